@@ -1,0 +1,110 @@
+#include "app/Log.h"
+
+#include "app/Http_singleton.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QDir>
+#include <QLoggingCategory>
+#include <QString>
+
+#include <cstdio>
+#include <mutex>
+
+namespace {
+
+constexpr qint64 kMaxLogBytes = 15000000;
+
+struct LogFileState
+{
+    std::mutex lock;
+    bool initialised = false;
+    QByteArray path;
+    FILE *file = nullptr;
+    qint64 written = 0;
+};
+
+// Created on the first message and never freed: messages can arrive from
+// static destructors and worker threads until the very end of the process.
+LogFileState &state()
+{
+    static LogFileState *s = new LogFileState;
+    return *s;
+}
+
+QByteArray choose_log_path()
+{
+    Http_singleton *hs = Http_singleton::instance();
+    const QString name = hs->get_log_file_name();
+    if (hs->is_kiosk() && !hs->get_user_path().isNull())
+        return (hs->get_user_path() + "/" + name).toUtf8();
+    return (QDir::homePath() + "/." + hs->get_data_folder_name() + "/" + name).toUtf8();
+}
+
+void open_log_file(LogFileState &s)
+{
+    s.path = choose_log_path();
+    if (s.path.isEmpty())
+        return;
+    s.file = std::fopen(s.path.constData(), "ab");
+    if (!s.file)
+        return;
+    std::fseek(s.file, 0, SEEK_END);
+    const long pos = std::ftell(s.file);
+    s.written = pos < 0 ? 0 : pos;
+}
+
+} // namespace
+
+void log(const QString &text)
+{
+    if (Http_singleton::instance()->get_debug_level() <= 0)
+        return;
+    QMessageLogger(nullptr, 0, nullptr, "default").debug() << text;
+}
+
+void log(const char *text)
+{
+    log(QString::fromUtf8(text));
+}
+
+void install_message_handler()
+{
+    qInstallMessageHandler(message_handler);
+}
+
+void message_handler(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    LogFileState &s = state();
+
+    QString line = QStringLiteral("[%1] ").arg(QDateTime::currentDateTime().toString("dd/MM/yyyy hh:mm:ss.zzz"));
+    bool forFile = true;
+    switch (type) {
+    case QtDebugMsg: line += QStringLiteral("{Debug} %1").arg(message); break;
+    case QtWarningMsg: line += QStringLiteral("{Warning} %1").arg(message); forFile = false; break;
+    case QtCriticalMsg: line += QStringLiteral("{Critical} %1").arg(message); break;
+    case QtFatalMsg: line += QStringLiteral("{Fatal} %1").arg(message); break;
+    default: line += message; break;
+    }
+    const QByteArray utf8 = line.toUtf8();
+    std::fprintf(stderr, "%s\n", utf8.constData());
+
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (!s.initialised) {
+        open_log_file(s);
+        s.initialised = true;
+    }
+    if (!s.file || !forFile)
+        return;
+    std::fwrite(utf8.constData(), 1, size_t(utf8.size()), s.file);
+    std::fputc('\n', s.file);
+    std::fflush(s.file);
+    s.written += utf8.size() + 1;
+    if (s.written > kMaxLogBytes) {
+        std::fclose(s.file);
+        if (FILE *truncated = std::fopen(s.path.constData(), "wb"))
+            std::fclose(truncated);
+        s.file = std::fopen(s.path.constData(), "ab");
+        s.written = 0;
+    }
+}

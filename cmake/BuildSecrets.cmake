@@ -1,0 +1,23 @@
+# Secrets are build settings. The defaults committed here are development
+# values only; a deployment overrides them at configure time, for example
+#   cmake -DOSTREL_APP_KEY=... -DOSTREL_FILE_KEY_HEX=... -S . -B build
+# They end up in one generated header and are never logged.
+set(OSTREL_FILE_KEY_HEX "6f7374726c2d6465762d66696c652d6b65792d3230323621404142434445464748" CACHE STRING "AES-256 file key, 64 hex digits (development default)")
+set(OSTREL_FILE_IV_HEX "6465762d69762d303132333435363738" CACHE STRING "AES-256 file IV, 32 hex digits (development default)")
+set(OSTREL_FILE_PREV_KEY_HEX "3031323334353637383961626364656630313233343536373839616263646566" CACHE STRING "Previous AES-256 file key, 64 hex digits (development default)")
+set(OSTREL_FILE_PREV_IV_HEX "66656463626139383736353433323130" CACHE STRING "Previous AES-256 file IV, 32 hex digits (development default)")
+set(OSTREL_STREAM_KEY_DEPLOY "0x1F2E3D4C5B6A7988" CACHE STRING "64-bit stream-cipher key of the deployment files (development default)")
+set(OSTREL_STREAM_KEY_FAVORITES "0x7A6B5C4D3E2F1009" CACHE STRING "64-bit stream-cipher key of the favourites (development default)")
+set(OSTREL_UA_SECRET "dEv#Secr3t!x" CACHE STRING "12-character shared secret of the User-Agent access key (development default)")
+set(OSTREL_APP_KEY "0123456789abcdef0123456789abcdef" CACHE STRING "32-hex application key (development default)")
+set(OSTREL_STORE_SECRET "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff" CACHE STRING "64-hex application store shared secret (development default)")
+set(OSTREL_APPLIANCE_DNS_MARKER "appliance.ostrel.invalid" CACHE STRING "DNS marker of the maker's appliance certificates (development default)")
+set(OSTREL_STORE_HOST "store.ostrel.invalid" CACHE STRING "Host of the application store (development default)")
+
+string(LENGTH "${OSTREL_UA_SECRET}" _ua_len)
+if(NOT _ua_len EQUAL 12)
+  message(FATAL_ERROR "OSTREL_UA_SECRET must be 12 characters")
+endif()
+
+set(OSTREL_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
+configure_file(${CMAKE_SOURCE_DIR}/cmake/BuildSecrets.h.in ${OSTREL_GENERATED_DIR}/BuildSecrets.h @ONLY)

@@ -1,0 +1,26 @@
+// Precompiled for the library: the Qt headers nearly every source includes.
+#pragma once
+#include <QByteArray>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QList>
+#include <QMap>
+#include <QMutex>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QThread>
+#include <QTimer>
+#include <QUrl>
+#include <QVariant>
+#include <QWidget>
+#include <atomic>
+#include <memory>
+#include <vector>

@@ -1,0 +1,38 @@
+// The one main of every test executable.
+#include "support/TestRegistry.h"
+
+#include <QApplication>
+#include <QSet>
+#include <QTest>
+
+#include <memory>
+
+int main(int argc, char *argv[])
+{
+    // The web engine needs a shared GL context set before the application exists.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+
+    QSet<QString> selected;
+    QStringList passOn{QString::fromLocal8Bit(argv[0])};
+    for (int i = 1; i < argc; ++i) {
+        const QString arg = QString::fromLocal8Bit(argv[i]);
+        bool isClass = false;
+        for (const auto &t : ostrel::test::registered_tests())
+            isClass = isClass || arg == QLatin1String(t.name);
+        if (isClass)
+            selected.insert(arg);
+        else
+            passOn << arg;
+    }
+
+    int failures = 0;
+    for (const auto &t : ostrel::test::registered_tests()) {
+        if (!selected.isEmpty() && !selected.contains(QLatin1String(t.name)))
+            continue;
+        std::unique_ptr<QObject> test(t.factory());
+        failures += QTest::qExec(test.get(), passOn);
+    }
+    return failures == 0 ? 0 : 1;
+}
