@@ -1,0 +1,74 @@
+#include "support/TestEnv.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QThread>
+
+namespace ostrel::test {
+
+bool waitUntil(const std::function<bool()> &done, int timeoutMs)
+{
+    QDeadlineTimer deadline(qMax(0, timeoutMs));
+    for (;;) {
+        if (done())
+            return true;
+        if (deadline.hasExpired())
+            return done();
+        // Without an event dispatcher (a plain std::thread) there is nothing to spin.
+        if (QThread::currentThread()->eventDispatcher()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        QThread::msleep(qMin<qint64>(2, qMax<qint64>(0, deadline.remainingTime())));
+    }
+}
+
+void spin(int ms)
+{
+    waitUntil([] { return false; }, ms);
+}
+
+static QString fromEnvOr(const char *name, const QString &fallback)
+{
+    const QString value = qEnvironmentVariable(name);
+    return value.isEmpty() ? fallback : QDir(value).absolutePath();
+}
+
+QString binaryDir()
+{
+    // Test executables live in <build>/bin.
+    return fromEnvOr("OSTREL_BINARY_DIR", QDir(QCoreApplication::applicationDirPath() + "/..").absolutePath());
+}
+
+QString sourceDir()
+{
+    QString fallback;
+    QDir dir(binaryDir());
+    // The usual layout is <source>/build: walk up until a tree with tests/support appears.
+    for (int i = 0; i < 4 && fallback.isEmpty(); ++i) {
+        if (!dir.cdUp())
+            break;
+        if (QFileInfo::exists(dir.filePath("tests/support/TestMain.cpp")))
+            fallback = dir.absolutePath();
+    }
+    return fromEnvOr("OSTREL_SOURCE_DIR", fallback);
+}
+
+QString sourcePath(const QString &relative)
+{
+    return QDir(sourceDir()).filePath(relative);
+}
+
+QString binaryPath(const QString &relative)
+{
+    return QDir(binaryDir()).filePath(relative);
+}
+
+QString programPath()
+{
+    return binaryPath(QStringLiteral("bin/ostrel-dediza"));
+}
+
+} // namespace ostrel::test

@@ -1,0 +1,33 @@
+#pragma once
+
+// Small helpers every test uses: bounded waits and where the build and the
+// sources are.
+//
+//   QVERIFY(ostrel::test::waitUntil([&] { return reply->isFinished(); }, 5000));
+//   const QString fixture = ostrel::test::sourcePath("tests/live/data/x.bin");
+//   const QString tool = ostrel::test::binaryPath("bin/ostrel-dediza");
+
+#include <QString>
+
+#include <functional>
+
+namespace ostrel::test {
+
+// Spins the calling thread's event loop until `done` is true or `timeoutMs`
+// passed; returns the last value of `done`. Never waits longer than asked.
+bool waitUntil(const std::function<bool()> &done, int timeoutMs = 5000);
+
+// Spins the event loop for `ms` milliseconds (a bounded pause).
+void spin(int ms);
+
+// The source tree (OSTREL_SOURCE_DIR, set by ctest; else found from the
+// executable's place) and the build tree (OSTREL_BINARY_DIR; else the parent
+// of the executable's bin/ folder).
+QString sourceDir();
+QString binaryDir();
+QString sourcePath(const QString &relative);
+QString binaryPath(const QString &relative);
+// The built program (build/bin/ostrel-dediza).
+QString programPath();
+
+} // namespace ostrel::test
