@@ -1,0 +1,212 @@
+#include "LiveMedia.h"
+#include "live/Frame.h"
+#include "live/KWScaler.h"
+#include "live/VideoDecoder.h"
+#include "support/MultipartStreamBuilder.h"
+#include "support/TestRegistry.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+class TestFrame : public QObject
+{
+    Q_OBJECT
+private slots:
+    void fresh_frame_has_nothing()
+    {
+        Frame frame;
+        QVERIFY(!frame.avframe());
+        QCOMPARE(frame.width(), -1);
+        QCOMPARE(frame.height(), -1);
+        QCOMPARE(frame.pix_fmt(), -1);
+        QCOMPARE(frame.pts(), qint64(-1));
+        QCOMPARE(frame.frame_id(), -1);
+        QCOMPARE(frame.describe(), QStringLiteral("[Frame] <null avframe>"));
+    }
+
+    void picture_is_referenced_not_copied_and_exclusive_with_raw()
+    {
+        AVFrame *src = av_frame_alloc();
+        src->width = 33;
+        src->height = 17;
+        src->format = AV_PIX_FMT_YUV420P;
+        QCOMPARE(av_frame_get_buffer(src, 32), 0);
+        Frame frame;
+        frame.set_raw_data(reinterpret_cast<const uint8_t *>("abc"), 3);
+        frame.set_avframe(src);
+        QVERIFY(!frame.raw_data());
+        QCOMPARE(frame.raw_size(), 0);
+        QVERIFY(frame.avframe());
+        QCOMPARE(frame.avframe()->data[0], src->data[0]);
+        QCOMPARE(frame.width(), 33);
+        QCOMPARE(frame.pix_fmt(), int(AV_PIX_FMT_YUV420P));
+        QCOMPARE(frame.pixel_bytes(), qint64(33 * 17 + 2 * 17 * 9));
+        // Plane 0 full height, chroma planes rounded up: 17 rows -> 9.
+        QCOMPARE(frame.real_bytes(), qint64(src->linesize[0] * 17 + (src->linesize[1] + src->linesize[2]) * 9));
+        QVERIFY(frame.alloc_bytes() >= frame.real_bytes());
+        QVERIFY(frame.describe().startsWith("[Frame] 33x17 fmt=yuv420p"));
+        av_frame_free(&src); // the Frame keeps its own reference
+        QVERIFY(frame.avframe()->data[0]);
+        frame.set_avframe(nullptr);
+        QVERIFY(frame.avframe());
+        frame.set_raw_data(reinterpret_cast<const uint8_t *>("\nxy"), 3);
+        QVERIFY(!frame.avframe());
+        QCOMPARE(QByteArray(reinterpret_cast<const char *>(frame.raw_data()), frame.raw_size()), QByteArray("\nxy"));
+        frame.set_raw_data(reinterpret_cast<const uint8_t *>("x"), 0);
+        QVERIFY(!frame.raw_data());
+        QVERIFY(!frame.avframe());
+    }
+
+    void timestamp_keeps_first_128_characters()
+    {
+        Frame frame;
+        const QByteArray text(200, 'a');
+        frame.set_timestamp(text.constData());
+        QCOMPARE(QByteArray(frame.timestamp()), QByteArray(128, 'a'));
+        frame.set_timestamp(nullptr);
+        QVERIFY(!frame.timestamp());
+    }
+};
+
+class TestVideoDecoder : public QObject
+{
+    Q_OBJECT
+    QTemporaryDir m_dir;
+
+    static QList<QPair<QByteArray, bool>> packets(const LiveMedia::Clip &clip)
+    {
+        return MultipartStreamBuilder::packets_from_file(clip.path);
+    }
+    // Parts reach the decoder with the newline the reader puts in front.
+    static QByteArray block(const QByteArray &payload) { return QByteArray(1, '\n') + payload; }
+
+private slots:
+    void initTestCase()
+    {
+        if (!LiveMedia::tools_available())
+            QSKIP("ffmpeg and ffprobe are needed");
+        QVERIFY(m_dir.isValid());
+    }
+
+    void codec_names_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("opens");
+        for (const char *name : {"libx264", "h264", "h.264", "hevc", "h265", "h.265", "mpeg4", "jpeg", "mjpeg"})
+            QTest::newRow(name) << QString(name) << true;
+        QTest::newRow("case counts") << "H264" << false;
+        QTest::newRow("unknown") << "vp9" << false;
+        QTest::newRow("empty") << "" << false;
+    }
+    void codec_names()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, opens);
+        VideoDecoder decoder;
+        QCOMPARE(decoder.open(name.toStdString()), opens);
+        QCOMPARE(decoder.codec_name(), name.toStdString());
+        QCOMPARE(decoder.is_open(), opens);
+        if (!opens) {
+            const uint8_t byte = 0;
+            QVERIFY(!decoder.decode(&byte, 1, false));
+        }
+    }
+
+    void decodes_every_picture_of_real_streams_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("mjpeg") << "mjpeg";
+        QTest::newRow("h264") << "h264";
+        QTest::newRow("h264 with b-frames") << "h264_bframes";
+        QTest::newRow("hevc") << "hevc";
+        QTest::newRow("mpeg4") << "mpeg4";
+    }
+    void decodes_every_picture_of_real_streams()
+    {
+        QFETCH(QString, kind);
+        const LiveMedia::Clip clip = LiveMedia::make_clip(m_dir.path(), kind, 160, 120, 30);
+        QVERIFY(!clip.path.isEmpty());
+        const int expected = LiveMedia::ffprobe_count_frames(clip.path);
+        QCOMPARE(expected, 30);
+        const QByteArray reference = LiveMedia::ffmpeg_bgra(clip.path, 160, 120);
+        QCOMPARE(reference.size(), 30 * 160 * 120 * 4);
+
+        auto *decoder = new VideoDecoder;
+        QVERIFY(decoder->open(clip.codec.toStdString()));
+        int pictures = 0;
+        int keyframes = 0;
+        double worst_mean = 0;
+        for (const auto &packet : packets(clip)) {
+            const QByteArray data = block(packet.first);
+            AVFrame *bgra = decoder->decode(reinterpret_cast<const uint8_t *>(data.constData()), data.size(), true);
+            if (!bgra)
+                continue;
+            QCOMPARE(bgra->format, int(AV_PIX_FMT_BGRA));
+            QCOMPARE(bgra->width, 160);
+            QCOMPARE(bgra->height, 120);
+            const uchar *ref = reinterpret_cast<const uchar *>(reference.constData()) + qsizetype(pictures) * 160 * 120 * 4;
+            worst_mean = std::max(worst_mean, LiveMedia::mean_difference(bgra->data[0], bgra->linesize[0], ref, 160 * 4, 160, 120));
+            keyframes += decoder->is_keyframe() ? 1 : 0;
+            ++pictures;
+        }
+        // Pictures the decoder still holds (B-frame reordering) come out at the drain.
+        const int held = decoder->drain();
+        QCOMPARE(pictures + held, expected);
+        QVERIFY(keyframes >= 1);
+        QVERIFY2(worst_mean < 2.0, qPrintable(QString::number(worst_mean)));
+        QCOMPARE(decoder->width(), 160);
+        delete decoder;
+    }
+
+    void resolution_change_gives_new_size()
+    {
+        const LiveMedia::Clip clip = LiveMedia::make_resolution_change(m_dir.path(), 12);
+        QVERIFY(!clip.path.isEmpty());
+        VideoDecoder decoder;
+        QVERIFY(decoder.open("h264"));
+        QList<QSize> sizes;
+        for (const auto &packet : packets(clip)) {
+            const QByteArray data = block(packet.first);
+            if (AVFrame *bgra = decoder.decode(reinterpret_cast<const uint8_t *>(data.constData()), data.size(), true))
+                sizes.append(QSize(bgra->width, bgra->height));
+        }
+        QVERIFY(sizes.size() >= 22);
+        QCOMPARE(sizes.first(), QSize(320, 240));
+        QCOMPARE(sizes.last(), QSize(480, 272));
+        QCOMPARE(decoder.width(), 480);
+    }
+
+    void reopen_with_other_codec_replaces_context()
+    {
+        const LiveMedia::Clip jpeg = LiveMedia::make_clip(m_dir.path(), "mjpeg", 96, 64, 2);
+        VideoDecoder decoder;
+        QVERIFY(decoder.open("h264"));
+        QVERIFY(decoder.open("mjpeg"));
+        const QByteArray data = block(packets(jpeg).first().first);
+        AVFrame *picture = decoder.decode(reinterpret_cast<const uint8_t *>(data.constData()), data.size(), false);
+        QVERIFY(picture);
+        QCOMPARE(picture->width, 96);
+        QVERIFY(decoder.is_keyframe());
+        QVERIFY(!decoder.open("nothing"));
+        QVERIFY(!decoder.is_open());
+        QVERIFY(!decoder.decode(reinterpret_cast<const uint8_t *>(data.constData()), data.size(), false));
+        QVERIFY(!decoder.decode(nullptr, 0, false));
+    }
+
+    void garbage_packets_give_no_picture_and_no_crash()
+    {
+        VideoDecoder decoder;
+        QVERIFY(decoder.open("h264"));
+        QByteArray junk(4096, '\0');
+        for (int i = 0; i < junk.size(); ++i)
+            junk[i] = char((i * 131) ^ (i >> 3));
+        for (int i = 0; i < 20; ++i)
+            QVERIFY(!decoder.decode(reinterpret_cast<const uint8_t *>(junk.constData()), junk.size(), true));
+        const uint8_t newline = '\n';
+        QVERIFY(!decoder.decode(&newline, 1, false));
+    }
+};
+
+OSTREL_TEST(TestFrame)
+OSTREL_TEST(TestVideoDecoder)
+#include "tst_decoder.moc"
