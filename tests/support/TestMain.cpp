@@ -1,4 +1,5 @@
 // The one main of every test executable.
+#include "app/BrowserApplication.h"
 #include "support/TestRegistry.h"
 
 #include <QApplication>
@@ -11,7 +12,9 @@ int main(int argc, char *argv[])
 {
     // The web engine needs a shared GL context set before the application exists.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QApplication app(argc, argv);
+    // The application object of the program itself: code under test reaches
+    // the windows and the download manager through it.
+    BrowserApplication app(argc, argv);
     app.setAttribute(Qt::AA_Use96Dpi, true);
 
     QSet<QString> selected;

@@ -1,0 +1,279 @@
+#include "app/BrowserApplication.h"
+
+#include "app/CommandLineOptions.h"
+#include "app/Http_singleton.h"
+#include "app/Log.h"
+#include "app/LogRedaction.h"
+#include "browser/MainWindow.h"
+#include "connection/ConnectionTest.h"
+#include "downloads/DownloadManager.h"
+#include "settings/Settings.h"
+
+#include <QDebug>
+#include <QScreen>
+#include <QSettings>
+#include <QSysInfo>
+#include <QUrl>
+
+namespace {
+DownloadManager *s_downloadManager = nullptr;
+
+QString version_text()
+{
+    Http_singleton *hs = Http_singleton::instance();
+    QString text = hs->get_product_name() + QLatin1Char(' ') + hs->get_version();
+    if (hs->is_dev_version())
+        text += QStringLiteral(" - DEV ") + hs->get_build_date();
+    return text;
+}
+} // namespace
+
+BrowserApplication::BrowserApplication(int &argc, char **argv)
+    : QApplication(argc, argv)
+{
+    log_start_banner();
+
+    const CommandLineOptions options = CommandLineOptions::parse(QCoreApplication::arguments(), version_text());
+    for (const CommandLineOptions::Message &m : options.messages) {
+        if (m.versionText)
+            QMessageLogger(nullptr, 0, nullptr, "default").debug() << m.text;
+        else
+            log(LogRedaction::redact_text(m.text));
+    }
+    options.apply_to(Http_singleton::instance());
+    m_fullscreen = options.fullscreen;
+    if (options.start_url)
+        m_startUrl = *options.start_url;
+    m_kioskWidth = options.kiosk_width;
+    m_kioskHeight = options.kiosk_height;
+}
+
+BrowserApplication::~BrowserApplication()
+{
+    log("[INFO] Application :: destruct");
+    delete s_downloadManager;
+    s_downloadManager = nullptr;
+    QSettings downloads(QStringLiteral("downloadmanager"));
+    downloads.beginGroup(QStringLiteral("downloadmanager"));
+    downloads.clear();
+    downloads.endGroup();
+}
+
+void BrowserApplication::log_start_banner()
+{
+    Http_singleton *hs = Http_singleton::instance();
+    log(QStringLiteral("[INFO] Application :: START ") + version_text());
+    log("[INFO] Application :: INFORMATIONS");
+    log(QStringLiteral("[INFO] Application :: product        ") + QSysInfo::prettyProductName());
+    log(QStringLiteral("[INFO] Application :: arch           ") + QSysInfo::currentCpuArchitecture());
+    log(QStringLiteral("[INFO] Application :: kernel         ") + QSysInfo::kernelType());
+    log(QStringLiteral("[INFO] Application :: kernel version ") + QSysInfo::kernelVersion());
+    log(QStringLiteral("[INFO] Application :: abi            ") + QSysInfo::buildAbi());
+    log(QStringLiteral("[INFO] Application :: is standalone  ") + QString::number(hs->is_standalone() ? 1 : 0));
+    log("[INFO] Application :: INFORMATIONS");
+}
+
+BrowserApplication *BrowserApplication::instance()
+{
+    return qobject_cast<BrowserApplication *>(QCoreApplication::instance());
+}
+
+DownloadManager *BrowserApplication::downloadManager()
+{
+    if (!s_downloadManager)
+        s_downloadManager = new DownloadManager(nullptr);
+    return s_downloadManager;
+}
+
+void BrowserApplication::prune_windows()
+{
+    m_windows.removeAll(QPointer<MainWindow>());
+}
+
+void BrowserApplication::ensure_connection_test()
+{
+    if (m_connectionTest)
+        return;
+    m_connectionTest = new ConnectionTest(nullptr);
+    connect(m_connectionTest, &ConnectionTest::connectError, this, &BrowserApplication::checkKwapictrlConnect);
+    connect(m_connectionTest, &ConnectionTest::ssl_error, this, &BrowserApplication::checkConnect);
+    connect(m_connectionTest, qOverload<QString, QString, bool>(&ConnectionTest::isConnected), m_lastWindow,
+            qOverload<QString, QString, bool>(&MainWindow::connection));
+    connect(m_connectionTest, qOverload<QString, QString, bool, QString, bool>(&ConnectionTest::isConnected),
+            m_lastWindow, qOverload<QString, QString, bool, QString, bool>(&MainWindow::connection));
+}
+
+MainWindow *BrowserApplication::newMainWindow(bool withConnectionPage)
+{
+    prune_windows();
+    log(QStringLiteral("[INFO] Application :: new window :: ") + QString::number(withConnectionPage ? 1 : 0));
+
+    if (withConnectionPage) {
+        auto *window = new MainWindow;
+        m_lastWindow = window;
+        ensure_connection_test();
+        window->setConnection(true);
+        if (!m_startUrl.isEmpty()) {
+            m_connectionTest->set_ssl_check(false);
+            checkConnect(m_startUrl, false);
+        }
+        m_windows.prepend(window);
+        if (m_fullscreen) {
+            log("[INFO] Application :: new window :: show full screen");
+            m_windows.first()->showFullScreen();
+        } else {
+            show_with_stored_geometry(m_windows.first());
+        }
+    } else if (Http_singleton::instance()->get_kiosk()) {
+        log("[INFO] Application :: new window :: kiosk mode");
+        auto *window = new MainWindow;
+        m_lastWindow = window;
+        ensure_connection_test();
+        if (!m_startUrl.isEmpty()) {
+            m_connectionTest->set_ssl_check(false);
+            checkConnect(m_startUrl, false);
+        }
+        m_windows.prepend(window);
+        if (m_kioskWidth > 0 && m_kioskHeight > 0) {
+            log(QStringLiteral("[INFO] Application :: new window :: set minimum size %1x%2")
+                    .arg(m_kioskWidth)
+                    .arg(m_kioskHeight));
+            window->setMinimumWidth(m_kioskWidth);
+            window->setMinimumHeight(m_kioskHeight);
+        }
+        log("[INFO] Application :: new window :: show fullscreen");
+        m_windows.first()->showFullScreen();
+    } else {
+        log("[INFO] Application :: new window :: add window");
+        auto *window = new MainWindow;
+        m_lastWindow = window;
+        m_windows.prepend(window);
+    }
+    return m_windows.first();
+}
+
+void BrowserApplication::show_with_stored_geometry(MainWindow *window)
+{
+    Settings settings{QString()};
+    QRect geometry = settings.get_window_geometry();
+    if (geometry.x() == 0 && geometry.y() == 0 && geometry.width() == -1 && geometry.height() == -1) {
+        log("[INFO] Application :: new window :: show maximized");
+        window->showMaximized();
+        return;
+    }
+
+    const QList<QScreen *> screens = QGuiApplication::screens();
+    log(QStringLiteral("[INFO] Application :: new window :: screen available ") + QString::number(screens.size()));
+    bool found = false;
+    for (int i = 0; i < screens.size(); ++i) {
+        const QRect available = screens.at(i)->availableGeometry();
+        log(QStringLiteral("[INFO] Application :: new window :: screen %1 :: geometry %2x%3 - %4x%5")
+                .arg(i)
+                .arg(available.x())
+                .arg(available.y())
+                .arg(available.width())
+                .arg(available.height()));
+        if (available.contains(geometry)) {
+            log(QStringLiteral("[INFO] Application :: new window :: screen %1 contain previous geometry").arg(i));
+            found = true;
+        }
+    }
+    if (!found) {
+        log("[INFO] Application :: new window :: set primary screen geometry for application");
+        if (QScreen *primary = QGuiApplication::primaryScreen())
+            geometry = primary->availableGeometry();
+    }
+    log(QStringLiteral("[INFO] Application :: new window :: set geometry :: %1,%2 // %3x%4")
+            .arg(geometry.x())
+            .arg(geometry.y())
+            .arg(geometry.width())
+            .arg(geometry.height()));
+    window->setGeometry(geometry);
+    if (settings.get_window_maximized()) {
+        log("[INFO] Application :: new window :: show maximized");
+        window->showMaximized();
+    } else {
+        log("[INFO] Application :: new window :: show");
+        window->show();
+    }
+}
+
+MainWindow *BrowserApplication::newMainWindow(bool withConnectionPage, bool autoConnect, int x, int y, int width,
+                                              int height, int maximized)
+{
+    prune_windows();
+    log(QStringLiteral("[INFO] Application :: new window with size :: ") + QString::number(withConnectionPage ? 1 : 0));
+    auto *window = new MainWindow;
+    m_lastWindow = window;
+    if (withConnectionPage) {
+        window->setConnection(autoConnect);
+        m_windows.prepend(window);
+        if (m_fullscreen) {
+            log("[INFO] Application :: new window with size :: show full screen");
+            window->showFullScreen();
+        } else {
+            window->setGeometry(QRect(x, y, width, height));
+            if (maximized != 0) {
+                log("[INFO] Application :: new window with size :: show maximized");
+                window->showMaximized();
+            } else {
+                log("[INFO] Application :: new window with size :: show default");
+                window->show();
+            }
+        }
+    } else {
+        m_windows.prepend(window);
+    }
+    return m_windows.first();
+}
+
+MainWindow *BrowserApplication::mainWindow()
+{
+    prune_windows();
+    if (m_windows.isEmpty())
+        newMainWindow(false);
+    for (int i = 0; i < m_windows.size(); ++i) {
+        if (m_windows.at(i)->isActiveWindow()) {
+            log(QStringLiteral("[INFO] Application :: get window :: %1 is active").arg(i));
+            return m_windows.at(i);
+        }
+    }
+    log("[INFO] Application :: get window :: return default");
+    return m_windows.first();
+}
+
+QList<MainWindow *> BrowserApplication::mainWindows()
+{
+    prune_windows();
+    QList<MainWindow *> oldestFirst;
+    for (const QPointer<MainWindow> &window : std::as_const(m_windows))
+        oldestFirst.prepend(window);
+    return oldestFirst;
+}
+
+QIcon BrowserApplication::icon()
+{
+    if (m_icon.isNull())
+        m_icon = QIcon(QStringLiteral(":/imgs/defaulticon2.png"));
+    return QIcon(m_icon.pixmap(16, 16, QIcon::Normal, QIcon::Off));
+}
+
+void BrowserApplication::checkConnect(QString url, bool https)
+{
+    const QUrl parsed(url);
+    const int port = parsed.port(parsed.scheme().contains(QLatin1String("https")) ? 443 : 80);
+    const QString serverBase = parsed.scheme() + QStringLiteral("://") + parsed.host(QUrl::FullyDecoded)
+        + QLatin1Char(':') + QString::number(port);
+    log(QStringLiteral("[INFO] Application :: check connect :: url :: ") + serverBase);
+    m_connectionTest->set_urls(serverBase, url);
+    m_connectionTest->urlExists(serverBase, QStringLiteral("/bin/kwservercheck.php"), 15000, https);
+}
+
+void BrowserApplication::checkKwapictrlConnect(QString server, QString url, bool https)
+{
+    // Connected once, when the test object is made: the fallback runs at most
+    // once in the life of the process.
+    disconnect(m_connectionTest, &ConnectionTest::connectError, this, &BrowserApplication::checkKwapictrlConnect);
+    m_connectionTest->set_urls(server, url);
+    m_connectionTest->urlExists(server, QStringLiteral("/cgi-bin/kwapictrl"), 15000, https);
+}

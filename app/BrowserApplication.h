@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QApplication>
+#include <QIcon>
+#include <QList>
+#include <QPointer>
+#include <QString>
+
+class ConnectionTest;
+class DownloadManager;
+class MainWindow;
+
+// The program's application object: applies the command line, keeps the main
+// windows (newest first), owns the one connection test of the start URL and
+// hands out the one download manager. Created once by main, never destroyed.
+class BrowserApplication : public QApplication
+{
+    Q_OBJECT
+public:
+    BrowserApplication(int &argc, char **argv);
+    ~BrowserApplication() override;
+
+    static BrowserApplication *instance();
+    static DownloadManager *downloadManager();
+
+    MainWindow *mainWindow();
+    QList<MainWindow *> mainWindows();
+    QIcon icon();
+    void set_start_url(const QString &url) { m_startUrl = url; }
+    QString start_url() const { return m_startUrl; }
+    bool is_fullscreen() const { return m_fullscreen; }
+    int kiosk_width() const { return m_kioskWidth; }
+    int kiosk_height() const { return m_kioskHeight; }
+    ConnectionTest *connection_test() const { return m_connectionTest; }
+    void prune_windows();
+
+    // Read and set by the first main window shown, which resumes the downloads
+    // left unfinished by the previous run.
+    bool downloads_resumed = false;
+
+public slots:
+    MainWindow *newMainWindow(bool withConnectionPage);
+    MainWindow *newMainWindow(bool withConnectionPage, bool autoConnect, int x, int y, int width, int height,
+                              int maximized);
+    void checkConnect(QString url, bool https);
+    void checkKwapictrlConnect(QString server, QString url, bool https);
+
+private:
+    void log_start_banner();
+    void ensure_connection_test();
+    void show_with_stored_geometry(MainWindow *window);
+
+    ConnectionTest *m_connectionTest = nullptr;
+    QList<QPointer<MainWindow>> m_windows;
+    bool m_fullscreen = false;
+    QIcon m_icon;
+    QString m_startUrl;
+    MainWindow *m_lastWindow = nullptr;
+    int m_kioskWidth = -1;
+    int m_kioskHeight = -1;
+};

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonValue>
+#include <QString>
+#include <QUrl>
+
+// The one place that decides what outside text may reach the log. URLs keep
+// scheme, host, port and path, but the values of query items that carry keys,
+// tokens, sessions or passwords (and any user info) are masked; JSON keeps its
+// shape but the values of such members are masked.
+namespace LogRedaction {
+
+inline constexpr char kMask[] = "***";
+
+// True for names like key, user_key, PHPSESSID, x-auth-token, passwd, secret.
+bool is_sensitive_name(const QString &name);
+
+QString redact_url(const QUrl &url);
+QString redact_url(const QString &url);
+
+// "a=1&key=2" form texts (post bodies, bare queries).
+QString redact_query_text(const QString &text);
+
+// Free text that may hold URLs or name=value pairs, e.g. an error string.
+QString redact_text(const QString &text);
+
+QJsonValue redact_json(const QJsonValue &value);
+// JSON document text; text that is not JSON is handled as free text.
+QString redact_json_text(const QByteArray &json);
+
+} // namespace LogRedaction

@@ -1,0 +1,199 @@
+#include "app/Main.h"
+
+#include "app/BrowserApplication.h"
+#include "app/BuiltinCertificateAuthority.h"
+#include "app/CommandLineOptions.h"
+#include "app/Http_singleton.h"
+#include "app/Log.h"
+#include "browser/MainWindow.h"
+#include "settings/Settings.h"
+#include "update/DownloadBinary.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFont>
+#include <QFontDatabase>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QQuickWindow>
+#include <QTranslator>
+
+#include <SDL2/SDL.h>
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+namespace Startup {
+
+Renderer choose_renderer(const QString &setting)
+{
+    const QString lower = setting.toLower();
+    if (lower.contains(QLatin1String("opengl")))
+        return Renderer::DesktopOpenGL;
+    if (lower.contains(QLatin1String("software")))
+        return Renderer::Software;
+    return Renderer::Default;
+}
+
+void apply_renderer(Renderer renderer)
+{
+    switch (renderer) {
+    case Renderer::DesktopOpenGL:
+        QCoreApplication::setAttribute(Qt::AA_UseDesktopOpenGL, true);
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+        break;
+    case Renderer::Software:
+        QCoreApplication::setAttribute(Qt::AA_UseSoftwareOpenGL, true);
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        break;
+    case Renderer::Default:
+        QQuickWindow::setSceneGraphBackend(QStringLiteral("rhi"));
+        break;
+    }
+}
+
+QString renderer_log_line(QSGRendererInterface::GraphicsApi api)
+{
+    switch (api) {
+    case QSGRendererInterface::Software: return QStringLiteral("[INFO] MAIN :: renderer :: Software");
+    case QSGRendererInterface::OpenGL: return QStringLiteral("[INFO] MAIN :: renderer :: OpenGL");
+    case QSGRendererInterface::Direct3D11: return QStringLiteral("[INFO] MAIN :: renderer :: Direct3D11");
+    case QSGRendererInterface::Vulkan: return QStringLiteral("[INFO] MAIN :: renderer :: Vulkan");
+    case QSGRendererInterface::Metal: return QStringLiteral("[INFO] MAIN :: renderer :: Metal");
+    case QSGRendererInterface::Null: return QStringLiteral("[INFO] MAIN :: renderer :: no backend");
+    default: return QStringLiteral("[INFO] MAIN :: renderer :: unknown backend");
+    }
+}
+
+void set_webengine_environment(int remoteDebugPort)
+{
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--explicitly-allowed-ports=10080");
+    if (remoteDebugPort > 0) {
+        // Loopback only: the inspector gives full control over every page.
+        const QString address = QStringLiteral("127.0.0.1:") + QString::number(remoteDebugPort);
+        qputenv("QTWEBENGINE_REMOTE_DEBUGGING", address.toLatin1());
+        log(QStringLiteral("[INFO] MAIN :: remote debugging enabled on ") + address);
+        log(QStringLiteral("[WARN] MAIN :: remote debugging :: every page of this process can be inspected and driven from ")
+            + address);
+    }
+}
+
+QString start_url_for_server(const QString &address, const QString &port)
+{
+    if (address.isEmpty() || port.isEmpty())
+        return QString();
+    return QStringLiteral("https://") + address + QLatin1Char(':') + port + QStringLiteral("/importation");
+}
+
+} // namespace Startup
+
+bool startCrashHandler()
+{
+    Http_singleton *hs = Http_singleton::instance();
+    const QDir dataDir(QDir::homePath() + QStringLiteral("/.") + hs->get_data_dir_name());
+    const QString database = dataDir.path() + QStringLiteral("/crash_reports");
+    const QString metrics = dataDir.path() + QStringLiteral("/crash_reports/metrics");
+    QDir().mkpath(database);
+    QDir().mkpath(metrics);
+    // This build carries no crash-catching kit, so no handler process is
+    // started; the folders are kept for the crash-report sender.
+    log("[INFO] MAIN :: failed to start crashpad");
+    return false;
+}
+
+QList<QSslCertificate> loadBuiltinCaCertificate()
+{
+    bool opened = false;
+    const QList<QSslCertificate> certificates = BuiltinCertificateAuthority::certificates(&opened);
+    if (!opened) {
+        QMessageLogger(nullptr, 0, nullptr, "default").critical()
+            << "[SSL] Impossible d'ouvrir :/files/pelbrinca.crt";
+        return {};
+    }
+    return certificates;
+}
+
+int run_main(int argc, char **argv)
+{
+    Http_singleton *hs = Http_singleton::instance();
+    hs->set_debug_level(1);
+
+    avformat_network_init();
+    OPENSSL_init_ssl(0, nullptr);
+    SDL_SetMainReady();
+    curl_global_init(CURL_GLOBAL_ALL);
+
+    hs->generate_nonce(10);
+
+    qputenv("QT_ENABLE_HIGHDPI_SCALING", "1");
+    qputenv("QT_SCALE_FACTOR_ROUNDING_POLICY", "PassThrough");
+
+    QDir home = QDir::home();
+    if (!home.cd(QStringLiteral(".") + hs->get_data_dir_name()))
+        home.mkdir(QStringLiteral(".") + hs->get_data_dir_name());
+
+    install_message_handler();
+
+    // The render mode must be known before the application object exists:
+    // Qt reads these attributes only while creating it. The settings file may
+    // sit under --external_path=, so that one option is read ahead.
+    {
+        QStringList arguments;
+        for (int i = 0; i < argc; ++i)
+            arguments << QString::fromLocal8Bit(argv[i]);
+        const CommandLineOptions early = CommandLineOptions::parse(arguments, QString());
+        if (early.external_path)
+            hs->set_external_path(*early.external_path);
+    }
+    Settings *rendererSettings = new Settings(QString());
+    Startup::apply_renderer(Startup::choose_renderer(rendererSettings->get_hardware_decoder()));
+    // The web engine and the QML player share one GL context.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+
+    auto *app = new BrowserApplication(argc, argv);
+
+    startCrashHandler();
+
+    QTranslator translator;
+    if (translator.load(QLocale(QLocale::French, QLocale::France), QStringLiteral("qtbase"), QStringLiteral("_"),
+                        QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(&translator);
+    QLocale::setDefault(QLocale(QLocale::French, QLocale::France));
+
+    log(Startup::renderer_log_line(QQuickWindow::graphicsApi()));
+
+    const QList<QSslCertificate> builtinCa = loadBuiltinCaCertificate();
+    Q_UNUSED(builtinCa);
+
+    Startup::set_webengine_environment(hs->get_remote_debug_port());
+
+    QFontDatabase::addApplicationFont(QStringLiteral(":/imgs/fonts/Public_Sans/static/PublicSans-Regular.ttf"));
+    QFont font(QStringLiteral("Public Sans"), -1, -1, false);
+    font.setStyleHint(QFont::SansSerif, QFont::PreferDefault);
+    QApplication::setFont(font);
+
+    if (hs->get_kiosk()) {
+        app->newMainWindow(false);
+    } else {
+        app->newMainWindow(true);
+        if (hs->get_autoupdate()) {
+            auto *updater = new DownloadBinary(hs->get_version(), nullptr, app);
+            updater->setQuitAfterLaunch(true);
+            const bool goOn = updater->checkForUpdate(true);
+            delete updater;
+            if (!goOn)
+                return 0;
+        }
+    }
+
+    QApplication::exec();
+
+    log("[INFO] MAIN :: Quit");
+    SDL_Quit();
+    curl_global_cleanup();
+    avformat_network_deinit();
+    return 0;
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QList>
+#include <QSslCertificate>
+#include <QString>
+#include <QtQuick/QSGRendererInterface>
+
+// The process entry and its start-up steps. `main` only calls run_main.
+int run_main(int argc, char **argv);
+
+// Prepares the crash-report folders and starts the crash handler when the
+// crash kit is part of the build; true when a handler runs.
+bool startCrashHandler();
+
+// The built-in certificate authority, or an empty list (logged as critical).
+QList<QSslCertificate> loadBuiltinCaCertificate();
+
+namespace Startup {
+
+enum class Renderer { DesktopOpenGL, Software, Default };
+
+// The renderer chosen by the stored render-mode label.
+Renderer choose_renderer(const QString &setting);
+// Application attributes and graphics interface; must run before the
+// application object exists or Qt ignores the attributes.
+void apply_renderer(Renderer renderer);
+QString renderer_log_line(QSGRendererInterface::GraphicsApi api);
+
+// The web engine's environment; remote debugging only when a port is given.
+void set_webengine_environment(int remoteDebugPort);
+
+// The start URL given by the first server of the deployment configuration,
+// or an empty text when its address or port is missing.
+QString start_url_for_server(const QString &address, const QString &port);
+
+} // namespace Startup

@@ -1,0 +1,291 @@
+#include "settings/Settings.h"
+
+#include "app/Http_singleton.h"
+#include "app/Log.h"
+#include "connection/import_previous_edition_settings.h"
+
+#include <QSettings>
+#include <QTimer>
+
+#include <atomic>
+
+QString favoris_group_suffix(const QString &name)
+{
+    if (name.contains(QStringLiteral("Défaut")))
+        return QString();
+    if (name.contains(QStringLiteral("Tous les groupes")))
+        return QStringLiteral("all");
+    return name;
+}
+
+QSettings *Settings::open_handle()
+{
+    Http_singleton *hs = Http_singleton::instance();
+    if (hs->is_standalone())
+        return new QSettings(hs->get_config_file_path(), QSettings::IniFormat);
+    return new QSettings(hs->get_organization_name(), hs->get_application_name());
+}
+
+Settings::Settings(const QString &group)
+{
+    m_settings = open_handle();
+    if (!Http_singleton::instance()->is_standalone())
+        schedule_settings_import(favoris_group_suffix(QString()));
+
+    if (!group.isEmpty() && get_global_favorites_groupnames().contains(group)) {
+        const bool defaultGroup = group == QStringLiteral("Default") || group == QStringLiteral("Défaut");
+        m_groupSuffix = defaultGroup ? QString() : group;
+        return;
+    }
+    m_groupSuffix = get_global_favorites_current_groupname();
+}
+
+Settings::~Settings()
+{
+    delete m_settings;
+}
+
+QVariant Settings::read(const QStringList &groups, const QString &key, const QVariant &fallback)
+{
+    for (const QString &g : groups)
+        m_settings->beginGroup(g);
+    const QVariant value = m_settings->value(key, fallback);
+    for (qsizetype i = 0; i < groups.size(); ++i)
+        m_settings->endGroup();
+    return value;
+}
+
+void Settings::write(const QStringList &groups, const QString &key, const QVariant &value)
+{
+    for (const QString &g : groups)
+        m_settings->beginGroup(g);
+    m_settings->setValue(key, value);
+    for (qsizetype i = 0; i < groups.size(); ++i)
+        m_settings->endGroup();
+}
+
+QStringList Settings::get_global_favorites_groupnames()
+{
+    QStringList names = read({QStringLiteral("global_favorites")}, QStringLiteral("global_favorites_groupnames"),
+                             QStringList())
+                            .toStringList();
+    if (!names.contains(QStringLiteral("Défaut")))
+        names.prepend(QStringLiteral("Défaut"));
+    return names;
+}
+
+void Settings::set_global_favorites_groupnames(const QStringList &names)
+{
+    write({QStringLiteral("global_favorites")}, QStringLiteral("global_favorites_groupnames"), names);
+}
+
+QString Settings::get_global_favorites_current_groupname()
+{
+    return read({QStringLiteral("global_favorites")}, QStringLiteral("global_favorites_current_groupname"), QString())
+        .toString();
+}
+
+void Settings::set_global_favorites_current_groupname(const QString &name)
+{
+    write({QStringLiteral("global_favorites")}, QStringLiteral("global_favorites_current_groupname"), name);
+}
+
+QStringList Settings::get_favoris_group_names()
+{
+    QStringList names;
+    m_settings->beginGroup(QStringLiteral("favoris_group") + m_groupSuffix);
+    const QStringList children = m_settings->childGroups();
+    for (const QString &child : children) {
+        m_settings->beginGroup(child);
+        names << m_settings->value(QStringLiteral("group_name"), child).toString();
+        m_settings->endGroup();
+    }
+    m_settings->endGroup();
+    return names;
+}
+
+QString Settings::encode_password(const QString &text)
+{
+    QString encoded = QString::fromLatin1(text.toUtf8().toBase64());
+    std::reverse(encoded.begin(), encoded.end());
+    return encoded;
+}
+
+QString Settings::decode_password(const QString &text)
+{
+    QString reversed = text;
+    std::reverse(reversed.begin(), reversed.end());
+    QByteArray bytes = QByteArray::fromBase64(reversed.toLatin1());
+    const qsizetype zero = bytes.indexOf('\0');
+    if (zero >= 0)
+        bytes.truncate(zero);
+    return QString::fromUtf8(bytes);
+}
+
+void Settings::schedule_settings_import(const QString &suffix)
+{
+    static std::atomic<bool> scheduled{false};
+    if (scheduled.exchange(true))
+        return;
+    QTimer::singleShot(0, [suffix] { import_previous_edition_settings(suffix); });
+}
+
+QRect Settings::get_window_geometry()
+{
+    const QStringList g{QStringLiteral("geometry")};
+    const int x = read(g, QStringLiteral("x"), 0).toInt();
+    const int y = read(g, QStringLiteral("y"), 0).toInt();
+    const int width = read(g, QStringLiteral("width"), -1).toInt();
+    const int height = read(g, QStringLiteral("height"), -1).toInt();
+    return QRect(x, y, width, height);
+}
+
+void Settings::set_window_geometry(int x, int y, int width, int height, bool maximized)
+{
+    const QStringList g{QStringLiteral("geometry")};
+    write(g, QStringLiteral("x"), x);
+    write(g, QStringLiteral("y"), y);
+    write(g, QStringLiteral("width"), width);
+    write(g, QStringLiteral("height"), height);
+    write(g, QStringLiteral("maximized"), maximized);
+}
+
+bool Settings::get_window_maximized()
+{
+    return read({QStringLiteral("geometry")}, QStringLiteral("maximized"), true).toBool();
+}
+
+QString Settings::get_hardware_decoder()
+{
+    return read({QStringLiteral("hardware_decode")}, QStringLiteral("hardware_decoder"), QString()).toString();
+}
+
+void Settings::set_hardware_decoder(const QString &mode)
+{
+    write({QStringLiteral("hardware_decode")}, QStringLiteral("hardware_decoder"), mode);
+}
+
+bool Settings::get_use_system_proxy()
+{
+    return read({QStringLiteral("network_proxy")}, QStringLiteral("use_system_proxy"), false).toBool();
+}
+
+void Settings::set_use_system_proxy(bool use)
+{
+    write({QStringLiteral("network_proxy")}, QStringLiteral("use_system_proxy"), use);
+}
+
+QStringList Settings::strip_groups(const QString &strip) const
+{
+    return {QStringLiteral("bandeau"), strip, QStringLiteral("visu_bandeau")};
+}
+
+QStringList Settings::camera_groups(const QString &strip, int n) const
+{
+    return strip_groups(strip) << QStringLiteral("camera") + QString::number(n);
+}
+
+int Settings::get_bandeau_ActiveCams(const QString &strip)
+{
+    log(QStringLiteral("[INFO] Settings :: get_bandeau_ActiveCams + ") + strip);
+    return read(strip_groups(strip), QStringLiteral("bandeau_nb_active_cam"), 0).toInt();
+}
+
+int Settings::get_bandeau_orientation(const QString &strip)
+{
+    return read(strip_groups(strip), QStringLiteral("bandeau_orientation"), 0).toInt();
+}
+
+int Settings::get_bandeau_qualite(const QString &strip)
+{
+    return read(strip_groups(strip), QStringLiteral("bandeau_qualite"), 0).toInt();
+}
+
+int Settings::get_bandeau_top(const QString &strip)
+{
+    return read(strip_groups(strip), QStringLiteral("bandeau_top"), 1).toInt();
+}
+
+int Settings::get_bandeau_overlay(const QString &strip)
+{
+    return read(strip_groups(strip), QStringLiteral("bandeau_overlay"), 1).toInt();
+}
+
+int Settings::get_bandeau_motion(const QString &strip)
+{
+    return read(strip_groups(strip), QStringLiteral("bandeau_motion"), 0).toInt();
+}
+
+void Settings::set_bandeau_config(const QString &strip, int nbActiveCam, int orientation, int qualite, int top,
+                                  int overlay, int motion)
+{
+    const QStringList g = strip_groups(strip);
+    write(g, QStringLiteral("bandeau_nb_active_cam"), nbActiveCam);
+    write(g, QStringLiteral("bandeau_orientation"), orientation);
+    write(g, QStringLiteral("bandeau_qualite"), qualite);
+    write(g, QStringLiteral("bandeau_top"), top);
+    write(g, QStringLiteral("bandeau_overlay"), overlay);
+    write(g, QStringLiteral("bandeau_motion"), motion);
+}
+
+void Settings::set_bandeau_camera(const QString &strip, int n, const QString &name, const QString &id, int index)
+{
+    const QStringList g = camera_groups(strip, n);
+    write(g, QStringLiteral("bandeau_camera_name"), name);
+    write(g, QStringLiteral("bandeau_camera_id"), id);
+    write(g, QStringLiteral("bandeau_camera_index"), index);
+}
+
+int Settings::get_bandeau_camera_index(const QString &strip, int n)
+{
+    return read(camera_groups(strip, n), QStringLiteral("bandeau_camera_index"), 0).toInt();
+}
+
+int Settings::get_bandeau_camera_id(const QString &strip, int n)
+{
+    const QStringList g = camera_groups(strip, n);
+    read(g, QStringLiteral("bandeau_camera_name"), QString());
+    return read(g, QStringLiteral("bandeau_camera_id"), -1).toInt();
+}
+
+void Settings::set_bandeau_geometry(const QString &strip, int x, int y, int width, int height)
+{
+    const QStringList g{QStringLiteral("bandeau"), strip, QStringLiteral("geometry")};
+    write(g, QStringLiteral("x"), x);
+    write(g, QStringLiteral("y"), y);
+    write(g, QStringLiteral("width"), width);
+    write(g, QStringLiteral("height"), height);
+}
+
+QRect Settings::get_bandeau_geometry(const QString &strip)
+{
+    const QStringList g{QStringLiteral("bandeau"), strip, QStringLiteral("geometry")};
+    return QRect(read(g, QStringLiteral("x"), 0).toInt(), read(g, QStringLiteral("y"), 0).toInt(),
+                 read(g, QStringLiteral("width"), -1).toInt(), read(g, QStringLiteral("height"), -1).toInt());
+}
+
+int Settings::get_debug()
+{
+    return read({}, QStringLiteral("debug"), 0).toInt();
+}
+
+void Settings::set_debug(int level)
+{
+    write({}, QStringLiteral("debug"), level);
+}
+
+QStringList Settings::server_params_groups() const
+{
+    Http_singleton *hs = Http_singleton::instance();
+    return {hs->get_server() + QLatin1Char('-') + hs->get_login(), QStringLiteral("params")};
+}
+
+int Settings::get_serv_streaming()
+{
+    return read(server_params_groups(), QStringLiteral("serv_streaming"), -1).toInt();
+}
+
+void Settings::set_serv_streaming(int port)
+{
+    write(server_params_groups(), QStringLiteral("serv_streaming"), port);
+}
