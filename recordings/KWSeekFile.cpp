@@ -1,0 +1,243 @@
+#include "recordings/KWSeekFile.h"
+
+#include "app/Log.h"
+
+#include <QDate>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+namespace {
+
+int digits(const char *p, int n)
+{
+    int v = 0;
+    for (int i = 0; i < n; ++i)
+        v = v * 10 + (p[i] - '0');
+    return v;
+}
+
+// Parses a decimal size field; false for anything that is not a
+// non-negative 32-bit number (surrounding blanks allowed).
+bool parse_size(QByteArrayView field, qint32 *out)
+{
+    field = field.trimmed();
+    if (field.isEmpty() || field.size() > 10)
+        return false;
+    qint64 v = 0;
+    for (char c : field) {
+        if (c < '0' || c > '9')
+            return false;
+        v = v * 10 + (c - '0');
+    }
+    if (v > std::numeric_limits<qint32>::max())
+        return false;
+    *out = static_cast<qint32>(v);
+    return true;
+}
+
+// Keeps one QString per distinct field text so that the records of a file
+// share their repeated texts instead of allocating them per line.
+struct TextCache
+{
+    QByteArray last;
+    QString text;
+    const QString &get(QByteArrayView v)
+    {
+        if (text.isNull() || last != v) {
+            last = v.toByteArray();
+            text = QString::fromUtf8(v);
+        }
+        return text;
+    }
+};
+
+QString strip_kind(QString id, const QString &kind)
+{
+    id.remove(QStringLiteral("video"));
+    id.remove(QStringLiteral("audio"));
+    Q_UNUSED(kind);
+    return id;
+}
+
+} // namespace
+
+KWSeekFile::Paths KWSeekFile::classify(const QString &path)
+{
+    Paths p;
+    auto replaced = [&](const char *from, const char *to) {
+        QString s = path;
+        return s.replace(QLatin1String(from), QLatin1String(to));
+    };
+    if (path.contains(QLatin1String(".kwvideo"))) {
+        p = {true, QStringLiteral("video"), replaced("kwvideo", "kwseek"), path};
+    } else if (path.contains(QLatin1String(".kwseek"))) {
+        p = {true, QStringLiteral("video"), path, replaced("kwseek", "kwvideo")};
+    } else if (path.contains(QLatin1String(".kwaudioseek"))) {
+        p = {true, QStringLiteral("audio"), path, replaced("kwaudioseek", "kwaudio")};
+    } else if (path.contains(QLatin1String(".kwaudio"))) {
+        p = {true, QStringLiteral("audio"), replaced("kwaudio", "kwaudioseek"), path};
+    }
+    return p;
+}
+
+QString KWSeekFile::normalise_codec(const QString &codec)
+{
+    if (codec.contains(QLatin1String("264")))
+        return QStringLiteral("libx264");
+    if (codec.contains(QLatin1String("mpeg4"), Qt::CaseInsensitive))
+        return QStringLiteral("mpeg4");
+    if (codec.contains(QLatin1String("265")) || codec.contains(QLatin1String("hevc"), Qt::CaseInsensitive))
+        return QStringLiteral("hevc");
+    if (codec.contains(QLatin1String("aac"), Qt::CaseInsensitive))
+        return QStringLiteral("aac");
+    if (codec.contains(QLatin1String("av1"), Qt::CaseInsensitive))
+        return QStringLiteral("av1");
+    if (codec.contains(QLatin1String("vp9"), Qt::CaseInsensitive))
+        return QStringLiteral("vp9");
+    return QStringLiteral("mjpeg");
+}
+
+bool KWSeekFile::is_valid_time(QByteArrayView t)
+{
+    if (t.size() != 17)
+        return false;
+    for (char c : t)
+        if (c < '0' || c > '9')
+            return false;
+    const char *p = t.data();
+    const int y = digits(p, 4), mo = digits(p + 4, 2), d = digits(p + 6, 2);
+    const int h = digits(p + 8, 2), mi = digits(p + 10, 2), s = digits(p + 12, 2);
+    return QDate::isValid(y, mo, d) && h < 24 && mi < 60 && s < 60;
+}
+
+bool KWSeekFile::stream_matches(const QString &stream_id, const QString &wanted)
+{
+    return wanted.isEmpty() || stream_id == wanted;
+}
+
+QString KWSeekFile::camera_id_text(const QString &path)
+{
+    const QString name = QFileInfo(path).fileName();
+    const int us = name.indexOf(QLatin1Char('_'));
+    return us < 0 ? name : name.left(us);
+}
+
+double KWSeekFile::estimate_fps(const QList<KWFrame> &frames)
+{
+    if (frames.isEmpty())
+        return kFallbackFps;
+    QSet<QStringView> seconds;
+    seconds.reserve(frames.size() / 8 + 1);
+    for (const KWFrame &f : frames) {
+        const QString &ts = f.timestamp_ref();
+        seconds.insert(QStringView(ts).left(qMax(0, ts.size() - 3)));
+    }
+    const double fps = double(frames.size()) / double(qMax(qsizetype(1), seconds.size()));
+    return fps > 0 ? fps : kFallbackFps;
+}
+
+KWSeekFile::Parsed KWSeekFile::parse(const Paths &paths, const QString &record_path,
+                                     const QString &camera_name, bool normalise,
+                                     const std::atomic<bool> *stop)
+{
+    Parsed out;
+    if (!paths.matched)
+        return out;
+    QFile file(paths.index_path);
+    if (!file.open(QIODevice::ReadOnly))
+        return out;
+    out.opened = true;
+    const QByteArray data = file.readAll();
+    file.close();
+
+    const bool video = paths.media_kind == QLatin1String("video");
+    TextCache streamRaw, codecText, resolution, key;
+    QString lastStreamRaw, lastStreamId, lastCodecIn, lastCodecOut;
+    qint64 offset = 0;
+    int lineNo = 0, firstBad = 0;
+    out.frames.reserve(int(data.size() / 48) + 1);
+
+    qsizetype pos = 0;
+    const qsizetype n = data.size();
+    while (pos < n) {
+        if (stop && stop->load(std::memory_order_relaxed))
+            break;
+        qsizetype end = data.indexOf('\n', pos);
+        if (end < 0)
+            end = n;
+        QByteArrayView line = QByteArrayView(data.constData() + pos, end - pos).trimmed();
+        pos = end + 1;
+        ++lineNo;
+        if (line.isEmpty())
+            continue;
+
+        QByteArrayView fields[7];
+        int count = 0;
+        qsizetype start = 0;
+        for (qsizetype i = 0; i <= line.size() && count < 7; ++i) {
+            if (i == line.size() || line[i] == ':') {
+                fields[count++] = line.sliced(start, i - start);
+                start = i + 1;
+            }
+        }
+        // Lines with an invalid time are not payloads: skipped silently.
+        if (!is_valid_time(fields[0]))
+            continue;
+
+        const int sizeField = video ? 5 : 3;
+        qint32 size = 0;
+        if (count > sizeField && !fields[sizeField].isEmpty()) {
+            if (!parse_size(fields[sizeField], &size)) {
+                // A negative or garbled size would shift every later offset.
+                ++out.skipped;
+                if (!firstBad)
+                    firstBad = lineNo;
+                continue;
+            }
+        }
+
+        KWFrame f;
+        f.set_timestamp(QString::fromLatin1(fields[0]));
+        f.set_media_kind(paths.media_kind);
+        f.set_file_path(record_path);
+        f.set_camera_name(camera_name);
+        f.set_in_range(1);
+        if (count > 1 && !fields[1].isEmpty()) {
+            const QString &raw = streamRaw.get(fields[1]);
+            if (raw.constData() != lastStreamRaw.constData()) {
+                lastStreamRaw = raw;
+                lastStreamId = strip_kind(raw, paths.media_kind);
+            }
+            f.set_stream_id(lastStreamId);
+            if (!lastStreamId.isEmpty() && !out.streams.contains(lastStreamId))
+                out.streams.append(lastStreamId);
+        }
+        if (count > 2 && !fields[2].isEmpty()) {
+            const QString &c = codecText.get(fields[2]);
+            if (normalise && video) {
+                if (c.constData() != lastCodecIn.constData()) {
+                    lastCodecIn = c;
+                    lastCodecOut = normalise_codec(c);
+                }
+                f.set_codec(lastCodecOut);
+            } else {
+                f.set_codec(c);
+            }
+        }
+        if (video) {
+            if (count > 3 && !fields[3].isEmpty())
+                f.set_resolution(resolution.get(fields[3]));
+            if (count > 4 && !fields[4].isEmpty())
+                f.set_key_frame(key.get(fields[4]));
+        }
+        f.set_size(size);
+        f.set_offset(offset);
+        offset += size;
+        out.frames.append(std::move(f));
+    }
+    if (out.skipped)
+        log(QStringLiteral("[WARN] KWSeekFile :: parse :: skipped %1 malformed line(s) in %2, first at line %3")
+                .arg(out.skipped).arg(paths.index_path).arg(firstBad));
+    return out;
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "recordings/KWFrame.h"
+
+#include <QByteArrayView>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+
+// Reading side of the seek files (".kwseek", ".kwaudioseek"): one line per
+// payload, fields separated by ':'. Shared by the frame reader thread and
+// the playback engine, which differ only in how they filter the records.
+class KWSeekFile
+{
+public:
+    // What a recording path names: its media kind, its index file and its
+    // payload file. Replacements apply to every occurrence in the path.
+    struct Paths
+    {
+        bool matched = false;
+        QString media_kind;
+        QString index_path;
+        QString payload_path;
+    };
+    static Paths classify(const QString &path);
+
+    // Decoder name for a recorded codec text. Case is ignored: writers use
+    // "frame/mpeg4" and older ones "MPEG4".
+    static QString normalise_codec(const QString &codec);
+
+    // 17 digits "yyyyMMddHHmmsszzz" naming a real calendar date and time.
+    static bool is_valid_time(QByteArrayView text);
+
+    // An empty wanted id takes every stream; otherwise ids must be equal
+    // ("1" must not pick up "10").
+    static bool stream_matches(const QString &stream_id, const QString &wanted);
+
+    // Camera id text of a recording file: the name before its first '_'.
+    static QString camera_id_text(const QString &path);
+
+    // Frames divided by the distinct seconds they cover; never zero or
+    // infinite, so pacing and encoding always get a usable rate.
+    static double estimate_fps(const QList<KWFrame> &frames);
+    static constexpr double kFallbackFps = 25.0;
+
+    struct Parsed
+    {
+        bool opened = false;
+        QList<KWFrame> frames;   // every valid line, all streams, with offsets
+        QStringList streams;     // stream ids in order of first appearance
+        int skipped = 0;         // malformed lines (bad size, cut lines...)
+    };
+
+    // Parses a whole index file. Each record gets file_path = record_path,
+    // the camera name given, in_range 1 and its payload offset (the sum of
+    // the sizes of the earlier valid lines). Reading stops early when stop
+    // is set.
+    static Parsed parse(const Paths &paths, const QString &record_path,
+                        const QString &camera_name, bool normalise,
+                        const std::atomic<bool> *stop = nullptr);
+
+    // Largest payload the readers accept: a sane bound against index lines
+    // that would make them allocate without limit.
+    static constexpr qint64 kMaxPayloadBytes = 64ll * 1024 * 1024;
+};
