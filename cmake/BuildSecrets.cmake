@@ -2,7 +2,12 @@
 # values only; a deployment overrides them at configure time, for example
 #   cmake -DOSTREL_APP_KEY=... -DOSTREL_FILE_KEY_HEX=... -S . -B build
 # They end up in one generated header and are never logged.
-set(OSTREL_FILE_KEY_HEX "6f7374726c2d6465762d66696c652d6b65792d3230323621404142434445464748" CACHE STRING "AES-256 file key, 64 hex digits (development default)")
+set(OSTREL_FILE_KEY_HEX "6f7374726c2d6465762d66696c652d6b65792d32303236214041424344454647" CACHE STRING "AES-256 file key, 64 hex digits (development default)")
+# Build folders configured before the development key was cut to 32 bytes
+# keep the old 33-byte value in their cache; move them to the new default.
+if(OSTREL_FILE_KEY_HEX STREQUAL "6f7374726c2d6465762d66696c652d6b65792d3230323621404142434445464748")
+  set(OSTREL_FILE_KEY_HEX "6f7374726c2d6465762d66696c652d6b65792d32303236214041424344454647" CACHE STRING "AES-256 file key, 64 hex digits (development default)" FORCE)
+endif()
 set(OSTREL_FILE_IV_HEX "6465762d69762d303132333435363738" CACHE STRING "AES-256 file IV, 32 hex digits (development default)")
 set(OSTREL_FILE_PREV_KEY_HEX "3031323334353637383961626364656630313233343536373839616263646566" CACHE STRING "Previous AES-256 file key, 64 hex digits (development default)")
 set(OSTREL_FILE_PREV_IV_HEX "66656463626139383736353433323130" CACHE STRING "Previous AES-256 file IV, 32 hex digits (development default)")
@@ -21,3 +26,18 @@ endif()
 
 set(OSTREL_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
 configure_file(${CMAKE_SOURCE_DIR}/cmake/BuildSecrets.h.in ${OSTREL_GENERATED_DIR}/BuildSecrets.h @ONLY)
+
+# The file cipher decodes these at run time; a wrong length or digit would
+# silently give a different key, so refuse it at configure time.
+foreach(_hex IN ITEMS OSTREL_FILE_KEY_HEX:64 OSTREL_FILE_IV_HEX:32 OSTREL_FILE_PREV_KEY_HEX:64 OSTREL_FILE_PREV_IV_HEX:32)
+  string(REPLACE ":" ";" _pair "${_hex}")
+  list(GET _pair 0 _name)
+  list(GET _pair 1 _len)
+  if(NOT "${${_name}}" MATCHES "^[0-9a-fA-F]+$")
+    message(FATAL_ERROR "${_name} must be hexadecimal")
+  endif()
+  string(LENGTH "${${_name}}" _actual)
+  if(NOT _actual EQUAL _len)
+    message(FATAL_ERROR "${_name} must be ${_len} hexadecimal digits")
+  endif()
+endforeach()

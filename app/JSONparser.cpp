@@ -1,0 +1,742 @@
+#include "app/JSONparser.h"
+
+#include "app/Encrypt.h"
+#include "app/Log.h"
+#include "bridge/VideoPlugin.h"
+#include "canvas/KWEllipse.h"
+#include "canvas/KWPolygon.h"
+#include "canvas/KWRect.h"
+#include "downloads/Raw_video_files.h"
+
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QJsonDocument>
+#include <QLockFile>
+#include <QThread>
+#include <QUrl>
+
+#include <climits>
+#include <cmath>
+
+#include <unistd.h>
+
+namespace {
+
+// Members whose values never reach the log: credentials, tokens, sessions.
+bool is_masked_key(const QString &key)
+{
+    static const char *const parts[] = {"pass", "token", "secret", "auth", "sess"};
+    for (const char *part : parts) {
+        if (key.contains(QLatin1String(part), Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
+}
+
+QJsonValue masked(const QJsonValue &value)
+{
+    if (value.isObject()) {
+        QJsonObject object = value.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it)
+            it.value() = is_masked_key(it.key()) ? QJsonValue(QString()) : masked(it.value());
+        return object;
+    }
+    if (value.isArray()) {
+        QJsonArray array = value.toArray();
+        for (qsizetype i = 0; i < array.size(); ++i)
+            array[i] = masked(array.at(i));
+        return array;
+    }
+    return value;
+}
+
+// A URL for the log: scheme, host, port and path, without query values.
+QString url_for_log(const QString &url)
+{
+    const int query = url.indexOf(QLatin1Char('?'));
+    return query < 0 ? url : url.left(query) + QStringLiteral("?...");
+}
+
+QJsonArray read_array(const QJsonObject &object, const QString &key)
+{
+    return object.value(key).toArray();
+}
+
+QString last_path_component(const QString &path)
+{
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+// The ratios accept a number, or a decimal number written as a string.
+double read_ratio(const QJsonObject &object, const QString &key)
+{
+    const QJsonValue value = object.value(key);
+    if (value.isDouble()) {
+        const double d = value.toDouble();
+        return std::isfinite(d) ? d : 1.0;
+    }
+    if (value.isString()) {
+        bool ok = false;
+        const double d = value.toString().toDouble(&ok);
+        return ok && std::isfinite(d) ? d : 1.0;
+    }
+    return 1.0;
+}
+
+// "video_id" comes as a number or as a decimal string.
+int read_video_id(const QJsonObject &object)
+{
+    const QJsonValue value = object.value(QStringLiteral("video_id"));
+    if (value.isDouble()) {
+        const double d = std::trunc(value.toDouble());
+        if (!std::isfinite(d) || d < INT_MIN || d > INT_MAX)
+            return -1;
+        return static_cast<int>(d);
+    }
+    if (value.isString()) {
+        bool ok = false;
+        const int id = value.toString().toInt(&ok, 10);
+        return ok ? id : -1;
+    }
+    return -1;
+}
+
+int video_quality_flags(const QString &quality)
+{
+    // FFmpeg swscale flags: spline, bicubic, fast bilinear.
+    if (quality == QLatin1String("medium"))
+        return 4;
+    if (quality == QLatin1String("low"))
+        return 1;
+    return 1024;
+}
+
+// Thousandths of the picture onto the drawn rectangle, in 64 bits so that
+// large coordinates from a page cannot overflow.
+qint64 scaled(qint64 coordinate, qint64 dimension)
+{
+    return coordinate * dimension / 1000;
+}
+
+int clamp_to_int(qint64 value)
+{
+    return static_cast<int>(qBound(qint64(INT_MIN), value, qint64(INT_MAX)));
+}
+
+int shape_id(const QJsonObject &shape)
+{
+    const QString text = JSONparser::read_text(shape, QStringLiteral("id"));
+    if (text.isEmpty())
+        return -1;
+    bool ok = false;
+    const int id = text.toInt(&ok, 10);
+    return ok ? id : 0;
+}
+
+CameraDescription new_camera()
+{
+    return CameraDescription{};
+}
+
+void read_ptz_capabilities(CameraDescription &camera, const QJsonArray &commands)
+{
+    if (commands.isEmpty())
+        return;
+    camera.ptz_capabilities = PtzCapabilities{};
+    ptz_web_commands(camera.ptz_capabilities, commands);
+    camera.has_ptz = true;
+}
+
+enum class JournalState { Absent, Readable, Unreadable };
+
+JournalState read_journal(const QString &path, QJsonArray *records)
+{
+    *records = QJsonArray();
+    if (!QFileInfo::exists(path))
+        return JournalState::Absent;
+    const QByteArray plain = Encrypt().decrypt_file(QFile::encodeName(path).constData());
+    if (plain.isEmpty()) {
+        log(QStringLiteral("[ERROR] JSONparser :: get json array :: faild to openfile READ :: ") + path);
+        return JournalState::Unreadable;
+    }
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(plain, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isArray())
+        return JournalState::Unreadable;
+    *records = doc.array();
+    return JournalState::Readable;
+}
+
+// An unreadable journal still holds the records of earlier downloads, maybe
+// under a key this build lacks: keep it beside the new one rather than
+// write over it.
+bool set_journal_aside(const QString &path)
+{
+    const QString aside = path + QStringLiteral(".unreadable-")
+        + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmsszzz"));
+    if (!QFile::rename(path, aside)) {
+        log(QStringLiteral("[ERROR] JSONparser :: log file hash :: cannot set unreadable journal aside: ") + path);
+        return false;
+    }
+    log(QStringLiteral("[WARN] JSONparser :: log file hash :: unreadable journal moved to ") + aside
+        + QStringLiteral(", starting a new one"));
+    return true;
+}
+
+// The lock folder must be ours alone: a folder shared by all users would let
+// one user's locks block or stall another's writers.
+bool ensure_private_folder(const QString &folder)
+{
+    QDir().mkpath(folder);
+    QFileInfo info(folder);
+    if (!info.isDir() || info.isSymLink())
+        return false;
+    if (info.ownerId() != ::getuid())
+        return false;
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return true;
+}
+
+} // namespace
+
+JSONparser::JSONparser(QObject *parent)
+    : QObject(parent)
+{
+}
+
+JSONparser::JSONparser(const QString &text, bool)
+    : QObject(nullptr)
+{
+    m_object = parse(text);
+}
+
+JSONparser::JSONparser(const QString &reply)
+    : QObject(nullptr)
+{
+    m_object = parse(reply);
+    m_error = false;
+    if (m_object.isEmpty()) {
+        // An empty reply means the server dropped the session; logging in
+        // again is the connection driver's job, started by its owner.
+        return;
+    }
+    const QString error = read_text(m_object, QStringLiteral("ostrel_err"));
+    if (!error.isEmpty()) {
+        m_serverError = error;
+        m_error = true;
+    }
+}
+
+QJsonObject JSONparser::parse(const QString &text, QJsonParseError *error) const
+{
+    QJsonParseError local{};
+    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &local);
+    if (error)
+        *error = local;
+    return doc.isObject() ? doc.object() : QJsonObject();
+}
+
+QString JSONparser::get_value(const QString &key) const
+{
+    return read_text(m_object, key);
+}
+
+QString JSONparser::get_value_string(const QJsonObject &object, const QString &key) const
+{
+    return read_text(object, key);
+}
+
+QString JSONparser::read_text(const QJsonObject &object, const QString &key, const QString &fallback)
+{
+    const QJsonValue value = object.value(key);
+    return value.isString() ? value.toString() : fallback;
+}
+
+int JSONparser::read_int(const QJsonObject &object, const QString &key, int fallback)
+{
+    const QJsonValue value = object.value(key);
+    if (!value.isDouble())
+        return fallback;
+    const double d = value.toDouble();
+    if (!std::isfinite(d) || d != std::trunc(d) || d < INT_MIN || d > INT_MAX)
+        return fallback;
+    return static_cast<int>(d);
+}
+
+double JSONparser::read_number(const QJsonObject &object, const QString &key, double fallback)
+{
+    const QJsonValue value = object.value(key);
+    if (!value.isDouble())
+        return fallback;
+    const double d = value.toDouble();
+    return std::isfinite(d) ? d : fallback;
+}
+
+bool JSONparser::read_bool(const QJsonObject &object, const QString &key, bool fallback)
+{
+    const QJsonValue value = object.value(key);
+    return value.isBool() ? value.toBool() : fallback;
+}
+
+QString JSONparser::get_mesg_type(const QJsonObject &message) const
+{
+    const QJsonObject safe = masked(message).toObject();
+    log(QStringLiteral("[INFO] JSONparser :: mesg type data ")
+        + QString::fromUtf8(QJsonDocument(safe).toJson(QJsonDocument::Compact)));
+    return read_text(message, QStringLiteral("mesg_type"));
+}
+
+VideoPlugin *JSONparser::create_video_plugin(const QJsonObject &m, const QString &session_id) const
+{
+    const QString type = read_text(m, QStringLiteral("mesg_type"));
+    if (type.isEmpty()) {
+        log("[ERROR] JSONparser :: mesg_type :: data is empty");
+        return nullptr;
+    }
+    if (type != QLatin1String("video_overlay_load"))
+        return nullptr;
+
+    const QString codec = read_text(m, QStringLiteral("codec"));
+    const QString ip = read_text(m, QStringLiteral("ip"));
+    const QString proto = read_text(m, QStringLiteral("proto"));
+    const QString url = read_text(m, QStringLiteral("url"));
+    const QString eventSnapshotUrl = read_text(m, QStringLiteral("eventsnapshoturl"));
+    const QString overlayText = read_text(m, QStringLiteral("overlaytext"));
+    const QString kwTextOverlay = read_text(m, QStringLiteral("kwtextoverlay"));
+    const QString kwShapes = read_text(m, QStringLiteral("kwshapes"));
+    const int quality = video_quality_flags(read_text(m, QStringLiteral("videoquality"), QStringLiteral("high")));
+
+    const QJsonValue infosValue = m.value(QStringLiteral("videoinfos"));
+    bool videoInfos = false;
+    if (infosValue.isString())
+        videoInfos = infosValue.toString() == QLatin1String("true");
+    else if (infosValue.isBool())
+        videoInfos = infosValue.toBool();
+
+    const QString bestUrl = read_text(m, QStringLiteral("best_videostream_url"));
+    const QString bestCodec = read_text(m, QStringLiteral("best_stream_codec"));
+    const QString bestResolution = read_text(m, QStringLiteral("best_stream_resolution"));
+    const int bestId = read_int(m, QStringLiteral("best_stream_id"), -1);
+    const int videoId = read_video_id(m);
+    const int videoPort = read_int(m, QStringLiteral("videoport"), -1);
+    const int videoBuffer = read_int(m, QStringLiteral("videobuffer"), -1);
+    const bool videoLoop = read_bool(m, QStringLiteral("videoloop"), false);
+    const bool zoom = read_bool(m, QStringLiteral("zoom"), false);
+    const bool sendTimestamp = read_bool(m, QStringLiteral("send_timestamp"), false);
+    const bool fullscreenEnable = read_bool(m, QStringLiteral("fullscreen_enable"), true);
+    bool dewarp = false;
+    if (m.contains(QStringLiteral("dewarp360_enable")))
+        dewarp = read_bool(m, QStringLiteral("dewarp360_enable"), false);
+    else if (m.contains(QStringLiteral("360dewarp_enable")))
+        dewarp = read_bool(m, QStringLiteral("360dewarp_enable"), false);
+    const bool aspectRatio = read_bool(m, QStringLiteral("aspect_ratio"), false);
+    const double height = read_number(m, QStringLiteral("height"), -1.0);
+    const double width = read_number(m, QStringLiteral("width"), -1.0);
+    const double left = read_number(m, QStringLiteral("left"), -1.0);
+    const double top = read_number(m, QStringLiteral("top"), -1.0);
+    const QString eventType = read_text(m, QStringLiteral("eventtype"));
+    const QString eventUrl = read_text(m, QStringLiteral("eventurl"));
+    const bool adaptativeVector = read_bool(m, QStringLiteral("ptz_adaptative_vector"), false);
+    const double panTiltSpeed = read_number(m, QStringLiteral("ptz_pantilt_speed"), 1.0);
+    const double zoomSpeed = read_number(m, QStringLiteral("ptz_zoom_speed"), 0.5);
+
+    const QString onvifProto = read_text(m, QStringLiteral("onvif_proto"), QStringLiteral("http"));
+    const QString onvifIp = read_text(m, QStringLiteral("onvif_ip"));
+    const QString onvifPort = QString::number(read_int(m, QStringLiteral("onvif_port"), -1));
+    const QString onvifUser = read_text(m, QStringLiteral("onvif_user"));
+    const QString onvifPassword = read_text(m, QStringLiteral("onvif_password"));
+    const double onvifSpeedRatio = read_ratio(m, QStringLiteral("onvif_ptz_speed_ratio"));
+    const double onvifZoomRatio = read_ratio(m, QStringLiteral("onvif_ptz_zoomspeed_ratio"));
+
+    const QString directProto = read_text(m, QStringLiteral("direct_ptz_proto"), QStringLiteral("http"));
+    const QString directIp = read_text(m, QStringLiteral("direct_ptz_ip"));
+    const QString directPort = QString::number(read_int(m, QStringLiteral("direct_ptz_port"), -1));
+    const QString directUser = read_text(m, QStringLiteral("direct_ptz_user"));
+    const QString directPassword = read_text(m, QStringLiteral("direct_ptz_password"));
+    const QString directDriver = read_text(m, QStringLiteral("direct_ptz_driver")).toLower();
+    const double directSpeedRatio = read_ratio(m, QStringLiteral("direct_ptz_speed_ratio"));
+    const double directZoomRatio = read_ratio(m, QStringLiteral("direct_ptz_zoomspeed_ratio"));
+    const QString channel = QString::number(read_int(m, QStringLiteral("direct_ptz_channel"), -1));
+
+    auto *plugin = new VideoPlugin(codec, ip, proto, url, videoId, height, width, left, top, videoPort);
+    plugin->set_eventsnapshoturl(eventSnapshotUrl);
+    plugin->set_overlaytext(overlayText);
+    plugin->set_kwtextoverlay(kwTextOverlay);
+    plugin->set_kwshapes(kwShapes);
+    plugin->set_videoinfos(videoInfos);
+    plugin->set_videobuffer(videoBuffer);
+    plugin->set_videoloop(videoLoop);
+    plugin->set_fullscreen_enable(fullscreenEnable);
+    plugin->set_dewarp360_enable(dewarp);
+    plugin->set_zoom(zoom);
+    plugin->set_send_timestamp(sendTimestamp);
+    plugin->set_eventtype(eventType);
+    plugin->set_eventurl(eventUrl);
+    plugin->set_ptz_adaptative_vector(adaptativeVector);
+    plugin->set_ptz_speeds(panTiltSpeed, zoomSpeed);
+    plugin->set_onvif_params(onvifProto, onvifIp, onvifPort, onvifUser, onvifPassword,
+                             onvifSpeedRatio, onvifZoomRatio, channel);
+    plugin->set_direct_ptz_params(directDriver, directProto, directIp, directPort, directUser,
+                                  directSpeedRatio, directZoomRatio, directPassword, channel);
+    plugin->set_session_id(session_id);
+    plugin->set_video_quality(quality);
+    plugin->set_aspect_ratio(aspectRatio);
+
+    if (!bestUrl.isEmpty()) {
+        plugin->set_best_stream_url(bestUrl);
+        plugin->set_best_stream_codec(bestCodec);
+        plugin->set_best_stream_resolution(bestResolution);
+        plugin->set_best_stream_id(bestId);
+        log(QStringLiteral("[INFO] JSONparser :: create_video_plugin :: best stream detected :: id=")
+            + QString::number(bestId) + QStringLiteral(" codec=") + bestCodec + QStringLiteral(" res=")
+            + bestResolution + QStringLiteral(" url=") + url_for_log(bestUrl));
+    }
+    return plugin;
+}
+
+int JSONparser::get_overlay_video_id(const QJsonObject &message) const
+{
+    const QString type = read_text(message, QStringLiteral("mesg_type"));
+    if (type == QLatin1String("video_overlay_unload") || type == QLatin1String("video_overlay_hide")
+        || type == QLatin1String("video_overlay_show"))
+        return read_int(message, QStringLiteral("video_id"), -99);
+    return -99;
+}
+
+QString JSONparser::get_snapshot_type(const QJsonObject &message) const
+{
+    if (read_text(message, QStringLiteral("mesg_type")) != QLatin1String("video_overlay_snapshot"))
+        return QString();
+    return read_text(message, QStringLiteral("snapshot_type"));
+}
+
+QString JSONparser::get_snapshot_upload_uri(const QJsonObject &message) const
+{
+    if (read_text(message, QStringLiteral("mesg_type")) != QLatin1String("video_overlay_snapshot"))
+        return QString();
+    return read_text(message, QStringLiteral("snapshot_upload_uri"));
+}
+
+int JSONparser::get_snapshot_video_id(const QJsonObject &message) const
+{
+    if (read_text(message, QStringLiteral("mesg_type")) != QLatin1String("video_overlay_snapshot"))
+        return -1;
+    return read_int(message, QStringLiteral("video_id"), -1);
+}
+
+QString JSONparser::create_json_snapshot(const QImage &image) const
+{
+    log("JSONparser :: create_json_snapshot");
+    if (image.isNull())
+        return QStringLiteral("{}");
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "JPG", -1)) {
+        log("[ERROR] Plugin :: Failed to convert to JPEG");
+        return QString();
+    }
+    QJsonObject object;
+    object.insert(QStringLiteral("image_64"), QString::fromLatin1(jpeg.toBase64()));
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+Raw_video_files *JSONparser::parse_raw_download_response(const QJsonObject &reply, Raw_video_files *files) const
+{
+    const QString status = read_text(reply, QStringLiteral("status"));
+    const QString systemId = read_text(reply, QStringLiteral("system_id"));
+    log(QStringLiteral("JSONparser :: status + ") + status);
+    log(QStringLiteral("JSONparser :: system_id + ") + systemId);
+    if (!files)
+        return files;
+    files->set_status(status);
+    files->set_system_id(systemId);
+    for (const QJsonValue &value : read_array(reply, QStringLiteral("video_data"))) {
+        const QJsonObject day = value.toObject();
+        files->add_day(read_text(day, QStringLiteral("day")), read_text(day, QStringLiteral("size")));
+    }
+    return files;
+}
+
+Raw_video_files *JSONparser::get_files(const QJsonObject &reply, Raw_video_files *files) const
+{
+    if (!files)
+        return files;
+    for (const QJsonValue &value : read_array(reply, QStringLiteral("files")))
+        files->add_file(value.isString() ? value.toString() : QString());
+    return files;
+}
+
+QString JSONparser::get_kwdownload_nbfiles(const QJsonObject &reply) const
+{
+    return read_text(reply, QStringLiteral("kwdownload_nbfiles"));
+}
+
+QString JSONparser::get_kwdownload_datasize(const QJsonObject &reply) const
+{
+    return read_text(reply, QStringLiteral("kwdownload_datasize"));
+}
+
+namespace {
+
+DownloadFileEntry download_entry(const QJsonObject &file, const QString &name)
+{
+    DownloadFileEntry entry;
+    entry.set_file_name(name);
+    entry.set_file_size(JSONparser::read_text(file, QStringLiteral("file_size")));
+    entry.set_file_url(JSONparser::read_text(file, QStringLiteral("download_uri")));
+    entry.set_sha256(JSONparser::read_text(file, QStringLiteral("sha256")));
+    return entry;
+}
+
+} // namespace
+
+QList<DownloadFileEntry> JSONparser::parse_kwdownload_files(const QJsonObject &reply) const
+{
+    QList<DownloadFileEntry> entries;
+    for (const QJsonValue &value : read_array(reply, QStringLiteral("kwdownload_files"))) {
+        const QJsonObject file = value.toObject();
+        entries.append(download_entry(file, last_path_component(read_text(file, QStringLiteral("file_id")))));
+    }
+    return entries;
+}
+
+QList<DownloadFileEntry> JSONparser::parse_kwdownload_tar_files(const QJsonObject &reply) const
+{
+    const QJsonArray files = read_array(reply, QStringLiteral("kwdownload_tar_files"));
+    // Every name of the reply, so that a renamed entry never takes the name
+    // of another entry, whether that one comes earlier or later.
+    QSet<QString> reserved;
+    for (const QJsonValue &value : files)
+        reserved.insert(last_path_component(read_text(value.toObject(), QStringLiteral("file_id"))));
+
+    QHash<QString, int> counters;
+    QSet<QString> given;
+    QList<DownloadFileEntry> entries;
+    for (const QJsonValue &value : files) {
+        const QJsonObject file = value.toObject();
+        QString name = last_path_component(read_text(file, QStringLiteral("file_id")));
+        const int dot = name.lastIndexOf(QLatin1Char('.'));
+        const QString base = dot < 0 ? name : name.left(dot);
+        const QString extension = dot < 0 ? QString() : name.mid(dot);
+        auto counter = counters.find(base);
+        if (counter != counters.end()) {
+            QString renamed;
+            do {
+                renamed = QStringLiteral("%1_%2%3").arg(base).arg(counter.value()).arg(extension);
+                ++counter.value();
+            } while (reserved.contains(renamed) || given.contains(renamed));
+            name = renamed;
+            log(QStringLiteral("[INFO ]JSONparser :: kwdownload file parse :: doublon détecté, renommage en :: ") + name);
+        } else {
+            counters.insert(base, 1);
+        }
+        given.insert(name);
+        entries.append(download_entry(file, name));
+    }
+    return entries;
+}
+
+QList<CameraDescription> JSONparser::parse_cameras(const QJsonObject &reply) const
+{
+    QList<CameraDescription> cameras;
+    for (const QJsonValue &value : read_array(reply, QStringLiteral("cameras"))) {
+        const QJsonObject object = value.toObject();
+        CameraDescription camera = new_camera();
+        camera.id = QString::number(read_int(object, QStringLiteral("camera_id"), 0));
+        camera.connected = read_int(object, QStringLiteral("camera_isconnected"), 0);
+        camera.name = read_text(object, QStringLiteral("camera_name"));
+        for (const QJsonValue &s : read_array(object, QStringLiteral("camera_videostreams"))) {
+            const QJsonObject stream = s.toObject();
+            camera.video_streams.append({read_text(stream, QStringLiteral("video_stream_id")),
+                                         read_text(stream, QStringLiteral("video_stream_codec")),
+                                         read_text(stream, QStringLiteral("video_stream_codec_size")),
+                                         QString()});
+        }
+        for (const QJsonValue &p : read_array(object, QStringLiteral("camera_videoprofiles"))) {
+            const QJsonObject profile = p.toObject();
+            camera.video_profiles.append({read_text(profile, QStringLiteral("video_profile_id")),
+                                          read_text(profile, QStringLiteral("video_stream_id")),
+                                          QString::number(read_int(profile, QStringLiteral("video_stream_fps"), 0))});
+        }
+        read_ptz_capabilities(camera, read_array(object, QStringLiteral("ptzcapability")));
+        cameras.append(camera);
+    }
+    return cameras;
+}
+
+QList<CameraDescription> JSONparser::parse_cameras_short(const QJsonObject &reply) const
+{
+    QList<CameraDescription> cameras;
+    for (const QJsonValue &value : read_array(reply, QStringLiteral("cameras"))) {
+        const QJsonObject object = value.toObject();
+        CameraDescription camera = new_camera();
+        camera.id = read_text(object, QStringLiteral("id"));
+        bool ok = false;
+        const int connected = read_text(object, QStringLiteral("connected")).toInt(&ok, 10);
+        camera.connected = ok ? connected : 0;
+        camera.name = read_text(object, QStringLiteral("name"));
+        for (const QJsonValue &s : read_array(object, QStringLiteral("videostreams"))) {
+            const QJsonObject stream = s.toObject();
+            const QString id = read_text(stream, QStringLiteral("id"));
+            log(QStringLiteral("JSONparser :: camera stream :: id + ") + id);
+            camera.video_streams.append({id, read_text(stream, QStringLiteral("codec")),
+                                         read_text(stream, QStringLiteral("codecsize")), QString()});
+        }
+        for (const QJsonValue &p : read_array(object, QStringLiteral("videoprofiles"))) {
+            const QJsonObject profile = p.toObject();
+            camera.video_profiles.append({read_text(profile, QStringLiteral("id")),
+                                          read_text(profile, QStringLiteral("profile")),
+                                          read_text(profile, QStringLiteral("fps"))});
+        }
+        read_ptz_capabilities(camera, read_array(object, QStringLiteral("ptzcapability")));
+        cameras.append(camera);
+    }
+    return cameras;
+}
+
+QList<Shape *> JSONparser::parse_kwshapes(const QString &shapes, int left, int top, int width, int height) const
+{
+    QList<Shape *> result;
+    if (shapes.isEmpty())
+        return result;
+    const qint64 L = left, T = top, W = width, H = height;
+    for (const QJsonValue &value : read_array(parse(shapes), QStringLiteral("kwshapes"))) {
+        const QJsonObject shape = value.toObject();
+        const int id = shape_id(shape);
+        const QString type = read_text(shape, QStringLiteral("type"));
+        const int camId = read_int(shape, QStringLiteral("camId"), -1);
+        const QJsonObject coord = shape.value(QStringLiteral("coord")).toObject();
+
+        if (type == QLatin1String("polygon")) {
+            const QString text = read_text(coord, QStringLiteral("points"));
+            if (text.isEmpty())
+                continue;
+            QList<QPointF> points;
+            for (const QString &part : text.split(QLatin1Char(' '))) {
+                const QStringList xy = part.split(QLatin1Char(','));
+                // A point needs its two values; a stray blank or a point
+                // written without comma carries none.
+                if (xy.size() < 2)
+                    continue;
+                const qint64 x = xy.at(0).toInt(nullptr, 10);
+                const qint64 y = xy.at(1).toInt(nullptr, 10);
+                points.append(QPointF(static_cast<double>(L + scaled(x, W)), static_cast<double>(T + scaled(y, H))));
+            }
+            result.append(new KWPolygon(id, points, camId));
+        } else if (type == QLatin1String("rect")) {
+            const qint64 x = read_int(coord, QStringLiteral("x"), 0);
+            const qint64 y = read_int(coord, QStringLiteral("y"), 0);
+            const qint64 w = read_int(coord, QStringLiteral("width"), 0);
+            const qint64 h = read_int(coord, QStringLiteral("height"), 0);
+            const QRectF rect(static_cast<double>(L + scaled(x, W)), static_cast<double>(T + scaled(y, H)),
+                              static_cast<double>(scaled(w, W)), static_cast<double>(scaled(h, H)));
+            result.append(new KWRect(id, camId, rect));
+        } else if (type == QLatin1String("ellipse")) {
+            const qint64 cy = read_int(coord, QStringLiteral("cy"), 0);
+            const qint64 cx = read_int(coord, QStringLiteral("cx"), 0);
+            const qint64 ry = read_int(coord, QStringLiteral("ry"), 0);
+            const qint64 rx = read_int(coord, QStringLiteral("rx"), 0);
+            const QPoint center(clamp_to_int(L + scaled(cx, W)), clamp_to_int(T + scaled(cy, H)));
+            result.append(new KWEllipse(id, center, clamp_to_int(scaled(rx, W)), clamp_to_int(scaled(ry, H)), camId));
+        }
+    }
+    return result;
+}
+
+QString JSONparser::hash_journal_path(const DownloadFileEntry &entry)
+{
+    return entry.archive_path() + QLatin1Char('/') + entry.date() + QStringLiteral("/hash.json");
+}
+
+QString JSONparser::hash_lock_folder()
+{
+    return QDir::tempPath() + QStringLiteral("/kwlocks-") + QString::number(::getuid());
+}
+
+QString JSONparser::hash_lock_file_path(const QString &journal_path)
+{
+    const QByteArray digest = QCryptographicHash::hash(journal_path.toUtf8(), QCryptographicHash::Sha1).toHex();
+    return hash_lock_folder() + QStringLiteral("/hash_") + QString::fromLatin1(digest.left(16))
+        + QStringLiteral(".lock");
+}
+
+QJsonArray JSONparser::get_json_array(const QString &path) const
+{
+    QJsonArray records;
+    read_journal(path, &records);
+    return records;
+}
+
+bool JSONparser::log_file_hash(const DownloadFileEntry &entry) const
+{
+    const QString journal = hash_journal_path(entry);
+    const QString dayPrefix = entry.archive_path() + QLatin1Char('/') + entry.date() + QLatin1Char('/');
+    QString relative = entry.absolute_path();
+    if (!dayPrefix.isEmpty() && relative.contains(dayPrefix))
+        relative.remove(dayPrefix);
+
+    QJsonObject record;
+    record.insert(QStringLiteral("file"), entry.file_name());
+    record.insert(QStringLiteral("date"), entry.date());
+    record.insert(QStringLiteral("time"), entry.time());
+    record.insert(QStringLiteral("absolutepath"), entry.absolute_path());
+    record.insert(QStringLiteral("path"), relative);
+    record.insert(QStringLiteral("sha256"), entry.sha256());
+
+    if (!ensure_private_folder(hash_lock_folder())) {
+        log(QStringLiteral("[ERROR] JSONparser :: log file hash :: lock folder unusable: ") + hash_lock_folder());
+        return false;
+    }
+    QLockFile lock(hash_lock_file_path(journal));
+    lock.setStaleLockTime(10000);
+    QElapsedTimer waited;
+    waited.start();
+    while (!lock.tryLock(0)) {
+        if (waited.elapsed() > 9999) {
+            log(QStringLiteral("[ERROR] JSONparser :: log file hash :: Timeout (%1 ms) waiting for lock on: %2")
+                    .arg(waited.elapsed())
+                    .arg(journal));
+            return false;
+        }
+        QThread::msleep(100);
+    }
+
+    const QString folder = QFileInfo(journal).absolutePath();
+    if (!QDir(folder).exists() && !QDir().mkpath(folder)) {
+        log(QStringLiteral("[ERROR] JSONparser :: log file hash :: cannot create directory: ") + folder);
+        return false;
+    }
+
+    QJsonArray records;
+    if (read_journal(journal, &records) == JournalState::Unreadable) {
+        if (!set_journal_aside(journal))
+            return false;
+        records = QJsonArray();
+    }
+
+    const QString absolute = entry.absolute_path();
+    for (qsizetype i = 0; i < records.size();) {
+        if (read_text(records.at(i).toObject(), QStringLiteral("absolutepath")) == absolute) {
+            log(QStringLiteral("[INFO] JSONparser :: log file hash :: already contain file ") + absolute
+                + QStringLiteral(" — remove it"));
+            records.removeAt(i);
+        } else {
+            ++i;
+        }
+    }
+    records.append(record);
+
+    const QByteArray plain = QJsonDocument(records).toJson(QJsonDocument::Compact);
+    if (Encrypt().encrypt_to_file(plain, QFile::encodeName(journal).constData()) < 0) {
+        log(QStringLiteral("[ERROR] JSONparser :: log file hash :: encrypt/write failed for: ") + journal);
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "app/CameraDescription.h"
+#include "downloads/DownloadFileEntry.h"
+
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+class Raw_video_files;
+class Shape;
+class VideoPlugin;
+
+// The reader of every JSON page message and server reply, and the writer of
+// the download hash journals. Readers never fail: an absent key or a value
+// of another JSON type gives the reader's default, and the caller decides
+// what an empty result means.
+class JSONparser : public QObject
+{
+    Q_OBJECT
+public:
+    explicit JSONparser(QObject *parent = nullptr);
+    // The flag has no effect; the login-reply reader passes true.
+    JSONparser(const QString &text, bool flag);
+    // Parses a server reply and checks it: a non-empty "ostrel_err" sets the
+    // error flag and the server error text.
+    explicit JSONparser(const QString &reply);
+
+    QJsonObject parse(const QString &text, QJsonParseError *error = nullptr) const;
+    QString get_value(const QString &key) const;
+    QString get_value_string(const QJsonObject &object, const QString &key) const;
+
+    QJsonObject get_object() const { return m_object; }
+    QString get_server_error() const { return m_serverError; }
+    bool has_error() const { return m_error; }
+
+    // Page messages.
+    QString get_mesg_type(const QJsonObject &message) const;
+    // A new plugin owned by the caller, or null when the message is not a
+    // "video_overlay_load".
+    VideoPlugin *create_video_plugin(const QJsonObject &message, const QString &session_id) const;
+    int get_overlay_video_id(const QJsonObject &message) const;
+    QString get_snapshot_type(const QJsonObject &message) const;
+    QString get_snapshot_upload_uri(const QJsonObject &message) const;
+    int get_snapshot_video_id(const QJsonObject &message) const;
+    QString create_json_snapshot(const QImage &image) const;
+
+    // Server replies.
+    Raw_video_files *parse_raw_download_response(const QJsonObject &reply, Raw_video_files *files) const;
+    Raw_video_files *get_files(const QJsonObject &reply, Raw_video_files *files) const;
+    QString get_kwdownload_nbfiles(const QJsonObject &reply) const;
+    QString get_kwdownload_datasize(const QJsonObject &reply) const;
+    QList<DownloadFileEntry> parse_kwdownload_files(const QJsonObject &reply) const;
+    QList<DownloadFileEntry> parse_kwdownload_tar_files(const QJsonObject &reply) const;
+    QList<CameraDescription> parse_cameras(const QJsonObject &reply) const;
+    QList<CameraDescription> parse_cameras_short(const QJsonObject &reply) const;
+    // New shapes without parent, owned by the caller, mapped from thousandths
+    // of the picture onto the rectangle (left, top, width, height).
+    QList<Shape *> parse_kwshapes(const QString &shapes, int left, int top, int width, int height) const;
+
+    // Download hash journal of the entry's day. Thread-safe across threads
+    // and processes (lock file per journal).
+    bool log_file_hash(const DownloadFileEntry &entry) const;
+    QJsonArray get_json_array(const QString &path) const;
+
+    // Where the journal of an entry lives, and its lock file.
+    static QString hash_journal_path(const DownloadFileEntry &entry);
+    static QString hash_lock_folder();
+    static QString hash_lock_file_path(const QString &journal_path);
+
+    // The JSON readings shared by every reader.
+    static QString read_text(const QJsonObject &object, const QString &key, const QString &fallback = QString());
+    static int read_int(const QJsonObject &object, const QString &key, int fallback);
+    static double read_number(const QJsonObject &object, const QString &key, double fallback);
+    static bool read_bool(const QJsonObject &object, const QString &key, bool fallback);
+
+private:
+    QString m_serverError;
+    QJsonObject m_object;
+    bool m_error = false;
+};

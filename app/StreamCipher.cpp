@@ -1,0 +1,129 @@
+#include "app/StreamCipher.h"
+
+#include <QCryptographicHash>
+#include <QRandomGenerator>
+#include <QtDebug>
+
+namespace {
+
+constexpr char kVersion = 3;
+constexpr int kShaLength = 20;
+
+quint16 crc16(const QByteArray &data)
+{
+    return qChecksum(QByteArrayView(data), Qt::ChecksumIso3309);
+}
+
+} // namespace
+
+StreamCipher::StreamCipher(std::uint64_t key)
+    : m_key(key)
+{
+    split_key();
+}
+
+void StreamCipher::split_key()
+{
+    for (int i = 0; i < 8; ++i)
+        m_keyBytes[i] = static_cast<std::uint8_t>((m_key >> (8 * i)) & 0xff);
+}
+
+QByteArray StreamCipher::encrypt_to_bytes(const QByteArray &plaintext) const
+{
+    std::uint8_t flags = 0;
+    QByteArray payload = plaintext;
+    if (m_compressionMode == 0) {
+        const QByteArray compressed = qCompress(plaintext, 9);
+        if (compressed.size() < plaintext.size()) {
+            payload = compressed;
+            flags |= FlagCompressed;
+        }
+    }
+
+    QByteArray inner;
+    inner.reserve(payload.size() + 3);
+    inner.append(static_cast<char>(QRandomGenerator::global()->generate() & 0xff));
+    if (m_protectionMode == 1) {
+        const quint16 crc = crc16(payload);
+        inner.append(static_cast<char>(crc >> 8));
+        inner.append(static_cast<char>(crc & 0xff));
+        flags |= FlagChecksum;
+    }
+    inner.append(payload);
+
+    std::uint8_t previous = 0;
+    for (qsizetype i = 0; i < inner.size(); ++i) {
+        const std::uint8_t c = static_cast<std::uint8_t>(inner.at(i)) ^ m_keyBytes[i % 8] ^ previous;
+        inner[i] = static_cast<char>(c);
+        previous = c;
+    }
+
+    QByteArray result;
+    result.reserve(inner.size() + 2);
+    result.append(kVersion);
+    result.append(static_cast<char>(flags));
+    result.append(inner);
+    return result;
+}
+
+QByteArray StreamCipher::decrypt_to_bytes(const QByteArray &ciphertext) const
+{
+    if (ciphertext.size() < 3)
+        return {};
+    if (ciphertext.at(0) != kVersion) {
+        qWarning("Invalid version or not a cyphertext.");
+        return {};
+    }
+    const std::uint8_t flags = static_cast<std::uint8_t>(ciphertext.at(1));
+
+    QByteArray inner = ciphertext.mid(2);
+    std::uint8_t previous = 0;
+    for (qsizetype i = 0; i < inner.size(); ++i) {
+        const std::uint8_t c = static_cast<std::uint8_t>(inner.at(i));
+        inner[i] = static_cast<char>(c ^ m_keyBytes[i % 8] ^ previous);
+        previous = c;
+    }
+    inner.remove(0, 1); // the random byte
+
+    QByteArray payload;
+    if (flags & FlagChecksum) {
+        if (inner.size() < 2)
+            return {};
+        const quint16 stored = static_cast<quint16>((static_cast<std::uint8_t>(inner.at(0)) << 8)
+                                                    | static_cast<std::uint8_t>(inner.at(1)));
+        payload = inner.mid(2);
+        if (crc16(payload) != stored)
+            return {};
+    } else if (flags & FlagHash) {
+        if (inner.size() < kShaLength)
+            return {};
+        const QByteArray stored = inner.left(kShaLength);
+        payload = inner.mid(kShaLength);
+        if (QCryptographicHash::hash(payload, QCryptographicHash::Sha1) != stored)
+            return {};
+    } else {
+        payload = inner;
+    }
+
+    if (flags & FlagCompressed) {
+        // qUncompress also warns on bad input; the caller only sees empty.
+        payload = qUncompress(payload);
+    }
+    return payload;
+}
+
+QString StreamCipher::encrypt_to_string(const QString &plaintext) const
+{
+    const QByteArray cipher = encrypt_to_bytes(plaintext.toUtf8());
+    if (cipher.isEmpty())
+        return {};
+    return QString::fromLatin1(cipher.toBase64());
+}
+
+QString StreamCipher::decrypt_to_string(const QString &ciphertext) const
+{
+    // Lenient decoding: blanks and line breaks copied into a file are skipped.
+    const QByteArray cipher = QByteArray::fromBase64(ciphertext.toLatin1());
+    const QByteArray plain = decrypt_to_bytes(cipher);
+    return QString::fromUtf8(plain);
+}

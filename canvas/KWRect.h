@@ -1,0 +1,19 @@
+#pragma once
+
+#include "canvas/Shape.h"
+
+#include <QRectF>
+
+class KWRect : public Shape
+{
+    Q_OBJECT
+public:
+    KWRect(int id, int camera_id, const QRectF &rect)
+        : Shape(id, camera_id), m_rect(rect) {}
+
+    QString type_name() const override { return QStringLiteral("rect"); }
+    QRectF rect() const { return m_rect; }
+
+private:
+    QRectF m_rect;
+};
