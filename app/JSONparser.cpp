@@ -2,6 +2,7 @@
 
 #include "app/Encrypt.h"
 #include "app/Log.h"
+#include "app/LogRedaction.h"
 #include "bridge/VideoPlugin.h"
 #include "canvas/KWEllipse.h"
 #include "canvas/KWPolygon.h"
@@ -28,23 +29,14 @@
 
 namespace {
 
-// Members whose values never reach the log: credentials, tokens, sessions.
-bool is_masked_key(const QString &key)
-{
-    static const char *const parts[] = {"pass", "token", "secret", "auth", "sess"};
-    for (const char *part : parts) {
-        if (key.contains(QLatin1String(part), Qt::CaseInsensitive))
-            return true;
-    }
-    return false;
-}
-
+// Members whose values never reach the log (credentials, tokens, sessions)
+// keep their place with an empty value.
 QJsonValue masked(const QJsonValue &value)
 {
     if (value.isObject()) {
         QJsonObject object = value.toObject();
         for (auto it = object.begin(); it != object.end(); ++it)
-            it.value() = is_masked_key(it.key()) ? QJsonValue(QString()) : masked(it.value());
+            it.value() = LogRedaction::is_sensitive_name(it.key()) ? QJsonValue(QString()) : masked(it.value());
         return object;
     }
     if (value.isArray()) {
@@ -53,14 +45,9 @@ QJsonValue masked(const QJsonValue &value)
             array[i] = masked(array.at(i));
         return array;
     }
+    if (value.isString())
+        return LogRedaction::redact_text(value.toString());
     return value;
-}
-
-// A URL for the log: scheme, host, port and path, without query values.
-QString url_for_log(const QString &url)
-{
-    const int query = url.indexOf(QLatin1Char('?'));
-    return query < 0 ? url : url.left(query) + QStringLiteral("?...");
 }
 
 QJsonArray read_array(const QJsonObject &object, const QString &key)
@@ -395,7 +382,7 @@ VideoPlugin *JSONparser::create_video_plugin(const QJsonObject &m, const QString
         plugin->set_best_stream_id(bestId);
         log(QStringLiteral("[INFO] JSONparser :: create_video_plugin :: best stream detected :: id=")
             + QString::number(bestId) + QStringLiteral(" codec=") + bestCodec + QStringLiteral(" res=")
-            + bestResolution + QStringLiteral(" url=") + url_for_log(bestUrl));
+            + bestResolution + QStringLiteral(" url=") + LogRedaction::redact_url(bestUrl));
     }
     return plugin;
 }

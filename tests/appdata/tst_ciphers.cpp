@@ -1,4 +1,4 @@
-#include "CapturedLog.h"
+#include "support/LogCapture.h"
 
 #include "app/Encrypt.h"
 #include "app/StreamCipher.h"
@@ -141,7 +141,7 @@ private slots:
         const QString old = dir.filePath("old.kwnfo");
         write_all(source, R"([{"file":"a"}])");
         QVERIFY(run_openssl(false, source, old, BuildSecrets::filePreviousKeyHex, BuildSecrets::filePreviousIvHex));
-        CapturedLog logged;
+        ostrel::test::LogCapture logged;
         const QByteArray plain = Encrypt().decrypt_file(old);
         QCOMPARE(plain, QByteArray(R"([{"file":"a"}])"));
         QVERIFY(logged.lines().isEmpty());
@@ -175,7 +175,7 @@ private slots:
         const QString path = dir.filePath("f.bin");
         if (exists)
             write_all(path, content);
-        CapturedLog logged;
+        ostrel::test::LogCapture logged;
         QCOMPARE(Encrypt().decrypt_file(path), QByteArray());
         const QStringList lines = logged.lines();
         QCOMPARE(lines.size(), expected.size());
@@ -187,7 +187,7 @@ private slots:
     {
         QTemporaryDir dir;
         const QString path = dir.filePath("empty.bin");
-        CapturedLog logged;
+        ostrel::test::LogCapture logged;
         QCOMPARE(Encrypt().encrypt_to_file(QByteArray(), path), 1);
         QCOMPARE(QFileInfo(path).size(), 16);
         QCOMPARE(Encrypt().decrypt_file(path), QByteArray());
@@ -216,20 +216,20 @@ private slots:
         rlimit small = old;
         small.rlim_cur = 64;
         setrlimit(RLIMIT_FSIZE, &small);
-        CapturedLog logged;
+        ostrel::test::LogCapture logged;
         const int result = Encrypt().encrypt_to_file(QByteArray(4096, 'z'), path);
         setrlimit(RLIMIT_FSIZE, &old);
         std::signal(SIGXFSZ, previousHandler);
 
         QCOMPARE(result, -1);
-        QVERIFY2(logged.has("[ERROR] Encrypt :: write to file :: write failed: "), qPrintable(logged.joined()));
+        QVERIFY2(logged.contains("[ERROR] Encrypt :: write to file :: write failed: "), qPrintable(logged.lines().join(QLatin1Char('\n'))));
         QCOMPARE(read_all(path), before);
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"hash.json"});
     }
 
     void invalid_arguments_are_refused()
     {
-        CapturedLog logged;
+        ostrel::test::LogCapture logged;
         Encrypt e;
         QCOMPARE(e.write_to_file(nullptr, reinterpret_cast<const unsigned char *>("x"), 1), -1);
         QCOMPARE(e.read_file(nullptr, nullptr), -1);

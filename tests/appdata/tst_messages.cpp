@@ -1,4 +1,4 @@
-#include "CapturedLog.h"
+#include "support/LogCapture.h"
 
 #include "app/JSONparser.h"
 #include "bridge/VideoPlugin.h"
@@ -93,7 +93,7 @@ class TestMessageReader : public QObject
 private slots:
     void bare_load_message_gives_every_default()
     {
-        CapturedLog logged;
+        ostrel::test::LogCapture logged;
         auto p = plugin_of({}, QStringLiteral("sess-1"));
         QVERIFY(p);
         QCOMPARE(p->parent(), nullptr);
@@ -108,7 +108,7 @@ private slots:
             {"best_id", "-1"}, {"token", ""}, {"session", "sess-1"}};
         for (const auto &e : expected)
             QVERIFY2(field(*p, e.first) == e.second, qPrintable(e.first + " = " + field(*p, e.first)));
-        QVERIFY(!logged.has("best stream detected"));
+        QVERIFY(!logged.contains("best stream detected"));
     }
 
     void each_key_reads_with_its_conversion_data()
@@ -175,16 +175,16 @@ private slots:
 
     void best_stream_is_logged_without_query_values()
     {
-        CapturedLog logged;
+        ostrel::test::LogCapture logged;
         auto p = plugin_of(q("'best_videostream_url':'https://127.0.0.2/hd.php?PHPSESSID=s3cr3t','best_stream_codec':'h264','best_stream_resolution':'1920x1080','best_stream_id':4"));
         QCOMPARE(p->best_stream_resolution(), QStringLiteral("1920x1080"));
-        QVERIFY(logged.has("[INFO] JSONparser :: create_video_plugin :: best stream detected :: id=4 codec=h264 res=1920x1080 url=https://127.0.0.2/hd.php"));
-        QVERIFY(!logged.joined().contains("s3cr3t"));
+        QVERIFY(logged.contains("[INFO] JSONparser :: create_video_plugin :: best stream detected :: id=4 codec=h264 res=1920x1080 url=https://127.0.0.2/hd.php"));
+        QVERIFY(!logged.lines().join(QLatin1Char('\n')).contains("s3cr3t"));
     }
 
     void other_messages_give_no_plugin()
     {
-        CapturedLog logged;
+        ostrel::test::LogCapture logged;
         JSONparser parser;
         QCOMPARE(parser.create_video_plugin(object_of(R"({"mesg_type":"video_control"})"), {}), nullptr);
         QVERIFY(logged.lines().isEmpty());
@@ -222,10 +222,10 @@ private slots:
 
     void message_type_is_logged_with_secrets_masked()
     {
-        CapturedLog logged;
+        ostrel::test::LogCapture logged;
         const QJsonObject m = object_of(R"({"mesg_type":"video_overlay_load","onvif_password":"pw1","direct_ptz_user":"admin","nested":{"x-auth-token":"tk2","client_secret":"sc3","Authorization":"au4","PHPSESSID":"ss5"},"list":[{"userPassword":"pw6"}]})");
         QCOMPARE(JSONparser().get_mesg_type(m), QStringLiteral("video_overlay_load"));
-        const QString all = logged.joined();
+        const QString all = logged.lines().join(QLatin1Char('\n'));
         QVERIFY2(all.contains("[INFO] JSONparser :: mesg type data "), qPrintable(all));
         for (const char *secret : {"pw1", "tk2", "sc3", "au4", "ss5", "pw6"})
             QVERIFY2(!all.contains(QLatin1String(secret)), secret);
