@@ -1,16 +1,169 @@
 #include "app/Http_singleton.h"
 #include "app/Log.h"
+#include "support/TestEnv.h"
 #include "support/TestRegistry.h"
 
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QtTest>
+
+namespace {
+
+constexpr qint64 kLimit = 15000000;
+const char kBanner[] = "[INFO] Application :: START OSTREL DEDIZA 3.4.6_22DID";
+
+// The real program under a fresh HOME, started in that HOME so its
+// external/ folder is empty too.
+class RunningProgram
+{
+public:
+    explicit RunningProgram(const QString &home, const QStringList &args = {QStringLiteral("--disable_autoupdate")})
+        : m_home(home)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home);
+        m_process.setProcessEnvironment(env);
+        m_process.setWorkingDirectory(home);
+        m_process.setProgram(ostrel::test::programPath());
+        m_process.setArguments(args);
+        m_process.start();
+    }
+    ~RunningProgram()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+    QString logPath() const { return m_home + QStringLiteral("/.DUZivera/kwlogfile.log"); }
+    QString logText() const
+    {
+        QFile f(logPath());
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+    bool waitForLog(const QString &text, int timeoutMs = 20000)
+    {
+        return ostrel::test::waitUntil([&] { return logText().contains(text); }, timeoutMs);
+    }
+    QProcess &process() { return m_process; }
+
+private:
+    QString m_home;
+    QProcess m_process;
+};
+
+QString quoted(const QString &text)
+{
+    return QLatin1Char('"') + text + QLatin1Char('"');
+}
+
+void write_filler(const QString &path, qint64 size)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QByteArray block(1 << 20, 'x');
+    qint64 left = size;
+    while (left > 0) {
+        const qint64 n = qMin<qint64>(left, block.size());
+        QCOMPARE(f.write(block.constData(), n), n);
+        left -= n;
+    }
+}
+
+} // namespace
 
 class TestLogging : public QObject
 {
     Q_OBJECT
 private slots:
-    void state_object_is_one_per_process()
+    void log_is_silent_at_debug_level_0()
     {
-        QCOMPARE(Http_singleton::instance(), Http_singleton::instance());
+        Http_singleton *hs = Http_singleton::instance();
+        const int saved = hs->get_debug_level();
+        hs->set_debug_level(0);
+        int received = 0;
+        static int *counter = nullptr;
+        counter = &received;
+        QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {
+            ++*counter;
+        });
+        log("[INFO] Test :: silent");
+        hs->set_debug_level(1);
+        log("[INFO] Test :: heard");
+        qInstallMessageHandler(previous);
+        hs->set_debug_level(saved);
+        QCOMPARE(received, 1);
+    }
+
+    void program_starts_logs_its_banner_and_keeps_running()
+    {
+        QTemporaryDir home;
+        RunningProgram program(home.path());
+        QVERIFY(program.process().waitForStarted(10000));
+        QVERIFY2(program.waitForLog(QStringLiteral("[INFO] Application :: new window :: show maximized")),
+                 qPrintable(program.logText()));
+
+        const QStringList lines = program.logText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        const QRegularExpression stamp(QStringLiteral("^\\[\\d{2}/\\d{2}/\\d{4} \\d{2}:\\d{2}:\\d{2}\\.\\d{3}\\] "));
+        QVERIFY(!lines.isEmpty());
+        for (const QString &line : lines)
+            QVERIFY2(stamp.match(line).hasMatch(), qPrintable(line));
+        // The first line of the file is the banner; warnings never reach the file.
+        QVERIFY2(lines.first().endsWith(QStringLiteral("] {Debug} ") + quoted(QString::fromLatin1(kBanner))),
+                 qPrintable(lines.first()));
+        QVERIFY(!program.logText().contains(QLatin1String("{Warning}")));
+        QVERIFY(program.logText().contains(quoted(QStringLiteral("[INFO] MAIN :: failed to start crashpad"))));
+        QVERIFY(program.logText().contains(QStringLiteral("[INFO] MAIN :: renderer :: ")));
+        QVERIFY(!program.logText().contains(QLatin1String("MAIN :: Quit")));
+        QVERIFY(QDir(home.path() + QStringLiteral("/.DUZivera/crash_reports/metrics")).exists());
+
+        // Still running: nothing ends it but its last window.
+        QVERIFY(!program.process().waitForFinished(1000));
+        QCOMPARE(program.process().state(), QProcess::Running);
+    }
+
+    void log_file_size_limit_data()
+    {
+        QTest::addColumn<qint64>("extraBytes");
+        QTest::addColumn<QString>("firstLineAfter");
+        // The count reaching exactly the limit after the banner keeps the
+        // file; the next line passes it, empties the file and is lost, so the
+        // file restarts with the third line.
+        QTest::newRow("exactly the limit") << qint64(0) << "[INFO] Application :: product ";
+        // One byte more: the banner itself empties the file.
+        QTest::newRow("one byte over") << qint64(1) << "[INFO] Application :: INFORMATIONS";
+    }
+
+    void log_file_size_limit()
+    {
+        QFETCH(qint64, extraBytes);
+        QFETCH(QString, firstLineAfter);
+        QTemporaryDir home;
+        const QString bannerLine = QStringLiteral("[16/12/2026 05:06:14.123] {Debug} ") + quoted(QString::fromLatin1(kBanner));
+        const qint64 existing = kLimit - (bannerLine.toUtf8().size() + 1) + extraBytes;
+        write_filler(home.path() + QStringLiteral("/.DUZivera/kwlogfile.log"), existing);
+
+        RunningProgram program(home.path());
+        QVERIFY(program.waitForLog(QStringLiteral("new window :: show maximized")));
+        const QString text = program.logText();
+        QVERIFY(!text.contains(QLatin1Char('x')) || !text.startsWith(QLatin1Char('x')));
+        QVERIFY(QFileInfo(program.logPath()).size() < 100000);
+        const QString first = text.section(QLatin1Char('\n'), 0, 0);
+        QVERIFY2(first.contains(quoted(firstLineAfter).chopped(1)), qPrintable(first));
+    }
+
+    void big_old_log_is_emptied_by_the_first_line()
+    {
+        QTemporaryDir home;
+        write_filler(home.path() + QStringLiteral("/.DUZivera/kwlogfile.log"), 20 * 1000 * 1000);
+        RunningProgram program(home.path());
+        QVERIFY(program.waitForLog(QStringLiteral("new window :: show maximized")));
+        QVERIFY(QFileInfo(program.logPath()).size() < 100000);
+        QVERIFY(program.logText().startsWith(QLatin1Char('[')));
     }
 };
 

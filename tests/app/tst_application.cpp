@@ -1,0 +1,241 @@
+#include "app/BrowserApplication.h"
+#include "app/BuiltinCertificateAuthority.h"
+#include "app/Http_singleton.h"
+#include "app/Main.h"
+#include "browser/MainWindow.h"
+#include "connection/ConnectionTest.h"
+#include "downloads/DownloadManager.h"
+#include "settings/Settings.h"
+#include "support/TestEnv.h"
+#include "support/TestRegistry.h"
+
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+namespace {
+
+void close_all_windows()
+{
+    for (MainWindow *w : BrowserApplication::instance()->mainWindows())
+        delete w;
+    BrowserApplication::instance()->prune_windows();
+}
+
+} // namespace
+
+class TestBrowserApplication : public QObject
+{
+    Q_OBJECT
+    QTemporaryDir m_external;
+    QString m_savedExternal;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(BrowserApplication::instance());
+        m_savedExternal = Http_singleton::instance()->get_external_path();
+        Http_singleton::instance()->set_external_path(m_external.path() + QLatin1Char('/'));
+    }
+    void cleanupTestCase() { Http_singleton::instance()->set_external_path(m_savedExternal); }
+    void cleanup() { close_all_windows(); }
+
+    void windows_are_listed_oldest_first_and_newest_is_default()
+    {
+        BrowserApplication *app = BrowserApplication::instance();
+        MainWindow *first = app->newMainWindow(false);
+        MainWindow *second = app->newMainWindow(false);
+        QVERIFY(first != second);
+        QVERIFY(!first->isVisible()); // the caller shows a plain window
+        QCOMPARE(app->mainWindows(), (QList<MainWindow *>{first, second}));
+        QCOMPARE(app->mainWindow(), second);
+
+        delete second;
+        QCOMPARE(app->mainWindows(), QList<MainWindow *>{first});
+        QCOMPARE(app->mainWindow(), first);
+    }
+
+    void main_window_creates_one_when_there_is_none()
+    {
+        BrowserApplication *app = BrowserApplication::instance();
+        QVERIFY(app->mainWindows().isEmpty());
+        MainWindow *w = app->mainWindow();
+        QVERIFY(w);
+        QCOMPARE(app->mainWindows(), QList<MainWindow *>{w});
+    }
+
+    void window_geometry_comes_from_the_settings_data()
+    {
+        QTest::addColumn<QRect>("stored");
+        QTest::addColumn<bool>("maximized");
+        QTest::addColumn<bool>("expectMaximized");
+        QTest::addColumn<bool>("expectPrimary");
+        QTest::newRow("nothing stored") << QRect(0, 0, -1, -1) << true << true << false;
+        QTest::newRow("inside a screen") << QRect(10, 20, 300, 200) << false << false << false;
+        QTest::newRow("partly outside every screen") << QRect(700, 500, 400, 400) << false << false << true;
+        QTest::newRow("stored maximized") << QRect(10, 20, 300, 200) << true << true << false;
+    }
+
+    void window_geometry_comes_from_the_settings()
+    {
+        QFETCH(QRect, stored);
+        QFETCH(bool, maximized);
+        QFETCH(bool, expectMaximized);
+        QFETCH(bool, expectPrimary);
+        {
+            Settings settings{QString()};
+            settings.set_window_geometry(stored.x(), stored.y(), stored.width(), stored.height(), maximized);
+        }
+        MainWindow *w = BrowserApplication::instance()->newMainWindow(true);
+        QVERIFY(w->isVisible());
+        QCOMPARE(w->isMaximized(), expectMaximized);
+        if (!expectMaximized) {
+            if (expectPrimary) {
+                // Placed on the primary screen's available area (the platform
+                // may nudge it by its frame).
+                const QPoint offset =
+                    w->geometry().topLeft() - QGuiApplication::primaryScreen()->availableGeometry().topLeft();
+                QVERIFY2(offset.manhattanLength() <= 10, qPrintable(QString::number(offset.manhattanLength())));
+            } else {
+                QCOMPARE(w->geometry().topLeft(), stored.topLeft());
+            }
+        }
+        QFile::remove(m_external.path() + QStringLiteral("/external/config.conf"));
+    }
+
+    void start_url_is_tested_through_the_server_check()
+    {
+        BrowserApplication *app = BrowserApplication::instance();
+        const QString saved = app->start_url();
+        app->set_start_url(QStringLiteral("https://127.0.0.5/importation"));
+        app->newMainWindow(true);
+        ConnectionTest *test = app->connection_test();
+        QVERIFY(test);
+        QVERIFY(!test->get_ssl_check());
+        QCOMPARE(test->url_server(), QStringLiteral("https://127.0.0.5:443"));
+        QCOMPARE(test->url_auto_connect(), QStringLiteral("https://127.0.0.5/importation"));
+
+        app->set_start_url(QStringLiteral("http://127.0.0.6:8080/x"));
+        app->newMainWindow(true);
+        QCOMPARE(app->connection_test(), test); // one test object for the life of the process
+        QCOMPARE(test->url_server(), QStringLiteral("http://127.0.0.6:8080"));
+        app->set_start_url(saved);
+    }
+
+    void closing_the_last_window_ends_the_event_loop_with_code_0()
+    {
+        BrowserApplication *app = BrowserApplication::instance();
+        QVERIFY(app->quitOnLastWindowClosed());
+        for (QWidget *w : QApplication::topLevelWidgets())
+            w->hide();
+        MainWindow *w = app->newMainWindow(true);
+        QVERIFY(w->isVisible());
+        QPointer<MainWindow> guard(w);
+        QTimer::singleShot(100, w, [w] { w->close(); });
+        // Safety net only: a hanging loop fails the test instead of the run.
+        QTimer safety;
+        safety.setSingleShot(true);
+        connect(&safety, &QTimer::timeout, app, [] { QCoreApplication::exit(99); });
+        safety.start(10000);
+        const int code = QApplication::exec();
+        QCOMPARE(code, 0);
+        QVERIFY(ostrel::test::waitUntil([&] { return guard.isNull(); }, 2000));
+    }
+
+    void one_download_manager_and_a_16_pixel_icon()
+    {
+        DownloadManager *dm = BrowserApplication::downloadManager();
+        QVERIFY(dm);
+        QCOMPARE(BrowserApplication::downloadManager(), dm);
+        QVERIFY(!dm->parent());
+        const QIcon icon = BrowserApplication::instance()->icon();
+        QVERIFY(!icon.isNull());
+        QCOMPARE(icon.availableSizes().value(0), QSize(16, 16));
+    }
+};
+
+class TestStartup : public QObject
+{
+    Q_OBJECT
+private slots:
+    void renderer_follows_the_stored_render_mode_data()
+    {
+        QTest::addColumn<QString>("setting");
+        QTest::addColumn<int>("renderer");
+        QTest::newRow("nothing stored") << "" << int(Startup::Renderer::Default);
+        QTest::newRow("automatic") << "Automatique (système)" << int(Startup::Renderer::Default);
+        QTest::newRow("OpenGL") << "OpenGL" << int(Startup::Renderer::DesktopOpenGL);
+        QTest::newRow("any case") << "oPENgl" << int(Startup::Renderer::DesktopOpenGL);
+        QTest::newRow("software") << "Software" << int(Startup::Renderer::Software);
+        QTest::newRow("both words") << "software opengl" << int(Startup::Renderer::DesktopOpenGL);
+    }
+    void renderer_follows_the_stored_render_mode()
+    {
+        QFETCH(QString, setting);
+        QFETCH(int, renderer);
+        QCOMPARE(int(Startup::choose_renderer(setting)), renderer);
+    }
+
+    void renderer_log_names_what_qt_reports()
+    {
+        QCOMPARE(Startup::renderer_log_line(QSGRendererInterface::Software),
+                 QStringLiteral("[INFO] MAIN :: renderer :: Software"));
+        QCOMPARE(Startup::renderer_log_line(QSGRendererInterface::OpenGL),
+                 QStringLiteral("[INFO] MAIN :: renderer :: OpenGL"));
+        QCOMPARE(Startup::renderer_log_line(QSGRendererInterface::Null),
+                 QStringLiteral("[INFO] MAIN :: renderer :: no backend"));
+        QCOMPARE(Startup::renderer_log_line(QSGRendererInterface::Unknown),
+                 QStringLiteral("[INFO] MAIN :: renderer :: unknown backend"));
+        QCOMPARE(Startup::renderer_log_line(QSGRendererInterface::OpenVG),
+                 QStringLiteral("[INFO] MAIN :: renderer :: unknown backend"));
+    }
+
+    void web_engine_environment()
+    {
+        const QByteArray savedFlags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+        qunsetenv("QTWEBENGINE_REMOTE_DEBUGGING");
+        Startup::set_webengine_environment(0);
+        QCOMPARE(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"), QByteArray("--explicitly-allowed-ports=10080"));
+        QVERIFY(!qEnvironmentVariableIsSet("QTWEBENGINE_REMOTE_DEBUGGING"));
+        Startup::set_webengine_environment(9222);
+        QCOMPARE(qgetenv("QTWEBENGINE_REMOTE_DEBUGGING"), QByteArray("127.0.0.1:9222"));
+        qunsetenv("QTWEBENGINE_REMOTE_DEBUGGING");
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", savedFlags);
+    }
+
+    void start_url_needs_address_and_port()
+    {
+        QCOMPARE(Startup::start_url_for_server(QStringLiteral("127.0.0.5"), QStringLiteral("443")),
+                 QStringLiteral("https://127.0.0.5:443/importation"));
+        QVERIFY(Startup::start_url_for_server(QStringLiteral("127.0.0.5"), QString()).isEmpty());
+        QVERIFY(Startup::start_url_for_server(QString(), QStringLiteral("443")).isEmpty());
+    }
+
+    void builtin_authority_is_shipped_and_replaceable()
+    {
+        const QList<QSslCertificate> shipped = loadBuiltinCaCertificate();
+        QCOMPARE(shipped.size(), 1);
+        QVERIFY(shipped.first().issuerInfo(QSslCertificate::Organization).join(QString()).contains(QLatin1String("PELBRIN")));
+
+        BuiltinCertificateAuthority::replace({});
+        QVERIFY(loadBuiltinCaCertificate().isEmpty());
+        BuiltinCertificateAuthority::restore();
+        QCOMPARE(loadBuiltinCaCertificate(), shipped);
+    }
+
+    void crash_folders_are_made_even_without_a_handler()
+    {
+        QTemporaryDir home;
+        const QByteArray savedHome = qgetenv("HOME");
+        qputenv("HOME", home.path().toLocal8Bit());
+        const bool started = startCrashHandler();
+        qputenv("HOME", savedHome);
+        QVERIFY(!started);
+        QVERIFY(QDir(home.path() + QStringLiteral("/.DUZivera/crash_reports/metrics")).exists());
+    }
+};
+
+OSTREL_TEST(TestBrowserApplication)
+OSTREL_TEST(TestStartup)
+#include "tst_application.moc"

@@ -1,0 +1,247 @@
+#include "settings/Settings.h"
+#include "support/TestRegistry.h"
+#include "tests/settings/SettingsFixture.h"
+
+#include <QFile>
+#include <QSettings>
+#include <QtTest>
+
+#include <memory>
+
+class TestSettingsStore : public QObject
+{
+    Q_OBJECT
+    std::unique_ptr<SettingsFixture> m_fixture;
+
+    void store_groups(const QStringList &names, const QString &current)
+    {
+        QSettings ini(m_fixture->file(), QSettings::IniFormat);
+        ini.setValue(QStringLiteral("global_favorites/global_favorites_groupnames"), names);
+        if (!current.isNull())
+            ini.setValue(QStringLiteral("global_favorites/global_favorites_current_groupname"), current);
+    }
+
+private slots:
+    void init() { m_fixture = std::make_unique<SettingsFixture>(); }
+    void cleanup() { m_fixture.reset(); }
+
+    void values_persist_in_the_ini_file_between_objects()
+    {
+        {
+            Settings s{QString()};
+            s.set_window_geometry(10, 40, 1600, 900, false);
+            s.set_hardware_decoder(QStringLiteral("OpenGL"));
+            s.set_use_system_proxy(true);
+        }
+        QVERIFY(QFile::exists(m_fixture->file()));
+        QSettings raw(m_fixture->file(), QSettings::IniFormat);
+        QCOMPARE(raw.value(QStringLiteral("geometry/width")).toInt(), 1600);
+        QCOMPARE(raw.value(QStringLiteral("hardware_decode/hardware_decoder")).toString(), QStringLiteral("OpenGL"));
+
+        Settings again{QString()};
+        QCOMPARE(again.get_window_geometry(), QRect(10, 40, 1600, 900));
+        QCOMPARE(again.get_window_maximized(), false);
+        QCOMPARE(again.get_hardware_decoder(), QStringLiteral("OpenGL"));
+        QCOMPARE(again.get_use_system_proxy(), true);
+    }
+
+    void empty_file_gives_the_defaults()
+    {
+        Settings s{QString()};
+        const QRect g = s.get_window_geometry();
+        QCOMPARE(g.x(), 0);
+        QCOMPARE(g.y(), 0);
+        QCOMPARE(g.width(), -1);
+        QCOMPARE(g.height(), -1);
+        QCOMPARE(s.get_window_maximized(), true);
+        QCOMPARE(s.get_hardware_decoder(), QString());
+        QCOMPARE(s.get_use_system_proxy(), false);
+        QCOMPARE(s.get_debug(), 0);
+        QCOMPARE(s.get_serv_streaming(), -1);
+    }
+
+    void strips_read_defaults_and_keep_independent_keys()
+    {
+        Settings s{QString()};
+        QCOMPARE(s.get_bandeau_ActiveCams(QStringLiteral("A")), 0);
+        QCOMPARE(s.get_bandeau_orientation(QStringLiteral("A")), 0);
+        QCOMPARE(s.get_bandeau_qualite(QStringLiteral("A")), 0);
+        QCOMPARE(s.get_bandeau_top(QStringLiteral("A")), 1);
+        QCOMPARE(s.get_bandeau_overlay(QStringLiteral("A")), 1);
+        QCOMPARE(s.get_bandeau_motion(QStringLiteral("A")), 0);
+        const QRect g = s.get_bandeau_geometry(QStringLiteral("A"));
+        QCOMPARE((QList<int>{g.x(), g.y(), g.width(), g.height()}), (QList<int>{0, 0, -1, -1}));
+
+        s.set_bandeau_config(QStringLiteral("A"), 4, 1, 2, 0, 0, 1);
+        s.set_bandeau_geometry(QStringLiteral("A"), 5, 6, 700, 80);
+        QCOMPARE(s.get_bandeau_ActiveCams(QStringLiteral("A")), 4);
+        QCOMPARE(s.get_bandeau_top(QStringLiteral("A")), 0);
+        QCOMPARE(s.get_bandeau_motion(QStringLiteral("A")), 1);
+        QCOMPARE(s.get_bandeau_geometry(QStringLiteral("A")), QRect(5, 6, 700, 80));
+        QCOMPARE(s.get_bandeau_ActiveCams(QStringLiteral("B")), 0);
+        QCOMPARE(s.get_bandeau_top(QStringLiteral("B")), 1);
+
+        QSettings raw(m_fixture->file(), QSettings::IniFormat);
+        QCOMPARE(raw.value(QStringLiteral("bandeau/A/visu_bandeau/bandeau_nb_active_cam")).toInt(), 4);
+    }
+
+    void strip_cameras_data()
+    {
+        QTest::addColumn<QString>("storedId");
+        QTest::addColumn<bool>("storeIndex");
+        QTest::addColumn<int>("id");
+        QTest::addColumn<int>("index");
+        QTest::newRow("stored") << "12" << true << 12 << 3;
+        QTest::newRow("id not a number") << "abc" << true << 0 << 3;
+        QTest::newRow("nothing stored") << QString() << false << -1 << 0;
+    }
+
+    void strip_cameras()
+    {
+        QFETCH(QString, storedId);
+        QFETCH(bool, storeIndex);
+        QFETCH(int, id);
+        QFETCH(int, index);
+        Settings s{QString()};
+        if (storeIndex)
+            s.set_bandeau_camera(QStringLiteral("Hall"), 2, QStringLiteral("Entrée"), storedId, 3);
+        QCOMPARE(s.get_bandeau_camera_id(QStringLiteral("Hall"), 2), id);
+        QCOMPARE(s.get_bandeau_camera_index(QStringLiteral("Hall"), 2), index);
+        if (storeIndex) {
+            QSettings raw(m_fixture->file(), QSettings::IniFormat);
+            QCOMPARE(raw.value(QStringLiteral("bandeau/Hall/visu_bandeau/camera2/bandeau_camera_name")).toString(),
+                     QStringLiteral("Entrée"));
+        }
+    }
+
+    void global_group_names_always_start_with_default_data()
+    {
+        QTest::addColumn<QStringList>("stored");
+        QTest::addColumn<QStringList>("read");
+        QTest::newRow("nothing") << QStringList{} << QStringList{"Défaut"};
+        QTest::newRow("A B") << QStringList{"A", "B"} << QStringList{"Défaut", "A", "B"};
+        QTest::newRow("already there") << QStringList{"A", "Défaut"} << QStringList{"A", "Défaut"};
+        QTest::newRow("case sensitive") << QStringList{"défaut"} << QStringList{"Défaut", "défaut"};
+    }
+
+    void global_group_names_always_start_with_default()
+    {
+        QFETCH(QStringList, stored);
+        QFETCH(QStringList, read);
+        if (!stored.isEmpty())
+            store_groups(stored, QString());
+        Settings s{QString()};
+        QCOMPARE(s.get_global_favorites_groupnames(), read);
+        QSettings raw(m_fixture->file(), QSettings::IniFormat);
+        QCOMPARE(raw.value(QStringLiteral("global_favorites/global_favorites_groupnames")).toStringList(), stored);
+    }
+
+    void construction_picks_the_group_suffix_data()
+    {
+        QTest::addColumn<QStringList>("storedNames");
+        QTest::addColumn<QString>("storedCurrent");
+        QTest::addColumn<QString>("group");
+        QTest::addColumn<QString>("suffix");
+        QTest::newRow("empty group, current stored") << QStringList{"Clients"} << "Clients" << "" << "Clients";
+        QTest::newRow("empty group, nothing stored") << QStringList{} << QString() << "" << "";
+        QTest::newRow("Défaut always empty") << QStringList{"Clients"} << "Clients" << "Défaut" << "";
+        QTest::newRow("Default listed") << QStringList{"Default"} << "Clients" << "Default" << "";
+        QTest::newRow("Default not listed") << QStringList{"Clients"} << "Clients" << "Default" << "Clients";
+        QTest::newRow("listed group") << QStringList{"Clients"} << "" << "Clients" << "Clients";
+        QTest::newRow("unknown group") << QStringList{"Clients"} << "Sites" << "Ailleurs" << "Sites";
+    }
+
+    void construction_picks_the_group_suffix()
+    {
+        QFETCH(QStringList, storedNames);
+        QFETCH(QString, storedCurrent);
+        QFETCH(QString, group);
+        QFETCH(QString, suffix);
+        store_groups(storedNames, storedCurrent);
+        Settings s(group);
+        QCOMPARE(s.group_suffix(), suffix);
+    }
+
+    void shown_group_names_map_to_suffixes_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("suffix");
+        QTest::newRow("default") << "Défaut" << "";
+        QTest::newRow("default counted") << "Défaut (3)" << "";
+        QTest::newRow("all groups") << "Tous les groupes" << "all";
+        QTest::newRow("plain") << "Sites" << "Sites";
+    }
+
+    void shown_group_names_map_to_suffixes()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, suffix);
+        QCOMPARE(favoris_group_suffix(name), suffix);
+    }
+
+    void favourite_group_children_are_listed_by_name()
+    {
+        {
+            QSettings ini(m_fixture->file(), QSettings::IniFormat);
+            ini.setValue(QStringLiteral("favoris_groupClients/g1/group_name"), QStringLiteral("Nord"));
+            ini.setValue(QStringLiteral("favoris_groupClients/g2/other"), 1);
+            ini.setValue(QStringLiteral("favoris_group/g9/group_name"), QStringLiteral("Défaut only"));
+        }
+        store_groups({QStringLiteral("Clients")}, QString());
+        Settings s(QStringLiteral("Clients"));
+        QCOMPARE(s.get_favoris_group_names(), (QStringList{"Nord", "g2"}));
+    }
+
+    void old_password_form_data()
+    {
+        QTest::addColumn<QString>("plain");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("abc") << "abc" << "jJWY";
+        QTest::newRow("padding kept") << "ab" << "=IWY";
+        QTest::newRow("utf8") << "é" << "=k6w";
+        QTest::newRow("empty") << "" << "";
+    }
+
+    void old_password_form()
+    {
+        QFETCH(QString, plain);
+        QFETCH(QString, stored);
+        QCOMPARE(Settings::encode_password(plain), stored);
+        QCOMPARE(Settings::decode_password(stored), plain);
+    }
+
+    void decoded_password_stops_at_a_zero_byte()
+    {
+        QString stored = QString::fromLatin1(QByteArray("a\0b", 3).toBase64());
+        std::reverse(stored.begin(), stored.end());
+        QCOMPARE(Settings::decode_password(stored), QStringLiteral("a"));
+    }
+
+    void accessors_leave_no_group_open()
+    {
+        Settings s{QString()};
+        s.set_bandeau_camera(QStringLiteral("A"), 0, QStringLiteral("n"), QStringLiteral("1"), 0);
+        s.get_bandeau_geometry(QStringLiteral("A"));
+        s.get_favoris_group_names();
+        s.set_debug(2);
+        QSettings raw(m_fixture->file(), QSettings::IniFormat);
+        QCOMPARE(raw.value(QStringLiteral("debug")).toInt(), 2);
+    }
+
+    void server_streaming_port_lives_under_the_session()
+    {
+        Http_singleton *hs = Http_singleton::instance();
+        hs->set_server(QStringLiteral("127.0.0.5"));
+        hs->set_login(QStringLiteral("operateur"));
+        Settings s{QString()};
+        s.set_serv_streaming(8081);
+        QCOMPARE(s.get_serv_streaming(), 8081);
+        QSettings raw(m_fixture->file(), QSettings::IniFormat);
+        QCOMPARE(raw.value(QStringLiteral("127.0.0.5-operateur/params/serv_streaming")).toInt(), 8081);
+        hs->set_server(QString());
+        hs->set_login(QString());
+    }
+};
+
+OSTREL_TEST(TestSettingsStore)
+#include "tst_store.moc"
