@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QFileInfo>
+#include <QHash>
+#include <QObject>
+#include <QString>
+
+class KWTag;
+
+// Readers and writers of the small enciphered JSON files of a recording
+// tree: camera-info files (".kwnfo", with the day's "index.kwnfo") and tag
+// files (".kwtag"), plus the older scrambled-line form of both.
+// Camera tables only grow: an id already present keeps its first name.
+class KWFile : public QObject
+{
+    Q_OBJECT
+public:
+    using CameraTable = QHash<int, QString>;
+
+    static QString read_encrypted_text(const QFileInfo &file);
+    static KWTag *read_tag_file(const QFileInfo &file);
+    static void create_kwnfo_index_file(const QFileInfo &file, CameraTable names);
+    static CameraTable check_and_parse_nfo_file(const QFileInfo &file, CameraTable names);
+    static CameraTable hash_cameras_list(const QString &root, CameraTable names = {});
+    static CameraTable check_and_parse_nfo_file_old_format(const QFileInfo &file, CameraTable names);
+    static KWTag *check_and_parse_tag_file_old_format(const QFileInfo &file);
+
+    // The older form: a line's payload (after the first '_') is Base64 text,
+    // reversed and passed through the build's scramble table.
+    static QString decode_old_format_line(const QString &line);
+    static QString encode_old_format_payload(const QString &fields);
+};

@@ -1,0 +1,109 @@
+#include "recordings/KWIndexController.h"
+
+#include "app/Log.h"
+#include "recordings/KWIndexManager.h"
+
+#include <QDate>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QThread>
+
+namespace {
+
+// A whole generation of one day is short; this only bounds shutdown.
+constexpr int kShutdownWaitMs = 30000;
+
+bool is_day_name(const QString &name)
+{
+    return QDate::fromString(name, QStringLiteral("yyyy-MM-dd")).isValid();
+}
+
+} // namespace
+
+KWIndexController::KWIndexController(QObject *parent) : QObject(parent) {}
+
+KWIndexController::~KWIndexController()
+{
+    log("[INFO] KWIndex Controller:: destroy");
+    // A running QThread must not be destroyed with its parent: wait for the
+    // workers, and leave any that overrun to delete themselves.
+    QDeadlineTimer deadline(kShutdownWaitMs);
+    for (const QPointer<QThread> &t : std::as_const(workers)) {
+        if (!t || !t->isRunning())
+            continue;
+        if (!t->wait(deadline)) {
+            log(QStringLiteral("[WARN] KWIndex Controller :: destroy :: worker still running, left to finish: ")
+                + t->objectName());
+            t->setParent(nullptr);
+        }
+    }
+}
+
+void KWIndexController::regenerate(const QString &path)
+{
+    if (busy) {
+        log(QStringLiteral("[WARNING] KWIndex Controller :: Une indexation est déjà en cours. Ignoré."));
+        return;
+    }
+    const QFileInfo target(path);
+    if (!target.exists()) {
+        log(QStringLiteral("[ERROR] KWIndex Controller :: Le chemin n'existe pas : ") + path);
+        return;
+    }
+
+    QFileInfoList days;
+    if (target.isDir() && is_day_name(target.fileName())) {
+        days.append(target);
+    } else if (target.isDir()) {
+        // Folders on removable media may be links: a day folder must resolve
+        // inside the folder being indexed.
+        const QString canonRoot = target.canonicalFilePath();
+        for (const QFileInfo &sub : QDir(path).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::NoSort)) {
+            if (!is_day_name(sub.fileName()))
+                continue;
+            if (!KWIndexManager::lies_under(sub.canonicalFilePath(), canonRoot)) {
+                log(QStringLiteral("[WARN] KWIndex Controller :: day folder leads outside the recording folder: ")
+                    + sub.absoluteFilePath());
+                continue;
+            }
+            days.append(sub);
+        }
+    }
+
+    workers.removeAll(nullptr);
+    managerCount = int(days.size());
+    finishedCount = 0;
+    busy = true;
+    for (const QFileInfo &day : std::as_const(days)) {
+        const QString dayPath = day.absoluteFilePath();
+        log(QStringLiteral("[INFO] KWIndex Controller :: background generation :: day :: ") + dayPath);
+        auto *thread = new QThread(this);
+        thread->setObjectName(QStringLiteral("KWIndexWorker_") + day.fileName());
+        auto *manager = new KWIndexManager;
+        manager->moveToThread(thread);
+        connect(thread, &QThread::started, manager, [manager, dayPath] { manager->background_generation(dayPath); });
+        connect(manager, &KWIndexManager::success, manager, [] {});
+        connect(manager, &KWIndexManager::errorOccurred, this, &KWIndexController::errorOccurred);
+        connect(manager, &KWIndexManager::finished, this, &KWIndexController::onManagerFinished);
+        connect(manager, &KWIndexManager::finished, thread, &QThread::quit);
+        connect(manager, &KWIndexManager::finished, manager, &QObject::deleteLater);
+        connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+        workers.append(thread);
+        thread->start();
+    }
+    if (managerCount == 0) {
+        busy = false;
+        emit allFinished();
+    }
+}
+
+void KWIndexController::onManagerFinished()
+{
+    ++finishedCount;
+    log(QStringLiteral("[INFO] KWIndex Controller :: manager finished :: %1 / %2").arg(finishedCount).arg(managerCount));
+    if (finishedCount == managerCount) {
+        busy = false;
+        emit allFinished();
+    }
+}

@@ -1,0 +1,515 @@
+#include "recordings/KWIndexManager.h"
+
+#include "app/Log.h"
+#include "recordings/KWDirectorySnapshot.h"
+#include "recordings/KWFile.h"
+
+#include <QCryptographicHash>
+#include <QDate>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QtEndian>
+
+namespace {
+
+const QRegularExpression &day_name_rx()
+{
+    static const QRegularExpression rx(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}$"));
+    return rx;
+}
+
+const QRegularExpression &date_in_path_rx()
+{
+    static const QRegularExpression rx(QStringLiteral("(\\d{4}-\\d{2}-\\d{2})"));
+    return rx;
+}
+
+const QRegularExpression &tree_rx()
+{
+    static const QRegularExpression rx(QStringLiteral("ostrel_[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{4}"),
+                                       QRegularExpression::CaseInsensitiveOption);
+    return rx;
+}
+
+const QRegularExpression &tree_day_rx()
+{
+    static const QRegularExpression rx(
+        QStringLiteral("ostrel_[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{4}/\\d{4}-\\d{2}-\\d{2}"),
+        QRegularExpression::CaseInsensitiveOption);
+    return rx;
+}
+
+QString normalised(const QString &path)
+{
+    QString p = QDir::cleanPath(path);
+    p.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return p;
+}
+
+bool is_absolute_text(const QString &e, const QString &n)
+{
+    if (e.startsWith(QLatin1Char('/')) || n.startsWith(QLatin1String("//")))
+        return true;
+    return n.size() >= 3 && n.at(0).isLetter() && n.at(1) == QLatin1Char(':') && n.at(2) == QLatin1Char('/');
+}
+
+QJsonArray to_array(const QFileInfoList &list)
+{
+    QJsonArray a;
+    for (const QFileInfo &fi : list)
+        a.append(fi.absoluteFilePath());
+    return a;
+}
+
+bool commit_document(QSaveFile &f, const QByteArray &bytes)
+{
+    if (f.write(bytes) != bytes.size()) {
+        f.cancelWriting();
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool KWIndexManager::lies_under(const QString &path, const QString &root)
+{
+    const QString p = QDir::cleanPath(path);
+    const QString r = QDir::cleanPath(root);
+    if (r == QLatin1String("/"))
+        return p.startsWith(QLatin1Char('/'));
+    return p == r || p.startsWith(r + QLatin1Char('/'));
+}
+
+bool KWIndexManager::get_root_and_date_from_path(const QFileInfo &entry, QString &root, QString &day)
+{
+    const QString f = entry.isDir() ? entry.absoluteFilePath() : entry.absolutePath();
+    const QFileInfo fi(QDir::cleanPath(f));
+    if (!day_name_rx().match(fi.fileName()).hasMatch())
+        return false;
+    const QFileInfo parent(fi.absolutePath());
+    if (!parent.exists())
+        return false;
+    root = QDir::cleanPath(parent.absoluteFilePath());
+    day = fi.fileName();
+    return true;
+}
+
+QString KWIndexManager::get_kwvideo_indexfile_path(const QFileInfo &entry)
+{
+    QString root, day;
+    if (!get_root_and_date_from_path(entry, root, day))
+        return {};
+    return root + QStringLiteral("/.kwindex/") + day + QStringLiteral("/kwvideoindex.json");
+}
+
+void KWIndexManager::create_kwindexfile(const QString &day_path, const QFileInfoList &videos,
+                                        const QFileInfoList &alarms, const QFileInfoList &tags,
+                                        const QFileInfoList &audios, const QFileInfoList &previews)
+{
+    QJsonArray dates;
+    const QFileInfo dayInfo(day_path);
+    if (dayInfo.isDir()) {
+        const QFileInfoList subs = QDir(day_path).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot,
+                                                                 QDir::Name | QDir::IgnoreCase);
+        for (const QFileInfo &s : subs)
+            if (QDate::fromString(s.fileName(), QStringLiteral("yyyy-MM-dd")).isValid())
+                dates.append(s.absoluteFilePath());
+    } else {
+        log(QStringLiteral("[WARN] KWIndex Manager :: create kwindexfile :: get available days :: ") + day_path
+            + QStringLiteral("is not a directory"));
+    }
+
+    QJsonObject o;
+    o.insert(QStringLiteral("kwvideo_files"), to_array(videos));
+    o.insert(QStringLiteral("kwalarm_files"), to_array(alarms));
+    o.insert(QStringLiteral("kwtag_files"), to_array(tags));
+    o.insert(QStringLiteral("kwaudio_files"), to_array(audios));
+    o.insert(QStringLiteral("kwpreview_files"), to_array(previews));
+
+    QStringList deep;
+    KWDirectorySnapshot snap;
+    const QString digest = snap.twoPhase(day_path, &deep, true);
+    if (!deep.isEmpty())
+        log(QStringLiteral("[INFO] Snapshot: deep verified subtrees = ") + deep.join(QStringLiteral(", ")));
+
+    QString rootText = QDir(day_path).absolutePath();
+    if (day_path.endsWith(QLatin1Char('/')))
+        rootText += QLatin1Char('/');
+    o.insert(QStringLiteral("root_directory"), rootText);
+    o.insert(QStringLiteral("date_directory"), dates);
+    o.insert(QStringLiteral("last_modified"), digest);
+    log(QStringLiteral("[INFO] KWIndex Manager :: create kwindexfile :: last modified value ") + digest);
+
+    QString written;
+    if (writeDayIndexJson(dayInfo, QJsonDocument(o).toJson(QJsonDocument::Compact), &written))
+        log(QStringLiteral("[INFO] KWIndex Manager :: create kwindexfile :: index written at ") + written);
+    else
+        log("[ERROR] KWIndex Manager :: create kwindexfile :: writeDayIndexJson failed");
+}
+
+bool KWIndexManager::writeDayIndexJson(const QFileInfo &day, const QByteArray &document, QString *written_path)
+{
+    QString root, dayName;
+    if (!get_root_and_date_from_path(day, root, dayName))
+        return false;
+    const QString folder = root + QStringLiteral("/.kwindex/") + dayName;
+    if (!QDir().mkpath(folder))
+        return false;
+    const QString path = folder + QStringLiteral("/kwvideoindex.json");
+    QSaveFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
+    if (!commit_document(f, document) || !f.commit())
+        return false;
+    if (written_path)
+        *written_path = path;
+    return true;
+}
+
+QString KWIndexManager::get_kwvideo_indexfile_lastmodified_hash(const QFileInfo &day)
+{
+    const QString path = get_kwvideo_indexfile_path(day);
+    log(QStringLiteral("[INFO] KWIndex Manager :: get_kwvideo_indexfile_lastmodified_hash :: kwvideoindex.json path :: ")
+        + path);
+    QFile f(path);
+    if (path.isEmpty() || !f.exists() || !f.open(QIODevice::ReadOnly))
+        return {};
+    const QJsonValue v = QJsonDocument::fromJson(f.readAll()).object().value(QLatin1String("last_modified"));
+    return v.isString() ? v.toString() : QString();
+}
+
+void KWIndexManager::get_value_from_indexfile(const QString &day_path, QFileInfoList *videos, QFileInfoList *alarms,
+                                              QFileInfoList *tags, QFileInfoList *audios, QFileInfoList *previews)
+{
+    if (!videos || !alarms || !tags || !audios || !previews) {
+        log("[ERROR] KWIndex Manager :: get_value_from_indexfile :: null output list");
+        return;
+    }
+    const QString path = get_kwvideo_indexfile_path(QFileInfo(day_path));
+    log(QStringLiteral("[INFO] KWIndex Manager :: get_value_from_indexfile :: kwvideoindex.json path :: ") + path);
+    if (path.isEmpty()) {
+        log("[WARN] KWIndex Manager :: get_value_from_indexfile :: empty index path (bad root?)");
+        return;
+    }
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        log(QStringLiteral("[WARN] KWIndex Manager :: get_value_from_indexfile :: failed to open index file: ")
+            + f.errorString());
+        return;
+    }
+    QJsonParseError err;
+    const QJsonDocument doc = QJsonDocument::fromJson(f.readAll(), &err);
+    f.close();
+    if (err.error != QJsonParseError::NoError || !doc.isObject()) {
+        log(QStringLiteral("[WARN] KWIndex Manager :: get_value_from_indexfile :: invalid JSON: ")
+            + (err.error != QJsonParseError::NoError ? err.errorString() : QStringLiteral("not an object")));
+        return;
+    }
+    QJsonObject o = doc.object();
+
+    const QString c = normalised(QFileInfo(day_path).absoluteFilePath());
+    const QString p = normalised(QFileInfo(c).absolutePath());
+    const QString s = o.contains(QLatin1String("root_directory"))
+                          ? normalised(o.value(QLatin1String("root_directory")).toString())
+                          : QString();
+
+    // A day folder reached through a link that leaves the recording tree
+    // (removable media can hold anything) is not read at all.
+    const QString canonDay = QFileInfo(c).canonicalFilePath();
+    const QString canonRoot = QFileInfo(p).canonicalFilePath();
+    if (!canonDay.isEmpty() && !canonRoot.isEmpty() && !lies_under(canonDay, canonRoot)) {
+        log(QStringLiteral("[WARN] KWIndex Manager :: get_value_from_indexfile :: day folder leads outside the recording root: ")
+            + day_path);
+        return;
+    }
+
+    const struct
+    {
+        const char *key;
+        QFileInfoList *list;
+    } keys[] = {{"kwvideo_files", videos},
+                {"kwalarm_files", alarms},
+                {"kwtag_files", tags},
+                {"kwaudio_files", audios},
+                {"kwpreview_files", previews}};
+
+    bool anyChanged = false;
+    int refused = 0;
+    for (const auto &k : keys) {
+        const QJsonArray arr = o.value(QLatin1String(k.key)).toArray();
+        QJsonArray rewritten;
+        k.list->reserve(k.list->size() + arr.size());
+        for (const QJsonValue &v : arr) {
+            const QString e = v.isString() ? v.toString() : QString();
+            if (e.isEmpty()) {
+                rewritten.append(e);
+                continue;
+            }
+            const QString n = normalised(e);
+            QString entry = e;
+            QString stored = e;
+            if (!is_absolute_text(e, n)) {
+                entry = c + QLatin1Char('/') + e;
+            } else if (!s.isEmpty() && lies_under(n, s) && n != s) {
+                const QString tail = n.mid(s.size() + 1);
+                entry = stored = tail.isEmpty() ? c : c + QLatin1Char('/') + tail;
+            } else if (!s.isEmpty() && n == s) {
+                entry = stored = n;
+            } else if (lies_under(n, p)) {
+                // already under the current root
+            } else if (const auto m = date_in_path_rx().match(e); m.hasMatch()) {
+                QString tail = e.mid(m.capturedEnd(1));
+                if (tail.startsWith(QLatin1Char('/')) || tail.startsWith(QLatin1Char('\\')))
+                    tail.remove(0, 1);
+                entry = stored = tail.isEmpty() ? c : c + QLatin1Char('/') + tail;
+            }
+            rewritten.append(stored);
+            if (stored != e)
+                anyChanged = true;
+            // Only files inside the recording tree are handed out.
+            if (!lies_under(normalised(entry), p)) {
+                ++refused;
+                continue;
+            }
+            k.list->append(QFileInfo(entry));
+        }
+        if (anyChanged)
+            o.insert(QLatin1String(k.key), rewritten);
+    }
+    if (refused)
+        log(QStringLiteral("[WARN] KWIndex Manager :: get_value_from_indexfile :: %1 entr%2 outside the recording root ignored")
+                .arg(refused)
+                .arg(refused == 1 ? QStringLiteral("y") : QStringLiteral("ies")));
+    if (!anyChanged)
+        return;
+
+    o.insert(QStringLiteral("root_directory"), c);
+    log(QStringLiteral("[INFO] KWIndex Manager :: get_value_from_indexfile :: root moved — rewriting index"));
+    QSaveFile out(path);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Text)) {
+        log(QStringLiteral("[WARN] KWIndex Manager :: get_value_from_indexfile :: cannot rewrite index: ")
+            + out.errorString());
+        return;
+    }
+    if (!commit_document(out, QJsonDocument(o).toJson(QJsonDocument::Compact))) {
+        log("[WARN] KWIndex Manager :: get_value_from_indexfile :: rewrite short write");
+        return;
+    }
+    if (!out.commit())
+        log(QStringLiteral("[WARN] KWIndex Manager :: get_value_from_indexfile :: rewrite commit failed: ")
+            + out.errorString());
+}
+
+QFileInfoList KWIndexManager::get_available_dates_from_index(const QFileInfo &day)
+{
+    const QString path = get_kwvideo_indexfile_path(day);
+    log(QStringLiteral("[INFO] KWIndex Manager :: get_available_dates_from_index :: kwvideoindex.json path :: ") + path);
+    QFileInfoList out;
+    QFile f(path);
+    if (path.isEmpty() || !f.exists() || !f.open(QIODevice::ReadOnly))
+        return out;
+    const QJsonArray arr = QJsonDocument::fromJson(f.readAll()).object().value(QLatin1String("date_directory")).toArray();
+    for (const QJsonValue &v : arr)
+        if (v.isString())
+            out.append(QFileInfo(v.toString()));
+    return out;
+}
+
+void KWIndexManager::parse_informations_with_multiple_directory(const QString &day_path, QFileInfoList *videos,
+                                                                QFileInfoList *alarms, QFileInfoList *tags,
+                                                                QFileInfoList *audios, QFileInfoList *previews,
+                                                                QFileInfoList *infos)
+{
+    if (!videos || !alarms || !tags || !audios || !previews || !infos) {
+        log("[ERROR] KWIndex Manager :: parse_informations_with_multiple_directory :: null output list");
+        return;
+    }
+    if (day_path.isEmpty()) {
+        log("[WARN] KWIndex Manager :: parse_informations_with_multiple_directory :: empty root");
+        return;
+    }
+    const QDir day(day_path);
+    if (!day.exists()) {
+        log(QStringLiteral("[WARN] KWIndex Manager :: parse_informations_with_multiple_directory :: root not found: ")
+            + day_path);
+        return;
+    }
+    const QString canonDay = QFileInfo(day.absolutePath()).canonicalFilePath();
+    const QFileInfoList hours = day.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    log(QStringLiteral("[INFO] KWIndex Manager :: videolist with multiple directory :: dir list count : %1")
+            .arg(hours.size()));
+
+    QFileInfoList v, al, t, au, pr, in;
+    const QStringList patterns{QStringLiteral("*.kwvideo"), QStringLiteral("*.kwaudio"), QStringLiteral("*.jpg"),
+                               QStringLiteral("*.kwtag"), QStringLiteral("*.kwnfo")};
+    for (const QFileInfo &hour : hours) {
+        // Removable media may hold links: an hour folder must stay inside its day.
+        if (hour.isSymLink() && !lies_under(hour.canonicalFilePath(), canonDay)) {
+            log(QStringLiteral("[WARN] KWIndex Manager :: parse_informations_with_multiple_directory :: link leaves the day folder: ")
+                + hour.absoluteFilePath());
+            continue;
+        }
+        QDir hd(hour.absoluteFilePath());
+        hd.setNameFilters(patterns);
+        for (const QFileInfo &fi : hd.entryInfoList(QDir::Files, QDir::Name)) {
+            const QString name = fi.fileName();
+            const int dot = name.lastIndexOf(QLatin1Char('.'));
+            const QString suffix = name.mid(dot + 1).toLower();
+            const QString base = name.left(dot);
+            if (suffix == QLatin1String("kwvideo")) {
+                const QFileInfo seek(hd.filePath(base + QStringLiteral(".kwseek")));
+                if (seek.exists() && seek.size() > 0 && fi.size() > 0)
+                    v.append(fi);
+            } else if (suffix == QLatin1String("kwaudio")) {
+                const QFileInfo seek(hd.filePath(base + QStringLiteral(".kwaudioseek")));
+                if (seek.exists() && seek.size() > 0 && fi.size() > 0)
+                    au.append(fi);
+            } else if (suffix == QLatin1String("jpg")) {
+                if (name.endsWith(QLatin1String("_preview.jpg"), Qt::CaseInsensitive)
+                    || name.endsWith(QLatin1String("_videopreview.jpg"), Qt::CaseInsensitive))
+                    pr.append(fi);
+                else
+                    al.append(fi);
+            } else if (suffix == QLatin1String("kwtag")) {
+                t.append(fi);
+            } else if (suffix == QLatin1String("kwnfo")) {
+                in.append(fi);
+            }
+        }
+    }
+    *videos = v;
+    *alarms = al;
+    *tags = t;
+    *audios = au;
+    *previews = pr;
+    *infos = in;
+}
+
+QFileInfoList KWIndexManager::kwnfo_with_multiple_directory(const QString &path)
+{
+    QFileInfoList out;
+    if (path.isEmpty())
+        return out;
+    const QFileInfoList subs = QDir(path).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
+    log(QStringLiteral("[INFO] KWIndex Manager :: kwnfo with multiple directory :: dir list count :: %1").arg(subs.size()));
+    for (const QFileInfo &s : subs) {
+        if (!s.isDir()) {
+            log(QStringLiteral("[WARN] KWIndex Manager :: kwnfo with multiple directory :: invalid dir :: ")
+                + s.absoluteFilePath());
+            continue;
+        }
+        QDir d(s.absoluteFilePath());
+        d.setNameFilters({QStringLiteral("*.kwnfo")});
+        out += d.entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
+    }
+    return out;
+}
+
+QString KWIndexManager::snapshot(const QString &path)
+{
+    const QDir start(path);
+    if (!start.exists()) {
+        log(QStringLiteral("[WARNING] KWIndex Manager :: snapshot :: Directory does not exist: ") + path);
+        return {};
+    }
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    std::function<void(const QString &)> walk = [&](const QString &folder) {
+        QDir d(folder);
+        for (const QFileInfo &fi : d.entryInfoList(QDir::Files, QDir::Name)) {
+            if (fi.fileName().endsWith(QLatin1String(".json"), Qt::CaseInsensitive)
+                || fi.fileName().endsWith(QLatin1String(".kwnfo"), Qt::CaseInsensitive))
+                continue;
+            QString rel = start.relativeFilePath(fi.absoluteFilePath());
+            rel.replace(QLatin1Char('\\'), QLatin1Char('/'));
+            KWDirectorySnapshot::hashAddText(hash, rel);
+            KWDirectorySnapshot::hashAddInt64(hash, fi.lastModified().toSecsSinceEpoch());
+            KWDirectorySnapshot::hashAddInt64(hash, fi.size());
+        }
+        for (const QFileInfo &sub : d.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+            const QString n = sub.fileName();
+            if (n == QLatin1String(".locks") || n == QLatin1String(".git") || n == QLatin1String(".svn"))
+                continue;
+            walk(sub.absoluteFilePath());
+        }
+    };
+    walk(start.absolutePath());
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+void KWIndexManager::rebuild_camera_list(const QString &day_path, const QFileInfoList &infos, const char *what)
+{
+    KWFile::CameraTable table;
+    for (const QFileInfo &fi : infos) {
+        log(QStringLiteral("[INFO] KWIndex Manager :: %1 :: kwnfo path ").arg(QLatin1String(what)) + fi.absoluteFilePath());
+        table = KWFile::check_and_parse_nfo_file(fi, table);
+    }
+    if (table.isEmpty())
+        for (const QFileInfo &fi : infos)
+            table = KWFile::check_and_parse_nfo_file_old_format(fi, table);
+    if (table.isEmpty())
+        return;
+    KWFile::create_kwnfo_index_file(QFileInfo(QDir(day_path).absolutePath() + QStringLiteral("/index.kwnfo")), table);
+}
+
+void KWIndexManager::regenerate_kwnfo_index_with_filelist(const QString &day_path, const QFileInfoList &infos)
+{
+    rebuild_camera_list(day_path, infos, "regenerate kwnfo index with filelist");
+}
+
+void KWIndexManager::regenerate_kwnfo_index_for_directory(const QString &path)
+{
+    if (!QFileInfo::exists(path)) {
+        log(QStringLiteral("[ERROR] KWIndex Manager :: Le chemin n'existe pas : ") + path);
+        return;
+    }
+    const QString abs = QFileInfo(path).absoluteFilePath();
+    rebuild_camera_list(abs, kwnfo_with_multiple_directory(abs), "regenerate kwnfo index for directory");
+}
+
+void KWIndexManager::background_generation(QString root_directory)
+{
+    QString path = root_directory;
+    if (!path.endsWith(QLatin1Char('/')))
+        path += QLatin1Char('/');
+    QString message;
+    if (!tree_rx().match(path).hasMatch()) {
+        log(QStringLiteral("[WARN] KWIndex Manager :: failed to start background generation in :: ") + path);
+        message = QStringLiteral("Le dossier ") + path + QStringLiteral(" n'est pas un dossier ostrel.");
+    } else if (!QFileInfo(path).isDir()) {
+        log(QStringLiteral("[WARN] KWIndex Manager :: failed to start background generation in directory :: ") + path);
+        message = QStringLiteral("Le dossier ") + path + QStringLiteral(" n'existe pas.");
+    } else if (!tree_day_rx().match(path).hasMatch()) {
+        log(QStringLiteral("[INFO] KWIndex Manager :: base ostrel directory :: ") + path);
+        emit success();
+    } else {
+        log(QStringLiteral("[INFO] KWIndex Manager :: start background generation in :: ") + path);
+        QElapsedTimer timer;
+        timer.start();
+        QFileInfoList videos, alarms, tags, audios, previews, infos;
+        parse_informations_with_multiple_directory(path, &videos, &alarms, &tags, &audios, &previews, &infos);
+        regenerate_kwnfo_index_with_filelist(path, infos);
+        create_kwindexfile(path, videos, alarms, tags, audios, previews);
+        const double ms = double(timer.nsecsElapsed()) / 1e6;
+        if (!videos.isEmpty()) {
+            log(QStringLiteral("[INFO] KWIndex Manager :: background generation :: regenerated index for ") + path
+                + QStringLiteral(" in ") + QString::number(ms, 'g', 6) + QStringLiteral(" ms"));
+            emit success();
+        } else {
+            log(QStringLiteral("[WARN] KWIndex Manager :: background generation :: no video data found in ") + path);
+            message = QStringLiteral("Aucun enregistrement trouvé dans le dossier ") + path;
+        }
+    }
+    if (!message.isEmpty()) {
+        log(QStringLiteral("[INFO] KWIndex Manager :: error Occurred :: ") + message);
+        emit errorOccurred(message);
+    }
+    emit finished();
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QFileInfo>
+#include <QObject>
+#include <QString>
+
+// Indexes one day folder of a recording tree ("kwvideoindex.json" under the
+// tree's ".kwindex" folder, plus the day's camera list "index.kwnfo") and
+// reads those indexes back. It keeps no state: readers make one per call,
+// the index controller makes one per day and moves it to a worker thread.
+class KWIndexManager : public QObject
+{
+    Q_OBJECT
+public:
+    KWIndexManager() = default;
+
+    // Day index file
+    static bool get_root_and_date_from_path(const QFileInfo &entry, QString &root, QString &day);
+    static QString get_kwvideo_indexfile_path(const QFileInfo &entry);
+    void create_kwindexfile(const QString &day_path, const QFileInfoList &videos, const QFileInfoList &alarms,
+                            const QFileInfoList &tags, const QFileInfoList &audios, const QFileInfoList &previews);
+    bool writeDayIndexJson(const QFileInfo &day, const QByteArray &document, QString *written_path = nullptr);
+    QString get_kwvideo_indexfile_lastmodified_hash(const QFileInfo &day);
+    void get_value_from_indexfile(const QString &day_path, QFileInfoList *videos, QFileInfoList *alarms,
+                                  QFileInfoList *tags, QFileInfoList *audios, QFileInfoList *previews);
+    QFileInfoList get_available_dates_from_index(const QFileInfo &day);
+
+    // Day folder scan
+    void parse_informations_with_multiple_directory(const QString &day_path, QFileInfoList *videos,
+                                                    QFileInfoList *alarms, QFileInfoList *tags,
+                                                    QFileInfoList *audios, QFileInfoList *previews,
+                                                    QFileInfoList *infos);
+    QFileInfoList kwnfo_with_multiple_directory(const QString &path);
+    QString snapshot(const QString &path);
+
+    // Camera list
+    void regenerate_kwnfo_index_with_filelist(const QString &day_path, const QFileInfoList &infos);
+    void regenerate_kwnfo_index_for_directory(const QString &path);
+
+    // True when path, cleaned, is root or lies below it.
+    static bool lies_under(const QString &path, const QString &root);
+
+signals:
+    void success();
+    void finished();
+    void errorOccurred(QString message);
+
+public slots:
+    void background_generation(QString root_directory);
+
+private:
+    void rebuild_camera_list(const QString &day_path, const QFileInfoList &infos, const char *what);
+};

@@ -1,0 +1,1038 @@
+#include "recordings/KWStreamReadAndControl.h"
+
+#include "app/Log.h"
+#include "live/VideoDecoder.h"
+#include "recordings/KWSeekFile.h"
+
+#include <QDir>
+#include <QTimer>
+#include <QtConcurrent>
+
+#include <chrono>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+namespace {
+
+qint64 now_ns()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// "yyyyMMddHHmmsszzz" -> "yyyy-MM-dd HH:mm:ss.zzz" without a date parse per frame.
+QString display_time(const QString &t)
+{
+    if (!KWSeekFile::is_valid_time(t.toLatin1()))
+        return QString();
+    QString s;
+    s.reserve(23);
+    s += QStringView(t).mid(0, 4);
+    s += QLatin1Char('-');
+    s += QStringView(t).mid(4, 2);
+    s += QLatin1Char('-');
+    s += QStringView(t).mid(6, 2);
+    s += QLatin1Char(' ');
+    s += QStringView(t).mid(8, 2);
+    s += QLatin1Char(':');
+    s += QStringView(t).mid(10, 2);
+    s += QLatin1Char(':');
+    s += QStringView(t).mid(12, 2);
+    s += QLatin1Char('.');
+    s += QStringView(t).mid(14, 3);
+    return s;
+}
+
+QString camera_name_for(const QString &index_path, const QHash<int, QString> &names)
+{
+    const QString id = KWSeekFile::camera_id_text(index_path);
+    if (id.isEmpty())
+        return QString();
+    bool ok = false;
+    const int key = id.toInt(&ok);
+    if (ok && names.contains(key))
+        return names.value(key);
+    return QStringLiteral("CAMERA ") + id;
+}
+
+QString canonical(const QFileInfo &fi)
+{
+    return fi.canonicalFilePath();
+}
+
+} // namespace
+
+KWStreamReadAndControl::KWStreamReadAndControl() : QThread(nullptr) {}
+
+KWStreamReadAndControl::~KWStreamReadAndControl()
+{
+    log("[INFO] KWStream read & control :: destruct");
+    if (read_timer) {
+        read_timer->stop();
+        delete read_timer;
+        read_timer = nullptr;
+    }
+    release_decoder();
+    // A prefetch task reads its own copies only, but it emits through this
+    // object: every one of them ends before the members go.
+    for (QFuture<QList<KWFrame>> &f : prefetch_tasks)
+        f.waitForFinished();
+}
+
+void KWStreamReadAndControl::release_decoder()
+{
+    decoder.reset();
+}
+
+// ---------------------------------------------------------------- parsing
+
+QList<KWFrame> KWStreamReadAndControl::parse_all(const QFileInfo &file, const QHash<int, QString> &names,
+                                                 QStringList *streams, bool *opened)
+{
+    const KWSeekFile::Paths paths = KWSeekFile::classify(file.filePath());
+    *opened = false;
+    if (!paths.matched)
+        return {};
+    KWSeekFile::Parsed parsed = KWSeekFile::parse(paths, paths.payload_path,
+                                                  camera_name_for(paths.index_path, names), true);
+    *opened = parsed.opened;
+    *streams = parsed.streams;
+    return parsed.frames;
+}
+
+QList<KWFrame> KWStreamReadAndControl::parse_seek_file(const QFileInfo &file, const QString &wanted, QString &fallback)
+{
+    QStringList streams;
+    bool opened = false;
+    const QList<KWFrame> all = parse_all(file, camera_names, &streams, &opened);
+    if (!opened)
+        return {};
+    QList<KWFrame> kept;
+    for (const KWFrame &f : all)
+        if (KWSeekFile::stream_matches(f.stream_id(), wanted))
+            kept.append(f);
+    if (!wanted.isEmpty() && !streams.contains(wanted) && !streams.isEmpty())
+        fallback = streams.first();
+    emit send_available_videostream(streams);
+    return kept;
+}
+
+KWFrame KWStreamReadAndControl::seek_reader_first_frame(const QString &path, const QString &wanted)
+{
+    KWSeekFile::Paths paths = KWSeekFile::classify(path);
+    if (!paths.matched)
+        paths = {true, QStringLiteral("video"), path, path};
+    KWFrame record;
+    record.set_size(-1);
+    record.set_offset(-1);
+    record.set_media_kind(paths.media_kind);
+    if (!QFileInfo(paths.index_path).isFile()) {
+        log(QStringLiteral("[ERROR] KWStream read & control ::  seek reader first frame :: Error Opening Seek File ")
+            + paths.index_path);
+        return record;
+    }
+    const KWSeekFile::Parsed parsed = KWSeekFile::parse(paths, path, camera_name_for(paths.index_path, camera_names), false);
+    if (!parsed.opened) {
+        log(QStringLiteral("[ERROR] KWStream read & control ::  seek reader first frame :: Error Opening Seek File ")
+            + paths.index_path);
+        return record;
+    }
+    for (const KWFrame &f : parsed.frames) {
+        record = f;
+        record.set_offset(-1);
+        if (KWSeekFile::stream_matches(f.stream_id(), wanted))
+            return record;
+    }
+    return record;
+}
+
+// ---------------------------------------------------------------- rate, timer
+
+void KWStreamReadAndControl::change_rate(double r)
+{
+    log(QStringLiteral("[INFO] KWStream read & control ::  change rate :: ") + QString::number(r, 'g', 6));
+    if ((rate > 0 && r < 0) || (rate < 0 && r > 0)) {
+        reset_forward_prefetch();
+        reset_backward_prefetch();
+    }
+    wait_key_frame = true;
+    rate = int(r);
+    display_fps = r * fps;
+    if (read_timer)
+        read_timer->stop();
+    if (frame_list.isEmpty()) {
+        log("[INFO] KWStream read & control ::  change rate  :: no frame");
+        return;
+    }
+    if (display_fps > 0) {
+        read_forward();
+        return;
+    }
+    display_fps = r == -1.0 ? -5.0 : r * fps;
+    read_backward();
+}
+
+void KWStreamReadAndControl::replace_timer(const char *slot)
+{
+    if (read_timer) {
+        read_timer->stop();
+        read_timer->deleteLater();
+        read_timer = nullptr;
+    }
+    read_timer = new QTimer(this);
+    if (qstrcmp(slot, "next") == 0)
+        connect(read_timer, &QTimer::timeout, this, [this] { read_and_display_next_frame(false); });
+    else
+        connect(read_timer, &QTimer::timeout, this, [this] { read_and_display_previous_frame(false); });
+}
+
+void KWStreamReadAndControl::end_timer()
+{
+    if (!read_timer)
+        return;
+    read_timer->stop();
+    read_timer->deleteLater();
+    read_timer = nullptr;
+}
+
+void KWStreamReadAndControl::read_forward()
+{
+    paused = false;
+    replace_timer("next");
+    int interval = 1;
+    if (rate == -1 || rate == 0 || rate == 1) {
+        int c = int(fps - 1.0);
+        if (c < 1)
+            c = 1;
+        interval = qMax(1, 1000 / c);
+        log(QStringLiteral("[INFO] KWStream read & control :: read forward (all frames) :: %1 fps").arg(c));
+    } else {
+        const int k = 2 * qAbs(rate);
+        interval = qMax(1, 1000 / k);
+        log(QStringLiteral("[INFO] KWStream read & control :: read forward (keyframes) :: %1 fps").arg(k));
+    }
+    read_timer->start(interval);
+}
+
+void KWStreamReadAndControl::read_backward()
+{
+    replace_timer("prev");
+    int b;
+    if (rate < -1 || rate > 1) {
+        b = 2 * qAbs(rate);
+    } else {
+        b = int(fps - 1.0);
+        if (b <= 0)
+            b = 1;
+    }
+    const int interval = qMax(1, 1000 / b);
+    backward_interval = interval;
+    log(QStringLiteral("[INFO] KWStream read & control :: read backward :: interval %1 ms").arg(interval));
+    read_timer->start(interval);
+    reset_backward_prefetch();
+    triggerPrefetchPrev(current_stream);
+}
+
+void KWStreamReadAndControl::setup_fps(double f)
+{
+    fps = f;
+    display_fps = rate * f;
+}
+
+double KWStreamReadAndControl::get_fps()
+{
+    const double result = KWSeekFile::estimate_fps(frame_list);
+    log(QStringLiteral("[INFO] KWStream read & control ::  get FPS :: ") + QString::number(result, 'f', 2));
+    return result;
+}
+
+void KWStreamReadAndControl::toggle_pause()
+{
+    if (!read_timer)
+        return;
+    if (read_timer->isActive()) {
+        log("[INFO] KWStream read & control :: set pause");
+        paused = true;
+        read_timer->stop();
+    } else {
+        log("[INFO] KWStream read & control :: unset pause");
+        paused = false;
+        read_timer->start();
+    }
+}
+
+void KWStreamReadAndControl::slider_pressed()
+{
+    log("[INFO] KWStream read & control :: slider pressed");
+    toggle_pause();
+}
+
+void KWStreamReadAndControl::stop()
+{
+    log("[INFO] KWStream read & control :: stop");
+    if (read_timer)
+        read_timer->stop();
+    file_list.clear();
+    current_stream = QString();
+    paused = false;
+}
+
+bool KWStreamReadAndControl::at_end() const
+{
+    return read_position >= frame_list.size() && !next_file().exists();
+}
+
+// ---------------------------------------------------------------- opening
+
+bool KWStreamReadAndControl::init_displayer_for_stream(const QFileInfo &seek_file, const QString &stream,
+                                                       const QList<QFileInfo> &data_files)
+{
+    log(QStringLiteral("[INFO] KWStream read & control ::  init displayer for stream ") + stream + " with "
+        + seek_file.fileName());
+    for (const QFileInfo &fi : data_files)
+        if (fi.fileName().contains(QLatin1String(".kwvideo")))
+            file_list.append(QFileInfo(fi.absoluteFilePath().replace(QLatin1String(".kwvideo"), QLatin1String(".kwseek"))));
+    current_file = QFileInfo(seek_file.filePath());
+    data_file.close();
+    data_path.clear();
+    if (!seek_file.fileName().contains(QLatin1String(".kwaudio"))) {
+        init_audio_and_start(seek_file);
+        return init_displayer(stream);
+    }
+    QString audio = seek_file.filePath();
+    if (!audio.contains(QLatin1String(".kwaudioseek")))
+        audio.replace(QLatin1String(".kwaudio"), QLatin1String(".kwaudioseek"));
+    init_audio_and_start(QFileInfo(audio));
+    return true;
+}
+
+bool KWStreamReadAndControl::init_displayer(const QString &stream)
+{
+    log(QStringLiteral("[INFO] KWStream read & control ::  init displayer for stream ") + stream);
+    current_stream = stream;
+    read_position = 0;
+    QString s = current_stream;
+    if (load_stream_frames(file_list, s).isEmpty()) {
+        log("[ERROR] KWStream read & control ::  init displayer for stream :: failed to read SEEK file");
+        return false;
+    }
+    decoder_open = init_decoder(frame_list.first().codec());
+    if (!decoder_open) {
+        log("[ERROR] KWStream read & control ::  init displayer for stream :: failed to init decoder");
+        return false;
+    }
+    for (read_position = 0; read_position < frame_list.size(); ++read_position) {
+        if (frame_list[read_position].is_key_loose() && read_frame(true, read_position, current_stream)) {
+            read_position = 0;
+            return true;
+        }
+    }
+    log("[ERROR] KWStream read & control ::  init displayer for stream :: failed to read first frame");
+    return false;
+}
+
+QList<KWFrame> KWStreamReadAndControl::load_stream_frames(const QList<QFileInfo> &files, QString &stream)
+{
+    frame_list.clear();
+    file_list = files;
+
+    if (next_prefetch.valid && !next_prefetch.future.isFinished() && next_prefetch.target == current_file
+        && next_prefetch.stream == stream) {
+        const QList<KWFrame> prefetched = next_prefetch.future.result();
+        for (const KWFrame &f : prefetched)
+            if (f.in_range() == 1 && KWSeekFile::stream_matches(f.stream_id(), stream))
+                frame_list.append(f);
+        if (!frame_list.isEmpty()) {
+            setup_fps(get_fps());
+            return frame_list;
+        }
+    }
+
+    QStringList streams;
+    bool opened = false;
+    const QList<KWFrame> all = parse_all(current_file, camera_names, &streams, &opened);
+    if (opened)
+        emit send_available_videostream(streams);
+    if (!stream.isEmpty() && !streams.contains(stream) && !streams.isEmpty()) {
+        // The stream asked for is not in this file: play the first one it
+        // has, and return its frames now rather than an empty list.
+        stream = streams.first();
+        current_stream = stream;
+        log(QStringLiteral("[INFO] KWStream read & control :: ID STREAM NOT FOUND, set to ") + stream);
+    }
+    for (const KWFrame &f : all)
+        if (f.in_range() == 1 && KWSeekFile::stream_matches(f.stream_id(), stream))
+            frame_list.append(f);
+    emit send_available_videostream(QStringList{stream});
+    reset_forward_prefetch();
+    triggerPrefetch(stream);
+    if (!frame_list.isEmpty()) {
+        setup_fps(get_fps());
+    } else {
+        log("[ERROR] KWStream read & control :: Read Seek File :: no frame found");
+        emit error(-10);
+    }
+    return frame_list;
+}
+
+bool KWStreamReadAndControl::continue_read(const QString &file_name, const QString &stream, bool start,
+                                           const QString &direction)
+{
+    log(QStringLiteral("[INFO] KWStream read & control :: continue read :: filename ") + file_name);
+    paused = false;
+    if (file_name.contains(QLatin1String(".kwaudio"))) {
+        log("[INFO] Kwplayer Canvas :: continue decoding :: audio only");
+        QString seek = file_name;
+        if (seek.contains(QLatin1String(".kwvideo")))
+            seek.replace(QLatin1String(".kwvideo"), QLatin1String(".kwseek"));
+        else
+            seek.replace(QLatin1String(".kwaudio"), QLatin1String(".kwaudioseek"));
+        init_audio_and_start(QFileInfo(seek));
+        return true;
+    }
+    if (current_stream != stream) {
+        log("[ERROR] KWStream read & control :: continue read :: idstream not match");
+        return false;
+    }
+    QFileInfo seek;
+    if (file_name.contains(QLatin1String(".kwvideo")))
+        seek = QFileInfo(QString(file_name).replace(QLatin1String(".kwvideo"), QLatin1String(".kwseek")));
+    init_audio_and_start(seek);
+    QString s = current_stream;
+    if (file_list.contains(seek)) {
+        log(QStringLiteral("[INFO] KWStream read & control :: continue read :: seek ready :: ") + seek.filePath());
+        current_file = seek;
+        load_stream_frames(file_list, s);
+    } else {
+        log(QStringLiteral("[INFO] KWStream read & control :: continue read :: seek not ready :: ") + seek.filePath());
+        current_file = seek;
+        if (load_stream_frames(QList<QFileInfo>{seek}, s).isEmpty()) {
+            log("[ERROR] KWStream read & control :: continue read :: frame list is empty");
+            return false;
+        }
+    }
+    log(QStringLiteral("[INFO] KWStream read & control :: continue read :: frame List size :: %1 / ").arg(frame_list.size())
+        + direction);
+    if (direction.contains(QLatin1String("next"))) {
+        read_position = 0;
+        if (start)
+            read_forward();
+    } else {
+        read_position = int(frame_list.size()) - 1;
+        if (start)
+            read_backward();
+    }
+    return true;
+}
+
+void KWStreamReadAndControl::set_read_timestamp(QString time)
+{
+    log(QStringLiteral("[INFO] KWStream read & control :: set read timestamp :: timestamp ") + time);
+    wait_key_frame = true;
+    const QDateTime target = QDateTime::fromString(time, QStringLiteral("yyyyMMddHHmmss"));
+    // Same local-time text on both sides: comparing the digits is comparing
+    // the times. A target that does not parse takes the first key frame.
+    const QString key = target.isValid() ? target.toString(QStringLiteral("yyyyMMddHHmmss")) + QStringLiteral("000")
+                                         : QString();
+    for (int i = 0; i < frame_list.size(); ++i) {
+        const KWFrame &f = frame_list[i];
+        if (f.timestamp_ref() >= key && f.is_key_loose()) {
+            set_index(i);
+            return;
+        }
+    }
+}
+
+void KWStreamReadAndControl::set_index(int index)
+{
+    read_position = index;
+    wait_key_frame = true;
+    log(QStringLiteral("[INFO] KWStream read & control :: set index :: %1").arg(index));
+    if (index < 0 || index >= frame_list.size())
+        return;
+    if (frame_list[index].is_key_loose())
+        read_frame(false, index, current_stream);
+    emit setTime(time_of(frame_list[index].timestamp()));
+}
+
+bool KWStreamReadAndControl::open_data_file(const QString &path)
+{
+    if (path == data_path && data_file.isOpen())
+        return true;
+    data_file.close();
+    data_file.setFileName(path);
+    if (!data_file.open(QIODevice::ReadOnly)) {
+        log(QStringLiteral("[WARN] read frame :: cannot open data file ") + path);
+        data_path.clear();
+        return false;
+    }
+    data_path = path;
+    data_size = data_file.size();
+    return true;
+}
+
+bool KWStreamReadAndControl::init_decoder(const QString &codec)
+{
+    log(QStringLiteral("[INFO] KWStream read & control :: init decoder for codec ") + codec);
+    decoder = std::make_unique<VideoDecoder>();
+    if (stop_requested || codec.isEmpty())
+        return false;
+    if (decoder->open(codec.toStdString()))
+        return true;
+    return decoder->open(codec.toStdString());
+}
+
+bool KWStreamReadAndControl::init_audio_and_start(const QFileInfo &seek)
+{
+    log(QStringLiteral("[INFO] KWStream read & control :: init audio & start :: ") + seek.fileName());
+    QString path = seek.filePath();
+    if (path.contains(QLatin1String(".kwseek")))
+        path.replace(QLatin1String(".kwseek"), QLatin1String(".kwaudio"));
+    else if (path.contains(QLatin1String(".kwaudioseek")))
+        path.replace(QLatin1String(".kwaudioseek"), QLatin1String(".kwaudio"));
+    else
+        return false;
+    // No recorded-audio player is attached to this engine: recordings play
+    // without sound, the answer only says whether a track exists.
+    return QFileInfo::exists(path);
+}
+
+bool KWStreamReadAndControl::read_frame(bool probe, int index, const QString &stream)
+{
+    if (index < 0) {
+        log("[WARN] read frame :: invalid index");
+        return false;
+    }
+    if (frame_list.isEmpty()) {
+        log("[WARN] read frame :: framelist empty");
+        return false;
+    }
+    if (index >= frame_list.size()) {
+        log("[WARN] read frame :: index out of bounds");
+        return false;
+    }
+    const KWFrame &f = frame_list[index];
+    if (f.stream_id() != stream) {
+        log(QStringLiteral("[WARN] read frame :: frame stream mismatch. want=") + stream + " got=" + f.stream_id());
+        return false;
+    }
+    if (!open_data_file(f.file_path()))
+        return false;
+    last_read_index = index;
+
+    // The index line is outside input: its payload must lie inside the file
+    // and stay within a sane size before anything is allocated or read.
+    const qint64 offset = f.offset();
+    const qint64 size = f.size();
+    if (offset < 0 || size <= 0 || size > KWSeekFile::kMaxPayloadBytes || offset > data_size - size) {
+        const qint64 available = offset < 0 || offset > data_size ? 0 : qMin(size, data_size - offset);
+        log(QStringLiteral("[WARN] read frame :: short read %1 / %2").arg(qMax<qint64>(0, available)).arg(size));
+        return false;
+    }
+    if (!data_file.seek(offset)) {
+        log("[WARN] read frame :: seek failed");
+        return false;
+    }
+    const qsizetype needed = qsizetype(size) + AV_INPUT_BUFFER_PADDING_SIZE;
+    if (read_buffer.size() < needed)
+        read_buffer.resize(needed);
+    const qint64 got = data_file.read(read_buffer.data(), size);
+    if (got != size) {
+        log(QStringLiteral("[WARN] read frame :: short read %1 / %2").arg(qMax<qint64>(0, got)).arg(size));
+        return false;
+    }
+    std::memset(read_buffer.data() + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+
+    if (raw_mode) {
+        raw_payload = QByteArray(read_buffer.constData(), size);
+        return true;
+    }
+    if (!decoder || QString::fromStdString(decoder->codec_name()) != f.codec()) {
+        log(QStringLiteral("[INFO] read frame :: decoder change/open to ") + f.codec());
+        decoder.reset();
+        decoder_open = init_decoder(f.codec());
+    }
+    if (!decoder_open) {
+        log("[WARN] read frame :: decoder not open");
+        return false;
+    }
+    AVFrame *pic = decoder->decode(reinterpret_cast<const uint8_t *>(read_buffer.constData()), int(size), true);
+    if (!pic)
+        return !probe;
+    if (probe)
+        return true;
+    emit set_display_frame(pic->data[0], pic->linesize[0], decoder->width(), decoder->height(),
+                           display_time(f.timestamp_ref()), QString(), false, index, display_fps,
+                           decoder->is_keyframe());
+    return true;
+}
+
+// ---------------------------------------------------------------- stepping
+
+QTime KWStreamReadAndControl::time_of(const QString &t)
+{
+    if (!KWSeekFile::is_valid_time(t.toLatin1()))
+        return QTime();
+    return QTime(t.mid(8, 2).toInt(), t.mid(10, 2).toInt(), t.mid(12, 2).toInt(), t.mid(14, 3).toInt());
+}
+
+void KWStreamReadAndControl::show_frame(int i)
+{
+    if (stop_requested)
+        return;
+    emit slidervalue(i, frame_list[i].timestamp());
+    emit setTime(time_of(frame_list[i].timestamp()));
+}
+
+void KWStreamReadAndControl::switch_to(const QFileInfo &file, const QList<KWFrame> &frames)
+{
+    current_file = file;
+    frame_list = frames;
+    data_file.close();
+    data_path.clear();
+}
+
+void KWStreamReadAndControl::decode_run(int from, int target)
+{
+    read_frame(true, from, current_stream);
+    for (int k = from; k <= target; ++k) {
+        read_frame(k != target, k, current_stream);
+        if (k == target)
+            show_frame(target);
+    }
+}
+
+void KWStreamReadAndControl::invoke_step(const char *slot, bool step)
+{
+    QMetaObject::invokeMethod(this, slot, Qt::QueuedConnection, Q_ARG(bool, step));
+}
+
+void KWStreamReadAndControl::read_and_display_next_frame(bool step)
+{
+    if (busy)
+        return;
+    busy = true;
+    struct Clear
+    {
+        bool &b;
+        ~Clear() { b = false; }
+    } clear{busy};
+
+    if (stop_requested) {
+        log("[INFO] KWStream read & control :: next :: stop thread detected");
+        end_timer();
+        return;
+    }
+    if (frame_list.isEmpty()) {
+        log("[INFO] KWStream read & control :: next :: no frame");
+        return;
+    }
+    const int n = int(frame_list.size());
+
+    if (!step) {
+        const int p = read_position;
+        if (p >= n) {
+            switch_to_next_file();
+            return;
+        }
+        if (qAbs(rate) > 1) {
+            int i = p;
+            while (i < n && !frame_list[i].is_key_strict())
+                ++i;
+            if (i >= n) {
+                switch_to_next_file();
+                return;
+            }
+            read_frame(false, i, current_stream);
+            show_frame(i);
+            read_position = i + 1;
+            return;
+        }
+        if (wait_key_frame) {
+            if (frame_list[p].is_key_loose()) {
+                read_frame(false, p, current_stream);
+                wait_key_frame = rate != 1 && rate != 2;
+            }
+        } else {
+            read_frame(false, p, current_stream);
+        }
+        if (!stop_requested) {
+            show_frame(p);
+            read_position = p + 1;
+        }
+        return;
+    }
+
+    const int c = last_read_index;
+    if (c + 1 < n) {
+        int first = 0;
+        while (first < n && !frame_list[first].is_key_strict())
+            ++first;
+        if (first < n) {
+            const int target = qMax(c + 1, first);
+            int j = target;
+            while (j > 0 && !frame_list[j].is_key_strict())
+                --j;
+            decode_run(j, target);
+            read_position = target + 1;
+            return;
+        }
+        const QFileInfo f = next_file();
+        if (!f.exists() || check_next_prefetch(f)) {
+            switch_to_next_file();
+        } else {
+            reset_forward_prefetch();
+            start_prefetch(next_prefetch, f, current_stream);
+        }
+        return;
+    }
+
+    const QFileInfo f = next_file();
+    if (!f.exists()) {
+        log("[INFO] next step :: end of list reached");
+        return;
+    }
+    if (!check_next_prefetch(f)) {
+        reset_forward_prefetch();
+        start_prefetch(next_prefetch, f, current_stream);
+        log(QStringLiteral("[INFO] next step :: prefetch restarted for expected next: ") + f.fileName());
+        return;
+    }
+    if (next_prefetch.finished() && !next_prefetch.future.result().isEmpty()) {
+        const QFileInfo target = next_prefetch.target;
+        switch_to(target, next_prefetch.future.result());
+        wait_key_frame = false;
+        read_position = 0;
+        last_read_index = -1;
+        log(QStringLiteral("[INFO] next step :: switched to next (prefetched): ") + target.fileName());
+        reset_forward_prefetch();
+        triggerPrefetch(current_stream);
+        invoke_step("read_and_display_next_frame", true);
+        return;
+    }
+    log("[DBG] next step :: prefetch consistent but not finished yet");
+}
+
+void KWStreamReadAndControl::read_and_display_previous_frame(bool step)
+{
+    if (busy)
+        return;
+    busy = true;
+    struct Clear
+    {
+        bool &b;
+        ~Clear() { b = false; }
+    } clear{busy};
+
+    if (frame_list.isEmpty()) {
+        log("[INFO] KWStream read & control :: prev :: no frame");
+        return;
+    }
+    if (stop_requested) {
+        log("[INFO] KWStream read & control :: prev :: stop thread detected");
+        end_timer();
+        return;
+    }
+    const int n = int(frame_list.size());
+
+    if (!step) {
+        if (qAbs(rate) > 1) {
+            int j = qMin(read_position, n) - 1;
+            while (j >= 0 && !frame_list[j].is_key_strict())
+                --j;
+            if (j < 0) {
+                switch_to_previous_file();
+                return;
+            }
+            if (read_frame(false, j, current_stream) && !stop_requested) {
+                show_frame(j);
+                read_position = j;
+            }
+            return;
+        }
+        const qint64 now = now_ns();
+        qint64 k = qint64(double(now - last_backward_tick) / 1000000.0 / double(qMax(1, backward_interval)));
+        k = qBound(qint64(0), k, qint64(5));
+        last_backward_tick = now_ns();
+        int p = qMin(read_position, n - 1);
+        if (read_position <= 0) {
+            switch_to_previous_file();
+            return;
+        }
+        p = int(p - k);
+        if (p < 0) {
+            switch_to_previous_file();
+            return;
+        }
+        int j = p;
+        while (j >= 0 && !frame_list[j].is_key_loose())
+            --j;
+        if (j < 0) {
+            switch_to_previous_file();
+            return;
+        }
+        decode_run(j, p);
+        read_position = p;
+        return;
+    }
+
+    const int m = qMin(last_read_index, n - 1);
+    const int pos = m < 0 ? 0 : m;
+    read_position = pos;
+    bool noKeyFrame = false;
+    if (m > 0) {
+        const int target = pos - 1;
+        int j = target;
+        while (j >= 0 && !frame_list[j].is_key_strict())
+            --j;
+        if (j >= 0) {
+            decode_run(j, target);
+            read_position = target;
+            return;
+        }
+        noKeyFrame = true;
+    }
+
+    const QFileInfo f = previous_file();
+    if (!f.exists()) {
+        log(noKeyFrame ? "[INFO] prev step :: no previous file (no KF before target)"
+                       : "[INFO] prev step :: start of list reached");
+        return;
+    }
+    if (!check_prev_prefetch(f)) {
+        reset_backward_prefetch();
+        start_prefetch(prev_prefetch, f, current_stream);
+        if (!noKeyFrame)
+            log(QStringLiteral("[INFO] prev step :: prefetch restarted for expected prev: ") + f.fileName());
+        return;
+    }
+    if (prev_prefetch.finished() && !prev_prefetch.future.result().isEmpty()) {
+        const QFileInfo target = prev_prefetch.target;
+        switch_to(target, prev_prefetch.future.result());
+        read_position = int(frame_list.size()) - 1;
+        log(noKeyFrame ? QStringLiteral("[INFO] prev step :: switched to previous (prefetched, no KF before target)")
+                       : QStringLiteral("[INFO] prev step :: switched to previous (prefetched): ") + target.fileName());
+        wait_key_frame = false;
+        last_read_index = int(frame_list.size()) - 1;
+        reset_backward_prefetch();
+        triggerPrefetchPrev(current_stream);
+        invoke_step("read_and_display_previous_frame", true);
+        return;
+    }
+    log(noKeyFrame ? "[DBG] prev step :: prefetch consistent but not finished (no KF before target)"
+                   : "[DBG] prev step :: prefetch consistent but not finished yet");
+}
+
+// ---------------------------------------------------------------- chaining
+
+int KWStreamReadAndControl::index_of_current(bool byCanonical) const
+{
+    for (int i = 0; i < file_list.size(); ++i) {
+        if (byCanonical ? canonical(file_list[i]) == canonical(current_file)
+                        : file_list[i].filePath() == current_file.filePath())
+            return i;
+    }
+    return -1;
+}
+
+QFileInfo KWStreamReadAndControl::next_file() const
+{
+    const int i = index_of_current(true);
+    return i >= 0 && i + 1 < file_list.size() ? file_list[i + 1] : QFileInfo();
+}
+
+QFileInfo KWStreamReadAndControl::previous_file() const
+{
+    const int i = index_of_current(true);
+    return i > 0 ? file_list[i - 1] : QFileInfo();
+}
+
+void KWStreamReadAndControl::switch_to_next_file()
+{
+    log("[INFO] KWStream read & control :: next :: end reached, checking next prefetch...");
+    if (next_prefetch.finished() && !(next_prefetch.target == current_file) && !next_prefetch.future.result().isEmpty()) {
+        const QFileInfo target = next_prefetch.target;
+        switch_to(target, next_prefetch.future.result());
+        read_position = 0;
+        log(QStringLiteral("[INFO] KWStream read & control :: next :: switching to next file (prefetched): ")
+            + target.fileName());
+        reset_forward_prefetch();
+        triggerPrefetch(current_stream);
+        invoke_step("read_and_display_next_frame", false);
+        return;
+    }
+    const int i = index_of_current(true);
+    if (i < 0) {
+        log("[WARN] KWStream read & control :: next :: current file not found in list");
+        end_timer();
+        return;
+    }
+    if (i + 1 >= file_list.size()) {
+        log("[INFO] KWStream read & control :: next :: end of list reached");
+        end_timer();
+        return;
+    }
+    for (int j = i + 1; j < file_list.size(); ++j) {
+        const QFileInfo f = file_list[j];
+        log(QStringLiteral("[INFO] KWStream read & control :: next :: synchronously loading: ") + f.fileName());
+        QString detected;
+        QList<KWFrame> l = parse_seek_file(f, current_stream, detected);
+        if (l.isEmpty() && !detected.isEmpty() && detected != current_stream) {
+            log(QStringLiteral("[INFO] KWStream read & control :: next :: requested stream '") + current_stream
+                + "' not found, retry with detected '" + detected + "'");
+            QString unused;
+            l = parse_seek_file(f, detected, unused);
+            if (!l.isEmpty())
+                current_stream = detected;
+        }
+        if (l.isEmpty())
+            continue;
+        switch_to(f, l);
+        read_position = 0;
+        log(QStringLiteral("[INFO] KWStream read & control :: next :: switched to next file (sync): ") + f.fileName()
+            + " (stream=" + current_stream + ")");
+        reset_forward_prefetch();
+        triggerPrefetch(current_stream);
+        invoke_step("read_and_display_next_frame", false);
+        return;
+    }
+    log("[WARN] KWStream read & control :: next :: no usable next file found (sync fallback failed)");
+    end_timer();
+}
+
+void KWStreamReadAndControl::switch_to_previous_file()
+{
+    log("[INFO] KWStream read & control :: prev :: begin reached, checking prev prefetch...");
+    if (prev_prefetch.finished() && !(prev_prefetch.target == current_file) && !prev_prefetch.future.result().isEmpty()) {
+        const QFileInfo target = prev_prefetch.target;
+        switch_to(target, prev_prefetch.future.result());
+        read_position = int(frame_list.size()) - 1;
+        log(QStringLiteral("[INFO] KWStream read & control :: prev :: switching to previous file (prefetched): ")
+            + target.fileName());
+        reset_backward_prefetch();
+        triggerPrefetchPrev(current_stream);
+        invoke_step("read_and_display_previous_frame", false);
+        return;
+    }
+    const int i = index_of_current(true);
+    if (i <= 0) {
+        log("[INFO] KWStream read & control :: prev :: no previous file available (start of list reached)");
+        end_timer();
+        return;
+    }
+    for (int j = i - 1; j >= 0; --j) {
+        const QFileInfo f = file_list[j];
+        log(QStringLiteral("[INFO] KWStream read & control :: prev :: synchronously loading: ") + f.fileName());
+        QString detected;
+        QList<KWFrame> l = parse_seek_file(f, current_stream, detected);
+        if (l.isEmpty() && !detected.isEmpty() && detected != current_stream) {
+            log(QStringLiteral("[INFO] KWStream read & control :: prev :: requested stream '") + current_stream
+                + "' not found, retry with detected '" + detected + "'");
+            QString unused;
+            l = parse_seek_file(f, detected, unused);
+            if (!l.isEmpty()) {
+                current_stream = detected;
+                next_prefetch.target = QFileInfo();
+            }
+        }
+        if (l.isEmpty())
+            continue;
+        switch_to(f, l);
+        read_position = int(frame_list.size()) - 1;
+        log(QStringLiteral("[INFO] KWStream read & control :: prev :: switched to previous file (sync): ") + f.fileName()
+            + " (stream=" + current_stream + ")");
+        reset_backward_prefetch();
+        triggerPrefetchPrev(current_stream);
+        invoke_step("read_and_display_previous_frame", false);
+        return;
+    }
+    log("[WARN] KWStream read & control :: prev :: no usable previous file found (sync fallback failed)");
+    end_timer();
+}
+
+void KWStreamReadAndControl::start_prefetch(Prefetch &p, const QFileInfo &target, const QString &stream)
+{
+    p.target = target;
+    p.stream = stream;
+    p.valid = true;
+    const QHash<int, QString> names = camera_names;
+    prefetch_tasks.removeIf([](const QFuture<QList<KWFrame>> &f) { return f.isFinished(); });
+    p.future = QtConcurrent::run([this, target, stream, names] {
+        QStringList streams;
+        bool opened = false;
+        const QList<KWFrame> all = parse_all(target, names, &streams, &opened);
+        if (!opened)
+            return QList<KWFrame>();
+        emit send_available_videostream(streams);
+        QList<KWFrame> kept;
+        for (const KWFrame &f : all)
+            if (KWSeekFile::stream_matches(f.stream_id(), stream))
+                kept.append(f);
+        return kept;
+    });
+    prefetch_tasks.append(p.future);
+}
+
+void KWStreamReadAndControl::triggerPrefetch(const QString &stream)
+{
+    int i = -1;
+    for (int k = 0; k < file_list.size(); ++k)
+        if (file_list[k] == current_file) {
+            i = k;
+            break;
+        }
+    if (i < 0 || i + 1 >= file_list.size())
+        return;
+    log(QStringLiteral("[DEBUG] Triggering prefetch for: ") + file_list[i + 1].fileName());
+    start_prefetch(next_prefetch, file_list[i + 1], stream);
+}
+
+void KWStreamReadAndControl::triggerPrefetchPrev(const QString &stream)
+{
+    const int i = index_of_current(false);
+    if (i <= 0)
+        return;
+    start_prefetch(prev_prefetch, file_list[i - 1], stream);
+}
+
+void KWStreamReadAndControl::reset_forward_prefetch()
+{
+    log("[INFO] KWStream read & control :: reset Forward Prefetch");
+    next_prefetch = Prefetch();
+}
+
+void KWStreamReadAndControl::reset_backward_prefetch()
+{
+    log("[INFO] KWStream read & control :: reset backward Prefetch");
+    prev_prefetch = Prefetch();
+}
+
+bool KWStreamReadAndControl::check_next_prefetch(const QFileInfo &expected)
+{
+    if (!next_prefetch.valid) {
+        log("[DBG] next step :: prefetch invalid");
+        return false;
+    }
+    const QString a = canonical(expected), b = canonical(next_prefetch.target);
+    if (!a.isEmpty() && !b.isEmpty() && a == b)
+        return true;
+    log(QStringLiteral("[WARN] next step :: prefetch target mismatch: expected=") + expected.fileName() + " got="
+        + next_prefetch.target.fileName());
+    return false;
+}
+
+bool KWStreamReadAndControl::check_prev_prefetch(const QFileInfo &expected)
+{
+    if (!prev_prefetch.valid) {
+        log("[DBG] prev step :: prefetch invalid");
+        return false;
+    }
+    const QString a = canonical(expected), b = canonical(prev_prefetch.target);
+    if (!a.isEmpty() && !b.isEmpty() && a == b)
+        return true;
+    log(QStringLiteral("[WARN] prev step :: prefetch target mismatch: expected=") + expected.fileName() + " got="
+        + prev_prefetch.target.fileName());
+    return false;
+}

@@ -1,0 +1,255 @@
+#include "support/RecordingFixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QProcess>
+#include <QSize>
+
+#include <memory>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+namespace ostrel::test {
+
+namespace {
+
+struct InputCloser
+{
+    void operator()(AVFormatContext *c) const { avformat_close_input(&c); }
+};
+struct PacketFree
+{
+    void operator()(AVPacket *p) const { av_packet_free(&p); }
+};
+
+struct Written
+{
+    qint64 ms;
+    QString stream;
+    QByteArray payload;
+    bool key;
+    int index;
+    QString codecText;
+    QString resolution;
+};
+
+} // namespace
+
+RecordingFixture::RecordingFixture(const QString &base)
+    : m_base(base), m_root(QDir(base).filePath(treeName())), m_work(QDir(base).filePath(QStringLiteral(".fixture-work")))
+{
+}
+
+QString RecordingFixture::dayFolder(const QDate &day) const
+{
+    return m_root + QLatin1Char('/') + day.toString(QStringLiteral("yyyy-MM-dd"));
+}
+
+bool RecordingFixture::ffmpeg(const QStringList &args, int timeoutMs)
+{
+    QProcess p;
+    p.start(QStringLiteral("ffmpeg"), QStringList{"-hide_banner", "-loglevel", "error", "-nostdin", "-y"} + args);
+    if (!p.waitForFinished(timeoutMs)) {
+        p.kill();
+        p.waitForFinished(2000);
+        m_error = QStringLiteral("ffmpeg timed out");
+        return false;
+    }
+    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        m_error = QStringLiteral("ffmpeg failed: ") + QString::fromUtf8(p.readAllStandardError());
+        return false;
+    }
+    return true;
+}
+
+bool RecordingFixture::encode(const RecordingSpec &spec, const QString &codec, int w, int h, int fps, const QString &out)
+{
+    const int seconds = spec.minutes * 60;
+    QStringList args{"-f", "lavfi", "-i",
+                     QStringLiteral("testsrc2=size=%1x%2:rate=%3:duration=%4").arg(w).arg(h).arg(fps).arg(seconds),
+                     "-pix_fmt", "yuv420p"};
+    const QString gop = QString::number(spec.gop);
+    if (codec == QLatin1String("h264"))
+        args << "-c:v" << "libx264" << "-preset" << "ultrafast" << "-crf" << "30" << "-bf" << "0" << "-x264-params"
+             << QStringLiteral("keyint=%1:min-keyint=%1:scenecut=0:repeat-headers=1").arg(gop) << "-f" << "h264";
+    else if (codec == QLatin1String("hevc"))
+        args << "-c:v" << "libx265" << "-preset" << "ultrafast" << "-x265-params"
+             << QStringLiteral("keyint=%1:min-keyint=%1:scenecut=0:bframes=0:repeat-headers=1:log-level=error").arg(gop)
+             << "-f" << "hevc";
+    else if (codec == QLatin1String("mpeg4"))
+        args << "-c:v" << "mpeg4" << "-q:v" << "8" << "-bf" << "0" << "-g" << gop << "-sc_threshold" << "1000000000"
+             << "-bsf:v" << "dump_extra=freq=keyframe" << "-f" << "m4v";
+    else
+        args << "-c:v" << "mjpeg" << "-q:v" << "8" << "-pix_fmt" << "yuvj420p" << "-f" << "mjpeg";
+    args << out;
+    return ffmpeg(args);
+}
+
+bool RecordingFixture::split(const QString &file, const QString &format, QList<QByteArray> *packets, QList<bool> *keys)
+{
+    const AVInputFormat *fmt = av_find_input_format(format.toUtf8().constData());
+    AVFormatContext *raw = nullptr;
+    if (avformat_open_input(&raw, QFile::encodeName(file).constData(), fmt, nullptr) < 0) {
+        m_error = QStringLiteral("cannot open ") + file;
+        return false;
+    }
+    std::unique_ptr<AVFormatContext, InputCloser> ctx(raw);
+    if (avformat_find_stream_info(ctx.get(), nullptr) < 0) {
+        m_error = QStringLiteral("no stream info in ") + file;
+        return false;
+    }
+    std::unique_ptr<AVPacket, PacketFree> pkt(av_packet_alloc());
+    while (av_read_frame(ctx.get(), pkt.get()) >= 0) {
+        packets->append(QByteArray(reinterpret_cast<const char *>(pkt->data), pkt->size));
+        keys->append(pkt->flags & AV_PKT_FLAG_KEY);
+        av_packet_unref(pkt.get());
+    }
+    return !packets->isEmpty();
+}
+
+bool RecordingFixture::build(const RecordingSpec &spec)
+{
+    m_seekFiles.clear();
+    m_lines.clear();
+    m_referenceCache.clear();
+    QDir().mkpath(m_work);
+
+    struct StreamPlan
+    {
+        QString id, codec, format, ext, codecText;
+        int w, h, fps;
+    };
+    QList<StreamPlan> plans;
+    const QString c = spec.codec;
+    const QString fmt = c == QLatin1String("h264") ? "h264" : c == QLatin1String("hevc") ? "hevc"
+                      : c == QLatin1String("mpeg4") ? "m4v" : "mjpeg";
+    const QString text = spec.codecText.isEmpty()
+                             ? QStringLiteral("frame/") + (c == QLatin1String("mjpeg") ? QStringLiteral("jpeg")
+                                                           : c == QLatin1String("hevc") ? QStringLiteral("h265") : c)
+                             : spec.codecText;
+    plans.append({"1", c, fmt, fmt, text, spec.width, spec.height, spec.fps});
+    if (spec.extraStream)
+        plans.append({"2", "mjpeg", "mjpeg", "mjpeg", "frame/jpeg", spec.width / 2, spec.height / 2, 2});
+
+    QList<Written> all;
+    const qint64 startMs = spec.start.toMSecsSinceEpoch();
+    for (const StreamPlan &p : plans) {
+        const QString out = QStringLiteral("%1/cam%2_s%3_%4.%5").arg(m_work).arg(spec.camera).arg(p.id).arg(spec.start.toString("yyyyMMddHHmmss")).arg(p.ext);
+        if (!encode(spec, p.codec, p.w, p.h, p.fps, out))
+            return false;
+        QList<QByteArray> packets;
+        QList<bool> keys;
+        if (!split(out, p.format, &packets, &keys))
+            return false;
+        m_elementary.insert(p.id, out);
+        m_sizes.insert(p.id, QSize(p.w, p.h));
+        for (int i = 0; i < packets.size(); ++i)
+            all.append({startMs + qint64(i) * 1000 / p.fps, p.id, packets[i], p.codec == QLatin1String("mjpeg") || keys[i], i,
+                        p.codecText, QStringLiteral("%1x%2").arg(p.w).arg(p.h)});
+    }
+    std::stable_sort(all.begin(), all.end(), [](const Written &a, const Written &b) { return a.ms < b.ms; });
+
+    QList<Written> audio;
+    if (spec.audio) {
+        const QString out = QStringLiteral("%1/cam%2_audio.aac").arg(m_work).arg(spec.camera);
+        if (!ffmpeg({"-f", "lavfi", "-i", QStringLiteral("sine=frequency=440:sample_rate=16000:duration=%1").arg(spec.minutes * 60),
+                     "-c:a", "aac", "-b:a", "32k", "-f", "adts", out}))
+            return false;
+        QList<QByteArray> packets;
+        QList<bool> keys;
+        if (!split(out, QStringLiteral("aac"), &packets, &keys))
+            return false;
+        for (int i = 0; i < packets.size(); ++i)
+            audio.append({startMs + qint64(i) * 1024 * 1000 / 16000, "1", packets[i], true, i, "aac", {}});
+    }
+
+    // One pair of files per minute, in hour folders of the day.
+    QMap<qint64, QList<Written>> minutes, audioMinutes;
+    for (const Written &w : all)
+        minutes[w.ms - w.ms % 60000].append(w);
+    for (const Written &w : audio)
+        audioMinutes[w.ms - w.ms % 60000].append(w);
+
+    for (auto it = minutes.cbegin(); it != minutes.cend(); ++it) {
+        const QDateTime t = QDateTime::fromMSecsSinceEpoch(it.key());
+        const QString folder = dayFolder(t.date()) + QLatin1Char('/') + t.toString(QStringLiteral("HH")) + QStringLiteral("0000");
+        QDir().mkpath(folder);
+        const QString base = QStringLiteral("%1/%2_%3").arg(folder).arg(spec.camera).arg(t.toString(QStringLiteral("yyyyMMdd_HHmmss")));
+        QFile video(base + QStringLiteral(".kwvideo")), seek(base + QStringLiteral(".kwseek"));
+        if (!video.open(QIODevice::WriteOnly) || !seek.open(QIODevice::WriteOnly)) {
+            m_error = QStringLiteral("cannot write ") + base;
+            return false;
+        }
+        qint64 offset = 0;
+        for (const Written &w : it.value()) {
+            const QString time = QDateTime::fromMSecsSinceEpoch(w.ms).toString(QStringLiteral("yyyyMMddHHmmsszzz"));
+            video.write(w.payload);
+            seek.write(QStringLiteral("%1:video%2:%3:%4:%5:%6\n").arg(time, w.stream, w.codecText, w.resolution)
+                           .arg(w.key ? 1 : 0).arg(w.payload.size()).toUtf8());
+            m_lines.append({seek.fileName(), time, w.stream, int(w.payload.size()), offset, w.key, w.index});
+            offset += w.payload.size();
+        }
+        m_seekFiles.append(seek.fileName());
+
+        const auto a = audioMinutes.constFind(it.key());
+        if (a != audioMinutes.constEnd()) {
+            QFile af(base + QStringLiteral(".kwaudio")), as(base + QStringLiteral(".kwaudioseek"));
+            if (!af.open(QIODevice::WriteOnly) || !as.open(QIODevice::WriteOnly)) {
+                m_error = QStringLiteral("cannot write audio of ") + base;
+                return false;
+            }
+            for (const Written &w : a.value()) {
+                af.write(w.payload);
+                as.write(QStringLiteral("%1:audio1:aac:%2\n")
+                             .arg(QDateTime::fromMSecsSinceEpoch(w.ms).toString(QStringLiteral("yyyyMMddHHmmsszzz")))
+                             .arg(w.payload.size()).toUtf8());
+            }
+        }
+    }
+    return true;
+}
+
+QStringList RecordingFixture::videoFiles() const
+{
+    QStringList out;
+    for (QString s : m_seekFiles)
+        out.append(s.replace(QLatin1String(".kwseek"), QLatin1String(".kwvideo")));
+    return out;
+}
+
+QList<RecordedLine> RecordingFixture::lines(const QString &stream) const
+{
+    QList<RecordedLine> out;
+    for (const RecordedLine &l : m_lines)
+        if (stream.isEmpty() || l.stream == stream)
+            out.append(l);
+    return out;
+}
+
+QString RecordingFixture::elementary(const QString &stream) const
+{
+    return m_elementary.value(stream);
+}
+
+QByteArray RecordingFixture::reference(int index, const QString &stream)
+{
+    if (!m_referenceCache.contains(stream)) {
+        const QString out = m_elementary.value(stream) + QStringLiteral(".bgra");
+        if (!ffmpeg({"-i", m_elementary.value(stream), "-f", "rawvideo", "-pix_fmt", "bgra", out}))
+            return {};
+        QFile f(out);
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        m_referenceCache.insert(stream, f.readAll());
+    }
+    const QSize s = m_sizes.value(stream);
+    const qsizetype frameBytes = qsizetype(s.width()) * s.height() * 4;
+    return m_referenceCache.value(stream).mid(index * frameBytes, frameBytes);
+}
+
+} // namespace ostrel::test
