@@ -86,7 +86,9 @@ void KWIndexController::regenerate(const QString &path)
         connect(manager, &KWIndexManager::success, manager, [] {});
         connect(manager, &KWIndexManager::errorOccurred, this, &KWIndexController::errorOccurred);
         connect(manager, &KWIndexManager::finished, this, &KWIndexController::onManagerFinished);
-        connect(manager, &KWIndexManager::finished, thread, &QThread::quit);
+        // quit() is thread-safe; a direct call lets the thread end even while
+        // the controller's thread is blocked waiting for it.
+        connect(manager, &KWIndexManager::finished, thread, &QThread::quit, Qt::DirectConnection);
         connect(manager, &KWIndexManager::finished, manager, &QObject::deleteLater);
         connect(thread, &QThread::finished, thread, &QObject::deleteLater);
         workers.append(thread);

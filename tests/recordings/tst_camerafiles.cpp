@@ -1,0 +1,224 @@
+#include "app/Encrypt.h"
+#include "recordings/KWFile.h"
+#include "recordings/KWTag.h"
+#include "support/LogCapture.h"
+#include "support/TestRegistry.h"
+
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+QString enciphered(const QString &path, const QByteArray &json)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    Encrypt().encrypt_to_file(json, path);
+    return path;
+}
+
+QString plain(const QString &path, const QString &text)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly))
+        f.write(text.toUtf8());
+    return path;
+}
+
+} // namespace
+
+class TestCameraFiles : public QObject
+{
+    Q_OBJECT
+private slots:
+    void camera_info_file_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("expected"); // "id=name;..." sorted by id
+        QTest::addColumn<bool>("warned");
+        QTest::newRow("file name wins over single form") << "12_cam.kwnfo" << QByteArray(R"({"cam_id":7,"cam_name":"Hall"})") << "12=CAMERA 12" << true;
+        QTest::newRow("same id keeps its name") << "7_cam.kwnfo" << QByteArray(R"({"cam_id":7,"cam_name":"Hall"})") << "7=Hall" << false;
+        QTest::newRow("index name has no file id") << "index.kwnfo" << QByteArray(R"({"cam_id":7,"cam_name":"Hall"})") << "7=Hall" << false;
+        QTest::newRow("list form ignores the name") << "12_x.kwnfo" << QByteArray(R"({"cameras":[{"cam_id":3,"cam_name":"A"},{"cam_id":5,"cam_name":"B"}]})") << "3=A;5=B" << false;
+        QTest::newRow("list skips -1 and empty names") << "index.kwnfo" << QByteArray(R"({"cameras":[{"cam_id":-1,"cam_name":"A"},{"cam_id":5,"cam_name":""},{"cam_id":6,"cam_name":"C"}]})") << "6=C" << false;
+        QTest::newRow("id -1 adds nothing") << "index.kwnfo" << QByteArray(R"({"cam_id":-1,"cam_name":"A"})") << "" << false;
+        QTest::newRow("missing id is camera 0") << "index.kwnfo" << QByteArray(R"({"cam_name":"Zero"})") << "0=Zero" << false;
+        QTest::newRow("not json") << "index.kwnfo" << QByteArray("garbage") << "" << false;
+        QTest::newRow("fractional id is camera 0") << "index.kwnfo" << QByteArray(R"({"cam_id":1.5,"cam_name":"F"})") << "0=F" << false;
+    }
+    void camera_info_file()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, json);
+        QFETCH(QString, expected);
+        QFETCH(bool, warned);
+        QTemporaryDir tmp;
+        ostrel::test::LogCapture logs;
+        const auto table = KWFile::check_and_parse_nfo_file(QFileInfo(enciphered(tmp.path() + "/" + name, json)), {});
+        QStringList got;
+        QList<int> ids = table.keys();
+        std::sort(ids.begin(), ids.end());
+        for (int id : ids)
+            got << QStringLiteral("%1=%2").arg(id).arg(table.value(id));
+        QCOMPARE(got.join(';'), expected);
+        QCOMPARE(logs.contains("[WARN] KWFile :: check and parse nfo file :: different camid in nfo. Set NFO filename camid"), warned);
+    }
+
+    void first_name_of_an_id_wins()
+    {
+        QTemporaryDir tmp;
+        auto t = KWFile::check_and_parse_nfo_file(QFileInfo(enciphered(tmp.path() + "/index.kwnfo", R"({"cam_id":4,"cam_name":"First"})")), {});
+        t = KWFile::check_and_parse_nfo_file(QFileInfo(enciphered(tmp.path() + "/4_b.kwnfo", R"({"cam_id":4,"cam_name":"Second"})")), t);
+        QCOMPARE(t.value(4), QString("First"));
+    }
+
+    void unreadable_file_leaves_table()
+    {
+        QTemporaryDir tmp;
+        const KWFile::CameraTable in{{1, "One"}};
+        QCOMPARE(KWFile::check_and_parse_nfo_file(QFileInfo(plain(tmp.path() + "/2_x.kwnfo", "not enciphered at all!")), in), in);
+        QCOMPARE(KWFile::check_and_parse_nfo_file(QFileInfo(tmp.path() + "/missing.kwnfo"), in), in);
+    }
+
+    void camera_list_round_trip()
+    {
+        QTemporaryDir tmp;
+        const QString path = tmp.path() + "/day/index.kwnfo";
+        KWFile::create_kwnfo_index_file(QFileInfo(path), {{3, "A"}, {5, "B"}});
+        const QByteArray text = Encrypt().decrypt_file(path);
+        const QJsonArray cams = QJsonDocument::fromJson(text).object().value("cameras").toArray();
+        QCOMPARE(cams.size(), 2);
+        QVERIFY(text.startsWith(R"({"cameras":[{"cam_id":)"));
+        QVERIFY(text.contains(R"({"cam_id":3,"cam_name":"A"})"));
+        QVERIFY(!text.contains(' '));
+        QCOMPARE(KWFile::check_and_parse_nfo_file(QFileInfo(path), {}), (KWFile::CameraTable{{3, "A"}, {5, "B"}}));
+    }
+
+    void cameras_of_a_folder()
+    {
+        QTemporaryDir tmp;
+        const QString d = tmp.path();
+        enciphered(d + "/1_a.kwnfo", R"({"cam_id":1,"cam_name":"One"})");
+        enciphered(d + "/2_b.KWNFO", R"({"cam_id":2,"cam_name":"Two"})");
+        // No index yet: every camera file is read.
+        QCOMPARE(KWFile::hash_cameras_list(d), (KWFile::CameraTable{{1, "One"}, {2, "Two"}}));
+        // An index that yields cameras is the only one read.
+        enciphered(d + "/index.kwnfo", R"({"cameras":[{"cam_id":9,"cam_name":"Nine"}]})");
+        QCOMPARE(KWFile::hash_cameras_list(d), (KWFile::CameraTable{{9, "Nine"}}));
+        // A table coming in non-empty reads only the index files.
+        QCOMPARE(KWFile::hash_cameras_list(d, {{1, "Kept"}}), (KWFile::CameraTable{{1, "Kept"}, {9, "Nine"}}));
+        // An index without cameras: everything is read, the index included.
+        enciphered(d + "/index.kwnfo", R"({"cameras":[]})");
+        QCOMPARE(KWFile::hash_cameras_list(d), (KWFile::CameraTable{{1, "One"}, {2, "Two"}}));
+        QVERIFY(KWFile::hash_cameras_list(tmp.path() + "/empty-none").isEmpty());
+        ostrel::test::LogCapture logs;
+        QVERIFY(KWFile::hash_cameras_list(QString()).isEmpty());
+        QVERIFY(logs.contains("[ERROR] KWFile :: hash cameras list :: root directory is empty"));
+    }
+
+    void tag_file_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<bool>("record");
+        QTest::addColumn<QString>("camId");
+        QTest::addColumn<QString>("tagId");
+        QTest::newRow("full") << QByteArray(R"({"tag_id":"t1","tag_datetime":"20240501120000","tag_cam_id":3,"tag_user_id":"u","tag_name":"N","tag_created_at":"c","tag_description":"D","file_encoded_at":"e"})") << true << "3" << "t1";
+        QTest::newRow("missing camera") << QByteArray(R"({"tag_id":"t1"})") << true << "-1" << "t1";
+        QTest::newRow("numeric tag id") << QByteArray(R"({"tag_id":5,"tag_cam_id":2})") << true << "2" << "";
+        QTest::newRow("tags array") << QByteArray(R"({"tags":[{"tag_id":"x"}]})") << false << "" << "";
+        QTest::newRow("empty tags array") << QByteArray(R"({"tags":[],"tag_id":"y"})") << true << "-1" << "y";
+        QTest::newRow("not an object") << QByteArray("[1,2]") << true << "-1" << "";
+    }
+    void tag_file()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(bool, record);
+        QFETCH(QString, camId);
+        QFETCH(QString, tagId);
+        QTemporaryDir tmp;
+        std::unique_ptr<KWTag> tag(KWFile::read_tag_file(QFileInfo(enciphered(tmp.path() + "/a.kwtag", json))));
+        QCOMPARE(bool(tag), record);
+        if (!tag)
+            return;
+        QCOMPARE(tag->cam_id(), camId);
+        QCOMPARE(tag->tag_id(), tagId);
+        QVERIFY(!tag->is_empty());
+    }
+
+    void undecipherable_tag_gives_no_record()
+    {
+        QTemporaryDir tmp;
+        QVERIFY(!KWFile::read_tag_file(QFileInfo(plain(tmp.path() + "/b.kwtag", "plain"))));
+        QVERIFY(KWFile::read_encrypted_text(QFileInfo(tmp.path() + "/none.kwtag")).isEmpty());
+    }
+
+    void new_tag_is_empty_until_a_text_is_set()
+    {
+        KWTag t;
+        QVERIFY(t.is_empty());
+        t.set_x_position(3);
+        t.set_width(4);
+        QVERIFY(t.is_empty());
+        t.set_name("n");
+        QVERIFY(!t.is_empty());
+    }
+
+    void older_form_round_trip_data()
+    {
+        QTest::addColumn<QString>("fields");
+        QTest::newRow("ascii") << "id=12|name=Parking";
+        QTest::newRow("accents and padding") << "id=3|name=Entrée nord é";
+        QTest::newRow("long") << QString("id=1|name=") + QString(200, 'x');
+    }
+    void older_form_round_trip()
+    {
+        QFETCH(QString, fields);
+        const QString line = "1_" + KWFile::encode_old_format_payload(fields) + "_tail";
+        QCOMPARE(KWFile::decode_old_format_line(line), fields);
+        // The scramble really changes the text: plain Base64 does not decode the same.
+        QVERIFY(!line.contains(QString::fromLatin1(fields.toUtf8().toBase64())));
+    }
+
+    void older_camera_file()
+    {
+        QTemporaryDir tmp;
+        const QString path = plain(tmp.path() + "/old.kwnfo",
+                                   "a_" + KWFile::encode_old_format_payload("id=4|name=Quai") + "\n"
+                                   "no underscore line\n"
+                                   "b_" + KWFile::encode_old_format_payload("id=5") + "\n"
+                                   "c_" + KWFile::encode_old_format_payload("name=Sans id") + "\n"
+                                   "d_" + KWFile::encode_old_format_payload("id=4|name=Other") + "\n");
+        QCOMPARE(KWFile::check_and_parse_nfo_file_old_format(QFileInfo(path), {}), (KWFile::CameraTable{{4, "Quai"}}));
+        QCOMPARE(KWFile::check_and_parse_nfo_file_old_format(QFileInfo(tmp.path() + "/none"), {{1, "x"}}),
+                 (KWFile::CameraTable{{1, "x"}}));
+    }
+
+    void older_tag_file()
+    {
+        QTemporaryDir tmp;
+        const QString path = plain(tmp.path() + "/old.kwtag",
+                                   "t_" + KWFile::encode_old_format_payload(
+                                       "id=T9|cam_id=3|user_id=U|datetime=20240501120000|name=Nom|created_at=C|description=D|encoded_at=E")
+                                       + "\n");
+        std::unique_ptr<KWTag> tag(KWFile::check_and_parse_tag_file_old_format(QFileInfo(path)));
+        QCOMPARE(tag->tag_id(), QString("T9"));
+        QCOMPARE(tag->cam_id(), QString("3"));
+        QCOMPARE(tag->user_id(), QString("U"));
+        QCOMPARE(tag->datetime(), QString("20240501120000"));
+        QCOMPARE(tag->name(), QString("Nom"));
+        QCOMPARE(tag->created_at(), QString("C"));
+        QCOMPARE(tag->description(), QString("D"));
+        QCOMPARE(tag->file_encoded_at(), QString("E"));
+        ostrel::test::LogCapture logs;
+        std::unique_ptr<KWTag> none(KWFile::check_and_parse_tag_file_old_format(QFileInfo(tmp.path() + "/none.kwtag")));
+        QVERIFY(none->is_empty());
+        QVERIFY(logs.contains("do not exist."));
+    }
+};
+
+OSTREL_TEST(TestCameraFiles)
+#include "tst_camerafiles.moc"
