@@ -1,0 +1,33 @@
+// A second program writing download hash journals, so that tests can have
+// two processes update the same day at once.
+//   appdata_journal_writer <camera folder> <day> <count> <name prefix>
+// Exit code 0 when every record was written.
+#include "app/JSONparser.h"
+
+#include <QCoreApplication>
+#include <QStringList>
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() != 5)
+        return 2;
+    const QString camera = args.at(1);
+    const QString day = args.at(2);
+    const int count = args.at(3).toInt();
+    const QString prefix = args.at(4);
+    JSONparser parser;
+    int failures = 0;
+    for (int i = 0; i < count; ++i) {
+        DownloadFileEntry entry;
+        entry.set_archive_path(camera);
+        entry.set_date(day);
+        entry.set_time(QStringLiteral("120000"));
+        entry.set_file_name(QStringLiteral("%1_%2.kwvideo").arg(prefix).arg(i));
+        entry.set_absolute_path(camera + '/' + day + QStringLiteral("/120000/") + entry.file_name());
+        entry.set_sha256(QString(64, QLatin1Char('a')));
+        failures += parser.log_file_hash(entry) ? 0 : 1;
+    }
+    return failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,256 @@
+#include "app/Encrypt.h"
+#include "app/JSONparser.h"
+#include "support/LogCapture.h"
+#include "support/TestRegistry.h"
+
+#include <QCoreApplication>
+#include <QJsonDocument>
+#include <QLockFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+namespace {
+
+DownloadFileEntry entry_for(const QString &camera, const QString &day, const QString &hour, const QString &name,
+                            const QString &sha = QString(64, QLatin1Char('0')))
+{
+    DownloadFileEntry e;
+    e.set_archive_path(camera);
+    e.set_date(day);
+    e.set_time(hour);
+    e.set_file_name(name);
+    e.set_absolute_path(camera + '/' + day + '/' + hour + '/' + name);
+    e.set_sha256(sha);
+    return e;
+}
+
+QStringList recorded_files(const QString &journal)
+{
+    QStringList names;
+    for (const QJsonValue &v : JSONparser().get_json_array(journal))
+        names << v.toObject().value("file").toString();
+    return names;
+}
+
+} // namespace
+
+class TestHashJournal : public QObject
+{
+    Q_OBJECT
+private slots:
+    void first_file_creates_the_day_journal()
+    {
+        QTemporaryDir dir;
+        const QString camera = dir.filePath("ostrel_cam1");
+        const DownloadFileEntry e = entry_for(camera, "2026-12-16", "130000", "rec.kwvideo", "ab12");
+        QVERIFY(JSONparser().log_file_hash(e));
+        const QString journal = camera + "/2026-12-16/hash.json";
+        QCOMPARE(JSONparser::hash_journal_path(e), journal);
+        const QByteArray plain = Encrypt().decrypt_file(journal);
+        const QByteArray expected = "[{\"absolutepath\":\"" + e.absolute_path().toUtf8()
+            + "\",\"date\":\"2026-12-16\",\"file\":\"rec.kwvideo\",\"path\":\"130000/rec.kwvideo\","
+              "\"sha256\":\"ab12\",\"time\":\"130000\"}]";
+        QCOMPARE(plain, expected);
+    }
+
+    void recording_a_file_again_moves_it_to_the_end()
+    {
+        QTemporaryDir dir;
+        const QString camera = dir.filePath("cam");
+        JSONparser parser;
+        QVERIFY(parser.log_file_hash(entry_for(camera, "2026-12-16", "100000", "a.kwvideo", "old")));
+        QVERIFY(parser.log_file_hash(entry_for(camera, "2026-12-16", "100000", "b.kwvideo")));
+        ostrel::test::LogCapture logged;
+        QVERIFY(parser.log_file_hash(entry_for(camera, "2026-12-16", "100000", "a.kwvideo", "new")));
+        QCOMPARE(logged.count("[INFO] JSONparser :: log file hash :: already contain file "), 1);
+        const QJsonArray records = parser.get_json_array(camera + "/2026-12-16/hash.json");
+        QCOMPARE(recorded_files(camera + "/2026-12-16/hash.json"), (QStringList{"b.kwvideo", "a.kwvideo"}));
+        QCOMPARE(records.last().toObject().value("sha256").toString(), QStringLiteral("new"));
+    }
+
+    void path_below_the_day_folder_data()
+    {
+        QTest::addColumn<QString>("absolute");
+        QTest::addColumn<QString>("path");
+        QTest::newRow("inside the day") << "{cam}/2026-12-16/090000/x.kwvideo" << "090000/x.kwvideo";
+        QTest::newRow("elsewhere") << "/elsewhere/x.kwvideo" << "/elsewhere/x.kwvideo";
+        QTest::newRow("other day") << "{cam}/2026-12-15/090000/x.kwvideo" << "{cam}/2026-12-15/090000/x.kwvideo";
+    }
+    void path_below_the_day_folder()
+    {
+        QFETCH(QString, absolute);
+        QFETCH(QString, path);
+        QTemporaryDir dir;
+        const QString camera = dir.filePath("cam");
+        DownloadFileEntry e = entry_for(camera, "2026-12-16", "090000", "x.kwvideo");
+        e.set_absolute_path(absolute.replace("{cam}", camera));
+        QVERIFY(JSONparser().log_file_hash(e));
+        const QJsonArray records = JSONparser().get_json_array(JSONparser::hash_journal_path(e));
+        QCOMPARE(records.size(), 1);
+        QCOMPARE(records.at(0).toObject().value("path").toString(), path.replace("{cam}", camera));
+    }
+
+    void one_lock_file_per_journal_in_a_private_folder()
+    {
+        const QString a = JSONparser::hash_lock_file_path("/rec/cam/2026-12-16/hash.json");
+        QCOMPARE(JSONparser::hash_lock_file_path("/rec/cam/2026-12-16/hash.json"), a);
+        QVERIFY(a != JSONparser::hash_lock_file_path("/rec/cam/2026-12-17/hash.json"));
+        const QByteArray sha1 = QCryptographicHash::hash("/rec/cam/2026-12-16/hash.json", QCryptographicHash::Sha1).toHex();
+        QCOMPARE(QFileInfo(a).fileName(), "hash_" + QString::fromLatin1(sha1.left(16)) + ".lock");
+        QCOMPARE(QFileInfo(a).absolutePath(), JSONparser::hash_lock_folder());
+        QVERIFY(JSONparser::hash_lock_folder().startsWith(QDir::tempPath() + "/kwlocks"));
+
+        QTemporaryDir dir;
+        QVERIFY(JSONparser().log_file_hash(entry_for(dir.filePath("cam"), "2026-12-16", "1", "f")));
+        const QFileInfo folder(JSONparser::hash_lock_folder());
+        QCOMPARE(folder.ownerId(), ::getuid());
+        QCOMPARE(int(folder.permissions() & (QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ReadGroup
+                                             | QFileDevice::WriteGroup)), 0);
+        QVERIFY(!QFileInfo::exists(JSONparser::hash_lock_file_path(dir.filePath("cam") + "/2026-12-16/hash.json")));
+    }
+
+    void two_threads_on_one_day_keep_every_record()
+    {
+        QTemporaryDir dir;
+        const QString camera = dir.filePath("cam");
+        constexpr int perThread = 15;
+        auto writer = [&](const QString &prefix) {
+            return QThread::create([=] {
+                JSONparser parser;
+                for (int i = 0; i < perThread; ++i)
+                    parser.log_file_hash(entry_for(camera, "2026-12-16", "120000", QStringLiteral("%1_%2").arg(prefix).arg(i)));
+            });
+        };
+        std::unique_ptr<QThread> first(writer("t1")), second(writer("t2"));
+        first->start();
+        second->start();
+        QVERIFY(first->wait(30000));
+        QVERIFY(second->wait(30000));
+        const QStringList names = recorded_files(camera + "/2026-12-16/hash.json");
+        QCOMPARE(names.size(), 2 * perThread);
+        for (int i = 0; i < perThread; ++i) {
+            QVERIFY(names.contains(QStringLiteral("t1_%1").arg(i)));
+            QVERIFY(names.contains(QStringLiteral("t2_%1").arg(i)));
+        }
+    }
+
+    void two_processes_on_one_day_keep_every_record()
+    {
+        const QString program = QCoreApplication::applicationDirPath() + "/appdata_journal_writer";
+        QVERIFY2(QFileInfo::exists(program), qPrintable(program));
+        QTemporaryDir dir;
+        const QString camera = dir.filePath("cam");
+        constexpr int perProcess = 20;
+        QProcess first, second;
+        first.start(program, {camera, "2026-12-16", QString::number(perProcess), "p1"});
+        second.start(program, {camera, "2026-12-16", QString::number(perProcess), "p2"});
+        QVERIFY(first.waitForFinished(60000));
+        QVERIFY(second.waitForFinished(60000));
+        QCOMPARE(first.exitCode(), 0);
+        QCOMPARE(second.exitCode(), 0);
+        const QStringList names = recorded_files(camera + "/2026-12-16/hash.json");
+        QCOMPARE(names.size(), 2 * perProcess);
+        QCOMPARE(names.filter("p1_").size(), perProcess);
+        QCOMPARE(names.filter("p2_").size(), perProcess);
+    }
+
+    void a_writer_gives_up_after_ten_seconds_on_a_held_lock()
+    {
+        QTemporaryDir dir;
+        const QString camera = dir.filePath("cam");
+        JSONparser parser;
+        QVERIFY(parser.log_file_hash(entry_for(camera, "2026-12-16", "1", "kept")));
+        const QString journal = camera + "/2026-12-16/hash.json";
+        const QByteArray before = Encrypt().decrypt_file(journal);
+
+        QLockFile holder(JSONparser::hash_lock_file_path(journal));
+        QVERIFY(holder.tryLock(0));
+        // A live holder's lock turns stale by age after 10 s; dating it a few
+        // seconds ahead keeps it fresh for the whole wait, whatever the timing.
+        const QByteArray lockPath = QFile::encodeName(JSONparser::hash_lock_file_path(journal));
+        const utimbuf ahead{time(nullptr) + 4, time(nullptr) + 4};
+        QCOMPARE(::utime(lockPath.constData(), &ahead), 0);
+
+        ostrel::test::LogCapture logged;
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(!parser.log_file_hash(entry_for(camera, "2026-12-16", "1", "late")));
+        QVERIFY(timer.elapsed() >= 9999);
+        QVERIFY(timer.elapsed() < 15000);
+        const QStringList lines = logged.matching("[ERROR] JSONparser :: log file hash :: Timeout (");
+        QCOMPARE(lines.size(), 1);
+        QVERIFY(lines.first().contains(" ms) waiting for lock on: " + journal));
+        QCOMPARE(Encrypt().decrypt_file(journal), before);
+    }
+
+    void unreadable_journal_is_set_aside_not_overwritten()
+    {
+        QTemporaryDir dir;
+        const QString camera = dir.filePath("cam");
+        const QString journal = camera + "/2026-12-16/hash.json";
+        QDir().mkpath(camera + "/2026-12-16");
+        QFile bad(journal);
+        QVERIFY(bad.open(QIODevice::WriteOnly));
+        bad.write(QByteArray(48, '\x42')); // not a ciphertext of either key
+        bad.close();
+
+        ostrel::test::LogCapture logged;
+        QVERIFY(JSONparser().log_file_hash(entry_for(camera, "2026-12-16", "1", "new")));
+        QVERIFY(logged.contains("[ERROR] JSONparser :: get json array :: faild to openfile READ :: " + journal));
+        QVERIFY(logged.contains("[WARN] JSONparser :: log file hash :: unreadable journal moved to "));
+        QCOMPARE(recorded_files(journal), QStringList{"new"});
+        const QStringList aside = QDir(camera + "/2026-12-16").entryList({"hash.json.unreadable-*"});
+        QCOMPARE(aside.size(), 1);
+        QFile kept(camera + "/2026-12-16/" + aside.first());
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray(48, '\x42'));
+    }
+
+    void reading_journals_data()
+    {
+        QTest::addColumn<QByteArray>("plain");
+        QTest::addColumn<bool>("enciphered");
+        QTest::addColumn<int>("records");
+        QTest::addColumn<bool>("errorLine");
+        QTest::newRow("array") << QByteArray(R"([{"file":"a"},{"file":"b"}])") << true << 2 << false;
+        QTest::newRow("object") << QByteArray(R"({"file":"a"})") << true << 0 << false;
+        QTest::newRow("not json") << QByteArray("[{") << true << 0 << false;
+        QTest::newRow("not enciphered") << QByteArray("[]") << false << 0 << true;
+    }
+    void reading_journals()
+    {
+        QFETCH(QByteArray, plain);
+        QFETCH(bool, enciphered);
+        QFETCH(int, records);
+        QFETCH(bool, errorLine);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("hash.json");
+        if (enciphered) {
+            QCOMPARE(Encrypt().encrypt_to_file(plain, path), 1);
+        } else {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(plain);
+        }
+        ostrel::test::LogCapture logged;
+        QCOMPARE(JSONparser().get_json_array(path).size(), records);
+        QCOMPARE(logged.contains("[ERROR] JSONparser :: get json array :: faild to openfile READ :: "), errorLine);
+    }
+
+    void missing_journal_reads_empty_silently()
+    {
+        ostrel::test::LogCapture logged;
+        QTemporaryDir dir;
+        QVERIFY(JSONparser().get_json_array(dir.filePath("none/hash.json")).isEmpty());
+        QVERIFY(!logged.contains("JSONparser"));
+    }
+};
+
+OSTREL_TEST(TestHashJournal)
+#include "tst_journal.moc"
