@@ -1,0 +1,573 @@
+#include "recordings/KWSeekFile.h"
+#include "recordings/KWStreamReadAndControl.h"
+#include "support/LogCapture.h"
+#include "support/RecordingFixture.h"
+#include "support/TestEnv.h"
+#include "support/TestRegistry.h"
+
+#include <QCryptographicHash>
+#include <QDirIterator>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <memory>
+
+using ostrel::test::RecordingFixture;
+using ostrel::test::RecordingSpec;
+
+namespace {
+
+struct Shown
+{
+    QByteArray pixels;
+    int width = 0, height = 0, id = -1;
+    QString time;
+    bool key = false;
+    double fps = 0;
+};
+
+// Copies every picture during the call, as the canvas does.
+void capture(KWStreamReadAndControl &e, QList<Shown> *out)
+{
+    QObject::connect(&e, &KWStreamReadAndControl::set_display_frame, &e,
+                     [out](uint8_t *frame, int linesize, int w, int h, QString ts, QString, bool, int id, double fps, bool key) {
+                         Shown s;
+                         s.width = w;
+                         s.height = h;
+                         s.id = id;
+                         s.time = ts;
+                         s.key = key;
+                         s.fps = fps;
+                         s.pixels.resize(qsizetype(w) * h * 4);
+                         for (int y = 0; y < h; ++y)
+                             memcpy(s.pixels.data() + qsizetype(y) * w * 4, frame + qsizetype(y) * linesize, size_t(w) * 4);
+                         out->append(s);
+                     },
+                     Qt::DirectConnection);
+}
+
+double mean_abs_diff(const QByteArray &a, const QByteArray &b)
+{
+    if (a.size() != b.size() || a.isEmpty())
+        return 1e9;
+    qint64 sum = 0;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        sum += qAbs(int(uchar(a[i])) - int(uchar(b[i])));
+    return double(sum) / double(a.size());
+}
+
+QList<QFileInfo> infos(const QStringList &paths)
+{
+    QList<QFileInfo> out;
+    for (const QString &p : paths)
+        out.append(QFileInfo(p));
+    return out;
+}
+
+QByteArray tree_digest(const QString &root)
+{
+    QCryptographicHash h(QCryptographicHash::Sha256);
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    QStringList files;
+    while (it.hasNext())
+        files << it.next();
+    files.sort();
+    for (const QString &f : files) {
+        QFile file(f);
+        if (file.open(QIODevice::ReadOnly)) {
+            h.addData(f.toUtf8());
+            h.addData(file.readAll());
+        }
+    }
+    return h.result();
+}
+
+bool open_engine(KWStreamReadAndControl &e, const RecordingFixture &fx, const QString &stream = "1")
+{
+    return e.init_displayer_for_stream(QFileInfo(fx.seekFiles().first()), stream, infos(fx.videoFiles()));
+}
+
+} // namespace
+
+class TestPlaybackEngine : public QObject
+{
+    Q_OBJECT
+    QTemporaryDir m_tmp;
+    std::unique_ptr<RecordingFixture> m_fx;
+
+private slots:
+    void initTestCase()
+    {
+        m_fx = std::make_unique<RecordingFixture>(m_tmp.path());
+        RecordingSpec spec;
+        spec.extraStream = true;
+        spec.audio = true;
+        QVERIFY2(m_fx->build(spec), qPrintable(m_fx->error()));
+        QCOMPARE(m_fx->seekFiles().size(), 2);
+    }
+
+    void loader_keeps_the_stream_with_payload_offsets()
+    {
+        KWStreamReadAndControl e;
+        QSignalSpy streams(&e, &KWStreamReadAndControl::send_available_videostream);
+        QString fallback;
+        const QList<KWFrame> frames = e.parse_seek_file(QFileInfo(m_fx->seekFiles().first()), "2", fallback);
+        QVERIFY(fallback.isEmpty());
+        QCOMPARE(streams.count(), 1);
+        QCOMPARE(streams.first().first().toStringList(), (QStringList{"1", "2"}));
+        QList<ostrel::test::RecordedLine> expected;
+        for (const auto &l : m_fx->lines("2"))
+            if (l.file == m_fx->seekFiles().first())
+                expected.append(l);
+        QCOMPARE(frames.size(), expected.size());
+        for (int i = 0; i < frames.size(); ++i) {
+            QCOMPARE(frames[i].offset(), expected[i].offset);
+            QCOMPARE(frames[i].size(), expected[i].size);
+            QCOMPARE(frames[i].codec(), QString("mjpeg"));
+            QCOMPARE(frames[i].camera_name(), QString("CAMERA 1"));
+            QCOMPARE(frames[i].file_path(), QString(m_fx->seekFiles().first()).replace(".kwseek", ".kwvideo"));
+        }
+        QString f3;
+        e.parse_seek_file(QFileInfo(m_fx->seekFiles().first()), "3", f3);
+        QCOMPARE(f3, QString("1"));
+    }
+
+    void opening_probes_the_first_key_frame()
+    {
+        KWStreamReadAndControl e;
+        QList<Shown> shown;
+        capture(e, &shown);
+        QVERIFY(open_engine(e, *m_fx));
+        QCOMPARE(e.position(), 0);
+        QCOMPARE(e.last_read(), 0);
+        QCOMPARE(e.frames().size(), 300);
+        QCOMPARE(e.get_fps(), 5.0);
+        QVERIFY(shown.isEmpty());
+        QCOMPARE(e.get_file_list().size(), 2);
+        QVERIFY(e.get_file_list().first().fileName().endsWith(".kwseek"));
+    }
+
+    void played_frames_match_ffmpeg_and_chain_across_files()
+    {
+        const QByteArray before = tree_digest(m_fx->root());
+        KWStreamReadAndControl e;
+        QList<Shown> shown;
+        capture(e, &shown);
+        QSignalSpy slider(&e, &KWStreamReadAndControl::slidervalue);
+        QVERIFY(open_engine(e, *m_fx));
+        // Drive the timer's slot directly, as fast as it goes, to the end.
+        for (int guard = 0; guard < 2000 && !e.at_end(); ++guard) {
+            e.read_and_display_next_frame(false);
+            QCoreApplication::processEvents();
+        }
+        QVERIFY(e.at_end());
+        const auto lines = m_fx->lines("1");
+        QCOMPARE(shown.size(), lines.size());
+        QCOMPARE(slider.count(), lines.size());
+        for (int i = 0; i < shown.size(); i += 37) {
+            QCOMPARE(shown[i].width, 160);
+            QCOMPARE(shown[i].height, 120);
+            const double diff = mean_abs_diff(shown[i].pixels, m_fx->reference(lines[i].sourceIndex));
+            QVERIFY2(diff < 2.0, qPrintable(QString("frame %1 differs by %2").arg(i).arg(diff)));
+        }
+        QCOMPARE(shown.first().time, QString("2024-05-01 12:00:00.000"));
+        QCOMPARE(shown.last().time, QString("2024-05-01 12:01:59.800"));
+        int keys = 0;
+        for (const Shown &s : shown)
+            keys += s.key;
+        QCOMPARE(keys, 60);
+        // Playing never writes into the recording.
+        QCOMPARE(tree_digest(m_fx->root()), before);
+    }
+
+    void other_codecs_decode_like_ffmpeg_data()
+    {
+        QTest::addColumn<QString>("codec");
+        QTest::newRow("mjpeg") << "mjpeg";
+        QTest::newRow("mpeg4") << "mpeg4";
+    }
+    void other_codecs_decode_like_ffmpeg()
+    {
+        QFETCH(QString, codec);
+        QTemporaryDir tmp;
+        RecordingFixture fx(tmp.path());
+        RecordingSpec spec;
+        spec.codec = codec;
+        spec.minutes = 1;
+        spec.fps = 2;
+        QVERIFY2(fx.build(spec), qPrintable(fx.error()));
+        KWStreamReadAndControl e;
+        QList<Shown> shown;
+        capture(e, &shown);
+        QVERIFY(open_engine(e, fx));
+        for (int i = 0; i < 30; ++i)
+            e.read_and_display_next_frame(false);
+        QCOMPARE(shown.size(), 30);
+        for (int i = 0; i < 30; i += 7) {
+            const double diff = mean_abs_diff(shown[i].pixels, fx.reference(i));
+            QVERIFY2(diff < 2.0, qPrintable(QString("frame %1 differs by %2").arg(i).arg(diff)));
+        }
+    }
+
+    void single_steps_data()
+    {
+        QTest::addColumn<QStringList>("moves");
+        QTest::addColumn<int>("shownIndex");
+        QTest::newRow("first step after opening shows frame 1") << QStringList{"n"} << 1;
+        QTest::newRow("three forward") << QStringList{"n", "n", "n"} << 3;
+        QTest::newRow("forward then back") << QStringList{"n", "n", "n", "p"} << 2;
+        QTest::newRow("back across a key frame") << QStringList{"n", "n", "n", "n", "n", "n", "n", "n", "n", "n", "n", "p", "p"} << 9;
+    }
+    void single_steps()
+    {
+        QFETCH(QStringList, moves);
+        QFETCH(int, shownIndex);
+        KWStreamReadAndControl e;
+        QList<Shown> shown;
+        capture(e, &shown);
+        QVERIFY(open_engine(e, *m_fx));
+        for (const QString &m : moves) {
+            if (m == "n")
+                e.read_and_display_next_frame(true);
+            else
+                e.read_and_display_previous_frame(true);
+        }
+        QCOMPARE(shown.last().id, shownIndex);
+        const auto lines = m_fx->lines("1");
+        QVERIFY(mean_abs_diff(shown.last().pixels, m_fx->reference(lines[shownIndex].sourceIndex)) < 2.0);
+    }
+
+    void steps_at_the_edges_of_the_list()
+    {
+        KWStreamReadAndControl e;
+        QList<Shown> shown;
+        capture(e, &shown);
+        QVERIFY(open_engine(e, *m_fx));
+        ostrel::test::LogCapture logs;
+        e.read_and_display_previous_frame(true);
+        QVERIFY(logs.contains("[INFO] prev step :: start of list reached"));
+        QVERIFY(shown.isEmpty());
+
+        // Step to the end of the first file, then on into the second one.
+        for (int i = 0; i < 299; ++i)
+            e.read_and_display_next_frame(true);
+        QCOMPARE(shown.last().id, 299);
+        QVERIFY(ostrel::test::waitUntil([&] {
+            e.read_and_display_next_frame(true);
+            return e.get_current_file().filePath() == m_fx->seekFiles().at(1);
+        }, 5000));
+        QVERIFY(ostrel::test::waitUntil([&] { return shown.last().time == "2024-05-01 12:01:00.000"; }, 2000));
+
+        // Back again into the first file, through the backward prefetch.
+        QVERIFY(ostrel::test::waitUntil([&] {
+            e.read_and_display_previous_frame(true);
+            return e.get_current_file().filePath() == m_fx->seekFiles().at(0);
+        }, 5000));
+        QVERIFY(ostrel::test::waitUntil([&] { return shown.last().time == "2024-05-01 12:00:59.600"; }, 2000));
+
+        // The last frame of the last file.
+        KWStreamReadAndControl last;
+        QVERIFY(last.init_displayer_for_stream(QFileInfo(m_fx->seekFiles().at(1)), "1", infos(m_fx->videoFiles())));
+        for (int i = 0; i < 300; ++i)
+            last.read_and_display_next_frame(true);
+        logs.clear();
+        last.read_and_display_next_frame(true);
+        QVERIFY(logs.contains("[INFO] next step :: end of list reached"));
+    }
+
+    void seeking_lands_on_a_key_frame_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<int>("index"); // -1: nothing shown
+        QTest::newRow("exact key frame") << "20240501120002" << 10;
+        QTest::newRow("between key frames") << "20240501120003" << 20;
+        QTest::newRow("after the last frame") << "20240501123000" << -1;
+        QTest::newRow("not a date") << "garbage" << 0;
+    }
+    void seeking_lands_on_a_key_frame()
+    {
+        QFETCH(QString, target);
+        QFETCH(int, index);
+        KWStreamReadAndControl e;
+        QList<Shown> shown;
+        capture(e, &shown);
+        QSignalSpy times(&e, &KWStreamReadAndControl::setTime);
+        QVERIFY(open_engine(e, *m_fx));
+        e.set_read_timestamp(target);
+        if (index < 0) {
+            QVERIFY(shown.isEmpty());
+            QCOMPARE(e.position(), 0);
+            return;
+        }
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown.first().id, index);
+        QVERIFY(shown.first().key);
+        QCOMPARE(e.position(), index);
+        QCOMPARE(times.count(), 1);
+        // The next tick shows the same frame again, then moves on.
+        e.change_rate(1);
+        e.read_and_display_next_frame(false);
+        e.read_and_display_next_frame(false);
+        QCOMPARE(shown.last().id, index + 1);
+    }
+
+    void rates_set_the_timer_data()
+    {
+        QTest::addColumn<double>("rate");
+        QTest::addColumn<int>("interval");
+        QTest::addColumn<bool>("forward");
+        QTest::addColumn<double>("displayFps");
+        QTest::newRow("1") << 1.0 << 250 << true << 5.0;      // fps 5: c = 4
+        QTest::newRow("4") << 4.0 << 125 << true << 20.0;
+        QTest::newRow("8") << 8.0 << 62 << true << 40.0;
+        QTest::newRow("-8") << -8.0 << 62 << false << -40.0;
+        QTest::newRow("-1") << -1.0 << 250 << false << -5.0;
+        QTest::newRow("-2") << -2.0 << 250 << false << -10.0;
+        QTest::newRow("0 plays backward") << 0.0 << 250 << false << 0.0;
+        QTest::newRow("0.5 plays forward") << 0.5 << 250 << true << 2.5;
+    }
+    void rates_set_the_timer()
+    {
+        QFETCH(double, rate);
+        QFETCH(int, interval);
+        QFETCH(bool, forward);
+        QFETCH(double, displayFps);
+        KWStreamReadAndControl e;
+        QVERIFY(open_engine(e, *m_fx));
+        e.change_rate(rate);
+        QVERIFY(e.timer());
+        QVERIFY(e.timer()->isActive());
+        QCOMPARE(e.timer()->interval(), interval);
+        QCOMPARE(e.current_rate(), int(rate));
+        QCOMPARE(e.current_display_fps(), displayFps);
+        if (!forward)
+            QCOMPARE(e.backward_timer_interval(), interval);
+        e.toggle_pause();
+        QVERIFY(e.is_paused());
+        QVERIFY(!e.timer()->isActive());
+        e.toggle_pause();
+        QVERIFY(e.timer()->isActive());
+    }
+
+    void rate_without_frames_starts_no_timer()
+    {
+        KWStreamReadAndControl e;
+        ostrel::test::LogCapture logs;
+        e.toggle_pause();
+        QVERIFY(!logs.contains("pause"));
+        e.change_rate(2);
+        QVERIFY(!e.timer());
+        QCOMPARE(e.current_rate(), 2);
+        QVERIFY(logs.contains("change rate  :: no frame"));
+    }
+
+    void key_frame_play_shows_key_frames_only()
+    {
+        KWStreamReadAndControl e;
+        QList<Shown> shown;
+        capture(e, &shown);
+        QVERIFY(open_engine(e, *m_fx));
+        e.change_rate(4);
+        for (int i = 0; i < 5; ++i)
+            e.read_and_display_next_frame(false);
+        QCOMPARE(shown.size(), 5);
+        for (int i = 0; i < 5; ++i) {
+            QCOMPARE(shown[i].id, i * 10);
+            QVERIFY(shown[i].key);
+        }
+        // Backward over key frames from there: the last one shown, then earlier ones.
+        e.change_rate(-4);
+        e.toggle_pause();
+        e.read_and_display_previous_frame(false);
+        QCOMPARE(shown.last().id, 40);
+        e.read_and_display_previous_frame(false);
+        QCOMPARE(shown.last().id, 30);
+    }
+
+    void backward_play_catches_up()
+    {
+        KWStreamReadAndControl e;
+        QList<Shown> shown;
+        capture(e, &shown);
+        QVERIFY(open_engine(e, *m_fx));
+        e.set_read_timestamp("20240501120010"); // index 50
+        e.change_rate(-1);
+        e.toggle_pause(); // ticks are driven by hand below
+        // The first tick after construction is "late": it moves back 5 frames.
+        e.read_and_display_previous_frame(false);
+        QCOMPARE(shown.last().id, 45);
+        QCOMPARE(e.position(), 45);
+        // A tick that comes early shows the same frame again.
+        e.read_and_display_previous_frame(false);
+        QCOMPARE(shown.last().id, 45);
+        QTest::qWait(3 * e.backward_timer_interval() + 20);
+        e.read_and_display_previous_frame(false);
+        QCOMPARE(shown.last().id, 42);
+    }
+
+    void missing_stream_falls_back_to_the_first_found()
+    {
+        KWStreamReadAndControl e;
+        QSignalSpy streams(&e, &KWStreamReadAndControl::send_available_videostream);
+        QSignalSpy errors(&e, &KWStreamReadAndControl::error);
+        ostrel::test::LogCapture logs;
+        QVERIFY(open_engine(e, *m_fx, "3"));
+        QCOMPARE(e.stream_id(), QString("1"));
+        QCOMPARE(e.frames().size(), 300);
+        QVERIFY(logs.contains("ID STREAM NOT FOUND, set to 1"));
+        QCOMPARE(errors.count(), 0);
+        QVERIFY(streams.count() >= 2);
+        QCOMPARE(streams.at(0).first().toStringList(), (QStringList{"1", "2"}));
+        QCOMPARE(streams.at(1).first().toStringList(), QStringList{"1"});
+    }
+
+    void stream_ids_match_exactly_when_reading()
+    {
+        KWStreamReadAndControl e;
+        QVERIFY(open_engine(e, *m_fx, "2"));
+        ostrel::test::LogCapture logs;
+        QVERIFY(!e.read_frame(false, 0, "20"));
+        QVERIFY(logs.contains("[WARN] read frame :: frame stream mismatch. want=20 got=2"));
+        QVERIFY(!e.continue_read(m_fx->videoFiles().at(1), "1", false, "next"));
+        QVERIFY(logs.contains("idstream not match"));
+        QVERIFY(e.continue_read(m_fx->videoFiles().at(1), "2", false, "previous"));
+        QCOMPARE(e.position(), int(e.frames().size()) - 1);
+    }
+
+    void synchronous_chaining_adopts_the_next_files_stream()
+    {
+        QTemporaryDir tmp;
+        // Minute 1 holds stream 1 only, minute 2 stream 2 only.
+        const auto lines = m_fx->lines();
+        QStringList seeks;
+        for (int m = 0; m < 2; ++m) {
+            const QString want = m == 0 ? "1" : "2";
+            const QString src = m_fx->seekFiles().at(m);
+            QFile payload(QString(src).replace(".kwseek", ".kwvideo"));
+            QVERIFY(payload.open(QIODevice::ReadOnly));
+            const QByteArray all = payload.readAll();
+            const QString base = QStringLiteral("%1/1_20240501_12%2").arg(tmp.path()).arg(m, 2, 10, QChar('0')) + "00";
+            QFile v(base + ".kwvideo"), s(base + ".kwseek");
+            QVERIFY(v.open(QIODevice::WriteOnly) && s.open(QIODevice::WriteOnly));
+            for (const auto &l : lines) {
+                if (l.file != src || l.stream != want)
+                    continue;
+                v.write(all.mid(l.offset, l.size));
+                s.write(QStringLiteral("%1:video%2:%3:x:%4:%5\n").arg(l.time, l.stream, want == "1" ? "frame/h264" : "frame/jpeg")
+                            .arg(l.key ? 1 : 0).arg(l.size).toUtf8());
+            }
+            seeks << s.fileName();
+        }
+        KWStreamReadAndControl e;
+        QList<Shown> shown;
+        capture(e, &shown);
+        QList<QFileInfo> videos;
+        for (QString s : seeks)
+            videos << QFileInfo(s.replace(".kwseek", ".kwvideo"));
+        QVERIFY(e.init_displayer_for_stream(QFileInfo(seeks.first()), "1", videos));
+        e.reset_forward_prefetch(); // force the synchronous path
+        ostrel::test::LogCapture logs;
+        for (int guard = 0; guard < 1000 && !e.at_end(); ++guard) {
+            e.read_and_display_next_frame(false);
+            QCoreApplication::processEvents();
+        }
+        QVERIFY(logs.contains("requested stream '1' not found, retry with detected '2'"));
+        QCOMPARE(e.stream_id(), QString("2"));
+        QCOMPARE(shown.last().width, 80);
+    }
+
+    void damaged_payloads_fail_only_their_frame_data()
+    {
+        QTest::addColumn<QByteArray>("seek");
+        QTest::addColumn<int>("payloadBytes");
+        QTest::addColumn<QString>("message");
+        const QByteArray good = "20240501120000000:video1:frame/h264:160x120:1:";
+        QTest::newRow("line points past the end") << QByteArray("SIZE") << -100 << "[WARN] read frame :: short read";
+        QTest::newRow("truncated payload file") << QByteArray("SIZE") << -1 << "[WARN] read frame :: short read";
+        QTest::newRow("size above the frame cap") << QByteArray("99999999") << 0 << "[WARN] read frame :: short read";
+    }
+    void damaged_payloads_fail_only_their_frame()
+    {
+        QFETCH(QByteArray, seek);
+        QFETCH(int, payloadBytes);
+        QFETCH(QString, message);
+        QTemporaryDir tmp;
+        const auto first = m_fx->lines("1").first();
+        QFile src(QString(first.file).replace(".kwseek", ".kwvideo"));
+        QVERIFY(src.open(QIODevice::ReadOnly));
+        const QByteArray payload = src.read(first.size);
+        const QString base = tmp.path() + "/1_20240501_120000";
+        QFile v(base + ".kwvideo"), s(base + ".kwseek");
+        QVERIFY(v.open(QIODevice::WriteOnly) && s.open(QIODevice::WriteOnly));
+        // A good first frame, then the damaged one.
+        v.write(payload);
+        const int second = payloadBytes < 0 ? first.size + payloadBytes : 0;
+        v.write(payload.left(second));
+        const QByteArray size = seek == "SIZE" ? QByteArray::number(first.size) : seek;
+        s.write("20240501120000000:video1:frame/h264:160x120:1:" + QByteArray::number(first.size) + "\n");
+        s.write("20240501120000200:video1:frame/h264:160x120:1:" + size + "\n");
+        v.close();
+        s.close();
+
+        KWStreamReadAndControl e;
+        QList<Shown> shown;
+        capture(e, &shown);
+        QVERIFY(e.init_displayer_for_stream(QFileInfo(s.fileName()), "1", {QFileInfo(v.fileName())}));
+        ostrel::test::LogCapture logs;
+        QVERIFY(!e.read_frame(false, 1, "1"));
+        QVERIFY(logs.contains(message));
+        QVERIFY(e.read_frame(false, 0, "1"));
+        QCOMPARE(shown.size(), 1);
+    }
+
+    void unreadable_seek_file_reports_no_frames()
+    {
+        KWStreamReadAndControl e;
+        QSignalSpy errors(&e, &KWStreamReadAndControl::error);
+        ostrel::test::LogCapture logs;
+        QVERIFY(!e.init_displayer_for_stream(QFileInfo("/nonexistent/1_20240501_120000.kwseek"), "1", {}));
+        QCOMPARE(errors.count(), 1);
+        QCOMPARE(errors.first().first().toInt(), -10);
+        QVERIFY(logs.contains("failed to read SEEK file"));
+    }
+
+    void stop_keeps_frames_but_forgets_files()
+    {
+        KWStreamReadAndControl e;
+        QVERIFY(open_engine(e, *m_fx));
+        e.read_forward();
+        e.stop();
+        QVERIFY(!e.timer()->isActive());
+        QVERIFY(e.get_file_list().isEmpty());
+        QVERIFY(e.stream_id().isEmpty());
+        QCOMPARE(e.frames().size(), 300);
+    }
+
+    void destruction_waits_for_running_prefetches()
+    {
+        for (int i = 0; i < 5; ++i) {
+            auto e = std::make_unique<KWStreamReadAndControl>();
+            QVERIFY(open_engine(*e, *m_fx));
+            e->triggerPrefetch("1");
+            e->triggerPrefetchPrev("1");
+            e.reset(); // must not free the engine under a running task
+        }
+    }
+
+    void first_frame_readers()
+    {
+        KWStreamReadAndControl e;
+        const KWFrame f = e.seek_reader_first_frame(m_fx->seekFiles().first(), "2");
+        QCOMPARE(f.stream_id(), QString("2"));
+        QCOMPARE(f.offset(), qint64(-1));
+        ostrel::test::LogCapture logs;
+        const KWFrame none = e.seek_reader_first_frame("/nonexistent/x.kwseek", "1");
+        QCOMPARE(none.size(), -1);
+        QVERIFY(logs.contains("seek reader first frame :: Error Opening Seek File"));
+    }
+};
+
+OSTREL_TEST(TestPlaybackEngine)
+#include "tst_engine.moc"
