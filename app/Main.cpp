@@ -55,6 +55,15 @@ void apply_renderer(Renderer renderer)
     }
 }
 
+QSGRendererInterface::GraphicsApi reported_graphics_api()
+{
+    // Qt 6.4 answers with the RHI back end even when the software scene
+    // graph was asked for; newer Qt reports Software, which is what is meant.
+    if (QQuickWindow::sceneGraphBackend() == QLatin1String("software"))
+        return QSGRendererInterface::Software;
+    return QQuickWindow::graphicsApi();
+}
+
 QString renderer_log_line(QSGRendererInterface::GraphicsApi api)
 {
     switch (api) {
@@ -163,7 +172,7 @@ int run_main(int argc, char **argv)
         QCoreApplication::installTranslator(&translator);
     QLocale::setDefault(QLocale(QLocale::French, QLocale::France));
 
-    log(Startup::renderer_log_line(QQuickWindow::graphicsApi()));
+    log(Startup::renderer_log_line(Startup::reported_graphics_api()));
 
     const QList<QSslCertificate> builtinCa = loadBuiltinCaCertificate();
     Q_UNUSED(builtinCa);

@@ -24,6 +24,8 @@ Renderer choose_renderer(const QString &setting);
 // Application attributes and graphics interface; must run before the
 // application object exists or Qt ignores the attributes.
 void apply_renderer(Renderer renderer);
+// The interface the scene graph will use, as the renderer log line names it.
+QSGRendererInterface::GraphicsApi reported_graphics_api();
 QString renderer_log_line(QSGRendererInterface::GraphicsApi api);
 
 // The web engine's environment; remote debugging only when a port is given.

@@ -2,6 +2,7 @@
 #include "app/Log.h"
 #include "support/TestEnv.h"
 #include "support/TestRegistry.h"
+#include "tests/app/RunningProgram.h"
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -12,48 +13,6 @@ namespace {
 
 constexpr qint64 kLimit = 15000000;
 const char kBanner[] = "[INFO] Application :: START OSTREL DEDIZA 3.4.6_22DID";
-
-// The real program under a fresh HOME, started in that HOME so its
-// external/ folder is empty too.
-class RunningProgram
-{
-public:
-    explicit RunningProgram(const QString &home, const QStringList &args = {QStringLiteral("--disable_autoupdate")})
-        : m_home(home)
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), home);
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home);
-        m_process.setProcessEnvironment(env);
-        m_process.setWorkingDirectory(home);
-        m_process.setProgram(ostrel::test::programPath());
-        m_process.setArguments(args);
-        m_process.start();
-    }
-    ~RunningProgram()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-    QString logPath() const { return m_home + QStringLiteral("/.DUZivera/kwlogfile.log"); }
-    QString logText() const
-    {
-        QFile f(logPath());
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-    }
-    bool waitForLog(const QString &text, int timeoutMs = 20000)
-    {
-        return ostrel::test::waitUntil([&] { return logText().contains(text); }, timeoutMs);
-    }
-    QProcess &process() { return m_process; }
-
-private:
-    QString m_home;
-    QProcess m_process;
-};
 
 QString quoted(const QString &text)
 {

@@ -1,0 +1,92 @@
+#include "support/TestRegistry.h"
+#include "tests/app/RunningProgram.h"
+
+#include <QDir>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// The start-up sequence seen from outside: the real program, its arguments,
+// its settings file, and what its log says once the first window is up.
+class TestStartupProcess : public QObject
+{
+    Q_OBJECT
+private slots:
+    void start_up_follows_options_and_settings_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("renderSetting");
+        QTest::addColumn<bool>("settingUnderExternalPath");
+        QTest::addColumn<QStringList>("present");
+        QTest::addColumn<QStringList>("absent");
+
+        const QString noUpdate = QStringLiteral("--disable_autoupdate");
+        QTest::newRow("software renderer set before the application exists")
+            << QStringList{noUpdate} << "Software" << false
+            << QStringList{"[INFO] MAIN :: renderer :: Software"} << QStringList{"DownloadBinary"};
+        QTest::newRow("opengl in any case")
+            << QStringList{noUpdate} << "oPenGL" << false << QStringList{"[INFO] MAIN :: renderer :: OpenGL"}
+            << QStringList{};
+        QTest::newRow("settings file under --external_path=")
+            << QStringList{noUpdate} << "Software" << true << QStringList{"[INFO] MAIN :: renderer :: Software"}
+            << QStringList{};
+        QTest::newRow("update check runs unless disabled")
+            << QStringList{} << "" << false << QStringList{"DownloadBinary", "new window :: show maximized"}
+            << QStringList{};
+        QTest::newRow("kiosk never checks for updates")
+            << QStringList{"--kiosk="} << "" << false
+            << QStringList{"[INFO] Application :: new window :: kiosk mode",
+                           "[INFO] Application :: new window :: show fullscreen"}
+            << QStringList{"DownloadBinary", "check connect"};
+        QTest::newRow("remote debugging on loopback with a warning")
+            << QStringList{noUpdate, "--remote-debug-port=9339"} << "" << false
+            << QStringList{"[INFO] MAIN :: remote debugging enabled on 127.0.0.1:9339", "[WARN] MAIN :: remote debugging"}
+            << QStringList{};
+        QTest::newRow("bad remote debugging port")
+            << QStringList{noUpdate, "--remote-debug-port=65536"} << "" << false
+            << QStringList{"[WARN] Application :: parameters :: invalid --remote-debug-port value, remote debugging disabled"}
+            << QStringList{"remote debugging enabled"};
+        QTest::newRow("version goes on")
+            << QStringList{noUpdate, "--version"} << "" << false
+            << QStringList{"{Debug} \"OSTREL DEDIZA 3.4.6_22DID\"", "new window :: show maximized"} << QStringList{};
+        QTest::newRow("start url checked, its key never logged")
+            << QStringList{noUpdate, "--url=https://127.0.0.5/importation?key=abc123"} << "" << false
+            << QStringList{"[INFO] Application :: parameters :: connect url :: https://127.0.0.5/importation?key=***",
+                           "[INFO] Application :: check connect :: url :: https://127.0.0.5:443"}
+            << QStringList{"abc123"};
+    }
+
+    void start_up_follows_options_and_settings()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, renderSetting);
+        QFETCH(bool, settingUnderExternalPath);
+        QFETCH(QStringList, present);
+        QFETCH(QStringList, absent);
+
+        QTemporaryDir home;
+        QTemporaryDir elsewhere;
+        const QString base = settingUnderExternalPath ? elsewhere.path() + QLatin1Char('/') : home.path() + QLatin1Char('/');
+        if (settingUnderExternalPath)
+            args << QStringLiteral("--external_path=") + base;
+        if (!renderSetting.isEmpty()) {
+            QDir().mkpath(base + QStringLiteral("external"));
+            QSettings ini(base + QStringLiteral("external/config.conf"), QSettings::IniFormat);
+            ini.setValue(QStringLiteral("hardware_decode/hardware_decoder"), renderSetting);
+        }
+
+        RunningProgram program(home.path(), args);
+        QVERIFY2(program.waitForLog(QStringLiteral("[INFO] Application :: new window :: show")), qPrintable(program.logText()));
+        // Lines logged right after the window is shown.
+        program.waitForLog(QStringLiteral("DownloadBinary"), present.join(' ').contains("DownloadBinary") ? 5000 : 300);
+        const QString log = program.logText();
+        for (const QString &line : present)
+            QVERIFY2(log.contains(line), qPrintable(line + QStringLiteral("\n---\n") + log));
+        for (const QString &line : absent)
+            QVERIFY2(!log.contains(line), qPrintable(line + QStringLiteral("\n---\n") + log));
+        QCOMPARE(program.process().state(), QProcess::Running);
+    }
+};
+
+OSTREL_TEST(TestStartupProcess)
+#include "tst_startup_process.moc"
