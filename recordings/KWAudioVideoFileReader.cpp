@@ -1,0 +1,367 @@
+#include "recordings/KWAudioVideoFileReader.h"
+
+#include "app/Log.h"
+#include "live/Frame.h"
+#include "live/FrameQueue.h"
+#include "live/VideoDecoder.h"
+#include "recordings/KWSeekFile.h"
+
+#include <QDateTime>
+#include <QFile>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+namespace {
+
+// Back-pressure step while the consumer's queue is full.
+constexpr int kQueueWaitMs = 300;
+
+QString reader_camera_name(const QString &index_path, const QHash<int, QString> &names)
+{
+    const QString id = KWSeekFile::camera_id_text(index_path);
+    if (id.isEmpty())
+        return QString();
+    const QString name = names.value(id.toInt());
+    return name.isEmpty() ? QStringLiteral("CAMERA ") + id : name;
+}
+
+QString second_key(const QString &time)
+{
+    QDateTime t = QDateTime::fromString(time, QStringLiteral("yyyyMMddHHmmss"));
+    if (!t.isValid())
+        t = QDateTime::fromString(time, QStringLiteral("yyyyMMddHHmmsszzz"));
+    return t.isValid() ? t.toString(QStringLiteral("yyyyMMddHHmmss")) : QString();
+}
+
+} // namespace
+
+KWAudioVideoFileReader::KWAudioVideoFileReader() : QThread(nullptr) {}
+
+KWAudioVideoFileReader::KWAudioVideoFileReader(const QFileInfoList &files, const QString &stream_id)
+    : QThread(nullptr), files(files), current_stream(stream_id)
+{
+}
+
+KWAudioVideoFileReader::KWAudioVideoFileReader(const QFileInfoList &files, const QString &stream_id,
+                                               const QString &start, const QString &end)
+    : QThread(nullptr), files(files), current_stream(stream_id), start_time(start), end_time(end)
+{
+}
+
+KWAudioVideoFileReader::~KWAudioVideoFileReader()
+{
+    log("[INFO] KWAudioVideo file reader :: destruct");
+    decoder.reset();
+}
+
+void KWAudioVideoFileReader::set_output(FrameQueue *queue)
+{
+    output = queue;
+    output_mutex = queue ? &queue->mutex : nullptr;
+}
+
+KWFrame KWAudioVideoFileReader::frame_at(int index) const
+{
+    if (index < 0 || index >= frames.size())
+        return KWFrame();
+    return frames[index];
+}
+
+void KWAudioVideoFileReader::stop()
+{
+    log("[INFO] KWAudioVideo file reader :: stop");
+    stop_flag = true;
+}
+
+double KWAudioVideoFileReader::compute_fps()
+{
+    const double f = KWSeekFile::estimate_fps(frames);
+    log(QStringLiteral("[INFO] KWAudioVideo file reader :: Get FPS :: ") + QString::number(f, 'f', 2));
+    return f;
+}
+
+QList<KWFrame> KWAudioVideoFileReader::read_seek_file(const QFileInfoList &list, QString &stream_id,
+                                                      const QString &start, const QString &end, bool init)
+{
+    frames.clear();
+    bool inside = false;
+    for (const QFileInfo &file : list) {
+        if (processed.contains(file))
+            continue;
+        log(QStringLiteral("[INFO] KWAudioVideo file reader :: Read Seek File :: file :: ") + file.filePath());
+        const KWSeekFile::Paths paths = KWSeekFile::classify(file.filePath());
+        log(QStringLiteral("[INFO] KWAudioVideo file reader :: Read Seek File :: seek :: ") + paths.index_path);
+        const KWSeekFile::Parsed parsed = KWSeekFile::parse(
+            paths, file.filePath(), reader_camera_name(paths.index_path, camera_names), false, &stop_flag);
+        if (!parsed.opened) {
+            log(QStringLiteral("[INFO] KWAudioVideo file reader :: Read Seek File :: Error Opening Seek File ")
+                + paths.index_path);
+            return frames;
+        }
+        if (!stream_id.isEmpty() && !parsed.streams.contains(stream_id) && !parsed.streams.isEmpty()) {
+            stream_id = parsed.streams.first();
+            current_stream = stream_id;
+            log(QStringLiteral("[INFO] KWAudioVideo file reader :: Read Seek File :: ID STREAM NOT FOUND set it to ")
+                + stream_id);
+        }
+        for (KWFrame f : parsed.frames) {
+            if (start.isEmpty() || end.isEmpty()) {
+                f.set_in_range(1);
+            } else {
+                const QString t = f.timestamp_ref().mid(8, 6);
+                if (inside) {
+                    f.set_in_range(1);
+                    inside = t < end;
+                } else if (t < start || t >= end) {
+                    f.set_in_range(0);
+                } else {
+                    f.set_in_range(1);
+                    inside = true;
+                }
+            }
+            if (f.in_range() == 1 && KWSeekFile::stream_matches(f.stream_id(), stream_id))
+                frames.append(f);
+        }
+        log(QStringLiteral("[INFO] KWAudioVideo file reader :: Read Seek File :: readed file ") + file.filePath());
+        processed.append(file);
+        if (init && !frames.isEmpty()) {
+            log(QStringLiteral("[INFO] KWAudioVideo file reader :: Read Seek File :: used for init & framelist size %1")
+                    .arg(frames.size()));
+            break;
+        }
+    }
+    if (frames.isEmpty())
+        emit error(-10);
+    else
+        m_fps = compute_fps();
+    return frames;
+}
+
+KWFrame KWAudioVideoFileReader::seek_reader_first_frame(const QString &path, const QString &wanted)
+{
+    KWSeekFile::Paths paths = KWSeekFile::classify(path);
+    if (!paths.matched)
+        paths = {true, QStringLiteral("video"), path, path};
+    KWFrame record;
+    record.set_size(-1);
+    record.set_offset(-1);
+    record.set_media_kind(paths.media_kind);
+    const KWSeekFile::Parsed parsed = KWSeekFile::parse(paths, path, reader_camera_name(paths.index_path, camera_names),
+                                                        false, &stop_flag);
+    if (!parsed.opened) {
+        log(QStringLiteral("[ERROR] KWAudioVideo file reader :: seek reader first frame :: Error Opening Seek File ")
+            + paths.index_path);
+        return record;
+    }
+    for (const KWFrame &f : parsed.frames) {
+        record = f;
+        record.set_offset(-1);
+        if (KWSeekFile::stream_matches(f.stream_id(), wanted))
+            break;
+    }
+    return record;
+}
+
+bool KWAudioVideoFileReader::init_decoder_for_stream(const QString &stream_id)
+{
+    log(QStringLiteral("[INFO] KWAudioVideo file reader :: init decoder for stream ") + stream_id);
+    decoder = std::make_unique<VideoDecoder>();
+    if (stop_flag || frames.isEmpty())
+        return false;
+    const KWFrame &first = frames.first();
+    if (!KWSeekFile::stream_matches(first.stream_id(), stream_id))
+        return false;
+    const std::string name = KWSeekFile::normalise_codec(first.codec()).toStdString();
+    if (decoder->open(name))
+        return true;
+    return decoder->open(name);
+}
+
+bool KWAudioVideoFileReader::read_frame(bool probe, int index, const QString &stream_id)
+{
+    if (index < 0) {
+        log("[WARN] KWAudioVideo file reader :: read frame :: invalid index");
+        return false;
+    }
+    if (frames.isEmpty()) {
+        log("[WARN] KWAudioVideo file reader :: read frame :: framelist empty");
+        return false;
+    }
+    if (index >= frames.size()) {
+        log("[WARN] KWAudioVideo file reader :: read frame :: index out of bounds");
+        return false;
+    }
+    const KWFrame f = frames[index];
+    if (!KWSeekFile::stream_matches(f.stream_id(), stream_id))
+        return false;
+    QFile file(f.file_path());
+    if (!file.open(QIODevice::ReadOnly)) {
+        log(QStringLiteral("[WARN] KWAudioVideo file reader :: read frame :: Error Opening Video File ") + f.file_path());
+        return false;
+    }
+    // The index line is outside input: read only what lies inside the file.
+    const qint64 fileSize = file.size();
+    const qint64 offset = f.offset();
+    qint64 size = f.size();
+    if (offset < 0 || offset > fileSize || size < 0 || size > KWSeekFile::kMaxPayloadBytes) {
+        log(QStringLiteral("[WARN] KWAudioVideo file reader :: read frame :: payload outside the file %1 + %2 / %3")
+                .arg(offset).arg(size).arg(fileSize));
+        return false;
+    }
+    size = qMin(size, fileSize - offset);
+    const qsizetype needed = qsizetype(size) + AV_INPUT_BUFFER_PADDING_SIZE;
+    if (read_buffer.size() < needed)
+        read_buffer.resize(needed);
+    qint64 got = 0;
+    if (file.seek(offset))
+        got = qMax<qint64>(0, file.read(read_buffer.data(), size));
+    std::memset(read_buffer.data() + got, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+
+    if (raw_mode) {
+        raw_payload = QByteArray(read_buffer.constData(), got);
+        return true;
+    }
+    if (!decoder || !decoder->is_open() || got <= 0)
+        return true;
+    AVFrame *pic = decoder->decode(reinterpret_cast<const uint8_t *>(read_buffer.constData()), int(got), false);
+    if (!pic)
+        return true;
+    if (probe) {
+        log(QStringLiteral("[INFO] KWAudioVideo file reader :: read frame :: codecsize :%1x%2")
+                .arg(decoder->width()).arg(decoder->height()));
+        return true;
+    }
+    auto *frame = new Frame;
+    frame->set_frame_id(frame_counter);
+    frame->set_avframe(pic);
+    frame->set_height(decoder->height());
+    frame->set_width(decoder->width());
+    frame->set_pix_fmt(decoder->pix_fmt());
+    frame->set_keyframe(decoder->is_keyframe());
+    frame->set_timestamp(f.timestamp_ref().toUtf8().constData());
+    frame->set_drawoverlay(f.camera_name());
+    frame->set_fps(-1.0);
+    if (!output) {
+        delete frame;
+        return true;
+    }
+    QMutexLocker locker(output_mutex);
+    output->frames.push_back(frame);
+    return true;
+}
+
+bool KWAudioVideoFileReader::init_displayer_for_stream(const QString &stream_id)
+{
+    log(QStringLiteral("[INFO] KWAudioVideo file reader :: init displayer for stream %1 :: list size %2 :: interval %3 - %4")
+            .arg(stream_id).arg(files.size()).arg(start_time, end_time));
+    current_stream = stream_id;
+    QString s = current_stream;
+    read_seek_file(files, s, start_time, end_time, true);
+    if (frames.isEmpty()) {
+        log("[ERROR] KWAudioVideo file reader :: init displayer for stream :: failed to read SEEK file");
+        return false;
+    }
+    if (!init_decoder_for_stream(current_stream)) {
+        log("[ERROR] KWAudioVideo file reader :: init displayer for stream :: failed to init decoder");
+        return false;
+    }
+    for (int i = 0; i < frames.size(); ++i)
+        if (read_frame(true, i, current_stream))
+            return true;
+    log("[ERROR] KWAudioVideo file reader :: init displayer for stream :: failed to read first frame");
+    return false;
+}
+
+bool KWAudioVideoFileReader::init_displayer_for_file(const QFileInfo &file, const QString &stream_id)
+{
+    log(QStringLiteral("[INFO] KWAudioVideo file reader :: init displayer for stream ") + stream_id + " with "
+        + file.fileName());
+    files = QFileInfoList{file};
+    return init_displayer_for_stream(stream_id);
+}
+
+bool KWAudioVideoFileReader::queue_full()
+{
+    if (!output)
+        return true;
+    if (queue_limit <= 0)
+        return false;
+    return output->size() >= queue_limit;
+}
+
+int KWAudioVideoFileReader::read_all_frames()
+{
+    log("[INFO] KWAudioVideo file reader :: read all frames");
+    if (!output && !raw_mode) {
+        log("[ERROR] KWAudioVideo file reader :: read all frames :: buffer is null");
+        return 0;
+    }
+    if (stop_flag)
+        return 1;
+    int i = 0;
+    while (!stop_flag) {
+        if (!raw_mode && queue_full()) {
+            QThread::msleep(kQueueWaitMs);
+            continue;
+        }
+        if (i < frames.size()) {
+            if (!read_frame(false, i, current_stream)) {
+                log(QStringLiteral("[ERROR] KWAudioVideo file reader :: read all frames :: failed to read frame %1").arg(i));
+                return -1;
+            }
+            ++frame_counter;
+            ++i;
+        }
+        if (i == frames.size()) {
+            bool allDone = true;
+            for (const QFileInfo &f : std::as_const(files))
+                allDone = allDone && processed.contains(f);
+            if (allDone)
+                return 1;
+            QString s = current_stream;
+            if (read_seek_file(files, s, start_time, end_time, true).isEmpty()) {
+                log("[WARN] KWAudioVideo file reader :: read all frames :: failed to read seek & get frames");
+                return 1;
+            }
+            i = 0;
+        }
+        if (i > frames.size())
+            return 1;
+    }
+    return 1;
+}
+
+void KWAudioVideoFileReader::run()
+{
+    init_displayer_for_stream(current_stream);
+    read_all_frames();
+}
+
+int KWAudioVideoFileReader::get_frame_index_for_timestamp(const QString &time) const
+{
+    if (frames.isEmpty()) {
+        log("[WARN] KWAudioVideo file reader :: get frame index for timestamp :: frame list is empty ");
+        return -1;
+    }
+    const QString key = second_key(time);
+    for (int i = 0; i < frames.size(); ++i)
+        if (frames[i].timestamp_ref().contains(key))
+            return i;
+    return -1;
+}
+
+double KWAudioVideoFileReader::frames_in_second(const QString &second, int from) const
+{
+    double count = 0;
+    for (int i = qMax(0, from); i < frames.size(); ++i) {
+        const QString key = second_key(frames[i].timestamp_ref());
+        if (key.isEmpty())
+            continue;
+        if (key != second)
+            break;
+        ++count;
+    }
+    return count;
+}

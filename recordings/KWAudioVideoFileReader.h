@@ -1,0 +1,89 @@
+#pragma once
+
+#include "recordings/KWFrame.h"
+
+#include <QByteArray>
+#include <QFileInfo>
+#include <QHash>
+#include <QList>
+#include <QMutex>
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
+
+class VideoDecoder;
+struct FrameQueue;
+
+// Reads one stream of one camera from a list of recording files, one index
+// file at a time: each payload is read by offset and size, decoded and
+// pushed as a Frame into a consumer's queue, waiting while the queue is
+// full. Callers may also drive it frame by frame without starting it, and
+// in raw mode it hands out the undecoded payloads.
+class KWAudioVideoFileReader : public QThread
+{
+    Q_OBJECT
+public:
+    KWAudioVideoFileReader();
+    KWAudioVideoFileReader(const QFileInfoList &files, const QString &stream_id);
+    KWAudioVideoFileReader(const QFileInfoList &files, const QString &stream_id, const QString &start, const QString &end);
+    ~KWAudioVideoFileReader() override;
+
+    // The consumer's queue; its mutex becomes output_mutex.
+    void set_output(FrameQueue *queue);
+    // Pictures allowed in the queue before the reader waits; 0 or less: no limit.
+    void set_queue_limit(int limit) { queue_limit = limit; }
+    void set_camera_names(const QHash<int, QString> &names) { camera_names = names; }
+    void set_raw_mode(bool raw) { raw_mode = raw; }
+    void set_stream_id(const QString &id) { current_stream = id; }
+    void set_note(const QString &note) { this->note = note; }
+
+    double fps() const { return m_fps.load(); }
+    qint64 frame_count() const { return frames.isEmpty() ? -1 : frames.size(); }
+    KWFrame frame_at(int index) const;
+    QString stream_id() const { return current_stream; }
+    int get_frame_index_for_timestamp(const QString &time) const;
+    double frames_in_second(const QString &second, int from) const;
+
+    QList<KWFrame> read_seek_file(const QFileInfoList &files, QString &stream_id, const QString &start,
+                                  const QString &end, bool init);
+    KWFrame seek_reader_first_frame(const QString &path, const QString &wanted);
+    bool init_decoder_for_stream(const QString &stream_id);
+    bool read_frame(bool probe, int index, const QString &stream_id);
+    bool init_displayer_for_stream(const QString &stream_id);
+    bool init_displayer_for_file(const QFileInfo &file, const QString &stream_id);
+    int read_all_frames();
+    double compute_fps();
+    void stop();
+
+    QMutex *output_mutex = nullptr;
+    QByteArray raw_payload;
+
+signals:
+    void valueChanged(int value);
+    void endingsignal();
+    void error(int code);
+
+protected:
+    void run() override;
+
+private:
+    bool queue_full();
+
+    FrameQueue *output = nullptr;
+    bool raw_mode = false;
+    QFileInfoList files;
+    QFileInfoList processed;
+    QList<KWFrame> frames;
+    QHash<int, QString> camera_names;
+    std::unique_ptr<VideoDecoder> decoder;
+    QString current_stream;
+    QString start_time, end_time;
+    QString note;
+    int queue_limit = -1;
+    std::atomic<bool> stop_flag{false};
+    std::atomic<double> m_fps{-1.0};
+    int frame_counter = 0;
+    QByteArray read_buffer;
+};
