@@ -49,6 +49,11 @@ private slots:
         QTest::newRow("version goes on")
             << QStringList{noUpdate, "--version"} << "" << false
             << QStringList{"{Debug} \"OSTREL DEDIZA 3.4.6_22DID\"", "new window :: show maximized"} << QStringList{};
+        // Quotes and line feeds stay escaped inside the quoted text: one line per message.
+        QTest::newRow("quote and line feed stay on one line")
+            << QStringList{noUpdate, "--url=https://127.0.0.5/a\"b\nc"} << "" << false
+            << QStringList{"{Debug} \"[INFO] Application :: parameters :: connect url :: https://127.0.0.5/a\\\"b\\nc\"\n"}
+            << QStringList{};
         QTest::newRow("start url checked, its key never logged")
             << QStringList{noUpdate, "--url=https://127.0.0.5/importation?key=abc123"} << "" << false
             << QStringList{"[INFO] Application :: parameters :: connect url :: https://127.0.0.5/importation?key=***",
