@@ -38,6 +38,12 @@ private slots:
             << QStringList{"[INFO] Application :: new window :: kiosk mode",
                            "[INFO] Application :: new window :: show fullscreen"}
             << QStringList{"DownloadBinary", "check connect"};
+        QTest::newRow("kiosk minimum size")
+            << QStringList{"--kiosk=", "--size=1280x720"} << "" << false
+            << QStringList{"[INFO] Application :: new window :: set minimum size 1280x720"} << QStringList{};
+        QTest::newRow("kiosk size without height")
+            << QStringList{"--kiosk=", "--size=1280x"} << "" << false
+            << QStringList{"[INFO] Application :: new window :: show fullscreen"} << QStringList{"set minimum size"};
         QTest::newRow("remote debugging on loopback with a warning")
             << QStringList{noUpdate, "--remote-debug-port=9339"} << "" << false
             << QStringList{"[INFO] MAIN :: remote debugging enabled on 127.0.0.1:9339", "[WARN] MAIN :: remote debugging"}
