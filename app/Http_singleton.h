@@ -53,6 +53,7 @@ public:
     bool get_gpu_decode() const { return m_gpuDecode; }
     void set_gpu_decode(bool enabled) { m_gpuDecode = enabled; }
     void set_display_only_usb_device(bool only) { m_onlyUsbDevice = only; }
+    bool get_display_only_usb_device() const { return m_onlyUsbDevice; }
     bool get_update_checked() const { return m_updateChecked; }
     void set_update_checked(bool checked) { m_updateChecked = checked; }
 
