@@ -275,6 +275,37 @@ private slots:
         QCOMPARE(server.requests().at(0).connectionId, server.requests().at(1).connectionId);
     }
 
+    void expect_continue_head_and_http10_are_honoured()
+    {
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        server.onHandler("*", "/u", [](const HttpRequest &r) { return HttpReply::ok("got " + r.body); });
+        QTcpSocket socket;
+        socket.connectToHost(server.address(), server.port());
+        QVERIFY(socket.waitForConnected(5000));
+        socket.write("POST /u HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nExpect: 100-continue\r\n\r\n");
+        QByteArray answer;
+        QVERIFY(waitUntil([&] {
+            answer += socket.readAll();
+            return answer.contains("100 Continue\r\n\r\n");
+        }, 5000));
+        socket.write("body");
+        socket.write("HEAD /u HTTP/1.1\r\nHost: x\r\n\r\n");
+        socket.write("GET /u HTTP/1.0\r\n\r\n");
+        QVERIFY(waitUntil([&] {
+            answer += socket.readAll();
+            return socket.state() == QAbstractSocket::UnconnectedState;
+        }, 5000));
+        answer += socket.readAll();
+        // POST answered, HEAD with the length and no body, then HTTP/1.0 closes.
+        QCOMPARE(answer.count("got body"), 1);
+        QCOMPARE(answer.count("Content-Length: 4\r\n"), 2);
+        QCOMPARE(answer.count("got "), 2);
+        QVERIFY(answer.endsWith("Connection: close\r\n\r\ngot "));
+        QCOMPARE(server.requests().at(0).rawHead.left(16), QByteArray("POST /u HTTP/1.1"));
+        QVERIFY(server.requests().at(0).rawHead.endsWith("\r\n\r\n"));
+    }
+
     void basic_and_digest_challenges_accept_curl_credentials_data()
     {
         QTest::addColumn<long>("method");

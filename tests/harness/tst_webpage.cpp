@@ -1,3 +1,4 @@
+#include "support/TestCertificates.h"
 #include "support/TestHttpServer.h"
 #include "support/TestRegistry.h"
 #include "support/WebPageTester.h"
@@ -29,6 +30,25 @@ private slots:
         QVERIFY(web.consoleMessages().contains("ready"));
         QCOMPARE(server.requests("/api").first().queryValue("n"), QString("1"));
         QVERIFY(!web.waitForJs("window.never", 200));
+    }
+
+    void https_pages_need_their_certificate_errors_accepted()
+    {
+        TestHttpServer server;
+        const TestCert &cert = TestCertificates::instance().server();
+        QVERIFY(server.listen(QHostAddress::LocalHost, cert.chainPath, cert.keyPath));
+        server.on("GET", "/", HttpReply::html("<title>secure</title>"));
+        {
+            WebPageTester strict;
+            QVERIFY(!strict.load(server.url("/"), 15000));
+            QCOMPARE(strict.certificateErrors().size(), 1);
+            QCOMPARE(server.requestCount("/"), 0);
+        }
+        WebPageTester lenient;
+        lenient.setAcceptCertificateErrors(true);
+        QVERIFY(lenient.load(server.url("/"), 15000));
+        QCOMPARE(lenient.runJs("document.title").toString(), QString("secure"));
+        QVERIFY(lenient.certificateErrors().first().startsWith(server.url("/").toString()));
     }
 };
 

@@ -127,6 +127,7 @@ Parse parseRequest(const QByteArray &buf, HttpRequest &req, int &consumed, bool 
     req.path = QUrl::fromPercentEncoding(q < 0 ? target : target.left(q));
     req.query = q < 0 ? QString() : QString::fromUtf8(target.mid(q + 1));
 
+    req.rawHead = buf.mid(start, headEnd - start + 4);
     req.headers.clear();
     for (int i = 1; i < lines.size(); ++i) {
         QByteArray line = lines[i];

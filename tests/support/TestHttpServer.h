@@ -64,6 +64,7 @@ struct HttpRequest
     QString query;         // raw query string (without '?')
     QByteArray version;    // "HTTP/1.1"
     HttpHeaders headers;   // in order, names as sent
+    QByteArray rawHead;    // request line and headers exactly as sent, up to the empty line
     QByteArray body;       // de-chunked
     bool chunkedBody = false;
     QHostAddress peer;

@@ -2,6 +2,7 @@
 
 #include "support/TestEnv.h"
 
+#include <QWebEngineCertificateError>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
@@ -15,8 +16,20 @@ namespace ostrel::test {
 class WebPageTester::Page : public QWebEnginePage
 {
 public:
-    using QWebEnginePage::QWebEnginePage;
+    Page(QWebEngineProfile *profile, QObject *parent)
+        : QWebEnginePage(profile, parent)
+    {
+        connect(this, &QWebEnginePage::certificateError, this, [this](QWebEngineCertificateError error) {
+            certificateErrors << error.url().toString() + ' ' + error.description();
+            if (acceptCertificates)
+                error.acceptCertificate();
+            else
+                error.rejectCertificate();
+        });
+    }
     QStringList console;
+    QStringList certificateErrors;
+    bool acceptCertificates = false;
 
 protected:
     void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString &message, int, const QString &) override
@@ -118,6 +131,16 @@ bool WebPageTester::waitForJs(const QString &condition, int timeoutMs)
 QStringList WebPageTester::consoleMessages() const
 {
     return m_page->console;
+}
+
+void WebPageTester::setAcceptCertificateErrors(bool accept)
+{
+    m_page->acceptCertificates = accept;
+}
+
+QStringList WebPageTester::certificateErrors() const
+{
+    return m_page->certificateErrors;
 }
 
 } // namespace ostrel::test

@@ -12,6 +12,7 @@
 //   QVERIFY(web.consoleMessages().contains("ready"));
 //
 // The page uses its own off-the-record profile unless one is given.
+// HTTPS pages from the test server: setAcceptCertificateErrors(true).
 // Needs the application object made by the tests' main (shared GL contexts).
 
 #include <QStringList>
@@ -50,6 +51,11 @@ public:
     bool waitForJs(const QString &condition, int timeoutMs = 10000);
 
     QStringList consoleMessages() const;
+
+    // Certificate errors of the pages loaded: refused unless told to accept
+    // them (a test CA the web engine does not know, say). Each is recorded.
+    void setAcceptCertificateErrors(bool accept);
+    QStringList certificateErrors() const; // "<url> <description>"
 
 private:
     class Page;
