@@ -96,6 +96,9 @@ private slots:
         for (const QString &line : absent)
             QVERIFY2(!log.contains(line), qPrintable(line + QStringLiteral("\n---\n") + log));
         QCOMPARE(program.process().state(), QProcess::Running);
+        // Render attributes are only honoured before the application object exists.
+        const QByteArray errors = program.process().readAllStandardError();
+        QVERIFY2(!errors.contains("must be set before QCoreApplication is created"), errors.constData());
     }
 };
 
