@@ -3,6 +3,8 @@
 #include "app/BrowserApplication.h"
 #include "app/BuiltinCertificateAuthority.h"
 #include "app/CommandLineOptions.h"
+#include "app/ExternalConfiguration.h"
+#include "app/ExternalServer.h"
 #include "app/Http_singleton.h"
 #include "app/Log.h"
 #include "browser/MainWindow.h"
@@ -183,6 +185,15 @@ int run_main(int argc, char **argv)
     QFont font(QStringLiteral("Public Sans"), -1, -1, false);
     font.setStyleHint(QFont::SansSerif, QFont::PreferDefault);
     QApplication::setFont(font);
+
+    // The deployment's first server overrides a start URL given on the command line.
+    auto *deployment = new ExternalConfiguration;
+    const QList<ExternalServer *> servers = deployment->get_server_list();
+    if (!servers.isEmpty()) {
+        const QString url = Startup::start_url_for_server(servers.first()->get_address(), servers.first()->get_port());
+        if (!url.isEmpty())
+            app->set_start_url(url);
+    }
 
     if (hs->get_kiosk()) {
         app->newMainWindow(false);

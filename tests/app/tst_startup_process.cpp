@@ -1,3 +1,4 @@
+#include "app/Encrypt.h"
 #include "support/TestRegistry.h"
 #include "tests/app/RunningProgram.h"
 
@@ -19,52 +20,70 @@ private slots:
         QTest::addColumn<bool>("settingUnderExternalPath");
         QTest::addColumn<QStringList>("present");
         QTest::addColumn<QStringList>("absent");
+        QTest::addColumn<QByteArray>("deployment"); // plain kwconfiguration.bin content, enciphered by the test
 
         const QString noUpdate = QStringLiteral("--disable_autoupdate");
         QTest::newRow("software renderer set before the application exists")
             << QStringList{noUpdate} << "Software" << false
-            << QStringList{"[INFO] MAIN :: renderer :: Software"} << QStringList{"DownloadBinary"};
+            << QStringList{"[INFO] MAIN :: renderer :: Software"} << QStringList{"DownloadBinary"} << QByteArray();
         QTest::newRow("opengl in any case")
             << QStringList{noUpdate} << "oPenGL" << false << QStringList{"[INFO] MAIN :: renderer :: OpenGL"}
-            << QStringList{};
+            << QStringList{} << QByteArray();
         QTest::newRow("settings file under --external_path=")
             << QStringList{noUpdate} << "Software" << true << QStringList{"[INFO] MAIN :: renderer :: Software"}
-            << QStringList{};
+            << QStringList{} << QByteArray();
         QTest::newRow("update check runs unless disabled")
             << QStringList{} << "" << false << QStringList{"DownloadBinary", "new window :: show maximized"}
-            << QStringList{};
+            << QStringList{} << QByteArray();
         QTest::newRow("kiosk never checks for updates")
             << QStringList{"--kiosk="} << "" << false
             << QStringList{"[INFO] Application :: new window :: kiosk mode",
                            "[INFO] Application :: new window :: show fullscreen"}
-            << QStringList{"DownloadBinary", "check connect"};
+            << QStringList{"DownloadBinary", "check connect"} << QByteArray();
         QTest::newRow("kiosk minimum size")
             << QStringList{"--kiosk=", "--size=1280x720"} << "" << false
-            << QStringList{"[INFO] Application :: new window :: set minimum size 1280x720"} << QStringList{};
+            << QStringList{"[INFO] Application :: new window :: set minimum size 1280x720"} << QStringList{} << QByteArray();
         QTest::newRow("kiosk size without height")
             << QStringList{"--kiosk=", "--size=1280x"} << "" << false
-            << QStringList{"[INFO] Application :: new window :: show fullscreen"} << QStringList{"set minimum size"};
+            << QStringList{"[INFO] Application :: new window :: show fullscreen"} << QStringList{"set minimum size"} << QByteArray();
         QTest::newRow("remote debugging on loopback with a warning")
             << QStringList{noUpdate, "--remote-debug-port=9339"} << "" << false
             << QStringList{"[INFO] MAIN :: remote debugging enabled on 127.0.0.1:9339", "[WARN] MAIN :: remote debugging"}
-            << QStringList{};
+            << QStringList{} << QByteArray();
         QTest::newRow("bad remote debugging port")
             << QStringList{noUpdate, "--remote-debug-port=65536"} << "" << false
             << QStringList{"[WARN] Application :: parameters :: invalid --remote-debug-port value, remote debugging disabled"}
-            << QStringList{"remote debugging enabled"};
+            << QStringList{"remote debugging enabled"} << QByteArray();
         QTest::newRow("version goes on")
             << QStringList{noUpdate, "--version"} << "" << false
-            << QStringList{"{Debug} \"OSTREL DEDIZA 3.4.6_22DID\"", "new window :: show maximized"} << QStringList{};
+            << QStringList{"{Debug} \"OSTREL DEDIZA 3.4.6_22DID\"", "new window :: show maximized"} << QStringList{} << QByteArray();
         // Quotes and line feeds stay escaped inside the quoted text: one line per message.
         QTest::newRow("quote and line feed stay on one line")
             << QStringList{noUpdate, "--url=https://127.0.0.5/a\"b\nc"} << "" << false
             << QStringList{"{Debug} \"[INFO] Application :: parameters :: connect url :: https://127.0.0.5/a\\\"b\\nc\"\n"}
-            << QStringList{};
+            << QStringList{} << QByteArray();
         QTest::newRow("start url checked, its key never logged")
             << QStringList{noUpdate, "--url=https://127.0.0.5/importation?key=abc123"} << "" << false
             << QStringList{"[INFO] Application :: parameters :: connect url :: https://127.0.0.5/importation?key=***",
                            "[INFO] Application :: check connect :: url :: https://127.0.0.5:443"}
-            << QStringList{"abc123"};
+            << QStringList{"abc123"} << QByteArray();
+        const QByteArray twoServers = R"({"kwserverlist":[{"name":"a","address":"127.0.0.5","port":"443"},)"
+                                      R"({"name":"b","address":"127.0.0.6","port":"8443"}]})";
+        QTest::newRow("deployment's first server replaces --url=")
+            << QStringList{noUpdate, "--url=https://127.0.0.9/x"} << "" << false
+            << QStringList{"[INFO] Application :: check connect :: url :: https://127.0.0.5:443"}
+            << QStringList{"check connect :: url :: https://127.0.0.9", "check connect :: url :: https://127.0.0.6"}
+            << twoServers;
+        QTest::newRow("deployment's first server replaces --kiosk=")
+            << QStringList{"--kiosk=https://127.0.0.9/x"} << "" << false
+            << QStringList{"[INFO] Application :: check connect :: url :: https://127.0.0.5:443"}
+            << QStringList{"check connect :: url :: https://127.0.0.9"} << twoServers;
+        QTest::newRow("first server without a port keeps --url=")
+            << QStringList{noUpdate, "--url=https://127.0.0.9/x"} << "" << false
+            << QStringList{"[INFO] Application :: check connect :: url :: https://127.0.0.9:443"}
+            << QStringList{"check connect :: url :: https://127.0.0.5"}
+            << QByteArray(R"({"kwserverlist":[{"name":"a","address":"127.0.0.5","port":""},)"
+                          R"({"name":"b","address":"127.0.0.6","port":"8443"}]})");
     }
 
     void start_up_follows_options_and_settings()
@@ -74,6 +93,7 @@ private slots:
         QFETCH(bool, settingUnderExternalPath);
         QFETCH(QStringList, present);
         QFETCH(QStringList, absent);
+        QFETCH(QByteArray, deployment);
 
         QTemporaryDir home;
         QTemporaryDir elsewhere;
@@ -84,6 +104,11 @@ private slots:
             QDir().mkpath(base + QStringLiteral("external"));
             QSettings ini(base + QStringLiteral("external/config.conf"), QSettings::IniFormat);
             ini.setValue(QStringLiteral("hardware_decode/hardware_decoder"), renderSetting);
+        }
+
+        if (!deployment.isEmpty()) {
+            QDir().mkpath(home.path() + QStringLiteral("/external"));
+            QCOMPARE(Encrypt().encrypt_to_file(deployment, home.path() + QStringLiteral("/external/kwconfiguration.bin")), 1);
         }
 
         RunningProgram program(home.path(), args);
