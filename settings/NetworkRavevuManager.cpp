@@ -258,6 +258,19 @@ bool NetworkRavevuManager::check_aki_ski_match(const QSslCertificate &server, co
     return matching_authority(server, authorities) >= 0;
 }
 
+QString NetworkRavevuManager::ssl_dialog_text(const QString &errorList, const QString &fingerprint)
+{
+    if (fingerprint.isEmpty())
+        return tr("Erreurs SSL :\n\n%1\n\nVoulez vous tout de même vous connecter ?").arg(errorList);
+    return tr("Erreurs SSL :\n\n%1\n\nSHA256 fingerprint: %2\n\nVoulez vous tout de même vous connecter ?")
+        .arg(errorList, fingerprint);
+}
+
+QString NetworkRavevuManager::ssl_host_text(const QUrl &url)
+{
+    return url.host(QUrl::FullyDecoded) + QLatin1Char(':') + QString::number(url.port());
+}
+
 bool NetworkRavevuManager::is_maker_appliance(const QSslCertificate &server, const QList<QSslCertificate> &authorities)
 {
     if (server.isNull())
@@ -322,19 +335,14 @@ void NetworkRavevuManager::sslErrors(QNetworkReply *reply, const QList<QSslError
         return;
     }
 
-    const QUrl url = reply->url();
-    const QString hostText = url.host(QUrl::FullyDecoded) + QLatin1Char(':') + QString::number(url.port());
-    log(QStringLiteral("[INFO] Network controller :: ssl errors :: reply Host :: ") + hostText);
+    log(QStringLiteral("[INFO] Network controller :: ssl errors :: reply Host :: ") + ssl_host_text(reply->url()));
     emit stop_timer();
 
     QStringList descriptions;
     for (const QSslError &e : errors)
         descriptions << e.errorString();
     const QString errorList = descriptions.join(QLatin1Char('\n'));
-    const QString message = peerFingerprint.isEmpty()
-        ? tr("Erreurs SSL :\n\n%1\n\nVoulez vous tout de même vous connecter ?").arg(errorList)
-        : tr("Erreurs SSL :\n\n%1\n\nSHA256 fingerprint: %2\n\nVoulez vous tout de même vous connecter ?")
-              .arg(errorList, peerFingerprint);
+    const QString message = ssl_dialog_text(errorList, peerFingerprint);
     log(QStringLiteral("[INFO] Network controller :: ssl errors :: text errors :: ") + errorList);
 
     QWidget *parentWindow = nullptr;

@@ -7,6 +7,7 @@
 #include <QSslCertificate>
 #include <QSslError>
 #include <QString>
+#include <QUrl>
 #include <QVariant>
 
 class QAuthenticator;
@@ -60,6 +61,9 @@ public:
     static QByteArray extension_value_to_bytes(const QVariant &value);
     // The maker's appliance rule: issuer, DNS marker, no IP name, key
     // identifiers, and a signature and validity period that really verify.
+    // The dialog's question and the host line of the log.
+    static QString ssl_dialog_text(const QString &errorList, const QString &fingerprint);
+    static QString ssl_host_text(const QUrl &url);
     static bool is_maker_appliance(const QSslCertificate &server, const QList<QSslCertificate> &authorities);
 
 signals:

@@ -135,6 +135,20 @@ private slots:
         QVERIFY(NetworkRavevuManager::fingerprint(QSslCertificate()).isEmpty());
     }
 
+    void dialog_text_and_host_line()
+    {
+        QCOMPARE(NetworkRavevuManager::ssl_dialog_text(QStringLiteral("e1\ne2"), QStringLiteral("ab12")),
+                 QStringLiteral("Erreurs SSL :\n\ne1\ne2\n\nSHA256 fingerprint: ab12\n\n"
+                                "Voulez vous tout de même vous connecter ?"));
+        // Without a peer certificate the fingerprint paragraph is left out.
+        QCOMPARE(NetworkRavevuManager::ssl_dialog_text(QStringLiteral("e1"), QString()),
+                 QStringLiteral("Erreurs SSL :\n\ne1\n\nVoulez vous tout de même vous connecter ?"));
+        QCOMPARE(NetworkRavevuManager::ssl_host_text(QUrl(QStringLiteral("https://127.0.0.5:8443/x"))),
+                 QStringLiteral("127.0.0.5:8443"));
+        QCOMPARE(NetworkRavevuManager::ssl_host_text(QUrl(QStringLiteral("https://127.0.0.5/x"))),
+                 QStringLiteral("127.0.0.5:-1"));
+    }
+
     void without_checking_errors_are_reported_not_asked_data()
     {
         QTest::addColumn<QString>("which");
