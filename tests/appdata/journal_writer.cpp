@@ -2,15 +2,33 @@
 // two processes update the same day at once.
 //   appdata_journal_writer <camera folder> <day> <count> <name prefix>
 // Exit code 0 when every record was written.
+//   appdata_journal_writer --hold <journal path>
+// Takes the journal's lock, says "held" and waits to be killed: a writer
+// that dies holding its lock.
 #include "app/JSONparser.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QLockFile>
+#include <QThread>
 #include <QStringList>
+
+#include <cstdio>
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
+    if (args.size() == 3 && args.at(1) == QLatin1String("--hold")) {
+        QDir().mkpath(JSONparser::hash_lock_folder());
+        QLockFile lock(JSONparser::hash_lock_file_path(args.at(2)));
+        if (!lock.tryLock(0))
+            return 3;
+        std::fputs("held\n", stdout);
+        std::fflush(stdout);
+        QThread::sleep(60);
+        return 0;
+    }
     if (args.size() != 5)
         return 2;
     const QString camera = args.at(1);

@@ -189,6 +189,26 @@ private slots:
         QCOMPARE(Encrypt().decrypt_file(journal), before);
     }
 
+    void lock_of_a_writer_that_died_is_taken_over()
+    {
+        QTemporaryDir dir;
+        const QString camera = dir.filePath("cam");
+        const QString journal = camera + "/2026-12-16/hash.json";
+        QProcess holder;
+        holder.start(QCoreApplication::applicationDirPath() + "/appdata_journal_writer", {"--hold", journal});
+        QVERIFY(holder.waitForReadyRead(10000));
+        QCOMPARE(holder.readLine().trimmed(), QByteArray("held"));
+        holder.kill();
+        QVERIFY(holder.waitForFinished(5000));
+        QVERIFY(QFileInfo::exists(JSONparser::hash_lock_file_path(journal)));
+
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(JSONparser().log_file_hash(entry_for(camera, "2026-12-16", "1", "after")));
+        QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
+        QCOMPARE(recorded_files(journal), QStringList{"after"});
+    }
+
     void unreadable_journal_is_set_aside_not_overwritten()
     {
         QTemporaryDir dir;

@@ -159,13 +159,7 @@ private slots:
 
     void camera_fields_and_streams()
     {
-        const QJsonObject reply = object_of(R"({"cameras":[
-            {"camera_id":12,"camera_isconnected":1,"camera_name":"Quai",
-             "camera_videostreams":[{"video_stream_id":"s1","video_stream_codec":"h264","video_stream_codec_size":"1920x1080"}],
-             "camera_videoprofiles":[{"video_profile_id":"p1","video_stream_id":"s1","video_stream_fps":25},
-                                     {"video_profile_id":"p2","video_stream_id":"s1","video_stream_fps":"25"}]},
-            {"camera_id":"7","camera_isconnected":1e20},
-            "not a camera"]})");
+        const QJsonObject reply = object_of(R"({"cameras":[{"camera_id":12,"camera_isconnected":1,"camera_name":"Quai","camera_videostreams":[{"video_stream_id":"s1","video_stream_codec":"h264","video_stream_codec_size":"1920x1080"}],"camera_videoprofiles":[{"video_profile_id":"p1","video_stream_id":"s1","video_stream_fps":25},{"video_profile_id":"p2","video_stream_id":"s1","video_stream_fps":"25"}]},{"camera_id":"7","camera_isconnected":1e20},"not a camera"]})");
         const QList<CameraDescription> cameras = JSONparser().parse_cameras(reply);
         QCOMPARE(cameras.size(), 3);
         QCOMPARE(cameras[0].id, QStringLiteral("12"));
@@ -183,10 +177,7 @@ private slots:
 
     void short_camera_list()
     {
-        const QJsonObject reply = object_of(R"({"cameras":[{"id":"c9","connected":"1","name":"Hall",
-            "videostreams":[{"id":"s1","codec":"h265","codecsize":"640x480"}],
-            "videoprofiles":[{"id":"p1","profile":"s1","fps":"12"}],"ptzcapability":["left"]},
-            {"id":"c10","connected":"yes"}]})");
+        const QJsonObject reply = object_of(R"({"cameras":[{"id":"c9","connected":"1","name":"Hall","videostreams":[{"id":"s1","codec":"h265","codecsize":"640x480"}],"videoprofiles":[{"id":"p1","profile":"s1","fps":"12"}],"ptzcapability":["left"]},{"id":"c10","connected":"yes"}]})");
         ostrel::test::LogCapture logged;
         const QList<CameraDescription> cameras = JSONparser().parse_cameras_short(reply);
         QCOMPARE(cameras.size(), 2);
