@@ -12,13 +12,16 @@
 class RunningProgram
 {
 public:
-    explicit RunningProgram(const QString &home, const QStringList &args = {QStringLiteral("--disable_autoupdate")})
+    explicit RunningProgram(const QString &home, const QStringList &args = {QStringLiteral("--disable_autoupdate")},
+                            const QList<QPair<QString, QString>> &extraEnvironment = {})
         : m_home(home)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("HOME"), home);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home);
+        for (const auto &variable : extraEnvironment)
+            env.insert(variable.first, variable.second);
         m_process.setProcessEnvironment(env);
         m_process.setWorkingDirectory(home);
         m_process.setProgram(ostrel::test::programPath());

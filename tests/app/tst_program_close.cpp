@@ -1,0 +1,148 @@
+#include "support/TestRegistry.h"
+#include "tests/app/RunningProgram.h"
+
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <xcb/xcb.h>
+
+#include <memory>
+
+namespace {
+
+// A private X server for one test: the only way to close the program's window
+// from outside the way a user does, through the window's close request.
+class PrivateDisplay
+{
+public:
+    PrivateDisplay()
+    {
+        m_server.setProgram(QStandardPaths::findExecutable(QStringLiteral("Xvfb")));
+        // -displayfd 1: the server picks a free display and prints its number.
+        m_server.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                               QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+                               QStringLiteral("1920x1080x24")});
+        m_server.start();
+        if (!m_server.waitForStarted(5000))
+            return;
+        QByteArray out;
+        ostrel::test::waitUntil(
+            [&] {
+                out += m_server.readAllStandardOutput();
+                return out.contains('\n');
+            },
+            10000);
+        bool ok = false;
+        const int number = out.trimmed().toInt(&ok);
+        if (ok)
+            m_display = QStringLiteral(":") + QString::number(number);
+    }
+    ~PrivateDisplay()
+    {
+        m_server.terminate();
+        if (!m_server.waitForFinished(5000))
+            m_server.kill();
+    }
+    QString name() const { return m_display; }
+
+private:
+    QProcess m_server;
+    QString m_display;
+};
+
+struct XcbDisconnect
+{
+    void operator()(xcb_connection_t *c) const { xcb_disconnect(c); }
+};
+using XcbConnection = std::unique_ptr<xcb_connection_t, XcbDisconnect>;
+
+xcb_atom_t atom(xcb_connection_t *c, const char *name)
+{
+    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&free)> reply(
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr), &free);
+    return reply ? reply->atom : XCB_ATOM_NONE;
+}
+
+// The program's shown top-level windows: mapped children of the root window
+// whose _NET_WM_PID is the program's.
+QList<xcb_window_t> shown_windows_of(xcb_connection_t *c, qint64 pid)
+{
+    QList<xcb_window_t> found;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const xcb_atom_t pidAtom = atom(c, "_NET_WM_PID");
+    std::unique_ptr<xcb_query_tree_reply_t, decltype(&free)> tree(
+        xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr), &free);
+    if (!tree)
+        return found;
+    const xcb_window_t *children = xcb_query_tree_children(tree.get());
+    for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+        std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&free)> attrs(
+            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), nullptr), &free);
+        if (!attrs || attrs->map_state != XCB_MAP_STATE_VIEWABLE)
+            continue;
+        std::unique_ptr<xcb_get_property_reply_t, decltype(&free)> prop(
+            xcb_get_property_reply(c, xcb_get_property(c, 0, children[i], pidAtom, XCB_ATOM_CARDINAL, 0, 1), nullptr),
+            &free);
+        if (prop && xcb_get_property_value_length(prop.get()) == 4
+            && *static_cast<const uint32_t *>(xcb_get_property_value(prop.get())) == uint32_t(pid))
+            found << children[i];
+    }
+    return found;
+}
+
+void ask_to_close(xcb_connection_t *c, xcb_window_t window)
+{
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = atom(c, "WM_PROTOCOLS");
+    event.data.data32[0] = atom(c, "WM_DELETE_WINDOW");
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&event));
+    xcb_flush(c);
+}
+
+} // namespace
+
+class TestProgramClose : public QObject
+{
+    Q_OBJECT
+private slots:
+    void closing_the_last_window_ends_the_program_with_code_0()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
+            QSKIP("Xvfb is not installed (scripts/install-deps.sh installs it)");
+        PrivateDisplay display;
+        QVERIFY(!display.name().isEmpty());
+
+        QTemporaryDir home;
+        RunningProgram program(home.path(), {QStringLiteral("--disable_autoupdate")},
+                               {{QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb")},
+                                {QStringLiteral("DISPLAY"), display.name()}});
+        QVERIFY2(program.waitForLog(QStringLiteral("[INFO] Application :: new window :: show maximized")),
+                 qPrintable(program.logText() + program.process().readAllStandardError()));
+
+        XcbConnection connection(xcb_connect(display.name().toLatin1().constData(), nullptr));
+        QVERIFY(connection && !xcb_connection_has_error(connection.get()));
+        QList<xcb_window_t> windows;
+        QVERIFY(ostrel::test::waitUntil(
+            [&] {
+                windows = shown_windows_of(connection.get(), program.process().processId());
+                return !windows.isEmpty();
+            },
+            10000));
+        QCOMPARE(windows.size(), 1);
+        ask_to_close(connection.get(), windows.first());
+
+        QVERIFY(program.process().waitForFinished(15000));
+        QCOMPARE(program.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.process().exitCode(), 0);
+        const QString log = program.logText();
+        QVERIFY2(log.trimmed().endsWith(QStringLiteral("{Debug} \"[INFO] MAIN :: Quit\"")), qPrintable(log.right(400)));
+    }
+};
+
+OSTREL_TEST(TestProgramClose)
+#include "tst_program_close.moc"
