@@ -232,6 +232,19 @@ private slots:
         QCOMPARE(kept.readAll(), QByteArray(48, '\x42'));
     }
 
+    void day_folder_that_cannot_be_made_is_reported()
+    {
+        QTemporaryDir dir;
+        const QString camera = dir.filePath("cam");
+        QFile blocker(camera); // a file where the camera folder should be
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        ostrel::test::LogCapture logged;
+        QVERIFY(!JSONparser().log_file_hash(entry_for(camera, "2026-12-16", "1", "f")));
+        QVERIFY(logged.contains("[ERROR] JSONparser :: log file hash :: cannot create directory: " + camera + "/2026-12-16"));
+        QVERIFY(!QFileInfo::exists(JSONparser::hash_lock_file_path(camera + "/2026-12-16/hash.json")));
+    }
+
     void reading_journals_data()
     {
         QTest::addColumn<QByteArray>("plain");
