@@ -1,4 +1,5 @@
 #include "settings/Settings.h"
+#include "support/TempHome.h"
 #include "support/TestRegistry.h"
 #include "tests/settings/SettingsFixture.h"
 
@@ -226,6 +227,25 @@ private slots:
         s.set_debug(2);
         QSettings raw(m_fixture->file(), QSettings::IniFormat);
         QCOMPARE(raw.value(QStringLiteral("debug")).toInt(), 2);
+    }
+
+    void packaged_installs_use_the_platform_store()
+    {
+        ostrel::test::TempHome home;
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, home.configHome());
+        Http_singleton *hs = Http_singleton::instance();
+        hs->set_standalone(false);
+        {
+            Settings s{QString()};
+            s.set_hardware_decoder(QStringLiteral("Software"));
+        }
+        hs->set_standalone(true);
+        QVERIFY(QFile::exists(home.configHome() + QStringLiteral("/DUZivera/DiViv.conf")));
+        QVERIFY(!QFile::exists(m_fixture->file()));
+        QCOMPARE(QSettings(QStringLiteral("DUZivera"), QStringLiteral("DiViv")).value(QStringLiteral("hardware_decode/hardware_decoder")).toString(),
+                 QStringLiteral("Software"));
+        // The portable file is untouched and reads its own default.
+        QCOMPARE(Settings{QString()}.get_hardware_decoder(), QString());
     }
 
     void server_streaming_port_lives_under_the_session()
