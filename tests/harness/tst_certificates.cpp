@@ -7,6 +7,7 @@
 #include <QNetworkReply>
 #include <QProcess>
 #include <QSslConfiguration>
+#include <QSslKey>
 #include <QtTest>
 
 #include <memory>
@@ -75,6 +76,12 @@ private slots:
         QCOMPARE(cam.certificate.issuerInfo(QSslCertificate::CommonName), QStringList{"PELBRIN Root CA"});
         QCOMPARE(cam.certificate.issuerInfo(QSslCertificate::Organization), QStringList{"PELBRIN SAS"});
         QVERIFY(cam.certificate.subjectAlternativeNames().values(QSsl::DnsEntry).contains("cam17.marker.example"));
+
+        CertSpec rsa;
+        rsa.rsa = true;
+        const TestCert &rsaCert = certs.make("rsa", rsa);
+        QCOMPARE(rsaCert.certificate.publicKey().algorithm(), QSsl::Rsa);
+        QCOMPARE(certs.server().certificate.publicKey().algorithm(), QSsl::Ec);
     }
 
     void https_server_is_trusted_through_the_test_ca()

@@ -34,11 +34,11 @@ private slots:
         const QString file = media.video(spec);
         QVERIFY(!file.isEmpty());
         QCOMPARE(media.video(spec), file); // cached
-        const ProbeInfo info = MediaFixtures::probe(file);
+        const ProbeInfo info = MediaFixtures::probe(file, true);
         QCOMPARE(info.codec, expectedCodec);
         QCOMPARE(info.width, 160);
         QCOMPARE(info.height, 120);
-        QCOMPARE(MediaFixtures::countFrames(file), 25);
+        QCOMPARE(info.frames, 25);
     }
 
     void decoded_pixels_compare_within_tolerance()
@@ -50,6 +50,7 @@ private slots:
         const DecodedVideo b = MediaFixtures::decodeBgra(mjpeg, 3);
         QVERIFY(a.isValid());
         QCOMPARE(a.frames.size(), 10);
+        QCOMPARE(MediaFixtures::countFrames(h264), 10);
         QCOMPARE(b.frames.size(), 3);
         QCOMPARE(a.frames.first().size(), 160 * 120 * 4);
         // Same picture through two lossy codecs: close, not equal.

@@ -244,22 +244,17 @@ QList<QByteArray> MediaFixtures::jpegFrames(int count, int width, int height, co
 
 int MediaFixtures::countFrames(const QString &file)
 {
-    QByteArray out;
-    if (!run(QStringLiteral("ffprobe"),
-             {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries", "stream=nb_read_frames",
-              "-of", "default=nokey=1:noprint_wrappers=1", file},
-             &out))
-        return -1;
-    bool ok = false;
-    const int n = out.trimmed().split('\n').first().trimmed().toInt(&ok);
-    return ok ? n : -1;
+    return probe(file, true).frames;
 }
 
-ProbeInfo MediaFixtures::probe(const QString &file)
+ProbeInfo MediaFixtures::probe(const QString &file, bool countFrames)
 {
     ProbeInfo info;
     QByteArray out;
-    if (!run(QStringLiteral("ffprobe"), {"-v", "error", "-of", "json", "-show_streams", "-show_format", file}, &out))
+    QStringList args{"-v", "error", "-of", "json", "-show_streams", "-show_format"};
+    if (countFrames)
+        args << "-count_frames";
+    if (!run(QStringLiteral("ffprobe"), args << file, &out))
         return info;
     const QJsonObject root = QJsonDocument::fromJson(out).object();
     const QJsonArray streams = root.value("streams").toArray();
@@ -276,6 +271,8 @@ ProbeInfo MediaFixtures::probe(const QString &file)
             haveVideo = true;
             info.codec = s.value("codec_name").toString();
             info.width = s.value("width").toInt();
+            if (countFrames)
+                info.frames = s.value("nb_read_frames").toString("-1").toInt();
             info.height = s.value("height").toInt();
             const QStringList rate = s.value("avg_frame_rate").toString().split('/');
             if (rate.size() == 2 && rate[1].toDouble() > 0)

@@ -69,6 +69,7 @@ struct ProbeInfo
     double duration = -1;
     double fps = 0;
     int streams = 0;
+    int frames = -1;    // decoded video frames, when probed with countFrames
     QStringList codecs; // every stream's codec, in order
 };
 
@@ -97,7 +98,8 @@ public:
                                  const QString &pattern = QStringLiteral("testsrc2"));
 
     static int countFrames(const QString &file);     // ffprobe -count_frames; -1 on failure
-    static ProbeInfo probe(const QString &file);
+    // countFrames: also decode the first video stream to count its frames (slower).
+    static ProbeInfo probe(const QString &file, bool countFrames = false);
     static DecodedVideo decodeBgra(const QString &file, int maxFrames = -1);
     // tolerance: allowed per-channel difference; allowedFraction: share of pixels that may exceed it.
     static BgraComparison compareBgra(const QByteArray &a, const QByteArray &b, int tolerance = 8,

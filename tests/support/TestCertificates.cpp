@@ -173,34 +173,26 @@ const TestCert &TestCertificates::make(const QString &name, const CertSpec &spec
         extensions += "subjectAltName = " + sans.join(',').toUtf8() + '\n';
     const QString extFile = m_dir->filePath(name + QStringLiteral(".ext"));
 
-    QString error;
-    bool ok = false;
     QString issuerCert;
+    QString caConfig;
+    QStringList signArgs;
     if (spec.issuer.isEmpty()) {
         // keyCertSign lets the certificate verify its own signature (what "self-signed" checks look at).
         extensions.replace("digitalSignature,keyEncipherment", "digitalSignature,keyEncipherment,keyCertSign");
-        writeFile(extFile, extensions);
-        const QString csr = m_dir->filePath(name + QStringLiteral(".csr"));
         // Self-signed with chosen dates: sign our own request with `openssl ca -selfsign`.
         const QString caDir = m_dir->filePath(name + QStringLiteral("-self"));
         QDir().mkpath(caDir + QStringLiteral("/issued"));
         writeFile(caDir + QStringLiteral("/index.txt"), {});
         writeFile(caDir + QStringLiteral("/serial"), "01\n");
-        writeFile(caDir + QStringLiteral("/ca.cnf"),
+        caConfig = caDir + QStringLiteral("/ca.cnf");
+        writeFile(caConfig,
                   QStringLiteral("[ca]\ndefault_ca = signer\n"
                                  "[signer]\ndatabase = %1/index.txt\nnew_certs_dir = %1/issued\nserial = %1/serial\n"
                                  "private_key = %2\ndefault_md = sha256\npolicy = any\nunique_subject = no\n"
                                  "[any]\ncommonName = supplied\norganizationName = optional\n")
                       .arg(caDir, key)
                       .toUtf8());
-        ok = runOpenssl({"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                         "-keyout", key, "-out", csr, "-subj", subjectOf(spec.commonName, spec.organization)},
-                        &error)
-            && runOpenssl({"ca", "-batch", "-selfsign", "-notext", "-rand_serial", "-config",
-                           caDir + QStringLiteral("/ca.cnf"), "-keyfile", key, "-in", csr, "-out", cert,
-                           "-startdate", opensslDate(spec.notBeforeDays), "-enddate", opensslDate(spec.notAfterDays),
-                           "-extfile", extFile, "-extensions", "leaf"},
-                          &error);
+        signArgs = {"-selfsign", "-keyfile", key};
     } else {
         auto issuer = m_made.find(spec.issuer);
         if (issuer == m_made.end()) {
@@ -209,17 +201,23 @@ const TestCert &TestCertificates::make(const QString &name, const CertSpec &spec
         }
         issuerCert = issuer->second->certPath;
         extensions += "authorityKeyIdentifier = keyid,issuer\n";
-        writeFile(extFile, extensions);
-        const QString caDir = m_dir->filePath(spec.issuer);
-        const QString csr = m_dir->filePath(name + QStringLiteral(".csr"));
-        ok = runOpenssl({"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                         "-keyout", key, "-out", csr, "-subj", subjectOf(spec.commonName, spec.organization)},
-                        &error)
-            && runOpenssl({"ca", "-batch", "-notext", "-rand_serial", "-config", caDir + QStringLiteral("/ca.cnf"),
-                           "-in", csr, "-out", cert, "-startdate", opensslDate(spec.notBeforeDays), "-enddate",
-                           opensslDate(spec.notAfterDays), "-extfile", extFile, "-extensions", "leaf"},
-                          &error);
+        caConfig = m_dir->filePath(spec.issuer) + QStringLiteral("/ca.cnf");
     }
+    writeFile(extFile, extensions);
+
+    const QString csr = m_dir->filePath(name + QStringLiteral(".csr"));
+    const QStringList keyArgs = spec.rsa ? QStringList{"-newkey", "rsa:2048"}
+                                         : QStringList{"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1"};
+    QString error;
+    const bool ok = runOpenssl(QStringList{"req", "-new"} + keyArgs
+                                   + QStringList{"-nodes", "-keyout", key, "-out", csr, "-subj",
+                                                 subjectOf(spec.commonName, spec.organization)},
+                               &error)
+        && runOpenssl(QStringList{"ca", "-batch", "-notext", "-rand_serial", "-config", caConfig} + signArgs
+                          + QStringList{"-in", csr, "-out", cert, "-startdate", opensslDate(spec.notBeforeDays),
+                                        "-enddate", opensslDate(spec.notAfterDays), "-extfile", extFile,
+                                        "-extensions", "leaf"},
+                      &error);
     if (!ok)
         qWarning("TestCertificates: cannot make %s: %s", qPrintable(name), qPrintable(error));
     auto made = std::make_unique<TestCert>(ok ? load(name, cert, key, issuerCert) : TestCert{name, cert, key});

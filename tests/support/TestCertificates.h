@@ -60,6 +60,7 @@ struct CertSpec
     // Validity relative to now, in days (negative: in the past).
     int notBeforeDays = -1;
     int notAfterDays = 365;
+    bool rsa = false; // RSA 2048 instead of EC P-256 (slower to make)
 };
 
 class TestCertificates
