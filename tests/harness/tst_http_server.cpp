@@ -223,6 +223,40 @@ private slots:
         QCOMPARE(stream->bytesSent(), qint64(got.size()));
     }
 
+    void chunked_stream_reaches_every_client_and_abort_cuts_them()
+    {
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        auto stream = std::make_shared<TestHttpStream>();
+        server.on("GET", "/live", HttpReply::streamed(stream, "video/x-raw", true));
+        QTcpSocket a;
+        QTcpSocket b;
+        for (QTcpSocket *s : {&a, &b}) {
+            s->connectToHost(server.address(), server.port());
+            QVERIFY(s->waitForConnected(5000));
+            s->write("GET /live HTTP/1.1\r\nHost: x\r\n\r\n");
+        }
+        QVERIFY(stream->waitForClient(5000, 2));
+        QCOMPARE(stream->attachedCount(), 2);
+        stream->push("hello");
+        QByteArray gotA;
+        QByteArray gotB;
+        QVERIFY(waitUntil([&] {
+            gotA += a.readAll();
+            gotB += b.readAll();
+            return gotA.endsWith("5\r\nhello\r\n") && gotB.endsWith("5\r\nhello\r\n");
+        }, 5000));
+        QVERIFY(gotA.contains("Transfer-Encoding: chunked"));
+        stream->abort();
+        QVERIFY(waitUntil([&] {
+            gotA += a.readAll();
+            return a.state() == QAbstractSocket::UnconnectedState && b.state() == QAbstractSocket::UnconnectedState;
+        }, 5000));
+        // Cut, not ended: no last chunk.
+        QVERIFY(!gotA.endsWith("0\r\n\r\n"));
+        QCOMPARE(stream->attachedCount(), 0);
+    }
+
     void malformed_requests_get_400_and_the_server_goes_on_data()
     {
         QTest::addColumn<QByteArray>("raw");
