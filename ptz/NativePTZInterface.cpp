@@ -1,0 +1,234 @@
+#include "ptz/NativePTZInterface.h"
+
+#include "app/Log.h"
+#include "ptz/PtzJobWorker.h"
+
+#include <QMetaObject>
+#include <QThread>
+
+NativePTZInterface::NativePTZInterface(QString proto_, QString ip_, QString port_, QString user_,
+                                       QString password_, QString speed_ratio_,
+                                       QString zoomspeed_ratio_, QString channel_, bool /*probe*/,
+                                       bool verbose_)
+    : QObject(nullptr)
+    , proto(std::move(proto_))
+    , ip(std::move(ip_))
+    , port(std::move(port_))
+    , user(std::move(user_))
+    , password(std::move(password_))
+    , speed_ratio(std::move(speed_ratio_))
+    , zoomspeed_ratio(std::move(zoomspeed_ratio_))
+    , channel(std::move(channel_))
+    , verbose(verbose_)
+{
+    qRegisterMetaType<PtzHeaders>("PtzHeaders");
+    qRegisterMetaType<NativePTZInterface::PresetInfo>("NativePTZInterface::PresetInfo");
+    qRegisterMetaType<QVector<NativePTZInterface::PresetInfo>>("QVector<NativePTZInterface::PresetInfo>");
+    ensure_worker();
+}
+
+NativePTZInterface::~NativePTZInterface()
+{
+    stop_worker(3000);
+}
+
+void NativePTZInterface::ensure_worker()
+{
+    if (worker_thread && worker)
+        return;
+    worker_thread = new QThread(this);
+    auto *w = new PtzJobWorker();
+    worker = w;
+    w->set_verbose(verbose);
+    w->moveToThread(worker_thread);
+    connect(w, &PtzJobWorker::jobFinished, this, &NativePTZInterface::handle_job_finished, Qt::QueuedConnection);
+    connect(w, &PtzJobWorker::jobError, this, &NativePTZInterface::handle_job_error, Qt::QueuedConnection);
+    connect(worker_thread, &QThread::finished, w, &QObject::deleteLater);
+    QThread *thread = worker_thread;
+    connect(worker_thread, &QThread::finished, this, [this, thread] {
+        if (worker_thread != thread)
+            return;
+        worker = nullptr;
+        thread->deleteLater();
+        worker_thread = nullptr;
+    });
+    worker_thread->start(QThread::InheritPriority);
+}
+
+void NativePTZInterface::stop_worker(int timeout)
+{
+    // The cancel goes straight to the running transfer: a queued call would
+    // only be seen once the transfer had ended on its own.
+    if (worker)
+        worker->abortNow();
+    if (!worker_thread)
+        return;
+    worker_thread->quit();
+    const bool stopped = timeout == -1 ? worker_thread->wait() : worker_thread->wait(QDeadlineTimer(timeout, Qt::CoarseTimer));
+    if (stopped)
+        return;
+    // Terminating a thread inside libcurl can leave locks held for ever; the
+    // aborted transfer ends at its next progress check, so wait for it.
+    log("[WARN] Native PTZ interface :: worker thread still running, waiting for the transfer to end");
+    worker_thread->wait();
+}
+
+void NativePTZInterface::set_queue_all()
+{
+    ensure_worker();
+    QPointer<PtzJobWorker> w = worker;
+    QMetaObject::invokeMethod(worker, [w] {
+        if (w)
+            w->set_policy(PtzJobWorker::QueueAll);
+    }, Qt::QueuedConnection);
+}
+
+void NativePTZInterface::submit(int kind, const QString &url, const QByteArray &data,
+                                const QString &contentType, const PtzHeaders &headers)
+{
+    ensure_worker();
+    request_finished = false;
+    const QString command = current_command;
+    QMetaObject::invokeMethod(worker, "enqueueJob", Qt::QueuedConnection, Q_ARG(int, kind),
+                              Q_ARG(QString, url), Q_ARG(QByteArray, data), Q_ARG(QString, user),
+                              Q_ARG(QString, password), Q_ARG(QString, command),
+                              Q_ARG(QString, contentType), Q_ARG(PtzHeaders, headers));
+}
+
+void NativePTZInterface::send_get_request(const QString &url)
+{
+    submit(0, url, QByteArray(), QString(), PtzHeaders());
+}
+
+void NativePTZInterface::send_put_request(const QString &url, const QByteArray &data,
+                                          const QString &contentType, const PtzHeaders &headers)
+{
+    submit(1, url, data, contentType, headers);
+}
+
+void NativePTZInterface::send_post_request(const QString &url, const QByteArray &data,
+                                           const QString &contentType, const PtzHeaders &headers)
+{
+    submit(2, url, data, contentType, headers);
+}
+
+void NativePTZInterface::send_put_request(const QString &url, const QByteArray &data)
+{
+    submit(1, url, data, QString(), PtzHeaders());
+}
+
+void NativePTZInterface::send_post_request(const QString &url, const QByteArray &data)
+{
+    submit(2, url, data, QString(), PtzHeaders());
+}
+
+bool NativePTZInterface::is_probe_command(const QString &command)
+{
+    return command.startsWith(QLatin1String("Probe"), Qt::CaseInsensitive);
+}
+
+void NativePTZInterface::handle_job_finished(QString command, QString response)
+{
+    if (verbose)
+        log("[INFO] Native PTZ interface :: response :: " + response);
+    request_finished = true;
+    int status = 1;
+    QString error;
+    if (validatesResponses())
+        status = checkResponse(command, response, &error);
+    emit send_request_finished(status);
+    emit send_request_finished_ex(status, command, response);
+    if (validatesResponses() && status < 0 && !is_probe_command(command))
+        emit status_message(status, command, error, driver_name);
+}
+
+void NativePTZInterface::handle_job_error(QString command, QString errorMessage)
+{
+    if (is_probe_command(command))
+        log("[INFO] Native PTZ interface :: probe failed :: " + errorMessage);
+    else
+        log("[ERROR] Native PTZ interface :: error :: " + errorMessage);
+    request_finished = true;
+    emit send_request_finished(-1);
+    emit send_request_finished_ex(-1, command, errorMessage);
+    if (!is_probe_command(command))
+        emit status_message(-2, command, errorMessage, driver_name);
+}
+
+int NativePTZInterface::checkResponse(const QString &, const QString &response, QString *error)
+{
+    if (error)
+        error->clear();
+    const QString trimmed = response.trimmed();
+    if (trimmed.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("Empty response");
+        return -2;
+    }
+    const bool is_error = trimmed.startsWith(QLatin1String("NG"), Qt::CaseInsensitive)
+        || trimmed.contains(QLatin1String("Error Code"), Qt::CaseInsensitive)
+        || trimmed.contains(QLatin1String("Invalid Parameter"), Qt::CaseInsensitive)
+        || trimmed.contains(QLatin1String("Error"), Qt::CaseInsensitive)
+        || trimmed.contains(QLatin1String("\"error\""), Qt::CaseInsensitive);
+    if (is_error) {
+        if (error)
+            *error = trimmed.left(500);
+        return -2;
+    }
+    return 1;
+}
+
+int NativePTZInterface::do_Preset(QString action, QString, QString)
+{
+    const QString message = QStringLiteral("Presets not supported by %1 driver").arg(driver_name);
+    log("[WARN] " + message);
+    emit send_request_finished(0);
+    emit send_request_finished_ex(0, QStringLiteral("Preset:%1").arg(action), message);
+    return -1;
+}
+
+bool NativePTZInterface::report_unsupported_focus(const QString &command, const char *message)
+{
+    const QString text = QString::fromLatin1(message).arg(driver_name);
+    log("[WARN] " + text);
+    emit send_request_finished(0);
+    emit send_request_finished_ex(0, command, text);
+    emit status_message(-2, command, text, driver_name);
+    return false;
+}
+
+bool NativePTZInterface::setFocusMode(FocusMode)
+{
+    return report_unsupported_focus(QStringLiteral("Focus:SetMode"), "Focus mode not supported by %1 driver");
+}
+
+bool NativePTZInterface::focusOnePush()
+{
+    return report_unsupported_focus(QStringLiteral("Focus:OnePush"), "Focus one-push not supported by %1 driver");
+}
+
+bool NativePTZInterface::focusContinuous(FocusDirection, float)
+{
+    return report_unsupported_focus(QStringLiteral("Focus:Continuous"), "Continuous focus not supported by %1 driver");
+}
+
+bool NativePTZInterface::focusStop()
+{
+    return report_unsupported_focus(QStringLiteral("Focus:Stop"), "Focus stop not supported by %1 driver");
+}
+
+bool NativePTZInterface::focusStep(FocusDirection, float)
+{
+    return report_unsupported_focus(QStringLiteral("Focus:Step"), "Focus step not supported by %1 driver");
+}
+
+bool NativePTZInterface::getFocusStatus()
+{
+    return report_unsupported_focus(QStringLiteral("Focus:GetStatus"), "Focus status not supported by %1 driver");
+}
+
+bool NativePTZInterface::loadProbeCache(const QJsonObject &, QString &error)
+{
+    error = QStringLiteral("Probe cache not supported for this driver");
+    return false;
+}

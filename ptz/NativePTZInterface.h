@@ -1,0 +1,113 @@
+#pragma once
+
+#include "ptz/PtzHeaders.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QMetaType>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVector>
+
+class QThread;
+class PtzJobWorker;
+
+// Base of every driver that moves a camera over the camera's own HTTP
+// interface. Each driver owns one worker thread that runs its requests one at
+// a time, and reports every outcome through the signals below.
+class NativePTZInterface : public QObject
+{
+    Q_OBJECT
+public:
+    struct PresetInfo
+    {
+        QString token;
+        QString name;
+        QString extra;
+    };
+
+    enum FocusMode { Unspecified = 0, Auto = 1, Manual = 2 };
+    enum FocusDirection { None = 0, Near = 1, Far = 2 };
+
+    NativePTZInterface(QString proto, QString ip, QString port, QString user, QString password,
+                       QString speed_ratio, QString zoomspeed_ratio, QString channel, bool probe,
+                       bool verbose);
+    ~NativePTZInterface() override;
+
+    virtual int do_PTZ(QString type, bool zoomOnly, int width, int height, int channel, float x,
+                       float y, float z, int areaWidth, int areaHeight) = 0;
+    virtual int do_Preset(QString action, QString token, QString name);
+    virtual bool supportsPresets() const { return false; }
+    virtual bool supportsImaging() const { return false; }
+    virtual bool supportsFocus() const { return false; }
+    virtual bool setFocusMode(FocusMode mode);
+    virtual bool focusOnePush();
+    virtual bool focusContinuous(FocusDirection direction, float speed);
+    virtual bool focusStop();
+    virtual bool focusStep(FocusDirection direction, float step);
+    virtual bool getFocusStatus();
+    virtual QString get_supported_commands() = 0;
+    virtual bool loadProbeCache(const QJsonObject &cache, QString &error);
+    virtual QJsonObject exportProbeCache() const { return QJsonObject(); }
+    virtual bool validatesResponses() const { return false; }
+    virtual int checkResponse(const QString &command, const QString &response, QString *error = nullptr);
+
+    bool is_enabled() const { return enabled; }
+    bool is_ptz_available() const { return ptz_available; }
+    void set_ptz_available(bool available) { ptz_available = available; }
+    bool is_request_finished() const { return request_finished; }
+    QString get_driver_name() const { return driver_name; }
+
+    // Switches the worker to run every waiting request in order.
+    void set_queue_all();
+
+    static bool is_probe_command(const QString &command);
+
+signals:
+    void send_request_finished(int status);
+    void status_message(int status, QString command, QString fault, QString driver);
+    void send_request_finished_ex(int status, QString command, QString response);
+    void presetsListed(QList<NativePTZInterface::PresetInfo> presets, QString profileTokenOrExtra = QString());
+
+protected:
+    void send_get_request(const QString &url);
+    void send_put_request(const QString &url, const QByteArray &data, const QString &contentType,
+                          const PtzHeaders &headers);
+    void send_post_request(const QString &url, const QByteArray &data, const QString &contentType,
+                           const PtzHeaders &headers);
+    void send_put_request(const QString &url, const QByteArray &data);
+    void send_post_request(const QString &url, const QByteArray &data);
+
+    QString proto;
+    QString ip;
+    QString port;
+    QString user;
+    QString password;
+    QString speed_ratio;
+    QString zoomspeed_ratio;
+    QString channel;
+    QString driver_name;
+    QString current_command = QStringLiteral("default");
+    bool enabled = true;
+    bool ptz_available = true;
+    bool request_finished = true;
+    bool verbose = false;
+
+private slots:
+    void handle_job_finished(QString command, QString response);
+    void handle_job_error(QString command, QString errorMessage);
+
+private:
+    void ensure_worker();
+    void stop_worker(int timeout);
+    void submit(int kind, const QString &url, const QByteArray &data, const QString &contentType,
+                const PtzHeaders &headers);
+    bool report_unsupported_focus(const QString &command, const char *message);
+
+    QThread *worker_thread = nullptr;
+    QPointer<PtzJobWorker> worker;
+};
+
+Q_DECLARE_METATYPE(NativePTZInterface::PresetInfo)

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "ptz/PtzHeaders.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <optional>
+
+// Runs the HTTP requests of one camera driver, one at a time, with libcurl,
+// in the driver's own worker thread. While a request runs, newer ones wait
+// under the queue policy; LatestWins keeps only the newest waiting one.
+class PtzJobWorker : public QObject
+{
+    Q_OBJECT
+public:
+    enum QueuePolicy { LatestWins = 0, QueueAll = 1 };
+    Q_ENUM(QueuePolicy)
+
+    struct Job
+    {
+        int typeInt = 0; // 0 GET, 1 PUT, 2 POST
+        QString url;
+        QByteArray data;
+        QString username;
+        QString password;
+        QString command;
+        QString contentType;
+        PtzHeaders headers;
+    };
+
+    struct Result
+    {
+        bool ok = false;
+        QString body;
+        QString error;
+    };
+
+    explicit PtzJobWorker(QObject *parent = nullptr);
+    ~PtzJobWorker() override;
+
+    void set_verbose(bool v) { verbose = v; }
+    void set_policy(QueuePolicy p);
+    QueuePolicy get_policy() const;
+
+    // Thread-safe: aborts the transfer that is running now (within about a
+    // second, at libcurl's next progress check) and drops the waiting jobs.
+    // Used when the owning driver goes away.
+    void abortNow();
+
+    // Connect and total time-outs of one transfer, in milliseconds.
+    static constexpr long kConnectTimeoutMs = 2000;
+    static constexpr long kTotalTimeoutMs = 8000;
+
+public slots:
+    void enqueueJob(int typeInt, QString url, QByteArray data, QString username, QString password,
+                    QString command, QString contentType, PtzHeaders headers);
+    void requestCancel();
+    void processActive();
+
+signals:
+    void jobFinished(QString command, QString response);
+    void jobError(QString command, QString errorMessage);
+
+private:
+    Result perform(const Job &job);
+    bool cancel_flag_set() const;
+
+    static size_t write_callback(char *ptr, size_t size, size_t count, void *buffer);
+    static size_t header_callback(char *ptr, size_t size, size_t count, void *buffer);
+    static int progress_callback(void *worker, long long, long long, long long, long long);
+
+    mutable QMutex mutex;
+    bool busy = false;
+    bool cancel_requested = false;
+    Job active;
+    std::optional<Job> pending;
+    QList<Job> queue;
+    QueuePolicy policy = LatestWins;
+    bool verbose = false;
+    // Read by the progress callback without the lock, so a cancel from the
+    // owner's thread reaches a transfer that is already running.
+    std::atomic<bool> abort_now{false};
+};
+
