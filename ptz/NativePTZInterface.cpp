@@ -76,11 +76,7 @@ void NativePTZInterface::stop_worker(int timeout)
 void NativePTZInterface::set_queue_all()
 {
     ensure_worker();
-    QPointer<PtzJobWorker> w = worker;
-    QMetaObject::invokeMethod(worker, [w] {
-        if (w)
-            w->set_policy(PtzJobWorker::QueueAll);
-    }, Qt::QueuedConnection);
+    worker->set_policy(PtzJobWorker::QueueAll);
 }
 
 void NativePTZInterface::submit(int kind, const QString &url, const QByteArray &data,
@@ -89,7 +85,7 @@ void NativePTZInterface::submit(int kind, const QString &url, const QByteArray &
     ensure_worker();
     request_finished = false;
     const QString command = current_command;
-    QMetaObject::invokeMethod(worker, "enqueueJob", Qt::QueuedConnection, Q_ARG(int, kind),
+    QMetaObject::invokeMethod(worker, "enqueueJob", Qt::DirectConnection, Q_ARG(int, kind),
                               Q_ARG(QString, url), Q_ARG(QByteArray, data), Q_ARG(QString, user),
                               Q_ARG(QString, password), Q_ARG(QString, command),
                               Q_ARG(QString, contentType), Q_ARG(PtzHeaders, headers));

@@ -134,7 +134,7 @@ void PtzJobWorker::enqueueJob(int typeInt, QString url, QByteArray data, QString
         busy = true;
         active = std::move(job);
     }
-    QTimer::singleShot(0, this, &PtzJobWorker::processActive);
+    QMetaObject::invokeMethod(this, &PtzJobWorker::processActive, Qt::QueuedConnection);
 }
 
 void PtzJobWorker::requestCancel()
@@ -174,7 +174,7 @@ void PtzJobWorker::processActive()
         active = Job();
         return;
     }
-    QTimer::singleShot(0, this, &PtzJobWorker::processActive);
+    QMetaObject::invokeMethod(this, &PtzJobWorker::processActive, Qt::QueuedConnection);
 }
 
 bool PtzJobWorker::cancel_flag_set() const

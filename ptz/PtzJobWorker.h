@@ -57,6 +57,11 @@ public:
     static constexpr long kTotalTimeoutMs = 8000;
 
 public slots:
+    // enqueueJob and requestCancel are thread-safe: the driver calls them
+    // directly, so a job or a cancel given during a transfer is seen at once
+    // (the waiting job is replaced; the running transfer aborts) rather than
+    // after the transfer has ended. The job itself always starts later, from
+    // the worker thread's event loop.
     void enqueueJob(int typeInt, QString url, QByteArray data, QString username, QString password,
                     QString command, QString contentType, PtzHeaders headers);
     void requestCancel();

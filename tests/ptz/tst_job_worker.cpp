@@ -1,0 +1,277 @@
+#include "ptz/PtzJobWorker.h"
+
+#include "support/LogCapture.h"
+#include "support/TestEnv.h"
+#include "support/TestHttpServer.h"
+#include "support/TestRegistry.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QThread>
+#include <QtTest>
+
+using namespace ostrel::test;
+
+namespace {
+
+// A worker in a thread of its own, fed through queued calls as a driver does.
+struct WorkerRig
+{
+    QThread thread;
+    PtzJobWorker *worker = new PtzJobWorker;
+    QList<QPair<QString, QString>> finished; // command, body
+    QList<QPair<QString, QString>> errors;   // command, error
+
+    explicit WorkerRig(bool verbose = false, PtzJobWorker::QueuePolicy policy = PtzJobWorker::LatestWins)
+    {
+        qRegisterMetaType<PtzHeaders>("PtzHeaders");
+        worker->set_verbose(verbose);
+        worker->set_policy(policy);
+        worker->moveToThread(&thread);
+        QObject::connect(worker, &PtzJobWorker::jobFinished, worker,
+                         [this](QString c, QString b) { QMetaObject::invokeMethod(qApp, [this, c, b] { finished.append({c, b}); }); },
+                         Qt::DirectConnection);
+        QObject::connect(worker, &PtzJobWorker::jobError, worker,
+                         [this](QString c, QString e) { QMetaObject::invokeMethod(qApp, [this, c, e] { errors.append({c, e}); }); },
+                         Qt::DirectConnection);
+        QObject::connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
+        thread.start();
+    }
+    ~WorkerRig()
+    {
+        worker->abortNow();
+        thread.quit();
+        thread.wait(15000);
+    }
+    void enqueue(int kind, const QString &url, const QString &command, const QByteArray &data = {},
+                 const QString &user = {}, const QString &password = {}, const QString &contentType = {},
+                 const PtzHeaders &headers = {})
+    {
+        QMetaObject::invokeMethod(worker, "enqueueJob", Qt::DirectConnection, Q_ARG(int, kind), Q_ARG(QString, url),
+                                  Q_ARG(QByteArray, data), Q_ARG(QString, user), Q_ARG(QString, password),
+                                  Q_ARG(QString, command), Q_ARG(QString, contentType), Q_ARG(PtzHeaders, headers));
+    }
+    int reports() const { return int(finished.size() + errors.size()); }
+};
+
+} // namespace
+
+class TestPtzJobWorker : public QObject
+{
+    Q_OBJECT
+private slots:
+    void latest_wins_runs_the_first_and_the_newest_job()
+    {
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        HttpReply slow = HttpReply::ok("A-done");
+        slow.delayMs = 400;
+        server.on("GET", "/a", slow);
+        server.on("GET", "/b", HttpReply::ok("B-done"));
+        server.on("GET", "/c", HttpReply::ok("C-done"));
+        WorkerRig rig;
+        rig.enqueue(0, server.urlString("/a"), "A");
+        QVERIFY(server.waitForRequests("/a", 1));
+        rig.enqueue(0, server.urlString("/b"), "B");
+        rig.enqueue(0, server.urlString("/c"), "C");
+        QVERIFY(waitUntil([&] { return rig.reports() >= 2; }, 8000));
+        spin(200);
+        QCOMPARE(rig.finished.size(), 2);
+        QCOMPARE(rig.finished.at(0), qMakePair(QString("A"), QString("A-done")));
+        QCOMPARE(rig.finished.at(1), qMakePair(QString("C"), QString("C-done")));
+        QCOMPARE(server.requestCount("/b"), 0);
+    }
+
+    void queue_all_runs_every_job_in_order()
+    {
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        HttpReply slow = HttpReply::ok("A");
+        slow.delayMs = 300;
+        server.on("GET", "/a", slow);
+        server.on("GET", "/b", HttpReply::ok("B"));
+        server.on("GET", "/c", HttpReply::ok("C"));
+        LogCapture logs;
+        WorkerRig rig(true, PtzJobWorker::QueueAll);
+        rig.enqueue(0, server.urlString("/a"), "A");
+        QVERIFY(server.waitForRequests("/a", 1));
+        rig.enqueue(0, server.urlString("/b"), "B");
+        rig.enqueue(0, server.urlString("/c"), "C");
+        QVERIFY(waitUntil([&] { return rig.reports() >= 3; }, 8000));
+        QCOMPARE(rig.finished.size(), 3);
+        QCOMPARE(rig.finished.at(1).first, QString("B"));
+        QCOMPARE(rig.finished.at(2).first, QString("C"));
+        QVERIFY(logs.contains("enqueueJob: busy → queued, size=1"));
+        QVERIFY(logs.contains("enqueueJob: busy → queued, size=2"));
+        QVERIFY(logs.contains("processActive: dequeue next, remaining=1"));
+        QVERIFY(logs.contains("processActive: dequeue next, remaining=0"));
+    }
+
+    void content_type_and_extra_headers_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("contentType");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("post default") << 2 << QString() << QByteArray("application/json");
+        QTest::newRow("put default") << 1 << QString() << QByteArray("application/xml");
+        QTest::newRow("post given") << 2 << QString("application/soap+xml; charset=utf-8") << QByteArray("application/soap+xml; charset=utf-8");
+        QTest::newRow("get none") << 0 << QString() << QByteArray();
+    }
+    void content_type_and_extra_headers()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, contentType);
+        QFETCH(QByteArray, expected);
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        server.onPrefix("", "/", HttpReply::ok("ok"));
+        WorkerRig rig;
+        rig.enqueue(kind, server.urlString("/x"), "cmd", "{\"a\":1}", {}, {}, contentType,
+                    PtzHeaders{{"Accept", "application/json"}});
+        QVERIFY(waitUntil([&] { return rig.reports() == 1; }, 8000));
+        const HttpRequest r = server.lastRequest();
+        QCOMPARE(r.method, QByteArray(kind == 0 ? "GET" : kind == 1 ? "PUT" : "POST"));
+        QCOMPARE(r.header("content-type"), expected);
+        if (kind != 0) {
+            QCOMPARE(r.body, QByteArray("{\"a\":1}"));
+            QCOMPARE(r.header("accept"), QByteArray("application/json"));
+            // The extra header follows the content type.
+            int ct = -1, accept = -1;
+            for (int i = 0; i < r.headers.size(); ++i) {
+                if (r.headers.at(i).first.compare("content-type", Qt::CaseInsensitive) == 0)
+                    ct = i;
+                if (r.headers.at(i).first.compare("accept", Qt::CaseInsensitive) == 0)
+                    accept = i;
+            }
+            QVERIFY(ct >= 0 && accept > ct);
+        } else {
+            QVERIFY(r.header("accept") != "application/json");
+        }
+    }
+
+    void authentication_data()
+    {
+        QTest::addColumn<QString>("scheme");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<bool>("expectOk");
+        QTest::newRow("digest") << "digest" << "admin" << true;
+        QTest::newRow("basic only") << "basic" << "admin" << true;
+        QTest::newRow("no user, no credentials") << "digest" << "" << false;
+    }
+    void authentication()
+    {
+        QFETCH(QString, scheme);
+        QFETCH(QString, user);
+        QFETCH(bool, expectOk);
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        const HttpReply ok = HttpReply::ok("authorised");
+        server.onHandler("POST", "/ptz",
+                         scheme == "digest" ? HttpAuth::requireDigest("cam", "admin", "pw", ok)
+                                            : HttpAuth::requireBasic("cam", "admin", "pw", ok));
+        WorkerRig rig;
+        rig.enqueue(2, server.urlString("/ptz"), "cmd", "body", user, "pw");
+        QVERIFY(waitUntil([&] { return rig.reports() == 1; }, 8000));
+        QCOMPARE(rig.finished.size(), 1); // any HTTP status is a finished transfer
+        QCOMPARE(rig.finished.first().second == "authorised", expectOk);
+        for (const HttpRequest &r : server.requests()) {
+            const QByteArray auth = r.header("authorization");
+            if (user.isEmpty())
+                QVERIFY(auth.isEmpty());
+            // Over plain http a camera that offers Digest never sees Basic.
+            if (scheme == "digest")
+                QVERIFY(!auth.startsWith("Basic"));
+        }
+    }
+
+    void basic_is_not_sent_when_digest_is_offered_too()
+    {
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        server.onHandler("GET", "/ptz", [](const HttpRequest &r) {
+            if (HttpAuth::checkDigest(r, "admin", "pw"))
+                return HttpReply::ok("digest");
+            if (HttpAuth::checkBasic(r, "admin", "pw"))
+                return HttpReply::ok("basic");
+            HttpReply challenge = HttpAuth::digestChallenge("cam", "n0nce");
+            challenge.headers.prepend({"WWW-Authenticate", "Basic realm=\"cam\""});
+            return challenge;
+        });
+        WorkerRig rig;
+        rig.enqueue(0, server.urlString("/ptz"), "cmd", {}, "admin", "pw");
+        QVERIFY(waitUntil([&] { return rig.reports() == 1; }, 8000));
+        QCOMPARE(rig.finished.first().second, QString("digest"));
+    }
+
+    void error_pages_and_empty_bodies_are_finished_transfers()
+    {
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        server.on("GET", "/401", HttpReply::html("<html>401 Unauthorized</html>", 401));
+        server.on("GET", "/empty", HttpReply::ok(QByteArray()));
+        WorkerRig rig;
+        rig.enqueue(0, server.urlString("/401"), "a");
+        QVERIFY(waitUntil([&] { return rig.reports() == 1; }, 8000));
+        rig.enqueue(0, server.urlString("/empty"), "b");
+        QVERIFY(waitUntil([&] { return rig.reports() == 2; }, 8000));
+        QCOMPARE(rig.finished.at(0).second, QString("<html>401 Unauthorized</html>"));
+        QCOMPARE(rig.finished.at(1), qMakePair(QString("b"), QString()));
+    }
+
+    void cancel_while_idle_fails_only_the_next_job()
+    {
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        server.onPrefix("GET", "/", HttpReply::ok("ok"));
+        WorkerRig rig;
+        QMetaObject::invokeMethod(rig.worker, "requestCancel", Qt::QueuedConnection);
+        rig.enqueue(0, server.urlString("/1"), "first");
+        QVERIFY(waitUntil([&] { return rig.reports() == 1; }, 8000));
+        rig.enqueue(0, server.urlString("/2"), "second");
+        QVERIFY(waitUntil([&] { return rig.reports() == 2; }, 8000));
+        QCOMPARE(rig.errors.size(), 1);
+        QCOMPARE(rig.errors.first(), qMakePair(QString("first"), QString("Request cancelled")));
+        QCOMPARE(rig.finished.first().first, QString("second"));
+    }
+
+    void cancel_reaches_a_running_transfer()
+    {
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        server.on("GET", "/hang", HttpReply::stalled());
+        WorkerRig rig;
+        rig.enqueue(0, server.urlString("/hang"), "hang");
+        QVERIFY(server.waitForRequests(1));
+        QElapsedTimer t;
+        t.start();
+        // Straight from this thread: the worker thread is blocked in the transfer.
+        rig.worker->requestCancel();
+        QVERIFY(waitUntil([&] { return rig.reports() == 1; }, 8000));
+        QVERIFY2(t.elapsed() < 2500, qPrintable(QString::number(t.elapsed())));
+        QCOMPARE(rig.errors.first().second, QString("Request cancelled"));
+    }
+
+    void silent_camera_times_out()
+    {
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        server.on("GET", "/hang", HttpReply::stalled());
+        WorkerRig rig;
+        rig.enqueue(0, server.urlString("/hang"), "hang");
+        QVERIFY(waitUntil([&] { return rig.reports() == 1; }, 12000));
+        QCOMPARE(rig.errors.size(), 1);
+        QVERIFY(rig.errors.first().second.contains("Timeout", Qt::CaseInsensitive));
+    }
+
+    void refused_connection_reports_libcurl_text()
+    {
+        WorkerRig rig;
+        rig.enqueue(0, QString("http://127.0.0.1:%1/x").arg(TestHttpServer::unusedPort()), "c");
+        QVERIFY(waitUntil([&] { return rig.reports() == 1; }, 8000));
+        QCOMPARE(rig.errors.size(), 1);
+        QVERIFY(!rig.errors.first().second.isEmpty());
+    }
+};
+
+OSTREL_TEST(TestPtzJobWorker)
+#include "tst_job_worker.moc"

@@ -1,0 +1,200 @@
+#include "ptz/NativePTZInterface.h"
+
+#include "support/LogCapture.h"
+#include "support/TestEnv.h"
+#include "support/TestHttpServer.h"
+#include "support/TestRegistry.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace ostrel::test;
+
+namespace {
+
+// The least driver: every move is a GET of the type as path, named by the
+// command the test sets.
+class PlainDriver : public NativePTZInterface
+{
+public:
+    PlainDriver(const QString &host, const QString &port, bool validate = false)
+        : NativePTZInterface("http", host, port, "admin", "pw", "1", "1", "1", true, false)
+        , validate(validate)
+    {
+        driver_name = "PLAIN";
+    }
+    int do_PTZ(QString type, bool, int, int, int, float, float, float, int, int) override
+    {
+        send_get_request(QString("http://%1:%2/%3").arg(ip, port, type));
+        return 1;
+    }
+    QString get_supported_commands() override { return "clic"; }
+    bool validatesResponses() const override { return validate; }
+    void set_command(const QString &c) { current_command = c; }
+    bool validate;
+};
+
+} // namespace
+
+class TestNativePtzInterface : public QObject
+{
+    Q_OBJECT
+private slots:
+    void a_completed_transfer_is_status_one_whatever_its_page()
+    {
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        server.on("GET", "/move", HttpReply::html("<html>500 Internal Error</html>", 500));
+        PlainDriver driver(server.address().toString(), QString::number(server.port()));
+        QSignalSpy finished(&driver, &NativePTZInterface::send_request_finished);
+        QSignalSpy finishedEx(&driver, &NativePTZInterface::send_request_finished_ex);
+        QSignalSpy status(&driver, &NativePTZInterface::status_message);
+        driver.set_command("Move");
+        driver.do_PTZ("move", false, 0, 0, 1, 0, 0, 0, -1, -1);
+        QVERIFY(!driver.is_request_finished());
+        QVERIFY(finished.wait(8000));
+        QVERIFY(driver.is_request_finished());
+        QCOMPARE(finished.first().first().toInt(), 1);
+        QCOMPARE(finishedEx.first().at(1).toString(), QString("Move"));
+        QCOMPARE(finishedEx.first().at(2).toString(), QString("<html>500 Internal Error</html>"));
+        QCOMPARE(status.size(), 0);
+    }
+
+    void failed_transfers_report_by_probe_prefix_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<bool>("probe");
+        QTest::newRow("probe") << "ProbeCapabilities" << true;
+        QTest::newRow("probe any case") << "pRoBe:GetNodes" << true;
+        QTest::newRow("command") << "ContinuousMove" << false;
+    }
+    void failed_transfers_report_by_probe_prefix()
+    {
+        QFETCH(QString, command);
+        QFETCH(bool, probe);
+        LogCapture logs;
+        PlainDriver driver("127.0.0.1", QString::number(TestHttpServer::unusedPort()));
+        QSignalSpy finished(&driver, &NativePTZInterface::send_request_finished);
+        QSignalSpy finishedEx(&driver, &NativePTZInterface::send_request_finished_ex);
+        QSignalSpy status(&driver, &NativePTZInterface::status_message);
+        driver.set_command(command);
+        driver.do_PTZ("x", false, 0, 0, 1, 0, 0, 0, -1, -1);
+        QVERIFY(finished.wait(8000));
+        spin(50);
+        QCOMPARE(finished.first().first().toInt(), -1);
+        QCOMPARE(finishedEx.first().at(0).toInt(), -1);
+        QCOMPARE(finishedEx.first().at(1).toString(), command);
+        if (probe) {
+            QCOMPARE(status.size(), 0);
+            QVERIFY(logs.contains("[INFO] Native PTZ interface :: probe failed :: "));
+        } else {
+            QCOMPARE(status.size(), 1);
+            QCOMPARE(status.first().at(0).toInt(), -2);
+            QCOMPARE(status.first().at(1).toString(), command);
+            QCOMPARE(status.first().at(2).toString(), finishedEx.first().at(2).toString());
+            QCOMPARE(status.first().at(3).toString(), QString("PLAIN"));
+            QVERIFY(logs.contains("[ERROR] Native PTZ interface :: error :: "));
+        }
+    }
+
+    void each_request_carries_the_command_of_its_submission()
+    {
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        HttpReply slow = HttpReply::ok("1");
+        slow.delayMs = 200;
+        server.on("GET", "/one", slow);
+        server.on("GET", "/two", HttpReply::ok("2"));
+        PlainDriver driver(server.address().toString(), QString::number(server.port()));
+        QSignalSpy finishedEx(&driver, &NativePTZInterface::send_request_finished_ex);
+        driver.set_command("First");
+        driver.do_PTZ("one", false, 0, 0, 1, 0, 0, 0, -1, -1);
+        driver.set_command("Second");
+        driver.do_PTZ("two", false, 0, 0, 1, 0, 0, 0, -1, -1);
+        QVERIFY(waitUntil([&] { return finishedEx.size() == 2; }, 8000));
+        QCOMPARE(finishedEx.at(0).at(1).toString(), QString("First"));
+        QCOMPARE(finishedEx.at(1).at(1).toString(), QString("Second"));
+    }
+
+    void response_check_data()
+    {
+        QTest::addColumn<QString>("response");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("empty") << "  " << -2 << "Empty response";
+        QTest::newRow("ng any case") << " ng \n" << -2 << "ng";
+        QTest::newRow("error anywhere") << "Result: error 5" << -2 << "Result: error 5";
+        QTest::newRow("long error cut to 500") << QString("Error ") + QString(694, 'x') << -2 << (QString("Error ") + QString(694, 'x')).left(500);
+        QTest::newRow("ok") << "OK" << 1 << "";
+    }
+    void response_check()
+    {
+        QFETCH(QString, response);
+        QFETCH(int, status);
+        QFETCH(QString, fault);
+        PlainDriver driver("127.0.0.1", "1");
+        QString error = "stale";
+        QCOMPARE(driver.checkResponse("cmd", response, &error), status);
+        QCOMPARE(error, fault);
+        QCOMPARE(driver.checkResponse("cmd", response), status);
+    }
+
+    void a_validating_driver_reports_rejected_replies()
+    {
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        server.on("GET", "/bad", HttpReply::ok("NG"));
+        PlainDriver driver(server.address().toString(), QString::number(server.port()), true);
+        QSignalSpy status(&driver, &NativePTZInterface::status_message);
+        QSignalSpy finished(&driver, &NativePTZInterface::send_request_finished);
+        driver.set_command("Goto");
+        driver.do_PTZ("bad", false, 0, 0, 1, 0, 0, 0, -1, -1);
+        QVERIFY(finished.wait(8000));
+        QCOMPARE(finished.first().first().toInt(), -2);
+        QCOMPARE(status.size(), 1);
+        QCOMPARE(status.first().at(2).toString(), QString("NG"));
+    }
+
+    void unsupported_focus_reports_in_order()
+    {
+        PlainDriver driver("127.0.0.1", "1");
+        QList<QString> order;
+        connect(&driver, &NativePTZInterface::send_request_finished, this, [&](int s) { order << QString("finished %1").arg(s); });
+        connect(&driver, &NativePTZInterface::send_request_finished_ex, this,
+                [&](int s, QString c, QString m) { order << QString("ex %1 %2 %3").arg(s).arg(c, m); });
+        connect(&driver, &NativePTZInterface::status_message, this,
+                [&](int s, QString c, QString f, QString d) { order << QString("status %1 %2 %3 %4").arg(s).arg(c, f, d); });
+        QVERIFY(!driver.setFocusMode(NativePTZInterface::Manual));
+        QCOMPARE(order, (QList<QString>{
+                            "finished 0",
+                            "ex 0 Focus:SetMode Focus mode not supported by PLAIN driver",
+                            "status -2 Focus:SetMode Focus mode not supported by PLAIN driver PLAIN"}));
+        QCOMPARE(driver.do_Preset("GotoPreset", "1", ""), -1);
+        QString error;
+        QVERIFY(!driver.loadProbeCache(QJsonObject{{"a", 1}}, error));
+        QCOMPARE(error, QString("Probe cache not supported for this driver"));
+        QVERIFY(driver.exportProbeCache().isEmpty());
+        QVERIFY(driver.is_enabled());
+        QVERIFY(driver.is_ptz_available());
+        driver.set_ptz_available(false);
+        QVERIFY(!driver.is_ptz_available());
+    }
+
+    void destroying_a_driver_with_a_hanging_transfer_is_quick()
+    {
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        server.on("GET", "/hang", HttpReply::stalled());
+        auto *driver = new PlainDriver(server.address().toString(), QString::number(server.port()));
+        driver->do_PTZ("hang", false, 0, 0, 1, 0, 0, 0, -1, -1);
+        QVERIFY(server.waitForRequests(1));
+        QElapsedTimer t;
+        t.start();
+        delete driver; // the transfer is aborted, never the thread
+        QVERIFY2(t.elapsed() < 2500, qPrintable(QString::number(t.elapsed())));
+    }
+};
+
+OSTREL_TEST(TestNativePtzInterface)
+#include "tst_native_ptz.moc"
