@@ -13,7 +13,7 @@ packages=(
   qml6-module-qtqml-workerscript qml6-module-qtquick-dialogs qml6-module-qtwebchannel
   qml6-module-qtmultimedia
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg
-  libsdl2-dev libcurl4-openssl-dev libssl-dev libzip-dev libarchive-dev libxml2-dev zlib1g-dev
+  libsdl2-dev libcurl4-openssl-dev libssl-dev libzip-dev libarchive-dev libxml2-dev libxml2-utils zlib1g-dev
   libgl-dev libopengl-dev fonts-dejavu-core xauth libxcb1-dev xvfb
 )
 

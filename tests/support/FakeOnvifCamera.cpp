@@ -5,6 +5,8 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QMutexLocker>
+#include <QProcess>
+#include <QTemporaryFile>
 #include <QRegularExpression>
 #include <QTimeZone>
 
@@ -124,6 +126,24 @@ QByteArray FakeOnvifCamera::soap11Fault(const QByteArray &code, const QByteArray
     return "<?xml version=\"1.0\"?><SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">"
            "<SOAP-ENV:Body><SOAP-ENV:Fault><faultcode>" + code + "</faultcode><faultstring>" + reason
         + "</faultstring><detail>refused by the fake camera</detail></SOAP-ENV:Fault></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+}
+
+QString FakeOnvifCamera::xmllintErrors(const QByteArray &xml)
+{
+    QTemporaryFile file;
+    if (!file.open())
+        return QStringLiteral("cannot write a temporary file");
+    file.write(xml);
+    file.flush();
+    QProcess lint;
+    lint.start(QStringLiteral("xmllint"), {QStringLiteral("--noout"), file.fileName()});
+    if (!lint.waitForStarted(5000))
+        return QStringLiteral("xmllint is missing");
+    if (!lint.waitForFinished(10000))
+        return QStringLiteral("xmllint did not finish");
+    if (lint.exitStatus() == QProcess::NormalExit && lint.exitCode() == 0)
+        return QString();
+    return QString::fromUtf8(lint.readAllStandardError());
 }
 
 bool FakeOnvifCamera::verifyDigest(const QByteArray &body, const QString &user, const QString &password,

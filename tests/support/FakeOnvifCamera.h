@@ -84,6 +84,9 @@ public:
     static QByteArray soap12Fault(const QByteArray &subcode, const QByteArray &reason);
     static QByteArray soap11Fault(const QByteArray &code, const QByteArray &reason);
 
+    // xmllint's complaints about a document; empty when it is well-formed.
+    static QString xmllintErrors(const QByteArray &xml);
+
     static bool verifyDigest(const QByteArray &body, const QString &user, const QString &password,
                              const QDateTime &cameraNow, qint64 toleranceSecs, QString *why = nullptr);
 

@@ -1,0 +1,432 @@
+#include "onvif/Onvif.h"
+#include "onvif/Onvif_ptz.h"
+
+#include "support/FakeOnvifCamera.h"
+#include "support/LogCapture.h"
+#include "support/TestEnv.h"
+#include "support/TestHttpServer.h"
+#include "support/TestRegistry.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace ostrel::test;
+
+namespace {
+
+struct Status
+{
+    int code;
+    QString command;
+    QString fault;
+};
+
+// A driver on the fake camera, with every report it gives.
+struct Rig
+{
+    std::unique_ptr<Onvif> driver;
+    QList<Status> statuses;
+    QList<int> finished;
+    QList<QList<NativePTZInterface::PresetInfo>> presetLists;
+    QStringList presetTokens;
+
+    Rig(const FakeOnvifCamera &cam, const QString &password = "s3cret", const QJsonObject &cache = {})
+        : Rig(cam.host(), cam.port(), password, cache)
+    {
+    }
+    Rig(const QString &host, const QString &port, const QString &password = "s3cret", const QJsonObject &cache = {})
+    {
+        driver = std::make_unique<Onvif>("http", host, port, "admin", password, "1", "1", "1", true, false);
+        QObject::connect(driver.get(), &NativePTZInterface::status_message, driver.get(),
+                         [this](int s, QString c, QString f, QString) { statuses.append({s, c, f}); });
+        QObject::connect(driver.get(), &NativePTZInterface::send_request_finished, driver.get(),
+                         [this](int s) { finished.append(s); });
+        QObject::connect(driver.get(), &NativePTZInterface::presetsListed, driver.get(),
+                         [this](QList<NativePTZInterface::PresetInfo> l, QString t) {
+                             presetLists.append(l);
+                             presetTokens.append(t);
+                         });
+        if (!cache.isEmpty()) {
+            QString error;
+            const bool loaded = driver->loadProbeCache(cache, error);
+            Q_ASSERT_X(loaded, "Rig", qPrintable(error));
+        }
+    }
+    bool hasStatus(int code, const QString &command) const
+    {
+        for (const Status &s : statuses) {
+            if (s.code == code && s.command == command)
+                return true;
+        }
+        return false;
+    }
+    bool waitStatus(int code, const QString &command, int timeoutMs = 10000) const
+    {
+        return waitUntil([&] { return hasStatus(code, command); }, timeoutMs);
+    }
+    bool waitReady() const { return waitStatus(1, "Init"); }
+    int move(const QString &type, float x, float y, float z, bool zoom = false)
+    {
+        return driver->do_PTZ(type, zoom, -1, -1, 1, x, y, z, -1, -1);
+    }
+};
+
+QStringList ptz_operations(const FakeOnvifCamera &cam)
+{
+    QStringList ops;
+    for (const auto &c : cam.calls()) {
+        if (c.path == "/onvif/ptz_service")
+            ops.append(c.operation);
+    }
+    return ops;
+}
+
+} // namespace
+
+class TestOnvifDriver : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initialisation_with_services_and_media2()
+    {
+        FakeOnvifCamera cam;
+        QVERIFY(cam.start());
+        Rig rig(cam);
+        QVERIFY(rig.waitReady());
+        QCOMPARE(cam.operations(), (QStringList{"GetSystemDateAndTime", "GetServices", "GetProfiles", "GetPresets", "GetStatus"}));
+        QCOMPARE(rig.statuses.last().fault, QString("clic, joystick"));
+        QVERIFY(rig.driver->is_ready());
+        QCOMPARE(rig.driver->get_init_step(), 8);
+        QCOMPARE(rig.driver->get_media_flavor(), 2);
+        // The camera's clock runs hours ahead: every secured request still verified.
+        QCOMPARE(cam.authFailures(), 0);
+        QVERIFY(!rig.driver->get_camera_time().isEmpty());
+        // Every request reached the configured device, not the advertised address.
+        QCOMPARE(cam.calls().size(), 5);
+        QVERIFY(cam.calls().at(2).body.contains("<tr2:GetProfiles"));
+        for (const auto &call : cam.calls())
+            QVERIFY2(FakeOnvifCamera::xmllintErrors(call.body).isEmpty(), call.body.constData());
+    }
+
+    void initialisation_through_capabilities_and_media1()
+    {
+        FakeOnvifCamera::Options options;
+        options.getServices = false;
+        options.media2 = false;
+        FakeOnvifCamera cam(options);
+        QVERIFY(cam.start());
+        Rig rig(cam);
+        QVERIFY(rig.waitReady());
+        QCOMPARE(cam.operations(), (QStringList{"GetSystemDateAndTime", "GetServices", "GetCapabilities", "GetProfiles",
+                                                "GetNode", "GetPresets", "GetStatus"}));
+        QCOMPARE(rig.driver->get_media_flavor(), 1);
+        Onvif_ptz *config = rig.driver->get_ptz_config();
+        QVERIFY(config);
+        QCOMPARE(config->get_continuous_pan_range().second, 0.5f);
+        QCOMPARE(config->get_continuous_tilt_range().second, 0.25f);
+        QCOMPARE(config->get_pan_position(), 0.1f);
+        QCOMPARE(rig.driver->defaultVideoSourceToken(), QString("vs0"));
+    }
+
+    void initialisation_behind_http_digest()
+    {
+        FakeOnvifCamera::Options options;
+        options.requireHttpDigest = true;
+        FakeOnvifCamera cam(options);
+        QVERIFY(cam.start());
+        Rig rig(cam);
+        QVERIFY(rig.waitReady());
+        for (const HttpRequest &r : cam.server().requests())
+            QVERIFY(!r.header("authorization").startsWith("Basic"));
+    }
+
+    void moves_are_scaled_to_the_camera_ranges()
+    {
+        FakeOnvifCamera::Options options;
+        options.media2 = false;
+        FakeOnvifCamera cam(options);
+        QVERIFY(cam.start());
+        Rig rig(cam);
+        QVERIFY(rig.waitReady());
+        cam.clearCalls();
+        QCOMPARE(rig.move("Joystick_ContinuousMove", 100, -50, 20, true), 1);
+        QVERIFY(cam.waitForOperation("ContinuousMove"));
+        const QByteArray body = cam.calls().last().body;
+        QVERIFY2(body.contains("<Velocity><PanTilt x=\"0.5\" y=\"-0.125\" xmlns=\"http://www.onvif.org/ver10/schema\"/>"
+                               "<Zoom x=\"0.2\" xmlns=\"http://www.onvif.org/ver10/schema\"/></Velocity>"),
+                 body.constData());
+        QVERIFY(body.contains("<ProfileToken>prof1</ProfileToken>"));
+        QVERIFY(waitUntil([&] { return rig.finished.contains(1) && rig.finished.size() >= 2; }));
+        QCOMPARE(FakeOnvifCamera::xmllintErrors(body), QString());
+    }
+
+    void a_burst_of_moves_ends_with_the_stop()
+    {
+        FakeOnvifCamera cam;
+        QVERIFY(cam.start());
+        Rig rig(cam);
+        QVERIFY(rig.waitReady());
+        cam.clearCalls();
+        for (int i = 1; i <= 20; ++i)
+            rig.move("ContinuousMove", i * 5, -i * 2, 0);
+        rig.move("STOP_PanTilt_ContinuousMove", 0, 0, 0);
+        QVERIFY(cam.waitForOperation("Stop"));
+        spin(400);
+        const QStringList ops = ptz_operations(cam);
+        QVERIFY(ops.size() <= 3); // the first move, maybe one more, then the stop
+        QCOMPARE(ops.last(), QString("Stop"));
+        QVERIFY(cam.calls().last().body.contains("<PanTilt>true</PanTilt><Zoom>true</Zoom>"));
+    }
+
+    void stop_words_always_stop_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("zoomstop") << "zoomstop" << QByteArray("<PanTilt>false</PanTilt><Zoom>true</Zoom>");
+        QTest::newRow("bare STOP") << "STOP" << QByteArray("<PanTilt>true</PanTilt><Zoom>true</Zoom>");
+        QTest::newRow("zoom stop name") << "STOP_Zoom_ContinuousMove" << QByteArray("<PanTilt>false</PanTilt><Zoom>true</Zoom>");
+    }
+    void stop_words_always_stop()
+    {
+        QFETCH(QString, type);
+        QFETCH(QByteArray, expected);
+        FakeOnvifCamera cam;
+        QVERIFY(cam.start());
+        Rig rig(cam);
+        QVERIFY(rig.waitReady());
+        QCOMPARE(rig.move(type, 0, 0, 0, true), 1);
+        QVERIFY(cam.waitForOperation("Stop"));
+        QVERIFY(cam.calls().last().body.contains(expected));
+    }
+
+    void a_click_centres_then_stops()
+    {
+        FakeOnvifCamera cam;
+        QVERIFY(cam.start());
+        Rig rig(cam);
+        QVERIFY(rig.waitReady());
+        cam.clearCalls();
+        // 100 px right of centre on 640x480: 10000/480 = 21 -> velocity 0.21.
+        QCOMPARE(rig.driver->do_PTZ("clic", false, 640, 480, 3, 420, 240, 0, -1, -1), 1);
+        QVERIFY(cam.waitForOperation("Stop"));
+        QCOMPARE(ptz_operations(cam), (QStringList{"ContinuousMove", "Stop"}));
+        QVERIFY2(cam.calls().first().body.contains("<PanTilt x=\"0.21\" y=\"0\""), cam.calls().first().body.constData());
+        // 10 px right and 10 px below centre: 2 becomes the least speed, 1; the tilt gets -1.
+        cam.clearCalls();
+        rig.driver->do_PTZ("clic", false, 640, 480, 3, 330, 250, 0, -1, -1);
+        QVERIFY(cam.waitForOperation("Stop"));
+        QVERIFY2(cam.calls().first().body.contains("<PanTilt x=\"0.01\" y=\"-0.01\""), cam.calls().first().body.constData());
+    }
+
+    void commands_wait_for_the_initialisation()
+    {
+        FakeOnvifCamera cam;
+        QVERIFY(cam.start());
+        Rig rig(cam);
+        QCOMPARE(rig.move("ContinuousMove", 40, 0, 0), 1);
+        QCOMPARE(rig.move("ContinuousMove", 0, 60, 0), 1);
+        QVERIFY(rig.waitReady());
+        QVERIFY(cam.waitForOperation("ContinuousMove"));
+        spin(200);
+        QCOMPARE(cam.count("ContinuousMove"), 1);
+        QVERIFY(cam.calls().last().body.contains("<PanTilt x=\"0\" y=\"0.6\""));
+    }
+
+    void presets_list_set_and_go()
+    {
+        FakeOnvifCamera cam;
+        QVERIFY(cam.start());
+        Rig rig(cam);
+        QVERIFY(rig.waitReady());
+        QCOMPARE(rig.driver->do_Preset("ListPresets", "", ""), 1);
+        QVERIFY(waitUntil([&] { return !rig.presetLists.isEmpty(); }));
+        const auto list = rig.presetLists.first();
+        QCOMPARE(list.size(), 2);
+        QCOMPARE(list.at(0).token, QString("1"));
+        QCOMPARE(list.at(1).name, QString::fromUtf8("Entrée nord"));
+        QCOMPARE(rig.presetTokens.first(), QString("prof2"));
+
+        QCOMPARE(rig.driver->do_Preset("SetPreset", "Quai <A&B>", ""), 1);
+        QVERIFY(rig.waitStatus(1, "Preset:SetPreset"));
+        const QByteArray body = cam.calls().last().body;
+        QVERIFY(body.contains("<PresetName>Quai &lt;A&amp;B&gt;</PresetName>"));
+        QCOMPARE(FakeOnvifCamera::xmllintErrors(body), QString());
+
+        cam.failOperation("GotoPreset", FakeOnvifCamera::Failure::Soap11Fault);
+        QCOMPARE(rig.driver->do_Preset("GotoPreset", "2\"><x/>", ""), 1);
+        QVERIFY(rig.waitStatus(-1, "Preset:GotoPreset"));
+        QVERIFY(cam.calls().last().body.contains("<PresetToken>2&quot;&gt;&lt;x/&gt;</PresetToken>"));
+
+        QCOMPARE(rig.driver->do_Preset("listpresets", "", ""), -1);
+        QCOMPARE(rig.driver->do_Preset("SetPreset", "   ", ""), -1);
+    }
+
+    void focus_uses_the_imaging_service()
+    {
+        FakeOnvifCamera cam;
+        QVERIFY(cam.start());
+        Rig rig(cam);
+        QVERIFY(rig.waitReady());
+        cam.clearCalls();
+        QVERIFY(rig.driver->focusStep(NativePTZInterface::Far, 0.5f));
+        QVERIFY(rig.waitStatus(1, "Focus:Step:FAR"));
+        QCOMPARE(cam.operations(), (QStringList{"GetMoveOptions", "Move"}));
+        QVERIFY(cam.calls().last().body.contains("<tt:Distance>0.010000</tt:Distance>"));
+        QVERIFY(rig.driver->focus_range_known());
+        QVERIFY(rig.driver->focusStep(NativePTZInterface::Near, 0.5f));
+        QVERIFY(cam.waitForOperation("Move", 2));
+        QVERIFY(cam.calls().last().body.contains("<tt:Distance>-0.050000</tt:Distance>"));
+
+        QVERIFY(rig.driver->focusContinuous(NativePTZInterface::Near, 0.5f));
+        QVERIFY(cam.waitForOperation("Move", 3));
+        QVERIFY(cam.calls().last().body.contains("<tt:Speed>-0.500</tt:Speed>"));
+        QVERIFY(rig.driver->focusContinuous(NativePTZInterface::Far, 7.0f));
+        QVERIFY(cam.waitForOperation("Move", 4));
+        QVERIFY(cam.calls().last().body.contains("<tt:Speed>1.000</tt:Speed>"));
+
+        QVERIFY(rig.driver->setFocusMode(NativePTZInterface::Manual));
+        QVERIFY(rig.waitStatus(1, "Focus:SetMode:MANUAL"));
+        QVERIFY(rig.driver->focusStop());
+        QVERIFY(rig.waitStatus(1, "Focus:Stop"));
+        QVERIFY(rig.driver->getFocusStatus());
+        QVERIFY(rig.waitStatus(1, "Focus:GetStatus"));
+        for (const auto &call : cam.calls()) {
+            QCOMPARE(call.path, QString("/onvif/imaging_service"));
+            QCOMPARE(FakeOnvifCamera::xmllintErrors(call.body), QString());
+        }
+        QVERIFY(!rig.driver->focusStep(NativePTZInterface::Far, 0));
+        QVERIFY(!rig.driver->focusContinuous(NativePTZInterface::None, 0.5f));
+        QVERIFY(!rig.driver->setFocusMode(NativePTZInterface::Unspecified));
+    }
+
+    void probe_cache_skips_the_sequence()
+    {
+        FakeOnvifCamera cam;
+        QVERIFY(cam.start());
+        QJsonObject cache;
+        {
+            Rig first(cam);
+            QVERIFY(first.waitReady());
+            cache = first.driver->exportProbeCache();
+        }
+        QCOMPARE(cache.value("cache_format").toInt(), 1);
+        QCOMPARE(cache.value("target").toObject().value("port").toString(), cam.port());
+        QVERIFY(!QJsonDocument(cache).toJson().contains("s3cret"));
+        cam.clearCalls();
+        Rig second(cam, "s3cret", cache);
+        QVERIFY(second.waitReady());
+        QCOMPARE(cam.operations(), QStringList{"GetSystemDateAndTime"});
+        QCOMPARE(second.move("PanTilt_ContinuousMove", 50, 0, 0), 1);
+        QVERIFY(cam.waitForOperation("ContinuousMove"));
+        QVERIFY(cam.calls().last().body.contains("<ProfileToken>prof2</ProfileToken>"));
+        QCOMPARE(cam.authFailures(), 0);
+    }
+
+    void probe_cache_refusals_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("format as text") << "format" << "Invalid cache_format (expected 1)";
+        QTest::newRow("driver") << "driver" << "Cache driver mismatch (expected onvif)";
+        QTest::newRow("port as number") << "port" << "Cache target mismatch (proto/ip/port/user)";
+        QTest::newRow("no data") << "data" << "Missing data.onvif";
+        QTest::newRow("no profile") << "profile" << "Missing data.onvif.defaults.profile_token";
+    }
+    void probe_cache_refusals()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, error);
+        const QString port = QString::number(TestHttpServer::unusedPort());
+        QJsonObject onvif{{"services_dictionnary", QJsonObject{{"http://www.onvif.org/ver20/ptz/wsdl", "/onvif/ptz"}}},
+                          {"defaults", QJsonObject{{"profile_token", change == "profile" ? "" : "p"}}}};
+        QJsonObject cache{{"cache_format", change == "format" ? QJsonValue("1") : QJsonValue(1)},
+                          {"driver", change == "driver" ? "axis" : "ONVIF"},
+                          {"target", QJsonObject{{"proto", "HTTP"}, {"ip", "127.0.0.1"},
+                                                 {"port", change == "port" ? QJsonValue(port.toInt()) : QJsonValue(port)},
+                                                 {"user", "ADMIN"}}}};
+        if (change != "data")
+            cache.insert("data", QJsonObject{{"onvif", onvif}});
+        Onvif driver("http", "127.0.0.1", port, "admin", "pw", "1", "1", "1", true, false);
+        QString text = "stale";
+        QVERIFY(!driver.loadProbeCache(cache, text));
+        QCOMPARE(text, error);
+    }
+
+    void wrong_password_fails_and_commands_say_so()
+    {
+        FakeOnvifCamera cam;
+        QVERIFY(cam.start());
+        LogCapture logs;
+        Rig rig(cam, "wrong");
+        QVERIFY(rig.waitStatus(-2, "Auth"));
+        QVERIFY(rig.driver->is_init_failed());
+        QCOMPARE(rig.move("ContinuousMove", 10, 0, 0), -1);
+        QCOMPARE(rig.driver->do_Preset("GotoPreset", "1", ""), -1);
+        QVERIFY(!rig.driver->focusStop());
+        QVERIFY(!logs.contains("wrong"));
+        QVERIFY(!logs.contains("s3cret"));
+    }
+
+    void unreachable_camera_is_reported_minus_99()
+    {
+        Rig rig("127.0.0.1", QString::number(TestHttpServer::unusedPort()));
+        QVERIFY(rig.waitStatus(-99, "GetSystemDateAndTime"));
+        QCOMPARE(rig.statuses.last().fault, QString("not supported"));
+        QVERIFY(rig.driver->is_init_failed());
+    }
+
+    void bad_replies_to_moves_data()
+    {
+        QTest::addColumn<int>("failure");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<int>("finished");
+        QTest::newRow("soap 1.1 fault") << int(FakeOnvifCamera::Failure::Soap11Fault) << -2 << "PTZ command failed" << -1;
+        QTest::newRow("soap 1.2 fault") << int(FakeOnvifCamera::Failure::Soap12ActionNotSupported) << -2 << "PTZ command failed" << -1;
+        QTest::newRow("html page") << int(FakeOnvifCamera::Failure::HtmlPage) << -2 << "HTTP/HTML error (not ONVIF SOAP)" << 1;
+        QTest::newRow("empty body") << int(FakeOnvifCamera::Failure::EmptyBody) << 0 << "" << 1;
+    }
+    void bad_replies_to_moves()
+    {
+        QFETCH(int, failure);
+        QFETCH(int, status);
+        QFETCH(QString, fault);
+        QFETCH(int, finished);
+        FakeOnvifCamera cam;
+        QVERIFY(cam.start());
+        Rig rig(cam);
+        QVERIFY(rig.waitReady());
+        cam.failOperation("ContinuousMove", FakeOnvifCamera::Failure(failure));
+        rig.statuses.clear();
+        rig.finished.clear();
+        rig.move("ContinuousMove", 30, 0, 0);
+        QVERIFY(cam.waitForOperation("ContinuousMove"));
+        QVERIFY(waitUntil([&] { return !rig.finished.isEmpty(); }));
+        spin(100);
+        if (status == 0) {
+            QVERIFY(rig.statuses.isEmpty());
+        } else {
+            QCOMPARE(rig.statuses.size(), 1);
+            QCOMPARE(rig.statuses.first().code, status);
+            QCOMPARE(rig.statuses.first().command, QString("PTZ:PanTilt_ContinuousMove"));
+            QCOMPARE(rig.statuses.first().fault, fault);
+        }
+        QCOMPARE(rig.finished.first(), 1); // the base's own report
+        if (failure != int(FakeOnvifCamera::Failure::HtmlPage) && failure != int(FakeOnvifCamera::Failure::EmptyBody))
+            QCOMPARE(rig.finished.last(), finished);
+    }
+
+    void html_during_the_sequence_leaves_it_in_place()
+    {
+        FakeOnvifCamera cam;
+        cam.failOperation("GetServices", FakeOnvifCamera::Failure::HtmlPage);
+        QVERIFY(cam.start());
+        Rig rig(cam);
+        QVERIFY(rig.waitStatus(-2, "GetServices"));
+        QCOMPARE(rig.driver->get_init_step(), 2);
+        QVERIFY(!rig.driver->is_ready());
+    }
+};
+
+OSTREL_TEST(TestOnvifDriver)
+#include "tst_onvif_driver.moc"
