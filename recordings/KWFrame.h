@@ -50,3 +50,5 @@ private:
     qint32 m_size = 0;
     qint64 m_offset = 0;
 };
+// Texts and integers only: lists may move records with memcpy.
+Q_DECLARE_TYPEINFO(KWFrame, Q_RELOCATABLE_TYPE);

@@ -116,6 +116,24 @@ bool KWSeekFile::stream_matches(const QString &stream_id, const QString &wanted)
     return wanted.isEmpty() || stream_id == wanted;
 }
 
+QList<KWFrame> KWSeekFile::of_stream(const QList<KWFrame> &frames, const QString &wanted, bool in_range_only)
+{
+    auto keep = [&](const KWFrame &f) {
+        return stream_matches(f.stream_id(), wanted) && (!in_range_only || f.in_range() == 1);
+    };
+    qsizetype n = 0;
+    for (const KWFrame &f : frames)
+        n += keep(f) ? 1 : 0;
+    if (n == frames.size())
+        return frames;
+    QList<KWFrame> out;
+    out.reserve(n);
+    for (const KWFrame &f : frames)
+        if (keep(f))
+            out.append(f);
+    return out;
+}
+
 QString KWSeekFile::camera_id_text(const QString &path)
 {
     const QString name = QFileInfo(path).fileName();

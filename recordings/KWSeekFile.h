@@ -36,6 +36,8 @@ public:
     // An empty wanted id takes every stream; otherwise ids must be equal
     // ("1" must not pick up "10").
     static bool stream_matches(const QString &stream_id, const QString &wanted);
+    // The records of one stream; shares the list itself when all match.
+    static QList<KWFrame> of_stream(const QList<KWFrame> &frames, const QString &wanted, bool in_range_only = false);
 
     // Camera id text of a recording file: the name before its first '_'.
     static QString camera_id_text(const QString &path);

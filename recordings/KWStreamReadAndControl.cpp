@@ -109,10 +109,7 @@ QList<KWFrame> KWStreamReadAndControl::parse_seek_file(const QFileInfo &file, co
     const QList<KWFrame> all = parse_all(file, camera_names, &streams, &opened);
     if (!opened)
         return {};
-    QList<KWFrame> kept;
-    for (const KWFrame &f : all)
-        if (KWSeekFile::stream_matches(f.stream_id(), wanted))
-            kept.append(f);
+    const QList<KWFrame> kept = KWSeekFile::of_stream(all, wanted);
     if (!wanted.isEmpty() && !streams.contains(wanted) && !streams.isEmpty())
         fallback = streams.first();
     emit send_available_videostream(streams);
@@ -340,10 +337,7 @@ QList<KWFrame> KWStreamReadAndControl::load_stream_frames(const QList<QFileInfo>
 
     if (next_prefetch.valid && !next_prefetch.future.isFinished() && next_prefetch.target == current_file
         && next_prefetch.stream == stream) {
-        const QList<KWFrame> prefetched = next_prefetch.future.result();
-        for (const KWFrame &f : prefetched)
-            if (f.in_range() == 1 && KWSeekFile::stream_matches(f.stream_id(), stream))
-                frame_list.append(f);
+        frame_list = KWSeekFile::of_stream(next_prefetch.future.result(), stream, true);
         if (!frame_list.isEmpty()) {
             setup_fps(get_fps());
             return frame_list;
@@ -362,9 +356,7 @@ QList<KWFrame> KWStreamReadAndControl::load_stream_frames(const QList<QFileInfo>
         current_stream = stream;
         log(QStringLiteral("[INFO] KWStream read & control :: ID STREAM NOT FOUND, set to ") + stream);
     }
-    for (const KWFrame &f : all)
-        if (f.in_range() == 1 && KWSeekFile::stream_matches(f.stream_id(), stream))
-            frame_list.append(f);
+    frame_list = KWSeekFile::of_stream(all, stream, true);
     emit send_available_videostream(QStringList{stream});
     reset_forward_prefetch();
     triggerPrefetch(stream);
@@ -966,11 +958,7 @@ void KWStreamReadAndControl::start_prefetch(Prefetch &p, const QFileInfo &target
         if (!opened)
             return QList<KWFrame>();
         emit send_available_videostream(streams);
-        QList<KWFrame> kept;
-        for (const KWFrame &f : all)
-            if (KWSeekFile::stream_matches(f.stream_id(), stream))
-                kept.append(f);
-        return kept;
+        return KWSeekFile::of_stream(all, stream);
     });
     prefetch_tasks.append(p.future);
 }

@@ -7,6 +7,7 @@
 
 #include <QCryptographicHash>
 #include <QDirIterator>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -554,6 +555,22 @@ private slots:
             e->triggerPrefetchPrev("1");
             e.reset(); // must not free the engine under a running task
         }
+    }
+
+    void probe_program_reports_the_played_day()
+    {
+        const QString probe = ostrel::test::binaryPath("bin/playback_probe");
+        QVERIFY2(QFileInfo(probe).isExecutable(), qPrintable(probe));
+        QProcess p;
+        p.start(probe, {m_fx->dayFolder(QDate(2024, 5, 1)), "1"});
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitCode(), 0);
+        QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()).trimmed(),
+                 QString("frames 600 keyframes 60 first 2024-05-01 12:00:00.000 last 2024-05-01 12:01:59.800"));
+        QProcess missing;
+        missing.start(probe, {m_fx->dayFolder(QDate(2024, 5, 1)), "9"});
+        QVERIFY(missing.waitForFinished(20000));
+        QCOMPARE(missing.exitCode(), 1);
     }
 
     void first_frame_readers()

@@ -87,7 +87,8 @@ bool RecordingFixture::encode(const RecordingSpec &spec, const QString &codec, i
     else
         args << "-c:v" << "mjpeg" << "-q:v" << "8" << "-pix_fmt" << "yuvj420p" << "-f" << "mjpeg";
     args << out;
-    return ffmpeg(args);
+    // Long recordings (benchmarks) take a while to encode.
+    return ffmpeg(args, 120000 + spec.minutes * 10000);
 }
 
 bool RecordingFixture::split(const QString &file, const QString &format, QList<QByteArray> *packets, QList<bool> *keys)

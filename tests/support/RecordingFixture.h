@@ -12,6 +12,8 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QHash>
+#include <QSize>
 #include <QList>
 #include <QString>
 #include <QStringList>
