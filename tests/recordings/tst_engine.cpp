@@ -403,9 +403,10 @@ private slots:
         // A tick that comes early shows the same frame again.
         e.read_and_display_previous_frame(false);
         QCOMPARE(shown.last().id, 45);
-        QTest::qWait(3 * e.backward_timer_interval() + 20);
+        // A long pause catches up by five frames at most.
+        QTest::qWait(8 * e.backward_timer_interval());
         e.read_and_display_previous_frame(false);
-        QCOMPARE(shown.last().id, 42);
+        QCOMPARE(shown.last().id, 40);
     }
 
     void missing_stream_falls_back_to_the_first_found()
