@@ -132,8 +132,15 @@ QString NetworkRavevuManager::cache_directory()
 
 void NetworkRavevuManager::set_ssl_accepted(bool accepted)
 {
-    if (!accepted)
+    if (!accepted) {
         m_acceptances.clear();
+        return;
+    }
+    // A bare "accepted" would let any server through; only the recorded
+    // server and certificate pairs carry over.
+    if (m_acceptances.isEmpty())
+        log("[WARN] Network controller :: set ssl accepted :: no certificate named, nothing accepted "
+            "(carry get_ssl_acceptances instead)");
 }
 
 bool NetworkRavevuManager::is_accepted(const QString &hostPort, const QString &fingerprint) const

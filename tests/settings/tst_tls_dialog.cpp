@@ -156,6 +156,14 @@ private slots:
 
         next.set_ssl_accepted(false);
         QVERIFY(!next.get_ssl_accepted());
+        // A bare flag names no certificate: it accepts nothing.
+        next.set_ssl_accepted(true);
+        QVERIFY(!next.get_ssl_accepted());
+        auto back = https_server(certs.selfSigned());
+        QVERIFY(back);
+        answerer.pressButton(QStringLiteral("Non"));
+        QVERIFY(!fetch_ok(next, *back));
+        QCOMPARE(answerer.count(), 4);
     }
 
     void checking_on_trusts_only_the_builtin_authority()
