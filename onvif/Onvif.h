@@ -132,8 +132,8 @@ private:
     bool sendFocusStop();
     bool sendFocusGetStatus();
     void requestFocusMoveOptions();
-    bool post_imaging(const QString &builder, const QString &statusCommand, const QString &tag,
-                      const QString &urlLine, const QString &body, const QString &operation,
+    QString imaging_source_token(const QString &builder, const QString &command);
+    bool post_imaging(const QString &tag, const QString &urlLine, const QString &body, const QString &operation,
                       bool userCommand);
 
     void handle_response(int status, QString command, QString response);

@@ -426,12 +426,19 @@ bool Onvif::getFocusStatus()
     return sendFocusGetStatus();
 }
 
-bool Onvif::post_imaging(const QString &builder, const QString &statusCommand, const QString &tag,
-                         const QString &urlLine, const QString &body, const QString &operation,
+QString Onvif::imaging_source_token(const QString &builder, const QString &command)
+{
+    const QString token = defaultVideoSourceToken();
+    if (token.isEmpty()) {
+        log("[ERROR] ONVIF :: " + builder + " failed: no valid VideoSourceToken");
+        emit status_message(-1, command, QStringLiteral("No valid VideoSourceToken available for imaging service"), driver_name);
+    }
+    return token;
+}
+
+bool Onvif::post_imaging(const QString &tag, const QString &urlLine, const QString &body, const QString &operation,
                          bool userCommand)
 {
-    Q_UNUSED(builder);
-    Q_UNUSED(statusCommand);
     const QString address = imagingServiceUrl();
     const QByteArray envelope = securedEnvelope(body);
     if (verbose) {
@@ -445,23 +452,12 @@ bool Onvif::post_imaging(const QString &builder, const QString &statusCommand, c
     return true;
 }
 
-namespace {
-bool report_no_source(Onvif *driver, const QString &builder)
-{
-    log("[ERROR] ONVIF :: " + builder + " failed: no valid VideoSourceToken");
-    Q_UNUSED(driver);
-    return false;
-}
-} // namespace
 
 bool Onvif::sendFocusSetMode(int mode)
 {
-    const QString token = defaultVideoSourceToken();
-    if (token.isEmpty()) {
-        report_no_source(this, QStringLiteral("sendFocusSetMode"));
-        emit status_message(-1, QStringLiteral("Focus:SetMode"), QStringLiteral("No valid VideoSourceToken available for imaging service"), driver_name);
+    const QString token = imaging_source_token(QStringLiteral("sendFocusSetMode"), QStringLiteral("Focus:SetMode"));
+    if (token.isEmpty())
         return false;
-    }
     if (token.startsWith(QLatin1String("MediaProfile"), Qt::CaseInsensitive))
         log("[WARN] ONVIF :: sendFocusSetMode: VideoSourceToken='" + token + "' looks like a profile token; expected a SourceToken like '000'");
     QString word;
@@ -476,7 +472,7 @@ bool Onvif::sendFocusSetMode(int mode)
     const QString body = "<tr2:SetImagingSettings xmlns:tr2=\"" + imaging20() + "\" xmlns:tt=\"" + schema()
         + "\"><tr2:VideoSourceToken>" + xmlEscape(token) + "</tr2:VideoSourceToken><tr2:ImagingSettings><tt:Focus><tt:AutoFocusMode>"
         + word + "</tt:AutoFocusMode></tt:Focus></tr2:ImagingSettings><tr2:ForcePersistence>true</tr2:ForcePersistence></tr2:SetImagingSettings>";
-    return post_imaging(QStringLiteral("sendFocusSetMode"), QStringLiteral("Focus:SetMode"), "Focus:SetMode:" + word,
+    return post_imaging("Focus:SetMode:" + word,
                         QStringLiteral("[INFO] ONVIF :: Focus SetMode :: url="), body, QStringLiteral("SetImagingSettings"), true);
 }
 
@@ -488,12 +484,9 @@ bool Onvif::sendFocusOnePush()
 
 bool Onvif::sendFocusContinuous(int direction, float speed)
 {
-    const QString token = defaultVideoSourceToken();
-    if (token.isEmpty()) {
-        report_no_source(this, QStringLiteral("sendFocusContinuous"));
-        emit status_message(-1, QStringLiteral("Focus:Continuous"), QStringLiteral("No valid VideoSourceToken available for imaging service"), driver_name);
+    const QString token = imaging_source_token(QStringLiteral("sendFocusContinuous"), QStringLiteral("Focus:Continuous"));
+    if (token.isEmpty())
         return false;
-    }
     // One scale for both layers: the speed is a fraction of full speed.
     double s = speed > 1.0f ? 1.0 : (speed > 0.0f ? double(speed) : 0.0);
     if (direction == 1)
@@ -501,19 +494,15 @@ bool Onvif::sendFocusContinuous(int direction, float speed)
     const QString body = "<timg:Move xmlns:timg=\"" + imaging20() + "\" xmlns:tt=\"" + schema() + "\"><timg:VideoSourceToken>"
         + xmlEscape(token) + "</timg:VideoSourceToken><timg:Focus><tt:Continuous><tt:Speed>" + QString::number(s, 'f', 3)
         + "</tt:Speed></tt:Continuous></timg:Focus></timg:Move>";
-    return post_imaging(QStringLiteral("sendFocusContinuous"), QStringLiteral("Focus:Continuous"),
-                        "Focus:Continuous:" + direction_word(direction), QStringLiteral("[INFO] ONVIF :: Focus Continuous :: url="),
+    return post_imaging("Focus:Continuous:" + direction_word(direction), QStringLiteral("[INFO] ONVIF :: Focus Continuous :: url="),
                         body, QStringLiteral("Move"), true);
 }
 
 bool Onvif::sendFocusStep(int direction, float step)
 {
-    const QString token = defaultVideoSourceToken();
-    if (token.isEmpty()) {
-        report_no_source(this, QStringLiteral("sendFocusStep"));
-        emit status_message(-1, QStringLiteral("Focus:Step"), QStringLiteral("No valid VideoSourceToken available for imaging service"), driver_name);
+    const QString token = imaging_source_token(QStringLiteral("sendFocusStep"), QStringLiteral("Focus:Step"));
+    if (token.isEmpty())
         return false;
-    }
     if (!focus_options_requested)
         requestFocusMoveOptions();
     double d = step > 1.0f ? 0.02 : (step > 0.0f ? 0.02 * double(step) : 0.0);
@@ -527,32 +516,26 @@ bool Onvif::sendFocusStep(int direction, float step)
     const QString body = "<timg:Move xmlns:timg=\"" + imaging20() + "\" xmlns:tt=\"" + schema() + "\"><timg:VideoSourceToken>"
         + xmlEscape(token) + "</timg:VideoSourceToken><timg:Focus><tt:Relative><tt:Distance>" + QString::number(d, 'f', 6)
         + "</tt:Distance></tt:Relative></timg:Focus></timg:Move>";
-    return post_imaging(QStringLiteral("sendFocusStep"), QStringLiteral("Focus:Step"), "Focus:Step:" + direction_word(direction),
+    return post_imaging("Focus:Step:" + direction_word(direction),
                         QStringLiteral("[INFO] ONVIF :: Focus Step :: url="), body, QStringLiteral("Move"), true);
 }
 
 bool Onvif::sendFocusStop()
 {
-    const QString token = defaultVideoSourceToken();
-    if (token.isEmpty()) {
-        report_no_source(this, QStringLiteral("sendFocusStop"));
-        emit status_message(-1, QStringLiteral("Focus:Stop"), QStringLiteral("No valid VideoSourceToken available for imaging service"), driver_name);
+    const QString token = imaging_source_token(QStringLiteral("sendFocusStop"), QStringLiteral("Focus:Stop"));
+    if (token.isEmpty())
         return false;
-    }
     const QString body = "<timg:Stop xmlns:timg=\"" + imaging20() + "\"><timg:VideoSourceToken>" + xmlEscape(token)
         + "</timg:VideoSourceToken><timg:Focus>true</timg:Focus></timg:Stop>";
-    return post_imaging(QStringLiteral("sendFocusStop"), QStringLiteral("Focus:Stop"), QStringLiteral("Focus:Stop"),
+    return post_imaging(QStringLiteral("Focus:Stop"),
                         QStringLiteral("[INFO] ONVIF :: Focus Stop :: url="), body, QStringLiteral("Stop"), true);
 }
 
 bool Onvif::sendFocusGetStatus()
 {
-    const QString token = defaultVideoSourceToken();
-    if (token.isEmpty()) {
-        report_no_source(this, QStringLiteral("sendFocusGetStatus"));
-        emit status_message(-1, QStringLiteral("Focus:GetStatus"), QStringLiteral("No valid VideoSourceToken available for imaging service"), driver_name);
+    const QString token = imaging_source_token(QStringLiteral("sendFocusGetStatus"), QStringLiteral("Focus:GetStatus"));
+    if (token.isEmpty())
         return false;
-    }
     if (imagingServiceUrl().isEmpty()) {
         log("[ERROR] ONVIF :: sendFocusGetStatus failed: imaging service URL is empty");
         emit status_message(-1, QStringLiteral("Focus:GetStatus"), QStringLiteral("Invalid ONVIF imaging service URL"), driver_name);
@@ -560,7 +543,7 @@ bool Onvif::sendFocusGetStatus()
     }
     const QString body = "<timg:GetImagingSettings xmlns:timg=\"" + imaging20() + "\"><timg:VideoSourceToken>"
         + xmlEscape(token) + "</timg:VideoSourceToken></timg:GetImagingSettings>";
-    return post_imaging(QStringLiteral("sendFocusGetStatus"), QStringLiteral("Focus:GetStatus"), QStringLiteral("Focus:GetStatus"),
+    return post_imaging(QStringLiteral("Focus:GetStatus"),
                         QStringLiteral("[INFO] ONVIF :: Focus GetStatus :: url="), body, QStringLiteral("GetImagingSettings"), true);
 }
 
@@ -576,7 +559,7 @@ void Onvif::requestFocusMoveOptions()
     }
     const QString body = "<timg:GetMoveOptions xmlns:timg=\"" + imaging20() + "\"><timg:VideoSourceToken>"
         + xmlEscape(token) + "</timg:VideoSourceToken></timg:GetMoveOptions>";
-    post_imaging(QStringLiteral("requestFocusMoveOptions"), QString(), QStringLiteral("Focus:GetMoveOptions"),
+    post_imaging(QStringLiteral("Focus:GetMoveOptions"),
                  QStringLiteral("[INFO] ONVIF :: GetMoveOptions :: url="), body, QStringLiteral("GetMoveOptions"), false);
 }
 

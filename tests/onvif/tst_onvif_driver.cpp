@@ -232,6 +232,37 @@ private slots:
         QVERIFY(cam.calls().last().body.contains("<PanTilt x=\"0\" y=\"0.6\""));
     }
 
+    void the_newest_deferred_command_of_any_kind_wins_data()
+    {
+        QTest::addColumn<int>("last"); // 0 move after preset, 1 focus step after move
+        QTest::newRow("preset replaced by a move") << 0;
+        QTest::newRow("move replaced by a focus step") << 1;
+    }
+    void the_newest_deferred_command_of_any_kind_wins()
+    {
+        QFETCH(int, last);
+        FakeOnvifCamera cam;
+        QVERIFY(cam.start());
+        Rig rig(cam);
+        if (last == 0) {
+            QCOMPARE(rig.driver->do_Preset("GotoPreset", "1", ""), 1);
+            QCOMPARE(rig.move("PanTilt_ContinuousMove", 20, 0, 0), 1);
+        } else {
+            QCOMPARE(rig.move("PanTilt_ContinuousMove", 20, 0, 0), 1);
+            QVERIFY(rig.driver->focusStep(NativePTZInterface::Far, 2.0f));
+        }
+        QVERIFY(rig.waitReady());
+        spin(500);
+        if (last == 0) {
+            QCOMPARE(cam.count("ContinuousMove"), 1);
+            QCOMPARE(cam.count("GotoPreset"), 0);
+        } else {
+            QCOMPARE(cam.count("ContinuousMove"), 0);
+            QVERIFY(cam.waitForOperation("Move"));
+            QVERIFY(cam.calls().last().body.contains("<tt:Distance>0.020000</tt:Distance>"));
+        }
+    }
+
     void presets_list_set_and_go()
     {
         FakeOnvifCamera cam;

@@ -117,6 +117,39 @@ private slots:
         QCOMPARE(finishedEx.at(1).at(1).toString(), QString("Second"));
     }
 
+    void queue_all_sends_every_request_latest_wins_only_the_newest_data()
+    {
+        QTest::addColumn<bool>("queueAll");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("latest wins") << false << QStringList{"/a", "/c"};
+        QTest::newRow("queue all") << true << QStringList{"/a", "/b", "/c"};
+    }
+    void queue_all_sends_every_request_latest_wins_only_the_newest()
+    {
+        QFETCH(bool, queueAll);
+        QFETCH(QStringList, expected);
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        HttpReply slow = HttpReply::ok("a");
+        slow.delayMs = 300;
+        server.onPrefix("GET", "/", HttpReply::ok("x"));
+        server.on("GET", "/a", slow);
+        PlainDriver driver(server.address().toString(), QString::number(server.port()));
+        if (queueAll)
+            driver.set_queue_all();
+        QSignalSpy finished(&driver, &NativePTZInterface::send_request_finished);
+        driver.do_PTZ("a", false, 0, 0, 1, 0, 0, 0, -1, -1);
+        QVERIFY(server.waitForRequests(1));
+        driver.do_PTZ("b", false, 0, 0, 1, 0, 0, 0, -1, -1);
+        driver.do_PTZ("c", false, 0, 0, 1, 0, 0, 0, -1, -1);
+        QVERIFY(waitUntil([&] { return finished.size() == expected.size(); }, 8000));
+        spin(200);
+        QStringList paths;
+        for (const HttpRequest &r : server.requests())
+            paths << r.path;
+        QCOMPARE(paths, expected);
+    }
+
     void response_check_data()
     {
         QTest::addColumn<QString>("response");
