@@ -1,9 +1,13 @@
 #pragma once
 
+#include "settings/FavorisInfo.h"
+
 #include <QRect>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+
+#include <memory>
 
 class QSettings;
 
@@ -68,6 +72,67 @@ public:
     void set_bandeau_geometry(const QString &strip, int x, int y, int width, int height);
     QRect get_bandeau_geometry(const QString &strip);
 
+    // Favourite servers (Settings_favoris.cpp).
+    FavorisInfo get_favoris(const QString &key);
+    int get_favoris_id(const QString &key);
+    QString get_serv_auto_connect(const QString &key);
+    QString get_serv_group(const QString &key);
+    QString get_favoris_auto_connect();
+    int get_max_favoris_id();
+    void renumber_favoris_ids();
+    void set_favoris_id(const QString &key, int id);
+    int get_max_group_position(const QString &group);
+    void renumber_group_positions(const QString &group);
+    void insert_favoris(const QString &hostname, const QString &ip, const QString &login, const QString &url,
+                        const QString &password);
+    void set_favoris(int id, const QString &key, const QString &hostname, const QString &ip, const QString &login,
+                     const QString &url, int group_position, const QString &password);
+    void remove_favoris(const QString &ip, const QString &login);
+    void set_favoris_auto_connect(const QString &key);
+    void set_serv_ssl_expiration_date(const QString &key, const QString &date);
+    // The certificate accepted for a favourite: its expiry (still written
+    // for older readers) and its SHA-256 fingerprint, which silent
+    // acceptance requires. 0, or -1 when the favourite or fingerprint is bad.
+    int set_serv_ssl_certificate(const QString &key, const QString &date, const QString &sha256Hex);
+    QString get_serv_ssl_fingerprint(const QString &key);
+    void set_serv_qualite(const QString &qualite);
+    QString get_serv_qualite();
+
+    // Favourite groups, lists and their repairs (Settings_groupes.cpp).
+    // Operations that can refuse their input return 0, or -1 when refused.
+    int get_last_favoris_group();
+    // The new group's key, or -1 for a refused name.
+    int add_favoris_group(const QString &name);
+    void remove_favoris_group(const QString &name);
+    QString get_favoris_group_key(const QString &name);
+    QString get_group_name(const QString &groupKey);
+    void set_group_color(const QString &groupKey, const QString &color);
+    QString get_group_color(const QString &groupKey);
+    void clear_favoris_groups();
+    int add_favoris_to_group(const QString &key, const QString &group, int id);
+    int insert_favoris_id(const QString &key, const QString &group, int id);
+    int count_favoris_in_group(const QString &group);
+    QStringList get_favoris_keys();
+    QStringList get_favoris_list_for_group(const QString &group);
+    bool check_favoris_id_duplicates(const QString &idText);
+    bool has_duplicate_group_positions(const QString &group);
+    bool remove_favoris_with_id(const QString &idText);
+    bool remove_favoris_key(const QString &key);
+    // A name a favourite group may take: not empty or blank, and none of the
+    // names that stand for the default group or for every group.
+    static bool is_valid_favoris_group_name(const QString &name);
+    // Global group names also become part of settings paths: no "/" or "\".
+    static bool is_valid_global_group_name(const QString &name);
+
+    // Older plain favourites and their migration (Settings_favoris_plain.cpp).
+    void set_favoris_plain(const QString &hostname, const QString &ip, const QString &port, const QString &login,
+                           bool https, const QString &url);
+    QString replace_favoris_plain(const QString &old_key, const QStringList &values, const QString &url);
+    QStringList set_patch_favoris_encrypt_url(const QString &key);
+    QString patch_favoris_encrypt(const QString &key);
+    void set_favoris_with_group(const QString &key, const QString &hostname, const QString &ip, const QString &login,
+                                const QString &url, const QString &group, const QString &password);
+
     int get_debug();
     void set_debug(int level);
     int get_serv_streaming();
@@ -79,6 +144,16 @@ protected:
     void write(const QStringList &groups, const QString &key, const QVariant &value);
 
 private:
+    // A second handle on the store for one favourite operation, released
+    // through deferred deletion when the operation ends.
+    struct HandleRelease
+    {
+        void operator()(QSettings *handle) const;
+    };
+    using CallHandle = std::unique_ptr<QSettings, HandleRelease>;
+    static CallHandle open_call_handle();
+    QStringList patch_favoris_encrypt_url(const QString &key, bool repaired, bool migrated);
+
     QStringList strip_groups(const QString &strip) const;
     QStringList camera_groups(const QString &strip, int n) const;
     QStringList server_params_groups() const;

@@ -1,0 +1,162 @@
+// The older plain form of a favourite (key "ip-login", values serv_*): its
+// writers, the value list the login page reads, the migration to the
+// enciphered form and the https repair of favourites on port 443.
+#include "settings/Settings.h"
+
+#include "app/Log.h"
+#include "settings/FavorisTable.h"
+
+#include <algorithm>
+
+namespace {
+const QString kId = QStringLiteral("0");
+const QString kLogin = QStringLiteral("1");
+const QString kHostname = QStringLiteral("2");
+const QString kIp = QStringLiteral("3");
+const QString kUrl = QStringLiteral("4");
+const QString kPassword = QStringLiteral("5");
+const QString kServIp = QStringLiteral("serv_ip");
+const QString kServPort = QStringLiteral("serv_port");
+const QString kServLogin = QStringLiteral("serv_login");
+const QString kServPasswd = QStringLiteral("serv_passwd");
+const QString kServHostname = QStringLiteral("serv_hostname");
+const QString kServHttps = QStringLiteral("serv_ishttps");
+const QString kServUrl = QStringLiteral("serv_urlcnx");
+const QString kGroup = QStringLiteral("serv_group");
+const QString kPosition = QStringLiteral("serv_group_position");
+
+// Older files hold the connection URL in clear; ours hold it enciphered
+// because it carries the user's key. A stored text that does not decipher
+// is an older clear one.
+QString read_plain_url(const FavorisTable &table, const QString &key)
+{
+    const QString stored = table.text(key, kServUrl);
+    const bool base64 = std::all_of(stored.cbegin(), stored.cend(), [](QChar ch) {
+        return (ch.isLetterOrNumber() && ch.unicode() < 128) || ch == QLatin1Char('+') || ch == QLatin1Char('/')
+            || ch == QLatin1Char('=');
+    });
+    const QString deciphered = base64 ? FavorisTable::decipher(stored) : QString();
+    return deciphered.isEmpty() ? stored : deciphered;
+}
+} // namespace
+
+void Settings::set_favoris_plain(const QString &hostname, const QString &ip, const QString &port,
+                                 const QString &login, bool https, const QString &url)
+{
+    FavorisTable table(*handle(), m_groupSuffix);
+    const QString key = FavorisTable::plain_key(ip, login);
+    table.set_value(key, kServIp, ip);
+    table.set_value(key, kServPort, port);
+    table.set_value(key, kServLogin, login);
+    table.set_value(key, kServHostname, hostname);
+    table.set_value(key, kServHttps, https);
+    table.set_value(key, kServUrl, url.isEmpty() ? QString() : FavorisTable::encipher(url));
+}
+
+QString Settings::replace_favoris_plain(const QString &old_key, const QStringList &values,
+                                        const QString &url)
+{
+    if (values.size() < 6) {
+        log(QStringLiteral("[ERROR] Settings :: replace_favoris_plain :: value list too short : ")
+            + QString::number(values.size()));
+        return QString();
+    }
+    FavorisTable table(*handle(), m_groupSuffix);
+    if (table.contains(old_key))
+        table.remove(old_key);
+    set_favoris_plain(values.at(4), values.at(2), values.at(3), values.at(0),
+                      values.at(5).contains(QLatin1String("true")), url);
+    return FavorisTable::plain_key(values.at(2), values.at(0));
+}
+
+QStringList Settings::set_patch_favoris_encrypt_url(const QString &key)
+{
+    return patch_favoris_encrypt_url(key, false, false);
+}
+
+QStringList Settings::patch_favoris_encrypt_url(const QString &key, bool repaired, bool migrated)
+{
+    if (!FavorisTable::is_well_formed_key(key))
+        return QStringList();
+
+    QStringList values;
+    bool plainForm = false;
+    {
+        CallHandle call = open_call_handle();
+        const FavorisTable table(*call, m_groupSuffix);
+        const QString url = table.deciphered(key, kUrl);
+        const QString login = table.deciphered(key, kLogin);
+        const QString ip = table.deciphered(key, kIp);
+        const QString hostname = table.deciphered(key, kHostname);
+        plainForm = login.isEmpty() && url.isEmpty() && ip.isEmpty() && hostname.isEmpty();
+        values << login << decode_password(table.text(key, kServPasswd)) << ip
+               << table.text(key, kServPort) << hostname << table.text(key, kServHttps) << url
+               << table.value(key, kPosition, -1).toString();
+    }
+
+    // Each rewrite runs at most once per call: a favourite whose texts are
+    // all empty still looks plain after its migration, and reading it again
+    // without a bound would never end.
+    // A favourite saved on port 443 before the https flag existed.
+    if (!repaired && values.at(3).contains(QLatin1String("443")) && values.at(5).isEmpty()
+        && !values.at(0).isEmpty() && !values.at(2).isEmpty()) {
+        FavorisTable(*handle(), m_groupSuffix).remove(key);
+        set_favoris_plain(values.at(4), values.at(2), values.at(3), values.at(0), true, QString());
+        return patch_favoris_encrypt_url(FavorisTable::plain_key(values.at(2), values.at(0)), true, migrated);
+    }
+
+    if (plainForm && !migrated) {
+        // The four texts are empty here; the password is never logged.
+        log(QStringLiteral("Settings::set_patch_favoris_encrypt_url :: ") + values.at(0)
+            + QStringLiteral(" / ") + values.at(6) + QStringLiteral(" / ") + values.at(2)
+            + QStringLiteral(" / ") + values.at(4));
+        patch_favoris_encrypt(key);
+        return patch_favoris_encrypt_url(key, repaired, true);
+    }
+    return values;
+}
+
+QString Settings::patch_favoris_encrypt(const QString &key)
+{
+    if (!FavorisTable::is_usable_key(key))
+        return key;
+    QString url, login, ip, hostname, group;
+    {
+        CallHandle call = open_call_handle();
+        FavorisTable table(*call, m_groupSuffix);
+        url = read_plain_url(table, key);
+        login = table.text(key, kServLogin);
+        ip = table.text(key, kServIp);
+        hostname = table.text(key, kServHostname);
+        group = table.text(key, kGroup);
+        table.remove(key);
+    }
+    set_favoris_with_group(key, hostname, ip, login, url, group, QString());
+    return key;
+}
+
+void Settings::set_favoris_with_group(const QString &key, const QString &hostname, const QString &ip,
+                                      const QString &login, const QString &url, const QString &group,
+                                      const QString &password)
+{
+    if (!FavorisTable::is_usable_key(key)) {
+        log("[ERROR] Settings :: set_favoris_with_group :: unusable favourite key");
+        return;
+    }
+    CallHandle call = open_call_handle();
+    FavorisTable table(*call, m_groupSuffix);
+    const int highest = table.max_id();
+    if (table.id(key) != -1)
+        return;
+
+    table.set_value(key, kId, highest + 1);
+    table.set_enciphered(key, kLogin, login);
+    table.set_enciphered(key, kHostname, hostname);
+    table.set_enciphered(key, kIp, ip);
+    table.set_enciphered(key, kUrl, url);
+    table.set_value(key, kGroup, group);
+    if (!password.isEmpty())
+        table.set_enciphered(key, kPassword, password);
+    log(QStringLiteral("[INFO] Settings ::  set_favoris_with_group +  set position ")
+        + QString::number(table.max_position(group)) + QStringLiteral("in group ") + group);
+}
