@@ -15,10 +15,11 @@ QString FavorisInfo::normalized_fingerprint(const QString &text)
     return hex.size() == 64 ? hex : QString();
 }
 
-bool FavorisInfo::accepts_certificate(const QString &expiry, const QString &sha256Hex) const
+bool FavorisInfo::certificate_matches(const QString &registeredExpiry, const QString &registeredSha256,
+                                      const QString &expiry, const QString &sha256Hex)
 {
-    if (ssl_expiration_date.isEmpty() || ssl_expiration_date != expiry)
+    if (registeredExpiry.isEmpty() || registeredExpiry != expiry)
         return false;
-    const QString registered = normalized_fingerprint(ssl_fingerprint);
+    const QString registered = normalized_fingerprint(registeredSha256);
     return !registered.isEmpty() && registered == normalized_fingerprint(sha256Hex);
 }

@@ -26,7 +26,12 @@ struct FavorisInfo
 
     // Whether a saved certificate acceptance covers a certificate with this
     // expiry text and SHA-256 fingerprint: both must be registered and match.
-    bool accepts_certificate(const QString &expiry, const QString &sha256Hex) const;
+    bool accepts_certificate(const QString &expiry, const QString &sha256Hex) const
+    {
+        return certificate_matches(ssl_expiration_date, ssl_fingerprint, expiry, sha256Hex);
+    }
+    static bool certificate_matches(const QString &registeredExpiry, const QString &registeredSha256,
+                                    const QString &expiry, const QString &sha256Hex);
 
     // A fingerprint in the stored form (64 lower-case hex digits, separators
     // such as ":" or spaces dropped), or an empty text when it is not one.

@@ -1,5 +1,7 @@
 #include "settings/NetworkRavevuManager.h"
 
+#include "settings/FavorisInfo.h"
+
 #include "BuildSecrets.h"
 #include "app/BrowserApplication.h"
 #include "app/BuiltinCertificateAuthority.h"
@@ -327,7 +329,9 @@ void NetworkRavevuManager::sslErrors(QNetworkReply *reply, const QList<QSslError
         log(QStringLiteral("[INFO] Network controller :: ssl errors :: certificate expiration date :: ") + expiry);
         log(QStringLiteral("[INFO] Network controller :: ssl errors :: registered  expiration date :: ")
             + m_sslExpirationDate);
-        if (!m_sslExpirationDate.isEmpty() && m_sslExpirationDate == expiry) {
+        // Every certificate renewed on the same day shares the expiry text;
+        // only the saved certificate itself passes.
+        if (FavorisInfo::certificate_matches(m_sslExpirationDate, m_sslFingerprint, expiry, peerFingerprint)) {
             reply->ignoreSslErrors(errors);
             return;
         }
@@ -373,6 +377,9 @@ void NetworkRavevuManager::sslErrors(QNetworkReply *reply, const QList<QSslError
     reply->ignoreSslErrors(errors);
     if (!peerFingerprint.isEmpty())
         m_acceptances.append(SslAcceptance{acceptanceKey, peerFingerprint});
-    if (answer == yesAndSave)
-        emit register_ssl_warning(peer.isNull() ? QString() : expiry_text(peer));
+    if (answer == yesAndSave) {
+        const QString expiry = peer.isNull() ? QString() : expiry_text(peer);
+        emit register_ssl_warning(expiry);
+        emit register_ssl_certificate(expiry, peerFingerprint);
+    }
 }

@@ -49,6 +49,10 @@ public:
     void set_ssl_save_allowed(bool allowed) { m_sslSaveAllowed = allowed; }
     QString get_ssl_expiration_date() const { return m_sslExpirationDate; }
     void set_ssl_expiration_date(const QString &date) { m_sslExpirationDate = date; }
+    // The SHA-256 fingerprint saved with that expiry: a registered expiry
+    // lets a certificate through only when its fingerprint matches too.
+    QString get_ssl_fingerprint() const { return m_sslFingerprint; }
+    void set_ssl_fingerprint(const QString &sha256Hex) { m_sslFingerprint = sha256Hex; }
 
     QNetworkDiskCache *disk_cache() const { return m_cache; }
     // The folder every manager's cache uses.
@@ -72,6 +76,8 @@ signals:
     void ssl_fail();
     void stop_timer();
     void register_ssl_warning(QString expirationDate);
+    // Emitted with register_ssl_warning: what Settings::set_serv_ssl_certificate keeps.
+    void register_ssl_certificate(QString expirationDate, QString fingerprint);
 
 public slots:
     void loadSettings();
@@ -94,4 +100,5 @@ private:
     QList<SslAcceptance> m_acceptances;
     bool m_sslSaveAllowed = false;
     QString m_sslExpirationDate;
+    QString m_sslFingerprint;
 };

@@ -11,9 +11,11 @@
 
 QString favoris_group_suffix(const QString &name)
 {
-    if (name.contains(QStringLiteral("Défaut")))
+    // Exact names: a user's group called "Défaut Nord" is a group of its own,
+    // not the default one.
+    if (name == QStringLiteral("Défaut"))
         return QString();
-    if (name.contains(QStringLiteral("Tous les groupes")))
+    if (name == QStringLiteral("Tous les groupes"))
         return QStringLiteral("all");
     return name;
 }
@@ -35,9 +37,15 @@ Settings::Settings(const QString &group)
     if (!group.isEmpty() && get_global_favorites_groupnames().contains(group)) {
         const bool defaultGroup = group == QStringLiteral("Default") || group == QStringLiteral("Défaut");
         m_groupSuffix = defaultGroup ? QString() : group;
-        return;
+    } else {
+        m_groupSuffix = get_global_favorites_current_groupname();
     }
-    m_groupSuffix = get_global_favorites_current_groupname();
+    // The suffix becomes part of settings paths: a separator in it would
+    // reach into other sections of the file.
+    if (m_groupSuffix.contains(QLatin1Char('/')) || m_groupSuffix.contains(QLatin1Char('\\'))) {
+        log(QStringLiteral("[ERROR] Settings :: Settings :: group name used as a path refused : ") + m_groupSuffix);
+        m_groupSuffix.clear();
+    }
 }
 
 Settings::~Settings()
@@ -76,7 +84,14 @@ QStringList Settings::get_global_favorites_groupnames()
 
 void Settings::set_global_favorites_groupnames(const QStringList &names)
 {
-    write({QStringLiteral("global_favorites")}, QStringLiteral("global_favorites_groupnames"), names);
+    QStringList kept;
+    for (const QString &name : names) {
+        if (name == QStringLiteral("Défaut") || is_valid_global_group_name(name))
+            kept << name;
+        else
+            log(QStringLiteral("[ERROR] Settings :: set_global_favorites_groupnames :: refused group name : ") + name);
+    }
+    write({QStringLiteral("global_favorites")}, QStringLiteral("global_favorites_groupnames"), kept);
 }
 
 QString Settings::get_global_favorites_current_groupname()
@@ -87,6 +102,11 @@ QString Settings::get_global_favorites_current_groupname()
 
 void Settings::set_global_favorites_current_groupname(const QString &name)
 {
+    if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\'))) {
+        log(QStringLiteral("[ERROR] Settings :: set_global_favorites_current_groupname :: refused group name : ")
+            + name);
+        return;
+    }
     write({QStringLiteral("global_favorites")}, QStringLiteral("global_favorites_current_groupname"), name);
 }
 

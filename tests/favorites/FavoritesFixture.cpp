@@ -6,9 +6,7 @@
 
 #include <QDir>
 #include <QFile>
-#include <QMutex>
 #include <QSettings>
-#include <QUrl>
 
 namespace favtest {
 
@@ -52,17 +50,6 @@ QString decode_value(const QByteArray &raw)
         out.append(c);
     }
     return QString::fromUtf8(out);
-}
-
-QMutex captureLock;
-QStringList *captured = nullptr;
-QtMessageHandler previousHandler = nullptr;
-
-void capture_handler(QtMsgType, const QMessageLogContext &, const QString &message)
-{
-    QMutexLocker locker(&captureLock);
-    if (captured)
-        captured->append(message);
 }
 
 } // namespace
@@ -190,39 +177,6 @@ QByteArray StoreDir::bytes() const
 IniText StoreDir::read() const
 {
     return IniText::parse(bytes());
-}
-
-LogLines::LogLines()
-{
-    QMutexLocker locker(&captureLock);
-    captured = new QStringList;
-    previousHandler = qInstallMessageHandler(capture_handler);
-    m_previousLevel = Http_singleton::instance()->get_debug_level();
-    Http_singleton::instance()->set_debug_level(1);
-}
-
-LogLines::~LogLines()
-{
-    Http_singleton::instance()->set_debug_level(m_previousLevel);
-    QMutexLocker locker(&captureLock);
-    qInstallMessageHandler(previousHandler);
-    delete captured;
-    captured = nullptr;
-}
-
-QStringList LogLines::lines() const
-{
-    QMutexLocker locker(&captureLock);
-    return captured ? *captured : QStringList();
-}
-
-bool LogLines::contains(const QString &part) const
-{
-    for (const QString &line : lines()) {
-        if (line.contains(part))
-            return true;
-    }
-    return false;
 }
 
 } // namespace favtest

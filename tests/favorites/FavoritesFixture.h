@@ -1,8 +1,7 @@
 #pragma once
 
-// Helpers of the favourites tests: a settings file of its own per test, an
-// INI reader and writer that share no code with the store, and a capture of
-// the program-wide log.
+// Helpers of the favourites tests: a settings file of its own per test, and
+// an INI reader and writer that share no code with the store.
 
 #include <QByteArray>
 #include <QList>
@@ -65,20 +64,6 @@ public:
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_base;
-};
-
-// Collects what `log` writes while it lives (the debug level is raised to 1
-// meanwhile) and restores the previous handler and level afterwards.
-class LogLines
-{
-public:
-    LogLines();
-    ~LogLines();
-    QStringList lines() const;
-    bool contains(const QString &part) const;
-
-private:
-    int m_previousLevel = 0;
 };
 
 } // namespace favtest

@@ -2,6 +2,7 @@
 
 #include "settings/FavorisInfo.h"
 #include "settings/Settings.h"
+#include "support/LogCapture.h"
 #include "support/TestRegistry.h"
 
 #include <QtTest>
@@ -137,6 +138,37 @@ private slots:
         }
     }
 
+    void global_group_names_used_as_paths()
+    {
+        StoreDir dir;
+        {
+            Settings store;
+            store.set_global_favorites_groupnames({"Défaut", "Clients", "Nord/Sud", "a\\b", "", "  ", "all",
+                                                   "Tous les groupes", "Défaut Nord"});
+            QCOMPARE(store.get_global_favorites_groupnames(), QStringList({"Défaut", "Clients", "Défaut Nord"}));
+            store.set_global_favorites_current_groupname("Clients");
+            store.set_global_favorites_current_groupname("../Clients");
+            QCOMPARE(store.get_global_favorites_current_groupname(), QStringLiteral("Clients"));
+        }
+        // Shown names map to suffixes by the exact name only.
+        QCOMPARE(favoris_group_suffix("Défaut"), QString());
+        QCOMPARE(favoris_group_suffix("Défaut Nord"), QStringLiteral("Défaut Nord"));
+        QCOMPARE(favoris_group_suffix("Tous les groupes"), QStringLiteral("all"));
+        QCOMPARE(favoris_group_suffix("Tous les groupes du site"), QStringLiteral("Tous les groupes du site"));
+
+        // A file from elsewhere naming a group with a separator: its
+        // favourites stay in the default sections instead of another path.
+        StoreDir other;
+        other.write("[global_favorites]\nglobal_favorites_groupnames=Nord/Sud\n"
+                    "global_favorites_current_groupname=Nord/Sud\n");
+        Settings fromList(QStringLiteral("Nord/Sud"));
+        QCOMPARE(fromList.group_suffix(), QString());
+        Settings current;
+        QCOMPARE(current.group_suffix(), QString());
+        current.insert_favoris("Cam", "127.0.0.1", "ops", "u", "");
+        QCOMPARE(other.read().subgroups("favoris"), QStringList{"0-127.0.0.1-ops"});
+    }
+
     void move_rekeys_the_favourite_data()
     {
         QTest::addColumn<QStringList>("rows");
@@ -235,7 +267,7 @@ private slots:
         StoreDir dir;
         dir.write(entries({"0-127.0.0.1-a|0|-|4", "1-127.0.0.2-b|1|G|0", "2-127.0.0.3-c|2|G|6"}));
         Settings store;
-        favtest::LogLines logged;
+        ostrel::test::LogCapture logged;
         QCOMPARE(store.insert_favoris_id("0-127.0.0.1-a", "G", 0), 0);
         QCOMPARE(store.get_serv_group("0-127.0.0.1-a"), QStringLiteral("G"));
         QCOMPARE(store.get_favoris("0-127.0.0.1-a").group_position, 7);

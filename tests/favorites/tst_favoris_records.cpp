@@ -3,6 +3,7 @@
 #include "app/Http_singleton.h"
 #include "settings/FavorisInfo.h"
 #include "settings/Settings.h"
+#include "support/LogCapture.h"
 #include "support/TestRegistry.h"
 
 #include <QtTest>
@@ -408,7 +409,7 @@ private slots:
     void passwords_never_reach_the_log()
     {
         StoreDir dir;
-        favtest::LogLines logged;
+        ostrel::test::LogCapture logged;
         Settings store;
         store.insert_favoris("Cam", "127.0.0.14", "ops", "https://127.0.0.14/", "Zq9-secret");
         const QStringList keys = store.get_favoris_keys();

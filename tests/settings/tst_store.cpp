@@ -168,7 +168,8 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("suffix");
         QTest::newRow("default") << "Défaut" << "";
-        QTest::newRow("default counted") << "Défaut (3)" << "";
+        QTest::newRow("containing default is a group of its own") << "Défaut (3)" << "Défaut (3)";
+        QTest::newRow("containing all groups is a group of its own") << "Tous les groupes 2" << "Tous les groupes 2";
         QTest::newRow("all groups") << "Tous les groupes" << "all";
         QTest::newRow("plain") << "Sites" << "Sites";
     }
