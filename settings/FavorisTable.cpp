@@ -119,6 +119,17 @@ void FavorisTable::set_enciphered(const QString &key, const QString &name, const
     set_value(key, name, encipher(plain));
 }
 
+void FavorisTable::set_enciphered_values(const QString &key, const QString &login, const QString &hostname,
+                                         const QString &ip, const QString &url, const QString &password)
+{
+    set_enciphered(key, QStringLiteral("1"), login);
+    set_enciphered(key, QStringLiteral("2"), hostname);
+    set_enciphered(key, QStringLiteral("3"), ip);
+    set_enciphered(key, QStringLiteral("4"), url);
+    if (!password.isEmpty())
+        set_enciphered(key, QStringLiteral("5"), password);
+}
+
 int FavorisTable::id(const QString &key) const
 {
     const QVariant stored = value(key, kId);

@@ -48,6 +48,10 @@ public:
     // does not decipher reads as empty as well.
     QString deciphered(const QString &key, const QString &name) const;
     void set_enciphered(const QString &key, const QString &name, const QString &plain);
+    // The enciphered values of the current form: "1" to "4" always, "5" only
+    // when there is a password.
+    void set_enciphered_values(const QString &key, const QString &login, const QString &hostname,
+                               const QString &ip, const QString &url, const QString &password);
     static QString encipher(const QString &plain);
     static QString decipher(const QString &stored);
 

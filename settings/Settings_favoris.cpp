@@ -19,23 +19,6 @@ const QString kSslExpiration = QStringLiteral("serv_ssl_expiration_date");
 const QString kSslFingerprint = QStringLiteral("serv_ssl_fingerprint");
 const QString kQualite = QStringLiteral("serv_qualite");
 
-// Writes the enciphered values of the current form, in the order older
-// readers expect them; the password only when there is one.
-void write_current_values(FavorisTable &table, const QString &key, const QString &hostname,
-                          const QString &ip, const QString &login, const QString &url)
-{
-    table.set_enciphered(key, kLogin, login);
-    table.set_enciphered(key, kHostname, hostname);
-    table.set_enciphered(key, kIp, ip);
-    table.set_enciphered(key, kUrl, url);
-}
-
-void write_password(FavorisTable &table, const QString &key, const QString &password)
-{
-    if (!password.isEmpty())
-        table.set_enciphered(key, kPassword, password);
-}
-
 QString current_server_key()
 {
     const Http_singleton *state = Http_singleton::instance();
@@ -154,8 +137,7 @@ void Settings::insert_favoris(const QString &hostname, const QString &ip, const 
         key = FavorisTable::current_key(++id, ip, login);
 
     table.set_value(key, kId, id);
-    write_current_values(table, key, hostname, ip, login, url);
-    write_password(table, key, password);
+    table.set_enciphered_values(key, login, hostname, ip, url, password);
 
     // The favourite joins the favourites without group, at the end.
     const QString noGroup;
@@ -175,9 +157,8 @@ void Settings::set_favoris(int id, const QString &key, const QString &hostname, 
     CallHandle call = open_call_handle();
     FavorisTable table(*call, m_groupSuffix);
     table.set_value(key, kId, id);
-    write_current_values(table, key, hostname, ip, login, url);
+    table.set_enciphered_values(key, login, hostname, ip, url, password);
     table.set_value(key, kPosition, group_position);
-    write_password(table, key, password);
 }
 
 void Settings::remove_favoris(const QString &ip, const QString &login)

@@ -14,7 +14,6 @@ const QString kLogin = QStringLiteral("1");
 const QString kHostname = QStringLiteral("2");
 const QString kIp = QStringLiteral("3");
 const QString kUrl = QStringLiteral("4");
-const QString kPassword = QStringLiteral("5");
 const QString kServIp = QStringLiteral("serv_ip");
 const QString kServPort = QStringLiteral("serv_port");
 const QString kServLogin = QStringLiteral("serv_login");
@@ -150,13 +149,8 @@ void Settings::set_favoris_with_group(const QString &key, const QString &hostnam
         return;
 
     table.set_value(key, kId, highest + 1);
-    table.set_enciphered(key, kLogin, login);
-    table.set_enciphered(key, kHostname, hostname);
-    table.set_enciphered(key, kIp, ip);
-    table.set_enciphered(key, kUrl, url);
+    table.set_enciphered_values(key, login, hostname, ip, url, password);
     table.set_value(key, kGroup, group);
-    if (!password.isEmpty())
-        table.set_enciphered(key, kPassword, password);
     log(QStringLiteral("[INFO] Settings ::  set_favoris_with_group +  set position ")
         + QString::number(table.max_position(group)) + QStringLiteral("in group ") + group);
 }
