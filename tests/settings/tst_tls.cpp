@@ -178,14 +178,22 @@ private slots:
     void registered_expiry_accepts_that_certificate_data()
     {
         QTest::addColumn<bool>("registerIt");
+        QTest::addColumn<QString>("fingerprint");
         QTest::addColumn<bool>("accepted");
-        QTest::newRow("registered") << true << true;
-        QTest::newRow("nothing registered") << false << false;
+        const QString own = QString::fromLatin1(TestCertificates::instance().selfSigned().sha256);
+        QTest::newRow("registered") << true << own << true;
+        // The expiry text alone is shared by every certificate renewed that
+        // day: without the saved fingerprint it accepts nothing.
+        QTest::newRow("expiry without fingerprint") << true << QString() << false;
+        QTest::newRow("fingerprint of another certificate")
+            << true << QString::fromLatin1(TestCertificates::instance().server().sha256) << false;
+        QTest::newRow("nothing registered") << false << QString() << false;
     }
 
     void registered_expiry_accepts_that_certificate()
     {
         QFETCH(bool, registerIt);
+        QFETCH(QString, fingerprint);
         QFETCH(bool, accepted);
         const TestCert &cert = TestCertificates::instance().selfSigned();
         const QString expiry = NetworkRavevuManager::expiry_text(cert.certificate);
@@ -193,6 +201,7 @@ private slots:
         NetworkRavevuManager manager;
         if (registerIt)
             manager.set_ssl_expiration_date(expiry);
+        manager.set_ssl_fingerprint(fingerprint);
         const Outcome o = fetch(cert, manager);
         QCOMPARE(o.ok, accepted);
         QCOMPARE(o.sslErrorSignals, accepted ? 0 : 1);
