@@ -83,6 +83,7 @@ private slots:
         QSignalSpy fail(&manager, &NetworkRavevuManager::ssl_fail);
         QSignalSpy sslError(&manager, &NetworkRavevuManager::ssl_error);
         QSignalSpy save(&manager, &NetworkRavevuManager::register_ssl_warning);
+        QSignalSpy saveCertificate(&manager, &NetworkRavevuManager::register_ssl_certificate);
 
         QCOMPARE(fetch_ok(manager, *server), accepted);
         QCOMPARE(answerer.count(), 1);
@@ -106,6 +107,12 @@ private slots:
         QCOMPARE(save.count(), registered ? 1 : 0);
         if (registered)
             QCOMPARE(save.first().first().toString(), NetworkRavevuManager::expiry_text(cert.certificate));
+        // What the favourite keeps so that the same certificate passes silently later.
+        QCOMPARE(saveCertificate.count(), registered ? 1 : 0);
+        if (registered) {
+            QCOMPARE(saveCertificate.first().at(0).toString(), NetworkRavevuManager::expiry_text(cert.certificate));
+            QCOMPARE(saveCertificate.first().at(1).toString(), QString::fromLatin1(cert.sha256));
+        }
     }
 
     // An acceptance names one certificate on one server; it never opens the
