@@ -38,6 +38,16 @@ QByteArray readFile(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// What a failed make leaves: the paths, and a null certificate.
+TestCert unmade(const QString &name, const QString &cert, const QString &key)
+{
+    TestCert c;
+    c.name = name;
+    c.certPath = cert;
+    c.keyPath = key;
+    return c;
+}
+
 } // namespace
 
 QByteArray TestCert::sha256WithColons() const
@@ -147,7 +157,7 @@ const TestCert &TestCertificates::makeCa(const QString &name, const QString &com
                                   .toUtf8();
     writeFile(dir + QStringLiteral("/ca.cnf"), config);
 
-    auto made = std::make_unique<TestCert>(ok ? load(name, cert, key, {}) : TestCert{name, cert, key});
+    auto made = std::make_unique<TestCert>(ok ? load(name, cert, key, {}) : unmade(name, cert, key));
     return *m_made.emplace(name, std::move(made)).first->second;
 }
 
@@ -220,7 +230,7 @@ const TestCert &TestCertificates::make(const QString &name, const CertSpec &spec
                       &error);
     if (!ok)
         qWarning("TestCertificates: cannot make %s: %s", qPrintable(name), qPrintable(error));
-    auto made = std::make_unique<TestCert>(ok ? load(name, cert, key, issuerCert) : TestCert{name, cert, key});
+    auto made = std::make_unique<TestCert>(ok ? load(name, cert, key, issuerCert) : unmade(name, cert, key));
     return *m_made.emplace(name, std::move(made)).first->second;
 }
 
