@@ -128,6 +128,19 @@ private slots:
         QCOMPARE(rig.driver->defaultVideoSourceToken(), QString("vs0"));
     }
 
+    void without_waiting_for_login_the_replies_drive_themselves()
+    {
+        FakeOnvifCamera cam;
+        QVERIFY(cam.start());
+        Onvif driver("http", cam.host(), cam.port(), "admin", "s3cret", "1", "1", "1", false, false);
+        QSignalSpy status(&driver, &NativePTZInterface::status_message);
+        QVERIFY(waitUntil([&] { return driver.is_ready(); }, 10000));
+        QCOMPARE(cam.operations(), (QStringList{"GetSystemDateAndTime", "GetServices", "GetProfiles", "GetPresets", "GetStatus"}));
+        QCOMPARE(status.last().at(1).toString(), QString("GetStatus"));
+        QCOMPARE(driver.do_PTZ("STOP_PanTilt_ContinuousMove", false, -1, -1, 1, 0, 0, 0, -1, -1), 1);
+        QVERIFY(cam.waitForOperation("Stop"));
+    }
+
     void initialisation_behind_http_digest()
     {
         FakeOnvifCamera::Options options;

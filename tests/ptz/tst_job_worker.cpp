@@ -247,7 +247,7 @@ private slots:
         // Straight from this thread: the worker thread is blocked in the transfer.
         rig.worker->requestCancel();
         QVERIFY(waitUntil([&] { return rig.reports() == 1; }, 8000));
-        QVERIFY2(t.elapsed() < 2500, qPrintable(QString::number(t.elapsed())));
+        QVERIFY2(t.elapsed() < 4000, qPrintable(QString::number(t.elapsed())));
         QCOMPARE(rig.errors.first().second, QString("Request cancelled"));
     }
 

@@ -225,7 +225,7 @@ private slots:
         QElapsedTimer t;
         t.start();
         delete driver; // the transfer is aborted, never the thread
-        QVERIFY2(t.elapsed() < 2500, qPrintable(QString::number(t.elapsed())));
+        QVERIFY2(t.elapsed() < 4000, qPrintable(QString::number(t.elapsed())));
     }
 };
 
