@@ -65,7 +65,7 @@ private slots:
         TestHttpServer server;
         QVERIFY(server.listen());
         HttpReply slow = HttpReply::ok("A-done");
-        slow.delayMs = 400;
+        slow.delayMs = 1000;
         server.on("GET", "/a", slow);
         server.on("GET", "/b", HttpReply::ok("B-done"));
         server.on("GET", "/c", HttpReply::ok("C-done"));
@@ -87,7 +87,7 @@ private slots:
         TestHttpServer server;
         QVERIFY(server.listen());
         HttpReply slow = HttpReply::ok("A");
-        slow.delayMs = 300;
+        slow.delayMs = 1000;
         server.on("GET", "/a", slow);
         server.on("GET", "/b", HttpReply::ok("B"));
         server.on("GET", "/c", HttpReply::ok("C"));

@@ -131,7 +131,7 @@ private slots:
         TestHttpServer server;
         QVERIFY(server.listen());
         HttpReply slow = HttpReply::ok("a");
-        slow.delayMs = 300;
+        slow.delayMs = 1000;
         server.onPrefix("GET", "/", HttpReply::ok("x"));
         server.on("GET", "/a", slow);
         PlainDriver driver(server.address().toString(), QString::number(server.port()));

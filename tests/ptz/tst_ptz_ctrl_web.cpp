@@ -116,7 +116,7 @@ private slots:
         QFETCH(int, inFlight);
         QFETCH(int, blocked);
         QFETCH(int, stops);
-        EventServer s(900);
+        EventServer s(2500);
         LogCapture logs;
         PtzCtrlWeb web;
         QSignalSpy securityStop(&web, &PtzCtrlWeb::security_stop);
@@ -136,7 +136,7 @@ private slots:
             else
                 web.send_joystick(s.eventurl, "s", 0, 5, 0);
         }
-        spin(750);
+        spin(1200);
         QCOMPARE(securityStop.size(), stops);
         if (blocked == 3)
             QVERIFY(logs.contains("joystick :: previous request not finished. Not sending 0x5x0"));
