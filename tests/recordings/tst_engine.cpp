@@ -2,6 +2,7 @@
 #include "recordings/KWStreamReadAndControl.h"
 #include "support/LogCapture.h"
 #include "support/RecordingFixture.h"
+#include "SharedRecording.h"
 #include "support/TestEnv.h"
 #include "support/TestRegistry.h"
 
@@ -13,6 +14,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
 using ostrel::test::RecordingFixture;
@@ -85,6 +87,29 @@ QByteArray tree_digest(const QString &root)
     return h.result();
 }
 
+// Writes a recording made of some lines of a fixture file (payloads copied).
+QString cut(const RecordingFixture &fx, int minute, const QString &outBase,
+            const std::function<bool(const ostrel::test::RecordedLine &, int)> &keep)
+{
+    const QString src = fx.seekFiles().at(minute);
+    QFile payload(QString(src).replace(".kwseek", ".kwvideo"));
+    if (!payload.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray all = payload.readAll();
+    QFile v(outBase + ".kwvideo"), s(outBase + ".kwseek");
+    if (!v.open(QIODevice::WriteOnly) || !s.open(QIODevice::WriteOnly))
+        return {};
+    int n = 0;
+    for (const auto &l : fx.lines()) {
+        if (l.file != src || !keep(l, n++))
+            continue;
+        v.write(all.mid(l.offset, l.size));
+        s.write(QStringLiteral("%1:video%2:%3:x:%4:%5\n").arg(l.time, l.stream, l.stream == "1" ? "frame/h264" : "frame/jpeg")
+                    .arg(l.key ? 1 : 0).arg(l.size).toUtf8());
+    }
+    return s.fileName();
+}
+
 bool open_engine(KWStreamReadAndControl &e, const RecordingFixture &fx, const QString &stream = "1")
 {
     return e.init_displayer_for_stream(QFileInfo(fx.seekFiles().first()), stream, infos(fx.videoFiles()));
@@ -95,17 +120,14 @@ bool open_engine(KWStreamReadAndControl &e, const RecordingFixture &fx, const QS
 class TestPlaybackEngine : public QObject
 {
     Q_OBJECT
-    QTemporaryDir m_tmp;
-    std::unique_ptr<RecordingFixture> m_fx;
+    RecordingFixture *m_fx = nullptr;
 
 private slots:
     void initTestCase()
     {
-        m_fx = std::make_unique<RecordingFixture>(m_tmp.path());
-        RecordingSpec spec;
-        spec.extraStream = true;
-        spec.audio = true;
-        QVERIFY2(m_fx->build(spec), qPrintable(m_fx->error()));
+        QString error;
+        m_fx = shared_two_minute_recording(&error);
+        QVERIFY2(m_fx, qPrintable(error));
         QCOMPARE(m_fx->seekFiles().size(), 2);
     }
 
@@ -442,25 +464,11 @@ private slots:
     {
         QTemporaryDir tmp;
         // Minute 1 holds stream 1 only, minute 2 stream 2 only.
-        const auto lines = m_fx->lines();
         QStringList seeks;
         for (int m = 0; m < 2; ++m) {
             const QString want = m == 0 ? "1" : "2";
-            const QString src = m_fx->seekFiles().at(m);
-            QFile payload(QString(src).replace(".kwseek", ".kwvideo"));
-            QVERIFY(payload.open(QIODevice::ReadOnly));
-            const QByteArray all = payload.readAll();
-            const QString base = QStringLiteral("%1/1_20240501_12%2").arg(tmp.path()).arg(m, 2, 10, QChar('0')) + "00";
-            QFile v(base + ".kwvideo"), s(base + ".kwseek");
-            QVERIFY(v.open(QIODevice::WriteOnly) && s.open(QIODevice::WriteOnly));
-            for (const auto &l : lines) {
-                if (l.file != src || l.stream != want)
-                    continue;
-                v.write(all.mid(l.offset, l.size));
-                s.write(QStringLiteral("%1:video%2:%3:x:%4:%5\n").arg(l.time, l.stream, want == "1" ? "frame/h264" : "frame/jpeg")
-                            .arg(l.key ? 1 : 0).arg(l.size).toUtf8());
-            }
-            seeks << s.fileName();
+            seeks << cut(*m_fx, m, QStringLiteral("%1/1_20240501_12%2").arg(tmp.path()).arg(m, 2, 10, QChar('0')) + "00",
+                         [&](const ostrel::test::RecordedLine &l, int) { return l.stream == want; });
         }
         KWStreamReadAndControl e;
         QList<Shown> shown;
@@ -478,6 +486,37 @@ private slots:
         QVERIFY(logs.contains("requested stream '1' not found, retry with detected '2'"));
         QCOMPARE(e.stream_id(), QString("2"));
         QCOMPARE(shown.last().width, 80);
+    }
+
+    void recording_starting_between_key_frames()
+    {
+        QTemporaryDir tmp;
+        // Stream 1 from its fourth frame: frames 0..6 come before the first key frame.
+        int seen = 0;
+        const QString seek = cut(*m_fx, 0, tmp.path() + "/1_20240501_120000", [&](const ostrel::test::RecordedLine &l, int) {
+            return l.stream == "1" && seen++ >= 3;
+        });
+        KWStreamReadAndControl e;
+        QList<Shown> shown;
+        capture(e, &shown);
+        QSignalSpy slider(&e, &KWStreamReadAndControl::slidervalue);
+        QVERIFY(e.init_displayer_for_stream(QFileInfo(seek), "1", {QFileInfo(QString(seek).replace(".kwseek", ".kwvideo"))}));
+        QCOMPARE(e.position(), 0);
+        QCOMPARE(e.last_read(), 7);
+        for (int i = 0; i < 9; ++i)
+            e.read_and_display_next_frame(false);
+        // The slider went over the first seven frames, nothing was decoded for them.
+        QCOMPARE(slider.count(), 9);
+        QCOMPARE(shown.size(), 2);
+        QCOMPARE(shown.first().id, 7);
+        QVERIFY(shown.first().key);
+        // A step from the probed key frame shows the frame after it.
+        KWStreamReadAndControl stepper;
+        QList<Shown> stepped;
+        capture(stepper, &stepped);
+        QVERIFY(stepper.init_displayer_for_stream(QFileInfo(seek), "1", {}));
+        stepper.read_and_display_next_frame(true);
+        QCOMPARE(stepped.last().id, 8);
     }
 
     void damaged_payloads_fail_only_their_frame_data()

@@ -3,6 +3,7 @@
 #include "recordings/KWAudioVideoFileReader.h"
 #include "support/LogCapture.h"
 #include "support/RecordingFixture.h"
+#include "SharedRecording.h"
 #include "support/TestEnv.h"
 #include "support/TestRegistry.h"
 
@@ -47,17 +48,14 @@ QString write_seek(const QString &path, const QStringList &lines)
 class TestFrameReader : public QObject
 {
     Q_OBJECT
-    QTemporaryDir m_tmp;
-    std::unique_ptr<RecordingFixture> m_fx;
+    RecordingFixture *m_fx = nullptr;
 
 private slots:
     void initTestCase()
     {
-        m_fx = std::make_unique<RecordingFixture>(m_tmp.path());
-        RecordingSpec spec;
-        spec.extraStream = true;
-        spec.audio = true;
-        QVERIFY2(m_fx->build(spec), qPrintable(m_fx->error()));
+        QString error;
+        m_fx = shared_two_minute_recording(&error);
+        QVERIFY2(m_fx, qPrintable(error));
     }
 
     void missing_stream_falls_back_with_its_frames()
