@@ -125,7 +125,10 @@ void KWScaler::setup_scaler(int src_w, int src_h, int dst_w, int dst_h, bool kee
     m_dstFormat = dst_fmt;
     m_srcWidth = src_w;
     m_srcHeight = src_h;
-    m_context = sws_getContext(src_w, src_h, AVPixelFormat(src_fmt), w, h, AVPixelFormat(dst_fmt),
+    // libswscale aborts the process on a format it does not know.
+    const bool supported = src_fmt >= 0 && dst_fmt >= 0 && sws_isSupportedInput(AVPixelFormat(src_fmt)) > 0
+        && sws_isSupportedOutput(AVPixelFormat(dst_fmt)) > 0;
+    m_context = !supported ? nullptr : sws_getContext(src_w, src_h, AVPixelFormat(src_fmt), w, h, AVPixelFormat(dst_fmt),
                                m_flags, nullptr, nullptr, nullptr);
     if (!m_context) {
         log(QStringLiteral("[ERROR] KWScaler [%1] :: sws_getContext failed").arg(m_name));

@@ -86,6 +86,17 @@ private slots:
         QVERIFY(used.scale_frame(src.get()));
     }
 
+    void unknown_format_is_refused_not_fatal()
+    {
+        KWScaler scaler;
+        scaler.setup_scaler(64, 64, 0, 0, false, -1);
+        QVERIFY(!scaler.is_ready());
+        scaler.setup_scaler(64, 64, 0, 0, false, AV_PIX_FMT_NB + 5);
+        QVERIFY(!scaler.is_ready());
+        FramePtr src = make_picture(64, 64, AV_PIX_FMT_YUV420P);
+        QVERIFY(!scaler.scale_frame(src.get()));
+    }
+
     void same_setup_keeps_context_and_flags()
     {
         KWScaler scaler;

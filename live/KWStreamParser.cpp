@@ -1,0 +1,838 @@
+#include "live/KWStreamParser.h"
+
+#include "app/Http_singleton.h"
+#include "app/Log.h"
+#include "app/Main.h"
+#include "live/Frame.h"
+#include "live/FrameQueue.h"
+#include "live/VideoDecoder.h"
+#include "live/new_display_thread.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QSslCertificate>
+#include <QMetaType>
+#include <QTimer>
+#include <QUrl>
+
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+namespace {
+
+struct EasyDeleter
+{
+    void operator()(CURL *easy) const { curl_easy_cleanup(easy); }
+};
+struct MultiDeleter
+{
+    void operator()(CURLM *multi) const { curl_multi_cleanup(multi); }
+};
+struct SlistDeleter
+{
+    void operator()(curl_slist *list) const { curl_slist_free_all(list); }
+};
+
+void sleep_ms(int ms)
+{
+    timespec request{ms / 1000, long(ms % 1000) * 1000000L};
+    timespec remaining{};
+    while (nanosleep(&request, &remaining) != 0 && errno == EINTR)
+        request = remaining;
+}
+
+size_t header_callback(char *data, size_t size, size_t count, void *user)
+{
+    const size_t bytes = size * count;
+    static_cast<KWStreamParser *>(user)->append_response_header(data, bytes);
+    return bytes;
+}
+
+} // namespace
+
+size_t kwparser_write_callback(char *data, size_t size, size_t count, void *user)
+{
+    auto *parser = static_cast<KWStreamParser *>(user);
+    const size_t bytes = size * count;
+    parser->read_stream(data, qint64(bytes));
+    if (parser->m_pause) {
+        parser->logp("INFO", QStringLiteral("WriteMemoryCallback :: pause thread detected"));
+        return 0;
+    }
+    if (parser->m_restartRequested) {
+        parser->logp("INFO", QStringLiteral("WriteMemoryCallback :: stream error detected"));
+        return 0;
+    }
+    return bytes;
+}
+
+// The built-in authority beside the system's: libcurl takes one PEM blob.
+static QByteArray trusted_pem()
+{
+    static const QByteArray system_bundle = [] {
+        for (const char *path : {"/etc/ssl/certs/ca-certificates.crt", "/etc/pki/tls/certs/ca-bundle.crt"}) {
+            QFile file(QString::fromLatin1(path));
+            if (file.open(QIODevice::ReadOnly))
+                return file.readAll();
+        }
+        return QByteArray();
+    }();
+    QByteArray pem = system_bundle;
+    for (const QSslCertificate &certificate : loadBuiltinCaCertificate())
+        pem += "\n" + certificate.toPem();
+    return pem;
+}
+
+int kwparser_progress_callback(void *user, long long, long long, long long, long long)
+{
+    auto *parser = static_cast<KWStreamParser *>(user);
+    if (parser->m_stop) {
+        parser->logp("INFO", QStringLiteral("progress_callback :: stop thread detected"));
+        return 1;
+    }
+    return 0;
+}
+
+KWStreamParser::KWStreamParser(const QString &protocol, const QString &host, const QString &port,
+                               const QString &port2, const QString &request, bool only_object,
+                               const QString &codec, bool loop, new_display_thread *owner)
+    : KWStreamParser(owner)
+{
+    m_protocol = protocol;
+    m_host = host;
+    m_port = port;
+    m_port2 = port2;
+    m_request = request;
+    m_onlyObject = only_object;
+    m_codec = codec;
+    if (m_codec.contains(QLatin1String(".264")))
+        m_codec.replace(QLatin1String(".264"), QLatin1String("264"));
+    if (m_codec.contains(QLatin1String(".265")))
+        m_codec.replace(QLatin1String(".265"), QLatin1String("265"));
+    m_loop = loop;
+}
+
+KWStreamParser::KWStreamParser(new_display_thread *owner)
+    : m_owner(owner)
+{
+    qRegisterMetaType<AVPixelFormat>("AVPixelFormat");
+    m_lastReport = QDateTime::currentMSecsSinceEpoch();
+    m_speedTimer.start();
+    m_reader.set_part_handler([this] { handle_frame(); });
+    m_reader.set_stop_check([this] { return m_stop.load() || m_pause.load(); });
+    m_reader.set_drop_handler([this](const QString &reason) {
+        logp("ERROR", QStringLiteral("read stream :: part dropped :: ") + reason);
+    });
+}
+
+KWStreamParser::~KWStreamParser()
+{
+    if (isRunning())
+        logp("ERROR", QStringLiteral("destruction :: still running"));
+    if (m_events > 0 || m_drops > 0)
+        logp("WARN", QStringLiteral("back-pressure : %1 × 50ms waits sur %2 events, %3 frames droppées (timeout 2s)")
+                         .arg(m_waits.load())
+                         .arg(m_events.load())
+                         .arg(m_drops.load()));
+    // A thread that did not stop in time must not outlive its decoder.
+    if (isRunning()) {
+        m_stop = true;
+        force_stop();
+        wait(5000);
+    }
+    m_decoder.reset();
+    m_reader.release();
+    std::free(m_image);
+    m_image = nullptr;
+    logp("INFO", QStringLiteral("destruction done"));
+}
+
+QString KWStreamParser::prefix(const char *level) const
+{
+    return QStringLiteral("[%1] Stream parser [%2] :: ").arg(QLatin1String(level), m_id);
+}
+
+void KWStreamParser::logp(const char *level, const QString &details) const
+{
+    log(prefix(level) + details);
+}
+
+void KWStreamParser::set_proxy(const QString &host, const QString &port, bool use, QNetworkProxy::ProxyType type)
+{
+    m_proxyHost = host;
+    m_proxyPort = port;
+    m_useProxy = use;
+    m_proxyType = type;
+}
+
+QString KWStreamParser::request() const
+{
+    QMutexLocker locker(&m_requestLock);
+    return m_request;
+}
+
+void KWStreamParser::set_request(const QString &request)
+{
+    QMutexLocker locker(&m_requestLock);
+    m_request = request;
+}
+
+void KWStreamParser::set_address(const QString &protocol, const QString &host, const QString &port,
+                                 const QString &port2, const QString &request)
+{
+    m_protocol = protocol;
+    m_host = host;
+    m_port = port;
+    m_port2 = port2;
+    set_request(request);
+}
+
+void KWStreamParser::set_libcurl_stop()
+{
+    logp("INFO", QStringLiteral("set libcurl stop thread detected"));
+    m_libcurlStopped = true;
+}
+
+QString KWStreamParser::state_summary() const
+{
+    return QStringLiteral("byte_cap=%1 img_cap=%2 firstframe=%3 stop=%4 pause=%5 err_count=%6")
+        .arg(m_reader.body_capacity())
+        .arg(m_imageCapacity.load())
+        .arg(m_firstFrame.load())
+        .arg(m_stop ? 1 : 0)
+        .arg(m_pause ? 1 : 0)
+        .arg(m_errorCount.load());
+}
+
+QString KWStreamParser::format_rate(double bytes)
+{
+    double value = bytes * 8.0;
+    static const char *units[] = {"b", "kb", "Mb", "Gb"};
+    int unit = 0;
+    while (value >= 1024.0 && unit < 3) {
+        value /= 1024.0;
+        ++unit;
+    }
+    const int digits = (value >= 1000.0 && value < 1024.0) ? 4 : 3;
+    return QStringLiteral("%1 %2").arg(QString::number(value, 'g', digits), QLatin1String(units[unit]));
+}
+
+qint64 KWStreamParser::timestamp_to_pts(const QString &timestamp, QString *display_text)
+{
+    // Read field by field as UTC: a local-time parse fails inside a DST gap.
+    const QDate date = timestamp.size() == 17 ? QDate::fromString(timestamp.left(8), QStringLiteral("yyyyMMdd")) : QDate();
+    const QTime clock = date.isValid() ? QTime::fromString(timestamp.mid(8), QStringLiteral("HHmmsszzz")) : QTime();
+    const QDateTime time(date, clock, Qt::UTC);
+    if (!date.isValid() || !clock.isValid()) {
+        if (display_text)
+            display_text->clear();
+        return -1;
+    }
+    if (display_text)
+        *display_text = time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    return time.toMSecsSinceEpoch();
+}
+
+QString KWStreamParser::datetime_to_timestamp(const QString &datetime)
+{
+    QDateTime time = QDateTime::fromString(datetime, Qt::ISODateWithMs);
+    if (!time.isValid())
+        time = QDateTime::fromString(datetime, Qt::ISODate);
+    if (!time.isValid())
+        return QString();
+    return time.toUTC().toString(QStringLiteral("yyyyMMddHHmmsszzz"));
+}
+
+// ---- control ---------------------------------------------------------------
+
+void KWStreamParser::threadStop(bool delete_after_reply)
+{
+    m_stop = true;
+    m_deleteRequested = delete_after_reply;
+    m_pause = false;
+}
+
+void KWStreamParser::threadPause()
+{
+    m_pause = true;
+}
+
+void KWStreamParser::self_delete()
+{
+    m_selfDelete = true;
+}
+
+void KWStreamParser::force_stop()
+{
+    if (m_running.load() != 1 || m_libcurlStopped)
+        return;
+    logp("INFO", QStringLiteral("force libcurl stop"));
+    m_removeRequested = true;
+    QMutexLocker locker(&m_multiLock);
+    if (m_multi)
+        curl_multi_wakeup(static_cast<CURLM *>(m_multi));
+}
+
+void KWStreamParser::emit_can_delete(const char *context)
+{
+    logp("INFO", QString::fromLatin1(context));
+    m_canDeleteEmitted = true;
+    emit can_delete();
+}
+
+void KWStreamParser::prepare_destroy()
+{
+    logp("INFO", QStringLiteral("Destroy :: running handles :: %1").arg(m_running.load()));
+    m_owner = nullptr;
+    m_replayPending = false;
+    if (!m_stop)
+        threadStop(true);
+    if (m_running.load() == 0 || m_running.load() == -1) {
+        emit_can_delete("Destroy :: emit can delete");
+    } else {
+        logp("WARN", QStringLiteral("Destroy :: reply not finished yet"));
+        m_deleteRequested = true;
+    }
+}
+
+void KWStreamParser::restart_network_fps(int frame_bytes_received, bool is_keyframe)
+{
+    if (is_keyframe) {
+        m_lastReport = QDateTime::currentMSecsSinceEpoch();
+        calc_network_fps();
+    }
+    m_speedBytes += frame_bytes_received;
+}
+
+void KWStreamParser::calc_network_fps()
+{
+    const qint64 elapsed = m_speedTimer.elapsed();
+    // The first part can arrive within the timer's first millisecond.
+    const double speed = elapsed > 0 ? double(m_speedBytes) * 1000.0 / double(elapsed) : 0.0;
+    if (new_display_thread *o = owner())
+        o->get_streamparser_speed(speed);
+    m_lastReport = QDateTime::currentMSecsSinceEpoch();
+    m_speedTimer.restart();
+    m_speedBytes = 0;
+}
+
+void KWStreamParser::send_display_error(const QString &overlay, const QString &message)
+{
+    if (new_display_thread *o = owner())
+        o->get_streamparser_displayError(overlay, message, true);
+    else
+        logp("ERROR", QStringLiteral("failed to send error"));
+}
+
+// ---- transfer ----------------------------------------------------------------
+
+void KWStreamParser::run()
+{
+    logp("INFO", QStringLiteral("start "));
+    m_stop = false;
+    m_libcurlStopped = false;
+    if (!m_decoder) {
+        m_decoder = std::make_unique<VideoDecoder>();
+        m_decoder->set_id(m_id.toStdString());
+        m_decoder->set_video_quality(m_videoQuality);
+        if (!m_codec.isEmpty())
+            m_decoderOpen = m_decoder->open(m_codec.toUtf8().toStdString());
+    } else {
+        logp("INFO", QStringLiteral("start :: decoder already created"));
+    }
+    m_canDeleteEmitted = false;
+    m_restartRequested = false;
+    m_pause = false;
+    if (!get_stream()) {
+        logp("ERROR", QStringLiteral("start :: failed to get stream"));
+        if (!m_canDeleteEmitted)
+            emit_can_delete("start :: emit can delete");
+    }
+}
+
+void KWStreamParser::append_response_header(const char *data, size_t length)
+{
+    m_responseHeaders.append(data, qsizetype(length));
+}
+
+bool KWStreamParser::get_stream()
+{
+    for (;;) {
+        const QString request_text = request();
+        const QString log_request = QUrl(request_text).toString(QUrl::RemoveQuery);
+        logp("INFO", QStringLiteral("get stream :: ") + log_request);
+        if (m_deleteRequested) {
+            logp("WARN", QStringLiteral("get stream :: could not get new stream, will be deleted"));
+            return false;
+        }
+        if (request_text.contains(QLatin1String("onlyobjframes=1")))
+            m_onlyObject = true;
+        m_connectedSent = false;
+        m_responseHeaders.clear();
+
+        const QString url = m_protocol + QStringLiteral("://") + QString::fromLatin1(m_host.toLatin1()) + QLatin1Char(':')
+            + m_port + request_text;
+        logp("INFO", QStringLiteral("get stream :: create url full :: ") + QUrl(url).toString(QUrl::RemoveQuery));
+        if (m_host.isEmpty() || request_text.isEmpty()) {
+            logp("ERROR", QStringLiteral("get stream :: url is empty"));
+            return false;
+        }
+
+        m_running = 1;
+        std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+        std::unique_ptr<curl_slist, SlistDeleter> headers;
+        if (!easy) {
+            logp("ERROR", QStringLiteral("get stream :: curl_easy_init failed"));
+            m_running = 0;
+            return false;
+        }
+        CURL *e = easy.get();
+        const QByteArray url_bytes = url.toUtf8();
+        curl_easy_setopt(e, CURLOPT_URL, url_bytes.constData());
+        QByteArray ca_pem;
+        if (m_protocol.contains(QLatin1String("https"))) {
+            curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+            curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+            ca_pem = trusted_pem();
+            curl_blob blob{ca_pem.data(), size_t(ca_pem.size()), CURL_BLOB_COPY};
+            if (!ca_pem.isEmpty())
+                curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+            curl_easy_setopt(e, CURLOPT_CA_CACHE_TIMEOUT, 604800L);
+        }
+        if (!m_token.isEmpty()) {
+            const QByteArray line = "x-auth-token: " + m_token.toUtf8();
+            headers.reset(curl_slist_append(nullptr, line.constData()));
+            curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
+        }
+        QByteArray proxy_bytes;
+        if (m_useProxy) {
+            const char *scheme = m_proxyType == QNetworkProxy::Socks5Proxy ? "socks5h" : "http";
+            const QString proxy = QString::fromLatin1(scheme) + QStringLiteral("://")
+                + QString::fromLatin1(m_proxyHost.toLatin1()) + QLatin1Char(':') + m_proxyPort;
+            logp("INFO", QStringLiteral("get stream :: create proxy url :: ") + proxy);
+            proxy_bytes = proxy.toUtf8();
+            curl_easy_setopt(e, CURLOPT_PROXY, proxy_bytes.constData());
+        }
+        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, kwparser_write_callback);
+        curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
+        curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, header_callback);
+        curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
+        curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, kwparser_progress_callback);
+        curl_easy_setopt(e, CURLOPT_XFERINFODATA, this);
+        curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, 60L);
+        curl_easy_setopt(e, CURLOPT_TIMEOUT, 0L);
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, 15L);
+        curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+        // Verbose output would print the token header; never with a token.
+        const QString version = Http_singleton::instance()->get_version();
+        const bool verbose = (version.contains(QLatin1String(".DEV")) || version.contains(QLatin1String(".patch")))
+            && m_token.isEmpty();
+        curl_easy_setopt(e, CURLOPT_VERBOSE, verbose ? 1L : 0L);
+        curl_easy_setopt(e, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_0));
+
+        std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+        if (!multi) {
+            logp("ERROR", QStringLiteral("get stream :: curl_multi_init failed"));
+            m_running = 0;
+            return false;
+        }
+        curl_multi_add_handle(multi.get(), e);
+        {
+            QMutexLocker locker(&m_multiLock);
+            m_multi = multi.get();
+        }
+        m_removeRequested = false;
+        logp("INFO", QStringLiteral("get stream :: get data"));
+        bool attached = true;
+        while (m_running.load() != 0) {
+            int still = 0;
+            CURLMcode mc = curl_multi_perform(multi.get(), &still);
+            m_running = still;
+            if (mc == CURLM_OK && still)
+                mc = curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+            if (mc != CURLM_OK) {
+                logp("INFO", QStringLiteral("get stream :: break after mc"));
+                break;
+            }
+            if (m_removeRequested.exchange(false) && attached) {
+                curl_multi_remove_handle(multi.get(), e);
+                attached = false;
+                m_running = 0;
+            }
+            int queued = 0;
+            while (CURLMsg *message = curl_multi_info_read(multi.get(), &queued)) {
+                if (message->msg == CURLMSG_DONE)
+                    logp("INFO", QStringLiteral("get stream :: transfer completed :: %1").arg(int(message->data.result)));
+            }
+        }
+        if (m_connectedSent)
+            emit send_status_message(QStringLiteral("disconnecting"));
+        logp("INFO", QStringLiteral("get stream :: curl handle cleanup :: %1").arg(m_running.load()));
+        {
+            QMutexLocker locker(&m_multiLock);
+            m_multi = nullptr;
+        }
+        if (attached)
+            curl_multi_remove_handle(multi.get(), e);
+        multi.reset();
+        easy.reset();
+        headers.reset();
+        m_running = 0;
+
+        // A replay starts the next pass here, as a loop rather than nested calls.
+        logp("INFO", QStringLiteral("stream parsing finished"));
+        if (!(m_loop && !m_stop)) {
+            end_of_stream();
+            return true;
+        }
+        if (!m_buffering) {
+            send_display_error(QStringLiteral("REPLAY..."), QString());
+            sleep_ms(1000);
+        } else {
+            auto *marker = new Frame;
+            marker->set_frame_id(-99);
+            marker->set_timestamp("REPLAY");
+            marker->set_fps(-1);
+            if (FrameQueue *queue = m_queue.load()) {
+                m_replayPending = true;
+                QMutexLocker locker(&queue->mutex);
+                queue->frames.push_back(marker);
+            } else {
+                delete marker;
+            }
+            while (m_replayPending && !m_stop)
+                sleep_ms(100);
+        }
+        m_pause = false;
+    }
+}
+
+void KWStreamParser::end_of_stream()
+{
+    if (!m_loop && !m_pause && !m_stop) {
+        logp("INFO", QStringLiteral("stream parsing finished :: Stream Error"));
+        logp("INFO", QStringLiteral("stream parsing finished :: set restart parser :: running handles :: %1").arg(m_running.load()));
+        if (m_errorReply)
+            QTimer::singleShot(3000, this, &KWStreamParser::set_restart);
+        else
+            emit set_restart();
+    } else if (!m_loop && m_pause && !m_stop) {
+        logp("INFO", QStringLiteral("stream parsing finished :: pause active :: running handles :: %1").arg(m_running.load()));
+        m_reader.release();
+        std::free(m_image);
+        m_image = nullptr;
+        m_imageCapacity = 0;
+        m_bytesSinceLastPart = 0;
+        m_maxErrorCount = kMaxErrorCount;
+        m_frameId = 1;
+        m_errorCount = 0;
+    } else if (m_stop && !m_pause) {
+        logp("INFO", QStringLiteral("stream parsing finished :: quit :: running handles :: %1").arg(m_running.load()));
+        if (m_deleteRequested) {
+            if (!m_selfDelete) {
+                emit_can_delete("stream parsing finished :: emit can delete");
+            } else {
+                logp("INFO", QStringLiteral("stream parsing finished :: self delete"));
+                deleteLater();
+            }
+        }
+    }
+    emit send_status_message(QStringLiteral("disconnected"));
+}
+
+// ---- reader --------------------------------------------------------------------
+
+void KWStreamParser::check_error_reply(const char *data, qint64 length)
+{
+    const QList<QByteArray> lines = m_responseHeaders.split('\n');
+    for (QByteArray line : lines) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+        const QString text = QString::fromLatin1(line);
+        if (!text.contains(QLatin1String("Content-Type:"), Qt::CaseInsensitive))
+            continue;
+        if (text.contains(QLatin1String("text/html"), Qt::CaseInsensitive)
+            || text.contains(QLatin1String("text/plain"), Qt::CaseInsensitive)) {
+            m_errorReply = true;
+            const char *newline = static_cast<const char *>(std::memchr(data, '\n', size_t(length)));
+            QString first = QString::fromLatin1(data, newline ? qsizetype(newline - data) : qsizetype(length));
+            first.remove(QLatin1String("Error :"));
+            if (new_display_thread *o = owner())
+                o->get_streamparser_displayError(QString(), first, true);
+        } else {
+            m_errorReply = false;
+        }
+    }
+}
+
+void KWStreamParser::read_stream(const char *data, qint64 length)
+{
+    if (!data) {
+        logp("ERROR", QStringLiteral("get stream :: buffer curl is null"));
+        return;
+    }
+    if (!m_responseHeaders.isEmpty() && length > 0)
+        check_error_reply(data, length);
+    if (m_running.load() <= 0)
+        return;
+    m_bytesSinceLastPart += length;
+    if (QDateTime::currentMSecsSinceEpoch() - m_lastReport >= 5500)
+        calc_network_fps();
+    if (length <= 0) {
+        if (!m_stop)
+            sleep_ms(100);
+        return;
+    }
+    m_reader.feed(data, length);
+}
+
+void KWStreamParser::check_error_count()
+{
+    if (m_errorCount < m_maxErrorCount)
+        return;
+    logp("INFO", QStringLiteral("read stream :: Too Much errors"));
+    m_reader.set_value(KWMultipartReader::KwTextoverlay, QStringLiteral("ERROR :: Corrupted frames"));
+    send_display_error(QStringLiteral("ERROR :: Corrupted frames"), QStringLiteral("NO VIDEO"));
+    m_errorCount = 0;
+}
+
+// ---- part delivery ---------------------------------------------------------------
+
+bool KWStreamParser::open_decoder_for_content_type()
+{
+    QString type = m_reader.value(KWMultipartReader::ContentType);
+    if (!m_decoderOpen) {
+        logp("INFO", QStringLiteral("decoder not open, try with content type ") + type);
+        type.remove(QLatin1String("frame/"));
+        m_reader.set_value(KWMultipartReader::ContentType, type);
+        m_decoderOpen = m_decoder->open(type.toUtf8().toStdString());
+    } else if (!type.isEmpty()) {
+        type.remove(QLatin1String("frame/"));
+        m_reader.set_value(KWMultipartReader::ContentType, type);
+        const QString current = QString::fromStdString(m_decoder->codec_name());
+        if (type != current) {
+            logp("INFO", QStringLiteral("current decoder codec %1 different from content type %2").arg(current, type));
+            m_decoder = std::make_unique<VideoDecoder>();
+            m_decoder->set_video_quality(m_videoQuality);
+            m_decoderOpen = m_decoder->open(type.toUtf8().toStdString());
+        }
+    }
+    if (m_decoderOpen)
+        return true;
+    logp("ERROR", QStringLiteral("decoder failed to open"));
+    m_reader.set_value(KWMultipartReader::KwTextoverlay, QStringLiteral("failed to open decoder"));
+    send_display_error(QStringLiteral("failed to open decoder"), QStringLiteral("NO VIDEO"));
+    threadStop(false);
+    return false;
+}
+
+void KWStreamParser::handle_frame()
+{
+    KWMultipartReader &r = m_reader;
+    const qint64 size = r.body_size();
+    // The decoder reads the picture buffer with FFmpeg's zeroed padding.
+    if (m_imageCapacity < size + AV_INPUT_BUFFER_PADDING_SIZE) {
+        void *grown = std::realloc(m_image, size_t(size + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (!grown) {
+            logp("ERROR", QStringLiteral("read stream :: realloc m_buffer_image failed for size %1").arg(size));
+            return;
+        }
+        m_image = static_cast<uint8_t *>(grown);
+        m_imageCapacity = size + AV_INPUT_BUFFER_PADDING_SIZE;
+    }
+    if (m_firstFrame == 0)
+        logp("INFO", QStringLiteral("read stream :: get data for first frame finished :: %1 / %1").arg(size));
+    std::memcpy(m_image, r.body(), size_t(size));
+    std::memset(m_image + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+
+    const QString datetime = r.value(KWMultipartReader::Datetime);
+    if (!datetime.isEmpty()) {
+        const QString converted = datetime_to_timestamp(datetime);
+        if (!converted.isEmpty())
+            r.set_value(KWMultipartReader::Timestamp, converted);
+    }
+    if (size == 2 && r.value(KWMultipartReader::Framesize) == QLatin1String("null")
+        && r.value(KWMultipartReader::Frametag).isEmpty())
+        r.set_value(KWMultipartReader::Frametag, QStringLiteral("PAUSE"));
+
+    QString display_text;
+    const qint64 pts = timestamp_to_pts(r.value(KWMultipartReader::Timestamp), &display_text);
+    const QString frametag = r.value(KWMultipartReader::Frametag);
+    if (!frametag.isEmpty() && !frametag.contains(QLatin1String("PAUSE"))) {
+        const QString message = frametag.toLower() == QLatin1String("noobjects") ? QStringLiteral("NO ACTIVITY") : frametag;
+        m_frametagShown = true;
+        send_display_error(display_text, message);
+    }
+    const QString fps_text = r.value(KWMultipartReader::Fps);
+    if (m_buffering && m_firstFrame == 0 && (fps_text.isEmpty() || fps_text == QLatin1String(" 0.00"))) {
+        logp("INFO", QStringLiteral("send stop display thread ") + fps_text);
+        if (new_display_thread *o = owner())
+            o->get_streamparser_stop_buffering();
+        else
+            logp("ERROR", QStringLiteral("failed to stop display thread"));
+        m_buffering = false;
+    }
+    if (!m_connectedSent) {
+        m_connectedSent = true;
+        emit send_status_message(QStringLiteral("connected"));
+    }
+    restart_network_fps(int(std::min<qint64>(m_bytesSinceLastPart, INT_MAX)), m_firstFrame == 0);
+    m_bytesSinceLastPart = 0;
+
+    if (!m_decoder) {
+        m_decoder = std::make_unique<VideoDecoder>();
+        m_decoder->set_id(m_id.toStdString());
+        m_decoder->set_video_quality(m_videoQuality);
+    }
+    if (!open_decoder_for_content_type())
+        return;
+
+    if (!m_buffering && !m_queueOutput)
+        deliver_direct(display_text);
+    else
+        deliver_queued(display_text, pts);
+
+    r.set_value(KWMultipartReader::Frametag, QString());
+    m_frameId = m_frameId >= 999999 ? 0 : m_frameId + 1;
+    check_error_count();
+}
+
+void KWStreamParser::deliver_direct(const QString &display_text)
+{
+    KWMultipartReader &r = m_reader;
+    new_display_thread *o = owner();
+    const QString overlay = r.value(KWMultipartReader::KwDrawoverlay);
+    const QString frametag = r.value(KWMultipartReader::Frametag);
+    if (m_firstFrame == 0 && o)
+        o->get_streamparser_frame_decoded_old(nullptr, 0, display_text, overlay, false, m_frameId, -99, -99, 0.0,
+                                              frametag, false);
+    AVFrame *picture = m_decoder->decode(m_image, int(r.body_size()), true);
+    const bool key = m_decoder->is_keyframe();
+    const double fps = r.value(KWMultipartReader::Fps).toDouble();
+    if (!picture) {
+        if (frametag.isEmpty())
+            ++m_errorCount;
+        else
+            m_errorCount = 0;
+        return;
+    }
+    const int w = picture->width;
+    const int h = picture->height;
+    if (m_lastWidth < 0) {
+        m_lastWidth = w;
+        m_lastHeight = h;
+    }
+    if (m_firstFrame == 0 || (w > 0 && h > 0 && (w != m_lastWidth || h != m_lastHeight))) {
+        if (o) {
+            o->get_streamparser_codecSize(w, h);
+            o->get_streamparser_scaler_dewrap(w, h);
+        } else {
+            logp("ERROR", QStringLiteral("failed to setup codec size"));
+        }
+        if (m_firstFrame == 0)
+            logp("INFO", QStringLiteral("read stream :: send frame to display :: ") + r.value(KWMultipartReader::Timestamp));
+    }
+    if (o) {
+        // The canvas gets its own reference: the decoder's converter writes
+        // the next picture into fresh memory while this one is held.
+        AVBufferRef *held = picture->buf[0] ? av_buffer_ref(picture->buf[0]) : nullptr;
+        o->get_streamparser_frame_decoded_old(picture->data[0], picture->linesize[0], display_text, overlay, false,
+                                              m_frameId, w, h, fps, frametag, key, held);
+        o->set_first_frame_pending(false);
+        o->keep_last_frame(m_decoder->last_picture());
+    } else {
+        logp("ERROR", QStringLiteral("failed to send decoded frame"));
+    }
+    m_firstFrame = 1;
+    m_lastWidth = w;
+    m_lastHeight = h;
+    m_errorCount = 0;
+}
+
+bool KWStreamParser::wait_for_room()
+{
+    FrameQueue *queue = m_queue.load();
+    if (m_reader.value(KWMultipartReader::Keyframe) == QLatin1String("1") || m_maxListSize <= 0 || !queue)
+        return true;
+    int waits = 0;
+    while (queue->size() > m_maxListSize && !m_stop && !m_pause && !m_restartRequested) {
+        if (waits >= kBackPressureMaxWaits)
+            break;
+        sleep_ms(kBackPressureWaitMs);
+        ++waits;
+        ++m_waits;
+    }
+    if (waits > 0)
+        ++m_events;
+    if (waits >= kBackPressureMaxWaits && queue->size() > m_maxListSize) {
+        ++m_drops;
+        return false;
+    }
+    return true;
+}
+
+void KWStreamParser::deliver_queued(const QString &display_text, qint64 pts)
+{
+    KWMultipartReader &r = m_reader;
+    const bool keep = wait_for_room();
+    auto frame = std::make_unique<Frame>();
+    const QString frametag = r.value(KWMultipartReader::Frametag);
+    const QString overlay = r.value(KWMultipartReader::KwDrawoverlay);
+    if (!(m_queueOutput && m_rawFrames)) {
+        new_display_thread *o = owner();
+        if (m_firstFrame == 0 && o)
+            o->get_streamparser_frame_decoded_old(nullptr, 0, display_text, overlay, false, m_frameId, -99, -99, 0.0,
+                                                  frametag, false);
+        AVFrame *picture = m_decoder->decode(m_image, int(r.body_size()), false);
+        frame->set_codec_width(m_decoder->width());
+        frame->set_codec_height(m_decoder->height());
+        frame->set_keyframe(m_decoder->is_keyframe());
+        if (picture) {
+            frame->set_avframe(picture);
+            frame->set_width(picture->width);
+            frame->set_height(picture->height);
+            frame->set_pix_fmt(picture->format);
+        }
+        if (m_firstFrame == 0 && r.value(KWMultipartReader::Timestamp) == QLatin1String("00000000000000000")) {
+            if (o) {
+                // Converted from the picture just decoded: sending the same
+                // packet to the decoder twice would corrupt its references.
+                AVFrame *bgra = picture ? m_decoder->scale_last_picture() : nullptr;
+                if (bgra) {
+                    AVBufferRef *held = bgra->buf[0] ? av_buffer_ref(bgra->buf[0]) : nullptr;
+                    o->get_streamparser_frame_decoded_old(bgra->data[0], bgra->linesize[0], display_text, overlay,
+                                                          false, m_frameId, bgra->width, bgra->height,
+                                                          r.value(KWMultipartReader::Fps).toDouble(), frametag,
+                                                          m_decoder->is_keyframe(), held);
+                }
+            } else {
+                logp("ERROR", QStringLiteral("failed to setup codec size"));
+            }
+        }
+    } else {
+        frame->set_raw_data(m_image, int(r.body_size()));
+    }
+    frame->set_frame_id(m_frameId);
+    frame->set_timestamp(display_text.toUtf8().constData());
+    frame->set_pts(pts);
+    frame->set_drawoverlay(overlay);
+    frame->set_fps(r.value(KWMultipartReader::Fps).toDouble());
+    frame->set_frametag(frametag);
+    FrameQueue *queue = m_queue.load();
+    if (!keep || !queue)
+        return;
+    {
+        QMutexLocker locker(&queue->mutex);
+        queue->frames.push_back(frame.release());
+    }
+    m_firstFrame = 1;
+}

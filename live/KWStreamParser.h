@@ -1,0 +1,189 @@
+#pragma once
+
+#include "live/KWMultipartReader.h"
+
+#include <QElapsedTimer>
+#include <QNetworkProxy>
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
+
+struct AVFrame;
+class Frame;
+struct FrameQueue;
+class VideoDecoder;
+class new_display_thread;
+
+// Receives one kwdata stream over HTTP(S) with libcurl, decodes each part
+// and hands the pictures to its owning display thread (directly or through
+// its queue), or queues them for a recording downloader. run() performs one
+// transfer after another until the parser is stopped, paused or deleted.
+class KWStreamParser : public QThread
+{
+    Q_OBJECT
+public:
+    static constexpr int kMaxErrorCount = 100;
+    static constexpr int kBackPressureWaitMs = 50;
+    static constexpr int kBackPressureMaxWaits = 40;
+
+    KWStreamParser(const QString &protocol, const QString &host, const QString &port,
+                   const QString &port2, const QString &request, bool only_object, const QString &codec,
+                   bool loop, new_display_thread *owner);
+    explicit KWStreamParser(new_display_thread *owner = nullptr);
+    ~KWStreamParser() override;
+
+    void set_id(const QString &id) { m_id = id; }
+    QString id() const { return m_id; }
+
+    // The scheme of the proxy URL follows the proxy's own type.
+    void set_proxy(const QString &host, const QString &port, bool use,
+                   QNetworkProxy::ProxyType type = QNetworkProxy::HttpProxy);
+    void set_use_proxy(bool use) { m_useProxy = use; }
+    void set_auth_token(const QString &token) { m_token = token; }
+    QString auth_token() const { return m_token; }
+    void set_video_quality(int quality) { m_videoQuality = quality; }
+    void set_buffering(bool buffering) { m_buffering = buffering; }
+    bool is_buffering() const { return m_buffering; }
+    void set_raw_frames(bool raw) { m_rawFrames = raw; }
+    void set_queue_output(bool queue_output) { m_queueOutput = queue_output; }
+    void set_max_list_size(int size) { m_maxListSize = size; }
+    int max_list_size() const { return m_maxListSize; }
+    void set_frame_queue(FrameQueue *queue) { m_queue = queue; }
+    FrameQueue *frame_queue() const { return m_queue; }
+    // The owner is going away: no call reaches it from now on.
+    void forget_owner() { m_owner = nullptr; }
+    QString request() const;
+    void set_request(const QString &request);
+    void set_address(const QString &protocol, const QString &host, const QString &port,
+                     const QString &port2, const QString &request);
+    bool is_error_reply() const { return m_errorReply; }
+    bool is_frametag_shown() const { return m_frametagShown; }
+
+    void set_restart_request(bool requested) { m_restartRequested = requested; }
+    void force_stop();
+    void prepare_destroy();
+    void clear_replay_wait() { m_replayPending = false; }
+    bool is_replay_pending() const { return m_replayPending; }
+    bool is_stopping() const { return m_stop; }
+    bool is_paused() const { return m_pause; }
+    bool can_delete_emitted() const { return m_canDeleteEmitted; }
+    int running_transfers() const { return m_running; }
+    void set_libcurl_stop();
+    QString state_summary() const;
+
+    int back_pressure_waits() const { return m_waits; }
+    int back_pressure_events() const { return m_events; }
+    int back_pressure_drops() const { return m_drops; }
+
+    // The reader entry that libcurl's write callback uses.
+    void read_stream(const char *data, qint64 length);
+    void append_response_header(const char *data, size_t length);
+
+    static QString format_rate(double bytes);
+    // "yyyyMMddHHmmsszzz" read as UTC: milliseconds since the epoch, or -1.
+    static qint64 timestamp_to_pts(const QString &timestamp, QString *display_text = nullptr);
+    // An ISO 8601 date and time converted to UTC "yyyyMMddHHmmsszzz"; empty when invalid.
+    static QString datetime_to_timestamp(const QString &datetime);
+
+public slots:
+    void threadStop(bool delete_after_reply);
+    void threadPause();
+    void self_delete();
+    void restart_network_fps(int frame_bytes_received, bool is_keyframe);
+    void calc_network_fps();
+
+signals:
+    void send_status_message(QString status);
+    void set_restart();
+    void can_delete();
+    void error(QString, QString);
+    void error();
+    void stop_display_thread();
+    void signal_network_fps(int, bool);
+    void set_codec_size(int, int);
+    void signal_setup_scaler_dewrap(int, int);
+    void frame_decoded(Frame *frame);
+    void frame_decoded_old(uint8_t *, int, QString, QString, bool, int, int, int, double, QString, bool);
+    void speed_send(double);
+
+protected:
+    void run() override;
+
+private:
+    friend size_t kwparser_write_callback(char *, size_t, size_t, void *);
+    friend int kwparser_progress_callback(void *, long long, long long, long long, long long);
+
+    QString prefix(const char *level) const;
+    void logp(const char *level, const QString &details) const;
+    bool get_stream();
+    void end_of_stream();
+    void handle_frame();
+    void deliver_direct(const QString &display_text);
+    void deliver_queued(const QString &display_text, qint64 pts);
+    bool wait_for_room();
+    bool open_decoder_for_content_type();
+    void check_error_reply(const char *data, qint64 length);
+    void check_error_count();
+    void send_display_error(const QString &overlay, const QString &message);
+    void emit_can_delete(const char *context);
+    new_display_thread *owner() const { return m_owner.load(); }
+
+    std::atomic<FrameQueue *> m_queue{nullptr};
+    QString m_id;
+    std::atomic<new_display_thread *> m_owner{nullptr};
+    std::unique_ptr<VideoDecoder> m_decoder;
+    QString m_protocol;
+    QString m_host;
+    QString m_port;
+    QString m_port2;
+    mutable QMutex m_requestLock;
+    QString m_request;
+    QString m_codec;
+    QString m_proxyHost;
+    QString m_proxyPort;
+    QNetworkProxy::ProxyType m_proxyType = QNetworkProxy::HttpProxy;
+    QString m_token;
+    std::atomic<bool> m_useProxy{false};
+    std::atomic<bool> m_onlyObject{false};
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_pause{false};
+    std::atomic<bool> m_buffering{false};
+    std::atomic<bool> m_loop{false};
+    bool m_decoderOpen = false;
+    std::atomic<bool> m_replayPending{false};
+    std::atomic<bool> m_rawFrames{false};
+    std::atomic<bool> m_queueOutput{false};
+    bool m_connectedSent = false;
+    std::atomic<bool> m_restartRequested{false};
+    std::atomic<bool> m_libcurlStopped{false};
+    std::atomic<int> m_firstFrame{0};
+    qint64 m_speedBytes = 0;
+    std::atomic<int> m_videoQuality{-1};
+    int m_lastWidth = -1;
+    int m_lastHeight = -1;
+    std::atomic<int> m_maxListSize{-1};
+    std::atomic<int> m_waits{0};
+    std::atomic<int> m_events{0};
+    std::atomic<int> m_drops{0};
+    std::atomic<int> m_running{-1};
+    std::atomic<bool> m_removeRequested{false};
+    void *m_multi = nullptr; // CURLM*, only to wake its wait from force_stop
+    QMutex m_multiLock;
+    KWMultipartReader m_reader;
+    uint8_t *m_image = nullptr;
+    std::atomic<qint64> m_imageCapacity{0};
+    std::atomic<bool> m_canDeleteEmitted{false};
+    std::atomic<bool> m_deleteRequested{false};
+    std::atomic<bool> m_selfDelete{false};
+    bool m_errorReply = false;
+    bool m_frametagShown = false;
+    QByteArray m_responseHeaders;
+    qint64 m_bytesSinceLastPart = 0;
+    int m_frameId = 1;
+    std::atomic<int> m_errorCount{0};
+    int m_maxErrorCount = kMaxErrorCount;
+    QElapsedTimer m_speedTimer;
+    qint64 m_lastReport = 0;
+};

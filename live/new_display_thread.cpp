@@ -1,0 +1,859 @@
+#include "live/new_display_thread.h"
+
+#include "app/Log.h"
+#include "live/Frame.h"
+#include "live/KWScaler.h"
+#include "live/KWStreamParser.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QMetaType>
+
+#include <cerrno>
+#include <ctime>
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
+namespace {
+
+std::atomic<int> g_nextId{0};
+
+void nanosleep_ms(int ms)
+{
+    if (ms <= 0)
+        return;
+    timespec request{ms / 1000, long(ms % 1000) * 1000000L};
+    timespec remaining{};
+    while (nanosleep(&request, &remaining) != 0 && errno == EINTR)
+        request = remaining;
+}
+
+// A parser that never ends its transfer must not hold the GUI thread for ever.
+constexpr int kDestroyParserPolls = 50;
+
+} // namespace
+
+new_display_thread::new_display_thread(QObject *parent)
+    : QThread(parent)
+    , m_id(g_nextId.fetch_add(1))
+    , m_scaler(new KWScaler)
+    , m_lastFrame(av_frame_alloc())
+{
+    static const bool registered = [] {
+        qRegisterMetaType<Frame *>("Frame*");
+        qRegisterMetaType<AVBufferRef *>("AVBufferRef*");
+        return true;
+    }();
+    Q_UNUSED(registered);
+}
+
+QString new_display_thread::label() const
+{
+    return m_name + QLatin1Char('#') + QString::number(m_id);
+}
+
+#define DLOG(level, text) log(QStringLiteral("[" level "] Display [") + label() + QStringLiteral("] :: ") + (text))
+
+void new_display_thread::set_clock(Clock now, Sleeper sleep)
+{
+    m_clock = std::move(now);
+    m_sleeper = std::move(sleep);
+}
+
+qint64 new_display_thread::now() const
+{
+    return m_clock ? m_clock() : QDateTime::currentMSecsSinceEpoch();
+}
+
+void new_display_thread::sleep_ms(int ms)
+{
+    if (m_sleeper)
+        m_sleeper(ms);
+    else
+        nanosleep_ms(ms);
+}
+
+void new_display_thread::set_video_quality(int quality)
+{
+    if (quality != -1)
+        m_videoQuality = quality;
+}
+
+void new_display_thread::set_plugin_size(int width, int height, bool keep_aspect, int zoom)
+{
+    if (std::abs(width - m_pluginWidth) <= 3 && std::abs(height - m_pluginHeight) <= 3
+        && keep_aspect == m_keepAspect && zoom == m_zoom)
+        return;
+    m_pluginWidth = width;
+    m_pluginHeight = height;
+    m_keepAspect = keep_aspect;
+    m_zoom = zoom;
+    m_rescalePending = true;
+}
+
+int new_display_thread::copy_last_frame(AVFrame *destination)
+{
+    if (!destination)
+        return -1;
+    QMutexLocker locker(&m_lastFrameLock);
+    if (!m_lastFrame || !m_lastFrame->data[0])
+        return -1;
+    return av_frame_ref(destination, m_lastFrame);
+}
+
+void new_display_thread::keep_last_frame(AVFrame *source)
+{
+    if (!source || !source->data[0])
+        return;
+    QMutexLocker locker(&m_lastFrameLock);
+    av_frame_unref(m_lastFrame);
+    av_frame_ref(m_lastFrame, source);
+}
+
+QString new_display_thread::state_summary()
+{
+    QString line = QStringLiteral("buf=%1/%2 plugin=%3x%4 scaler=%5x%6->%7x%8 netfps=%9 errs=%10 hidden=%11")
+                       .arg(m_queue.size())
+                       .arg(m_maxListSize.load())
+                       .arg(m_pluginWidth.load())
+                       .arg(m_pluginHeight.load())
+                       .arg(m_scaler ? m_scaler->src_width() : 0)
+                       .arg(m_scaler ? m_scaler->src_height() : 0)
+                       .arg(m_scaler ? m_scaler->dst_width() : 0)
+                       .arg(m_scaler ? m_scaler->dst_height() : 0)
+                       .arg(QString::number(m_fps, 'f', 1))
+                       .arg(m_sendErrors.load())
+                       .arg(m_hidden ? 1 : 0);
+    QMutexLocker locker(&m_parserLock);
+    if (m_parser)
+        line += QStringLiteral(" parser{") + m_parser->state_summary() + QLatin1Char('}');
+    else
+        line += QStringLiteral(" parser=null");
+    return line;
+}
+
+// ---- relays from the parser's thread ------------------------------------------
+
+void new_display_thread::get_streamparser_codecSize(int w, int h) { emit set_codec_size(w, h); }
+void new_display_thread::get_streamparser_speed(double speed) { emit send_streamparser_speed(speed); }
+void new_display_thread::get_streamparser_scaler_dewrap(int w, int h) { emit send_streamparser_scaler_dewrap(w, h); }
+void new_display_thread::get_streamparser_stop_buffering() { emit send_streamparser_stop_buffering(); }
+void new_display_thread::get_streamparser_displayError(QString error_overlay, QString error_message, bool is_opacity)
+{
+    emit send_displayError(error_overlay, error_message, is_opacity);
+}
+
+// ---- canvas feedback -----------------------------------------------------------
+
+void new_display_thread::security_unlock_display()
+{
+    m_displayUnlocked = true;
+}
+
+void new_display_thread::get_duration(qlonglong)
+{
+    m_displayUnlocked = true;
+    int current = m_inFlight.load();
+    while (!m_inFlight.compare_exchange_weak(current, current > 0 ? current - 1 : 0)) {
+    }
+}
+
+void new_display_thread::get_replay_frame_displayed()
+{
+    if (!m_replayWait)
+        return;
+    nanosleep_ms(1000);
+    DLOG("INFO", QStringLiteral("unwait threads"));
+    m_replayWait = false;
+    with_parser([](KWStreamParser *p) { p->clear_replay_wait(); });
+}
+
+void new_display_thread::wait_replay_displayed()
+{
+    m_replayWait = true;
+    while (m_replayWait && !m_stop)
+        nanosleep_ms(100);
+}
+
+void new_display_thread::wait_replay_displayed_for(int polls)
+{
+    m_replayWait = true;
+    for (int i = 0; i < polls && m_replayWait; ++i)
+        nanosleep_ms(100);
+    m_replayWait = false;
+}
+
+// ---- pacing ---------------------------------------------------------------------
+
+void new_display_thread::run()
+{
+    DLOG("INFO", QStringLiteral("run display & buffer thread"));
+    start_stream_parser();
+    buffer_loop();
+}
+
+void new_display_thread::buffer_loop()
+{
+    if (!m_stop && !m_paused) {
+        while (!m_stop && !m_paused) {
+            trim_queue();
+            pace_step();
+            if (m_sendErrors > 50) {
+                DLOG("INFO", QStringLiteral("buffer calculation :: send frame ERROR [%1]").arg(m_sendErrors.load()));
+                restart_parser();
+                m_displayUnlocked = true;
+            }
+        }
+    }
+    DLOG("INFO", QStringLiteral("buffering calculation :: out"));
+    if (!m_paused) {
+        flush_queue();
+        QMutexLocker locker(&m_parserLock);
+        if (m_parser && m_parserDeleted) {
+            DLOG("WARN", QStringLiteral("buffering calculation :: parser is currently deleted"));
+        } else if (m_parser) {
+            DLOG("INFO", QStringLiteral("buffering calculation :: send stop signal to parser"));
+            m_parser->threadStop(true);
+        }
+    } else {
+        for (;;) {
+            Frame *frame = nullptr;
+            {
+                QMutexLocker locker(&m_queue.mutex);
+                if (m_queue.frames.empty())
+                    break;
+                frame = m_queue.frames.front();
+                m_queue.frames.pop_front();
+            }
+            emit delete_consumed_frame(frame);
+        }
+    }
+    m_finished = true;
+    DLOG("INFO", QStringLiteral("buffering calculation :: quit"));
+}
+
+void new_display_thread::trim_queue()
+{
+    const int bound = m_maxListSize > 0 ? m_maxListSize.load() : kUnknownRateQueueBound;
+    for (;;) {
+        Frame *frame = nullptr;
+        {
+            QMutexLocker locker(&m_queue.mutex);
+            if (int(m_queue.frames.size()) <= bound)
+                return;
+            frame = m_queue.frames.front();
+            m_queue.frames.pop_front();
+        }
+        delete frame;
+    }
+}
+
+void new_display_thread::anchor_clock(qint64 pts)
+{
+    const qint64 t = now();
+    m_anchorPts = pts;
+    m_anchorWall = t + m_bufferMs;
+    m_lastPts = pts;
+    m_lastProgress = t;
+}
+
+void new_display_thread::restart_parser()
+{
+    DLOG("INFO", QStringLiteral("set stop and restart parser"));
+    m_anchorPts = -1;
+    m_firstPicture = true;
+    m_lastPicture = 0;
+    m_sendErrors = 0;
+    with_parser([](KWStreamParser *p) { p->set_restart_request(true); });
+}
+
+void new_display_thread::flush_queue()
+{
+    QMutexLocker locker(&m_queue.mutex);
+    while (!m_queue.frames.empty()) {
+        Frame *frame = m_queue.frames.front();
+        m_queue.frames.pop_front();
+        emit delete_consumed_frame(frame);
+    }
+}
+
+new_display_thread::Removal new_display_thread::pop_if_front(Frame *frame)
+{
+    QMutexLocker locker(&m_queue.mutex);
+    if (m_queue.frames.empty() || m_queue.frames.front() != frame)
+        return Removal::FrontChanged;
+    m_queue.frames.pop_front();
+    return Removal::Popped;
+}
+
+int new_display_thread::buffering_target(int bound) const
+{
+    return bound < 10 ? 1 : bound / 5;
+}
+
+void new_display_thread::pace_step()
+{
+    if (m_bufferMs <= 0) {
+        sleep_ms(50);
+        return;
+    }
+    qint64 t = now();
+    if (m_anchorPts < 0 && t - m_lastReport >= 200) {
+        m_lastReport = t;
+        const int size = m_queue.size();
+        const int bound = m_maxListSize;
+        double percent = 0.0;
+        if (bound > 1)
+            percent = double(std::min(size * 100 / buffering_target(bound), 99));
+        emit send_buffering(true, percent);
+    }
+    if (m_lastProgress > 0 && t - m_lastProgress > 10000) {
+        DLOG("WARN", QStringLiteral("wallclock :: stale stream (no PTS progress %1ms), restart parser").arg(t - m_lastProgress));
+        m_lastProgress = t;
+        restart_parser();
+        return;
+    }
+    if (m_lastPicture > 0 && t - m_lastPicture > 30000) {
+        DLOG("WARN", QStringLiteral("wallclock :: no real image displayed for %1ms, restart parser").arg(t - m_lastPicture));
+        restart_parser();
+        return;
+    }
+    Frame *frame = nullptr;
+    {
+        QMutexLocker locker(&m_queue.mutex);
+        if (!m_queue.frames.empty())
+            frame = m_queue.frames.front();
+    }
+    if (!frame) {
+        sleep_ms(20);
+        return;
+    }
+    const QString tag = frame->frametag();
+    if (tag == QLatin1String("PAUSE")) {
+        m_displayUnlocked = false;
+        sleep_ms(100);
+        return;
+    }
+    if (tag.contains(QLatin1String("noobjects"))) {
+        if (pop_if_front(frame) != Removal::Popped)
+            return;
+        send_frame(frame);
+        emit delete_consumed_frame(frame);
+        m_lastProgress = now();
+        return;
+    }
+    const qint64 pts = frame->pts();
+    if (pts < 0) {
+        if (pop_if_front(frame) != Removal::Popped)
+            return;
+        if (frame->frame_id() == -99) {
+            // The replay marker: the parser waits for it to be consumed.
+            with_parser([](KWStreamParser *p) { p->clear_replay_wait(); });
+        }
+        if (frame->avframe())
+            send_frame(frame);
+        emit delete_consumed_frame(frame);
+        m_lastProgress = now();
+        return;
+    }
+    if (m_anchorPts < 0) {
+        const int bound = m_maxListSize;
+        if (bound > 1 && m_queue.size() < buffering_target(bound)) {
+            sleep_ms(20);
+            return;
+        }
+        anchor_clock(pts);
+    }
+    if (m_lastPts > 0 && pts > m_lastPts && pts - m_lastPts > 5000) {
+        DLOG("INFO", QStringLiteral("wallclock :: re-anchor on PTS gap %1ms").arg(pts - m_lastPts));
+        anchor_clock(pts);
+    }
+    t = now();
+    qint64 lateness = t - (pts - m_anchorPts + m_anchorWall);
+    if (lateness < -1000) {
+        DLOG("INFO", QStringLiteral("wallclock :: re-anchor on future frame, lateness=%1ms").arg(lateness));
+        anchor_clock(pts);
+        lateness = t - m_anchorWall;
+    }
+    if (pts > m_lastPts)
+        m_lastProgress = t;
+    m_lastPts = pts;
+    if (lateness > 2 * qint64(m_bufferMs)) {
+        if (pop_if_front(frame) == Removal::Popped)
+            delete frame;
+        return;
+    }
+    if (lateness < 0)
+        sleep_ms(int(-lateness));
+    if (m_inFlight > kMaxInFlight) {
+        const qint64 t2 = now();
+        if (m_lastEmit > 0 && t2 - m_lastEmit > 5000) {
+            DLOG("WARN", QStringLiteral("wallclock :: inflight stuck (no emit progress %1ms), force reset").arg(t2 - m_lastEmit));
+            m_inFlight = 0;
+        } else if (m_inFlightWaits <= 19) {
+            sleep_ms(5);
+            ++m_inFlightWaits;
+            return;
+        } else {
+            m_inFlightWaits = 0;
+            if (pop_if_front(frame) == Removal::Popped)
+                delete frame;
+            return;
+        }
+    }
+    m_inFlightWaits = 0;
+    if (pop_if_front(frame) != Removal::Popped)
+        return;
+    if (frame->avframe()) {
+        send_frame(frame);
+        m_lastPicture = now();
+    }
+    emit delete_consumed_frame(frame);
+}
+
+int new_display_thread::list_size_for(double fps, int buffer_ms)
+{
+    const int n = int(fps) * buffer_ms / 1000;
+    const int bound = 2 * n;
+    return bound <= 2 ? 3 : std::min(bound, 200);
+}
+
+// ---- hand-off ---------------------------------------------------------------------
+
+void new_display_thread::setup_scaler(int w, int h, AVPixelFormat origin_pix_fmt)
+{
+    if (!m_scaler) {
+        DLOG("ERROR", QStringLiteral("setup_scaler :: m_scaler is NULL"));
+        return;
+    }
+    int target_w = m_pluginWidth > 0 ? m_pluginWidth.load() : w;
+    int target_h = m_pluginHeight > 0 ? m_pluginHeight.load() : h;
+    if (m_zoom > 1) {
+        target_w = std::min(target_w * m_zoom, w);
+        target_h = std::min(target_h * m_zoom, h);
+    }
+    int quality = m_videoQuality == -1 ? 1024 : m_videoQuality;
+    if (qint64(target_w) * target_h < 500000)
+        quality = 2;
+    const char *format_name = av_get_pix_fmt_name(origin_pix_fmt);
+    DLOG("INFO", QStringLiteral("setup scaler :: src %1x%2 -> dst %3x%4 ar=%5 q=%6 fmt=%7")
+                     .arg(w)
+                     .arg(h)
+                     .arg(target_w)
+                     .arg(target_h)
+                     .arg(m_keepAspect ? 1 : 0)
+                     .arg(quality)
+                     .arg(format_name ? QString::fromLatin1(format_name) : QStringLiteral("unknown")));
+    m_scaler->set_name(m_name);
+    m_scaler->set_video_quality(quality);
+    m_scaler->setup_scaler(w, h, target_w, target_h, m_keepAspect, origin_pix_fmt, AV_PIX_FMT_BGRA);
+    m_sourceFormat = origin_pix_fmt;
+    m_rescalePending = false;
+}
+
+void new_display_thread::send_frame(Frame *frame)
+{
+    AVFrame *picture = frame ? frame->avframe() : nullptr;
+    if (!picture) {
+        DLOG("ERROR", QStringLiteral("frame is NULL"));
+        ++m_sendErrors;
+        return;
+    }
+    const int frame_id = frame->frame_id();
+    const QString timestamp = frame->timestamp() ? QString::fromUtf8(frame->timestamp()) : QStringLiteral("ERROR");
+    const QString overlay = frame->drawoverlay();
+    const QString tag = frame->frametag();
+    const int width = picture->width;
+    const int height = picture->height;
+    if (width < 1 || width > 999999999 || height < 1 || height > 999999999) {
+        emit send_displayError(timestamp, QStringLiteral("Decoded frame size %1x%2").arg(width).arg(height), true);
+        ++m_sendErrors;
+        return;
+    }
+    uint8_t *data = nullptr;
+    int linesize = 0;
+    int out_w = width;
+    int out_h = height;
+    AVBufferRef *held = nullptr;
+    bool failed = false;
+    if (!picture->data[0]) {
+        if (m_firstFramePending)
+            DLOG("WARN", QStringLiteral("send frame :: frame data is NULL"));
+        ++m_sendErrors;
+        failed = true;
+    } else {
+        const int fmt = frame->pix_fmt();
+        if (!m_scaler->is_ready() || m_scaler->src_width() != width || m_scaler->src_height() != height
+            || fmt != m_sourceFormat || m_rescalePending)
+            setup_scaler(width, height, AVPixelFormat(fmt));
+        AVFrame *scaled = m_scaler->scale_frame(picture);
+        if (!scaled || !scaled->data[0]) {
+            if (m_firstFramePending)
+                DLOG("WARN", QStringLiteral("send frame :: scale_frame returned null"));
+            ++m_sendErrors;
+            failed = true;
+        } else {
+            data = scaled->data[0];
+            linesize = scaled->linesize[0];
+            out_w = scaled->width;
+            out_h = scaled->height;
+            if (scaled->buf[0])
+                held = av_buffer_ref(scaled->buf[0]);
+            QMutexLocker locker(&m_lastFrameLock);
+            av_frame_unref(m_lastFrame);
+            av_frame_ref(m_lastFrame, picture);
+        }
+    }
+    if (m_firstFramePending || frame->codec_width() != m_codecWidth || frame->codec_height() != m_codecHeight) {
+        if (frame->codec_width() > 0 && frame->codec_height() > 0) {
+            emit set_codec_size(frame->codec_width(), frame->codec_height());
+            emit send_streamparser_scaler_dewrap(frame->codec_width(), frame->codec_height());
+        }
+        m_codecWidth = frame->codec_width();
+        m_codecHeight = frame->codec_height();
+        m_sourceFormat = frame->pix_fmt();
+        m_fps = frame->fps();
+        const int bound = list_size_for(m_fps, m_bufferMs);
+        m_maxListSize = bound;
+        with_parser([bound](KWStreamParser *p) { p->set_max_list_size(bound); });
+    }
+    if (m_firstFramePending)
+        DLOG("INFO", QStringLiteral("send frame :: send to display frame %1 :: codec %2x%3 :: scaled=%4x%5")
+                         .arg(frame_id)
+                         .arg(m_codecWidth)
+                         .arg(m_codecHeight)
+                         .arg(out_w)
+                         .arg(out_h));
+    m_firstFramePending = false;
+    m_displayUnlocked = false;
+    if (!failed && !m_hidden) {
+        QMutexLocker locker(&m_timestampLock);
+        if (timestamp == m_lastTimestamp) {
+            locker.unlock();
+            m_displayUnlocked = true;
+            if (++m_repeatCount > 10)
+                sleep_ms(100);
+        } else {
+            m_lastTimestamp = timestamp;
+            if (frame->is_keyframe())
+                m_lastKeyframeTimestamp = timestamp;
+            locker.unlock();
+            m_repeatCount = 0;
+            ++m_inFlight;
+            m_lastEmit = now();
+            m_lastFrameId = frame_id;
+            emit set_display_frame(data, linesize, out_w, out_h, timestamp, overlay, false, frame_id, m_fps,
+                                   frame->is_keyframe(), held);
+            emit release_display_buf(held);
+            held = nullptr;
+            // A good hand-off ends a run of failures.
+            m_sendErrors = 0;
+            if (m_firstPicture) {
+                m_firstPicture = false;
+                emit send_buffering(false, 100.0);
+            }
+        }
+    }
+    if (!tag.isEmpty())
+        emit send_displayError(timestamp,
+                               tag.contains(QLatin1String("noobjects")) ? QStringLiteral("NO ACTIVITY") : tag, true);
+    if (held)
+        av_buffer_unref(&held);
+}
+
+void new_display_thread::get_streamparser_frame_decoded_old(uint8_t *_frame, int _linesize, QString _timestamp,
+                                                            QString _drawoverlay, bool isUnwrapped, int frame_id,
+                                                            int width, int height, double fps, QString _frametag,
+                                                            bool is_keyframe, AVBufferRef *held_buf)
+{
+    if (!m_displayUnlocked) {
+        if (++m_lockedDrops <= 30) {
+            av_buffer_unref(&held_buf);
+            return;
+        }
+        m_displayUnlocked = true;
+    }
+    m_lockedDrops = 0;
+    const bool start_marker = width == -99 && height == -99;
+    if (!start_marker) {
+        // The start marker carries the first part's time but no picture: kept
+        // as the last shown time, it would hide that first picture.
+        QMutexLocker locker(&m_timestampLock);
+        m_lastTimestamp = _timestamp;
+        if (is_keyframe)
+            m_lastKeyframeTimestamp = _timestamp;
+    }
+    m_lastFrameId = frame_id;
+    emit set_display_frame(_frame, _linesize, width, height, _timestamp, _drawoverlay, isUnwrapped, frame_id, fps,
+                           is_keyframe, held_buf);
+    if (held_buf)
+        emit release_display_buf(held_buf);
+    m_displayUnlocked = start_marker;
+    if (!_frametag.isEmpty())
+        emit send_displayError(_timestamp,
+                               _frametag.toLower() == QLatin1String("noobjects") ? QStringLiteral("NO ACTIVITY")
+                                                                                 : _frametag,
+                               true);
+}
+
+// ---- parser control ------------------------------------------------------------------
+
+void new_display_thread::teardown_parser(KWStreamParser *parser)
+{
+    disconnect(parser, nullptr, this, nullptr);
+    parser->forget_owner();
+    if (parser->isRunning()) {
+        parser->threadStop(true);
+        for (int i = 0; i < 20 && parser->isRunning(); ++i) {
+            if (i >= 11)
+                parser->force_stop();
+            parser->wait(100);
+        }
+    }
+    if (parser->isRunning()) {
+        DLOG("ERROR", QStringLiteral("init stream parser :: previous parser thread stuck, using deleteLater"));
+        parser->set_frame_queue(nullptr);
+        parser->self_delete();
+    } else {
+        delete parser;
+    }
+}
+
+void new_display_thread::init_stream_parser(const QString &proto, const QString &ip, const QString &port,
+                                            const QString &videoport2, const QString &request, bool onlyobjframes,
+                                            const QString &codec, bool loop, const QString &proxy_host,
+                                            const QString &proxy_port, bool use_proxy, const QString &token)
+{
+    DLOG("INFO", QStringLiteral("init stream parser :: create stream parser"));
+    KWStreamParser *old = nullptr;
+    {
+        QMutexLocker locker(&m_parserLock);
+        old = m_parser;
+        m_parser = nullptr;
+    }
+    if (old) {
+        DLOG("WARN", QStringLiteral("init stream parser :: existing parser detected, tearing down to avoid DPB leak"));
+        teardown_parser(old);
+    }
+    auto *parser = new KWStreamParser(proto, ip, port, videoport2, request, onlyobjframes, codec, loop, this);
+    parser->set_proxy(proxy_host, proxy_port, use_proxy);
+    parser->set_id(m_name);
+    parser->set_video_quality(m_videoQuality);
+    parser->set_auth_token(token);
+    connect(parser, &KWStreamParser::send_status_message, this, &new_display_thread::send_status_message);
+    connect(parser, &KWStreamParser::can_delete, this, &new_display_thread::delete_stream_parser);
+    connect(parser, &KWStreamParser::set_restart, this, &new_display_thread::start_stream_parser);
+    connect(parser, &KWStreamParser::stop_display_thread, this, &new_display_thread::set_stop);
+    DLOG("INFO", QStringLiteral("init stream parser :: codec value ") + codec);
+    if (m_bufferMs > 0) {
+        parser->set_buffering(true);
+        parser->set_frame_queue(&m_queue);
+    }
+    m_parserDeleted = false;
+    QMutexLocker locker(&m_parserLock);
+    m_parser = parser;
+}
+
+void new_display_thread::start_stream_parser()
+{
+    DLOG("INFO", QStringLiteral("start stream parser"));
+    if (m_stop) {
+        DLOG("WARN", QStringLiteral("start stream parser :: stop thread detected"));
+        return;
+    }
+    m_paused = false;
+    m_finished = false;
+    m_displayUnlocked = true;
+    QMutexLocker locker(&m_parserLock);
+    KWStreamParser *parser = m_parser;
+    if (!parser)
+        return;
+    const QString request = parser->request();
+    if (request.contains(QLatin1String("playback")) || request.contains(QLatin1String("playbacksync"))) {
+        QString ts;
+        {
+            QMutexLocker stamp(&m_timestampLock);
+            ts = m_lastKeyframeTimestamp;
+            if (ts.isEmpty() && !m_lastTimestamp.isEmpty()) {
+                ts = m_lastTimestamp;
+                stamp.unlock();
+                DLOG("WARN", QStringLiteral("start stream parser :: in playback with timestamp, but not a keyframe"));
+            } else {
+                stamp.unlock();
+                DLOG("INFO", QStringLiteral("start stream parser :: in playback with keyframe timestamp :: ") + ts);
+            }
+        }
+        if (!ts.isEmpty()) {
+            const QStringList pieces = request.split(QLatin1Char('&'));
+            QString old;
+            for (const QString &piece : pieces)
+                if (piece.contains(QLatin1String("starttime")))
+                    old = piece;
+            if (!old.isEmpty()) {
+                // When the parameter opens the query, keep the path and "?" before it.
+                QString lead;
+                const int at = old.indexOf(QLatin1String("starttime"));
+                if (at > 0 && old.at(at - 1) == QLatin1Char('?'))
+                    lead = old.left(at);
+                const QString text = QDateTime::fromString(ts, QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"))
+                                         .toString(QStringLiteral("yyyyMMddHHmmss"));
+                if (!text.isEmpty()) {
+                    QString rewritten = request;
+                    rewritten.replace(old, lead + QStringLiteral("starttime=") + text);
+                    if (!rewritten.isEmpty())
+                        parser->set_request(rewritten);
+                }
+            }
+        }
+    }
+    for (int i = 0; i < 10 && parser->isRunning(); ++i)
+        parser->wait(1000);
+    if (parser->isRunning())
+        DLOG("WARN", QStringLiteral("start stream parser :: stream parser already running"));
+    parser->start(QThread::InheritPriority);
+}
+
+void new_display_thread::set_pause()
+{
+    DLOG("INFO", QStringLiteral("set_pause"));
+    m_paused = true;
+    with_parser([](KWStreamParser *p) { p->threadPause(); });
+}
+
+void new_display_thread::set_stop()
+{
+    DLOG("INFO", QStringLiteral("set stop"));
+    m_stop = true;
+    // Only this (GUI) thread deletes the parser, and prepare_destroy may do
+    // so at once through can_delete: no lock is held across these calls.
+    if (m_parser && m_parser->isRunning()) {
+        DLOG("INFO", QStringLiteral("set stop :: stream parser is running. Set Stop"));
+        m_parser->threadStop(true);
+    }
+    if (m_parser && !m_parser->isRunning()) {
+        DLOG("INFO", QStringLiteral("set stop :: stream parser is not running. Send delete"));
+        m_parser->prepare_destroy();
+    }
+    if (m_bufferMs == 0) {
+        DLOG("INFO", QStringLiteral("set stop :: self async delete"));
+        deleteLater();
+    }
+}
+
+void new_display_thread::delete_stream_parser()
+{
+    DLOG("INFO", QStringLiteral("delete stream parser"));
+    KWStreamParser *to_delete = nullptr;
+    // can_delete is the parser's last act before its run() returns.
+    if (m_parser)
+        m_parser->wait(500);
+    {
+        QMutexLocker locker(&m_parserLock);
+        if (m_parser && m_parser->isRunning()) {
+            DLOG("WARN", QStringLiteral("delete stream parser :: stream parser is running, could not delete"));
+            m_parser->threadStop(true);
+            m_parser->self_delete();
+        } else if (m_parser) {
+            m_parserDeleted = true;
+            to_delete = m_parser;
+            m_parser = nullptr;
+        }
+    }
+    delete to_delete;
+    if (!m_paused) {
+        DLOG("INFO", QStringLiteral("delete stream parser :: self async delete"));
+        deleteLater();
+    }
+}
+
+void new_display_thread::get_display_hidden(bool pause)
+{
+    m_hidden = true;
+    {
+        if (m_parser) {
+            const QString request = m_parser->request();
+            if (request.contains(QLatin1String("playback")) || request.contains(QLatin1String("playbacksync"))
+                || request.contains(QLatin1String("kwstreammptvideo")))
+                pause = false;
+        }
+    }
+    DLOG("INFO", QStringLiteral("Display is hidden :: pause %1").arg(pause ? 1 : 0));
+    if (pause)
+        set_pause();
+}
+
+void new_display_thread::get_display_show()
+{
+    DLOG("INFO", QStringLiteral("Display is visible"));
+    m_hidden = false;
+    {
+        if (m_parser && m_parser->request().contains(QLatin1String("playback")))
+            return;
+    }
+    if (m_bufferMs < 1)
+        start_stream_parser();
+    else
+        start(QThread::InheritPriority);
+}
+
+new_display_thread::~new_display_thread()
+{
+    DLOG("INFO", QStringLiteral("Destroy "));
+    qDebug() << "Destroy display adress " << static_cast<void *>(this);
+    m_replayWait = false;
+    if (!m_stop) {
+        // set_stop would hand this thread to deleteLater again in direct mode.
+        const int buffer = m_bufferMs;
+        m_bufferMs = std::max(buffer, 1);
+        set_stop();
+        m_bufferMs = buffer;
+    }
+    DLOG("INFO", QStringLiteral("Destroy :: is running %1").arg(isRunning() ? 1 : 0));
+    for (int i = 0; i < 20 && isRunning(); ++i) {
+        DLOG("INFO", QStringLiteral("Destroy :: wait display %1").arg(i));
+        wait(1000);
+        m_stop = true;
+        m_displayUnlocked = true;
+        DLOG("INFO", QStringLiteral("Destroy :: unwait display %1").arg(i));
+    }
+    DLOG("INFO", QStringLiteral("Destroy :: is running after wait %1").arg(isRunning() ? 1 : 0));
+    KWStreamParser *parser = nullptr;
+    {
+        QMutexLocker locker(&m_parserLock);
+        parser = m_parser;
+        m_parser = nullptr;
+    }
+    if (parser) {
+        disconnect(parser, nullptr, this, nullptr);
+        parser->forget_owner();
+        if (parser->isRunning()) {
+            DLOG("WARN", QStringLiteral("Destroy :: stream parser is running, could not delete"));
+            for (int attempt = 0; parser->isRunning() && attempt < kDestroyParserPolls; ++attempt) {
+                DLOG("INFO", QStringLiteral("Destroy :: wait parser to finish :: try %1").arg(attempt));
+                if (parser->is_stopping())
+                    parser->threadStop(true);
+                if (attempt >= 11)
+                    parser->force_stop();
+                parser->wait(100);
+            }
+        }
+        if (parser->isRunning()) {
+            // Left to finish on its own: it no longer knows this thread or its queue.
+            DLOG("ERROR", QStringLiteral("Destroy :: stream parser still running, left to delete itself"));
+            parser->set_frame_queue(nullptr);
+            parser->threadStop(true);
+            parser->self_delete();
+        } else {
+            DLOG("INFO", QStringLiteral("Destroy :: delete stream parser"));
+            delete parser;
+        }
+    }
+    DLOG("INFO", QStringLiteral("Destroy :: uninit_frames"));
+    flush_queue();
+    delete m_scaler;
+    m_scaler = nullptr;
+    av_frame_free(&m_lastFrame);
+    DLOG("INFO", QStringLiteral("Destroy done"));
+}

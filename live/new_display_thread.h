@@ -1,0 +1,200 @@
+#pragma once
+
+#include "live/FrameQueue.h"
+
+#include <QMutex>
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+extern "C" {
+#include <libavutil/buffer.h>
+#include <libavutil/frame.h>
+#include <libavutil/pixfmt.h>
+}
+
+class Frame;
+class KWScaler;
+class KWStreamParser;
+
+// Stands between one stream parser and the canvas that shows its video.
+// Buffered mode: the parser fills the queue and this thread paces the frames
+// on their timestamps, scales them and hands them to the canvas. Direct mode:
+// this thread never runs and the parser calls the direct hand-off itself.
+class new_display_thread : public QThread
+{
+    Q_OBJECT
+public:
+    // Before the stream's frame rate is known the queue still needs a bound.
+    static constexpr int kUnknownRateQueueBound = 200;
+    static constexpr int kMaxInFlight = 2;
+
+    using Clock = std::function<qint64()>;
+    using Sleeper = std::function<void(int ms)>;
+
+    explicit new_display_thread(QObject *parent = nullptr);
+    ~new_display_thread() override;
+
+    QString label() const;
+    QString name() const { return m_name; }
+    void set_name(const QString &name) { m_name = name; }
+    int id() const { return m_id; }
+    int buffer_ms() const { return m_bufferMs; }
+    void set_buffer_ms(int ms) { m_bufferMs = ms; }
+    void set_video_quality(int quality);
+    int video_quality() const { return m_videoQuality; }
+    void set_plugin_size(int width, int height, bool keep_aspect, int zoom);
+    bool is_destroying() const { return m_stop; }
+    int copy_last_frame(AVFrame *destination);
+    void keep_last_frame(AVFrame *source);
+    void set_first_frame_pending(bool pending) { m_firstFramePending = pending; }
+    QString state_summary();
+    int last_frame_id() const { return m_lastFrameId; }
+
+    void init_stream_parser(const QString &proto, const QString &ip, const QString &port,
+                            const QString &videoport2, const QString &request, bool onlyobjframes,
+                            const QString &codec, bool loop, const QString &proxy_host,
+                            const QString &proxy_port, bool use_proxy, const QString &token);
+    KWStreamParser *stream_parser() const { return m_parser; }
+    FrameQueue &frame_queue() { return m_queue; }
+    int max_list_size() const { return m_maxListSize; }
+    int send_errors() const { return m_sendErrors; }
+    int in_flight() const { return m_inFlight; }
+    bool is_display_unlocked() const { return m_displayUnlocked; }
+    bool is_hidden() const { return m_hidden; }
+    bool is_finished_loop() const { return m_finished; }
+    bool is_replay_waiting() const { return m_replayWait; }
+    qint64 anchor_pts() const { return m_anchorPts; }
+    qint64 anchor_wall() const { return m_anchorWall; }
+
+    // Pacing, normally run by the thread itself; tests drive them with a
+    // clock of their own.
+    void set_clock(Clock now, Sleeper sleep);
+    void buffer_loop();
+    void trim_queue();
+    void pace_step();
+    void anchor_clock(qint64 pts);
+    void restart_parser();
+    void flush_queue();
+    void send_frame(Frame *frame);
+    static int list_size_for(double fps, int buffer_ms);
+
+    void wait_replay_displayed();
+    void wait_replay_displayed_for(int polls);
+
+    // Direct-mode entry: the parser calls it from its own thread. held_buf,
+    // when given, keeps the picture alive until the canvas releases it.
+    void get_streamparser_frame_decoded_old(uint8_t *_frame, int _linesize, QString _timestamp,
+                                            QString _drawoverlay, bool isUnwrapped, int frame_id,
+                                            int width, int height, double fps, QString _frametag,
+                                            bool is_keyframe, AVBufferRef *held_buf = nullptr);
+
+signals:
+    void send_buffering(bool buffering, double percent);
+    void set_display_frame(uint8_t *frame, int linesize, int width, int height, QString timestamp,
+                           QString drawoverlay, bool isUnwrapped, int frame_id, double fps,
+                           bool is_keyframe, AVBufferRef *held_buf);
+    void release_display_buf(AVBufferRef *buf);
+    void delete_consumed_frame(Frame *f);
+    void error();
+    void streamparser_stop();
+    void set_codec_size(int, int);
+    void send_displayError(QString, QString, bool);
+    void send_streamparser_speed(double);
+    void send_streamparser_scaler_dewrap(int, int);
+    void send_streamparser_stop_buffering();
+    void send_status_message(QString);
+    void can_delete();
+
+public slots:
+    void setup_scaler(int w, int h, AVPixelFormat origin_pix_fmt);
+    void security_unlock_display();
+    void get_duration(qlonglong duration);
+    void get_replay_frame_displayed();
+    void set_stop();
+    void set_pause();
+    void start_stream_parser();
+    void delete_stream_parser();
+    void get_streamparser_codecSize(int w, int h);
+    void get_streamparser_displayError(QString error_overlay, QString error_message, bool is_opacity);
+    void get_streamparser_speed(double speed);
+    void get_streamparser_scaler_dewrap(int w, int h);
+    void get_streamparser_stop_buffering();
+    void get_display_hidden(bool pause);
+    void get_display_show();
+
+protected:
+    void run() override;
+
+private:
+    enum class Removal { Popped, FrontChanged };
+    Removal pop_if_front(Frame *frame);
+    void sleep_ms(int ms);
+    qint64 now() const;
+    int buffering_target(int bound) const;
+    void teardown_parser(KWStreamParser *parser);
+    // Runs f on the parser, if any, while the GUI thread cannot delete it.
+    template <class F>
+    void with_parser(F f)
+    {
+        QMutexLocker locker(&m_parserLock);
+        if (m_parser)
+            f(m_parser);
+    }
+
+    // pacing state
+    int m_bufferMs = 0;
+    std::atomic<int> m_maxListSize{-1};
+    qint64 m_anchorPts = -1;
+    qint64 m_anchorWall = -1;
+    qint64 m_lastPts = -1;
+    qint64 m_lastProgress = -1;
+    qint64 m_lastPicture = 0;
+    qint64 m_lastReport = 0;
+    bool m_firstPicture = true;
+    qint64 m_lastEmit = -1;
+    std::atomic<int> m_inFlight{0};
+    int m_inFlightWaits = 0;
+    std::atomic<int> m_sendErrors{0};
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_paused{false};
+    std::atomic<bool> m_finished{false};
+    std::atomic<bool> m_displayUnlocked{true};
+
+    QString m_name;
+    int m_id = 0;
+    // Guards the parser pointer between the pacing loop and the GUI thread,
+    // which deletes the parser when it reports it may go.
+    mutable QMutex m_parserLock;
+    KWStreamParser *m_parser = nullptr;
+    int m_videoQuality = 1024;
+    int m_repeatCount = 0;
+    double m_fps = -1.0;
+    std::atomic<bool> m_firstFramePending{true};
+    std::atomic<bool> m_replayWait{false};
+    std::atomic<bool> m_hidden{false};
+    std::atomic<bool> m_parserDeleted{false};
+    QMutex m_timestampLock;
+    QString m_lastTimestamp;
+    QString m_lastKeyframeTimestamp;
+    KWScaler *m_scaler = nullptr;
+    int m_codecWidth = -1;
+    int m_codecHeight = -1;
+    int m_sourceFormat = -1;
+    std::atomic<int> m_pluginWidth{0};
+    std::atomic<int> m_pluginHeight{0};
+    std::atomic<bool> m_keepAspect{true};
+    std::atomic<int> m_zoom{0};
+    std::atomic<bool> m_rescalePending{false};
+    AVFrame *m_lastFrame = nullptr;
+    QMutex m_lastFrameLock;
+    int m_lockedDrops = 0;
+    std::atomic<int> m_lastFrameId{-1};
+
+    FrameQueue m_queue;
+    Clock m_clock;
+    Sleeper m_sleeper;
+};

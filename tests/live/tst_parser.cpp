@@ -1,0 +1,516 @@
+#include "FrameSink.h"
+#include "LiveMedia.h"
+#include "app/BuiltinCertificateAuthority.h"
+#include "app/Http_singleton.h"
+#include "live/Frame.h"
+#include "live/FrameQueue.h"
+#include "live/KWScaler.h"
+#include "live/KWStreamParser.h"
+#include "live/VideoDecoder.h"
+#include "live/new_display_thread.h"
+#include "support/MultipartStreamBuilder.h"
+#include "support/TestCertificates.h"
+#include "support/TestEnv.h"
+#include "support/TestHttpServer.h"
+#include "support/TestRegistry.h"
+
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace ostrel::test;
+
+namespace {
+
+constexpr qint64 kStart = 1767225600000; // 2026-01-01 00:00:00 UTC
+
+QByteArray multipart_type() { return "multipart/x-mixed-replace; boundary=myboundary"; }
+
+// A parser in the downloader's mode: no owner, every part queued.
+struct QueueParser
+{
+    FrameQueue queue;
+    std::unique_ptr<KWStreamParser> parser;
+
+    QueueParser(const TestHttpServer &server, const QString &path, bool raw, const QString &codec = QString())
+    {
+        parser = std::make_unique<KWStreamParser>(server.isSecure() ? "https" : "http", "127.0.0.1",
+                                                  QString::number(server.port()), QString(), path, false, codec,
+                                                  false, nullptr);
+        parser->set_id("queue");
+        parser->set_queue_output(true);
+        parser->set_raw_frames(raw);
+        parser->set_frame_queue(&queue);
+    }
+    ~QueueParser()
+    {
+        parser->threadStop(false);
+        parser->wait(10000);
+        parser.reset();
+        for (Frame *f : queue.frames)
+            delete f;
+    }
+    bool run_to_end(int timeout_ms = 15000)
+    {
+        parser->start();
+        return parser->wait(timeout_ms);
+    }
+    QList<Frame *> frames() { return QList<Frame *>(queue.frames.begin(), queue.frames.end()); }
+};
+
+int held_by_decoder(const QByteArray &codec, const QList<QPair<QByteArray, bool>> &packets)
+{
+    VideoDecoder decoder;
+    decoder.open(codec.toStdString());
+    for (const auto &packet : packets) {
+        const QByteArray block = "\n" + packet.first;
+        decoder.decode(reinterpret_cast<const uint8_t *>(block.constData()), block.size(), false);
+    }
+    return decoder.drain();
+}
+
+bool wait_destroyed(QPointer<new_display_thread> &thread, int timeout_ms = 15000)
+{
+    return waitUntil([&] { return thread.isNull(); }, timeout_ms);
+}
+
+} // namespace
+
+class TestStreamParser : public QObject
+{
+    Q_OBJECT
+    QTemporaryDir m_dir;
+
+private slots:
+    void initTestCase()
+    {
+        if (!LiveMedia::tools_available())
+            QSKIP("ffmpeg and ffprobe are needed");
+        const TestCert &ca = TestCertificates::instance().ca();
+        QVERIFY(!ca.isNull());
+        BuiltinCertificateAuthority::replace({ca.certificate});
+    }
+    void cleanupTestCase() { BuiltinCertificateAuthority::restore(); }
+
+    void every_picture_of_real_streams_arrives_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("https");
+        for (const char *kind : {"mjpeg", "h264", "h264_bframes", "hevc", "mpeg4"}) {
+            QTest::newRow(qPrintable(QString("%1 http").arg(kind))) << QString(kind) << false;
+            QTest::newRow(qPrintable(QString("%1 https").arg(kind))) << QString(kind) << true;
+        }
+    }
+    void every_picture_of_real_streams_arrives()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, https);
+        const LiveMedia::Clip clip = LiveMedia::make_clip(m_dir.path(), kind, 176, 144, 25);
+        QVERIFY(!clip.path.isEmpty());
+        const int expected = LiveMedia::ffprobe_count_frames(clip.path);
+        const auto packets = MultipartStreamBuilder::packets_from_file(clip.path);
+        MultipartStreamBuilder builder;
+        builder.add_packets(clip.codec, packets, kStart, 25);
+        TestHttpServer server;
+        if (https) {
+            const TestCert &cert = TestCertificates::instance().server();
+            QVERIFY(server.listen(QHostAddress::LocalHost, cert.chainPath, cert.keyPath));
+        } else {
+            QVERIFY(server.listen());
+        }
+        // Delivered in uneven pieces so parts are cut between reads.
+        QList<QByteArray> pieces;
+        const QByteArray body = builder.data();
+        for (qsizetype at = 0, step = 1; at < body.size(); at += step, step = step * 3 % 4093 + 1)
+            pieces.append(body.mid(at, step));
+        server.on("GET", "/live", HttpReply::slow(pieces, 0, false, multipart_type()));
+
+        QueueParser q(server, "/live?key=secret", false);
+        QVERIFY(q.run_to_end());
+        const QList<Frame *> frames = q.frames();
+        QCOMPARE(frames.size(), packets.size());
+        int pictures = 0;
+        for (Frame *f : frames)
+            pictures += f->avframe() ? 1 : 0;
+        QCOMPARE(pictures + held_by_decoder(clip.codec, packets), expected);
+
+        const QByteArray reference = LiveMedia::ffmpeg_bgra(clip.path, 176, 144);
+        KWScaler scaler;
+        int first_picture = 0;
+        while (!frames[first_picture]->avframe())
+            ++first_picture;
+        scaler.setup_scaler(176, 144, 0, 0, false, frames[first_picture]->pix_fmt());
+        int index = 0;
+        double worst = 0;
+        for (Frame *f : frames) {
+            if (!f->avframe())
+                continue;
+            AVFrame *bgra = scaler.scale_frame(f->avframe());
+            QVERIFY(bgra);
+            const uchar *ref = reinterpret_cast<const uchar *>(reference.constData()) + qsizetype(index++) * 176 * 144 * 4;
+            worst = std::max(worst, LiveMedia::mean_difference(bgra->data[0], bgra->linesize[0], ref, 176 * 4, 176, 144));
+        }
+        QVERIFY2(worst < 2.0, qPrintable(QString::number(worst)));
+        QCOMPARE(frames.first()->frame_id(), 1);
+        QCOMPARE(frames.last()->frame_id(), packets.size());
+        QCOMPARE(frames.first()->pts(), kStart);
+        QCOMPARE(QString(frames.first()->timestamp()), QStringLiteral("2026-01-01 00:00:00.000"));
+        QCOMPARE(frames.first()->fps(), 25.0);
+    }
+
+    void header_semantics_through_the_parser()
+    {
+        // Raw parts in the downloader's mode: the payload is not decoded.
+        auto part = [](const QByteArray &ts, const QList<MultipartStreamBuilder::Header> &extra = {}) {
+            MultipartStreamBuilder::Part p = MultipartStreamBuilder::canonical("mjpeg", "PAYLOAD", ts, false);
+            p.headers += extra;
+            return p;
+        };
+        MultipartStreamBuilder b;
+        b.raw("preamble bytes\n");
+        b.add(part("20260102102030456", {{"Frametag", "PAUSE"}}));                       // 1
+        b.add(part("20260102102030500"));                                                 // 2 tag cleared
+        b.add(part("garbage"));                                                           // 3 no pts
+        b.add(part("20260102102030500", {{"Datetime", "2026-01-02T10:20:30.456+01:00"}})); // 4
+        b.add(part("20261231235959999"));                                                 // 5 Datetime stays
+        b.add(part("20260102102030500", {{"Datetime", "2026-01-02T12:00:00Z"}}));         // 6 no millis
+        MultipartStreamBuilder::Part pause = MultipartStreamBuilder::pause_part("20260102120000000");
+        pause.headers.prepend({"Content-Type", "frame/mjpeg"});
+        b.add(pause);                                                                     // 7 pause part
+        b.add(part("x", {{"Frametag", "noobjects"}, {"KwDrawoverlay", "rect 1 2 3 4"}})); // 8
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        server.on("GET", "/s", HttpReply::ok(b.data(), multipart_type()));
+        QueueParser q(server, "/s", true);
+        QVERIFY(q.run_to_end());
+        const QList<Frame *> f = q.frames();
+        QCOMPARE(f.size(), 8);
+        QCOMPARE(f[0]->frametag(), QStringLiteral("PAUSE"));
+        QCOMPARE(f[1]->frametag(), QString());
+        QCOMPARE(f[2]->pts(), qint64(-1));
+        QCOMPARE(QString(f[2]->timestamp()), QString());
+        QCOMPARE(QString(f[3]->timestamp()), QStringLiteral("2026-01-02 09:20:30.456"));
+        QCOMPARE(QString(f[4]->timestamp()), QStringLiteral("2026-01-02 09:20:30.456"));
+        QCOMPARE(QString(f[5]->timestamp()), QStringLiteral("2026-01-02 12:00:00.000"));
+        QCOMPARE(f[5]->pts(), QDateTime(QDate(2026, 1, 2), QTime(12, 0), Qt::UTC).toMSecsSinceEpoch());
+        QCOMPARE(f[6]->frametag(), QStringLiteral("PAUSE"));
+        QCOMPARE(f[6]->raw_size(), 2);
+        QCOMPARE(f[7]->frametag(), QStringLiteral("noobjects"));
+        QCOMPARE(f[7]->drawoverlay(), QStringLiteral("rect 1 2 3 4"));
+        QCOMPARE(QByteArray(reinterpret_cast<const char *>(f[1]->raw_data()), f[1]->raw_size()), QByteArray("\nPAYLOAD"));
+        for (int i = 0; i < f.size(); ++i)
+            QCOMPARE(f[i]->frame_id(), i + 1);
+    }
+
+    void codec_switch_opens_the_new_decoder()
+    {
+        const LiveMedia::Clip h264 = LiveMedia::make_clip(m_dir.path(), "h264", 160, 120, 5);
+        const LiveMedia::Clip jpeg = LiveMedia::make_clip(m_dir.path(), "mjpeg", 96, 64, 3);
+        MultipartStreamBuilder b;
+        b.add_packets("h264", MultipartStreamBuilder::packets_from_file(h264.path), kStart, 25);
+        b.add_packets("mjpeg", MultipartStreamBuilder::packets_from_file(jpeg.path), kStart + 1000, 25);
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        server.on("GET", "/s", HttpReply::ok(b.data(), multipart_type()));
+        QueueParser q(server, "/s", false, "h264");
+        QVERIFY(q.run_to_end());
+        const QList<Frame *> f = q.frames();
+        QCOMPARE(f.size(), 8);
+        for (int i = 0; i < 5; ++i)
+            QCOMPARE(f[i]->width(), 160);
+        for (int i = 5; i < 8; ++i) {
+            QVERIFY(f[i]->avframe());
+            QCOMPARE(f[i]->width(), 96);
+        }
+    }
+
+    void unknown_codec_stops_the_parser_without_delivery()
+    {
+        MultipartStreamBuilder b;
+        b.add(MultipartStreamBuilder::canonical("vp9", "x", "20260101000000000", true));
+        b.add(MultipartStreamBuilder::canonical("vp9", "y", "20260101000000040", true));
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        server.on("GET", "/s", HttpReply::ok(b.data(), multipart_type()));
+        QueueParser q(server, "/s", false);
+        QVERIFY(q.run_to_end());
+        QCOMPARE(q.queue.frames.size(), size_t(0));
+        QVERIFY(q.parser->is_stopping());
+    }
+
+    void back_pressure_holds_then_drops_non_key_parts()
+    {
+        MultipartStreamBuilder b;
+        for (int i = 0; i < 6; ++i)
+            b.add(MultipartStreamBuilder::canonical("mjpeg", "x", MultipartStreamBuilder::timestamp_text(kStart + i), i == 5));
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        server.on("GET", "/s", HttpReply::ok(b.data(), multipart_type()));
+        QueueParser q(server, "/s", true);
+        q.parser->set_max_list_size(3);
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(q.run_to_end(30000));
+        // Four parts fill the queue past 3; the fifth waits 2 s and is
+        // dropped; the key part passes at once.
+        QCOMPARE(q.queue.frames.size(), size_t(5));
+        QCOMPARE(q.parser->back_pressure_drops(), 1);
+        QCOMPARE(q.parser->back_pressure_waits(), KWStreamParser::kBackPressureMaxWaits);
+        QCOMPARE(q.parser->back_pressure_events(), 1);
+        QVERIFY(q.queue.frames.back()->frame_id() == 6);
+    }
+
+    void empty_host_fails_at_once_with_one_can_delete()
+    {
+        KWStreamParser parser("http", "", "80", "", "/s", false, "h264", false, nullptr);
+        QSignalSpy spy(&parser, &KWStreamParser::can_delete);
+        parser.start();
+        QVERIFY(parser.wait(5000));
+        QVERIFY(waitUntil([&] { return spy.count() >= 1; }, 2000));
+        spin(50);
+        QCOMPARE(spy.count(), 1);
+    }
+
+    void codec_name_drops_the_dot()
+    {
+        KWStreamParser parser("http", "127.0.0.1", "1", "", "/s", false, "frame.264", false, nullptr);
+        QVERIFY(parser.state_summary().startsWith("byte_cap=0 img_cap=0 firstframe=0 stop=0 pause=0 err_count=0"));
+    }
+};
+
+class TestDisplayStream : public QObject
+{
+    Q_OBJECT
+    QTemporaryDir m_dir;
+    LiveMedia::Clip m_clip;
+    QList<QPair<QByteArray, bool>> m_packets;
+
+    new_display_thread *make_thread(FrameSink &sink, const TestHttpServer &server, const QString &path,
+                                    int buffer_ms, bool loop = false, const QString &token = QString())
+    {
+        auto *thread = new new_display_thread;
+        thread->set_name("cam");
+        thread->set_buffer_ms(buffer_ms);
+        sink.attach(thread);
+        thread->init_stream_parser(server.isSecure() ? "https" : "http", "127.0.0.1", QString::number(server.port()),
+                                   QString(), path, false, "h264", loop, QString(), QString(), false, token);
+        if (buffer_ms > 0)
+            thread->start();
+        else
+            thread->start_stream_parser();
+        return thread;
+    }
+    QByteArray stream_bytes(double fps = 25) const
+    {
+        MultipartStreamBuilder b;
+        b.add_packets("h264", m_packets, kStart, fps);
+        return b.data();
+    }
+    QList<QByteArray> stream_parts(double fps = 25) const
+    {
+        QList<QByteArray> parts;
+        for (int i = 0; i < m_packets.size(); ++i) {
+            MultipartStreamBuilder one;
+            one.add_packets("h264", {m_packets[i]}, kStart + qint64(i * 1000 / fps), fps);
+            parts.append(one.data());
+        }
+        return parts;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (!LiveMedia::tools_available())
+            QSKIP("ffmpeg and ffprobe are needed");
+        m_clip = LiveMedia::make_clip(m_dir.path(), "h264", 160, 120, 20);
+        m_packets = MultipartStreamBuilder::packets_from_file(m_clip.path);
+        QCOMPARE(m_packets.size(), 20);
+        if (qEnvironmentVariableIsSet("OSTREL_LIVE_DEBUG"))
+            Http_singleton::instance()->set_debug_level(1);
+        BuiltinCertificateAuthority::replace({TestCertificates::instance().ca().certificate});
+    }
+    void cleanupTestCase() { BuiltinCertificateAuthority::restore(); }
+
+    void direct_mode_hands_held_pictures_to_the_canvas()
+    {
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        // The latest route wins: the stream once, then refusals.
+        server.on("GET", "/live", HttpReply::withStatus(503, "Error : camera unknown\n", "text/plain"));
+        server.on("GET", "/live", HttpReply::slow(stream_parts(), 15, false, multipart_type()), 1);
+        FrameSink sink;
+        sink.keep_pixels = true;
+        QPointer<new_display_thread> thread = make_thread(sink, server, "/live", 0, false, "tok123");
+        QVERIFY(waitUntil([&] { return sink.pictures.size() >= 18; }, 10000));
+        QVERIFY(server.requestCount("/live") >= 1);
+        QCOMPARE(server.requests("/live").first().header("x-auth-token"), QByteArray("tok123"));
+        QCOMPARE(sink.start_markers, 1);
+        QCOMPARE(sink.statuses.first(), QStringLiteral("connected"));
+        QCOMPARE(sink.codec_sizes.first(), qMakePair(160, 120));
+        QVERIFY(!sink.speeds.isEmpty());
+        // Each picture still holds what was decoded for it.
+        const QByteArray reference = LiveMedia::ffmpeg_bgra(m_clip.path, 160, 120);
+        for (const FrameSink::Picture &p : sink.pictures) {
+            const int index = p.frame_id - 1;
+            const uchar *ref = reinterpret_cast<const uchar *>(reference.constData()) + qsizetype(index) * 160 * 120 * 4;
+            QVERIFY(LiveMedia::mean_difference(reinterpret_cast<const uchar *>(p.bgra.constData()), 160 * 4, ref,
+                                               160 * 4, 160, 120) < 2.0);
+        }
+        // The server then refuses: its text is shown without "Error :".
+        QVERIFY(waitUntil([&] {
+            for (const auto &e : sink.errors)
+                if (e.second == QStringLiteral(" camera unknown"))
+                    return true;
+            return false;
+        }, 10000));
+        emit sink.display_stop();
+        QVERIFY(wait_destroyed(thread));
+        spin(50);
+        QCOMPARE(sink.released_buffers, sink.pictures.size());
+    }
+
+    void buffered_mode_paces_every_picture_in_order()
+    {
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        auto stream = std::make_shared<TestHttpStream>();
+        server.on("GET", "/live", HttpReply::streamed(stream, multipart_type()));
+        FrameSink sink;
+        QPointer<new_display_thread> thread = make_thread(sink, server, "/live", 200);
+        QVERIFY(stream->waitForClient(5000));
+        // At the camera's own pace: a burst beyond the queue bound is trimmed.
+        for (const QByteArray &part : stream_parts()) {
+            stream->push(part);
+            spin(40);
+        }
+        const bool all = waitUntil([&] { return sink.pictures.size() >= 20; }, 10000);
+        if (!all)
+            qWarning() << "pictures" << sink.pictures.size() << "consumed" << sink.consumed_frames << thread->state_summary();
+        QVERIFY(all);
+        for (int i = 0; i < sink.pictures.size(); ++i)
+            QCOMPARE(sink.pictures[i].frame_id, i + 1);
+        QCOMPARE(sink.pictures.first().timestamp, QStringLiteral("2026-01-01 00:00:00.000"));
+        QCOMPARE(sink.pictures.first().fps, 25.0);
+        QCOMPARE(thread->max_list_size(), new_display_thread::list_size_for(25, 200));
+        int finished_buffering = 0;
+        for (const auto &r : sink.buffering_reports)
+            finished_buffering += (!r.first && r.second == 100.0) ? 1 : 0;
+        QCOMPARE(finished_buffering, 1);
+        emit sink.display_stop();
+        QVERIFY(wait_destroyed(thread));
+        spin(50);
+        QCOMPARE(sink.released_buffers, sink.pictures.size());
+        QCOMPARE(sink.consumed_frames, 20);
+    }
+
+    void stream_without_rate_stops_buffering()
+    {
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        MultipartStreamBuilder b;
+        for (int i = 0; i < m_packets.size(); ++i)
+            b.add(MultipartStreamBuilder::canonical("h264", m_packets[i].first,
+                                                    MultipartStreamBuilder::timestamp_text(kStart + i * 40),
+                                                    m_packets[i].second));
+        auto stream = std::make_shared<TestHttpStream>();
+        server.on("GET", "/live", HttpReply::streamed(stream, multipart_type()));
+        FrameSink sink;
+        QPointer<new_display_thread> thread = make_thread(sink, server, "/live", 500);
+        QVERIFY(stream->waitForClient(5000));
+        stream->push(b.data());
+        QVERIFY(waitUntil([&] { return !sink.pictures.isEmpty(); }, 10000));
+        QCOMPARE(sink.stop_buffering_count, 1);
+        QVERIFY(!thread->stream_parser()->is_buffering());
+        emit sink.display_stop();
+        QVERIFY(wait_destroyed(thread));
+    }
+
+    void broken_transfer_restarts_and_continues()
+    {
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        const QList<QByteArray> parts = stream_parts();
+        QByteArray first_half;
+        for (int i = 0; i < 10; ++i)
+            first_half += parts[i];
+        auto stream = std::make_shared<TestHttpStream>();
+        server.on("GET", "/live", HttpReply::streamed(stream, multipart_type()));
+        server.on("GET", "/live", HttpReply::ok(first_half, multipart_type()), 1);
+        FrameSink sink;
+        QPointer<new_display_thread> thread = make_thread(sink, server, "/live", 0);
+        QVERIFY(stream->waitForClient(10000));
+        QByteArray rest;
+        for (int i = 10; i < parts.size(); ++i)
+            rest += parts[i];
+        for (int i = 10; i < parts.size(); ++i) {
+            stream->push(parts[i]);
+            QTest::qWait(10);
+        }
+        QVERIFY(waitUntil([&] { return !sink.pictures.isEmpty() && sink.pictures.last().frame_id == 20; }, 10000));
+        QCOMPARE(server.requestCount("/live"), 2);
+        QVERIFY(sink.statuses.contains("disconnecting"));
+        QCOMPARE(sink.start_markers, 1);
+        emit sink.display_stop();
+        QVERIFY(wait_destroyed(thread));
+    }
+
+    void looping_buffered_stream_replays()
+    {
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        server.on("GET", "/clip", HttpReply::ok(stream_bytes(), multipart_type()));
+        FrameSink sink;
+        QPointer<new_display_thread> thread = make_thread(sink, server, "/clip", 100, true);
+        // The replay marker is consumed by the display, which releases the
+        // parser's wait: the clip is fetched again.
+        QVERIFY(waitUntil([&] { return server.requestCount("/clip") >= 3; }, 15000));
+        emit sink.display_stop();
+        QVERIFY(wait_destroyed(thread));
+    }
+
+    void pause_and_show_restart_the_stream()
+    {
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        auto stream = std::make_shared<TestHttpStream>();
+        server.on("GET", "/live", HttpReply::streamed(stream, multipart_type()));
+        FrameSink sink;
+        QPointer<new_display_thread> thread = make_thread(sink, server, "/live", 0);
+        QVERIFY(stream->waitForClient(5000));
+        stream->push(stream_parts()[0]);
+        QVERIFY(waitUntil([&] { return sink.pictures.size() == 1; }, 5000));
+        emit sink.display_hidden(true);
+        // The transfer ends at the next bytes that arrive.
+        stream->push(stream_parts()[1]);
+        QVERIFY(waitUntil([&] { return !thread->stream_parser()->isRunning(); }, 5000));
+        QVERIFY(thread->is_hidden());
+        QVERIFY(thread->stream_parser()->state_summary().startsWith("byte_cap=0 img_cap=0"));
+        emit sink.display_show();
+        QVERIFY(stream->waitForClient(5000, 2));
+        QVERIFY(thread);
+        emit sink.display_stop();
+        QVERIFY(wait_destroyed(thread));
+    }
+
+    void many_streams_open_and_close_cleanly()
+    {
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        server.on("GET", "/live", HttpReply::slow(stream_parts(), 20, false, multipart_type()));
+        for (int round = 0; round < 50; ++round) {
+            FrameSink sink;
+            QPointer<new_display_thread> thread = make_thread(sink, server, "/live", round % 2 ? 150 : 0);
+            if (round % 5 == 0)
+                QVERIFY(waitUntil([&] { return !sink.pictures.isEmpty(); }, 10000));
+            emit sink.display_stop();
+            QVERIFY2(wait_destroyed(thread), qPrintable(QString("round %1").arg(round)));
+            spin(5);
+            QCOMPARE(sink.released_buffers, sink.pictures.size());
+        }
+    }
+};
+
+OSTREL_TEST(TestStreamParser)
+OSTREL_TEST(TestDisplayStream)
+#include "tst_parser.moc"
