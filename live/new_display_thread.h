@@ -69,6 +69,7 @@ public:
     bool is_replay_waiting() const { return m_replayWait; }
     qint64 anchor_pts() const { return m_anchorPts; }
     qint64 anchor_wall() const { return m_anchorWall; }
+    const KWScaler *scaler() const { return m_scaler; }
 
     // Pacing, normally run by the thread itself; tests drive them with a
     // clock of their own.

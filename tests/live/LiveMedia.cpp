@@ -1,6 +1,9 @@
 #include "LiveMedia.h"
 
 #include <QFile>
+#include <QHash>
+#include <QTemporaryDir>
+#include <QDir>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -45,7 +48,7 @@ Clip make_clip(const QString &dir, const QString &kind, int width, int height, i
         clip.codec = "h264";
         extension = "h264";
     } else if (kind == "h264_bframes") {
-        codec_args = {"-c:v", "libx264", "-preset", "medium", "-bf", "2", "-g", "12", "-pix_fmt", "yuv420p", "-f", "h264"};
+        codec_args = {"-c:v", "libx264", "-preset", "veryfast", "-bf", "2", "-g", "12", "-pix_fmt", "yuv420p", "-f", "h264"};
         clip.codec = "h264";
         extension = "h264";
     } else if (kind == "hevc") {
@@ -93,6 +96,33 @@ Clip make_resolution_change(const QString &dir, int frames_each)
     clip.height = 272;
     clip.frames = frames_each * 2;
     return clip;
+}
+
+Clip clip(const QString &kind, int width, int height, int frames)
+{
+    static QTemporaryDir dir;
+    static QHash<QString, Clip> made;
+    const QString key = QStringLiteral("%1/%2/%3/%4").arg(kind).arg(width).arg(height).arg(frames);
+    auto found = made.constFind(key);
+    if (found != made.constEnd())
+        return *found;
+    const QString folder = dir.path() + QLatin1Char('/') + QString(key).replace('/', '_');
+    QDir().mkpath(folder);
+    const Clip result = make_clip(folder, kind, width, height, frames);
+    if (!result.path.isEmpty())
+        made.insert(key, result);
+    return result;
+}
+
+QByteArray reference_bgra(const Clip &clip)
+{
+    static QHash<QString, QByteArray> made;
+    auto found = made.constFind(clip.path);
+    if (found != made.constEnd())
+        return *found;
+    const QByteArray pictures = ffmpeg_bgra(clip.path, clip.width, clip.height);
+    made.insert(clip.path, pictures);
+    return pictures;
 }
 
 int ffprobe_count_frames(const QString &path)

@@ -23,6 +23,10 @@ Clip make_clip(const QString &dir, const QString &kind, int width, int height, i
 // Two H.264 clips of different sizes, one after the other.
 Clip make_resolution_change(const QString &dir, int frames_each);
 
+// The same, made once per test process in a folder of its own.
+Clip clip(const QString &kind, int width, int height, int frames);
+QByteArray reference_bgra(const Clip &clip);
+
 bool tools_available();
 int ffprobe_count_frames(const QString &path);
 // Every frame of the clip as packed BGRA, decoded by ffmpeg.

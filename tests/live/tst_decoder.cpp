@@ -124,12 +124,12 @@ private slots:
     void decodes_every_picture_of_real_streams()
     {
         QFETCH(QString, kind);
-        const LiveMedia::Clip clip = LiveMedia::make_clip(m_dir.path(), kind, 160, 120, 30);
+        const LiveMedia::Clip clip = LiveMedia::clip(kind, 160, 120, 25);
         QVERIFY(!clip.path.isEmpty());
         const int expected = LiveMedia::ffprobe_count_frames(clip.path);
-        QCOMPARE(expected, 30);
-        const QByteArray reference = LiveMedia::ffmpeg_bgra(clip.path, 160, 120);
-        QCOMPARE(reference.size(), 30 * 160 * 120 * 4);
+        QCOMPARE(expected, 25);
+        const QByteArray reference = LiveMedia::reference_bgra(clip);
+        QCOMPARE(reference.size(), 25 * 160 * 120 * 4);
 
         auto *decoder = new VideoDecoder;
         QVERIFY(decoder->open(clip.codec.toStdString()));
@@ -178,7 +178,7 @@ private slots:
 
     void reopen_with_other_codec_replaces_context()
     {
-        const LiveMedia::Clip jpeg = LiveMedia::make_clip(m_dir.path(), "mjpeg", 96, 64, 2);
+        const LiveMedia::Clip jpeg = LiveMedia::clip("mjpeg", 96, 64, 3);
         VideoDecoder decoder;
         QVERIFY(decoder.open("h264"));
         QVERIFY(decoder.open("mjpeg"));

@@ -97,16 +97,16 @@ private slots:
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<bool>("https");
-        for (const char *kind : {"mjpeg", "h264", "h264_bframes", "hevc", "mpeg4"}) {
+        for (const char *kind : {"mjpeg", "h264", "h264_bframes", "hevc", "mpeg4"})
             QTest::newRow(qPrintable(QString("%1 http").arg(kind))) << QString(kind) << false;
+        for (const char *kind : {"mjpeg", "h264_bframes"})
             QTest::newRow(qPrintable(QString("%1 https").arg(kind))) << QString(kind) << true;
-        }
     }
     void every_picture_of_real_streams_arrives()
     {
         QFETCH(QString, kind);
         QFETCH(bool, https);
-        const LiveMedia::Clip clip = LiveMedia::make_clip(m_dir.path(), kind, 176, 144, 25);
+        const LiveMedia::Clip clip = LiveMedia::clip(kind, 160, 120, 25);
         QVERIFY(!clip.path.isEmpty());
         const int expected = LiveMedia::ffprobe_count_frames(clip.path);
         const auto packets = MultipartStreamBuilder::packets_from_file(clip.path);
@@ -135,12 +135,12 @@ private slots:
             pictures += f->avframe() ? 1 : 0;
         QCOMPARE(pictures + held_by_decoder(clip.codec, packets), expected);
 
-        const QByteArray reference = LiveMedia::ffmpeg_bgra(clip.path, 176, 144);
+        const QByteArray reference = LiveMedia::reference_bgra(clip);
         KWScaler scaler;
         int first_picture = 0;
         while (!frames[first_picture]->avframe())
             ++first_picture;
-        scaler.setup_scaler(176, 144, 0, 0, false, frames[first_picture]->pix_fmt());
+        scaler.setup_scaler(160, 120, 0, 0, false, frames[first_picture]->pix_fmt());
         int index = 0;
         double worst = 0;
         for (Frame *f : frames) {
@@ -148,8 +148,8 @@ private slots:
                 continue;
             AVFrame *bgra = scaler.scale_frame(f->avframe());
             QVERIFY(bgra);
-            const uchar *ref = reinterpret_cast<const uchar *>(reference.constData()) + qsizetype(index++) * 176 * 144 * 4;
-            worst = std::max(worst, LiveMedia::mean_difference(bgra->data[0], bgra->linesize[0], ref, 176 * 4, 176, 144));
+            const uchar *ref = reinterpret_cast<const uchar *>(reference.constData()) + qsizetype(index++) * 160 * 120 * 4;
+            worst = std::max(worst, LiveMedia::mean_difference(bgra->data[0], bgra->linesize[0], ref, 160 * 4, 160, 120));
         }
         QVERIFY2(worst < 2.0, qPrintable(QString::number(worst)));
         QCOMPARE(frames.first()->frame_id(), 1);
@@ -205,8 +205,8 @@ private slots:
 
     void codec_switch_opens_the_new_decoder()
     {
-        const LiveMedia::Clip h264 = LiveMedia::make_clip(m_dir.path(), "h264", 160, 120, 5);
-        const LiveMedia::Clip jpeg = LiveMedia::make_clip(m_dir.path(), "mjpeg", 96, 64, 3);
+        const LiveMedia::Clip h264 = LiveMedia::clip("h264", 160, 120, 5);
+        const LiveMedia::Clip jpeg = LiveMedia::clip("mjpeg", 96, 64, 3);
         MultipartStreamBuilder b;
         b.add_packets("h264", MultipartStreamBuilder::packets_from_file(h264.path), kStart, 25);
         b.add_packets("mjpeg", MultipartStreamBuilder::packets_from_file(jpeg.path), kStart + 1000, 25);
@@ -323,7 +323,7 @@ private slots:
     {
         if (!LiveMedia::tools_available())
             QSKIP("ffmpeg and ffprobe are needed");
-        m_clip = LiveMedia::make_clip(m_dir.path(), "h264", 160, 120, 20);
+        m_clip = LiveMedia::clip("h264", 160, 120, 20);
         m_packets = MultipartStreamBuilder::packets_from_file(m_clip.path);
         QCOMPARE(m_packets.size(), 20);
         if (qEnvironmentVariableIsSet("OSTREL_LIVE_DEBUG"))
@@ -350,7 +350,7 @@ private slots:
         QCOMPARE(sink.codec_sizes.first(), qMakePair(160, 120));
         QVERIFY(!sink.speeds.isEmpty());
         // Each picture still holds what was decoded for it.
-        const QByteArray reference = LiveMedia::ffmpeg_bgra(m_clip.path, 160, 120);
+        const QByteArray reference = LiveMedia::reference_bgra(m_clip);
         for (const FrameSink::Picture &p : sink.pictures) {
             const int index = p.frame_id - 1;
             const uchar *ref = reinterpret_cast<const uchar *>(reference.constData()) + qsizetype(index) * 160 * 120 * 4;

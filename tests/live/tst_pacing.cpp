@@ -1,0 +1,449 @@
+#include "live/Frame.h"
+#include "live/KWScaler.h"
+#include "live/KWStreamParser.h"
+#include "live/new_display_thread.h"
+#include "support/TestRegistry.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
+namespace {
+
+// A display thread driven step by step on a clock that only moves when it sleeps.
+struct PacedDisplay
+{
+    new_display_thread thread;
+    qint64 clock = 1'000'000;
+    QList<int> sleeps;
+    QList<int> shown;        // frame ids handed to the canvas
+    QList<int> consumed;     // frame ids passed back for deletion
+    int deleted_by_thread = 0;
+    QList<QPair<bool, double>> buffering;
+    QList<QString> errors;
+
+    explicit PacedDisplay(int buffer_ms)
+    {
+        thread.set_name("paced");
+        thread.set_buffer_ms(buffer_ms);
+        thread.set_clock([this] { return clock; }, [this](int ms) {
+            sleeps.append(ms);
+            clock += ms;
+        });
+        QObject::connect(&thread, &new_display_thread::set_display_frame, &thread,
+                         [this](uint8_t *, int, int, int, QString, QString, bool, int id, double, bool, AVBufferRef *held) {
+                             shown.append(id);
+                             av_buffer_unref(&held);
+                         }, Qt::DirectConnection);
+        QObject::connect(&thread, &new_display_thread::release_display_buf, &thread, [](AVBufferRef *) {},
+                         Qt::DirectConnection);
+        QObject::connect(&thread, &new_display_thread::delete_consumed_frame, &thread, [this](Frame *f) {
+            consumed.append(f->frame_id());
+            delete f;
+        }, Qt::DirectConnection);
+        QObject::connect(&thread, &new_display_thread::send_buffering, &thread,
+                         [this](bool on, double p) { buffering.append({on, p}); }, Qt::DirectConnection);
+        QObject::connect(&thread, &new_display_thread::send_displayError, &thread,
+                         [this](QString, QString m, bool) { errors.append(m); }, Qt::DirectConnection);
+    }
+    ~PacedDisplay() { thread.flush_queue(); }
+
+    void push(Frame *f)
+    {
+        QMutexLocker locker(&thread.frame_queue().mutex);
+        thread.frame_queue().frames.push_back(f);
+    }
+    int queued() { return thread.frame_queue().size(); }
+    void steps(int n)
+    {
+        for (int i = 0; i < n; ++i)
+            thread.pace_step();
+    }
+    // Steps until the queue is empty (bounded).
+    void drain(int max_steps = 2000)
+    {
+        for (int i = 0; i < max_steps && queued() > 0; ++i)
+            thread.pace_step();
+    }
+};
+
+Frame *make_frame(int id, qint64 pts, bool picture = true, const QString &tag = QString(), double fps = 25,
+                  int width = 32, int height = 16)
+{
+    auto *f = new Frame;
+    f->set_frame_id(id);
+    f->set_pts(pts);
+    f->set_frametag(tag);
+    f->set_fps(fps);
+    f->set_timestamp(QByteArray::number(pts == -1 ? id : pts).constData());
+    if (picture) {
+        AVFrame *p = av_frame_alloc();
+        p->width = width;
+        p->height = height;
+        p->format = AV_PIX_FMT_YUV420P;
+        av_frame_get_buffer(p, 32);
+        av_frame_make_writable(p);
+        memset(p->data[0], 100, size_t(p->linesize[0]) * height);
+        f->set_avframe(p);
+        f->set_codec_width(width);
+        f->set_codec_height(height);
+        av_frame_free(&p);
+    }
+    return f;
+}
+
+} // namespace
+
+class TestDisplayPacing : public QObject
+{
+    Q_OBJECT
+private slots:
+    void queue_bound_from_rate_and_buffer_data()
+    {
+        QTest::addColumn<double>("fps");
+        QTest::addColumn<int>("buffer");
+        QTest::addColumn<int>("bound");
+        QTest::newRow("25 fps 500 ms") << 25.0 << 500 << 24;
+        QTest::newRow("12.5 fps truncated") << 12.5 << 500 << 12;
+        QTest::newRow("10 fps 100 ms") << 10.0 << 100 << 3;
+        QTest::newRow("30 fps 3000 ms") << 30.0 << 3000 << 180;
+        QTest::newRow("50 fps 3000 ms capped") << 50.0 << 3000 << 200;
+        QTest::newRow("no rate") << -1.0 << 3000 << 3;
+    }
+    void queue_bound_from_rate_and_buffer()
+    {
+        QFETCH(double, fps);
+        QFETCH(int, buffer);
+        QFETCH(int, bound);
+        QCOMPARE(new_display_thread::list_size_for(fps, buffer), bound);
+    }
+
+    void empty_queue_never_anchors_and_reports_zero()
+    {
+        PacedDisplay d(3000);
+        d.steps(30);
+        QCOMPARE(d.thread.anchor_pts(), qint64(-1));
+        QVERIFY(d.sleeps.count(20) == 30);
+        QCOMPARE(d.buffering.size(), 3); // every 200 ms of the 600 ms slept
+        for (const auto &b : d.buffering)
+            QCOMPARE(b, qMakePair(true, 0.0));
+    }
+
+    void first_frame_anchors_at_once_and_shows_after_the_buffer()
+    {
+        PacedDisplay d(3000);
+        d.push(make_frame(1, 5000));
+        const qint64 start = d.clock;
+        d.steps(1);
+        QCOMPARE(d.shown, QList<int>{1});
+        // Anchored on the future frame, then held for the whole buffer.
+        QVERIFY(d.clock - start >= 3000 && d.clock - start < 3100);
+        QCOMPARE(d.thread.max_list_size(), 150);
+        QCOMPARE(d.buffering.last(), qMakePair(false, 100.0));
+    }
+
+    void buffering_waits_for_the_target_and_caps_percent()
+    {
+        PacedDisplay d(3000);
+        d.push(make_frame(1, 1000, true, QString(), 50)); // sets the bound to 200, target 40
+        d.steps(1);
+        QCOMPARE(d.thread.max_list_size(), 200);
+        d.thread.restart_parser(); // back to buffering
+        for (int i = 0; i < 39; ++i)
+            d.push(make_frame(2 + i, 1020 + 20 * i));
+        d.steps(15);
+        QCOMPARE(d.shown.size(), 1); // 39 queued: still buffering
+        QCOMPARE(d.buffering.last(), qMakePair(true, 97.0));
+        d.push(make_frame(41, 1800));
+        for (int i = 0; i < 200; ++i)
+            d.push(make_frame(100 + i, 2000 + 20 * i));
+        d.steps(3);
+        QVERIFY(d.shown.size() > 1);
+        for (const auto &b : d.buffering)
+            QVERIFY(b.second <= 99.0 || !b.first);
+    }
+
+    void frames_without_time_pass_at_once()
+    {
+        PacedDisplay d(3000);
+        d.push(make_frame(1, -1));
+        d.push(make_frame(2, -1, false));
+        d.steps(2);
+        QCOMPARE(d.shown, QList<int>{1});
+        QCOMPARE(d.consumed, (QList<int>{1, 2}));
+        QVERIFY(d.clock - 1'000'000 < 100);
+    }
+
+    void pts_gap_reanchors_only_beyond_5000_ms_data()
+    {
+        QTest::addColumn<qint64>("gap");
+        QTest::addColumn<bool>("reanchored");
+        QTest::newRow("5000 keeps anchor") << qint64(5000) << false;
+        QTest::newRow("6000 re-anchors") << qint64(6000) << true;
+    }
+    void pts_gap_reanchors_only_beyond_5000_ms()
+    {
+        QFETCH(qint64, gap);
+        QFETCH(bool, reanchored);
+        PacedDisplay d(500);
+        d.push(make_frame(1, 10000));
+        d.steps(1);
+        const qint64 anchor = d.thread.anchor_pts();
+        QCOMPARE(anchor, qint64(10000));
+        d.clock = d.thread.anchor_wall() + gap; // frame 2 is due now
+        d.push(make_frame(2, 10000 + gap));
+        d.steps(1);
+        QCOMPARE(d.thread.anchor_pts() != anchor, reanchored);
+    }
+
+    void late_frames_are_dropped_beyond_twice_the_buffer_data()
+    {
+        QTest::addColumn<qint64>("late");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("exactly twice") << qint64(1000) << true;
+        QTest::newRow("one ms more") << qint64(1001) << false;
+    }
+    void late_frames_are_dropped_beyond_twice_the_buffer()
+    {
+        QFETCH(qint64, late);
+        QFETCH(bool, shown);
+        PacedDisplay d(500);
+        d.push(make_frame(1, 10000));
+        d.steps(1); // shown at anchor_wall
+        const qint64 due = d.thread.anchor_wall() + 40;
+        d.clock = due + late;
+        d.push(make_frame(2, 10040));
+        d.steps(1);
+        QCOMPARE(d.shown.contains(2), shown);
+        QCOMPARE(d.queued(), 0);
+    }
+
+    void in_flight_limit_waits_then_drops()
+    {
+        PacedDisplay d(100);
+        for (int i = 0; i < 4; ++i)
+            d.push(make_frame(i + 1, 1000 + 40 * i));
+        d.steps(3);
+        QCOMPARE(d.shown.size(), 3);
+        QCOMPARE(d.thread.in_flight(), 3);
+        d.steps(20);
+        QCOMPARE(d.sleeps.count(5), 20);
+        QCOMPARE(d.queued(), 1);
+        d.steps(1);
+        QCOMPARE(d.queued(), 0);
+        QVERIFY(!d.shown.contains(4));
+        // A confirmation from the canvas frees a slot.
+        d.thread.get_duration(0);
+        QCOMPARE(d.thread.in_flight(), 2);
+    }
+
+    void stuck_in_flight_count_resets_after_5_s()
+    {
+        PacedDisplay d(100);
+        for (int i = 0; i < 3; ++i)
+            d.push(make_frame(i + 1, 1000 + 40 * i));
+        d.steps(3);
+        d.clock += 6000;
+        d.push(make_frame(4, 1120 + 6000));
+        d.steps(2);
+        QVERIFY(d.shown.contains(4));
+    }
+
+    void pause_frame_holds_until_trimmed()
+    {
+        PacedDisplay d(100);
+        d.push(make_frame(1, 1000, true, QString(), 10)); // bound 3
+        d.steps(1);
+        QCOMPARE(d.thread.max_list_size(), 3);
+        d.push(make_frame(2, -1, false, "PAUSE"));
+        d.push(make_frame(3, 1700));
+        const int before = d.sleeps.count(100);
+        d.steps(5);
+        QCOMPARE(d.shown, QList<int>{1});
+        QCOMPARE(d.sleeps.count(100) - before, 5);
+        QVERIFY(!d.thread.is_display_unlocked());
+        d.push(make_frame(4, 1740));
+        d.push(make_frame(5, 1780));
+        d.thread.trim_queue(); // 4 > 3: the pause frame goes
+        d.drain();
+        QVERIFY(d.shown.contains(3));
+    }
+
+    void repeated_timestamps_are_shown_once()
+    {
+        PacedDisplay d(100);
+        Frame *a = make_frame(1, 1000);
+        a->set_timestamp("same");
+        d.thread.send_frame(a);
+        for (int i = 0; i < 11; ++i) {
+            Frame *b = make_frame(2 + i, 1000);
+            b->set_timestamp("same");
+            d.thread.send_frame(b);
+            delete b;
+        }
+        delete a;
+        QCOMPARE(d.shown, QList<int>{1});
+        QCOMPARE(d.sleeps.count(100), 1); // the 11th repeat in a row
+    }
+
+    void picture_of_zero_width_is_a_failed_hand_off()
+    {
+        PacedDisplay d(100);
+        Frame *f = make_frame(1, 1000, true, QString(), 25, 32, 16);
+        f->avframe()->width = 0;
+        d.thread.send_frame(f);
+        delete f;
+        QCOMPARE(d.errors, QStringList{"Decoded frame size 0x16"});
+        QCOMPARE(d.thread.send_errors(), 1);
+        QVERIFY(d.shown.isEmpty());
+    }
+
+    void display_area_and_zoom_set_the_scaler_data()
+    {
+        QTest::addColumn<QSize>("area");
+        QTest::addColumn<int>("zoom");
+        QTest::addColumn<QSize>("scaled");
+        QTest::addColumn<int>("quality");
+        QTest::newRow("zoom 2 of 640x360") << QSize(640, 360) << 2 << QSize(1280, 720) << int(SWS_SPLINE);
+        QTest::newRow("under 500000 pixels bilinear") << QSize(700, 700) << 0 << QSize(700, 393) << int(SWS_BILINEAR);
+        QTest::newRow("500000 pixels keeps quality") << QSize(800, 625) << 0 << QSize(800, 450) << int(SWS_SPLINE);
+    }
+    void display_area_and_zoom_set_the_scaler()
+    {
+        QFETCH(QSize, area);
+        QFETCH(int, zoom);
+        QFETCH(QSize, scaled);
+        QFETCH(int, quality);
+        PacedDisplay d(100);
+        d.thread.set_plugin_size(area.width(), area.height(), true, zoom);
+        Frame *f = make_frame(1, 1000, true, QString(), 25, 1920, 1080);
+        d.thread.send_frame(f);
+        delete f;
+        QCOMPARE(QSize(d.thread.scaler()->dst_width(), d.thread.scaler()->dst_height()), scaled);
+        QCOMPARE(d.thread.scaler()->video_quality(), quality);
+    }
+
+    void small_area_changes_are_ignored()
+    {
+        PacedDisplay d(100);
+        d.thread.set_plugin_size(640, 360, true, 0);
+        Frame *f = make_frame(1, 1000, true, QString(), 25, 1280, 720);
+        d.thread.send_frame(f);
+        delete f;
+        d.thread.set_plugin_size(643, 362, true, 0);
+        Frame *g = make_frame(2, 1040, true, QString(), 25, 1280, 720);
+        d.thread.send_frame(g);
+        delete g;
+        QCOMPARE(d.thread.scaler()->dst_width(), 640);
+        d.thread.set_plugin_size(644, 400, true, 0);
+        Frame *h = make_frame(3, 1080, true, QString(), 25, 1280, 720);
+        d.thread.send_frame(h);
+        delete h;
+        QCOMPARE(d.thread.scaler()->dst_width(), 644);
+    }
+
+    void pausing_ends_the_loop_and_returns_every_frame()
+    {
+        PacedDisplay d(3000);
+        for (int i = 0; i < 5; ++i)
+            d.push(make_frame(i + 1, 1000 + 40 * i));
+        d.thread.set_pause();
+        d.thread.buffer_loop();
+        QCOMPARE(d.consumed.size(), 5);
+        QVERIFY(d.thread.is_finished_loop());
+    }
+
+    void direct_hand_off_drops_while_locked()
+    {
+        PacedDisplay d(0);
+        uint8_t pixels[16 * 4] = {};
+        d.thread.get_streamparser_frame_decoded_old(nullptr, 0, "t0", "", false, 0, -99, -99, 0, "", false);
+        QVERIFY(d.thread.is_display_unlocked()); // the start marker never locks
+        d.thread.get_streamparser_frame_decoded_old(pixels, 16, "t1", "", false, 1, 4, 4, 25, "", true);
+        QVERIFY(!d.thread.is_display_unlocked());
+        for (int i = 0; i < 30; ++i)
+            d.thread.get_streamparser_frame_decoded_old(pixels, 16, "tx", "", false, 2 + i, 4, 4, 25, "", false);
+        QCOMPARE(d.shown, (QList<int>{0, 1}));
+        d.thread.get_streamparser_frame_decoded_old(pixels, 16, "t32", "", false, 32, 4, 4, 25, "noobjects", false);
+        QCOMPARE(d.shown.last(), 32);
+        QCOMPARE(d.errors, QStringList{"NO ACTIVITY"});
+    }
+
+    void last_picture_is_kept_for_snapshots()
+    {
+        PacedDisplay d(100);
+        AVFrame *copy = av_frame_alloc();
+        QCOMPARE(d.thread.copy_last_frame(copy), -1);
+        QCOMPARE(d.thread.copy_last_frame(nullptr), -1);
+        Frame *f = make_frame(1, 1000);
+        d.thread.send_frame(f);
+        delete f;
+        QCOMPARE(d.thread.copy_last_frame(copy), 0);
+        QCOMPARE(copy->width, 32);
+        av_frame_free(&copy);
+    }
+
+    void playback_restart_resumes_at_last_key_picture_data()
+    {
+        QTest::addColumn<QString>("request");
+        QTest::addColumn<QString>("rewritten");
+        QTest::newRow("starttime after &") << "/playback?cam=1&starttime=20260101000000&speed=1"
+                                           << "/playback?cam=1&starttime=20260105123456&speed=1";
+        QTest::newRow("starttime opens the query") << "/playback?starttime=20260101000000&cam=1"
+                                                   << "/playback?starttime=20260105123456&cam=1";
+        QTest::newRow("no starttime") << "/playback?cam=1" << "/playback?cam=1";
+        QTest::newRow("live stream untouched") << "/live?starttime=20260101000000"
+                                               << "/live?starttime=20260101000000";
+    }
+    void playback_restart_resumes_at_last_key_picture()
+    {
+        QFETCH(QString, request);
+        QFETCH(QString, rewritten);
+        new_display_thread thread;
+        thread.set_name("pb");
+        // No host: the parser's start fails at once and it asks to be deleted.
+        thread.init_stream_parser("http", "", "80", "", request, false, "h264", false, "", "", false, "");
+        uint8_t pixels[16] = {};
+        thread.get_streamparser_frame_decoded_old(pixels, 16, "2026-01-05 12:34:56.789", "", false, 1, 2, 2, 25, "",
+                                                  true);
+        thread.security_unlock_display();
+        thread.get_streamparser_frame_decoded_old(pixels, 16, "2026-01-05 12:35:10.000", "", false, 2, 2, 2, 25, "",
+                                                  false);
+        thread.start_stream_parser();
+        QCOMPARE(thread.stream_parser()->request(), rewritten);
+        thread.stream_parser()->wait(5000);
+    }
+
+    void hiding_a_playback_stream_never_pauses_it()
+    {
+        new_display_thread thread;
+        thread.set_name("pb");
+        thread.init_stream_parser("http", "", "80", "", "/x?playback=1", false, "h264", false, "", "", false, "");
+        thread.get_display_hidden(true);
+        QVERIFY(thread.is_hidden());
+        QVERIFY(!thread.stream_parser()->is_paused());
+        thread.get_display_show();
+        QVERIFY(!thread.is_hidden());
+        QVERIFY(!thread.stream_parser()->isRunning());
+    }
+
+    void start_after_stop_starts_nothing()
+    {
+        new_display_thread thread;
+        thread.set_name("s");
+        thread.set_buffer_ms(100);
+        thread.init_stream_parser("http", "127.0.0.1", "9", "", "/live", false, "h264", false, "", "", false, "");
+        QPointer<KWStreamParser> parser = thread.stream_parser();
+        thread.set_stop();
+        // The parser was not running: it reports at once and is deleted.
+        QVERIFY(parser.isNull());
+        thread.start_stream_parser();
+        QVERIFY(!thread.stream_parser());
+    }
+};
+
+OSTREL_TEST(TestDisplayPacing)
+#include "tst_pacing.moc"
