@@ -69,7 +69,7 @@ Clip make_clip(const QString &dir, const QString &kind, int width, int height, i
     const QString path = QStringLiteral("%1/%2_%3x%4.%5").arg(dir, kind).arg(width).arg(height).arg(extension);
     QStringList args = {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                         QStringLiteral("testsrc2=size=%1x%2:rate=%3").arg(width).arg(height).arg(fps),
-                        "-frames:v", QString::number(frames)};
+                        "-frames:v", QString::number(frames), "-threads", "1"};
     args += codec_args;
     args += path;
     if (run("ffmpeg", args))

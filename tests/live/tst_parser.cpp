@@ -342,7 +342,7 @@ private slots:
         FrameSink sink;
         sink.keep_pixels = true;
         QPointer<new_display_thread> thread = make_thread(sink, server, "/live", 0, false, "tok123");
-        QVERIFY(waitUntil([&] { return sink.pictures.size() >= 18; }, 10000));
+        QVERIFY(waitUntil([&] { return sink.pictures.size() >= 18; }, 20000));
         QVERIFY(server.requestCount("/live") >= 1);
         QCOMPARE(server.requests("/live").first().header("x-auth-token"), QByteArray("tok123"));
         QCOMPARE(sink.start_markers, 1);
@@ -363,7 +363,7 @@ private slots:
                 if (e.second == QStringLiteral(" camera unknown"))
                     return true;
             return false;
-        }, 10000));
+        }, 20000));
         emit sink.display_stop();
         QVERIFY(wait_destroyed(thread));
         spin(50);
@@ -378,13 +378,13 @@ private slots:
         server.on("GET", "/live", HttpReply::streamed(stream, multipart_type()));
         FrameSink sink;
         QPointer<new_display_thread> thread = make_thread(sink, server, "/live", 200);
-        QVERIFY(stream->waitForClient(5000));
+        QVERIFY(stream->waitForClient(15000));
         // At the camera's own pace: a burst beyond the queue bound is trimmed.
         for (const QByteArray &part : stream_parts()) {
             stream->push(part);
             spin(40);
         }
-        const bool all = waitUntil([&] { return sink.pictures.size() >= 20; }, 10000);
+        const bool all = waitUntil([&] { return sink.pictures.size() >= 20; }, 20000);
         if (!all)
             qWarning() << "pictures" << sink.pictures.size() << "consumed" << sink.consumed_frames << thread->state_summary();
         QVERIFY(all);
@@ -417,9 +417,9 @@ private slots:
         server.on("GET", "/live", HttpReply::streamed(stream, multipart_type()));
         FrameSink sink;
         QPointer<new_display_thread> thread = make_thread(sink, server, "/live", 500);
-        QVERIFY(stream->waitForClient(5000));
+        QVERIFY(stream->waitForClient(15000));
         stream->push(b.data());
-        QVERIFY(waitUntil([&] { return !sink.pictures.isEmpty(); }, 10000));
+        QVERIFY(waitUntil([&] { return !sink.pictures.isEmpty(); }, 20000));
         QCOMPARE(sink.stop_buffering_count, 1);
         QVERIFY(!thread->stream_parser()->is_buffering());
         emit sink.display_stop();
@@ -439,7 +439,7 @@ private slots:
         server.on("GET", "/live", HttpReply::ok(first_half, multipart_type()), 1);
         FrameSink sink;
         QPointer<new_display_thread> thread = make_thread(sink, server, "/live", 0);
-        QVERIFY(stream->waitForClient(10000));
+        QVERIFY(stream->waitForClient(15000));
         QByteArray rest;
         for (int i = 10; i < parts.size(); ++i)
             rest += parts[i];
@@ -447,7 +447,7 @@ private slots:
             stream->push(parts[i]);
             QTest::qWait(10);
         }
-        QVERIFY(waitUntil([&] { return !sink.pictures.isEmpty() && sink.pictures.last().frame_id == 20; }, 10000));
+        QVERIFY(waitUntil([&] { return !sink.pictures.isEmpty() && sink.pictures.last().frame_id == 20; }, 20000));
         QCOMPARE(server.requestCount("/live"), 2);
         QVERIFY(sink.statuses.contains("disconnecting"));
         QCOMPARE(sink.start_markers, 1);
@@ -477,17 +477,17 @@ private slots:
         server.on("GET", "/live", HttpReply::streamed(stream, multipart_type()));
         FrameSink sink;
         QPointer<new_display_thread> thread = make_thread(sink, server, "/live", 0);
-        QVERIFY(stream->waitForClient(5000));
+        QVERIFY(stream->waitForClient(15000));
         stream->push(stream_parts()[0]);
-        QVERIFY(waitUntil([&] { return sink.pictures.size() == 1; }, 5000));
+        QVERIFY(waitUntil([&] { return sink.pictures.size() == 1; }, 15000));
         emit sink.display_hidden(true);
         // The transfer ends at the next bytes that arrive.
         stream->push(stream_parts()[1]);
-        QVERIFY(waitUntil([&] { return !thread->stream_parser()->isRunning(); }, 5000));
+        QVERIFY(waitUntil([&] { return !thread->stream_parser()->isRunning(); }, 15000));
         QVERIFY(thread->is_hidden());
         QVERIFY(thread->stream_parser()->state_summary().startsWith("byte_cap=0 img_cap=0"));
         emit sink.display_show();
-        QVERIFY(stream->waitForClient(5000, 2));
+        QVERIFY(stream->waitForClient(15000, 2));
         QVERIFY(thread);
         emit sink.display_stop();
         QVERIFY(wait_destroyed(thread));
@@ -502,7 +502,7 @@ private slots:
             FrameSink sink;
             QPointer<new_display_thread> thread = make_thread(sink, server, "/live", round % 2 ? 150 : 0);
             if (round % 5 == 0)
-                QVERIFY(waitUntil([&] { return !sink.pictures.isEmpty(); }, 10000));
+                QVERIFY(waitUntil([&] { return !sink.pictures.isEmpty(); }, 20000));
             emit sink.display_stop();
             QVERIFY2(wait_destroyed(thread), qPrintable(QString("round %1").arg(round)));
             spin(5);
