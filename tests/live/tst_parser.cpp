@@ -493,23 +493,6 @@ private slots:
         emit sink.display_stop();
         QVERIFY(wait_destroyed(thread));
     }
-
-    void many_streams_open_and_close_cleanly()
-    {
-        TestHttpServer server;
-        QVERIFY(server.listen());
-        server.on("GET", "/live", HttpReply::slow(stream_parts(), 20, false, multipart_type()));
-        for (int round = 0; round < 50; ++round) {
-            FrameSink sink;
-            QPointer<new_display_thread> thread = make_thread(sink, server, "/live", round % 2 ? 150 : 0);
-            if (round % 5 == 0)
-                QVERIFY(waitUntil([&] { return !sink.pictures.isEmpty(); }, 20000));
-            emit sink.display_stop();
-            QVERIFY2(wait_destroyed(thread), qPrintable(QString("round %1").arg(round)));
-            spin(5);
-            QCOMPARE(sink.released_buffers, sink.pictures.size());
-        }
-    }
 };
 
 OSTREL_TEST(TestStreamParser)

@@ -1,0 +1,412 @@
+// Live chain benchmarks: decode cost against the ffmpeg command line, many
+// streams at once, reader throughput against curl, memory of a buffered
+// stream. Prints "BENCH <name> <ours> <baseline> <ratio>" lines.
+#include "live/Frame.h"
+#include "live/FrameQueue.h"
+#include "live/KWMultipartReader.h"
+#include "live/KWScaler.h"
+#include "live/KWStreamParser.h"
+#include "live/new_display_thread.h"
+#include "support/MultipartStreamBuilder.h"
+#include "support/TestHttpServer.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QThread>
+
+#include <curl/curl.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+
+#include <atomic>
+#include <cstdio>
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
+using namespace ostrel::test;
+
+namespace {
+
+constexpr int kFrames = 750;
+constexpr qint64 kStart = 1767225600000;
+
+double seconds(const timeval &tv) { return double(tv.tv_sec) + double(tv.tv_usec) / 1e6; }
+
+double self_cpu()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+double children_cpu()
+{
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+void report(const char *name, double ours, double baseline)
+{
+    std::printf("BENCH %s %.3f %.3f %.3f\n", name, ours, baseline, baseline > 0 ? ours / baseline : 0.0);
+    std::fflush(stdout);
+}
+
+bool run_quiet(const QString &program, const QStringList &args, int timeout_ms = 600000)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.start(program, args);
+    return process.waitForFinished(timeout_ms) && process.exitCode() == 0;
+}
+
+QString data_dir()
+{
+    const QString dir = QCoreApplication::applicationDirPath() + "/../bench-data";
+    QDir().mkpath(dir);
+    return QDir(dir).absolutePath();
+}
+
+// 1080p25 H.264 without B-frames, as cameras send it; made once and kept.
+QString elementary_stream()
+{
+    const QString path = data_dir() + "/live_1080p25.h264";
+    if (!QFile::exists(path)) {
+        std::fprintf(stderr, "bench_live: making %s\n", qPrintable(path));
+        run_quiet("ffmpeg", {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                             "testsrc2=size=1920x1080:rate=25", "-frames:v", QString::number(kFrames), "-c:v",
+                             "libx264", "-preset", "veryfast", "-bf", "0", "-g", "50", "-pix_fmt", "yuv420p", "-f",
+                             "h264", path + ".tmp"});
+        QFile::rename(path + ".tmp", path);
+    }
+    return path;
+}
+
+QList<QPair<QByteArray, bool>> packets()
+{
+    static const auto list = MultipartStreamBuilder::packets_from_file(elementary_stream());
+    return list;
+}
+
+QString multipart_file()
+{
+    const QString path = data_dir() + "/live_1080p25.kwdata";
+    if (!QFile::exists(path)) {
+        MultipartStreamBuilder builder;
+        builder.add_packets("h264", packets(), kStart, 25);
+        QFile out(path);
+        out.open(QIODevice::WriteOnly);
+        out.write(builder.data());
+    }
+    return path;
+}
+
+// Serves the data folder's files from this process; its sending costs a few
+// hundredths of a second over a whole run and is counted as ours.
+struct FileServer
+{
+    TestHttpServer server;
+    quint16 port = 0;
+    bool start(const QString &dir)
+    {
+        if (!server.listen())
+            return false;
+        for (const QFileInfo &info : QDir(dir).entryInfoList(QDir::Files)) {
+            QFile file(info.absoluteFilePath());
+            if (file.open(QIODevice::ReadOnly))
+                server.on("GET", "/" + info.fileName(), HttpReply::ok(file.readAll(), "application/octet-stream"));
+        }
+        port = server.port();
+        return true;
+    }
+};
+
+double ffmpeg_decode_cpu(const QString &es, const QString &size, const QString &flags, int copies)
+{
+    const double before = children_cpu();
+    QList<QProcess *> running;
+    for (int i = 0; i < copies; ++i) {
+        auto *p = new QProcess;
+        p->setStandardOutputFile(QProcess::nullDevice());
+        p->setStandardErrorFile(QProcess::nullDevice());
+        p->start("ffmpeg", {"-hide_banner", "-threads", "1", "-i", es, "-vf",
+                            QStringLiteral("scale=%1:flags=%2,format=bgra").arg(size, flags), "-f", "null", "-"});
+        running.append(p);
+    }
+    for (QProcess *p : running) {
+        p->waitForFinished(600000);
+        delete p;
+    }
+    return children_cpu() - before;
+}
+
+// ---- live_decode_h264_1080p ------------------------------------------------
+
+void bench_decode()
+{
+    const QString name = QFileInfo(multipart_file()).fileName();
+    FileServer server;
+    if (!server.start(data_dir())) {
+        std::fprintf(stderr, "bench_live: file server did not start\n");
+        return;
+    }
+    FrameQueue queue;
+    KWStreamParser parser("http", "127.0.0.1", QString::number(server.port), QString(), "/" + name, false, "h264",
+                          false, nullptr);
+    parser.set_id("bench");
+    parser.set_queue_output(true);
+    parser.set_frame_queue(&queue);
+    parser.set_max_list_size(8);
+    KWScaler scaler;
+    scaler.set_video_quality(SWS_BICUBIC);
+    scaler.setup_scaler(1920, 1080, 1280, 720, true, AV_PIX_FMT_YUV420P);
+    const double before = self_cpu();
+    parser.start();
+    int scaled = 0;
+    for (;;) {
+        Frame *frame = nullptr;
+        {
+            QMutexLocker locker(&queue.mutex);
+            if (!queue.frames.empty()) {
+                frame = queue.frames.front();
+                queue.frames.pop_front();
+            }
+        }
+        if (!frame) {
+            if (parser.isFinished())
+                break;
+            QThread::usleep(500);
+            continue;
+        }
+        if (frame->avframe() && scaler.scale_frame(frame->avframe()))
+            ++scaled;
+        delete frame;
+    }
+    const double ours = self_cpu() - before;
+    const double baseline = ffmpeg_decode_cpu(elementary_stream(), "1280:720", "bicubic", 1);
+    if (scaled != kFrames)
+        std::fprintf(stderr, "bench_live: decoded %d of %d pictures\n", scaled, kFrames);
+    report("live_decode_h264_1080p", ours, baseline);
+}
+
+// ---- live_streams_16 and memory --------------------------------------------
+
+struct CountingSink : QObject
+{
+    std::atomic<int> shown{0};
+    new_display_thread *thread = nullptr;
+    void attach(new_display_thread *t)
+    {
+        thread = t;
+        connect(t, &new_display_thread::set_display_frame, this,
+                [this](uint8_t *, int, int w, int, QString, QString, bool, int, double, bool, AVBufferRef *) {
+                    if (w > 0)
+                        ++shown;
+                    thread->get_duration(0);
+                });
+        connect(t, &new_display_thread::release_display_buf, this, [](AVBufferRef *b) { av_buffer_unref(&b); });
+        connect(t, &new_display_thread::delete_consumed_frame, this, [](Frame *f) { delete f; });
+    }
+};
+
+// Feeds every stream one part per 40 ms, as cameras do.
+class Feeder : public QThread
+{
+public:
+    QList<std::shared_ptr<TestHttpStream>> streams;
+    QList<QByteArray> parts;
+    void run() override
+    {
+        QElapsedTimer timer;
+        timer.start();
+        for (int i = 0; i < parts.size(); ++i) {
+            const qint64 due = qint64(i) * 40;
+            while (timer.elapsed() < due)
+                QThread::msleep(2);
+            for (auto &s : streams)
+                s->push(parts[i]);
+        }
+    }
+};
+
+QList<QByteArray> paced_parts()
+{
+    QList<QByteArray> parts;
+    const auto list = packets();
+    for (int i = 0; i < list.size(); ++i) {
+        MultipartStreamBuilder one;
+        one.add_packets("h264", {list[i]}, kStart + qint64(i) * 40, 25);
+        parts.append(one.data());
+    }
+    return parts;
+}
+
+long rss_kb()
+{
+    QFile status("/proc/self/status");
+    status.open(QIODevice::ReadOnly);
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    return 0;
+}
+
+void run_streams(int count, int plugin_w, int plugin_h, int frames, int *shown_total, double *cpu, long *peak_rss_delta)
+{
+    TestHttpServer server;
+    server.listen();
+    Feeder feeder;
+    feeder.parts = paced_parts().mid(0, frames);
+    QList<new_display_thread *> threads;
+    QList<CountingSink *> sinks;
+    for (int i = 0; i < count; ++i) {
+        auto stream = std::make_shared<TestHttpStream>();
+        const QString path = QStringLiteral("/live%1").arg(i);
+        server.on("GET", path, HttpReply::streamed(stream, "multipart/x-mixed-replace; boundary=myboundary"));
+        feeder.streams.append(stream);
+        auto *t = new new_display_thread;
+        t->set_name(QStringLiteral("bench%1").arg(i));
+        t->set_buffer_ms(3000);
+        t->set_plugin_size(plugin_w, plugin_h, true, 0);
+        auto *sink = new CountingSink;
+        sink->attach(t);
+        t->init_stream_parser("http", "127.0.0.1", QString::number(server.port()), QString(), path, false, "h264",
+                              false, QString(), QString(), false, QString());
+        threads.append(t);
+        sinks.append(sink);
+    }
+    const long rss_before = rss_kb();
+    long rss_peak = rss_before;
+    const double before = self_cpu();
+    for (auto *t : threads)
+        t->start();
+    for (auto &s : feeder.streams)
+        s->waitForClient(10000);
+    feeder.start();
+    QElapsedTimer timer;
+    timer.start();
+    // Until every picture has had its chance: the feed plus the buffer.
+    while (!feeder.isFinished() || timer.elapsed() < qint64(frames) * 40 + 4000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        rss_peak = std::max(rss_peak, rss_kb());
+        if (timer.elapsed() > qint64(frames) * 40 + 20000)
+            break;
+    }
+    *cpu = self_cpu() - before;
+    *shown_total = 0;
+    for (auto *s : sinks)
+        *shown_total += s->shown;
+    for (auto *t : threads)
+        emit t->set_stop();
+    QElapsedTimer end;
+    end.start();
+    while (end.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    qDeleteAll(sinks);
+    for (auto &s : feeder.streams)
+        s->close();
+    *peak_rss_delta = rss_peak - rss_before;
+}
+
+void bench_streams_16()
+{
+    int shown = 0;
+    double cpu = 0;
+    long rss = 0;
+    run_streams(16, 640, 360, kFrames, &shown, &cpu, &rss);
+    const double baseline = ffmpeg_decode_cpu(elementary_stream(), "640:360", "bilinear", 16);
+    std::printf("BENCH live_streams_16_dropped %d 0 -\n", 16 * kFrames - shown);
+    report("live_streams_16", cpu, baseline);
+}
+
+void bench_memory()
+{
+    int shown = 0;
+    double cpu = 0;
+    long rss = 0;
+    run_streams(1, 1920, 1080, 250, &shown, &cpu, &rss);
+    std::printf("BENCH live_memory_1080p_buffered_3000ms_MiB %.1f - -\n", double(rss) / 1024.0);
+    std::fflush(stdout);
+}
+
+// ---- parser_throughput -------------------------------------------------------
+
+size_t feed_reader(char *data, size_t size, size_t count, void *user)
+{
+    static_cast<KWMultipartReader *>(user)->feed(data, qint64(size * count));
+    return size * count;
+}
+
+double thread_cpu()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+void bench_parser_throughput()
+{
+    const QString file = multipart_file();
+    FileServer server;
+    if (!server.start(data_dir()))
+        return;
+    const qint64 bytes = QFileInfo(file).size();
+    const QByteArray url = QStringLiteral("http://127.0.0.1:%1/%2").arg(server.port).arg(QFileInfo(file).fileName()).toUtf8();
+    double ours_best = 0;
+    double curl_best = 0;
+    for (int round = 0; round < 3; ++round) {
+        KWMultipartReader reader;
+        int parts = 0;
+        reader.set_part_handler([&] { ++parts; });
+        CURL *easy = curl_easy_init();
+        curl_easy_setopt(easy, CURLOPT_URL, url.constData());
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, feed_reader);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &reader);
+        const double before = thread_cpu();
+        curl_easy_perform(easy);
+        const double ours = thread_cpu() - before;
+        curl_easy_cleanup(easy);
+        if (parts != kFrames)
+            std::fprintf(stderr, "bench_live: reader saw %d parts\n", parts);
+        ours_best = std::max(ours_best, double(bytes) / ours);
+
+        const double cbefore = children_cpu();
+        run_quiet("curl", {"-s", "-o", "/dev/null", QString::fromUtf8(url)});
+        curl_best = std::max(curl_best, double(bytes) / (children_cpu() - cbefore));
+    }
+    std::printf("BENCH parser_throughput %.0f %.0f %.3f\n", ours_best, curl_best, ours_best / curl_best);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    curl_global_init(CURL_GLOBAL_ALL);
+    if (QProcess::execute("ffmpeg", {"-hide_banner", "-loglevel", "quiet", "-version"}) != 0) {
+        std::fprintf(stderr, "bench_live: ffmpeg is needed\n");
+        return 0;
+    }
+    const QStringList only = app.arguments().mid(1);
+    auto wanted = [&](const char *name) { return only.isEmpty() || only.contains(QLatin1String(name)); };
+    if (wanted("parser_throughput"))
+        bench_parser_throughput();
+    if (wanted("live_decode_h264_1080p"))
+        bench_decode();
+    if (wanted("live_memory"))
+        bench_memory();
+    if (wanted("live_streams_16"))
+        bench_streams_16();
+    curl_global_cleanup();
+    return 0;
+}

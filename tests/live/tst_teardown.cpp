@@ -1,0 +1,94 @@
+#include "FrameSink.h"
+#include "LiveMedia.h"
+#include "live/KWStreamParser.h"
+#include "live/new_display_thread.h"
+#include "support/MultipartStreamBuilder.h"
+#include "support/TestEnv.h"
+#include "support/TestHttpServer.h"
+#include "support/TestRegistry.h"
+
+#include <QPointer>
+#include <QtTest>
+
+using namespace ostrel::test;
+
+// Streams opened and closed over and over, in both delivery modes and at
+// every stage (connecting, playing, ending): every thread, parser, frame and
+// picture buffer must be gone afterwards. The leak-checked build runs this
+// class alone.
+class TestStreamTeardown : public QObject
+{
+    Q_OBJECT
+    QList<QByteArray> m_parts;
+
+private slots:
+    void initTestCase()
+    {
+        if (!LiveMedia::tools_available())
+            QSKIP("ffmpeg and ffprobe are needed");
+        const LiveMedia::Clip clip = LiveMedia::clip("h264", 160, 120, 20);
+        const auto packets = MultipartStreamBuilder::packets_from_file(clip.path);
+        QCOMPARE(packets.size(), 20);
+        for (int i = 0; i < packets.size(); ++i) {
+            MultipartStreamBuilder one;
+            one.add_packets("h264", {packets[i]}, 1767225600000 + i * 40, 25);
+            m_parts.append(one.data());
+        }
+    }
+
+    void fifty_streams_open_and_close_cleanly()
+    {
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        server.on("GET", "/live", HttpReply::slow(m_parts, 20, false, "multipart/x-mixed-replace; boundary=myboundary"));
+        for (int round = 0; round < 50; ++round) {
+            FrameSink sink;
+            auto *thread = new new_display_thread;
+            QPointer<new_display_thread> watch = thread;
+            const int buffer = round % 2 ? 150 : 0;
+            thread->set_name("teardown");
+            thread->set_buffer_ms(buffer);
+            sink.attach(thread);
+            thread->init_stream_parser("http", "127.0.0.1", QString::number(server.port()), QString(), "/live", false,
+                                       "h264", false, QString(), QString(), false, QString());
+            if (buffer > 0)
+                thread->start();
+            else
+                thread->start_stream_parser();
+            if (round % 5 == 0)
+                QVERIFY(waitUntil([&] { return !sink.pictures.isEmpty(); }, 20000));
+            emit sink.display_stop();
+            QVERIFY2(waitUntil([&] { return watch.isNull(); }, 20000), qPrintable(QString("round %1").arg(round)));
+            spin(5);
+            QCOMPARE(sink.released_buffers, sink.pictures.size());
+        }
+    }
+
+    void a_second_parser_replaces_a_running_one()
+    {
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        auto stream = std::make_shared<TestHttpStream>();
+        server.on("GET", "/live", HttpReply::streamed(stream, "multipart/x-mixed-replace; boundary=myboundary"));
+        FrameSink sink;
+        auto *thread = new new_display_thread;
+        QPointer<new_display_thread> watch = thread;
+        thread->set_name("twice");
+        sink.attach(thread);
+        thread->init_stream_parser("http", "127.0.0.1", QString::number(server.port()), QString(), "/live", false,
+                                   "h264", false, QString(), QString(), false, QString());
+        thread->start_stream_parser();
+        QVERIFY(stream->waitForClient(15000));
+        QPointer<KWStreamParser> first = thread->stream_parser();
+        // The first transfer is idle: only a forced stop ends it.
+        thread->init_stream_parser("http", "127.0.0.1", QString::number(server.port()), QString(), "/live", false,
+                                   "h264", false, QString(), QString(), false, QString());
+        QVERIFY(first.isNull());
+        QVERIFY(thread->stream_parser());
+        emit sink.display_stop();
+        QVERIFY(waitUntil([&] { return watch.isNull(); }, 20000));
+    }
+};
+
+OSTREL_TEST(TestStreamTeardown)
+#include "tst_teardown.moc"
