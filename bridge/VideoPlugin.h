@@ -1,16 +1,44 @@
 #pragma once
 
+#include <QImage>
+#include <QJsonObject>
 #include <QObject>
+#include <QRect>
 #include <QString>
 
-// One native video window over the page, as the page described it. This
-// holds the values only; the display is created later by the bridge.
+class Canvas;
+class DisplayInterface;
+class QWidget;
+
+// One native video window laid over the page. It holds what the page asked
+// for, hands it to its canvas in a fixed order, places the canvas and relays
+// the canvas's events to the page as messages. It paints nothing itself.
 class VideoPlugin : public QObject
 {
     Q_OBJECT
 public:
     VideoPlugin(const QString &codec, const QString &ip, const QString &proto, const QString &url,
                 int video_id, double height, double width, double left, double top, int video_port);
+    ~VideoPlugin() override;
+
+    void create_display(QWidget *parent, const QRect &tab_area, bool show_now = false,
+                        void *context = nullptr);
+    DisplayInterface *display() const;
+    Canvas *canvas() const { return m_canvas; }
+
+    bool show_display();
+    bool hide_display();
+    bool move_to(int x, int y);
+    bool is_active_window() const;
+    bool stop_display();
+    void set_stream_start(bool start);
+    void set_url(const QString &url);
+    bool has_best_stream() const { return !m_bestStreamUrl.isEmpty(); }
+    int connection_state() const { return m_connectionState; }
+
+    void emit_snapshot_full(const QString &session_id, const QString &upload_uri);
+    void emit_snapshot(const QString &session_id, const QString &upload_uri);
+    void set_auth_token(const QString &token);
 
     void set_eventsnapshoturl(const QString &value) { m_eventSnapshotUrl = value; }
     void set_overlaytext(const QString &value) { m_overlayText = value; }
@@ -31,10 +59,10 @@ public:
     void set_dewarp360_enable(bool value) { m_dewarp360Enable = value; }
     void set_ptz_adaptative_vector(bool value) { m_ptzAdaptativeVector = value; }
 
-    void set_zoom(bool value) { m_zoom = value; }
-    void set_aspect_ratio(bool value) { m_aspectRatio = value; }
-    void set_videoinfos(bool value) { m_videoInfos = value; }
-    void set_videobuffer(int milliseconds) { m_videoBuffer = milliseconds; }
+    void set_zoom(bool value);
+    void set_aspect_ratio(bool value);
+    void set_videoinfos(bool value);
+    void set_videobuffer(int milliseconds);
     void set_video_quality(int scaling_flags) { m_videoQuality = scaling_flags; }
 
     void set_ptz_speeds(double pan_tilt, double zoom)
@@ -104,7 +132,35 @@ public:
     double direct_ptz_speed_ratio() const { return m_directSpeedRatio; }
     double direct_ptz_zoom_speed_ratio() const { return m_directZoomSpeedRatio; }
 
+signals:
+    void send_mesg(QJsonObject);
+    void snapshot_full(QString, QString);
+    void snapshot(QString, QString);
+    void send_hide_all_plugins();
+    void send_show_all_plugins();
+    void send_timestamp(int, QString);
+    void emit_double_clic(QString, QString, QString, QString);
+    void stream_ready();
+    void entered_fullscreen();
+    void exited_fullscreen();
+
+public slots:
+    void kwtimestampupdate_javascript(QString timestamp, QString fps, QString speed);
+    void kwsnapshot_javascript(QString text, QImage image);
+    void kwchange_cameraid_javascript(int plugin_id, int camera_id);
+    void get_status_message(QString message);
+    void send_clic_event(QString, int, int, int) {}
+    void hide_all_plugins();
+    void show_all_plugins();
+    void kwsendmove_javascript(QString event_type);
+
 private:
+    void setup_ptz_driver();
+    void forget_credentials();
+
+    Canvas *m_canvas = nullptr;
+    void *m_context = nullptr;
+    int m_connectionState = 0;
     QString m_codec;
     QString m_ip;
     QString m_proto;

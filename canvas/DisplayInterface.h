@@ -1,0 +1,174 @@
+#pragma once
+
+#include <QMutex>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+
+// What an owner needs to configure one video display without knowing the
+// widget behind it. The canvas is deleted through this base by some owners,
+// hence the virtual destructor.
+class DisplayInterface
+{
+public:
+    virtual ~DisplayInterface() = default;
+
+    virtual void set_shapes(const QString &base64_json) = 0;
+    virtual void set_video_id(const QString &id) = 0;
+    virtual void set_videoquality(int quality) = 0;
+
+    void set_url(const QString &value) { url = value; }
+    void set_request(const QString &value) { request = value; }
+    void set_plugin_id(const QString &value) { plugin_id = value; }
+    void set_session_id(const QString &value) { session_id = value; }
+    void setup_parameters(const QString &proto_, const QString &ip_, const QString &port_,
+                          const QString &videoport2_, const QString &request_)
+    {
+        proto = proto_;
+        ip = ip_;
+        port = port_;
+        videoport2 = videoport2_;
+        request = request_;
+    }
+    void set_codec(const QString &value) { codec = value; }
+    void set_ip(const QString &value) { ip = value; }
+    void set_proto(const QString &value) { proto = value; }
+    void set_port(const QString &value) { port = value; }
+    void set_proxy(const QString &host, const QString &port_, bool enabled)
+    {
+        proxy_host = host;
+        proxy_port = port_;
+        proxy_enabled = enabled;
+    }
+    void set_eventtypes(const QStringList &types) { eventtypes = types; }
+    void set_eventtype_enabled(bool value) { eventtype_enabled = value; }
+    void set_ptz_adaptative_vector(bool value) { ptz_adaptative_vector = value; }
+    void set_ptz_speeds(double pan_tilt, double zoom_speed)
+    {
+        ptz_pantilt_speed = pan_tilt;
+        ptz_zoom_speed = zoom_speed;
+    }
+    void setup_resize(int width, int height)
+    {
+        display_width = width;
+        display_height = height;
+        frame_width = codec_width;
+        frame_height = codec_height;
+    }
+    void set_text_overlay(bool value) { text_overlay = value; }
+    void set_text_overlay_size(const QString &size_word);
+    void set_drawoverlay(bool value) { drawoverlay = value; }
+    void set_overlaytext(const QString &value) { overlaytext = value; }
+    void set_eventsnapshoturl(const QString &value) { eventsnapshoturl = value; }
+    void set_eventurl(const QString &value) { eventurl = value; }
+    void set_zoom(bool value) { zoom = value; }
+    void set_videoloop(bool value) { videoloop = value; }
+    void set_fullscreen_enable(bool value) { fullscreen_enable = value; }
+    void set_dewarp360(bool value) { dewarp360 = value; }
+    void set_aspect_ratio(bool value) { aspect_ratio = value; }
+    void set_send_timestamp(bool value) { send_timestamp = value; }
+    void set_videoinfos(bool value) { videoinfos = value; }
+    void set_videobuffer(int milliseconds) { videobuffer = milliseconds; }
+    void set_extra_stream_param(const QString &token) { stream_token = token; }
+    // The first driver given is kept; a later call only changes the channel.
+    void set_native_ptz(const QString &driver, const QString &proto_, const QString &ip_,
+                        const QString &port_, const QString &user, const QString &password,
+                        double speed_ratio, double zoom_speed_ratio, const QString &channel);
+    QString get_native_ptz_driver() const { return native_ptz_driver; }
+    QString get_native_ptz_channel() const { return native_ptz_channel; }
+    bool is_native_ptz_enabled() const { return native_ptz_enabled; }
+    void set_strip_tile(bool value, const QString &name = QString())
+    {
+        is_strip_tile = value;
+        tile_name = name;
+    }
+
+    bool is_fullscreen() const { return fullscreen; }
+    bool is_paused() const { return paused; }
+    bool is_ending() const { return ending; }
+    int get_video_id() const { return video_id; }
+    int get_videoquality() const { return videoquality; }
+    int get_videobuffer() const { return videobuffer; }
+    bool get_aspect_ratio() const { return aspect_ratio; }
+    bool get_zoom() const { return zoom; }
+    bool get_videoinfos() const { return videoinfos; }
+    QString get_url() const { return url; }
+    QString get_request() const { return request; }
+    QString get_plugin_id() const { return plugin_id; }
+    QString get_session_id() const { return session_id; }
+    QString get_proto() const { return proto; }
+    QString get_ip() const { return ip; }
+    QString get_port() const { return port; }
+    QString get_codec() const { return codec; }
+    QString get_stream_token() const { return stream_token; }
+    QStringList get_eventtypes() const { return eventtypes; }
+    bool get_eventtype_enabled() const { return eventtype_enabled; }
+    bool get_text_overlay() const { return text_overlay; }
+    int get_text_overlay_size() const { return text_overlay_size; }
+    int get_display_width() const { return display_width; }
+    int get_display_height() const { return display_height; }
+    QString get_status_text() const { return status_text; }
+
+protected:
+    int64_t frame_received_at = 0;
+    int64_t paint_started_at = 0;
+    int64_t stats_reset_at = 0;
+    int64_t last_paint_duration_us = 0;
+    int32_t frame_width = 0;
+    int32_t frame_height = 0;
+    int32_t display_width = 0;
+    int32_t display_height = 0;
+    QRect ptz_area_rect;
+    QMutex frame_lock;
+    int32_t last_frame_id = -1;
+    int32_t limit_retries = 0;
+    bool paused = false;
+    bool initial_paint = true;
+    QString network_speed = QStringLiteral("0");
+    QStringList eventtypes;
+    QString proto, ip, port, videoport2, request;
+    QString url;
+    QString codec;
+    QString eventsnapshoturl, eventurl;
+    QString plugin_id;
+    QString tile_name;
+    QString status_text;
+    QString timestamp;
+    QString session_id;
+    QString stream_token;
+    bool eventtype_enabled = false;
+    bool is_strip_tile = false;
+    bool fullscreen = false;
+    bool text_overlay = false;
+    bool drawoverlay = false;
+    bool zoom = false;
+    bool only_object_frames = false;
+    bool dewarp360 = false;
+    bool videoinfos = false;
+    bool ending = false;
+    bool videoloop = false;
+    bool fullscreen_enable = true;
+    bool dewarp_view = false;
+    bool send_timestamp = false;
+    bool aspect_ratio = false;
+    int32_t text_overlay_size = 16;
+    int32_t videobuffer = 0;
+    int32_t codec_width = -1;
+    int32_t codec_height = -1;
+    QString proxy_host, proxy_port;
+    QString native_ptz_driver, native_ptz_proto, native_ptz_ip, native_ptz_port;
+    QString native_ptz_user, native_ptz_password, native_ptz_channel;
+    double native_ptz_speed_ratio = 1.0;
+    double native_ptz_zoom_speed_ratio = 1.0;
+    QString overlaytext;
+    QString shapes_text;
+    int32_t videoquality = -1;
+    int32_t video_id = -1;
+    double ptz_pantilt_speed = 1.0;
+    double ptz_zoom_speed = 0.5;
+    bool native_ptz_enabled = false;
+    bool proxy_enabled = false;
+    bool ptz_adaptative_vector = false;
+};

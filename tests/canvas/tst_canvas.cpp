@@ -1,0 +1,290 @@
+#include "canvas/Canvas.h"
+#include "live/Frame.h"
+#include "support/LogCapture.h"
+#include "support/TestRegistry.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <vector>
+
+extern "C" {
+#include <libavutil/buffer.h>
+}
+
+namespace {
+
+// A BGRA picture whose left half is red and right half blue, with a given
+// row length, as the display thread hands it over.
+std::vector<uint8_t> two_colour_picture(int w, int h, int linesize)
+{
+    std::vector<uint8_t> bytes(static_cast<size_t>(linesize) * h, 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t *p = bytes.data() + y * linesize + 4 * x;
+            const bool left = x < w / 2;
+            p[0] = left ? 0 : 255; // B
+            p[1] = 0;              // G
+            p[2] = left ? 255 : 0; // R
+            p[3] = 255;
+        }
+    return bytes;
+}
+
+void hand_over(Canvas &c, std::vector<uint8_t> &bytes, int linesize, int w, int h,
+               const QString &time = QStringLiteral("2026-01-01 10:00:00.100"), int id = 1)
+{
+    c.displayFrame(bytes.data(), linesize, w, h, time, QString(), false, id, 25.0, true);
+}
+
+bool near(QColor a, QColor b)
+{
+    return qAbs(a.red() - b.red()) < 24 && qAbs(a.green() - b.green()) < 24
+        && qAbs(a.blue() - b.blue()) < 24;
+}
+
+// A canvas ready to draw a handed-over picture without a running stream.
+void prepare_for_drawing(Canvas &c, int w, int h)
+{
+    c.resize(w, h);
+    c.set_videobuffer(500);
+    c.set_fullscreen(true);
+    c.grab(); // the first paint only arms the stream start
+}
+
+} // namespace
+
+class TestCanvasPicture : public QObject
+{
+    Q_OBJECT
+private slots:
+    void handOffChecksRowLength_data()
+    {
+        QTest::addColumn<int>("linesize");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("exact rows") << 2560 << true;
+        QTest::newRow("padded rows") << 2624 << true;
+        QTest::newRow("rows too short") << 2400 << false;
+    }
+    void handOffChecksRowLength()
+    {
+        QFETCH(int, linesize);
+        QFETCH(bool, accepted);
+        ostrel::test::LogCapture logs;
+        Canvas c;
+        auto good = two_colour_picture(640, 360, 2560);
+        hand_over(c, good, 2560, 640, 360);
+        QCOMPARE(c.front_picture().size(), QSize(640, 360));
+
+        auto bytes = two_colour_picture(640, 360, qMax(linesize, 2560));
+        hand_over(c, bytes, linesize, 640, 360, QStringLiteral("2026-01-01 10:00:00.200"), 2);
+        QCOMPARE(!c.front_picture().isNull(), accepted);
+        QCOMPARE(logs.contains("setFrameForDisplay bad linesize=2400 (< 2560)"), !accepted);
+        if (accepted) {
+            QCOMPARE(c.front_picture().pixelColor(10, 10), QColor(255, 0, 0));
+            QCOMPARE(c.front_picture().pixelColor(630, 350), QColor(0, 0, 255));
+        }
+    }
+
+    void firstFrameIsAnnouncedOnce()
+    {
+        Canvas c;
+        QSignalSpy ready(&c, &Canvas::stream_ready);
+        ostrel::test::LogCapture logs;
+        c.displayFrame(nullptr, 0, -99, -99, QString(), QString(), false, -99, 0, false);
+        QVERIFY(logs.contains("force update detected"));
+        QCOMPARE(ready.count(), 0);
+        auto bytes = two_colour_picture(64, 32, 256);
+        hand_over(c, bytes, 256, 64, 32);
+        hand_over(c, bytes, 256, 64, 32, QStringLiteral("2026-01-01 10:00:00.200"), 2);
+        QCOMPARE(ready.count(), 1);
+        QVERIFY(c.is_first_frame_shown());
+        QCOMPARE(c.get_last_frame_id(), 2);
+        QCOMPARE(c.get_stream_fps(), 25.0);
+        logs.clear();
+        c.displayFrame(nullptr, 0, -99, -99, QString(), QString(), false, -99, 0, false);
+        QVERIFY(!logs.contains("force update detected"));
+    }
+
+    void frameWithoutDataReportsItsPaintAtOnce()
+    {
+        Canvas c;
+        QSignalSpy duration(&c, &Canvas::send_duration);
+        ostrel::test::LogCapture logs;
+        c.displayFrame(nullptr, 256, 64, 32, QString(), QString(), false, 1, 0, false);
+        QVERIFY(logs.contains("frame display data is NULL"));
+        QCOMPARE(duration.count(), 1);
+        QCOMPARE(duration.at(0).at(0).toLongLong(), 0);
+    }
+
+    void endingRefusesFramesAndPaintsBlack()
+    {
+        Canvas c;
+        prepare_for_drawing(c, 160, 90);
+        QSignalSpy status(&c, &Canvas::send_status_message);
+        QSignalSpy stop(&c, &Canvas::display_stop);
+        c.set_disconnecting(true);
+        QCOMPARE(status.count(), 1);
+        QCOMPARE(status.at(0).at(0).toString(), QStringLiteral("disconnecting"));
+        QCOMPARE(stop.count(), 1);
+        ostrel::test::LogCapture logs;
+        auto bytes = two_colour_picture(160, 90, 640);
+        hand_over(c, bytes, 640, 160, 90);
+        QVERIFY(logs.contains("[WARN] Plugin ["));
+        QVERIFY(c.front_picture().isNull());
+        const QImage shot = c.grab().toImage();
+        QCOMPARE(shot.pixelColor(40, 45), QColor(Qt::black));
+        QCOMPARE(shot.pixelColor(120, 45), QColor(Qt::black));
+    }
+
+    void pictureIsPlacedAsTheRatioAsks_data()
+    {
+        QTest::addColumn<bool>("aspect");
+        QTest::addColumn<bool>("fullscreen");
+        QTest::addColumn<QRect>("expected");
+        QTest::newRow("ratio kept, window: native size centred")
+            << true << false << QRect(480, 240, 320, 240);
+        QTest::newRow("ratio kept, full screen: scaled, bars at the sides")
+            << true << true << QRect(160, 0, 960, 720);
+        QTest::newRow("ratio free: whole widget") << false << true << QRect(0, 0, 1280, 720);
+    }
+    void pictureIsPlacedAsTheRatioAsks()
+    {
+        QFETCH(bool, aspect);
+        QFETCH(bool, fullscreen);
+        QFETCH(QRect, expected);
+        Canvas c;
+        c.resize(1280, 720);
+        c.set_aspect_ratio(aspect);
+        c.set_fullscreen(fullscreen);
+        QCOMPARE(c.picture_target_rect(QSize(320, 240)), expected);
+    }
+
+    void grabShowsTheLetterboxedPicture()
+    {
+        Canvas c;
+        c.set_aspect_ratio(true);
+        prepare_for_drawing(c, 400, 150);
+        auto bytes = two_colour_picture(200, 150, 800);
+        hand_over(c, bytes, 800, 200, 150);
+        const QImage shot = c.grab().toImage();
+        QCOMPARE(c.last_picture_rect(), QRect(100, 0, 200, 150));
+        QVERIFY(near(shot.pixelColor(50, 75), Qt::black));
+        QVERIFY(near(shot.pixelColor(350, 75), Qt::black));
+        QVERIFY(near(shot.pixelColor(130, 75), QColor(255, 0, 0)));
+        QVERIFY(near(shot.pixelColor(270, 75), QColor(0, 0, 255)));
+    }
+
+    void withoutStreamOutsideFullScreenNoPictureIsDrawn()
+    {
+        Canvas c;
+        prepare_for_drawing(c, 200, 100);
+        c.set_fullscreen(false);
+        auto bytes = two_colour_picture(200, 100, 800);
+        hand_over(c, bytes, 800, 200, 100);
+        const QImage shot = c.grab().toImage();
+        QVERIFY(near(shot.pixelColor(20, 80), Qt::black));
+        QVERIFY(near(shot.pixelColor(180, 80), Qt::black));
+    }
+
+    void messageDimsThePictureUntilTheNextFrame()
+    {
+        Canvas c;
+        prepare_for_drawing(c, 200, 100);
+        auto bytes = two_colour_picture(200, 100, 800);
+        hand_over(c, bytes, 800, 200, 100);
+        c.displayError(QStringLiteral("No Frame"), QStringLiteral("VIDEO INDISPONIBLE"), true);
+        QVERIFY(c.is_message_shown());
+        QCOMPARE(c.get_status_text(), QStringLiteral("No Frame"));
+        QImage shot = c.grab().toImage();
+        const QColor dimmed = shot.pixelColor(5, 5);
+        QVERIFY2(dimmed.red() > 40 && dimmed.red() < 120, qPrintable(dimmed.name()));
+
+        c.displayError(QString(), QStringLiteral("VIDEO INDISPONIBLE"), false);
+        shot = c.grab().toImage();
+        QVERIFY(near(shot.pixelColor(5, 5), Qt::black));
+
+        hand_over(c, bytes, 800, 200, 100, QStringLiteral("2026-01-01 10:00:01.000"), 2);
+        QVERIFY(!c.is_message_shown());
+        shot = c.grab().toImage();
+        QVERIFY(near(shot.pixelColor(5, 5), QColor(255, 0, 0)));
+    }
+};
+OSTREL_TEST(TestCanvasPicture)
+
+class TestCanvasReports : public QObject
+{
+    Q_OBJECT
+private slots:
+    void timestampIsReportedOncePerSecond()
+    {
+        Canvas c;
+        c.set_text_overlay(true);
+        c.set_send_timestamp(true);
+        QSignalSpy spy(&c, &Canvas::onchange_timestamp);
+        auto bytes = two_colour_picture(16, 8, 64);
+        hand_over(c, bytes, 64, 16, 8, QStringLiteral("2026-01-01 10:00:00.100"), 1);
+        hand_over(c, bytes, 64, 16, 8, QStringLiteral("2026-01-01 10:00:00.900"), 2);
+        hand_over(c, bytes, 64, 16, 8, QStringLiteral("2026-01-01 10:00:01.050"), 3);
+        QCOMPARE(spy.count(), 2);
+        QCOMPARE(spy.at(0).at(0).toString(), QStringLiteral("20260101100000100"));
+        QCOMPARE(spy.at(1).at(0).toString(), QStringLiteral("20260101100001050"));
+    }
+
+    void bitRateIsShownInTheUnitsThePageExpects_data()
+    {
+        QTest::addColumn<double>("speed");
+        QTest::addColumn<QString>("bitrate");
+        QTest::newRow("below 1024: bits") << 100.0 << "800";
+        QTest::newRow("kilobits") << 1000.0 << "7";
+        QTest::newRow("from 1048576: bits") << 200000.0 << "1600000";
+    }
+    void bitRateIsShownInTheUnitsThePageExpects()
+    {
+        QFETCH(double, speed);
+        QFETCH(QString, bitrate);
+        Canvas c;
+        c.set_text_overlay(true);
+        c.set_send_timestamp(true);
+        c.speed_receive(speed);
+        QSignalSpy spy(&c, &Canvas::onchange_timestamp);
+        auto bytes = two_colour_picture(16, 8, 64);
+        hand_over(c, bytes, 64, 16, 8);
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy.at(0).at(2).toString(), bitrate);
+    }
+
+    void consumedFramesAndBuffersAreCountedAndFreed()
+    {
+        Canvas c;
+        c.onDeleteConsumedFrame(new Frame);
+        c.onDeleteConsumedFrame(nullptr);
+        AVBufferRef *buf = av_buffer_alloc(64);
+        c.onReleaseDisplayBuf(buf);
+        c.onReleaseDisplayBuf(nullptr);
+        QCOMPARE(c.get_frames_consumed(), 2);
+        QCOMPARE(c.get_buffers_released(), 1);
+    }
+
+    void parametersKeepTheirRules()
+    {
+        Canvas c;
+        c.set_videoquality(4);
+        c.set_videoquality(-1);
+        QCOMPARE(c.get_videoquality(), 4);
+        c.set_video_id(QStringLiteral("12"));
+        c.set_video_id(QString());
+        QCOMPARE(c.get_video_id(), 12);
+        c.set_text_overlay_size(QStringLiteral("large"));
+        c.set_text_overlay_size(QStringLiteral("LARGE"));
+        QCOMPARE(c.get_text_overlay_size(), 20);
+        DisplayInterface *d = &c;
+        d->set_native_ptz("onvif", "http", "127.0.0.2", "80", "u", "p", 1, 1, "0");
+        d->set_native_ptz("axis", "http", "127.0.0.3", "80", "u", "p", 1, 1, "2");
+        QCOMPARE(c.get_native_ptz_driver(), QStringLiteral("onvif"));
+        QCOMPARE(c.get_native_ptz_channel(), QStringLiteral("2"));
+    }
+};
+OSTREL_TEST(TestCanvasReports)
+
+#include "tst_canvas.moc"
