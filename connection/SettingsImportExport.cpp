@@ -1,0 +1,266 @@
+#include "connection/SettingsImportExport.h"
+
+#include "app/Log.h"
+#include "settings/Settings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QSettings>
+
+#include <memory>
+
+namespace {
+
+const QString kGlobal = QStringLiteral("global_favorites");
+const QString kGroupSection = QStringLiteral("favoris_group");
+const QString kDefaultName = QStringLiteral("Défaut");
+
+struct DeferredRelease
+{
+    void operator()(QSettings *handle) const
+    {
+        handle->sync();
+        handle->deleteLater();
+    }
+};
+using Handle = std::unique_ptr<QSettings, DeferredRelease>;
+
+Handle open_store()
+{
+    return Handle(Settings::open_handle());
+}
+
+void log_line(const QString &text)
+{
+    log(QStringLiteral("[INFO] Settings Import & Export :: ") + text);
+}
+
+void copy_child(QSettings &destination, QSettings &source, const QString &from, const QString &to,
+                const QString &keyLog = QString())
+{
+    source.beginGroup(from);
+    destination.beginGroup(to);
+    for (const QString &key : source.allKeys()) {
+        if (!keyLog.isEmpty())
+            log_line(keyLog + key);
+        destination.setValue(key, source.value(key));
+    }
+    destination.endGroup();
+    source.endGroup();
+}
+
+// A file may only bring favourites: its other keys (proxy, store, window...)
+// never reach the settings.
+bool is_favourites_key(const QString &key)
+{
+    const QString section = key.section(QLatin1Char('/'), 0, 0);
+    return section.startsWith(QLatin1String("favoris")) || section == kGlobal;
+}
+
+} // namespace
+
+QString proposed_export_path(const QString &suffix, const QString &list, const QDateTime &when)
+{
+    QString folder = QDir::homePath();
+    if (QDir(folder + QStringLiteral("/Downloads/")).exists())
+        folder += QStringLiteral("/Downloads/");
+    else if (QDir(folder + QStringLiteral("/Téléchargements/")).exists())
+        folder += QStringLiteral("/Téléchargements/");
+    else
+        folder += QLatin1Char('/');
+    QString name = QStringLiteral("favoris_export_");
+    if (!suffix.isEmpty())
+        name += suffix + QLatin1Char('_');
+    name += when.toString(QStringLiteral("yyyyMMddHHmmsszzz"));
+    if (!list.isEmpty())
+        name += QLatin1Char('_') + list;
+    return folder + name + QStringLiteral(".kwfav");
+}
+
+void copy_settings(const QString &, QSettings &destination, QSettings &source)
+{
+    log_line(QStringLiteral("copy_settings"));
+    for (const QString &key : source.allKeys())
+        destination.setValue(key, source.value(key));
+}
+
+void copy_settings(const QString &suffix, QSettings &destination, QSettings &source, const QString &sourceSection,
+                   const QString &destinationSection)
+{
+    log_line(QStringLiteral("copy_settings with group : ") + sourceSection + QStringLiteral(" to ")
+             + destinationSection);
+    source.beginGroup(sourceSection);
+    destination.beginGroup(destinationSection);
+    bool clash = false;
+    QStringList names;
+    if (destinationSection == kGroupSection + suffix) {
+        const QStringList sourceChildren = source.childGroups();
+        for (const QString &child : destination.childGroups()) {
+            log_line(QStringLiteral("copy_settings with group :: source group ") + child);
+            names << destination.value(child + QStringLiteral("/group_name")).toString();
+            if (sourceChildren.contains(child)) {
+                log_line(QStringLiteral("copy_settings with group :: source group contains ") + child);
+                clash = true;
+            }
+        }
+    }
+    if (clash) {
+        // Lists merge by name: a list the destination already has is kept,
+        // any other one is appended after the highest number.
+        for (const QString &child : source.childGroups()) {
+            if (names.contains(source.value(child + QStringLiteral("/group_name")).toString()))
+                continue;
+            int next = -1;
+            for (const QString &existing : destination.childGroups())
+                next = std::max(next, existing.toInt());
+            copy_child(destination, source, child, QString::number(next + 1),
+                       QStringLiteral("copy_settings + copy diviv_keys"));
+        }
+    } else {
+        for (const QString &key : source.allKeys())
+            destination.setValue(key, source.value(key));
+    }
+    destination.endGroup();
+    source.endGroup();
+}
+
+void copy_settings(const QString &suffix, QSettings &destination, QSettings &source, const QString &sourceSection,
+                   const QString &destinationSection, const QString &list)
+{
+    log_line(QStringLiteral("copy_settings with 2 group"));
+    const bool lists = sourceSection == kGroupSection + suffix;
+    const bool favourites = sourceSection == QStringLiteral("favoris") + suffix;
+    if (!lists && !favourites)
+        return;
+    source.beginGroup(sourceSection);
+    for (const QString &child : source.childGroups()) {
+        log_line(QStringLiteral("copy_settings with 2 group :: open group ") + child);
+        // Lists are matched by their exact name: "Quai" must not carry "Quai Nord".
+        const QString name = source.value(child + (lists ? QStringLiteral("/group_name")
+                                                         : QStringLiteral("/serv_group")))
+                                 .toString();
+        if (name != list)
+            continue;
+        log_line(QStringLiteral("copy_settings with 2 group :: open dst_group ") + child);
+        source.endGroup();
+        copy_child(destination, source, sourceSection + QLatin1Char('/') + child,
+                   destinationSection + QLatin1Char('/') + child,
+                   favourites ? QStringLiteral("copy_settings with 2 group :: keys : ") : QString());
+        source.beginGroup(sourceSection);
+    }
+    source.endGroup();
+}
+
+int export_settings_to(const QString &path, const QString &suffix, const QString &base, const QString &list)
+{
+    if (path.isEmpty())
+        return -1;
+    // An export replaces the chosen file rather than merging into what it held.
+    if (QFile::exists(path) && !QFile::remove(path)) {
+        log(QStringLiteral("[ERROR] Settings Import & Export :: export_settings :: cannot replace ") + path);
+        return -1;
+    }
+    Handle store = open_store();
+    QSettings file(path, QSettings::IniFormat);
+    const bool withLists = base.contains(QLatin1String("favoris"));
+    if (suffix == QLatin1String("all")) {
+        log_line(QStringLiteral("export_settings :: export all groups"));
+        const QStringList names = Settings().get_global_favorites_groupnames();
+        copy_settings(suffix, file, *store, kGlobal, kGlobal);
+        for (QString name : names) {
+            if (name.contains(kDefaultName))
+                name.clear();
+            log_line(QStringLiteral("export_settings :: settings group name :: ") + name);
+            copy_settings(suffix, file, *store, base + name, base + name);
+            if (withLists)
+                copy_settings(suffix, file, *store, kGroupSection + name, kGroupSection + name);
+        }
+    } else if (!list.isEmpty()) {
+        log_line(QStringLiteral("export_settings :: settings_group :: ") + base + QStringLiteral(" // ") + list);
+        copy_settings(suffix, file, *store, base + suffix, base, list);
+        if (withLists)
+            copy_settings(suffix, file, *store, kGroupSection + suffix, kGroupSection, list);
+    } else {
+        log_line(QStringLiteral("export_settings :: settings_group :: ") + base);
+        file.setValue(QStringLiteral("global_favorites/global_favorites_groupname"), suffix);
+        copy_settings(suffix, file, *store, base + suffix, base + suffix);
+        if (withLists)
+            copy_settings(suffix, file, *store, kGroupSection + suffix, kGroupSection + suffix);
+    }
+    file.sync();
+    if (file.status() != QSettings::NoError) {
+        log(QStringLiteral("[ERROR] Settings Import & Export :: export_settings :: cannot write ") + path);
+        return -1;
+    }
+    return 0;
+}
+
+void export_settings(const QString &suffix, const QString &base, const QString &list)
+{
+    log_line(QStringLiteral("export_settings :: global fav :: ") + suffix);
+    const QString proposed = proposed_export_path(suffix, list, QDateTime::currentDateTime());
+    log_line(QStringLiteral("export_settings :: dirPath + ") + QFileInfo(proposed).path());
+    const QString path = QFileDialog::getSaveFileName(nullptr, QStringLiteral("Save File"), proposed);
+    if (path.isEmpty())
+        return;
+    export_settings_to(path, suffix, base, list);
+}
+
+int import_settings_from(const QString &path)
+{
+    if (!QFile::exists(path)) {
+        log(QStringLiteral("[ERROR] Settings Import & Export :: import_settings :: no file ") + path);
+        return -1;
+    }
+    QSettings file(path, QSettings::IniFormat);
+    if (file.status() != QSettings::NoError) {
+        log(QStringLiteral("[ERROR] Settings Import & Export :: import_settings :: unreadable file ") + path);
+        return -1;
+    }
+    const QString name = file.value(QStringLiteral("global_favorites/global_favorites_groupname")).toString();
+    QStringList fileNames = file.value(QStringLiteral("global_favorites/global_favorites_groupnames")).toStringList();
+    fileNames << name << file.value(QStringLiteral("global_favorites/global_favorites_current_groupname")).toString();
+    // Global group names become settings paths: a file naming one that could
+    // not be created here is refused whole.
+    for (const QString &each : std::as_const(fileNames)) {
+        if (each.contains(QLatin1Char('/')) || each.contains(QLatin1Char('\\'))) {
+            log(QStringLiteral("[ERROR] Settings Import & Export :: import_settings :: refused group name"));
+            return -1;
+        }
+    }
+
+    QStringList keys;
+    for (const QString &key : file.allKeys()) {
+        if (!name.isEmpty() && key.startsWith(kGlobal + QLatin1Char('/')))
+            continue;
+        if (is_favourites_key(key))
+            keys << key;
+        else
+            log(QStringLiteral("[WARN] Settings Import & Export :: import_settings :: key left out : ") + key);
+    }
+
+    if (!name.isEmpty()) {
+        Settings settings;
+        QStringList names = settings.get_global_favorites_groupnames();
+        if (!names.contains(name)) {
+            names << name;
+            settings.set_global_favorites_groupnames(names);
+            settings.set_global_favorites_current_groupname(name);
+        }
+    }
+    Handle store = open_store();
+    log_line(QStringLiteral("copy_settings"));
+    for (const QString &key : std::as_const(keys))
+        store->setValue(key, file.value(key));
+    return 0;
+}
+
+void import_settings(const QString &, const QString &)
+{
+    const QString path = QFileDialog::getOpenFileName(nullptr, QStringLiteral("Open File"), QDir::homePath());
+    log(QStringLiteral("[INFO] Settings Import & Export :: import_settings + filename") + path);
+    if (path.isEmpty())
+        return;
+    import_settings_from(path);
+}

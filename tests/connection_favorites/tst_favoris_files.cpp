@@ -1,0 +1,248 @@
+#include "FavoritesFixture.h"
+
+#include "connection/SettingsImportExport.h"
+#include "settings/Settings.h"
+#include "support/TempHome.h"
+#include "support/TestRegistry.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QtTest>
+
+using favtest::ini_quoted;
+using favtest::IniText;
+using favtest::StoreDir;
+
+namespace {
+QByteArray favourite(const QString &section, const QString &key, int id, const QString &ip, const QString &list,
+                     int position)
+{
+    const QByteArray k = key.toUtf8() + '\\';
+    QByteArray text = "[" + section.toUtf8() + "]\n";
+    text += k + "0=" + QByteArray::number(id) + '\n';
+    text += k + "1=" + ini_quoted(favtest::encipher(QStringLiteral("admin"))) + '\n';
+    text += k + "2=" + ini_quoted(favtest::encipher(QStringLiteral("Site ") + ip)) + '\n';
+    text += k + "3=" + ini_quoted(favtest::encipher(ip)) + '\n';
+    text += k + "4=" + ini_quoted(favtest::encipher(QStringLiteral("https://") + ip + "/?key=K" + ip)) + '\n';
+    text += k + "5=" + ini_quoted(favtest::encipher(QStringLiteral("pw") + ip)) + '\n';
+    text += k + "serv_group=" + ini_quoted(list) + '\n';
+    text += k + "serv_group_position=" + QByteArray::number(position) + '\n';
+    return text;
+}
+
+// A store with the default group and "Site A", lists in both, and settings
+// that are not favourites.
+QByteArray sample_store()
+{
+    QByteArray text;
+    text += favourite("favoris", "0-127.0.0.2-admin", 0, "127.0.0.2", "Quai", 1);
+    text += favourite("favoris", "1-127.0.0.3-admin", 1, "127.0.0.3", "Quai Nord", 1);
+    text += favourite("favoris", "2-127.0.0.4-admin", 2, "127.0.0.4", "", 1);
+    text += "[favoris_group]\n0\\group_name=Quai\n0\\group_color=#112233\n"
+            "1\\group_name=Quai Nord\n1\\group_color=#445566\n";
+    text += favourite("favorisSite A", "0-127.0.0.5-admin", 0, "127.0.0.5", "Quai", 1);
+    text += favourite("favorisSite A", "1-127.0.0.6-admin", 1, "127.0.0.6", "Quai Nord", 1);
+    text += "[favoris_groupSite A]\n0\\group_name=Quai Nord\n0\\group_color=#aa0000\n"
+            "1\\group_name=Quai\n1\\group_color=Quai\n";
+    text += "[global_favorites]\nglobal_favorites_groupnames=Défaut, Site A\n"
+            "global_favorites_current_groupname=Site A\n";
+    text += "[serv_params]\nproxy=keep\n";
+    return text;
+}
+
+QByteArray read_bytes(const QString &path)
+{
+    QFile in(path);
+    return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
+}
+
+QString store_value(const QString &key)
+{
+    std::unique_ptr<QSettings> store(Settings::open_handle());
+    return store->value(key).toString();
+}
+} // namespace
+
+class TestFavorisFiles : public QObject
+{
+    Q_OBJECT
+private slots:
+    void default_group_round_trip()
+    {
+        QTemporaryDir out;
+        const QString path = out.filePath("defaut.kwfav");
+        {
+            StoreDir dir;
+            dir.write(sample_store());
+            QCOMPARE(export_settings_to(path, QString(), "favoris", QString()), 0);
+        }
+        const IniText file = IniText::parse(read_bytes(path));
+        QCOMPARE(file.sections(), QStringList({"favoris", "favoris_group", "global_favorites"}));
+        QVERIFY(file.has("global_favorites", "global_favorites_groupname"));
+        QCOMPARE(file.value("global_favorites", "global_favorites_groupname"), QString());
+        QCOMPARE(file.subgroups("favoris"), QStringList({"0-127.0.0.2-admin", "1-127.0.0.3-admin", "2-127.0.0.4-admin"}));
+        // Values travel as stored: the password stays enciphered.
+        QCOMPARE(favtest::decipher(file.value("favoris", "0-127.0.0.2-admin/5")), QStringLiteral("pw127.0.0.2"));
+        QVERIFY(!read_bytes(path).contains("pw127"));
+        QCOMPARE(file.value("favoris_group", "1/group_color"), QStringLiteral("#445566"));
+
+        StoreDir fresh;
+        const QByteArray before = read_bytes(path);
+        QCOMPARE(import_settings_from(path), 0);
+        QCOMPARE(import_settings_from(path), 0);
+        QCOMPARE(read_bytes(path), before);
+        Settings store;
+        QCOMPARE(store.get_global_favorites_groupnames(), QStringList({"Défaut"}));
+        const FavorisInfo info = store.get_favoris("0-127.0.0.2-admin");
+        QCOMPARE(info.password, QStringLiteral("pw127.0.0.2"));
+        QCOMPARE(info.url, QStringLiteral("https://127.0.0.2/?key=K127.0.0.2"));
+        QCOMPARE(store.get_favoris_group_names(), QStringList({"Quai", "Quai Nord"}));
+    }
+
+    void named_group_is_registered_once()
+    {
+        QTemporaryDir out;
+        const QString path = out.filePath("site.kwfav");
+        {
+            StoreDir dir;
+            dir.write(sample_store());
+            QCOMPARE(export_settings_to(path, "Site A", "favoris", QString()), 0);
+        }
+        const IniText file = IniText::parse(read_bytes(path));
+        QCOMPARE(file.value("global_favorites", "global_favorites_groupname"), QStringLiteral("Site A"));
+        QCOMPARE(file.sections(), QStringList({"favorisSite A", "favoris_groupSite A", "global_favorites"}));
+
+        StoreDir fresh;
+        fresh.write("[global_favorites]\nglobal_favorites_groupnames=Défaut, Autre\n"
+                    "global_favorites_current_groupname=Autre\n");
+        QCOMPARE(import_settings_from(path), 0);
+        {
+            Settings store;
+            QCOMPARE(store.get_global_favorites_groupnames(), QStringList({"Défaut", "Autre", "Site A"}));
+            QCOMPARE(store.get_global_favorites_current_groupname(), QStringLiteral("Site A"));
+            QCOMPARE(store.get_favoris("1-127.0.0.6-admin").ip, QStringLiteral("127.0.0.6"));
+            store.set_global_favorites_current_groupname("Autre");
+        }
+        // Known now: neither the names nor the current group change.
+        QCOMPARE(import_settings_from(path), 0);
+        Settings store;
+        QCOMPARE(store.get_global_favorites_groupnames(), QStringList({"Défaut", "Autre", "Site A"}));
+        QCOMPARE(store.get_global_favorites_current_groupname(), QStringLiteral("Autre"));
+    }
+
+    void all_groups_restore_names_and_current()
+    {
+        QTemporaryDir out;
+        const QString path = out.filePath("tous.kwfav");
+        {
+            StoreDir dir;
+            dir.write(sample_store());
+            QCOMPARE(export_settings_to(path, "all", "favoris", QString()), 0);
+        }
+        const IniText file = IniText::parse(read_bytes(path));
+        QCOMPARE(file.sections(), QStringList({"favoris", "favorisSite A", "favoris_group", "favoris_groupSite A",
+                                               "global_favorites"}));
+        QVERIFY(!file.has("global_favorites", "global_favorites_groupname"));
+        QVERIFY(!read_bytes(path).contains("proxy"));
+
+        StoreDir fresh;
+        QCOMPARE(import_settings_from(path), 0);
+        Settings store;
+        QCOMPARE(store.get_global_favorites_groupnames(), QStringList({"Défaut", "Site A"}));
+        QCOMPARE(store.get_global_favorites_current_groupname(), QStringLiteral("Site A"));
+        QCOMPARE(store_value("favorisSite A/0-127.0.0.5-admin/0"), QStringLiteral("0"));
+        QCOMPARE(store_value("favoris_group/0/group_color"), QStringLiteral("#112233"));
+    }
+
+    void list_export_matches_the_exact_name()
+    {
+        QTemporaryDir out;
+        const QString path = out.filePath("quai.kwfav");
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("[favoris]\nzz-old\\0=7\n[serv_params]\nproxy=old\n");
+        old.close();
+        {
+            StoreDir dir;
+            dir.write(sample_store());
+            QCOMPARE(export_settings_to(path, "Site A", "favoris", "Quai"), 0);
+        }
+        // The export replaced the file it was given.
+        const IniText file = IniText::parse(read_bytes(path));
+        QCOMPARE(file.sections(), QStringList({"favoris", "favoris_group"}));
+        QCOMPARE(file.subgroups("favoris"), QStringList({"0-127.0.0.5-admin"}));
+        QCOMPARE(file.subgroups("favoris_group"), QStringList({"1"}));
+        QCOMPARE(file.value("favoris_group", "1/group_name"), QStringLiteral("Quai"));
+
+        StoreDir fresh;
+        QCOMPARE(import_settings_from(path), 0);
+        Settings store;
+        QCOMPARE(store.get_global_favorites_groupnames(), QStringList({"Défaut"}));
+        QCOMPARE(store.get_favoris("0-127.0.0.5-admin").ip, QStringLiteral("127.0.0.5"));
+        QCOMPARE(store.get_favoris_list_for_group("Quai"), QStringList({"0-127.0.0.5-admin"}));
+    }
+
+    void import_takes_only_favourites()
+    {
+        QTemporaryDir out;
+        const QString path = out.filePath("mixte.kwfav");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(favourite("favoris", "0-127.0.0.7-admin", 0, "127.0.0.7", "", 1)
+                   + "[serv_params]\nproxy=evil\nserv_streaming=1\n[General]\ndebug=9\n");
+        file.close();
+        StoreDir dir;
+        dir.write("[serv_params]\nproxy=keep\n");
+        QCOMPARE(import_settings_from(path), 0);
+        QCOMPARE(store_value("serv_params/proxy"), QStringLiteral("keep"));
+        QVERIFY(store_value("serv_params/serv_streaming").isEmpty());
+        QVERIFY(store_value("debug").isEmpty());
+        QCOMPARE(Settings().get_favoris("0-127.0.0.7-admin").ip, QStringLiteral("127.0.0.7"));
+    }
+
+    void refused_files_change_nothing_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("group with a separator")
+            << QByteArray("[global_favorites]\nglobal_favorites_groupname=../x\n[favoris..%2Fx]\na\\0=1\n");
+        QTest::newRow("names with a separator")
+            << QByteArray("[global_favorites]\nglobal_favorites_groupnames=a\\\\b\n[favoris]\na\\0=1\n");
+    }
+
+    void refused_files_change_nothing()
+    {
+        QFETCH(QByteArray, content);
+        QTemporaryDir out;
+        const QString path = out.filePath("bad.kwfav");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        file.close();
+        StoreDir dir;
+        dir.write("[serv_params]\nproxy=keep\n");
+        const QByteArray before = dir.bytes();
+        QCOMPARE(import_settings_from(path), -1);
+        QCOMPARE(import_settings_from(out.filePath("absent.kwfav")), -1);
+        dir.flush();
+        QCOMPARE(dir.bytes(), before);
+    }
+
+    void proposed_name_and_folder()
+    {
+        ostrel::test::TempHome home;
+        QVERIFY(home.isValid());
+        const QDateTime when(QDate(2026, 3, 4), QTime(5, 6, 7, 89));
+        QCOMPARE(proposed_export_path(QString(), QString(), when),
+                 home.home() + "/favoris_export_20260304050607089.kwfav");
+        QVERIFY(QDir().mkpath(home.path("Téléchargements")));
+        QCOMPARE(proposed_export_path("all", QString(), when),
+                 home.home() + "/Téléchargements/favoris_export_all_20260304050607089.kwfav");
+        QVERIFY(QDir().mkpath(home.path("Downloads")));
+        QCOMPARE(proposed_export_path("Site A", "Quai", when),
+                 home.home() + "/Downloads/favoris_export_Site A_20260304050607089_Quai.kwfav");
+    }
+};
+
+OSTREL_TEST(TestFavorisFiles)
+#include "tst_favoris_files.moc"
