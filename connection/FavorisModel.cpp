@@ -3,6 +3,7 @@
 #include "app/LogRedaction.h"
 #include "settings/Settings.h"
 
+#include <QRegularExpression>
 #include <QSize>
 
 #include <algorithm>
@@ -126,9 +127,15 @@ QVariant FavorisModel::data(const QModelIndex &index, int role) const
     case Qt::ToolTipRole:
         return (info->https ? QStringLiteral("https://") : QStringLiteral("http://")) + info->ip;
     case Qt::StatusTipRole:
+    {
         // Shown in the status bar and carried in every drag payload: the
-        // account key and any password in the query stay out of both.
-        return LogRedaction::redact_url(info->url);
+        // query (account keys, encoded passwords) stays out of both.
+        QString address = info->url;
+        const int query = address.indexOf(QRegularExpression(QStringLiteral("[?#]")));
+        if (query >= 0)
+            address.truncate(query);
+        return LogRedaction::redact_url(address);
+    }
     case Qt::WhatsThisRole:
         return info->auto_connect;
     case Qt::BackgroundRole:

@@ -160,7 +160,7 @@ private slots:
         // The page still opens the real address.
         QVERIFY(model.favorite_url(cell).contains(QLatin1String("Zk9S3cret")));
         const QString tip = model.data(cell, Qt::StatusTipRole).toString();
-        QVERIFY(tip.startsWith(QLatin1String("https://127.0.0.2/index.php")));
+        QCOMPARE(tip, QStringLiteral("https://127.0.0.2/index.php"));
         QVERIFY(!tip.contains(QLatin1String("Zk9S3cret")));
         std::unique_ptr<QMimeData> drag(model.mimeData({cell}));
         QVERIFY(drag);
