@@ -1,10 +1,14 @@
 #include "connection/Scan.h"
+#include "connection/ScanWidget.h"
 #include "support/LogCapture.h"
 #include "support/TestCertificates.h"
 #include "support/TestHttpServer.h"
 #include "support/TestRegistry.h"
 
+#include <QComboBox>
 #include <QElapsedTimer>
+#include <QPushButton>
+#include <QTableWidget>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -105,6 +109,50 @@ private slots:
         QVERIFY(!scan.is_running());
         QCOMPARE(finished.size(), 0); // queued: a receiver connected now still hears it
         QVERIFY(finished.wait(2000));
+    }
+    void panel_lists_found_servers_and_opens_them()
+    {
+        const auto &cert = TestCertificates::instance().server();
+        TestHttpServer found;
+        QVERIFY(found.listen(QHostAddress("127.0.0.5"), cert.chainPath, cert.keyPath));
+        found.on("HEAD", kPath, HttpReply::ok());
+        TuningGuard guard;
+        Scan::tuning().port = found.port();
+        Scan::tuning().last_host = 6;
+
+        ScanWidget panel;
+        // Only this machine's loopback network is ever scanned here.
+        panel.interface_list()->clear();
+        panel.interface_list()->addItem(QStringLiteral("lo - 127.0.0.1"), QStringLiteral("127.0.0.1"));
+        panel.show();
+        QSignalSpy opened(&panel, &ScanWidget::emit_ip);
+
+        panel.start_button()->click();
+        QVERIFY(!panel.start_button()->isEnabled());
+        Scan *running = panel.current_scan();
+        QVERIFY(running);
+        panel.doScan(); // a running scan is left alone
+        QCOMPARE(panel.current_scan(), running);
+        QSignalSpy finished(running, &Scan::finish);
+        QVERIFY(finished.wait(20000));
+        QVERIFY(panel.start_button()->isEnabled());
+        QCOMPARE(panel.server_table()->rowCount(), 1);
+        QCOMPARE(panel.server_table()->item(0, 0)->text(), QStringLiteral("127.0.0.5"));
+        QCOMPARE(panel.server_table()->item(0, 1)->text(), QString::number(found.port()));
+        QVERIFY(!(panel.server_table()->item(0, 0)->flags() & Qt::ItemIsEditable));
+
+        panel.insertRow(QStringLiteral("127.0.0.6"), QString());
+        QCOMPARE(panel.server_table()->item(1, 1)->text(), QStringLiteral("443"));
+        panel.openFileOfItem(1, 0);
+        QCOMPARE(opened.size(), 1);
+        QCOMPARE(opened.at(0).at(0).toString(), QStringLiteral("127.0.0.6"));
+        QCOMPARE(opened.at(0).at(1).toString(), QStringLiteral("443"));
+
+        panel.close();
+        QCOMPARE(opened.size(), 2);
+        QVERIFY(opened.at(1).at(0).toString().isEmpty());
+        QVERIFY(opened.at(1).at(1).toString().isEmpty());
+        QVERIFY(!panel.current_scan());
     }
 };
 
