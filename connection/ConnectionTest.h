@@ -1,31 +1,67 @@
 #pragma once
 
+#include <QNetworkReply>
 #include <QObject>
 #include <QString>
 
-// Tests a server with one request; the outcome comes as one signal.
+class QTimer;
+class QUrl;
+class NetworkRavevuManager;
+
+// Asks a server whether it answers as a server of the system: one request at
+// a time, one outcome per request, reported through the signals. The users
+// decide what follows (fallback path, error text, opening the page).
 class ConnectionTest : public QObject
 {
     Q_OBJECT
 public:
-    explicit ConnectionTest(QObject *parent = nullptr);
+    ConnectionTest();
+    ~ConnectionTest() override;
 
-    void set_ssl_check(bool check) { m_sslCheck = check; }
-    bool get_ssl_check() const { return m_sslCheck; }
-    void set_urls(const QString &serverBase, const QString &url);
-    void urlExists(const QString &serverBase, const QString &path, int timeoutMs, bool https);
+    void set_ssl_check(bool check) { ssl_check = check; }
+    void set_ssl_expiration_date(const QString &date) { ssl_expiration_date = date; }
+    QString get_ssl_expiration_date() const { return ssl_expiration_date; }
+    void set_ssl_save_allowed(bool allowed) { ssl_save_allowed = allowed; }
+    bool get_ssl_save_allowed() const { return ssl_save_allowed; }
 
-    QString url_server() const { return m_urlServer; }
-    QString url_auto_connect() const { return m_urlAutoConnect; }
+    void set_urls(const QString &url_server, const QString &url_auto_connect);
+    void urlExists(const QString &url, const QString &path, int timeout_ms, bool is_https);
+
+    // Servers that answered the check in this process (scheme, host, port).
+    // Only these get the client's automatic client certificate and store check.
+    static bool is_tested_server(const QUrl &url);
+    static void forget_tested_servers();
 
 signals:
-    void connectError(QString server, QString url, bool https);
-    void ssl_error(QString url, bool https);
-    void isConnected(QString server, QString url, bool isVpn);
-    void isConnected(QString server, QString url, bool isVpn, QString vpnDomain, bool appProtection);
+    void isConnected(QString url_server, QString url_auto_connect, bool is_vpn);
+    void isConnected(QString url_server, QString url_auto_connect, bool is_vpn, QString vpn_domain, bool app_protection);
+    void connectError(QString url_server, QString url_auto_connect, bool is_https);
+    void connectError(QString message);
+    void connectTimeout(QString url_server, QString url_auto_connect, bool is_https);
+    void ssl_error(QString url_auto_connect, bool is_https);
+    void register_ssl_warning(QString expiration_date);
+
+public slots:
+    void get_response(QNetworkReply *reply);
+    void timeout();
+    void sslFail();
+    void stop_timer();
+    void do_register_ssl_warning(QString expiration_date);
+    void on_error(QAbstractSocket::SocketError error);
 
 private:
-    bool m_sslCheck = true;
-    QString m_urlServer;
-    QString m_urlAutoConnect;
+    void sslErrors();
+    void release_timer();
+    void remember_tested_server(const QUrl &reply_url);
+
+    QTimer *timer = nullptr;
+    bool is_https = false;
+    QString url_auto_connect;
+    QString url_server;
+    QString ssl_expiration_date;
+    NetworkRavevuManager *manager = nullptr;
+    QNetworkReply *reply = nullptr;
+    bool ssl_check = false;
+    bool ssl_failed = false;
+    bool ssl_save_allowed = false;
 };

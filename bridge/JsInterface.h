@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+
+class JSONparser;
+class WebView;
+
+// The web-channel object of one web view, published to the page as
+// "JsInterface". The page sends JSON page messages to mesg(); the client
+// answers through signalmesg.
+class JsInterface : public QObject
+{
+    Q_OBJECT
+public:
+    explicit JsInterface(QObject *parent);
+
+    // Helpers shared by the message handlers.
+    void send_state(const QString &type, const QString &state);
+    static QString percent_encode(const QString &text);
+    static QString random_name();
+    QString server_base() const;
+    QString session_id() const;
+    WebView *web_view() const { return view; }
+
+    // The message serialised for the log, with password values left out.
+    static QString json_for_log(const QJsonObject &message);
+
+signals:
+    void signalmesg(QJsonObject message);
+
+public slots:
+    void recv_mesg_from_cpp(QJsonObject message);
+    void hide_all_plugins();
+    void show_all_plugins();
+
+public:
+    Q_INVOKABLE void log(QString str);
+    Q_INVOKABLE void mesg(QString str);
+    Q_INVOKABLE void mesg(QJsonObject str);
+
+private:
+    using Handler = void (JsInterface::*)(const QJsonObject &, JSONparser &);
+    struct Route
+    {
+        const char *type;
+        Handler handler;
+    };
+    static const Route routes[];
+
+    // Each handler is what its message type asks of the client; types whose
+    // subsystem is not in this build log that they are not served yet.
+    void not_served(const QJsonObject &message, JSONparser &parser);
+    void handle_video_plugins_position(const QJsonObject &message, JSONparser &parser);
+
+    WebView *view = nullptr;
+};

@@ -1,0 +1,933 @@
+#include "browser/TabWidget.h"
+
+#include "app/BrowserApplication.h"
+#include "app/Http_singleton.h"
+#include "app/Log.h"
+#include "browser/DownloadManagerWidget.h"
+#include "browser/MainWindow.h"
+#include "browser/TabBar.h"
+#include "browser/UrlForLog.h"
+#include "browser/UrlLineEdit.h"
+#include "browser/WebPage.h"
+#include "browser/WebView.h"
+#include "connection/ConnectionTest.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QCompleter>
+#include <QContextMenuEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QStackedWidget>
+#include <QWebEngineDownloadRequest>
+#include <QWebEngineProfile>
+
+namespace {
+
+// The tab-level check has the same bound as every other check of a server.
+constexpr int kTestTimeoutMs = 15000;
+
+QString flag(bool value)
+{
+    return value ? QStringLiteral("1") : QStringLiteral("0");
+}
+
+const char kStyleSheet[] =
+    "QTabWidget::pane { border: 0px solid black; }"
+    "QTabWidget::tab-bar:top { top: 0px; }"
+    "QTabWidget::tab-bar:bottom { bottom: 0px; }"
+    "QTabWidget::tab-bar:left { right: 0px; }"
+    "QTabWidget::tab-bar:right { left: 0px; }"
+    "QTabBar { background: #333333; qproperty-drawBase: 0; }"
+    "QTabBar::tab { border-left: 2px solid #2c3e50; border-right: 2px solid #2c3e50; border-top: 0px solid #2c3e50;"
+    " font-size: 11px; font-family: 'Public Sans'; color: white; }"
+    "QTabBar::tab:selected { background-color: #7a8b9c; font-weight: 200; }"
+    "QTabBar::tab:!selected { background-color: #566573; font-weight: 100; }"
+    "QTabBar::tab:!selected:hover { background: #999; }"
+    "QTabBar::tab:top:!selected, QTabBar::tab:bottom:!selected { margin-top: 3px; margin-bottom: 3px; }"
+    "QTabBar::tab:top, QTabBar::tab:bottom { min-width: 8ex; margin-right: -1px; padding: 5px 10px 5px 10px; }"
+    "QTabBar::tab:top:selected, QTabBar::tab:bottom:selected { border-bottom-color: none; border-top-color: none; }"
+    "QTabBar::tab:top:last, QTabBar::tab:bottom:last, QTabBar::tab:top:only-one, QTabBar::tab:bottom:only-one"
+    " { margin-right: 0; }"
+    "QTabBar::tab:left:!selected, QTabBar::tab:right:!selected { margin-right: 3px; margin-left: 3px; }"
+    "QTabBar::tab:left, QTabBar::tab:right { min-height: 8ex; margin-bottom: -1px; padding: 10px 5px 10px 5px; }"
+    "QTabBar::tab:left:selected, QTabBar::tab:right:selected { border-left-color: none; border-right-color: none; }"
+    "QTabBar::tab:left:last, QTabBar::tab:right:last, QTabBar::tab:left:only-one, QTabBar::tab:right:only-one"
+    " { margin-bottom: 0; }"
+    "QTabBar::close-button { image: url(:/imgs/xmark-solid.svg); }";
+
+} // namespace
+
+TabWidget::TabWidget(QWidget *parent)
+    : QTabWidget(parent)
+    , owner(parent)
+{
+    m_tab_bar = new TabBar(this);
+    connect(m_tab_bar, &TabBar::newTab, this, [this] { newTab(); });
+    connect(m_tab_bar, qOverload<int>(&TabBar::closeTab), this, &TabWidget::closeTab);
+    connect(m_tab_bar, qOverload<int>(&TabBar::cloneTabinNewWindow), this, &TabWidget::cloneTabinNewWindow);
+    connect(m_tab_bar, qOverload<int>(&TabBar::cloneTabinTab), this, &TabWidget::cloneTabinTab);
+    connect(m_tab_bar, qOverload<int>(&TabBar::closeOtherTabs), this, &TabWidget::closeOtherTabs);
+    connect(m_tab_bar, qOverload<int>(&TabBar::reloadTab), this, &TabWidget::reloadTab);
+    connect(m_tab_bar, &TabBar::reloadAllTabs, this, &TabWidget::reloadAllTabs);
+    connect(m_tab_bar, &TabBar::tabbar_search, this, &TabWidget::search_text);
+    connect(m_tab_bar, &TabBar::tabbar_search_next, this, &TabWidget::search_next_text);
+    connect(m_tab_bar, &TabBar::tabbar_search_previous, this, &TabWidget::search_previous_text);
+    connect(m_tab_bar, &TabBar::tabbar_print_current_page, this, &TabWidget::print_current_page);
+
+    download_list = std::make_unique<DownloadManagerWidget>(nullptr);
+    download_list->setAttribute(Qt::WA_QuitOnClose, false);
+
+    setElideMode(Qt::ElideRight);
+    setTabBar(m_tab_bar);
+    setDocumentMode(true);
+
+    new_tab_action = new QAction(QIcon(QStringLiteral(":/imgs/addtab.png")), tr("New &Tab"), this);
+    new_tab_action->setShortcuts(QKeySequence::AddTab);
+    connect(new_tab_action, &QAction::triggered, this, [this] { newTab(); });
+    close_tab_action = new QAction(QIcon(QStringLiteral(":/imgs/closetab.png")), tr("&Close Tab"), this);
+    close_tab_action->setShortcuts(QKeySequence::Close);
+    connect(close_tab_action, &QAction::triggered, this, [this] { closeTab(); });
+    next_tab_action = new QAction(tr("Show Next Tab"), this);
+    next_tab_action->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_BraceRight), QKeySequence(Qt::CTRL | Qt::Key_PageDown),
+                                   QKeySequence(Qt::CTRL | Qt::Key_BracketRight), QKeySequence(Qt::CTRL | Qt::Key_Less)});
+    connect(next_tab_action, &QAction::triggered, this, &TabWidget::nextTab);
+    previous_tab_action = new QAction(tr("Show Previous Tab"), this);
+    previous_tab_action->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_BraceLeft), QKeySequence(Qt::CTRL | Qt::Key_PageUp),
+                                       QKeySequence(Qt::CTRL | Qt::Key_BracketLeft), QKeySequence(Qt::CTRL | Qt::Key_Greater)});
+    connect(previous_tab_action, &QAction::triggered, this, &TabWidget::previousTab);
+    recently_closed_menu = new QMenu(this);
+    recently_closed_action = new QAction(tr("Recently Closed Tabs"), this);
+    recently_closed_action->setMenu(recently_closed_menu);
+    recently_closed_action->setEnabled(false);
+    connect(recently_closed_menu, &QMenu::aboutToShow, this, &TabWidget::aboutToShowRecentTabsMenu);
+    connect(recently_closed_menu, &QMenu::triggered, this, &TabWidget::aboutToShowRecentTriggeredAction);
+
+    connect(this, &QTabWidget::currentChanged, this, &TabWidget::currentChanged);
+    location_stack = new QStackedWidget(this);
+    location_stack->hide();
+    setStyleSheet(QString::fromLatin1(kStyleSheet));
+
+    log("[INFO] Tab view :: create connexion test");
+    connection_test = new ConnectionTest;
+    connect(connection_test, qOverload<QString, QString, bool>(&ConnectionTest::connectError), this,
+            &TabWidget::connection_test_failed);
+    connect(connection_test, &ConnectionTest::connectTimeout, this, &TabWidget::connection_test_failed);
+    connect(connection_test, &ConnectionTest::ssl_error, this, &TabWidget::checkConnect);
+    connect(connection_test, qOverload<QString, QString, bool>(&ConnectionTest::isConnected), this,
+            [this](QString server, QString url, bool vpn) { connection_test_ok(server, url, vpn); });
+    connect(connection_test, qOverload<QString, QString, bool, QString, bool>(&ConnectionTest::isConnected), this,
+            &TabWidget::connection_test_ok);
+}
+
+TabWidget::~TabWidget()
+{
+    delete printer;
+    delete connection_test;
+}
+
+// ---- queries -----------------------------------------------------------------
+
+WebView *TabWidget::web_view_at(int index) const
+{
+    if (index < 0 || index >= count())
+        return nullptr;
+    return qobject_cast<WebView *>(widget(index));
+}
+
+WebView *TabWidget::currentWebView() const
+{
+    if (Http_singleton::instance()->get_kiosk() || currentIndex() != 0)
+        return web_view_at(currentIndex());
+    return nullptr;
+}
+
+bool TabWidget::has_host(const char *class_name) const
+{
+    for (int i = 0; i < count(); ++i) {
+        if (widget(i) && widget(i)->inherits(class_name))
+            return true;
+    }
+    return false;
+}
+
+bool TabWidget::has_download_tab() const
+{
+    return has_host("Centralwidget_kwdownload");
+}
+
+QWidget *TabWidget::download_tab() const
+{
+    for (int i = 0; i < count(); ++i) {
+        if (widget(i) && widget(i)->inherits("Centralwidget_kwdownload"))
+            return widget(i);
+    }
+    return nullptr;
+}
+
+bool TabWidget::has_transcode_tab() const
+{
+    return has_host("CentralWidget_RODavidadiz");
+}
+
+bool TabWidget::has_player_tab() const
+{
+    return has_host("Centralwidget_kwplayer");
+}
+
+int TabWidget::addTab(QWidget *page, const QString &label)
+{
+    if (count() > 0) {
+        if (!label.isEmpty())
+            return QTabWidget::addTab(page, label);
+        log("[INFO] Tab view :: addTab << str empty ");
+        return QTabWidget::addTab(page, tr("Loading... (0%)"));
+    }
+    log("[INFO] Tab view :: addTab :: count : " + QString::number(count()));
+    disconnect(this, &QTabWidget::currentChanged, this, &TabWidget::currentChanged);
+    const int index = QTabWidget::addTab(page, label);
+    if (QWidget *button = m_tab_bar->tabButton(index, QTabBar::RightSide)) {
+        button->resize(0, 0);
+        button->hide();
+    }
+    setTabIcon(index, QIcon(QStringLiteral(":/imgs/mainview.svg")));
+    connect(this, &QTabWidget::currentChanged, this, &TabWidget::currentChanged, Qt::UniqueConnection);
+    return index;
+}
+
+// ---- creating web tabs -----------------------------------------------------------
+
+WebView *TabWidget::build_web_tab(bool need_redirect, const QString &session_id, bool from_middle_mouse_button,
+                                  QWebEngineProfile *shared_profile, const QString &ua_value, bool ua_with_key,
+                                  bool store_vpn, const QString &vpn_domain, bool app_protection)
+{
+    auto *view = new WebView(need_redirect, session_id, this, from_middle_mouse_button);
+    // Each tab's profile is off the record: the session id must never name a
+    // folder on disk, and the hand-over page brings the session in anyway.
+    QWebEngineProfile *profile = shared_profile ? shared_profile : new QWebEngineProfile(this);
+    view->set_profile(profile);
+    connect(profile, &QWebEngineProfile::downloadRequested, this, &TabWidget::downloadRequested, Qt::UniqueConnection);
+    profile->setHttpUserAgent(Http_singleton::instance()->get_user_agent(ua_value, ua_with_key));
+    if (store_vpn) {
+        view->set_vpn_domain(vpn_domain);
+        view->set_app_protection(app_protection);
+    }
+    view->setPage(new WebPage(profile, view));
+    setupView(view);
+    const int index = addTab(view, tr("(Untitled)"));
+    setTabIcon(index, QIcon());
+    if (QWidget *current = currentWidget())
+        view->resize(current->size());
+    view->show();
+    return view;
+}
+
+WebView *TabWidget::createBackgroundTab(bool need_redirect, QString session_id, bool from_middle_mouse_button,
+                                        bool is_vpn, QString vpn_domain, bool app_protection)
+{
+    log((vpn_domain.isEmpty() ? QStringLiteral("[INFO] Tab view :: createBackgroundTab with no vpn and app protection ")
+                              : QStringLiteral("[INFO] Tab view :: createBackgroundTab with vpn and app protection "))
+        + flag(app_protection));
+    return build_web_tab(need_redirect, session_id, from_middle_mouse_button, nullptr, vpn_domain, is_vpn, true,
+                         vpn_domain, app_protection);
+}
+
+WebView *TabWidget::createTab(bool need_redirect, QString session_id, bool from_middle_mouse_button, bool is_vpn,
+                              QString vpn_domain, bool app_protection)
+{
+    WebView *view = createBackgroundTab(need_redirect, session_id, from_middle_mouse_button, is_vpn, vpn_domain,
+                                        app_protection);
+    view->init_web_channel();
+    setCurrentWidget(view);
+    return view;
+}
+
+WebView *TabWidget::webCreateTab(bool need_redirect, QString session_id, QWebEngineProfile *profile,
+                                 QString vpn_domain, bool app_protection)
+{
+    log("[INFO] Tab view :: webCreateTab :: webview app protection :: " + flag(app_protection));
+    WebView *view = build_web_tab(need_redirect, session_id, false, profile,
+                                  app_protection ? vpn_domain : QString(), app_protection, true, vpn_domain,
+                                  app_protection);
+    view->init_web_channel();
+    setCurrentWidget(view);
+    return view;
+}
+
+WebView *TabWidget::webCreateDirectTab(bool need_redirect, QString session_id, bool is_vpn)
+{
+    WebView *view = build_web_tab(need_redirect, session_id, false, nullptr, Http_singleton::instance()->get_vpn_domain(),
+                                  is_vpn, false, QString(), false);
+    view->init_web_channel();
+    setCurrentWidget(view);
+    return view;
+}
+
+void TabWidget::createFalseView(bool need_redirect, QString session_id, bool from_middle_mouse_button, bool is_vpn,
+                                QString vpn_domain, bool app_protection)
+{
+    log((vpn_domain.isEmpty() ? QStringLiteral("[INFO] Tab view :: createFalseView with no vpn and app protection ")
+                              : QStringLiteral("[INFO] Tab view :: createFalseView with vpn and app protection "))
+        + flag(app_protection));
+    WebView *view = build_web_tab(need_redirect, session_id, from_middle_mouse_button, nullptr, vpn_domain, is_vpn,
+                                  true, vpn_domain, app_protection);
+    view->show();
+    view->deleteLater();
+}
+
+void TabWidget::setupView(WebView *view)
+{
+    connect(view, &QWebEngineView::titleChanged, this, [this, view](const QString &title) {
+        const int index = indexOf(view);
+        if (index == -1)
+            return;
+        setTabText(index, title);
+        setTabToolTip(index, title);
+        if (index == currentIndex())
+            emit titleChanged(title);
+    });
+    connect(view, &QWebEngineView::urlChanged, this, [this, view](const QUrl &url) {
+        const int index = indexOf(view);
+        if (index == -1)
+            return;
+        m_tab_bar->setTabData(index, url);
+        if (index == currentIndex())
+            emit urlChanged(url);
+    });
+    connect(view, &QWebEngineView::loadProgress, this, [this, view](int progress) {
+        if (indexOf(view) == currentIndex())
+            emit loadProgress(progress);
+    });
+    connect(view->page(), &QWebEnginePage::linkHovered, this, [this, view](const QString &link) {
+        if (indexOf(view) == currentIndex())
+            emit linkHovered(link);
+    });
+    connect(view, &WebView::webActionEnabledChanged, this, [this, view](QWebEnginePage::WebAction action, bool enabled) {
+        if (indexOf(view) == currentIndex())
+            emit webActionEnabledChanged(action, enabled);
+    });
+    connect(view->page(), &QWebEnginePage::windowCloseRequested, this, [this, view] {
+        const int index = indexOf(view);
+        if (index >= 0)
+            closeTab(index);
+    });
+    connect(view, &WebView::devToolsRequested, this, &TabWidget::devToolsRequested);
+    connect(view->page(), &QWebEnginePage::findTextFinished, this, [this, view](const QWebEngineFindTextResult &result) {
+        if (indexOf(view) == currentIndex())
+            emit findTextFinished(result);
+    });
+    connect(view->page(), &QWebEnginePage::printRequested, this, &TabWidget::print_current_page);
+    connect(view->page(), &QWebEnginePage::pdfPrintingFinished, this, &TabWidget::onPdfPrintingFinished);
+}
+
+WebView *TabWidget::newTab(bool makeCurrent)
+{
+    log("[INFO] Tab view :: newTab");
+    auto *field = new UrlLineEdit(location_stack);
+    field->lineEdit()->setCompleter(location_completer);
+    connect(field->lineEdit(), &QLineEdit::returnPressed, this, &TabWidget::lineEditReturnPressed);
+    location_stack->addWidget(field);
+    location_stack->setSizePolicy(field->lineEdit()->sizePolicy());
+
+    if (count() == 0) {
+        auto *placeholder = new QWidget;
+        QPalette p = placeholder->palette();
+        p.setColor(QPalette::Window, palette().color(QPalette::Base));
+        placeholder->setPalette(p);
+        placeholder->setAutoFillBackground(true);
+        addTab(placeholder, tr("(Untitled)"));
+        return nullptr;
+    }
+
+    auto *view = new WebView(false, QString(), this, false);
+    field->setWebView(view);
+    connect(view, &QWebEngineView::loadStarted, this, &TabWidget::webViewLoadStarted);
+    connect(view, &QWebEngineView::loadFinished, this, &TabWidget::webViewIconChanged);
+    connect(view, &QWebEngineView::loadFinished, this, &TabWidget::view_finishLoading);
+    connect(view, &QWebEngineView::titleChanged, this, &TabWidget::webViewTitleChanged);
+    connect(view, &QWebEngineView::titleChanged, this, &TabWidget::view_setcurrentTitle);
+    connect(view, &QWebEngineView::urlChanged, this, &TabWidget::webViewUrlChanged);
+    connect(view, &QWebEngineView::loadProgress, this, &TabWidget::view_setProgress);
+    connect(view->page(), &QWebEnginePage::windowCloseRequested, this, &TabWidget::windowCloseRequested);
+    connect(view->page(), &QWebEnginePage::geometryChangeRequested, this, &TabWidget::slot_geometryChangeRequested);
+    addTab(view, tr("Loading... (0%)"));
+    if (makeCurrent)
+        setCurrentWidget(view);
+    emit tabsChanged();
+    return view;
+}
+
+// ---- current tab -------------------------------------------------------------------
+
+void TabWidget::currentChanged(int index)
+{
+    WebView *view = web_view_at(index);
+    if (!view)
+        return;
+    if (auto *field = qobject_cast<UrlLineEdit *>(location_stack->currentWidget())) {
+        if (WebView *old = field->webView())
+            disconnect(old, &QWebEngineView::loadProgress, this, &TabWidget::loadProgress);
+    }
+    connect(view, &QWebEngineView::loadProgress, this, &TabWidget::loadProgress, Qt::UniqueConnection);
+    emit setCurrentTitle(view->title());
+    location_stack->setCurrentIndex(index);
+    view->setFocus();
+}
+
+void TabWidget::nextTab()
+{
+    int next = currentIndex() + 1;
+    if (next == count())
+        next = 0;
+    setCurrentIndex(next);
+}
+
+void TabWidget::previousTab()
+{
+    int next = currentIndex() - 1;
+    if (next < 0)
+        next = count() - 1;
+    setCurrentIndex(next);
+}
+
+// ---- labels, icons and progress ------------------------------------------------------
+
+int TabWidget::index_of_sender() const
+{
+    auto *w = qobject_cast<QWidget *>(sender());
+    return w ? indexOf(w) : -1;
+}
+
+void TabWidget::slot_geometryChangeRequested(const QRect &geometry)
+{
+    log("[INFO] Tab view :: slot_geometryChangeRequested");
+    emit geometryChangeRequested(geometry);
+}
+
+void TabWidget::webViewLoadStarted()
+{
+    log("[INFO] Tab view :: WebView Load Started");
+    const int index = index_of_sender();
+    if (index != -1)
+        setTabIcon(index, QIcon(QStringLiteral(":/imgs/SVG/loading.svg")));
+}
+
+void TabWidget::webViewIconChanged()
+{
+    const int index = index_of_sender();
+    WebView *view = web_view_at(index);
+    if (!view)
+        return;
+    log("[INFO] Tab view :: webViewIconChanged :: " + url_for_log(view->url()));
+    if (view->has_analyse_tool())
+        setTabIcon(index, QIcon(QStringLiteral(":/imgs/icones_bandeau/record.svg")));
+    else if (view->url().toString().contains(QLatin1String("https")))
+        setTabIcon(index, QIcon(QStringLiteral(":/imgs/lock-solid-black.png")));
+    else
+        setTabIcon(index, BrowserApplication::icon(view->url()));
+}
+
+void TabWidget::webViewTitleChanged(const QString &title)
+{
+    if (title.isEmpty())
+        return;
+    const int index = index_of_sender();
+    if (index == -1)
+        return;
+    setTabText(index, title);
+    if (index == currentIndex())
+        emit setCurrentTitle(title);
+}
+
+void TabWidget::view_setcurrentTitle(const QString &title)
+{
+    const int index = index_of_sender();
+    if (!title.isEmpty() && index != -1)
+        setTabText(index, title);
+}
+
+void TabWidget::view_setProgress(int progress)
+{
+    last_progress = progress;
+    const int index = index_of_sender();
+    if (index != -1)
+        view_adjustTitle(index);
+    else if (currentIndex() != 0)
+        view_adjustTitle(currentIndex());
+}
+
+void TabWidget::view_finishLoading(bool ok)
+{
+    log("[INFO] Tab view :: view_finishLoading " + flag(ok));
+    last_progress = 100;
+    const int index = index_of_sender();
+    if (index != -1)
+        view_adjustTitle(index);
+    else if (currentIndex() != 0)
+        view_adjustTitle(currentIndex());
+}
+
+void TabWidget::view_adjustTitle(int index)
+{
+    WebView *view = web_view_at(index);
+    if (!view)
+        return;
+    if (view->has_analyse_tool())
+        setTabIcon(index, QIcon(QStringLiteral(":/imgs/icones_bandeau/record.svg")));
+    else if (view->url().toString().contains(QLatin1String("https")))
+        setTabIcon(index, QIcon(QStringLiteral(":/imgs/lock-solid-black.png")));
+    if (last_progress >= 1 && last_progress <= 99)
+        setTabText(index, QStringLiteral("%1 (%2%)").arg(view->title()).arg(last_progress));
+    else
+        setTabText(index, view->title());
+}
+
+void TabWidget::view_setUpload(const QString &progress)
+{
+    int index = index_of_sender();
+    if (index == -1) {
+        if (currentIndex() == 0)
+            return;
+        index = currentIndex();
+    }
+    WebView *view = web_view_at(index);
+    setTabText(index, (view ? view->title() : tabText(index)) + progress);
+}
+
+void TabWidget::webViewUrlChanged(const QUrl &url)
+{
+    log("[INFO] Tab view :: webview :: webViewUrlChanged " + url_for_log(url));
+    log("[INFO] Tab view :: webview :: webViewUrlChanged "
+        + url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveUserInfo | QUrl::RemoveFragment).toString());
+    const int index = index_of_sender();
+    if (index != -1)
+        m_tab_bar->setTabData(index, url);
+    emit tabsChanged();
+}
+
+// ---- closing ---------------------------------------------------------------------
+
+void TabWidget::closeTab(int index)
+{
+    log("[INFO] Tab view :: close tab :: index " + QString::number(index));
+    log("[INFO] Tab view :: close tab :: count " + QString::number(count()));
+    if (index < 0)
+        index = currentIndex();
+    if (index <= 0 || index >= count())
+        return;
+    log("[INFO] Tab view :: close tab :: " + QString::number(index));
+    QWidget *page = widget(index);
+    if (page->inherits("CentralWidget_RODavidadiz")) {
+        log("[INFO] Tab view :: close tab :: Close CentralWidget_RODavidadiz");
+        QMetaObject::invokeMethod(page, "close_page");
+        page->deleteLater();
+        return;
+    }
+    if (page->inherits("Centralwidget_kwplayer")) {
+        log("[INFO] Tab view :: close tab :: Close Centralwidget_kwplayer");
+        QMetaObject::invokeMethod(page, "close_page");
+        page->deleteLater();
+        return;
+    }
+    if (page->inherits("Centralwidget_kwdownload")) {
+        log("[INFO] Tab view :: close tab :: Close Centralwidget_kwdownload");
+        // The downloads host answers whether it may close (asking the user
+        // while downloads run); a host without that answer closes at once.
+        bool may_close = true;
+        QMetaObject::invokeMethod(page, "close_page", Q_RETURN_ARG(bool, may_close), Q_ARG(QWidget *, this));
+        if (!may_close) {
+            log("[INFO] Tab view :: close tab :: NO to CANCEL DOWNLOAD");
+            return;
+        }
+        page->deleteLater();
+        return;
+    }
+    WebView *view = web_view_at(index);
+    if (!view) {
+        removeTab(index);
+        page->deleteLater();
+        return;
+    }
+    log(QStringLiteral("[INFO] Tab view %1:: close tab :: hasfocus :: %2").arg(index).arg(flag(view->hasFocus())));
+    log(QStringLiteral("[INFO] Tab view %1:: close tab :: unload all plugins").arg(index));
+    view->unload_all_plugins();
+    view->unload_analyse_tool();
+    removeTab(index);
+    view->deleteLater();
+}
+
+void TabWidget::closeOtherTabs(int index)
+{
+    if (index == -1)
+        return;
+    for (int i = count() - 1; i > index; --i)
+        closeTab(i);
+    for (int i = index - 1; i >= 0; --i)
+        closeTab(i);
+}
+
+void TabWidget::closeAllTabs()
+{
+    for (int i = count() - 1; i >= 1; --i)
+        closeTab(i);
+}
+
+void TabWidget::windowCloseRequested()
+{
+    log("[INFO] Tab view :: windowCloseRequested");
+}
+
+void TabWidget::moveTab(int, int)
+{
+    log("[INFO] Tab view :: moveTab");
+}
+
+// ---- window events ------------------------------------------------------------------
+
+void TabWidget::event_window_move(QPoint old_pos, QPoint new_pos)
+{
+    for (int i = 0; i < count(); ++i)
+        if (WebView *view = web_view_at(i))
+            view->event_window_move(old_pos, new_pos);
+}
+
+void TabWidget::event_window_move_finished()
+{
+    for (int i = 0; i < count(); ++i)
+        if (WebView *view = web_view_at(i))
+            view->event_window_move_finished();
+}
+
+void TabWidget::event_window_resize_finished()
+{
+    for (int i = 0; i < count(); ++i)
+        if (WebView *view = web_view_at(i))
+            view->event_window_resize_finished();
+}
+
+void TabWidget::event_window_resize(QResizeEvent *event)
+{
+    for (int i = 0; i < count(); ++i)
+        if (WebView *view = web_view_at(i))
+            view->event_window_resize(event);
+}
+
+void TabWidget::event_show_url(bool shown, int height)
+{
+    log(QStringLiteral("[INFO] Tab view :: event_show_url %1 - %2").arg(flag(shown)).arg(height));
+    for (int i = 0; i < count(); ++i)
+        if (WebView *view = web_view_at(i))
+            view->event_window_url_show(shown, height);
+}
+
+void TabWidget::event_window_activate()
+{
+    if (WebView *view = currentWebView())
+        view->event_window_activate();
+}
+
+void TabWidget::event_window_deactivate()
+{
+    if (WebView *view = currentWebView())
+        view->event_window_deactivate();
+}
+
+void TabWidget::event_window_hide()
+{
+    if (WebView *view = currentWebView())
+        view->event_window_hide();
+}
+
+void TabWidget::event_window_show()
+{
+    if (WebView *view = currentWebView())
+        view->event_window_show();
+}
+
+void TabWidget::event_window_unload_video_plugins()
+{
+    WebView *view = currentWebView();
+    if (!view || view->get_plugin_controller()->is_empty())
+        return;
+    view->destroy_all_video_plugins();
+    view->set_need_reload();
+}
+
+// ---- mouse on the widget's own area ----------------------------------------------------
+
+void TabWidget::mousePressEvent(QMouseEvent *)
+{
+    log("[INFO] Tab view :: mousePressEvent");
+}
+
+void TabWidget::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    QTabWidget::mouseDoubleClickEvent(event);
+}
+
+void TabWidget::mouseReleaseEvent(QMouseEvent *event)
+{
+    log("[INFO] Tab view :: mouseReleaseEvent");
+    const QPoint position = event->position().toPoint();
+    if (event->button() != Qt::MiddleButton || childAt(position)
+        || position.y() >= m_tab_bar->y() + m_tab_bar->height())
+        return;
+    const QUrl url(QApplication::clipboard()->text(QClipboard::Selection), QUrl::TolerantMode);
+    if (url.isEmpty() || !url.isValid() || url.scheme().isEmpty())
+        return;
+    if (WebView *view = newTab(true))
+        view->setUrl(url);
+}
+
+void TabWidget::contextMenuEvent(QContextMenuEvent *event)
+{
+    if (childAt(event->pos())) {
+        QTabWidget::contextMenuEvent(event);
+        return;
+    }
+    m_tab_bar->contextMenuRequested(event->pos());
+}
+
+// ---- location fields and recently closed tabs ------------------------------------------
+
+void TabWidget::lineEditReturnPressed()
+{
+    auto *edit = qobject_cast<QLineEdit *>(sender());
+    if (!edit)
+        return;
+    emit loadPage(edit->text());
+    auto *field = qobject_cast<UrlLineEdit *>(location_stack->currentWidget());
+    if (field && field->lineEdit() == edit)
+        if (WebView *view = currentWebView())
+            view->setFocus();
+}
+
+void TabWidget::aboutToShowRecentTabsMenu()
+{
+    recently_closed_menu->clear();
+    for (const QUrl &url : recently_closed_urls) {
+        QAction *action = recently_closed_menu->addAction(url.toString());
+        action->setData(url);
+    }
+}
+
+void TabWidget::aboutToShowRecentTriggeredAction(QAction *action)
+{
+    loadUrlInCurrentTab(action->data().toUrl());
+}
+
+void TabWidget::loadUrlInCurrentTab(const QUrl &)
+{
+    if (WebView *view = currentWebView())
+        view->setFocus();
+}
+
+// ---- session hand-over ------------------------------------------------------------------
+
+QString TabWidget::handover_url(const QString &base, const QString &session, const QUrl &target)
+{
+    return base + "/bin/kwredirect.php?PHPSESSID=" + session + "&REDIRECTION=" + WebView::redirection_of(target);
+}
+
+QRect TabWidget::clone_geometry(const QRect &source, bool maximized)
+{
+    if (!maximized)
+        return source;
+    return QRect(source.topLeft(), QSize(static_cast<int>(source.width() * 0.9), static_cast<int>(source.height() * 0.9)));
+}
+
+void TabWidget::cloneTabinTab(int index)
+{
+    log("[INFO] Tab view :: clone Tab in Tab ");
+    if (index < 0)
+        index = currentIndex();
+    WebView *source = web_view_at(index);
+    if (!source)
+        return;
+    WebView *view = createTab(false, QString(), false, false, QString(), false);
+    log("[INFO] Tab view :: cloneTabinTab :: view->url() " + url_for_log(source->url()));
+    const QString base = source->get_server_proto() + "://" + source->get_server_address() + ":" + source->get_server_port();
+    view->load(QUrl(handover_url(base, source->get_session_id(), source->url()), QUrl::TolerantMode));
+}
+
+void TabWidget::cloneTabinNewWindow(int index)
+{
+    log("[INFO] Tab view :: clone tab in new window ");
+    if (index < 0)
+        index = currentIndex();
+    WebView *source = web_view_at(index);
+    if (!source)
+        return;
+    auto *app = qobject_cast<BrowserApplication *>(QCoreApplication::instance());
+    if (!app)
+        return;
+    MainWindow *current = app->mainWindow();
+    const bool maximized = current && current->isMaximized();
+    const QRect geometry = current ? current->geometry() : QRect();
+    MainWindow *window = app->newMainWindow(false);
+    window->setConnection(false);
+    if (!geometry.isNull() && geometry.width() >= 1 && geometry.height() >= 1)
+        window->setGeometry(clone_geometry(geometry, maximized));
+    window->show();
+    const QString base = source->get_server_proto() + "://" + source->get_server_address() + ":" + source->get_server_port();
+    window->setBrowser(base, handover_url(base, source->get_session_id(), source->url()), false, QString(), false);
+}
+
+void TabWidget::openUrlInNewTab(const QUrl &url)
+{
+    const int index = currentIndex();
+    if (index < 0 || index >= count()) {
+        log("[WARN] Tab view :: invalid current index " + QString::number(index));
+        return;
+    }
+    log("[INFO] Tab view :: open Url In New Tab " + url_for_log(url));
+    WebView *source = web_view_at(index);
+    if (!source) {
+        log("[WARN] Tab view :: open Url In New Tab :: current view is not a webview");
+        return;
+    }
+    WebView *view = createTab(false, QString(), false, false, QString(), false);
+    log("[INFO] Tab view :: open Url In New Tab :: url " + url_for_log(url));
+    const QString base = source->get_server_proto() + "://" + source->get_server_address() + ":" + source->get_server_port();
+    view->load(QUrl(handover_url(base, source->get_session_id(), url), QUrl::TolerantMode));
+}
+
+void TabWidget::openCameraFromBandeau(const QUrl &url, const QString &key)
+{
+    log("[INFO] Tab view :: open camera from bandeau in new tab " + url_for_log(url));
+    WebView *view = createTab(false, QString(), false, false, QString(), false);
+    const QString base = url.scheme() + "://" + url.authority();
+    view->load(QUrl(handover_url(base, key, url), QUrl::TolerantMode));
+}
+
+void TabWidget::openDirectUrlInNewTab(const QUrl &url, bool is_ostrel)
+{
+    const int index = currentIndex();
+    if (index < 0 || index >= count())
+        return;
+    log("[INFO] Tab view :: open direct Url In New Tab " + url_for_log(url));
+    const QString server = url.scheme() + "://" + url.authority();
+    if (is_ostrel) {
+        log("[INFO] Tab view :: checkConnect url :: " + url_for_log(server));
+        connection_test->set_urls(server, url.toString());
+        connection_test->set_ssl_check(false);
+        checkConnect(server, url.scheme().contains(QLatin1String("https")));
+        return;
+    }
+    connection_test_ok(server, url.toString(), false);
+}
+
+// ---- tab-level connection test and busy icon ----------------------------------------------
+
+void TabWidget::loginLoadStarted()
+{
+    log("[INFO] Tab view :: loginLoadStarted");
+    setTabIcon(0, QIcon(QStringLiteral(":/imgs/SVG/loading.svg")));
+}
+
+void TabWidget::loginLoadFinished()
+{
+    log("[INFO] Tab view :: loginLoad STOP");
+    setTabIcon(0, QIcon(QStringLiteral(":/imgs/mainview.svg")));
+}
+
+void TabWidget::checkConnect(QString serveur, bool)
+{
+    connection_test->urlExists(serveur, QStringLiteral("/bin/kwservercheck.php"), kTestTimeoutMs, true);
+}
+
+void TabWidget::connection_test_ok(QString, QString url_connection, bool is_vpn, QString, bool)
+{
+    const int index = currentIndex();
+    if (index < 0 || index >= count() || !web_view_at(index))
+        return;
+    WebView *view = webCreateDirectTab(false, QString(), is_vpn);
+    view->load(QUrl(url_connection, QUrl::TolerantMode));
+}
+
+void TabWidget::connection_test_failed(QString url_server, QString, bool)
+{
+    QMessageBox box(QMessageBox::Critical, QString(), QStringLiteral("Erreur"));
+    box.setInformativeText("Echec de connexion " + url_server);
+    box.exec();
+}
+
+// ---- reload, back, search, print, downloads ------------------------------------------------
+
+void TabWidget::reloadTab(int index)
+{
+    if (index < 0)
+        index = currentIndex();
+    if (WebView *view = web_view_at(index))
+        view->reload();
+}
+
+void TabWidget::previous_page(int index)
+{
+    if (index < 0)
+        index = currentIndex();
+    if (WebView *view = web_view_at(index))
+        view->back();
+}
+
+void TabWidget::reloadAllTabs()
+{
+    for (int i = 0; i < count(); ++i)
+        if (WebView *view = web_view_at(i))
+            view->reload();
+}
+
+void TabWidget::search_text(const QString &text)
+{
+    if (WebView *view = currentWebView())
+        view->findText(text);
+}
+
+void TabWidget::search_next_text(const QString &text)
+{
+    if (WebView *view = currentWebView())
+        view->findText(text);
+}
+
+void TabWidget::search_previous_text(const QString &text)
+{
+    if (WebView *view = currentWebView())
+        view->findText(text, QWebEnginePage::FindBackward);
+}
+
+void TabWidget::print_current_page()
+{
+    if (!printer)
+        printer = new QPrinter(QPrinter::HighResolution);
+    QPrintDialog dialog(printer, this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    if (WebView *view = currentWebView())
+        view->print(printer);
+}
+
+void TabWidget::onPdfPrintingFinished(const QString &, bool) {}
+
+void TabWidget::raw_download_current_page()
+{
+    log("[INFO] Tab view :: raw_download_current_page");
+}
+
+void TabWidget::downloadRequested(QWebEngineDownloadRequest *download)
+{
+    if (!download)
+        return;
+    if (Http_singleton::instance()->get_kiosk()) {
+        download->cancel();
+        return;
+    }
+    // Page downloads join the download manager with its own issue; until then
+    // nothing is written without the user's save dialog, so the request stops.
+    log("[INFO] TabWidget :: downloadRequested :: " + url_for_log(download->url()) + " :: not available in this build");
+    download->cancel();
+}

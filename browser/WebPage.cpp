@@ -1,0 +1,85 @@
+#include "browser/WebPage.h"
+
+#include "app/Log.h"
+#include "connection/ConnectionTest.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QUrl>
+
+#include <SDL.h>
+
+WebPage::WebPage(QWebEngineProfile *profile, QObject *parent)
+    : QWebEnginePage(profile, parent)
+{
+    connect(this, &QWebEnginePage::selectClientCertificate, this, &WebPage::handleSelectClientCertificate);
+    connect(this, &QWebEnginePage::certificateError, this, &WebPage::handleCertificateError);
+    if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) < 0)
+        log("[INFO] Web page :: ERREUR CHARGEMENT SDL");
+}
+
+WebPage::~WebPage() = default;
+
+void WebPage::handleCertificateError(QWebEngineCertificateError error)
+{
+    // Decided by the view; deferring keeps the engine waiting for the answer.
+    error.defer();
+    emit createCertificateErrorDialog(error);
+}
+
+void WebPage::handleSelectClientCertificate(QWebEngineClientCertificateSelection selection)
+{
+    log("[INFO] Web page :: handleSelectClientCertificate");
+    // A client certificate proves the user's identity: it goes without a
+    // question only to a server that passed the connection check.
+    QUrl host_url = selection.host();
+    if (!ConnectionTest::is_tested_server(host_url)) {
+        log("[WARN] Web page :: handleSelectClientCertificate :: serveur non vérifié, aucun certificat envoyé");
+        selection.selectNone();
+        return;
+    }
+    const auto certificates = selection.certificates();
+    if (certificates.isEmpty()) {
+        log("[WARN] Web page :: handleSelectClientCertificate :: aucun certificat client disponible");
+        selection.selectNone();
+        return;
+    }
+    selection.select(certificates.first());
+}
+
+void WebPage::visibleChanged(bool)
+{
+    log("[INFO] Web page :: visibleChanged");
+}
+
+QString WebPage::name_filter_for(const QStringList &acceptedMimeTypes)
+{
+    QStringList patterns;
+    for (const QString &type : acceptedMimeTypes) {
+        if (type == QLatin1String("image/jpeg"))
+            patterns << QStringLiteral("*.jpg") << QStringLiteral("*.jpeg");
+        else if (type == QLatin1String("image/png"))
+            patterns << QStringLiteral("*.png");
+        else if (type == QLatin1String("image/gif"))
+            patterns << QStringLiteral("*.gif");
+        else if (type == QLatin1String("image/bmp"))
+            patterns << QStringLiteral("*.bmp");
+        else if (type == QLatin1String("application/pdf"))
+            patterns << QStringLiteral("*.pdf");
+        else if (!type.contains(QLatin1Char('/')))
+            patterns << QStringLiteral("*") + type;
+    }
+    if (patterns.isEmpty())
+        return QStringLiteral("Tous les fichiers (*)");
+    return QStringLiteral("Fichiers acceptés (%1)").arg(patterns.join(QLatin1Char(' ')));
+}
+
+QStringList WebPage::chooseFiles(FileSelectionMode mode, const QStringList &, const QStringList &acceptedMimeTypes)
+{
+    QFileDialog dialog(nullptr, QString(), QDir::home().absolutePath());
+    dialog.setFileMode(mode == FileSelectOpenMultiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+    dialog.setNameFilter(name_filter_for(acceptedMimeTypes));
+    if (dialog.exec() != QDialog::Accepted)
+        return QStringList();
+    return dialog.selectedFiles();
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QStringList>
+#include <QWebEngineCertificateError>
+#include <QWebEngineClientCertificateSelection>
+#include <QWebEnginePage>
+
+class QWebEngineProfile;
+
+// The page of every web tab and pop-up: client certificates, file uploads and
+// certificate errors (handed to the view).
+class WebPage : public QWebEnginePage
+{
+    Q_OBJECT
+public:
+    WebPage(QWebEngineProfile *profile, QObject *parent);
+    ~WebPage() override;
+
+    // The name filter of the upload dialog for the page's accepted types.
+    static QString name_filter_for(const QStringList &acceptedMimeTypes);
+
+signals:
+    void createCertificateErrorDialog(QWebEngineCertificateError error);
+
+public slots:
+    void handleCertificateError(QWebEngineCertificateError error);
+    void handleSelectClientCertificate(QWebEngineClientCertificateSelection selection);
+    void visibleChanged(bool visible);
+
+protected:
+    QStringList chooseFiles(FileSelectionMode mode, const QStringList &oldFiles,
+                            const QStringList &acceptedMimeTypes) override;
+};

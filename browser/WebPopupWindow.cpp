@@ -1,0 +1,43 @@
+#include "browser/WebPopupWindow.h"
+
+#include "browser/WebPage.h"
+#include "browser/WebView.h"
+
+#include <QAction>
+#include <QLineEdit>
+#include <QVBoxLayout>
+#include <QWindow>
+
+WebPopupWindow::WebPopupWindow(QWebEngineProfile *profile)
+    : url_line_edit(new QLineEdit(this))
+    , fav_action(new QAction(this))
+    , web_view(new WebView(false, QString(), this, false))
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(url_line_edit);
+    layout->addWidget(web_view);
+
+    web_view->setPage(new WebPage(profile, web_view));
+    web_view->setFocus();
+    url_line_edit->setReadOnly(true);
+    url_line_edit->addAction(fav_action, QLineEdit::LeadingPosition);
+
+    connect(web_view, &QWebEngineView::titleChanged, this, &QWidget::setWindowTitle);
+    connect(web_view, &QWebEngineView::urlChanged, this,
+            [this](const QUrl &url) { url_line_edit->setText(url.toDisplayString()); });
+    connect(web_view, &WebView::favIconChanged, fav_action, &QAction::setIcon);
+    connect(web_view->page(), &QWebEnginePage::geometryChangeRequested, this,
+            &WebPopupWindow::handleGeometryChangeRequested);
+    connect(web_view->page(), &QWebEnginePage::windowCloseRequested, this, &QWidget::close);
+}
+
+void WebPopupWindow::handleGeometryChangeRequested(const QRect &geometry)
+{
+    if (QWindow *native = windowHandle())
+        setGeometry(geometry.marginsRemoved(native->frameMargins()));
+    show();
+    web_view->setFocus();
+}

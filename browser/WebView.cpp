@@ -1,0 +1,799 @@
+#include "browser/WebView.h"
+
+#include "app/AnalyseTools.h"
+#include "app/Http_singleton.h"
+#include "app/Log.h"
+#include "bridge/JsInterface.h"
+#include "bridge/PluginController.h"
+#include "bridge/VideoPlugin.h"
+#include "browser/MainWindow.h"
+#include "browser/TabWidget.h"
+#include "browser/UrlForLog.h"
+#include "browser/UserWorkspace_utility.h"
+#include "browser/WebPage.h"
+#include "browser/WebPopupWindow.h"
+#include "connection/ConnectionTest.h"
+#include "update/DownloadBinary.h"
+
+#include <QAuthenticator>
+#include <QChildEvent>
+#include <QDebug>
+#include <QGuiApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QPointer>
+#include <QScreen>
+#include <QTimer>
+#include <QWebChannel>
+#include <QWebEngineProfile>
+#include <QWebEngineRegisterProtocolHandlerRequest>
+#include <QWheelEvent>
+
+namespace {
+
+const char kVersion[] = "3.4.6_22DID";
+
+QString flag(bool value)
+{
+    return value ? QStringLiteral("1") : QStringLiteral("0");
+}
+
+QJsonObject object_of_text(const QVariant &result)
+{
+    // Only a JSON text is read: a script object has no text form.
+    if (result.typeId() != QMetaType::QString)
+        return QJsonObject();
+    const QJsonDocument document = QJsonDocument::fromJson(result.toString().toUtf8());
+    return document.isObject() ? document.object() : QJsonObject();
+}
+
+QString string_of(const QJsonObject &object, const char *key)
+{
+    const QJsonValue value = object.value(QLatin1String(key));
+    return value.isString() ? value.toString() : QString();
+}
+
+bool is_port_text(const QString &text)
+{
+    // Decimal digits only: the port is joined into addresses that carry the
+    // session, so nothing but a port may come through here.
+    if (text.isEmpty() || text.size() > 5)
+        return false;
+    for (QChar c : text) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    }
+    const int port = text.toInt();
+    return port >= 1 && port <= 65535;
+}
+
+} // namespace
+
+WebView::WebView(bool redirect, QString session, QWidget *parent, bool middle_mouse)
+    : QWebEngineView(parent)
+    , plugin_controller(new PluginController)
+    , parent_tab_widget(parent)
+    , session_id(session)
+    , from_middle_mouse_button(middle_mouse)
+    , need_redirect(redirect)
+{
+    log("[INFO] Web View :: construct :: from middle mouse " + flag(from_middle_mouse_button));
+    connect(this, &QWebEngineView::loadStarted, this, &WebView::on_load_started);
+    connect(this, &QWebEngineView::urlChanged, this, &WebView::on_url_changed);
+    connect(this, &QWebEngineView::loadProgress, this, &WebView::on_load_progress);
+    connect(this, &QWebEngineView::loadFinished, this, &WebView::on_load_finished);
+    connect(this, &QWebEngineView::iconChanged, this, [this] { emit favIconChanged(fav_icon()); });
+    connect(this, &QWebEngineView::renderProcessTerminated, this, &WebView::on_render_process_terminated);
+}
+
+WebView::~WebView()
+{
+    log("[INFO] Web View :: destroy");
+    unload_all_plugins();
+    unload_analyse_tool();
+    delete plugin_controller;
+    plugin_controller = nullptr;
+}
+
+void WebView::setPage(WebPage *new_page)
+{
+    if (auto *old = qobject_cast<WebPage *>(page()))
+        old->disconnect(this);
+    if (!new_page)
+        return;
+    const QWebEnginePage::WebAction actions[] = {QWebEnginePage::Forward, QWebEnginePage::Back,
+                                                 QWebEnginePage::Reload, QWebEnginePage::Stop};
+    for (QWebEnginePage::WebAction action : actions) {
+        QAction *a = new_page->action(action);
+        connect(a, &QAction::changed, this, [this, action, a] { emit webActionEnabledChanged(action, a->isEnabled()); });
+    }
+    QWebEngineView::setPage(new_page);
+    connect(new_page, &WebPage::createCertificateErrorDialog, this, &WebView::handleCertificateError);
+    connect(new_page, &QWebEnginePage::authenticationRequired, this, &WebView::handleAuthenticationRequired);
+    connect(new_page, &QWebEnginePage::featurePermissionRequested, this, &WebView::handleFeaturePermissionRequested);
+    connect(new_page, &QWebEnginePage::proxyAuthenticationRequired, this, &WebView::handleProxyAuthenticationRequired);
+    connect(new_page, &QWebEnginePage::registerProtocolHandlerRequested, this,
+            &WebView::handleRegisterProtocolHandlerRequested);
+}
+
+void WebView::init_web_channel()
+{
+    log("[INFO] Web View :: init Web Channel");
+    auto *channel = new QWebChannel(this);
+    js_interface = new JsInterface(this);
+    page()->setWebChannel(channel);
+    channel->registerObject(QStringLiteral("JsInterface"), js_interface);
+}
+
+// ---- keys, wheel, middle click -------------------------------------------
+
+bool WebView::event(QEvent *e)
+{
+    if (e->type() == QEvent::ChildAdded || e->type() == QEvent::ChildRemoved) {
+        QObject *child = static_cast<QChildEvent *>(e)->child();
+        if (child && child->isWidgetType()) {
+            if (e->type() == QEvent::ChildAdded)
+                child->installEventFilter(this);
+            else
+                child->removeEventFilter(this);
+        }
+    }
+    return QWebEngineView::event(e);
+}
+
+bool WebView::eventFilter(QObject *watched, QEvent *e)
+{
+    switch (e->type()) {
+    case QEvent::MouseButtonRelease:
+        if (static_cast<QMouseEvent *>(e)->button() == Qt::MiddleButton)
+            log("[INFO] Web View :: Mid MouseButtonRelease");
+        break;
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+        if (static_cast<QKeyEvent *>(e)->key() == Qt::Key_Control)
+            control_held = e->type() == QEvent::KeyPress;
+        break;
+    case QEvent::Wheel:
+        // The event's own modifiers decide: a Control release that went to
+        // another window must not leave the wheel blocked.
+        control_held = static_cast<QWheelEvent *>(e)->modifiers().testFlag(Qt::ControlModifier);
+        if (control_held)
+            return true;
+        break;
+    default:
+        break;
+    }
+    return QWebEngineView::eventFilter(watched, e);
+}
+
+// ---- load cycle ------------------------------------------------------------
+
+void WebView::on_load_started()
+{
+    log("[INFO] Web View :: load started");
+    if (need_reload) {
+        log("[INFO] Web View :: load started :: from force reload");
+        need_reload = false;
+    } else {
+        plugin_controller->set_reload_timestamp(QString());
+    }
+    load_progress = 0;
+    emit favIconChanged(fav_icon());
+    unload_all_plugins();
+    log("[INFO] Web View :: load started :: url " + url_for_log(url()));
+    log("[INFO] Web View :: load started :: need redirect " + flag(need_redirect));
+}
+
+void WebView::on_load_progress(int progress)
+{
+    log("[INFO] Web View :: loadProgress " + url_for_log(url()));
+    load_progress = progress;
+}
+
+void WebView::on_url_changed(const QUrl &new_url)
+{
+    log("[INFO] Web View :: urlChanged :: current url" + url_for_log(loaded_url));
+    log("[INFO] Web View :: urlChanged :: new url" + url_for_log(new_url));
+    plugin_controller->set_reload_timestamp(QString());
+    const QString text = new_url.toString();
+    QString without_hash = text;
+    without_hash.remove(QLatin1Char('#'));
+    if (!new_url.isEmpty() && new_url.isValid() && text.contains(QLatin1Char('#'))
+        && without_hash == loaded_url.toString()) {
+        log("[INFO] Web View :: JS event, no need to reload plugin");
+    } else if (text.contains(QLatin1String("/main.php?section=playback")) && text.contains(QLatin1String("msync=1"))) {
+        log("[INFO] Web View ::  contain /main.php?section=playback, , no need to reload plugin");
+    } else {
+        unload_all_plugins();
+    }
+    if (from_middle_mouse_button) {
+        log("[INFO] Web View :: urlChanged :: do_redirect");
+        do_redirect(new_url);
+    }
+}
+
+void WebView::on_load_finished(bool ok)
+{
+    loaded_url = url();
+    log("[INFO] Web View :: loadFinished :: url :: " + url_for_log(loaded_url));
+    log("[INFO] Web View :: loadFinished :: success :: " + flag(ok));
+    load_progress = ok ? 100 : -1;
+    emit favIconChanged(fav_icon());
+    from_middle_mouse_button = false;
+
+    QPointer<WebView> self(this);
+    page()->runJavaScript(QStringLiteral("kwusersession"), [self](const QVariant &result) {
+        if (self)
+            self->read_user_session(result);
+    });
+    page()->runJavaScript(QStringLiteral("typeof kwappcontrol !== 'undefined' ? kwappcontrol : null"),
+                          [self](const QVariant &result) {
+                              if (self)
+                                  self->read_app_control(result);
+                          });
+    const QString path_and_fragment =
+        loaded_url.adjusted(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveQuery).toString();
+    if (ok && path_and_fragment.count(QLatin1Char('/')) == 1) {
+        page()->runJavaScript(QStringLiteral("kwworkspaces"), [self](const QVariant &result) {
+            if (self)
+                self->read_workspace(result);
+        });
+    }
+    const auto screens = QGuiApplication::screens();
+    for (QScreen *screen : screens) {
+        const QRect g = screen->geometry();
+        log(QStringLiteral("[INFO] Web View :: :: loadFinished :: screen detected at %1,%2,%3,%4")
+                .arg(g.x()).arg(g.y()).arg(g.width()).arg(g.height()));
+    }
+}
+
+void WebView::read_user_session(const QVariant &result)
+{
+    log("[INFO] Web View :: loadFinished :: kwusersession");
+    const QJsonObject session = object_of_text(result);
+    const QUrl page_url = loaded_url.isValid() ? loaded_url : url();
+
+    session_id = string_of(session, "sessionid");
+    session_auto_key = string_of(session, "session_auto_key");
+    server_hostname = string_of(session, "server_hostname");
+    user_login = string_of(session, "user_login");
+
+    const QString page_host = page_url.host(QUrl::FullyDecoded);
+    const QString address = string_of(session, "server_address");
+    server_address = (!address.isEmpty() && address == page_host) ? address : page_host;
+
+    server_proto = page_url.scheme();
+
+    const QString port = string_of(session, "server_port");
+    const bool fits_scheme = (server_proto == QLatin1String("https") && port != QLatin1String("80"))
+                             || (server_proto == QLatin1String("http") && port != QLatin1String("443"));
+    if (is_port_text(port) && fits_scheme) {
+        server_port = port;
+    } else if (page_url.port() != -1) {
+        server_port = QString::number(page_url.port());
+    } else if (server_proto == QLatin1String("https")) {
+        server_port = QStringLiteral("443");
+    } else if (server_proto == QLatin1String("http")) {
+        server_port = QStringLiteral("80");
+    } else {
+        server_port = QStringLiteral("-1");
+    }
+    if (!port.isEmpty() && !is_port_text(port))
+        log("[WARN] Web View :: loadFinished :: server_port is not a port, ignored");
+
+    if (!session_id.isEmpty())
+        log("[INFO] Web View :: loadFinished :: get sessionid");
+    if (!session_auto_key.isEmpty())
+        log("[INFO] Web View :: loadFinished :: get session_auto_key");
+    if (!server_hostname.isEmpty())
+        log("[INFO] Web View :: loadFinished :: get server_hostname " + server_hostname);
+    if (!user_login.isEmpty())
+        log("[INFO] Web View :: loadFinished :: get user login " + user_login);
+    log("[INFO] Web View :: loadFinished :: get server address " + server_address);
+    log("[INFO] Web View :: loadFinished :: get server proto " + server_proto);
+    log("[INFO] Web View :: loadFinished :: get server_port " + server_port);
+
+    run_store_check();
+}
+
+QString WebView::store_check_url() const
+{
+    // The store is asked only on the server the user connected to and checked,
+    // over https: any other site a tab visits could otherwise offer a package.
+    if (server_proto != QLatin1String("https") || server_address.isEmpty() || !is_port_text(server_port))
+        return QString();
+    const QString base = server_proto + "://" + server_address + ":" + server_port;
+    if (!ConnectionTest::is_tested_server(QUrl(base)))
+        return QString();
+    return base + "/cgi-bin/diviv";
+}
+
+void WebView::run_store_check()
+{
+    Http_singleton *state = Http_singleton::instance();
+    if (state->get_update_checked())
+        return;
+    const QString store = store_check_url();
+    if (store.isEmpty()) {
+        log("[INFO] Web View :: loadFinished :: no update check for this server");
+        return;
+    }
+    DownloadBinary updater(QString::fromLatin1(kVersion), nullptr, nullptr);
+    updater.setQuitAfterLaunch(true);
+    log("[INFO] Web View :: loadFinished :: check for update on :: " + store);
+    updater.checkForUpdateFromStore(QUrl::fromUserInput(store), true, true, true, true);
+}
+
+void WebView::read_app_control(const QVariant &result)
+{
+    if (result.isNull() || !result.isValid())
+        return;
+    const QString text = result.typeId() == QMetaType::QString
+                             ? result.toString()
+                             : QString::fromUtf8(QJsonDocument::fromVariant(result).toJson(QJsonDocument::Compact));
+    log("[INFO] Web View :: loadFinished :: kwappcontrol " + text);
+    const QJsonObject control = object_of_text(result);
+    log("[INFO] Web View  :: loadFinished :: kwappcontrol (jsonobject) "
+        + QString::fromUtf8(QJsonDocument(control).toJson(QJsonDocument::Compact)));
+    const QJsonValue reload = control.value(QLatin1String("kwpageautoreload"));
+    page_auto_reload = reload.isBool() ? reload.toBool() : true;
+    log("[INFO] Web View :: loadFinished :: kwappcontrol :: page auto reload " + flag(page_auto_reload));
+}
+
+void WebView::read_workspace(const QVariant &result)
+{
+    log("[INFO] Web View :: loadFinished :: workspace :: ");
+    if (result.isNull() || !result.isValid())
+        return;
+    log("[INFO] Web View :: loadFinished :: workspace :: json data");
+    const QString text = result.toString();
+    if (text.isEmpty()) {
+        log("[INFO] Web View :: loadFinished :: workspace :: no workspace to load");
+        return;
+    }
+    UserWorkspace_utility workspace(server_proto, server_address, server_port);
+    workspace.restore_user_workspace(parent_tab_widget, text);
+}
+
+QIcon WebView::fav_icon() const
+{
+    const QIcon page_icon = icon();
+    if (!page_icon.isNull())
+        return page_icon;
+    static const QIcon error_icon(QStringLiteral(":dialog-error.png"));
+    static const QIcon loading_icon(QStringLiteral(":view-refresh.png"));
+    static const QIcon page_default(QStringLiteral(":text-html.png"));
+    if (load_progress < 0)
+        return error_icon;
+    if (load_progress < 100)
+        return loading_icon;
+    return page_default;
+}
+
+// ---- plugins ---------------------------------------------------------------
+
+void WebView::unload_all_plugins()
+{
+    log("[INFO] Web View :: unload all plugins");
+    if (!plugin_controller)
+        return;
+    plugin_controller->destroy_all_video_plugins();
+    plugin_controller->destroy_sound_player();
+    plugin_controller->destroy_audio_stream();
+    plugin_controller->destroy_audio_recorder();
+    plugin_controller->destroy_joystick_plugin();
+}
+
+void WebView::unload_video_plugin(int video_id)
+{
+    log("[INFO] Web View :: unload video plugin " + QString::number(video_id));
+    // 666 is the page's playback video: its timestamp goes with it.
+    if (video_id == 666)
+        plugin_controller->set_reload_timestamp(QString());
+    plugin_controller->destroy_video_plugin(video_id);
+    log("[INFO] Web View :: unload video plugin :: count " + QString::number(plugin_controller->plugin_count()));
+}
+
+void WebView::destroy_all_video_plugins()
+{
+    plugin_controller->destroy_all_video_plugins();
+}
+
+void WebView::set_need_reload()
+{
+    need_reload = true;
+}
+
+// ---- analysis session ------------------------------------------------------
+
+bool WebView::set_analyse_tool()
+{
+    log("[INFO] Web view :: set analyse tool");
+    const QString server = server_proto + "://" + server_address + ":" + server_port;
+    if (analyse_tool) {
+        log("[INFO] Web View :: :: set analyse tool :: stop & delete analyse tool for server :: " + server);
+        const QString path = analyse_tool->get_log_file_path();
+        unload_analyse_tool();
+        QMessageBox box(QMessageBox::Information, QString(), QStringLiteral("Arrêt de l'ananlyse"));
+        box.setInformativeText("Analyse arrêtée. Fichier log enregistré sous " + path);
+        box.exec();
+        return true;
+    }
+    if (server_address.isEmpty() || server_proto.isEmpty()) {
+        log("[WARN] Web View :: :: set analyse tool :: failed to create analyse tool for server :: " + server);
+        return false;
+    }
+    log("[INFO] Web View :: :: set analyse tool :: create analyse tool for server :: " + server);
+    analyse_tool = new AnalyseTools;
+    const QString path = analyse_tool->start(server_address);
+    analyse_tool->set_bandwidth_url(server);
+    analyse_tool->start_bandwidth_timer();
+    analyse_tool->start_process_timer();
+    QMessageBox box(QMessageBox::Information, QString(), QStringLiteral("Démarrage de l'ananlyse"));
+    box.setInformativeText("Analyse démarré pour l'onglet en cours. Enregistrement sous " + path);
+    box.exec();
+    return true;
+}
+
+void WebView::unload_analyse_tool()
+{
+    if (!analyse_tool)
+        return;
+    log("[INFO] Web View :: :: unload analyse tool");
+    delete analyse_tool;
+    analyse_tool = nullptr;
+}
+
+// ---- questions of the engine -----------------------------------------------
+
+void WebView::handleCertificateError(QWebEngineCertificateError error)
+{
+    // Without a decision policy a page certificate error is refused.
+    log("[WARN] Web View :: handleCertificateError :: refused :: " + url_for_log(error.url()));
+    error.rejectCertificate();
+}
+
+void WebView::handleAuthenticationRequired(const QUrl &requestUrl, QAuthenticator *auth)
+{
+    log("[INFO] Web View :: handleAuthenticationRequired :: " + url_for_log(requestUrl));
+    *auth = QAuthenticator();
+}
+
+void WebView::handleProxyAuthenticationRequired(const QUrl &, QAuthenticator *auth, const QString &)
+{
+    log("[INFO] Web View :: handleProxyAuthenticationRequired");
+    *auth = QAuthenticator();
+}
+
+void WebView::handleFeaturePermissionRequested(const QUrl &securityOrigin, QWebEnginePage::Feature feature)
+{
+    QString question;
+    switch (feature) {
+    case QWebEnginePage::Notifications:
+        question = QStringLiteral("Allow %1 to show notification on your desktop?");
+        break;
+    case QWebEnginePage::Geolocation:
+        question = QStringLiteral("Allow %1 to access your location information?");
+        break;
+    case QWebEnginePage::MediaAudioCapture:
+        question = QStringLiteral("Allow %1 to access your microphone?");
+        break;
+    case QWebEnginePage::MediaVideoCapture:
+        question = QStringLiteral("Allow %1 to access your webcam?");
+        break;
+    case QWebEnginePage::MediaAudioVideoCapture:
+        question = QStringLiteral("Allow %1 to access your microphone and webcam?");
+        break;
+    case QWebEnginePage::MouseLock:
+        question = QStringLiteral("Allow %1 to lock your mouse cursor?");
+        break;
+    case QWebEnginePage::DesktopVideoCapture:
+        question = QStringLiteral("Allow %1 to capture video of your desktop?");
+        break;
+    case QWebEnginePage::DesktopAudioVideoCapture:
+        question = QStringLiteral("Allow %1 to capture audio and video of your desktop?");
+        break;
+    default:
+        break;
+    }
+    QWebEnginePage::PermissionPolicy policy = QWebEnginePage::PermissionDeniedByUser;
+    if (!question.isEmpty()
+        && QMessageBox::question(window(), QStringLiteral("Permission Request"), question.arg(securityOrigin.host()),
+                                 QMessageBox::Yes | QMessageBox::No)
+               == QMessageBox::Yes)
+        policy = QWebEnginePage::PermissionGrantedByUser;
+    page()->setFeaturePermission(securityOrigin, feature, policy);
+}
+
+void WebView::handleRegisterProtocolHandlerRequested(QWebEngineRegisterProtocolHandlerRequest request)
+{
+    const QString question = QStringLiteral("Allow %1 to open all %2 links?")
+                                 .arg(request.origin().host(), request.scheme());
+    if (QMessageBox::question(window(), QStringLiteral("Permission Request"), question,
+                              QMessageBox::Yes | QMessageBox::No)
+        == QMessageBox::Yes)
+        request.accept();
+    else
+        request.reject();
+}
+
+void WebView::on_render_process_terminated(QWebEnginePage::RenderProcessTerminationStatus status, int exitCode)
+{
+    log("[INFO] Web View :: renderProcessTerminated");
+    QString title;
+    switch (status) {
+    case QWebEnginePage::NormalTerminationStatus:
+        title = QStringLiteral("Render process normal exit");
+        break;
+    case QWebEnginePage::AbnormalTerminationStatus:
+        title = QStringLiteral("Render process abnormal exit");
+        break;
+    case QWebEnginePage::CrashedTerminationStatus:
+        title = QStringLiteral("Render process crashed");
+        break;
+    case QWebEnginePage::KilledTerminationStatus:
+        title = QStringLiteral("Render process killed");
+        break;
+    }
+    const QString text = QStringLiteral("Render process exited with code: %1\nDo you want to reload the page ?").arg(exitCode);
+    if (QMessageBox::question(window(), title, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes)
+        QTimer::singleShot(0, this, [this] { reload(); });
+}
+
+// ---- new windows, tabs and hand-over ----------------------------------------
+
+QWebEngineView *WebView::createWindow(QWebEnginePage::WebWindowType type)
+{
+    qDebug() << "createWindow" << type;
+    auto *tabs = qobject_cast<TabWidget *>(parent_tab_widget);
+    MainWindow *window = tabs ? qobject_cast<MainWindow *>(tabs->main_window()) : nullptr;
+    if (!window)
+        return nullptr;
+    switch (type) {
+    case QWebEnginePage::WebBrowserWindow:
+    case QWebEnginePage::WebDialog: {
+        auto *popup = new WebPopupWindow(page()->profile());
+        connect(popup->view(), &WebView::devToolsRequested, this, &WebView::devToolsRequested);
+        return popup->view();
+    }
+    case QWebEnginePage::WebBrowserTab:
+        return window->tab_widget()->webCreateTab(true, session_id, m_profile, vpn_domain, false);
+    case QWebEnginePage::WebBrowserBackgroundTab:
+        return window->tab_widget()->createTab(true, session_id, true, false, QString(), false);
+    }
+    return nullptr;
+}
+
+QString WebView::redirection_of(const QUrl &target)
+{
+    QString text = target.path(QUrl::FullyDecoded);
+    const QString query = target.query();
+    if (!query.isEmpty())
+        text += "?" + query;
+    return QString::fromLatin1(text.toUtf8().toBase64());
+}
+
+void WebView::do_redirect(const QUrl &target)
+{
+    if (target.isEmpty() || !target.isValid() || !need_redirect || target.toString().contains(QLatin1String("kwaccount")))
+        return;
+    log("[INFO] Web View :: do_redirect :: need to redirect url" + url_for_log(target));
+    QString server = target.scheme() + "://" + target.authority();
+    if (target.port() != -1 && !target.authority().contains(QLatin1Char(':')))
+        server += ":" + QString::number(target.port());
+    log("[INFO] Web View :: do_redirect :: need to redirect url :: server_url" + server);
+    log("[INFO] Web View :: do_redirect :: need to redirect url :: url.query()");
+    log("[INFO] Web View :: do_redirect :: need to redirect url :: url.path()" + target.path());
+    const QString handover = server + "/bin/kwredirect.php?PHPSESSID=" + session_id + "&REDIRECTION=" + redirection_of(target);
+    log("[INFO] Web View :: do_redirect :: load redirect url");
+    need_redirect = false;
+    load(QUrl(handover, QUrl::TolerantMode));
+}
+
+void WebView::open_direct_url_in_new_tab(const QUrl &target, bool is_ostrel)
+{
+    auto *tabs = qobject_cast<TabWidget *>(parent_tab_widget);
+    MainWindow *window = tabs ? qobject_cast<MainWindow *>(tabs->main_window()) : nullptr;
+    if (window)
+        window->tab_widget()->openDirectUrlInNewTab(target, is_ostrel);
+}
+
+// ---- window events relayed to the video plugins ------------------------------
+
+bool WebView::main_window_is_shown() const
+{
+    auto *tabs = qobject_cast<TabWidget *>(parent_tab_widget);
+    auto *window = tabs ? qobject_cast<MainWindow *>(tabs->main_window()) : nullptr;
+    return window && !window->isMinimized();
+}
+
+void WebView::showEvent(QShowEvent *e)
+{
+    QWebEngineView::showEvent(e);
+    if (main_window_is_shown())
+        event_window_show();
+}
+
+void WebView::hideEvent(QHideEvent *e)
+{
+    QWebEngineView::hideEvent(e);
+    event_window_hide();
+}
+
+void WebView::send_position_request(const char *event_type)
+{
+    const QList<int> ids = plugin_controller->plugin_ids();
+    for (auto it = ids.crbegin(); it != ids.crend(); ++it) {
+        VideoPlugin *plugin = plugin_controller->find_plugin(*it);
+        if (plugin && plugin->display_widget()) {
+            plugin->kwsendmove_javascript(QString::fromLatin1(event_type));
+            return;
+        }
+    }
+}
+
+void WebView::event_window_activate()
+{
+    log("[INFO] WebView :: event window activate :: need reload :: " + flag(need_reload));
+    const QList<int> ids = plugin_controller->plugin_ids();
+    for (int id : ids) {
+        VideoPlugin *plugin = plugin_controller->find_plugin(id);
+        if (QWidget *display = plugin ? plugin->display_widget() : nullptr)
+            log(QStringLiteral("[INFO] WebView :: event window activate :: plugin %1 :: %2x%3").arg(id).arg(display->x()).arg(display->y()));
+    }
+    if (need_reload) {
+        reload();
+        return;
+    }
+    if (plugin_controller->is_any_plugin_fullscreen())
+        return;
+    for (int id : ids) {
+        VideoPlugin *plugin = plugin_controller->find_plugin(id);
+        QWidget *display = plugin ? plugin->display_widget() : nullptr;
+        if (!display) {
+            log("[WARN] WebView :: plugin is null");
+            continue;
+        }
+        display->setVisible(true);
+        display->raise();
+    }
+}
+
+void WebView::event_window_deactivate()
+{
+    log("[INFO] WebView :: event window deactivate");
+}
+
+void WebView::event_window_hide()
+{
+    log("[INFO] WebView :: event window hide :: need reload :: " + flag(need_reload));
+    hidden = true;
+    const QList<int> ids = plugin_controller->plugin_ids();
+    for (int id : ids) {
+        VideoPlugin *plugin = plugin_controller->find_plugin(id);
+        if (need_reload) {
+            unload_video_plugin(id);
+        } else if (QWidget *display = plugin ? plugin->display_widget() : nullptr) {
+            plugin->set_display_hidden(true);
+            Q_UNUSED(display);
+        } else {
+            log("[WARN] WebView :: event_window_hide :: plugin is null");
+        }
+    }
+}
+
+void WebView::event_window_show()
+{
+    log("[INFO] Web View :: event window show");
+    hidden = false;
+    if (need_reload) {
+        reload();
+        return;
+    }
+    const QList<int> ids = plugin_controller->plugin_ids();
+    for (int id : ids) {
+        VideoPlugin *plugin = plugin_controller->find_plugin(id);
+        QWidget *display = plugin ? plugin->display_widget() : nullptr;
+        if (!display)
+            continue;
+        log("[INFO] WebView ::  event window show :: send JS to " + QString::number(id));
+        plugin->kwsendmove_javascript(QStringLiteral("move"));
+        display->setVisible(true);
+    }
+}
+
+void WebView::event_window_move(QPoint from, QPoint to)
+{
+    const int dx = to.x() - from.x();
+    const int dy = to.y() - from.y();
+    VideoPlugin *remembered = nullptr;
+    const QList<int> ids = plugin_controller->plugin_ids();
+    for (int id : ids) {
+        VideoPlugin *plugin = plugin_controller->find_plugin(id);
+        QWidget *display = plugin ? plugin->display_widget() : nullptr;
+        if (!display)
+            continue;
+        if (!plugins_position_received) {
+            plugin->move_to(display->x() + dx, display->y() + dy);
+            remembered = plugin;
+        }
+        plugin->set_display_hidden(false);
+    }
+    if (remembered)
+        remembered->kwsendmove_javascript(QStringLiteral("move"));
+}
+
+void WebView::event_window_move_finished()
+{
+    log("[INFO] WebView :: event_window_move_finished");
+    log("[INFO] WebView :: event_window_move_finished :: plugin count " + QString::number(plugin_controller->plugin_count()));
+    if (!plugin_controller->is_empty())
+        log("[INFO] WebView :: event_window_move_finished :: send JS (aggregated)");
+    send_position_request("move");
+}
+
+void WebView::event_window_resize_finished()
+{
+    log("[INFO] WebView :: event_window_resize_finished");
+    log("[INFO] WebView :: event_window_resize_finished :: plugin count " + QString::number(plugin_controller->plugin_count()));
+    if (!plugin_controller->is_empty())
+        log("[INFO] WebView :: event_window_resize_finished :: send JS (aggregated)");
+    send_position_request("resize");
+}
+
+void WebView::event_window_resize(QResizeEvent *)
+{
+    VideoPlugin *remembered = nullptr;
+    bool any_display = false;
+    const QList<int> ids = plugin_controller->plugin_ids();
+    for (int id : ids) {
+        VideoPlugin *plugin = plugin_controller->find_plugin(id);
+        if (!plugin || !plugin->display_widget())
+            continue;
+        any_display = true;
+        if (!plugins_position_received)
+            remembered = plugin;
+        const QString timestamp = plugin->display_timestamp();
+        reload_timestamp = timestamp.isEmpty() ? plugin->display_error_message() : timestamp;
+    }
+    if (remembered)
+        remembered->kwsendmove_javascript(QStringLiteral("resize"));
+    if (!any_display)
+        return;
+    if (!need_reload && page_auto_reload) {
+        log("[INFO] Web View :: event window resize :: set force reload & timestamp " + reload_timestamp);
+        plugin_controller->set_reload_timestamp(reload_timestamp);
+        need_reload = true;
+        event_window_hide();
+        hidden = false;
+    } else if (!page_auto_reload) {
+        for (int id : ids) {
+            if (VideoPlugin *plugin = plugin_controller->find_plugin(id))
+                plugin->set_display_hidden(false);
+        }
+    }
+}
+
+void WebView::event_window_url_show(bool, int)
+{
+    const QList<int> ids = plugin_controller->plugin_ids();
+    for (int id : ids) {
+        VideoPlugin *plugin = plugin_controller->find_plugin(id);
+        if (!plugin || !plugin->display_widget()) {
+            log("[WARN] WebView :: event_window_url_show :: plugin is null");
+            continue;
+        }
+        if (hidden)
+            continue;
+        plugin->set_display_hidden(true);
+        QTimer::singleShot(250, Qt::PreciseTimer, this, [this, id] {
+            VideoPlugin *again = plugin_controller->find_plugin(id);
+            if (!again || !again->display_widget())
+                return;
+            again->kwsendmove_javascript(QStringLiteral("move"));
+            again->set_display_hidden(false);
+        });
+    }
+}

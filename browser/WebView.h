@@ -1,0 +1,156 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QIcon>
+#include <QList>
+#include <QPoint>
+#include <QString>
+#include <QUrl>
+#include <QVariant>
+#include <QWebEngineCertificateError>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+class AnalyseTools;
+class JsInterface;
+class PluginController;
+class QAuthenticator;
+class QResizeEvent;
+class QWebEngineProfile;
+class QWebEngineRegisterProtocolHandlerRequest;
+class WebPage;
+
+// The view of one web tab or pop-up. Besides showing the server's page it
+// owns the page's video plugins, carries the web channel, and keeps the
+// session values the page publishes after each load.
+class WebView : public QWebEngineView
+{
+    Q_OBJECT
+public:
+    WebView(bool need_redirect, QString session_id, QWidget *parent, bool from_middle_mouse_button);
+    ~WebView() override;
+
+    void setPage(WebPage *page);
+    void init_web_channel();
+    JsInterface *js_interface_object() const { return js_interface; }
+
+    void set_profile(QWebEngineProfile *p) { m_profile = p; }
+    QWebEngineProfile *get_profile() const { return m_profile; }
+
+    QString get_session_id() const { return session_id; }
+    QString get_server_address() const { return server_address; }
+    QString get_server_port() const { return server_port; }
+    QString get_server_proto() const { return server_proto; }
+    QString get_session_auto_key() const { return session_auto_key; }
+    QString get_server_hostname() const { return server_hostname; }
+    QString get_user_login() const { return user_login; }
+    QString get_vpn_domain() const { return vpn_domain; }
+    void set_vpn_domain(const QString &domain) { vpn_domain = domain; }
+    void set_app_protection(bool protection) { app_protection = protection; }
+    bool get_app_protection() const { return app_protection; }
+    QWidget *tab_widget() const { return parent_tab_widget; }
+    PluginController *get_plugin_controller() const { return plugin_controller; }
+    bool is_hidden() const { return hidden; }
+    void set_plugins_position_received(bool received) { plugins_position_received = received; }
+    bool get_plugins_position_received() const { return plugins_position_received; }
+    bool has_analyse_tool() const { return analyse_tool != nullptr; }
+    bool get_page_auto_reload() const { return page_auto_reload; }
+    bool get_need_reload() const { return need_reload; }
+    int get_load_progress() const { return load_progress; }
+    QUrl get_loaded_url() const { return loaded_url; }
+    QString get_reload_timestamp() const { return reload_timestamp; }
+
+    void unload_all_plugins();
+    void unload_video_plugin(int video_id);
+    void destroy_all_video_plugins();
+    void set_need_reload();
+    bool set_analyse_tool();
+    void unload_analyse_tool();
+    QIcon fav_icon() const;
+
+    void do_redirect(const QUrl &url);
+    void open_direct_url_in_new_tab(const QUrl &url, bool is_ostrel);
+
+    // The hand-over target of an address: its decoded path, and "?" and the
+    // query when it has one, in Base64.
+    static QString redirection_of(const QUrl &url);
+
+    // The session values and page settings a load publishes, as the view keeps
+    // them; public so the readers can be driven with a page's exact results.
+    void read_user_session(const QVariant &result);
+    void read_app_control(const QVariant &result);
+
+    // The store to ask for an update after a load, or empty when this page's
+    // server must not be asked (not the checked server, or not over https).
+    QString store_check_url() const;
+
+signals:
+    void webActionEnabledChanged(QWebEnginePage::WebAction action, bool enabled);
+    void favIconChanged(const QIcon &icon);
+    void devToolsRequested(QWebEnginePage *source);
+
+public slots:
+    void handleCertificateError(QWebEngineCertificateError error);
+    void handleAuthenticationRequired(const QUrl &requestUrl, QAuthenticator *auth);
+    void handleFeaturePermissionRequested(const QUrl &securityOrigin, QWebEnginePage::Feature feature);
+    void handleProxyAuthenticationRequired(const QUrl &requestUrl, QAuthenticator *auth, const QString &proxyHost);
+    void handleRegisterProtocolHandlerRequested(QWebEngineRegisterProtocolHandlerRequest request);
+    void event_window_move(QPoint from, QPoint to);
+    void event_window_move_finished();
+    void event_window_resize_finished();
+    void event_window_deactivate();
+    void event_window_activate();
+    void event_window_hide();
+    void event_window_show();
+    void event_window_resize(QResizeEvent *event);
+    void event_window_url_show(bool shown, int height);
+
+protected:
+    bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *) override {}
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+    QWebEngineView *createWindow(QWebEnginePage::WebWindowType type) override;
+
+private slots:
+    void on_load_started();
+    void on_load_progress(int progress);
+    void on_url_changed(const QUrl &url);
+    void on_load_finished(bool ok);
+    void on_render_process_terminated(QWebEnginePage::RenderProcessTerminationStatus status, int exitCode);
+
+private:
+    void read_workspace(const QVariant &result);
+    void run_store_check();
+    void send_position_request(const char *event_type);
+    bool main_window_is_shown() const;
+
+    QWebEngineProfile *m_profile = nullptr;
+    int load_progress = 100;
+    PluginController *plugin_controller = nullptr;
+    JsInterface *js_interface = nullptr;
+    AnalyseTools *analyse_tool = nullptr;
+    QWidget *parent_tab_widget = nullptr;
+    QUrl loaded_url;
+    QString session_id;
+    QString session_auto_key;
+    QString server_address;
+    QString server_port;
+    QString server_proto;
+    QString server_hostname;
+    QString vpn_domain;
+    QString user_login;
+    bool page_auto_reload = true;
+    QString reload_timestamp;
+    bool need_reload = false;
+    bool from_middle_mouse_button = false;
+    bool need_redirect = false;
+    bool app_protection = false;
+    bool hidden = false;
+    bool control_held = false;
+    bool plugins_position_received = false;
+    QHash<QString, QList<QWebEngineCertificateError>> pending_certificate_errors;
+    QHash<QString, QByteArray> accepted_fingerprints;
+};

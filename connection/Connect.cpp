@@ -1,0 +1,136 @@
+#include "connection/Connect.h"
+
+#include "app/Http_singleton.h"
+#include "app/Log.h"
+#include "browser/UrlForLog.h"
+#include "connection/ConnectionTest.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkReply>
+
+namespace {
+constexpr int kTestTimeoutMs = 15000;
+const char kUnreachable[] = "Serveur injoignable, connexion impossible.";
+}
+
+Connect::Connect(QObject *parent)
+    : QObject(parent)
+    , test(new ConnectionTest)
+{
+    test->setParent(this);
+    test->set_ssl_save_allowed(false);
+}
+
+void Connect::unwire()
+{
+    test->disconnect(this);
+}
+
+QString Connect::goConnect(QString _serveur, QString _port, QString _login, QString _password, bool isHttps)
+{
+    log("[INFO] Connect :: goConnect");
+    unwire();
+    connect(test, qOverload<QString, QString, bool>(&ConnectionTest::connectError), this, &Connect::checkKwapictrlConnect);
+    connect(test, &ConnectionTest::ssl_error, this, &Connect::checkConnect);
+    connect(test, &ConnectionTest::connectTimeout, this, qOverload<>(&Connect::errorsignal));
+    connect(test, qOverload<QString, QString, bool>(&ConnectionTest::isConnected), this,
+            [this](QString s, QString a, bool v) { post(s, a, v); });
+    connect(test, qOverload<QString, QString, bool, QString, bool>(&ConnectionTest::isConnected), this, &Connect::post);
+    connect(test, qOverload<QString>(&ConnectionTest::connectError), this, qOverload<QString>(&Connect::errorsignal));
+
+    setServeur(_serveur);
+    setPort(_port);
+    setLogin(_login);
+    setPassword(_password);
+    setHttps(isHttps);
+    error_message.clear();
+    fallback_running = false;
+    attempt_over = false;
+
+    const QString url = QString(isHttps ? "https://" : "http://") + serveur + ":" + port;
+    test->set_ssl_check(false);
+    checkConnect(url, isHttps);
+    return "serveur : " + serveur + " | login : " + login;
+}
+
+void Connect::checkConnect(QString url, bool is_https)
+{
+    log("[INFO] Connect :: Check Connect " + url_for_log(url));
+    fallback_running = false;
+    test->set_urls(url, url);
+    test->urlExists(url, QStringLiteral("/bin/kwservercheck.php"), kTestTimeoutMs, is_https);
+}
+
+void Connect::checkKwapictrlConnect(QString url_server, QString url_auto_connect, bool is_https)
+{
+    disconnect(test, qOverload<QString, QString, bool>(&ConnectionTest::connectError), this, &Connect::checkKwapictrlConnect);
+    test->set_urls(url_server, url_auto_connect);
+    // Queued behind the running emission: only a failure of the fallback gets here.
+    connect(test, qOverload<QString, QString, bool>(&ConnectionTest::connectError), this, qOverload<>(&Connect::errorsignal));
+    fallback_running = true;
+    test->urlExists(url_server, QStringLiteral("/cgi-bin/kwapictrl"), kTestTimeoutMs, is_https);
+}
+
+void Connect::post(QString url_server, QString url_auto_connect, bool is_vpn, QString vpn_domain, bool app_protection)
+{
+    fallback_running = false;
+    attempt_over = true;
+    if (!vpn_domain.isEmpty())
+        emit server_connection(url_server, url_auto_connect, is_vpn, vpn_domain, app_protection);
+    else
+        emit server_connection(url_server, url_auto_connect, is_vpn);
+}
+
+void Connect::finish_with_error(const QString &message)
+{
+    fallback_running = false;
+    attempt_over = true;
+    error_message = message;
+    emit error();
+}
+
+void Connect::errorsignal()
+{
+    finish_with_error(QString::fromUtf8(kUnreachable));
+}
+
+void Connect::errorsignal(QString message)
+{
+    // The first path's text while its fallback still runs, or a second text
+    // for an attempt already reported, would show a wrong or doubled error.
+    if (fallback_running || attempt_over) {
+        log("[INFO] Connect :: errorsignal :: kept back :: " + message);
+        return;
+    }
+    finish_with_error(message);
+}
+
+void Connect::getResponse()
+{
+    auto *reply = qobject_cast<QNetworkReply *>(sender());
+    if (!reply)
+        return;
+    const QJsonDocument document = QJsonDocument::fromJson(reply->readAll());
+    const QJsonObject object = document.isObject() ? document.object() : QJsonObject();
+    auto text = [&object](const char *key) {
+        const QJsonValue v = object.value(QLatin1String(key));
+        return v.isString() ? v.toString() : QString();
+    };
+    Http_singleton *state = Http_singleton::instance();
+    state->set_login(login);
+    state->set_server(serveur);
+    const QString userkey = text("userkey");
+    if (!userkey.isEmpty()) {
+        log("MainWindow :: Connect key ");
+        state->set_connected_url("/index.php?key=" + userkey);
+        emit trigger();
+        return;
+    }
+    QString message = text("ostrel_hostname").isEmpty() ? QStringLiteral("Ostrel") : text("ostrel_hostname");
+    message += " connection failed : ";
+    message += text("ostrel_err").isEmpty() ? QStringLiteral("ERROR") : text("ostrel_err");
+    if (!text("ostrel_serverblock").isEmpty())
+        message += ". Server block : " + text("ostrel_serverblock");
+    finish_with_error(message);
+}
