@@ -95,8 +95,12 @@ void BrowserApplication::ensure_connection_test()
     if (m_connectionTest)
         return;
     m_connectionTest = new ConnectionTest(nullptr);
-    connect(m_connectionTest, &ConnectionTest::connectError, this, &BrowserApplication::checkKwapictrlConnect);
+    m_testWindow = m_lastWindow;
+    connect(m_connectionTest, qOverload<QString, QString, bool>(&ConnectionTest::connectError), this,
+            &BrowserApplication::checkKwapictrlConnect);
     connect(m_connectionTest, &ConnectionTest::ssl_error, this, &BrowserApplication::checkConnect);
+    // A silent server ends in the time-out; the window says so.
+    connect(m_connectionTest, &ConnectionTest::connectTimeout, m_lastWindow, &MainWindow::connection_failed);
     connect(m_connectionTest, qOverload<QString, QString, bool>(&ConnectionTest::isConnected), m_lastWindow,
             qOverload<QString, QString, bool>(&MainWindow::connection));
     connect(m_connectionTest, qOverload<QString, QString, bool, QString, bool>(&ConnectionTest::isConnected),
@@ -273,7 +277,13 @@ void BrowserApplication::checkKwapictrlConnect(QString server, QString url, bool
 {
     // Connected once, when the test object is made: the fallback runs at most
     // once in the life of the process.
-    disconnect(m_connectionTest, &ConnectionTest::connectError, this, &BrowserApplication::checkKwapictrlConnect);
+    disconnect(m_connectionTest, qOverload<QString, QString, bool>(&ConnectionTest::connectError), this,
+               &BrowserApplication::checkKwapictrlConnect);
+    // Only a failure of the fallback reaches the window: the first path's
+    // error is not shown while its fallback still runs.
+    if (m_testWindow)
+        connect(m_connectionTest, qOverload<QString, QString, bool>(&ConnectionTest::connectError), m_testWindow.data(),
+                &MainWindow::connection_failed, Qt::UniqueConnection);
     m_connectionTest->set_urls(server, url);
     m_connectionTest->urlExists(server, QStringLiteral("/cgi-bin/kwapictrl"), 15000, https);
 }

@@ -56,6 +56,8 @@ private:
     QIcon m_icon;
     QString m_startUrl;
     MainWindow *m_lastWindow = nullptr;
+    // The window the start URL's test reports to.
+    QPointer<MainWindow> m_testWindow;
     int m_kioskWidth = -1;
     int m_kioskHeight = -1;
 };

@@ -316,6 +316,11 @@ void MainWindow::closeEvent(QCloseEvent *event)
 void MainWindow::showEvent(QShowEvent *event)
 {
     QMainWindow::showEvent(event);
+    // Downloads left unfinished by the previous run are resumed once per
+    // process, at the first show; the download journal joins with downloads.
+    BrowserApplication *app = BrowserApplication::instance();
+    if (app && !app->downloads_resumed)
+        app->downloads_resumed = true;
 }
 
 // ---- connection and location ---------------------------------------------------------
@@ -404,7 +409,7 @@ void MainWindow::setBrowser(QString url_server, QString url_connection, bool is_
         else if (view->url().toString().contains(QLatin1String("https")))
             m_tab_widget->setTabIcon(index, QIcon(QStringLiteral(":/imgs/lock-solid-black.png")));
         else
-            m_tab_widget->setTabIcon(index, BrowserApplication::icon(view->url()));
+            m_tab_widget->setTabIcon(index, BrowserApplication::instance()->icon());
     });
     setUnifiedTitleAndToolBarOnMac(true);
 }
@@ -537,6 +542,20 @@ void MainWindow::setup_kwscan()
     }
     if (m_connection_page)
         m_connection_page->set_available_size(size());
+}
+
+void MainWindow::connection_failed(QString url_server, QString, bool)
+{
+    log("[WARN] Main Window :: connection failed :: " + url_for_log(url_server));
+    if (m_tab_widget)
+        m_tab_widget->loginLoadFinished();
+    if (m_connection_page) {
+        m_connection_page->show_error(QStringLiteral("Serveur injoignable, connexion impossible."));
+        return;
+    }
+    QMessageBox box(QMessageBox::Critical, QString(), QStringLiteral("Erreur"));
+    box.setInformativeText("Echec de connexion " + url_server);
+    box.exec();
 }
 
 void MainWindow::connect_scanned_ip(QString address, QString port)

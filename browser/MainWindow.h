@@ -79,6 +79,7 @@ public slots:
     void connection(QString url_server, QString url_connection, bool is_vpn, QString vpn_domain);
     void connection(QString url_server, QString url_connection, bool is_vpn);
     void connect_scanned_ip(QString address, QString port);
+    void connection_failed(QString url_server, QString url_connection, bool is_https);
     void setConnection(bool autoConnect);
     void setBrowser(QString url_server, QString url_connection, bool is_vpn, QString vpn_domain, bool app_protection);
     void setBrowser(QString url_server, QString url_connection, bool is_vpn, QString vpn_domain);

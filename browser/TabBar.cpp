@@ -159,7 +159,7 @@ void TabBar::reloadTab()
 void TabBar::showfullscreen()
 {
     log("[INFO] Tab bar :: showfullscreen");
-    auto *app = qobject_cast<BrowserApplication *>(QCoreApplication::instance());
+    BrowserApplication *app = BrowserApplication::instance();
     MainWindow *window = app ? app->mainWindow() : nullptr;
     if (!window)
         return;

@@ -3,6 +3,7 @@
 #include "app/BrowserApplication.h"
 #include "app/Http_singleton.h"
 #include "app/Log.h"
+#include "bridge/PluginController.h"
 #include "browser/DownloadManagerWidget.h"
 #include "browser/MainWindow.h"
 #include "browser/TabBar.h"
@@ -429,7 +430,7 @@ void TabWidget::webViewIconChanged()
     else if (view->url().toString().contains(QLatin1String("https")))
         setTabIcon(index, QIcon(QStringLiteral(":/imgs/lock-solid-black.png")));
     else
-        setTabIcon(index, BrowserApplication::icon(view->url()));
+        setTabIcon(index, BrowserApplication::instance()->icon());
 }
 
 void TabWidget::webViewTitleChanged(const QString &title)
@@ -763,7 +764,7 @@ void TabWidget::cloneTabinNewWindow(int index)
     WebView *source = web_view_at(index);
     if (!source)
         return;
-    auto *app = qobject_cast<BrowserApplication *>(QCoreApplication::instance());
+    BrowserApplication *app = BrowserApplication::instance();
     if (!app)
         return;
     MainWindow *current = app->mainWindow();

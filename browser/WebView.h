@@ -18,7 +18,7 @@ class PluginController;
 class QAuthenticator;
 class QResizeEvent;
 class QWebEngineProfile;
-class QWebEngineRegisterProtocolHandlerRequest;
+#include <QWebEngineRegisterProtocolHandlerRequest>
 class WebPage;
 
 // The view of one web tab or pop-up. Besides showing the server's page it

@@ -36,7 +36,10 @@ QString text_of(const QJsonObject &object, const char *key)
 
 } // namespace
 
-ConnectionTest::ConnectionTest() = default;
+ConnectionTest::ConnectionTest(QObject *parent)
+    : QObject(parent)
+{
+}
 
 ConnectionTest::~ConnectionTest()
 {
@@ -105,9 +108,11 @@ void ConnectionTest::urlExists(const QString &url, const QString &path, int time
     QNetworkRequest request{QUrl(target)};
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
 
-    bool accepted = false;
+    // Certificates the user accepted stay accepted for every later request of
+    // this test object.
+    QList<SslAcceptance> accepted;
     if (manager) {
-        accepted = manager->get_ssl_accepted();
+        accepted = manager->get_ssl_acceptances();
         manager->disconnect(this);
         manager->deleteLater();
         manager = nullptr;
@@ -122,7 +127,7 @@ void ConnectionTest::urlExists(const QString &url, const QString &path, int time
     manager->set_ssl_check(ssl_check);
     manager->set_ssl_expiration_date(ssl_expiration_date);
     manager->set_ssl_save_allowed(ssl_save_allowed);
-    manager->set_ssl_accepted(accepted);
+    manager->set_ssl_acceptances(accepted);
 
     reply = manager->post(request, body);
 

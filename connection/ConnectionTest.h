@@ -15,10 +15,11 @@ class ConnectionTest : public QObject
 {
     Q_OBJECT
 public:
-    ConnectionTest();
+    explicit ConnectionTest(QObject *parent = nullptr);
     ~ConnectionTest() override;
 
     void set_ssl_check(bool check) { ssl_check = check; }
+    bool get_ssl_check() const { return ssl_check; }
     void set_ssl_expiration_date(const QString &date) { ssl_expiration_date = date; }
     QString get_ssl_expiration_date() const { return ssl_expiration_date; }
     void set_ssl_save_allowed(bool allowed) { ssl_save_allowed = allowed; }

@@ -55,6 +55,11 @@ QString MainConnectionWidget::error_text() const
     return status->text();
 }
 
+void MainConnectionWidget::show_error(const QString &message)
+{
+    status->setText(message);
+}
+
 void MainConnectionWidget::set_available_size(QSize size)
 {
     if (size.isValid())

@@ -19,6 +19,7 @@ public:
 
     QWidget *central_widget() const { return central; }
     QString error_text() const;
+    void show_error(const QString &message);
 
 public slots:
     void set_available_size(QSize size);

@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QString>
 
+class QUrl;
 class QWidget;
 
 // The self-update client of the application store.
@@ -17,6 +18,9 @@ public:
     // Blocking check at start-up; false only when an update package was
     // downloaded and opened.
     bool checkForUpdate(bool atStartup);
+    // Synchronous check against a server's store after a page load.
+    void checkForUpdateFromStore(const QUrl &store, bool withDialogs, bool withDownload, bool withInstall,
+                                 bool fromPage);
 
 private:
     QString m_currentVersion;
