@@ -1,0 +1,114 @@
+#include "connection/Connect.h"
+#include "support/TestEnv.h"
+#include "support/TestHttpServer.h"
+#include "support/TestRegistry.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace ostrel::test;
+
+namespace {
+const QString kCheck = QStringLiteral("/bin/kwservercheck.php");
+const QString kFallback = QStringLiteral("/cgi-bin/kwapictrl");
+}
+
+class TestConnectDriver : public QObject
+{
+    Q_OBJECT
+private slots:
+    void first_path_answers_data()
+    {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<bool>("five_values");
+        QTest::newRow("plain") << QByteArray(R"({"state":"ready"})") << false;
+        QTest::newRow("connection type only") << QByteArray(R"({"connection_type":"x"})") << false;
+        QTest::newRow("vpn domain") << QByteArray(R"({"vpn_domain":"v.example","kwappprotection":"1"})") << true;
+    }
+
+    void first_path_answers()
+    {
+        QFETCH(QByteArray, reply);
+        QFETCH(bool, five_values);
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        server.on("POST", kCheck, HttpReply::json(reply));
+        Connect driver;
+        QSignalSpy three(&driver, qOverload<QString, QString, bool>(&Connect::server_connection));
+        QSignalSpy five(&driver, qOverload<QString, QString, bool, QString, bool>(&Connect::server_connection));
+        QSignalSpy errors(&driver, &Connect::error);
+        driver.goConnect("127.0.0.1", QString::number(server.port()), "user", "pw", false);
+        QVERIFY(waitUntil([&] { return three.count() + five.count() > 0; }, 5000));
+        const QString address = "http://127.0.0.1:" + QString::number(server.port());
+        QSignalSpy &spy = five_values ? five : three;
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy.first().at(0).toString(), address);
+        QCOMPARE(spy.first().at(1).toString(), address);
+        QCOMPARE(errors.count(), 0);
+        QCOMPARE(server.requestCount(kFallback), 0);
+        QVERIFY(!server.lastRequest().body.contains("pw"));
+    }
+
+    void a_failing_first_path_falls_back_once()
+    {
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        server.on("POST", kCheck, HttpReply::notFound());
+        server.on("POST", kFallback, HttpReply::notFound());
+        Connect driver;
+        QSignalSpy errors(&driver, &Connect::error);
+        driver.goConnect("127.0.0.1", QString::number(server.port()), QString(), QString(), false);
+        QVERIFY(waitUntil([&] { return errors.count() > 0; }, 5000));
+        spin(200);
+        QCOMPARE(errors.count(), 1);
+        QCOMPARE(driver.getErrorMessage(), QStringLiteral("Serveur injoignable, connexion impossible."));
+        QCOMPARE(server.requestCount(kCheck), 1);
+        QCOMPARE(server.requestCount(kFallback), 1);
+        QVERIFY(QRegularExpression("^key=[0-9a-f]{32}&kwctrl=apicheck$").match(QString::fromUtf8(server.requests(kFallback).first().body)).hasMatch());
+    }
+
+    void an_empty_first_reply_shows_no_error_while_the_fallback_answers()
+    {
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        server.on("POST", kCheck, HttpReply::ok());
+        server.on("POST", kFallback, HttpReply::json(R"({"state":"ready"})"));
+        Connect driver;
+        QSignalSpy three(&driver, qOverload<QString, QString, bool>(&Connect::server_connection));
+        QSignalSpy errors(&driver, &Connect::error);
+        driver.goConnect("127.0.0.1", QString::number(server.port()), QString(), QString(), false);
+        QVERIFY(waitUntil([&] { return three.count() > 0; }, 5000));
+        spin(100);
+        QCOMPARE(errors.count(), 0);
+        QVERIFY(driver.getErrorMessage().isEmpty());
+    }
+
+    void connecting_twice_wires_each_outcome_once()
+    {
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        server.on("POST", kCheck, HttpReply::json(R"({"state":"ready"})"));
+        Connect driver;
+        QSignalSpy three(&driver, qOverload<QString, QString, bool>(&Connect::server_connection));
+        driver.goConnect("127.0.0.1", QString::number(server.port()), QString(), QString(), false);
+        QVERIFY(waitUntil([&] { return three.count() == 1; }, 5000));
+        driver.goConnect("127.0.0.1", QString::number(server.port()), QString(), QString(), false);
+        QVERIFY(waitUntil([&] { return three.count() >= 2; }, 5000));
+        spin(200);
+        QCOMPARE(three.count(), 2);
+    }
+
+    void the_scheme_follows_the_https_choice_not_the_port()
+    {
+        Connect driver;
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        driver.goConnect("127.0.0.1", QString::number(server.port()), QString(), QString(), false);
+        QCOMPARE(driver.getServeur(), QStringLiteral("127.0.0.1"));
+        QVERIFY(server.waitForRequests(kCheck, 1, 5000));
+        QVERIFY(!server.requests(kCheck).first().secure);
+    }
+};
+
+OSTREL_TEST(TestConnectDriver)
+#include "tst_connect_driver.moc"

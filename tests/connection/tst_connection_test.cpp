@@ -1,0 +1,189 @@
+#include "app/Http_singleton.h"
+#include "connection/ConnectionTest.h"
+#include "support/TestEnv.h"
+#include "support/TestHttpServer.h"
+#include "support/TestRegistry.h"
+
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace ostrel::test;
+
+namespace {
+const QString kCheck = QStringLiteral("/bin/kwservercheck.php");
+
+// Every outcome the test can report, in the order they came.
+struct Outcomes
+{
+    explicit Outcomes(ConnectionTest &t)
+        : connected3(&t, qOverload<QString, QString, bool>(&ConnectionTest::isConnected))
+        , connected5(&t, qOverload<QString, QString, bool, QString, bool>(&ConnectionTest::isConnected))
+        , error3(&t, qOverload<QString, QString, bool>(&ConnectionTest::connectError))
+        , error1(&t, qOverload<QString>(&ConnectionTest::connectError))
+        , timeout(&t, &ConnectionTest::connectTimeout)
+    {
+    }
+    int total() const { return connected3.count() + connected5.count() + error3.count() + error1.count() + timeout.count(); }
+    QSignalSpy connected3, connected5, error3, error1, timeout;
+};
+} // namespace
+
+class TestConnectionTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void posts_the_check_form_to_the_server_root()
+    {
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        server.on("POST", kCheck, HttpReply::json(R"({"state":"ready"})"));
+        ConnectionTest test;
+        test.set_urls(server.urlString(), server.urlString("/index.php?key=abc"));
+        test.urlExists(server.urlString("/some/page.php?user_key=secret#frag"), kCheck, 5000, false);
+        QVERIFY(server.waitForRequests(kCheck, 1, 5000));
+        const HttpRequest request = server.requests(kCheck).first();
+        QCOMPARE(request.method, QByteArray("POST"));
+        QVERIFY(request.query.isEmpty());
+        QVERIFY2(QRegularExpression("^key=[0-9a-f]{32}&kwctrl=apicheck$").match(QString::fromUtf8(request.body)).hasMatch(),
+                 request.body.constData());
+        QCOMPARE(request.header("content-type"), QByteArray("application/x-www-form-urlencoded"));
+        QVERIFY(request.header("user-agent").startsWith("OSTREL-DEDIZA-3.4.6_22DID ("));
+        QVERIFY(request.header("user-agent").contains("ravevu_key "));
+    }
+
+    void reply_decides_the_outcome_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("expected"); // c3:<vpn> | c5:<domain>:<protection> | e3 | e3+e1
+        QTest::newRow("plain server") << 200 << QByteArray(R"({"state":"ready"})") << "c3:0";
+        QTest::newRow("connection type means vpn") << 200 << QByteArray(R"({"connection_type":"x","kwappprotection":"1"})") << "c3:1";
+        QTest::newRow("vpn domain with protection") << 200 << QByteArray(R"({"vpn_domain":"d.example","kwappprotection":"1"})") << "c5:d.example:1";
+        QTest::newRow("protection only when exactly 1") << 200 << QByteArray(R"({"vpn_domain":"d","kwappprotection":"true"})") << "c5:d:0";
+        QTest::newRow("installation state by containment") << 200 << QByteArray(R"({"state":"pre-installation-2"})") << "c3:1";
+        QTest::newRow("number is not text") << 200 << QByteArray(R"({"connection_type":5,"state":"ok"})") << "c3:0";
+        QTest::newRow("reported failure still connects") << 500 << QByteArray(R"({"ostrel_err":"check failure"})") << "c3:0";
+        QTest::newRow("failed also connects") << 200 << QByteArray(R"({"ostrel_err":"it failed"})") << "c3:0";
+        QTest::newRow("denied refuses") << 200 << QByteArray(R"({"ostrel_err":"access denied"})") << "e3";
+        QTest::newRow("other server error ends as error") << 200 << QByteArray(R"({"ostrel_err":"Failure"})") << "e3";
+        QTest::newRow("empty body") << 200 << QByteArray() << "e3+e1";
+        QTest::newRow("not an object") << 200 << QByteArray("[1,2]") << "e3+e1";
+        QTest::newRow("not found") << 404 << QByteArray() << "e3";
+        QTest::newRow("object with http error") << 500 << QByteArray(R"({"state":"ready"})") << "e3";
+    }
+
+    void reply_decides_the_outcome()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, expected);
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        server.on("POST", kCheck, HttpReply::withStatus(status, body, "application/json"));
+        ConnectionTest test;
+        Outcomes outcomes(test);
+        const QString base = server.urlString().chopped(1);
+        test.set_urls(base, base + "/index.php");
+        test.urlExists(base, kCheck, 5000, false);
+        QVERIFY(waitUntil([&] { return outcomes.total() > 0; }, 5000));
+        spin(100);
+        if (expected.startsWith("c3:")) {
+            QCOMPARE(outcomes.total(), 1);
+            QCOMPARE(outcomes.connected3.count(), 1);
+            QCOMPARE(outcomes.connected3.first().at(0).toString(), base);
+            QCOMPARE(outcomes.connected3.first().at(1).toString(), base + "/index.php");
+            QCOMPARE(outcomes.connected3.first().at(2).toBool(), expected.endsWith("1"));
+        } else if (expected.startsWith("c5:")) {
+            const QStringList parts = expected.split(':');
+            QCOMPARE(outcomes.total(), 1);
+            QCOMPARE(outcomes.connected5.count(), 1);
+            QCOMPARE(outcomes.connected5.first().at(2).toBool(), true);
+            QCOMPARE(outcomes.connected5.first().at(3).toString(), parts.at(1));
+            QCOMPARE(outcomes.connected5.first().at(4).toBool(), parts.at(2) == "1");
+        } else if (expected == "e3") {
+            QCOMPARE(outcomes.total(), 1);
+            QCOMPARE(outcomes.error3.count(), 1);
+            QCOMPARE(outcomes.error3.first().at(0).toString(), base);
+        } else {
+            QCOMPARE(outcomes.total(), 2);
+            QCOMPARE(outcomes.error3.count(), 1);
+            QCOMPARE(outcomes.error1.count(), 1);
+            QCOMPARE(outcomes.error1.first().at(0).toString(), QStringLiteral("Connexion impossible"));
+        }
+    }
+
+    void silence_ends_in_the_time_out_only()
+    {
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        server.on("POST", kCheck, HttpReply::stalled());
+        ConnectionTest test;
+        Outcomes outcomes(test);
+        test.set_urls(server.urlString(), server.urlString());
+        test.urlExists(server.urlString(), kCheck, 300, true);
+        QVERIFY(waitUntil([&] { return outcomes.timeout.count() == 1; }, 5000));
+        QCOMPARE(outcomes.timeout.first().at(2).toBool(), true);
+        spin(300);
+        QCOMPARE(outcomes.total(), 1);
+    }
+
+    void reply_after_the_time_out_is_not_read()
+    {
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        HttpReply late = HttpReply::json(R"({"state":"ready"})");
+        late.delayMs = 600;
+        server.on("POST", kCheck, late);
+        ConnectionTest test;
+        Outcomes outcomes(test);
+        test.urlExists(server.urlString(), kCheck, 200, false);
+        QVERIFY(waitUntil([&] { return outcomes.timeout.count() == 1; }, 5000));
+        spin(800);
+        QCOMPARE(outcomes.total(), 1);
+    }
+
+    void a_new_request_replaces_the_running_one()
+    {
+        TestHttpServer slow;
+        QVERIFY(slow.listen());
+        HttpReply late = HttpReply::json(R"({"state":"ready"})");
+        late.delayMs = 400;
+        slow.on("POST", kCheck, late);
+        TestHttpServer refusing;
+        QVERIFY(refusing.listen());
+        refusing.on("POST", kCheck, HttpReply::json(R"({"ostrel_err":"denied"})"));
+        ConnectionTest test;
+        Outcomes outcomes(test);
+        test.urlExists(slow.urlString(), kCheck, 5000, false);
+        QVERIFY(slow.waitForRequests(1, 5000));
+        test.urlExists(refusing.urlString(), kCheck, 5000, false);
+        QVERIFY(waitUntil([&] { return outcomes.total() > 0; }, 5000));
+        spin(600);
+        QCOMPARE(outcomes.total(), 1);
+        QCOMPARE(outcomes.error3.count(), 1);
+    }
+
+    void only_answering_servers_count_as_checked()
+    {
+        TestHttpServer server;
+        QVERIFY(server.listen(QHostAddress(QStringLiteral("127.0.0.7"))));
+        server.on("POST", kCheck, HttpReply::json(R"({"state":"ready"})"));
+        ConnectionTest test;
+        Outcomes outcomes(test);
+        const QUrl base = server.baseUrl();
+        QVERIFY(!ConnectionTest::is_tested_server(base));
+        test.urlExists(base.toString(), kCheck, 5000, false);
+        QVERIFY(waitUntil([&] { return outcomes.connected3.count() == 1; }, 5000));
+        QVERIFY(ConnectionTest::is_tested_server(QUrl(base.toString() + "/index.php?x=1")));
+        QUrl other = base;
+        other.setPort(base.port() + 1);
+        QVERIFY(!ConnectionTest::is_tested_server(other));
+        QUrl secure = base;
+        secure.setScheme("https");
+        QVERIFY(!ConnectionTest::is_tested_server(secure));
+    }
+};
+
+OSTREL_TEST(TestConnectionTest)
+#include "tst_connection_test.moc"
