@@ -73,11 +73,15 @@ void install_message_handler()
     qInstallMessageHandler(message_handler);
 }
 
-void message_handler(QtMsgType type, const QMessageLogContext &, const QString &message)
+void message_handler(QtMsgType type, const QMessageLogContext &, const QString &text)
 {
     LogFileState &s = state();
 
-    QString line = QStringLiteral("[%1] ").arg(QDateTime::currentDateTime().toString("dd/MM/yyyy hh:mm:ss.zzz"));
+    const QString stamp = QStringLiteral("[%1] ").arg(QDateTime::currentDateTime().toString("dd/MM/yyyy hh:mm:ss.zzz"));
+    QString line = stamp;
+    // Some libraries (the web engine's start-up report) send several lines in
+    // one message: each line of the file carries its time.
+    const QString message = QString(text).replace(QLatin1Char('\n'), QLatin1Char('\n') + stamp);
     bool forFile = true;
     switch (type) {
     case QtDebugMsg: line += QStringLiteral("{Debug} %1").arg(message); break;

@@ -67,10 +67,10 @@ void ConnectionTest::remember_tested_server(const QUrl &reply_url)
 
 void ConnectionTest::set_urls(const QString &server, const QString &auto_connect)
 {
-    url_server = server;
-    url_auto_connect = auto_connect;
-    log("[INFO] Test connection :: set urls :: url_server :: " + url_for_log(url_server));
-    log("[INFO] Test connection :: set urls :: url_auto_connect :: " + url_for_log(url_auto_connect));
+    m_url_server = server;
+    m_url_auto_connect = auto_connect;
+    log("[INFO] Test connection :: set urls :: url_server :: " + url_for_log(m_url_server));
+    log("[INFO] Test connection :: set urls :: url_auto_connect :: " + url_for_log(m_url_auto_connect));
 }
 
 void ConnectionTest::release_timer()
@@ -159,7 +159,7 @@ void ConnectionTest::get_response(QNetworkReply *finished)
     if (object.isEmpty()) {
         if (error == QNetworkReply::NoError) {
             log("[INFO] Test connection :: get response :: Connection error : response empty");
-            emit connectError(url_server, url_auto_connect, is_https);
+            emit connectError(m_url_server, m_url_auto_connect, is_https);
             emit connectError(QStringLiteral("Connexion impossible"));
             return;
         }
@@ -170,7 +170,7 @@ void ConnectionTest::get_response(QNetworkReply *finished)
             sslErrors();
         } else {
             log("[INFO] Test connection :: get response :: Connection error :: emit connect error");
-            emit connectError(url_server, url_auto_connect, is_https);
+            emit connectError(m_url_server, m_url_auto_connect, is_https);
         }
         return;
     }
@@ -180,15 +180,15 @@ void ConnectionTest::get_response(QNetworkReply *finished)
         if (ostrel_err.contains(QLatin1String("failure")) || ostrel_err.contains(QLatin1String("failed"))) {
             log("[INFO] Test connection :: get response :: Connection success");
             remember_tested_server(finished->url());
-            emit isConnected(url_server, url_auto_connect, false);
+            emit isConnected(m_url_server, m_url_auto_connect, false);
         } else if (ostrel_err.contains(QLatin1String("denied"))) {
             log("[INFO] Test connection :: get response :: Connection error : connection denied");
-            emit connectError(url_server, url_auto_connect, is_https);
+            emit connectError(m_url_server, m_url_auto_connect, is_https);
         } else {
             // Any other refusal ends the attempt as an error, so that no user
             // of the test waits forever for an outcome.
             log("[WARN] Test connection :: get response :: Connection error : unknown server error " + ostrel_err);
-            emit connectError(url_server, url_auto_connect, is_https);
+            emit connectError(m_url_server, m_url_auto_connect, is_https);
         }
         return;
     }
@@ -222,23 +222,23 @@ void ConnectionTest::get_response(QNetworkReply *finished)
 
     if (error != QNetworkReply::NoError) {
         log("[INFO] Test connection :: get response :: Connection error :: " + finished->errorString());
-        emit connectError(url_server, url_auto_connect, is_https);
+        emit connectError(m_url_server, m_url_auto_connect, is_https);
         return;
     }
 
     log("[INFO] Test connection :: get response :: Connection success");
     remember_tested_server(finished->url());
     if (is_vpn && !vpn_domain.isEmpty())
-        emit isConnected(url_server, url_auto_connect, true, vpn_domain, app_protection);
+        emit isConnected(m_url_server, m_url_auto_connect, true, vpn_domain, app_protection);
     else
-        emit isConnected(url_server, url_auto_connect, is_vpn);
+        emit isConnected(m_url_server, m_url_auto_connect, is_vpn);
 }
 
 void ConnectionTest::sslErrors()
 {
     log("[INFO] Test connection :: ssl errors");
     ssl_check = true;
-    emit ssl_error(url_auto_connect, is_https);
+    emit ssl_error(m_url_auto_connect, is_https);
 }
 
 void ConnectionTest::timeout()
@@ -251,7 +251,7 @@ void ConnectionTest::timeout()
         manager = nullptr;
         reply = nullptr;
     }
-    emit connectTimeout(url_server, url_auto_connect, is_https);
+    emit connectTimeout(m_url_server, m_url_auto_connect, is_https);
 }
 
 void ConnectionTest::stop_timer()

@@ -26,6 +26,8 @@ public:
     bool get_ssl_save_allowed() const { return ssl_save_allowed; }
 
     void set_urls(const QString &url_server, const QString &url_auto_connect);
+    QString url_server() const { return m_url_server; }
+    QString url_auto_connect() const { return m_url_auto_connect; }
     void urlExists(const QString &url, const QString &path, int timeout_ms, bool is_https);
 
     // Servers that answered the check in this process (scheme, host, port).
@@ -57,8 +59,8 @@ private:
 
     QTimer *timer = nullptr;
     bool is_https = false;
-    QString url_auto_connect;
-    QString url_server;
+    QString m_url_auto_connect;
+    QString m_url_server;
     QString ssl_expiration_date;
     NetworkRavevuManager *manager = nullptr;
     QNetworkReply *reply = nullptr;
