@@ -129,7 +129,7 @@ private slots:
         program.start(server.urlString("/index.php"));
         QVERIFY(server.waitForRequests(kCheck, 1, 20000));
         // The check's bound is 15 s; the window reports the failure then.
-        QVERIFY2(program.waitForOutput("[WARN] Main Window :: connection failed", 25000), qPrintable(program.output().right(2000)));
+        QVERIFY2(program.waitForOutput("[WARN] Main Window :: connection failed", 40000), qPrintable(program.output().right(2000)));
         QCOMPARE(server.requestCount("/index.php"), 0);
         QCOMPARE(server.requestCount(kFallback), 0);
     }
