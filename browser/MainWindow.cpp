@@ -226,7 +226,7 @@ void MainWindow::resizeEvent(QResizeEvent *event)
     m_resizing = true;
     emit event_window_resize(event);
     m_resize_timer->start(kSettleMs);
-    if (m_connection_page && m_tab_widget->currentIndex() == 0)
+    if (m_connection_page && m_tab_widget && m_tab_widget->currentIndex() == 0)
         m_connection_page->set_available_size(size());
 }
 
@@ -306,6 +306,13 @@ void MainWindow::closeEvent(QCloseEvent *event)
         log("[INFO] Main Window :: closeEvent :: close all tabs");
         m_tab_widget->closeAllTabs();
         log("[INFO] Main Window :: closeEvent :: delete tabs container");
+        // The tab widget's last signals (tabs leaving while it goes) must not
+        // reach a window that is going too.
+        m_tab_widget->tab_bar()->disconnect(this);
+        m_tab_widget->disconnect(this);
+        for (int i = 0; i < m_tab_widget->count(); ++i)
+            if (QWidget *page = m_tab_widget->widget(i))
+                page->disconnect(this);
         m_tab_widget->deleteLater();
         m_tab_widget = nullptr;
     }
@@ -466,6 +473,8 @@ void MainWindow::remove_navigation_toolbar()
 void MainWindow::adjustLocation()
 {
     log("[INFO] Main Window :: adjustLocation");
+    if (!m_tab_widget)
+        return;
     const int index = m_tab_widget->currentIndex();
     if (m_connection_page && index == 0)
         m_connection_page->set_available_size(size());
@@ -497,6 +506,8 @@ void MainWindow::adjustLocation()
 
 void MainWindow::changeLocation()
 {
+    if (!m_tab_widget)
+        return;
     WebView *view = m_tab_widget->currentWebView();
     const QUrl current = view ? view->url() : QUrl();
     const QString typed = m_location ? m_location->text() : QString();
@@ -719,6 +730,8 @@ void MainWindow::set_network_proxy()
 void MainWindow::analyse_current_tab()
 {
     log("[INFO] Main Window :: set analyse on current tab");
+    if (!m_tab_widget)
+        return;
     WebView *view = current_web_view();
     if (!view)
         return;
