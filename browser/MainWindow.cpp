@@ -313,8 +313,11 @@ void MainWindow::closeEvent(QCloseEvent *event)
         for (int i = 0; i < m_tab_widget->count(); ++i)
             if (QWidget *page = m_tab_widget->widget(i))
                 page->disconnect(this);
-        m_tab_widget->deleteLater();
+        // Now, not later: the pages and their profiles must be gone before the
+        // web engine shuts down with the event loop.
+        TabWidget *tabs = m_tab_widget;
         m_tab_widget = nullptr;
+        delete tabs;
     }
     log("[INFO] Main Window :: closeEvent :: delete ");
     deleteLater();
