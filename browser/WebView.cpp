@@ -6,6 +6,7 @@
 #include "bridge/JsInterface.h"
 #include "bridge/PluginController.h"
 #include "bridge/VideoPlugin.h"
+#include "canvas/DisplayInterface.h"
 #include "browser/MainWindow.h"
 #include "browser/TabWidget.h"
 #include "browser/UrlForLog.h"
@@ -67,6 +68,12 @@ bool is_port_text(const QString &text)
     }
     const int port = text.toInt();
     return port >= 1 && port <= 65535;
+}
+
+// The display of a plugin as a widget (the canvas), or null before it exists.
+QWidget *display_widget_of(VideoPlugin *plugin)
+{
+    return plugin ? dynamic_cast<QWidget *>(plugin->display()) : nullptr;
 }
 
 } // namespace
@@ -380,10 +387,7 @@ void WebView::unload_all_plugins()
     if (!plugin_controller)
         return;
     plugin_controller->destroy_all_video_plugins();
-    plugin_controller->destroy_sound_player();
-    plugin_controller->destroy_audio_stream();
-    plugin_controller->destroy_audio_recorder();
-    plugin_controller->destroy_joystick_plugin();
+    // The page's audio and joystick objects join the registry with their subsystems.
 }
 
 void WebView::unload_video_plugin(int video_id)
@@ -627,7 +631,7 @@ void WebView::send_position_request(const char *event_type)
     const QList<int> ids = plugin_controller->plugin_ids();
     for (auto it = ids.crbegin(); it != ids.crend(); ++it) {
         VideoPlugin *plugin = plugin_controller->find_plugin(*it);
-        if (plugin && plugin->display_widget()) {
+        if (plugin && display_widget_of(plugin)) {
             plugin->kwsendmove_javascript(QString::fromLatin1(event_type));
             return;
         }
@@ -640,7 +644,7 @@ void WebView::event_window_activate()
     const QList<int> ids = plugin_controller->plugin_ids();
     for (int id : ids) {
         VideoPlugin *plugin = plugin_controller->find_plugin(id);
-        if (QWidget *display = plugin ? plugin->display_widget() : nullptr)
+        if (QWidget *display = display_widget_of(plugin))
             log(QStringLiteral("[INFO] WebView :: event window activate :: plugin %1 :: %2x%3").arg(id).arg(display->x()).arg(display->y()));
     }
     if (need_reload) {
@@ -651,7 +655,7 @@ void WebView::event_window_activate()
         return;
     for (int id : ids) {
         VideoPlugin *plugin = plugin_controller->find_plugin(id);
-        QWidget *display = plugin ? plugin->display_widget() : nullptr;
+        QWidget *display = display_widget_of(plugin);
         if (!display) {
             log("[WARN] WebView :: plugin is null");
             continue;
@@ -675,8 +679,8 @@ void WebView::event_window_hide()
         VideoPlugin *plugin = plugin_controller->find_plugin(id);
         if (need_reload) {
             unload_video_plugin(id);
-        } else if (QWidget *display = plugin ? plugin->display_widget() : nullptr) {
-            plugin->set_display_hidden(true);
+        } else if (QWidget *display = display_widget_of(plugin)) {
+            plugin->hide_display();
             Q_UNUSED(display);
         } else {
             log("[WARN] WebView :: event_window_hide :: plugin is null");
@@ -695,7 +699,7 @@ void WebView::event_window_show()
     const QList<int> ids = plugin_controller->plugin_ids();
     for (int id : ids) {
         VideoPlugin *plugin = plugin_controller->find_plugin(id);
-        QWidget *display = plugin ? plugin->display_widget() : nullptr;
+        QWidget *display = display_widget_of(plugin);
         if (!display)
             continue;
         log("[INFO] WebView ::  event window show :: send JS to " + QString::number(id));
@@ -712,14 +716,14 @@ void WebView::event_window_move(QPoint from, QPoint to)
     const QList<int> ids = plugin_controller->plugin_ids();
     for (int id : ids) {
         VideoPlugin *plugin = plugin_controller->find_plugin(id);
-        QWidget *display = plugin ? plugin->display_widget() : nullptr;
+        QWidget *display = display_widget_of(plugin);
         if (!display)
             continue;
         if (!plugins_position_received) {
             plugin->move_to(display->x() + dx, display->y() + dy);
             remembered = plugin;
         }
-        plugin->set_display_hidden(false);
+        plugin->hide_display();
     }
     if (remembered)
         remembered->kwsendmove_javascript(QStringLiteral("move"));
@@ -750,13 +754,13 @@ void WebView::event_window_resize(QResizeEvent *)
     const QList<int> ids = plugin_controller->plugin_ids();
     for (int id : ids) {
         VideoPlugin *plugin = plugin_controller->find_plugin(id);
-        if (!plugin || !plugin->display_widget())
+        if (!plugin || !display_widget_of(plugin))
             continue;
         any_display = true;
         if (!plugins_position_received)
             remembered = plugin;
-        const QString timestamp = plugin->display_timestamp();
-        reload_timestamp = timestamp.isEmpty() ? plugin->display_error_message() : timestamp;
+        // The canvas keeps no playback time yet: the reload starts from the page's own.
+        reload_timestamp = plugin_controller->reload_timestamp();
     }
     if (remembered)
         remembered->kwsendmove_javascript(QStringLiteral("resize"));
@@ -771,7 +775,7 @@ void WebView::event_window_resize(QResizeEvent *)
     } else if (!page_auto_reload) {
         for (int id : ids) {
             if (VideoPlugin *plugin = plugin_controller->find_plugin(id))
-                plugin->set_display_hidden(false);
+                plugin->hide_display();
         }
     }
 }
@@ -781,19 +785,19 @@ void WebView::event_window_url_show(bool, int)
     const QList<int> ids = plugin_controller->plugin_ids();
     for (int id : ids) {
         VideoPlugin *plugin = plugin_controller->find_plugin(id);
-        if (!plugin || !plugin->display_widget()) {
+        if (!plugin || !display_widget_of(plugin)) {
             log("[WARN] WebView :: event_window_url_show :: plugin is null");
             continue;
         }
         if (hidden)
             continue;
-        plugin->set_display_hidden(true);
+        plugin->hide_display();
         QTimer::singleShot(250, Qt::PreciseTimer, this, [this, id] {
             VideoPlugin *again = plugin_controller->find_plugin(id);
-            if (!again || !again->display_widget())
+            if (!again || !display_widget_of(again))
                 return;
             again->kwsendmove_javascript(QStringLiteral("move"));
-            again->set_display_hidden(false);
+            again->hide_display();
         });
     }
 }
