@@ -10,6 +10,7 @@
 #include "browser/UserWorkspace_utility.h"
 #include "browser/WebView.h"
 #include "connection/MainConnectionWidget.h"
+#include "connection/Scan.h"
 #include "connection/ScanWidget.h"
 #include "settings/Settings.h"
 
