@@ -98,7 +98,7 @@ private slots:
         QVERIFY(program.waitForOutput("[ERROR] JSInterface :: Unknown type no_such_type", 10000));
         QVERIFY(program.waitForOutput("[INFO] JSInterface :: MESG value (string) bonjour du serveur", 10000));
         // A port that is no port is not taken from the page.
-        QVERIFY(program.output().contains("get server_port " + QString::number(server.port())));
+        QVERIFY(program.waitForOutput("get server_port " + QString::number(server.port()), 10000));
         QVERIFY(!program.output().contains("s3cr3t-session"));
         QVERIFY(!program.output().contains("hidden-pw"));
     }
