@@ -21,6 +21,9 @@
 #include <QTranslator>
 
 #include <SDL2/SDL.h>
+#include <cstdio>
+#include <cstdlib>
+
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 
@@ -215,5 +218,12 @@ int run_main(int argc, char **argv)
     SDL_Quit();
     curl_global_cleanup();
     avformat_network_deinit();
-    return 0;
+
+    // The application object lives until the process ends, so the web engine
+    // is never torn down through it; its exit-time destructors then race the
+    // engine's own threads and can crash a clean quit. Finish the deferred
+    // deletions (settings handles sync then), flush, and leave without them.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    std::fflush(nullptr);
+    std::_Exit(0);
 }
