@@ -11,7 +11,7 @@ namespace LogRedaction {
 bool is_sensitive_name(const QString &name)
 {
     static const QRegularExpression sensitive(
-        QStringLiteral("key|token|sess|sid$|^sid|pass|pwd|secret|auth|signature|cookie|nonce|credential"),
+        QStringLiteral("key|token|sess|sid$|^sid|pass|pwd|secret|auth|account|signature|cookie|nonce|credential"),
         QRegularExpression::CaseInsensitiveOption);
     return sensitive.match(name).hasMatch();
 }

@@ -21,6 +21,8 @@ private slots:
                                                 << "http://127.0.0.5/live?x-auth-token=***&idcam=4&stream_token=***";
         QTest::newRow("password in user info") << "rtsp://admin:hunter2@127.0.0.7:554/stream"
                                                << "rtsp://admin:***@127.0.0.7:554/stream";
+        QTest::newRow("manual favourite account") << "https://127.0.0.5/index.php?kwaccount64=dXNlcnxwdw=="
+                                                  << "https://127.0.0.5/index.php?kwaccount64=***";
         QTest::newRow("nothing secret") << "https://127.0.0.5/importation?page=2"
                                         << "https://127.0.0.5/importation?page=2";
         QTest::newRow("no query") << "https://127.0.0.5:8443" << "https://127.0.0.5:8443";
