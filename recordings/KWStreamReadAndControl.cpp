@@ -997,30 +997,26 @@ void KWStreamReadAndControl::reset_backward_prefetch()
     prev_prefetch = Prefetch();
 }
 
-bool KWStreamReadAndControl::check_next_prefetch(const QFileInfo &expected)
+bool KWStreamReadAndControl::prefetch_matches(const Prefetch &p, const QFileInfo &expected, const char *step)
 {
-    if (!next_prefetch.valid) {
-        log("[DBG] next step :: prefetch invalid");
+    if (!p.valid) {
+        log(QStringLiteral("[DBG] %1 step :: prefetch invalid").arg(QLatin1String(step)));
         return false;
     }
-    const QString a = canonical(expected), b = canonical(next_prefetch.target);
+    const QString a = canonical(expected), b = canonical(p.target);
     if (!a.isEmpty() && !b.isEmpty() && a == b)
         return true;
-    log(QStringLiteral("[WARN] next step :: prefetch target mismatch: expected=") + expected.fileName() + " got="
-        + next_prefetch.target.fileName());
+    log(QStringLiteral("[WARN] %1 step :: prefetch target mismatch: expected=").arg(QLatin1String(step))
+        + expected.fileName() + " got=" + p.target.fileName());
     return false;
+}
+
+bool KWStreamReadAndControl::check_next_prefetch(const QFileInfo &expected)
+{
+    return prefetch_matches(next_prefetch, expected, "next");
 }
 
 bool KWStreamReadAndControl::check_prev_prefetch(const QFileInfo &expected)
 {
-    if (!prev_prefetch.valid) {
-        log("[DBG] prev step :: prefetch invalid");
-        return false;
-    }
-    const QString a = canonical(expected), b = canonical(prev_prefetch.target);
-    if (!a.isEmpty() && !b.isEmpty() && a == b)
-        return true;
-    log(QStringLiteral("[WARN] prev step :: prefetch target mismatch: expected=") + expected.fileName() + " got="
-        + prev_prefetch.target.fileName());
-    return false;
+    return prefetch_matches(prev_prefetch, expected, "prev");
 }

@@ -113,6 +113,7 @@ private:
     static QList<KWFrame> parse_all(const QFileInfo &file, const QHash<int, QString> &names,
                                     QStringList *streams, bool *opened);
     void start_prefetch(Prefetch &p, const QFileInfo &target, const QString &stream);
+    static bool prefetch_matches(const Prefetch &p, const QFileInfo &expected, const char *step);
     void replace_timer(const char *slot);
     void end_timer();
     void show_frame(int i);
