@@ -16,13 +16,13 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QTemporaryDir tmp;
     ostrel::test::RecordingFixture fx(tmp.path());
-    ostrel::test::RecordingSpec spec;
-    spec.width = 1920;
-    spec.height = 1080;
-    spec.fps = 25;
-    spec.gop = 50;
-    spec.minutes = 1;
-    if (!fx.build(spec)) {
+    ostrel::test::RecordingRecipe recipe;
+    recipe.width = 1920;
+    recipe.height = 1080;
+    recipe.fps = 25;
+    recipe.gop = 50;
+    recipe.minutes = 1;
+    if (!fx.build(recipe)) {
         std::fprintf(stderr, "playback_decode_1080p: %s\n", qPrintable(fx.error()));
         return 1;
     }

@@ -18,13 +18,13 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QTemporaryDir tmp;
     ostrel::test::RecordingFixture fx(tmp.path());
-    ostrel::test::RecordingSpec spec;
-    spec.width = 320;
-    spec.height = 180;
-    spec.fps = 25;
-    spec.gop = 50;
-    spec.minutes = 60;
-    if (!fx.build(spec)) {
+    ostrel::test::RecordingRecipe recipe;
+    recipe.width = 320;
+    recipe.height = 180;
+    recipe.fps = 25;
+    recipe.gop = 50;
+    recipe.minutes = 60;
+    if (!fx.build(recipe)) {
         std::fprintf(stderr, "seek_random: %s\n", qPrintable(fx.error()));
         return 1;
     }
@@ -47,7 +47,7 @@ int main(int argc, char **argv)
         const int minute = rng.bounded(60);
         const int second = rng.bounded(58) + 1;
         const QString file = fx.videoFiles().at(minute);
-        const QString target = spec.start.addSecs(minute * 60 + second).toString("yyyyMMddHHmmss");
+        const QString target = recipe.start.addSecs(minute * 60 + second).toString("yyyyMMddHHmmss");
         QElapsedTimer t;
         t.start();
         engine.continue_read(file, "1", false, "next");

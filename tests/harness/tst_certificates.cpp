@@ -67,17 +67,17 @@ private slots:
         auto &certs = TestCertificates::instance();
         const TestCert &maker = certs.makeCa("maker", "PELBRIN Root CA", "PELBRIN SAS");
         QVERIFY(!maker.isNull());
-        CertSpec spec;
-        spec.issuer = "maker";
-        spec.commonName = "cam-17";
-        spec.dnsSans = {"cam17.marker.example"};
-        const TestCert &cam = certs.make("maker-cam", spec);
+        CertRecipe recipe;
+        recipe.issuer = "maker";
+        recipe.commonName = "cam-17";
+        recipe.dnsSans = {"cam17.marker.example"};
+        const TestCert &cam = certs.make("maker-cam", recipe);
         QVERIFY(!cam.isNull());
         QCOMPARE(cam.certificate.issuerInfo(QSslCertificate::CommonName), QStringList{"PELBRIN Root CA"});
         QCOMPARE(cam.certificate.issuerInfo(QSslCertificate::Organization), QStringList{"PELBRIN SAS"});
         QVERIFY(cam.certificate.subjectAlternativeNames().values(QSsl::DnsEntry).contains("cam17.marker.example"));
 
-        CertSpec rsa;
+        CertRecipe rsa;
         rsa.rsa = true;
         const TestCert &rsaCert = certs.make("rsa", rsa);
         QCOMPARE(rsaCert.certificate.publicKey().algorithm(), QSsl::Rsa);

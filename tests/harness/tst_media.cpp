@@ -26,14 +26,14 @@ private slots:
         QFETCH(QString, container);
         QFETCH(QString, expectedCodec);
         auto &media = MediaFixtures::instance();
-        VideoSpec spec;
-        spec.codec = VideoCodec(codec);
-        spec.container = container;
-        spec.width = 160;
-        spec.height = 120;
-        const QString file = media.video(spec);
+        VideoRecipe recipe;
+        recipe.codec = VideoCodec(codec);
+        recipe.container = container;
+        recipe.width = 160;
+        recipe.height = 120;
+        const QString file = media.video(recipe);
         QVERIFY(!file.isEmpty());
-        QCOMPARE(media.video(spec), file); // cached
+        QCOMPARE(media.video(recipe), file); // cached
         const ProbeInfo info = MediaFixtures::probe(file, true);
         QCOMPARE(info.codec, expectedCodec);
         QCOMPARE(info.width, 160);

@@ -15,10 +15,10 @@ inline ostrel::test::RecordingFixture *shared_two_minute_recording(QString *erro
     static bool ok = false;
     if (!fx) {
         fx = std::make_unique<ostrel::test::RecordingFixture>(dir.path());
-        ostrel::test::RecordingSpec spec;
-        spec.extraStream = true;
-        spec.audio = true;
-        ok = fx->build(spec);
+        ostrel::test::RecordingRecipe recipe;
+        recipe.extraStream = true;
+        recipe.audio = true;
+        ok = fx->build(recipe);
     }
     if (!ok && error)
         *error = fx->error();

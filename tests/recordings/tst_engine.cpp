@@ -18,7 +18,7 @@
 #include <memory>
 
 using ostrel::test::RecordingFixture;
-using ostrel::test::RecordingSpec;
+using ostrel::test::RecordingRecipe;
 
 namespace {
 
@@ -216,11 +216,11 @@ private slots:
         QFETCH(QString, codec);
         QTemporaryDir tmp;
         RecordingFixture fx(tmp.path());
-        RecordingSpec spec;
-        spec.codec = codec;
-        spec.minutes = 1;
-        spec.fps = 2;
-        QVERIFY2(fx.build(spec), qPrintable(fx.error()));
+        RecordingRecipe recipe;
+        recipe.codec = codec;
+        recipe.minutes = 1;
+        recipe.fps = 2;
+        QVERIFY2(fx.build(recipe), qPrintable(fx.error()));
         KWStreamReadAndControl e;
         QList<Shown> shown;
         capture(e, &shown);

@@ -15,7 +15,7 @@
 #include <memory>
 
 using ostrel::test::RecordingFixture;
-using ostrel::test::RecordingSpec;
+using ostrel::test::RecordingRecipe;
 
 namespace {
 

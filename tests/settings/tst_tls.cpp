@@ -233,25 +233,25 @@ private slots:
         const TestCert &maker = maker_ca();
         certs.makeCa(QStringLiteral("pelbrin-lower"), QStringLiteral("Pelbrin Root CA"), QStringLiteral("Pelbrin"));
 
-        CertSpec spec;
-        spec.issuer = QStringLiteral("maker");
-        spec.commonName = QStringLiteral("cam-1");
-        spec.ipSans = {};
-        spec.dnsSans = {QStringLiteral("cam-1.local"), appliance_name(QStringLiteral("cam-1"))};
+        CertRecipe recipe;
+        recipe.issuer = QStringLiteral("maker");
+        recipe.commonName = QStringLiteral("cam-1");
+        recipe.ipSans = {};
+        recipe.dnsSans = {QStringLiteral("cam-1.local"), appliance_name(QStringLiteral("cam-1"))};
         QList<QSslCertificate> builtin{maker.certificate};
         if (variant == "ip")
-            spec.ipSans = {QStringLiteral("127.0.0.1")};
+            recipe.ipSans = {QStringLiteral("127.0.0.1")};
         else if (variant == "pelbrin")
-            spec.issuer = QStringLiteral("pelbrin-lower");
+            recipe.issuer = QStringLiteral("pelbrin-lower");
         else if (variant == "nomarker")
-            spec.dnsSans = {QStringLiteral("cam-1.local")};
+            recipe.dnsSans = {QStringLiteral("cam-1.local")};
         else if (variant == "expired")
-            spec.notBeforeDays = -30, spec.notAfterDays = -1;
+            recipe.notBeforeDays = -30, recipe.notAfterDays = -1;
         else if (variant == "future")
-            spec.notBeforeDays = 5, spec.notAfterDays = 30;
+            recipe.notBeforeDays = 5, recipe.notAfterDays = 30;
         else if (variant == "noca")
             builtin.clear();
-        const TestCert &cert = certs.make(QStringLiteral("appliance-") + variant, spec);
+        const TestCert &cert = certs.make(QStringLiteral("appliance-") + variant, recipe);
         QVERIFY(!cert.isNull());
         if (variant == "pelbrin")
             builtin = {certs.makeCa(QStringLiteral("pelbrin-lower"), {}, {}).certificate};

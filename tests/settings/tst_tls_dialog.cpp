@@ -150,7 +150,7 @@ private slots:
         // The same address now shows another certificate: asked again.
         const quint16 port = first->port();
         first.reset();
-        auto swapped = https_server(certs.make(QStringLiteral("swapped"), CertSpec{QStringLiteral("127.0.0.1"),
+        auto swapped = https_server(certs.make(QStringLiteral("swapped"), CertRecipe{QStringLiteral("127.0.0.1"),
                                                                                    QStringLiteral("Other"),
                                                                                    {QStringLiteral("127.0.0.1")},
                                                                                    {},

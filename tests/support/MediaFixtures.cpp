@@ -141,92 +141,92 @@ QString MediaFixtures::cached(const QString &key, const QString &fileName, const
     return path;
 }
 
-QString MediaFixtures::video(const VideoSpec &spec)
+QString MediaFixtures::video(const VideoRecipe &recipe)
 {
-    const int gop = spec.gop > 0 ? spec.gop : spec.fps;
-    const auto raw = rawFormat(spec.codec);
+    const int gop = recipe.gop > 0 ? recipe.gop : recipe.fps;
+    const auto raw = rawFormat(recipe.codec);
     const QString key = QStringLiteral("%1-%2x%3-%4fps-%5f-g%6-%7-%8-%9")
-                            .arg(codecKey(spec.codec))
-                            .arg(spec.width)
-                            .arg(spec.height)
-                            .arg(spec.fps)
-                            .arg(spec.frames)
+                            .arg(codecKey(recipe.codec))
+                            .arg(recipe.width)
+                            .arg(recipe.height)
+                            .arg(recipe.fps)
+                            .arg(recipe.frames)
                             .arg(gop)
-                            .arg(spec.container.isEmpty() ? raw.second : spec.container)
-                            .arg(spec.withAudio ? "a" : "v")
-                            .arg(QString::number(qHash(spec.pattern), 16));
-    QStringList args{"-f", "lavfi", "-i", lavfiSource(spec.pattern, spec.width, spec.height, spec.fps)};
-    const bool audio = spec.withAudio && !spec.container.isEmpty();
+                            .arg(recipe.container.isEmpty() ? raw.second : recipe.container)
+                            .arg(recipe.withAudio ? "a" : "v")
+                            .arg(QString::number(qHash(recipe.pattern), 16));
+    QStringList args{"-f", "lavfi", "-i", lavfiSource(recipe.pattern, recipe.width, recipe.height, recipe.fps)};
+    const bool audio = recipe.withAudio && !recipe.container.isEmpty();
     if (audio)
         args << "-f" << "lavfi" << "-i" << QStringLiteral("sine=frequency=440:sample_rate=8000");
-    args << "-frames:v" << QString::number(spec.frames) << encoderArgs(spec.codec, gop);
+    args << "-frames:v" << QString::number(recipe.frames) << encoderArgs(recipe.codec, gop);
     if (audio)
         args << "-c:a" << "aac" << "-b:a" << "32k" << "-ac" << "1" << "-shortest";
     else
         args << "-an";
     QString fileName = key;
-    if (spec.container.isEmpty()) {
+    if (recipe.container.isEmpty()) {
         args << "-f" << raw.first;
         fileName += '.' + raw.second;
     } else {
-        fileName += '.' + spec.container;
+        fileName += '.' + recipe.container;
     }
     return cached(key, fileName, args);
 }
 
 QString MediaFixtures::makeVideo(VideoCodec codec, int width, int height, int fps, int frames, const QString &pattern)
 {
-    VideoSpec spec;
-    spec.codec = codec;
-    spec.width = width;
-    spec.height = height;
-    spec.fps = fps;
-    spec.frames = frames;
-    spec.pattern = pattern;
-    return video(spec);
+    VideoRecipe recipe;
+    recipe.codec = codec;
+    recipe.width = width;
+    recipe.height = height;
+    recipe.fps = fps;
+    recipe.frames = frames;
+    recipe.pattern = pattern;
+    return video(recipe);
 }
 
-QString MediaFixtures::audio(const AudioSpec &spec)
+QString MediaFixtures::audio(const AudioRecipe &recipe)
 {
     QString codecArgs;
     QStringList tail;
     QString ext;
-    switch (spec.codec) {
+    switch (recipe.codec) {
     case AudioCodec::Aac: tail = {"-c:a", "aac", "-b:a", "32k", "-f", "adts"}; ext = "aac"; break;
     case AudioCodec::PcmS16le: tail = {"-c:a", "pcm_s16le", "-f", "s16le"}; ext = "s16le"; break;
     case AudioCodec::Wav: tail = {"-c:a", "pcm_s16le", "-f", "wav"}; ext = "wav"; break;
     case AudioCodec::Mulaw: tail = {"-c:a", "pcm_mulaw", "-f", "mulaw"}; ext = "ulaw"; break;
     case AudioCodec::Alaw: tail = {"-c:a", "pcm_alaw", "-f", "alaw"}; ext = "alaw"; break;
     }
-    const QString key = QStringLiteral("audio-%1-%2s-%3hz-%4ch-%5").arg(ext).arg(spec.seconds).arg(spec.sampleRate)
-                            .arg(spec.channels).arg(spec.frequency);
+    const QString key = QStringLiteral("audio-%1-%2s-%3hz-%4ch-%5").arg(ext).arg(recipe.seconds).arg(recipe.sampleRate)
+                            .arg(recipe.channels).arg(recipe.frequency);
     QStringList args{"-f", "lavfi", "-i",
                      QStringLiteral("sine=frequency=%1:sample_rate=%2:duration=%3")
-                         .arg(spec.frequency)
-                         .arg(spec.sampleRate)
-                         .arg(spec.seconds),
-                     "-ac", QString::number(spec.channels)};
+                         .arg(recipe.frequency)
+                         .arg(recipe.sampleRate)
+                         .arg(recipe.seconds),
+                     "-ac", QString::number(recipe.channels)};
     args << tail;
     return cached(key, key + '.' + ext, args);
 }
 
 QString MediaFixtures::makeAudio(AudioCodec codec, double seconds)
 {
-    AudioSpec spec;
-    spec.codec = codec;
-    spec.seconds = seconds;
-    return audio(spec);
+    AudioRecipe recipe;
+    recipe.codec = codec;
+    recipe.seconds = seconds;
+    return audio(recipe);
 }
 
 QList<QByteArray> MediaFixtures::jpegFrames(int count, int width, int height, const QString &pattern)
 {
-    VideoSpec spec;
-    spec.codec = VideoCodec::Mjpeg;
-    spec.width = width;
-    spec.height = height;
-    spec.frames = count;
-    spec.pattern = pattern;
-    QFile file(video(spec));
+    VideoRecipe recipe;
+    recipe.codec = VideoCodec::Mjpeg;
+    recipe.width = width;
+    recipe.height = height;
+    recipe.frames = count;
+    recipe.pattern = pattern;
+    QFile file(video(recipe));
     if (!file.open(QIODevice::ReadOnly))
         return {};
     const QByteArray all = file.readAll();

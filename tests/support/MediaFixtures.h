@@ -1,12 +1,12 @@
 #pragma once
 
 // Small test media made at test time with the ffmpeg / ffprobe command lines,
-// cached per test process in a temporary folder (same spec = same file).
+// cached per test process in a temporary folder (same recipe = same file).
 //
 //   auto &media = ostrel::test::MediaFixtures::instance();
 //   const QString h264 = media.video({VideoCodec::H264});            // raw Annex B, 320x240, 25 frames
-//   VideoSpec spec; spec.codec = VideoCodec::Hevc; spec.container = "mp4"; spec.frames = 50;
-//   const QString mp4 = media.video(spec);
+//   VideoRecipe recipe; recipe.codec = VideoCodec::Hevc; recipe.container = "mp4"; recipe.frames = 50;
+//   const QString mp4 = media.video(recipe);
 //   const QList<QByteArray> jpegs = media.jpegFrames(10);            // for multipart streams
 //   QCOMPARE(MediaFixtures::countFrames(h264), 25);
 //   const DecodedVideo ref = MediaFixtures::decodeBgra(h264);
@@ -30,7 +30,7 @@ namespace ostrel::test {
 enum class VideoCodec { H264, H264BFrames, Hevc, Mjpeg, Mpeg4 };
 enum class AudioCodec { Aac, PcmS16le, Wav, Mulaw, Alaw };
 
-struct VideoSpec
+struct VideoRecipe
 {
     VideoCodec codec = VideoCodec::H264;
     int width = 320;
@@ -43,7 +43,7 @@ struct VideoSpec
     bool withAudio = false; // AAC tone alongside (containers only)
 };
 
-struct AudioSpec
+struct AudioRecipe
 {
     AudioCodec codec = AudioCodec::Aac;
     double seconds = 1.0;
@@ -88,10 +88,10 @@ public:
     static MediaFixtures &instance();
 
     QString directory() const;
-    QString video(const VideoSpec &spec);
+    QString video(const VideoRecipe &recipe);
     QString makeVideo(VideoCodec codec, int width = 320, int height = 240, int fps = 25, int frames = 25,
                       const QString &pattern = QStringLiteral("testsrc2"));
-    QString audio(const AudioSpec &spec);
+    QString audio(const AudioRecipe &recipe);
     QString makeAudio(AudioCodec codec, double seconds = 1.0);
     // Single JPEG pictures, one per frame of the pattern (what an MJPEG camera sends).
     QList<QByteArray> jpegFrames(int count, int width = 320, int height = 240,

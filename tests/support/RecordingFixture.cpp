@@ -67,13 +67,13 @@ bool RecordingFixture::ffmpeg(const QStringList &args, int timeoutMs)
     return true;
 }
 
-bool RecordingFixture::encode(const RecordingSpec &spec, const QString &codec, int w, int h, int fps, const QString &out)
+bool RecordingFixture::encode(const RecordingRecipe &recipe, const QString &codec, int w, int h, int fps, const QString &out)
 {
-    const int seconds = spec.minutes * 60;
+    const int seconds = recipe.minutes * 60;
     QStringList args{"-f", "lavfi", "-i",
                      QStringLiteral("testsrc2=size=%1x%2:rate=%3:duration=%4").arg(w).arg(h).arg(fps).arg(seconds),
                      "-pix_fmt", "yuv420p"};
-    const QString gop = QString::number(spec.gop);
+    const QString gop = QString::number(recipe.gop);
     if (codec == QLatin1String("h264"))
         args << "-c:v" << "libx264" << "-preset" << "ultrafast" << "-crf" << "30" << "-bf" << "0" << "-x264-params"
              << QStringLiteral("keyint=%1:min-keyint=%1:scenecut=0:repeat-headers=1").arg(gop) << "-f" << "h264";
@@ -88,7 +88,7 @@ bool RecordingFixture::encode(const RecordingSpec &spec, const QString &codec, i
         args << "-c:v" << "mjpeg" << "-q:v" << "8" << "-pix_fmt" << "yuvj420p" << "-f" << "mjpeg";
     args << out;
     // Long recordings (benchmarks) take a while to encode.
-    return ffmpeg(args, 120000 + spec.minutes * 10000);
+    return ffmpeg(args, 120000 + recipe.minutes * 10000);
 }
 
 bool RecordingFixture::split(const QString &file, const QString &format, QList<QByteArray> *packets, QList<bool> *keys)
@@ -113,7 +113,7 @@ bool RecordingFixture::split(const QString &file, const QString &format, QList<Q
     return !packets->isEmpty();
 }
 
-bool RecordingFixture::build(const RecordingSpec &spec)
+bool RecordingFixture::build(const RecordingRecipe &recipe)
 {
     m_seekFiles.clear();
     m_lines.clear();
@@ -126,22 +126,22 @@ bool RecordingFixture::build(const RecordingSpec &spec)
         int w, h, fps;
     };
     QList<StreamPlan> plans;
-    const QString c = spec.codec;
+    const QString c = recipe.codec;
     const QString fmt = c == QLatin1String("h264") ? "h264" : c == QLatin1String("hevc") ? "hevc"
                       : c == QLatin1String("mpeg4") ? "m4v" : "mjpeg";
-    const QString text = spec.codecText.isEmpty()
+    const QString text = recipe.codecText.isEmpty()
                              ? QStringLiteral("frame/") + (c == QLatin1String("mjpeg") ? QStringLiteral("jpeg")
                                                            : c == QLatin1String("hevc") ? QStringLiteral("h265") : c)
-                             : spec.codecText;
-    plans.append({"1", c, fmt, fmt, text, spec.width, spec.height, spec.fps});
-    if (spec.extraStream)
-        plans.append({"2", "mjpeg", "mjpeg", "mjpeg", "frame/jpeg", spec.width / 2, spec.height / 2, 2});
+                             : recipe.codecText;
+    plans.append({"1", c, fmt, fmt, text, recipe.width, recipe.height, recipe.fps});
+    if (recipe.extraStream)
+        plans.append({"2", "mjpeg", "mjpeg", "mjpeg", "frame/jpeg", recipe.width / 2, recipe.height / 2, 2});
 
     QList<Written> all;
-    const qint64 startMs = spec.start.toMSecsSinceEpoch();
+    const qint64 startMs = recipe.start.toMSecsSinceEpoch();
     for (const StreamPlan &p : plans) {
-        const QString out = QStringLiteral("%1/cam%2_s%3_%4.%5").arg(m_work).arg(spec.camera).arg(p.id).arg(spec.start.toString("yyyyMMddHHmmss")).arg(p.ext);
-        if (!encode(spec, p.codec, p.w, p.h, p.fps, out))
+        const QString out = QStringLiteral("%1/cam%2_s%3_%4.%5").arg(m_work).arg(recipe.camera).arg(p.id).arg(recipe.start.toString("yyyyMMddHHmmss")).arg(p.ext);
+        if (!encode(recipe, p.codec, p.w, p.h, p.fps, out))
             return false;
         QList<QByteArray> packets;
         QList<bool> keys;
@@ -156,9 +156,9 @@ bool RecordingFixture::build(const RecordingSpec &spec)
     std::stable_sort(all.begin(), all.end(), [](const Written &a, const Written &b) { return a.ms < b.ms; });
 
     QList<Written> audio;
-    if (spec.audio) {
-        const QString out = QStringLiteral("%1/cam%2_audio.aac").arg(m_work).arg(spec.camera);
-        if (!ffmpeg({"-f", "lavfi", "-i", QStringLiteral("sine=frequency=440:sample_rate=16000:duration=%1").arg(spec.minutes * 60),
+    if (recipe.audio) {
+        const QString out = QStringLiteral("%1/cam%2_audio.aac").arg(m_work).arg(recipe.camera);
+        if (!ffmpeg({"-f", "lavfi", "-i", QStringLiteral("sine=frequency=440:sample_rate=16000:duration=%1").arg(recipe.minutes * 60),
                      "-c:a", "aac", "-b:a", "32k", "-f", "adts", out}))
             return false;
         QList<QByteArray> packets;
@@ -180,7 +180,7 @@ bool RecordingFixture::build(const RecordingSpec &spec)
         const QDateTime t = QDateTime::fromMSecsSinceEpoch(it.key());
         const QString folder = dayFolder(t.date()) + QLatin1Char('/') + t.toString(QStringLiteral("HH")) + QStringLiteral("0000");
         QDir().mkpath(folder);
-        const QString base = QStringLiteral("%1/%2_%3").arg(folder).arg(spec.camera).arg(t.toString(QStringLiteral("yyyyMMdd_HHmmss")));
+        const QString base = QStringLiteral("%1/%2_%3").arg(folder).arg(recipe.camera).arg(t.toString(QStringLiteral("yyyyMMdd_HHmmss")));
         QFile video(base + QStringLiteral(".kwvideo")), seek(base + QStringLiteral(".kwseek"));
         if (!video.open(QIODevice::WriteOnly) || !seek.open(QIODevice::WriteOnly)) {
             m_error = QStringLiteral("cannot write ") + base;

@@ -5,9 +5,9 @@
 // payload of a ".kwvideo" file with its ".kwseek" line, one file per minute.
 //
 //   ostrel::test::RecordingFixture fx(tmp.path());
-//   ostrel::test::RecordingSpec spec;          // H.264 160x120 5 fps, 2 minutes
-//   spec.extraStream = true;                   // interleave an MJPEG "video2"
-//   QVERIFY2(fx.build(spec), qPrintable(fx.error()));
+//   ostrel::test::RecordingRecipe recipe;          // H.264 160x120 5 fps, 2 minutes
+//   recipe.extraStream = true;                   // interleave an MJPEG "video2"
+//   QVERIFY2(fx.build(recipe), qPrintable(fx.error()));
 //   fx.seekFiles(); fx.reference(0);           // ffmpeg's own BGRA frames
 
 #include <QByteArray>
@@ -20,7 +20,7 @@
 
 namespace ostrel::test {
 
-struct RecordingSpec
+struct RecordingRecipe
 {
     QString codec = QStringLiteral("h264"); // "h264", "mjpeg", "mpeg4", "hevc"
     int width = 160;
@@ -57,7 +57,7 @@ public:
     QString root() const { return m_root; }
     QString dayFolder(const QDate &day) const;
 
-    bool build(const RecordingSpec &spec);
+    bool build(const RecordingRecipe &recipe);
     QString error() const { return m_error; }
 
     // Files of the last build, in time order.
@@ -74,7 +74,7 @@ public:
     bool ffmpeg(const QStringList &args, int timeoutMs = 120000);
 
 private:
-    bool encode(const RecordingSpec &spec, const QString &codec, int w, int h, int fps, const QString &out);
+    bool encode(const RecordingRecipe &recipe, const QString &codec, int w, int h, int fps, const QString &out);
     bool split(const QString &file, const QString &format, QList<QByteArray> *packets, QList<bool> *keys);
 
     QString m_base;

@@ -161,7 +161,7 @@ const TestCert &TestCertificates::makeCa(const QString &name, const QString &com
     return *m_made.emplace(name, std::move(made)).first->second;
 }
 
-const TestCert &TestCertificates::make(const QString &name, const CertSpec &spec)
+const TestCert &TestCertificates::make(const QString &name, const CertRecipe &recipe)
 {
     QMutexLocker locker(&m_lock);
     auto found = m_made.find(name);
@@ -171,9 +171,9 @@ const TestCert &TestCertificates::make(const QString &name, const CertSpec &spec
     const QString cert = m_dir->filePath(name + QStringLiteral(".pem"));
     const QString key = m_dir->filePath(name + QStringLiteral(".key"));
     QStringList sans;
-    for (const QString &ip : spec.ipSans)
+    for (const QString &ip : recipe.ipSans)
         sans << QStringLiteral("IP:") + ip;
-    for (const QString &dns : spec.dnsSans)
+    for (const QString &dns : recipe.dnsSans)
         sans << QStringLiteral("DNS:") + dns;
     QByteArray extensions = "[leaf]\nbasicConstraints = CA:FALSE\n"
                             "keyUsage = critical,digitalSignature,keyEncipherment\n"
@@ -186,7 +186,7 @@ const TestCert &TestCertificates::make(const QString &name, const CertSpec &spec
     QString issuerCert;
     QString caConfig;
     QStringList signArgs;
-    if (spec.issuer.isEmpty()) {
+    if (recipe.issuer.isEmpty()) {
         // keyCertSign lets the certificate verify its own signature (what "self-signed" checks look at).
         extensions.replace("digitalSignature,keyEncipherment", "digitalSignature,keyEncipherment,keyCertSign");
         // Self-signed with chosen dates: sign our own request with `openssl ca -selfsign`.
@@ -204,28 +204,28 @@ const TestCert &TestCertificates::make(const QString &name, const CertSpec &spec
                       .toUtf8());
         signArgs = {"-selfsign", "-keyfile", key};
     } else {
-        auto issuer = m_made.find(spec.issuer);
+        auto issuer = m_made.find(recipe.issuer);
         if (issuer == m_made.end()) {
-            qWarning("TestCertificates: unknown issuer %s (make it with makeCa first)", qPrintable(spec.issuer));
+            qWarning("TestCertificates: unknown issuer %s (make it with makeCa first)", qPrintable(recipe.issuer));
             return *m_made.emplace(name, std::make_unique<TestCert>()).first->second;
         }
         issuerCert = issuer->second->certPath;
         extensions += "authorityKeyIdentifier = keyid,issuer\n";
-        caConfig = m_dir->filePath(spec.issuer) + QStringLiteral("/ca.cnf");
+        caConfig = m_dir->filePath(recipe.issuer) + QStringLiteral("/ca.cnf");
     }
     writeFile(extFile, extensions);
 
     const QString csr = m_dir->filePath(name + QStringLiteral(".csr"));
-    const QStringList keyArgs = spec.rsa ? QStringList{"-newkey", "rsa:2048"}
+    const QStringList keyArgs = recipe.rsa ? QStringList{"-newkey", "rsa:2048"}
                                          : QStringList{"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1"};
     QString error;
     const bool ok = runOpenssl(QStringList{"req", "-new"} + keyArgs
                                    + QStringList{"-nodes", "-keyout", key, "-out", csr, "-subj",
-                                                 subjectOf(spec.commonName, spec.organization)},
+                                                 subjectOf(recipe.commonName, recipe.organization)},
                                &error)
         && runOpenssl(QStringList{"ca", "-batch", "-notext", "-rand_serial", "-config", caConfig} + signArgs
-                          + QStringList{"-in", csr, "-out", cert, "-startdate", opensslDate(spec.notBeforeDays),
-                                        "-enddate", opensslDate(spec.notAfterDays), "-extfile", extFile,
+                          + QStringList{"-in", csr, "-out", cert, "-startdate", opensslDate(recipe.notBeforeDays),
+                                        "-enddate", opensslDate(recipe.notAfterDays), "-extfile", extFile,
                                         "-extensions", "leaf"},
                       &error);
     if (!ok)
@@ -257,53 +257,53 @@ const TestCert &TestCertificates::secondCa()
 const TestCert &TestCertificates::server()
 {
     ca();
-    CertSpec spec;
-    spec.dnsSans = {QStringLiteral("localhost")};
-    return make(QStringLiteral("server"), spec);
+    CertRecipe recipe;
+    recipe.dnsSans = {QStringLiteral("localhost")};
+    return make(QStringLiteral("server"), recipe);
 }
 
 const TestCert &TestCertificates::rotated()
 {
     secondCa();
-    CertSpec spec;
-    spec.dnsSans = {QStringLiteral("localhost")};
-    spec.issuer = QStringLiteral("ca2");
-    return make(QStringLiteral("rotated"), spec);
+    CertRecipe recipe;
+    recipe.dnsSans = {QStringLiteral("localhost")};
+    recipe.issuer = QStringLiteral("ca2");
+    return make(QStringLiteral("rotated"), recipe);
 }
 
 const TestCert &TestCertificates::expired()
 {
     ca();
-    CertSpec spec;
-    spec.notBeforeDays = -30;
-    spec.notAfterDays = -1;
-    return make(QStringLiteral("expired"), spec);
+    CertRecipe recipe;
+    recipe.notBeforeDays = -30;
+    recipe.notAfterDays = -1;
+    return make(QStringLiteral("expired"), recipe);
 }
 
 const TestCert &TestCertificates::notYetValid()
 {
     ca();
-    CertSpec spec;
-    spec.notBeforeDays = 10;
-    spec.notAfterDays = 40;
-    return make(QStringLiteral("not-yet-valid"), spec);
+    CertRecipe recipe;
+    recipe.notBeforeDays = 10;
+    recipe.notAfterDays = 40;
+    return make(QStringLiteral("not-yet-valid"), recipe);
 }
 
 const TestCert &TestCertificates::selfSigned()
 {
-    CertSpec spec;
-    spec.issuer.clear();
-    return make(QStringLiteral("self-signed"), spec);
+    CertRecipe recipe;
+    recipe.issuer.clear();
+    return make(QStringLiteral("self-signed"), recipe);
 }
 
 const TestCert &TestCertificates::wrongHost()
 {
     ca();
-    CertSpec spec;
-    spec.commonName = QStringLiteral("wrong-host.invalid");
-    spec.ipSans = {QStringLiteral("127.0.0.2")};
-    spec.dnsSans = {QStringLiteral("wrong-host.invalid")};
-    return make(QStringLiteral("wrong-host"), spec);
+    CertRecipe recipe;
+    recipe.commonName = QStringLiteral("wrong-host.invalid");
+    recipe.ipSans = {QStringLiteral("127.0.0.2")};
+    recipe.dnsSans = {QStringLiteral("wrong-host.invalid")};
+    return make(QStringLiteral("wrong-host"), recipe);
 }
 
 } // namespace ostrel::test

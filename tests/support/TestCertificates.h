@@ -13,10 +13,10 @@
 // Made to measure (issuer names, SANs, validity):
 //
 //   const TestCert &maker = certs.makeCa("maker", "PELBRIN Root CA", "PELBRIN");
-//   CertSpec spec;
-//   spec.issuer = "maker";
-//   spec.dnsSans = {"cam-marker.local"};
-//   const TestCert &cam = certs.make("maker-cam", spec);
+//   CertRecipe recipe;
+//   recipe.issuer = "maker";
+//   recipe.dnsSans = {"cam-marker.local"};
+//   const TestCert &cam = certs.make("maker-cam", recipe);
 //
 // Everything returned stays valid (and on disk) until the process ends.
 
@@ -50,7 +50,7 @@ struct TestCert
     QByteArray sha256WithColons() const;
 };
 
-struct CertSpec
+struct CertRecipe
 {
     QString commonName = QStringLiteral("127.0.0.1");
     QString organization = QStringLiteral("Ostrel Test");
@@ -80,10 +80,10 @@ public:
     const TestCert &selfSigned();  // IP:127.0.0.1, no issuer
     const TestCert &wrongHost();   // by ca(), IP:127.0.0.2 and DNS:wrong-host.invalid
 
-    // A root CA; `name` keys the cache and is what CertSpec::issuer refers to.
+    // A root CA; `name` keys the cache and is what CertRecipe::issuer refers to.
     const TestCert &makeCa(const QString &name, const QString &commonName, const QString &organization = {});
     // A leaf certificate; made once per name.
-    const TestCert &make(const QString &name, const CertSpec &spec);
+    const TestCert &make(const QString &name, const CertRecipe &recipe);
 
     // PEM file holding the given certificates (for curl --cacert / CA bundles).
     QString bundle(const QString &name, const QList<TestCert> &certs);
