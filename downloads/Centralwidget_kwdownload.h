@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QWidget>
+
+class Download_presentation;
+
+// Host of the "TELECHARGEMENTS" tab: the downloads panel and the index the
+// tab got when it was added.
+class Centralwidget_kwdownload : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit Centralwidget_kwdownload(QWidget *parent = nullptr);
+
+    Download_presentation *panel() const { return m_panel; }
+    void set_panel(Download_presentation *panel) { m_panel = panel; }
+    int tab_index() const { return m_tabIndex; }
+    void set_tab_index(int index) { m_tabIndex = index; }
+
+    // Asked by the tab widget before the tab closes: with downloads running
+    // the user decides; on "Oui" the journal is emptied.
+    Q_INVOKABLE bool close_page(QWidget *dialog_parent);
+
+private:
+    Download_presentation *m_panel = nullptr;
+    int m_tabIndex = -1;
+};
