@@ -6,18 +6,24 @@
 #include "bridge/PluginController.h"
 #include "browser/DownloadManagerWidget.h"
 #include "browser/MainWindow.h"
+#include "browser/SessionHandover.h"
 #include "browser/TabBar.h"
 #include "browser/UrlForLog.h"
 #include "browser/UrlLineEdit.h"
 #include "browser/WebPage.h"
 #include "browser/WebView.h"
 #include "connection/ConnectionTest.h"
+#include "downloads/DownloadManager.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QCompleter>
 #include <QContextMenuEvent>
+#include <QDataStream>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QNetworkRequest>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -732,7 +738,7 @@ void TabWidget::loadUrlInCurrentTab(const QUrl &)
 
 QString TabWidget::handover_url(const QString &base, const QString &session, const QUrl &target)
 {
-    return base + "/bin/kwredirect.php?PHPSESSID=" + session + "&REDIRECTION=" + WebView::redirection_of(target);
+    return SessionHandover::handover_text(base, session, target);
 }
 
 QRect TabWidget::clone_geometry(const QRect &source, bool maximized)
@@ -742,6 +748,26 @@ QRect TabWidget::clone_geometry(const QRect &source, bool maximized)
     return QRect(source.topLeft(), QSize(static_cast<int>(source.width() * 0.9), static_cast<int>(source.height() * 0.9)));
 }
 
+namespace {
+
+QString session_base_of(const WebView *view)
+{
+    return SessionHandover::server_base(view->get_server_proto(), view->get_server_address(), view->get_server_port());
+}
+
+// The hand-over for a target, or the target itself (logged) when the session
+// is not known yet or the target lies on another server.
+QUrl destination_for(const QString &base, const QString &session, const QUrl &target, const char *caller)
+{
+    const SessionHandover::Destination d = SessionHandover::destination(base, session, target);
+    if (!d.handover)
+        log(QStringLiteral("[WARN] Tab view :: %1 :: target loaded without hand-over :: ").arg(QLatin1String(caller))
+            + d.reason);
+    return d.url;
+}
+
+} // namespace
+
 void TabWidget::cloneTabinTab(int index)
 {
     log("[INFO] Tab view :: clone Tab in Tab ");
@@ -750,10 +776,12 @@ void TabWidget::cloneTabinTab(int index)
     WebView *source = web_view_at(index);
     if (!source)
         return;
+    const QUrl target = source->url();
+    const QString base = session_base_of(source);
+    const QString session = source->get_session_id();
     WebView *view = createTab(false, QString(), false, false, QString(), false);
-    log("[INFO] Tab view :: cloneTabinTab :: view->url() " + url_for_log(source->url()));
-    const QString base = source->get_server_proto() + "://" + source->get_server_address() + ":" + source->get_server_port();
-    view->load(QUrl(handover_url(base, source->get_session_id(), source->url()), QUrl::TolerantMode));
+    log("[INFO] Tab view :: cloneTabinTab :: view->url() " + url_for_log(target));
+    view->load(destination_for(base, session, target, "cloneTabinTab"));
 }
 
 void TabWidget::cloneTabinNewWindow(int index)
@@ -767,6 +795,9 @@ void TabWidget::cloneTabinNewWindow(int index)
     BrowserApplication *app = BrowserApplication::instance();
     if (!app)
         return;
+    const QUrl target = source->url();
+    const QString base = session_base_of(source);
+    const QString session = source->get_session_id();
     MainWindow *current = app->mainWindow();
     const bool maximized = current && current->isMaximized();
     const QRect geometry = current ? current->geometry() : QRect();
@@ -775,8 +806,8 @@ void TabWidget::cloneTabinNewWindow(int index)
     if (!geometry.isNull() && geometry.width() >= 1 && geometry.height() >= 1)
         window->setGeometry(clone_geometry(geometry, maximized));
     window->show();
-    const QString base = source->get_server_proto() + "://" + source->get_server_address() + ":" + source->get_server_port();
-    window->setBrowser(base, handover_url(base, source->get_session_id(), source->url()), false, QString(), false);
+    const QUrl url = destination_for(base, session, target, "cloneTabinNewWindow");
+    window->setBrowser(base, url.toString(QUrl::FullyEncoded), false, QString(), false);
 }
 
 void TabWidget::openUrlInNewTab(const QUrl &url)
@@ -792,18 +823,45 @@ void TabWidget::openUrlInNewTab(const QUrl &url)
         log("[WARN] Tab view :: open Url In New Tab :: current view is not a webview");
         return;
     }
+    const QString base = session_base_of(source);
+    const QString session = source->get_session_id();
     WebView *view = createTab(false, QString(), false, false, QString(), false);
     log("[INFO] Tab view :: open Url In New Tab :: url " + url_for_log(url));
-    const QString base = source->get_server_proto() + "://" + source->get_server_address() + ":" + source->get_server_port();
-    view->load(QUrl(handover_url(base, source->get_session_id(), url), QUrl::TolerantMode));
+    view->load(destination_for(base, session, url, "openUrlInNewTab"));
+}
+
+bool TabWidget::session_served_by(const QString &session, const QString &base) const
+{
+    QList<const TabWidget *> widgets{this};
+    if (BrowserApplication *app = BrowserApplication::instance()) {
+        const auto windows = app->mainWindows();
+        for (MainWindow *window : windows)
+            if (window && window->tab_widget() && window->tab_widget() != this)
+                widgets << window->tab_widget();
+    }
+    for (const TabWidget *tabs : widgets) {
+        for (int i = 0; i < tabs->count(); ++i) {
+            const WebView *view = tabs->web_view_at(i);
+            if (view && view->get_session_id() == session
+                && SessionHandover::same_server(session_base_of(view), QUrl(base, QUrl::TolerantMode)))
+                return true;
+        }
+    }
+    return false;
 }
 
 void TabWidget::openCameraFromBandeau(const QUrl &url, const QString &key)
 {
     log("[INFO] Tab view :: open camera from bandeau in new tab " + url_for_log(url));
-    WebView *view = createTab(false, QString(), false, false, QString(), false);
     const QString base = url.scheme() + "://" + url.authority();
-    view->load(QUrl(handover_url(base, key, url), QUrl::TolerantMode));
+    // The strip's key is the session of a view: it goes only to that view's server.
+    QString session = key;
+    if (!key.isEmpty() && !session_served_by(key, base)) {
+        log("[WARN] Tab view :: open camera from bandeau :: the session does not belong to this server");
+        session.clear();
+    }
+    WebView *view = createTab(false, QString(), false, false, QString(), false);
+    view->load(destination_for(base, session, url, "openCameraFromBandeau"));
 }
 
 void TabWidget::openDirectUrlInNewTab(const QUrl &url, bool is_ostrel)
@@ -862,18 +920,24 @@ void TabWidget::connection_test_failed(QString url_server, QString, bool)
 
 void TabWidget::reloadTab(int index)
 {
+    log("[INFO] Tab view :: reloadTab + " + QString::number(index));
     if (index < 0)
         index = currentIndex();
-    if (WebView *view = web_view_at(index))
+    if (index < 0 || index >= count())
+        return;
+    if (WebView *view = web_view_at(index)) {
+        log("[INFO] Tab view :: set_force_refresh");
         view->reload();
+    }
 }
 
 void TabWidget::previous_page(int index)
 {
+    log("[INFO] Tab view :: previous_page " + QString::number(index));
     if (index < 0)
         index = currentIndex();
     if (WebView *view = web_view_at(index))
-        view->back();
+        view->triggerPageAction(QWebEnginePage::Back);
 }
 
 void TabWidget::reloadAllTabs()
@@ -903,11 +967,14 @@ void TabWidget::search_previous_text(const QString &text)
 
 void TabWidget::print_current_page()
 {
+    log("[INFO] Tab view :: print_current_page");
     if (!printer)
         printer = new QPrinter(QPrinter::HighResolution);
     QPrintDialog dialog(printer, this);
+    dialog.setWindowTitle(tr("Print Document"));
     if (dialog.exec() != QDialog::Accepted)
         return;
+    // The engine prints in the background; the printer stays for it.
     if (WebView *view = currentWebView())
         view->print(printer);
 }
@@ -919,16 +986,113 @@ void TabWidget::raw_download_current_page()
     log("[INFO] Tab view :: raw_download_current_page");
 }
 
+// ---- saved tab state -------------------------------------------------------------------
+
+namespace {
+constexpr qint32 kTabStateMarker = 170;
+constexpr qint32 kTabStateVersion = 1;
+} // namespace
+
+QByteArray TabWidget::save_tab_state() const
+{
+    QByteArray data;
+    QDataStream stream(&data, QIODevice::WriteOnly);
+    stream << kTabStateMarker << kTabStateVersion;
+    QStringList addresses;
+    for (int i = 0; i < count(); ++i) {
+        const WebView *view = web_view_at(i);
+        addresses << (view ? view->url().toString() : QString());
+    }
+    stream << addresses << qint32(currentIndex());
+    return data;
+}
+
+namespace {
+
+// The list is read element by element: the stream's own list reader reserves
+// room for whatever count the block claims, and a crafted count would take
+// the whole memory before the first string is read.
+QStringList read_address_list(QDataStream &stream)
+{
+    quint32 count = 0;
+    stream >> count;
+    QStringList addresses;
+    if (count == 0xFFFFFFFFu)
+        return addresses; // marks a corrupt list: nothing to open, the next field follows
+    for (quint32 i = 0; i < count && !stream.atEnd(); ++i) {
+        QString address;
+        stream >> address;
+        if (stream.status() != QDataStream::Ok)
+            return QStringList();
+        addresses << address;
+    }
+    return addresses;
+}
+
+} // namespace
+
+bool TabWidget::restore_tab_state(const QByteArray &state)
+{
+    QByteArray copy = state;
+    QDataStream stream(&copy, QIODevice::ReadOnly);
+    if (stream.atEnd())
+        return false;
+    qint32 marker = 0;
+    qint32 version = 0;
+    stream >> marker >> version;
+    if (marker != kTabStateMarker || version != kTabStateVersion)
+        return false;
+    const QStringList addresses = read_address_list(stream);
+    for (int i = 0; i < addresses.size(); ++i) {
+        if (i > 0)
+            newTab(true);
+        emit loadPage(addresses.at(i));
+    }
+    qint32 current = -1;
+    stream >> current;
+    setCurrentIndex(current);
+    return true;
+}
+
+// ---- page downloads ------------------------------------------------------------------
+
+bool TabWidget::download_goes_to_manager(const QUrl &url, const WebView *view)
+{
+    // The server's own download pages are fetched by the download manager,
+    // which sends the program's access key: never to another server.
+    if (!url.toDisplayString().contains(QLatin1String("kwdownload")) || !view)
+        return false;
+    const QString base = session_base_of(view);
+    return !base.isEmpty() && SessionHandover::same_server(base, url);
+}
+
 void TabWidget::downloadRequested(QWebEngineDownloadRequest *download)
 {
-    if (!download)
+    if (!download || Http_singleton::instance()->get_kiosk())
         return;
-    if (Http_singleton::instance()->get_kiosk()) {
+    log("[INFO] TabWidget :: download Requested :: " + QString::number(download->id()));
+    if (download->state() != QWebEngineDownloadRequest::DownloadRequested)
+        return;
+    const QString path = QFileDialog::getSaveFileName(
+        this, tr("Sauvegarder le fichier"), download->downloadDirectory() + "/" + download->suggestedFileName());
+    if (path.isEmpty()) {
+        log("[INFO] TabWidget :: download Requested :: cancel");
         download->cancel();
         return;
     }
-    // Page downloads join the download manager with its own issue; until then
-    // nothing is written without the user's save dialog, so the request stops.
-    log("[INFO] TabWidget :: downloadRequested :: " + url_for_log(download->url()) + " :: not available in this build");
-    download->cancel();
+    const QFileInfo chosen(path);
+    download->setDownloadFileName(chosen.fileName());
+    download->setDownloadDirectory(chosen.absolutePath());
+    const QString file = chosen.absolutePath() + "/" + chosen.fileName();
+    log("[INFO] TabWidget :: download Requested :: selected : " + file);
+    const QString address = download->url().toDisplayString();
+    const WebView *view = download->page() ? qobject_cast<const WebView *>(download->page()->parent()) : nullptr;
+    DownloadManager *manager = BrowserApplication::downloadManager();
+    if (download_goes_to_manager(download->url(), view)) {
+        // Left unaccepted, the engine drops its own request.
+        manager->download(QNetworkRequest(QUrl(address, QUrl::TolerantMode)), file, true);
+    } else {
+        manager->download(download, file, true);
+    }
+    manager->show();
 }

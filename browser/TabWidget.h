@@ -59,6 +59,13 @@ public:
     static QString handover_url(const QString &base, const QString &session, const QUrl &target);
     static QRect clone_geometry(const QRect &source, bool maximized);
 
+    // The open tabs' addresses as a versioned data-stream block, and back.
+    QByteArray save_tab_state() const;
+    bool restore_tab_state(const QByteArray &state);
+    // Whether a page download is fetched by the download manager rather
+    // than by the engine.
+    static bool download_goes_to_manager(const QUrl &url, const WebView *view);
+
 signals:
     void loadPage(const QString &url);
     void tabsChanged();
@@ -157,6 +164,7 @@ private:
                            QWebEngineProfile *shared_profile, const QString &ua_value, bool ua_with_key,
                            bool store_vpn, const QString &vpn_domain, bool app_protection);
     int index_of_sender() const;
+    bool session_served_by(const QString &session, const QString &base) const;
     bool has_host(const char *class_name) const;
 
     QAction *recently_closed_action = nullptr;

@@ -1,10 +1,12 @@
 #include "browser/WebPage.h"
 
 #include "app/Log.h"
+#include "browser/UrlForLog.h"
 #include "connection/ConnectionTest.h"
 
 #include <QDir>
 #include <QFileDialog>
+#include <QTimer>
 #include <QUrl>
 
 #include <SDL.h>
@@ -22,9 +24,14 @@ WebPage::~WebPage() = default;
 
 void WebPage::handleCertificateError(QWebEngineCertificateError error)
 {
-    // Decided by the view; deferring keeps the engine waiting for the answer.
+    log(QStringLiteral("[INFO] Web page :: handleCertificateError :: url=%1 :: type=%2 :: desc=%3")
+            .arg(url_for_log(error.url()))
+            .arg(int(error.type()))
+            .arg(error.description()));
+    // Decided by the view; deferring keeps the engine waiting for the answer,
+    // and the view's question runs outside the engine's own call.
     error.defer();
-    emit createCertificateErrorDialog(error);
+    QTimer::singleShot(0, this, [this, error] { emit createCertificateErrorDialog(error); });
 }
 
 void WebPage::handleSelectClientCertificate(QWebEngineClientCertificateSelection selection)

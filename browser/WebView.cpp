@@ -7,7 +7,11 @@
 #include "bridge/PluginController.h"
 #include "bridge/VideoPlugin.h"
 #include "canvas/DisplayInterface.h"
+#include "browser/CertificateErrorDialog.h"
+#include "browser/CertificateErrorPolicy.h"
 #include "browser/MainWindow.h"
+#include "browser/PasswordDialog.h"
+#include "browser/SessionHandover.h"
 #include "browser/TabWidget.h"
 #include "browser/UrlForLog.h"
 #include "browser/UserWorkspace_utility.h"
@@ -17,6 +21,10 @@
 #include "update/DownloadBinary.h"
 
 #include <QAuthenticator>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QStyle>
 #include <QChildEvent>
 #include <QDebug>
 #include <QGuiApplication>
@@ -454,21 +462,123 @@ void WebView::unload_analyse_tool()
 
 void WebView::handleCertificateError(QWebEngineCertificateError error)
 {
-    // Without a decision policy a page certificate error is refused.
-    log("[WARN] Web View :: handleCertificateError :: refused :: " + url_for_log(error.url()));
-    error.rejectCertificate();
+    const CertificateErrorPolicy::Assessment a =
+        CertificateErrorPolicy::assess(accepted_fingerprints, error.url(), error.type(), error.certificateChain());
+    const QString url_text = url_for_log(error.url());
+    if (a.known) {
+        log("[INFO] Web view :: handleCertificateError :: silent accept (known fingerprint) :: url=" + url_text);
+        error.acceptCertificate();
+        return;
+    }
+    // The box runs a nested event loop: further errors for this host and port
+    // wait for its answer instead of opening a second box.
+    auto pending = pending_certificate_errors.find(a.key);
+    if (pending != pending_certificate_errors.end()) {
+        pending->append(error);
+        log("[INFO] Web view :: handleCertificateError :: queued under active dialog :: url=" + url_text);
+        return;
+    }
+    pending_certificate_errors.insert(a.key, QList<QWebEngineCertificateError>());
+    log(QStringLiteral("[INFO] Web view :: handleCertificateError :: url=%1 :: type=%2 :: desc=%3 :: rotated=%4 :: mode=%5")
+            .arg(url_text)
+            .arg(int(error.type()))
+            .arg(error.description(), a.rotated ? QStringLiteral("yes") : QStringLiteral("no"),
+                 CertificateErrorPolicy::mode_text(a.mode)));
+
+    QPointer<WebView> self(this);
+    bool accepted = false;
+    {
+        CertificateErrorDialog box(a.mode, error.type(), certificate_details_text(error), window());
+        box.exec();
+        accepted = box.accepted();
+    }
+    if (!self)
+        return; // the view went while the box was open, and its page with it
+
+    if (accepted) {
+        log("[INFO] Web view :: handleCertificateError :: user accepted :: url=" + url_text);
+        error.acceptCertificate();
+        CertificateErrorPolicy::remember_acceptance(accepted_fingerprints, a.key, a.fingerprint);
+    } else {
+        log("[INFO] Web view :: handleCertificateError :: user rejected :: url=" + url_text);
+        error.rejectCertificate();
+        accepted_fingerprints.remove(a.key);
+        stop();
+    }
+
+    const QList<QWebEngineCertificateError> queued = pending_certificate_errors.take(a.key);
+    if (!queued.isEmpty()) {
+        log(QStringLiteral("[INFO] Web view :: handleCertificateError :: applied %1 decision to %2 queued errors for %3")
+                .arg(accepted ? QStringLiteral("accept") : QStringLiteral("reject"))
+                .arg(queued.size())
+                .arg(a.key));
+        for (QWebEngineCertificateError q : queued) {
+            if (accepted)
+                q.acceptCertificate();
+            else
+                q.rejectCertificate();
+        }
+    }
+    if (accepted)
+        return;
+
+    const QString html = CertificateErrorPolicy::blocked_page_html(
+        error.url().host(QUrl::FullyDecoded), certificate_error_text(error.type()),
+        CertificateErrorPolicy::blocked_detail(int(queued.size()) + 1));
+    QTimer::singleShot(50, this, [this, html] { show_blocked_page(html); });
 }
+
+void WebView::show_blocked_page(const QString &html)
+{
+    log("[INFO] Web view :: handleCertificateError :: rendering error page (current url=" + url_for_log(url()) + ")");
+    stop();
+    setHtml(html, QUrl());
+}
+
+namespace {
+
+// One dialog per request, parented to the view's window; nothing typed is kept.
+bool ask_credentials(QWidget *window, const QString &info, QAuthenticator *auth)
+{
+    QDialog dialog(window);
+    dialog.setModal(true);
+    dialog.setWindowFlags(dialog.windowFlags() & ~Qt::WindowContextHelpButtonHint);
+    PasswordDialog form;
+    form.setupUi(&dialog);
+    form.m_iconLabel->setText(QString());
+    const QIcon icon = dialog.style()->standardIcon(QStyle::SP_MessageBoxQuestion, nullptr, &dialog);
+    form.m_iconLabel->setPixmap(icon.pixmap(32, 32));
+    form.m_infoLabel->setText(info);
+    form.m_infoLabel->setWordWrap(true);
+    if (dialog.exec() != QDialog::Accepted) {
+        *auth = QAuthenticator();
+        return false;
+    }
+    auth->setUser(form.m_userNameLineEdit->text());
+    auth->setPassword(form.m_passwordLineEdit->text());
+    return true;
+}
+
+} // namespace
 
 void WebView::handleAuthenticationRequired(const QUrl &requestUrl, QAuthenticator *auth)
 {
     log("[INFO] Web View :: handleAuthenticationRequired :: " + url_for_log(requestUrl));
-    *auth = QAuthenticator();
+    // The realm comes from the server: escaped like the address, so it cannot
+    // lay out its own text or links in the question.
+    const QString info = QCoreApplication::translate("WebView", "Enter username and password for \"%1\" at %2")
+                             .arg(auth->realm().toHtmlEscaped(), requestUrl.toString().toHtmlEscaped());
+    if (!ask_credentials(window(), info, auth))
+        log("[INFO] Web View :: handleAuthenticationRequired :: cancelled");
 }
 
-void WebView::handleProxyAuthenticationRequired(const QUrl &, QAuthenticator *auth, const QString &)
+void WebView::handleProxyAuthenticationRequired(const QUrl &, QAuthenticator *auth, const QString &proxyHost)
 {
     log("[INFO] Web View :: handleProxyAuthenticationRequired");
-    *auth = QAuthenticator();
+    const QString info =
+        QCoreApplication::translate("WebView", "Connect to proxy \"%1\" using:").arg(proxyHost.toHtmlEscaped());
+    if (!ask_credentials(window(), info, auth))
+        log("[INFO] Web View :: handleProxyAuthenticationRequired :: cancelled");
 }
 
 void WebView::handleFeaturePermissionRequested(const QUrl &securityOrigin, QWebEnginePage::Feature feature)
@@ -564,19 +674,18 @@ QWebEngineView *WebView::createWindow(QWebEnginePage::WebWindowType type)
     }
     case QWebEnginePage::WebBrowserTab:
         return window->tab_widget()->webCreateTab(true, session_id, m_profile, vpn_domain, false);
-    case QWebEnginePage::WebBrowserBackgroundTab:
-        return window->tab_widget()->createTab(true, session_id, true, false, QString(), false);
+    case QWebEnginePage::WebBrowserBackgroundTab: {
+        WebView *view = window->tab_widget()->createTab(true, session_id, true, false, QString(), false);
+        view->set_handover_server(SessionHandover::server_base(server_proto, server_address, server_port));
+        return view;
+    }
     }
     return nullptr;
 }
 
 QString WebView::redirection_of(const QUrl &target)
 {
-    QString text = target.path(QUrl::FullyDecoded);
-    const QString query = target.query();
-    if (!query.isEmpty())
-        text += "?" + query;
-    return QString::fromLatin1(text.toUtf8().toBase64());
+    return SessionHandover::redirection_of(target);
 }
 
 void WebView::do_redirect(const QUrl &target)
@@ -587,13 +696,18 @@ void WebView::do_redirect(const QUrl &target)
     QString server = target.scheme() + "://" + target.authority();
     if (target.port() != -1 && !target.authority().contains(QLatin1Char(':')))
         server += ":" + QString::number(target.port());
-    log("[INFO] Web View :: do_redirect :: need to redirect url :: server_url" + server);
+    log("[INFO] Web View :: do_redirect :: need to redirect url :: server_url" + url_for_log(server));
     log("[INFO] Web View :: do_redirect :: need to redirect url :: url.query()");
     log("[INFO] Web View :: do_redirect :: need to redirect url :: url.path()" + target.path());
-    const QString handover = server + "/bin/kwredirect.php?PHPSESSID=" + session_id + "&REDIRECTION=" + redirection_of(target);
-    log("[INFO] Web View :: do_redirect :: load redirect url");
     need_redirect = false;
-    load(QUrl(handover, QUrl::TolerantMode));
+    // The session id belongs to the opener's server: a link elsewhere opens as it is.
+    const SessionHandover::Destination d = SessionHandover::destination(handover_server, session_id, target);
+    if (!d.handover) {
+        log("[INFO] Web View :: do_redirect :: loaded without hand-over :: " + d.reason);
+        return;
+    }
+    log("[INFO] Web View :: do_redirect :: load redirect url");
+    load(d.url);
 }
 
 void WebView::open_direct_url_in_new_tab(const QUrl &target, bool is_ostrel)

@@ -70,6 +70,10 @@ public:
     QIcon fav_icon() const;
 
     void do_redirect(const QUrl &url);
+    // The server whose session this view carries (the opener's, for a
+    // background tab): the only server its first URL is handed over on.
+    void set_handover_server(const QString &base) { handover_server = base; }
+    QString get_handover_server() const { return handover_server; }
     void open_direct_url_in_new_tab(const QUrl &url, bool is_ostrel);
 
     // The hand-over target of an address: its decoded path, and "?" and the
@@ -120,6 +124,7 @@ private slots:
     void on_url_changed(const QUrl &url);
     void on_load_finished(bool ok);
     void on_render_process_terminated(QWebEnginePage::RenderProcessTerminationStatus status, int exitCode);
+    void show_blocked_page(const QString &html);
 
 private:
     void read_workspace(const QVariant &result);
@@ -142,6 +147,7 @@ private:
     QString server_hostname;
     QString vpn_domain;
     QString user_login;
+    QString handover_server;
     bool page_auto_reload = true;
     QString reload_timestamp;
     bool need_reload = false;

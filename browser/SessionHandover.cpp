@@ -1,0 +1,72 @@
+#include "browser/SessionHandover.h"
+
+namespace {
+
+int default_port(const QString &scheme)
+{
+    if (scheme == QLatin1String("https"))
+        return 443;
+    if (scheme == QLatin1String("http"))
+        return 80;
+    return -1;
+}
+
+} // namespace
+
+QString SessionHandover::server_base(const QString &proto, const QString &address, const QString &port)
+{
+    if (proto.isEmpty() || address.isEmpty() || port.isEmpty())
+        return QString();
+    return proto + "://" + address + ":" + port;
+}
+
+QString SessionHandover::target_text(const QUrl &target)
+{
+    QString text = target.path(QUrl::FullyDecoded);
+    const QString query = target.query();
+    if (!query.isEmpty())
+        text += "?" + query;
+    return text;
+}
+
+QString SessionHandover::redirection_of(const QUrl &target)
+{
+    return QString::fromLatin1(target_text(target).toUtf8().toBase64());
+}
+
+QString SessionHandover::handover_text(const QString &base, const QString &session, const QUrl &target)
+{
+    return base + "/bin/kwredirect.php?PHPSESSID=" + QString::fromLatin1(QUrl::toPercentEncoding(session))
+           + "&REDIRECTION=" + QString::fromLatin1(QUrl::toPercentEncoding(redirection_of(target)));
+}
+
+bool SessionHandover::same_server(const QString &base, const QUrl &target)
+{
+    if (target.host().isEmpty() && target.scheme().isEmpty())
+        return true;
+    const QUrl server(base, QUrl::TolerantMode);
+    if (server.host().isEmpty() || target.scheme() != server.scheme())
+        return false;
+    if (target.host(QUrl::FullyDecoded).compare(server.host(QUrl::FullyDecoded), Qt::CaseInsensitive) != 0)
+        return false;
+    const int fallback = default_port(server.scheme());
+    return target.port(fallback) == server.port(fallback);
+}
+
+SessionHandover::Destination SessionHandover::destination(const QString &base, const QString &session,
+                                                          const QUrl &target)
+{
+    Destination d;
+    d.url = target;
+    if (base.isEmpty() || session.isEmpty()) {
+        d.reason = QStringLiteral("no session values");
+        return d;
+    }
+    if (!same_server(base, target)) {
+        d.reason = QStringLiteral("another server");
+        return d;
+    }
+    d.url = QUrl(handover_text(base, session, target), QUrl::TolerantMode);
+    d.handover = true;
+    return d;
+}
