@@ -144,6 +144,7 @@ private:
     void handle_clock_reply(const QString &command, const QString &body, bool sequence);
     void become_ready();
     void fail_sequence();
+    void report_reply_fault(int code, const QString &command, const QString &fault, bool sequence);
     void applyCachedStateAsReady();
     void emit_preset_list();
 

@@ -142,18 +142,25 @@ void Onvif::handle_response(int status, QString received, QString response)
         handle_by_name(command, response);
 }
 
+// A failed reply during the start-up sequence ends it with the camera's own
+// fault text; outside it the command is only reported as not supported.
+void Onvif::report_reply_fault(int code, const QString &command, const QString &fault, bool sequence)
+{
+    if (sequence) {
+        fail_sequence();
+        emit status_message(code, command, or_not_supported(fault), driver_name);
+    } else {
+        emit status_message(code, command, QStringLiteral("not supported"), driver_name);
+    }
+}
+
 void Onvif::handle_clock_reply(const QString &command, const QString &body, bool sequence)
 {
     const QString clock = parser->getUTCDateTime(body);
     if (clock.isEmpty()) {
         const QString fault = faultText(parseSoapFault(body));
         log("[ERROR] ONVIF :: GetSystemDateAndTime failed :: " + fault);
-        if (sequence) {
-            fail_sequence();
-            emit status_message(-99, command, or_not_supported(fault), driver_name);
-        } else {
-            emit status_message(-99, command, QStringLiteral("not supported"), driver_name);
-        }
+        report_reply_fault(-99, command, fault, sequence);
         return;
     }
     log("[INFO] ONVIF :: datetime :: " + clock);
@@ -188,12 +195,7 @@ void Onvif::handle_services_reply(const QString &command, const QString &body, b
             }
             const QString fault = faultText(parseSoapFault(body));
             log("[ERROR] ONVIF :: GetServices error :: " + fault);
-            if (sequence) {
-                fail_sequence();
-                emit status_message(-1, command, or_not_supported(fault), driver_name);
-            } else {
-                emit status_message(-1, command, QStringLiteral("not supported"), driver_name);
-            }
+            report_reply_fault(-1, command, fault, sequence);
             return;
         }
     }
@@ -227,12 +229,7 @@ void Onvif::handle_profiles_reply(const QString &command, const QString &body, b
         }
         const QString fault = faultText(parseSoapFault(body));
         log("[ERROR] ONVIF :: GetProfiles error :: " + fault);
-        if (sequence) {
-            fail_sequence();
-            emit status_message(-1, command, or_not_supported(fault), driver_name);
-        } else {
-            emit status_message(-1, command, QStringLiteral("not supported"), driver_name);
-        }
+        report_reply_fault(-1, command, fault, sequence);
         return;
     }
     profiles_ready = true;

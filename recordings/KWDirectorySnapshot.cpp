@@ -350,13 +350,20 @@ QString KWDirectorySnapshot::twoPhase(const QString &rootArg, QStringList *chang
         return QString();
 
     const QByteArray digest = hashDirectory(r, r, true);
+    return finishDigest(digest, persistCache, "twoPhase");
+}
+
+// The digest of a finished walk; the cache is written once the walk is
+// known complete, so a cancelled walk never leaves half-updated entries.
+QString KWDirectorySnapshot::finishDigest(const QByteArray &digest, bool persistCache, const char *function)
+{
     if (cancelled())
         return QString();
     if (persistCache && dirty) {
         if (saveCache())
             dirty = false;
         else
-            log("[WARN] KWDirectorySnapshot :: twoPhase :: cache save failed");
+            log(QStringLiteral("[WARN] KWDirectorySnapshot :: %1 :: cache save failed").arg(QLatin1String(function)));
     }
     return QString::fromLatin1(digest.toHex());
 }
@@ -371,13 +378,5 @@ QString KWDirectorySnapshot::snapshot(const QString &rootArg, bool useCache, boo
     if (cancelled())
         return QString();
     const QByteArray digest = hashDirectory(r, r, useCache);
-    if (cancelled())
-        return QString();
-    if (persistCache && dirty) {
-        if (saveCache())
-            dirty = false;
-        else
-            log("[WARN] KWDirectorySnapshot :: snapshot :: cache save failed");
-    }
-    return QString::fromLatin1(digest.toHex());
+    return finishDigest(digest, persistCache, "snapshot");
 }

@@ -63,4 +63,5 @@ public:
 private:
     bool cancelled() const { return cancelFlag && cancelFlag->load(); }
     QString prepareRoot(const QString &rootArg, bool persistCache, const char *caller);
+    QString finishDigest(const QByteArray &digest, bool persistCache, const char *function);
 };

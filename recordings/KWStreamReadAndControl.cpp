@@ -601,16 +601,33 @@ void KWStreamReadAndControl::invoke_step(const char *slot, bool step)
     QMetaObject::invokeMethod(this, slot, Qt::QueuedConnection, Q_ARG(bool, step));
 }
 
+namespace {
+
+// One step at a time: a step that arrives while another runs (a queued step
+// behind a direct call) is dropped, and the flag clears on every return path.
+class StepGuard
+{
+public:
+    explicit StepGuard(bool &flag) : busy(flag), owner(!flag) { busy = true; }
+    ~StepGuard()
+    {
+        if (owner)
+            busy = false;
+    }
+    bool entered() const { return owner; }
+
+private:
+    bool &busy;
+    const bool owner;
+};
+
+} // namespace
+
 void KWStreamReadAndControl::read_and_display_next_frame(bool step)
 {
-    if (busy)
+    const StepGuard guard(busy);
+    if (!guard.entered())
         return;
-    busy = true;
-    struct Clear
-    {
-        bool &b;
-        ~Clear() { b = false; }
-    } clear{busy};
 
     if (stop_requested) {
         log("[INFO] KWStream read & control :: next :: stop thread detected");
@@ -709,14 +726,9 @@ void KWStreamReadAndControl::read_and_display_next_frame(bool step)
 
 void KWStreamReadAndControl::read_and_display_previous_frame(bool step)
 {
-    if (busy)
+    const StepGuard guard(busy);
+    if (!guard.entered())
         return;
-    busy = true;
-    struct Clear
-    {
-        bool &b;
-        ~Clear() { b = false; }
-    } clear{busy};
 
     if (frame_list.isEmpty()) {
         log("[INFO] KWStream read & control :: prev :: no frame");
