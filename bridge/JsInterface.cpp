@@ -1,44 +1,50 @@
 #include "bridge/JsInterface.h"
 
+#include "app/BrowserApplication.h"
 #include "app/JSONparser.h"
 #include "app/Log.h"
+#include "app/LogRedaction.h"
 #include "bridge/PluginController.h"
+#include "bridge/VideoPlugin.h"
+#include "browser/MainWindow.h"
+#include "browser/TabWidget.h"
 #include "browser/WebView.h"
+#include "canvas/Canvas.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QMainWindow>
 #include <QRandomGenerator>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTimeZone>
+#include <QToolBar>
 #include <QUrl>
 
 namespace {
 
-QJsonObject without_passwords(QJsonObject object)
+QString g6(double value)
 {
-    for (auto it = object.begin(); it != object.end(); ++it) {
-        if (it.key().contains(QLatin1String("password"), Qt::CaseInsensitive))
-            it.value() = QString();
-        else if (it.value().isObject())
-            it.value() = without_passwords(it.value().toObject());
-    }
-    return object;
+    return QString::number(value, 'g', 6);
 }
 
 } // namespace
 
 // Dispatch order is the order the page protocol fixes: the first equal name wins.
 const JsInterface::Route JsInterface::routes[] = {
-    {"video_overlay_load", &JsInterface::not_served},
-    {"video_overlay_unload", &JsInterface::not_served},
-    {"video_overlay_hide", &JsInterface::not_served},
-    {"video_overlay_show", &JsInterface::not_served},
-    {"video_overlay_snapshot", &JsInterface::not_served},
+    {"video_overlay_load", &JsInterface::handle_video_overlay_load},
+    {"video_overlay_unload", &JsInterface::handle_video_overlay_unload},
+    {"video_overlay_hide", &JsInterface::handle_video_overlay_hide},
+    {"video_overlay_show", &JsInterface::handle_video_overlay_show},
+    {"video_overlay_snapshot", &JsInterface::handle_video_overlay_snapshot},
     {"raw_video_download", &JsInterface::not_served},
     {"archive_download", &JsInterface::not_served},
     {"kwdata_direct_download", &JsInterface::not_served},
     {"video_export", &JsInterface::not_served},
     {"get_browsers_list", &JsInterface::not_served},
     {"http_redirection", &JsInterface::not_served},
-    {"video_control", &JsInterface::not_served},
-    {"ptz_control", &JsInterface::not_served},
+    {"video_control", &JsInterface::handle_video_control},
+    {"ptz_control", &JsInterface::handle_ptz_control},
     {"audio_play", &JsInterface::not_served},
     {"audio_stream_playing", &JsInterface::not_served},
     {"audio_recording", &JsInterface::not_served},
@@ -58,7 +64,8 @@ JsInterface::JsInterface(QObject *parent)
 
 QString JsInterface::json_for_log(const QJsonObject &message)
 {
-    return QString::fromUtf8(QJsonDocument(without_passwords(message)).toJson(QJsonDocument::Compact));
+    return QString::fromUtf8(
+        QJsonDocument(LogRedaction::redact_json(message).toObject()).toJson(QJsonDocument::Compact));
 }
 
 void JsInterface::recv_mesg_from_cpp(QJsonObject message)
@@ -112,11 +119,250 @@ void JsInterface::not_served(const QJsonObject &message, JSONparser &)
           + " :: not available in this build");
 }
 
-void JsInterface::handle_video_plugins_position(const QJsonObject &, JSONparser &)
+// ---- video windows over the page -------------------------------------------------
+
+bool JsInterface::page_origin(QRect *main_geometry, int *tab_area_top) const
+{
+    auto *tabs = view ? qobject_cast<TabWidget *>(view->tab_widget()) : nullptr;
+    auto *main = tabs ? qobject_cast<QMainWindow *>(tabs->main_window()) : nullptr;
+    if (!main)
+        return false;
+    *main_geometry = main->geometry();
+    int top = main_geometry->top();
+    // The bars are those of the window the user works in, which need not be
+    // the one holding this view.
+    if (MainWindow *current = BrowserApplication::instance()->mainWindow()) {
+        if (current->tab_widget())
+            top += current->tab_widget()->tabBar()->height();
+        QToolBar *bar = current->navigation_toolbar();
+        if (bar && bar->isVisible())
+            top += bar->height();
+    }
+    *tab_area_top = top;
+    return true;
+}
+
+QString JsInterface::playback_url_at(const QString &url, const QString &reload_timestamp)
+{
+    if (!url.contains(QLatin1String("playback")) || reload_timestamp.isEmpty())
+        return QString();
+    QStringList pieces = url.split(QLatin1Char('&'), Qt::KeepEmptyParts);
+    int at = -1;
+    for (int i = 0; i < pieces.size(); ++i)
+        if (pieces.at(i).contains(QLatin1String("starttime")))
+            at = i;
+    if (at < 0)
+        return QString();
+    // Read and written as UTC: a wall time that a clock change skips or
+    // repeats locally still names the same moment.
+    const QDateTime time = QDateTime::fromString(reload_timestamp, QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    if (!time.isValid())
+        return QString();
+    const QString text = QDateTime(time.date(), time.time(), QTimeZone::utc())
+                             .toString(QStringLiteral("yyyyMMddHHmmss"));
+    if (text.isEmpty())
+        return QString();
+    // Only the item's value changes: what stands before it (the path and "?"
+    // when it opens the query) and the other items stay as they are.
+    const QString &piece = pieces.at(at);
+    const int name = piece.indexOf(QLatin1String("starttime"));
+    const int equals = piece.indexOf(QLatin1Char('='), name);
+    const QString head = equals < 0 ? piece.left(name) + QStringLiteral("starttime=") : piece.left(equals + 1);
+    pieces[at] = head + text;
+    return pieces.join(QLatin1Char('&'));
+}
+
+void JsInterface::handle_video_overlay_load(const QJsonObject &message, JSONparser &parser)
+{
+    if (!view)
+        return;
+    PluginController *registry = view->get_plugin_controller();
+    VideoPlugin *plugin = parser.create_video_plugin(message, view->get_session_id());
+    if (!plugin)
+        return;
+    const int id = plugin->video_id();
+    if (registry->contains(id))
+        view->unload_video_plugin(id);
+    if (id == 666)
+        registry->set_reload_timestamp(QString());
+
+    connect(plugin, SIGNAL(send_mesg(QJsonObject)), this, SLOT(recv_mesg_from_cpp(QJsonObject)));
+    connect(plugin, SIGNAL(send_hide_all_plugins()), this, SLOT(hide_all_plugins()));
+    connect(plugin, SIGNAL(send_show_all_plugins()), this, SLOT(show_all_plugins()));
+
+    ::log("[INFO] JSInterface :: video_overlay_load :: is reload timestamp exist : " + registry->reload_timestamp());
+    ::log("[INFO] JSInterface :: video_overlay_load :: plugin url : " + LogRedaction::redact_url(plugin->url()));
+    const QString moved = playback_url_at(plugin->url(), registry->reload_timestamp());
+    if (!moved.isEmpty()) {
+        ::log("[INFO] JSInterface :: video_overlay_load :: plugin set new url : " + LogRedaction::redact_url(moved));
+        plugin->set_url(moved);
+    }
+
+    QRect main;
+    int top = 0;
+    if (!page_origin(&main, &top)) {
+        // Nothing would ever own or remove a window that cannot be placed.
+        ::log("[WARN] JSInterface :: video_overlay_load :: no tab widget or main window, plugin dropped");
+        delete plugin;
+        return;
+    }
+    plugin->create_display(view, QRect(QPoint(main.left(), top), QPoint(main.right(), main.bottom())), false,
+                           nullptr);
+    if (view->is_hidden())
+        ::log("[INFO] JSInterface :: video_overlay_load :: parent not visible, do not show plugin");
+    else
+        plugin->show_display();
+    registry->add_plugin(id, plugin);
+}
+
+void JsInterface::handle_video_overlay_unload(const QJsonObject &message, JSONparser &parser)
+{
+    if (!view)
+        return;
+    const int id = parser.get_overlay_video_id(message);
+    if (id >= 0)
+        view->unload_video_plugin(id);
+    else if (id == -1)
+        view->destroy_all_video_plugins();
+}
+
+void JsInterface::hide_or_show(const QJsonObject &message, JSONparser &parser, bool show)
+{
+    if (!view)
+        return;
+    PluginController *registry = view->get_plugin_controller();
+    const int id = parser.get_overlay_video_id(message);
+    if (id >= 0) {
+        if (VideoPlugin *plugin = registry->find_plugin(id)) {
+            if (show)
+                plugin->show_display();
+            else
+                plugin->hide_display();
+        }
+    } else if (id == -1) {
+        if (show)
+            registry->show_all_plugins();
+        else
+            registry->hide_all_plugins();
+    }
+}
+
+void JsInterface::handle_video_overlay_hide(const QJsonObject &message, JSONparser &parser)
+{
+    hide_or_show(message, parser, false);
+}
+
+void JsInterface::handle_video_overlay_show(const QJsonObject &message, JSONparser &parser)
+{
+    hide_or_show(message, parser, true);
+}
+
+void JsInterface::handle_video_overlay_snapshot(const QJsonObject &message, JSONparser &parser)
+{
+    ::log("[INFO] JSInterface :: type video_overlay_snapshot");
+    const QString type = parser.get_snapshot_type(message);
+    const int id = parser.get_snapshot_video_id(message);
+    const QString path = parser.get_snapshot_upload_uri(message);
+    ::log("[INFO] JSInterface :: type video_overlay_snapshot : " + type + " // video_id " + QString::number(id)
+          + " // upload uri : " + LogRedaction::redact_url(path));
+    PluginController *registry = view ? view->get_plugin_controller() : nullptr;
+    if (!registry || !registry->contains(id)) {
+        ::log("[ERROR] JSInterface :: snapshot :: plugin not found");
+        return;
+    }
+    VideoPlugin *plugin = registry->find_plugin(id);
+    const QString upload = server_base() + path;
+    if (type == QLatin1String("full"))
+        plugin->emit_snapshot_full(view->get_session_id(), upload);
+    else
+        plugin->emit_snapshot(view->get_session_id(), upload);
+}
+
+// ---- placement, pause and camera control -------------------------------------------
+
+void JsInterface::handle_video_plugins_position(const QJsonObject &message, JSONparser &)
 {
     // The page now places the video windows itself; moves stop shifting them.
     if (view)
         view->set_plugins_position_received(true);
+    ::log("[INFO] JSInterface :: MESG value (jsonobject) :: video_plugins_position");
+    if (!view)
+        return;
+    const QJsonArray entries = message.value(QLatin1String("video_plugins")).toArray();
+    for (const QJsonValue &value : entries) {
+        const QJsonObject entry = value.toObject();
+        const int id = JSONparser::read_int(entry, QStringLiteral("id"), -1);
+        const double height = JSONparser::read_number(entry, QStringLiteral("height"), -1);
+        const double width = JSONparser::read_number(entry, QStringLiteral("width"), -1);
+        const double left = JSONparser::read_number(entry, QStringLiteral("left"), -1);
+        const double top = JSONparser::read_number(entry, QStringLiteral("top"), -1);
+        const QString geometry = g6(top) + "x" + g6(left) + " - " + g6(width) + "x" + g6(height);
+        ::log("[INFO] JSInterface :: MESG value (jsonobject) :: video_plugins_position :: " + QString::number(id)
+              + " : " + geometry);
+        QRect main;
+        int y0 = 0;
+        if (!page_origin(&main, &y0))
+            continue;
+        const QRect placed(int(main.left() + left), int(y0 + top), int(width), int(height));
+        PluginController *registry = view->get_plugin_controller();
+        if (registry->is_empty())
+            continue;
+        VideoPlugin *plugin = registry->find_plugin(id);
+        auto *canvas = plugin ? dynamic_cast<Canvas *>(plugin->display()) : nullptr;
+        if (!canvas)
+            continue;
+        ::log("[INFO] JSInterface :: MESG value (jsonobject) :: video_plugins_position :: plugin "
+              + QString::number(id) + " : set geometry  " + geometry);
+        canvas->setGeometry(placed);
+        if (!view->is_hidden() && !canvas->isVisible()) {
+            canvas->show();
+            canvas->raise();
+        }
+    }
+}
+
+void JsInterface::handle_video_control(const QJsonObject &message, JSONparser &)
+{
+    ::log("[INFO] JSInterface :: video_control");
+    const QString control = JSONparser::read_text(message, QStringLiteral("control"));
+    const int id = JSONparser::read_int(message, QStringLiteral("video_id"), -1);
+    PluginController *registry = view ? view->get_plugin_controller() : nullptr;
+    if (!registry || !registry->contains(id)) {
+        ::log("[WARN] JSInterface :: video control :: id not found :: " + QString::number(id));
+        return;
+    }
+    VideoPlugin *plugin = registry->find_plugin(id);
+    auto *canvas = plugin ? dynamic_cast<Canvas *>(plugin->display()) : nullptr;
+    if (!canvas || control.isEmpty())
+        return;
+    // The page has always sent the state the button shows, not the action:
+    // "play" pauses and "pause" resumes.
+    if (control == QLatin1String("play"))
+        canvas->setPause();
+    if (control == QLatin1String("pause"))
+        canvas->setStart();
+}
+
+void JsInterface::handle_ptz_control(const QJsonObject &message, JSONparser &)
+{
+    ::log("[INFO] JSInterface :: ptz_control");
+    const QString ptz = JSONparser::read_text(message, QStringLiteral("ptz"));
+    const QString type = JSONparser::read_text(message, QStringLiteral("type"));
+    const QString action = JSONparser::read_text(message, QStringLiteral("action"));
+    const QString sensibility = JSONparser::read_text(message, QStringLiteral("sensibility"));
+    const int id = JSONparser::read_int(message, QStringLiteral("plugin_id"), -1);
+    PluginController *registry = view ? view->get_plugin_controller() : nullptr;
+    if (!registry || registry->is_empty())
+        return;
+    VideoPlugin *plugin = id == -1 ? registry->first_plugin() : registry->find_plugin(id);
+    auto *canvas = plugin ? dynamic_cast<Canvas *>(plugin->display()) : nullptr;
+    if (!canvas)
+        return;
+    if (!type.isEmpty() && !ptz.isEmpty())
+        canvas->pluginptz(ptz, type, sensibility);
+    if (action == QLatin1String("update"))
+        canvas->set_ptz_speeds(JSONparser::read_number(message, QStringLiteral("ptz_pantilt_speed"), 1.0),
+                               JSONparser::read_number(message, QStringLiteral("ptz_zoom_speed"), 0.5));
 }
 
 void JsInterface::send_state(const QString &type, const QString &state)

@@ -2,6 +2,7 @@
 
 #include <QJsonObject>
 #include <QObject>
+#include <QRect>
 #include <QString>
 
 class JSONparser;
@@ -24,8 +25,11 @@ public:
     QString session_id() const;
     WebView *web_view() const { return view; }
 
-    // The message serialised for the log, with password values left out.
+    // The message serialised for the log, with secret values masked.
     static QString json_for_log(const QJsonObject &message);
+    // A playback request moved to the reload time: only the value of its
+    // starttime item changes. Empty when nothing is to change.
+    static QString playback_url_at(const QString &url, const QString &reload_timestamp);
 
 signals:
     void signalmesg(QJsonObject message);
@@ -52,7 +56,20 @@ private:
     // Each handler is what its message type asks of the client; types whose
     // subsystem is not in this build log that they are not served yet.
     void not_served(const QJsonObject &message, JSONparser &parser);
+    void handle_video_overlay_load(const QJsonObject &message, JSONparser &parser);
+    void handle_video_overlay_unload(const QJsonObject &message, JSONparser &parser);
+    void handle_video_overlay_hide(const QJsonObject &message, JSONparser &parser);
+    void handle_video_overlay_show(const QJsonObject &message, JSONparser &parser);
+    void handle_video_overlay_snapshot(const QJsonObject &message, JSONparser &parser);
     void handle_video_plugins_position(const QJsonObject &message, JSONparser &parser);
+    void handle_video_control(const QJsonObject &message, JSONparser &parser);
+    void handle_ptz_control(const QJsonObject &message, JSONparser &parser);
+
+    // The screen point where the page's (0, 0) lies, from the view's main
+    // window and the current window's tab bar and toolbar; false when the
+    // view is not in a tab widget of a main window.
+    bool page_origin(QRect *main_geometry, int *tab_area_top) const;
+    void hide_or_show(const QJsonObject &message, JSONparser &parser, bool show);
 
     WebView *view = nullptr;
 };

@@ -1,12 +1,23 @@
 #include "canvas/Canvas.h"
 
+#include "app/Http_singleton.h"
 #include "app/Log.h"
+#include "app/LogRedaction.h"
 #include "live/Frame.h"
+#include "live/new_display_thread.h"
+#include "ptz/NativePTZInterface.h"
+#include "ptz/PtzCtrlWeb.h"
 
+#include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QHideEvent>
+#include <QKeyEvent>
 #include <QMutexLocker>
 #include <QPainter>
 #include <QPaintEvent>
+#include <QShowEvent>
+#include <QTimer>
 
 extern "C" {
 #include <libavutil/buffer.h>
@@ -19,6 +30,18 @@ namespace {
 
 const char kTimeFormat[] = "yyyy-MM-dd HH:mm:ss.zzz";
 constexpr int64_t kStatsPeriodNs = 1101000000;
+constexpr int kKioskRetries = 3;
+constexpr int kKioskRetryMs = 1000;
+constexpr int kThreadStopWaitMs = 2000;
+// A thread asked to stop while it was about to pause never deletes itself;
+// past this the canvas deletes it to go on with the restart.
+constexpr int kRecreateFallbackMs = 3000;
+constexpr int kResizeDebounceMs = 150;
+constexpr int kStopRetryShortMs = 150;
+constexpr int kStopRetryLongMs = 400;
+constexpr int kStopRetries = 9;
+constexpr int kDriverRetryMs = 500;
+constexpr int kRelativeMoveStopMs = 750;
 
 int64_t now_ns()
 {
@@ -40,32 +63,83 @@ qint64 bitrate_of(const QString &network_speed)
     return static_cast<qint64>(bits);
 }
 
+QString flag(bool value)
+{
+    return value ? QStringLiteral("1") : QStringLiteral("0");
+}
+
+Http_singleton *state()
+{
+    return Http_singleton::instance();
+}
+
 } // namespace
 
 Canvas::Canvas(QWidget *parent)
     : QWidget(parent)
 {
+    note(QStringLiteral("Construct"));
+    parent_widget = parent;
+    hold_timer = new QTimer;
+    wheel_timer = new QTimer;
+    resize_timer = new QTimer(this);
+    resize_timer->setSingleShot(true);
+    connect(resize_timer, &QTimer::timeout, this, &Canvas::resizeDone);
+    state()->set_instance_count(state()->get_instance_count() + 1);
+    counted = true;
     setAttribute(Qt::WA_OpaquePaintEvent);
+    setStyleSheet(QStringLiteral("background-color: black;"));
 }
 
 Canvas::~Canvas()
 {
-    if (fullscreen)
+    note(QStringLiteral("Destroy"));
+    // An owner that already disconnected the canvas told the page so; the
+    // page hears "disconnecting" from the owner, not a third time from here.
+    if (!ending)
+        set_disconnecting(true);
+    else
+        count_out();
+    for (QTimer **timer : {&resize_timer, &hold_timer, &wheel_timer}) {
+        if (*timer) {
+            (*timer)->stop();
+            delete *timer;
+            *timer = nullptr;
+        }
+    }
+    if (native_ptz) {
+        note(QStringLiteral("Destroy :: Destroy native PTZ "));
+        delete native_ptz;
+        native_ptz = nullptr;
+    }
+    delete web_ptz;
+    web_ptz = nullptr;
+    if (fullscreen) {
+        note(QStringLiteral("Destroy :: Destroy fullscreen "));
+        note(QStringLiteral("Destroy :: Destroy fullscreen ending_done "));
         emit ending_done();
+    }
+    if (display_thread)
+        stopAndDeleteDisplayThread();
+    clear_shapes();
+    note(QStringLiteral("Destroy finished"));
 }
 
-QString Canvas::log_prefix() const
+void Canvas::note(const QString &suffix, const char *level) const
 {
-    return QStringLiteral("[INFO] Plugin [") + plugin_id;
+    log(QStringLiteral("[") + QLatin1String(level) + QStringLiteral("] Plugin [") + plugin_id
+        + QStringLiteral("] :: ") + suffix);
 }
 
 void Canvas::set_shapes(const QString &base64_json)
 {
     if (base64_json.isEmpty())
         return;
-    shapes_text = QString::fromUtf8(QByteArray::fromBase64(base64_json.toLatin1()));
+    const QByteArray decoded = QByteArray::fromBase64(base64_json.toUtf8());
+    shapes_text = decoded.isEmpty() ? QString() : QString::fromUtf8(decoded);
     eventtype_enabled = false;
     dewarp360 = false;
+    clear_shapes();
 }
 
 void Canvas::set_video_id(const QString &id)
@@ -80,28 +154,385 @@ void Canvas::set_videoquality(int quality)
         videoquality = quality;
 }
 
+void Canvas::set_hidden(bool value)
+{
+    paused = value;
+    hide();
+}
+
+// ---- instance count ------------------------------------------------------------
+
+// A canvas leaves the count of running videos once, however often it ends;
+// a new start counts it in again.
+void Canvas::count_out()
+{
+    if (!counted)
+        return;
+    counted = false;
+    state()->set_instance_count(state()->get_instance_count() - 1);
+}
+
+// ---- stream life ---------------------------------------------------------------
+
 void Canvas::setStream_start(bool start)
 {
+    note(QStringLiteral("set stream start :: ") + flag(start));
     stream_start = start;
-    if (start)
-        initial_paint = true;
+    if (!start)
+        return;
+    if (!counted) {
+        counted = true;
+        state()->set_instance_count(state()->get_instance_count() + 1);
+    }
+    ending = false;
+    last_frame_id = -1;
+    initial_paint = true;
+    first_frame_shown = false;
+    first_image_logged = false;
+    note(QStringLiteral("set stream start :: send update to display"));
+    update();
+}
+
+void Canvas::force_start_stream()
+{
+    if (!stream_start) {
+        note(QStringLiteral("force_start_stream :: stream_start not set (call setStream_start(true) first)"),
+             "WARN");
+        return;
+    }
+    if (!initial_paint) {
+        note(QStringLiteral("force_start_stream :: already initialized, skipping"));
+        return;
+    }
+    note(QStringLiteral("force_start_stream :: start decoding (bypass paintEvent)"));
+    {
+        QMutexLocker lock(&frame_lock);
+        images[0] = QImage();
+        images[1] = QImage();
+        front_image = 0;
+    }
+    recreate_stream();
+    initial_paint = false;
+}
+
+QString Canvas::get_stream_source_key() const
+{
+    return QStringLiteral("%1://%2:%3/%4|codec=%5|loop=%6|motion=%7|buf=%8")
+        .arg(proto, ip, port, request, codec.toLower(), flag(videoloop), flag(only_object_frames))
+        .arg(videobuffer);
+}
+
+void Canvas::recreate_stream()
+{
+    const QString key = get_stream_source_key();
+    // A thread told to stop is on its way out: it is never taken for the new stream.
+    const bool reusable = display_thread && display_thread->isRunning()
+        && !display_thread->is_destroying() && !recreate_pending;
+    if (reusable && !source_key.isEmpty() && source_key == key) {
+        ++recreates_skipped;
+        note(QStringLiteral("recreate SKIPPED (source unchanged) :: skipped=%1 / created=%2 :: ~%3 MB DPB saved :: new_size=%4x%5 zoom=%6")
+                 .arg(recreates_skipped).arg(streams_created).arg(100 * recreates_skipped)
+                 .arg(width()).arg(height()).arg(scaler_zoom_factor()));
+        display_thread->set_plugin_size(width(), height(), true, scaler_zoom_factor());
+        return;
+    }
+    note(QStringLiteral("recreate NEEDED :: old=[") + (source_key.isEmpty() ? QStringLiteral("<first>")
+                                                                           : LogRedaction::redact_text(source_key))
+         + QStringLiteral("] new=[") + LogRedaction::redact_text(key) + QStringLiteral("]")
+         + QStringLiteral(" :: total_created=%1 / total_skipped=%2").arg(streams_created + 1).arg(recreates_skipped));
+    source_key = key;
+    ++streams_created;
+
+    if (display_thread && display_thread->isRunning()) {
+        new_display_thread *old = display_thread;
+        if (!recreate_pending) {
+            recreate_pending = true;
+            note(QStringLiteral("recreate async :: wait for finished"));
+            connect(old, &QObject::destroyed, this, [this] {
+                if (!recreate_pending)
+                    return;
+                recreate_pending = false;
+                display_thread = nullptr;
+                note(QStringLiteral("recreate async :: start"));
+                start_video_stream();
+            });
+            QPointer<new_display_thread> watch = old;
+            QTimer::singleShot(kRecreateFallbackMs, this, [this, watch] {
+                if (recreate_pending && watch && watch == display_thread && !watch->isRunning()) {
+                    note(QStringLiteral("recreate async :: old display thread kept itself, delete it"), "WARN");
+                    stopAndDeleteDisplayThread();
+                }
+            });
+        }
+        QMetaObject::invokeMethod(old, "set_stop", Qt::QueuedConnection);
+        return;
+    }
+    if (display_thread)
+        stopAndDeleteDisplayThread();
+    start_video_stream();
+}
+
+void Canvas::start_video_stream()
+{
+    note(QStringLiteral("Start video stream"));
+    emit send_status_message(QStringLiteral("connecting"));
+
+    const bool was_fullscreen_copy = !plugin_id.isEmpty() && plugin_id.contains(QLatin1String("fullscreen"));
+    plugin_id.clear();
+    for (QString part : request.split(QLatin1Char('&'), Qt::KeepEmptyParts)) {
+        if (!part.contains(QLatin1String("id=")))
+            continue;
+        part.remove(QLatin1String("id="));
+        plugin_id = part + (was_fullscreen_copy ? QStringLiteral(" - fullscreen") : QString());
+    }
+
+    note(QStringLiteral("Go() :: buffer_size_in_ms > 0 : %1").arg(videobuffer));
+    frame_received_at = paint_started_at = stats_reset_at = now_ns();
+    if (request.contains(QLatin1String("onlyobjframes=1")))
+        only_object_frames = true;
+
+    auto *thread = new new_display_thread;
+    display_thread = thread;
+    if (player_mode)
+        return;
+
+    thread->set_buffer_ms(videobuffer);
+    thread->set_name(plugin_id);
+    thread->set_video_quality(videoquality);
+    connect(thread, &new_display_thread::set_codec_size, this, &Canvas::setup_codecSize);
+    connect(thread, &new_display_thread::send_displayError, this, &Canvas::displayError);
+    connect(thread, &new_display_thread::send_streamparser_speed, this, &Canvas::speed_receive);
+    connect(thread, &new_display_thread::send_streamparser_scaler_dewrap, this, &Canvas::setup_scaler_dewrap);
+    connect(thread, &new_display_thread::send_streamparser_stop_buffering, this, &Canvas::stop_buffering);
+    connect(thread, &new_display_thread::set_display_frame, this,
+            qOverload<uint8_t *, int, int, int, QString, QString, bool, int, double, bool, AVBufferRef *>(
+                &Canvas::displayFrame));
+    connect(thread, &new_display_thread::release_display_buf, this, &Canvas::onReleaseDisplayBuf);
+    connect(thread, &new_display_thread::delete_consumed_frame, this, &Canvas::onDeleteConsumedFrame);
+    connect(thread, &new_display_thread::send_status_message, this, &Canvas::send_status_message);
+    connect(thread, &new_display_thread::send_buffering, this, &Canvas::buffering);
+    connect(thread, &new_display_thread::error, this, &Canvas::checkEnding);
+    connect(this, &Canvas::send_duration, thread, &new_display_thread::get_duration, Qt::DirectConnection);
+    connect(this, &Canvas::replay_frame_displayed, thread, &new_display_thread::get_replay_frame_displayed,
+            Qt::DirectConnection);
+    connect(this, &Canvas::display_pause, thread, &new_display_thread::set_pause);
+    connect(this, &Canvas::display_start, thread, [thread] { thread->start(QThread::InheritPriority); });
+    connect(this, &Canvas::display_stop, thread, &new_display_thread::set_stop);
+    connect(this, &Canvas::display_show, thread, &new_display_thread::get_display_show);
+    connect(this, &Canvas::display_hidden, thread, &new_display_thread::get_display_hidden);
+    connect(thread, &new_display_thread::can_delete, this, &Canvas::delete_display_thread);
+    connect(thread, &QObject::destroyed, this, [this, thread] {
+        log(QStringLiteral("[INFO] Display [") + plugin_id
+            + QStringLiteral("] :: destroyed :: send status message disconnected"));
+        emit send_status_message(QStringLiteral("disconnected"));
+        if (display_thread == thread || display_thread.isNull())
+            display_thread = nullptr;
+    });
+
+    connect_ptz_driver();
+
+    const QString lower_codec = codec.toLower();
+    const auto init = [&] {
+        thread->init_stream_parser(proto, ip, port, videoport2, request, only_object_frames, lower_codec,
+                                   videoloop, proxy_host, proxy_port, proxy_enabled, stream_token);
+    };
+    if (videobuffer > 0 && !lower_codec.contains(QLatin1String("mjpeg"))) {
+        init();
+        thread->start(QThread::InheritPriority);
+    } else {
+        // Still pictures need no pacing: the parser hands each one over at once.
+        thread->set_buffer_ms(0);
+        videobuffer = 0;
+        note(QStringLiteral("set buffer size to %1").arg(videobuffer));
+        init();
+        thread->start_stream_parser();
+    }
+}
+
+void Canvas::stopAndDeleteDisplayThread()
+{
+    if (!display_thread)
+        return;
+    new_display_thread *thread = display_thread;
+    if (!thread->is_destroying())
+        thread->set_stop();
+    if (thread->isRunning())
+        thread->wait(kThreadStopWaitMs);
+    const int frames0 = frames_consumed;
+    const int bufs0 = buffers_released;
+    QCoreApplication::sendPostedEvents(this, 0);
+    const int frames1 = frames_consumed;
+    const int bufs1 = buffers_released;
+    if (display_thread)
+        delete display_thread.data();
+    display_thread = nullptr;
+    QCoreApplication::sendPostedEvents(this, 0);
+    note(QStringLiteral("stopAndDeleteDisplayThread done :: drain1(frames=%1, bufs=%2) drain2(frames=%3, bufs=%4) totals(frames=%5, bufs=%6)")
+             .arg(frames1 - frames0).arg(bufs1 - bufs0).arg(frames_consumed - frames1)
+             .arg(buffers_released - bufs1).arg(frames_consumed).arg(buffers_released));
+}
+
+void Canvas::delete_display_thread()
+{
+    note(QStringLiteral("delete display thread"));
+    if (display_thread)
+        stopAndDeleteDisplayThread();
+    else
+        note(QStringLiteral("delete display thread :: display thread already deleted"), "WARN");
 }
 
 void Canvas::set_ending()
 {
+    note(QStringLiteral("set ending"));
     ending = true;
     emit display_stop();
+    count_out();
     update();
 }
 
 void Canvas::set_disconnecting(bool disconnecting)
 {
-    ending = disconnecting;
-    if (ending) {
-        emit send_status_message(QStringLiteral("disconnecting"));
-        set_ending();
-    }
+    set_disconnect_flag(disconnecting);
+    if (!ending)
+        return;
+    emit send_status_message(QStringLiteral("disconnecting"));
+    update();
+    set_ending();
 }
+
+void Canvas::timerEnding()
+{
+    checkEnding();
+}
+
+void Canvas::checkEnding()
+{
+    note(QStringLiteral("Check Ending"));
+    if (display_thread)
+        emit display_stop();
+    note(QStringLiteral("Check Ending :: value :: ") + flag(ending));
+    if (ending)
+        return;
+    initial_paint = true;
+    note(QStringLiteral("checkEnding :: set displayError :: No Frame ... Retrying ..."));
+    displayError(QStringLiteral("No Frame ... Retrying ..."), QStringLiteral("NO VIDEO"), true);
+}
+
+void Canvas::setStart()
+{
+    note(QStringLiteral("setStart"));
+    paused = false;
+    emit display_start();
+}
+
+void Canvas::setPause()
+{
+    note(QStringLiteral("setPause"));
+    paused = true;
+    emit display_pause();
+}
+
+void Canvas::stop_buffering()
+{
+    note(QStringLiteral("stop_buffering"));
+    videobuffer = 0;
+}
+
+void Canvas::go()
+{
+    note(QStringLiteral("Go instance    %1").arg(state()->get_instance_count()));
+    note(QStringLiteral("Go initial     ") + flag(initial_paint));
+}
+
+// ---- sizes and visibility --------------------------------------------------------
+
+void Canvas::setup_codecSize(int width, int height)
+{
+    note(QStringLiteral("setup_codecSize %1x%2").arg(width).arg(height));
+    codec_height = height;
+    codec_width = width;
+    frame_width = width;
+    frame_height = height;
+}
+
+void Canvas::codec_resize(int width, int height)
+{
+    setup_codecSize(width, height);
+}
+
+void Canvas::resizeEvent(QResizeEvent *event)
+{
+    note(QStringLiteral("resizeEvent"));
+    clear_shapes();
+    if (resize_timer) {
+        note(QStringLiteral("resizeEvent :: check event"));
+        resize_timer->stop();
+        note(QStringLiteral("resizeEvent :: start event"));
+        resize_timer->start(kResizeDebounceMs);
+    } else {
+        note(QStringLiteral("resizeEvent :: no event to start"));
+    }
+    QWidget::resizeEvent(event);
+}
+
+void Canvas::resizeDone()
+{
+    note(QStringLiteral("Resize Done %1x%2").arg(width()).arg(height()));
+    if (display_thread && rect().isValid())
+        display_thread->set_plugin_size(width(), height(), true, scaler_zoom_factor());
+    if (codec_width > 0 && codec_height > 0)
+        codec_resize(codec_width, codec_height);
+    update();
+}
+
+void Canvas::closeEvent(QCloseEvent *event)
+{
+    // Only its owner closes a canvas, by deleting it.
+    event->ignore();
+}
+
+void Canvas::showEvent(QShowEvent *event)
+{
+    note(QStringLiteral("showEvent"));
+    if (event->type() == QEvent::Show) {
+        paused = false;
+        emit display_show();
+    }
+    QWidget::showEvent(event);
+}
+
+void Canvas::hideEvent(QHideEvent *event)
+{
+    note(QStringLiteral("hide event"));
+    if (is_strip_tile) {
+        note(QStringLiteral("hide event :: ignore event, is bandeau"));
+        return;
+    }
+    if (event->type() == QEvent::Hide && !fullscreen && !ending) {
+        note(QStringLiteral("hide event :: emit display hidden :: with pause ") + flag(paused));
+        emit display_hidden(paused);
+    }
+    QWidget::hideEvent(event);
+}
+
+bool Canvas::event(QEvent *e)
+{
+    // Keys typed on a video also reach the page beside it.
+    if ((e->type() == QEvent::KeyPress || e->type() == QEvent::KeyRelease) && parent_widget) {
+        const QObjectList children = parent_widget->children();
+        for (QObject *child : children) {
+            if (child == this || qobject_cast<Canvas *>(child))
+                continue;
+            auto *key = static_cast<QKeyEvent *>(e);
+            QKeyEvent copy(key->type(), key->key(), key->modifiers(), key->text(), key->isAutoRepeat(),
+                           ushort(key->count()));
+            QCoreApplication::sendEvent(child, &copy);
+        }
+    }
+    return QWidget::event(e);
+}
+
+// ---- pictures ----------------------------------------------------------------------
 
 void Canvas::displayFrame(uint8_t *_frame, int _linesize, int w, int h, QString _timestamp,
                           QString _drawoverlay, bool isUnwrapped, int frame_id, double fps,
@@ -116,15 +547,14 @@ void Canvas::displayFrame(uint8_t *_frame, int _linesize, int w, int h, QString 
                           AVBufferRef *)
 {
     if (paused || ending) {
-        log(QStringLiteral("[WARN] Plugin [") + plugin_id
-            + QStringLiteral("] :: get display frame :: is pause or ending "));
+        note(QStringLiteral("get display frame :: is pause or ending "), "WARN");
         return;
     }
     if (!first_frame_shown) {
-        log(log_prefix() + QStringLiteral("] :: get display frame :: %1 :: frame size %2x%3 timestamp %4")
-                               .arg(frame_id).arg(w).arg(h).arg(_timestamp));
+        note(QStringLiteral("get display frame :: %1 :: frame size %2x%3 timestamp %4")
+                 .arg(frame_id).arg(w).arg(h).arg(_timestamp));
         if (w == -99 && h == -99) {
-            log(log_prefix() + QStringLiteral("] :: get display frame :: force update detected"));
+            note(QStringLiteral("get display frame :: force update detected"));
             update();
             return;
         }
@@ -133,14 +563,17 @@ void Canvas::displayFrame(uint8_t *_frame, int _linesize, int w, int h, QString 
     }
     if (w <= 0 || h <= 0)
         return;
+    if (player_mode && (w != codec_width || h != codec_height))
+        setup_codecSize(w, h);
+    if (display_thread && rect().isValid())
+        display_thread->set_plugin_size(width(), height(), true, scaler_zoom_factor());
 
     frame_received_at = now_ns();
     buffering_active = false;
     if (ending)
         return;
     if (!_frame) {
-        log(QStringLiteral("[ERROR] Plugin [") + plugin_id
-            + QStringLiteral("] :: frame display data is NULL"));
+        note(QStringLiteral("frame display data is NULL"), "ERROR");
         emit send_duration(0);
         return;
     }
@@ -155,8 +588,8 @@ void Canvas::displayFrame(uint8_t *_frame, int _linesize, int w, int h, QString 
     Q_UNUSED(_drawoverlay);
 
     if (!first_frame_shown) {
-        log(log_prefix() + QStringLiteral("] :: get display frame :: update displayer with frame %1 timestamp : %2")
-                               .arg(frame_id).arg(_timestamp));
+        note(QStringLiteral("get display frame :: update displayer with frame %1 timestamp : %2")
+                 .arg(frame_id).arg(_timestamp));
         first_frame_shown = true;
         emit stream_ready();
     }
@@ -234,17 +667,23 @@ void Canvas::onDeleteConsumedFrame(Frame *frame)
 
 void Canvas::displayError(QString error, QString error_message, bool is_opacity)
 {
+    if (!error.isEmpty()) {
+        const QDateTime time = QDateTime::fromString(error, QLatin1String(kTimeFormat));
+        if (send_timestamp && time.isValid())
+            emit onchange_timestamp(time.toString(QStringLiteral("yyyyMMddHHmmsszzz")),
+                                    QString::number(shown_fps, 'g', 6),
+                                    QString::number(bitrate_of(network_speed)));
+        status_text = error;
+    }
     message_shown = true;
     message_text = error_message;
     message_opaque = !is_opacity;
-    if (!error.isEmpty())
-        status_text = error;
     update();
 }
 
 void Canvas::speed_receive(double speed)
 {
-    network_speed = QString::number(speed, 'g', 15);
+    network_speed = QString::number(speed, 'g', 6);
 }
 
 void Canvas::buffering(bool active, double percent)
@@ -262,6 +701,23 @@ void Canvas::display_update()
     ++update_requests;
     update();
 }
+
+QString Canvas::format_bitrate(double bytes_per_second)
+{
+    double v = bytes_per_second * 8.0;
+    QString unit = QStringLiteral("b");
+    if (v >= 1048576.0) {
+        unit = QStringLiteral("Mb");
+        v /= 1048576.0;
+    } else if (v >= 1024.0) {
+        unit = QStringLiteral("kb");
+        v /= 1024.0;
+    }
+    const int digits = (v > 1000.0 && v < 1024.0) ? 4 : 3;
+    return QStringLiteral("%1 %2").arg(QString::number(v, 'g', digits), unit);
+}
+
+// ---- painting ----------------------------------------------------------------------
 
 QRect Canvas::picture_target_rect(const QSize &picture) const
 {
@@ -291,17 +747,22 @@ void Canvas::draw_image(QPainter *painter)
         picture = QImage(size(), QImage::Format_RGB32);
         picture.fill(Qt::black);
     } else {
-        if (!first_image_logged)
-            log(log_prefix() + QStringLiteral("] :: draw image :: create image :: %1 size : %2x%3")
-                                   .arg(last_frame_id).arg(codec_width).arg(codec_height));
-        picture = front_picture();
-        if (picture.isNull()) {
+        if (front_picture().isNull()) {
             restore();
             return;
         }
+        if (!first_image_logged)
+            note(QStringLiteral("draw image :: create image :: %1 size : %2x%3")
+                     .arg(last_frame_id).arg(codec_width).arg(codec_height));
+        picture = front_picture();
+    }
+    if (picture.isNull()) {
+        note(QStringLiteral("draw image :: image is null"));
+        restore();
+        return;
     }
     last_image_size = picture.size();
-    if (!display_thread && !fullscreen) {
+    if ((!display_thread || display_thread->is_destroying()) && !fullscreen) {
         painter->setPen(Qt::white);
         painter->drawText(QRect(QPoint(width() / 2 - 20, height() / 2 - 20),
                                 QPoint(width() / 2 + 59, height() / 2 - 6)),
@@ -325,11 +786,28 @@ void Canvas::draw_image(QPainter *painter)
     }
     restore();
     if (!first_image_logged) {
-        log(log_prefix() + QStringLiteral("] :: draw image :: finished"));
+        note(QStringLiteral("draw image :: finished"));
         first_image_logged = true;
     }
     picture_target = target;
     picture_source = source;
+}
+
+void Canvas::draw_text_at(QPainter *painter, const QPointF &point, int flags, const QString &text)
+{
+    const qreal size = 32767.0;
+    QPointF corner(point.x(), point.y() - size);
+    if (flags & Qt::AlignHCenter)
+        corner.rx() -= size / 2.0;
+    else if (flags & Qt::AlignRight)
+        corner.rx() -= size;
+    if (flags & Qt::AlignVCenter)
+        corner.ry() += size / 2.0;
+    else if (flags & Qt::AlignTop)
+        corner.ry() += size;
+    else
+        flags |= Qt::AlignBottom;
+    painter->drawText(QRectF(corner, QSizeF(size, size)), flags, text);
 }
 
 void Canvas::draw_message(QPainter *painter)
@@ -338,7 +816,66 @@ void Canvas::draw_message(QPainter *painter)
     font.setPointSize(20);
     painter->setFont(font);
     painter->setPen(Qt::white);
-    painter->drawText(rect(), Qt::AlignHCenter | Qt::AlignVCenter, message_text);
+    draw_text_at(painter, QPointF(width() / 2.0, height() / 2.0), Qt::AlignHCenter | Qt::AlignVCenter,
+                 message_text);
+}
+
+void Canvas::draw_ptz_marker(QPainter *painter)
+{
+    if (!eventtype_enabled)
+        return;
+    const int cx = width() / 2;
+    const int cy = height() / 2;
+    if (!is_direct_ptz_usable()) {
+        const QColor colour = hold_drawing ? QColor(255, 0, 0) : QColor(0, 255, 0, 150);
+        painter->setPen(QPen(colour, 2, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
+        painter->drawLine(cx - 10, cy, cx + 10, cy);
+        painter->drawLine(cx, cy - 10, cx, cy + 10);
+    } else {
+        painter->setPen(QPen(QColor(0, 255, 0, 150), 2));
+        painter->drawEllipse(QRect(QPoint(cx - 20, cy - 20), QPoint(cx + 19, cy + 19)));
+    }
+}
+
+void Canvas::initial_repaint(QPainter &painter)
+{
+    note(QStringLiteral("paint event :: initial repaint"));
+    note(QStringLiteral("paint event :: initial repaint :: check instance :: %1")
+             .arg(state()->get_instance_count()));
+    message_shown = false;
+    {
+        QMutexLocker lock(&frame_lock);
+        images[0] = QImage();
+        images[1] = QImage();
+        front_image = 0;
+    }
+    note(QStringLiteral("paint event :: initial repaint :: draw black image"));
+    painter.fillRect(rect(), Qt::black);
+
+    const int limit = state()->get_cameras_limit();
+    if (state()->get_kiosk() && limit > 0 && state()->get_instance_count() > limit) {
+        if (limit_retries > kKioskRetries) {
+            displayError(QStringLiteral("NO VIDEO"), QStringLiteral("VIDEO DISPLAY LIMITED"), true);
+            count_out();
+            initial_paint = false;
+        } else {
+            ++limit_retries;
+            // go() alone only logs: the repaint after it is what checks the
+            // limit again.
+            QTimer::singleShot(kKioskRetryMs, this, [this] {
+                go();
+                update();
+            });
+        }
+        return;
+    }
+    if (stream_start) {
+        note(QStringLiteral("paint event :: start decoding"));
+        recreate_stream();
+        initial_paint = false;
+    } else {
+        note(QStringLiteral("paint event :: start stream not set"));
+    }
 }
 
 void Canvas::paintEvent(QPaintEvent *)
@@ -356,26 +893,203 @@ void Canvas::paintEvent(QPaintEvent *)
         stats_reset_at = paint_started_at;
     }
     if (initial_paint) {
-        // The stream itself is started from here once the display thread is
-        // wired in; until then the first paint only arms the normal path.
-        initial_paint = false;
+        initial_repaint(painter);
         return;
     }
     const bool has_message = message_shown && !message_text.isEmpty();
     if (videobuffer <= 0) {
         if (display_thread)
             draw_image(&painter);
-    } else {
-        const bool ready = first_frame_shown || !buffering_active || buffering_percent == 100;
-        if ((ready && (display_thread || fullscreen)
-             && !status_text.contains(QLatin1String("No Frame")))
-            || has_message)
-            draw_image(&painter);
+        if (first_frame_shown)
+            draw_ptz_marker(&painter);
+        if (has_message)
+            draw_message(&painter);
+        if (display_thread)
+            display_thread->security_unlock_display();
+        return;
     }
+    const bool ready = first_frame_shown || !buffering_active || buffering_percent == 100;
+    if ((ready && (display_thread || fullscreen) && !status_text.contains(QLatin1String("No Frame")))
+        || has_message)
+        draw_image(&painter);
+    if (first_frame_shown)
+        draw_ptz_marker(&painter);
     if (has_message)
         draw_message(&painter);
-    if (videobuffer > 0) {
-        last_paint_duration_us = (now_ns() - frame_received_at) / 1000;
-        emit send_duration(last_paint_duration_us);
+    if (text_overlay && !is_strip_tile && status_text.contains(QLatin1String("REPLAY"))) {
+        note(QStringLiteral("paint event :: juste draw REPLAY"));
+        emit replay_frame_displayed();
     }
+    last_paint_duration_us = (now_ns() - frame_received_at) / 1000;
+    emit send_duration(last_paint_duration_us);
+}
+
+// ---- camera moves: the page's command and the stop ---------------------------------
+
+void Canvas::connect_ptz_driver()
+{
+    if (!native_ptz)
+        return;
+    note(QStringLiteral("connect ptz driver"));
+    // A restart wires the same driver again: one connection each, not one per start.
+    connect(native_ptz, &NativePTZInterface::send_request_finished, this, &Canvas::onvif_request_finished,
+            Qt::UniqueConnection);
+    connect(native_ptz, &NativePTZInterface::status_message, this, &Canvas::get_direct_ptz_message,
+            Qt::UniqueConnection);
+}
+
+void Canvas::pluginptz(QString action, QString type, QString sensibility)
+{
+    if (!is_direct_ptz_usable())
+        return;
+    note(QStringLiteral("pluginptz : ") + action + QStringLiteral(" / ") + type + QStringLiteral(" / ")
+         + sensibility);
+    if (action.isEmpty() || type.isEmpty())
+        return;
+    const int channel = ptz_channel_number();
+    if (action.contains(QLatin1String("zoom"))) {
+        native_ptz->do_PTZ(action, true, codec_width, codec_height, channel, 0, 0, 0, -1, -1);
+        return;
+    }
+    if (!action.contains(QLatin1Char(',')))
+        return;
+    const QStringList parts = action.split(QLatin1Char(','), Qt::KeepEmptyParts);
+    double x = 0, y = 0, z = 0;
+    if (parts.size() > 2) {
+        x = parts.at(0).toDouble();
+        y = parts.at(1).toDouble();
+        z = parts.at(2).toDouble();
+    }
+    note(QStringLiteral("pluginptz :: ContinuousMove :: %1 / %2 / %3")
+             .arg(QString::number(x, 'g', 6), QString::number(y, 'g', 6), QString::number(z, 'g', 6)));
+    const bool zoom_only = x == 0 && y == 0 && z != 0;
+    native_ptz->do_PTZ(QStringLiteral("ContinuousMove"), zoom_only, codec_width, codec_height, channel,
+                       float(x), float(y), float(z), -1, -1);
+    if (type.contains(QLatin1String("relative"))
+        && !native_ptz->get_supported_commands().contains(QLatin1String("opticszoom"))) {
+        // A relative move is stopped shortly after the last one.
+        auto *timer = findChild<QTimer *>(QStringLiteral("pluginptz_timer"));
+        if (!timer) {
+            timer = new QTimer(this);
+            timer->setObjectName(QStringLiteral("pluginptz_timer"));
+            timer->setSingleShot(true);
+            connect(timer, &QTimer::timeout, this, &Canvas::onvif_request_security_stop);
+        }
+        timer->stop();
+        timer->start(kRelativeMoveStopMs);
+    }
+}
+
+// The user is still moving the camera while either timer runs: no stop then.
+bool Canvas::stop_guard() const
+{
+    return hold_timer && wheel_timer && !hold_timer->isActive() && !wheel_timer->isActive();
+}
+
+void Canvas::send_direct_ptz(const char *command)
+{
+    native_ptz->do_PTZ(QString::fromLatin1(command), false, codec_width, codec_height, ptz_channel_number(),
+                       0.0f, 0.0f, 0.0f, -1, -1);
+}
+
+void Canvas::onvif_request_finished(int request_code)
+{
+    native_request_ready = true;
+    native_busy_ticks = 0;
+    if (!stop_guard())
+        return;
+    if (request_code < 0)
+        QTimer::singleShot(kDriverRetryMs, this, &Canvas::onvif_request_security);
+    else if (request_code == 2)
+        QTimer::singleShot(kDriverRetryMs, this, &Canvas::onvif_request_security_stop);
+}
+
+void Canvas::onvif_request_security()
+{
+    if (!stop_guard())
+        return;
+    if (hold_last_sent.x() < 0 && hold_last_sent.y() < 0 && is_direct_ptz_usable()) {
+        native_request_ready = false;
+        send_direct_ptz("PanTilt_ContinuousMove");
+        native_hold_active = false;
+        hold_last_sent = QPoint(-9999, -9999);
+    }
+}
+
+void Canvas::onvif_request_security_stop()
+{
+    if (!stop_guard() || !is_direct_ptz_usable())
+        return;
+    note(QStringLiteral("send security stop"));
+    send_direct_ptz("STOP_PanTilt_ContinuousMove");
+    native_request_ready = false;
+    native_hold_active = false;
+    hold_last_sent = QPoint(-9999, -9999);
+}
+
+void Canvas::ensure_web_ptz()
+{
+    if (web_ptz)
+        return;
+    web_ptz = new PtzCtrlWeb;
+    connect(web_ptz, &PtzCtrlWeb::security_stop, this, &Canvas::kwptz_request_security_stop);
+}
+
+void Canvas::send_web_release()
+{
+    ensure_web_ptz();
+    if (web_ptz->send_holdclic(eventurl, false, codec_width, codec_height, session_id, 0.0, 0.0) > 0)
+        hold_last_sent = QPoint(0, 0);
+}
+
+void Canvas::kwptz_request_security_stop()
+{
+    send_web_release();
+}
+
+void Canvas::send_stop_burst(const QString &reason)
+{
+    const bool retry = reason.startsWith(QLatin1String("retry"));
+    if (retry && stop_retry_count > kStopRetries)
+        return;
+    stop_retry_count = retry ? stop_retry_count + 1 : 0;
+    if (hold_timer)
+        hold_timer->stop();
+    area_drawing = false;
+    hold_drawing = false;
+    native_hold_active = false;
+    ptz_area_rect = QRect();
+    hold_point = hold_last_sent = hold_last_native = QPoint(-9999, -9999);
+    native_request_ready = true;
+    native_busy_ticks = 0;
+    if (is_direct_ptz_usable()) {
+        send_direct_ptz("ContinuousMove");
+    } else {
+        ensure_web_ptz();
+        web_ptz->send_holdclic(eventurl, false, codec_width, codec_height, session_id, 0.0, 0.0);
+    }
+    QTimer::singleShot(kStopRetryShortMs, this, [this] { send_stop_burst(QStringLiteral("retry150ms")); });
+    QTimer::singleShot(kStopRetryLongMs, this, [this] { send_stop_burst(QStringLiteral("retry400ms")); });
+}
+
+void Canvas::get_direct_ptz_message(int status, QString command, QString fault, QString driver)
+{
+    ptz_status = status;
+    ptz_status_command = command;
+    ptz_status_fault = fault;
+    ptz_status_driver = driver;
+    if (status == -99 || fault.contains(QLatin1String("no-ptz"))) {
+        eventtype_enabled = false;
+        if (native_ptz)
+            native_ptz->set_ptz_available(false);
+    }
+    QTimer::singleShot(3000, this, &Canvas::reset_direct_ptz_message);
+    update();
+}
+
+void Canvas::reset_direct_ptz_message()
+{
+    ptz_status_command.clear();
+    ptz_status_fault.clear();
+    update();
 }

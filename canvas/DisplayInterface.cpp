@@ -1,5 +1,10 @@
 #include "canvas/DisplayInterface.h"
 
+#include "app/Log.h"
+#include "onvif/Onvif.h"
+
+#include <climits>
+
 void DisplayInterface::set_text_overlay_size(const QString &size_word)
 {
     if (size_word == QLatin1String("tiny"))
@@ -12,22 +17,77 @@ void DisplayInterface::set_text_overlay_size(const QString &size_word)
         text_overlay_size = 20;
 }
 
+void DisplayInterface::setup_parameters(const QString &proto_, const QString &ip_,
+                                        const QString &port_, const QString &videoport2_,
+                                        const QString &request_)
+{
+    proto = proto_;
+    ip = ip_;
+    port = port_;
+    videoport2 = videoport2_;
+    request = request_;
+    const QString head = QStringLiteral("[INFO] Plugin ") + plugin_id;
+    log(head + QStringLiteral(" :: setup parameters :: proto :: ") + proto);
+    log(head + QStringLiteral(" :: setup parameters :: ip :: ") + ip);
+    log(head + QStringLiteral(" :: setup parameters :: port :: ") + port);
+    log(head + QStringLiteral(" :: setup parameters :: videoport2 :: ") + videoport2);
+    // The query may carry a session or a token.
+    log(head + QStringLiteral(" :: setup parameters :: request :: ") + request.section(QLatin1Char('?'), 0, 0));
+}
+
+void DisplayInterface::setup_resize(int width, int height)
+{
+    const QString head = QStringLiteral("[INFO] Plugin ") + plugin_id;
+    log(head + QStringLiteral(" ::setup_resize + %1x%2").arg(width).arg(height));
+    frame_width = codec_width;
+    frame_height = codec_height;
+    log(head + QStringLiteral(" ::setup_resize done + %1x%2").arg(frame_width).arg(frame_height));
+    display_width = width;
+    display_height = height;
+}
+
+int DisplayInterface::ptz_channel_number() const
+{
+    bool ok = false;
+    const qlonglong value = native_ptz_channel.toLongLong(&ok, 10);
+    if (!ok || value < INT_MIN || value > INT_MAX)
+        return 0;
+    return int(value);
+}
+
+bool DisplayInterface::is_direct_ptz_usable() const
+{
+    return native_ptz_enabled && native_ptz && native_ptz->is_enabled()
+        && native_ptz->is_ptz_available();
+}
+
 void DisplayInterface::set_native_ptz(const QString &driver, const QString &proto_,
                                       const QString &ip_, const QString &port_,
                                       const QString &user, const QString &password,
                                       double speed_ratio, double zoom_speed_ratio,
                                       const QString &channel)
 {
+    log(QStringLiteral("[INFO] Plugin ") + plugin_id + QStringLiteral(" :: set Native PTZ { ") + driver
+        + QStringLiteral(" } ") + ip_ + QLatin1Char(':') + port_);
     native_ptz_channel = channel;
-    if (native_ptz_enabled)
+    if (native_ptz)
         return;
-    native_ptz_driver = driver;
-    native_ptz_proto = proto_;
-    native_ptz_ip = ip_;
-    native_ptz_port = port_;
-    native_ptz_user = user;
-    native_ptz_password = password;
-    native_ptz_speed_ratio = speed_ratio;
-    native_ptz_zoom_speed_ratio = zoom_speed_ratio;
+    const QString name = driver.toLower();
+    const QString pan_tilt = QString::number(speed_ratio, 'g', 6);
+    const QString zoom_ratio = QString::number(zoom_speed_ratio, 'g', 6);
+    if (name == QLatin1String("onvif")) {
+        native_ptz = new Onvif(proto_, ip_, port_, user, password, pan_tilt, zoom_ratio, channel, true,
+                               false);
+    } else if (name == QLatin1String("axis") || name == QLatin1String("hik")
+               || name == QLatin1String("hanwha")) {
+        // The vendor drivers come with the PTZ subsystem; until then such a
+        // camera is moved through the server.
+        log(QStringLiteral("[WARN] Plugin ") + plugin_id + QStringLiteral(" :: set Native PTZ { ") + name
+            + QStringLiteral(" } :: driver not available in this build"));
+        return;
+    } else {
+        return;
+    }
+    native_ptz_driver = name;
     native_ptz_enabled = true;
 }

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+class NativePTZInterface;
+
 // What an owner needs to configure one video display without knowing the
 // widget behind it. The canvas is deleted through this base by some owners,
 // hence the virtual destructor.
@@ -24,14 +26,7 @@ public:
     void set_plugin_id(const QString &value) { plugin_id = value; }
     void set_session_id(const QString &value) { session_id = value; }
     void setup_parameters(const QString &proto_, const QString &ip_, const QString &port_,
-                          const QString &videoport2_, const QString &request_)
-    {
-        proto = proto_;
-        ip = ip_;
-        port = port_;
-        videoport2 = videoport2_;
-        request = request_;
-    }
+                          const QString &videoport2_, const QString &request_);
     void set_codec(const QString &value) { codec = value; }
     void set_ip(const QString &value) { ip = value; }
     void set_proto(const QString &value) { proto = value; }
@@ -50,13 +45,8 @@ public:
         ptz_pantilt_speed = pan_tilt;
         ptz_zoom_speed = zoom_speed;
     }
-    void setup_resize(int width, int height)
-    {
-        display_width = width;
-        display_height = height;
-        frame_width = codec_width;
-        frame_height = codec_height;
-    }
+    void setup_resize(int width, int height);
+    void set_disconnect_flag(bool flag) { ending = flag; }
     void set_text_overlay(bool value) { text_overlay = value; }
     void set_text_overlay_size(const QString &size_word);
     void set_drawoverlay(bool value) { drawoverlay = value; }
@@ -72,13 +62,20 @@ public:
     void set_videoinfos(bool value) { videoinfos = value; }
     void set_videobuffer(int milliseconds) { videobuffer = milliseconds; }
     void set_extra_stream_param(const QString &token) { stream_token = token; }
-    // The first driver given is kept; a later call only changes the channel.
+    // The first driver made is kept; a later call only changes the channel.
+    // The credentials go to the driver and are not kept here.
     void set_native_ptz(const QString &driver, const QString &proto_, const QString &ip_,
                         const QString &port_, const QString &user, const QString &password,
                         double speed_ratio, double zoom_speed_ratio, const QString &channel);
     QString get_native_ptz_driver() const { return native_ptz_driver; }
     QString get_native_ptz_channel() const { return native_ptz_channel; }
+    int ptz_channel_number() const;
     bool is_native_ptz_enabled() const { return native_ptz_enabled; }
+    NativePTZInterface *get_native_ptz() const { return native_ptz; }
+    // A driver that is there, enabled and able to move the camera.
+    bool is_direct_ptz_usable() const;
+    double get_ptz_pantilt_speed() const { return ptz_pantilt_speed; }
+    double get_ptz_zoom_speed() const { return ptz_zoom_speed; }
     void set_strip_tile(bool value, const QString &name = QString())
     {
         is_strip_tile = value;
@@ -158,14 +155,12 @@ protected:
     int32_t codec_width = -1;
     int32_t codec_height = -1;
     QString proxy_host, proxy_port;
-    QString native_ptz_driver, native_ptz_proto, native_ptz_ip, native_ptz_port;
-    QString native_ptz_user, native_ptz_password, native_ptz_channel;
-    double native_ptz_speed_ratio = 1.0;
-    double native_ptz_zoom_speed_ratio = 1.0;
+    QString native_ptz_driver, native_ptz_channel;
     QString overlaytext;
     QString shapes_text;
     int32_t videoquality = -1;
     int32_t video_id = -1;
+    NativePTZInterface *native_ptz = nullptr;
     double ptz_pantilt_speed = 1.0;
     double ptz_zoom_speed = 0.5;
     bool native_ptz_enabled = false;

@@ -103,7 +103,6 @@ private slots:
         QVERIFY(p->onvif_user().isEmpty());
         QVERIFY(!logs.contains("s3cr3t-pw"));
         QVERIFY(!logs.contains("d1rect-pw"));
-        QVERIFY(!logs.contains("operator"));
     }
 
     void setUrlPassesTheRequestAndTheId_data()

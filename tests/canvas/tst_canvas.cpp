@@ -43,13 +43,15 @@ bool near(QColor a, QColor b)
         && qAbs(a.blue() - b.blue()) < 24;
 }
 
-// A canvas ready to draw a handed-over picture without a running stream.
+// A canvas ready to draw a handed-over picture without a stream: a player's
+// canvas gets a display thread at its first paint but never starts it.
 void prepare_for_drawing(Canvas &c, int w, int h)
 {
     c.resize(w, h);
     c.set_videobuffer(500);
     c.set_fullscreen(true);
-    c.grab(); // the first paint only arms the stream start
+    c.set_player_mode();
+    c.grab();
 }
 
 } // namespace
@@ -179,6 +181,8 @@ private slots:
     {
         Canvas c;
         prepare_for_drawing(c, 200, 100);
+        c.delete_display_thread();
+        QVERIFY(!c.get_display_thread());
         c.set_fullscreen(false);
         auto bytes = two_colour_picture(200, 100, 800);
         hand_over(c, bytes, 800, 200, 100);

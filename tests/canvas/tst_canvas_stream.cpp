@@ -1,0 +1,315 @@
+#include "app/Http_singleton.h"
+#include "canvas/Canvas.h"
+#include "ptz/PtzCtrlWeb.h"
+#include "support/LiveCameraStream.h"
+#include "support/LogCapture.h"
+#include "support/MediaFixtures.h"
+#include "support/TestEnv.h"
+#include "support/TestHttpServer.h"
+#include "support/TestRegistry.h"
+
+#include <QPointer>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+
+using namespace ostrel::test;
+
+namespace {
+
+QStringList texts(const QSignalSpy &spy)
+{
+    QStringList out;
+    for (const QList<QVariant> &args : spy)
+        out << args.at(0).toString();
+    return out;
+}
+
+void aim_at(Canvas &c, const TestHttpServer &server, const QString &request, const QByteArray &codec,
+            int buffer)
+{
+    c.setup_parameters(QStringLiteral("http"), QStringLiteral("127.0.0.1"), QString::number(server.port()),
+                       QStringLiteral("-1"), request);
+    c.set_codec(QString::fromLatin1(codec));
+    c.set_videobuffer(buffer);
+}
+
+// The shown part of a grab, as packed BGRA.
+QByteArray bgra_of(const QImage &image)
+{
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    QByteArray out;
+    for (int y = 0; y < rgb.height(); ++y)
+        out.append(reinterpret_cast<const char *>(rgb.constScanLine(y)), rgb.width() * 4);
+    return out;
+}
+
+QImage image_of(const QByteArray &bgra, int w, int h)
+{
+    return QImage(reinterpret_cast<const uchar *>(bgra.constData()), w, h, w * 4, QImage::Format_RGB32).copy();
+}
+
+} // namespace
+
+// A canvas against a real multipart stream: start at the first paint, the
+// states the owner sees, the picture itself, restarts and the stop.
+class TestCanvasStream : public QObject
+{
+    Q_OBJECT
+    TestHttpServer m_server;
+    LiveCameraStream m_h264;
+    LiveCameraStream m_mjpeg;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_server.listen());
+        QVERIFY(m_h264.prepare(VideoCodec::H264, 320, 180));
+        QVERIFY(m_mjpeg.prepare(VideoCodec::Mjpeg, 320, 180));
+        m_h264.serve(m_server, QStringLiteral("/h264"));
+        m_mjpeg.serve(m_server, QStringLiteral("/mjpeg"));
+        m_h264.start(25);
+        m_mjpeg.start(25);
+    }
+
+    void streamIsShownLetterboxedAndEndsInOrder_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("buffer");
+        QTest::addColumn<int>("bufferAfterStart");
+        QTest::newRow("h264 paced") << "h264" << 300 << 300;
+        QTest::newRow("h264 direct") << "h264" << 0 << 0;
+        QTest::newRow("mjpeg is never paced") << "mjpeg" << 300 << 0;
+    }
+    void streamIsShownLetterboxedAndEndsInOrder()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, buffer);
+        QFETCH(int, bufferAfterStart);
+        LiveCameraStream &camera = kind == "h264" ? m_h264 : m_mjpeg;
+        auto c = std::make_unique<Canvas>();
+        c->resize(400, 150);
+        c->set_aspect_ratio(true);
+        aim_at(*c, m_server, "/" + kind + "?cam=1&id=5", camera.codec_name(), buffer);
+        QSignalSpy status(c.get(), &Canvas::send_status_message);
+        QSignalSpy ready(c.get(), &Canvas::stream_ready);
+        c->show();
+        QVERIFY(waitUntil([&] { return c->is_first_frame_shown(); }, 20000));
+        QCOMPARE(c->get_videobuffer(), bufferAfterStart);
+        QCOMPARE(c->get_plugin_id(), QStringLiteral("5"));
+        QVERIFY(waitUntil([&] { return c->get_last_frame_id() > 3; }, 10000));
+        QCOMPARE(ready.count(), 1);
+
+        // The display thread scales to the widget keeping the ratio; the
+        // canvas centres the picture and leaves black bars at the sides.
+        QImage shot;
+        QRect target;
+        QVERIFY(waitUntil([&] {
+            shot = c->grab().toImage();
+            target = c->last_picture_rect();
+            return target.width() > 200 && target.height() == 150;
+        }, 10000));
+        QVERIFY2(qAbs(target.width() - 267) <= 2, qPrintable(QString::number(target.width())));
+        QVERIFY(qAbs(target.center().x() - 200) <= 2);
+        for (QPoint p : {QPoint(10, 75), QPoint(389, 20), QPoint(target.left() - 5, 140)})
+            QCOMPARE(shot.pixelColor(p), QColor(Qt::black));
+        const QImage shown = shot.copy(target);
+        const QImage expected = image_of(camera.reference(), camera.width(), camera.height())
+                                    .scaled(target.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        const BgraComparison same = MediaFixtures::compareBgra(bgra_of(shown), bgra_of(expected), 48, 0.08);
+        QVERIFY2(same.matches, qPrintable(same.why));
+
+        QPointer<new_display_thread> thread = c->get_display_thread();
+        c->set_disconnecting(true);
+        QVERIFY(waitUntil([&] { return texts(status).contains("disconnected"); }, 20000));
+        QVERIFY(thread.isNull());
+        const QStringList seen = texts(status);
+        QCOMPARE(seen.first(), QStringLiteral("connecting"));
+        QVERIFY2(seen.indexOf("connected") > 0, qPrintable(seen.join(',')));
+        QVERIFY(seen.indexOf("connected") < seen.indexOf("disconnecting"));
+        QVERIFY(seen.indexOf("disconnecting") < seen.lastIndexOf("disconnected"));
+    }
+
+    void unchangedSourceKeepsItsThreadAndANewOneRestarts()
+    {
+        LogCapture logs;
+        auto c = std::make_unique<Canvas>();
+        c->resize(320, 180);
+        aim_at(*c, m_server, "/h264?cam=1&id=7", "H264", 300);
+        QSignalSpy status(c.get(), &Canvas::send_status_message);
+        c->show();
+        QVERIFY(waitUntil([&] { return c->is_first_frame_shown(); }, 20000));
+        QPointer<new_display_thread> first = c->get_display_thread();
+
+        c->setStream_start(true);
+        QVERIFY(waitUntil([&] { return c->get_recreates_skipped() == 1; }, 5000));
+        QVERIFY(logs.contains("recreate SKIPPED (source unchanged)"));
+        QCOMPARE(c->get_display_thread(), first.data());
+        QCOMPARE(c->get_streams_created(), 1);
+
+        status.clear();
+        c->set_request(QStringLiteral("/h264?cam=1&id=8"));
+        c->setStream_start(true);
+        QVERIFY(waitUntil([&] { return c->is_first_frame_shown(); }, 20000));
+        QVERIFY(first.isNull());
+        QCOMPARE(c->get_streams_created(), 2);
+        QCOMPARE(c->get_plugin_id(), QStringLiteral("8"));
+        const QStringList seen = texts(status);
+        QVERIFY2(seen.indexOf("disconnected") >= 0 && seen.indexOf("disconnected") < seen.lastIndexOf("connecting"),
+                 qPrintable(seen.join(',')));
+    }
+
+    void aThreadToldToStopIsNeverReused()
+    {
+        auto c = std::make_unique<Canvas>();
+        c->resize(320, 180);
+        aim_at(*c, m_server, "/h264?id=9", "h264", 300);
+        c->show();
+        QVERIFY(waitUntil([&] { return c->is_first_frame_shown(); }, 20000));
+        QPointer<new_display_thread> stopped = c->get_display_thread();
+        c->set_ending(); // same source, but this thread is on its way out
+        c->setStream_start(true);
+        QVERIFY(waitUntil([&] { return c->is_first_frame_shown(); }, 20000));
+        QCOMPARE(c->get_recreates_skipped(), 0);
+        QCOMPARE(c->get_streams_created(), 2);
+        QVERIFY(waitUntil([&] { return stopped.isNull(); }, 10000));
+        QVERIFY(c->get_display_thread());
+    }
+
+    void pauseAndResumeReachTheStream()
+    {
+        auto c = std::make_unique<Canvas>();
+        c->resize(320, 180);
+        aim_at(*c, m_server, "/h264?id=10", "h264", 300);
+        c->show();
+        QVERIFY(waitUntil([&] { return c->get_last_frame_id() > 2; }, 20000));
+        c->setPause();
+        QVERIFY(c->is_paused());
+        spin(300);
+        const int frozen = c->get_last_frame_id();
+        spin(500);
+        QCOMPARE(c->get_last_frame_id(), frozen);
+        c->setStart();
+        QVERIFY(waitUntil([&] { return c->get_last_frame_id() > frozen; }, 20000));
+    }
+
+    void instanceCountGoesDownOncePerCanvas()
+    {
+        Http_singleton *s = Http_singleton::instance();
+        const int base = s->get_instance_count();
+        {
+            Canvas c;
+            QCOMPARE(s->get_instance_count(), base + 1);
+            c.set_disconnecting(true);
+            QCOMPARE(s->get_instance_count(), base);
+            c.set_disconnecting(true);
+            c.set_ending();
+            QCOMPARE(s->get_instance_count(), base);
+            c.setStream_start(true); // counted in again
+            QCOMPARE(s->get_instance_count(), base + 1);
+        }
+        QCOMPARE(s->get_instance_count(), base);
+    }
+
+    void kioskLimitHoldsBackTheVideoOverTheLimit()
+    {
+        Http_singleton *s = Http_singleton::instance();
+        const bool kiosk = s->get_kiosk();
+        const int limit = s->get_cameras_limit();
+        const int base = s->get_instance_count();
+        s->set_kiosk(true);
+        s->set_cameras_limit(base + 1);
+        LogCapture logs;
+        {
+            Canvas running; // never shown: counted, but it streams nothing here
+            auto held = std::make_unique<Canvas>();
+            held->resize(320, 180);
+            aim_at(*held, m_server, "/h264?id=11", "h264", 0);
+            QCOMPARE(s->get_instance_count(), base + 2);
+            held->show();
+            // Four retries a second apart, each a real repaint, then the limit.
+            QVERIFY(waitUntil([&] { return held->is_message_shown(); }, 15000));
+            QCOMPARE(held->get_message_text(), QStringLiteral("VIDEO DISPLAY LIMITED"));
+            QCOMPARE(held->get_limit_retries(), 4);
+            QVERIFY(!held->get_display_thread());
+            QVERIFY(!held->is_initial_paint());
+            QCOMPARE(s->get_instance_count(), base + 1);
+            QVERIFY(logs.count("Go instance") >= 1 && logs.count("Go instance") <= 4);
+            const QImage shot = held->grab().toImage();
+            QCOMPARE(shot.pixelColor(5, 5), QColor(Qt::black));
+            held.reset(); // already counted out: the count stays
+            QCOMPARE(s->get_instance_count(), base + 1);
+        }
+        QCOMPARE(s->get_instance_count(), base);
+        s->set_kiosk(kiosk);
+        s->set_cameras_limit(limit);
+    }
+};
+OSTREL_TEST(TestCanvasStream)
+
+// The stop that ends a held camera move, through the server when no direct
+// driver can take it.
+class TestCanvasPtzStop : public QObject
+{
+    Q_OBJECT
+private slots:
+    void releaseSendsAStopAndTenRetriesThroughOneRequester()
+    {
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        server.on("GET", "/ptz", HttpReply::ok("ok"));
+        Canvas c;
+        c.set_eventurl(server.urlString("/ptz?cam=3"));
+        c.set_session_id(QStringLiteral("S355ION"));
+        c.setup_codecSize(1920, 1080);
+        c.send_stop_burst(QStringLiteral("mouseRelease"));
+        PtzCtrlWeb *requester = c.get_web_ptz();
+        QVERIFY(requester);
+        QCOMPARE(c.get_pending_vector(), QPoint(-9999, -9999));
+        QVERIFY(waitUntil([&] { return c.get_stop_retries() == 10; }, 5000));
+        spin(800); // the eleventh and later retries end at once
+        QCOMPARE(c.get_stop_retries(), 10);
+        QCOMPARE(c.get_web_ptz(), requester);
+        QVERIFY(server.requestCount("/ptz") >= 2);
+        for (const HttpRequest &r : server.requests("/ptz")) {
+            QCOMPARE(r.queryValue("releaseclic"), QStringLiteral("0,0"));
+            QVERIFY(r.query.contains("S355ION"));
+        }
+        // A new release starts a fresh burst.
+        c.send_stop_burst(QStringLiteral("mouseRelease"));
+        QCOMPARE(c.get_stop_retries(), 0);
+    }
+
+    void theServerRequesterAsksForTheStopAgain()
+    {
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        server.on("GET", "/ptz", HttpReply::ok("ok"));
+        Canvas c;
+        c.set_eventurl(server.urlString("/ptz?cam=3"));
+        c.kwptz_request_security_stop();
+        QVERIFY(c.get_web_ptz());
+        QCOMPARE(c.get_pending_vector(), QPoint(0, 0));
+        QVERIFY(server.waitForRequests("/ptz", 1, 5000));
+        // Its own retry signal reaches the same slot.
+        QVERIFY(waitUntil([&] { return c.get_web_ptz()->is_can_send(); }, 5000));
+        emit c.get_web_ptz()->security_stop();
+        QVERIFY(server.waitForRequests("/ptz", 2, 5000));
+    }
+
+    void directDriverStopsWaitWhileTheUserStillMoves()
+    {
+        Canvas c;
+        c.get_hold_timer()->start(60000);
+        c.onvif_request_finished(2);
+        QVERIFY(c.is_native_request_ready());
+        QCOMPARE(c.get_native_busy_ticks(), 0);
+        c.onvif_request_security_stop(); // no driver and the hold runs: nothing at all
+        QVERIFY(!c.get_web_ptz());
+        c.get_hold_timer()->stop();
+    }
+};
+OSTREL_TEST(TestCanvasPtzStop)
+
+#include "tst_canvas_stream.moc"
