@@ -133,6 +133,11 @@ MainWindow::~MainWindow()
         delete m_connection_page;
 }
 
+MainConnectionWidget *MainWindow::connection_page() const
+{
+    return m_connection_page;
+}
+
 WebView *MainWindow::current_web_view() const
 {
     return m_tab_widget ? m_tab_widget->currentWebView() : nullptr;
@@ -345,7 +350,7 @@ void MainWindow::setConnection(bool autoConnect)
     m_connection_layout = new QHBoxLayout(m_connection_container);
     m_connection_layout->setSpacing(0);
     m_connection_layout->setContentsMargins(0, 0, 0, 0);
-    m_connection_layout->addWidget(m_connection_page->central_widget());
+    m_connection_layout->addWidget(m_connection_page);
     m_connection_container->setAcceptDrops(true);
     m_connection_container->setStyleSheet(QStringLiteral("background:#1B1B1B"));
 

@@ -31,7 +31,7 @@ public:
     WebView *current_web_view() const;
     QToolBar *navigation_toolbar() const { return m_navigation_toolbar; }
     MainToolbar *icon_bar() const { return m_icon_bar; }
-    MainConnectionWidget *connection_page() const { return m_connection_page; }
+    MainConnectionWidget *connection_page() const;
     QLineEdit *location_field() const { return m_location; }
     ScanWidget *scan_panel() const { return m_scan_panel; }
     QAction *render_mode_action() const { return m_render_action; }
@@ -128,7 +128,8 @@ private:
     TabWidget *m_tab_widget = nullptr;
     QLineEdit *m_location = nullptr;
     QLineEdit *m_search_field = nullptr;
-    MainConnectionWidget *m_connection_page = nullptr;
+    // Owned by its tab container; gone once that tab is closed.
+    QPointer<MainConnectionWidget> m_connection_page;
     ScanWidget *m_scan_panel = nullptr;
     QWidget *m_connection_container = nullptr;
     QHBoxLayout *m_connection_layout = nullptr;

@@ -124,8 +124,10 @@ void ConnectionTest::urlExists(const QString &url, const QString &path, int time
     connect(manager, &NetworkRavevuManager::ssl_fail, this, &ConnectionTest::sslFail);
     connect(manager, &NetworkRavevuManager::stop_timer, this, &ConnectionTest::stop_timer);
     connect(manager, &NetworkRavevuManager::register_ssl_warning, this, &ConnectionTest::do_register_ssl_warning);
+    connect(manager, &NetworkRavevuManager::register_ssl_certificate, this, &ConnectionTest::register_ssl_certificate);
     manager->set_ssl_check(ssl_check);
     manager->set_ssl_expiration_date(ssl_expiration_date);
+    manager->set_ssl_fingerprint(ssl_fingerprint);
     manager->set_ssl_save_allowed(ssl_save_allowed);
     manager->set_ssl_acceptances(accepted);
 

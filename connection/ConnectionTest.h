@@ -22,6 +22,10 @@ public:
     bool get_ssl_check() const { return ssl_check; }
     void set_ssl_expiration_date(const QString &date) { ssl_expiration_date = date; }
     QString get_ssl_expiration_date() const { return ssl_expiration_date; }
+    // The SHA-256 fingerprint saved with that expiry: both must match for a
+    // saved certificate to pass without a question.
+    void set_ssl_fingerprint(const QString &sha256Hex) { ssl_fingerprint = sha256Hex; }
+    QString get_ssl_fingerprint() const { return ssl_fingerprint; }
     void set_ssl_save_allowed(bool allowed) { ssl_save_allowed = allowed; }
     bool get_ssl_save_allowed() const { return ssl_save_allowed; }
 
@@ -43,6 +47,8 @@ signals:
     void connectTimeout(QString url_server, QString url_auto_connect, bool is_https);
     void ssl_error(QString url_auto_connect, bool is_https);
     void register_ssl_warning(QString expiration_date);
+    // With register_ssl_warning: what a favourite keeps of the certificate.
+    void register_ssl_certificate(QString expiration_date, QString fingerprint);
 
 public slots:
     void get_response(QNetworkReply *reply);
@@ -62,6 +68,7 @@ private:
     QString m_url_auto_connect;
     QString m_url_server;
     QString ssl_expiration_date;
+    QString ssl_fingerprint;
     NetworkRavevuManager *manager = nullptr;
     QNetworkReply *reply = nullptr;
     bool ssl_check = false;

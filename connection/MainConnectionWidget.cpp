@@ -1,115 +1,427 @@
 #include "connection/MainConnectionWidget.h"
 
+#include "app/Http_singleton.h"
 #include "app/Log.h"
 #include "browser/UrlForLog.h"
 #include "connection/Connect.h"
+#include "connection/ConnectionTest.h"
+#include "connection/DropableScrollArea.h"
+#include "connection/FavorisTableView.h"
+#include "connection/GlobalFavoritesManagement.h"
+#include "settings/Settings.h"
 
+#include <QComboBox>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
+namespace {
+const QString kStatusStyle = QStringLiteral("border:0px; color:white; border-image: transparent; background:transparent;");
+const QString kErrorStyle = QStringLiteral("border:0px; color:red; border-image: transparent; background:transparent;");
+
+QString bar_button_style(const QString &line)
+{
+    return QStringLiteral("QPushButton { border-image:#b4b4b4; background:") + line
+        + QStringLiteral("; border-style:solid; border-width:0px; border-radius:0px; color:black; font:bold 14px; "
+                         "margin:2px; margin-left:10px; line-height:35px; text-align:center; "
+                         "text-decoration:none; width:200px; height:35px; }"
+                         "QPushButton:hover { background-color:#cccccc; }");
+}
+
+QString group_button_style()
+{
+    return QStringLiteral("QPushButton { border-image:#b4b4b4; border-style:solid; border-width:1px; }"
+                          "QPushButton:hover { background-color:#cccccc; }"
+                          "QToolTip { border:1px solid silver; background-color:white; color:black; }");
+}
+
+QString combo_style(const QString &line)
+{
+    return QStringLiteral("QComboBox { border-image:#b4b4b4; background:") + line
+        + QStringLiteral("; border-style:solid; border-width:0px; border-radius:0px; color:black; font:bold 14px; "
+                         "margin:2px; margin-left:10px; line-height:35px; text-align:center; "
+                         "text-decoration:none; width:200px; height:35px; }"
+                         "QComboBox QAbstractItemView { border:2px solid darkgray; background-color:white; }"
+                         "QComboBox:items { color:black; background:white; }"
+                         "QListView { color:black; background:white; }");
+}
+} // namespace
+
 MainConnectionWidget::MainConnectionWidget(int width, int height)
-    : central(new QWidget(this))
-    , address(new QLineEdit(central))
-    , status(new QLabel(central))
-    , driver(new Connect(this))
+    : QWidget(nullptr)
+    , available_width(width)
+    , available_height(height)
 {
+    central = new QWidget(this);
     central->setObjectName(QStringLiteral("central"));
-    address->setObjectName(QStringLiteral("address"));
-    status->setObjectName(QStringLiteral("status"));
-    address->setPlaceholderText(QStringLiteral("Adresse du serveur"));
-    auto *button = new QPushButton(QStringLiteral("Connect"), central);
-    button->setObjectName(QStringLiteral("connect"));
+    central->setAcceptDrops(true);
 
-    auto *band = new QHBoxLayout;
-    band->addWidget(address, 1);
-    band->addWidget(button);
-    auto *layout = new QVBoxLayout(central);
-    layout->addLayout(band);
-    layout->addWidget(status);
-    layout->addStretch(1);
+    auto *pageLayout = new QVBoxLayout(this);
+    pageLayout->setContentsMargins(0, 0, 0, 0);
+    pageLayout->setSpacing(0);
+    pageLayout->addWidget(central);
 
-    connect(address, &QLineEdit::returnPressed, this, &MainConnectionWidget::connect_typed_address);
-    connect(button, &QPushButton::clicked, this, &MainConnectionWidget::connect_typed_address);
-    connect(driver, &Connect::error, this, &MainConnectionWidget::driver_error);
-    connect(driver, qOverload<QString, QString, bool>(&Connect::server_connection), this,
-            [this](QString server, QString url, bool vpn) {
-                status->clear();
-                emit stopConnect();
-                emit connection(server, url, vpn);
-            });
-    connect(driver, qOverload<QString, QString, bool, QString, bool>(&Connect::server_connection), this,
-            [this](QString server, QString url, bool vpn, QString domain, bool protection) {
-                status->clear();
-                emit stopConnect();
-                emit connection(server, url, vpn, domain, protection);
-            });
-    set_available_size(QSize(width, height));
+    connection_test = new ConnectionTest(this);
+    connection_test->set_ssl_save_allowed(true);
+
+    layout_timer = new QTimer(this);
+    layout_timer->setSingleShot(true);
+    connect(layout_timer, &QTimer::timeout, this, &MainConnectionWidget::reload_tables_favoris);
+
+    ensureUiBuilt(-1, -1, true);
+    QTimer::singleShot(0, this, &MainConnectionWidget::reload_tables_favoris);
 }
 
-QString MainConnectionWidget::error_text() const
+MainConnectionWidget::~MainConnectionWidget()
 {
-    return status->text();
+    // The global groups object has no parent: it belongs to the page.
+    delete global_favorites;
 }
 
-void MainConnectionWidget::show_error(const QString &message)
+QList<FavorisTableView *> MainConnectionWidget::favorite_tables() const
 {
-    status->setText(message);
-}
-
-void MainConnectionWidget::set_available_size(QSize size)
-{
-    if (size.isValid())
-        central->resize(size);
-}
-
-void MainConnectionWidget::connect_typed_address()
-{
-    QString text = address->text().trimmed();
-    if (text.isEmpty())
-        return;
-    if (!text.contains(QLatin1String("://")))
-        text.prepend(QLatin1String("https://"));
-    checkConnect(text, text.startsWith(QLatin1String("https")));
-}
-
-void MainConnectionWidget::checkConnect(QString serveur, bool isHttps)
-{
-    const QUrl url(serveur, QUrl::TolerantMode);
-    if (!url.isValid() || url.host().isEmpty()) {
-        log("[WARN] Main connection page :: checkConnect :: invalid address " + url_for_log(url));
-        status->setText(QStringLiteral("Serveur injoignable, connexion impossible."));
-        return;
+    QList<FavorisTableView *> result;
+    for (const QPointer<FavorisTableView> &table : tables) {
+        if (table)
+            result.append(table);
     }
-    const bool https = isHttps || url.scheme() == QLatin1String("https");
-    const int port = url.port(https ? 443 : 80);
-    log("[INFO] Main connection page :: checkConnect :: " + url_for_log(url));
-    status->setText(QStringLiteral("Connexion en cours..."));
-    emit beginConnect();
-    driver->goConnect(url.host(), QString::number(port), QString(), QString(), https);
+    return result;
 }
 
-void MainConnectionWidget::driver_error()
+int MainConnectionWidget::column_count_for_width(int width)
 {
-    status->setText(driver->getErrorMessage());
-    emit stopConnect();
+    return width > 539 ? (width - 20) / 260 : 1;
 }
 
-void MainConnectionWidget::auto_connect_favoris()
+void MainConnectionWidget::ensureUiBuilt(int width, int height, bool initial)
 {
-    log("[INFO] Main connection page :: auto connect favoris :: no favorite to connect");
+    log("[INFO] Main connection page :: ensureUiBuilt " + QString::number(width) + "x" + QString::number(height));
+
+    bool sizeChanged = false;
+    if (width > 0 && height > 0) {
+        sizeChanged = width != available_width || height != available_height;
+        available_width = width;
+        available_height = height;
+    }
+
+    if (!central_layout) {
+        QLayout *existing = central->layout();
+        if (auto *vertical = qobject_cast<QVBoxLayout *>(existing)) {
+            central_layout = vertical;
+        } else if (existing) {
+            log(QStringLiteral("[ERROR] centralWidget already has a non-VBox layout (%1). Refusing to delete it. "
+                               "Fix caller/constructor invariants.")
+                    .arg(QString::fromLatin1(existing->metaObject()->className())));
+            return;
+        } else {
+            central_layout = new QVBoxLayout(central);
+            central_layout->setSpacing(0);
+            central_layout->setContentsMargins(0, 0, 0, 0);
+        }
+    }
+
+    central->setObjectName(QStringLiteral("central"));
+    central->setAcceptDrops(true);
+    apply_background_style();
+
+    if (!server_widget)
+        build_address_band();
+
+    if (!scroll_area) {
+        scroll_area = new DropableScrollArea(central);
+        scroll_area->set_page(this);
+        scroll_area->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        scroll_area->setWidgetResizable(true);
+        scroll_area->setAcceptDrops(true);
+        scroll_area->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+        scroll_area->setMinimumHeight(0);
+        scroll_area->setStyleSheet(QStringLiteral("background-color:transparent; border:0px;"));
+        connect(scroll_area, &DropableScrollArea::change_favoris_group, this,
+                &MainConnectionWidget::change_favoris_group);
+    }
+
+    if (!scroll_content) {
+        scroll_content = new QWidget;
+        scroll_content->setStyleSheet(
+            QStringLiteral("QWidget { background-color:transparent; border:0px; border-image: transparent;}"));
+        groups_layout = new QVBoxLayout(scroll_content);
+        groups_layout->setAlignment(Qt::AlignTop);
+        groups_layout->setSpacing(10);
+        groups_layout->setContentsMargins(0, 0, 0, 0);
+        scroll_area->setWidget(scroll_content);
+    }
+
+    if (!bar_widget)
+        build_bottom_bar();
+
+    const QList<QPair<QWidget *, int>> parts{{server_widget, 0}, {scroll_area, 1}, {bar_widget, 0}};
+    for (const auto &part : parts) {
+        if (!part.first || central_layout->indexOf(part.first) >= 0)
+            continue;
+        if (part.first->parentWidget() != central)
+            part.first->setParent(central);
+        central_layout->addWidget(part.first, part.second);
+    }
+
+    refreshGlobalFavoritesCombo();
+
+    if (available_width < 1)
+        available_width = std::max({central->width(), this->width(), 1});
+    layout_address_band(0, 0, available_width, 125);
+
+    if (initial) {
+        if (central->width() <= 1)
+            QTimer::singleShot(0, this, &MainConnectionWidget::relayout_tables_favoris);
+        else
+            relayout_tables_favoris();
+    } else if (sizeChanged) {
+        relayout_tables_favoris();
+    }
 }
 
-void MainConnectionWidget::display_hidden_textbox()
+void MainConnectionWidget::build_bottom_bar()
 {
-    address->setVisible(true);
-    address->setFocus();
+    const QString line = Http_singleton::instance()->get_line_favorite_color();
+    bar_layout = new QHBoxLayout;
+    bar_widget = new QWidget(central);
+    bar_widget->setObjectName(QStringLiteral("bottom_bar"));
+    bar_widget->setLayout(bar_layout);
+    bar_widget->setStyleSheet(QStringLiteral("background:#1B1B1B"));
+    bar_widget->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    bar_widget->setFixedHeight(60);
+
+    auto addTextButton = [&](const QString &text, const QString &icon, void (MainConnectionWidget::*slot)()) {
+        auto *button = new QPushButton(QIcon(icon), text, bar_widget);
+        button->setMaximumWidth(200);
+        button->setFixedHeight(35);
+        button->setStyleSheet(bar_button_style(line));
+        connect(button, &QPushButton::clicked, this, slot);
+        bar_layout->addWidget(button, 0);
+        return button;
+    };
+    addTextButton(QStringLiteral("Créer une liste..."), QStringLiteral(":/imgs/plus.png"),
+                  &MainConnectionWidget::create_new_group)
+        ->setObjectName(QStringLiteral("create_list"));
+    addTextButton(QStringLiteral("Exporter les favoris"), QStringLiteral(":/imgs/upload.png"),
+                  &MainConnectionWidget::favoris_export)
+        ->setObjectName(QStringLiteral("export_favorites"));
+    addTextButton(QStringLiteral("Importer les favoris"), QStringLiteral(":/imgs/download.png"),
+                  &MainConnectionWidget::favoris_import)
+        ->setObjectName(QStringLiteral("import_favorites"));
+
+    groups_combo = new QComboBox(bar_widget);
+    groups_combo->setObjectName(QStringLiteral("global_groups"));
+    groups_combo->setMaximumWidth(200);
+    groups_combo->setFixedHeight(35);
+    groups_combo->setStyleSheet(combo_style(line));
+    bar_layout->addWidget(groups_combo, 1, Qt::AlignRight);
+
+    ensure_global_favorites();
+
+    auto addGroupButton = [&](const QString &icon, const QString &tip, const QString &name,
+                              void (GlobalFavoritesManagement::*slot)()) {
+        auto *button = new QPushButton(QIcon(icon), QString(), bar_widget);
+        button->setObjectName(name);
+        button->setToolTip(tip);
+        button->setFixedSize(35, 35);
+        button->setStyleSheet(group_button_style());
+        connect(button, &QPushButton::clicked, global_favorites, slot);
+        bar_layout->addWidget(button, 0, Qt::AlignRight);
+    };
+    addGroupButton(QStringLiteral(":/imgs/SVG/add.svg"), QStringLiteral("Créer un nouveau groupe"),
+                   QStringLiteral("create_global_group"), &GlobalFavoritesManagement::create_new_group);
+    addGroupButton(QStringLiteral(":/imgs/SVG/delete.svg"), QStringLiteral("Supprimer le groupe"),
+                   QStringLiteral("remove_global_group"), &GlobalFavoritesManagement::remove_current_group);
+}
+
+void MainConnectionWidget::apply_background_style()
+{
+    Http_singleton *state = Http_singleton::instance();
+    central->setStyleSheet(QStringLiteral("QWidget#central{background:") + state->get_background_color()
+                           + QStringLiteral(" url(") + state->get_external_path()
+                           + QStringLiteral("external/logo.png); background-repeat: no-repeat; "
+                                            "background-position: center; }"));
+}
+
+void MainConnectionWidget::ensure_global_favorites()
+{
+    if (global_favorites)
+        return;
+    global_favorites = new GlobalFavoritesManagement;
+    connect(global_favorites, &GlobalFavoritesManagement::refresh, this, &MainConnectionWidget::refreshUi,
+            Qt::UniqueConnection);
+}
+
+void MainConnectionWidget::refreshGlobalFavoritesCombo()
+{
+    if (!groups_combo || !global_favorites)
+        return;
+    // Cut while the combo is refilled: filling it changes its text, which
+    // must not select a group.
+    disconnect(groups_combo, &QComboBox::currentTextChanged, global_favorites,
+               &GlobalFavoritesManagement::set_selected_group);
+    groups_combo->clear();
+
+    Settings store;
+    const QString current = store.get_global_favorites_current_groupname();
+    log("[INFO] Main connection page :: refreshGlobalFavoritesCombo :: item selected " + current);
+    const QStringList names = store.get_global_favorites_groupnames();
+    groups_combo->addItems(names);
+    if (!current.isEmpty())
+        groups_combo->setCurrentText(current);
+    else
+        groups_combo->setCurrentIndex(0);
+
+    connect(groups_combo, &QComboBox::currentTextChanged, global_favorites,
+            &GlobalFavoritesManagement::set_selected_group);
+
+    if (!current.isEmpty() && !names.contains(current))
+        global_favorites->set_selected_group(QString());
+}
+
+void MainConnectionWidget::set_available_size(const QSize &size)
+{
+    ensureUiBuilt(-1, -1, false);
+    available_width = size.width();
+    available_height = size.height();
+    layout_timer->start(30);
+    central->updateGeometry();
+    if (central_layout)
+        central_layout->invalidate();
+}
+
+void MainConnectionWidget::refreshUi()
+{
+    ensureUiBuilt(-1, -1, false);
+    build_tables_favoris();
+    reload_tables_favoris();
+    refreshGlobalFavoritesCombo();
 }
 
 void MainConnectionWidget::reloadFavoris()
 {
-    log("[INFO] Main connection page :: reload favoris");
+    log("[INFO] Main connection page :: reloadFavoris");
+    reload_tables_favoris();
+    refreshGlobalFavoritesCombo();
+}
+
+void MainConnectionWidget::display_hidden_textbox()
+{
+    if (band_params)
+        band_params->setVisible(band_params->isHidden());
+}
+
+// ---- the address band -----------------------------------------------------------------
+
+void MainConnectionWidget::build_address_band()
+{
+    auto *band = new QWidget(central);
+    band->setObjectName(QStringLiteral("server_band"));
+    band->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    band->setFixedHeight(125);
+    server_widget = band;
+
+    band_address = new QLineEdit(band);
+    band_address->setObjectName(QStringLiteral("address"));
+    band_address->setPlaceholderText(QStringLiteral("Here your server URL"));
+    auto *button = new QPushButton(QStringLiteral("Connect"), band);
+    button->setObjectName(QStringLiteral("connect"));
+    band_params = new QLineEdit(band);
+    band_params->setObjectName(QStringLiteral("paramsLine"));
+    band_params->hide();
+    band_status = new QLabel(band);
+    band_status->setObjectName(QStringLiteral("status"));
+
+    auto *fields = new QHBoxLayout;
+    fields->addWidget(band_address, 1);
+    fields->addWidget(button);
+    fields->addWidget(band_params);
+    auto *layout = new QVBoxLayout(band);
+    layout->addLayout(fields);
+    layout->addWidget(band_status);
+
+    band_driver = new Connect(band);
+    auto connectTyped = [this] {
+        QString text = band_address ? band_address->text().remove(QLatin1Char(' ')) : QString();
+        if (text.isEmpty())
+            return;
+        const QUrl url(text.contains(QLatin1String("://")) ? text : QStringLiteral("https://") + text,
+                       QUrl::TolerantMode);
+        const bool https = url.scheme() != QLatin1String("http");
+        _begin_connect();
+        status_display(QStringLiteral("Connexion en cours ..."));
+        band_driver->goConnect(url.host(), QString::number(url.port(https ? 443 : 80)), QString(), QString(), https);
+    };
+    connect(band_address, &QLineEdit::returnPressed, this, connectTyped);
+    connect(button, &QPushButton::clicked, this, connectTyped);
+    connect(band_driver, &Connect::error, this, [this] {
+        error_text_display(band_driver->getErrorMessage());
+        _stop_connect();
+    });
+    connect(band_driver, qOverload<QString, QString, bool>(&Connect::server_connection), this,
+            [this](QString server, QString url, bool vpn) {
+                clear_display();
+                connect_url(server, url, vpn);
+                if (band_params && !band_params->text().isEmpty())
+                    connect_url(server, url, band_params->text(), vpn);
+            });
+    connect(band_driver, qOverload<QString, QString, bool, QString, bool>(&Connect::server_connection), this,
+            [this](QString server, QString url, bool vpn, QString domain, bool protection) {
+                clear_display();
+                connect_url(server, url, vpn, domain, protection);
+                if (band_params && !band_params->text().isEmpty())
+                    connect_url(server, url, band_params->text(), vpn, domain, protection);
+            });
+}
+
+void MainConnectionWidget::layout_address_band(int x, int y, int width, int height)
+{
+    if (!server_widget)
+        return;
+    server_widget->setGeometry(x, y, width, height);
+    if (band_status) {
+        band_status->setStyleSheet(kErrorStyle);
+        band_status->setEnabled(false);
+    }
+}
+
+void MainConnectionWidget::status_display(const QString &text)
+{
+    if (!band_status)
+        return;
+    band_status->setStyleSheet(kStatusStyle);
+    band_status->setEnabled(true);
+    band_status->setText(text);
+}
+
+void MainConnectionWidget::error_text_display(const QString &text)
+{
+    if (!band_status)
+        return;
+    band_status->setStyleSheet(kErrorStyle);
+    band_status->setEnabled(true);
+    band_status->setText(text);
+}
+
+void MainConnectionWidget::clear_display()
+{
+    if (!band_status)
+        return;
+    band_status->clear();
+    band_status->setEnabled(false);
+}
+
+QString MainConnectionWidget::error_text() const
+{
+    return band_status ? band_status->text() : QString();
+}
+
+void MainConnectionWidget::show_error(const QString &message)
+{
+    error_text_display(message);
 }
