@@ -290,8 +290,9 @@ void TabWidget::createFalseView(bool need_redirect, QString session_id, bool fro
 void TabWidget::setupView(WebView *view)
 {
     connect(view, &QWebEngineView::titleChanged, this, [this, view](const QString &title) {
+        // An empty title would blank the label; the last one stays.
         const int index = indexOf(view);
-        if (index == -1)
+        if (index == -1 || title.isEmpty())
             return;
         setTabText(index, title);
         setTabToolTip(index, title);
