@@ -1,0 +1,251 @@
+#include "app/BrowserApplication.h"
+#include "app/Http_singleton.h"
+#include "browser/TabWidget.h"
+#include "downloads/DownloadManager.h"
+#include "browser/WebView.h"
+#include "support/DialogAnswerer.h"
+#include "support/LogCapture.h"
+#include "support/TestEnv.h"
+#include "support/TestHttpServer.h"
+#include "support/TestRegistry.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtEndian>
+#include <QtTest>
+
+using namespace ostrel::test;
+
+namespace {
+
+QByteArray be32(quint32 value)
+{
+    QByteArray bytes(4, '\0');
+    qToBigEndian(value, bytes.data());
+    return bytes;
+}
+
+// A string as the block carries it, written out by hand: byte length, then UTF-16 big-endian.
+QByteArray be_string(const QString &text)
+{
+    QByteArray units;
+    for (QChar c : text) {
+        units.append(char(c.unicode() >> 8));
+        units.append(char(c.unicode() & 0xff));
+    }
+    return be32(quint32(units.size())) + units;
+}
+
+QByteArray random_bytes(int size)
+{
+    QByteArray bytes(size, '\0');
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char(QRandomGenerator::global()->bounded(256));
+    return bytes;
+}
+
+HttpReply attachment(const QByteArray &body, const QByteArray &name)
+{
+    HttpReply reply = HttpReply::ok(body, "application/octet-stream");
+    reply.setHeader("Content-Disposition", "attachment; filename=\"" + name + "\"");
+    return reply;
+}
+
+QByteArray file_bytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+// The tab widget's page services: the saved tab state block, page downloads
+// and printing.
+class TestTabServices : public QObject
+{
+    Q_OBJECT
+
+    TestHttpServer site;
+    TestHttpServer other;
+    QByteArray payload;
+    std::unique_ptr<TabWidget> tabs;
+    WebView *view = nullptr;
+    QTemporaryDir folder;
+
+    void open_tab()
+    {
+        tabs = std::make_unique<TabWidget>();
+        tabs->resize(900, 700);
+        tabs->addTab(new QWidget, QString());
+        view = tabs->createTab(false, QString(), false);
+        tabs->show();
+        QSignalSpy loaded(view, &QWebEngineView::loadFinished);
+        view->load(site.url("/page.html"));
+        QVERIFY(waitUntil([&] { return loaded.count() > 0; }, 30000));
+        QVERIFY(waitUntil([&] { return view->get_server_port() == QString::number(site.port()); }, 20000));
+        site.clearRequests();
+        other.clearRequests();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(folder.isValid());
+        payload = random_bytes(200 * 1024);
+        QVERIFY(site.listen());
+        QVERIFY(other.listen(QHostAddress("127.0.0.2")));
+        site.onPrefix("GET", "/", HttpReply::html("<title>page</title><p>Bonjour caméras</p>"));
+        site.on("GET", "/bin/kwdownload.php", attachment(payload, "rec.mkv"));
+        site.on("GET", "/files/report.bin", attachment(payload, "report.bin"));
+        other.on("GET", "/bin/kwdownload.php", attachment(payload, "foreign.mkv"));
+    }
+    void cleanup()
+    {
+        view = nullptr;
+        tabs.reset();
+        Http_singleton::instance()->set_kiosk(false);
+    }
+
+    void saved_state_has_the_documented_bytes()
+    {
+        open_tab();
+        tabs->addTab(new QWidget, QStringLiteral("TELECHARGEMENTS"));
+        tabs->setCurrentIndex(1);
+        const QString address = view->url().toString();
+        const QByteArray expected = be32(170) + be32(1) + be32(3) + be32(0xFFFFFFFFu) + be_string(address)
+                                    + be32(0xFFFFFFFFu) + be32(1);
+        QCOMPARE(tabs->save_tab_state().toHex(), expected.toHex());
+    }
+
+    void restore_refuses_foreign_blocks_data()
+    {
+        QTest::addColumn<QByteArray>("block");
+        QTest::addColumn<bool>("taken");
+        QTest::addColumn<int>("tabs_added");
+        QTest::newRow("empty") << QByteArray() << false << 0;
+        QTest::newRow("version 2") << QByteArray(be32(170) + be32(2) + be32(0) + be32(0)) << false << 0;
+        QTest::newRow("other marker") << QByteArray(be32(171) + be32(1) + be32(0) + be32(0)) << false << 0;
+        QTest::newRow("two addresses") << QByteArray(be32(170) + be32(1) + be32(2) + be_string("http://127.0.0.1/a")
+                                                     + be_string("http://127.0.0.1/b") + be32(1))
+                                       << true << 1;
+        QTest::newRow("corrupt count") << QByteArray(be32(170) + be32(1) + be32(0xFFFFFFFFu) + be32(0)) << true << 0;
+        // A count far beyond the data must not be believed (nor reserved).
+        QTest::newRow("huge count") << QByteArray(be32(170) + be32(1) + be32(0x7FFFFFFFu) + be_string("x")) << true << 0;
+    }
+    void restore_refuses_foreign_blocks()
+    {
+        QFETCH(QByteArray, block);
+        QFETCH(bool, taken);
+        QFETCH(int, tabs_added);
+        TabWidget widget;
+        widget.addTab(new QWidget, QString());
+        QSignalSpy pages(&widget, &TabWidget::loadPage);
+        QCOMPARE(widget.restore_tab_state(block), taken);
+        QCOMPARE(widget.count(), 1 + tabs_added);
+        if (tabs_added == 1) {
+            QCOMPARE(pages.count(), 2);
+            QCOMPARE(pages.at(1).at(0).toString(), QString("http://127.0.0.1/b"));
+            QCOMPARE(widget.currentIndex(), 1);
+        }
+    }
+
+    void server_download_page_goes_through_the_download_manager()
+    {
+        open_tab();
+        const QString target = folder.filePath("chosen-rec.mkv");
+        DialogAnswerer answerer(20000);
+        answerer.chooseFile(target);
+        QSignalSpy finished(BrowserApplication::downloadManager(), &DownloadManager::download_finished);
+        view->page()->download(site.url("/bin/kwdownload.php?file=rec.mkv"));
+        QVERIFY(waitUntil([&] { return finished.count() > 0; }, 30000));
+        QCOMPARE(finished.first().at(0).toString(), target);
+        QVERIFY(finished.first().at(1).toBool());
+        QCOMPARE(answerer.count(), 1);
+        QCOMPARE(answerer.last().title, QString("Sauvegarder le fichier"));
+        QCOMPARE(file_bytes(target), payload);
+        // The engine's request that started it, then the manager's own one
+        // (no browser fetch metadata), with the program's User-Agent.
+        const QList<HttpRequest> requests = site.requests("/bin/kwdownload.php");
+        QCOMPARE(requests.size(), 2);
+        QVERIFY(requests.first().hasHeader("sec-fetch-mode"));
+        QVERIFY(!requests.last().hasHeader("sec-fetch-mode"));
+        QVERIFY(requests.last().header("user-agent").startsWith("OSTREL-DEDIZA-"));
+        QVERIFY(!QFile::exists(target + ".part"));
+        QVERIFY(BrowserApplication::downloadManager()->isVisible());
+    }
+
+    void other_downloads_stay_with_the_engine_data()
+    {
+        QTest::addColumn<QString>("where"); // "site" or "other"
+        QTest::addColumn<QString>("path");
+        QTest::newRow("plain file") << "site" << "/files/report.bin";
+        QTest::newRow("download page of another server") << "other" << "/bin/kwdownload.php?file=x";
+    }
+    void other_downloads_stay_with_the_engine()
+    {
+        QFETCH(QString, where);
+        QFETCH(QString, path);
+        open_tab();
+        TestHttpServer &server = where == "site" ? site : other;
+        const QString target = folder.filePath(QStringLiteral("engine-%1.bin").arg(where));
+        DialogAnswerer answerer(20000);
+        answerer.chooseFile(target);
+        QSignalSpy finished(BrowserApplication::downloadManager(), &DownloadManager::download_finished);
+        view->page()->download(server.url(path));
+        QVERIFY(waitUntil([&] { return finished.count() > 0; }, 30000));
+        QVERIFY(finished.first().at(1).toBool());
+        QCOMPARE(file_bytes(target), payload);
+        // Only the engine asked: once.
+        QCOMPARE(server.requestCount(QUrl(server.url(path)).path()), 1);
+    }
+
+    void cancelled_save_cancels_the_download()
+    {
+        open_tab();
+        DialogAnswerer answerer(20000);
+        answerer.reject();
+        LogCapture logs;
+        const QStringList before = QDir(folder.path()).entryList(QDir::Files);
+        view->page()->download(site.url("/files/report.bin"));
+        QVERIFY(logs.waitFor("[INFO] TabWidget :: download Requested :: cancel", 30000));
+        QCOMPARE(QDir(folder.path()).entryList(QDir::Files), before);
+    }
+
+    void kiosk_shows_no_save_dialog()
+    {
+        open_tab();
+        Http_singleton::instance()->set_kiosk(true);
+        DialogAnswerer answerer(500);
+        LogCapture logs;
+        view->page()->download(site.url("/files/report.bin"));
+        QVERIFY(site.waitForRequests("/files/report.bin", 1, 30000));
+        spin(1500);
+        QCOMPARE(answerer.count(), 0);
+        QVERIFY(!logs.contains("download Requested"));
+    }
+
+    void printing_writes_a_pdf()
+    {
+        open_tab();
+        const QString pdf = folder.filePath("page.pdf");
+        DialogAnswerer answerer(20000);
+        answerer.custom([pdf](QWidget *dialog) {
+            if (auto *name = dialog->findChild<QLineEdit *>("filename"))
+                name->setText(pdf);
+            QMetaObject::invokeMethod(dialog, "accept");
+        });
+        tabs->setCurrentIndex(1);
+        tabs->print_current_page();
+        QCOMPARE(answerer.count(), 1);
+        QCOMPARE(answerer.last().title, QString("Print Document"));
+        QVERIFY(waitUntil([&] { return file_bytes(pdf).size() > 100; }, 60000));
+        QVERIFY(file_bytes(pdf).startsWith("%PDF"));
+    }
+};
+
+OSTREL_TEST(TestTabServices)
+#include "tst_tab_services.moc"
