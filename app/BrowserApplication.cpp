@@ -5,6 +5,7 @@
 #include "app/Log.h"
 #include "app/LogRedaction.h"
 #include "browser/MainWindow.h"
+#include "connection/Connect.h"
 #include "connection/ConnectionTest.h"
 #include "downloads/DownloadManager.h"
 #include "settings/Settings.h"
@@ -286,4 +287,27 @@ void BrowserApplication::checkKwapictrlConnect(QString server, QString url, bool
                 &MainWindow::connection_failed, Qt::UniqueConnection);
     m_connectionTest->set_urls(server, url);
     m_connectionTest->urlExists(server, QStringLiteral("/cgi-bin/kwapictrl"), 15000, https);
+}
+
+void BrowserApplication::relogin_session()
+{
+    Http_singleton *hs = Http_singleton::instance();
+    if (hs->get_server().isEmpty()) {
+        // Nothing to log in to: a login with empty values would only test a
+        // server that does not exist.
+        log("[WARN] Application :: relogin :: no session kept, nothing to log in again");
+        return;
+    }
+    if (m_relogin) {
+        log("[INFO] Application :: relogin :: already running");
+        return;
+    }
+    log(QStringLiteral("[INFO] Application :: relogin :: ") + hs->get_server());
+    auto *driver = new Connect;
+    m_relogin = driver;
+    connect(driver, &Connect::error, driver, &QObject::deleteLater);
+    connect(driver, qOverload<QString, QString, bool>(&Connect::server_connection), driver, &QObject::deleteLater);
+    connect(driver, qOverload<QString, QString, bool, QString, bool>(&Connect::server_connection), driver,
+            &QObject::deleteLater);
+    driver->goConnect(hs->get_server(), hs->get_port(), hs->get_login(), hs->get_password(), hs->get_https());
 }

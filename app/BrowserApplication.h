@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QString>
 
+class Connect;
 class ConnectionTest;
 class DownloadManager;
 class MainWindow;
@@ -44,6 +45,9 @@ public slots:
                               int maximized);
     void checkConnect(QString url, bool https);
     void checkKwapictrlConnect(QString server, QString url, bool https);
+    // An empty server reply means the server dropped the session: log in
+    // again with the one kept in the state object, one attempt at a time.
+    void relogin_session();
 
 private:
     void log_start_banner();
@@ -58,6 +62,8 @@ private:
     MainWindow *m_lastWindow = nullptr;
     // The window the start URL's test reports to.
     QPointer<MainWindow> m_testWindow;
+    // The running re-login; it ends itself once the server answered or failed.
+    QPointer<Connect> m_relogin;
     int m_kioskWidth = -1;
     int m_kioskHeight = -1;
 };

@@ -13,13 +13,16 @@ class Http_singleton : public QObject
 public:
     static Http_singleton *instance();
 
-    // Session, set by the connection driver after login.
+    // Session, set after login (connection driver, login page). The password
+    // stays in memory for the automatic re-login and is never written out.
     QString get_login() const { return m_login; }
     void set_login(const QString &login) { m_login = login; }
     QString get_password() const { return m_password; }
+    void set_password(const QString &password) { m_password = password; }
     QString get_server() const { return m_server; }
     void set_server(const QString &server) { m_server = server; }
     QString get_port() const { return m_port; }
+    void set_port(const QString &port) { m_port = port; }
     void set_streaming_port(const QString &port) { m_streamingPort = port; }
     QString get_connected_url() const { return m_connectedUrl; }
     void set_connected_url(const QString &url) { m_connectedUrl = url; }
@@ -34,6 +37,7 @@ public:
     bool get_autoupdate() const { return m_autoupdate; }
     void set_autoupdate(bool enabled) { m_autoupdate = enabled; }
     bool get_https() const { return m_https; }
+    void set_https(bool https) { m_https = https; }
     int get_debug_level() const { return m_debugLevel; }
     void set_debug_level(int level) { m_debugLevel = level; }
     int get_remote_debug_port() const { return m_remoteDebugPort; }

@@ -1,5 +1,6 @@
 #include "app/JSONparser.h"
 
+#include "app/BrowserApplication.h"
 #include "app/Encrypt.h"
 #include "app/Log.h"
 #include "app/LogRedaction.h"
@@ -209,8 +210,10 @@ JSONparser::JSONparser(const QString &reply)
     m_object = parse(reply);
     m_error = false;
     if (m_object.isEmpty()) {
-        // An empty reply means the server dropped the session; logging in
-        // again is the connection driver's job, started by its owner.
+        // An empty reply means the server dropped the session: the
+        // application logs in again with the session it keeps.
+        if (BrowserApplication *app = BrowserApplication::instance())
+            QMetaObject::invokeMethod(app, &BrowserApplication::relogin_session, Qt::AutoConnection);
         return;
     }
     const QString error = read_text(m_object, QStringLiteral("ostrel_err"));
