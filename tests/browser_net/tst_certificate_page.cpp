@@ -8,6 +8,7 @@
 #include "support/TestRegistry.h"
 #include "support/WebPageTester.h"
 
+#include <QAbstractButton>
 #include <QBuffer>
 #include <QImage>
 #include <QRegularExpression>
@@ -120,6 +121,42 @@ private slots:
         QVERIFY(box.detailedText.contains(QString::fromLatin1(cert_named("server").sha256WithColons()).toUpper()));
         QVERIFY(logs.contains("[INFO] Web view :: handleCertificateError :: user accepted :: url=" + bad.urlString("/img/")));
         QCOMPARE(bad.requestCount(), 6);
+    }
+
+    void refusing_pictures_of_one_bad_server_asks_once()
+    {
+        TestHttpServer bad;
+        QVERIFY(bad.listen(QHostAddress::LocalHost, cert_named("server").chainPath, cert_named("server").keyPath));
+        bad.onPrefix("GET", "/img/", HttpReply::ok(png_bytes(), "image/png"));
+        TestHttpServer plain;
+        QVERIFY(plain.listen());
+        plain.on("GET", "/", HttpReply::html(page_with_pictures(bad.baseUrl(), 6)));
+
+        LogCapture logs;
+        DialogAnswerer answerer(20000);
+        // The box stays open a moment, as a user reads it: the other pictures' errors wait under it.
+        answerer.custom([&logs](QWidget *dialog) {
+            waitUntil([&] { return logs.lines().filter("queued under active dialog").size() >= 5; }, 10000);
+            for (QAbstractButton *b : dialog->findChildren<QAbstractButton *>())
+                if (b->text() == kDangerReject) {
+                    b->click();
+                    return;
+                }
+        });
+        ViewFixture f;
+        f.view->load(plain.url("/"));
+        QVERIFY(waitUntil([&] { return f.view->title() == QString::fromUtf8("Connexion bloquée"); }, 30000));
+        spin(1000);
+        QCOMPARE(answerer.count(), 1);
+        QCOMPARE(bad.requestCount(), 0);
+        const int queued = logs.lines().filter("queued under active dialog").size();
+        const QString text = page_text(f.view->page());
+        QVERIFY(queued > 0);
+        {
+            QVERIFY(logs.contains(QStringLiteral("applied reject decision to %1 queued errors for 127.0.0.1:%2").arg(queued).arg(bad.port())));
+            QVERIFY2(text.contains(QStringLiteral("Détail : %1 ressources ont été bloquées sur cette page.").arg(queued + 1)), qPrintable(text));
+        }
+        qInfo() << "errors queued under the box:" << queued;
     }
 
     void refusal_replaces_the_page_data()

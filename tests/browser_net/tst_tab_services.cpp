@@ -228,6 +228,33 @@ private slots:
         QVERIFY(!logs.contains("download Requested"));
     }
 
+    void reload_back_and_search_act_on_web_tabs_only()
+    {
+        open_tab();
+        LogCapture logs;
+        tabs->setCurrentIndex(0);
+        tabs->reloadTab();
+        QVERIFY(logs.contains("[INFO] Tab view :: reloadTab + -1"));
+        QVERIFY(!logs.contains("[INFO] Tab view :: set_force_refresh"));
+        QCOMPARE(site.requestCount("/page.html"), 0);
+
+        tabs->setCurrentIndex(1);
+        tabs->reloadTab();
+        QVERIFY(logs.contains("[INFO] Tab view :: set_force_refresh"));
+        QVERIFY(site.waitForRequests("/page.html", 1, 20000));
+        QVERIFY(waitUntil([&] { return view->get_load_progress() == 100; }, 20000));
+
+        // No history behind the first page: going back leaves it.
+        tabs->previous_page(-1);
+        spin(500);
+        QCOMPARE(view->url(), site.url("/page.html"));
+
+        QSignalSpy found(tabs.get(), &TabWidget::findTextFinished);
+        tabs->search_text(QString::fromUtf8("caméras"));
+        QVERIFY(waitUntil([&] { return found.count() > 0; }, 20000));
+        QCOMPARE(found.last().at(0).value<QWebEngineFindTextResult>().numberOfMatches(), 1);
+    }
+
     void printing_writes_a_pdf()
     {
         open_tab();
