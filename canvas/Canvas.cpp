@@ -496,7 +496,12 @@ void Canvas::showEvent(QShowEvent *event)
     note(QStringLiteral("showEvent"));
     if (event->type() == QEvent::Show) {
         paused = false;
-        emit display_show();
+        // Only a stream that paused when hidden has to be resumed; asking a
+        // running direct stream to start again makes the display thread
+        // wait for its parser to end, which blocked the window for seconds.
+        if (hidden_paused)
+            emit display_show();
+        hidden_paused = false;
     }
     QWidget::showEvent(event);
 }
@@ -510,6 +515,7 @@ void Canvas::hideEvent(QHideEvent *event)
     }
     if (event->type() == QEvent::Hide && !fullscreen && !ending) {
         note(QStringLiteral("hide event :: emit display hidden :: with pause ") + flag(paused));
+        hidden_paused = paused;
         emit display_hidden(paused);
     }
     QWidget::hideEvent(event);

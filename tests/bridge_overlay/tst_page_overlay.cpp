@@ -1,0 +1,462 @@
+#include "app/BrowserApplication.h"
+#include "bridge/JsInterface.h"
+#include "bridge/PluginController.h"
+#include "bridge/VideoPlugin.h"
+#include "browser/MainWindow.h"
+#include "browser/TabWidget.h"
+#include "browser/WebView.h"
+#include "canvas/Canvas.h"
+#include "support/LiveCameraStream.h"
+#include "support/LogCapture.h"
+#include "support/MediaFixtures.h"
+#include "support/MultipartStreamBuilder.h"
+#include "support/TestEnv.h"
+#include "support/TestHttpServer.h"
+#include "support/TestRegistry.h"
+#include "support/WebPageTester.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QPointer>
+#include <QTabBar>
+#include <QToolBar>
+#include <QtTest>
+
+using namespace ostrel::test;
+
+namespace {
+
+// The server's page as far as video goes: it opens the web channel, keeps
+// every message the client sends back, and sends what the test asks.
+const QByteArray kPage =
+    "<html><head><title>Vidéo</title>\n"
+    "<script src=\"qrc:///qtwebchannel/qwebchannel.js\"></script>\n"
+    "<script>\n"
+    "var kwusersession = JSON.stringify({sessionid: 'S355-PAGE', user_login: 'operateur'});\n"
+    "window.received = [];\n"
+    "new QWebChannel(qt.webChannelTransport, function (channel) {\n"
+    "  window.bridge = channel.objects.JsInterface;\n"
+    "  window.bridge.signalmesg.connect(function (m) { window.received.push(m); });\n"
+    "  window.ready = true;\n"
+    "});\n"
+    "function send(m) { window.bridge.mesg(m); return true; }\n"
+    "</script></head><body style='margin:0'>vidéo</body></html>";
+
+// Position of the first log line that holds the text, -1 when none does.
+int line_of(const LogCapture &logs, const QString &text)
+{
+    const QStringList all = logs.lines();
+    for (int i = 0; i < all.size(); ++i)
+        if (all.at(i).contains(text))
+            return i;
+    return -1;
+}
+
+int thread_count()
+{
+    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
+QByteArray bgra_of(const QImage &image)
+{
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    QByteArray out;
+    for (int y = 0; y < rgb.height(); ++y)
+        out.append(reinterpret_cast<const char *>(rgb.constScanLine(y)), rgb.width() * 4);
+    return out;
+}
+
+} // namespace
+
+// A real page in the web engine asks for live video over itself, places,
+// pauses, steers and removes it, and hears its states and times.
+class TestPageOverlay : public QObject
+{
+    Q_OBJECT
+    TestHttpServer m_server;
+    LiveCameraStream m_h264;
+    LiveCameraStream m_mjpeg;
+    QPointer<MainWindow> m_window;
+    QPointer<WebView> m_view;
+
+    QVariant js(const QString &script)
+    {
+        return WebPageTester::runJs(m_view->page(), script, 10000);
+    }
+    void send(const QJsonObject &message)
+    {
+        const QString text = QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact));
+        QVERIFY2(js("send(" + text + ")").toBool(), qPrintable(text));
+    }
+    QJsonArray received()
+    {
+        return QJsonArray::fromVariantList(js("window.received").toList());
+    }
+    // The plugin_message texts the page got for one video, in order.
+    QStringList states(int id)
+    {
+        QStringList out;
+        for (const QJsonValue &v : received()) {
+            const QJsonObject m = v.toObject();
+            if (m.value("mesg_type").toString() == "plugin_message" && m.value("video_id").toInt() == id)
+                out << m.value("message").toString();
+        }
+        return out;
+    }
+    QJsonObject load_message(int id, const QString &kind, int buffer)
+    {
+        return QJsonObject{{"mesg_type", "video_overlay_load"},
+                           {"codec", kind},
+                           {"ip", "127.0.0.1"},
+                           {"proto", "http"},
+                           {"url", QStringLiteral("/%1?cam=1&id=%2").arg(kind).arg(id)},
+                           {"video_id", id},
+                           {"videoport", int(m_server.port())},
+                           {"videobuffer", buffer},
+                           {"send_timestamp", true},
+                           {"kwtextoverlay", "normal"},
+                           {"aspect_ratio", true},
+                           {"onvif_password", "never-logged-pw"},
+                           {"left", 10},
+                           {"top", 20},
+                           {"width", 400},
+                           {"height", 150}};
+    }
+    PluginController *registry() { return m_view->get_plugin_controller(); }
+    Canvas *canvas_of(int id)
+    {
+        VideoPlugin *p = registry()->find_plugin(id);
+        return p ? p->canvas() : nullptr;
+    }
+    // Where the page's (0, 0) lies on the screen.
+    QPoint page_origin()
+    {
+        MainWindow *current = BrowserApplication::instance()->mainWindow();
+        int top = m_window->geometry().top() + current->tab_widget()->tabBar()->height();
+        if (current->navigation_toolbar() && current->navigation_toolbar()->isVisible())
+            top += current->navigation_toolbar()->height();
+        return QPoint(m_window->geometry().left(), top);
+    }
+    void clear_page() { js("window.received = []; true"); }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_server.listen());
+        QVERIFY(m_h264.prepare(VideoCodec::H264, 320, 180));
+        QVERIFY(m_mjpeg.prepare(VideoCodec::Mjpeg, 320, 180));
+        m_h264.serve(m_server, QStringLiteral("/h264"));
+        m_mjpeg.serve(m_server, QStringLiteral("/mjpeg"));
+        m_h264.start(25);
+        m_mjpeg.start(25);
+        m_server.on("GET", "/page", HttpReply::html(kPage));
+        m_server.on("GET", "/other", HttpReply::html("<html><body>autre</body></html>"));
+        m_window = BrowserApplication::instance()->newMainWindow(true);
+        QVERIFY(m_window);
+    }
+
+    void init()
+    {
+        m_view = m_window->tab_widget()->createTab(false, QString(), false);
+        QVERIFY(m_view);
+        m_view->load(m_server.url("/page"));
+        QVERIFY(waitUntil([&] { return js("window.ready === true").toBool(); }, 30000));
+    }
+
+    void cleanup()
+    {
+        if (m_view) {
+            const int index = m_window->tab_widget()->indexOf(m_view);
+            m_window->tab_widget()->closeTab(index);
+            QVERIFY(waitUntil([&] { return m_view.isNull(); }, 10000));
+        }
+    }
+
+    void cleanupTestCase()
+    {
+        if (m_window)
+            m_window->close();
+        m_h264.stop();
+        m_mjpeg.stop();
+    }
+
+    void liveVideoIsLaidOverThePageAndReportsBack_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("buffer");
+        QTest::newRow("h264 paced") << "h264" << 300;
+        QTest::newRow("mjpeg") << "mjpeg" << 300;
+    }
+    void liveVideoIsLaidOverThePageAndReportsBack()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, buffer);
+        LiveCameraStream &camera = kind == "h264" ? m_h264 : m_mjpeg;
+        LogCapture logs;
+        send(load_message(3, kind, buffer));
+        QVERIFY(waitUntil([&] { return states(3).contains("connected"); }, 30000));
+        QVERIFY(waitUntil([&] {
+            for (const QJsonValue &v : received())
+                if (v.toObject().value("mesg_type") == "video_timestamp")
+                    return true;
+            return false;
+        }, 20000));
+        QCOMPARE(states(3).mid(0, 2), QStringList({"connecting", "connected"}));
+        QVERIFY(!logs.contains("never-logged-pw"));
+
+        // Every reported time is one of the stream's own picture times.
+        int reports = 0;
+        for (const QJsonValue &v : received()) {
+            const QJsonObject m = v.toObject();
+            if (m.value("mesg_type") != "video_timestamp")
+                continue;
+            ++reports;
+            QCOMPARE(m.value("video_id").toInt(), 3);
+            QVERIFY(m.contains("fps"));
+            QVERIFY(m.contains("bandwith"));
+            QDateTime t = QDateTime::fromString(m.value("timestamp").toString(), "yyyyMMddHHmmsszzz");
+            t.setTimeSpec(Qt::UTC);
+            const qint64 offset = t.toMSecsSinceEpoch() - camera.first_timestamp_ms();
+            QVERIFY2(t.isValid() && offset >= 0 && offset % 40 == 0, qPrintable(m.value("timestamp").toString()));
+        }
+        QVERIFY(reports >= 1);
+
+        // Placed in the page's frame, showing the decoded picture letterboxed.
+        Canvas *c = canvas_of(3);
+        QVERIFY(c);
+        QVERIFY(c->isVisible());
+        QCOMPARE(c->geometry(), QRect(page_origin() + QPoint(10, 20), QSize(400, 150)));
+        QImage shot;
+        QRect target;
+        QVERIFY(waitUntil([&] {
+            shot = c->grab().toImage();
+            target = c->last_picture_rect();
+            return target.width() > 200 && target.height() == 150;
+        }, 10000));
+        QCOMPARE(shot.pixelColor(5, 75), QColor(Qt::black));
+        QCOMPARE(shot.pixelColor(394, 75), QColor(Qt::black));
+        const QImage reference =
+            QImage(reinterpret_cast<const uchar *>(camera.reference().constData()), camera.width(), camera.height(),
+                   camera.width() * 4, QImage::Format_RGB32)
+                .scaled(target.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        const BgraComparison same = MediaFixtures::compareBgra(bgra_of(shot.copy(target)), bgra_of(reference), 48, 0.08);
+        QVERIFY2(same.matches, qPrintable(same.why));
+
+        // Unloading: "disconnecting" from the registry and again from the
+        // plugin's own teardown, then the stream's end.
+        clear_page();
+        send(QJsonObject{{"mesg_type", "video_overlay_unload"}, {"video_id", 3}});
+        QVERIFY(waitUntil([&] { return states(3).contains("disconnected"); }, 20000));
+        QCOMPARE(states(3).count("disconnecting"), 2);
+        QVERIFY(states(3).indexOf("disconnecting") < states(3).lastIndexOf("disconnected"));
+        QVERIFY(registry()->is_empty());
+    }
+
+    void pagePlacesPausesAndSteersItsWindows()
+    {
+        LogCapture logs;
+        send(load_message(1, "mjpeg", 0));
+        send(load_message(3, "h264", 0));
+        QVERIFY(waitUntil([&] { return canvas_of(1) && canvas_of(3) && canvas_of(3)->is_first_frame_shown(); }, 30000));
+        QVERIFY(!m_view->get_plugins_position_received());
+
+        // Placement: page pixels from the tab area, truncated; unknown ids skipped.
+        QJsonArray entries{QJsonObject{{"id", 3}, {"left", 30.7}, {"top", 40.2}, {"width", 320.9}, {"height", 240.5}},
+                           QJsonObject{{"id", 42}, {"left", 1}, {"top", 1}, {"width", 10}, {"height", 10}},
+                           QJsonObject{{"id", 3.5}, {"left", 1}, {"top", 1}, {"width", 10}, {"height", 10}}};
+        canvas_of(3)->hide();
+        send(QJsonObject{{"mesg_type", "video_plugins_position"}, {"video_plugins", entries}});
+        QVERIFY(waitUntil([&] { return canvas_of(3)->geometry().size() == QSize(320, 240); }, 5000));
+        QCOMPARE(canvas_of(3)->geometry().topLeft(), page_origin() + QPoint(30, 40));
+        QVERIFY(canvas_of(3)->isVisible()); // a hidden window is shown once placed
+        QVERIFY(m_view->get_plugins_position_received());
+        QVERIFY(logs.contains("video_plugins_position :: 3 : 40.2x30.7 - 320.9x240.5"));
+        QVERIFY(logs.contains("video_plugins_position :: -1 : 1x1 - 10x10"));
+        send(QJsonObject{{"mesg_type", "video_plugins_position"}, {"video_plugins", QJsonArray()}});
+
+        // "play" pauses and "pause" resumes, as the page has always sent them.
+        send(QJsonObject{{"mesg_type", "video_control"}, {"control", "play"}, {"video_id", 3}});
+        QVERIFY(waitUntil([&] { return canvas_of(3)->is_paused(); }, 5000));
+        send(QJsonObject{{"mesg_type", "video_control"}, {"control", "Play"}, {"video_id", 3}});
+        send(QJsonObject{{"mesg_type", "video_control"}, {"control", "stop"}, {"video_id", 3}});
+        send(QJsonObject{{"mesg_type", "video_control"}, {"control", "pause"}, {"video_id", 7}});
+        QVERIFY(waitUntil([&] { return logs.contains("[WARN] JSInterface :: video control :: id not found :: 7"); }, 5000));
+        QVERIFY(canvas_of(3)->is_paused());
+        const int frozen = canvas_of(3)->get_last_frame_id();
+        send(QJsonObject{{"mesg_type", "video_control"}, {"control", "pause"}, {"video_id", 3}});
+        QVERIFY(waitUntil([&] { return !canvas_of(3)->is_paused(); }, 5000));
+        QVERIFY(waitUntil([&] { return canvas_of(3)->get_last_frame_id() > frozen; }, 20000));
+
+        // PTZ: without plugin_id the lowest id; speeds by "update" with defaults.
+        send(QJsonObject{{"mesg_type", "ptz_control"}, {"action", "update"}, {"ptz_pantilt_speed", 0.25},
+                         {"ptz_zoom_speed", 0.75}});
+        QVERIFY(waitUntil([&] { return canvas_of(1)->get_ptz_pantilt_speed() == 0.25; }, 5000));
+        QCOMPARE(canvas_of(1)->get_ptz_zoom_speed(), 0.75);
+        QCOMPARE(canvas_of(3)->get_ptz_pantilt_speed(), 1.0);
+        send(QJsonObject{{"mesg_type", "ptz_control"}, {"action", "update"}, {"plugin_id", 3}, {"type", ""},
+                         {"ptz", "1,0,0"}, {"ptz_pantilt_speed", 0.5}});
+        QVERIFY(waitUntil([&] { return canvas_of(3)->get_ptz_pantilt_speed() == 0.5; }, 5000));
+        QCOMPARE(canvas_of(3)->get_ptz_zoom_speed(), 0.5);
+        send(QJsonObject{{"mesg_type", "ptz_control"}, {"action", "update"}, {"plugin_id", 5}, {"ptz_pantilt_speed", 0.1}});
+        send(QJsonObject{{"mesg_type", "ptz_control"}, {"action", "update"}});
+        QVERIFY(waitUntil([&] { return canvas_of(1)->get_ptz_pantilt_speed() == 1.0; }, 5000));
+        QCOMPARE(canvas_of(3)->get_ptz_pantilt_speed(), 0.5);
+
+        // Hide and show: one id, every window (-1), nothing (-2, missing id).
+        send(QJsonObject{{"mesg_type", "video_overlay_hide"}, {"video_id", 3}});
+        QVERIFY(waitUntil([&] { return !canvas_of(3)->isVisible(); }, 5000));
+        QVERIFY(canvas_of(1)->isVisible());
+        send(QJsonObject{{"mesg_type", "video_overlay_show"}, {"video_id", 3}});
+        QVERIFY(waitUntil([&] { return canvas_of(3)->isVisible(); }, 5000));
+        send(QJsonObject{{"mesg_type", "video_overlay_hide"}, {"video_id", -2}});
+        send(QJsonObject{{"mesg_type", "video_overlay_hide"}});
+        send(QJsonObject{{"mesg_type", "video_overlay_hide"}, {"video_id", -1}});
+        QVERIFY(waitUntil([&] { return !canvas_of(1)->isVisible() && !canvas_of(3)->isVisible(); }, 5000));
+        send(QJsonObject{{"mesg_type", "video_overlay_show"}, {"video_id", -1}});
+        QVERIFY(waitUntil([&] { return canvas_of(1)->isVisible() && canvas_of(3)->isVisible(); }, 5000));
+
+        // Unload: -99 and a missing id do nothing, one id, then every window.
+        send(QJsonObject{{"mesg_type", "video_overlay_unload"}, {"video_id", -99}});
+        send(QJsonObject{{"mesg_type", "video_overlay_unload"}, {"video_id", "1"}});
+        send(QJsonObject{{"mesg_type", "video_overlay_unload"}, {"video_id", 1}});
+        QVERIFY(waitUntil([&] { return registry()->plugin_ids() == QList<int>({3}); }, 10000));
+        send(QJsonObject{{"mesg_type", "video_overlay_unload"}, {"video_id", -1}});
+        QVERIFY(waitUntil([&] { return registry()->is_empty(); }, 10000));
+    }
+
+    void reloadingAnIdReplacesItsWindow()
+    {
+        send(load_message(4, "mjpeg", 0));
+        QVERIFY(waitUntil([&] { return states(4).contains("connected"); }, 30000));
+        QPointer<Canvas> first = canvas_of(4);
+        clear_page();
+        send(load_message(4, "h264", 300));
+        QVERIFY(waitUntil([&] { return states(4).contains("connected"); }, 30000));
+        QVERIFY(first.isNull());
+        QCOMPARE(registry()->plugin_ids(), QList<int>({4}));
+        QCOMPARE(canvas_of(4)->get_codec(), QStringLiteral("h264"));
+        const QStringList seen = states(4);
+        // The old window says goodbye before the new one connects.
+        QVERIFY2(seen.indexOf("disconnecting") < seen.indexOf("connecting"), qPrintable(seen.join(',')));
+    }
+
+    void aPlaybackResumesAtTheReloadTime()
+    {
+        registry()->set_reload_timestamp(QStringLiteral("2026-03-02 08:30:00.000"));
+        QJsonObject m = load_message(5, "h264", 0);
+        m["url"] = "/h264?x=1&starttime=20260301120000&speed=1&playback=1&id=5";
+        send(m);
+        QVERIFY(waitUntil([&] { return canvas_of(5) != nullptr; }, 10000));
+        QCOMPARE(registry()->find_plugin(5)->url(),
+                 QStringLiteral("/h264?x=1&starttime=20260302083000&speed=1&playback=1&id=5"));
+        // The page's playback video (id 666) forgets the time for what follows.
+        m = load_message(666, "h264", 0);
+        m["url"] = "/h264?x=1&starttime=20260301120000&playback=1&id=666";
+        send(m);
+        QVERIFY(waitUntil([&] { return canvas_of(666) != nullptr; }, 10000));
+        QVERIFY(registry()->reload_timestamp().isEmpty());
+        QCOMPARE(registry()->find_plugin(666)->url(), m["url"].toString());
+    }
+
+    void playbackTimeRewrite_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("stamp");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("only the item's value changes")
+            << "/playback?x=1&starttime=20260301120000&speed=1" << "2026-03-02 08:30:00.000"
+            << "/playback?x=1&starttime=20260302083000&speed=1";
+        QTest::newRow("an item that opens the query keeps the path")
+            << "/playback?starttime=20260301120000&speed=1" << "2026-03-02 08:30:00.000"
+            << "/playback?starttime=20260302083000&speed=1";
+        QTest::newRow("the same text elsewhere stays")
+            << "/playback?note=starttime=20260301120000&x=1&starttime=20260301120000" << "2026-03-02 08:30:00.000"
+            << "/playback?note=starttime=20260301120000&x=1&starttime=20260302083000";
+        QTest::newRow("a local clock change does not void the time")
+            << "/playbacksync?a=1&starttime=1" << "2026-03-29 02:30:00.000"
+            << "/playbacksync?a=1&starttime=20260329023000";
+        QTest::newRow("no starttime item") << "/playback?x=1" << "2026-03-02 08:30:00.000" << QString();
+        QTest::newRow("a time that does not parse") << "/playback?x=1&starttime=1" << "hier" << QString();
+        QTest::newRow("not a playback") << "/live?starttime=1" << "2026-03-02 08:30:00.000" << QString();
+    }
+    void playbackTimeRewrite()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, stamp);
+        QFETCH(QString, expected);
+        QCOMPARE(JsInterface::playback_url_at(url, stamp), expected);
+    }
+
+    void aLoadWhileTheWindowIsHiddenRegistersWithoutShowing()
+    {
+        m_view->event_window_hide();
+        send(load_message(6, "mjpeg", 0));
+        QVERIFY(waitUntil([&] { return canvas_of(6) != nullptr; }, 10000));
+        QVERIFY(!canvas_of(6)->isVisible());
+        m_view->event_window_show();
+    }
+
+    void leavingThePageOrClosingTheTabTearsEverythingDown()
+    {
+        LogCapture logs;
+        send(load_message(1, "mjpeg", 0));
+        send(load_message(2, "h264", 300));
+        QVERIFY(waitUntil([&] { return canvas_of(1) && canvas_of(2) && canvas_of(2)->get_display_thread(); }, 20000));
+        QPointer<Canvas> one = canvas_of(1);
+        QPointer<Canvas> two = canvas_of(2);
+        m_view->load(m_server.url("/other"));
+        QVERIFY(waitUntil([&] { return one.isNull() && two.isNull(); }, 20000));
+        QVERIFY(registry()->is_empty());
+        const int unload = line_of(logs, "[INFO] Web View :: unload all plugins");
+        QVERIFY(unload >= 0);
+        QVERIFY(unload < line_of(logs, "destroy all video plugins :: signal stop :: id 1"));
+        QVERIFY(line_of(logs, "signal stop :: id 2") < line_of(logs, "[INFO] VideoPlugin :: destroy 1"));
+
+        // Back on the page, a tab that closes takes its windows with it.
+        m_view->load(m_server.url("/page"));
+        QVERIFY(waitUntil([&] { return js("window.ready === true").toBool(); }, 30000));
+        send(load_message(3, "h264", 300));
+        QVERIFY(waitUntil([&] { return canvas_of(3) && canvas_of(3)->is_first_frame_shown(); }, 30000));
+        QPointer<Canvas> three = canvas_of(3);
+        QPointer<new_display_thread> thread = three->get_display_thread();
+        logs.clear();
+        m_window->tab_widget()->closeTab(m_window->tab_widget()->indexOf(m_view));
+        QVERIFY(three.isNull());
+        QVERIFY(thread.isNull());
+        QVERIFY(waitUntil([&] { return m_view.isNull(); }, 10000));
+        QVERIFY(line_of(logs, "close tab :: unload all plugins") < line_of(logs, "[INFO] VideoPlugin :: destroy 3"));
+    }
+
+    void hundredLoadsAndUnloadsLeaveNoThreadBehind()
+    {
+        JsInterface *bridge = m_view->js_interface_object();
+        QVERIFY(bridge);
+        // One warm-up cycle: the decoders and the network layer keep their
+        // own pools, made once per process.
+        bridge->mesg(load_message(8, "h264", 0));
+        QVERIFY(waitUntil([&] { return canvas_of(8) && canvas_of(8)->is_first_frame_shown(); }, 30000));
+        bridge->mesg(QJsonObject{{"mesg_type", "video_overlay_unload"}, {"video_id", 8}});
+        spin(500);
+        const int before = thread_count();
+        for (int round = 0; round < 100; ++round) {
+            const int buffer = round % 2 ? 300 : 0;
+            bridge->mesg(load_message(8, round % 3 ? "h264" : "mjpeg", buffer));
+            QVERIFY(canvas_of(8));
+            // Some cycles end while connecting, some while playing.
+            if (round % 10 == 0)
+                QVERIFY2(waitUntil([&] { return canvas_of(8)->is_first_frame_shown(); }, 30000),
+                         qPrintable(QString("round %1").arg(round)));
+            else
+                spin(round % 4 * 10);
+            bridge->mesg(QJsonObject{{"mesg_type", "video_overlay_unload"}, {"video_id", 8}});
+            QVERIFY(registry()->is_empty());
+        }
+        // Threads the parsers leave to finish on their own go soon after.
+        QVERIFY2(waitUntil([&] { return thread_count() <= before; }, 20000),
+                 qPrintable(QString("%1 threads before, %2 after").arg(before).arg(thread_count())));
+    }
+};
+OSTREL_TEST(TestPageOverlay)
+
+#include "tst_page_overlay.moc"
