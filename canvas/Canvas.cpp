@@ -556,6 +556,10 @@ void Canvas::displayFrame(uint8_t *_frame, int _linesize, int w, int h, QString 
         note(QStringLiteral("get display frame :: is pause or ending "), "WARN");
         return;
     }
+    // Pictures still queued by a thread on its way out belong to the old
+    // source: they would pass for the first picture of the new one.
+    if (recreate_pending && qobject_cast<new_display_thread *>(sender()))
+        return;
     if (!first_frame_shown) {
         note(QStringLiteral("get display frame :: %1 :: frame size %2x%3 timestamp %4")
                  .arg(frame_id).arg(w).arg(h).arg(_timestamp));
