@@ -107,6 +107,13 @@ public:
     int get_display_width() const { return display_width; }
     int get_display_height() const { return display_height; }
     QString get_status_text() const { return status_text; }
+    QString get_error_message() const { return status_text; }
+    int get_codec_width() const { return codec_width; }
+    int get_codec_height() const { return codec_height; }
+    QString get_shapes_text() const { return shapes_text; }
+    bool is_dewarp360() const { return dewarp360; }
+    bool is_fullscreen_enable() const { return fullscreen_enable; }
+    QString get_network_speed() const { return network_speed; }
 
 protected:
     int64_t frame_received_at = 0;

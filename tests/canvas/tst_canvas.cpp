@@ -288,6 +288,111 @@ private slots:
         QCOMPARE(c.get_native_ptz_driver(), QStringLiteral("onvif"));
         QCOMPARE(c.get_native_ptz_channel(), QStringLiteral("2"));
     }
+
+    void aNewDisplayStartsFromItsDefaults()
+    {
+        Canvas c;
+        QVERIFY(c.is_fullscreen_enable());
+        QVERIFY(c.is_native_request_ready());
+        QCOMPARE(c.get_text_overlay_size(), 16);
+        QCOMPARE(c.get_videobuffer(), 0);
+        QCOMPARE(c.get_codec_width(), -1);
+        QCOMPARE(c.get_codec_height(), -1);
+        QCOMPARE(c.get_videoquality(), -1);
+        QCOMPARE(c.get_video_id(), -1);
+        QCOMPARE(c.get_ptz_pantilt_speed(), 1.0);
+        QCOMPARE(c.get_ptz_zoom_speed(), 0.5);
+        QCOMPARE(c.get_network_speed(), QStringLiteral("0"));
+        QVERIFY(!c.is_fullscreen() && !c.is_paused() && !c.is_ending() && !c.get_zoom()
+                && !c.get_aspect_ratio() && !c.get_videoinfos() && !c.is_native_ptz_enabled());
+        QVERIFY(c.is_stream_start());
+        QVERIFY(c.is_initial_paint());
+    }
+
+    void idsAndChannelsReadAsNumbers_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("videoId");
+        QTest::addColumn<int>("channel");
+        QTest::newRow("number") << "12" << 12 << 12;
+        QTest::newRow("minus one") << "-1" << -1 << -1;
+        QTest::newRow("not a number") << "abc" << 0 << 0;
+        QTest::newRow("beyond int") << "99999999999" << 0 << 0;
+    }
+    void idsAndChannelsReadAsNumbers()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, videoId);
+        QFETCH(int, channel);
+        Canvas c;
+        c.set_video_id(text);
+        QCOMPARE(c.get_video_id(), videoId);
+        c.set_native_ptz("none", "http", "127.0.0.1", "80", "u", "p", 1, 1, text);
+        QCOMPARE(c.ptz_channel_number(), channel);
+        QVERIFY(!c.is_native_ptz_enabled());
+        c.set_native_ptz("none", "http", "127.0.0.1", "80", "u", "p", 1, 1, QString());
+        QCOMPARE(c.ptz_channel_number(), 0);
+    }
+
+    void shapesTakeAwayMouseEventsAndUnwrap()
+    {
+        Canvas c;
+        c.set_eventtype_enabled(true);
+        c.set_dewarp360(true);
+        c.set_shapes(QString());
+        QVERIFY(c.get_eventtype_enabled() && c.is_dewarp360());
+        c.set_shapes(QStringLiteral("eyJrd3NoYXBlcyI6W119")); // {"kwshapes":[]}
+        QCOMPARE(c.get_shapes_text(), QStringLiteral("{\"kwshapes\":[]}"));
+        QVERIFY(!c.get_eventtype_enabled() && !c.is_dewarp360());
+        c.set_eventtype_enabled(true);
+        c.set_shapes(QStringLiteral("@@@@"));
+        QVERIFY(c.get_shapes_text().isEmpty());
+        QVERIFY(!c.get_eventtype_enabled());
+    }
+
+    void bitRateTextForTheInformationLine_data()
+    {
+        QTest::addColumn<double>("bytes");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("exactly 1000 bits") << 125.0 << "1e+03 b";
+        QTest::newRow("between 1000 and 1024 bits") << 126.0 << "1008 b";
+        QTest::newRow("one kilobit") << 128.0 << "1 kb";
+        QTest::newRow("one megabit") << 131072.0 << "1 Mb";
+    }
+    void bitRateTextForTheInformationLine()
+    {
+        QFETCH(double, bytes);
+        QFETCH(QString, text);
+        QCOMPARE(Canvas::format_bitrate(bytes), text);
+    }
+
+    void errorTimesAreReportedOnlyWhenTheyParse()
+    {
+        Canvas c;
+        c.set_send_timestamp(true);
+        QSignalSpy spy(&c, &Canvas::onchange_timestamp);
+        c.displayError(QStringLiteral("2026-01-01 10:00:00.100"), QStringLiteral("NO VIDEO"), true);
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(c.get_error_message(), QStringLiteral("2026-01-01 10:00:00.100"));
+        c.displayError(QString(), QStringLiteral("NO VIDEO"), true);
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(c.get_error_message(), QStringLiteral("2026-01-01 10:00:00.100"));
+        c.displayError(QStringLiteral("not a time"), QStringLiteral("NO VIDEO"), false);
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(c.get_error_message(), QStringLiteral("not a time"));
+        QVERIFY(c.is_message_shown());
+    }
+
+    void aCanvasIsClosedOnlyByItsOwner()
+    {
+        Canvas c;
+        c.show();
+        QVERIFY(!c.close());
+        QVERIFY(c.isVisible());
+        c.set_hidden(true);
+        QVERIFY(!c.isVisible());
+        QVERIFY(c.is_paused());
+    }
 };
 OSTREL_TEST(TestCanvasReports)
 

@@ -1,6 +1,8 @@
 #include "app/Http_singleton.h"
 #include "canvas/Canvas.h"
+#include "onvif/Onvif.h"
 #include "ptz/PtzCtrlWeb.h"
+#include "support/FakeOnvifCamera.h"
 #include "support/LiveCameraStream.h"
 #include "support/LogCapture.h"
 #include "support/MediaFixtures.h"
@@ -296,6 +298,50 @@ private slots:
         QVERIFY(waitUntil([&] { return c.get_web_ptz()->is_can_send(); }, 5000));
         emit c.get_web_ptz()->security_stop();
         QVERIFY(server.waitForRequests("/ptz", 2, 5000));
+    }
+
+    void aUsableDirectDriverTakesTheStopsInsteadOfTheServer()
+    {
+        FakeOnvifCamera cam;
+        QVERIFY(cam.start());
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        server.on("GET", "/ptz", HttpReply::ok("ok"));
+        LogCapture logs;
+        Canvas c;
+        c.set_eventurl(server.urlString("/ptz?cam=3"));
+        c.set_native_ptz("ONVIF", "http", cam.host(), cam.port(), "admin", "s3cret", 1, 1, "1");
+        auto *driver = qobject_cast<Onvif *>(c.get_native_ptz());
+        QVERIFY(driver);
+        QVERIFY(waitUntil([&] { return driver->is_ready(); }, 15000));
+        QVERIFY(c.is_direct_ptz_usable());
+        QVERIFY(!logs.contains("s3cret"));
+
+        cam.clearCalls();
+        c.onvif_request_security_stop();
+        QVERIFY(cam.waitForOperation("Stop"));
+        QVERIFY(logs.contains("] :: send security stop"));
+        QVERIFY(!c.is_native_request_ready());
+
+        cam.clearCalls();
+        c.send_stop_burst(QStringLiteral("mouseRelease"));
+        QVERIFY(waitUntil([&] { return c.get_stop_retries() == 10; }, 5000));
+        QVERIFY(!cam.operations().isEmpty());
+        QVERIFY(!c.get_web_ptz());
+        QCOMPARE(server.requestCount("/ptz"), 0);
+
+        // The page's relative move is stopped shortly after, by the canvas itself.
+        cam.clearCalls();
+        c.pluginptz(QStringLiteral("40,0,0"), QStringLiteral("relative"), QString());
+        QVERIFY(cam.waitForOperation("ContinuousMove"));
+        QVERIFY(cam.waitForOperation("Stop", 1, 5000));
+
+        // A camera that cannot be reached turns direct control off for this video.
+        c.get_direct_ptz_message(-99, QStringLiteral("Init"), QStringLiteral("unreachable"), QStringLiteral("ONVIF"));
+        QVERIFY(!c.is_direct_ptz_usable());
+        c.onvif_request_security_stop();
+        c.send_stop_burst(QStringLiteral("mouseRelease"));
+        QVERIFY(c.get_web_ptz());
     }
 
     void directDriverStopsWaitWhileTheUserStillMoves()
