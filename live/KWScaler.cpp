@@ -81,6 +81,9 @@ void KWScaler::free_locked()
         m_context = nullptr;
     }
     av_frame_free(&m_output);
+    // Buffers still held by callers keep the pool alive until they are freed.
+    av_buffer_pool_uninit(&m_pool);
+    m_poolBufferSize = 0;
     m_srcWidth = m_srcHeight = m_dstWidth = m_dstHeight = 0;
     m_lastSrcRange = m_lastDstRange = -1;
     m_ready = false;
@@ -152,6 +155,12 @@ void KWScaler::setup_scaler(int src_w, int src_h, int dst_w, int dst_h, bool kee
         free_locked();
         return;
     }
+    if (m_output->buf[0] && !m_output->buf[1] && m_output->nb_extended_buf == 0) {
+        m_poolBufferSize = m_output->buf[0]->size;
+        for (int plane = 0; plane < AV_NUM_DATA_POINTERS; ++plane)
+            m_planeOffsets[plane] = m_output->data[plane] ? m_output->data[plane] - m_output->buf[0]->data : -1;
+        m_pool = av_buffer_pool_init(m_poolBufferSize, av_buffer_alloc);
+    }
     log(QStringLiteral("[DEBUG] KWScaler [%1] :: setup OK: dst=%2x%3 data0=%4 ls0=%5")
             .arg(m_name)
             .arg(m_output->width)
@@ -183,15 +192,39 @@ void KWScaler::apply_colour_details_locked(int src_range, int dst_range, int col
             .arg(colorspace));
 }
 
+// While a caller still references the previous picture's buffer the output
+// moves to another buffer, so a held picture is never overwritten. The whole
+// picture is converted again, so the old content is not copied across (as
+// av_frame_make_writable would), and buffers come back through the pool
+// instead of a fresh allocation for every picture.
+bool KWScaler::renew_output_locked()
+{
+    if (av_frame_is_writable(m_output))
+        return true;
+    int ret = 0;
+    if (m_pool) {
+        AVBufferRef *buffer = av_buffer_pool_get(m_pool);
+        if (buffer) {
+            av_buffer_unref(&m_output->buf[0]);
+            m_output->buf[0] = buffer;
+            for (int plane = 0; plane < AV_NUM_DATA_POINTERS; ++plane)
+                m_output->data[plane] = m_planeOffsets[plane] < 0 ? nullptr : buffer->data + m_planeOffsets[plane];
+            return true;
+        }
+        ret = AVERROR(ENOMEM);
+    } else {
+        ret = av_frame_make_writable(m_output);
+        if (ret >= 0)
+            return true;
+    }
+    log(QStringLiteral("[WARN] KWScaler [%1] :: av_frame_make_writable failed: %2").arg(m_name).arg(ret));
+    return false;
+}
+
 AVFrame *KWScaler::convert_locked(const uint8_t *const planes[], const int linesizes[], int height)
 {
-    // While a caller still references the previous picture's buffer this
-    // gives the output fresh buffers, so a held picture is never overwritten.
-    const int ret = av_frame_make_writable(m_output);
-    if (ret < 0) {
-        log(QStringLiteral("[WARN] KWScaler [%1] :: av_frame_make_writable failed: %2").arg(m_name).arg(ret));
+    if (!renew_output_locked())
         return nullptr;
-    }
     const int rows = sws_scale(m_context, planes, linesizes, 0, height, m_output->data, m_output->linesize);
     return rows < 1 ? nullptr : m_output;
 }

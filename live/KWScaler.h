@@ -11,6 +11,7 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
+struct AVBufferPool;
 struct SwsContext;
 
 // libswscale colour-space constant for an FFmpeg AVColorSpace value.
@@ -57,10 +58,16 @@ private:
     void free_locked();
     void apply_colour_details_locked(int src_range, int dst_range, int colorspace);
     AVFrame *convert_locked(const uint8_t *const planes[], const int linesizes[], int height);
+    bool renew_output_locked();
 
     mutable QMutex m_mutex;
     SwsContext *m_context = nullptr;
     AVFrame *m_output = nullptr;
+    // Output buffers for when the caller still holds the previous picture:
+    // the output's single buffer and where each plane starts in it.
+    AVBufferPool *m_pool = nullptr;
+    size_t m_poolBufferSize = 0;
+    ptrdiff_t m_planeOffsets[AV_NUM_DATA_POINTERS] = {};
     QString m_name;
     int m_flags = 1024;
     int m_srcFormat = 0;

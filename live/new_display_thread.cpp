@@ -246,6 +246,7 @@ void new_display_thread::trim_queue()
             frame = m_queue.frames.front();
             m_queue.frames.pop_front();
         }
+        ++m_trimmed;
         delete frame;
     }
 }
@@ -381,8 +382,10 @@ void new_display_thread::pace_step()
         m_lastProgress = t;
     m_lastPts = pts;
     if (lateness > 2 * qint64(m_bufferMs)) {
-        if (pop_if_front(frame) == Removal::Popped)
+        if (pop_if_front(frame) == Removal::Popped) {
+            ++m_lateDrops;
             delete frame;
+        }
         return;
     }
     if (lateness < 0)
@@ -398,8 +401,10 @@ void new_display_thread::pace_step()
             return;
         } else {
             m_inFlightWaits = 0;
-            if (pop_if_front(frame) == Removal::Popped)
+            if (pop_if_front(frame) == Removal::Popped) {
+                ++m_inFlightDrops;
                 delete frame;
+            }
             return;
         }
     }

@@ -70,6 +70,10 @@ public:
     qint64 anchor_pts() const { return m_anchorPts; }
     qint64 anchor_wall() const { return m_anchorWall; }
     const KWScaler *scaler() const { return m_scaler; }
+    // Frames taken from the queue and deleted unshown, by cause.
+    int trimmed_frames() const { return m_trimmed; }
+    int late_drops() const { return m_lateDrops; }
+    int in_flight_drops() const { return m_inFlightDrops; }
 
     // Pacing, normally run by the thread itself; tests drive them with a
     // clock of their own.
@@ -194,6 +198,9 @@ private:
     QMutex m_lastFrameLock;
     int m_lockedDrops = 0;
     std::atomic<int> m_lastFrameId{-1};
+    std::atomic<int> m_trimmed{0};
+    std::atomic<int> m_lateDrops{0};
+    std::atomic<int> m_inFlightDrops{0};
 
     FrameQueue m_queue;
     Clock m_clock;

@@ -16,6 +16,8 @@
 #include <QFile>
 #include <QProcess>
 #include <QThread>
+#include <QTimer>
+#include <QEventLoop>
 
 #include <curl/curl.h>
 
@@ -25,6 +27,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
 
 extern "C" {
 #include <libswscale/swscale.h>
@@ -129,6 +132,8 @@ struct FileServer
     }
 };
 
+// The same decode, scale and conversion with one decoding thread and one
+// filter thread, as the live chain does them.
 double ffmpeg_decode_cpu(const QString &es, const QString &size, const QString &flags, int copies)
 {
     const double before = children_cpu();
@@ -137,7 +142,7 @@ double ffmpeg_decode_cpu(const QString &es, const QString &size, const QString &
         auto *p = new QProcess;
         p->setStandardOutputFile(QProcess::nullDevice());
         p->setStandardErrorFile(QProcess::nullDevice());
-        p->start("ffmpeg", {"-hide_banner", "-threads", "1", "-i", es, "-vf",
+        p->start("ffmpeg", {"-hide_banner", "-threads", "1", "-i", es, "-filter_threads", "1", "-vf",
                             QStringLiteral("scale=%1:flags=%2,format=bgra").arg(size, flags), "-f", "null", "-"});
         running.append(p);
     }
@@ -183,7 +188,7 @@ void bench_decode()
         if (!frame) {
             if (parser.isFinished())
                 break;
-            QThread::usleep(500);
+            QThread::msleep(2);
             continue;
         }
         if (frame->avframe() && scaler.scale_frame(frame->avframe()))
@@ -206,6 +211,8 @@ struct CountingSink : QObject
     void attach(new_display_thread *t)
     {
         thread = t;
+        // As the canvas does: the picture is taken during the call, then the
+        // display thread hears it was painted.
         connect(t, &new_display_thread::set_display_frame, this,
                 [this](uint8_t *, int, int w, int, QString, QString, bool, int, double, bool, AVBufferRef *) {
                     if (w > 0)
@@ -228,9 +235,9 @@ public:
         QElapsedTimer timer;
         timer.start();
         for (int i = 0; i < parts.size(); ++i) {
-            const qint64 due = qint64(i) * 40;
-            while (timer.elapsed() < due)
-                QThread::msleep(2);
+            const qint64 wait = qint64(i) * 40 - timer.elapsed();
+            if (wait > 0)
+                QThread::msleep(unsigned(wait));
             for (auto &s : streams)
                 s->push(parts[i]);
         }
@@ -259,8 +266,45 @@ long rss_kb()
     return 0;
 }
 
-void run_streams(int count, int plugin_w, int plugin_h, int frames, int *shown_total, double *cpu, long *peak_rss_delta)
+// Runs the GUI thread's event loop (sleeping while idle, as the program's
+// does) until done() holds or the time is up; tick() runs every 50 ms.
+void run_events(int limit_ms, const std::function<bool()> &done, const std::function<void()> &tick = {})
 {
+    QEventLoop loop;
+    QTimer timer;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
+        if (tick)
+            tick();
+        if (elapsed.elapsed() >= limit_ms || (done && done()))
+            loop.quit();
+    });
+    timer.start(50);
+    loop.exec();
+}
+
+struct StreamsResult
+{
+    int frames = 0;       // pictures sent per stream
+    int shown = 0;        // pictures handed to the sinks, all streams
+    int trimmed = 0;      // deleted unshown by the display threads, by cause
+    int late = 0;
+    int in_flight = 0;
+    int parser_drops = 0; // parts the parsers could not queue
+    int peak_queue = 0;   // most decoded frames waiting in one stream's queue
+    double cpu = 0;
+    double seconds = 0;
+    long peak_rss_delta_kb = 0;
+    int dropped() const { return frames * streams - shown; }
+    int streams = 0;
+};
+
+StreamsResult run_streams(int count, int plugin_w, int plugin_h, int frames)
+{
+    StreamsResult result;
+    result.frames = frames;
+    result.streams = count;
     TestHttpServer server;
     server.listen();
     Feeder feeder;
@@ -286,55 +330,106 @@ void run_streams(int count, int plugin_w, int plugin_h, int frames, int *shown_t
     const long rss_before = rss_kb();
     long rss_peak = rss_before;
     const double before = self_cpu();
+    QElapsedTimer wall;
+    wall.start();
     for (auto *t : threads)
         t->start();
     for (auto &s : feeder.streams)
         s->waitForClient(10000);
     feeder.start();
-    QElapsedTimer timer;
-    timer.start();
-    // Until every picture has had its chance: the feed plus the buffer.
-    while (!feeder.isFinished() || timer.elapsed() < qint64(frames) * 40 + 4000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        rss_peak = std::max(rss_peak, rss_kb());
-        if (timer.elapsed() > qint64(frames) * 40 + 20000)
-            break;
+    qint64 last_trace = -1;
+    auto shown = [&] {
+        int total = 0;
+        for (auto *s : sinks)
+            total += s->shown;
+        return total;
+    };
+    // Every picture gets its chance: the feed, the buffer and its filling
+    // time, then a margin for a loaded machine.
+    run_events(
+        frames * 40 + 20000, [&] { return feeder.isFinished() && shown() >= count * frames; },
+        [&] {
+            rss_peak = std::max(rss_peak, rss_kb());
+            for (auto *t : threads)
+                result.peak_queue = std::max(result.peak_queue, t->frame_queue().size());
+            // BENCH_LIVE_TRACE=1: one line a second per stream (shown, late, queue).
+            static const bool trace = qEnvironmentVariableIntValue("BENCH_LIVE_TRACE") == 1;
+            if (trace && wall.elapsed() / 1000 != last_trace) {
+                last_trace = wall.elapsed() / 1000;
+                QByteArray line = "trace " + QByteArray::number(last_trace) + "s cpu " + QByteArray::number(self_cpu() - before, 'f', 1) + ":";
+                for (int i = 0; i < threads.size(); ++i)
+                    line += " " + QByteArray::number(sinks[i]->shown.load()) + "/" + QByteArray::number(threads[i]->late_drops())
+                        + "/" + QByteArray::number(threads[i]->frame_queue().size());
+                std::fprintf(stderr, "%s\n", line.constData());
+            }
+        });
+    result.cpu = self_cpu() - before;
+    result.seconds = wall.elapsed() / 1000.0;
+    result.shown = shown();
+    for (auto *t : threads) {
+        result.trimmed += t->trimmed_frames();
+        result.late += t->late_drops();
+        result.in_flight += t->in_flight_drops();
+        if (KWStreamParser *p = t->stream_parser())
+            result.parser_drops += p->back_pressure_drops();
     }
-    *cpu = self_cpu() - before;
-    *shown_total = 0;
-    for (auto *s : sinks)
-        *shown_total += s->shown;
+    result.peak_rss_delta_kb = rss_peak - rss_before;
+    feeder.wait();
     for (auto *t : threads)
         emit t->set_stop();
-    QElapsedTimer end;
-    end.start();
-    while (end.elapsed() < 5000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    run_events(5000, {});
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     qDeleteAll(sinks);
     for (auto &s : feeder.streams)
         s->close();
-    *peak_rss_delta = rss_peak - rss_before;
+    return result;
 }
+
+QByteArray load_average()
+{
+    QFile file("/proc/loadavg");
+    if (!file.open(QIODevice::ReadOnly))
+        return "?";
+    return file.readAll().split(' ').mid(0, 3).join(' ');
+}
+
+void describe(const char *what, const StreamsResult &r)
+{
+    std::fprintf(stderr,
+                 "bench_live: %s: %d streams, %d of %d shown in %.1f s; unshown: trimmed %d, late %d, "
+                 "in-flight limit %d, parser full %d; peak queue %d frames; CPU %.2f s; load %s\n",
+                 what, r.streams, r.shown, r.streams * r.frames, r.seconds, r.trimmed, r.late, r.in_flight,
+                 r.parser_drops, r.peak_queue, r.cpu, load_average().constData());
+}
+
+int g_rounds = 1;
+int g_streams = 16;
 
 void bench_streams_16()
 {
-    int shown = 0;
-    double cpu = 0;
-    long rss = 0;
-    run_streams(16, 640, 360, kFrames, &shown, &cpu, &rss);
-    const double baseline = ffmpeg_decode_cpu(elementary_stream(), "640:360", "bilinear", 16);
-    std::printf("BENCH live_streams_16_dropped %d 0 -\n", 16 * kFrames - shown);
-    report("live_streams_16", cpu, baseline);
+    double ours = 0;
+    double baseline = 0;
+    int dropped = 0;
+    const QByteArray name = "live_streams_" + QByteArray::number(g_streams);
+    for (int round = 0; round < g_rounds; ++round) {
+        const StreamsResult r = run_streams(g_streams, 640, 360, kFrames);
+        describe(name.constData(), r);
+        const double base = ffmpeg_decode_cpu(elementary_stream(), "640:360", "bilinear", g_streams);
+        std::fprintf(stderr, "bench_live: %s round %d: ours %.2f s, %d ffmpeg %.2f s, ratio %.3f\n",
+                     name.constData(), round + 1, r.cpu, g_streams, base, r.cpu / base);
+        ours += r.cpu;
+        baseline += base;
+        dropped += r.dropped();
+    }
+    std::printf("BENCH %s_dropped %d 0 -\n", name.constData(), dropped);
+    report(name.constData(), ours / g_rounds, baseline / g_rounds);
 }
 
 void bench_memory()
 {
-    int shown = 0;
-    double cpu = 0;
-    long rss = 0;
-    run_streams(1, 1920, 1080, 250, &shown, &cpu, &rss);
-    std::printf("BENCH live_memory_1080p_buffered_3000ms_MiB %.1f - -\n", double(rss) / 1024.0);
+    const StreamsResult r = run_streams(1, 1920, 1080, 250);
+    describe("live_memory", r);
+    std::printf("BENCH live_memory_1080p_buffered_3000ms_MiB %.1f - -\n", double(r.peak_rss_delta_kb) / 1024.0);
     std::fflush(stdout);
 }
 
@@ -397,7 +492,19 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "bench_live: ffmpeg is needed\n");
         return 0;
     }
-    const QStringList only = app.arguments().mid(1);
+    QStringList only = app.arguments().mid(1);
+    // --rounds N repeats the many-stream comparison and reports the means.
+    const int at = only.indexOf(QStringLiteral("--rounds"));
+    if (at >= 0 && at + 1 < only.size()) {
+        g_rounds = std::max(1, only.at(at + 1).toInt());
+        only.remove(at, 2);
+    }
+    // --streams N runs the many-stream comparison with another count.
+    const int st = only.indexOf(QStringLiteral("--streams"));
+    if (st >= 0 && st + 1 < only.size()) {
+        g_streams = std::max(1, only.at(st + 1).toInt());
+        only.remove(st, 2);
+    }
     auto wanted = [&](const char *name) { return only.isEmpty() || only.contains(QLatin1String(name)); };
     if (wanted("parser_throughput"))
         bench_parser_throughput();

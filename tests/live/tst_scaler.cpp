@@ -131,10 +131,35 @@ private slots:
         AVBufferRef *held = av_buffer_ref(out->buf[0]);
         uint8_t *held_data = out->data[0];
         const uint8_t before = held_data[0];
-        scaler.scale_frame(light.get());
+        AVFrame *next = scaler.scale_frame(light.get());
+        QVERIFY(next);
         QCOMPARE(held_data[0], before);
         QVERIFY(scaler.output_frame()->data[0] != held_data);
+        // The picture in the renewed buffer is the new one, whole.
+        for (int row = 0; row < 64; ++row)
+            for (int col = 0; col < 64 * 4; col += 4)
+                QCOMPARE(int(next->data[0][row * next->linesize[0] + col]), 255);
         av_buffer_unref(&held);
+    }
+
+    void held_pictures_reuse_a_few_buffers()
+    {
+        // A display that holds each picture until the next one comes needs
+        // two buffers in turn, not a new one per picture.
+        KWScaler scaler;
+        scaler.setup_scaler(64, 64, 0, 0, false, AV_PIX_FMT_YUV420P);
+        FramePtr src = make_picture(64, 64, AV_PIX_FMT_YUV420P);
+        QSet<const uint8_t *> seen;
+        AVBufferRef *held = nullptr;
+        for (int i = 0; i < 20; ++i) {
+            AVFrame *out = scaler.scale_frame(src.get());
+            QVERIFY(out);
+            seen.insert(out->data[0]);
+            av_buffer_unref(&held);
+            held = av_buffer_ref(out->buf[0]);
+        }
+        av_buffer_unref(&held);
+        QVERIFY2(seen.size() <= 3, qPrintable(QString::number(seen.size())));
     }
 
     void colour_range_data()
