@@ -219,6 +219,7 @@ private slots:
         d.steps(1);
         QCOMPARE(d.shown.contains(2), shown);
         QCOMPARE(d.queued(), 0);
+        QCOMPARE(d.thread.late_drops(), shown ? 0 : 1);
     }
 
     void in_flight_limit_waits_then_drops()
@@ -235,6 +236,8 @@ private slots:
         d.steps(1);
         QCOMPARE(d.queued(), 0);
         QVERIFY(!d.shown.contains(4));
+        QCOMPARE(d.thread.in_flight_drops(), 1);
+        QCOMPARE(d.thread.late_drops(), 0);
         // A confirmation from the canvas frees a slot.
         d.thread.get_duration(0);
         QCOMPARE(d.thread.in_flight(), 2);
@@ -268,6 +271,7 @@ private slots:
         d.push(make_frame(4, 1740));
         d.push(make_frame(5, 1780));
         d.thread.trim_queue(); // 4 > 3: the pause frame goes
+        QCOMPARE(d.thread.trimmed_frames(), 1);
         d.drain();
         QVERIFY(d.shown.contains(3));
     }
