@@ -293,6 +293,7 @@ struct StreamsResult
     int in_flight = 0;
     int parser_drops = 0; // parts the parsers could not queue
     int peak_queue = 0;   // most decoded frames waiting in one stream's queue
+    qint64 peak_queue_bytes = 0; // their picture buffers
     double cpu = 0;
     double seconds = 0;
     long peak_rss_delta_kb = 0;
@@ -350,8 +351,16 @@ StreamsResult run_streams(int count, int plugin_w, int plugin_h, int frames)
         frames * 40 + 20000, [&] { return feeder.isFinished() && shown() >= count * frames; },
         [&] {
             rss_peak = std::max(rss_peak, rss_kb());
-            for (auto *t : threads)
-                result.peak_queue = std::max(result.peak_queue, t->frame_queue().size());
+            for (auto *t : threads) {
+                FrameQueue &queue = t->frame_queue();
+                QMutexLocker locker(&queue.mutex);
+                if (int(queue.frames.size()) <= result.peak_queue)
+                    continue;
+                result.peak_queue = int(queue.frames.size());
+                result.peak_queue_bytes = 0;
+                for (const Frame *f : queue.frames)
+                    result.peak_queue_bytes += f->alloc_bytes();
+            }
             // BENCH_LIVE_TRACE=1: one line a second per stream (shown, late, queue).
             static const bool trace = qEnvironmentVariableIntValue("BENCH_LIVE_TRACE") == 1;
             if (trace && wall.elapsed() / 1000 != last_trace) {
@@ -397,9 +406,9 @@ void describe(const char *what, const StreamsResult &r)
 {
     std::fprintf(stderr,
                  "bench_live: %s: %d streams, %d of %d shown in %.1f s; unshown: trimmed %d, late %d, "
-                 "in-flight limit %d, parser full %d; peak queue %d frames; CPU %.2f s; load %s\n",
+                 "in-flight limit %d, parser full %d; peak queue %d frames (%.1f MiB of pictures); CPU %.2f s; load %s\n",
                  what, r.streams, r.shown, r.streams * r.frames, r.seconds, r.trimmed, r.late, r.in_flight,
-                 r.parser_drops, r.peak_queue, r.cpu, load_average().constData());
+                 r.parser_drops, r.peak_queue, double(r.peak_queue_bytes) / 1048576.0, r.cpu, load_average().constData());
 }
 
 int g_rounds = 1;
