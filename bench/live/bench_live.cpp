@@ -347,8 +347,18 @@ StreamsResult run_streams(int count, int plugin_w, int plugin_h, int frames)
     };
     // Every picture gets its chance: the feed, the buffer and its filling
     // time, then a margin for a loaded machine.
+    // Done once every picture is shown or known to be dropped.
+    auto unshown = [&] {
+        int total = 0;
+        for (auto *t : threads) {
+            total += t->trimmed_frames() + t->late_drops() + t->in_flight_drops();
+            if (KWStreamParser *p = t->stream_parser())
+                total += p->back_pressure_drops();
+        }
+        return total;
+    };
     run_events(
-        frames * 40 + 20000, [&] { return feeder.isFinished() && shown() >= count * frames; },
+        frames * 40 + 20000, [&] { return feeder.isFinished() && shown() + unshown() >= count * frames; },
         [&] {
             rss_peak = std::max(rss_peak, rss_kb());
             for (auto *t : threads) {
