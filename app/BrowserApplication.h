@@ -33,6 +33,7 @@ public:
     int kiosk_width() const { return m_kioskWidth; }
     int kiosk_height() const { return m_kioskHeight; }
     ConnectionTest *connection_test() const { return m_connectionTest; }
+    bool relogin_running() const { return !m_relogin.isNull(); }
     void prune_windows();
 
     // Read and set by the first main window shown, which resumes the downloads

@@ -1,7 +1,9 @@
 #include "FavoritesFixture.h"
 #include "LoginFixture.h"
 
+#include "app/BrowserApplication.h"
 #include "app/Http_singleton.h"
+#include "app/JSONparser.h"
 #include "connection/Connect.h"
 #include "connection/ConnectionTest.h"
 #include "connection/ConnectionWidget.h"
@@ -447,6 +449,31 @@ private slots:
         QVERIFY(waitUntil([&] { return triggers.count() == 3; }, 15000));
         QCOMPARE(stored_url(), connected);
         QCOMPARE(answerer.count(), 0);
+    }
+
+    // The session the page keeps is the one an empty server reply logs in
+    // to again.
+    void kept_session_is_logged_in_again_after_an_empty_reply()
+    {
+        StoreDir dir;
+        logintest::TrustedServer server;
+        QVERIFY(server.started());
+        server.on("POST", kCheck, HttpReply::json(R"({"state":"ready"})"));
+        DialogAnswerer answerer;
+        answerer.reject();
+        ConnectionWidget page;
+        QSignalSpy triggers(&page, &ConnectionWidget::trigger);
+        type_in(page, "127.0.0.1", server.portText(), "admin", "pw");
+        part<QCheckBox>(page, "httpsCheckBox")->setChecked(true);
+        part<QLineEdit>(page, "inPort")->setText(server.portText());
+        page.connection();
+        QVERIFY(waitUntil([&] { return triggers.count() > 0; }, 15000));
+        const int checks = server.requestCount(kCheck);
+
+        JSONparser dropped(QString{});
+        QVERIFY(server.waitForRequests(kCheck, checks + 1, 15000));
+        QVERIFY(server.requests(kCheck).last().secure);
+        QVERIFY(waitUntil([] { return !BrowserApplication::instance()->relogin_running(); }, 15000));
     }
 
     void other_keys_are_consumed()
