@@ -10,6 +10,9 @@
 DropableScrollArea::DropableScrollArea(QWidget *parent)
     : QScrollArea(parent)
 {
+    // A drag over the free space reaches the viewport first: the area's own
+    // handlers see it only when the viewport takes drops.
+    viewport()->setAcceptDrops(true);
 }
 
 void DropableScrollArea::set_dragged_name(const QString &key)
