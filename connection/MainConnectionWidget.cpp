@@ -3,7 +3,6 @@
 #include "app/Http_singleton.h"
 #include "app/Log.h"
 #include "browser/UrlForLog.h"
-#include "connection/Connect.h"
 #include "connection/ConnectionTest.h"
 #include "connection/DropableScrollArea.h"
 #include "connection/FavorisTableView.h"
@@ -21,9 +20,6 @@
 #include <QVBoxLayout>
 
 namespace {
-const QString kStatusStyle = QStringLiteral("border:0px; color:white; border-image: transparent; background:transparent;");
-const QString kErrorStyle = QStringLiteral("border:0px; color:red; border-image: transparent; background:transparent;");
-
 QString bar_button_style(const QString &line)
 {
     return QStringLiteral("QPushButton { border-image:#b4b4b4; background:") + line
@@ -129,8 +125,22 @@ void MainConnectionWidget::ensureUiBuilt(int width, int height, bool initial)
     central->setAcceptDrops(true);
     apply_background_style();
 
-    if (!server_widget)
-        build_address_band();
+    if (!server_widget) {
+        server_widget = new ServeurConnectionWidget(central);
+        connect(server_widget, qOverload<QString, QString, bool>(&ServeurConnectionWidget::trigger), this,
+                qOverload<QString, QString, bool>(&MainConnectionWidget::connect_url));
+        connect(server_widget, qOverload<QString, QString, QString, bool>(&ServeurConnectionWidget::trigger), this,
+                qOverload<QString, QString, QString, bool>(&MainConnectionWidget::connect_url));
+        connect(server_widget, qOverload<QString, QString, bool, QString, bool>(&ServeurConnectionWidget::trigger),
+                this, qOverload<QString, QString, bool, QString, bool>(&MainConnectionWidget::connect_url));
+        connect(server_widget,
+                qOverload<QString, QString, QString, bool, QString, bool>(&ServeurConnectionWidget::trigger), this,
+                qOverload<QString, QString, QString, bool, QString, bool>(&MainConnectionWidget::connect_url));
+        connect(server_widget, &ServeurConnectionWidget::beginConnect, this, &MainConnectionWidget::_begin_connect);
+        connect(server_widget, &ServeurConnectionWidget::stopConnect, this, &MainConnectionWidget::_stop_connect);
+        server_widget->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        server_widget->setFixedHeight(125);
+    }
 
     if (!scroll_area) {
         scroll_area = new DropableScrollArea(central);
@@ -312,113 +322,42 @@ void MainConnectionWidget::reloadFavoris()
 
 void MainConnectionWidget::display_hidden_textbox()
 {
-    if (band_params)
-        band_params->setVisible(band_params->isHidden());
+    if (!server_widget)
+        return;
+    if (QLineEdit *params = server_widget->getParamsLine())
+        params->setVisible(params->isHidden());
 }
 
-// ---- the address band -----------------------------------------------------------------
-
-void MainConnectionWidget::build_address_band()
-{
-    auto *band = new QWidget(central);
-    band->setObjectName(QStringLiteral("server_band"));
-    band->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    band->setFixedHeight(125);
-    server_widget = band;
-
-    band_address = new QLineEdit(band);
-    band_address->setObjectName(QStringLiteral("address"));
-    band_address->setPlaceholderText(QStringLiteral("Here your server URL"));
-    auto *button = new QPushButton(QStringLiteral("Connect"), band);
-    button->setObjectName(QStringLiteral("connect"));
-    band_params = new QLineEdit(band);
-    band_params->setObjectName(QStringLiteral("paramsLine"));
-    band_params->hide();
-    band_status = new QLabel(band);
-    band_status->setObjectName(QStringLiteral("status"));
-
-    auto *fields = new QHBoxLayout;
-    fields->addWidget(band_address, 1);
-    fields->addWidget(button);
-    fields->addWidget(band_params);
-    auto *layout = new QVBoxLayout(band);
-    layout->addLayout(fields);
-    layout->addWidget(band_status);
-
-    band_driver = new Connect(band);
-    auto connectTyped = [this] {
-        QString text = band_address ? band_address->text().remove(QLatin1Char(' ')) : QString();
-        if (text.isEmpty())
-            return;
-        const QUrl url(text.contains(QLatin1String("://")) ? text : QStringLiteral("https://") + text,
-                       QUrl::TolerantMode);
-        const bool https = url.scheme() != QLatin1String("http");
-        _begin_connect();
-        status_display(QStringLiteral("Connexion en cours ..."));
-        band_driver->goConnect(url.host(), QString::number(url.port(https ? 443 : 80)), QString(), QString(), https);
-    };
-    connect(band_address, &QLineEdit::returnPressed, this, connectTyped);
-    connect(button, &QPushButton::clicked, this, connectTyped);
-    connect(band_driver, &Connect::error, this, [this] {
-        error_text_display(band_driver->getErrorMessage());
-        _stop_connect();
-    });
-    connect(band_driver, qOverload<QString, QString, bool>(&Connect::server_connection), this,
-            [this](QString server, QString url, bool vpn) {
-                clear_display();
-                connect_url(server, url, vpn);
-                if (band_params && !band_params->text().isEmpty())
-                    connect_url(server, url, band_params->text(), vpn);
-            });
-    connect(band_driver, qOverload<QString, QString, bool, QString, bool>(&Connect::server_connection), this,
-            [this](QString server, QString url, bool vpn, QString domain, bool protection) {
-                clear_display();
-                connect_url(server, url, vpn, domain, protection);
-                if (band_params && !band_params->text().isEmpty())
-                    connect_url(server, url, band_params->text(), vpn, domain, protection);
-            });
-}
+// ---- the server address page ------------------------------------------------------------
 
 void MainConnectionWidget::layout_address_band(int x, int y, int width, int height)
 {
-    if (!server_widget)
-        return;
-    server_widget->setGeometry(x, y, width, height);
-    if (band_status) {
-        band_status->setStyleSheet(kErrorStyle);
-        band_status->setEnabled(false);
-    }
+    if (server_widget)
+        server_widget->setFrameGeometry(x, y, width, height);
 }
 
 void MainConnectionWidget::status_display(const QString &text)
 {
-    if (!band_status)
-        return;
-    band_status->setStyleSheet(kStatusStyle);
-    band_status->setEnabled(true);
-    band_status->setText(text);
+    if (server_widget)
+        server_widget->statusDisplay(text);
 }
 
 void MainConnectionWidget::error_text_display(const QString &text)
 {
-    if (!band_status)
-        return;
-    band_status->setStyleSheet(kErrorStyle);
-    band_status->setEnabled(true);
-    band_status->setText(text);
+    if (server_widget)
+        server_widget->errorTextDisplay(text);
 }
 
 void MainConnectionWidget::clear_display()
 {
-    if (!band_status)
-        return;
-    band_status->clear();
-    band_status->setEnabled(false);
+    if (server_widget)
+        server_widget->clearDisplay();
 }
 
 QString MainConnectionWidget::error_text() const
 {
-    return band_status ? band_status->text() : QString();
+    const QLabel *line = server_widget ? server_widget->findChild<QLabel *>(QStringLiteral("label_error")) : nullptr;
+    return line ? line->text() : QString();
 }
 
 void MainConnectionWidget::show_error(const QString &message)

@@ -11,8 +11,8 @@
 
 #include "connection/DropableScrollArea.h"
 #include "connection/FavorisTableView.h"
+#include "connection/ServeurConnectionWidget.h"
 
-class Connect;
 class ConnectionTest;
 class FavorisModel;
 class GlobalFavoritesManagement;
@@ -54,7 +54,7 @@ public:
     QComboBox *global_groups_combo() const { return groups_combo; }
     QWidget *bottom_bar() const { return bar_widget; }
     DropableScrollArea *blocks_area() const { return scroll_area; }
-    QWidget *server_band() const { return server_widget; }
+    ServeurConnectionWidget *server_band() const { return server_widget; }
     ConnectionTest *favorite_connection_test() const { return connection_test; }
     QString selected_favorite_key() const { return selected_key; }
     QString selected_favorite_id() const { return selected_id; }
@@ -130,7 +130,6 @@ private:
     void ensure_global_favorites();
     void apply_background_style();
     void refreshGlobalFavoritesCombo();
-    void build_address_band();
     void build_bottom_bar();
     void layout_address_band(int x, int y, int width, int height);
     void status_display(const QString &text);
@@ -161,7 +160,7 @@ private:
     QPointer<QWidget> bar_widget;
     QComboBox *groups_combo = nullptr;
     GlobalFavoritesManagement *global_favorites = nullptr;
-    QPointer<QWidget> server_widget;
+    QPointer<ServeurConnectionWidget> server_widget;
     QWidget *central = nullptr;
     QString selected_key;
     QString selected_id;
@@ -171,15 +170,8 @@ private:
     QString m_dragged_name;
     bool reloading = false;
 
-    // The address band until the server address page takes its place: the
-    // typed address is tested by its own driver.
-    QPointer<QLineEdit> band_address;
-    QPointer<QLineEdit> band_params;
-    QPointer<QLabel> band_status;
-    Connect *band_driver = nullptr;
-
-    // One action, one connection request: the address band reports some
-    // successes twice (with and without its parameters text).
+    // One action, one connection request: the server address page reports
+    // a success twice when its parameters field holds text.
     QString last_connection;
     bool connection_pending_reset = false;
 };

@@ -4,6 +4,7 @@
 #include "connection/FavorisModel.h"
 #include "connection/FavorisTableView.h"
 #include "connection/MainConnectionWidget.h"
+#include "connection/ServeurConnectionWidget.h"
 #include "settings/NetworkRavevuManager.h"
 #include "settings/Settings.h"
 #include "support/DialogAnswerer.h"
@@ -13,6 +14,7 @@
 #include "support/TestHttpServer.h"
 #include "support/TestRegistry.h"
 
+#include <QLineEdit>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -270,6 +272,20 @@ private slots:
         QCOMPARE(outcomes.connected3.count(), 1);
         QVERIFY(logs.contains("[INFO] Main connection page :: do register ssl warning :: selected favoris is null"));
         QVERIFY(!home.read_store().has("favoris", "0-127.0.0.1-admin/serv_ssl_expiration_date"));
+    }
+
+    void a_band_success_with_parameters_opens_the_server_once()
+    {
+        Deployment home;
+        auto page = make_page(800, 600);
+        PageOutcomes outcomes(*page);
+        page->display_hidden_textbox();
+        page->server_band()->getParamsLine()->setText(QStringLiteral("mode=1"));
+        page->server_band()->serverWidget(QStringLiteral("https://127.0.0.9:443"),
+                                          QStringLiteral("https://127.0.0.9:443/index.php"), false);
+        ostrel::test::spin(50);
+        QCOMPARE(outcomes.connected3.count(), 1);
+        QCOMPARE(outcomes.connected3.first().at(1).toString(), QStringLiteral("https://127.0.0.9:443/index.php"));
     }
 
     void one_success_of_the_band_makes_one_connection_request()
