@@ -49,6 +49,13 @@ double self_cpu()
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
+double self_sys_cpu()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return seconds(usage.ru_stime);
+}
+
 double children_cpu()
 {
     rusage usage{};
@@ -295,6 +302,7 @@ struct StreamsResult
     int peak_queue = 0;   // most decoded frames waiting in one stream's queue
     qint64 peak_queue_bytes = 0; // their picture buffers
     double cpu = 0;
+    double sys = 0;       // of which in the kernel
     double seconds = 0;
     long peak_rss_delta_kb = 0;
     int dropped() const { return frames * streams - shown; }
@@ -331,6 +339,7 @@ StreamsResult run_streams(int count, int plugin_w, int plugin_h, int frames)
     const long rss_before = rss_kb();
     long rss_peak = rss_before;
     const double before = self_cpu();
+    const double sys_before = self_sys_cpu();
     QElapsedTimer wall;
     wall.start();
     for (auto *t : threads)
@@ -383,6 +392,7 @@ StreamsResult run_streams(int count, int plugin_w, int plugin_h, int frames)
             }
         });
     result.cpu = self_cpu() - before;
+    result.sys = self_sys_cpu() - sys_before;
     result.seconds = wall.elapsed() / 1000.0;
     result.shown = shown();
     for (auto *t : threads) {
@@ -416,9 +426,9 @@ void describe(const char *what, const StreamsResult &r)
 {
     std::fprintf(stderr,
                  "bench_live: %s: %d streams, %d of %d shown in %.1f s; unshown: trimmed %d, late %d, "
-                 "in-flight limit %d, parser full %d; peak queue %d frames (%.1f MiB of pictures); CPU %.2f s; load %s\n",
+                 "in-flight limit %d, parser full %d; peak queue %d frames (%.1f MiB of pictures); CPU %.2f s (system %.2f s); load %s\n",
                  what, r.streams, r.shown, r.streams * r.frames, r.seconds, r.trimmed, r.late, r.in_flight,
-                 r.parser_drops, r.peak_queue, double(r.peak_queue_bytes) / 1048576.0, r.cpu, load_average().constData());
+                 r.parser_drops, r.peak_queue, double(r.peak_queue_bytes) / 1048576.0, r.cpu, r.sys, load_average().constData());
 }
 
 int g_rounds = 1;
