@@ -124,6 +124,7 @@ class TestPageOverlay : public QObject
                            {"height", 150}};
     }
     PluginController *registry() { return m_view->get_plugin_controller(); }
+    JsInterface *bridge_of_view() { return m_view->js_interface_object(); }
     Canvas *canvas_of(int id)
     {
         VideoPlugin *p = registry()->find_plugin(id);
@@ -426,6 +427,45 @@ private slots:
         QVERIFY(thread.isNull());
         QVERIFY(waitUntil([&] { return m_view.isNull(); }, 10000));
         QVERIFY(line_of(logs, "close tab :: unload all plugins") < line_of(logs, "[INFO] VideoPlugin :: destroy 3"));
+    }
+
+    void snapshotsGoToTheirPluginWithTheUploadAddress()
+    {
+        LogCapture logs;
+        send(load_message(2, "mjpeg", 0));
+        QVERIFY(waitUntil([&] { return canvas_of(2) != nullptr; }, 10000));
+        VideoPlugin *plugin = registry()->find_plugin(2);
+        QSignalSpy full(plugin, &VideoPlugin::snapshot_full);
+        QSignalSpy shown(plugin, &VideoPlugin::snapshot);
+        send(QJsonObject{{"mesg_type", "video_overlay_snapshot"}, {"snapshot_type", "full"}, {"video_id", 2},
+                         {"snapshot_upload_uri", "/bin/upload.php"}});
+        QVERIFY(waitUntil([&] { return full.count() == 1; }, 5000));
+        QCOMPARE(full.at(0).at(1).toString(), m_server.urlString("/bin/upload.php"));
+        send(QJsonObject{{"mesg_type", "video_overlay_snapshot"}, {"snapshot_type", "Full"}, {"video_id", 2}});
+        QVERIFY(waitUntil([&] { return shown.count() == 1; }, 5000));
+        send(QJsonObject{{"mesg_type", "video_overlay_snapshot"}, {"video_id", 99}});
+        QVERIFY(logs.waitFor("[ERROR] JSInterface :: snapshot :: plugin not found"));
+    }
+
+    void aWindowThatCannotBePlacedIsDropped()
+    {
+        // A view outside any tab widget: nothing could own or remove the window.
+        LogCapture logs;
+        WebView lone(false, QString(), nullptr, false);
+        lone.init_web_channel();
+        lone.js_interface_object()->mesg(load_message(3, "mjpeg", 0));
+        QVERIFY(lone.get_plugin_controller()->is_empty());
+        QVERIFY(logs.contains("plugin dropped"));
+        QVERIFY(logs.contains("[INFO] VideoPlugin :: destroy 3"));
+        // Ids the page cannot mean give the default.
+        QJsonObject huge = load_message(5, "mjpeg", 0);
+        huge["video_id"] = 3e10;
+        bridge_of_view()->mesg(huge);
+        QVERIFY(registry()->contains(-1));
+        bridge_of_view()->mesg(QJsonObject{{"mesg_type", "video_overlay_unload"}, {"video_id", 3e10}});
+        QVERIFY(registry()->contains(-1));
+        bridge_of_view()->mesg(QJsonObject{{"mesg_type", "video_overlay_unload"}, {"video_id", -1}});
+        QVERIFY(registry()->is_empty());
     }
 
     void hundredLoadsAndUnloadsLeaveNoThreadBehind()
