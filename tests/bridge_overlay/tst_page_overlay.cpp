@@ -16,6 +16,7 @@
 #include "support/WebPageTester.h"
 
 #include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
@@ -51,6 +52,16 @@ int line_of(const LogCapture &logs, const QString &text)
         if (all.at(i).contains(text))
             return i;
     return -1;
+}
+
+// Resident memory of this process in MiB.
+double resident_mib()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields.at(1).toDouble() * 4096.0 / (1024.0 * 1024.0) : 0;
 }
 
 int thread_count()
@@ -479,6 +490,7 @@ private slots:
         bridge->mesg(QJsonObject{{"mesg_type", "video_overlay_unload"}, {"video_id", 8}});
         spin(500);
         const int before = thread_count();
+        const double memory_before = resident_mib();
         for (int round = 0; round < 100; ++round) {
             const int buffer = round % 2 ? 300 : 0;
             bridge->mesg(load_message(8, round % 3 ? "h264" : "mjpeg", buffer));
@@ -495,6 +507,11 @@ private slots:
         // Threads the parsers leave to finish on their own go soon after.
         QVERIFY2(waitUntil([&] { return thread_count() <= before; }, 20000),
                  qPrintable(QString("%1 threads before, %2 after").arg(before).arg(thread_count())));
+        // Pictures, decoders and buffers go with each window: a hundred
+        // cycles leave the process about the size it was (allocator slack only).
+        const double grown = resident_mib() - memory_before;
+        qInfo("resident memory: %.1f MiB before, %+.1f MiB after 100 cycles", memory_before, grown);
+        QVERIFY2(grown < 64.0, qPrintable(QString::number(grown)));
     }
 };
 OSTREL_TEST(TestPageOverlay)
