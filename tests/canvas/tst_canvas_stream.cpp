@@ -196,6 +196,69 @@ private slots:
         QVERIFY(waitUntil([&] { return c->get_last_frame_id() > frozen; }, 20000));
     }
 
+    void aCanvasWaitsForItsStartAndCanBeStartedWithoutPaint()
+    {
+        LogCapture logs;
+        auto c = std::make_unique<Canvas>();
+        c->resize(320, 180);
+        aim_at(*c, m_server, "/mjpeg?cam=1&id=12", "mjpeg", 0);
+        c->setStream_start(false);
+        c->show();
+        QVERIFY(logs.waitFor("] :: paint event :: start stream not set"));
+        QVERIFY(!c->get_display_thread());
+        QVERIFY(c->is_initial_paint());
+        c->force_start_stream();
+        QVERIFY(logs.contains("[WARN] Plugin [] :: force_start_stream :: stream_start not set"));
+        QVERIFY(!c->get_display_thread());
+
+        c->hide(); // no paint from here on: the start below is the forced one
+        c->setStream_start(true);
+        c->force_start_stream();
+        QVERIFY(c->get_display_thread());
+        QVERIFY(!c->is_initial_paint());
+        QCOMPARE(c->get_streams_created(), 1);
+        c->force_start_stream();
+        QVERIFY(logs.contains("force_start_stream :: already initialized, skipping"));
+        QCOMPARE(c->get_streams_created(), 1);
+    }
+
+    void hidingReachesTheStreamOnlyForAnOrdinaryWindow()
+    {
+        Canvas c;
+        c.resize(64, 36);
+        c.setStream_start(false);
+        QSignalSpy hidden(&c, &Canvas::display_hidden);
+        c.show();
+        c.hide();
+        QCOMPARE(hidden.count(), 1);
+        c.set_fullscreen(true);
+        c.show();
+        c.hide();
+        QCOMPARE(hidden.count(), 1);
+        c.set_fullscreen(false);
+        c.set_strip_tile(true, QStringLiteral("Entrée"));
+        c.show();
+        c.hide();
+        QCOMPARE(hidden.count(), 1);
+    }
+
+    void aFullScreenCanvasSaysSoBeforeItsStreamGoes()
+    {
+        auto *c = new Canvas;
+        c->resize(320, 180);
+        aim_at(*c, m_server, "/h264?cam=1&id=13", "h264", 300);
+        c->show();
+        QVERIFY(waitUntil([&] { return c->is_first_frame_shown(); }, 20000));
+        QStringList order;
+        connect(c, &Canvas::ending_done, c, [&] { order << "ending_done"; });
+        connect(c, &Canvas::send_status_message, c, [&](const QString &s) { order << s; });
+        c->set_fullscreen(true);
+        delete c;
+        QCOMPARE(order.value(0), QStringLiteral("disconnecting"));
+        QVERIFY2(order.indexOf("ending_done") >= 0 && order.indexOf("ending_done") < order.indexOf("disconnected"),
+                 qPrintable(order.join(',')));
+    }
+
     void instanceCountGoesDownOncePerCanvas()
     {
         Http_singleton *s = Http_singleton::instance();
