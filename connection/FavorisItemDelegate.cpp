@@ -134,6 +134,10 @@ bool FavorisItemDelegate::editorEvent(QEvent *event, QAbstractItemModel *, const
             emit option_menu(position, model, view);
         else
             emit connect(index, model);
+        // A click is no drag: a key left from its press would otherwise be
+        // moved by the next drop of anything else (a link, a file) on the page.
+        if (view)
+            view->set_dragged_name(QString());
     } else if (event->type() == QEvent::MouseButtonPress) {
         const QPoint position = static_cast<QMouseEvent *>(event)->position().toPoint();
         if (view && model)

@@ -18,8 +18,6 @@ class FavorisModel;
 class GlobalFavoritesManagement;
 class QComboBox;
 class QHBoxLayout;
-class QLabel;
-class QLineEdit;
 class QTimer;
 class QVBoxLayout;
 

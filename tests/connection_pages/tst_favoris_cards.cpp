@@ -271,6 +271,9 @@ private slots:
         QCOMPARE(table->dragged_name(), QStringLiteral("1-127.0.0.3-"));
         QCOMPARE(page->dragged_name(), QStringLiteral("1-127.0.0.3-"));
         release(table, cell_centre(table, 0, 1));
+        // A click is over: no favourite is left named for a later drop.
+        QCOMPARE(page->dragged_name(), QString());
+        press(table, cell_centre(table, 0, 1));
         press(table, cell_centre(table, 0, 3)); // blank cell
         QCOMPARE(page->dragged_name(), QString());
     }
@@ -471,6 +474,22 @@ private slots:
         settle();
         QCOMPARE(names_in("Sud"), QStringList({"N2", "S4", "S5"}));
         QVERIFY(page->dragged_name().isEmpty());
+    }
+
+    void a_clicked_favourite_is_not_moved_by_a_later_outside_drop()
+    {
+        Deployment home;
+        home.write_store(store_text(lists_store(), {{"Nord", ""}, {"Sud", ""}}));
+        auto page = make_page(800, 900);
+        FavorisTableView *sud = table_of(*page, "Sud");
+        QObject::disconnect(sud->itemDelegate(), nullptr, page.get(), nullptr); // no connection attempt
+        click(sud, sud->visualRect(cell_named(sud, "S5")).center());
+        QWidget *content = page->blocks_area()->widget();
+        const QPoint free(700, content->height() - 5);
+        drag_enter(content, free);
+        drop(content, free);
+        settle();
+        QCOMPARE(names_in("Sud"), QStringList({"S4", "S5"}));
     }
 
     void a_drop_on_the_free_space_takes_the_favourite_out_of_its_list()
