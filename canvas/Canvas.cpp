@@ -496,10 +496,11 @@ void Canvas::showEvent(QShowEvent *event)
     note(QStringLiteral("showEvent"));
     if (event->type() == QEvent::Show) {
         paused = false;
-        // Only a stream that paused when hidden has to be resumed; asking a
-        // running direct stream to start again makes the display thread
-        // wait for its parser to end, which blocked the window for seconds.
-        if (hidden_paused)
+        // A paced stream holds its pictures while hidden and always needs
+        // this. A direct stream only when it paused: asking a running one to
+        // start again makes the display thread wait for its parser to end,
+        // which blocked the window for seconds.
+        if (hidden_paused || videobuffer > 0)
             emit display_show();
         hidden_paused = false;
     }

@@ -179,11 +179,18 @@ private slots:
         QVERIFY(c->get_display_thread());
     }
 
+    void pauseAndResumeReachTheStream_data()
+    {
+        QTest::addColumn<int>("buffer");
+        QTest::newRow("paced") << 300;
+        QTest::newRow("direct") << 0;
+    }
     void pauseAndResumeReachTheStream()
     {
+        QFETCH(int, buffer);
         auto c = std::make_unique<Canvas>();
         c->resize(320, 180);
-        aim_at(*c, m_server, "/h264?id=10", "h264", 300);
+        aim_at(*c, m_server, "/h264?id=10", "h264", buffer);
         c->show();
         QVERIFY(waitUntil([&] { return c->get_last_frame_id() > 2; }, 20000));
         c->setPause();
@@ -194,6 +201,13 @@ private slots:
         QCOMPARE(c->get_last_frame_id(), frozen);
         c->setStart();
         QVERIFY(waitUntil([&] { return c->get_last_frame_id() > frozen; }, 20000));
+
+        // Hidden and shown again, the window goes on with the stream.
+        c->hide();
+        spin(300);
+        const int before = c->get_last_frame_id();
+        c->show();
+        QVERIFY(waitUntil([&] { return c->get_last_frame_id() > before + 2; }, 20000));
     }
 
     void aCanvasWaitsForItsStartAndCanBeStartedWithoutPaint()
