@@ -89,12 +89,13 @@ void JsInterface::show_all_plugins()
 
 void JsInterface::log(QString str)
 {
-    ::log("[INFO] JSInterface :: LOG value (string) " + str);
+    // Page text may carry addresses with sessions or keys.
+    ::log("[INFO] JSInterface :: LOG value (string) " + LogRedaction::redact_text(str));
 }
 
 void JsInterface::mesg(QString str)
 {
-    ::log("[INFO] JSInterface :: MESG value (string) " + str);
+    ::log("[INFO] JSInterface :: MESG value (string) " + LogRedaction::redact_text(str));
 }
 
 void JsInterface::mesg(QJsonObject str)

@@ -458,6 +458,18 @@ private slots:
         QVERIFY(logs.waitFor("[ERROR] JSInterface :: snapshot :: plugin not found"));
     }
 
+    void pageTextReachesTheLogWithoutSecrets()
+    {
+        LogCapture logs;
+        QVERIFY(js("window.bridge.log('ouvert https://127.0.0.1/x?PHPSESSID=s3ss-log&a=1'); "
+                   "window.bridge.mesg('https://127.0.0.1/y?key=k3y-log'); "
+                   "send({mesg_type: 'nothing_known', password: 'pw-log', sessionid: 's3ss-json'})").toBool());
+        QVERIFY(logs.waitFor("[ERROR] JSInterface :: Unknown type nothing_known"));
+        QVERIFY(logs.contains("LOG value (string) ouvert https://127.0.0.1/x?"));
+        for (const char *secret : {"s3ss-log", "k3y-log", "pw-log", "s3ss-json"})
+            QVERIFY2(!logs.contains(secret), secret);
+    }
+
     void aWindowThatCannotBePlacedIsDropped()
     {
         // A view outside any tab widget: nothing could own or remove the window.
