@@ -1,0 +1,395 @@
+#include "BrowserKit.h"
+
+#include "app/Http_singleton.h"
+#include "browser/MainToolbar.h"
+#include "browser/MainWindow.h"
+#include "browser/TabBar.h"
+#include "browser/TabWidget.h"
+#include "browser/WebView.h"
+#include "settings/Settings.h"
+#include "support/DialogAnswerer.h"
+#include "support/LogCapture.h"
+#include "support/TestEnv.h"
+#include "support/TestHttpServer.h"
+#include "support/TestRegistry.h"
+
+#include <QAction>
+#include <QLineEdit>
+#include <QMenu>
+#include <QNetworkProxyFactory>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QToolBar>
+#include <QToolButton>
+#include <QtTest>
+
+#include <memory>
+
+using namespace ostrel::test;
+
+namespace {
+
+// The icon bar as the user reads it: entry texts, "|" for separators.
+QStringList bar_entries(const MainWindow &window)
+{
+    QStringList out;
+    for (QAction *action : window.icon_bar()->actions())
+        out << (action->isSeparator() ? QStringLiteral("|") : action->text());
+    return out;
+}
+
+QAction *bar_action(const MainWindow &window, const QString &text)
+{
+    for (QAction *action : window.icon_bar()->actions())
+        if (action->text() == text)
+            return action;
+    return nullptr;
+}
+
+struct KioskMode
+{
+    explicit KioskMode(bool on) : previous(Http_singleton::instance()->get_kiosk())
+    {
+        Http_singleton::instance()->set_kiosk(on);
+    }
+    ~KioskMode() { Http_singleton::instance()->set_kiosk(previous); }
+    bool previous;
+};
+
+// The proxy choice is process-wide: each test starts from "off" and puts it back.
+struct ProxyState
+{
+    ProxyState() : previous(QNetworkProxyFactory::usesSystemConfiguration())
+    {
+        QNetworkProxyFactory::setUseSystemConfiguration(false);
+    }
+    ~ProxyState() { QNetworkProxyFactory::setUseSystemConfiguration(previous); }
+    bool previous;
+};
+
+const QStringList kFullBar{"Retour arrière",
+                           "Recherche dans la page",
+                           "Afficher l'url",
+                           "Bandeau (clic droit pour configurer)",
+                           "Gestionnaire de téléchargements",
+                           "Gestionnaire d'archivage",
+                           "Nouvelle fenêtre",
+                           "Enregistrer en favoris",
+                           "|",
+                           "Sauvegarder l'espace de travail",
+                           "|",
+                           "Lecteur vidéo",
+                           "Moteur de rendu web",
+                           "Activer le proxy système"};
+const QStringList kKioskBar{"Retour arrière", "Recherche dans la page", "Afficher l'url", "Enregistrer en favoris", "|",
+                            "Moteur de rendu web"};
+const QStringList kConnectionPageBar{"|", "Lecteur vidéo", "Scanner réseau", "Moteur de rendu web",
+                                     "Activer le proxy système"};
+const QStringList kSpecialTabBar{"|", "Lecteur vidéo", "Moteur de rendu web", "Activer le proxy système"};
+
+} // namespace
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+    std::unique_ptr<ShellFolder> m_folder;
+    std::unique_ptr<TestHttpServer> m_server;
+
+private slots:
+    void initTestCase()
+    {
+        m_server = std::make_unique<TestHttpServer>();
+        QVERIFY(m_server->listen());
+        m_server->on("GET", "/index.php", HttpReply::html("<html><head><title>Accueil</title></head><body>x</body></html>"));
+        m_server->on("GET", "/config/index.php",
+                     HttpReply::html("<html><head><title>Configuration</title></head><body>x</body></html>"));
+    }
+    void init() { m_folder = std::make_unique<ShellFolder>(); }
+    void cleanup() { m_folder.reset(); }
+    void cleanupTestCase() { m_server.reset(); }
+
+    void construction_sets_the_frame_of_the_window()
+    {
+        MainWindow window;
+        QCOMPARE(window.minimumSize(), QSize(1600, 900));
+        QVERIFY(window.windowTitle().startsWith("OSTREL DEDIZA 3.4.6_22DID"));
+        QCOMPARE(window.tab_widget()->cornerWidget(Qt::TopRightCorner), static_cast<QWidget *>(window.icon_bar()));
+        QCOMPARE(window.tab_widget()->count(), 0);
+        QVERIFY(!window.isVisible());
+        QVERIFY(!window.navigation_toolbar());
+    }
+
+    void the_icon_bar_follows_the_current_tab()
+    {
+        ProxyState proxy;
+        KioskMode kiosk(false);
+        MainWindow window;
+        window.setConnection(false);
+        window.adjustLocation();
+        QCOMPARE(bar_entries(window), kConnectionPageBar);
+
+        // The connection page's throwaway view leaves at the next turn of the event loop.
+        QVERIFY(waitUntil([&] { return window.tab_widget()->count() == 1; }, 5000));
+        window.setBrowser(m_server->urlString(), m_server->urlString("/index.php"), false);
+        TabWidget *tabs = window.tab_widget();
+        QCOMPARE(tabs->currentIndex(), 1);
+        QCOMPARE(bar_entries(window), kFullBar);
+
+        // A special tab is known by its label: the short bar without the scanner.
+        const int downloads = tabs->addTab(new QWidget, "TELECHARGEMENTS");
+        tabs->setCurrentIndex(downloads);
+        QCOMPARE(bar_entries(window), kSpecialTabBar);
+        tabs->setCurrentIndex(0);
+        QCOMPARE(bar_entries(window), kConnectionPageBar);
+        tabs->setCurrentIndex(1);
+        QCOMPARE(bar_entries(window), kFullBar);
+    }
+
+    void kiosk_mode_gives_every_tab_the_short_full_bar()
+    {
+        ProxyState proxy;
+        KioskMode kiosk(true);
+        MainWindow window;
+        window.setBrowser(m_server->urlString(), m_server->urlString("/index.php"), false);
+        TabWidget *tabs = window.tab_widget();
+        QCOMPARE(tabs->currentIndex(), 0);
+        QCOMPARE(tabs->currentWebView(), tabs->web_view_at(0));
+        window.adjustLocation();
+        QCOMPARE(bar_entries(window), kKioskBar);
+        tabs->setCurrentIndex(tabs->addTab(new QWidget, "KWPLAYER"));
+        QCOMPARE(bar_entries(window), kKioskBar);
+    }
+
+    void the_render_mode_menu_checks_the_stored_mode_data()
+    {
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<QString>("checked");
+        QTest::newRow("OpenGL") << QByteArray("OpenGL") << "OpenGL";
+        QTest::newRow("any case, inside a text") << QByteArray("desktop-opengl-es") << "OpenGL";
+        QTest::newRow("Software") << QByteArray("Software") << "Software";
+        QTest::newRow("software in capitals") << QByteArray("SOFTWARE") << "Software";
+        QTest::newRow("nothing stored") << QByteArray() << QString::fromUtf8("Automatique (système)");
+        QTest::newRow("automatic") << QByteArray("Automatique (système)") << QString::fromUtf8("Automatique (système)");
+    }
+
+    void the_render_mode_menu_checks_the_stored_mode()
+    {
+        QFETCH(QByteArray, stored);
+        QFETCH(QString, checked);
+        if (!stored.isEmpty())
+            Settings(QString{}).set_hardware_decoder(QString::fromUtf8(stored));
+        MainWindow window;
+        window.setConnection(false);
+        window.adjustLocation();
+        QAction *render = window.render_mode_action();
+        QVERIFY(render);
+        QCOMPARE(render->text(), QString("Moteur de rendu web"));
+        auto *button = qobject_cast<QToolButton *>(window.icon_bar()->widgetForAction(render));
+        QVERIFY(button);
+        QCOMPARE(button->popupMode(), QToolButton::InstantPopup);
+        QMenu *menu = render->menu();
+        QVERIFY(menu);
+        QStringList entries;
+        QStringList checked_entries;
+        for (QAction *entry : menu->actions()) {
+            entries << entry->text();
+            QVERIFY(entry->isCheckable());
+            if (entry->isChecked())
+                checked_entries << entry->text();
+        }
+        QCOMPARE(entries, (QStringList{QString::fromUtf8("Automatique (système)"), "OpenGL", "Software"}));
+        QCOMPARE(checked_entries, QStringList{checked});
+    }
+
+    void choosing_a_render_mode_stores_it_and_asks_for_a_restart()
+    {
+        Settings(QString{}).set_hardware_decoder("OpenGL");
+        MainWindow window;
+        window.setConnection(false);
+        window.adjustLocation();
+        QMenu *menu = window.render_mode_action()->menu();
+        DialogAnswerer answerer;
+        answerer.pressButton("Ok");
+        answerer.pressButton("Ok");
+        for (const char *choice : {"Software", "Software"}) {
+            for (QAction *entry : menu->actions())
+                if (entry->text() == QLatin1String(choice))
+                    entry->trigger();
+        }
+        QVERIFY(answerer.waitForDialogs(2, 10000));
+        QCOMPARE(Settings(QString{}).get_hardware_decoder(), QString("Software"));
+        for (const auto &seen : answerer.seen()) {
+            QCOMPARE(seen.text, QString("Information"));
+            QCOMPARE(seen.informativeText,
+                     QString::fromUtf8("Veuillez redémarrer l'application pour prendre en compte la modification"));
+            QCOMPARE(seen.buttons, QStringList{"Ok"});
+        }
+        QCOMPARE(window.render_mode_action()->text(), QString("Moteur de rendu web"));
+    }
+
+    void the_proxy_entry_switches_the_system_proxy_and_remembers_it()
+    {
+        ProxyState proxy;
+        qputenv("http_proxy", "http://agent:proxy-secret@127.0.0.9:3128");
+        MainWindow window;
+        window.setConnection(false);
+        window.adjustLocation();
+        LogCapture logs;
+        QAction *entry = window.proxy_action();
+        QCOMPARE(entry->text(), QString::fromUtf8("Activer le proxy système"));
+        entry->trigger();
+        QVERIFY(QNetworkProxyFactory::usesSystemConfiguration());
+        QCOMPARE(entry->text(), QString::fromUtf8("Desactiver le proxy système"));
+        QCOMPARE(Settings(QString{}).get_use_system_proxy(), true);
+        entry->trigger();
+        QVERIFY(!QNetworkProxyFactory::usesSystemConfiguration());
+        QCOMPARE(entry->text(), QString::fromUtf8("Activer le proxy système"));
+        QCOMPARE(Settings(QString{}).get_use_system_proxy(), false);
+        qunsetenv("http_proxy");
+        QVERIFY(logs.contains("[INFO] Main Window :: set_network_proxy :: use system configuration : 1"));
+        QVERIFY(logs.contains("[INFO] Main Window :: set_network_proxy :: http_proxy : http://127.0.0.9:3128"));
+        QVERIFY(!logs.contains("proxy-secret"));
+        QVERIFY(!logs.contains("agent"));
+
+        // A new window applies the stored choice.
+        Settings(QString{}).set_use_system_proxy(true);
+        MainWindow second;
+        QVERIFY(QNetworkProxyFactory::usesSystemConfiguration());
+    }
+
+    void the_address_bar_comes_and_goes()
+    {
+        MainWindow window;
+        window.setConnection(false);
+        QSignalSpy shown(&window, &MainWindow::event_show_url);
+        window.load_toolbar();
+        QVERIFY(window.navigation_toolbar());
+        QVERIFY(window.location_field());
+        QCOMPARE(window.location_field()->text(), QString());
+        QCOMPARE(shown.count(), 1);
+        QCOMPARE(shown.at(0).at(0).toBool(), true);
+        window.load_toolbar();
+        QVERIFY(!window.navigation_toolbar());
+        QVERIFY(!window.location_field());
+        QCOMPARE(shown.count(), 2);
+        QCOMPARE(shown.at(1).at(0).toBool(), false);
+    }
+
+    void typing_a_path_loads_it_on_the_current_server()
+    {
+        MainWindow window;
+        window.setConnection(false);
+        window.setBrowser(m_server->urlString(), m_server->urlString("/index.php?x=1"), false);
+        WebView *view = window.current_web_view();
+        QVERIFY(waitForLoad(view));
+        window.load_toolbar();
+        QCOMPARE(window.location_field()->text(), QString("/index.php?x=1"));
+
+        // Switching to the main view takes the address bar away.
+        QSignalSpy shown(&window, &MainWindow::event_show_url);
+        window.tab_widget()->setCurrentIndex(0);
+        QVERIFY(!window.navigation_toolbar());
+        QCOMPARE(shown.count(), 1);
+        QCOMPARE(shown.first().first().toBool(), false);
+
+        window.tab_widget()->setCurrentWidget(view);
+        window.load_toolbar();
+        window.location_field()->setText("/config/index.php");
+        QSignalSpy finished(view, &QWebEngineView::loadFinished);
+        emit window.location_field()->returnPressed();
+        QVERIFY(waitUntil([&] { return finished.count() > 0; }, 30000));
+        QCOMPARE(view->url(), m_server->url("/config/index.php"));
+        QCOMPARE(window.location_field()->text(), QString("/config/index.php"));
+    }
+
+    void typed_addresses_data()
+    {
+        QTest::addColumn<QUrl>("current");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QUrl>("target");
+        const QUrl page("https://127.0.0.20:8443/index.php?x=1");
+        QTest::newRow("a path on the server") << page << "/config/index.php" << QUrl("https://127.0.0.20:8443/config/index.php");
+        QTest::newRow("a browser page as typed") << page << "chrome://gpu" << QUrl("chrome://gpu");
+        QTest::newRow("nothing reloads the server's root") << page << "" << QUrl("https://127.0.0.20:8443");
+    }
+
+    void typed_addresses()
+    {
+        QFETCH(QUrl, current);
+        QFETCH(QString, typed);
+        QFETCH(QUrl, target);
+        QCOMPARE(MainWindow::location_target(current, typed), target);
+    }
+
+    void a_right_click_on_the_strip_icon_opens_its_settings()
+    {
+        MainWindow window;
+        window.setConnection(false);
+        window.setBrowser(m_server->urlString(), m_server->urlString("/index.php"), false);
+        window.resize(1600, 900);
+        window.show();
+        QWidget *strip = window.icon_bar()->widgetForAction(bar_action(window, "Bandeau (clic droit pour configurer)"));
+        QWidget *other = window.icon_bar()->widgetForAction(bar_action(window, "Enregistrer en favoris"));
+        QVERIFY(strip && other);
+        LogCapture logs;
+        QTest::mousePress(other, Qt::RightButton);
+        QTest::mousePress(strip, Qt::LeftButton);
+        QTest::mouseRelease(strip, Qt::LeftButton);
+        QVERIFY(!logs.contains("display bandeau configuration"));
+        QTest::mousePress(strip, Qt::RightButton);
+        QVERIFY(logs.contains("[INFO] Main Window :: catch tabwidget mouse press event :: display bandeau configuration"));
+    }
+
+    void moves_and_resizes_end_once()
+    {
+        MainWindow window;
+        window.setConnection(false);
+        window.setGeometry(100, 100, 1600, 900);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        spin(700);
+
+        QSignalSpy moves(&window, &MainWindow::event_window_move);
+        QSignalSpy move_ends(&window, &MainWindow::event_window_move_finished);
+        window.move(150, 120);
+        window.move(170, 130);
+        QVERIFY(waitUntil([&] { return moves.count() >= 2; }, 5000));
+        QCOMPARE(moves.at(1).at(0).toPoint(), moves.at(0).at(1).toPoint());
+        QVERIFY(waitUntil([&] { return move_ends.count() == 1; }, 5000));
+        spin(800);
+        QCOMPARE(move_ends.count(), 1);
+
+        QSignalSpy resizes(&window, &MainWindow::event_window_resize);
+        QSignalSpy resize_ends(&window, &MainWindow::event_window_resize_finished);
+        for (int w : {1650, 1700, 1750})
+            window.resize(w, 950);
+        QVERIFY(waitUntil([&] { return resizes.count() >= 3; }, 5000));
+        QVERIFY(waitUntil([&] { return resize_ends.count() == 1; }, 5000));
+        spin(800);
+        QCOMPARE(resize_ends.count(), 1);
+    }
+
+    void closing_stores_the_geometry_and_takes_the_tabs_away()
+    {
+        QPointer<MainWindow> window(new MainWindow);
+        window->setConnection(false);
+        WebView *view = nullptr;
+        window->setBrowser(m_server->urlString(), m_server->urlString("/index.php"), false);
+        view = window->current_web_view();
+        QPointer<WebView> view_guard(view);
+        window->setGeometry(10, 40, 1600, 900);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.data()));
+        const QRect geometry = window->geometry();
+        LogCapture logs;
+        QVERIFY(window->close());
+        QVERIFY(logs.contains(QStringLiteral("[INFO] Main Window :: closeEvent :: register geometry :: %1x%2x%3x%4x0")
+                                  .arg(geometry.x()).arg(geometry.y()).arg(geometry.width()).arg(geometry.height())));
+        QCOMPARE(Settings(QString{}).get_window_geometry(), geometry);
+        QVERIFY(logs.contains("[INFO] Main Window :: closeEvent :: unload plugins in view 1"));
+        QVERIFY(waitUntil([&] { return window.isNull() && view_guard.isNull(); }, 5000));
+    }
+};
+
+OSTREL_TEST(TestMainWindow)
+#include "tst_main_window.moc"
