@@ -105,6 +105,7 @@ WebView::WebView(bool redirect, QString session, QWidget *parent, bool middle_mo
 
 WebView::~WebView()
 {
+    *alive = false;
     log("[INFO] Web View :: destroy");
     unload_all_plugins();
     unload_analyse_tool();
@@ -239,20 +240,21 @@ void WebView::on_load_finished(bool ok)
     from_middle_mouse_button = false;
 
     QPointer<WebView> self(this);
-    page()->runJavaScript(QStringLiteral("kwusersession"), [self](const QVariant &result) {
-        if (self)
+    const std::shared_ptr<bool> living = alive;
+    page()->runJavaScript(QStringLiteral("kwusersession"), [self, living](const QVariant &result) {
+        if (self && *living)
             self->read_user_session(result);
     });
     page()->runJavaScript(QStringLiteral("typeof kwappcontrol !== 'undefined' ? kwappcontrol : null"),
-                          [self](const QVariant &result) {
-                              if (self)
+                          [self, living](const QVariant &result) {
+                              if (self && *living)
                                   self->read_app_control(result);
                           });
     const QString path_and_fragment =
         loaded_url.adjusted(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveQuery).toString();
     if (ok && path_and_fragment.count(QLatin1Char('/')) == 1) {
-        page()->runJavaScript(QStringLiteral("kwworkspaces"), [self](const QVariant &result) {
-            if (self)
+        page()->runJavaScript(QStringLiteral("kwworkspaces"), [self, living](const QVariant &result) {
+            if (self && *living)
                 self->read_workspace(result);
         });
     }

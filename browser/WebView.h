@@ -12,6 +12,8 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
+#include <memory>
+
 class AnalyseTools;
 class JsInterface;
 class PluginController;
@@ -159,4 +161,8 @@ private:
     bool plugins_position_received = false;
     QHash<QString, QList<QWebEngineCertificateError>> pending_certificate_errors;
     QHash<QString, QByteArray> accepted_fingerprints;
+    // Cleared first thing in the destructor: the page, deleted later with the
+    // view's children, answers its pending scripts then, when QPointer still
+    // holds the half-destroyed view.
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 };

@@ -15,6 +15,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QWebEngineProfile>
 #include <QtTest>
 
@@ -182,6 +183,37 @@ private slots:
         QCOMPARE(tabs.count(), 1);
         QVERIFY(waitUntil([&] { return guard.isNull(); }, 5000));
         QVERIFY(!profile.isNull());
+    }
+
+    void a_tab_closed_as_its_page_loads_reads_nothing_more_data()
+    {
+        QTest::addColumn<int>("attempt");
+        for (int i = 0; i < 3; ++i)
+            QTest::newRow(qPrintable(QStringLiteral("attempt %1").arg(i))) << i;
+    }
+
+    void a_tab_closed_as_its_page_loads_reads_nothing_more()
+    {
+        // The page answers its pending scripts while it is deleted with the
+        // view: the readers must not run on the view that is going.
+        TabWidget tabs;
+        tabs.addTab(new QWidget, QString());
+        WebView *view = tabs.createTab(false, QString(), false);
+        QPointer<WebView> guard(view);
+        connect(view, &QWebEngineView::loadFinished, &tabs, [&tabs, view] {
+            QTimer::singleShot(0, &tabs, [&tabs, view] { tabs.closeTab(tabs.indexOf(view)); });
+        });
+        LogCapture logs;
+        view->load(m_server->url("/accueil.php"));
+        QVERIFY(waitUntil([&] { return guard.isNull(); }, 30000));
+        spin(200);
+        const QStringList lines = logs.lines();
+        const int destroyed = lines.indexOf(QRegularExpression(".*\\[INFO\\] Web View :: destroy$"));
+        QVERIFY(destroyed >= 0);
+        for (const QString &line : lines.mid(destroyed))
+            QVERIFY2(!line.contains("loadFinished :: kwusersession") && !line.contains("loadFinished :: get server")
+                         && !line.contains("loadFinished :: workspace"),
+                     qPrintable(line));
     }
 
     void newTab_makes_a_placeholder_first_then_plain_views()
