@@ -1,3 +1,5 @@
+#include "PhpQuery.h"
+
 #include "app/BrowserApplication.h"
 #include "browser/MainWindow.h"
 #include "browser/TabWidget.h"
@@ -16,24 +18,12 @@
 #include <QtTest>
 
 using namespace ostrel::test;
+using browsernet::php_value;
+using browsernet::redirection_target;
 
 namespace {
 
 const QString kHandover = QStringLiteral("/bin/kwredirect.php");
-
-QString php_value(const HttpRequest &request, const QString &key)
-{
-    const QStringList items = request.query.split('&');
-    for (const QString &item : items) {
-        const int eq = item.indexOf('=');
-        if (eq < 0 || item.left(eq) != key)
-            continue;
-        QByteArray raw = item.mid(eq + 1).toLatin1();
-        raw.replace('+', ' ');
-        return QString::fromUtf8(QByteArray::fromPercentEncoding(raw));
-    }
-    return QString();
-}
 
 QList<WebPopupWindow *> popups()
 {
@@ -123,8 +113,7 @@ private slots:
         QVERIFY(site.waitForRequests(kHandover, 1, 30000));
         const HttpRequest r = site.requests(kHandover).first();
         QCOMPARE(php_value(r, "PHPSESSID"), QString("sess-7"));
-        QCOMPARE(QString::fromUtf8(QByteArray::fromBase64(php_value(r, "REDIRECTION").toLatin1())),
-                 QString("/camera.php?id=7"));
+        QCOMPARE(redirection_target(r), QString("/camera.php?id=7"));
         // One hand-over per view: its later loads go as they are.
         WebView *tab = tabs()->web_view_at(before);
         QVERIFY(tab);

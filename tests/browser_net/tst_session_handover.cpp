@@ -1,24 +1,11 @@
+#include "PhpQuery.h"
+
 #include "browser/SessionHandover.h"
 #include "support/TestRegistry.h"
 
 #include <QtTest>
 
-namespace {
-// What the server's PHP sees in $_GET: "+" is a space, %XX a byte.
-QString php_query_value(const QString &query, const QString &key)
-{
-    const QStringList items = query.split('&');
-    for (const QString &item : items) {
-        const int eq = item.indexOf('=');
-        if (eq < 0 || item.left(eq) != key)
-            continue;
-        QByteArray raw = item.mid(eq + 1).toLatin1();
-        raw.replace('+', ' ');
-        return QString::fromUtf8(QByteArray::fromPercentEncoding(raw));
-    }
-    return QString();
-}
-} // namespace
+using browsernet::php_query_value;
 
 // The hand-over address as the server's hand-over page reads it.
 class TestSessionHandoverAddress : public QObject

@@ -1,3 +1,5 @@
+#include "PhpQuery.h"
+
 #include "app/BrowserApplication.h"
 #include "browser/MainWindow.h"
 #include "browser/SessionHandover.h"
@@ -17,30 +19,12 @@
 #include <QtTest>
 
 using namespace ostrel::test;
+using browsernet::php_value;
+using browsernet::redirection_target;
 
 namespace {
 
 const QString kHandover = QStringLiteral("/bin/kwredirect.php");
-
-// What the server's hand-over page reads: $_GET values ("+" is a space).
-QString php_value(const HttpRequest &request, const QString &key)
-{
-    const QStringList items = request.query.split('&');
-    for (const QString &item : items) {
-        const int eq = item.indexOf('=');
-        if (eq < 0 || item.left(eq) != key)
-            continue;
-        QByteArray raw = item.mid(eq + 1).toLatin1();
-        raw.replace('+', ' ');
-        return QString::fromUtf8(QByteArray::fromPercentEncoding(raw));
-    }
-    return QString();
-}
-
-QString redirection_target(const HttpRequest &request)
-{
-    return QString::fromUtf8(QByteArray::fromBase64(php_value(request, "REDIRECTION").toLatin1()));
-}
 
 // A server page that publishes its session the way the server's pages do.
 QByteArray session_page(const TestHttpServer &server, const QByteArray &session, const QByteArray &body = {})
