@@ -6,11 +6,13 @@
 #include "browser/TabBar.h"
 #include "browser/TabWidget.h"
 #include "browser/WebView.h"
+#include "support/DialogAnswerer.h"
 #include "support/LogCapture.h"
 #include "support/TestEnv.h"
 #include "support/TestHttpServer.h"
 #include "support/TestRegistry.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -389,6 +391,59 @@ private slots:
         QVERIFY(titles.count() >= 1);
         QCOMPARE(titles.last().first().toString(), QString("Accueil"));
         QCOMPARE(tabs.tab_bar()->tabData(1).toUrl(), m_server->url("/accueil.php"));
+    }
+
+    void a_direct_link_to_a_checked_server_opens_a_tab()
+    {
+        TestHttpServer server;
+        QVERIFY(server.listen(QHostAddress("127.0.0.3")));
+        server.on("POST", "/bin/kwservercheck.php", HttpReply::json(R"({"state":"ready"})"));
+        server.on("GET", "/index.php", HttpReply::html("<html><head><title>Direct</title></head><body>x</body></html>"));
+        TabWidget tabs;
+        tabs.addTab(new QWidget, QString());
+        tabs.createTab(false, QString(), false);
+        tabs.openDirectUrlInNewTab(server.url("/index.php?camera=2"), true);
+        QVERIFY(waitUntil([&] { return tabs.count() == 3; }, 20000));
+        WebView *view = tabs.web_view_at(2);
+        QVERIFY(view);
+        QCOMPARE(tabs.currentIndex(), 2);
+        QVERIFY(view->js_interface_object());
+        QVERIFY(server.waitForRequests("/index.php", 1, 20000));
+        QCOMPARE(server.requests("/index.php").first().queryValue("camera"), QString("2"));
+    }
+
+    void a_direct_link_to_a_failing_server_tells_the_user_once_data()
+    {
+        QTest::addColumn<bool>("silent");
+        QTest::newRow("refused") << false;
+        QTest::newRow("silent, after the 15 s bound") << true;
+    }
+
+    void a_direct_link_to_a_failing_server_tells_the_user_once()
+    {
+        QFETCH(bool, silent);
+        TestHttpServer server;
+        QVERIFY(server.listen(QHostAddress("127.0.0.4")));
+        server.on("POST", "/bin/kwservercheck.php", silent ? HttpReply::stalled() : HttpReply::notFound());
+        TabWidget tabs;
+        tabs.addTab(new QWidget, QString());
+        tabs.createTab(false, QString(), false);
+        DialogAnswerer answerer(60000);
+        answerer.accept();
+        QElapsedTimer clock;
+        clock.start();
+        tabs.openDirectUrlInNewTab(server.url("/index.php?camera=2"), true);
+        QVERIFY(server.waitForRequests("/bin/kwservercheck.php", 1, 10000));
+        QVERIFY(answerer.waitForDialogs(1, 40000));
+        if (silent)
+            QVERIFY2(clock.elapsed() >= 14000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(answerer.seen().first().text, QString("Erreur"));
+        QCOMPARE(answerer.seen().first().informativeText, "Echec de connexion " + server.urlString().chopped(1));
+        spin(1000);
+        QCOMPARE(answerer.count(), 1);
+        QCOMPARE(tabs.count(), 2);
+        QCOMPARE(server.requestCount("/bin/kwservercheck.php"), 1);
+        QCOMPARE(server.requestCount("/cgi-bin/kwapictrl"), 0);
     }
 
     void window_events_reach_every_view_or_the_current_one()
