@@ -43,6 +43,12 @@ Renderer choose_renderer(const QString &setting)
     return Renderer::Default;
 }
 
+bool headless_platform()
+{
+    const QString platform = qEnvironmentVariable("QT_QPA_PLATFORM").toLower();
+    return platform.startsWith(QLatin1String("offscreen")) || platform.startsWith(QLatin1String("minimal"));
+}
+
 void apply_renderer(Renderer renderer)
 {
     switch (renderer) {
@@ -55,6 +61,12 @@ void apply_renderer(Renderer renderer)
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
         break;
     case Renderer::Default:
+        // Without a display server (offscreen, minimal) the hardware back end
+        // has no context, and the first flush of a Qt Quick widget aborts.
+        if (headless_platform()) {
+            QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+            break;
+        }
         QQuickWindow::setSceneGraphBackend(QStringLiteral("rhi"));
         break;
     }

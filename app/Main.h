@@ -21,6 +21,8 @@ enum class Renderer { DesktopOpenGL, Software, Default };
 
 // The renderer chosen by the stored render-mode label.
 Renderer choose_renderer(const QString &setting);
+// True on a platform plugin that has no display server behind it.
+bool headless_platform();
 // Application attributes and graphics interface; must run before the
 // application object exists or Qt ignores the attributes.
 void apply_renderer(Renderer renderer);

@@ -496,13 +496,7 @@ void Canvas::showEvent(QShowEvent *event)
     note(QStringLiteral("showEvent"));
     if (event->type() == QEvent::Show) {
         paused = false;
-        // A paced stream holds its pictures while hidden and always needs
-        // this. A direct stream only when it paused: asking a running one to
-        // start again makes the display thread wait for its parser to end,
-        // which blocked the window for seconds.
-        if (hidden_paused || videobuffer > 0)
-            emit display_show();
-        hidden_paused = false;
+        emit display_show();
     }
     QWidget::showEvent(event);
 }
@@ -516,7 +510,6 @@ void Canvas::hideEvent(QHideEvent *event)
     }
     if (event->type() == QEvent::Hide && !fullscreen && !ending) {
         note(QStringLiteral("hide event :: emit display hidden :: with pause ") + flag(paused));
-        hidden_paused = paused;
         emit display_hidden(paused);
     }
     QWidget::hideEvent(event);

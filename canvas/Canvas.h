@@ -177,7 +177,6 @@ private:
     bool player_mode = false;
     bool counted = false;
     bool recreate_pending = false;
-    bool hidden_paused = false;
     QString source_key;
     int32_t streams_created = 0;
     int32_t recreates_skipped = 0;

@@ -797,10 +797,22 @@ void new_display_thread::get_display_show()
         if (m_parser && m_parser->request().contains(QLatin1String("playback")))
             return;
     }
-    if (m_bufferMs < 1)
+    if (m_bufferMs < 1) {
+        // A direct stream that was never paused still runs: starting it again
+        // would wait on the GUI thread for a parser that is not ending.
+        bool running = false;
+        {
+            QMutexLocker locker(&m_parserLock);
+            running = m_parser && m_parser->isRunning();
+        }
+        if (running && !m_paused) {
+            DLOG("INFO", QStringLiteral("Display is visible :: stream goes on"));
+            return;
+        }
         start_stream_parser();
-    else
+    } else {
         start(QThread::InheritPriority);
+    }
 }
 
 new_display_thread::~new_display_thread()

@@ -26,6 +26,9 @@ private slots:
         QTest::newRow("software renderer set before the application exists")
             << QStringList{noUpdate} << "Software" << false
             << QStringList{"[INFO] MAIN :: renderer :: Software"} << QStringList{"DownloadBinary"} << QByteArray();
+        QTest::newRow("no setting without a display server paints in software")
+            << QStringList{noUpdate} << "" << false << QStringList{"[INFO] MAIN :: renderer :: Software"}
+            << QStringList{} << QByteArray();
         QTest::newRow("opengl in any case")
             << QStringList{noUpdate} << "oPenGL" << false << QStringList{"[INFO] MAIN :: renderer :: OpenGL"}
             << QStringList{} << QByteArray();

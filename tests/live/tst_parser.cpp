@@ -12,6 +12,7 @@
 #include "support/TestCertificates.h"
 #include "support/TestEnv.h"
 #include "support/TestHttpServer.h"
+#include "support/LogCapture.h"
 #include "support/TestRegistry.h"
 
 #include <QPointer>
@@ -490,6 +491,29 @@ private slots:
         emit sink.display_show();
         QVERIFY(stream->waitForClient(15000, 2));
         QVERIFY(thread);
+        emit sink.display_stop();
+        QVERIFY(wait_destroyed(thread));
+    }
+
+    void showing_a_running_direct_stream_keeps_its_transfer()
+    {
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        auto stream = std::make_shared<TestHttpStream>();
+        server.on("GET", "/live", HttpReply::streamed(stream, multipart_type()));
+        FrameSink sink;
+        QPointer<new_display_thread> thread = make_thread(sink, server, "/live", 0);
+        QVERIFY(stream->waitForClient(15000));
+        stream->push(stream_parts()[0]);
+        QVERIFY(waitUntil([&] { return sink.pictures.size() == 1; }, 15000));
+        ostrel::test::LogCapture logs;
+        // Shown again without having paused: nothing waits for the parser to end.
+        emit sink.display_show();
+        QVERIFY(logs.contains("stream goes on"));
+        QVERIFY(!logs.contains("start stream parser"));
+        stream->push(stream_parts()[1]);
+        QVERIFY(waitUntil([&] { return sink.pictures.size() == 2; }, 15000));
+        QCOMPARE(server.requestCount("/live"), 1);
         emit sink.display_stop();
         QVERIFY(wait_destroyed(thread));
     }
