@@ -6,8 +6,13 @@
 #include "browser/TabBar.h"
 #include "browser/TabWidget.h"
 #include "browser/WebView.h"
+#include "downloads/Centralwidget_kwdownload.h"
+#include "downloads/Download_presentation.h"
+#include "downloads/KWDownload_log.h"
+#include "downloads/Presentation_Interface.h"
 #include "support/DialogAnswerer.h"
 #include "support/LogCapture.h"
+#include "support/TempHome.h"
 #include "support/TestEnv.h"
 #include "support/TestHttpServer.h"
 #include "support/TestRegistry.h"
@@ -325,6 +330,54 @@ private slots:
         tabs.closeAllTabs();
         QCOMPARE(labels(tabs), QStringList{"main"});
         QVERIFY(waitUntil([&] { return std::all_of(views.begin(), views.end(), [](auto &v) { return v.isNull(); }); }, 5000));
+    }
+
+    void closing_the_downloads_tab_asks_while_downloads_run()
+    {
+        TempHome home;
+        TabWidget tabs;
+        tabs.addTab(new QWidget, QString());
+        const auto downloads_tab = [&tabs](bool running) {
+            auto *host = new Centralwidget_kwdownload;
+            auto *panel = new Download_presentation(host);
+            host->set_panel(panel);
+            auto *row = new Presentation_Interface;
+            row->set_active(running);
+            panel->add_item(row);
+            return std::make_pair(host, tabs.addTab(host, "TELECHARGEMENTS"));
+        };
+        KWDownload_log::add("camera1.mp4", "1000", "http://127.0.0.1/dl/camera1.mp4", "k1");
+        KWDownload_log::set_downloading("k1", true);
+
+        auto [host, index] = downloads_tab(true);
+        QVERIFY(tabs.has_download_tab());
+        QPointer<QWidget> guard(host);
+        DialogAnswerer answerer(20000);
+        answerer.pressButton("Non");
+        LogCapture logs;
+        tabs.closeTab(index);
+        QVERIFY(answerer.waitForDialogs(1, 10000));
+        QCOMPARE(answerer.seen().first().text, QString::fromUtf8("Téléchargements actifs"));
+        QVERIFY(logs.contains("[INFO] Tab view :: close tab :: NO to CANCEL DOWNLOAD"));
+        spin(200);
+        QVERIFY(!guard.isNull());
+        QCOMPARE(tabs.count(), 2);
+        QCOMPARE(KWDownload_log::pending_files().size(), 1);
+
+        answerer.pressButton("Oui");
+        tabs.closeAllTabs();
+        QVERIFY(answerer.waitForDialogs(2, 10000));
+        QVERIFY(waitUntil([&] { return guard.isNull(); }, 5000));
+        QCOMPARE(tabs.count(), 1);
+        QCOMPARE(KWDownload_log::pending_files().size(), 0);
+
+        // Nothing running: no question.
+        auto [idle, idle_index] = downloads_tab(false);
+        QPointer<QWidget> idle_guard(idle);
+        tabs.closeTab(idle_index);
+        QVERIFY(waitUntil([&] { return idle_guard.isNull(); }, 5000));
+        QCOMPARE(tabs.count(), 1);
+        QCOMPARE(answerer.count(), 2);
     }
 
     void a_page_closing_its_window_closes_its_tab_but_not_the_main_view()
