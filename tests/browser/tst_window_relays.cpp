@@ -1,0 +1,188 @@
+#include "BrowserKit.h"
+
+#include "bridge/PluginController.h"
+#include "bridge/VideoPlugin.h"
+#include "browser/MainWindow.h"
+#include "browser/TabWidget.h"
+#include "browser/WebView.h"
+#include "canvas/Canvas.h"
+#include "support/LogCapture.h"
+#include "support/TestEnv.h"
+#include "support/TestHttpServer.h"
+#include "support/TestRegistry.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+
+using namespace ostrel::test;
+
+// What one web view does with the window's events when the page has laid
+// video windows over itself.
+class TestWindowRelays : public QObject
+{
+    Q_OBJECT
+    std::unique_ptr<ShellFolder> m_folder;
+    std::unique_ptr<TestHttpServer> m_server;
+    std::unique_ptr<MainWindow> m_window;
+    WebView *m_view = nullptr;
+
+    void send(const QJsonObject &message)
+    {
+        runJs(m_view, "window.js.mesg(" + QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)) + ")");
+    }
+    void load_video(int id, int left)
+    {
+        send(QJsonObject{{"mesg_type", "video_overlay_load"}, {"codec", "h264"}, {"ip", "127.0.0.1"},
+                         {"proto", "http"}, {"url", QStringLiteral("/nothing?id=%1").arg(id)}, {"video_id", id},
+                         {"videoport", int(m_server->port())}, {"videobuffer", 0}, {"left", left}, {"top", 20},
+                         {"width", 200}, {"height", 120}});
+    }
+    Canvas *canvas(int id)
+    {
+        VideoPlugin *plugin = m_view->get_plugin_controller()->find_plugin(id);
+        return plugin ? plugin->canvas() : nullptr;
+    }
+    // The "video_plugins_position" requests the page got, by event type.
+    QStringList position_requests()
+    {
+        QStringList out;
+        for (const QVariant &v : runJs(m_view, "window.received").toList()) {
+            const QVariantMap m = v.toMap();
+            if (m.value("mesg_type").toString() == "video_plugins_position")
+                out << m.value("event_type").toString();
+        }
+        return out;
+    }
+    void open(const QString &path, int plugins)
+    {
+        m_view = m_window->tab_widget()->createTab(false, QString(), false);
+        QVERIFY(loadAndWait(m_view, m_server->url(path)));
+        QVERIFY(waitForJs(m_view, "window.channelReady === true", 20000));
+        for (int i = 1; i <= plugins; ++i)
+            load_video(i, 10 + 250 * (i - 1));
+        QVERIFY(waitUntil([&] { return m_view->get_plugin_controller()->plugin_count() == plugins; }, 10000));
+        for (int i = 1; i <= plugins; ++i)
+            QVERIFY(waitUntil([&] { return canvas(i) != nullptr; }, 10000));
+        runJs(m_view, "window.received = []");
+    }
+
+private slots:
+    void initTestCase()
+    {
+        m_folder = std::make_unique<ShellFolder>();
+        m_server = std::make_unique<TestHttpServer>();
+        QVERIFY(m_server->listen());
+        m_server->on("GET", "/page.php", HttpReply::html(channelPage("Vidéo")));
+        m_server->on("GET", "/fixed.php",
+                     HttpReply::html(channelPage("Vidéo", "<script>var kwappcontrol = JSON.stringify({kwpageautoreload: false});</script>")));
+        m_window = std::make_unique<MainWindow>();
+        m_window->setConnection(false);
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        // The window's own first resize settles before the tests relay anything.
+        spin(1000);
+    }
+    void cleanup()
+    {
+        if (m_view) {
+            QPointer<WebView> guard(m_view);
+            m_window->tab_widget()->closeTab(m_window->tab_widget()->indexOf(m_view));
+            QVERIFY(waitUntil([&] { return guard.isNull(); }, 10000));
+            m_view = nullptr;
+        }
+    }
+    void cleanupTestCase()
+    {
+        m_window.reset();
+        m_server.reset();
+        m_folder.reset();
+    }
+
+    void moves_shift_the_windows_until_the_page_places_them()
+    {
+        open("/page.php", 2);
+        const QPoint first = canvas(1)->pos();
+        const QPoint second = canvas(2)->pos();
+        m_view->event_window_move(QPoint(100, 100), QPoint(130, 115));
+        QCOMPARE(canvas(1)->pos(), first + QPoint(30, 15));
+        QCOMPARE(canvas(2)->pos(), second + QPoint(30, 15));
+        QVERIFY(!canvas(1)->isVisible());
+        QVERIFY(!canvas(2)->isVisible());
+        m_view->event_window_move_finished();
+        QVERIFY(waitUntil([&] { return position_requests().count("move") == 2; }, 5000));
+        spin(300);
+        QCOMPARE(position_requests().count("move"), 2);
+
+        // Once the page has placed the windows, moves only hide them.
+        send(QJsonObject{{"mesg_type", "video_plugins_position"}, {"plugins", QJsonArray()}});
+        QVERIFY(waitUntil([&] { return m_view->get_plugins_position_received(); }, 5000));
+        runJs(m_view, "window.received = []");
+        const QPoint placed = canvas(1)->pos();
+        m_view->event_window_move(QPoint(130, 115), QPoint(160, 130));
+        QCOMPARE(canvas(1)->pos(), placed);
+        QVERIFY(!canvas(1)->isVisible());
+        spin(300);
+        QVERIFY(!position_requests().contains("move"));
+    }
+
+    void a_resize_with_page_auto_reload_unloads_and_reloads_at_activation()
+    {
+        open("/page.php", 2);
+        LogCapture logs;
+        m_view->event_window_resize(nullptr);
+        QVERIFY(m_view->get_need_reload());
+        QCOMPARE(m_view->get_plugin_controller()->plugin_count(), 0);
+        QVERIFY(waitUntil([&] { return position_requests().contains("resize"); }, 5000));
+        m_view->event_window_resize(nullptr);
+        QCOMPARE(logs.count("[INFO] Web View :: event window resize :: set force reload & timestamp"), 1);
+
+        QSignalSpy starts(m_view, &QWebEngineView::loadStarted);
+        m_view->event_window_activate();
+        QVERIFY(waitUntil([&] { return starts.count() == 1; }, 10000));
+        QVERIFY(logs.waitFor("[INFO] Web View :: load started :: from force reload", 5000));
+        QVERIFY(!m_view->get_need_reload());
+        QVERIFY(waitForLoad(m_view));
+    }
+
+    void a_resize_without_page_auto_reload_only_hides_the_windows()
+    {
+        open("/fixed.php", 1);
+        QVERIFY(waitUntil([&] { return !m_view->get_page_auto_reload(); }, 5000));
+        m_view->event_window_resize(nullptr);
+        QVERIFY(!m_view->get_need_reload());
+        QCOMPARE(m_view->get_plugin_controller()->plugin_count(), 1);
+        QVERIFY(!canvas(1)->isVisible());
+        m_view->event_window_resize_finished();
+        QVERIFY(waitUntil([&] { return position_requests().count("resize") >= 2; }, 5000));
+        QSignalSpy starts(m_view, &QWebEngineView::loadStarted);
+        m_view->event_window_activate();
+        spin(500);
+        QCOMPARE(starts.count(), 0);
+    }
+
+    void the_address_bar_relay_leaves_a_hidden_view_alone()
+    {
+        open("/page.php", 1);
+        m_view->event_window_url_show(true, 30);
+        QVERIFY(!canvas(1)->isVisible());
+        QVERIFY(waitUntil([&] { return position_requests().count("move") == 1; }, 5000));
+
+        m_view->event_window_hide();
+        QVERIFY(m_view->is_hidden());
+        runJs(m_view, "window.received = []");
+        m_view->event_window_url_show(false, 30);
+        spin(600);
+        QVERIFY(!position_requests().contains("move"));
+        m_view->event_window_show();
+        QVERIFY(!m_view->is_hidden());
+        QVERIFY(waitUntil([&] { return position_requests().count("move") == 1; }, 5000));
+    }
+};
+
+OSTREL_TEST(TestWindowRelays)
+#include "tst_window_relays.moc"
