@@ -4,11 +4,13 @@
 #include "browser/TabWidget.h"
 #include "browser/WebPage.h"
 #include "browser/WebView.h"
+#include "support/DialogAnswerer.h"
 #include "support/LogCapture.h"
 #include "support/TestEnv.h"
 #include "support/TestHttpServer.h"
 #include "support/TestRegistry.h"
 
+#include <QSignalSpy>
 #include <QtTest>
 
 #include <memory>
@@ -16,8 +18,8 @@
 using namespace ostrel::test;
 
 
-// The upload dialog's filter, and which address changes keep the page's
-// video windows.
+// The page's questions (upload filter, permissions, an ended render process)
+// and which address changes keep the page's video windows.
 class TestWebPageRequests : public QObject
 {
     Q_OBJECT
@@ -57,6 +59,50 @@ private slots:
         QFETCH(QStringList, accepted);
         QFETCH(QString, filter);
         QCOMPARE(WebPage::name_filter_for(accepted), filter);
+    }
+
+    void permission_questions_decide_the_page_request_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QString>("result");
+        QTest::newRow("yes grants") << "Yes" << "granted";
+        QTest::newRow("no denies") << "No" << "denied";
+    }
+
+    void permission_questions_decide_the_page_request()
+    {
+        QFETCH(QString, answer);
+        QFETCH(QString, result);
+        TabWidget tabs;
+        WebView *view = tabs.createTab(false, QString(), false);
+        QVERIFY(loadAndWait(view, m_server->url("/index.php")));
+        DialogAnswerer answerer(20000);
+        answerer.pressButton(answer);
+        runJs(view, "Notification.requestPermission().then(function (p) { window.permission = p; })");
+        QVERIFY(answerer.waitForDialogs(1, 15000));
+        QCOMPARE(answerer.seen().first().title, QString("Permission Request"));
+        QCOMPARE(answerer.seen().first().text, QString("Allow 127.0.0.1 to show notification on your desktop?"));
+        QVERIFY(waitForJs(view, QStringLiteral("window.permission === '%1'").arg(result), 10000));
+    }
+
+    void an_ended_render_process_asks_before_reloading()
+    {
+        TabWidget tabs;
+        WebView *view = tabs.createTab(false, QString(), false);
+        QVERIFY(loadAndWait(view, m_server->url("/index.php")));
+        DialogAnswerer answerer(20000);
+        answerer.pressButton("Yes");
+        QSignalSpy ended(view, &QWebEngineView::renderProcessTerminated);
+        QSignalSpy starts(view, &QWebEngineView::loadStarted);
+        view->load(QUrl("chrome://kill"));
+        QVERIFY(answerer.waitForDialogs(1, 20000));
+        QCOMPARE(ended.count(), 1);
+        QCOMPARE(answerer.seen().first().title, QString("Render process killed"));
+        QCOMPARE(answerer.seen().first().text,
+                 QStringLiteral("Render process exited with code: %1\nDo you want to reload the page ?")
+                     .arg(ended.first().at(1).toInt()));
+        // Yes reloads at the next turn of the event loop.
+        QVERIFY(waitUntil([&] { return starts.count() >= 1; }, 20000));
     }
 
     void address_changes_that_keep_the_video_windows_data()
