@@ -13,6 +13,7 @@
 
 class Raw_video_files;
 class Shape;
+class UserWorkspace;
 class VideoPlugin;
 
 // The reader of every JSON page message and server reply, and the writer of
@@ -61,6 +62,12 @@ public:
     // New shapes without parent, owned by the caller, mapped from thousandths
     // of the picture onto the rectangle (left, top, width, height).
     QList<Shape *> parse_kwshapes(const QString &shapes, int left, int top, int width, int height) const;
+
+    // User workspaces: the document the client saves (compact, keys in
+    // order; "{}" for null) and, from the server's workspaces document, a new
+    // workspace for this computer owned by the caller, or null.
+    QString create_user_workspace_json(const UserWorkspace *workspace) const;
+    UserWorkspace *parse_user_workspace(const QString &json) const;
 
     // Download hash journal of the entry's day. Thread-safe across threads
     // and processes (lock file per journal).

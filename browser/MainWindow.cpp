@@ -8,7 +8,23 @@
 #include "browser/TabWidget.h"
 #include "browser/UrlForLog.h"
 #include "browser/UserWorkspace_utility.h"
+#include "browser/UserWorkspace.h"
 #include "browser/WebView.h"
+#include "app/ExternalShortcuts.h"
+#include "app/ExternalUrls.h"
+#include "app/Shortcut.h"
+#include "canvas/BandeauConfig.h"
+#include "canvas/Bandeau_display.h"
+#include "downloads/Centralwidget_kwdownload.h"
+#include "downloads/DownloadManager.h"
+#include "downloads/DownloadMultiItems_Presentation.h"
+#include "downloads/Download_presentation.h"
+#include "downloads/KWDownload_log.h"
+#include "player/KW_Player_presentation.h"
+#include "qmlplayer/Centralwidget_kwplayer.h"
+#include "qmlplayer/KW_Player_qmlpresentation.h"
+#include "transmission_pages/CentralWidget_RODavidadiz.h"
+#include "transmission_pages/KW_Transcode_presentation.h"
 #include "connection/MainConnectionWidget.h"
 #include "connection/Scan.h"
 #include "connection/ScanWidget.h"
@@ -18,15 +34,21 @@
 #include <QActionGroup>
 #include <QBitmap>
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QNetworkProxyFactory>
+#include <QProcess>
+#include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -127,6 +149,7 @@ MainWindow::MainWindow(QWidget *parent)
 
 MainWindow::~MainWindow()
 {
+    delete m_bandeau;
     delete m_resize_timer;
     delete m_move_timer;
     if (m_connection_page && !m_connection_page->parent())
@@ -276,24 +299,30 @@ void MainWindow::catch_tabwidget_mousepressevent(QMouseEvent *event)
 
 void MainWindow::slotDownloadManager()
 {
-    log("[INFO] Main Window :: slotDownloadManager :: not available in this build");
+    log("[INFO] Main Window :: slotDownloadManager");
+    if (DownloadManager *manager = BrowserApplication::downloadManager()) {
+        manager->show();
+        manager->raise();
+    }
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
     log("[INFO] Main Window :: closeEvent");
-    if (QWidget *downloads = m_tab_widget ? m_tab_widget->download_tab() : nullptr) {
-        bool may_close = true;
-        QMetaObject::invokeMethod(downloads, "confirm_close", Q_RETURN_ARG(bool, may_close), Q_ARG(QWidget *, this));
-        if (!may_close) {
-            event->ignore();
-            return;
+    if (Centralwidget_kwdownload *downloads = download_host()) {
+        Download_presentation *panel = downloads->panel();
+        if (panel && panel->active_download_count() > 0) {
+            if (!panel->confirm_cancel_active(this)) {
+                event->ignore();
+                return;
+            }
+            log("[INFO] Main Window :: YES to CANCEL DOWNLOAD");
+            KWDownload_log::clear();
         }
-        log("[INFO] Main Window :: YES to CANCEL DOWNLOAD");
     }
     log("[INFO] Main Window :: closeEvent :: quit");
     if (m_workspace) {
-        delete m_workspace;
+        m_workspace->deleteLater();
         m_workspace = nullptr;
     }
     const QRect g = geometry();
@@ -301,6 +330,14 @@ void MainWindow::closeEvent(QCloseEvent *event)
     settings.set_window_geometry(g.x(), g.y(), g.width(), g.height(), isMaximized());
     log(QStringLiteral("[INFO] Main Window :: closeEvent :: register geometry :: %1x%2x%3x%4x%5")
             .arg(g.x()).arg(g.y()).arg(g.width()).arg(g.height()).arg(flag(isMaximized())));
+    KWDownload_log::clear_finished();
+    if (DownloadManager *manager = BrowserApplication::downloadManager())
+        manager->clear_saved_downloads();
+    if (m_bandeau) {
+        m_bandeau->disconnect(this);
+        m_bandeau->deleteLater();
+        m_bandeau = nullptr;
+    }
     event->accept();
     if (m_tab_widget) {
         for (int i = 0; i < m_tab_widget->count(); ++i) {
@@ -333,10 +370,37 @@ void MainWindow::showEvent(QShowEvent *event)
 {
     QMainWindow::showEvent(event);
     // Downloads left unfinished by the previous run are resumed once per
-    // process, at the first show; the download journal joins with downloads.
+    // process, at the first show.
     BrowserApplication *app = BrowserApplication::instance();
-    if (app && !app->downloads_resumed)
-        app->downloads_resumed = true;
+    if (!app || app->downloads_resumed)
+        return;
+    app->downloads_resumed = true;
+    resume_pending_downloads();
+}
+
+void MainWindow::resume_pending_downloads()
+{
+    const QList<DownloadFileEntry> pending = KWDownload_log::pending_files();
+    if (pending.isEmpty())
+        return;
+    qint64 total = 0;
+    for (const DownloadFileEntry &entry : pending) {
+        bool ok = false;
+        const qint64 size = entry.file_size().toLongLong(&ok, 10);
+        if (ok && size >= std::numeric_limits<qint32>::min() && size <= std::numeric_limits<qint32>::max())
+            total += size;
+    }
+    QMessageBox box(QMessageBox::Information, QString(), QStringLiteral("Téléchargements détectés"));
+    box.setInformativeText(QStringLiteral("Reprise automatique des téléchargements"));
+    box.addButton(QStringLiteral("Ok"), QMessageBox::AcceptRole);
+    box.exec();
+    auto *row = new DownloadMultiItems_Presentation(pending, pending.first().archive_path());
+    row->setType(QStringLiteral("multi"));
+    if (total > 0) {
+        log("[INFO] Main Window :: set full datasize " + QString::number(total));
+        row->set_total_size(int(std::min<qint64>(total, std::numeric_limits<int>::max())));
+    }
+    display_download_details(row);
 }
 
 // ---- connection and location ---------------------------------------------------------
@@ -638,9 +702,42 @@ void MainWindow::add_proxy_entry()
     m_icon_bar->addAction(m_proxy_action);
 }
 
-void MainWindow::add_shortcut_actions(bool)
+void MainWindow::add_shortcut_actions(bool with_separator)
 {
-    // The deployment's custom shortcut buttons join the bar with their files.
+    ExternalShortcuts shortcuts;
+    const QList<Shortcut *> list = shortcuts.get_shortcuts();
+    if (list.isEmpty())
+        return;
+    if (with_separator)
+        m_icon_bar->addSeparator();
+    for (const Shortcut *shortcut : list) {
+        log("[INFO] Main Window :: custom shortcut :: " + shortcut->get_icon() + " : " + shortcut->get_name() + " : "
+            + url_for_log(shortcut->get_url()) + " : " + shortcut->get_type() + " : " + shortcut->get_software());
+        auto *action = new QAction(QIcon(shortcut->get_icon()), shortcut->get_name(), this);
+        m_icon_bar->addAction(action);
+        connect(action, &QAction::triggered, this, &MainWindow::open_external_shortcut);
+    }
+}
+
+void MainWindow::add_links_menu()
+{
+    m_links_action = nullptr;
+    ExternalUrls urls;
+    const QStringList *links = urls.links();
+    if (!links || links->isEmpty())
+        return;
+    auto *menu = new QMenu(this);
+    for (const QString &link : *links) {
+        QAction *entry = menu->addAction(QIcon(QStringLiteral(":/imgs/icones_bandeau/hyperlink.svg")), link);
+        connect(entry, &QAction::triggered, this, &MainWindow::open_external_url);
+    }
+    m_links_action = new QAction(QIcon(QStringLiteral(":/imgs/more.png")), QStringLiteral("Liens externes"), this);
+    m_links_action->setMenu(menu);
+    m_icon_bar->addAction(m_links_action);
+    if (auto *button = qobject_cast<QToolButton *>(m_icon_bar->widgetForAction(m_links_action))) {
+        button->setPopupMode(QToolButton::MenuButtonPopup);
+        connect(m_links_action, &QAction::triggered, button, &QToolButton::showMenu);
+    }
 }
 
 void MainWindow::on_menuAlt_triggered()
@@ -665,6 +762,7 @@ void MainWindow::on_menuAlt_triggered()
     }
     m_favorite_action = add_icon(QStringLiteral("Enregistrer en favoris"), QStringLiteral(":/imgs/icones_bandeau/favoris.svg"),
                                  &MainWindow::check_register_favorite);
+    add_links_menu();
     add_shortcut_actions(true);
     m_icon_bar->addSeparator();
     if (!kiosk) {
@@ -773,24 +871,390 @@ void MainWindow::close_search_bar()
     }
 }
 
-// ---- entries whose features join with their own subsystems ------------------------------
+// ---- favourite registration ------------------------------------------------------------
 
 void MainWindow::check_register_favorite() { log("[INFO] Main Window :: check_register_favorite :: not available in this build"); }
 void MainWindow::check_pin_code(QString) {}
 void MainWindow::register_manual_favoris() { log("[INFO] Main Window :: register_manual_favoris"); }
-void MainWindow::display_search_toolbar() { log("[INFO] Main Window :: display_search_toolbar :: not available in this build"); }
+
+// ---- search bar ---------------------------------------------------------------------
+
+void MainWindow::display_search_toolbar()
+{
+    if (!m_tab_widget)
+        return;
+    if (m_tab_widget->currentIndex() == 0) {
+        if (m_search_field) {
+            m_search_field->deleteLater();
+            m_search_field = nullptr;
+            if (m_search_toolbar) {
+                removeToolBar(m_search_toolbar);
+                m_search_toolbar->deleteLater();
+                m_search_toolbar = nullptr;
+            }
+        }
+        return;
+    }
+    if (m_search_field) {
+        m_search_field->deleteLater();
+        m_search_field = nullptr;
+        if (m_search_toolbar) {
+            removeToolBar(m_search_toolbar);
+            m_search_toolbar->deleteLater();
+            m_search_toolbar = nullptr;
+        }
+        search_text(QString());
+        return;
+    }
+    m_search_field = new QLineEdit(this);
+    m_search_field->setFixedWidth(150);
+    m_search_toolbar = new QToolBar(tr("Recherche"), this);
+    m_search_toolbar->setMovable(false);
+    addToolBar(Qt::BottomToolBarArea, m_search_toolbar);
+    m_search_toolbar->addWidget(m_search_field);
+    auto *previous = new QPushButton(QIcon(QStringLiteral(":/imgs/br_up.png")), QString(), m_search_toolbar);
+    previous->setToolTip(QStringLiteral("Occurence précédente"));
+    auto *next = new QPushButton(QIcon(QStringLiteral(":/imgs/br_down.png")), QString(), m_search_toolbar);
+    next->setToolTip(QStringLiteral("Occurence suivante"));
+    m_search_toolbar->addWidget(previous);
+    m_search_toolbar->addWidget(next);
+    connect(m_search_field, &QLineEdit::textEdited, this, &MainWindow::search_text);
+    connect(m_search_field, &QLineEdit::returnPressed, this, &MainWindow::search_next_text);
+    connect(previous, &QPushButton::clicked, this, &MainWindow::search_previous_text);
+    connect(next, &QPushButton::clicked, this, &MainWindow::search_next_text);
+    m_search_toolbar->setFocusPolicy(Qt::NoFocus);
+    m_search_field->setFocusPolicy(Qt::ClickFocus);
+}
+
 void MainWindow::search_text(QString text) { emit set_search_text(text); }
 void MainWindow::search_next_text() { emit set_search_next_text(m_search_field ? m_search_field->text() : QString()); }
 void MainWindow::search_previous_text() { emit set_search_previous_text(m_search_field ? m_search_field->text() : QString()); }
-void MainWindow::on_action_bandeau_config_triggered() { log("[INFO] Main Window :: event bandeau configuration"); }
-void MainWindow::on_action_bandeau_display_triggered() { log("[INFO] Main Window :: Event bandeau display :: not available in this build"); }
-void MainWindow::bandeau_display_camera(QString url, QString key) { m_tab_widget->openCameraFromBandeau(QUrl(url), key); }
-void MainWindow::display_raw_download() { log("[INFO] Main Window :: display_raw_download :: not available in this build"); }
-void MainWindow::display_download_details() { log("[INFO] Main Window :: display_download_details :: not available in this build"); }
-void MainWindow::display_kw_transcode() { log("[INFO] Main Window :: display_kw_transcode :: not available in this build"); }
-void MainWindow::display_kwplayer() { log("[INFO] Main Window :: display_kwplayer :: not available in this build"); }
-void MainWindow::display_kwplayer_new_version() { log("[INFO] Main Window :: display_kwplayer_new_version :: not available in this build"); }
-void MainWindow::open_external_url() {}
-void MainWindow::open_external_shortcut() {}
-void MainWindow::save_userworkspace() { log("[INFO] Main Window :: save_userworkspace :: not available in this build"); }
-void MainWindow::load_userworkspace() {}
+
+// ---- camera strip -------------------------------------------------------------------
+
+QString MainWindow::current_base_url() const
+{
+    WebView *view = current_web_view();
+    if (!view)
+        return QString();
+    return view->get_server_proto() + "://" + view->get_server_address() + ":" + view->get_server_port();
+}
+
+void MainWindow::on_action_bandeau_display_triggered()
+{
+    log("[INFO] Main Window :: Event bandeau display");
+    if (m_bandeau) {
+        log("[INFO] Main Window :: Event bandeau display :: close bandeau");
+        disconnect(m_bandeau, &Bandeau_display::bandeau_closed, this, &MainWindow::bandeau_closed);
+        connect(m_bandeau, &Bandeau_display::bandeau_closed, this, &MainWindow::bandeau_closed_and_restart,
+                Qt::UniqueConnection);
+        if (m_bandeau->is_open()) {
+            m_bandeau->close_window();
+            return;
+        }
+        m_bandeau->deleteLater();
+        m_bandeau = nullptr;
+        return;
+    }
+    WebView *view = current_web_view();
+    if (!view)
+        return;
+    const QString base = current_base_url();
+    log("[INFO] Main Window :: Event bandeau display :: create bandeau :: " + base);
+    m_bandeau = new Bandeau_display(view->get_session_id(), view->get_user_login(), base, this);
+    connect(m_bandeau, &Bandeau_display::bandeau_display_camera, this, &MainWindow::bandeau_display_camera);
+    connect(m_bandeau, &Bandeau_display::bandeau_closed, this, &MainWindow::bandeau_closed);
+}
+
+void MainWindow::bandeau_closed()
+{
+    log("[INFO] Main Window :: Event bandeau display closed");
+    if (m_bandeau) {
+        m_bandeau->deleteLater();
+        m_bandeau = nullptr;
+    }
+}
+
+void MainWindow::bandeau_closed_and_restart()
+{
+    bandeau_closed();
+    on_action_bandeau_display_triggered();
+}
+
+void MainWindow::on_action_bandeau_config_triggered()
+{
+    log("[INFO] Main Window :: event bandeau configuration");
+    if (m_bandeau_config)
+        return;
+    WebView *view = current_web_view();
+    if (!view)
+        return;
+    const QString base = current_base_url();
+    log("[INFO] Main Window :: event bandeau configuration :: create configuration :: " + base);
+    m_bandeau_config = new BandeauConfig(view->get_session_id(), view->get_user_login(), base, this);
+    connect(m_bandeau_config, &BandeauConfig::closed, this, &MainWindow::bandeau_configuration_closed);
+}
+
+void MainWindow::bandeau_configuration_closed()
+{
+    if (m_bandeau_config) {
+        m_bandeau_config->deleteLater();
+        m_bandeau_config = nullptr;
+    }
+}
+
+void MainWindow::bandeau_display_camera(QString url, QString key)
+{
+    if (m_tab_widget)
+        m_tab_widget->openCameraFromBandeau(QUrl(url), key);
+}
+
+// ---- special tabs ----------------------------------------------------------------------
+
+Centralwidget_kwdownload *MainWindow::download_host() const
+{
+    if (!m_tab_widget)
+        return nullptr;
+    for (int i = 0; i < m_tab_widget->count(); ++i)
+        if (auto *host = qobject_cast<Centralwidget_kwdownload *>(m_tab_widget->widget(i)))
+            return host;
+    return nullptr;
+}
+
+Centralwidget_kwdownload *MainWindow::create_download_tab()
+{
+    auto *host = new Centralwidget_kwdownload(this);
+    auto *layout = new QHBoxLayout;
+    layout->setSpacing(0);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *panel = new Download_presentation;
+    host->set_panel(panel);
+    fit_download_panel(panel, m_tab_widget->geometry());
+    layout->addWidget(panel);
+    host->setLayout(layout);
+    host->setAcceptDrops(true);
+    host->setGeometry(m_tab_widget->geometry());
+    host->setStyleSheet(QStringLiteral("background-color:#333333;"));
+    host->set_tab_index(m_tab_widget->addTab(host, QStringLiteral("TELECHARGEMENTS")));
+    return host;
+}
+
+void MainWindow::show_download_host(Centralwidget_kwdownload *host)
+{
+    // The index kept at creation goes stale when tabs before it close or
+    // move: the tab is found where it is now.
+    const int index = m_tab_widget->indexOf(host);
+    if (index == -1)
+        return;
+    host->set_tab_index(index);
+    m_tab_widget->setCurrentIndex(index);
+}
+
+void MainWindow::display_download_details()
+{
+    log("[INFO] Main Window :: display_download_details for download encode items");
+    if (!m_tab_widget || download_host())
+        return;
+    show_download_host(create_download_tab());
+}
+
+void MainWindow::display_download_details(QList<Presentation_Interface *> rows)
+{
+    log("[INFO] Main Window :: display_download_details for download encode items");
+    if (!m_tab_widget)
+        return;
+    if (Centralwidget_kwdownload *host = download_host()) {
+        if (rows.isEmpty())
+            return;
+        for (Presentation_Interface *row : rows) {
+            if (!row)
+                continue;
+            log("[INFO] Main Window :: display_download_details :: item->get_filename() + " + row->fileName());
+            host->panel()->add_item(row);
+        }
+        show_download_host(host);
+        return;
+    }
+    Centralwidget_kwdownload *host = create_download_tab();
+    for (Presentation_Interface *row : rows)
+        host->panel()->add_item(row);
+    show_download_host(host);
+}
+
+void MainWindow::display_download_details(DownloadMultiItems_Presentation *row)
+{
+    log("[INFO] Main Window :: display_download_details :: multi items version");
+    if (!m_tab_widget)
+        return;
+    Centralwidget_kwdownload *host = download_host();
+    if (!host)
+        host = create_download_tab();
+    host->panel()->add_item(row);
+    show_download_host(host);
+}
+
+void MainWindow::display_kw_transcode()
+{
+    log("[INFO] Main Window :: display_kw_transcode");
+    if (!m_tab_widget || m_tab_widget->has_transcode_tab())
+        return;
+    auto *host = new CentralWidget_RODavidadiz(this);
+    auto *layout = new QHBoxLayout;
+    layout->setSpacing(0);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *page = new KW_Transcode_presentation(host);
+    host->set_page(page);
+    set_geometry_expanding(page, m_tab_widget->geometry());
+    layout->addWidget(page);
+    host->setLayout(layout);
+    host->setAcceptDrops(true);
+    host->setGeometry(m_tab_widget->geometry());
+    host->setStyleSheet(QStringLiteral("background-color:#333333;"));
+    m_tab_widget->setCurrentIndex(m_tab_widget->addTab(host, QStringLiteral("TRANSMISSION VIDEO")));
+}
+
+void MainWindow::display_kwplayer_new_version()
+{
+    log("[INFO] Main Window :: display kwplayer new version");
+    if (!m_tab_widget || m_tab_widget->has_player_tab())
+        return;
+    auto *host = new Centralwidget_kwplayer(this);
+    auto *layout = new QHBoxLayout;
+    layout->setSpacing(0);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *player = new KW_Player_qmlpresentation;
+    host->set_qml_player(player);
+    layout->addWidget(player);
+    host->setLayout(layout);
+    host->setAcceptDrops(true);
+    host->setStyleSheet(QStringLiteral("background-color:#333333;"));
+    m_tab_widget->setCurrentIndex(m_tab_widget->addTab(host, QStringLiteral("KWPLAYER")));
+}
+
+void MainWindow::display_kwplayer()
+{
+    log("[INFO] Main Window :: display kwplayer");
+    if (!m_tab_widget || m_tab_widget->has_player_tab())
+        return;
+    auto *host = new Centralwidget_kwplayer(this);
+    auto *layout = new QHBoxLayout;
+    layout->setSpacing(0);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *player = new KW_Player_presentation;
+    // The tab widget stops playback through the host when the tab closes.
+    host->set_widget_player(player);
+    layout->addWidget(player);
+    host->setLayout(layout);
+    host->setAcceptDrops(true);
+    host->setStyleSheet(QStringLiteral("background-color:#333333;"));
+    m_tab_widget->setCurrentIndex(m_tab_widget->addTab(host, QStringLiteral("KWPLAYER")));
+}
+
+void MainWindow::display_raw_download()
+{
+    log("[INFO] Main Window :: display_raw_download");
+}
+
+// ---- external links and shortcuts ---------------------------------------------------------
+
+void MainWindow::open_external_url()
+{
+    auto *action = qobject_cast<QAction *>(sender());
+    if (!action || !m_tab_widget)
+        return;
+    const QString text = action->text();
+    log("[INFO] Main Window :: open_external_url :: " + url_for_log(text));
+    m_tab_widget->openUrlInNewTab(QUrl(text, QUrl::TolerantMode));
+}
+
+MainWindow::ShortcutKind MainWindow::shortcut_kind(const QString &type)
+{
+    if (type.contains(QLatin1String("tab")) || type.contains(QLatin1String("onglet")))
+        return ShortcutKind::Tab;
+    if (type.contains(QLatin1String("browser")) || type.contains(QLatin1String("navigateur")))
+        return ShortcutKind::Browser;
+    if (type.contains(QLatin1String("iexplorer")) || type.contains(QLatin1String("internet-explorer")))
+        return ShortcutKind::InternetExplorer;
+    if (type.contains(QLatin1String("safari")))
+        return ShortcutKind::Safari;
+    if (type.contains(QLatin1String("soft")) || type.contains(QLatin1String("logiciel")))
+        return ShortcutKind::Program;
+    return ShortcutKind::None;
+}
+
+void MainWindow::open_external_shortcut()
+{
+    auto *action = qobject_cast<QAction *>(sender());
+    if (!action)
+        return;
+    const QString name = action->text();
+    log("[INFO] Main Window :: open_external_shortcut :: " + name);
+    // Read afresh: a changed file counts at the next press.
+    ExternalShortcuts shortcuts;
+    const QList<Shortcut *> list = shortcuts.get_shortcuts();
+    const Shortcut *entry = nullptr;
+    for (const Shortcut *shortcut : list) {
+        if (shortcut->get_name() == name) {
+            entry = shortcut;
+            break;
+        }
+    }
+    if (!entry)
+        return;
+    const QString url = entry->get_url();
+    switch (shortcut_kind(entry->get_type())) {
+    case ShortcutKind::Tab:
+        if (m_tab_widget)
+            m_tab_widget->openUrlInNewTab(QUrl(url, QUrl::TolerantMode));
+        break;
+    case ShortcutKind::Browser:
+        QDesktopServices::openUrl(QUrl(url, QUrl::TolerantMode));
+        break;
+    case ShortcutKind::InternetExplorer:
+    case ShortcutKind::Safari:
+        // Those browsers do not exist here; the program that would have
+        // started is not looked up (the lookup reads a file of the working
+        // folder).
+        log("[INFO] Main Window :: open_external_shortcut :: " + entry->get_type()
+            + " :: not available on this system");
+        break;
+    case ShortcutKind::Program:
+        // The address is one argument, exactly as written, and no shell sees it.
+        if (!entry->get_software().isEmpty())
+            QProcess::startDetached(entry->get_software(), QStringList{url}, QString());
+        break;
+    case ShortcutKind::None:
+        break;
+    }
+}
+
+// ---- user workspaces ----------------------------------------------------------------------
+
+void MainWindow::save_userworkspace()
+{
+    const QString machine_id = UserWorkspace::machine_id_text();
+    log("[INFO] Main Window :: save_userworkspace + " + machine_id);
+    const QString app_uuid = UserWorkspace::computer_app_uuid();
+    const QString app_terminal = UserWorkspace::computer_app_terminal();
+    log("[INFO] Main Window :: save_userworkspace -- user_uuid         :: + " + machine_id);
+    log("[INFO] Main Window :: save_userworkspace -- computer         :: + " + app_terminal);
+    log("[INFO] Main Window :: save_userworkspace -- user_id_md5       :: + " + app_uuid);
+    if (m_workspace) {
+        m_workspace->deleteLater();
+        m_workspace = nullptr;
+    }
+    QString proto, address, port, session_id;
+    if (WebView *view = current_web_view()) {
+        proto = view->get_server_proto();
+        address = view->get_server_address();
+        port = view->get_server_port();
+        session_id = view->get_session_id();
+    }
+    m_workspace = new UserWorkspace_utility(proto, address, port);
+    m_workspace->save_user_workspace(session_id, app_uuid, app_terminal);
+}
+
+void MainWindow::load_userworkspace()
+{
+    log("[INFO] Main Window :: load_userworkspace");
+}

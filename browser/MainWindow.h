@@ -1,10 +1,16 @@
 #pragma once
 
+#include "downloads/DownloadMultiItems_Presentation.h"
+#include "downloads/Presentation_Interface.h"
+
 #include <QMainWindow>
 #include <QPoint>
 #include <QPointer>
 #include <QString>
 
+class BandeauConfig;
+class Bandeau_display;
+class Centralwidget_kwdownload;
 class MainConnectionWidget;
 class MainToolbar;
 class QAction;
@@ -38,6 +44,11 @@ public:
     QAction *proxy_action() const { return m_proxy_action; }
     bool is_connection_page_shown() const { return m_connection_page_shown; }
     QString window_title_text() const { return m_window_title; }
+    QLineEdit *search_field() const { return m_search_field; }
+    QToolBar *search_toolbar() const { return m_search_toolbar; }
+    Bandeau_display *bandeau() const { return m_bandeau; }
+    BandeauConfig *bandeau_config() const { return m_bandeau_config; }
+    UserWorkspace_utility *workspace_utility() const { return m_workspace; }
     void add_shortcut_actions(bool with_separator);
 
     // The path, query and fragment of a page address, as the location field shows it.
@@ -46,6 +57,9 @@ public:
     static QUrl location_target(const QUrl &current, const QString &typed);
     // Which render-mode entry a stored mode checks.
     static QString render_mode_entry(const QString &stored);
+    // What a custom shortcut's type asks for; the first word found decides.
+    enum class ShortcutKind { None, Tab, Browser, InternetExplorer, Safari, Program };
+    static ShortcutKind shortcut_kind(const QString &type);
 
 signals:
     void reload_favoris();
@@ -95,8 +109,13 @@ public slots:
     void on_action_bandeau_config_triggered();
     void on_action_bandeau_display_triggered();
     void bandeau_display_camera(QString url, QString key);
+    void bandeau_closed();
+    void bandeau_closed_and_restart();
+    void bandeau_configuration_closed();
     void display_raw_download();
     void display_download_details();
+    void display_download_details(QList<Presentation_Interface *> rows);
+    void display_download_details(DownloadMultiItems_Presentation *row);
     void display_kw_transcode();
     void display_kwplayer();
     void display_kwplayer_new_version();
@@ -124,6 +143,12 @@ private:
     void remove_navigation_toolbar();
     void close_search_bar();
     bool is_special_tab(int index) const;
+    QString current_base_url() const;
+    Centralwidget_kwdownload *download_host() const;
+    Centralwidget_kwdownload *create_download_tab();
+    void show_download_host(Centralwidget_kwdownload *host);
+    void add_links_menu();
+    void resume_pending_downloads();
 
     TabWidget *m_tab_widget = nullptr;
     QLineEdit *m_location = nullptr;
@@ -140,6 +165,9 @@ private:
     QAction *m_favorite_action = nullptr;
     QAction *m_render_action = nullptr;
     QAction *m_proxy_action = nullptr;
+    QAction *m_links_action = nullptr;
+    Bandeau_display *m_bandeau = nullptr;
+    BandeauConfig *m_bandeau_config = nullptr;
     UserWorkspace_utility *m_workspace = nullptr;
     QTimer *m_resize_timer = nullptr;
     QTimer *m_move_timer = nullptr;

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+class KW_Transcode_presentation;
+
+// Host of the "TRANSMISSION VIDEO" tab.
+class CentralWidget_RODavidadiz : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit CentralWidget_RODavidadiz(QWidget *parent = nullptr);
+
+    KW_Transcode_presentation *page() const { return m_page; }
+    void set_page(KW_Transcode_presentation *page) { m_page = page; }
+
+    // The tab is closing: transfers stop before the page goes.
+    Q_INVOKABLE void close_page();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QPointer<KW_Transcode_presentation> m_page;
+};
