@@ -1,5 +1,6 @@
 #include "BrowserKit.h"
 
+#include "app/ExternalUrls.h"
 #include "app/Http_singleton.h"
 #include "browser/MainToolbar.h"
 #include "browser/MainWindow.h"
@@ -9,11 +10,13 @@
 #include "settings/Settings.h"
 #include "support/DialogAnswerer.h"
 #include "support/LogCapture.h"
+#include "support/TempHome.h"
 #include "support/TestEnv.h"
 #include "support/TestHttpServer.h"
 #include "support/TestRegistry.h"
 
 #include <QAction>
+#include <QFile>
 #include <QLineEdit>
 #include <QMenu>
 #include <QNetworkProxyFactory>
@@ -158,6 +161,51 @@ private slots:
         QCOMPARE(bar_entries(window), kKioskBar);
         tabs->setCurrentIndex(tabs->addTab(new QWidget, "KWPLAYER"));
         QCOMPARE(bar_entries(window), kKioskBar);
+    }
+
+    void deployment_links_and_shortcuts_join_the_bars()
+    {
+        ProxyState proxy;
+        KioskMode kiosk(false);
+        TempHome home;
+        const auto write = [&home](const QString &name, const QByteArray &data) {
+            QFile file(home.external(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(data);
+        };
+        write("ext.conf", ExternalUrls::encrypt_data({"https://127.0.0.4/x", "https://127.0.0.5/y"}).join('\n').toLatin1());
+        // Single quotes stand for JSON's double quotes.
+        write("shortcuts.conf", QByteArray("{'shortcuts_list':["
+                                           "{'name':'Doc','url':'https://127.0.0.2/doc','type':'navigateur'},"
+                                           "{'name':'Plan','url':'https://127.0.0.2/plan','type':'onglet'}]}")
+                                    .replace('\'', '"'));
+        MainWindow window;
+        window.setConnection(false);
+        QVERIFY(waitUntil([&] { return window.tab_widget()->count() == 1; }, 5000));
+        window.adjustLocation();
+        QCOMPARE(bar_entries(window), (QStringList{"Doc", "Plan"} + kConnectionPageBar));
+
+        window.setBrowser(m_server->urlString(), m_server->urlString("/index.php"), false);
+        QStringList full = kFullBar;
+        full.insert(full.indexOf("Enregistrer en favoris") + 1, "Liens externes");
+        full.insert(full.indexOf("Liens externes") + 1, "|");
+        full.insert(full.indexOf("Liens externes") + 2, "Doc");
+        full.insert(full.indexOf("Liens externes") + 3, "Plan");
+        QCOMPARE(bar_entries(window), full);
+        QAction *links = bar_action(window, "Liens externes");
+        QVERIFY(links && links->menu());
+        QStringList entries;
+        for (QAction *entry : links->menu()->actions())
+            entries << entry->text();
+        QCOMPARE(entries, (QStringList{"https://127.0.0.4/x", "https://127.0.0.5/y"}));
+        auto *button = qobject_cast<QToolButton *>(window.icon_bar()->widgetForAction(links));
+        QVERIFY(button);
+        QCOMPARE(button->popupMode(), QToolButton::MenuButtonPopup);
+
+        // The files are read at each build: an emptied links file drops the menu.
+        write("ext.conf", QByteArray());
+        window.on_menuAlt_triggered();
+        QVERIFY(!bar_action(window, "Liens externes"));
     }
 
     void the_render_mode_menu_checks_the_stored_mode_data()
