@@ -25,6 +25,9 @@
 #include "qmlplayer/KW_Player_qmlpresentation.h"
 #include "transmission_pages/CentralWidget_RODavidadiz.h"
 #include "transmission_pages/KW_Transcode_presentation.h"
+#include "app/ExternalPincode.h"
+#include "connection/FavorisPopup.h"
+#include "connection/FavorisRegister.h"
 #include "connection/MainConnectionWidget.h"
 #include "connection/Scan.h"
 #include "connection/ScanWidget.h"
@@ -36,6 +39,9 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QHBoxLayout>
+#include <QInputDialog>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -873,9 +879,98 @@ void MainWindow::close_search_bar()
 
 // ---- favourite registration ------------------------------------------------------------
 
-void MainWindow::check_register_favorite() { log("[INFO] Main Window :: check_register_favorite :: not available in this build"); }
-void MainWindow::check_pin_code(QString) {}
-void MainWindow::register_manual_favoris() { log("[INFO] Main Window :: register_manual_favoris"); }
+void MainWindow::check_register_favorite()
+{
+    ExternalPincode pin;
+    if (pin.pincode.isEmpty()) {
+        log("[INFO] Main Window :: check_register_favorite  : no pin code");
+        register_favorite();
+        return;
+    }
+    QInputDialog dialog(nullptr);
+    dialog.setWindowTitle(QStringLiteral("Message de securité."));
+    dialog.setLabelText(QStringLiteral("Entrez le code pour confirmer l'ajout d'un favoris."));
+    dialog.setTextEchoMode(QLineEdit::Password);
+    dialog.setTextValue(QString());
+    connect(&dialog, &QInputDialog::textValueSelected, this, &MainWindow::check_pin_code);
+    dialog.exec();
+}
+
+void MainWindow::check_pin_code(QString code)
+{
+    ExternalPincode pin;
+    if (pin.pincode.isEmpty())
+        return;
+    if (code == pin.pincode) {
+        register_favorite();
+        return;
+    }
+    log("[INFO] Main Window :: check_pin_code :: pin code NOT VALID");
+    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Erreur"),
+                    QStringLiteral("Code PIN incorrect. Veuillez contacter votre administrateur."), QMessageBox::Ok);
+    box.exec();
+}
+
+void MainWindow::register_favorite()
+{
+    WebView *view = current_web_view();
+    if (!view)
+        return;
+    QPointer<MainWindow> self(this);
+    view->page()->runJavaScript(QStringLiteral("kwuserjsondata"), [self](const QVariant &result) {
+        if (self)
+            self->register_favorite_callback(result);
+    });
+}
+
+void MainWindow::register_favorite_callback(const QVariant &result)
+{
+    const QString json = result.toString();
+    WebView *view = current_web_view();
+    QString proto, address, port, session_id, auto_key, login, hostname, vpn_domain;
+    if (view) {
+        proto = view->get_server_proto();
+        address = view->get_server_address();
+        port = view->get_server_port();
+        session_id = view->get_session_id();
+        auto_key = view->get_session_auto_key();
+        login = view->get_user_login();
+        hostname = view->get_server_hostname();
+        vpn_domain = view->get_vpn_domain();
+    }
+    // The page's JSON, the session id and the password value never reach the log.
+    log("[INFO] Main Window :: ip value     :: " + address);
+    if (proto.isEmpty() || address.isEmpty() || port.isEmpty())
+        return;
+    const QJsonObject user = QJsonDocument::fromJson(json.toUtf8()).object();
+    const QString user_login = user.value(QLatin1String("user_login")).toString();
+    const QString user_pass64 = user.value(QLatin1String("user_pass64")).toString();
+    log("[INFO] Main Window :: g_user_login value     :: " + user_login);
+
+    FavorisRegister *registration = nullptr;
+    if (!user_login.isEmpty() && !user_pass64.isEmpty()) {
+        registration = new FavorisRegister(proto, address, port, session_id, vpn_domain, user_login, user_pass64);
+    } else if (!auto_key.isEmpty() && !login.isEmpty()) {
+        registration = new FavorisRegister(proto, address, port, session_id, vpn_domain, auto_key, hostname, login);
+    } else {
+        registration = new FavorisRegister(proto, address, port, session_id, vpn_domain, QString(), QString());
+    }
+    if (m_connection_page)
+        connect(registration, &FavorisRegister::reload_favoris, m_connection_page, &MainConnectionWidget::reloadFavoris);
+    emit favorite_registration_started(registration);
+    if (!user_login.isEmpty() && !user_pass64.isEmpty())
+        registration->get_favorite_informations();
+    else if (!auto_key.isEmpty() && !login.isEmpty())
+        registration->ask_register_favorite(QString(), QString());
+    else
+        registration->get_favorite_informations();
+}
+
+void MainWindow::register_manual_favoris()
+{
+    log("[INFO] Main Window :: register_manual_favoris");
+    FavorisPopup::register_manual_favoris(m_connection_page, this);
+}
 
 // ---- search bar ---------------------------------------------------------------------
 

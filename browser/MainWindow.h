@@ -11,6 +11,7 @@
 class BandeauConfig;
 class Bandeau_display;
 class Centralwidget_kwdownload;
+class FavorisRegister;
 class MainConnectionWidget;
 class MainToolbar;
 class QAction;
@@ -63,6 +64,9 @@ public:
 
 signals:
     void reload_favoris();
+    // A registration of the current server has been made (for whoever
+    // follows it; the window keeps no pointer to it).
+    void favorite_registration_started(FavorisRegister *registration);
     void set_search_text(QString text);
     void set_search_previous_text(QString text);
     void set_search_next_text(QString text);
@@ -148,6 +152,8 @@ private:
     Centralwidget_kwdownload *create_download_tab();
     void show_download_host(Centralwidget_kwdownload *host);
     void add_links_menu();
+    void register_favorite();
+    void register_favorite_callback(const QVariant &result);
     void resume_pending_downloads();
 
     TabWidget *m_tab_widget = nullptr;
