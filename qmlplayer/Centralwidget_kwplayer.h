@@ -1,10 +1,10 @@
 #pragma once
 
+#include "player/KW_Player_presentation.h"
+#include "qmlplayer/KW_Player_qmlpresentation.h"
+
 #include <QPointer>
 #include <QWidget>
-
-class KW_Player_presentation;
-class KW_Player_qmlpresentation;
 
 // Host of the "KWPLAYER" tab, with the QML player or the older widget one.
 class Centralwidget_kwplayer : public QWidget

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "transmission_pages/KW_Transcode_presentation.h"
+
 #include <QPointer>
 #include <QWidget>
-
-class KW_Transcode_presentation;
 
 // Host of the "TRANSMISSION VIDEO" tab.
 class CentralWidget_RODavidadiz : public QWidget
