@@ -1,0 +1,198 @@
+#include "app/BrowserApplication.h"
+#include "app/ExternalPincode.h"
+#include "browser/MainWindow.h"
+#include "browser/TabWidget.h"
+#include "browser/UserWorkspace.h"
+#include "browser/UserWorkspace_utility.h"
+#include "browser/WebView.h"
+#include "canvas/BandeauConfig.h"
+#include "canvas/Bandeau_display.h"
+#include "connection/FavorisRegister.h"
+#include "support/DialogAnswerer.h"
+#include "support/LogCapture.h"
+#include "support/TempHome.h"
+#include "support/TestEnv.h"
+#include "support/TestHttpServer.h"
+#include "support/TestRegistry.h"
+
+#include <QFile>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QUrlQuery>
+#include <QtTest>
+
+#include <memory>
+
+using namespace ostrel::test;
+
+// Windows over a real server page that publishes its session: the camera
+// strip, favourite registration and the workspace restore.
+class TestWindowPages : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TestHttpServer> m_server;
+
+    QByteArray page() const
+    {
+        return "<html><head><title>Accueil</title><script>\n"
+               "var kwusersession = '{\"sessionid\":\"SESS-77\",\"user_login\":\"operateur\","
+               "\"server_address\":\"127.0.0.1\",\"server_port\":\""
+               + QByteArray::number(m_server->port())
+               + "\"}';\n"
+                 "var kwuserjsondata = '{\"user_login\":\"operateur\",\"user_pass64\":\"c2VjcmV0LXBhc3M=\"}';\n"
+                 "</script></head><body>ab ab ab</body></html>";
+    }
+
+    // A window with the connection page and one web tab on the server page,
+    // its session values read.
+    WebView *connect(MainWindow &window, bool with_connection_page = true)
+    {
+        if (with_connection_page)
+            window.setConnection(false);
+        window.setBrowser(m_server->baseUrl().toString(), m_server->urlString("/main.php"), false);
+        WebView *view = window.current_web_view();
+        if (!view || !waitUntil([&] { return view->get_session_id() == "SESS-77"; }, 30000))
+            return nullptr;
+        return view;
+    }
+
+private slots:
+    void init()
+    {
+        m_server = std::make_unique<TestHttpServer>();
+        QVERIFY(m_server->listen());
+        m_server->on("GET", "/main.php", HttpReply::html(page()));
+        m_server->onPrefix("GET", "/bin/kwredirect.php", HttpReply::html("<html><body>ok</body></html>"));
+    }
+
+    void cleanup() { m_server.reset(); }
+
+    void the_strip_opens_for_the_current_server_and_reopens_fresh()
+    {
+        TempHome home;
+        MainWindow window;
+        WebView *view = connect(window);
+        QVERIFY(view);
+        LogCapture logs;
+        const QString base = "http://127.0.0.1:" + QString::number(m_server->port());
+
+        window.on_action_bandeau_display_triggered();
+        QPointer<Bandeau_display> first = window.bandeau();
+        QVERIFY(first);
+        QVERIFY(first->is_open());
+        QVERIFY(logs.contains("[INFO] Main Window :: Event bandeau display :: create bandeau :: " + base));
+        QVERIFY(logs.contains("[INFO] Bandeau Display :: construct " + base));
+
+        // Again while its window is open: it closes and a fresh strip opens.
+        window.on_action_bandeau_display_triggered();
+        QTRY_VERIFY(window.bandeau() && window.bandeau() != first.data());
+        QTRY_VERIFY(!first);
+        QVERIFY(window.bandeau()->is_open());
+
+        // A tile opens the camera's page in a new tab through the hand-over.
+        const int tabs = window.tab_widget()->count();
+        window.bandeau()->open_camera("4");
+        QVERIFY(m_server->waitForRequests("/bin/kwredirect.php", 1, 30000));
+        const QUrlQuery query(m_server->requests("/bin/kwredirect.php").first().query);
+        QCOMPARE(query.queryItemValue("PHPSESSID", QUrl::FullyDecoded), QString("SESS-77"));
+        QCOMPARE(QByteArray::fromBase64(query.queryItemValue("REDIRECTION", QUrl::FullyDecoded).toLatin1()),
+                 QByteArray("/main.php?section=liveview&idcam=4"));
+        QCOMPARE(window.tab_widget()->count(), tabs + 1);
+
+        // The strip's own window closed by the user: the object goes, the next action makes a new one.
+        window.bandeau()->close_window();
+        QTRY_VERIFY(!window.bandeau());
+
+        window.on_action_bandeau_config_triggered();
+        QPointer<BandeauConfig> config = window.bandeau_config();
+        QVERIFY(config);
+        QCOMPARE(config->windowTitle(), QString("Configuration du bandeau"));
+        window.on_action_bandeau_config_triggered();
+        QCOMPARE(window.bandeau_config(), config.data());
+        config->reject();
+        QTRY_VERIFY(!window.bandeau_config());
+    }
+
+    void a_pin_guards_the_favourite_and_a_wrong_code_is_told_once()
+    {
+        TempHome home;
+        QFile pin(home.external("pin.conf"));
+        QVERIFY(pin.open(QIODevice::WriteOnly));
+        pin.write(ExternalPincode::encrypt_data("Ab12").toUtf8() + "\n");
+        pin.close();
+        MainWindow window;
+        QVERIFY(connect(window));
+        QSignalSpy started(&window, &MainWindow::favorite_registration_started);
+
+        DialogAnswerer answerer;
+        answerer.enterText("ab12");
+        answerer.accept("Code PIN incorrect");
+        window.check_register_favorite();
+        QVERIFY(answerer.waitForDialogs(2, 10000));
+        QCOMPARE(answerer.seen().at(0).title, QString("Message de securité."));
+        QCOMPARE(answerer.seen().at(0).label, QString("Entrez le code pour confirmer l'ajout d'un favoris."));
+        QCOMPARE(answerer.seen().at(1).text, QString("Code PIN incorrect. Veuillez contacter votre administrateur."));
+        spin(300);
+        QCOMPARE(answerer.count(), 2);
+        QCOMPARE(started.count(), 0);
+
+        LogCapture logs;
+        answerer.enterText("Ab12");
+        answerer.setUnscriptedTimeout(500);
+        window.check_register_favorite();
+        QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, 15000);
+        QVERIFY(logs.contains("[INFO] Main Window :: g_user_login value     :: operateur"));
+        QVERIFY(!logs.contains("SESS-77"));
+        QVERIFY(!logs.contains("c2VjcmV0LXBhc3M="));
+        QVERIFY(!logs.contains("user_pass64"));
+    }
+
+    void a_restore_reopens_the_saved_windows_up_to_the_cap()
+    {
+        BrowserApplication *app = BrowserApplication::instance();
+        if (!app)
+            QSKIP("needs the application object");
+        TempHome home;
+        MainWindow *window = app->newMainWindow(true, false, 0, 0, 1600, 900, 0);
+        QVERIFY(connect(*window, false));
+        const bool quit_on_last = QApplication::quitOnLastWindowClosed();
+
+        QString windows;
+        for (int i = 0; i < 20; ++i) {
+            if (i)
+                windows += ",";
+            windows += QStringLiteral("{\"window_id\":%1,\"maximized\":0,\"position\":[%2,0,1600,900]%3}")
+                           .arg(i)
+                           .arg(i * 10)
+                           .arg(i == 0 ? ",\"tabs\":[{\"tab_id\":1,\"tab_url\":\"/main.php?x=1\"}]" : "");
+        }
+        const QString document = "{\"workspaces\":[{\"app_uuid\":\"" + UserWorkspace::computer_app_uuid()
+                                 + "\",\"app_position\":{\"user_name\":\"op\",\"windows\":[" + windows + "]}}]}";
+
+        DialogAnswerer answerer;
+        answerer.pressButton("Oui");
+        QPointer<MainWindow> old(window);
+        UserWorkspace_utility utility(QString("http"), QString("127.0.0.1"), QString::number(m_server->port()));
+        utility.restore_user_workspace(nullptr, document);
+        QVERIFY(answerer.waitForDialogs(1, 5000));
+        QCOMPARE(answerer.seen().at(0).text, QString("Espace de travail utilisateur"));
+        QStringList buttons = answerer.seen().at(0).buttons;
+        buttons.sort();
+        QCOMPARE(buttons, QStringList({"Non", "Oui"}));
+        QTRY_VERIFY_WITH_TIMEOUT(!old, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(app->mainWindows().size(), int(UserWorkspace_utility::kMaxRestoredWindows), 10000);
+        QVERIFY(m_server->waitForRequests("/bin/kwredirect.php", 1, 30000));
+        const QUrlQuery query(m_server->requests("/bin/kwredirect.php").first().query);
+        QCOMPARE(query.queryItemValue("PHPSESSID", QUrl::FullyDecoded), QString("SESS-77"));
+        QCOMPARE(QByteArray::fromBase64(query.queryItemValue("REDIRECTION", QUrl::FullyDecoded).toLatin1()),
+                 QByteArray("/main.php?x=1"));
+        QCOMPARE(QApplication::quitOnLastWindowClosed(), quit_on_last);
+        for (MainWindow *opened : app->mainWindows())
+            opened->close();
+        QTRY_VERIFY(app->mainWindows().isEmpty());
+    }
+};
+
+OSTREL_TEST(TestWindowPages)
+#include "tst_window_pages.moc"
