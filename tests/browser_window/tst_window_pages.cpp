@@ -7,7 +7,10 @@
 #include "browser/WebView.h"
 #include "canvas/BandeauConfig.h"
 #include "canvas/Bandeau_display.h"
+#include "browser/MainToolbar.h"
 #include "connection/FavorisRegister.h"
+#include "downloads/KWDownload_log.h"
+#include "downloads/Presentation_Interface.h"
 #include "support/DialogAnswerer.h"
 #include "support/LogCapture.h"
 #include "support/TempHome.h"
@@ -15,6 +18,8 @@
 #include "support/TestHttpServer.h"
 #include "support/TestRegistry.h"
 
+#include <QAction>
+#include <QDesktopServices>
 #include <QFile>
 #include <QPointer>
 #include <QSignalSpy>
@@ -24,6 +29,15 @@
 #include <memory>
 
 using namespace ostrel::test;
+
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl &url) { opened.append(url); }
+};
 
 // Windows over a real server page that publishes its session: the camera
 // strip, favourite registration and the workspace restore.
@@ -124,6 +138,9 @@ private slots:
         MainWindow window;
         QVERIFY(connect(window));
         QSignalSpy started(&window, &MainWindow::favorite_registration_started);
+        QPointer<FavorisRegister> registration;
+        QObject::connect(&window, &MainWindow::favorite_registration_started, this,
+                         [&registration](FavorisRegister *made) { registration = made; });
 
         DialogAnswerer answerer;
         answerer.enterText("ab12");
@@ -142,10 +159,73 @@ private slots:
         answerer.setUnscriptedTimeout(500);
         window.check_register_favorite();
         QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, 15000);
+        // The registration ends itself once its exchange with the server is over.
+        QTRY_VERIFY_WITH_TIMEOUT(!registration, 30000);
         QVERIFY(logs.contains("[INFO] Main Window :: g_user_login value     :: operateur"));
         QVERIFY(!logs.contains("SESS-77"));
         QVERIFY(!logs.contains("c2VjcmV0LXBhc3M="));
         QVERIFY(!logs.contains("user_pass64"));
+    }
+
+    void tab_and_browser_shortcuts_open_their_address()
+    {
+        TempHome home;
+        QFile conf(home.external("shortcuts.conf"));
+        QVERIFY(conf.open(QIODevice::WriteOnly));
+        conf.write("{\"shortcuts_list\":["
+                   "{\"icon\":\"\",\"name\":\"Cartes\",\"url\":\"/main.php?section=map\",\"type\":\"onglet\"},"
+                   "{\"icon\":\"\",\"name\":\"Doc\",\"url\":\"ostreltest://doc/page\",\"type\":\"navigateur\"}]}");
+        conf.close();
+        DialogAnswerer answerer(500);
+        MainWindow window;
+        QVERIFY(connect(window));
+        window.on_menuAlt_triggered();
+        QAction *tab = nullptr;
+        QAction *browser = nullptr;
+        for (QAction *action : window.icon_bar()->actions()) {
+            if (action->text() == "Cartes")
+                tab = action;
+            if (action->text() == "Doc")
+                browser = action;
+        }
+        QVERIFY(tab && browser);
+        tab->trigger();
+        QVERIFY(m_server->waitForRequests("/bin/kwredirect.php", 1, 30000));
+        const QUrlQuery query(m_server->requests("/bin/kwredirect.php").first().query);
+        QCOMPARE(query.queryItemValue("PHPSESSID", QUrl::FullyDecoded), QString("SESS-77"));
+        QCOMPARE(QByteArray::fromBase64(query.queryItemValue("REDIRECTION", QUrl::FullyDecoded).toLatin1()),
+                 QByteArray("/main.php?section=map"));
+
+        UrlCatcher catcher;
+        QDesktopServices::setUrlHandler("ostreltest", &catcher, "open");
+        browser->trigger();
+        QDesktopServices::unsetUrlHandler("ostreltest");
+        QCOMPARE(catcher.opened, QList<QUrl>{QUrl("ostreltest://doc/page")});
+    }
+
+    void closing_with_running_downloads_asks_first()
+    {
+        TempHome home;
+        KWDownload_log::add("a.kwvideo", "10", "https://127.0.0.1/a", home.root() + "/a.kwvideo");
+        auto *window = new MainWindow;
+        QPointer<MainWindow> alive(window);
+        window->setConnection(false);
+        auto *row = new Presentation_Interface;
+        row->set_active(true);
+        window->display_download_details(QList<Presentation_Interface *>{row});
+
+        DialogAnswerer answerer;
+        answerer.pressButton("Non");
+        QVERIFY(!window->close());
+        QCOMPARE(answerer.last().text, QString("Téléchargements actifs"));
+        QCOMPARE(answerer.last().informativeText, QString("Souhaitez-vous annuler les téléchargements actifs ?"));
+        QCOMPARE(KWDownload_log::pending_files().size(), 1);
+        QVERIFY(window->tab_widget());
+
+        answerer.pressButton("Oui");
+        window->close();
+        QTRY_VERIFY(!alive);
+        QVERIFY(KWDownload_log::pending_files().isEmpty());
     }
 
     void a_restore_reopens_the_saved_windows_up_to_the_cap()
