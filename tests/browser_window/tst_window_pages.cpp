@@ -20,10 +20,13 @@
 
 #include <QAction>
 #include <QDesktopServices>
+#include <QLineEdit>
 #include <QFile>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QUrlQuery>
+#include <QWebEngineFindTextResult>
+#include <QWebEnginePage>
 #include <QtTest>
 
 #include <memory>
@@ -201,6 +204,30 @@ private slots:
         browser->trigger();
         QDesktopServices::unsetUrlHandler("ostreltest");
         QCOMPARE(catcher.opened, QList<QUrl>{QUrl("ostreltest://doc/page")});
+    }
+
+    void the_search_bar_finds_in_the_current_page()
+    {
+        TempHome home;
+        MainWindow window;
+        WebView *view = connect(window);
+        QVERIFY(view);
+        window.tab_widget()->setCurrentWidget(view);
+        QSignalSpy found(view->page(), &QWebEnginePage::findTextFinished);
+        window.display_search_toolbar();
+        QVERIFY(window.search_field());
+        QTest::keyClicks(window.search_field(), "ab");
+        QTRY_VERIFY_WITH_TIMEOUT(found.count() >= 2, 10000);
+        auto last = [&] { return found.last().first().value<QWebEngineFindTextResult>(); };
+        QTRY_COMPARE_WITH_TIMEOUT(last().numberOfMatches(), 3, 10000);
+        const int first = last().activeMatch();
+        QTest::keyClick(window.search_field(), Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(last().activeMatch(), first + 1, 10000);
+        window.search_previous_text();
+        QTRY_COMPARE_WITH_TIMEOUT(last().activeMatch(), first, 10000);
+        // Closing the bar clears the highlights.
+        window.display_search_toolbar();
+        QTRY_COMPARE_WITH_TIMEOUT(last().numberOfMatches(), 0, 10000);
     }
 
     void closing_with_running_downloads_asks_first()
