@@ -177,8 +177,8 @@ void MainConnectionWidget::add_table_favoris(const QString &list)
     connect(table, &FavorisTableView::change_favoris_group, this, &MainConnectionWidget::change_favoris_group);
 
     auto *delegate = new FavorisItemDelegate(model, table);
-    // Built without a parent and released with its table.
-    connect(table, &QObject::destroyed, delegate, [delegate] { delete delegate; });
+    // Released with its table: a view does not own its delegate.
+    delegate->setParent(table);
     connect(delegate, &FavorisItemDelegate::connect, this, &MainConnectionWidget::connectFavoris);
     connect(delegate, &FavorisItemDelegate::option_menu, this, &MainConnectionWidget::customMenuRequested);
     table->setItemDelegate(delegate);
