@@ -570,7 +570,7 @@ void MainWindow::adjustLocation()
         on_menuAlt_triggered();
         return;
     }
-    m_icon_bar->clear();
+    clear_icon_bar();
     add_shortcut_actions(false);
     m_icon_bar->addSeparator();
     add_icon(QStringLiteral("Lecteur vidéo"), QStringLiteral(":/imgs/icones_bandeau/video-player.svg"),
@@ -656,6 +656,26 @@ void MainWindow::connect_scanned_ip(QString address, QString port)
 }
 
 // ---- icon bar ---------------------------------------------------------------------
+
+// The bar is rebuilt at every tab change: the window owns the actions it
+// made, so they and their menus go with the bar's contents.
+void MainWindow::clear_icon_bar()
+{
+    const QList<QAction *> old = m_icon_bar->actions();
+    m_icon_bar->clear();
+    m_bandeau_action = nullptr;
+    m_favorite_action = nullptr;
+    m_render_action = nullptr;
+    m_proxy_action = nullptr;
+    m_links_action = nullptr;
+    for (QAction *action : old) {
+        if (action->parent() != this)
+            continue;
+        if (QMenu *menu = action->menu<QMenu *>(); menu && menu->parent() == this)
+            menu->deleteLater();
+        action->deleteLater();
+    }
+}
 
 QAction *MainWindow::add_icon(const QString &text, const QString &image, void (MainWindow::*slot)())
 {
@@ -750,7 +770,7 @@ void MainWindow::on_menuAlt_triggered()
 {
     log("[INFO] Main Window :: Display Toolbar");
     const bool kiosk = Http_singleton::instance()->get_kiosk();
-    m_icon_bar->clear();
+    clear_icon_bar();
     add_icon(QStringLiteral("Retour arrière"), QStringLiteral(":/imgs/icones_bandeau/back-arrow.svg"), &MainWindow::back_tab);
     add_icon(QStringLiteral("Recherche dans la page"), QStringLiteral(":/imgs/icones_bandeau/search.svg"),
              &MainWindow::display_search_toolbar);

@@ -141,6 +141,7 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    void clear_icon_bar();
     QAction *add_icon(const QString &text, const QString &image, void (MainWindow::*slot)());
     void add_render_mode_entry();
     void add_proxy_entry();

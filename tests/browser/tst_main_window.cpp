@@ -146,6 +146,15 @@ private slots:
         QCOMPARE(bar_entries(window), kConnectionPageBar);
         tabs->setCurrentIndex(1);
         QCOMPARE(bar_entries(window), kFullBar);
+
+        // Rebuilding the bar leaves no action of an earlier build behind.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const qsizetype owned = window.findChildren<QAction *>(Qt::FindDirectChildrenOnly).size();
+        for (int i = 0; i < 20; ++i)
+            tabs->setCurrentIndex(i % 2 ? 1 : downloads);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(window.findChildren<QAction *>(Qt::FindDirectChildrenOnly).size(), owned);
+        QCOMPARE(bar_entries(window), kFullBar);
     }
 
     void kiosk_mode_gives_every_tab_the_short_full_bar()
