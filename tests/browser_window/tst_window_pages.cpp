@@ -183,15 +183,15 @@ private slots:
         MainWindow window;
         QVERIFY(connect(window));
         window.on_menuAlt_triggered();
-        QAction *tab = nullptr;
-        QAction *browser = nullptr;
-        for (QAction *action : window.icon_bar()->actions()) {
-            if (action->text() == "Cartes")
-                tab = action;
-            if (action->text() == "Doc")
-                browser = action;
-        }
-        QVERIFY(tab && browser);
+        // The bar is rebuilt at each tab change: an entry is looked up when used.
+        const auto bar_action = [&window](const QString &text) -> QAction * {
+            for (QAction *action : window.icon_bar()->actions())
+                if (action->text() == text)
+                    return action;
+            return nullptr;
+        };
+        QAction *tab = bar_action("Cartes");
+        QVERIFY(tab && bar_action("Doc"));
         tab->trigger();
         QVERIFY(m_server->waitForRequests("/bin/kwredirect.php", 1, 30000));
         const QUrlQuery query(m_server->requests("/bin/kwredirect.php").first().query);
@@ -201,6 +201,9 @@ private slots:
 
         UrlCatcher catcher;
         QDesktopServices::setUrlHandler("ostreltest", &catcher, "open");
+        window.on_menuAlt_triggered();
+        QAction *browser = bar_action("Doc");
+        QVERIFY(browser);
         browser->trigger();
         QDesktopServices::unsetUrlHandler("ostreltest");
         QCOMPARE(catcher.opened, QList<QUrl>{QUrl("ostreltest://doc/page")});
