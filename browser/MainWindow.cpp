@@ -1228,22 +1228,29 @@ void MainWindow::display_kw_transcode()
     m_tab_widget->setCurrentIndex(m_tab_widget->addTab(host, QStringLiteral("TRANSMISSION VIDEO")));
 }
 
+// A tool page in its own tab: the page fills a borderless host that takes
+// drops, and the tab becomes current.
+void MainWindow::open_special_tab(QWidget *host, QWidget *page, const QString &label)
+{
+    auto *layout = new QHBoxLayout;
+    layout->setSpacing(0);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(page);
+    host->setLayout(layout);
+    host->setAcceptDrops(true);
+    host->setStyleSheet(QStringLiteral("background-color:#333333;"));
+    m_tab_widget->setCurrentIndex(m_tab_widget->addTab(host, label));
+}
+
 void MainWindow::display_kwplayer_new_version()
 {
     log("[INFO] Main Window :: display kwplayer new version");
     if (!m_tab_widget || m_tab_widget->has_player_tab())
         return;
     auto *host = new Centralwidget_kwplayer(this);
-    auto *layout = new QHBoxLayout;
-    layout->setSpacing(0);
-    layout->setContentsMargins(0, 0, 0, 0);
     auto *player = new KW_Player_qmlpresentation;
     host->set_qml_player(player);
-    layout->addWidget(player);
-    host->setLayout(layout);
-    host->setAcceptDrops(true);
-    host->setStyleSheet(QStringLiteral("background-color:#333333;"));
-    m_tab_widget->setCurrentIndex(m_tab_widget->addTab(host, QStringLiteral("KWPLAYER")));
+    open_special_tab(host, player, QStringLiteral("KWPLAYER"));
 }
 
 void MainWindow::display_kwplayer()
@@ -1252,17 +1259,10 @@ void MainWindow::display_kwplayer()
     if (!m_tab_widget || m_tab_widget->has_player_tab())
         return;
     auto *host = new Centralwidget_kwplayer(this);
-    auto *layout = new QHBoxLayout;
-    layout->setSpacing(0);
-    layout->setContentsMargins(0, 0, 0, 0);
     auto *player = new KW_Player_presentation;
     // The tab widget stops playback through the host when the tab closes.
     host->set_widget_player(player);
-    layout->addWidget(player);
-    host->setLayout(layout);
-    host->setAcceptDrops(true);
-    host->setStyleSheet(QStringLiteral("background-color:#333333;"));
-    m_tab_widget->setCurrentIndex(m_tab_widget->addTab(host, QStringLiteral("KWPLAYER")));
+    open_special_tab(host, player, QStringLiteral("KWPLAYER"));
 }
 
 void MainWindow::display_raw_download()

@@ -142,6 +142,7 @@ protected:
 
 private:
     void clear_icon_bar();
+    void open_special_tab(QWidget *host, QWidget *page, const QString &label);
     QAction *add_icon(const QString &text, const QString &image, void (MainWindow::*slot)());
     void add_render_mode_entry();
     void add_proxy_entry();
