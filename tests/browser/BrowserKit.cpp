@@ -59,6 +59,18 @@ bool waitForJs(WebView *view, const QString &condition, int timeoutMs)
     return waitUntil([&] { return runJs(view, script, 2000).toBool(); }, timeoutMs);
 }
 
+QByteArray titledPage(const QByteArray &title)
+{
+    return "<html><head><title>" + title + "</title></head><body>x</body></html>";
+}
+
+bool startSuite(std::unique_ptr<ShellFolder> &folder, std::unique_ptr<TestHttpServer> &server)
+{
+    folder = std::make_unique<ShellFolder>();
+    server = std::make_unique<TestHttpServer>();
+    return server->listen();
+}
+
 QByteArray channelPage(const QByteArray &title, const QByteArray &head)
 {
     return "<html><head><title>" + title + "</title>\n"

@@ -16,6 +16,10 @@
 #include <QUrl>
 #include <QVariant>
 
+#include <memory>
+
+#include "support/TestHttpServer.h"
+
 class WebView;
 
 namespace ostrel::test {
@@ -49,6 +53,10 @@ bool waitForJs(WebView *view, const QString &condition, int timeoutMs = 10000);
 
 // A page that opens the web channel and keeps what the client sends it in
 // window.received; window.channelReady turns true once the channel is up.
+// A plain page with the given title.
+QByteArray titledPage(const QByteArray &title);
+// The settings folder and the listening loopback server a suite shares.
+bool startSuite(std::unique_ptr<ShellFolder> &folder, std::unique_ptr<TestHttpServer> &server);
 QByteArray channelPage(const QByteArray &title = "Canal", const QByteArray &head = {});
 
 } // namespace ostrel::test

@@ -41,9 +41,7 @@ class TestJsChannel : public QObject
 private slots:
     void initTestCase()
     {
-        m_folder = std::make_unique<ShellFolder>();
-        m_server = std::make_unique<TestHttpServer>();
-        QVERIFY(m_server->listen());
+        QVERIFY(startSuite(m_folder, m_server));
         m_server->on("GET", "/canal.php", HttpReply::html(channelPage()));
         m_tabs = std::make_unique<TabWidget>();
         m_view = m_tabs->createTab(false, QString(), false);

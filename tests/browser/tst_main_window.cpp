@@ -103,9 +103,9 @@ private slots:
     {
         m_server = std::make_unique<TestHttpServer>();
         QVERIFY(m_server->listen());
-        m_server->on("GET", "/index.php", HttpReply::html("<html><head><title>Accueil</title></head><body>x</body></html>"));
+        m_server->on("GET", "/index.php", HttpReply::html(titledPage("Accueil")));
         m_server->on("GET", "/config/index.php",
-                     HttpReply::html("<html><head><title>Configuration</title></head><body>x</body></html>"));
+                     HttpReply::html(titledPage("Configuration")));
     }
     void init() { m_folder = std::make_unique<ShellFolder>(); }
     void cleanup() { m_folder.reset(); }

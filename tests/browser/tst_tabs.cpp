@@ -81,11 +81,9 @@ class TestTabWidget : public QObject
 private slots:
     void initTestCase()
     {
-        m_folder = std::make_unique<ShellFolder>();
-        m_server = std::make_unique<TestHttpServer>();
-        QVERIFY(m_server->listen());
-        m_server->on("GET", "/accueil.php", HttpReply::html("<html><head><title>Accueil</title></head><body>x</body></html>"));
-        m_server->on("GET", "/ferme.php", HttpReply::html("<html><head><title>Ferme</title></head><body>x</body></html>"));
+        QVERIFY(startSuite(m_folder, m_server));
+        m_server->on("GET", "/accueil.php", HttpReply::html(titledPage("Accueil")));
+        m_server->on("GET", "/ferme.php", HttpReply::html(titledPage("Ferme")));
     }
     void cleanupTestCase()
     {
@@ -451,7 +449,7 @@ private slots:
         TestHttpServer server;
         QVERIFY(server.listen(QHostAddress("127.0.0.3")));
         server.on("POST", "/bin/kwservercheck.php", HttpReply::json(R"({"state":"ready"})"));
-        server.on("GET", "/index.php", HttpReply::html("<html><head><title>Direct</title></head><body>x</body></html>"));
+        server.on("GET", "/index.php", HttpReply::html(titledPage("Direct")));
         TabWidget tabs;
         tabs.addTab(new QWidget, QString());
         tabs.createTab(false, QString(), false);

@@ -29,10 +29,8 @@ class TestWebPageRequests : public QObject
 private slots:
     void initTestCase()
     {
-        m_folder = std::make_unique<ShellFolder>();
-        m_server = std::make_unique<TestHttpServer>();
-        QVERIFY(m_server->listen());
-        m_server->onPrefix("GET", "/", HttpReply::html("<html><head><title>T</title></head><body>x</body></html>"));
+        QVERIFY(startSuite(m_folder, m_server));
+        m_server->onPrefix("GET", "/", HttpReply::html(titledPage("T")));
     }
     void cleanupTestCase()
     {

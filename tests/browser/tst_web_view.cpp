@@ -44,9 +44,7 @@ class TestWebViewPage : public QObject
 private slots:
     void initTestCase()
     {
-        m_folder = std::make_unique<ShellFolder>();
-        m_server = std::make_unique<TestHttpServer>();
-        QVERIFY(m_server->listen());
+        QVERIFY(startSuite(m_folder, m_server));
         m_server->on("GET", "/long.php", HttpReply::html(channelPage("Longue")));
     }
     void cleanupTestCase()

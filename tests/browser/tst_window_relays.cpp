@@ -74,9 +74,7 @@ class TestWindowRelays : public QObject
 private slots:
     void initTestCase()
     {
-        m_folder = std::make_unique<ShellFolder>();
-        m_server = std::make_unique<TestHttpServer>();
-        QVERIFY(m_server->listen());
+        QVERIFY(startSuite(m_folder, m_server));
         m_server->on("GET", "/page.php", HttpReply::html(channelPage("Vidéo")));
         m_server->on("GET", "/fixed.php",
                      HttpReply::html(channelPage("Vidéo", "<script>var kwappcontrol = JSON.stringify({kwpageautoreload: false});</script>")));
