@@ -419,6 +419,10 @@ private slots:
         QPointer<Canvas> two = canvas_of(2);
         m_view->load(m_server.url("/other"));
         QVERIFY(waitUntil([&] { return one.isNull() && two.isNull(); }, 20000));
+        // The windows go when the address changes; the other page is let
+        // finish before the next load, so that load is not the one cut short.
+        QVERIFY(waitUntil([&] { return js("document.body !== null && document.body.textContent === 'autre'").toBool(); },
+                          30000));
         QVERIFY(registry()->is_empty());
         const int unload = line_of(logs, "[INFO] Web View :: unload all plugins");
         QVERIFY(unload >= 0);
