@@ -60,6 +60,25 @@ void DownloadManager::download(const QNetworkRequest &request, const QString &fi
     handle_reply(m_network->get(request), filename, requestFileName);
 }
 
+namespace {
+
+// A connection closed early can still end without a network error: the
+// announced length is what tells a whole file from a cut one. Compressed
+// replies announce the compressed size, so only plain ones are compared.
+bool whole_content(QNetworkReply *reply, qint64 written)
+{
+    const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+    if (!encoding.isEmpty() && encoding != "identity")
+        return true;
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (!length.isValid() || length.toLongLong() == written)
+        return true;
+    log(QStringLiteral("[WARN] DownloadManager :: download :: %1 of %2 bytes received").arg(written).arg(length.toLongLong()));
+    return false;
+}
+
+} // namespace
+
 void DownloadManager::handle_reply(QNetworkReply *reply, const QString &filename, bool)
 {
     const QString path = QFileInfo(filename).absoluteFilePath();
@@ -76,19 +95,22 @@ void DownloadManager::handle_reply(QNetworkReply *reply, const QString &filename
         return;
     }
     auto failed = std::make_shared<bool>(false);
-    connect(reply, &QNetworkReply::readyRead, this, [reply, file, failed] {
+    auto written = std::make_shared<qint64>(0);
+    connect(reply, &QNetworkReply::readyRead, this, [reply, file, failed, written] {
         const QByteArray data = reply->readAll();
         if (!*failed && file->write(data) != data.size())
             *failed = true;
+        *written += data.size();
     });
-    connect(reply, &QNetworkReply::finished, this, [this, reply, file, failed, path, part] {
+    connect(reply, &QNetworkReply::finished, this, [this, reply, file, failed, written, path, part] {
         const QByteArray rest = reply->readAll();
         if (!*failed && file->write(rest) != rest.size())
             *failed = true;
+        *written += rest.size();
         const bool network_ok = reply->error() == QNetworkReply::NoError;
         const bool flushed = file->flush();
         file->close();
-        bool ok = network_ok && !*failed && flushed;
+        bool ok = network_ok && !*failed && flushed && whole_content(reply, *written);
         if (ok) {
             QFile::remove(path);
             ok = QFile::rename(part, path);
