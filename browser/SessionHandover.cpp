@@ -36,8 +36,14 @@ QString SessionHandover::redirection_of(const QUrl &target)
 
 QString SessionHandover::handover_text(const QString &base, const QString &session, const QUrl &target)
 {
+    return handover_text_of_path(base, session, target_text(target));
+}
+
+QString SessionHandover::handover_text_of_path(const QString &base, const QString &session, const QString &target_text)
+{
+    const QString redirection = QString::fromLatin1(target_text.toUtf8().toBase64());
     return base + "/bin/kwredirect.php?PHPSESSID=" + QString::fromLatin1(QUrl::toPercentEncoding(session))
-           + "&REDIRECTION=" + QString::fromLatin1(QUrl::toPercentEncoding(redirection_of(target)));
+           + "&REDIRECTION=" + QString::fromLatin1(QUrl::toPercentEncoding(redirection));
 }
 
 bool SessionHandover::same_server(const QString &base, const QUrl &target)

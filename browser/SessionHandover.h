@@ -31,6 +31,8 @@ public:
     // The hand-over address. Values go into the query percent-encoded: a raw
     // "+" of the Base64 text would reach the server as a space.
     static QString handover_text(const QString &base, const QString &session, const QUrl &target);
+    // The same for a target already in text form (a path and its query).
+    static QString handover_text_of_path(const QString &base, const QString &session, const QString &target_text);
     // True when the target names the base's scheme, host and port (the
     // default port of the scheme when it names none). A target without a host
     // is a path on the base's own server.

@@ -1,11 +1,14 @@
 #include "browser/UserWorkspace_utility.h"
 
+#include "browser/SessionHandover.h"
+
 #include "app/BrowserApplication.h"
 #include "app/Http_singleton.h"
 #include "app/JSONparser.h"
 #include "app/Log.h"
 #include "app/LogRedaction.h"
 #include "browser/MainWindow.h"
+#include "browser/SessionHandover.h"
 #include "browser/TabWidget.h"
 #include "browser/UrlForLog.h"
 #include "browser/UserWorkspace.h"
@@ -222,9 +225,7 @@ QString UserWorkspace_utility::restore_address(const QString &base, const QStrin
         // No session to carry: the page itself, never a hand-over without one.
         return base + tab_url;
     }
-    const QByteArray redirection = QUrl::toPercentEncoding(QString::fromLatin1(tab_url.toUtf8().toBase64()));
-    return base + "/bin/kwredirect.php?PHPSESSID=" + QString::fromLatin1(QUrl::toPercentEncoding(session_id))
-           + "&REDIRECTION=" + QString::fromLatin1(redirection);
+    return SessionHandover::handover_text_of_path(base, session_id, tab_url);
 }
 
 void UserWorkspace_utility::restore_user_workspace(QObject *parent, const QString &json)

@@ -319,6 +319,26 @@ class TestDisplayStream : public QObject
         return parts;
     }
 
+    // A direct stream that the test feeds part by part, its first picture shown.
+    struct FedDirectStream
+    {
+        TestHttpServer server;
+        std::shared_ptr<TestHttpStream> stream = std::make_shared<TestHttpStream>();
+        FrameSink sink;
+        QPointer<new_display_thread> thread;
+    };
+    bool start_direct(FedDirectStream &fed)
+    {
+        if (!fed.server.listen())
+            return false;
+        fed.server.on("GET", "/live", HttpReply::streamed(fed.stream, multipart_type()));
+        fed.thread = make_thread(fed.sink, fed.server, "/live", 0);
+        if (!fed.stream->waitForClient(15000))
+            return false;
+        fed.stream->push(stream_parts()[0]);
+        return waitUntil([&] { return fed.sink.pictures.size() == 1; }, 15000);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -473,15 +493,11 @@ private slots:
 
     void pause_and_show_restart_the_stream()
     {
-        TestHttpServer server;
-        QVERIFY(server.listen());
-        auto stream = std::make_shared<TestHttpStream>();
-        server.on("GET", "/live", HttpReply::streamed(stream, multipart_type()));
-        FrameSink sink;
-        QPointer<new_display_thread> thread = make_thread(sink, server, "/live", 0);
-        QVERIFY(stream->waitForClient(15000));
-        stream->push(stream_parts()[0]);
-        QVERIFY(waitUntil([&] { return sink.pictures.size() == 1; }, 15000));
+        FedDirectStream fed;
+        QVERIFY(start_direct(fed));
+        auto &stream = fed.stream;
+        auto &sink = fed.sink;
+        QPointer<new_display_thread> &thread = fed.thread;
         emit sink.display_hidden(true);
         // The transfer ends at the next bytes that arrive.
         stream->push(stream_parts()[1]);
@@ -497,15 +513,12 @@ private slots:
 
     void showing_a_running_direct_stream_keeps_its_transfer()
     {
-        TestHttpServer server;
-        QVERIFY(server.listen());
-        auto stream = std::make_shared<TestHttpStream>();
-        server.on("GET", "/live", HttpReply::streamed(stream, multipart_type()));
-        FrameSink sink;
-        QPointer<new_display_thread> thread = make_thread(sink, server, "/live", 0);
-        QVERIFY(stream->waitForClient(15000));
-        stream->push(stream_parts()[0]);
-        QVERIFY(waitUntil([&] { return sink.pictures.size() == 1; }, 15000));
+        FedDirectStream fed;
+        QVERIFY(start_direct(fed));
+        auto &stream = fed.stream;
+        auto &sink = fed.sink;
+        auto &server = fed.server;
+        QPointer<new_display_thread> &thread = fed.thread;
         ostrel::test::LogCapture logs;
         // Shown again without having paused: nothing waits for the parser to end.
         emit sink.display_show();
