@@ -1,0 +1,166 @@
+#include "app/BuiltinCertificateAuthority.h"
+#include "app/CurlTrust.h"
+#include "app/Digest.h"
+#include "app/ServerOrigin.h"
+#include "support/TestCertificates.h"
+#include "support/TestHttpServer.h"
+#include "support/TestRegistry.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <curl/curl.h>
+
+namespace {
+QString tool_digest(const QString &tool, const QString &path)
+{
+    QProcess p;
+    p.start(tool, {path});
+    if (!p.waitForFinished(30000))
+        return {};
+    return QString::fromLatin1(p.readAllStandardOutput()).section(QLatin1Char(' '), 0, 0).trimmed();
+}
+
+struct CurlEasy
+{
+    CURL *h = curl_easy_init();
+    ~CurlEasy() { curl_easy_cleanup(h); }
+};
+
+size_t swallow(char *, size_t size, size_t count, void *) { return size * count; }
+} // namespace
+
+class TestSharedHelpers : public QObject
+{
+    Q_OBJECT
+private slots:
+    void digests_equal_the_command_line_tools()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("blob.bin"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QByteArray data(3 * 1024 * 1024 + 17, '\0');
+        for (int i = 0; i < data.size(); ++i)
+            data[i] = char((i * 131) ^ (i >> 7));
+        f.write(data);
+        f.close();
+
+        QCOMPARE(Digest::hexFile(path), tool_digest(QStringLiteral("sha256sum"), path));
+        QCOMPARE(Digest::hexFile(path, Digest::Md5), tool_digest(QStringLiteral("md5sum"), path));
+        QCOMPARE(Digest::hexHash(data, Digest::Sha1), tool_digest(QStringLiteral("sha1sum"), path));
+        qint64 size = 0;
+        Digest::hexFile(path, Digest::Sha256, &size);
+        QCOMPARE(size, qint64(data.size()));
+
+        // Fed in pieces, as a transfer writes.
+        Digest streaming;
+        for (int at = 0; at < data.size(); at += 4093)
+            streaming.add(data.mid(at, 4093));
+        QCOMPARE(streaming.hexResult(), tool_digest(QStringLiteral("sha256sum"), path));
+        // A used helper starts again.
+        streaming.add(QByteArray());
+        QCOMPARE(streaming.hexResult(), Digest::hexHash(QByteArray()));
+
+        QVERIFY(Digest::hexFile(dir.filePath(QStringLiteral("absent"))).isEmpty());
+        QVERIFY(Digest::hexFile(dir.path()).isEmpty());
+        QVERIFY(Digest::sameHex(QStringLiteral("ABCdef"), QStringLiteral("abcDEF")));
+        QVERIFY(!Digest::sameHex(QString(), QString()));
+    }
+
+    void origins_compare_canonically_data()
+    {
+        QTest::addColumn<QString>("a");
+        QTest::addColumn<QString>("b");
+        QTest::addColumn<bool>("same");
+        QTest::newRow("default port written") << "https://127.0.0.5/index.php" << "https://127.0.0.5:443/x" << true;
+        QTest::newRow("case of scheme and host") << "HTTPS://LocalHost:8443" << "https://localhost:8443/" << true;
+        QTest::newRow("trailing dot") << "http://127.0.0.5./a" << "http://127.0.0.5:80" << true;
+        QTest::newRow("other port") << "https://127.0.0.5" << "https://127.0.0.5:8443" << false;
+        QTest::newRow("other scheme") << "http://127.0.0.5" << "https://127.0.0.5" << false;
+        QTest::newRow("other host") << "https://127.0.0.5" << "https://127.0.0.6" << false;
+        QTest::newRow("ipv6") << "https://[::1]:443/" << "https://[::1]/" << true;
+        QTest::newRow("bare host:port text") << "127.0.0.5:8443" << "https://127.0.0.5:8443" << true;
+    }
+
+    void origins_compare_canonically()
+    {
+        QFETCH(QString, a);
+        QFETCH(QString, b);
+        QFETCH(bool, same);
+        const ServerOrigin oa = ServerOrigin::fromText(a);
+        const ServerOrigin ob = ServerOrigin::fromText(b);
+        QVERIFY(oa.isValid());
+        QCOMPARE(oa == ob, same);
+        QCOMPARE(oa.toString() == ob.toString(), same);
+    }
+
+    void origin_texts_and_resolved_paths()
+    {
+        const ServerOrigin origin(QStringLiteral("https://"), QStringLiteral("127.0.0.5"), -1);
+        QCOMPARE(origin.toString(), QStringLiteral("https://127.0.0.5:443"));
+        QCOMPARE(origin.hostAndPort(), QStringLiteral("127.0.0.5:443"));
+        QCOMPARE(ServerOrigin(QUrl(QStringLiteral("https://[::1]:8443/"))).hostAndPort(), QStringLiteral("[::1]:8443"));
+        QVERIFY(!ServerOrigin(QUrl(QStringLiteral("file:///etc/passwd"))).isValid());
+        QVERIFY(!ServerOrigin().isValid());
+
+        QCOMPARE(origin.resolved(QStringLiteral("/cgi-bin/up?a=1&b=%20")).toEncoded(),
+                 QByteArray("https://127.0.0.5/cgi-bin/up?a=1&b=%20"));
+        QCOMPARE(ServerOrigin::fromText(QStringLiteral("127.0.0.5:8443")).resolved(QStringLiteral("/x")).toEncoded(),
+                 QByteArray("https://127.0.0.5:8443/x"));
+        for (const char *bad : {"cgi-bin/up", "//127.0.0.9/x", "http://127.0.0.9/x", "", "/\\evil", "https://127.0.0.5/x"})
+            QVERIFY2(!origin.resolved(QString::fromLatin1(bad)).isValid(), bad);
+        QVERIFY(origin.contains(QUrl(QStringLiteral("https://127.0.0.5:443/x"))));
+        QVERIFY(!origin.contains(QUrl(QStringLiteral("https://127.0.0.5:444/x"))));
+    }
+
+    void curl_trusts_the_builtin_authority_and_speaks_only_web_protocols()
+    {
+        auto &certs = ostrel::test::TestCertificates::instance();
+        const ostrel::test::TestCert &cert = certs.server();
+        QVERIFY(!cert.isNull());
+        ostrel::test::TestHttpServer server;
+        QVERIFY(server.listenTls(cert.chainPath, cert.keyPath));
+        server.setDefaultReply(ostrel::test::HttpReply::ok("trusted"));
+        const QByteArray url = server.url(QStringLiteral("/x")).toString().toUtf8();
+
+        // Without the test authority the peer is refused...
+        {
+            CurlEasy easy;
+            CurlTrust::apply(easy.h);
+            curl_easy_setopt(easy.h, CURLOPT_URL, url.constData());
+            curl_easy_setopt(easy.h, CURLOPT_WRITEFUNCTION, swallow);
+            QCOMPARE(curl_easy_perform(easy.h), CURLE_PEER_FAILED_VERIFICATION);
+        }
+        // ...with it in place of the built-in one, it is trusted.
+        BuiltinCertificateAuthority::replace({certs.ca().certificate});
+        const QString path = CurlTrust::bundle_path();
+        {
+            CurlEasy easy;
+            CurlTrust::apply(easy.h);
+            curl_easy_setopt(easy.h, CURLOPT_URL, url.constData());
+            curl_easy_setopt(easy.h, CURLOPT_WRITEFUNCTION, swallow);
+            const CURLcode code = curl_easy_perform(easy.h);
+            BuiltinCertificateAuthority::restore();
+            QCOMPARE(code, CURLE_OK);
+        }
+        QFileInfo bundle(path);
+        QVERIFY(bundle.isFile());
+        QCOMPARE(int(bundle.permissions() & (QFile::ReadGroup | QFile::ReadOther)), 0);
+        // The real built-in authority is back in the bundle once restored.
+        QVERIFY(!CurlTrust::bundle().contains(certs.ca().pem().trimmed()));
+
+        {
+            CurlEasy easy;
+            CurlTrust::restrict_to_web(easy.h);
+            curl_easy_setopt(easy.h, CURLOPT_URL, "file:///etc/hostname");
+            curl_easy_setopt(easy.h, CURLOPT_WRITEFUNCTION, swallow);
+            QCOMPARE(curl_easy_perform(easy.h), CURLE_UNSUPPORTED_PROTOCOL);
+        }
+    }
+};
+
+OSTREL_TEST(TestSharedHelpers)
+#include "tst_shared_helpers.moc"
