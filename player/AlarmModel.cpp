@@ -1,0 +1,62 @@
+#include "player/AlarmModel.h"
+
+#include <QDateTime>
+
+QString vignette_time_text(const Vignette &vignette)
+{
+    if (!vignette.time_text.isEmpty())
+        return vignette.time_text;
+    if (vignette.file_name.isEmpty())
+        return QString();
+    const QStringList parts = vignette.file_name.split(QLatin1Char('_'), Qt::KeepEmptyParts);
+    // Names too short to hold a day and a time have no time.
+    if (parts.size() < 3)
+        return QString();
+    const bool withAlarm = parts.size() == 4;
+    const QString day = parts.at(withAlarm ? 2 : 1);
+    QString time = parts.at(withAlarm ? 3 : 2);
+    const int dash = time.indexOf(QLatin1Char('-'));
+    if (dash >= 0)
+        time.truncate(dash);
+    if (day.isEmpty() || time.isEmpty())
+        return QString();
+    return day + time;
+}
+
+AlarmModel::AlarmModel(const QList<Vignette> &list, QObject *parent)
+    : QAbstractListModel(parent), vignettes(list)
+{
+    static const int registered = qRegisterMetaType<Vignette>("Vignette");
+    Q_UNUSED(registered);
+}
+
+int AlarmModel::rowCount(const QModelIndex &) const
+{
+    return int(vignettes.size());
+}
+
+int AlarmModel::columnCount(const QModelIndex &) const
+{
+    return 1;
+}
+
+QVariant AlarmModel::data(const QModelIndex &index, int role) const
+{
+    const int row = index.row();
+    if (row < 0 || row >= vignettes.size())
+        return QVariant();
+    const Vignette &v = vignettes.at(row);
+    if (role == Qt::DisplayRole) {
+        const QDateTime t = QDateTime::fromString(vignette_time_text(v), QStringLiteral("yyyyMMddHHmmss"));
+        return t.isValid() ? t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : QString();
+    }
+    if (role == PicturePathRole)
+        return v.file_path;
+    return QVariant();
+}
+
+Vignette AlarmModel::vignette_at(const QModelIndex &index) const
+{
+    const int row = index.row();
+    return row >= 0 && row < vignettes.size() ? vignettes.at(row) : Vignette();
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QFileInfoList>
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+// What one camera-list task of a date hands back to the player controller.
+struct CamerasForDateResult
+{
+    QHash<int, QString> camera_names;
+    QFileInfoList video_files;
+    QFileInfoList alarm_files;
+    QFileInfoList tag_files;
+    QFileInfoList audio_files;
+    QFileInfoList preview_files;
+    QStringList cameras;   // the names, in the table's iteration order
+    QString error;         // French text for the user; empty on success
+};

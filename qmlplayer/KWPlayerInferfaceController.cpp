@@ -1,0 +1,1155 @@
+#include "qmlplayer/KWPlayerInferfaceController.h"
+
+#include "app/Log.h"
+#include "canvas/Canvas.h"
+#include "player/AlarmViewer.h"
+#include "player/Vignette.h"
+#include "recordings/KWDirectorySnapshot.h"
+#include "recordings/KWFile.h"
+#include "recordings/KWIndexController.h"
+#include "recordings/KWIndexManager.h"
+#include "recordings/KWStreamReadAndControl.h"
+
+#include <QDate>
+#include <QDeadlineTimer>
+#include <QDateTime>
+#include <QDialog>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMap>
+#include <QMessageBox>
+#include <QMutex>
+#include <QRegularExpression>
+#include <QThread>
+#include <QThreadPool>
+#include <QUrl>
+#include <QtConcurrent>
+
+#include <map>
+
+namespace {
+
+const char *const kComponent = "[INFO] KWPlayer Interface Controller :: ";
+
+QString info(const QString &details)
+{
+    return QLatin1String(kComponent) + details;
+}
+
+QString warn(const QString &details)
+{
+    return QStringLiteral("[WARN] KWPlayer Interface Controller :: ") + details;
+}
+
+// One lock per day folder, shared by every camera-list task of the process:
+// two tasks of the same day read, rebuild and write its "index.kwnfo" one
+// after the other.
+QMutex &day_lock(const QString &day_folder)
+{
+    static QMutex registry_lock;
+    static std::map<QString, std::unique_ptr<QMutex>> locks;
+    const QString key = QDir::cleanPath(QFileInfo(day_folder).absoluteFilePath());
+    QMutexLocker guard(&registry_lock);
+    std::unique_ptr<QMutex> &m = locks[key];
+    if (!m)
+        m = std::make_unique<QMutex>();
+    return *m;
+}
+
+// A recording file's first moment, from the date and time parts of its name.
+QDateTime name_start(const QStringList &parts)
+{
+    if (parts.size() < 3)
+        return QDateTime();
+    const QDate d = QDate::fromString(parts.at(1), QStringLiteral("yyyyMMdd"));
+    const QString timeText = parts.at(2).section(QLatin1Char('.'), 0, 0);
+    const QTime t = QTime::fromString(timeText, QStringLiteral("HHmmss"));
+    if (!d.isValid() || !t.isValid())
+        return QDateTime();
+    return QDateTime(d, t);
+}
+
+QString index_file_of(const QFileInfo &entry)
+{
+    QString name = entry.fileName();
+    if (name.contains(QLatin1String(".kwvideo")))
+        name.replace(QLatin1String(".kwvideo"), QLatin1String(".kwseek"));
+    else
+        name.replace(QLatin1String(".kwaudio"), QLatin1String(".kwaudioseek"));
+    return entry.path() + QLatin1Char('/') + name;
+}
+
+// The media list without the entries that cannot be played: no index file,
+// or an empty index beside an empty payload.
+QFileInfoList cleaned_media(const QFileInfoList &list, const QString &remove_log, bool log_size)
+{
+    QFileInfoList out = list;
+    for (const QFileInfo &entry : list) {
+        const QFileInfo index(index_file_of(entry));
+        if (!index.exists()) {
+            log(remove_log + entry.filePath());
+            out.removeAll(entry);
+            continue;
+        }
+        const QFileInfo own(entry.filePath());
+        if (index.size() < 1 && own.exists() && own.size() < 1) {
+            if (log_size)
+                log(info(QStringLiteral("timeline get datetime :: file") + entry.filePath() + QStringLiteral(" size ")
+                         + QString::number(own.size())));
+            out.removeAll(entry);
+        }
+    }
+    return out;
+}
+
+QString ms_text(double ms)
+{
+    return QString::number(ms, 'g', 6);
+}
+
+} // namespace
+
+// The controller as tasks see it: a pointer cleared by the destructor, read
+// and used under one lock, so a task's post never races the controller's end.
+struct KWPlayerInferfaceController::TaskGuard
+{
+    QMutex lock;
+    KWPlayerInferfaceController *owner = nullptr;
+
+    template<typename F>
+    void post(F &&call)
+    {
+        QMutexLocker guard(&lock);
+        if (owner)
+            QMetaObject::invokeMethod(owner, std::forward<F>(call), Qt::QueuedConnection);
+    }
+};
+
+KWPlayerInferfaceController::KWPlayerInferfaceController()
+    : QObject(nullptr), task_guard(std::make_shared<TaskGuard>())
+{
+    task_guard->owner = this;
+    log(info(QStringLiteral("construct")));
+    kwstream_reader = new KWStreamReadAndControl();
+    connect(kwstream_reader, SIGNAL(set_next_file()), this, SLOT(set_next_file()));
+    connect(kwstream_reader, SIGNAL(set_previous_file()), this, SLOT(set_previous_file()));
+    connect(kwstream_reader, SIGNAL(setTime(QTime)), this, SLOT(setTime(QTime)));
+    connect(kwstream_reader, SIGNAL(send_available_videostream(QStringList)), this,
+            SLOT(recv_available_videostream(QStringList)));
+}
+
+KWPlayerInferfaceController::~KWPlayerInferfaceController()
+{
+    log(info(QStringLiteral("destruct")));
+    {
+        QMutexLocker guard(&task_guard->lock);
+        task_guard->owner = nullptr;
+    }
+    delete kwstream_reader;
+    kwstream_reader = nullptr;
+    // A running check must end before its thread object goes.
+    if (integrity_check) {
+        QMetaObject::invokeMethod(integrity_check, "user_stop", Qt::DirectConnection);
+        if (!integrity_check->wait(QDeadlineTimer(10000)))
+            log(warn(QStringLiteral("destruct :: integrity check still running, left to finish")));
+        else
+            delete integrity_check;
+    }
+    delete integrity_dialog;
+    delete export_popup;
+}
+
+void KWPlayerInferfaceController::set_play_state(int state)
+{
+    if (state != play_state)
+        play_state = state;
+}
+
+// ------------------------------------------------------------ play state
+
+void KWPlayerInferfaceController::pause_button()
+{
+    if (play_state != 1)
+        return;
+    kwstream_reader->toggle_pause();
+    play_state = 2;
+}
+
+void KWPlayerInferfaceController::previous_frame_button()
+{
+    pause_button();
+    kwstream_reader->read_and_display_previous_frame(true);
+}
+
+void KWPlayerInferfaceController::next_frame_button()
+{
+    log(info(QStringLiteral("next frame button")));
+    pause_button();
+    kwstream_reader->read_and_display_next_frame(true);
+}
+
+void KWPlayerInferfaceController::set_playback_rate(int playback)
+{
+    log(info(QStringLiteral("set playback rate ") + QString::number(playback)));
+    play_state = 1;
+    playback_rate = playback;
+    kwstream_reader->change_rate(double(playback));
+}
+
+void KWPlayerInferfaceController::setTime(QTime time)
+{
+    read_time = time.toString(QStringLiteral("HHmmss"));
+    emit timeChanged();
+}
+
+int KWPlayerInferfaceController::get_current_read_time_is_ms() const
+{
+    const QTime t = QTime::fromString(read_time, QStringLiteral("HHmmss"));
+    return t.isValid() ? t.msecsSinceStartOfDay() : 0;
+}
+
+void KWPlayerInferfaceController::recv_available_videostream(QStringList list)
+{
+    videostreams_list = list;
+    emit updateStreams();
+}
+
+bool KWPlayerInferfaceController::is_ostrel_directory(QString directory) const
+{
+    static const QRegularExpression rx(QStringLiteral("^ostrel_[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{4}$"),
+                                       QRegularExpression::CaseInsensitiveOption);
+    return rx.match(QFileInfo(directory).fileName()).hasMatch();
+}
+
+// ------------------------------------------------------------ day lists
+
+QString KWPlayerInferfaceController::day_folder() const
+{
+    return root_directory + QLatin1Char('/') + selected_day;
+}
+
+bool KWPlayerInferfaceController::inside_root(const QString &path) const
+{
+    if (root_directory.isEmpty())
+        return false;
+    const QString root = QFileInfo(root_directory).canonicalFilePath();
+    const QString target = QFileInfo(path).canonicalFilePath();
+    return !root.isEmpty() && !target.isEmpty() && KWIndexManager::lies_under(target, root);
+}
+
+QStringList KWPlayerInferfaceController::get_available_days(QString folder)
+{
+    QStringList days;
+    if (folder.isEmpty())
+        return days;
+    log(info(QStringLiteral("get available days :: in directory ") + folder));
+    folder.remove(QStringLiteral("file://"));
+    const QDir dir(folder);
+    if (!dir.exists()) {
+        log(warn(QStringLiteral("get available days :: ") + folder + QStringLiteral("is not a directory")));
+    } else {
+        for (const QFileInfo &fi : dir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase)) {
+            const QDate d = QDate::fromString(fi.fileName(), QStringLiteral("yyyy-MM-dd"));
+            if (!d.isValid())
+                continue;
+            const QString text = d.toString(QStringLiteral("yyyy-MM-dd"));
+            log(info(QStringLiteral("get available days :: available day append ") + text));
+            days.append(text);
+        }
+        root_directory = folder;
+        if (!days.isEmpty())
+            selected_day = days.last();
+    }
+    if (days.isEmpty())
+        QMessageBox::warning(nullptr, QStringLiteral("Attention"),
+                             QStringLiteral("Aucun enregistrement trouvé dans le dossier ") + folder);
+    return days;
+}
+
+void KWPlayerInferfaceController::fill_day_lists(const QString &date_folder, QFileInfoList *videos,
+                                                 QFileInfoList *alarms, QFileInfoList *tags, QFileInfoList *audios,
+                                                 QFileInfoList *previews, const RegenerationRequest &regenerate)
+{
+    KWIndexManager manager;
+    log(info(QStringLiteral("init day video list :: generate directory snapshot")));
+    QStringList deep;
+    const QString digest = KWDirectorySnapshot().twoPhase(date_folder, &deep, true);
+    if (!deep.isEmpty())
+        log(QStringLiteral("[INFO] Snapshot: deep verified subtrees = ") + deep.join(QStringLiteral(", ")));
+    log(info(QStringLiteral("init day video list :: get kwvideo indexfile lastmodified")));
+    const QString stored = manager.get_kwvideo_indexfile_lastmodified_hash(QFileInfo(date_folder));
+    log(info(QStringLiteral("init day video list :: directory ") + date_folder + QStringLiteral(" :: hash snapshot :: ")
+             + digest));
+    log(info(QStringLiteral("init day video list :: last modified from index :: ") + stored));
+
+    QElapsedTimer timer;
+    timer.start();
+    videos->clear();
+    alarms->clear();
+    tags->clear();
+    audios->clear();
+    previews->clear();
+    if (stored == digest) {
+        log(info(QStringLiteral("init day video list :: get values from index")));
+        manager.get_value_from_indexfile(date_folder, videos, alarms, tags, audios, previews);
+        log(info(QStringLiteral("init day video list :: media file parsed in ") + ms_text(timer.nsecsElapsed() / 1e6)
+                 + QStringLiteral(" ms")));
+    }
+    log(info(QStringLiteral("init day video list :: available video :: ") + QString::number(videos->size())));
+    if (stored != digest) {
+        log(info(QStringLiteral("init day video list :: last modified :: ") + stored + QStringLiteral(" != ") + digest));
+        if (regenerate)
+            regenerate(date_folder, digest);
+    }
+}
+
+void KWPlayerInferfaceController::init_day_video_list(const QString &date_folder)
+{
+    init_day_video_list(date_folder, &m_day_video_list, &m_day_alarm_list, &m_day_tag_list, &m_day_audio_list,
+                        &m_day_preview_list);
+}
+
+void KWPlayerInferfaceController::init_day_video_list(const QString &date_folder, QFileInfoList *videos,
+                                                      QFileInfoList *alarms, QFileInfoList *tags,
+                                                      QFileInfoList *audios, QFileInfoList *previews)
+{
+    const std::shared_ptr<TaskGuard> guard = task_guard;
+    fill_day_lists(date_folder, videos, alarms, tags, audios, previews,
+                   [guard](const QString &day, const QString &digest) {
+                       guard->post([day, digest, g = guard.get()] {
+                           if (g->owner)
+                               g->owner->request_day_regeneration(day, digest);
+                       });
+                   });
+}
+
+bool KWPlayerInferfaceController::passes_path_filter(const QFileInfo &entry) const
+{
+    static const QRegularExpression dayRx(QStringLiteral("\\d{4}-\\d{2}-\\d{2}"));
+    static const QRegularExpression hourRx(QStringLiteral("\\d{6}"));
+    const QStringList parts = entry.filePath().split(QLatin1Char('/'), Qt::KeepEmptyParts);
+    const int n = int(parts.size());
+    if (n <= 3)
+        return false;
+    if (!is_ostrel_directory(parts.at(n - 4)))
+        return false;
+    const QString &day = parts.at(n - 3);
+    if (!dayRx.match(day).hasMatch() || day != selected_day)
+        return false;
+    if (!hourRx.match(parts.at(n - 2)).hasMatch())
+        return false;
+    const QString &name = parts.at(n - 1);
+    if (!name.endsWith(QLatin1String(".kwvideo"), Qt::CaseInsensitive))
+        return false;
+    const QStringList nameParts = name.split(QLatin1Char('_'));
+    return nameParts.size() > 1 && nameParts.first() == QString::number(selected_camera_id);
+}
+
+QFileInfoList KWPlayerInferfaceController::camera_video_files() const
+{
+    QFileInfoList out;
+    for (const QFileInfo &fi : m_day_video_list)
+        if (passes_path_filter(fi))
+            out.append(fi);
+    return out;
+}
+
+QList<qint64> KWPlayerInferfaceController::day_timestamp_list() const
+{
+    QList<qint64> out;
+    for (const QFileInfo &fi : m_day_video_list) {
+        if (!passes_path_filter(fi))
+            continue;
+        const QStringList parts = fi.filePath().split(QLatin1Char('/'), Qt::KeepEmptyParts);
+        const int n = int(parts.size());
+        const QDate day = QDate::fromString(parts.at(n - 3), QStringLiteral("yyyy-MM-dd"));
+        const QTime hour = QTime::fromString(parts.at(n - 2), QStringLiteral("hhmmss"));
+        if (!day.isValid() || !hour.isValid())
+            continue;
+        // Hour folders hold many minute files: the segment starts at the
+        // file's own time when its name carries one.
+        const QTime own = QTime::fromString(fi.fileName().section(QLatin1Char('_'), 2, 2).section(QLatin1Char('.'), 0, 0),
+                                            QStringLiteral("HHmmss"));
+        out.append(own.isValid() ? own.msecsSinceStartOfDay() : hour.msecsSinceStartOfDay());
+    }
+    return out;
+}
+
+QVariantList KWPlayerInferfaceController::day_alarm_list_string() const
+{
+    static const QRegularExpression rx(QStringLiteral("(\\d+)_(\\d+)_(\\d{8}_\\d{6})"));
+    QMap<QString, QVariantMap> groups;
+    for (const QFileInfo &fi : m_day_alarm_list) {
+        const QString path = fi.absoluteFilePath();
+        if (!inside_root(path)) {
+            log(warn(QStringLiteral("day alarm list string :: outside the recording folder :: ") + path));
+            continue;
+        }
+        const QString fileName = fi.fileName();
+        QString base = fileName;
+        base.remove(QStringLiteral("-thumb"));
+        base.remove(QStringLiteral(".jpg"));
+        QVariantMap &g = groups[base];
+        if (fileName.contains(QLatin1String("-thumb")))
+            g.insert(QStringLiteral("thumbnail"), path);
+        else
+            g.insert(QStringLiteral("image"), path);
+        g.insert(QStringLiteral("filename"), base + QStringLiteral(".jpg"));
+        const QRegularExpressionMatch m = rx.match(base);
+        if (m.hasMatch()) {
+            const QString when = m.captured(3).remove(QLatin1Char('_'));
+            g.insert(QStringLiteral("cameraId"), m.captured(1));
+            g.insert(QStringLiteral("alarmId"), m.captured(2));
+            g.insert(QStringLiteral("datetime"), when);
+            g.insert(QStringLiteral("severity"), QStringLiteral("medium"));
+            g.insert(QStringLiteral("type"), when);
+        }
+    }
+    QVariantList out;
+    for (auto it = groups.cbegin(); it != groups.cend(); ++it)
+        if (it.value().value(QStringLiteral("cameraId")).toString().toInt() == selected_camera_id)
+            out.append(it.value());
+    return out;
+}
+
+QVariantList KWPlayerInferfaceController::day_tags_list_string() const
+{
+    QVariantList out;
+    for (const QFileInfo &fi : m_day_tag_list) {
+        log(info(QStringLiteral("day_tags_list_string ") + fi.absoluteFilePath()));
+        const QString text = KWFile::read_encrypted_text(fi);
+        QJsonParseError error;
+        const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
+        // The deciphered text is the user's own data: only its size and id
+        // reach the log.
+        const QString id = doc.isObject() ? doc.object().value(QLatin1String("tag_id")).toVariant().toString() : QString();
+        log(info(QStringLiteral("day_tags_list_string :: json value length ") + QString::number(text.size())
+                 + QStringLiteral(" tag_id ") + id));
+        if (error.error != QJsonParseError::NoError || !doc.isObject()) {
+            qWarning().noquote() << QStringLiteral("Erreur de parsing JSON:")
+                                 << (error.error != QJsonParseError::NoError ? error.errorString()
+                                                                            : QStringLiteral("not an object"));
+            continue;
+        }
+        const QJsonObject o = doc.object();
+        const QJsonValue cam = o.value(QLatin1String("tag_cam_id"));
+        if (cam.isDouble() && cam.toInt() == selected_camera_id)
+            out.append(o.toVariantMap());
+    }
+    return out;
+}
+
+QStringList KWPlayerInferfaceController::day_audio_list_string() const
+{
+    QStringList out;
+    for (const QFileInfo &fi : m_day_audio_list)
+        out.append(fi.absoluteFilePath());
+    return out;
+}
+
+QVariantList KWPlayerInferfaceController::day_preview_list_string() const
+{
+    static const QRegularExpression rx(QStringLiteral("(\\d+)_([0-9]{8})_([0-9]{6})_(?:video)?preview\\.jpg"));
+    QVariantList out;
+    for (const QFileInfo &fi : m_day_preview_list) {
+        const QString path = fi.absoluteFilePath();
+        const QRegularExpressionMatch m = rx.match(fi.fileName());
+        if (!m.hasMatch())
+            continue;
+        const QTime t = QTime::fromString(m.captured(3), QStringLiteral("hhmmss"));
+        if (!t.isValid())
+            continue;
+        const int cut = path.lastIndexOf(QLatin1String("::"));
+        QString local = (cut >= 0 ? path.mid(cut + 2) : path).trimmed();
+        local.remove(QLatin1Char('"'));
+        if (!inside_root(local)) {
+            log(warn(QStringLiteral("day preview list string :: outside the recording folder :: ") + local));
+            continue;
+        }
+        const int id = m.captured(1).toInt();
+        if (id != selected_camera_id)
+            continue;
+        QVariantMap map;
+        map.insert(QStringLiteral("id"), id);
+        map.insert(QStringLiteral("date"), m.captured(2));
+        map.insert(QStringLiteral("ms"), qint64(t.msecsSinceStartOfDay()));
+        map.insert(QStringLiteral("url"), QUrl::fromLocalFile(local).toString());
+        out.append(map);
+    }
+    return out;
+}
+
+QFileInfoList KWPlayerInferfaceController::get_days_list(const QString &folder)
+{
+    log(info(QStringLiteral("get days list :: in directory ") + folder));
+    QFileInfoList out;
+    const QDir dir(folder);
+    if (folder.isEmpty() || !dir.exists())
+        return out;
+    for (const QFileInfo &fi : dir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase)) {
+        if (!QDate::fromString(fi.fileName(), QStringLiteral("yyyy-MM-dd")).isValid())
+            continue;
+        log(info(QStringLiteral("get days list :: available dir days append ") + fi.absoluteFilePath()));
+        out.append(fi);
+    }
+    return out;
+}
+
+QFileInfoList KWPlayerInferfaceController::kwnfo_with_multiple_directory(const QString &folder)
+{
+    QFileInfoList out;
+    if (folder.isEmpty())
+        return out;
+    const QFileInfoList subs = QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot,
+                                                          QDir::Name | QDir::IgnoreCase);
+    QFileInfoList dirs;
+    for (const QFileInfo &s : subs)
+        if (s.isDir())
+            dirs.append(s);
+    log(info(QStringLiteral("kwnfo with multiple directory :: dir list count :: ") + QString::number(dirs.size())));
+    for (const QFileInfo &s : subs) {
+        if (!s.isDir()) {
+            log(warn(QStringLiteral("kwnfo with multiple directory :: invalid dir :: ") + s.absoluteFilePath()));
+            continue;
+        }
+        QDir d(s.absoluteFilePath());
+        d.setNameFilters({QStringLiteral("*.kwnfo")});
+        out += d.entryInfoList(QDir::Files, QDir::Name | QDir::IgnoreCase);
+    }
+    return out;
+}
+
+int KWPlayerInferfaceController::check_timeline_type(const QString &folder)
+{
+    if (folder.isEmpty())
+        return -1;
+    QDir d(folder);
+    d.setNameFilters({QStringLiteral("*.kwvideo")});
+    const int count = int(d.entryList(QDir::Files).size());
+    log(info(QStringLiteral("check_timeline_type :: file list count       : ") + QString::number(count)));
+    return count == 0 ? 1 : 0;
+}
+
+bool KWPlayerInferfaceController::contains_file_name(const QFileInfoList &list, const QString &name)
+{
+    for (const QFileInfo &fi : list)
+        if (fi.fileName() == name)
+            return true;
+    return false;
+}
+
+// ------------------------------------------------------------ cameras of a date
+
+void KWPlayerInferfaceController::get_cameras_for_date_async(QString date)
+{
+    log(info(QStringLiteral("get cameras for date async")));
+    const int request = ++cameras_request;
+    QThreadPool *pool = QThreadPool::globalInstance();
+    if (!pool)
+        return;
+    const std::shared_ptr<TaskGuard> guard = task_guard;
+    const QString root = root_directory;
+    QtConcurrent::run(pool, [guard, date, root, request] {
+        const RegenerationRequest regenerate = [guard](const QString &day, const QString &digest) {
+            guard->post([day, digest, g = guard.get()] {
+                if (g->owner)
+                    g->owner->request_day_regeneration(day, digest);
+            });
+        };
+        CamerasForDateResult result = get_cameras_for_date(date, root, regenerate);
+        guard->post([g = guard.get(), request, result = std::move(result)] {
+            if (g->owner)
+                g->owner->adopt_cameras_result(request, result);
+        });
+    });
+}
+
+void KWPlayerInferfaceController::adopt_cameras_result(int request, const CamerasForDateResult &result)
+{
+    if (request != cameras_request)
+        return;
+    m_hash_camera_id_name = result.camera_names;
+    m_day_video_list = result.video_files;
+    m_day_alarm_list = result.alarm_files;
+    m_day_tag_list = result.tag_files;
+    m_day_audio_list = result.audio_files;
+    m_day_preview_list = result.preview_files;
+    if (!result.error.isEmpty())
+        emit camerasForDateError(result.error);
+    else
+        emit camerasForDateReady(result.cameras);
+}
+
+CamerasForDateResult KWPlayerInferfaceController::get_cameras_for_date(KWPlayerInferfaceController *controller,
+                                                                       const QString &date, const QString &root)
+{
+    const std::shared_ptr<TaskGuard> guard = controller ? controller->task_guard : nullptr;
+    return get_cameras_for_date(date, root, [guard](const QString &day, const QString &digest) {
+        if (!guard)
+            return;
+        guard->post([day, digest, g = guard.get()] {
+            if (g->owner)
+                g->owner->request_day_regeneration(day, digest);
+        });
+    });
+}
+
+CamerasForDateResult KWPlayerInferfaceController::get_cameras_for_date(const QString &date, const QString &root,
+                                                                       const RegenerationRequest &regenerate)
+{
+    CamerasForDateResult result;
+    QHash<int, QString> &names = result.camera_names;
+    log(info(QStringLiteral("get cameras for date ") + date));
+    const QString folder = root + QLatin1Char('/') + date;
+    if (root.isEmpty()) {
+        log(warn(QStringLiteral("get cameras for date :: main directory empty")));
+        result.error = QStringLiteral("Le répertoire principal est vide.");
+    } else {
+        log(info(QStringLiteral("get cameras for date :: directory ") + root));
+        log(info(QStringLiteral("get cameras for date :: date directory ") + folder));
+        const QDir day(folder);
+        if (!day.exists()) {
+            log(warn(QStringLiteral("get cameras for date :: date directory ") + folder + QStringLiteral(" do not exist")));
+            result.error = QStringLiteral("Le dossier ") + folder + QStringLiteral(" n'existe pas.");
+        } else if (day.entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty()) {
+            log(warn(QStringLiteral("get cameras for date :: date directory ") + folder + QStringLiteral(" empty")));
+            result.error = QStringLiteral("Aucun enregistrement trouvé dans le dossier ") + folder;
+        } else {
+            {
+                QMutexLocker lock(&day_lock(folder));
+                QDir nfoDir(folder);
+                nfoDir.setNameFilters({QStringLiteral("*.kwnfo")});
+                const QFileInfoList nfos = nfoDir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System,
+                                                                QDir::Name | QDir::IgnoreCase);
+                int cameraFiles = 0;
+                for (const QFileInfo &fi : nfos) {
+                    if (fi.fileName().contains(QLatin1String("index"))) {
+                        log(info(QStringLiteral("get cameras for date :: kwnfo index path ") + fi.filePath()));
+                        names = KWFile::check_and_parse_nfo_file(fi, names);
+                    } else {
+                        ++cameraFiles;
+                    }
+                }
+                const bool trusted = !names.isEmpty() && (nfos.size() == 1 || cameraFiles == names.size());
+                if (!trusted) {
+                    log(info(QStringLiteral("get cameras for date :: m_hash_camera_id_name.size() ::  ")
+                             + QString::number(names.size())));
+                    log(info(QStringLiteral("get cameras for date :: kwnfo_cam_count  ::  ") + QString::number(cameraFiles)));
+                    for (const QFileInfo &fi : nfos) {
+                        log(info(QStringLiteral("get cameras for date :: kwnfo path ") + fi.filePath()));
+                        names = KWFile::check_and_parse_nfo_file(fi, names);
+                    }
+                    bool write = true;
+                    if (names.isEmpty()) {
+                        KWIndexManager manager;
+                        const QFileInfoList deeper = manager.kwnfo_with_multiple_directory(folder);
+                        log(info(QStringLiteral("get cameras for date :: KWNfo count ") + QString::number(deeper.size())));
+                        for (const QFileInfo &fi : deeper) {
+                            log(info(QStringLiteral("get cameras for date :: kwnfo path ") + fi.absoluteFilePath()));
+                            names = KWFile::check_and_parse_nfo_file(fi, names);
+                        }
+                        if (names.isEmpty())
+                            for (const QFileInfo &fi : deeper)
+                                names = KWFile::check_and_parse_nfo_file_old_format(fi, names);
+                        write = !names.isEmpty();
+                    }
+                    if (write)
+                        KWFile::create_kwnfo_index_file(QFileInfo(folder + QStringLiteral("/index.kwnfo")), names);
+                }
+            }
+
+            fill_day_lists(folder + QLatin1Char('/'), &result.video_files, &result.alarm_files, &result.tag_files,
+                           &result.audio_files, &result.preview_files, regenerate);
+
+            QStringList ids;
+            for (const QFileInfo &fi : std::as_const(result.video_files)) {
+                const QString id = fi.fileName().section(QLatin1Char('_'), 0, 0);
+                if (!id.isEmpty() && !ids.contains(id))
+                    ids.append(id);
+            }
+            for (const QString &id : std::as_const(ids)) {
+                const int key = id.toInt();
+                if (!names.contains(key))
+                    names.insert(key, QStringLiteral("Camera ") + id);
+            }
+            if (names.isEmpty())
+                log(warn(QStringLiteral("get cameras for date :: no camera found")));
+        }
+    }
+    for (auto it = names.cbegin(); it != names.cend(); ++it)
+        result.cameras.append(it.value());
+    return result;
+}
+
+// ------------------------------------------------------------ index regeneration
+
+void KWPlayerInferfaceController::request_day_regeneration(const QString &day, const QString &digest)
+{
+    const QString key = QDir::cleanPath(day) + QLatin1Char('|') + digest;
+    if (regenerated_digests.contains(key)) {
+        log(warn(QStringLiteral("index of ") + day + QStringLiteral(" still out of date after its regeneration")));
+        emit indexFailed();
+        return;
+    }
+    regenerated_digests.insert(key);
+    regenerate_index_for_current_date();
+}
+
+void KWPlayerInferfaceController::ensure_index_controller(bool current_date)
+{
+    if (index_controller)
+        return;
+    index_controller = new KWIndexController(this);
+    if (current_date) {
+        connect(index_controller, &KWIndexController::allFinished, this, [this] {
+            log(info(QStringLiteral("finished regenerate index for current date :: ") + day_folder()));
+            emit indexGenerated();
+        });
+        connect(index_controller, &KWIndexController::errorOccurred, this, [this](QString message) {
+            QMessageBox::warning(nullptr, QStringLiteral("Attention"), message);
+            log(info(QStringLiteral("failed to regenerate index for current date :: ") + day_folder()));
+            emit indexFailed();
+        });
+    } else {
+        connect(index_controller, &KWIndexController::allFinished, this, [this] { emit indexGenerated(); });
+        connect(index_controller, &KWIndexController::errorOccurred, this, [this](QString message) {
+            QMessageBox::warning(nullptr, QStringLiteral("Attention"), message);
+            emit indexFailed();
+        });
+    }
+}
+
+void KWPlayerInferfaceController::regenerate_index()
+{
+    ensure_index_controller(false);
+    emit startIndexGeneration();
+    log(info(QStringLiteral("start regenerate full index :: ") + root_directory));
+    index_controller->regenerate(root_directory);
+}
+
+void KWPlayerInferfaceController::regenerate_index_for_current_date()
+{
+    if (QThread::currentThread() != thread()) {
+        const std::shared_ptr<TaskGuard> guard = task_guard;
+        guard->post([g = guard.get()] {
+            if (g->owner)
+                g->owner->regenerate_index_for_current_date();
+        });
+        return;
+    }
+    ensure_index_controller(true);
+    emit startIndexGeneration();
+    log(info(QStringLiteral("start regenerate index for current date :: ") + day_folder()));
+    index_controller->regenerate(day_folder());
+}
+
+// ------------------------------------------------------------ export and integrity
+
+void KWPlayerInferfaceController::video_export()
+{
+    log(info(QStringLiteral("export :: ") + day_folder()));
+    const QString start = canvas ? canvas->get_error_message() : QString();
+    log(info(QStringLiteral("export ::  timestamp ") + start));
+    if (!QDateTime::fromString(start, QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).isValid())
+        return;
+    // The player's export dialog belongs to the export tools; until they are
+    // part of the program, the request stops here.
+    log(warn(QStringLiteral("export :: export dialog not available :: ") + day_folder()));
+}
+
+void KWPlayerInferfaceController::video_export_end()
+{
+    if (export_popup) {
+        export_popup->deleteLater();
+        export_popup = nullptr;
+    }
+    QMessageBox box(QMessageBox::Information, QStringLiteral("Information"), QStringLiteral("Votre exportation est terminée."));
+    box.exec();
+}
+
+void KWPlayerInferfaceController::check_integrity()
+{
+    if (integrity_dialog)
+        return;
+    // The integrity check of a day folder belongs to the export tools; until
+    // they are part of the program, the request stops here.
+    log(warn(QStringLiteral("check integrity :: integrity check not available :: ") + day_folder()));
+}
+
+void KWPlayerInferfaceController::integrity_check_done()
+{
+    log(info(QStringLiteral("integrity check done")));
+    if (integrity_dialog)
+        integrity_dialog->deleteLater();
+    integrity_dialog = nullptr;
+    if (QThread *check = integrity_check) {
+        // A dialog closed mid-check: the thread is asked to stop and freed
+        // only once its run has returned.
+        if (check->isRunning()) {
+            QMetaObject::invokeMethod(check, "user_stop", Qt::DirectConnection);
+            connect(check, &QThread::finished, check, &QObject::deleteLater);
+        } else {
+            check->deleteLater();
+        }
+    }
+    integrity_check = nullptr;
+}
+
+// ------------------------------------------------------------ alarms
+
+void KWPlayerInferfaceController::open_alarm_popup(QString image_path)
+{
+    log(info(QStringLiteral("open alarm popup :: ") + image_path));
+    if (!inside_root(image_path)) {
+        log(warn(QStringLiteral("open alarm popup :: picture outside the recording folder :: ") + image_path));
+        return;
+    }
+    Vignette v;
+    v.info = QFileInfo(image_path);
+    v.file_name = v.info.fileName();
+    v.camera_name = selected_camera_name;
+    v.file_path = image_path;
+    auto *viewer = new AlarmViewer(v);
+    viewer->show();
+}
+
+QString KWPlayerInferfaceController::get_alarm_thumbnail_path(QString datetime) const
+{
+    static const QRegularExpression rx(QStringLiteral("(\\d+)_(\\d+)_(\\d{8}_\\d{6})"));
+    for (const QFileInfo &fi : m_day_alarm_list) {
+        const QRegularExpressionMatch m = rx.match(fi.fileName());
+        if (!m.hasMatch())
+            continue;
+        const int camera = m.captured(1).toInt();
+        const QString when = m.captured(3).remove(QLatin1Char('_'));
+        if (camera == selected_camera_id && when == datetime && fi.fileName().contains(QLatin1String("-thumb"))) {
+            const QString path = fi.absoluteFilePath();
+            if (inside_root(path))
+                return path;
+            log(warn(QStringLiteral("get alarm thumbnail path :: outside the recording folder :: ") + path));
+        }
+    }
+    return QString();
+}
+
+// ------------------------------------------------------------ playback
+
+bool KWPlayerInferfaceController::change_camera(const QFileInfo &file)
+{
+    const QString path = file.filePath();
+    log(info(QStringLiteral("change camera :: ") + path));
+    if (!path.contains(QLatin1String(".kwvideo")) && !path.contains(QLatin1String(".kwaudio")))
+        return false;
+    const QString wanted = QString::number(selected_videostream);
+    if (kwstream_reader && kwstream_reader->stream_id() == wanted) {
+        log(info(QStringLiteral("change camera :: continue decoding :: filename ") + path));
+        const QString direction = playback_rate < 0 ? QStringLiteral("previous") : QStringLiteral("next");
+        if (!kwstream_reader->continue_read(path, wanted, true, direction))
+            return false;
+        current_file = path;
+        play_state = 1;
+        return true;
+    }
+    if (canvas)
+        canvas->set_ending();
+    log(info(QStringLiteral("change camera :: init decoder :: ") + path));
+    if (!kwstream_reader) {
+        log("[ERROR] Kwplayer Display :: change camera :: global reader is null");
+        return false;
+    }
+    QString seek = path;
+    if (seek.contains(QLatin1String(".kwvideo")))
+        seek.replace(QLatin1String(".kwvideo"), QLatin1String(".kwseek"));
+    else
+        seek.replace(QLatin1String(".kwaudio"), QLatin1String(".kwaudioseek"));
+    if (!kwstream_reader->init_displayer_for_stream(QFileInfo(seek), wanted, camera_video_files())) {
+        play_state = 0;
+        return false;
+    }
+    play_state = 1;
+    current_file = path;
+    if (canvas) {
+        canvas->setStream_start(true);
+        canvas->set_text_overlay(true);
+        canvas->set_text_overlay_size(QStringLiteral("normal"));
+        canvas->set_overlaytext(selected_camera_name);
+    }
+    kwstream_reader->read_forward();
+    emit startRead();
+    return true;
+}
+
+bool KWPlayerInferfaceController::timeline_get_datetime(const QString &timestamp, int camera_id)
+{
+    log(info(QStringLiteral("timeline send click get datetime :: time ") + timestamp + QStringLiteral(" // camera_id ")
+             + QString::number(camera_id) + QStringLiteral(" // approx 0")));
+    QFileInfoList media = m_day_video_list + m_day_audio_list;
+    if (media.isEmpty()) {
+        log(warn(QStringLiteral("timeline get datetime :: medialist is empty")));
+        return false;
+    }
+    media = cleaned_media(media, info(QStringLiteral("timeline get datetime :: remove ")), true);
+    const QDateTime target = QDateTime::fromString(timestamp, QStringLiteral("yyyyMMddHHmmss"));
+    const QFileInfo *found = nullptr;
+    for (const QFileInfo &entry : std::as_const(media)) {
+        const QStringList parts = entry.fileName().split(QLatin1Char('_'));
+        if (parts.size() < 3)
+            continue;
+        if (camera_id == -1)
+            camera_id = parts.at(0).toInt();
+        if (parts.at(0).toInt() != camera_id)
+            continue;
+        // Whole date-times: the minute that starts at 23:59 ends on the next
+        // day, and a time-of-day comparison would never find it.
+        const QDateTime start = name_start(parts);
+        if (!start.isValid() || !target.isValid())
+            continue;
+        const QDateTime end = start.addSecs(file_span_seconds);
+        if (start <= target && target < end) {
+            found = &entry;
+            break;
+        }
+    }
+    if (!found) {
+        log(warn(QStringLiteral("timeline get datetime :: file not found")));
+        return false;
+    }
+    return change_camera(*found);
+}
+
+void KWPlayerInferfaceController::set_kwstream_reader_read_timestamp(QString timestamp)
+{
+    const QString cam = QString::number(selected_camera_id);
+    const QDate day = QDate::fromString(selected_day, QStringLiteral("yyyy-MM-dd"));
+    QString t;
+    const QDateTime full = QDateTime::fromString(timestamp, QStringLiteral("yyyyMMddHHmmss"));
+    const QTime clock = QTime::fromString(timestamp, QStringLiteral("HHmmss"));
+    if (full.isValid()) {
+        t = timestamp;
+        log(info(QStringLiteral("set kwstream reader read timestamp ") + timestamp + QStringLiteral(" for camera ") + cam));
+    } else if (clock.isValid()) {
+        t = QDateTime(day, clock).toString(QStringLiteral("yyyyMMddHHmmss"));
+        log(info(QStringLiteral("set kwstream reader create timestamp from time ") + t + QStringLiteral(" for camera ") + cam));
+    } else if (!timestamp.isEmpty()) {
+        bool ok = false;
+        int ms = timestamp.toInt(&ok);
+        if (!ok)
+            ms = 0;
+        t = QDateTime(day, QTime(0, 0)).addMSecs(ms).toString(QStringLiteral("yyyyMMddHHmmss"));
+        log(info(QStringLiteral("set kwstream reader create timestamp from ms ") + t + QStringLiteral(" for camera ") + cam));
+    } else if (m_day_video_list.isEmpty()) {
+        log(QStringLiteral("[ERROR] KWPlayer Interface Controller :: file liste empty for camera ") + cam);
+    } else {
+        // The first play of a day starts at the selected camera's own first
+        // file; another camera's first minute may hold nothing of it.
+        const QFileInfoList own = camera_video_files();
+        const QFileInfo first = own.isEmpty() ? m_day_video_list.first() : own.first();
+        log(info(QStringLiteral("set kwstream reader create from first file ") + first.fileName()
+                 + QStringLiteral(" for camera ") + cam));
+        static const QRegularExpression rx(QStringLiteral("(\\d+)_([0-9]{8})_([0-9]{6})\\.kwvideo"));
+        const QRegularExpressionMatch m = rx.match(first.fileName());
+        if (m.hasMatch()) {
+            t = QDateTime(day, QTime::fromString(m.captured(3), QStringLiteral("HHmmss")))
+                    .toString(QStringLiteral("yyyyMMddHHmmss"));
+            log(info(QStringLiteral("set kwstream reader create timestamp from time ") + t + QStringLiteral(" for camera ")
+                     + cam));
+        }
+    }
+    if (t.isEmpty()) {
+        log(warn(QStringLiteral("set kwstream reader read from empty timestamp")));
+        return;
+    }
+    const bool found = timeline_get_datetime(t, selected_camera_id);
+    if (current_file.isEmpty()) {
+        log(warn(QStringLiteral("set kwstream reader read on empty file")));
+        kwstream_reader->stop();
+        set_play_state(0);
+        if (canvas)
+            canvas->set_disconnecting(true);
+        return;
+    }
+    if (!found) {
+        log(warn(QStringLiteral("fail to get datetime")));
+        return;
+    }
+    kwstream_reader->set_read_timestamp(t);
+    set_play_state(1);
+    emit startRead();
+}
+
+void KWPlayerInferfaceController::start_button()
+{
+    log(info(QStringLiteral("start button")));
+    if (play_state == 2)
+        kwstream_reader->toggle_pause();
+    else
+        set_kwstream_reader_read_timestamp(read_time);
+    play_state = 1;
+}
+
+void KWPlayerInferfaceController::set_selected_camera(QString camera)
+{
+    selected_camera_name = camera;
+    selected_camera_id = -1;
+    current_file.clear();
+    for (auto it = m_hash_camera_id_name.cbegin(); it != m_hash_camera_id_name.cend(); ++it)
+        if (it.value() == camera)
+            selected_camera_id = it.key();
+    videostreams_list.clear();
+    kwstream_reader->stop();
+    play_state = 0;
+    if (canvas)
+        canvas->set_disconnecting(true);
+    emit dataChanged();
+    if (!read_time.isEmpty()) {
+        log(info(QStringLiteral("set selected camera to ") + camera + QStringLiteral(" at read time ") + read_time));
+        set_kwstream_reader_read_timestamp(read_time);
+        play_state = 1;
+    } else {
+        log(warn(QStringLiteral("set selected camera to ") + camera + QStringLiteral(" to empty read time ") + read_time));
+        if (canvas)
+            canvas->set_disconnecting(true);
+    }
+}
+
+void KWPlayerInferfaceController::set_selected_videostream(int idstream)
+{
+    selected_videostream = idstream;
+    log(info(QStringLiteral("set video stream id to ") + QString::number(idstream) + QStringLiteral(" at read time ")
+             + read_time));
+    set_kwstream_reader_read_timestamp(read_time);
+    play_state = 1;
+}
+
+void KWPlayerInferfaceController::open_snapshot(bool full)
+{
+    if (!canvas)
+        return;
+    Q_UNUSED(full);
+    // The canvas keeps the picture it shows; its captioned snapshot
+    // operations take over here once the canvas offers them.
+    const QImage picture = canvas->front_picture();
+    auto *viewer = new AlarmViewer(picture, canvas->get_error_message() + QStringLiteral(".jpg"));
+    viewer->show();
+}
+
+void KWPlayerInferfaceController::snapshot_full_button()
+{
+    open_snapshot(true);
+}
+
+void KWPlayerInferfaceController::snapshot_button()
+{
+    open_snapshot(false);
+}
+
+void KWPlayerInferfaceController::set_next_file()
+{
+    set_file(QStringLiteral("next"));
+}
+
+void KWPlayerInferfaceController::set_previous_file()
+{
+    set_file(QStringLiteral("previous"));
+}
+
+void KWPlayerInferfaceController::set_file(const QString &direction)
+{
+    if (current_file.isEmpty()) {
+        log(warn(QStringLiteral("set file :: current file empty :: ") + current_file));
+        return;
+    }
+    log(info(QStringLiteral("set file :: current file :: ") + current_file));
+    const QFileInfo current(current_file);
+    const QStringList parts = current.fileName().split(QLatin1Char('_'));
+    if (parts.size() < 3)
+        return;
+    const QString camera = parts.at(0);
+    const QDateTime start = name_start(parts);
+    if (!start.isValid())
+        return;
+    const bool next = direction.contains(QLatin1String("next"));
+    // Date and time move together: the minute after 23:59:30 is on the next day.
+    const QDateTime moved = start.addSecs(next ? file_span_seconds : -file_span_seconds);
+    const QString dayText2 = moved.toString(QStringLiteral("yyyyMMdd"));
+    const QString hourText2 = moved.toString(QStringLiteral("HHmmss"));
+
+    QString extension;
+    const QFileInfoList *list = nullptr;
+    if (current_file.contains(QLatin1String(".kwvideo"))) {
+        extension = QStringLiteral(".kwvideo");
+        list = &m_day_video_list;
+    } else if (current_file.contains(QLatin1String(".kwaudio"))) {
+        extension = QStringLiteral(".kwaudio");
+        list = &m_day_audio_list;
+    }
+    if (!list)
+        return;
+    const QString candidate = camera + QLatin1Char('_') + dayText2 + QLatin1Char('_') + hourText2 + extension;
+    QString chosen;
+    if (moved.date() == start.date() && contains_file_name(*list, candidate)) {
+        // The listed file itself: with hour folders the neighbour of the
+        // minute that opens an hour folder sits in that same folder.
+        for (const QFileInfo &entry : *list)
+            if (entry.fileName() == candidate) {
+                chosen = entry.filePath();
+                break;
+            }
+    } else if (moved.date() != start.date()) {
+        // Across midnight the neighbour lives in the other day's folder, if
+        // that day was recorded at all.
+        const QDir otherDay(current.dir().absolutePath() + QStringLiteral("/../../")
+                            + moved.date().toString(QStringLiteral("yyyy-MM-dd")));
+        for (const QFileInfo &sub : otherDay.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+            const QFileInfo f(sub.absoluteFilePath() + QLatin1Char('/') + candidate);
+            if (f.exists() && QFileInfo::exists(index_file_of(f))) {
+                chosen = QDir::cleanPath(f.absoluteFilePath());
+                break;
+            }
+        }
+    } else {
+        log(info(QStringLiteral("set file :: day video list NOT contain ") + candidate));
+        const QFileInfoList cleaned = cleaned_media(*list, info(QStringLiteral("set file :: remove ")), false);
+        const QFileInfo *best = nullptr;
+        QDateTime bestTime;
+        for (const QFileInfo &entry : cleaned) {
+            const QStringList p = entry.fileName().split(QLatin1Char('_'));
+            if (p.size() < 3 || p.at(0) != camera)
+                continue;
+            const QDateTime when = name_start(p);
+            if (!when.isValid())
+                continue;
+            if (next) {
+                if (when > start) {
+                    best = &entry;
+                    break;
+                }
+            } else {
+                if (when >= start)
+                    break;
+                if (!best || when > bestTime) {
+                    best = &entry;
+                    bestTime = when;
+                }
+            }
+        }
+        if (best)
+            chosen = best->filePath();
+    }
+    if (chosen.isEmpty()) {
+        log(info(QStringLiteral("set file :: no file ") + (next ? QStringLiteral("after ") : QStringLiteral("before "))
+                 + current.fileName()));
+        return;
+    }
+    log(info(QStringLiteral("set file :: new file :: ") + chosen));
+    if (play_state == 1) {
+        const QString d = playback_rate <= 0 ? QStringLiteral("previous") : QStringLiteral("next");
+        if (kwstream_reader->continue_read(chosen, QString::number(selected_videostream), true, d))
+            current_file = chosen;
+    } else if (play_state == 2) {
+        if (kwstream_reader->continue_read(chosen, QString::number(selected_videostream), true, direction))
+            current_file = chosen;
+    }
+}

@@ -1,0 +1,195 @@
+#pragma once
+
+#include "qmlplayer/CamerasForDateResult.h"
+
+#include <QDialog>
+#include <QFileInfoList>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+#include <QTime>
+#include <QVariantList>
+
+#include <functional>
+#include <memory>
+
+class Canvas;
+class KWIndexController;
+class KWStreamReadAndControl;
+
+
+
+// The object the QML player calls (published as videoWidget and
+// videoController): it keeps the selection (recording folder, day, camera,
+// stream), the five file lists of the selected day and the play state, and
+// drives the playback engine it owns. Lives in the GUI thread; its only
+// work elsewhere is the camera list of a date, on the global pool.
+class KWPlayerInferfaceController : public QObject
+{
+    Q_OBJECT
+public:
+    // A task asking, from any thread, for a day's index to be rebuilt: the
+    // day folder and the digest its index did not match.
+    using RegenerationRequest = std::function<void(const QString &day_folder, const QString &digest)>;
+
+    KWPlayerInferfaceController();
+    ~KWPlayerInferfaceController() override;
+
+    KWStreamReadAndControl *get_kwstream_reader() const { return kwstream_reader; }
+    void set_canvas(Canvas *c) { canvas = c; }
+    double get_playback_rate() const { return playback_rate; }
+    void set_play_state(int state);
+    int get_play_state() const { return play_state; }
+
+    QFileInfoList day_video_list() const { return m_day_video_list; }
+    QFileInfoList day_alarm_list() const { return m_day_alarm_list; }
+    QFileInfoList day_tag_list() const { return m_day_tag_list; }
+    QFileInfoList day_audio_list() const { return m_day_audio_list; }
+    QFileInfoList day_preview_list() const { return m_day_preview_list; }
+    QList<qint64> day_extra_list() const { return m_day_extra_list; }
+    void clear_day_video_list() { m_day_video_list.clear(); }
+    void clear_day_alarm_list() { m_day_alarm_list.clear(); }
+    void clear_day_audio_list() { m_day_audio_list.clear(); }
+    void clear_day_preview_list() { m_day_preview_list.clear(); }
+    void clear_day_extra_list() { m_day_extra_list.clear(); }
+
+    QFileInfoList get_days_list(const QString &folder);
+    QFileInfoList kwnfo_with_multiple_directory(const QString &folder);
+    void init_day_video_list(const QString &date_folder);
+    void init_day_video_list(const QString &date_folder, QFileInfoList *videos, QFileInfoList *alarms,
+                             QFileInfoList *tags, QFileInfoList *audios, QFileInfoList *previews);
+    QFileInfoList camera_video_files() const;
+    // True when the engine took the file (a new stream opened or playback
+    // continued into it).
+    bool change_camera(const QFileInfo &file);
+    int check_timeline_type(const QString &folder);
+    static bool contains_file_name(const QFileInfoList &list, const QString &name);
+
+    // The day lists of a day folder, from its index when the index matches
+    // the folder; otherwise empty, and `regenerate` is asked for (from the
+    // calling thread).
+    static void fill_day_lists(const QString &date_folder, QFileInfoList *videos, QFileInfoList *alarms,
+                               QFileInfoList *tags, QFileInfoList *audios, QFileInfoList *previews,
+                               const RegenerationRequest &regenerate);
+    // The camera list of a date; any thread. `controller` is used only to ask
+    // for the regeneration of a stale index, through a queued call.
+    static CamerasForDateResult get_cameras_for_date(KWPlayerInferfaceController *controller, const QString &date,
+                                                     const QString &root);
+    static CamerasForDateResult get_cameras_for_date(const QString &date, const QString &root,
+                                                     const RegenerationRequest &regenerate);
+
+    bool timeline_get_datetime(const QString &timestamp, int camera_id);
+    void set_file(const QString &direction);
+
+    // State views for the host and the tests.
+    QString get_root_directory() const { return root_directory; }
+    int get_selected_camera_id() const { return selected_camera_id; }
+    int get_selected_videostream() const { return selected_videostream; }
+    QString get_current_file() const { return current_file; }
+    QString get_read_time() const { return read_time; }
+    QHash<int, QString> camera_names() const { return m_hash_camera_id_name; }
+    KWIndexController *get_index_controller() const { return index_controller; }
+    QDialog *get_integrity_dialog() const { return integrity_dialog; }
+    QThread *get_integrity_check() const { return integrity_check; }
+
+signals:
+    void dataChanged();
+    void timeChanged();
+    void startRead();
+    void stopRead();
+    void startIndexGeneration();
+    void indexGenerated();
+    void indexFailed();
+    void updateStreams();
+    void camerasForDateReady(QStringList cameras);
+    void camerasForDateError(QString message);
+
+public slots:
+    void set_next_file();
+    void set_previous_file();
+    void setTime(QTime time);
+    void recv_available_videostream(QStringList list);
+    void integrity_check_done();
+    void video_export_end();
+
+public:
+    Q_INVOKABLE QStringList get_available_days(QString root_directory);
+    Q_INVOKABLE QString selected_date() const { return selected_day; }
+    Q_INVOKABLE QString selected_camera() const { return selected_camera_name; }
+    Q_INVOKABLE void get_cameras_for_date_async(QString date);
+    Q_INVOKABLE void set_selected_camera(QString camera);
+    Q_INVOKABLE void set_selected_date(QString date) { selected_day = date; }
+    Q_INVOKABLE QList<qint64> day_timestamp_list() const;
+    Q_INVOKABLE QVariantList day_alarm_list_string() const;
+    Q_INVOKABLE QVariantList day_tags_list_string() const;
+    Q_INVOKABLE QStringList day_audio_list_string() const;
+    Q_INVOKABLE QVariantList day_preview_list_string() const;
+    Q_INVOKABLE void set_kwstream_reader_read_timestamp(QString timestamp);
+    Q_INVOKABLE int get_current_read_time_is_ms() const;
+    Q_INVOKABLE void pause_button();
+    Q_INVOKABLE void start_button();
+    Q_INVOKABLE void snapshot_full_button();
+    Q_INVOKABLE void snapshot_button();
+    Q_INVOKABLE void previous_frame_button();
+    Q_INVOKABLE void next_frame_button();
+    Q_INVOKABLE void set_playback_rate(int playback);
+    Q_INVOKABLE void check_integrity();
+    Q_INVOKABLE void video_export();
+    Q_INVOKABLE QString get_alarm_thumbnail_path(QString datetime) const;
+    Q_INVOKABLE QStringList get_videostreams_list() const { return videostreams_list; }
+    Q_INVOKABLE void set_selected_videostream(int idstream);
+    Q_INVOKABLE void open_alarm_popup(QString image_path);
+    Q_INVOKABLE void regenerate_index();
+    Q_INVOKABLE void regenerate_index_for_current_date();
+    Q_INVOKABLE bool is_ostrel_directory(QString directory) const;
+
+private:
+    struct TaskGuard;
+
+    void adopt_cameras_result(int request, const CamerasForDateResult &result);
+    void request_day_regeneration(const QString &day_folder, const QString &digest);
+    void ensure_index_controller(bool current_date);
+    void open_snapshot(bool full);
+    QString day_folder() const;
+    bool passes_path_filter(const QFileInfo &entry) const;
+    bool inside_root(const QString &path) const;
+
+    KWStreamReadAndControl *kwstream_reader = nullptr;
+    Canvas *canvas = nullptr;
+    int play_state = 0;
+    KWIndexController *index_controller = nullptr;
+    QPointer<QDialog> integrity_dialog;
+    QPointer<QThread> integrity_check;
+    QPointer<QDialog> export_popup;
+    QFileInfoList m_day_video_list;
+    QFileInfoList m_day_alarm_list;
+    QFileInfoList m_day_tag_list;
+    QFileInfoList m_day_audio_list;
+    QFileInfoList m_day_preview_list;
+    QStringList videostreams_list;
+    QList<qint64> m_day_extra_list;
+    QHash<int, QString> m_hash_camera_id_name;
+    int cameras_request = 0;
+    int file_span_seconds = 60;
+    QString selected_day;
+    QString selected_camera_name;
+    int selected_camera_id = -1;
+    int selected_videostream = 1;
+    QString root_directory;
+    QString current_file;
+    QString read_time;
+    int playback_rate = 1;
+
+    // Tasks reach the controller only through this, and drop their result
+    // once the controller has gone.
+    std::shared_ptr<TaskGuard> task_guard;
+    // Day folder + digest pairs already regenerated this session: an index
+    // that still does not match after its rebuild is reported, not rebuilt
+    // again (a read-only medium would otherwise loop for ever).
+    QSet<QString> regenerated_digests;
+};

@@ -1,0 +1,388 @@
+#include "SharedDay.h"
+
+#include "qmlplayer/KWPlayerInferfaceController.h"
+#include "player/AlarmViewer.h"
+#include "recordings/KWFile.h"
+#include "support/DialogAnswerer.h"
+#include "support/LogCapture.h"
+#include "support/TestEnv.h"
+#include "support/TestRegistry.h"
+
+#include <QApplication>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QtConcurrent>
+#include <QtTest>
+
+using ostrel::test::DialogAnswerer;
+using ostrel::test::LogCapture;
+using ostrel::test::RecordingDay;
+using ostrel::test::RecordingDaySpec;
+using ostrel::test::waitUntil;
+
+namespace {
+
+// Opens a day as the QML player does: folder, cameras of the date, camera.
+bool open_day(KWPlayerInferfaceController &c, const QString &root, const QString &day, const QString &camera,
+              QStringList *cameras = nullptr)
+{
+    if (c.get_available_days(root).isEmpty())
+        return false;
+    c.set_selected_date(day);
+    QSignalSpy ready(&c, &KWPlayerInferfaceController::camerasForDateReady);
+    c.get_cameras_for_date_async(day);
+    if (!waitUntil([&] { return ready.count() > 0; }, 20000))
+        return false;
+    if (cameras)
+        *cameras = ready.first().first().toStringList();
+    if (!camera.isEmpty())
+        c.set_selected_camera(camera);
+    return true;
+}
+
+QStringList file_names(const QFileInfoList &list)
+{
+    QStringList out;
+    for (const QFileInfo &fi : list)
+        out.append(fi.fileName());
+    return out;
+}
+
+QList<AlarmViewer *> open_viewers()
+{
+    QList<AlarmViewer *> out;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *v = qobject_cast<AlarmViewer *>(w))
+            out.append(v);
+    return out;
+}
+
+} // namespace
+
+// The day lists of the controller over a generated recording day: the
+// cameras of a date with their camera index, the values the QML draws, and
+// the index regeneration that a stale day starts.
+class TestPlayerDayLists : public QObject
+{
+    Q_OBJECT
+    SharedDay *m_day = nullptr;
+
+private slots:
+    void initTestCase()
+    {
+        m_day = SharedDay::get();
+        QVERIFY2(m_day->error.isEmpty(), qPrintable(m_day->error));
+    }
+
+    void camerasOfADate()
+    {
+        KWPlayerInferfaceController c;
+        QStringList cameras;
+        QVERIFY(open_day(c, m_day->root(), "2024-05-01", QString(), &cameras));
+        cameras.sort();
+        QCOMPARE(cameras, (QStringList{"Camera 5", "Entrée Nord", "Quai"}));
+        QCOMPARE(c.day_video_list().size(), 8);
+        QCOMPARE(c.day_alarm_list().size(), 5);
+        QCOMPARE(c.day_tag_list().size(), 3);
+        QCOMPARE(c.day_preview_list().size(), 3);
+        QVERIFY(c.day_audio_list().isEmpty());
+        QCOMPARE(c.camera_names().value(3), QString("Entrée Nord"));
+    }
+
+    void selectedCameraViews()
+    {
+        KWPlayerInferfaceController c;
+        QVERIFY(open_day(c, m_day->root(), "2024-05-01", "Entrée Nord"));
+        QCOMPARE(c.get_selected_camera_id(), 3);
+        // One segment per minute file, at the file's own minute even inside
+        // an hour folder.
+        QCOMPARE(c.day_timestamp_list(),
+                 (QList<qint64>{QTime(9, 30).msecsSinceStartOfDay(), QTime(9, 31).msecsSinceStartOfDay(),
+                                QTime(9, 33).msecsSinceStartOfDay(), QTime(10, 0).msecsSinceStartOfDay(),
+                                QTime(23, 59).msecsSinceStartOfDay()}));
+        QCOMPARE(c.camera_video_files().size(), 5);
+
+        const QVariantList alarms = c.day_alarm_list_string();
+        QCOMPARE(alarms.size(), 2);
+        // Text order of the base names: alarm 10 before alarm 9.
+        const QVariantMap first = alarms.at(0).toMap();
+        QCOMPARE(first.value("alarmId").toString(), QString("10"));
+        QCOMPARE(first.value("cameraId").toString(), QString("3"));
+        QCOMPARE(first.value("datetime").toString(), QString("20240501093012"));
+        QCOMPARE(first.value("type").toString(), QString("20240501093012"));
+        QCOMPARE(first.value("severity").toString(), QString("medium"));
+        QCOMPARE(first.value("filename").toString(), QString("3_10_20240501_093012.jpg"));
+        QCOMPARE(first.value("image").toString(), m_day->day->alarmPicture(m_day->spec.alarms.at(0), false));
+        QCOMPARE(first.value("thumbnail").toString(), m_day->day->alarmPicture(m_day->spec.alarms.at(0), true));
+        const QVariantMap second = alarms.at(1).toMap();
+        QCOMPARE(second.value("alarmId").toString(), QString("9"));
+        QVERIFY(!second.contains("image"));
+        QVERIFY(second.contains("thumbnail"));
+
+        const QVariantList tags = c.day_tags_list_string();
+        // The tag kept in a "tags" array is not a flat object of the camera.
+        QCOMPARE(tags.size(), 1);
+        QCOMPARE(tags.first().toMap().value("tag_name").toString(), QString("Colis"));
+        QCOMPARE(tags.first().toMap().value("tag_cam_id").toInt(), 3);
+
+        const QVariantList previews = c.day_preview_list_string();
+        QCOMPARE(previews.size(), 2);
+        QCOMPARE(previews.at(0).toMap().value("ms").toLongLong(), qint64(QTime(9, 30).msecsSinceStartOfDay()));
+        QCOMPARE(previews.at(0).toMap().value("date").toString(), QString("20240501"));
+        QCOMPARE(previews.at(0).toMap().value("id").toInt(), 3);
+        QCOMPARE(QUrl(previews.at(1).toMap().value("url").toString()).toLocalFile(),
+                 m_day->day->previewPicture(m_day->spec.previews.at(1)));
+        QVERIFY(c.day_audio_list_string().isEmpty());
+    }
+
+    void tagTextNeverLogged()
+    {
+        LogCapture logs;
+        KWPlayerInferfaceController c;
+        QVERIFY(open_day(c, m_day->root(), "2024-05-01", "Entrée Nord"));
+        QCOMPARE(c.day_tags_list_string().size(), 1);
+        QVERIFY(logs.contains("day_tags_list_string :: json value length"));
+        QVERIFY(!logs.contains("Livraison"));
+        QVERIFY(!logs.contains("tag_description"));
+    }
+
+    void alarmVignetteLookup()
+    {
+        KWPlayerInferfaceController c;
+        QVERIFY(open_day(c, m_day->root(), "2024-05-01", "Entrée Nord"));
+        QCOMPARE(c.get_alarm_thumbnail_path("20240501093012"), m_day->day->alarmPicture(m_day->spec.alarms.at(0), true));
+        QVERIFY(c.get_alarm_thumbnail_path("20240501093013").isEmpty());
+        c.set_selected_camera("Quai");
+        QCOMPARE(c.get_alarm_thumbnail_path("20240501093012"), m_day->day->alarmPicture(m_day->spec.alarms.at(2), true));
+    }
+
+    void alarmPopupOpensTheFullPictureInsideTheRootOnly()
+    {
+        KWPlayerInferfaceController c;
+        QVERIFY(open_day(c, m_day->root(), "2024-05-01", "Entrée Nord"));
+        const QString full = m_day->day->alarmPicture(m_day->spec.alarms.at(0), false);
+        c.open_alarm_popup(full);
+        QList<AlarmViewer *> viewers = open_viewers();
+        QCOMPARE(viewers.size(), 1);
+        QPointer<AlarmViewer> viewer = viewers.first();
+        QCOMPARE(viewer->source_path(), full);
+        QCOMPARE(viewer->suggested_name(), QString("EntréeNord_10_2024-05-01_093012.jpg"));
+        viewer->close();
+        QVERIFY(waitUntil([&] { return viewer.isNull(); }, 2000));
+
+        QTemporaryDir outside;
+        QVERIFY(QFile::copy(full, outside.filePath("3_10_20240501_093012.jpg")));
+        LogCapture logs;
+        c.open_alarm_popup(outside.filePath("3_10_20240501_093012.jpg"));
+        c.open_alarm_popup(m_day->root() + "/../" + QFileInfo(outside.path()).fileName() + "/x.jpg");
+        QVERIFY(open_viewers().isEmpty());
+        QCOMPARE(logs.count("open alarm popup :: picture outside the recording folder"), 2);
+    }
+
+    void dateErrors()
+    {
+        QTemporaryDir tmp;
+        const QString root = tmp.filePath(ostrel::test::RecordingFixture::treeName());
+        QVERIFY(QDir().mkpath(root + "/2024-05-03"));
+        QFile(root + "/2024-05-03/3_20240503_120000.kwvideo").open(QIODevice::WriteOnly);
+
+        const CamerasForDateResult noRoot = KWPlayerInferfaceController::get_cameras_for_date(nullptr, "2024-05-03", QString());
+        QCOMPARE(noRoot.error, QString("Le répertoire principal est vide."));
+        const CamerasForDateResult missing = KWPlayerInferfaceController::get_cameras_for_date(nullptr, "2024-05-04", root);
+        QCOMPARE(missing.error, "Le dossier " + root + "/2024-05-04 n'existe pas.");
+        const CamerasForDateResult flat = KWPlayerInferfaceController::get_cameras_for_date(nullptr, "2024-05-03", root);
+        QCOMPARE(flat.error, "Aucun enregistrement trouvé dans le dossier " + root + "/2024-05-03");
+        QVERIFY(flat.cameras.isEmpty());
+
+        // The error reaches QML, and the (empty) lists still replace the old ones.
+        KWPlayerInferfaceController c;
+        QVERIFY(open_day(c, m_day->root(), "2024-05-01", QString()));
+        QVERIFY(!c.day_video_list().isEmpty());
+        QSignalSpy error(&c, &KWPlayerInferfaceController::camerasForDateError);
+        QSignalSpy ready(&c, &KWPlayerInferfaceController::camerasForDateReady);
+        c.get_cameras_for_date_async("2024-06-30");
+        QVERIFY(waitUntil([&] { return error.count() > 0; }, 10000));
+        QVERIFY(c.day_video_list().isEmpty());
+        QCOMPARE(ready.count(), 0);
+    }
+
+    void onlyTheLatestRequestAnswers()
+    {
+        KWPlayerInferfaceController c;
+        QVERIFY(!c.get_available_days(m_day->root()).isEmpty());
+        QSignalSpy ready(&c, &KWPlayerInferfaceController::camerasForDateReady);
+        QSignalSpy error(&c, &KWPlayerInferfaceController::camerasForDateError);
+        c.get_cameras_for_date_async("2024-05-01");
+        c.get_cameras_for_date_async("2024-05-02");
+        QVERIFY(waitUntil([&] { return ready.count() + error.count() > 0; }, 20000));
+        ostrel::test::spin(300);
+        QCOMPARE(ready.count(), 1);
+        QCOMPARE(error.count(), 0);
+        QCOMPARE(ready.first().first().toStringList(), QStringList{"Entrée Nord"});
+        QCOMPARE(c.day_video_list().size(), 1);
+    }
+
+    void aTaskOutlivingItsControllerDropsItsResult()
+    {
+        auto *c = new KWPlayerInferfaceController;
+        QVERIFY(!c->get_available_days(m_day->root()).isEmpty());
+        c->get_cameras_for_date_async("2024-05-01");
+        delete c;
+        QThreadPool::globalInstance()->waitForDone(20000);
+        ostrel::test::spin(100);
+    }
+
+    void cameraIndexTrustAndRepair_data()
+    {
+        QTest::addColumn<int>("otherFiles");
+        QTest::addColumn<bool>("rewritten");
+        QTest::newRow("three cameras, three files: trusted") << 3 << false;
+        QTest::newRow("three cameras, four files: rebuilt") << 4 << true;
+        QTest::newRow("only the index: trusted") << 0 << false;
+    }
+    void cameraIndexTrustAndRepair()
+    {
+        QFETCH(int, otherFiles);
+        QFETCH(bool, rewritten);
+        QTemporaryDir tmp;
+        const QString root = tmp.filePath(ostrel::test::RecordingFixture::treeName());
+        const QString day = root + "/2024-05-05";
+        QVERIFY(QDir().mkpath(day + "/120000"));
+        QVERIFY(RecordingDay::writeCameraIndex(day + "/index.kwnfo", {{1, "Un"}, {2, "Deux"}, {3, "Trois"}}));
+        for (int i = 1; i <= otherFiles; ++i)
+            QVERIFY(RecordingDay::writeCameraFile(day + QString("/%1_cam.kwnfo").arg(i), i, QString("Fichier %1").arg(i)));
+        const QByteArray before = [&] { QFile f(day + "/index.kwnfo"); f.open(QIODevice::ReadOnly); return f.readAll(); }();
+
+        LogCapture logs;
+        const CamerasForDateResult r = KWPlayerInferfaceController::get_cameras_for_date(nullptr, "2024-05-05", root);
+        QVERIFY(r.error.isEmpty());
+        const QByteArray after = [&] { QFile f(day + "/index.kwnfo"); f.open(QIODevice::ReadOnly); return f.readAll(); }();
+        QCOMPARE(before != after, rewritten);
+        QCOMPARE(logs.contains("get cameras for date :: kwnfo_cam_count"), rewritten);
+        const KWFile::CameraTable table = KWFile::check_and_parse_nfo_file(QFileInfo(day + "/index.kwnfo"), {});
+        QCOMPARE(table.size(), rewritten ? 4 : 3);
+        QCOMPARE(table.value(1), QString("Un"));
+    }
+
+    void camerasFromHourFoldersAndOlderForm()
+    {
+        QTemporaryDir tmp;
+        const QString root = tmp.filePath(ostrel::test::RecordingFixture::treeName());
+        const QString day = root + "/2024-05-06";
+        QVERIFY(QDir().mkpath(day + "/120000"));
+        QVERIFY(RecordingDay::writeCameraFile(day + "/120000/7_cam.kwnfo", 7, "Sept", true));
+        const CamerasForDateResult r = KWPlayerInferfaceController::get_cameras_for_date(nullptr, "2024-05-06", root);
+        QCOMPARE(r.cameras, QStringList{"Sept"});
+        QCOMPARE(KWFile::check_and_parse_nfo_file(QFileInfo(day + "/index.kwnfo"), {}).value(7), QString("Sept"));
+    }
+
+    void twoTasksOfOneDayDoNotInterleave()
+    {
+        QTemporaryDir tmp;
+        const QString root = tmp.filePath(ostrel::test::RecordingFixture::treeName());
+        const QString day = root + "/2024-05-07";
+        QVERIFY(QDir().mkpath(day + "/120000"));
+        for (int i = 1; i <= 40; ++i)
+            QVERIFY(RecordingDay::writeCameraFile(day + QString("/120000/%1_cam.kwnfo").arg(i), i, QString("Caméra %1").arg(i)));
+        QList<QFuture<CamerasForDateResult>> runs;
+        for (int i = 0; i < 6; ++i)
+            runs.append(QtConcurrent::run([root] { return KWPlayerInferfaceController::get_cameras_for_date(nullptr, "2024-05-07", root); }));
+        for (QFuture<CamerasForDateResult> &f : runs) {
+            f.waitForFinished();
+            QCOMPARE(f.result().cameras.size(), 40);
+        }
+        QCOMPARE(KWFile::check_and_parse_nfo_file(QFileInfo(day + "/index.kwnfo"), {}).size(), 40);
+        QCOMPARE(QDir(day).entryList(QDir::Files), QStringList{"index.kwnfo"});
+    }
+
+    void staleDayIsRegeneratedOnceThenReloads()
+    {
+        QTemporaryDir tmp;
+        RecordingDay day(tmp.path());
+        RecordingDaySpec spec;
+        spec.day = QDate(2024, 5, 8);
+        spec.video.minutes = 1;
+        spec.cameras = {{2, "Parking", {QTime(8, 0)}}};
+        QVERIFY2(day.build(spec), qPrintable(day.error()));
+        // A new hour after the index was built: the day no longer matches.
+        spec.cameras = {{2, "Parking", {QTime(8, 0), QTime(9, 0)}}};
+        spec.buildIndex = false;
+        QVERIFY2(day.build(spec), qPrintable(day.error()));
+
+        KWPlayerInferfaceController c;
+        QSignalSpy started(&c, &KWPlayerInferfaceController::startIndexGeneration);
+        QSignalSpy generated(&c, &KWPlayerInferfaceController::indexGenerated);
+        QSignalSpy failed(&c, &KWPlayerInferfaceController::indexFailed);
+        QVERIFY(open_day(c, day.root(), "2024-05-08", "Parking"));
+        QVERIFY(c.day_video_list().isEmpty());
+        QVERIFY(waitUntil([&] { return generated.count() > 0; }, 30000));
+        QCOMPARE(started.count(), 1);
+        QCOMPARE(failed.count(), 0);
+        // The QML asks again after indexGenerated(): the lists come from the new index.
+        QVERIFY(open_day(c, day.root(), "2024-05-08", "Parking"));
+        QCOMPARE(c.day_video_list().size(), 2);
+        ostrel::test::spin(200);
+        QCOMPARE(started.count(), 1);
+    }
+
+    void regenerationThatCannotHelpEndsInFailure()
+    {
+        QTemporaryDir tmp;
+        RecordingDay day(tmp.path());
+        RecordingDaySpec spec;
+        spec.day = QDate(2024, 5, 9);
+        spec.video.minutes = 1;
+        spec.cameras = {{2, "Parking", {QTime(8, 0)}}};
+        spec.buildIndex = false;
+        QVERIFY2(day.build(spec), qPrintable(day.error()));
+        // The day index cannot be written: its folder is taken by a file.
+        QFile blocker(day.root() + "/.kwindex");
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+
+        KWPlayerInferfaceController c;
+        QSignalSpy started(&c, &KWPlayerInferfaceController::startIndexGeneration);
+        QSignalSpy generated(&c, &KWPlayerInferfaceController::indexGenerated);
+        QSignalSpy failed(&c, &KWPlayerInferfaceController::indexFailed);
+        // The QML's own loop: reload the date after each indexGenerated().
+        connect(&c, &KWPlayerInferfaceController::indexGenerated, &c, [&c] { c.get_cameras_for_date_async("2024-05-09"); });
+        QVERIFY(open_day(c, day.root(), "2024-05-09", "Parking"));
+        QVERIFY(waitUntil([&] { return failed.count() > 0; }, 30000));
+        ostrel::test::spin(500);
+        QCOMPARE(started.count(), 1);
+        QCOMPARE(generated.count(), 1);
+        QCOMPARE(failed.count(), 1);
+    }
+
+    void fullRegenerationReportsWorkerErrors()
+    {
+        QTemporaryDir tmp;
+        const QString root = tmp.filePath(ostrel::test::RecordingFixture::treeName());
+        QVERIFY(QDir().mkpath(root + "/2024-05-10/120000"));
+        KWPlayerInferfaceController c;
+        DialogAnswerer answerer;
+        answerer.accept();
+        QVERIFY(c.get_available_days(root).size() == 1);
+        QSignalSpy generated(&c, &KWPlayerInferfaceController::indexGenerated);
+        QSignalSpy failed(&c, &KWPlayerInferfaceController::indexFailed);
+        c.regenerate_index();
+        QVERIFY(waitUntil([&] { return generated.count() > 0; }, 30000));
+        QCOMPARE(failed.count(), 1);
+        QVERIFY(answerer.waitForDialogs(1));
+        QCOMPARE(answerer.seen().first().title, QString("Attention"));
+        QVERIFY(answerer.seen().first().text.startsWith("Aucun enregistrement trouvé dans le dossier "));
+
+        // The current-date kind, asked from a pool thread, runs on the GUI thread.
+        QSignalSpy started(&c, &KWPlayerInferfaceController::startIndexGeneration);
+        answerer.accept();
+        QThread *startedOn = nullptr;
+        connect(&c, &KWPlayerInferfaceController::startIndexGeneration, &c, [&] { startedOn = QThread::currentThread(); },
+                Qt::DirectConnection);
+        QtConcurrent::run([&c] { c.regenerate_index_for_current_date(); }).waitForFinished();
+        QVERIFY(waitUntil([&] { return generated.count() > 1; }, 30000));
+        QCOMPARE(startedOn, QThread::currentThread());
+    }
+};
+
+OSTREL_TEST(TestPlayerDayLists)
+#include "tst_daylists.moc"

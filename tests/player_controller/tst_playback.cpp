@@ -1,0 +1,320 @@
+#include "SharedDay.h"
+
+#include "canvas/Canvas.h"
+#include "qmlplayer/KWPlayerInferfaceController.h"
+#include "recordings/KWStreamReadAndControl.h"
+#include "support/LogCapture.h"
+#include "support/MediaFixtures.h"
+#include "support/TestEnv.h"
+#include "support/TestRegistry.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+using ostrel::test::LogCapture;
+using ostrel::test::MediaFixtures;
+using ostrel::test::RecordedLine;
+using ostrel::test::waitUntil;
+
+namespace {
+
+struct Shown
+{
+    QByteArray pixels;
+    QString time;
+};
+
+void capture(KWStreamReadAndControl *e, QList<Shown> *out)
+{
+    QObject::connect(e, &KWStreamReadAndControl::set_display_frame, e,
+                     [out](uint8_t *frame, int linesize, int w, int h, QString ts, QString, bool, int, double, bool) {
+                         Shown s;
+                         s.time = ts;
+                         s.pixels.resize(qsizetype(w) * h * 4);
+                         for (int y = 0; y < h; ++y)
+                             memcpy(s.pixels.data() + qsizetype(y) * w * 4, frame + qsizetype(y) * linesize, size_t(w) * 4);
+                         out->append(s);
+                     },
+                     Qt::DirectConnection);
+}
+
+bool open_day(KWPlayerInferfaceController &c, const QString &root, const QString &day, const QString &camera)
+{
+    if (c.get_available_days(root).isEmpty())
+        return false;
+    c.set_selected_date(day);
+    QSignalSpy ready(&c, &KWPlayerInferfaceController::camerasForDateReady);
+    c.get_cameras_for_date_async(day);
+    if (!waitUntil([&] { return ready.count() > 0; }, 20000))
+        return false;
+    c.set_selected_camera(camera);
+    return true;
+}
+
+// "yyyyMMddHHmmsszzz" -> the text the engine shows.
+QString shown_time(const QString &t)
+{
+    return QDateTime::fromString(t, "yyyyMMddHHmmsszzz").toString("yyyy-MM-dd HH:mm:ss.zzz");
+}
+
+} // namespace
+
+// Playback through the controller over the generated day: the seek forms,
+// the lookup of the minute file, the chaining between files, and the
+// pictures that reach the canvas.
+class TestPlayerPlayback : public QObject
+{
+    Q_OBJECT
+    SharedDay *m_day = nullptr;
+
+    QString file(int camera, int h, int m) const { return m_day->day->videoFile(camera, QTime(h, m)); }
+
+private slots:
+    void initTestCase()
+    {
+        m_day = SharedDay::get();
+        QVERIFY2(m_day->error.isEmpty(), qPrintable(m_day->error));
+    }
+
+    void seekForms_data()
+    {
+        QTest::addColumn<QString>("camera");
+        QTest::addColumn<QString>("argument");
+        QTest::addColumn<QString>("minute");   // "HHmm" of the file played, empty for none
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("date and time") << "Entrée Nord" << "20240501093015" << "0930" << "set kwstream reader read timestamp 20240501093015 for camera 3";
+        QTest::newRow("time of day") << "Entrée Nord" << "093015" << "0930" << "create timestamp from time 20240501093015 for camera 3";
+        QTest::newRow("six digits are a time, not ms") << "Entrée Nord" << "123456" << "" << "create timestamp from time 20240501123456";
+        QTest::newRow("milliseconds") << "Entrée Nord" << "34215000" << "0930" << "create timestamp from ms 20240501093015";
+        QTest::newRow("not a number is midnight") << "Entrée Nord" << "abc" << "" << "create timestamp from ms 20240501000000";
+        QTest::newRow("empty: the first file") << "Entrée Nord" << "" << "0930" << "create from first file 3_20240501_093000.kwvideo";
+        QTest::newRow("start + 60 s is the next file") << "Entrée Nord" << "093100" << "0931" << "timeline send click get datetime";
+        QTest::newRow("last second of a file") << "Entrée Nord" << "093059" << "0930" << "timeline send click get datetime";
+        QTest::newRow("a gap finds nothing") << "Entrée Nord" << "093230" << "" << "timeline get datetime :: file not found";
+        QTest::newRow("the 23:59 file") << "Entrée Nord" << "235930" << "2359" << "timeline send click get datetime";
+        QTest::newRow("another hour folder") << "Entrée Nord" << "20240501100030" << "1000" << "timeline send click get datetime";
+        QTest::newRow("another day in 14 digits") << "Entrée Nord" << "20240502000010" << "" << "timeline get datetime :: file not found";
+        QTest::newRow("only another camera's minute") << "Quai" << "093330" << "" << "timeline get datetime :: file not found";
+        QTest::newRow("first play, own first file") << "Camera 5" << "" << "0931" << "create from first file 5_20240501_093100.kwvideo";
+    }
+    void seekForms()
+    {
+        QFETCH(QString, camera);
+        QFETCH(QString, argument);
+        QFETCH(QString, minute);
+        QFETCH(QString, logged);
+        KWPlayerInferfaceController c;
+        QVERIFY(open_day(c, m_day->root(), "2024-05-01", camera));
+        LogCapture logs;
+        QSignalSpy started(&c, &KWPlayerInferfaceController::startRead);
+        c.set_kwstream_reader_read_timestamp(argument);
+        QVERIFY2(logs.contains(logged), qPrintable(logs.lines().join('\n')));
+        if (minute.isEmpty()) {
+            QVERIFY(c.get_current_file().isEmpty());
+            QCOMPARE(c.get_play_state(), 0);
+            QVERIFY(logs.contains("[WARN] KWPlayer Interface Controller :: set kwstream reader read on empty file"));
+            QCOMPARE(started.count(), 0);
+        } else {
+            const int id = c.get_selected_camera_id();
+            QCOMPARE(c.get_current_file(), file(id, minute.left(2).toInt(), minute.mid(2).toInt()));
+            QCOMPARE(c.get_play_state(), 1);
+            QVERIFY(started.count() >= 1);
+        }
+    }
+
+    void emptyDayListStopsAtTheEmptyTimestamp()
+    {
+        KWPlayerInferfaceController c;
+        LogCapture logs;
+        c.set_kwstream_reader_read_timestamp(QString());
+        QVERIFY(logs.contains("[ERROR] KWPlayer Interface Controller :: file liste empty for camera -1"));
+        QVERIFY(logs.contains("[WARN] KWPlayer Interface Controller :: set kwstream reader read from empty timestamp"));
+        QVERIFY(!logs.contains("timeline send click"));
+    }
+
+    void failedLookupKeepsWhatPlays()
+    {
+        KWPlayerInferfaceController c;
+        QVERIFY(open_day(c, m_day->root(), "2024-05-01", "Entrée Nord"));
+        c.set_kwstream_reader_read_timestamp("093015");
+        const QString playing = c.get_current_file();
+        QVERIFY(!playing.isEmpty());
+        LogCapture logs;
+        c.set_kwstream_reader_read_timestamp("093230");
+        QVERIFY(logs.contains("[WARN] KWPlayer Interface Controller :: fail to get datetime"));
+        QCOMPARE(c.get_current_file(), playing);
+        QCOMPARE(c.get_play_state(), 1);
+    }
+
+    void picturesReachTheCanvas()
+    {
+        KWPlayerInferfaceController c;
+        Canvas canvas;
+        canvas.set_player_mode();
+        canvas.setStream_start(false);
+        canvas.resize(320, 240);
+        c.set_canvas(&canvas);
+        // As the QML host connects them.
+        connect(c.get_kwstream_reader(), SIGNAL(set_display_frame(uint8_t*,int,int,int,QString,QString,bool,int,double,bool)),
+                &canvas, SLOT(displayFrame(uint8_t*,int,int,int,QString,QString,bool,int,double,bool)), Qt::QueuedConnection);
+        QList<Shown> shown;
+        capture(c.get_kwstream_reader(), &shown);
+        QVERIFY(open_day(c, m_day->root(), "2024-05-01", "Entrée Nord"));
+        c.set_kwstream_reader_read_timestamp("093015");
+        c.pause_button();
+        QCOMPARE(c.get_play_state(), 2);
+        QVERIFY(!shown.isEmpty());
+
+        const QList<RecordedLine> lines = m_day->day->lines(3);
+        auto line_at = [&](const QString &time) {
+            for (const RecordedLine &l : lines)
+                if (shown_time(l.time) == time)
+                    return l;
+            return RecordedLine();
+        };
+        // The first key frame at or after 09:30:15.
+        const RecordedLine first = line_at(shown.last().time);
+        QVERIFY(first.key);
+        QVERIFY(shown.last().time >= QString("2024-05-01 09:30:15.000"));
+        QVERIFY(shown.last().time < QString("2024-05-01 09:30:17.000"));
+        QVERIFY(MediaFixtures::compareBgra(shown.last().pixels, m_day->day->reference(3, first.sourceIndex), 8, 0.01).matches);
+        QVERIFY(waitUntil([&] { return !canvas.front_picture().isNull(); }, 5000));
+        const QImage onCanvas = canvas.front_picture().convertToFormat(QImage::Format_ARGB32);
+        QCOMPARE(onCanvas.size(), QSize(160, 120));
+        QVERIFY(MediaFixtures::compareBgra(QByteArray(reinterpret_cast<const char *>(onCanvas.constBits()), onCanvas.sizeInBytes()),
+                                           m_day->day->reference(3, first.sourceIndex), 8, 0.01).matches);
+        QCOMPARE(canvas.get_text_overlay(), true);
+
+        // Steps both ways show the neighbouring frames.
+        c.next_frame_button();
+        const RecordedLine next = line_at(shown.last().time);
+        QCOMPARE(next.sourceIndex, first.sourceIndex + 1);
+        QVERIFY(MediaFixtures::compareBgra(shown.last().pixels, m_day->day->reference(3, next.sourceIndex), 8, 0.01).matches);
+        c.previous_frame_button();
+        QCOMPARE(line_at(shown.last().time).sourceIndex, first.sourceIndex);
+        QVERIFY(MediaFixtures::compareBgra(shown.last().pixels, m_day->day->reference(3, first.sourceIndex), 8, 0.01).matches);
+        QCOMPARE(c.get_read_time(), QTime::fromString(shown.last().time.mid(11, 8), "HH:mm:ss").toString("HHmmss"));
+
+        // Play resumes and frames keep coming in order.
+        const int before = int(shown.size());
+        c.start_button();
+        QCOMPARE(c.get_play_state(), 1);
+        QVERIFY(waitUntil([&] { return shown.size() >= before + 3; }, 10000));
+        QVERIFY(shown.last().time > shown.at(before - 1).time);
+        c.pause_button();
+    }
+
+    void rateStreamAndCameraChange()
+    {
+        KWPlayerInferfaceController c;
+        QList<Shown> shown;
+        capture(c.get_kwstream_reader(), &shown);
+        QVERIFY(open_day(c, m_day->root(), "2024-05-01", "Entrée Nord"));
+        c.set_kwstream_reader_read_timestamp("093015");
+        QCOMPARE(c.get_kwstream_reader()->stream_id(), QString("1"));
+        c.set_playback_rate(4);
+        QCOMPARE(c.get_kwstream_reader()->current_rate(), 4);
+
+        // The second stream: the engine is opened again on the same minute.
+        c.set_selected_videostream(2);
+        QCOMPARE(c.get_kwstream_reader()->stream_id(), QString("2"));
+        QCOMPARE(c.get_current_file(), file(3, 9, 30));
+        QCOMPARE(c.get_play_state(), 1);
+        QVERIFY(!shown.isEmpty());
+        const RecordedLine mjpeg = m_day->day->lines(3, "2").value(0);
+        QVERIFY(waitUntil([&] { return !shown.isEmpty() && shown.last().pixels.size() == 80 * 60 * 4; }, 5000));
+
+        // Another camera, at the time on screen.
+        c.set_selected_videostream(1);
+        const QString at = c.get_read_time();
+        QVERIFY(!at.isEmpty());
+        QSignalSpy changed(&c, &KWPlayerInferfaceController::dataChanged);
+        c.set_selected_camera("Quai");
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(c.get_selected_camera_id(), 4);
+        QCOMPARE(c.get_current_file(), file(4, 9, 30));
+        QCOMPARE(c.get_play_state(), 1);
+        Q_UNUSED(mjpeg);
+
+        // A name no camera has: the first file examined decides the camera.
+        c.set_selected_camera("Personne");
+        QCOMPARE(c.get_selected_camera_id(), -1);
+        QVERIFY(!c.get_current_file().isEmpty());
+    }
+
+    void chainingBothWays()
+    {
+        KWPlayerInferfaceController c;
+        QVERIFY(open_day(c, m_day->root(), "2024-05-01", "Entrée Nord"));
+        c.set_kwstream_reader_read_timestamp("093015");
+        c.pause_button();
+        QVERIFY(QMetaObject::invokeMethod(&c, "set_next_file"));
+        QCOMPARE(c.get_current_file(), file(3, 9, 31));
+        // No 09:32: the next one after the gap.
+        QVERIFY(QMetaObject::invokeMethod(&c, "set_next_file"));
+        QCOMPARE(c.get_current_file(), file(3, 9, 33));
+        QVERIFY(QMetaObject::invokeMethod(&c, "set_next_file"));
+        QCOMPARE(c.get_current_file(), file(3, 10, 0));
+        QVERIFY(QMetaObject::invokeMethod(&c, "set_previous_file"));
+        QCOMPARE(c.get_current_file(), file(3, 9, 33));
+        QVERIFY(QMetaObject::invokeMethod(&c, "set_previous_file"));
+        QCOMPARE(c.get_current_file(), file(3, 9, 31));
+        QCOMPARE(c.get_play_state(), 2);
+
+        // Stopped: the neighbour is only logged.
+        LogCapture logs;
+        c.set_play_state(0);
+        c.set_file("next");
+        QVERIFY(logs.contains("set file :: new file :: " + file(3, 9, 33)));
+        QCOMPARE(c.get_current_file(), file(3, 9, 31));
+    }
+
+    void chainingPastMidnight()
+    {
+        KWPlayerInferfaceController c;
+        QVERIFY(open_day(c, m_day->root(), "2024-05-01", "Entrée Nord"));
+        c.set_kwstream_reader_read_timestamp("235930");
+        QCOMPARE(c.get_current_file(), file(3, 23, 59));
+        c.pause_button();
+        c.set_file("next");
+        QCOMPARE(c.get_current_file(), m_day->nextDay->videoFile(3, QTime(0, 0)));
+        c.set_file("previous");
+        QCOMPARE(c.get_current_file(), file(3, 23, 59));
+
+        // Camera 4 has nothing after 09:31 that day: nothing changes.
+        KWPlayerInferfaceController d;
+        QVERIFY(open_day(d, m_day->root(), "2024-05-01", "Quai"));
+        d.set_kwstream_reader_read_timestamp("093130");
+        d.pause_button();
+        LogCapture logs;
+        d.set_file("next");
+        QCOMPARE(d.get_current_file(), file(4, 9, 31));
+        QVERIFY(logs.contains("set file :: no file after 4_20240501_093100.kwvideo"));
+    }
+
+    void snapshotOpensAViewer()
+    {
+        KWPlayerInferfaceController c;
+        c.snapshot_full_button(); // no canvas: nothing
+        Canvas canvas;
+        c.set_canvas(&canvas);
+        QVERIFY(open_day(c, m_day->root(), "2024-05-01", "Entrée Nord"));
+        connect(c.get_kwstream_reader(), SIGNAL(set_display_frame(uint8_t*,int,int,int,QString,QString,bool,int,double,bool)),
+                &canvas, SLOT(displayFrame(uint8_t*,int,int,int,QString,QString,bool,int,double,bool)), Qt::QueuedConnection);
+        c.set_kwstream_reader_read_timestamp("093015");
+        c.pause_button();
+        QVERIFY(waitUntil([&] { return !canvas.front_picture().isNull(); }, 5000));
+        c.snapshot_full_button();
+        QWidget *viewer = nullptr;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->inherits("AlarmViewer"))
+                viewer = w;
+        QVERIFY(viewer);
+        QVERIFY(viewer->windowFilePath().startsWith("2024-05-01 09_30_1"));
+        QVERIFY(viewer->windowFilePath().endsWith(".jpg"));
+        delete viewer;
+    }
+};
+
+OSTREL_TEST(TestPlayerPlayback)
+#include "tst_playback.moc"
