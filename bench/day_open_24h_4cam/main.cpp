@@ -1,0 +1,100 @@
+// Opening a whole day of 4 cameras (24 h of one-minute files: 5,760
+// recordings) in the player controller, from the request to
+// camerasForDateReady: warm (the folder's fingerprint cache is there)
+// against `find <day> -type f | wc -l`, and cold (no cache) against
+// `find -printf ... | sha256sum` over the same day. Runs are interleaved;
+// the figures are medians.
+#include "qmlplayer/KWPlayerInferfaceController.h"
+#include "support/RecordingDay.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+double median(QList<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.isEmpty() ? 0 : v.at(v.size() / 2);
+}
+
+double shell_ms(const QString &script, const QString &day)
+{
+    QElapsedTimer t;
+    t.start();
+    QProcess p;
+    p.start("sh", {"-c", script, day});
+    p.waitForFinished(120000);
+    return t.nsecsElapsed() / 1e6;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QTemporaryDir tmp;
+    ostrel::test::RecordingDay day(tmp.path());
+    ostrel::test::RecordingDaySpec spec;
+    spec.video.fps = 1;
+    spec.video.gop = 10;
+    spec.video.minutes = 1;
+    QList<QTime> minutes;
+    for (int m = 0; m < 1440; ++m)
+        minutes.append(QTime(m / 60, m % 60));
+    for (int cam = 1; cam <= 4; ++cam)
+        spec.cameras.append({cam, QStringLiteral("Caméra %1").arg(cam), minutes});
+    spec.cameraFiles = ostrel::test::RecordingDaySpec::InDayFolder;
+    spec.indexTimeoutMs = 600000;
+    if (!day.build(spec)) {
+        std::fprintf(stderr, "day_open_24h_4cam: %s\n", qPrintable(day.error()));
+        return 1;
+    }
+
+    KWPlayerInferfaceController controller;
+    controller.get_available_days(day.root());
+    const QString date = spec.day.toString("yyyy-MM-dd");
+    auto open_ms = [&](int *videos) {
+        QSignalSpy ready(&controller, &KWPlayerInferfaceController::camerasForDateReady);
+        QElapsedTimer t;
+        t.start();
+        controller.get_cameras_for_date_async(date);
+        while (ready.isEmpty() && t.elapsed() < 120000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        const double ms = t.nsecsElapsed() / 1e6;
+        *videos = int(controller.day_video_list().size());
+        return ms;
+    };
+
+    const QString cache = day.dayFolder() + "/.kwindex/kwindex_cache.v1.bin";
+    QList<double> warm, cold, warmBase, coldBase;
+    int videos = 0;
+    for (int run = 0; run < 5; ++run) {
+        warmBase.append(shell_ms("find \"$0\" -type f | wc -l", day.dayFolder()));
+        warm.append(open_ms(&videos));
+        if (videos != 5760) {
+            std::fprintf(stderr, "day_open_24h_4cam: %d recordings listed, 5760 expected\n", videos);
+            return 1;
+        }
+        QFile::remove(cache);
+        coldBase.append(shell_ms("find \"$0\" -printf '%P %T@ %s\\n' | sha256sum", day.dayFolder()));
+        cold.append(open_ms(&videos));
+        if (videos != 5760) {
+            std::fprintf(stderr, "day_open_24h_4cam: %d recordings listed cold, 5760 expected\n", videos);
+            return 1;
+        }
+    }
+    const double w = median(warm), wb = median(warmBase), c = median(cold), cb = median(coldBase);
+    std::printf("BENCH day_open_24h_4cam_warm %.2f %.2f %.3f\n", w, wb, w / wb);
+    std::printf("BENCH day_open_24h_4cam_cold %.2f %.2f %.3f\n", c, cb, c / cb);
+    return 0;
+}
