@@ -1,6 +1,10 @@
 #pragma once
 
+#include "qmlplayer/KWPlayerInferfaceController.h"
 #include "support/RecordingDay.h"
+#include "support/TestEnv.h"
+
+#include <QSignalSpy>
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -66,3 +70,21 @@ struct SharedDay
         return shared.get();
     }
 };
+
+// Opens a day as the QML player does: folder, cameras of the date, camera.
+inline bool open_day(KWPlayerInferfaceController &c, const QString &root, const QString &day, const QString &camera,
+                     QStringList *cameras = nullptr)
+{
+    if (c.get_available_days(root).isEmpty())
+        return false;
+    c.set_selected_date(day);
+    QSignalSpy ready(&c, &KWPlayerInferfaceController::camerasForDateReady);
+    c.get_cameras_for_date_async(day);
+    if (!ostrel::test::waitUntil([&] { return ready.count() > 0; }, 20000))
+        return false;
+    if (cameras)
+        *cameras = ready.first().first().toStringList();
+    if (!camera.isEmpty())
+        c.set_selected_camera(camera);
+    return true;
+}

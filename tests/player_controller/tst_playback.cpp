@@ -38,18 +38,6 @@ void capture(KWStreamReadAndControl *e, QList<Shown> *out)
                      Qt::DirectConnection);
 }
 
-bool open_day(KWPlayerInferfaceController &c, const QString &root, const QString &day, const QString &camera)
-{
-    if (c.get_available_days(root).isEmpty())
-        return false;
-    c.set_selected_date(day);
-    QSignalSpy ready(&c, &KWPlayerInferfaceController::camerasForDateReady);
-    c.get_cameras_for_date_async(day);
-    if (!waitUntil([&] { return ready.count() > 0; }, 20000))
-        return false;
-    c.set_selected_camera(camera);
-    return true;
-}
 
 // "yyyyMMddHHmmsszzz" -> the text the engine shows.
 QString shown_time(const QString &t)
