@@ -23,11 +23,15 @@ QString vignette_time_text(const Vignette &vignette)
     return day + time;
 }
 
+namespace {
+// Known by name from the start, for queued signals and by-name lookups.
+const int vignette_type = qRegisterMetaType<Vignette>("Vignette");
+} // namespace
+
 AlarmModel::AlarmModel(const QList<Vignette> &list, QObject *parent)
     : QAbstractListModel(parent), vignettes(list)
 {
-    static const int registered = qRegisterMetaType<Vignette>("Vignette");
-    Q_UNUSED(registered);
+    Q_UNUSED(vignette_type);
 }
 
 int AlarmModel::rowCount(const QModelIndex &) const

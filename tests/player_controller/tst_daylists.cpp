@@ -3,6 +3,7 @@
 #include "qmlplayer/KWPlayerInferfaceController.h"
 #include "player/AlarmViewer.h"
 #include "recordings/KWFile.h"
+#include "recordings/KWIndexController.h"
 #include "support/DialogAnswerer.h"
 #include "support/LogCapture.h"
 #include "support/TestEnv.h"
@@ -161,6 +162,44 @@ private slots:
         c.open_alarm_popup(m_day->root() + "/../" + QFileInfo(outside.path()).fileName() + "/x.jpg");
         QVERIFY(open_viewers().isEmpty());
         QCOMPARE(logs.count("open alarm popup :: picture outside the recording folder"), 2);
+    }
+
+    void pathShapeOfTheTimeline()
+    {
+        QTemporaryDir tmp;
+        const QString root = tmp.filePath(ostrel::test::RecordingFixture::treeName());
+        const QString day = root + "/2024-05-11";
+        auto media = [&](const QString &folder, const QString &base, const char *videoSuffix) {
+            QDir().mkpath(day + "/" + folder);
+            for (const QString &name : {base + videoSuffix, base + ".kwseek"}) {
+                QFile f(day + "/" + folder + "/" + name);
+                f.open(QIODevice::WriteOnly);
+                f.write("20240511093000000:video1:h264:160x120:1:1\n");
+            }
+        };
+        media("093000", "3_20240511_093000", ".kwvideo");
+        media("093000", "4_20240511_093000", ".kwvideo");
+        media("99x999", "3_20240511_120000", ".kwvideo");
+        media("100000", "3_x", ".KWVIDEO");
+        QVERIFY(RecordingDay::writeCameraIndex(day + "/index.kwnfo", {{3, "Trois"}, {4, "Quatre"}}));
+        {
+            KWIndexController index;
+            QSignalSpy done(&index, &KWIndexController::allFinished);
+            index.regenerate(day);
+            QVERIFY(waitUntil([&] { return done.count() > 0; }, 30000));
+        }
+        KWPlayerInferfaceController c;
+        QVERIFY(open_day(c, root, "2024-05-11", "Trois"));
+        QCOMPARE(c.day_video_list().size(), 4);
+        // A name without its time takes its folder's; a folder that is no
+        // time is left out; the extension's case does not matter.
+        QCOMPARE(c.day_timestamp_list(),
+                 (QList<qint64>{QTime(9, 30).msecsSinceStartOfDay(), QTime(10, 0).msecsSinceStartOfDay()}));
+        QCOMPARE(file_names(c.camera_video_files()), (QStringList{"3_20240511_093000.kwvideo", "3_x.KWVIDEO"}));
+        // Another selected day leaves every file of this one out.
+        c.set_selected_date("2024-05-12");
+        QVERIFY(c.day_timestamp_list().isEmpty());
+        QVERIFY(c.camera_video_files().isEmpty());
     }
 
     void dateErrors()
@@ -362,9 +401,13 @@ private slots:
         QThread *startedOn = nullptr;
         connect(&c, &KWPlayerInferfaceController::startIndexGeneration, &c, [&] { startedOn = QThread::currentThread(); },
                 Qt::DirectConnection);
+        LogCapture logs;
         QtConcurrent::run([&c] { c.regenerate_index_for_current_date(); }).waitForFinished();
         QVERIFY(waitUntil([&] { return generated.count() > 1; }, 30000));
         QCOMPARE(startedOn, QThread::currentThread());
+        // The handlers made by the full kind answer for the day kind too.
+        QVERIFY(logs.contains("start regenerate index for current date :: " + root + "/2024-05-10"));
+        QVERIFY(!logs.contains("finished regenerate index for current date"));
     }
 };
 

@@ -280,6 +280,26 @@ private slots:
         QVERIFY(logs.contains("set file :: no file after 4_20240501_093100.kwvideo"));
     }
 
+    void exportNeedsAFrameTime()
+    {
+        KWPlayerInferfaceController c;
+        Canvas canvas;
+        c.set_canvas(&canvas);
+        QVERIFY(open_day(c, m_day->root(), "2024-05-01", "Entrée Nord"));
+        LogCapture logs;
+        c.video_export();
+        QVERIFY(logs.contains("[INFO] KWPlayer Interface Controller :: export ::  timestamp "));
+        QVERIFY(!logs.contains("export dialog"));
+        connect(c.get_kwstream_reader(), SIGNAL(set_display_frame(uint8_t*,int,int,int,QString,QString,bool,int,double,bool)),
+                &canvas, SLOT(displayFrame(uint8_t*,int,int,int,QString,QString,bool,int,double,bool)), Qt::QueuedConnection);
+        c.set_kwstream_reader_read_timestamp("093015");
+        c.pause_button();
+        QVERIFY(waitUntil([&] { return canvas.get_error_message().startsWith("2024-05-01 09:30:1"); }, 5000));
+        c.video_export();
+        QVERIFY(logs.contains("export ::  timestamp " + canvas.get_error_message()));
+        QVERIFY(logs.contains("export dialog"));
+    }
+
     void snapshotOpensAViewer()
     {
         KWPlayerInferfaceController c;
