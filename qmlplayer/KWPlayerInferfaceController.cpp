@@ -1089,14 +1089,19 @@ void KWPlayerInferfaceController::set_file(const QString &direction)
         return;
     const QString candidate = camera + QLatin1Char('_') + dayText2 + QLatin1Char('_') + hourText2 + extension;
     QString chosen;
+    // The listed neighbour itself (with hour folders it shares the current
+    // file's folder), when it can be played: a minute whose index file has
+    // gone is passed over like any other unplayable entry.
+    QString listed;
     if (moved.date() == start.date() && contains_file_name(*list, candidate)) {
-        // The listed file itself: with hour folders the neighbour of the
-        // minute that opens an hour folder sits in that same folder.
         for (const QFileInfo &entry : *list)
-            if (entry.fileName() == candidate) {
-                chosen = entry.filePath();
+            if (entry.fileName() == candidate && QFileInfo::exists(index_file_of(entry))) {
+                listed = entry.filePath();
                 break;
             }
+    }
+    if (!listed.isEmpty()) {
+        chosen = listed;
     } else if (moved.date() != start.date()) {
         // Across midnight the neighbour lives in the other day's folder, if
         // that day was recorded at all.

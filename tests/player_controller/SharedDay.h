@@ -15,7 +15,7 @@
 //  camera 3 "Entrée Nord": 09:30, 09:31, 09:33 (a gap at 09:32), 10:00, 23:59
 //  camera 4 "Quai":        09:30, 09:31
 //  camera 5, without a camera file: 09:31
-// H.264 "video1" with MJPEG "video2"; alarms, previews and tags of cameras
+// H.264 "video1" with MJPEG "video2" and AAC audio; alarms, previews and tags of cameras
 // 3 and 4; and the next day with camera 3 at 00:00.
 struct SharedDay
 {
@@ -34,6 +34,7 @@ struct SharedDay
         RecordingDaySpec s;
         s.day = QDate(2024, 5, 1);
         s.video.extraStream = true;
+        s.video.audio = true;
         s.video.minutes = 2;
         s.cameras = {{3, QStringLiteral("Entrée Nord"), {QTime(9, 30), QTime(9, 31), QTime(9, 33), QTime(10, 0), QTime(23, 59)}},
                      {4, QStringLiteral("Quai"), {QTime(9, 30), QTime(9, 31)}},

@@ -70,7 +70,7 @@ private slots:
         QCOMPARE(c.day_alarm_list().size(), 5);
         QCOMPARE(c.day_tag_list().size(), 3);
         QCOMPARE(c.day_preview_list().size(), 3);
-        QVERIFY(c.day_audio_list().isEmpty());
+        QCOMPARE(c.day_audio_list().size(), 8);
         QCOMPARE(c.camera_names().value(3), QString("Entrée Nord"));
     }
 
@@ -117,7 +117,9 @@ private slots:
         QCOMPARE(previews.at(0).toMap().value("id").toInt(), 3);
         QCOMPARE(QUrl(previews.at(1).toMap().value("url").toString()).toLocalFile(),
                  m_day->day->previewPicture(m_day->spec.previews.at(1)));
-        QVERIFY(c.day_audio_list_string().isEmpty());
+        // Every audio file of the day, whatever its camera.
+        QCOMPARE(c.day_audio_list_string().size(), 8);
+        QVERIFY(c.day_audio_list_string().contains(QString(m_day->day->videoFile(4, QTime(9, 30))).replace(".kwvideo", ".kwaudio")));
     }
 
     void tagTextNeverLogged()

@@ -280,6 +280,48 @@ private slots:
         QVERIFY(logs.contains("set file :: no file after 4_20240501_093100.kwvideo"));
     }
 
+    void audioFileOpensItsOwnIndex()
+    {
+        KWPlayerInferfaceController c;
+        QVERIFY(open_day(c, m_day->root(), "2024-05-01", "Entrée Nord"));
+        const QString audio = QString(file(3, 9, 31)).replace(".kwvideo", ".kwaudio");
+        LogCapture logs;
+        QVERIFY(c.change_camera(QFileInfo(audio)));
+        QVERIFY(logs.contains("init displayer for stream 1 with 3_20240501_093100.kwaudioseek"));
+        QCOMPARE(c.get_current_file(), audio);
+        QCOMPARE(c.get_play_state(), 1);
+        QVERIFY(!c.change_camera(QFileInfo(m_day->day->alarmPicture(m_day->spec.alarms.at(0), false))));
+        QCOMPARE(c.get_current_file(), audio);
+    }
+
+    void filesWithoutIndexAreNeverChosen()
+    {
+        QTemporaryDir tmp;
+        ostrel::test::RecordingDay day(tmp.path());
+        ostrel::test::RecordingDaySpec spec;
+        spec.video.minutes = 1;
+        spec.cameras = {{2, "Parking", {QTime(8, 0), QTime(8, 1), QTime(8, 2)}}};
+        QVERIFY2(day.build(spec), qPrintable(day.error()));
+        KWPlayerInferfaceController c;
+        QVERIFY(open_day(c, day.root(), "2024-05-01", "Parking"));
+        QVERIFY(QFile::remove(QString(day.videoFile(2, QTime(8, 1))).replace(".kwvideo", ".kwseek")));
+        LogCapture logs;
+        c.set_kwstream_reader_read_timestamp("080130");
+        QVERIFY(logs.contains("timeline get datetime :: remove " + day.videoFile(2, QTime(8, 1))));
+        QVERIFY(c.get_current_file().isEmpty());
+        c.set_kwstream_reader_read_timestamp("080030");
+        QCOMPARE(c.get_current_file(), day.videoFile(2, QTime(8, 0)));
+        c.pause_button();
+        // The listed neighbour cannot play: chaining goes on to the next one.
+        c.set_file("next");
+        QCOMPARE(c.get_current_file(), day.videoFile(2, QTime(8, 2)));
+        QVERIFY(logs.contains("set file :: remove " + day.videoFile(2, QTime(8, 1))));
+        c.set_file("previous");
+        QCOMPARE(c.get_current_file(), day.videoFile(2, QTime(8, 0)));
+        // The day lists themselves are never changed by the cleaning.
+        QCOMPARE(c.day_video_list().size(), 3);
+    }
+
     void exportNeedsAFrameTime()
     {
         KWPlayerInferfaceController c;
