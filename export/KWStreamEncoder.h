@@ -1,0 +1,114 @@
+#pragma once
+
+#include "export/FfmpegHandles.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+
+#include <cstdio>
+
+// Encodes decoded pictures with FFmpeg, optionally with the camera name and
+// the picture's date-time burnt into a black band at the top. One object
+// makes one output and is driven by one thread: init_encoder once,
+// encode_frame per picture, end_encoding, destruction.
+//
+// Two output modes, chosen per encode_frame call:
+//  - container mode: packets go through the muxer into the file named at
+//    init_encoder (MP4, AVI, WebM, raw elementary stream ...);
+//  - index mode (data file, index file and frame time all given): packets are
+//    appended to the caller's ".kwvideo" data file and described by one line
+//    each in its ".kwseek" index file. The container named at init_encoder
+//    then gets only its header and trailer; name one without a global header
+//    (".h264", ".hevc" ...) and keep the data and index files open until
+//    end_encoding, which writes the pictures the codec still holds into them.
+//
+// Failures signal error(-6) (encoder), error(-8) (container) or error(-9)
+// (output not opened or not written).
+class KWStreamEncoder : public QObject
+{
+    Q_OBJECT
+public:
+    KWStreamEncoder();
+    ~KWStreamEncoder() override;
+
+    // Time of the first index-mode packet.
+    void set_start_datetime(const QDateTime &start);
+
+    bool init_encoder(const QString &output_path, const QString &codec_name, int bit_rate, int fps, int width,
+                      int height, bool burn_in, const QString &burn_in_size, int source_pixel_format);
+
+    // picture: one decoded picture; pictures of another size or pixel format
+    // than the encoder's are converted. burn_in_time is "yyyyMMddHHmmsszzz",
+    // burn_in_label goes before it. pts counts frames.
+    bool encode_frame(const AVFrame *picture, int width, int height, const QString &burn_in_time,
+                      const QString &burn_in_label, int pts, FILE *data_file, FILE *index_file,
+                      QDateTime *frame_time);
+
+    // Drains the codec, writes the trailer and closes the output. False when
+    // any of it could not be written.
+    bool end_encoding();
+
+    // Writes bytes as one packet one frame interval long.
+    bool write_packet(const uint8_t *data, int size);
+
+    // A write of the output failed (error(-9) was signalled): later
+    // pictures cannot be written either.
+    bool write_failed() const { return write_error; }
+
+    int codec_width() const { return codec_context ? codec_context->width : -1; }
+    int codec_height() const { return codec_context ? codec_context->height : -1; }
+    int burn_in_band_height() const { return band_rows; }
+
+signals:
+    void error(int code);
+
+private:
+    bool prepare_picture(const AVFrame *picture, int width, int height);
+    bool burn_in(const QString &burn_in_time, const QString &burn_in_label);
+    bool receive_packets(FILE *data_file, FILE *index_file, QDateTime *frame_time);
+    bool write_index_packet(AVPacket *packet, FILE *data_file, FILE *index_file, QDateTime *frame_time);
+    void advance_clock(const AVPacket *packet, QDateTime *frame_time);
+    void fail_write(const QString &what, int code);
+
+    const AVCodec *codec = nullptr;
+    ffmpeg_handles::CodecContextPtr codec_context;
+    ffmpeg_handles::OutputPtr format_context;
+    AVStream *stream = nullptr;
+    QDateTime clock;
+    ffmpeg_handles::ScalerPtr to_encoder_scaler;
+    ffmpeg_handles::ScalerPtr to_bgra_scaler;
+    ffmpeg_handles::ScalerPtr from_bgra_scaler;
+    ffmpeg_handles::FramePtr encoder_picture;
+    ffmpeg_handles::FramePtr passed_picture;
+    // BGRA band painted with the burnt-in text: 4 × width × band_rows bytes.
+    QByteArray burn_in_picture;
+    QString codec_name;
+    QByteArray output_path;
+    QString index_codec_text;
+    bool burn_in_enabled = true;
+    int burn_in_point_size = -1;
+    int bit_rate = -1;
+    int width = -1;
+    int height = -1;
+    int fps = -1;
+    int source_pixel_format = -1;
+
+    // Index-mode clock, in the codec's integer time base.
+    QDateTime clock_origin;
+    int64_t first_dts = 0;
+    int64_t previous_ms = 0;
+    bool have_first_dts = false;
+    // Files of the last index-mode call, for the pictures drained at the end.
+    FILE *last_data_file = nullptr;
+    FILE *last_index_file = nullptr;
+    QDateTime *last_frame_time = nullptr;
+    bool index_mode = false;
+
+    int64_t last_pts = INT64_MIN;
+    int band_rows = -1;       // -1: not measured yet; 0: no band
+    bool header_written = false;
+    bool ended = false;
+    bool write_error = false;
+};

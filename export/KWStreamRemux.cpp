@@ -1,0 +1,168 @@
+#include "export/KWStreamRemux.h"
+
+#include "app/Log.h"
+#include "app/LogRedaction.h"
+#include "export/FfmpegHandles.h"
+#include "export/FfmpegInput.h"
+
+#include <QFile>
+
+#include <vector>
+
+namespace {
+
+// Inputs may be URLs carrying session values: logged redacted.
+QString shown(const QString &input)
+{
+    return input.contains(QLatin1String("://")) ? LogRedaction::redact_url(input) : input;
+}
+
+} // namespace
+
+KWStreamRemux::KWStreamRemux() : QObject(nullptr)
+{
+    log("[INFO] KWStream Remux :: create instance");
+}
+
+KWStreamRemux::~KWStreamRemux()
+{
+    log("[INFO] KWStream Remux :: create destroy");
+}
+
+int KWStreamRemux::remux(QString &input, QString &temp_output, QString &destination, double fps)
+{
+    log(QStringLiteral("[INFO] KWStream Remux :: remux url ") + shown(input) + QStringLiteral(" to file ") + destination);
+    destination.replace(QLatin1Char(' '), QLatin1Char('_'));
+    input.remove(QStringLiteral("&kwmultipart=1"));
+    log(QStringLiteral("[INFO] KWStream Remux :: remux url after convert ") + shown(input) + QStringLiteral(" to file ")
+        + temp_output);
+
+    // The packet clock is 100 / int(100 × fps): below 0.01 it would divide by zero.
+    const int ticks_per_100s = int(100.0 * fps);
+    if (!(fps > 0) || ticks_per_100s <= 0) {
+        log(QStringLiteral("[ERROR] KWStream Remux :: invalid frame rate ") + QString::number(fps));
+        return 1;
+    }
+
+    ffmpeg_handles::PacketPtr packet(av_packet_alloc());
+    if (!packet) {
+        log("[ERROR] KWStream Remux :: Could not allocate AVPacket");
+        return 1;
+    }
+
+    AVFormatContext *in = nullptr;
+    int ret = FfmpegInput::open_input(&in, input, FfmpegInput::connected_server());
+    ffmpeg_handles::InputPtr input_context(in);
+    if (ret < 0) {
+        log(QStringLiteral("[ERROR] KWStream Remux :: Could not open input :: ") + QString::number(ret));
+        return -15;
+    }
+    if (avformat_find_stream_info(input_context.get(), nullptr) < 0) {
+        log("[ERROR] KWStream Remux :: Failed to retrieve input stream information");
+        return -16;
+    }
+    av_dump_format(input_context.get(), 0, "input", 0);
+
+    AVFormatContext *out = nullptr;
+    const QByteArray temp_name = temp_output.toLocal8Bit();
+    avformat_alloc_output_context2(&out, nullptr, nullptr, temp_name.constData());
+    ffmpeg_handles::OutputPtr output_context(out);
+    if (!output_context) {
+        log(QStringLiteral("[ERROR] KWStream Remux :: Could not create output context for ") + temp_output);
+        return -17;
+    }
+
+    const AVRational frame_rate = int(fps) >= 1 ? AVRational{int(fps), 1} : av_d2q(fps, 100000);
+    std::vector<int> stream_map(input_context->nb_streams, -1);
+    int next_index = 0;
+    for (unsigned i = 0; i < input_context->nb_streams; ++i) {
+        const AVStream *in_stream = input_context->streams[i];
+        const AVMediaType type = in_stream->codecpar->codec_type;
+        if (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO && type != AVMEDIA_TYPE_SUBTITLE)
+            continue;
+        stream_map[i] = next_index++;
+        AVStream *out_stream = avformat_new_stream(output_context.get(), nullptr);
+        if (!out_stream) {
+            log("[ERROR] KWStream Remux :: Failed allocating output stream");
+            return -18;
+        }
+        if (avcodec_parameters_copy(out_stream->codecpar, in_stream->codecpar) < 0) {
+            log("[ERROR] KWStream Remux :: Failed to copy codec parameters");
+            return -19;
+        }
+        out_stream->codecpar->codec_tag = 0;
+        out_stream->time_base = in_stream->time_base;
+        out_stream->avg_frame_rate = frame_rate;
+        out_stream->r_frame_rate = frame_rate;
+    }
+    av_dump_format(output_context.get(), 0, temp_name.constData(), 1);
+
+    if (!(output_context->oformat->flags & AVFMT_NOFILE)) {
+        if (FfmpegInput::open_output_file(output_context.get(), temp_output) < 0) {
+            log("[ERROR] KWStream Remux :: Could not open output file");
+            return -20;
+        }
+    }
+    if (avformat_write_header(output_context.get(), nullptr) < 0) {
+        log("[ERROR] KWStream Remux :: Error occurred when opening output file");
+        return -21;
+    }
+
+    const AVRational packet_clock{100, ticks_per_100s};
+    int64_t n = 0;
+    int last = 0;
+    bool mux_error = false;
+    for (;;) {
+        last = av_read_frame(input_context.get(), packet.get());
+        if (last < 0) {
+            log("[WARN] KWStream Remux :: failed to read frame");
+            break;
+        }
+        const int index = packet->stream_index;
+        if (index < 0 || unsigned(index) >= input_context->nb_streams || stream_map[index] < 0) {
+            av_packet_unref(packet.get());
+            continue;
+        }
+        packet->stream_index = stream_map[index];
+        const AVStream *out_stream = output_context->streams[packet->stream_index];
+        packet->pts = av_rescale_q_rnd(n, packet_clock, out_stream->time_base,
+                                       AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+        packet->dts = packet->pts;
+        packet->duration = 0;
+        packet->pos = -1;
+        last = av_interleaved_write_frame(output_context.get(), packet.get());
+        av_packet_unref(packet.get());
+        if (last < 0) {
+            log("[ERROR] KWStream Remux :: Error muxing packet");
+            mux_error = true;
+            break;
+        }
+        ++n;
+    }
+
+    // The trailer and the close are writes too: a full disk shows here.
+    bool written = av_write_trailer(output_context.get()) >= 0;
+    if (output_context->pb && !(output_context->oformat->flags & AVFMT_NOFILE)) {
+        const int io_error = output_context->pb->error;
+        written = avio_closep(&output_context->pb) >= 0 && io_error >= 0 && written;
+    }
+    output_context.reset();
+    input_context.reset();
+
+    if (mux_error || last != AVERROR_EOF || !written) {
+        log(QStringLiteral("[ERROR] KWStream Remux :: Error occurred ") + (written ? QString() : QStringLiteral("writing ")
+                                                                            + temp_output));
+        return 1;
+    }
+    log("[INFO] KWStream Remux :: Completed");
+    // The input goes only once the result is under its name: a refused
+    // rename (destination already there) keeps both files.
+    if (!QFile::rename(temp_output, destination)) {
+        log(QStringLiteral("[ERROR] KWStream Remux :: could not rename ") + temp_output + QStringLiteral(" to ")
+            + destination);
+        return 1;
+    }
+    if (!input.contains(QLatin1String("://")) && !QFile::remove(input))
+        log(QStringLiteral("[WARN] KWStream Remux :: could not remove ") + input);
+    return 0;
+}

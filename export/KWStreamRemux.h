@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+// Rewraps an encoded input (a raw elementary stream or a container) into the
+// container named by temp_output without decoding, giving the n-th copied
+// packet the time n / fps, then renames the result to destination and
+// removes the input. Synchronous, on the caller's thread.
+//
+// Returns 0 on success; -15 .. -21 (the REMUX codes of export_error) or 1 on
+// failure. On failure the input stays in place, and so does whatever part of
+// temp_output was written.
+class KWStreamRemux : public QObject
+{
+    Q_OBJECT
+public:
+    KWStreamRemux();
+    ~KWStreamRemux() override;
+
+    // input: a local file, or a playback URL of the connected server;
+    // "&kwmultipart=1" is removed from it. Blanks of destination become "_";
+    // both changes are made in the caller's strings.
+    int remux(QString &input, QString &temp_output, QString &destination, double fps);
+};
