@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QList>
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+
+// Verifies that a day folder of downloaded recordings still holds exactly
+// the files its enciphered "hash.json" lists, each with its SHA-256 digest.
+// Signals, always in this order: hash_file_found, file_count, start_check,
+// file_count_check, then a begin_check_file / end_check_file pair per file
+// examined (the check stops at the first failing file), then end_check once.
+// Files are looked for only inside the day folder.
+class IntegrityCheck : public QThread
+{
+    Q_OBJECT
+public:
+    explicit IntegrityCheck(QString folder);
+
+    // Recordings of a folder and its visible subfolders, journal and index
+    // files left out.
+    static int count_files(const QString &folder);
+    static QList<QFileInfo> list_files(const QString &folder);
+
+signals:
+    void hash_file_found(bool found);
+    void file_count(int count);
+    void file_count_check(bool ok);
+    void start_check();
+    void end_check(bool valid);
+    void begin_check_file(QString file);
+    void end_check_file(QString file, bool ok);
+
+public slots:
+    void user_stop();
+
+protected:
+    void run() override;
+
+private:
+    QJsonArray get_json_array(const QString &hash_path) const;
+    void report_differences(const QJsonArray &entries, const QList<QFileInfo> &files) const;
+    void check_integrity();
+    // The entry's file when it exists inside the day folder, else empty.
+    QString locate(const QString &absolute_path, const QString &relative_path, const QString &name) const;
+    bool inside_folder(const QString &path) const;
+
+    bool valid = true;
+    QString folder;
+    QString canonical_folder;
+    std::atomic<bool> stop_requested{false};
+};

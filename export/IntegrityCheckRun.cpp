@@ -1,0 +1,59 @@
+#include "export/IntegrityCheckRun.h"
+
+#include "app/Log.h"
+#include "export/IntegrityCheck.h"
+#include "export/IntegrityDialog.h"
+
+IntegrityCheckRun::IntegrityCheckRun(const QString &folder, const QString &folder_text, const QString &day_text,
+                                     QWidget *dialog_parent, QObject *parent)
+    : QObject(parent), m_check(new IntegrityCheck(folder)),
+      m_dialog(new IntegrityDialog(folder_text, day_text, dialog_parent))
+{
+    IntegrityDialog *d = m_dialog.data();
+    connect(m_check, &IntegrityCheck::hash_file_found, d, &IntegrityDialog::is_hash_file_found);
+    connect(m_check, &IntegrityCheck::file_count, d, &IntegrityDialog::get_file_count);
+    connect(m_check, &IntegrityCheck::file_count_check, d, &IntegrityDialog::is_file_count_check);
+    connect(m_check, &IntegrityCheck::start_check, d, &IntegrityDialog::start_check);
+    connect(m_check, &IntegrityCheck::end_check, d, &IntegrityDialog::end_check);
+    connect(m_check, &IntegrityCheck::begin_check_file, d, &IntegrityDialog::begin_check_file);
+    connect(m_check, &IntegrityCheck::end_check_file, d, &IntegrityDialog::end_check_file);
+    connect(d, &IntegrityDialog::user_stopped, m_check, &IntegrityCheck::user_stop);
+    connect(d, &QDialog::finished, this, &IntegrityCheckRun::dialog_finished);
+    connect(m_check, &QThread::finished, this, &IntegrityCheckRun::check_finished);
+}
+
+IntegrityCheckRun::~IntegrityCheckRun()
+{
+    if (m_check->isRunning()) {
+        m_check->user_stop();
+        // A stop takes effect before the next file: at most one file's hash.
+        while (!m_check->wait(500))
+            log("[INFO] Integrity check :: waiting for the check to stop");
+    }
+    delete m_check;
+    if (m_dialog)
+        delete m_dialog.data();
+}
+
+void IntegrityCheckRun::start()
+{
+    m_dialog->show();
+    m_check->start();
+}
+
+void IntegrityCheckRun::dialog_finished()
+{
+    m_dialog_closed = true;
+    if (m_check->isRunning())
+        m_check->user_stop();
+    else
+        check_finished();
+}
+
+void IntegrityCheckRun::check_finished()
+{
+    if (m_dialog_closed && !m_done && !m_check->isRunning()) {
+        m_done = true;
+        emit done();
+    }
+}

@@ -1,0 +1,260 @@
+#include "export/ff_export.h"
+
+#include "app/Log.h"
+#include "export/KWStreamEncoder.h"
+#include "live/Frame.h"
+#include "recordings/KWAudioVideoFileReader.h"
+
+namespace {
+
+constexpr int kQueueLimit = 30;
+// The reader does not announce new pictures: an empty queue is looked at
+// again after this long. Stops and the reader's end wake the wait at once.
+constexpr int kEmptyQueueWaitMs = 20;
+// A picture the encoder refuses this many times in a row is dropped.
+constexpr int kMaxRefusals = 3;
+
+} // namespace
+
+ff_export::ff_export() : QThread(nullptr) {}
+
+ff_export::~ff_export()
+{
+    log("[INFO] KWPlayer Exporter :: destruct ");
+    if (isRunning())
+        set_stop();
+    while (isRunning()) {
+        log("[INFO] KWPlayer Exporter :: is running, waiting... ");
+        wait(500);
+    }
+    clear_queue();
+}
+
+void ff_export::set_files(const QList<QFileInfo> &list)
+{
+    files = list;
+}
+
+void ff_export::set_start_time(const QString &hhmmss)
+{
+    start_time = hhmmss;
+}
+
+void ff_export::set_end_time(const QString &hhmmss)
+{
+    end_time = hhmmss;
+}
+
+void ff_export::set_camera_names(const QHash<int, QString> &names)
+{
+    camera_names = names;
+}
+
+void ff_export::set_stream_id(const QString &id)
+{
+    stream_id = id;
+}
+
+int ff_export::set_encode_parameters(const QString &path, const QString &codec, int rate, int, int, bool burn_in,
+                                     const QString &size)
+{
+    output_path = path;
+    codec_name = codec;
+    bit_rate = rate;
+    burn_in_enabled = burn_in;
+    burn_in_size = size;
+    return 1;
+}
+
+void ff_export::set_stop()
+{
+    {
+        QMutexLocker locker(&reader_lock);
+        if (reader)
+            reader->stop();
+    }
+    stop_requested = true;
+    QMutexLocker locker(&wake_lock);
+    wake.wakeAll();
+}
+
+void ff_export::readerFinished()
+{
+    log("[INFO] KWPlayer Exporter :: reader finished");
+    reader_finished = true;
+    QMutexLocker locker(&wake_lock);
+    wake.wakeAll();
+}
+
+void ff_export::wait_for_work()
+{
+    QMutexLocker locker(&wake_lock);
+    if (!stop_requested && !reader_finished)
+        wake.wait(&wake_lock, kEmptyQueueWaitMs);
+}
+
+void ff_export::drop_front()
+{
+    Frame *front = nullptr;
+    {
+        QMutexLocker locker(&queue.mutex);
+        if (queue.frames.empty())
+            return;
+        front = queue.frames.front();
+        queue.frames.pop_front();
+    }
+    delete front;
+}
+
+void ff_export::clear_queue()
+{
+    QMutexLocker locker(&queue.mutex);
+    for (Frame *f : queue.frames)
+        delete f;
+    queue.frames.clear();
+}
+
+void ff_export::stop_reader()
+{
+    {
+        QMutexLocker locker(&reader_lock);
+        if (!reader)
+            return;
+        reader->stop();
+    }
+    // The reader waits at most one back-pressure step before it sees the stop.
+    while (!reader->wait(500))
+        log("[INFO] KWPlayer Exporter :: waiting for the reader to stop");
+    QMutexLocker locker(&reader_lock);
+    reader.reset();
+}
+
+qint64 ff_export::frames_in_range() const
+{
+    // The reader knows the pictures of one recording file at a time; the
+    // progress needs the whole range.
+    KWAudioVideoFileReader counter(files, stream_id, start_time, end_time);
+    counter.set_camera_names(camera_names);
+    QString id = stream_id;
+    return counter.read_seek_file(files, id, start_time, end_time, false).size();
+}
+
+void ff_export::run()
+{
+    {
+        QMutexLocker locker(&reader_lock);
+        reader = std::make_unique<KWAudioVideoFileReader>(files, stream_id, start_time, end_time);
+        reader->set_camera_names(camera_names);
+        reader->set_output(&queue);
+        reader->set_queue_limit(kQueueLimit);
+        connect(reader.get(), &QThread::finished, this, &ff_export::readerFinished, Qt::DirectConnection);
+        reader_finished = false;
+        if (stop_requested)
+            reader->stop();
+        reader->start();
+    }
+
+    std::unique_ptr<KWStreamEncoder> encoder;
+    qint64 encoded = 0;
+    qint64 total = stop_requested ? -1 : frames_in_range();
+    int refusals = 0;
+    int percent = -1;
+    bool write_error = false;
+
+    while (!stop_requested) {
+        Frame *front = nullptr;
+        {
+            QMutexLocker locker(&queue.mutex);
+            if (!queue.frames.empty())
+                front = queue.frames.front();
+        }
+        if (!front) {
+            if (reader_finished) {
+                // The reader may have put its last pictures in just before it ended.
+                if (queue.size() > 0)
+                    continue;
+                stop_requested = true;
+                // The count of the range is an estimate: the end is 100.
+                if (encoded > 0 && percent >= 0 && percent < 100)
+                    emit valueChanged(100);
+                break;
+            }
+            wait_for_work();
+            continue;
+        }
+        if (!front->avframe()) {
+            log("[WARN] KWPlayer Exporter :: picture without data dropped");
+            drop_front();
+            continue;
+        }
+
+        if (!encoder) {
+            const double fps = reader->fps();
+            if (fps > 0 && !front->is_keyframe()) {
+                drop_front();
+                continue;
+            }
+            if (fps <= 0) {
+                wait_for_work();
+                continue;
+            }
+            if (codec_name.compare(QLatin1String("h264"), Qt::CaseInsensitive) == 0)
+                codec_name = QStringLiteral("libx264");
+            else if (codec_name.compare(QLatin1String("h265"), Qt::CaseInsensitive) == 0)
+                codec_name = QStringLiteral("hevc");
+            encoder = std::make_unique<KWStreamEncoder>();
+            // Cameras below one picture a second still export, at one.
+            const int rate = qMax(1, int(fps));
+            if (!encoder->init_encoder(output_path, codec_name.toLower(), bit_rate, rate, front->width(),
+                                       front->height(), burn_in_enabled, burn_in_size, front->pix_fmt())) {
+                log("[ERROR] KWPlayer Exporter :: failed to init encoder");
+                emit error(-5);
+                encoder.reset();
+                stop_reader();
+                clear_queue();
+                return;
+            }
+        }
+
+        const QString time = QString::fromLatin1(front->timestamp() ? front->timestamp() : "");
+        if (encoder->encode_frame(front->avframe(), front->width(), front->height(), time, front->drawoverlay(),
+                                  front->frame_id(), nullptr, nullptr, nullptr)) {
+            refusals = 0;
+            ++encoded;
+            if (total <= 0)
+                total = reader->frame_count();
+            emit frame_downloaded_encoded(time, end_time);
+            // An unknown total gives no percentage rather than a division by it.
+            if (total > 0) {
+                percent = int(qMin<qint64>(100, encoded * 100 / total));
+                emit valueChanged(percent);
+            }
+            drop_front();
+            continue;
+        }
+        if (encoder->write_failed()) {
+            log(QStringLiteral("[ERROR] KWPlayer Exporter :: output not written, export ends :: ") + output_path);
+            emit error(-9);
+            write_error = true;
+            break;
+        }
+        if (++refusals >= kMaxRefusals) {
+            log(QStringLiteral("[WARN] KWPlayer Exporter :: picture refused by the encoder, dropped :: ") + time);
+            refusals = 0;
+            drop_front();
+        }
+    }
+
+    if (encoder) {
+        // The pictures drained at the end and the trailer are writes too.
+        if (!encoder->end_encoding() && encoder->write_failed() && !write_error) {
+            log(QStringLiteral("[ERROR] KWPlayer Exporter :: output not completed :: ") + output_path);
+            emit error(-9);
+        }
+        encoder.reset();
+    }
+    stop_reader();
+    clear_queue();
+    log("[INFO] KWPlayer Exporter :: Encodage terminé");
+    emit endingsignal();
+}

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "live/FrameQueue.h"
+
+#include <QFileInfo>
+#include <QHash>
+#include <QList>
+#include <QMutex>
+#include <QString>
+#include <QThread>
+#include <QWaitCondition>
+
+#include <atomic>
+#include <memory>
+
+class KWAudioVideoFileReader;
+class KWStreamEncoder;
+
+// Re-encodes a time range of one camera's recordings into one video file.
+// Its thread starts a recording reader that decodes the range into a queue
+// of at most 30 pictures, opens the encoder on the first key picture and
+// feeds it every picture, with the camera name and time burnt in if asked.
+// Whatever way it ends, it stops its reader and waits for it first.
+//
+// Signals: valueChanged(percent) and frame_downloaded_encoded(picture time,
+// end time) per picture; error(-5) when the encoder does not open (then no
+// endingsignal), error(-9) when the output can no longer be written (the
+// export then ends with what it wrote); endingsignal() once at the end of
+// the work, stopped or not.
+class ff_export : public QThread
+{
+    Q_OBJECT
+public:
+    ff_export();
+    ~ff_export() override;
+
+    void set_files(const QList<QFileInfo> &files);
+    void set_start_time(const QString &hhmmss);
+    void set_end_time(const QString &hhmmss);
+    void set_camera_names(const QHash<int, QString> &names);
+    void set_stream_id(const QString &id);
+    // The 4th and 5th arguments are not used. Returns 1.
+    int set_encode_parameters(const QString &output_path, const QString &codec_name, int bit_rate, int, int,
+                              bool burn_in, const QString &burn_in_size);
+
+public slots:
+    void set_stop();
+    void readerFinished();
+
+signals:
+    void valueChanged(int percent);
+    void endingsignal();
+    void error(int code);
+    void frame_downloaded_encoded(QString frame_time, QString end_time);
+
+protected:
+    void run() override;
+
+private:
+    void wait_for_work();
+    void drop_front();
+    void stop_reader();
+    void clear_queue();
+    qint64 frames_in_range() const;
+
+    std::unique_ptr<KWAudioVideoFileReader> reader;
+    QMutex reader_lock;  // guards `reader` against set_stop from another thread
+    FrameQueue queue;    // queue.mutex is the queue's lock, shared with the reader
+    std::atomic<bool> stop_requested{false};
+    std::atomic<bool> reader_finished{false};
+    QMutex wake_lock;
+    QWaitCondition wake;
+    bool burn_in_enabled = false;
+    QString output_path;
+    QString codec_name;
+    QString burn_in_size;
+    int bit_rate = 2048;
+    QList<QFileInfo> files;
+    QString start_time;
+    QString end_time;
+    QString stream_id;
+    QHash<int, QString> camera_names;
+};
