@@ -10,14 +10,7 @@ IntegrityCheckRun::IntegrityCheckRun(const QString &folder, const QString &folde
       m_dialog(new IntegrityDialog(folder_text, day_text, dialog_parent))
 {
     IntegrityDialog *d = m_dialog.data();
-    connect(m_check, &IntegrityCheck::hash_file_found, d, &IntegrityDialog::is_hash_file_found);
-    connect(m_check, &IntegrityCheck::file_count, d, &IntegrityDialog::get_file_count);
-    connect(m_check, &IntegrityCheck::file_count_check, d, &IntegrityDialog::is_file_count_check);
-    connect(m_check, &IntegrityCheck::start_check, d, &IntegrityDialog::start_check);
-    connect(m_check, &IntegrityCheck::end_check, d, &IntegrityDialog::end_check);
-    connect(m_check, &IntegrityCheck::begin_check_file, d, &IntegrityDialog::begin_check_file);
-    connect(m_check, &IntegrityCheck::end_check_file, d, &IntegrityDialog::end_check_file);
-    connect(d, &IntegrityDialog::user_stopped, m_check, &IntegrityCheck::user_stop);
+    d->follow(m_check);
     connect(d, &QDialog::finished, this, &IntegrityCheckRun::dialog_finished);
     connect(m_check, &QThread::finished, this, &IntegrityCheckRun::check_finished);
 }

@@ -1,5 +1,7 @@
 #include "export/IntegrityDialog.h"
 
+#include "export/IntegrityCheck.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -34,6 +36,18 @@ IntegrityDialog::IntegrityDialog(QString folder, QString day, QWidget *parent)
     else
         apply_light_style();
     setup_form();
+}
+
+void IntegrityDialog::follow(IntegrityCheck *check)
+{
+    connect(check, &IntegrityCheck::hash_file_found, this, &IntegrityDialog::is_hash_file_found);
+    connect(check, &IntegrityCheck::file_count, this, &IntegrityDialog::get_file_count);
+    connect(check, &IntegrityCheck::file_count_check, this, &IntegrityDialog::is_file_count_check);
+    connect(check, &IntegrityCheck::start_check, this, &IntegrityDialog::start_check);
+    connect(check, &IntegrityCheck::end_check, this, &IntegrityDialog::end_check);
+    connect(check, &IntegrityCheck::begin_check_file, this, &IntegrityDialog::begin_check_file);
+    connect(check, &IntegrityCheck::end_check_file, this, &IntegrityDialog::end_check_file);
+    connect(this, &IntegrityDialog::user_stopped, check, &IntegrityCheck::user_stop);
 }
 
 bool IntegrityDialog::is_dark_theme() const

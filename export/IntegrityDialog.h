@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QString>
 
+class IntegrityCheck;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -18,6 +19,10 @@ class IntegrityDialog : public QDialog
     Q_OBJECT
 public:
     IntegrityDialog(QString folder_text, QString day_text, QWidget *parent);
+
+    // How every owner wires a check to its window: the check's seven
+    // signals to the slots of the same meaning, "Arrêter" to its stop.
+    void follow(IntegrityCheck *check);
 
 signals:
     void user_stopped();

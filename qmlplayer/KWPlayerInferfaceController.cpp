@@ -2,6 +2,8 @@
 
 #include "app/Log.h"
 #include "canvas/Canvas.h"
+#include "export/IntegrityCheck.h"
+#include "export/IntegrityDialog.h"
 #include "player/AlarmViewer.h"
 #include "player/Vignette.h"
 #include "recordings/KWDirectorySnapshot.h"
@@ -773,9 +775,14 @@ void KWPlayerInferfaceController::check_integrity()
 {
     if (integrity_dialog)
         return;
-    // The integrity check of a day folder belongs to the export tools; until
-    // they are part of the program, the request stops here.
-    log(warn(QStringLiteral("check integrity :: integrity check not available :: ") + day_folder()));
+    auto *check = new IntegrityCheck(day_folder());
+    auto *dialog = new IntegrityDialog(day_folder(), selected_day, nullptr);
+    dialog->follow(check);
+    connect(dialog, &QDialog::finished, this, &KWPlayerInferfaceController::integrity_check_done);
+    integrity_check = check;
+    integrity_dialog = dialog;
+    dialog->show();
+    check->start();
 }
 
 void KWPlayerInferfaceController::integrity_check_done()

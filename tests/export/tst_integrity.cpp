@@ -2,6 +2,7 @@
 #include "export/IntegrityCheck.h"
 #include "export/IntegrityCheckRun.h"
 #include "export/IntegrityDialog.h"
+#include "qmlplayer/KWPlayerInferfaceController.h"
 #include "support/LogCapture.h"
 #include "support/MediaFixtures.h"
 #include "support/TestEnv.h"
@@ -326,6 +327,56 @@ private slots:
         QCOMPARE(examined, 1);
         delete run;
         QVERIFY(dialog.isNull());
+    }
+    void player_controller_stop_and_close()
+    {
+        DayFixture day;
+        day.build(m_dir.filePath("player/root/2024-05-01"), 3);
+        {
+            // A first file long enough to hash that the stop comes during it.
+            QFile big(day.folder + "/" + day.relative[0]);
+            QVERIFY(big.open(QIODevice::ReadWrite));
+            QVERIFY(big.resize(512ll << 20));
+        }
+        QVERIFY(day.write_hash(day.entries()));
+        KWPlayerInferfaceController controller;
+        QCOMPARE(controller.get_available_days(m_dir.filePath("player/root")), QStringList({"2024-05-01"}));
+
+        // "Arrêter" reaches the check: it ends before its second file.
+        controller.check_integrity();
+        QPointer<QDialog> dialog = controller.get_integrity_dialog();
+        QPointer<QThread> thread = controller.get_integrity_check();
+        QVERIFY(dialog && thread);
+        QVERIFY(label_texts(dialog).contains("[" + day.folder + "]"));
+        auto *check = qobject_cast<IntegrityCheck *>(thread.data());
+        QVERIFY(check);
+        QSemaphore go;
+        QSignalSpy verdicts(check, &IntegrityCheck::end_check);
+        connect(check, &IntegrityCheck::begin_check_file, check, [&] { go.tryAcquire(1, 20000); }, Qt::DirectConnection);
+        auto *button = dialog->findChild<QPushButton *>();
+        QVERIFY(ostrel::test::waitUntil([&] { return button->text() == QString::fromUtf8("Arrêter"); }, 20000));
+        controller.check_integrity(); // ignored while its window is open
+        QCOMPARE(controller.get_integrity_dialog(), dialog.data());
+        button->click();
+        go.release(3);
+        QVERIFY(verdicts.wait(20000) || verdicts.count() == 1);
+        QVERIFY(ostrel::test::waitUntil([&] {
+            return label_texts(dialog).contains(QString::fromUtf8("État de la vérification : interrompue par l'utilisateur"));
+        }, 20000));
+        QCOMPARE(verdicts.first().first().toBool(), false);
+
+        // "Fermer" releases both once the thread has ended.
+        button->click();
+        QVERIFY(ostrel::test::waitUntil([&] { return dialog.isNull() && thread.isNull(); }, 20000));
+        QVERIFY(!controller.get_integrity_dialog());
+
+        // A new request checks the day to the end.
+        controller.check_integrity();
+        dialog = controller.get_integrity_dialog();
+        QVERIFY(dialog);
+        QVERIFY(ostrel::test::waitUntil([&] {
+            return label_texts(dialog).contains(QString::fromUtf8("Vérification d'intégrité terminée et validée"));
+        }, 20000));
     }
 };
 
