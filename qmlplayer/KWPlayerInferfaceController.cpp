@@ -775,6 +775,7 @@ void KWPlayerInferfaceController::check_integrity()
 {
     if (integrity_dialog)
         return;
+    // Both the check and its window work on the day folder itself.
     auto *check = new IntegrityCheck(day_folder());
     auto *dialog = new IntegrityDialog(day_folder(), selected_day, nullptr);
     dialog->follow(check);
@@ -794,12 +795,11 @@ void KWPlayerInferfaceController::integrity_check_done()
     if (QThread *check = integrity_check) {
         // A dialog closed mid-check: the thread is asked to stop and freed
         // only once its run has returned.
-        if (check->isRunning()) {
+        connect(check, &QThread::finished, check, &QObject::deleteLater);
+        if (check->isRunning())
             QMetaObject::invokeMethod(check, "user_stop", Qt::DirectConnection);
-            connect(check, &QThread::finished, check, &QObject::deleteLater);
-        } else {
+        else
             check->deleteLater();
-        }
     }
     integrity_check = nullptr;
 }
