@@ -10,6 +10,7 @@
 #include "browser/TabWidget.h"
 #include "browser/WebView.h"
 #include "canvas/Canvas.h"
+#include "live/PlaybackStartTime.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -17,7 +18,6 @@
 #include <QRandomGenerator>
 #include <QTabBar>
 #include <QTabWidget>
-#include <QTimeZone>
 #include <QToolBar>
 #include <QUrl>
 
@@ -147,30 +147,7 @@ QString JsInterface::playback_url_at(const QString &url, const QString &reload_t
 {
     if (!url.contains(QLatin1String("playback")) || reload_timestamp.isEmpty())
         return QString();
-    QStringList pieces = url.split(QLatin1Char('&'), Qt::KeepEmptyParts);
-    int at = -1;
-    for (int i = 0; i < pieces.size(); ++i)
-        if (pieces.at(i).contains(QLatin1String("starttime")))
-            at = i;
-    if (at < 0)
-        return QString();
-    // Read and written as UTC: a wall time that a clock change skips or
-    // repeats locally still names the same moment.
-    const QDateTime time = QDateTime::fromString(reload_timestamp, QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
-    if (!time.isValid())
-        return QString();
-    const QString text = QDateTime(time.date(), time.time(), QTimeZone::utc())
-                             .toString(QStringLiteral("yyyyMMddHHmmss"));
-    if (text.isEmpty())
-        return QString();
-    // Only the item's value changes: what stands before it (the path and "?"
-    // when it opens the query) and the other items stay as they are.
-    const QString &piece = pieces.at(at);
-    const int name = piece.indexOf(QLatin1String("starttime"));
-    const int equals = piece.indexOf(QLatin1Char('='), name);
-    const QString head = equals < 0 ? piece.left(name) + QStringLiteral("starttime=") : piece.left(equals + 1);
-    pieces[at] = head + text;
-    return pieces.join(QLatin1Char('&'));
+    return PlaybackStartTime::moved_to(url, reload_timestamp);
 }
 
 void JsInterface::handle_video_overlay_load(const QJsonObject &message, JSONparser &parser)

@@ -163,7 +163,7 @@ void VideoPlugin::create_display(QWidget *parent, const QRect &tab_area, bool sh
                 continue;
             log(QStringLiteral("[INFO] VideoPlugin :: create & set display :: proxy %1:%2")
                     .arg(p.hostName()).arg(p.port()));
-            d->set_proxy(p.hostName(), QString::number(p.port()), true);
+            d->set_proxy(p.hostName(), QString::number(p.port()), true, p.type());
             break;
         }
     }
@@ -335,13 +335,10 @@ void VideoPlugin::set_url(const QString &url)
     if (!m_canvas)
         return;
     m_canvas->set_request(url);
-    const QStringList parts = url.split(QLatin1Char('&'), Qt::KeepEmptyParts);
-    for (QString part : parts) {
-        if (part.contains(QLatin1String("id="))) {
-            part.remove(QLatin1String("id="));
-            m_canvas->set_plugin_id(part);
-        }
-    }
+    // Only the item named "id": a "sessionid=" must never become the log prefix.
+    const QString id = DisplayInterface::plugin_id_of(url);
+    if (!id.isEmpty())
+        m_canvas->set_plugin_id(id);
 }
 
 void VideoPlugin::emit_snapshot_full(const QString &session_id, const QString &upload_uri)

@@ -278,13 +278,11 @@ void Canvas::start_video_stream()
     emit send_status_message(QStringLiteral("connecting"));
 
     const bool was_fullscreen_copy = !plugin_id.isEmpty() && plugin_id.contains(QLatin1String("fullscreen"));
+    // Only the item named "id": its value starts every log line of the stream.
     plugin_id.clear();
-    for (QString part : request.split(QLatin1Char('&'), Qt::KeepEmptyParts)) {
-        if (!part.contains(QLatin1String("id=")))
-            continue;
-        part.remove(QLatin1String("id="));
-        plugin_id = part + (was_fullscreen_copy ? QStringLiteral(" - fullscreen") : QString());
-    }
+    const QString id = plugin_id_of(request);
+    if (!id.isEmpty())
+        plugin_id = id + (was_fullscreen_copy ? QStringLiteral(" - fullscreen") : QString());
 
     note(QStringLiteral("Go() :: buffer_size_in_ms > 0 : %1").arg(videobuffer));
     frame_received_at = paint_started_at = stats_reset_at = now_ns();
@@ -334,7 +332,7 @@ void Canvas::start_video_stream()
     const QString lower_codec = codec.toLower();
     const auto init = [&] {
         thread->init_stream_parser(proto, ip, port, videoport2, request, only_object_frames, lower_codec,
-                                   videoloop, proxy_host, proxy_port, proxy_enabled, stream_token);
+                                   videoloop, proxy_host, proxy_port, proxy_enabled, stream_token, proxy_type);
     };
     if (videobuffer > 0 && !lower_codec.contains(QLatin1String("mjpeg"))) {
         init();

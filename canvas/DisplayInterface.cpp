@@ -35,6 +35,23 @@ void DisplayInterface::setup_parameters(const QString &proto_, const QString &ip
     log(head + QStringLiteral(" :: setup parameters :: request :: ") + request.section(QLatin1Char('?'), 0, 0));
 }
 
+QString DisplayInterface::plugin_id_of(const QString &request)
+{
+    QString id;
+    const QStringList pieces = request.split(QLatin1Char('&'), Qt::KeepEmptyParts);
+    for (qsizetype i = 0; i < pieces.size(); ++i) {
+        QStringView item(pieces.at(i));
+        // The first piece also holds the path and its "?".
+        if (i == 0) {
+            const qsizetype question = item.indexOf(QLatin1Char('?'));
+            item = question < 0 ? item : item.mid(question + 1);
+        }
+        if (item.startsWith(QLatin1String("id=")))
+            id = item.mid(3).toString();
+    }
+    return id;
+}
+
 void DisplayInterface::setup_resize(int width, int height)
 {
     const QString head = QStringLiteral("[INFO] Plugin ") + plugin_id;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMutex>
+#include <QNetworkProxy>
 #include <QRect>
 #include <QString>
 #include <QStringList>
@@ -31,12 +32,19 @@ public:
     void set_ip(const QString &value) { ip = value; }
     void set_proto(const QString &value) { proto = value; }
     void set_port(const QString &value) { port = value; }
-    void set_proxy(const QString &host, const QString &port_, bool enabled)
+    // The type travels with the proxy: a SOCKS5 proxy is not spoken to as http.
+    void set_proxy(const QString &host, const QString &port_, bool enabled,
+                   QNetworkProxy::ProxyType type = QNetworkProxy::HttpProxy)
     {
         proxy_host = host;
         proxy_port = port_;
         proxy_enabled = enabled;
+        proxy_type = type;
     }
+    QNetworkProxy::ProxyType get_proxy_type() const { return proxy_type; }
+    // The value of the request's query item named exactly "id" (the last
+    // one), empty when there is none: "camid=" or "sessionid=" are other items.
+    static QString plugin_id_of(const QString &request);
     void set_eventtypes(const QStringList &types) { eventtypes = types; }
     void set_eventtype_enabled(bool value) { eventtype_enabled = value; }
     void set_ptz_adaptative_vector(bool value) { ptz_adaptative_vector = value; }
@@ -162,6 +170,7 @@ protected:
     int32_t codec_width = -1;
     int32_t codec_height = -1;
     QString proxy_host, proxy_port;
+    QNetworkProxy::ProxyType proxy_type = QNetworkProxy::HttpProxy;
     QString native_ptz_driver, native_ptz_channel;
     QString overlaytext;
     QString shapes_text;

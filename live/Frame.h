@@ -10,7 +10,7 @@ extern "C" {
 }
 
 // FFmpeg 6.1 moved the key flag into AVFrame::flags; 5.1 only has key_frame.
-inline bool av_frame_is_key(const AVFrame *frame)
+inline bool frame_is_key(const AVFrame *frame)
 {
 #if LIBAVUTIL_VERSION_INT >= AV_VERSION_INT(58, 29, 100)
     return frame && (frame->flags & AV_FRAME_FLAG_KEY);

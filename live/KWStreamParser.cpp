@@ -1,22 +1,23 @@
 #include "live/KWStreamParser.h"
 
+#include "app/CurlTrust.h"
 #include "app/Http_singleton.h"
 #include "app/Log.h"
-#include "app/Main.h"
 #include "live/Frame.h"
 #include "live/FrameQueue.h"
 #include "live/VideoDecoder.h"
 #include "live/new_display_thread.h"
 
 #include <QDateTime>
-#include <QFile>
-#include <QSslCertificate>
+#include <QDeadlineTimer>
 #include <QMetaType>
 #include <QTimer>
 #include <QUrl>
 
 #include <curl/curl.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -31,22 +32,10 @@ struct EasyDeleter
 {
     void operator()(CURL *easy) const { curl_easy_cleanup(easy); }
 };
-struct MultiDeleter
-{
-    void operator()(CURLM *multi) const { curl_multi_cleanup(multi); }
-};
 struct SlistDeleter
 {
     void operator()(curl_slist *list) const { curl_slist_free_all(list); }
 };
-
-void sleep_ms(int ms)
-{
-    timespec request{ms / 1000, long(ms % 1000) * 1000000L};
-    timespec remaining{};
-    while (nanosleep(&request, &remaining) != 0 && errno == EINTR)
-        request = remaining;
-}
 
 size_t header_callback(char *data, size_t size, size_t count, void *user)
 {
@@ -73,28 +62,21 @@ size_t kwparser_write_callback(char *data, size_t size, size_t count, void *user
     return bytes;
 }
 
-// The built-in authority beside the system's: libcurl takes one PEM blob.
-static QByteArray trusted_pem()
-{
-    static const QByteArray system_bundle = [] {
-        for (const char *path : {"/etc/ssl/certs/ca-certificates.crt", "/etc/pki/tls/certs/ca-bundle.crt"}) {
-            QFile file(QString::fromLatin1(path));
-            if (file.open(QIODevice::ReadOnly))
-                return file.readAll();
-        }
-        return QByteArray();
-    }();
-    QByteArray pem = system_bundle;
-    for (const QSslCertificate &certificate : loadBuiltinCaCertificate())
-        pem += "\n" + certificate.toPem();
-    return pem;
-}
-
 int kwparser_progress_callback(void *user, long long, long long, long long, long long)
 {
     auto *parser = static_cast<KWStreamParser *>(user);
     if (parser->m_stop) {
         parser->logp("INFO", QStringLiteral("progress_callback :: stop thread detected"));
+        return 1;
+    }
+    // A silent server never calls the write callback: a pause or a restart
+    // must end the transfer from here as well.
+    if (parser->m_pause) {
+        parser->logp("INFO", QStringLiteral("progress_callback :: pause thread detected"));
+        return 1;
+    }
+    if (parser->m_restartRequested) {
+        parser->logp("INFO", QStringLiteral("progress_callback :: stream error detected"));
         return 1;
     }
     return 0;
@@ -145,7 +127,12 @@ KWStreamParser::~KWStreamParser()
     if (isRunning()) {
         m_stop = true;
         force_stop();
+        wake();
         wait(5000);
+    }
+    if (!isRunning() && m_multi) {
+        curl_multi_cleanup(static_cast<CURLM *>(m_multi));
+        m_multi = nullptr;
     }
     m_decoder.reset();
     m_reader.release();
@@ -257,11 +244,79 @@ void KWStreamParser::threadStop(bool delete_after_reply)
     m_stop = true;
     m_deleteRequested = delete_after_reply;
     m_pause = false;
+    wake();
 }
 
 void KWStreamParser::threadPause()
 {
     m_pause = true;
+    wake();
+}
+
+void KWStreamParser::set_restart_request(bool requested)
+{
+    m_restartRequested = requested;
+    if (requested)
+        wake();
+}
+
+void KWStreamParser::clear_replay_wait()
+{
+    m_replayPending = false;
+    wake();
+}
+
+void KWStreamParser::set_frame_queue(std::shared_ptr<FrameQueue> queue)
+{
+    QMutexLocker locker(&m_queueLock);
+    m_queue = std::move(queue);
+}
+
+void KWStreamParser::set_frame_queue(FrameQueue *queue)
+{
+    // Not owned: the consumer keeps it until the parser has ended.
+    set_frame_queue(std::shared_ptr<FrameQueue>(queue, [](FrameQueue *) {}));
+}
+
+std::shared_ptr<FrameQueue> KWStreamParser::queue() const
+{
+    QMutexLocker locker(&m_queueLock);
+    return m_queue;
+}
+
+void KWStreamParser::forget_owner()
+{
+    QMutexLocker locker(&m_ownerLock);
+    m_owner = nullptr;
+}
+
+bool KWStreamParser::has_owner() const
+{
+    QMutexLocker locker(&m_ownerLock);
+    return m_owner != nullptr;
+}
+
+void KWStreamParser::wake()
+{
+    {
+        QMutexLocker locker(&m_multiLock);
+        if (m_multi && m_transferring)
+            curl_multi_wakeup(static_cast<CURLM *>(m_multi));
+    }
+    {
+        QMutexLocker locker(&m_wakeLock);
+        m_wake.wakeAll();
+    }
+    if (const std::shared_ptr<FrameQueue> q = queue())
+        q->wake_all();
+}
+
+void KWStreamParser::rest(int ms)
+{
+    QDeadlineTimer deadline(ms);
+    QMutexLocker locker(&m_wakeLock);
+    while (!m_stop && !deadline.hasExpired())
+        m_wake.wait(&m_wakeLock, deadline);
 }
 
 void KWStreamParser::self_delete()
@@ -275,9 +330,7 @@ void KWStreamParser::force_stop()
         return;
     logp("INFO", QStringLiteral("force libcurl stop"));
     m_removeRequested = true;
-    QMutexLocker locker(&m_multiLock);
-    if (m_multi)
-        curl_multi_wakeup(static_cast<CURLM *>(m_multi));
+    wake();
 }
 
 void KWStreamParser::emit_can_delete(const char *context)
@@ -290,8 +343,9 @@ void KWStreamParser::emit_can_delete(const char *context)
 void KWStreamParser::prepare_destroy()
 {
     logp("INFO", QStringLiteral("Destroy :: running handles :: %1").arg(m_running.load()));
-    m_owner = nullptr;
+    forget_owner();
     m_replayPending = false;
+    wake();
     if (!m_stop)
         threadStop(true);
     if (m_running.load() == 0 || m_running.load() == -1) {
@@ -316,8 +370,7 @@ void KWStreamParser::calc_network_fps()
     const qint64 elapsed = m_speedTimer.elapsed();
     // The first part can arrive within the timer's first millisecond.
     const double speed = elapsed > 0 ? double(m_speedBytes) * 1000.0 / double(elapsed) : 0.0;
-    if (new_display_thread *o = owner())
-        o->get_streamparser_speed(speed);
+    with_owner([speed](new_display_thread *o) { o->get_streamparser_speed(speed); });
     m_lastReport = QDateTime::currentMSecsSinceEpoch();
     m_speedTimer.restart();
     m_speedBytes = 0;
@@ -325,9 +378,7 @@ void KWStreamParser::calc_network_fps()
 
 void KWStreamParser::send_display_error(const QString &overlay, const QString &message)
 {
-    if (new_display_thread *o = owner())
-        o->get_streamparser_displayError(overlay, message, true);
-    else
+    if (!with_owner([&](new_display_thread *o) { o->get_streamparser_displayError(overlay, message, true); }))
         logp("ERROR", QStringLiteral("failed to send error"));
 }
 
@@ -396,16 +447,9 @@ bool KWStreamParser::get_stream()
         CURL *e = easy.get();
         const QByteArray url_bytes = url.toUtf8();
         curl_easy_setopt(e, CURLOPT_URL, url_bytes.constData());
-        QByteArray ca_pem;
-        if (m_protocol.contains(QLatin1String("https"))) {
-            curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-            curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-            ca_pem = trusted_pem();
-            curl_blob blob{ca_pem.data(), size_t(ca_pem.size()), CURL_BLOB_COPY};
-            if (!ca_pem.isEmpty())
-                curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
-            curl_easy_setopt(e, CURLOPT_CA_CACHE_TIMEOUT, 604800L);
-        }
+        CurlTrust::restrict_to_web(e);
+        if (m_protocol.contains(QLatin1String("https")))
+            CurlTrust::apply(e);
         if (!m_token.isEmpty()) {
             const QByteArray line = "x-auth-token: " + m_token.toUtf8();
             headers.reset(curl_slist_append(nullptr, line.constData()));
@@ -439,51 +483,10 @@ bool KWStreamParser::get_stream()
         curl_easy_setopt(e, CURLOPT_VERBOSE, verbose ? 1L : 0L);
         curl_easy_setopt(e, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_0));
 
-        std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
-        if (!multi) {
-            logp("ERROR", QStringLiteral("get stream :: curl_multi_init failed"));
+        if (!transfer(e)) {
             m_running = 0;
             return false;
         }
-        curl_multi_add_handle(multi.get(), e);
-        {
-            QMutexLocker locker(&m_multiLock);
-            m_multi = multi.get();
-        }
-        m_removeRequested = false;
-        logp("INFO", QStringLiteral("get stream :: get data"));
-        bool attached = true;
-        while (m_running.load() != 0) {
-            int still = 0;
-            CURLMcode mc = curl_multi_perform(multi.get(), &still);
-            m_running = still;
-            if (mc == CURLM_OK && still)
-                mc = curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
-            if (mc != CURLM_OK) {
-                logp("INFO", QStringLiteral("get stream :: break after mc"));
-                break;
-            }
-            if (m_removeRequested.exchange(false) && attached) {
-                curl_multi_remove_handle(multi.get(), e);
-                attached = false;
-                m_running = 0;
-            }
-            int queued = 0;
-            while (CURLMsg *message = curl_multi_info_read(multi.get(), &queued)) {
-                if (message->msg == CURLMSG_DONE)
-                    logp("INFO", QStringLiteral("get stream :: transfer completed :: %1").arg(int(message->data.result)));
-            }
-        }
-        if (m_connectedSent)
-            emit send_status_message(QStringLiteral("disconnecting"));
-        logp("INFO", QStringLiteral("get stream :: curl handle cleanup :: %1").arg(m_running.load()));
-        {
-            QMutexLocker locker(&m_multiLock);
-            m_multi = nullptr;
-        }
-        if (attached)
-            curl_multi_remove_handle(multi.get(), e);
-        multi.reset();
         easy.reset();
         headers.reset();
         m_running = 0;
@@ -496,24 +499,83 @@ bool KWStreamParser::get_stream()
         }
         if (!m_buffering) {
             send_display_error(QStringLiteral("REPLAY..."), QString());
-            sleep_ms(1000);
+            rest(1000);
         } else {
             auto *marker = new Frame;
             marker->set_frame_id(-99);
             marker->set_timestamp("REPLAY");
             marker->set_fps(-1);
-            if (FrameQueue *queue = m_queue.load()) {
+            if (const std::shared_ptr<FrameQueue> q = queue()) {
                 m_replayPending = true;
-                QMutexLocker locker(&queue->mutex);
-                queue->frames.push_back(marker);
+                q->push(marker);
             } else {
                 delete marker;
             }
+            // Released by the display (clear_replay_wait), prepare_destroy or a stop.
+            QMutexLocker locker(&m_wakeLock);
             while (m_replayPending && !m_stop)
-                sleep_ms(100);
+                m_wake.wait(&m_wakeLock, 1000);
         }
         m_pause = false;
     }
+}
+
+bool KWStreamParser::transfer(void *easy)
+{
+    CURL *e = static_cast<CURL *>(easy);
+    // One multi handle for the parser's life: libcurl keeps the parsed trust
+    // store in it, so a restart does not read and parse the bundle again.
+    if (!m_multi) {
+        CURLM *multi = curl_multi_init();
+        if (!multi) {
+            logp("ERROR", QStringLiteral("get stream :: curl_multi_init failed"));
+            return false;
+        }
+        QMutexLocker locker(&m_multiLock);
+        m_multi = multi;
+    }
+    CURLM *multi = static_cast<CURLM *>(m_multi);
+    curl_multi_add_handle(multi, e);
+    {
+        QMutexLocker locker(&m_multiLock);
+        m_transferring = true;
+    }
+    m_removeRequested = false;
+    logp("INFO", QStringLiteral("get stream :: get data"));
+    bool attached = true;
+    while (m_running.load() != 0) {
+        int still = 0;
+        CURLMcode mc = curl_multi_perform(multi, &still);
+        m_running = still;
+        if (mc == CURLM_OK && still)
+            mc = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+        if (mc != CURLM_OK) {
+            logp("INFO", QStringLiteral("get stream :: break after mc"));
+            break;
+        }
+        // A forced stop, or a stop, pause or restart whose wake-up ended the
+        // poll while the server sends nothing: the transfer ends here.
+        if ((m_removeRequested.exchange(false) || abort_requested()) && attached) {
+            curl_multi_remove_handle(multi, e);
+            attached = false;
+            m_running = 0;
+        }
+        int queued = 0;
+        while (CURLMsg *message = curl_multi_info_read(multi, &queued)) {
+            if (message->msg == CURLMSG_DONE)
+                logp("INFO", QStringLiteral("get stream :: transfer completed :: %1").arg(int(message->data.result)));
+        }
+    }
+    if (m_connectedSent)
+        emit send_status_message(QStringLiteral("disconnecting"));
+    logp("INFO", QStringLiteral("get stream :: curl handle cleanup :: %1").arg(m_running.load()));
+    {
+        QMutexLocker locker(&m_multiLock);
+        m_transferring = false;
+    }
+    if (attached)
+        curl_multi_remove_handle(multi, e);
+    return true;
 }
 
 void KWStreamParser::end_of_stream()
@@ -566,8 +628,7 @@ void KWStreamParser::check_error_reply(const char *data, qint64 length)
             const char *newline = static_cast<const char *>(std::memchr(data, '\n', size_t(length)));
             QString first = QString::fromLatin1(data, newline ? qsizetype(newline - data) : qsizetype(length));
             first.remove(QLatin1String("Error :"));
-            if (new_display_thread *o = owner())
-                o->get_streamparser_displayError(QString(), first, true);
+            with_owner([&](new_display_thread *o) { o->get_streamparser_displayError(QString(), first, true); });
         } else {
             m_errorReply = false;
         }
@@ -588,8 +649,7 @@ void KWStreamParser::read_stream(const char *data, qint64 length)
     if (QDateTime::currentMSecsSinceEpoch() - m_lastReport >= 5500)
         calc_network_fps();
     if (length <= 0) {
-        if (!m_stop)
-            sleep_ms(100);
+        rest(100);
         return;
     }
     m_reader.feed(data, length);
@@ -675,9 +735,7 @@ void KWStreamParser::handle_frame()
     const QString fps_text = r.value(KWMultipartReader::Fps);
     if (m_buffering && m_firstFrame == 0 && (fps_text.isEmpty() || fps_text == QLatin1String(" 0.00"))) {
         logp("INFO", QStringLiteral("send stop display thread ") + fps_text);
-        if (new_display_thread *o = owner())
-            o->get_streamparser_stop_buffering();
-        else
+        if (!with_owner([](new_display_thread *o) { o->get_streamparser_stop_buffering(); }))
             logp("ERROR", QStringLiteral("failed to stop display thread"));
         m_buffering = false;
     }
@@ -709,12 +767,13 @@ void KWStreamParser::handle_frame()
 void KWStreamParser::deliver_direct(const QString &display_text)
 {
     KWMultipartReader &r = m_reader;
-    new_display_thread *o = owner();
     const QString overlay = r.value(KWMultipartReader::KwDrawoverlay);
     const QString frametag = r.value(KWMultipartReader::Frametag);
-    if (m_firstFrame == 0 && o)
-        o->get_streamparser_frame_decoded_old(nullptr, 0, display_text, overlay, false, m_frameId, -99, -99, 0.0,
-                                              frametag, false);
+    if (m_firstFrame == 0)
+        with_owner([&](new_display_thread *o) {
+            o->get_streamparser_frame_decoded_old(nullptr, 0, display_text, overlay, false, m_frameId, -99, -99, 0.0,
+                                                  frametag, false);
+        });
     AVFrame *picture = m_decoder->decode(m_image, int(r.body_size()), true);
     const bool key = m_decoder->is_keyframe();
     const double fps = r.value(KWMultipartReader::Fps).toDouble();
@@ -732,16 +791,15 @@ void KWStreamParser::deliver_direct(const QString &display_text)
         m_lastHeight = h;
     }
     if (m_firstFrame == 0 || (w > 0 && h > 0 && (w != m_lastWidth || h != m_lastHeight))) {
-        if (o) {
-            o->get_streamparser_codecSize(w, h);
-            o->get_streamparser_scaler_dewrap(w, h);
-        } else {
+        if (!with_owner([w, h](new_display_thread *o) {
+                o->get_streamparser_codecSize(w, h);
+                o->get_streamparser_scaler_dewrap(w, h);
+            }))
             logp("ERROR", QStringLiteral("failed to setup codec size"));
-        }
         if (m_firstFrame == 0)
             logp("INFO", QStringLiteral("read stream :: send frame to display :: ") + r.value(KWMultipartReader::Timestamp));
     }
-    if (o) {
+    const bool sent = with_owner([&](new_display_thread *o) {
         // The canvas gets its own reference: the decoder's converter writes
         // the next picture into fresh memory while this one is held.
         AVBufferRef *held = picture->buf[0] ? av_buffer_ref(picture->buf[0]) : nullptr;
@@ -749,9 +807,9 @@ void KWStreamParser::deliver_direct(const QString &display_text)
                                               m_frameId, w, h, fps, frametag, key, held);
         o->set_first_frame_pending(false);
         o->keep_last_frame(m_decoder->last_picture());
-    } else {
+    });
+    if (!sent)
         logp("ERROR", QStringLiteral("failed to send decoded frame"));
-    }
     m_firstFrame = 1;
     m_lastWidth = w;
     m_lastHeight = h;
@@ -760,20 +818,29 @@ void KWStreamParser::deliver_direct(const QString &display_text)
 
 bool KWStreamParser::wait_for_room()
 {
-    FrameQueue *queue = m_queue.load();
-    if (m_reader.value(KWMultipartReader::Keyframe) == QLatin1String("1") || m_maxListSize <= 0 || !queue)
+    const std::shared_ptr<FrameQueue> q = queue();
+    const int bound = m_maxListSize;
+    if (m_reader.value(KWMultipartReader::Keyframe) == QLatin1String("1") || bound <= 0 || !q)
         return true;
+    // Woken as soon as the consumer takes a frame; only waits that run their
+    // whole 50 ms count towards the 2 s limit.
     int waits = 0;
-    while (queue->size() > m_maxListSize && !m_stop && !m_pause && !m_restartRequested) {
-        if (waits >= kBackPressureMaxWaits)
-            break;
-        sleep_ms(kBackPressureWaitMs);
-        ++waits;
-        ++m_waits;
+    bool waited = false;
+    bool full = false;
+    {
+        QMutexLocker locker(&q->mutex);
+        while (int(q->frames.size()) > bound && !abort_requested() && waits < kBackPressureMaxWaits) {
+            waited = true;
+            if (!q->taken.wait(&q->mutex, kBackPressureWaitMs)) {
+                ++waits;
+                ++m_waits;
+            }
+        }
+        full = int(q->frames.size()) > bound;
     }
-    if (waits > 0)
+    if (waited)
         ++m_events;
-    if (waits >= kBackPressureMaxWaits && queue->size() > m_maxListSize) {
+    if (waits >= kBackPressureMaxWaits && full) {
         ++m_drops;
         return false;
     }
@@ -788,10 +855,11 @@ void KWStreamParser::deliver_queued(const QString &display_text, qint64 pts)
     const QString frametag = r.value(KWMultipartReader::Frametag);
     const QString overlay = r.value(KWMultipartReader::KwDrawoverlay);
     if (!(m_queueOutput && m_rawFrames)) {
-        new_display_thread *o = owner();
-        if (m_firstFrame == 0 && o)
-            o->get_streamparser_frame_decoded_old(nullptr, 0, display_text, overlay, false, m_frameId, -99, -99, 0.0,
-                                                  frametag, false);
+        if (m_firstFrame == 0)
+            with_owner([&](new_display_thread *o) {
+                o->get_streamparser_frame_decoded_old(nullptr, 0, display_text, overlay, false, m_frameId, -99, -99,
+                                                      0.0, frametag, false);
+            });
         AVFrame *picture = m_decoder->decode(m_image, int(r.body_size()), false);
         frame->set_codec_width(m_decoder->width());
         frame->set_codec_height(m_decoder->height());
@@ -803,20 +871,20 @@ void KWStreamParser::deliver_queued(const QString &display_text, qint64 pts)
             frame->set_pix_fmt(picture->format);
         }
         if (m_firstFrame == 0 && r.value(KWMultipartReader::Timestamp) == QLatin1String("00000000000000000")) {
-            if (o) {
+            const bool sent = with_owner([&](new_display_thread *o) {
                 // Converted from the picture just decoded: sending the same
                 // packet to the decoder twice would corrupt its references.
                 AVFrame *bgra = picture ? m_decoder->scale_last_picture() : nullptr;
-                if (bgra) {
-                    AVBufferRef *held = bgra->buf[0] ? av_buffer_ref(bgra->buf[0]) : nullptr;
-                    o->get_streamparser_frame_decoded_old(bgra->data[0], bgra->linesize[0], display_text, overlay,
-                                                          false, m_frameId, bgra->width, bgra->height,
-                                                          r.value(KWMultipartReader::Fps).toDouble(), frametag,
-                                                          m_decoder->is_keyframe(), held);
-                }
-            } else {
+                if (!bgra)
+                    return;
+                AVBufferRef *held = bgra->buf[0] ? av_buffer_ref(bgra->buf[0]) : nullptr;
+                o->get_streamparser_frame_decoded_old(bgra->data[0], bgra->linesize[0], display_text, overlay, false,
+                                                      m_frameId, bgra->width, bgra->height,
+                                                      r.value(KWMultipartReader::Fps).toDouble(), frametag,
+                                                      m_decoder->is_keyframe(), held);
+            });
+            if (!sent)
                 logp("ERROR", QStringLiteral("failed to setup codec size"));
-            }
         }
     } else {
         frame->set_raw_data(m_image, int(r.body_size()));
@@ -827,12 +895,9 @@ void KWStreamParser::deliver_queued(const QString &display_text, qint64 pts)
     frame->set_drawoverlay(overlay);
     frame->set_fps(r.value(KWMultipartReader::Fps).toDouble());
     frame->set_frametag(frametag);
-    FrameQueue *queue = m_queue.load();
-    if (!keep || !queue)
+    const std::shared_ptr<FrameQueue> q = queue();
+    if (!keep || !q)
         return;
-    {
-        QMutexLocker locker(&queue->mutex);
-        queue->frames.push_back(frame.release());
-    }
+    q->push(frame.release());
     m_firstFrame = 1;
 }

@@ -2,12 +2,17 @@
 
 #include "live/KWMultipartReader.h"
 
+#include <QByteArray>
 #include <QElapsedTimer>
+#include <QMutex>
 #include <QNetworkProxy>
 #include <QString>
 #include <QThread>
+#include <QWaitCondition>
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 
 struct AVFrame;
@@ -50,10 +55,16 @@ public:
     void set_queue_output(bool queue_output) { m_queueOutput = queue_output; }
     void set_max_list_size(int size) { m_maxListSize = size; }
     int max_list_size() const { return m_maxListSize; }
-    void set_frame_queue(FrameQueue *queue) { m_queue = queue; }
-    FrameQueue *frame_queue() const { return m_queue; }
-    // The owner is going away: no call reaches it from now on.
-    void forget_owner() { m_owner = nullptr; }
+    // The queue is shared with its consumer: whichever of the two goes last
+    // frees it, so a transfer that outlives its display never writes into
+    // freed memory. A plain pointer is for a consumer that outlives the parser.
+    void set_frame_queue(std::shared_ptr<FrameQueue> queue);
+    void set_frame_queue(FrameQueue *queue);
+    FrameQueue *frame_queue() const { return queue().get(); }
+    // The owner is going away: no call reaches it from now on. A call in
+    // progress on the parser's thread ends before this returns.
+    void forget_owner();
+    bool has_owner() const;
     QString request() const;
     void set_request(const QString &request);
     void set_address(const QString &protocol, const QString &host, const QString &port,
@@ -61,16 +72,19 @@ public:
     bool is_error_reply() const { return m_errorReply; }
     bool is_frametag_shown() const { return m_frametagShown; }
 
-    void set_restart_request(bool requested) { m_restartRequested = requested; }
+    void set_restart_request(bool requested);
     void force_stop();
     void prepare_destroy();
-    void clear_replay_wait() { m_replayPending = false; }
+    void clear_replay_wait();
     bool is_replay_pending() const { return m_replayPending; }
     bool is_stopping() const { return m_stop; }
     bool is_paused() const { return m_pause; }
     bool can_delete_emitted() const { return m_canDeleteEmitted; }
     int running_transfers() const { return m_running; }
     void set_libcurl_stop();
+    // Wakes every wait of the parser's thread (the transfer's poll, the
+    // replay and back-pressure waits) so it looks at its flags again.
+    void wake();
     QString state_summary() const;
 
     int back_pressure_waits() const { return m_waits; }
@@ -128,11 +142,29 @@ private:
     void check_error_count();
     void send_display_error(const QString &overlay, const QString &message);
     void emit_can_delete(const char *context);
-    new_display_thread *owner() const { return m_owner.load(); }
+    // Runs f(owner) with the owner held, or returns false when there is none.
+    template <class F>
+    bool with_owner(F f) const
+    {
+        QMutexLocker locker(&m_ownerLock);
+        if (!m_owner)
+            return false;
+        f(m_owner);
+        return true;
+    }
+    std::shared_ptr<FrameQueue> queue() const;
+    // Sleeps up to ms, or less when stop is set.
+    void rest(int ms);
+    bool abort_requested() const { return m_stop || m_pause || m_restartRequested; }
+    bool transfer(void *easy);
 
-    std::atomic<FrameQueue *> m_queue{nullptr};
+    mutable QMutex m_queueLock;
+    std::shared_ptr<FrameQueue> m_queue;
     QString m_id;
-    std::atomic<new_display_thread *> m_owner{nullptr};
+    mutable QMutex m_ownerLock;
+    new_display_thread *m_owner = nullptr;
+    QMutex m_wakeLock;
+    QWaitCondition m_wake;
     std::unique_ptr<VideoDecoder> m_decoder;
     QString m_protocol;
     QString m_host;
@@ -169,7 +201,10 @@ private:
     std::atomic<int> m_drops{0};
     std::atomic<int> m_running{-1};
     std::atomic<bool> m_removeRequested{false};
-    void *m_multi = nullptr; // CURLM*, only to wake its wait from force_stop
+    // CURLM*, kept for the parser's life: the parsed trust store lives in it.
+    // Other threads only wake its wait, under the lock.
+    void *m_multi = nullptr;
+    bool m_transferring = false;
     QMutex m_multiLock;
     KWMultipartReader m_reader;
     uint8_t *m_image = nullptr;

@@ -183,7 +183,7 @@ AVFrame *VideoDecoder::decode(const uint8_t *data, int size, bool scale)
     if (m_picture->flags & AV_FRAME_FLAG_CORRUPT)
         log("[WARN] Video Decoder :: decode frame :: FRAME IS CORRUPTED");
 
-    m_isKeyframe = av_frame_is_key(m_picture);
+    m_isKeyframe = frame_is_key(m_picture);
     if (!scale) {
         m_width = m_context->width;
         m_height = m_context->height;

@@ -5,11 +5,16 @@
 #include "live/KWScaler.h"
 #include "live/KWStreamParser.h"
 
+#include "live/PlaybackStartTime.h"
+
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QMetaType>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
 
 extern "C" {
@@ -47,6 +52,7 @@ new_display_thread::new_display_thread(QObject *parent)
         return true;
     }();
     Q_UNUSED(registered);
+    connect(this, &QThread::finished, this, &new_display_thread::display_finished);
 }
 
 QString new_display_thread::label() const
@@ -69,10 +75,56 @@ qint64 new_display_thread::now() const
 
 void new_display_thread::sleep_ms(int ms)
 {
-    if (m_sleeper)
+    if (m_sleeper) {
         m_sleeper(ms);
-    else
-        nanosleep_ms(ms);
+        return;
+    }
+    // A stop or a pause ends the sleep at once.
+    QDeadlineTimer deadline(ms);
+    QMutexLocker locker(&m_wakeLock);
+    while (!m_stop && !m_paused && !deadline.hasExpired())
+        m_wake.wait(&m_wakeLock, deadline);
+}
+
+void new_display_thread::wait_for_frames(int ms, int seen)
+{
+    if (m_sleeper) {
+        m_sleeper(ms);
+        return;
+    }
+    // Woken by the parser's push; the time-out only paces the buffering
+    // report and the stale-stream checks of an idle stream.
+    QMutexLocker locker(&m_queue->mutex);
+    const int now_queued = int(m_queue->frames.size());
+    if (!m_stop && !m_paused && (seen < 0 || now_queued <= seen))
+        m_queue->arrived.wait(&m_queue->mutex, std::max(ms, 200));
+}
+
+void new_display_thread::wait_for_paint(int ms)
+{
+    if (m_sleeper) {
+        m_sleeper(ms);
+        return;
+    }
+    QMutexLocker locker(&m_wakeLock);
+    if (!m_stop && !m_paused && m_inFlight > kMaxInFlight)
+        m_wake.wait(&m_wakeLock, ms);
+}
+
+void new_display_thread::wake()
+{
+    {
+        QMutexLocker locker(&m_wakeLock);
+        m_wake.wakeAll();
+    }
+    m_queue->wake_all();
+}
+
+void new_display_thread::retire(Frame *frame)
+{
+    if (frame && frame->frame_id() == -99) {
+        with_parser([](KWStreamParser *p) { p->clear_replay_wait(); });
+    }
 }
 
 void new_display_thread::set_video_quality(int quality)
@@ -115,7 +167,7 @@ void new_display_thread::keep_last_frame(AVFrame *source)
 QString new_display_thread::state_summary()
 {
     QString line = QStringLiteral("buf=%1/%2 plugin=%3x%4 scaler=%5x%6->%7x%8 netfps=%9 errs=%10 hidden=%11")
-                       .arg(m_queue.size())
+                       .arg(m_queue->size())
                        .arg(m_maxListSize.load())
                        .arg(m_pluginWidth.load())
                        .arg(m_pluginHeight.load())
@@ -123,7 +175,7 @@ QString new_display_thread::state_summary()
                        .arg(m_scaler ? m_scaler->src_height() : 0)
                        .arg(m_scaler ? m_scaler->dst_width() : 0)
                        .arg(m_scaler ? m_scaler->dst_height() : 0)
-                       .arg(QString::number(m_fps, 'f', 1))
+                       .arg(QString::number(m_fps.load(), 'f', 1))
                        .arg(m_sendErrors.load())
                        .arg(m_hidden ? 1 : 0);
     QMutexLocker locker(&m_parserLock);
@@ -158,6 +210,10 @@ void new_display_thread::get_duration(qlonglong)
     int current = m_inFlight.load();
     while (!m_inFlight.compare_exchange_weak(current, current > 0 ? current - 1 : 0)) {
     }
+    if (current > kMaxInFlight) {
+        QMutexLocker locker(&m_wakeLock);
+        m_wake.wakeAll();
+    }
 }
 
 void new_display_thread::get_replay_frame_displayed()
@@ -190,6 +246,7 @@ void new_display_thread::wait_replay_displayed_for(int polls)
 void new_display_thread::run()
 {
     DLOG("INFO", QStringLiteral("run display & buffer thread"));
+    m_resumePending = false;
     start_stream_parser();
     buffer_loop();
 }
@@ -221,12 +278,14 @@ void new_display_thread::buffer_loop()
         for (;;) {
             Frame *frame = nullptr;
             {
-                QMutexLocker locker(&m_queue.mutex);
-                if (m_queue.frames.empty())
+                QMutexLocker locker(&m_queue->mutex);
+                if (m_queue->frames.empty())
                     break;
-                frame = m_queue.frames.front();
-                m_queue.frames.pop_front();
+                frame = m_queue->frames.front();
+                m_queue->frames.pop_front();
+                m_queue->taken.wakeAll();
             }
+            retire(frame);
             emit delete_consumed_frame(frame);
         }
     }
@@ -240,13 +299,15 @@ void new_display_thread::trim_queue()
     for (;;) {
         Frame *frame = nullptr;
         {
-            QMutexLocker locker(&m_queue.mutex);
-            if (int(m_queue.frames.size()) <= bound)
+            QMutexLocker locker(&m_queue->mutex);
+            if (int(m_queue->frames.size()) <= bound)
                 return;
-            frame = m_queue.frames.front();
-            m_queue.frames.pop_front();
+            frame = m_queue->frames.front();
+            m_queue->frames.pop_front();
+            m_queue->taken.wakeAll();
         }
         ++m_trimmed;
+        retire(frame);
         delete frame;
     }
 }
@@ -272,20 +333,28 @@ void new_display_thread::restart_parser()
 
 void new_display_thread::flush_queue()
 {
-    QMutexLocker locker(&m_queue.mutex);
-    while (!m_queue.frames.empty()) {
-        Frame *frame = m_queue.frames.front();
-        m_queue.frames.pop_front();
+    for (;;) {
+        Frame *frame = nullptr;
+        {
+            QMutexLocker locker(&m_queue->mutex);
+            if (m_queue->frames.empty())
+                break;
+            frame = m_queue->frames.front();
+            m_queue->frames.pop_front();
+            m_queue->taken.wakeAll();
+        }
+        retire(frame);
         emit delete_consumed_frame(frame);
     }
 }
 
 new_display_thread::Removal new_display_thread::pop_if_front(Frame *frame)
 {
-    QMutexLocker locker(&m_queue.mutex);
-    if (m_queue.frames.empty() || m_queue.frames.front() != frame)
+    QMutexLocker locker(&m_queue->mutex);
+    if (m_queue->frames.empty() || m_queue->frames.front() != frame)
         return Removal::FrontChanged;
-    m_queue.frames.pop_front();
+    m_queue->frames.pop_front();
+    m_queue->taken.wakeAll();
     return Removal::Popped;
 }
 
@@ -303,7 +372,7 @@ void new_display_thread::pace_step()
     qint64 t = now();
     if (m_anchorPts < 0 && t - m_lastReport >= 200) {
         m_lastReport = t;
-        const int size = m_queue.size();
+        const int size = m_queue->size();
         const int bound = m_maxListSize;
         double percent = 0.0;
         if (bound > 1)
@@ -323,18 +392,18 @@ void new_display_thread::pace_step()
     }
     Frame *frame = nullptr;
     {
-        QMutexLocker locker(&m_queue.mutex);
-        if (!m_queue.frames.empty())
-            frame = m_queue.frames.front();
+        QMutexLocker locker(&m_queue->mutex);
+        if (!m_queue->frames.empty())
+            frame = m_queue->frames.front();
     }
     if (!frame) {
-        sleep_ms(20);
+        wait_for_frames(20, 0);
         return;
     }
     const QString tag = frame->frametag();
     if (tag == QLatin1String("PAUSE")) {
         m_displayUnlocked = false;
-        sleep_ms(100);
+        wait_for_frames(100, -1);
         return;
     }
     if (tag.contains(QLatin1String("noobjects"))) {
@@ -349,10 +418,8 @@ void new_display_thread::pace_step()
     if (pts < 0) {
         if (pop_if_front(frame) != Removal::Popped)
             return;
-        if (frame->frame_id() == -99) {
-            // The replay marker: the parser waits for it to be consumed.
-            with_parser([](KWStreamParser *p) { p->clear_replay_wait(); });
-        }
+        // The replay marker: the parser waits for it to be consumed.
+        retire(frame);
         if (frame->avframe())
             send_frame(frame);
         emit delete_consumed_frame(frame);
@@ -361,8 +428,9 @@ void new_display_thread::pace_step()
     }
     if (m_anchorPts < 0) {
         const int bound = m_maxListSize;
-        if (bound > 1 && m_queue.size() < buffering_target(bound)) {
-            sleep_ms(20);
+        const int queued = m_queue->size();
+        if (bound > 1 && queued < buffering_target(bound)) {
+            wait_for_frames(20, queued);
             return;
         }
         anchor_clock(pts);
@@ -384,6 +452,7 @@ void new_display_thread::pace_step()
     if (lateness > 2 * qint64(m_bufferMs)) {
         if (pop_if_front(frame) == Removal::Popped) {
             ++m_lateDrops;
+            retire(frame);
             delete frame;
         }
         return;
@@ -396,13 +465,14 @@ void new_display_thread::pace_step()
             DLOG("WARN", QStringLiteral("wallclock :: inflight stuck (no emit progress %1ms), force reset").arg(t2 - m_lastEmit));
             m_inFlight = 0;
         } else if (m_inFlightWaits <= 19) {
-            sleep_ms(5);
+            wait_for_paint(5);
             ++m_inFlightWaits;
             return;
         } else {
             m_inFlightWaits = 0;
             if (pop_if_front(frame) == Removal::Popped) {
                 ++m_inFlightDrops;
+                retire(frame);
                 delete frame;
             }
             return;
@@ -439,7 +509,7 @@ void new_display_thread::setup_scaler(int w, int h, AVPixelFormat origin_pix_fmt
         target_w = std::min(target_w * m_zoom, w);
         target_h = std::min(target_h * m_zoom, h);
     }
-    int quality = m_videoQuality == -1 ? 1024 : m_videoQuality;
+    int quality = m_videoQuality == -1 ? 1024 : m_videoQuality.load();
     if (qint64(target_w) * target_h < 500000)
         quality = 2;
     const char *format_name = av_get_pix_fmt_name(origin_pix_fmt);
@@ -520,7 +590,7 @@ void new_display_thread::send_frame(Frame *frame)
         m_codecHeight = frame->codec_height();
         m_sourceFormat = frame->pix_fmt();
         m_fps = frame->fps();
-        const int bound = list_size_for(m_fps, m_bufferMs);
+        const int bound = list_size_for(m_fps.load(), m_bufferMs.load());
         m_maxListSize = bound;
         with_parser([bound](KWStreamParser *p) { p->set_max_list_size(bound); });
     }
@@ -549,7 +619,7 @@ void new_display_thread::send_frame(Frame *frame)
             ++m_inFlight;
             m_lastEmit = now();
             m_lastFrameId = frame_id;
-            emit set_display_frame(data, linesize, out_w, out_h, timestamp, overlay, false, frame_id, m_fps,
+            emit set_display_frame(data, linesize, out_w, out_h, timestamp, overlay, false, frame_id, m_fps.load(),
                                    frame->is_keyframe(), held);
             emit release_display_buf(held);
             held = nullptr;
@@ -618,8 +688,8 @@ void new_display_thread::teardown_parser(KWStreamParser *parser)
         }
     }
     if (parser->isRunning()) {
+        // It keeps its share of the queue, so its last pushes are harmless.
         DLOG("ERROR", QStringLiteral("init stream parser :: previous parser thread stuck, using deleteLater"));
-        parser->set_frame_queue(nullptr);
         parser->self_delete();
     } else {
         delete parser;
@@ -629,7 +699,8 @@ void new_display_thread::teardown_parser(KWStreamParser *parser)
 void new_display_thread::init_stream_parser(const QString &proto, const QString &ip, const QString &port,
                                             const QString &videoport2, const QString &request, bool onlyobjframes,
                                             const QString &codec, bool loop, const QString &proxy_host,
-                                            const QString &proxy_port, bool use_proxy, const QString &token)
+                                            const QString &proxy_port, bool use_proxy, const QString &token,
+                                            QNetworkProxy::ProxyType proxy_type)
 {
     DLOG("INFO", QStringLiteral("init stream parser :: create stream parser"));
     KWStreamParser *old = nullptr;
@@ -643,7 +714,7 @@ void new_display_thread::init_stream_parser(const QString &proto, const QString 
         teardown_parser(old);
     }
     auto *parser = new KWStreamParser(proto, ip, port, videoport2, request, onlyobjframes, codec, loop, this);
-    parser->set_proxy(proxy_host, proxy_port, use_proxy);
+    parser->set_proxy(proxy_host, proxy_port, use_proxy, proxy_type);
     parser->set_id(m_name);
     parser->set_video_quality(m_videoQuality);
     parser->set_auth_token(token);
@@ -651,10 +722,11 @@ void new_display_thread::init_stream_parser(const QString &proto, const QString 
     connect(parser, &KWStreamParser::can_delete, this, &new_display_thread::delete_stream_parser);
     connect(parser, &KWStreamParser::set_restart, this, &new_display_thread::start_stream_parser);
     connect(parser, &KWStreamParser::stop_display_thread, this, &new_display_thread::set_stop);
+    connect(parser, &QThread::finished, this, &new_display_thread::parser_finished);
     DLOG("INFO", QStringLiteral("init stream parser :: codec value ") + codec);
     if (m_bufferMs > 0) {
         parser->set_buffering(true);
-        parser->set_frame_queue(&m_queue);
+        parser->set_frame_queue(m_queue);
     }
     m_parserDeleted = false;
     QMutexLocker locker(&m_parserLock);
@@ -691,39 +763,54 @@ void new_display_thread::start_stream_parser()
             }
         }
         if (!ts.isEmpty()) {
-            const QStringList pieces = request.split(QLatin1Char('&'));
-            QString old;
-            for (const QString &piece : pieces)
-                if (piece.contains(QLatin1String("starttime")))
-                    old = piece;
-            if (!old.isEmpty()) {
-                // When the parameter opens the query, keep the path and "?" before it.
-                QString lead;
-                const int at = old.indexOf(QLatin1String("starttime"));
-                if (at > 0 && old.at(at - 1) == QLatin1Char('?'))
-                    lead = old.left(at);
-                const QString text = QDateTime::fromString(ts, QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"))
-                                         .toString(QStringLiteral("yyyyMMddHHmmss"));
-                if (!text.isEmpty()) {
-                    QString rewritten = request;
-                    rewritten.replace(old, lead + QStringLiteral("starttime=") + text);
-                    if (!rewritten.isEmpty())
-                        parser->set_request(rewritten);
-                }
-            }
+            const QString rewritten = PlaybackStartTime::moved_to(request, ts);
+            if (!rewritten.isEmpty())
+                parser->set_request(rewritten);
         }
     }
-    for (int i = 0; i < 10 && parser->isRunning(); ++i)
-        parser->wait(1000);
-    if (parser->isRunning())
-        DLOG("WARN", QStringLiteral("start stream parser :: stream parser already running"));
-    parser->start(QThread::InheritPriority);
+    // Never waits for a running parser (this may be the GUI thread, and a
+    // paused transfer on a silent server takes its time to end): the start
+    // is kept and made by parser_finished when that thread ends.
+    m_parserRestartPending = true;
+    if (parser->isRunning()) {
+        DLOG("INFO", QStringLiteral("start stream parser :: stream parser still running, started when it ends"));
+        return;
+    }
+    if (m_parserRestartPending.exchange(false))
+        parser->start(QThread::InheritPriority);
+}
+
+void new_display_thread::parser_finished()
+{
+    if (!m_parserRestartPending.exchange(false))
+        return;
+    if (m_stop) {
+        DLOG("WARN", QStringLiteral("start stream parser :: stop thread detected"));
+        return;
+    }
+    QMutexLocker locker(&m_parserLock);
+    if (!m_parser)
+        return;
+    DLOG("INFO", QStringLiteral("start stream parser :: stream parser ended, started again"));
+    // QThread::start waits for a thread still inside its finishing steps.
+    m_parser->start(QThread::InheritPriority);
+}
+
+void new_display_thread::display_finished()
+{
+    if (!m_resumePending.exchange(false) || m_stop)
+        return;
+    DLOG("INFO", QStringLiteral("Display is visible :: pacing loop ended, started again"));
+    start(QThread::InheritPriority);
 }
 
 void new_display_thread::set_pause()
 {
     DLOG("INFO", QStringLiteral("set_pause"));
     m_paused = true;
+    m_parserRestartPending = false;
+    m_resumePending = false;
+    wake();
     with_parser([](KWStreamParser *p) { p->threadPause(); });
 }
 
@@ -731,6 +818,7 @@ void new_display_thread::set_stop()
 {
     DLOG("INFO", QStringLiteral("set stop"));
     m_stop = true;
+    wake();
     // Only this (GUI) thread deletes the parser, and prepare_destroy may do
     // so at once through can_delete: no lock is held across these calls.
     if (m_parser && m_parser->isRunning()) {
@@ -767,7 +855,9 @@ void new_display_thread::delete_stream_parser()
         }
     }
     delete to_delete;
-    if (!m_paused) {
+    // A pause keeps the thread for the next show; a stop while paused must
+    // not keep it for ever.
+    if (!m_paused || m_stop) {
         DLOG("INFO", QStringLiteral("delete stream parser :: self async delete"));
         deleteLater();
     }
@@ -798,8 +888,7 @@ void new_display_thread::get_display_show()
             return;
     }
     if (m_bufferMs < 1) {
-        // A direct stream that was never paused still runs: starting it again
-        // would wait on the GUI thread for a parser that is not ending.
+        // A direct stream that was never paused still runs: nothing to start.
         bool running = false;
         {
             QMutexLocker locker(&m_parserLock);
@@ -810,6 +899,9 @@ void new_display_thread::get_display_show()
             return;
         }
         start_stream_parser();
+    } else if (isRunning() && m_paused) {
+        // The pacing loop is still on its way out: start it again once ended.
+        m_resumePending = true;
     } else {
         start(QThread::InheritPriority);
     }
@@ -857,9 +949,9 @@ new_display_thread::~new_display_thread()
             }
         }
         if (parser->isRunning()) {
-            // Left to finish on its own: it no longer knows this thread or its queue.
+            // Left to finish on its own: it no longer knows this thread, and
+            // holds its own share of the queue.
             DLOG("ERROR", QStringLiteral("Destroy :: stream parser still running, left to delete itself"));
-            parser->set_frame_queue(nullptr);
             parser->threadStop(true);
             parser->self_delete();
         } else {

@@ -3,12 +3,15 @@
 #include "live/FrameQueue.h"
 
 #include <QMutex>
+#include <QNetworkProxy>
 #include <QString>
 #include <QThread>
+#include <QWaitCondition>
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 extern "C" {
 #include <libavutil/buffer.h>
@@ -57,9 +60,10 @@ public:
     void init_stream_parser(const QString &proto, const QString &ip, const QString &port,
                             const QString &videoport2, const QString &request, bool onlyobjframes,
                             const QString &codec, bool loop, const QString &proxy_host,
-                            const QString &proxy_port, bool use_proxy, const QString &token);
+                            const QString &proxy_port, bool use_proxy, const QString &token,
+                            QNetworkProxy::ProxyType proxy_type = QNetworkProxy::HttpProxy);
     KWStreamParser *stream_parser() const { return m_parser; }
-    FrameQueue &frame_queue() { return m_queue; }
+    FrameQueue &frame_queue() { return *m_queue; }
     int max_list_size() const { return m_maxListSize; }
     int send_errors() const { return m_sendErrors; }
     int in_flight() const { return m_inFlight; }
@@ -67,6 +71,9 @@ public:
     bool is_hidden() const { return m_hidden; }
     bool is_finished_loop() const { return m_finished; }
     bool is_replay_waiting() const { return m_replayWait; }
+    // A start asked for while the parser (or, buffered, this thread) still
+    // ran: it happens when that thread has finished.
+    bool is_restart_pending() const { return m_parserRestartPending || m_resumePending; }
     qint64 anchor_pts() const { return m_anchorPts; }
     qint64 anchor_wall() const { return m_anchorWall; }
     const KWScaler *scaler() const { return m_scaler; }
@@ -131,6 +138,10 @@ public slots:
     void get_display_hidden(bool pause);
     void get_display_show();
 
+private slots:
+    void parser_finished();
+    void display_finished();
+
 protected:
     void run() override;
 
@@ -138,6 +149,15 @@ private:
     enum class Removal { Popped, FrontChanged };
     Removal pop_if_front(Frame *frame);
     void sleep_ms(int ms);
+    // Waits up to ms for the queue to hold more than seen frames (-1: more
+    // than now), or for a stop or pause.
+    void wait_for_frames(int ms, int seen);
+    // Waits up to ms for the canvas to report a painted picture.
+    void wait_for_paint(int ms);
+    void wake();
+    // Takes a frame out of the queue for good: a replay marker that goes
+    // unshown still releases the parser's replay wait.
+    void retire(Frame *frame);
     qint64 now() const;
     int buffering_target(int bound) const;
     void teardown_parser(KWStreamParser *parser);
@@ -151,7 +171,7 @@ private:
     }
 
     // pacing state
-    int m_bufferMs = 0;
+    std::atomic<int> m_bufferMs{0};
     std::atomic<int> m_maxListSize{-1};
     qint64 m_anchorPts = -1;
     qint64 m_anchorWall = -1;
@@ -175,9 +195,13 @@ private:
     // which deletes the parser when it reports it may go.
     mutable QMutex m_parserLock;
     KWStreamParser *m_parser = nullptr;
-    int m_videoQuality = 1024;
+    std::atomic<int> m_videoQuality{1024};
     int m_repeatCount = 0;
-    double m_fps = -1.0;
+    std::atomic<double> m_fps{-1.0};
+    std::atomic<bool> m_parserRestartPending{false};
+    std::atomic<bool> m_resumePending{false};
+    QMutex m_wakeLock;
+    QWaitCondition m_wake;
     std::atomic<bool> m_firstFramePending{true};
     std::atomic<bool> m_replayWait{false};
     std::atomic<bool> m_hidden{false};
@@ -196,13 +220,14 @@ private:
     std::atomic<bool> m_rescalePending{false};
     AVFrame *m_lastFrame = nullptr;
     QMutex m_lastFrameLock;
-    int m_lockedDrops = 0;
+    std::atomic<int> m_lockedDrops{0};
     std::atomic<int> m_lastFrameId{-1};
     std::atomic<int> m_trimmed{0};
     std::atomic<int> m_lateDrops{0};
     std::atomic<int> m_inFlightDrops{0};
 
-    FrameQueue m_queue;
+    // Shared with the parser, which may outlive this thread by a little.
+    std::shared_ptr<FrameQueue> m_queue = std::make_shared<FrameQueue>();
     Clock m_clock;
     Sleeper m_sleeper;
 };

@@ -1,6 +1,13 @@
 // Live chain benchmarks: decode cost against the ffmpeg command line, many
-// streams at once, reader throughput against curl, memory of a buffered
-// stream. Prints "BENCH <name> <ours> <baseline> <ratio>" lines.
+// streams and tiles at once, hand-off latency of a direct stream under that
+// load, reader throughput against a bare libcurl transfer, memory of a
+// buffered stream. Prints "BENCH <name> <ours> <baseline> <ratio>" lines.
+//
+// Single runs on a shared machine vary by several per cent: each comparison
+// runs ours and its baseline in turn, BENCH_LIVE_RUNS times (5), and prints
+// the medians and the median of the per-run ratios. Durations:
+// BENCH_LIVE_FRAMES (750 pictures per stream for live_streams_16),
+// BENCH_LIVE_TILES_SECONDS (60 for live_tiles_32 and live_latency_direct).
 #include "live/Frame.h"
 #include "live/FrameQueue.h"
 #include "live/KWMultipartReader.h"
@@ -25,9 +32,11 @@
 #include <sys/wait.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <functional>
+#include <vector>
 
 extern "C" {
 #include <libswscale/swscale.h>
@@ -66,6 +75,46 @@ double children_cpu()
 void report(const char *name, double ours, double baseline)
 {
     std::printf("BENCH %s %.3f %.3f %.3f\n", name, ours, baseline, baseline > 0 ? ours / baseline : 0.0);
+    std::fflush(stdout);
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0.0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+}
+
+int env_int(const char *name, int fallback)
+{
+    bool ok = false;
+    const int value = qEnvironmentVariableIntValue(name, &ok);
+    return ok && value > 0 ? value : fallback;
+}
+
+int runs() { return env_int("BENCH_LIVE_RUNS", 5); }
+
+QByteArray load_average();
+
+// Ours and the baseline in turn, runs() times each; the medians and the
+// median of the per-run ratios (lower is better for ours).
+void compare(const char *name, const std::function<double()> &ours, const std::function<double()> &baseline)
+{
+    std::vector<double> o;
+    std::vector<double> b;
+    std::vector<double> r;
+    for (int i = 0; i < runs(); ++i) {
+        const double mine = ours();
+        const double base = baseline();
+        o.push_back(mine);
+        b.push_back(base);
+        r.push_back(base > 0 ? mine / base : 0.0);
+        std::fprintf(stderr, "bench_live: %s run %d: ours %.3f baseline %.3f ratio %.3f (load %s)\n", name, i + 1,
+                     mine, base, r.back(), load_average().constData());
+    }
+    std::printf("BENCH %s %.3f %.3f %.3f\n", name, median(o), median(b), median(r));
     std::fflush(stdout);
 }
 
@@ -140,8 +189,9 @@ struct FileServer
 };
 
 // The same decode, scale and conversion with one decoding thread and one
-// filter thread, as the live chain does them.
-double ffmpeg_decode_cpu(const QString &es, const QString &size, const QString &flags, int copies)
+// filter thread, as the live chain does them; loops > 0 plays the clip
+// again that many times.
+double ffmpeg_decode_cpu(const QString &es, const QString &size, const QString &flags, int copies, int loops = 0)
 {
     const double before = children_cpu();
     QList<QProcess *> running;
@@ -149,7 +199,8 @@ double ffmpeg_decode_cpu(const QString &es, const QString &size, const QString &
         auto *p = new QProcess;
         p->setStandardOutputFile(QProcess::nullDevice());
         p->setStandardErrorFile(QProcess::nullDevice());
-        p->start("ffmpeg", {"-hide_banner", "-threads", "1", "-i", es, "-filter_threads", "1", "-vf",
+        p->start("ffmpeg", {"-hide_banner", "-threads", "1", "-stream_loop", QString::number(loops), "-i", es,
+                            "-filter_threads", "1", "-vf",
                             QStringLiteral("scale=%1:flags=%2,format=bgra").arg(size, flags), "-f", "null", "-"});
         running.append(p);
     }
@@ -162,51 +213,73 @@ double ffmpeg_decode_cpu(const QString &es, const QString &size, const QString &
 
 // ---- live_decode_h264_1080p ------------------------------------------------
 
-void bench_decode()
+// The parser decodes every part; the display thread's own hand-off converts
+// each picture for a 1280x720 display (spline at this size, as it chooses)
+// and hands it to a canvas that answers at once. No pacing: only the work.
+double decode_once()
 {
     const QString name = QFileInfo(multipart_file()).fileName();
     FileServer server;
     if (!server.start(data_dir())) {
         std::fprintf(stderr, "bench_live: file server did not start\n");
-        return;
+        return 0;
     }
-    FrameQueue queue;
+    auto queue = std::make_shared<FrameQueue>();
     KWStreamParser parser("http", "127.0.0.1", QString::number(server.port), QString(), "/" + name, false, "h264",
                           false, nullptr);
     parser.set_id("bench");
     parser.set_queue_output(true);
-    parser.set_frame_queue(&queue);
+    parser.set_frame_queue(queue);
     parser.set_max_list_size(8);
-    KWScaler scaler;
-    scaler.set_video_quality(SWS_BICUBIC);
-    scaler.setup_scaler(1920, 1080, 1280, 720, true, AV_PIX_FMT_YUV420P);
+    new_display_thread display;
+    display.set_name("bench");
+    display.set_buffer_ms(3000);
+    display.set_plugin_size(1280, 720, true, 0);
+    int shown = 0;
+    QObject::connect(&display, &new_display_thread::set_display_frame, &display,
+                     [&](uint8_t *, int, int w, int, QString, QString, bool, int, double, bool, AVBufferRef *) {
+                         if (w > 0)
+                             ++shown;
+                         display.get_duration(0);
+                     }, Qt::DirectConnection);
+    QObject::connect(&display, &new_display_thread::release_display_buf, &display,
+                     [](AVBufferRef *b) { av_buffer_unref(&b); }, Qt::DirectConnection);
     const double before = self_cpu();
     parser.start();
-    int scaled = 0;
     for (;;) {
         Frame *frame = nullptr;
         {
-            QMutexLocker locker(&queue.mutex);
-            if (!queue.frames.empty()) {
-                frame = queue.frames.front();
-                queue.frames.pop_front();
+            QMutexLocker locker(&queue->mutex);
+            if (queue->frames.empty() && !parser.isFinished())
+                queue->arrived.wait(&queue->mutex, 100);
+            if (!queue->frames.empty()) {
+                frame = queue->frames.front();
+                queue->frames.pop_front();
+                queue->taken.wakeAll();
             }
         }
         if (!frame) {
             if (parser.isFinished())
                 break;
-            QThread::msleep(2);
             continue;
         }
-        if (frame->avframe() && scaler.scale_frame(frame->avframe()))
-            ++scaled;
+        if (frame->avframe())
+            display.send_frame(frame);
         delete frame;
     }
     const double ours = self_cpu() - before;
-    const double baseline = ffmpeg_decode_cpu(elementary_stream(), "1280:720", "bicubic", 1);
-    if (scaled != kFrames)
-        std::fprintf(stderr, "bench_live: decoded %d of %d pictures\n", scaled, kFrames);
-    report("live_decode_h264_1080p", ours, baseline);
+    parser.wait();
+    if (shown != kFrames)
+        std::fprintf(stderr, "bench_live: handed %d of %d pictures\n", shown, kFrames);
+    if (display.scaler()->video_quality() != SWS_SPLINE)
+        std::fprintf(stderr, "bench_live: the display scaled with %d, not spline\n", display.scaler()->video_quality());
+    return ours;
+}
+
+void bench_decode()
+{
+    compare("live_decode_h264_1080p", decode_once,
+            [] { return ffmpeg_decode_cpu(elementary_stream(), "1280:720", "spline", 1); });
 }
 
 // ---- live_streams_16 and memory --------------------------------------------
@@ -231,12 +304,21 @@ struct CountingSink : QObject
     }
 };
 
-// Feeds every stream one part per 40 ms, as cameras do.
+qint64 now_ns()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// Feeds every stream one part per 40 ms, as cameras do, and notes when each
+// part went out (for the latency of the direct stream).
 class Feeder : public QThread
 {
 public:
     QList<std::shared_ptr<TestHttpStream>> streams;
     QList<QByteArray> parts;
+    std::vector<std::atomic<qint64>> sent_ns;
     void run() override
     {
         QElapsedTimer timer;
@@ -245,19 +327,23 @@ public:
             const qint64 wait = qint64(i) * 40 - timer.elapsed();
             if (wait > 0)
                 QThread::msleep(unsigned(wait));
+            if (size_t(i) < sent_ns.size())
+                sent_ns[size_t(i)] = now_ns();
             for (auto &s : streams)
                 s->push(parts[i]);
         }
     }
 };
 
-QList<QByteArray> paced_parts()
+// frames pictures at 25 fps; past the clip's end it starts again (on a key
+// picture: the clip's length is a whole number of groups) with later times.
+QList<QByteArray> paced_parts(int frames)
 {
     QList<QByteArray> parts;
     const auto list = packets();
-    for (int i = 0; i < list.size(); ++i) {
+    for (int i = 0; i < frames && !list.isEmpty(); ++i) {
         MultipartStreamBuilder one;
-        one.add_packets("h264", {list[i]}, kStart + qint64(i) * 40, 25);
+        one.add_packets("h264", {list[i % list.size()]}, kStart + qint64(i) * 40, 25);
         parts.append(one.data());
     }
     return parts;
@@ -293,6 +379,7 @@ void run_events(int limit_ms, const std::function<bool()> &done, const std::func
 
 struct StreamsResult
 {
+    std::vector<double> latency_ms; // direct stream: part sent to picture handed over
     int frames = 0;       // pictures sent per stream
     int shown = 0;        // pictures handed to the sinks, all streams
     int trimmed = 0;      // deleted unshown by the display threads, by cause
@@ -309,7 +396,9 @@ struct StreamsResult
     int streams = 0;
 };
 
-StreamsResult run_streams(int count, int plugin_w, int plugin_h, int frames)
+// with_direct adds one more stream in direct mode (not counted in the
+// pictures) whose hand-off latency is measured.
+StreamsResult run_streams(int count, int plugin_w, int plugin_h, int frames, bool with_direct = false)
 {
     StreamsResult result;
     result.frames = frames;
@@ -317,7 +406,32 @@ StreamsResult run_streams(int count, int plugin_w, int plugin_h, int frames)
     TestHttpServer server;
     server.listen();
     Feeder feeder;
-    feeder.parts = paced_parts().mid(0, frames);
+    feeder.parts = paced_parts(frames);
+    feeder.sent_ns = std::vector<std::atomic<qint64>>(size_t(frames));
+    auto handed = std::make_shared<std::vector<std::atomic<qint64>>>(size_t(frames));
+    auto &handed_ns = *handed;
+    new_display_thread *direct = nullptr;
+    if (with_direct) {
+        auto stream = std::make_shared<TestHttpStream>();
+        server.on("GET", "/direct", HttpReply::streamed(stream, "multipart/x-mixed-replace; boundary=myboundary"));
+        feeder.streams.append(stream);
+        direct = new new_display_thread;
+        direct->set_name("direct");
+        direct->set_buffer_ms(0);
+        direct->set_plugin_size(plugin_w, plugin_h, true, 0);
+        // Called on the parser's thread at the hand-off itself.
+        QObject::connect(direct, &new_display_thread::set_display_frame, direct,
+                         [handed, direct](uint8_t *, int, int w, int, QString, QString, bool, int id, double, bool,
+                                              AVBufferRef *) {
+                             if (w > 0 && id >= 1 && size_t(id) <= handed->size())
+                                 (*handed)[size_t(id - 1)] = now_ns();
+                             direct->get_duration(0);
+                         }, Qt::DirectConnection);
+        QObject::connect(direct, &new_display_thread::release_display_buf, direct,
+                         [](AVBufferRef *b) { av_buffer_unref(&b); }, Qt::DirectConnection);
+        direct->init_stream_parser("http", "127.0.0.1", QString::number(server.port()), QString(), "/direct", false,
+                                   "h264", false, QString(), QString(), false, QString());
+    }
     QList<new_display_thread *> threads;
     QList<CountingSink *> sinks;
     for (int i = 0; i < count; ++i) {
@@ -344,6 +458,8 @@ StreamsResult run_streams(int count, int plugin_w, int plugin_h, int frames)
     wall.start();
     for (auto *t : threads)
         t->start();
+    if (direct)
+        direct->start_stream_parser();
     for (auto &s : feeder.streams)
         s->waitForClient(10000);
     feeder.start();
@@ -404,8 +520,13 @@ StreamsResult run_streams(int count, int plugin_w, int plugin_h, int frames)
     }
     result.peak_rss_delta_kb = rss_peak - rss_before;
     feeder.wait();
+    for (size_t i = 0; i < handed_ns.size(); ++i)
+        if (handed_ns[i] > 0 && feeder.sent_ns[i] > 0)
+            result.latency_ms.push_back(double(handed_ns[i] - feeder.sent_ns[i]) / 1e6);
     for (auto *t : threads)
         emit t->set_stop();
+    if (direct)
+        direct->set_stop(); // deletes itself once its parser has gone
     run_events(5000, {});
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     qDeleteAll(sinks);
@@ -431,27 +552,49 @@ void describe(const char *what, const StreamsResult &r)
                  r.parser_drops, r.peak_queue, double(r.peak_queue_bytes) / 1048576.0, r.cpu, r.sys, load_average().constData());
 }
 
-int g_rounds = 1;
 int g_streams = 16;
+
+// Many paced streams shown small: CPU against as many ffmpeg decodes with the
+// same scale, pictures not shown reported beside.
+void bench_streams(const QByteArray &name, int count, int frames, bool latency)
+{
+    int dropped = 0;
+    std::vector<double> latencies;
+    const int loops = (frames - 1) / kFrames;
+    compare(name.constData(),
+            [&] {
+                const StreamsResult r = run_streams(count, 640, 360, frames, latency);
+                describe(name.constData(), r);
+                dropped += r.dropped();
+                latencies.insert(latencies.end(), r.latency_ms.begin(), r.latency_ms.end());
+                return r.cpu;
+            },
+            [&] { return ffmpeg_decode_cpu(elementary_stream(), "640:360", "bilinear", count, loops); });
+    std::printf("BENCH %s_dropped %d 0 -\n", name.constData(), dropped);
+    if (latency) {
+        std::sort(latencies.begin(), latencies.end());
+        auto at = [&](double q) {
+            return latencies.empty() ? 0.0 : latencies[std::min(latencies.size() - 1, size_t(q * latencies.size()))];
+        };
+        std::printf("BENCH live_latency_direct_p50_ms %.1f - -\n", at(0.50));
+        std::printf("BENCH live_latency_direct %.1f 40.0 %.3f\n", at(0.99), at(0.99) / 40.0);
+        std::fprintf(stderr, "bench_live: live_latency_direct: %zu pictures, p50 %.1f ms, p99 %.1f ms, max %.1f ms\n",
+                     latencies.size(), at(0.50), at(0.99), latencies.empty() ? 0.0 : latencies.back());
+    }
+    std::fflush(stdout);
+}
 
 void bench_streams_16()
 {
-    double ours = 0;
-    double baseline = 0;
-    int dropped = 0;
-    const QByteArray name = "live_streams_" + QByteArray::number(g_streams);
-    for (int round = 0; round < g_rounds; ++round) {
-        const StreamsResult r = run_streams(g_streams, 640, 360, kFrames);
-        describe(name.constData(), r);
-        const double base = ffmpeg_decode_cpu(elementary_stream(), "640:360", "bilinear", g_streams);
-        std::fprintf(stderr, "bench_live: %s round %d: ours %.2f s, %d ffmpeg %.2f s, ratio %.3f\n",
-                     name.constData(), round + 1, r.cpu, g_streams, base, r.cpu / base);
-        ours += r.cpu;
-        baseline += base;
-        dropped += r.dropped();
-    }
-    std::printf("BENCH %s_dropped %d 0 -\n", name.constData(), dropped);
-    report(name.constData(), ours / g_rounds, baseline / g_rounds);
+    bench_streams("live_streams_" + QByteArray::number(g_streams), g_streams, env_int("BENCH_LIVE_FRAMES", kFrames),
+                  false);
+}
+
+// 32 tiles of 1080p25 at 640x360 for a minute, with one more stream in
+// direct mode whose hand-off latency is measured under that load.
+void bench_tiles_32()
+{
+    bench_streams("live_tiles_32", 32, env_int("BENCH_LIVE_TILES_SECONDS", 60) * 25, true);
 }
 
 void bench_memory()
@@ -477,38 +620,48 @@ double thread_cpu()
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
+size_t discard(char *, size_t size, size_t count, void *) { return size * count; }
+
+// One transfer of the whole stream file on this thread; the thread's CPU
+// time (or 0 when the transfer failed).
+double transfer_cpu(const QByteArray &url, curl_write_callback write, void *user)
+{
+    CURL *easy = curl_easy_init();
+    curl_easy_setopt(easy, CURLOPT_URL, url.constData());
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, write);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, user);
+    const double before = thread_cpu();
+    const CURLcode result = curl_easy_perform(easy);
+    const double spent = thread_cpu() - before;
+    curl_easy_cleanup(easy);
+    return result == CURLE_OK ? spent : 0.0;
+}
+
+// Bytes per second of CPU (higher is better, so the ratio is at most about
+// 1): our reader behind libcurl against libcurl alone writing into a callback
+// that does nothing, same process, same thread clock.
 void bench_parser_throughput()
 {
     const QString file = multipart_file();
     FileServer server;
     if (!server.start(data_dir()))
         return;
-    const qint64 bytes = QFileInfo(file).size();
+    const double bytes = double(QFileInfo(file).size());
     const QByteArray url = QStringLiteral("http://127.0.0.1:%1/%2").arg(server.port).arg(QFileInfo(file).fileName()).toUtf8();
-    double ours_best = 0;
-    double curl_best = 0;
-    for (int round = 0; round < 3; ++round) {
-        KWMultipartReader reader;
-        int parts = 0;
-        reader.set_part_handler([&] { ++parts; });
-        CURL *easy = curl_easy_init();
-        curl_easy_setopt(easy, CURLOPT_URL, url.constData());
-        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, feed_reader);
-        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &reader);
-        const double before = thread_cpu();
-        curl_easy_perform(easy);
-        const double ours = thread_cpu() - before;
-        curl_easy_cleanup(easy);
-        if (parts != kFrames)
-            std::fprintf(stderr, "bench_live: reader saw %d parts\n", parts);
-        ours_best = std::max(ours_best, double(bytes) / ours);
-
-        const double cbefore = children_cpu();
-        run_quiet("curl", {"-s", "-o", "/dev/null", QString::fromUtf8(url)});
-        curl_best = std::max(curl_best, double(bytes) / (children_cpu() - cbefore));
-    }
-    std::printf("BENCH parser_throughput %.0f %.0f %.3f\n", ours_best, curl_best, ours_best / curl_best);
-    std::fflush(stdout);
+    compare("parser_throughput",
+            [&] {
+                KWMultipartReader reader;
+                int parts = 0;
+                reader.set_part_handler([&] { ++parts; });
+                const double spent = transfer_cpu(url, feed_reader, &reader);
+                if (parts != kFrames)
+                    std::fprintf(stderr, "bench_live: reader saw %d parts\n", parts);
+                return spent > 0 ? bytes / spent : 0.0;
+            },
+            [&] {
+                const double spent = transfer_cpu(url, discard, nullptr);
+                return spent > 0 ? bytes / spent : 0.0;
+            });
 }
 
 } // namespace
@@ -525,7 +678,7 @@ int main(int argc, char **argv)
     // --rounds N repeats the many-stream comparison and reports the means.
     const int at = only.indexOf(QStringLiteral("--rounds"));
     if (at >= 0 && at + 1 < only.size()) {
-        g_rounds = std::max(1, only.at(at + 1).toInt());
+        qputenv("BENCH_LIVE_RUNS", QByteArray::number(std::max(1, only.at(at + 1).toInt())));
         only.remove(at, 2);
     }
     // --streams N runs the many-stream comparison with another count.
@@ -543,6 +696,8 @@ int main(int argc, char **argv)
         bench_memory();
     if (wanted("live_streams_16"))
         bench_streams_16();
+    if (wanted("live_tiles_32") || wanted("live_latency_direct"))
+        bench_tiles_32();
     curl_global_cleanup();
     return 0;
 }

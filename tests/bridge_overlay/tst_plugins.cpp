@@ -110,7 +110,9 @@ private slots:
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("id");
         QTest::newRow("id item") << "/live?key=a&id=12&res=2" << "12";
-        QTest::newRow("camid item") << "/stream?camid=5&x=1" << "/stream?cam5";
+        QTest::newRow("id opens the query") << "/live?id=4&sessionid=s3ss" << "4";
+        // Only the item named "id": the session must never become the log prefix.
+        QTest::newRow("camid and sessionid are other items") << "/stream?camid=5&sessionid=s3ss&x=1" << "";
     }
     void setUrlPassesTheRequestAndTheId()
     {

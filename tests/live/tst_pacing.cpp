@@ -2,14 +2,20 @@
 #include "live/KWScaler.h"
 #include "live/KWStreamParser.h"
 #include "live/new_display_thread.h"
+#include "support/LogCapture.h"
 #include "support/TestRegistry.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest>
+
+#include <ctime>
 
 extern "C" {
 #include <libswscale/swscale.h>
 }
+
+using ostrel::test::LogCapture;
 
 namespace {
 
@@ -393,26 +399,48 @@ private slots:
     void playback_restart_resumes_at_last_key_picture_data()
     {
         QTest::addColumn<QString>("request");
+        QTest::addColumn<QString>("shown");
         QTest::addColumn<QString>("rewritten");
-        QTest::newRow("starttime after &") << "/playback?cam=1&starttime=20260101000000&speed=1"
+        const QString key = QStringLiteral("2026-01-05 12:34:56.789");
+        QTest::newRow("starttime after &") << "/playback?cam=1&starttime=20260101000000&speed=1" << key
                                            << "/playback?cam=1&starttime=20260105123456&speed=1";
-        QTest::newRow("starttime opens the query") << "/playback?starttime=20260101000000&cam=1"
+        QTest::newRow("starttime opens the query") << "/playback?starttime=20260101000000&cam=1" << key
                                                    << "/playback?starttime=20260105123456&cam=1";
-        QTest::newRow("no starttime") << "/playback?cam=1" << "/playback?cam=1";
-        QTest::newRow("live stream untouched") << "/live?starttime=20260101000000"
+        QTest::newRow("other items stay byte for byte")
+            << "/playbacksync?a=%20&&xstarttime=1&note=starttime=2&starttime=20260101000000" << key
+            << "/playbacksync?a=%20&&xstarttime=1&note=starttime=2&starttime=20260105123456";
+        // Server times are UTC: inside the local clock change they still name one moment.
+        QTest::newRow("time inside the spring-forward gap") << "/playback?cam=1&starttime=1"
+                                                           << "2026-03-29 02:30:00.000"
+                                                           << "/playback?cam=1&starttime=20260329023000";
+        QTest::newRow("time inside the repeated autumn hour") << "/playback?cam=1&starttime=1"
+                                                             << "2026-10-25 02:30:00.000"
+                                                             << "/playback?cam=1&starttime=20261025023000";
+        QTest::newRow("no starttime") << "/playback?cam=1" << key << "/playback?cam=1";
+        QTest::newRow("live stream untouched") << "/live?starttime=20260101000000" << key
                                                << "/live?starttime=20260101000000";
     }
     void playback_restart_resumes_at_last_key_picture()
     {
         QFETCH(QString, request);
+        QFETCH(QString, shown);
         QFETCH(QString, rewritten);
+        const QByteArray zone = qgetenv("TZ");
+        qputenv("TZ", "Europe/Paris");
+        tzset();
+        auto restore = qScopeGuard([&] {
+            if (zone.isEmpty())
+                qunsetenv("TZ");
+            else
+                qputenv("TZ", zone);
+            tzset();
+        });
         new_display_thread thread;
         thread.set_name("pb");
         // No host: the parser's start fails at once and it asks to be deleted.
         thread.init_stream_parser("http", "", "80", "", request, false, "h264", false, "", "", false, "");
         uint8_t pixels[16] = {};
-        thread.get_streamparser_frame_decoded_old(pixels, 16, "2026-01-05 12:34:56.789", "", false, 1, 2, 2, 25, "",
-                                                  true);
+        thread.get_streamparser_frame_decoded_old(pixels, 16, shown, "", false, 1, 2, 2, 25, "", true);
         thread.security_unlock_display();
         thread.get_streamparser_frame_decoded_old(pixels, 16, "2026-01-05 12:35:10.000", "", false, 2, 2, 2, 25, "",
                                                   false);
@@ -421,21 +449,39 @@ private slots:
         thread.stream_parser()->wait(5000);
     }
 
+    void hiding_a_playback_stream_never_pauses_it_data()
+    {
+        QTest::addColumn<QString>("request");
+        QTest::addColumn<bool>("paused");
+        QTest::newRow("playback") << "/x?playback=1" << false;
+        QTest::newRow("playbacksync") << "/playbacksync?cam=2" << false;
+        QTest::newRow("kwstreammptvideo") << "/kwstreammptvideo?cam=3" << false;
+        QTest::newRow("live is paused") << "/live?cam=4" << true;
+    }
     void hiding_a_playback_stream_never_pauses_it()
     {
+        QFETCH(QString, request);
+        QFETCH(bool, paused);
+        LogCapture logs;
         new_display_thread thread;
         thread.set_name("pb");
-        thread.init_stream_parser("http", "", "80", "", "/x?playback=1", false, "h264", false, "", "", false, "");
+        thread.init_stream_parser("http", "", "80", "", request, false, "h264", false, "", "", false, "");
         thread.get_display_hidden(true);
         QVERIFY(thread.is_hidden());
-        QVERIFY(!thread.stream_parser()->is_paused());
+        QCOMPARE(thread.stream_parser()->is_paused(), paused);
+        QCOMPARE(logs.contains(QStringLiteral("Display is hidden :: pause %1").arg(paused ? 1 : 0)), true);
+        logs.clear();
         thread.get_display_show();
         QVERIFY(!thread.is_hidden());
-        QVERIFY(!thread.stream_parser()->isRunning());
+        // A playback stream is only marked shown again; anything else restarts.
+        QCOMPARE(logs.contains("start stream parser"), !request.contains("playback"));
+        if (thread.stream_parser())
+            thread.stream_parser()->wait(5000);
     }
 
     void start_after_stop_starts_nothing()
     {
+        LogCapture logs;
         new_display_thread thread;
         thread.set_name("s");
         thread.set_buffer_ms(100);
@@ -444,8 +490,14 @@ private slots:
         thread.set_stop();
         // The parser was not running: it reports at once and is deleted.
         QVERIFY(parser.isNull());
+        // A parser made after the stop is there to be started, and is not.
+        thread.init_stream_parser("http", "127.0.0.1", "9", "", "/live", false, "h264", false, "", "", false, "");
+        QVERIFY(thread.stream_parser());
+        logs.clear();
         thread.start_stream_parser();
-        QVERIFY(!thread.stream_parser());
+        QVERIFY(logs.contains("start stream parser :: stop thread detected"));
+        QVERIFY(!thread.stream_parser()->isRunning());
+        QVERIFY(!thread.stream_parser()->isFinished());
     }
 };
 

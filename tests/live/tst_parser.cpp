@@ -15,6 +15,7 @@
 #include "support/LogCapture.h"
 #include "support/TestRegistry.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -507,6 +508,69 @@ private slots:
         emit sink.display_show();
         QVERIFY(stream->waitForClient(15000, 2));
         QVERIFY(thread);
+        emit sink.display_stop();
+        QVERIFY(wait_destroyed(thread));
+    }
+
+    void paused_direct_stream_on_a_silent_server_restarts_without_blocking()
+    {
+        FedDirectStream fed;
+        QVERIFY(start_direct(fed));
+        auto &stream = fed.stream;
+        auto &sink = fed.sink;
+        QPointer<new_display_thread> &thread = fed.thread;
+        LogCapture logs;
+        // Hidden with pause while the server sends nothing: no byte ever
+        // reaches the write callback, yet the transfer must end.
+        emit sink.display_hidden(true);
+        QVERIFY(waitUntil([&] { return !thread->stream_parser()->isRunning(); }, 10000));
+        QVERIFY(logs.contains("pause thread detected"));
+        emit sink.display_show();
+        QVERIFY(stream->waitForClient(15000, 2));
+        stream->push(stream_parts()[1]);
+        QVERIFY(waitUntil([&] { return sink.pictures.size() >= 2; }, 15000));
+        emit sink.display_stop();
+        QVERIFY(wait_destroyed(thread));
+    }
+
+    void showing_while_the_paused_transfer_still_runs_restarts_it_when_it_ends()
+    {
+        FedDirectStream fed;
+        QVERIFY(start_direct(fed));
+        auto &stream = fed.stream;
+        auto &sink = fed.sink;
+        QPointer<new_display_thread> &thread = fed.thread;
+        // Pause and show within the same moment: the transfer is still on
+        // its way out when the show comes, and must start again once ended.
+        emit sink.display_hidden(true);
+        QElapsedTimer shown;
+        shown.start();
+        emit sink.display_show();
+        QVERIFY2(shown.elapsed() < 2000, qPrintable(QString::number(shown.elapsed())));
+        QVERIFY(stream->waitForClient(15000, 2));
+        QVERIFY(waitUntil([&] { return thread->stream_parser()->isRunning() && !thread->is_restart_pending(); }, 10000));
+        emit sink.display_stop();
+        QVERIFY(wait_destroyed(thread));
+    }
+
+    void looping_stream_paused_with_its_replay_marker_queued_goes_on()
+    {
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        server.on("GET", "/clip", HttpReply::ok(stream_bytes(), multipart_type()));
+        FrameSink sink;
+        // 20 pictures stay under the 3 s buffer's filling target: the replay
+        // marker waits in the queue behind them.
+        QPointer<new_display_thread> thread = make_thread(sink, server, "/clip", 3000, true);
+        QVERIFY(waitUntil([&] { return thread->stream_parser()->is_replay_pending(); }, 15000));
+        QCOMPARE(server.requestCount("/clip"), 1);
+        emit sink.display_pause();
+        // The paused loop empties the queue, marker included: that releases
+        // the parser, whose next pass starts.
+        QVERIFY(waitUntil([&] { return server.requestCount("/clip") >= 2; }, 15000));
+        const int before = sink.pictures.size();
+        emit sink.display_show();
+        QVERIFY(waitUntil([&] { return sink.pictures.size() > before && server.requestCount("/clip") >= 3; }, 20000));
         emit sink.display_stop();
         QVERIFY(wait_destroyed(thread));
     }
