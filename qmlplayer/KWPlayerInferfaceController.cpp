@@ -129,6 +129,17 @@ struct KWPlayerInferfaceController::TaskGuard
     }
 };
 
+KWPlayerInferfaceController::RegenerationRequest
+KWPlayerInferfaceController::regeneration_request(const std::shared_ptr<TaskGuard> &guard)
+{
+    return [guard](const QString &day, const QString &digest) {
+        guard->post([day, digest, g = guard.get()] {
+            if (g->owner)
+                g->owner->request_day_regeneration(day, digest);
+        });
+    };
+}
+
 KWPlayerInferfaceController::KWPlayerInferfaceController()
     : QObject(nullptr), task_guard(std::make_shared<TaskGuard>())
 {
@@ -317,14 +328,7 @@ void KWPlayerInferfaceController::init_day_video_list(const QString &date_folder
                                                       QFileInfoList *alarms, QFileInfoList *tags,
                                                       QFileInfoList *audios, QFileInfoList *previews)
 {
-    const std::shared_ptr<TaskGuard> guard = task_guard;
-    fill_day_lists(date_folder, videos, alarms, tags, audios, previews,
-                   [guard](const QString &day, const QString &digest) {
-                       guard->post([day, digest, g = guard.get()] {
-                           if (g->owner)
-                               g->owner->request_day_regeneration(day, digest);
-                       });
-                   });
+    fill_day_lists(date_folder, videos, alarms, tags, audios, previews, regeneration_request(task_guard));
 }
 
 bool KWPlayerInferfaceController::passes_path_filter(const QFileInfo &entry) const
@@ -553,19 +557,15 @@ void KWPlayerInferfaceController::get_cameras_for_date_async(QString date)
         return;
     const std::shared_ptr<TaskGuard> guard = task_guard;
     const QString root = root_directory;
-    QtConcurrent::run(pool, [guard, date, root, request] {
-        const RegenerationRequest regenerate = [guard](const QString &day, const QString &digest) {
-            guard->post([day, digest, g = guard.get()] {
-                if (g->owner)
-                    g->owner->request_day_regeneration(day, digest);
-            });
-        };
-        CamerasForDateResult result = get_cameras_for_date(date, root, regenerate);
+    // Requests are never cancelled: a stale result is dropped on arrival.
+    const QFuture<void> task = QtConcurrent::run(pool, [guard, date, root, request] {
+        CamerasForDateResult result = get_cameras_for_date(date, root, regeneration_request(guard));
         guard->post([g = guard.get(), request, result = std::move(result)] {
             if (g->owner)
                 g->owner->adopt_cameras_result(request, result);
         });
     });
+    Q_UNUSED(task);
 }
 
 void KWPlayerInferfaceController::adopt_cameras_result(int request, const CamerasForDateResult &result)
@@ -587,15 +587,8 @@ void KWPlayerInferfaceController::adopt_cameras_result(int request, const Camera
 CamerasForDateResult KWPlayerInferfaceController::get_cameras_for_date(KWPlayerInferfaceController *controller,
                                                                        const QString &date, const QString &root)
 {
-    const std::shared_ptr<TaskGuard> guard = controller ? controller->task_guard : nullptr;
-    return get_cameras_for_date(date, root, [guard](const QString &day, const QString &digest) {
-        if (!guard)
-            return;
-        guard->post([day, digest, g = guard.get()] {
-            if (g->owner)
-                g->owner->request_day_regeneration(day, digest);
-        });
-    });
+    return get_cameras_for_date(date, root,
+                                controller ? regeneration_request(controller->task_guard) : RegenerationRequest());
 }
 
 CamerasForDateResult KWPlayerInferfaceController::get_cameras_for_date(const QString &date, const QString &root,

@@ -150,6 +150,9 @@ public:
 
 private:
     struct TaskGuard;
+    // A regeneration request that reaches the controller, if it still
+    // exists, on its own thread.
+    static RegenerationRequest regeneration_request(const std::shared_ptr<TaskGuard> &guard);
 
     void adopt_cameras_result(int request, const CamerasForDateResult &result);
     void request_day_regeneration(const QString &day_folder, const QString &digest);
