@@ -1,6 +1,7 @@
 #include "downloads/export_error.h"
 #include "export/ExportFormat.h"
 #include "export/VideoFormat.h"
+#include "support/DialogAnswerer.h"
 #include "support/TestRegistry.h"
 
 #include <QtTest>
@@ -81,6 +82,19 @@ private slots:
         QFETCH(int, code);
         QFETCH(QString, text);
         QCOMPARE(export_error::error_message(code), text);
+    }
+
+    void error_box_without_parent()
+    {
+        ostrel::test::DialogAnswerer answerer;
+        answerer.pressButton("OK");
+        export_error presenter(nullptr);
+        presenter.error_parse(-19);
+        QVERIFY(answerer.waitForDialogs(1, 5000));
+        const auto seen = answerer.last();
+        QCOMPARE(seen.title, QString::fromUtf8("Erreur de paramétrage"));
+        QCOMPARE(seen.text, QString::fromUtf8("REMUX : Echec de copie des paramêtres"));
+        QCOMPARE(seen.buttons, QStringList({"OK"}));
     }
 };
 
