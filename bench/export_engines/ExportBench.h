@@ -43,6 +43,16 @@ inline bool run(const QString &program, const QStringList &args, QByteArray *err
     return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
+// A 1080p25 H.264 test pattern made by ffmpeg (container from the name).
+inline bool make_1080p_clip(const QString &path, int frames, const QStringList &extra, QByteArray *err)
+{
+    return run("ffmpeg", QStringList{"-hide_banner", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                                     "testsrc2=size=1920x1080:rate=25", "-frames:v", QString::number(frames), "-c:v",
+                                     "libx264", "-preset", "ultrafast", "-g", "25", "-pix_fmt", "yuv420p"}
+                   + extra + QStringList{path},
+               err);
+}
+
 inline double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());

@@ -83,11 +83,7 @@ int main(int argc, char **argv)
     QTemporaryDir tmp;
     const QString input = tmp.filePath("in.mp4");
     QByteArray err;
-    if (!export_bench::run("ffmpeg", {"-hide_banner", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
-                                      "testsrc2=size=1920x1080:rate=25", "-frames:v", QString::number(frames),
-                                      "-c:v", "libx264", "-preset", "ultrafast", "-crf", "18", "-g", "25",
-                                      "-pix_fmt", "yuv420p", input},
-                           &err)) {
+    if (!export_bench::make_1080p_clip(input, frames, {"-crf", "18"}, &err)) {
         std::fprintf(stderr, "%s: input not made: %s\n", name, err.constData());
         return 1;
     }

@@ -21,10 +21,7 @@ int main(int argc, char **argv)
     QTemporaryDir tmp;
     const QString source = tmp.filePath("source.h264");
     QByteArray err;
-    if (!export_bench::run("ffmpeg", {"-hide_banner", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
-                                      "testsrc2=size=1920x1080:rate=25", "-frames:v", QString::number(frames),
-                                      "-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-f", "h264", source},
-                           &err)) {
+    if (!export_bench::make_1080p_clip(source, frames, {"-f", "h264"}, &err)) {
         std::fprintf(stderr, "%s: input not made: %s\n", name, err.constData());
         return 1;
     }
