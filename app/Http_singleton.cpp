@@ -1,6 +1,8 @@
 #include "app/Http_singleton.h"
 
 #include "BuildSecrets.h"
+#include "app/Log.h"
+#include "app/LogRedaction.h"
 
 #include <QAtomicPointer>
 #include <QCryptographicHash>
@@ -11,6 +13,7 @@
 #include <QRandomGenerator>
 #include <QSettings>
 #include <QSysInfo>
+#include <QUrl>
 
 namespace {
 // Stored with a double underscore for one blank, as the packaging tools keep it.
@@ -51,9 +54,32 @@ QString Http_singleton::get_organization_name() const
     return is_standalone() ? QStringLiteral("config") : get_data_dir_name();
 }
 
+QString Http_singleton::https_setting(const QString &key, const QString &buildDefault) const
+{
+    const QString path = get_config_file_path();
+    QString value = buildDefault;
+    if (QFile::exists(path)) {
+        QSettings conf(path, QSettings::IniFormat);
+        value = conf.value(key, buildDefault).toString().trimmed();
+    }
+    const QUrl url(value, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0 || url.host().isEmpty()) {
+        log(QStringLiteral("[ERROR] Http_singleton :: ") + key + QStringLiteral(" :: refused, an https address is required :: ")
+            + LogRedaction::redact_text(value));
+        return QString();
+    }
+    return value;
+}
+
 QString Http_singleton::get_apps_url() const
 {
-    return QStringLiteral("https://%1/kwapps/").arg(QString::fromLatin1(BuildSecrets::storeHost));
+    return https_setting(QStringLiteral("update/apps_url"),
+                         QStringLiteral("https://%1/kwapps/").arg(QString::fromLatin1(BuildSecrets::storeHost)));
+}
+
+QString Http_singleton::get_crash_url() const
+{
+    return https_setting(QStringLiteral("update/crash_url"), QString::fromLatin1(BuildSecrets::crashUrl));
 }
 
 QString Http_singleton::get_data_dir_path() const

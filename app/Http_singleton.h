@@ -71,7 +71,13 @@ public:
     QString get_data_folder_name() const { return get_data_dir_name(); }
     QString get_application_name() const { return QStringLiteral("DiViv"); }
     QString get_organization_name() const;
+    // The application store's base address ("https://.../kwapps/") and the
+    // crash-report service's base address: build settings, overridden by
+    // "update/apps_url" and "update/crash_url" of external/config.conf. Only
+    // https is taken; anything else is refused with a logged error and gives
+    // an empty text, so nothing is asked of an unchecked peer.
     QString get_apps_url() const;
+    QString get_crash_url() const;
     // The state object keeps no VPN domain: callers pass the server's one.
     QString get_vpn_domain() const { return QString(); }
 
@@ -96,6 +102,7 @@ public:
 private:
     Http_singleton() = default;
     QString app_conf_value(const QString &key, const QString &fallback) const;
+    QString https_setting(const QString &key, const QString &buildDefault) const;
 
     QString m_login;
     QString m_password;

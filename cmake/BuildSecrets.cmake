@@ -18,6 +18,10 @@ set(OSTREL_APP_KEY "0123456789abcdef0123456789abcdef" CACHE STRING "32-hex appli
 set(OSTREL_STORE_SECRET "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff" CACHE STRING "64-hex application store shared secret (development default)")
 set(OSTREL_APPLIANCE_DNS_MARKER "appliance.ostrel.invalid" CACHE STRING "DNS marker of the maker's appliance certificates (development default)")
 set(OSTREL_STORE_HOST "store.ostrel.invalid" CACHE STRING "Host of the application store (development default)")
+set(OSTREL_CRASH_URL "https://crash.ostrel.invalid" CACHE STRING "Base https address of the crash-report service (development default)")
+if(NOT OSTREL_CRASH_URL MATCHES "^https://[^/]")
+  message(FATAL_ERROR "OSTREL_CRASH_URL must be an https address")
+endif()
 set(OSTREL_KWFILE_SCRAMBLE_TABLE "9p2X6Ztl5L0rAFVM8Hz1sB7SxY4RGPOJiWI3bCUakTgdvqmDQnKefuyohjwNcE" CACHE STRING "62-character permutation of A-Z a-z 0-9 of the older camera and tag files (development default)")
 
 string(LENGTH "${OSTREL_UA_SECRET}" _ua_len)

@@ -1,4 +1,6 @@
 #include "app/Encrypt.h"
+#include "support/TestCertificates.h"
+#include "support/TestHttpServer.h"
 #include "support/TestRegistry.h"
 #include "tests/app/RunningProgram.h"
 
@@ -21,72 +23,75 @@ private slots:
         QTest::addColumn<QStringList>("present");
         QTest::addColumn<QStringList>("absent");
         QTest::addColumn<QByteArray>("deployment"); // plain kwconfiguration.bin content, enciphered by the test
+        QTest::addColumn<bool>("loopbackStore");     // the store address points at a loopback TLS store
 
         const QString noUpdate = QStringLiteral("--disable_autoupdate");
         QTest::newRow("software renderer set before the application exists")
             << QStringList{noUpdate} << "Software" << false
-            << QStringList{"[INFO] MAIN :: renderer :: Software"} << QStringList{"DownloadBinary"} << QByteArray();
+            << QStringList{"[INFO] MAIN :: renderer :: Software"} << QStringList{"Auto Update"} << QByteArray() << false;
         QTest::newRow("no setting without a display server paints in software")
             << QStringList{noUpdate} << "" << false << QStringList{"[INFO] MAIN :: renderer :: Software"}
-            << QStringList{} << QByteArray();
+            << QStringList{} << QByteArray() << false;
         QTest::newRow("opengl in any case")
             << QStringList{noUpdate} << "oPenGL" << false << QStringList{"[INFO] MAIN :: renderer :: OpenGL"}
-            << QStringList{} << QByteArray();
+            << QStringList{} << QByteArray() << false;
         QTest::newRow("settings file under --external_path=")
             << QStringList{noUpdate} << "Software" << true << QStringList{"[INFO] MAIN :: renderer :: Software"}
-            << QStringList{} << QByteArray();
+            << QStringList{} << QByteArray() << false;
         QTest::newRow("update check runs unless disabled")
-            << QStringList{} << "" << false << QStringList{"DownloadBinary", "new window :: show maximized"}
-            << QStringList{} << QByteArray();
+            << QStringList{} << "" << false
+            << QStringList{"new window :: show maximized", "[WARN] Auto Update :: check failed :: Erreur SSL: ",
+                           "[WARN] Auto Update :: failed to get update"}
+            << QStringList{} << QByteArray() << true;
         QTest::newRow("kiosk never checks for updates")
             << QStringList{"--kiosk="} << "" << false
             << QStringList{"[INFO] Application :: new window :: kiosk mode",
                            "[INFO] Application :: new window :: show fullscreen"}
-            << QStringList{"DownloadBinary", "check connect"} << QByteArray();
+            << QStringList{"Auto Update", "check connect"} << QByteArray() << false;
         QTest::newRow("kiosk minimum size")
             << QStringList{"--kiosk=", "--size=1280x720"} << "" << false
-            << QStringList{"[INFO] Application :: new window :: set minimum size 1280x720"} << QStringList{} << QByteArray();
+            << QStringList{"[INFO] Application :: new window :: set minimum size 1280x720"} << QStringList{} << QByteArray() << false;
         QTest::newRow("kiosk size without height")
             << QStringList{"--kiosk=", "--size=1280x"} << "" << false
-            << QStringList{"[INFO] Application :: new window :: show fullscreen"} << QStringList{"set minimum size"} << QByteArray();
+            << QStringList{"[INFO] Application :: new window :: show fullscreen"} << QStringList{"set minimum size"} << QByteArray() << false;
         QTest::newRow("remote debugging on loopback with a warning")
             << QStringList{noUpdate, "--remote-debug-port=9339"} << "" << false
             << QStringList{"[INFO] MAIN :: remote debugging enabled on 127.0.0.1:9339", "[WARN] MAIN :: remote debugging"}
-            << QStringList{} << QByteArray();
+            << QStringList{} << QByteArray() << false;
         QTest::newRow("bad remote debugging port")
             << QStringList{noUpdate, "--remote-debug-port=65536"} << "" << false
             << QStringList{"[WARN] Application :: parameters :: invalid --remote-debug-port value, remote debugging disabled"}
-            << QStringList{"remote debugging enabled"} << QByteArray();
+            << QStringList{"remote debugging enabled"} << QByteArray() << false;
         QTest::newRow("version goes on")
             << QStringList{noUpdate, "--version"} << "" << false
-            << QStringList{"{Debug} \"OSTREL DEDIZA 3.4.6_22DID\"", "new window :: show maximized"} << QStringList{} << QByteArray();
+            << QStringList{"{Debug} \"OSTREL DEDIZA 3.4.6_22DID\"", "new window :: show maximized"} << QStringList{} << QByteArray() << false;
         // Quotes and line feeds stay escaped inside the quoted text: one line per message.
         QTest::newRow("quote and line feed stay on one line")
             << QStringList{noUpdate, "--url=https://127.0.0.5/a\"b\nc"} << "" << false
             << QStringList{"{Debug} \"[INFO] Application :: parameters :: connect url :: https://127.0.0.5/a\\\"b\\nc\"\n"}
-            << QStringList{} << QByteArray();
+            << QStringList{} << QByteArray() << false;
         QTest::newRow("start url checked, its key never logged")
             << QStringList{noUpdate, "--url=https://127.0.0.5/importation?key=abc123"} << "" << false
             << QStringList{"[INFO] Application :: parameters :: connect url :: https://127.0.0.5/importation?key=***",
                            "[INFO] Application :: check connect :: url :: https://127.0.0.5:443"}
-            << QStringList{"abc123"} << QByteArray();
+            << QStringList{"abc123"} << QByteArray() << false;
         const QByteArray twoServers = R"({"kwserverlist":[{"name":"a","address":"127.0.0.5","port":"443"},)"
                                       R"({"name":"b","address":"127.0.0.6","port":"8443"}]})";
         QTest::newRow("deployment's first server replaces --url=")
             << QStringList{noUpdate, "--url=https://127.0.0.9/x"} << "" << false
             << QStringList{"[INFO] Application :: check connect :: url :: https://127.0.0.5:443"}
             << QStringList{"check connect :: url :: https://127.0.0.9", "check connect :: url :: https://127.0.0.6"}
-            << twoServers;
+            << twoServers << false;
         QTest::newRow("deployment's first server replaces --kiosk=")
             << QStringList{"--kiosk=https://127.0.0.9/x"} << "" << false
             << QStringList{"[INFO] Application :: check connect :: url :: https://127.0.0.5:443"}
-            << QStringList{"check connect :: url :: https://127.0.0.9"} << twoServers;
+            << QStringList{"check connect :: url :: https://127.0.0.9"} << twoServers << false;
         QTest::newRow("first server without a port keeps --url=")
             << QStringList{noUpdate, "--url=https://127.0.0.9/x"} << "" << false
             << QStringList{"[INFO] Application :: check connect :: url :: https://127.0.0.9:443"}
             << QStringList{"check connect :: url :: https://127.0.0.5"}
             << QByteArray(R"({"kwserverlist":[{"name":"a","address":"127.0.0.5","port":""},)"
-                          R"({"name":"b","address":"127.0.0.6","port":"8443"}]})");
+                          R"({"name":"b","address":"127.0.0.6","port":"8443"}]})") << false;
     }
 
     void start_up_follows_options_and_settings()
@@ -97,6 +102,7 @@ private slots:
         QFETCH(QStringList, present);
         QFETCH(QStringList, absent);
         QFETCH(QByteArray, deployment);
+        QFETCH(bool, loopbackStore);
 
         QTemporaryDir home;
         QTemporaryDir elsewhere;
@@ -109,6 +115,17 @@ private slots:
             ini.setValue(QStringLiteral("hardware_decode/hardware_decoder"), renderSetting);
         }
 
+        // The program does not trust the test authority: it reaches the
+        // loopback store, refuses its certificate and starts all the same.
+        ostrel::test::TestHttpServer store;
+        if (loopbackStore) {
+            const auto &certificate = ostrel::test::TestCertificates::instance().server();
+            QVERIFY(store.listen(QHostAddress::LocalHost, certificate.chainPath, certificate.keyPath));
+            QDir().mkpath(base + QStringLiteral("external"));
+            QSettings ini(base + QStringLiteral("external/config.conf"), QSettings::IniFormat);
+            ini.setValue(QStringLiteral("update/apps_url"), store.urlString(QStringLiteral("/kwapps/")));
+        }
+
         if (!deployment.isEmpty()) {
             QDir().mkpath(home.path() + QStringLiteral("/external"));
             QCOMPARE(Encrypt().encrypt_to_file(deployment, home.path() + QStringLiteral("/external/kwconfiguration.bin")), 1);
@@ -117,13 +134,15 @@ private slots:
         RunningProgram program(home.path(), args);
         QVERIFY2(program.waitForLog(QStringLiteral("[INFO] Application :: new window :: show")), qPrintable(program.logText()));
         // Lines logged right after the window is shown.
-        program.waitForLog(QStringLiteral("DownloadBinary"), present.join(' ').contains("DownloadBinary") ? 5000 : 300);
+        program.waitForLog(QStringLiteral("Auto Update :: failed"), present.join(' ').contains("Auto Update") ? 15000 : 300);
         const QString log = program.logText();
         for (const QString &line : present)
             QVERIFY2(log.contains(line), qPrintable(line + QStringLiteral("\n---\n") + log));
         for (const QString &line : absent)
             QVERIFY2(!log.contains(line), qPrintable(line + QStringLiteral("\n---\n") + log));
         QCOMPARE(program.process().state(), QProcess::Running);
+        if (loopbackStore)
+            QVERIFY(store.tlsHandshakeFailures() > 0);
         // Render attributes are only honoured before the application object exists.
         const QByteArray errors = program.process().readAllStandardError();
         QVERIFY2(!errors.contains("must be set before QCoreApplication is created"), errors.constData());

@@ -1,0 +1,191 @@
+#include "tests/update/LoopbackStore.h"
+
+#include "support/DialogAnswerer.h"
+#include "support/LogCapture.h"
+#include "support/TestEnv.h"
+#include "support/TestRegistry.h"
+#include "update/DownloadBinary.h"
+
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace ostrel::test;
+
+namespace {
+QByteArray randomBytes(int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char(QRandomGenerator::global()->bounded(256));
+    return bytes;
+}
+
+QByteArray indexJson(const LoopbackStore &store, const QString &version, const QString &name, qint64 size,
+                     const QString &sha256, const QString &arch = QStringLiteral("linux/64"))
+{
+    return QStringLiteral("[{\"type\":\"metadata\",\"version\":\"%1\",\"released_at\":\"2026-12-01T10:00:00Z\",\"changelog_url\":\"%2\"},"
+        "{\"name\":\"%3\",\"url\":\"%4\",\"size\":%5,\"arch\":\"%6\",\"sha256\":\"%7\"}]")
+        .arg(version, store.server.urlString("/changes.md"), name, store.server.urlString("/pkg/" + name))
+        .arg(size)
+        .arg(arch, sha256)
+        .toUtf8();
+}
+} // namespace
+
+// The start-up check against the maker's store: track listing, release
+// index per stage, the update dialog, the verified download and the installer.
+class TestStoreListing : public QObject
+{
+    Q_OBJECT
+private slots:
+    void start_up_check_offers_downloads_verifies_and_opens_the_package()
+    {
+        LoopbackStore store;
+        QVERIFY(store.isValid());
+        const QByteArray package = randomBytes(300000);
+        const QString sha = LoopbackStore::toolHex("sha256sum", package);
+        const QString name = QStringLiteral("ostrel-3.5.0-22DID.zip");
+        store.server.on("GET", store.listingPath(),
+                        HttpReply::html("<table><tr><td><a href=\"3.3/\">3.3/</a></td></tr>"
+                                           "<tr><td><a href=\"3.4/\">3.4/</a></td></tr></table>"));
+        store.server.on("GET", store.listingPath() + "3.4/STABLE/index.json",
+                        HttpReply::json(indexJson(store, "3.5.0", name, package.size(), sha.toUpper())));
+        store.server.on("GET", "/changes.md", HttpReply::ok("## 3.5.0\n- lecture plus rapide"));
+        store.server.on("GET", "/pkg/" + name, HttpReply::slow({package.left(100000), package.mid(100000)}, 50));
+
+        OpenedUrls opened;
+        LogCapture logs;
+        DialogAnswerer answerer(30000);
+        answerer.accept(QStringLiteral("Version disponible"));
+        const QString target = store.downloads() + QStringLiteral("/choisi.zip");
+        answerer.chooseFile(target);
+
+        DownloadBinary client(QStringLiteral("3.4.6_22DID"), nullptr);
+        client.setQuitAfterLaunch(false);
+        QVERIFY(!client.checkForUpdate(true));
+
+        QVERIFY(answerer.count() >= 2);
+        const DialogAnswerer::Seen question = answerer.seen().at(0);
+        QCOMPARE(question.title, QStringLiteral("Mise à jour disponible"));
+        QCOMPARE(question.text, QStringLiteral("Version actuelle : 3.4.6\nVersion disponible : 3.5.0 (STABLE)\n"
+                                               "Fichier : ostrel-3.5.0-22DID.zip\nTaille : 293 Ko\nPlateforme : linux/64"));
+        QCOMPARE(question.informativeText, QStringLiteral("Télécharger et installer maintenant ?"));
+        QCOMPARE(question.detailedText, QStringLiteral("## 3.5.0\n- lecture plus rapide\nSHA-256 : ") + sha.toUpper());
+        QCOMPARE(answerer.seen().at(1).nameFilters, QStringList({"Fichier (*.zip)"}));
+
+        QCOMPARE(LoopbackStore::toolHex("sha256sum", [&] {
+                     QFile f(target);
+                     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+                 }()),
+                 sha);
+        QCOMPARE(opened.urls, QList<QUrl>({QUrl::fromLocalFile(target)}));
+        QVERIFY(Http_singleton::instance()->get_update_checked());
+        const HttpRequest listing = store.server.requests(store.listingPath()).value(0);
+        QCOMPARE(listing.header("user-agent"), QByteArray("AutoUpdate/3.4.6_22DID"));
+        QVERIFY(listing.secure);
+        QCOMPARE(store.server.requestCount(store.listingPath() + "3.4/TESTING/index.json"), 0);
+    }
+
+    void release_build_without_newer_package_goes_on()
+    {
+        LoopbackStore store;
+        QVERIFY(store.isValid());
+        // An XML key listing, and a store base whose path lacks its last slash.
+        store.setAppsUrl(store.server.urlString("/kwapps"));
+        store.server.on("GET", store.listingPath(),
+                        HttpReply::xml("<ListBucketResult><Contents><Key>3.4/</Key></Contents>"
+                                       "<Contents><Key>3.6/</Key></Contents></ListBucketResult>"));
+        store.server.on("GET", store.listingPath() + "3.4/STABLE/index.json",
+                        HttpReply::json(indexJson(store, "3.4.6", "c-3.4.6-22DID.zip", 10, "ab")));
+        LogCapture logs;
+        DownloadBinary client(QStringLiteral("3.4.6_22DID"), nullptr);
+        QVERIFY(client.checkForUpdate(true));
+        QCOMPARE(logs.count("[INFO] Auto Update :: no update available"), 2);
+        QVERIFY(Http_singleton::instance()->get_update_checked());
+        QCOMPARE(store.server.requestCount(store.listingPath() + "3.4/TESTING/index.json"), 0);
+        QCOMPARE(client.trackValue(), QStringLiteral("3.4"));
+    }
+
+    void testing_build_reads_the_testing_index_once()
+    {
+        LoopbackStore store;
+        QVERIFY(store.isValid());
+        store.server.on("GET", store.listingPath(), HttpReply::html("<a href=\"3.4/\">3.4/</a>"));
+        store.server.on("GET", store.listingPath() + "3.4/STABLE/index.json",
+                        HttpReply::json(indexJson(store, "3.4.5", "c-22DID.zip", 10, "ab")));
+        store.server.on("GET", store.listingPath() + "3.4/TESTING/index.json",
+                        HttpReply::json(indexJson(store, "3.4.5", "c-22DID.zip", 10, "ab")));
+        DownloadBinary client(QStringLiteral("3.4.6.DEV202612011230"), nullptr);
+        QSignalSpy none(&client, &DownloadBinary::noUpdateAvailable);
+        QSignalSpy started(&client, &DownloadBinary::updateCheckStarted);
+        client.requestTrackList();
+        QVERIFY(none.wait(10000));
+        QCOMPARE(started.count(), 3);
+        QCOMPARE(store.server.requestCount(store.listingPath() + "3.4/STABLE/index.json"), 1);
+        QCOMPARE(store.server.requestCount(store.listingPath() + "3.4/TESTING/index.json"), 1);
+        QCOMPARE(client.stageValue(), QStringLiteral("TESTING"));
+    }
+
+    void testing_build_is_offered_the_stable_release_of_its_version()
+    {
+        LoopbackStore store;
+        QVERIFY(store.isValid());
+        store.server.on("GET", store.listingPath(), HttpReply::html(""));
+        store.server.on("GET", store.listingPath() + "3.4/STABLE/index.json",
+                        HttpReply::json(indexJson(store, "3.4.6", "c-22DID.zip", 10, "ab")));
+        DownloadBinary client(QStringLiteral("3.4.6.DEV202612011230"), nullptr);
+        QSignalSpy available(&client, &DownloadBinary::updateAvailable);
+        client.requestTrackList();
+        QVERIFY(available.wait(10000));
+        QCOMPARE(available.first().at(1).value<QVersionNumber>(), QVersionNumber(3, 4, 6));
+        QCOMPARE(available.first().at(3).toUrl(), store.server.url("/pkg/c-22DID.zip"));
+        QCOMPARE(available.first().at(4).toString(), QStringLiteral("ab"));
+        QCOMPARE(store.server.requestCount(store.listingPath() + "3.4/TESTING/index.json"), 0);
+    }
+
+    void failed_checks_end_with_the_reason_data()
+    {
+        QTest::addColumn<QString>("scenario");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("listing missing") << "404" << "check failed :: ";
+        QTest::newRow("index without package") << "empty" << "check failed :: JSON vide ou invalide (aucun asset).";
+        QTest::newRow("no package for this platform") << "windows"
+                                                      << "check failed :: Aucun binaire compatible pour cette plateforme.";
+        QTest::newRow("store address over http refused") << "http" << "check failed :: Adresse du magasin";
+        QTest::newRow("store not trusted") << "untrusted" << "check failed :: Erreur SSL: ";
+    }
+    void failed_checks_end_with_the_reason()
+    {
+        QFETCH(QString, scenario);
+        QFETCH(QString, reason);
+        LoopbackStore store;
+        QVERIFY(store.isValid());
+        if (scenario != "404")
+            store.server.on("GET", store.listingPath(), HttpReply::html("<a href=\"3.4/\">3.4/</a>"));
+        if (scenario == "empty")
+            store.server.on("GET", store.listingPath() + "3.4/STABLE/index.json",
+                            HttpReply::json("[{\"type\":\"changelog\",\"url\":\"https://127.0.0.1/c.md\"},{\"name\":\"c-3.5.0.zip\"}]"));
+        if (scenario == "windows")
+            store.server.on("GET", store.listingPath() + "3.4/STABLE/index.json",
+                            HttpReply::json(indexJson(store, "3.5.0", "c.exe", 10, "ab", "windows/64")));
+        if (scenario == "http")
+            store.setAppsUrl(QStringLiteral("http://") + store.server.hostPort() + QStringLiteral("/kwapps/"));
+        if (scenario == "untrusted")
+            BuiltinCertificateAuthority::replace({TestCertificates::instance().secondCa().certificate});
+        LogCapture logs;
+        Http_singleton::instance()->set_update_checked(true);
+        DownloadBinary client(QStringLiteral("3.4.6_22DID"), nullptr);
+        QVERIFY(client.checkForUpdate(true));
+        QVERIFY2(logs.contains(QStringLiteral("[WARN] Auto Update :: ") + reason), qPrintable(logs.lines().join('\n')));
+        QVERIFY(logs.contains("[WARN] Auto Update :: failed to get update"));
+        QVERIFY(!Http_singleton::instance()->get_update_checked());
+        if (scenario == "http") {
+            QVERIFY(logs.contains("[ERROR] Http_singleton :: update/apps_url :: refused, an https address is required"));
+            QCOMPARE(store.server.requestCount(), 0);
+        }
+    }
+};
+
+OSTREL_TEST(TestStoreListing)
+#include "tst_store_listing.moc"

@@ -1,0 +1,247 @@
+// The blocking checks: at start-up against the maker's store, after a page
+// load against the server's store, and the dialog both show.
+#include "update/DownloadBinary.h"
+
+#include "app/Http_singleton.h"
+#include "app/Log.h"
+#include "app/LogRedaction.h"
+
+#include <QEventLoop>
+#include <QMessageBox>
+
+namespace {
+constexpr int kChangelogMaxChars = 12000;
+}
+
+QString DownloadBinary::updateDialogText(const QString &availableText, bool indexForm) const
+{
+    QString text;
+    if (indexForm) {
+        text = QStringLiteral("Version actuelle : %1\nVersion disponible : %2 (%3)")
+                   .arg(currentVersion.toString(), availableText, stage.isEmpty() ? QStringLiteral("?") : stage);
+    } else {
+        QString current = currentVersion.toString();
+        if (currentBuildStamp > 0)
+            current += QStringLiteral(" (TESTING, %1)").arg(formatBuildStamp(currentBuildStamp));
+        QString available = availableText;
+        QStringList tags;
+        if (!stage.isEmpty())
+            tags << stage;
+        if (selectedAsset && selectedAsset->buildStamp > 0)
+            tags << QStringLiteral(" %1").arg(formatBuildStamp(selectedAsset->buildStamp));
+        if (!tags.isEmpty())
+            available += QStringLiteral(" (") + tags.join(QStringLiteral(", ")) + QLatin1Char(')');
+        text = QStringLiteral("Version actuelle : %1\nVersion disponible : %2").arg(current, available);
+    }
+
+    QString file;
+    QString size = QStringLiteral("inconnue");
+    QString platform;
+    if (selectedAsset) {
+        file = selectedAsset->name.isEmpty() ? selectedAsset->url.fileName(QUrl::FullyDecoded) : selectedAsset->name;
+        if (selectedAsset->size > 0)
+            size = formatSize(selectedAsset->size);
+        platform = selectedAsset->arch;
+    }
+    if (!file.isEmpty())
+        text += QStringLiteral("\nFichier : %1").arg(file);
+    text += QStringLiteral("\nTaille : %1").arg(size);
+    if (!platform.isEmpty())
+        text += QStringLiteral("\nPlateforme : %1").arg(platform);
+    return text;
+}
+
+bool DownloadBinary::askUpdate(const QString &text, const QString &expectedSha)
+{
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Mise à jour disponible"), text,
+                    QMessageBox::Yes | QMessageBox::No, dialogParent);
+    box.setInformativeText(QStringLiteral("Télécharger et installer maintenant ?"));
+    QString detail;
+    if (changelogUrl.isValid() && !changelogUrl.isEmpty()) {
+        const QByteArray body = fetchBlocking(network, changelogUrl);
+        if (!body.isEmpty()) {
+            detail = QString::fromUtf8(body);
+            if (detail.size() > kChangelogMaxChars)
+                detail = detail.left(kChangelogMaxChars) + QStringLiteral("\n…");
+        }
+    }
+    if (!expectedSha.isEmpty()) {
+        if (!detail.isEmpty())
+            detail += QLatin1Char('\n');
+        detail += QStringLiteral("SHA-256 : %1").arg(expectedSha);
+    }
+    if (!detail.isEmpty())
+        box.setDetailedText(detail);
+    return box.exec() == QMessageBox::Yes;
+}
+
+bool DownloadBinary::downloadAndWait(const QUrl &url, const QString &expectedSha)
+{
+    bool done = false;
+    bool finished = false;
+    bool launchFailed = false;
+    QEventLoop loop;
+    const auto end = [&](bool success) {
+        finished = success;
+        done = true;
+        loop.quit();
+    };
+    connect(this, &DownloadBinary::downloadFinished, &loop, [&] { end(true); });
+    connect(this, &DownloadBinary::downloadFailed, &loop, [&] { end(false); });
+    connect(this, &DownloadBinary::verificationFailed, &loop, [&] { end(false); });
+    connect(this, &DownloadBinary::installerLaunchFailed, &loop, [&] { launchFailed = true; });
+    startDownload(url, QString(), expectedSha, quitAfterLaunch, true);
+    if (!done)
+        loop.exec();
+    // A package that could not be opened was shown to the user; the client
+    // goes on rather than ending with nothing started.
+    return !(finished && !launchFailed);
+}
+
+bool DownloadBinary::checkForUpdate(bool ask)
+{
+    Http_singleton *state = Http_singleton::instance();
+    bool found = false;
+    bool failed = false;
+    QUrl packageUrl;
+    QString expected;
+    QVersionNumber available;
+    {
+        bool done = false;
+        QEventLoop loop;
+        connect(this, &DownloadBinary::updateAvailable, &loop,
+                [&](QVersionNumber, QVersionNumber version, QString, QUrl url, QString sha256) {
+                    found = true;
+                    state->set_update_checked(true);
+                    packageUrl = url;
+                    expected = sha256;
+                    available = version;
+                    done = true;
+                    loop.quit();
+                });
+        connect(this, &DownloadBinary::noUpdateAvailable, &loop, [&] {
+            log("[INFO] Auto Update :: no update available");
+            found = false;
+            done = true;
+            loop.quit();
+        });
+        connect(this, &DownloadBinary::updateCheckFailed, &loop, [&](const QString &error) {
+            log(QStringLiteral("[WARN] Auto Update :: check failed :: ") + LogRedaction::redact_text(error));
+            found = false;
+            failed = true;
+            done = true;
+            loop.quit();
+        });
+        requestTrackList();
+        if (!done)
+            loop.exec();
+    }
+
+    if (found && packageUrl.isValid() && !failed) {
+        if (ask && !askUpdate(updateDialogText(available.toString(), false), expected))
+            return true;
+        return downloadAndWait(packageUrl, expected);
+    }
+    if (!found) {
+        log("[INFO] Auto Update :: no update available");
+        state->set_update_checked(true);
+    }
+    if (!packageUrl.isEmpty() && !packageUrl.isValid()) {
+        log(QStringLiteral("[WARN] Auto Update :: update url not valid :: ") + LogRedaction::redact_url(packageUrl));
+        state->set_update_checked(false);
+    }
+    if (failed) {
+        log("[WARN] Auto Update :: failed to get update");
+        state->set_update_checked(false);
+    }
+    return true;
+}
+
+bool DownloadBinary::checkIndexForUpdate(const QUrl &url, bool ask)
+{
+    bool found = false;
+    QUrl packageUrl;
+    QString expected;
+    QVersionNumber available;
+    {
+        bool done = false;
+        QEventLoop loop;
+        connect(this, &DownloadBinary::updateAvailable, &loop,
+                [&](QVersionNumber, QVersionNumber version, QString, QUrl packageAddress, QString sha256) {
+                    found = true;
+                    packageUrl = packageAddress;
+                    expected = sha256;
+                    available = version;
+                    done = true;
+                    loop.quit();
+                });
+        const auto nothing = [&] {
+            found = false;
+            done = true;
+            loop.quit();
+        };
+        connect(this, &DownloadBinary::noUpdateAvailable, &loop, nothing);
+        connect(this, &DownloadBinary::updateCheckFailed, &loop, nothing);
+        requestIndexJson(url);
+        if (!done)
+            loop.exec();
+    }
+    if (!found || !packageUrl.isValid()) {
+        log("[INFO] Auto Update :: no update available");
+        return true;
+    }
+    if (ask && !askUpdate(updateDialogText(available.toString(), true), expected))
+        return true;
+    return downloadAndWait(packageUrl, expected);
+}
+
+bool DownloadBinary::checkForUpdateFromStore(const QUrl &storeUrl, bool showDialog, bool filterPlatform,
+                                             bool addToken, bool fallbackStable)
+{
+    Http_singleton::instance()->set_update_checked(true);
+    QList<UpdateAsset> records;
+    const std::optional<QList<QUrl>> urls = listStoreAssets(storeUrl, &records, filterPlatform, addToken, fallbackStable);
+    if (!urls || urls->isEmpty() || records.isEmpty()) {
+        log("[INFO] Auto Update :: no update available (kwapps)");
+        return true;
+    }
+    UpdateAsset best = records.first();
+    for (const UpdateAsset &a : records)
+        if (compareVersionKeys(a.versionKey(), best.versionKey()) > 0)
+            best = a;
+    if (compareVersionKeys(best.versionKey(), {currentVersion, currentBuildStamp}) <= 0) {
+        log("[INFO] Auto Update :: kwapps :: remote <= current → skip");
+        return true;
+    }
+    QList<UpdateAsset> candidates;
+    for (const UpdateAsset &a : records)
+        if (a.version == best.version && a.buildStamp == best.buildStamp)
+            candidates << a;
+    const UpdateAsset picked = selectBestAsset(candidates, assetNameFilter);
+
+    QUrl address;
+    for (int i = 0; i < records.size() && i < urls->size(); ++i) {
+        const UpdateAsset &a = records.at(i);
+        const bool match = (!a.id.isEmpty() && a.id == picked.id)
+                           || (!a.idSha256.isEmpty() && a.idSha256 == picked.idSha256)
+                           || (a.url == picked.url && a.sha256 == picked.sha256 && a.name == picked.name);
+        if (match) {
+            address = urls->at(i);
+            break;
+        }
+    }
+    if (address.isEmpty())
+        address = urls->first();
+    if (!address.isValid()) {
+        log("[WARN] Auto Update :: kwapps returned invalid URL");
+        return true;
+    }
+    selectedAsset = picked;
+    remoteVersion = best.version;
+    stage.clear();
+    changelogUrl.clear();
+    const QString expected = picked.sha256;
+    if (showDialog && !askUpdate(updateDialogText(remoteVersion.toString(), false), expected))
+        return true;
+    return downloadAndWait(address, expected);
+}

@@ -1,0 +1,335 @@
+// Package download: save where the user chooses, hash while writing, verify,
+// then commit under the final name and open with the desktop's handler.
+#include "update/DownloadBinary.h"
+
+#include "app/Digest.h"
+#include "app/Log.h"
+#include "app/LogRedaction.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProgressDialog>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QTimer>
+
+namespace {
+constexpr int kPackageTimeoutMs = 600000;
+constexpr qint64 kRefreshMs = 250;
+
+bool isHttps(const QUrl &url)
+{
+    return url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+}
+} // namespace
+
+void DownloadBinary::startDownload(const QUrl &url, const QString &fileName, const QString &expected,
+                                   bool quitAfter, bool interactive)
+{
+    cancelActiveTransfer();
+    downloadUrl = url;
+    expectedSha256 = expected.trimmed();
+    quitAfterLaunch = quitAfter;
+    interactiveDownload = interactive;
+
+    // What is opened afterwards runs as an installer: it must come over
+    // https and carry a digest to check it against.
+    if (!isHttps(url)) {
+        log(QStringLiteral("[ERROR] Download Binary :: startDownload :: refused, not https :: ")
+            + LogRedaction::redact_url(url));
+        emit downloadFailed(QStringLiteral("Téléchargement refusé : le paquet doit venir d’une adresse https."));
+        return;
+    }
+    if (expectedSha256.isEmpty()) {
+        log(QStringLiteral("[ERROR] Download Binary :: startDownload :: refused, no SHA-256 to verify :: ")
+            + LogRedaction::redact_url(url));
+        emit downloadFailed(QStringLiteral("Téléchargement refusé : empreinte SHA-256 du paquet absente."));
+        return;
+    }
+
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    QString name = fileName;
+    if (name.isEmpty())
+        name = url.fileName(QUrl::FullyDecoded);
+    if (name.isEmpty())
+        name = QStringLiteral("update.bin");
+    // A name from the server never leaves the chosen folder.
+    name = QFileInfo(name).fileName();
+    if (name.isEmpty() || name == QLatin1String("..") || name == QLatin1String("."))
+        name = QStringLiteral("update.bin");
+
+    if (interactive) {
+        const QString filter = QStringLiteral("Fichier (%1)").arg(QStringLiteral("*.") + QFileInfo(name).suffix());
+        savePath = QFileDialog::getSaveFileName(dialogParent, QStringLiteral("Enregistrer la mise à jour"),
+                                                QDir(folder).filePath(name), filter);
+        if (savePath.isEmpty()) {
+            emit downloadFailed(QStringLiteral("Opération annulée par l’utilisateur."));
+            return;
+        }
+    } else {
+        savePath = QDir(folder).filePath(name);
+    }
+
+    saveFile = std::make_unique<QSaveFile>(savePath);
+    if (!saveFile->open(QIODevice::WriteOnly)) {
+        saveFile.reset();
+        log(QStringLiteral("[ERROR] Download Binary :: startDownload :: cannot open ") + savePath);
+        emit downloadFailed(QStringLiteral("Impossible d’ouvrir le fichier destination."));
+        return;
+    }
+    packageHash = std::make_unique<Digest>(Digest::Sha256);
+
+    reply = network->get(protocolRequest(url, kPackageTimeoutMs));
+    watchReplyErrors(reply);
+    QNetworkReply *r = reply;
+    if (interactive) {
+        showProgressDialog(QStringLiteral("Téléchargement de la mise à jour"),
+                           fileName.isEmpty() ? url.fileName(QUrl::FullyDecoded) : fileName);
+        connect(r, &QNetworkReply::downloadProgress, this, &DownloadBinary::updateProgress);
+        connect(r, &QNetworkReply::finished, this, &DownloadBinary::closeProgressDialog);
+        connect(r, &QNetworkReply::errorOccurred, this, &DownloadBinary::closeProgressDialog);
+    }
+    emit downloadStarted(url, savePath);
+    connect(r, &QNetworkReply::readyRead, this, &DownloadBinary::onDownloadReadyRead);
+    connect(r, &QNetworkReply::downloadProgress, this,
+            [this](qint64 received, qint64 total) { emit downloadProgress(received, total); });
+    connect(r, &QNetworkReply::finished, this, &DownloadBinary::onDownloadFinished);
+}
+
+void DownloadBinary::onDownloadReadyRead()
+{
+    if (!reply || !saveFile)
+        return;
+    const QByteArray chunk = reply->readAll();
+    if (packageHash)
+        packageHash->add(chunk);
+    saveFile->write(chunk);
+}
+
+void DownloadBinary::dropPackage()
+{
+    if (saveFile) {
+        saveFile->cancelWriting();
+        saveFile.reset();
+    }
+    packageHash.reset();
+}
+
+void DownloadBinary::onDownloadFinished()
+{
+    QNetworkReply *r = qobject_cast<QNetworkReply *>(sender());
+    if (!r || r != reply)
+        return;
+    onDownloadReadyRead();
+    const QNetworkReply::NetworkError error = r->error();
+    const QString errorText = replyErrorText(r);
+    const bool sslFailure = !r->property("sslError").toString().isEmpty();
+    const QUrl finalUrl = r->url();
+    releaseReply(r);
+
+    if (error == QNetworkReply::OperationCanceledError && !sslFailure) {
+        dropPackage();
+        log(QStringLiteral("[WARN] Download Binary :: download cancelled :: ") + LogRedaction::redact_url(downloadUrl));
+        emit downloadFailed(QStringLiteral("Téléchargement annulé."));
+        return;
+    }
+    if (error != QNetworkReply::NoError) {
+        dropPackage();
+        log(QStringLiteral("[WARN] Download Binary :: download failed :: ") + LogRedaction::redact_text(errorText));
+        emit downloadFailed(errorText);
+        return;
+    }
+    // Redirects are followed only when no less safe; the place the bytes
+    // finally came from is checked again all the same.
+    if (!isHttps(finalUrl)) {
+        dropPackage();
+        log(QStringLiteral("[ERROR] Download Binary :: download refused, not received over https :: ")
+            + LogRedaction::redact_url(finalUrl));
+        emit downloadFailed(QStringLiteral("Téléchargement refusé : le paquet doit venir d’une adresse https."));
+        return;
+    }
+    // Verified before it is committed: a package that does not match never
+    // appears under its final name.
+    const QString computed = packageHash ? packageHash->hexResult() : QString();
+    if (!sameDigest(expectedSha256, computed)) {
+        dropPackage();
+        log(QStringLiteral("[ERROR] Download Binary :: SHA-256 mismatch :: expected ") + expectedSha256
+            + QStringLiteral(" :: computed ") + computed);
+        emit verificationFailed(expectedSha256, computed);
+        return;
+    }
+    packageHash.reset();
+    if (!saveFile || !saveFile->commit()) {
+        saveFile.reset();
+        log(QStringLiteral("[ERROR] Download Binary :: cannot save ") + savePath);
+        emit downloadFailed(QStringLiteral("Échec de l’enregistrement du fichier."));
+        return;
+    }
+    log(QStringLiteral("[INFO] Download Binary :: package saved and verified :: ") + savePath);
+    emit downloadFinished(savePath);
+
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(savePath))) {
+        const QString text = QStringLiteral("Impossible d’ouvrir le fichier téléchargé.");
+        log(QStringLiteral("[ERROR] Download Binary :: cannot open the package :: ") + savePath);
+        emit installerLaunchFailed(text);
+        // The user learns where the package is and the client goes on.
+        if (interactiveDownload)
+            QMessageBox::warning(dialogParent, QStringLiteral("Erreur"), text + QStringLiteral("\n") + savePath);
+        return;
+    }
+    log(QStringLiteral("[INFO] Download Binary :: installer opened :: ") + savePath);
+    emit installerLaunched(savePath);
+    if (quitAfterLaunch)
+        QTimer::singleShot(100, QCoreApplication::instance(), [] { QCoreApplication::quit(); });
+}
+
+void DownloadBinary::handleSslErrors(const QList<QSslError> &errors)
+{
+    if (errors.isEmpty())
+        return;
+    const QString message = QStringLiteral("Erreur SSL: %1").arg(errors.first().errorString());
+    log(QStringLiteral("[ERROR] Download Binary :: ") + message);
+    // The reply ends through its own handler, which reports this text.
+    if (auto *r = qobject_cast<QNetworkReply *>(sender())) {
+        r->setProperty("sslError", message);
+        if (r->isRunning())
+            r->abort();
+    }
+    closeProgressDialog();
+}
+
+void DownloadBinary::cancelActiveTransfer()
+{
+    if (reply) {
+        QNetworkReply *r = reply;
+        reply.clear();
+        // Forgotten, not reported: a new operation replaces this one.
+        r->disconnect(this);
+        r->abort();
+        r->deleteLater();
+    }
+    dropPackage();
+}
+
+bool DownloadBinary::sameDigest(const QString &expected, const QString &actual)
+{
+    const auto plain = [](QString text) {
+        text.remove(QLatin1Char(':'));
+        QString out;
+        for (const QChar c : text)
+            if (!c.isSpace())
+                out += c.toLower();
+        return out;
+    };
+    const QString a = plain(expected);
+    const QString b = plain(actual);
+    return !a.isEmpty() && a == b;
+}
+
+QString DownloadBinary::formatSize(qint64 bytes)
+{
+    if (bytes < 1024)
+        return QString::number(bytes) + QStringLiteral(" octets");
+    static const char *const units[] = {"Ko", "Mo", "Go", "To"};
+    double value = double(bytes);
+    int divisions = 0;
+    while (value >= 1024.0 && divisions < 4) {
+        value /= 1024.0;
+        ++divisions;
+    }
+    const int decimals = value < 10.0 ? 2 : (value < 100.0 ? 1 : 0);
+    return QString::number(value, 'f', decimals) + QLatin1Char(' ') + QLatin1String(units[divisions - 1]);
+}
+
+QString DownloadBinary::formatDuration(qint64 seconds)
+{
+    const qint64 s = qMax<qint64>(0, seconds);
+    const qint64 hours = s / 3600;
+    const qint64 minutes = (s % 3600) / 60;
+    const qint64 rest = s % 60;
+    if (s < 3600)
+        return QStringLiteral("%1:%2").arg(minutes).arg(rest, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("%1:%2:%3").arg(hours).arg(minutes, 2, 10, QLatin1Char('0')).arg(rest, 2, 10, QLatin1Char('0'));
+}
+
+QString DownloadBinary::progressStatistics(qint64 received, qint64 total, qint64 lastBytes, qint64 elapsedMs)
+{
+    // No elapsed time yet means no rate, rather than a division by zero.
+    const double rate = elapsedMs > 0 ? double(qMax<qint64>(0, received - lastBytes)) * 1000.0 / double(elapsedMs) : 0.0;
+    const QString rateText = rate > 0.0 ? formatSize(qint64(rate)) + QStringLiteral("/s") : QStringLiteral("—");
+    if (total < 1 || rate <= 1.0) {
+        if (received == 0)
+            return QString();
+        return QStringLiteral("\nReçu : %1  ·  Débit : %2").arg(formatSize(received), rateText);
+    }
+    const double remaining = double(qMax<qint64>(0, total - received)) / rate;
+    return QStringLiteral("\nReçu : %1 / %2  ·  Débit : %3  ·  Restant : %4")
+        .arg(formatSize(received), formatSize(total), rateText, formatDuration(qint64(remaining)));
+}
+
+void DownloadBinary::showProgressDialog(const QString &title, const QString &fileName)
+{
+    if (progressDialog)
+        return;
+    auto *dialog = new QProgressDialog(dialogParent);
+    dialog->setWindowTitle(title.isEmpty() ? QStringLiteral("Téléchargement en cours…") : title);
+    dialog->setLabelText(QStringLiteral("Téléchargement du paquet\nFichier : %1")
+                             .arg(fileName.isEmpty() ? QStringLiteral("(inconnu)") : fileName));
+    dialog->setMinimumDuration(0);
+    dialog->setAutoClose(false);
+    dialog->setAutoReset(false);
+    dialog->setRange(0, 100);
+    dialog->setValue(0);
+    dialog->setCancelButtonText(QStringLiteral("Annuler"));
+    dialog->setWindowModality(Qt::WindowModal);
+    if (reply) {
+        QPointer<QNetworkReply> r = reply;
+        connect(dialog, &QProgressDialog::canceled, this, [r] {
+            if (r)
+                r->abort();
+        });
+    }
+    progressDialog = dialog;
+    progressLastBytes = 0;
+    progressLastTime = QDateTime::currentMSecsSinceEpoch();
+    dialog->show();
+}
+
+void DownloadBinary::updateProgress(qint64 received, qint64 total)
+{
+    if (!progressDialog)
+        return;
+    if (total < 1) {
+        progressDialog->setRange(0, 0);
+    } else {
+        progressDialog->setRange(0, 100);
+        progressDialog->setValue(int(qBound(qint64(0), received * 100 / total, qint64(100))));
+    }
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const qint64 elapsed = now - progressLastTime;
+    if (elapsed < kRefreshMs)
+        return;
+    QString label = progressDialog->labelText();
+    const int lineBreak = label.indexOf(QLatin1Char('\n'));
+    if (lineBreak >= 0)
+        label.truncate(lineBreak);
+    progressDialog->setLabelText(label + progressStatistics(received, total, progressLastBytes, elapsed));
+    progressLastBytes = received;
+    progressLastTime = now;
+}
+
+void DownloadBinary::closeProgressDialog()
+{
+    if (!progressDialog)
+        return;
+    progressDialog->hide();
+    progressDialog->deleteLater();
+    progressDialog.clear();
+}
