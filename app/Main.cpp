@@ -124,8 +124,10 @@ bool startCrashHandler()
     const QString metrics = dataDir.path() + QStringLiteral("/crash_reports/metrics");
     QDir().mkpath(database);
     QDir().mkpath(metrics);
+    QDir().mkpath(database + QStringLiteral("/reports"));
     // This build carries no crash-catching kit, so no handler process is
-    // started; the folders are kept for the crash-report sender.
+    // started and no dump is written by this program; the folders are kept
+    // so that dumps left there are offered by the crash report window.
     log("[INFO] MAIN :: failed to start crashpad");
     return false;
 }

@@ -32,6 +32,7 @@
 #include "connection/Scan.h"
 #include "connection/ScanWidget.h"
 #include "settings/Settings.h"
+#include "update/CrashFileChecker.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -141,6 +142,7 @@ MainWindow::MainWindow(QWidget *parent)
     connect(this, &MainWindow::event_window_unload_video_plugins, m_tab_widget,
             &TabWidget::event_window_unload_video_plugins);
     log("[INFO] Main Window ::Constructor DONE");
+    CrashFileChecker::check();
 
     m_resize_timer = new QTimer;
     m_resize_timer->setSingleShot(true);
@@ -879,6 +881,7 @@ void MainWindow::analyse_current_tab()
 void MainWindow::send_kwlog()
 {
     log("[INFO] Main Window :: send_kwlog");
+    CrashFileChecker::open_reporter(QString(), QString());
 }
 
 void MainWindow::close_search_bar()

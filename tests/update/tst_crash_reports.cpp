@@ -1,0 +1,372 @@
+#include "tests/update/LoopbackStore.h"
+#include "tests/update/MultipartForm.h"
+
+#include "support/DialogAnswerer.h"
+#include "support/LogCapture.h"
+#include "support/TestEnv.h"
+#include "support/TestRegistry.h"
+#include "update/CrashFileChecker.h"
+#include "update/DetailDialog.h"
+#include "update/DumpSender.h"
+#include "update/ReporterWidget.h"
+#include "update/ReporterWidgetForm.h"
+
+#include <QApplication>
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace ostrel::test;
+
+namespace {
+QList<ReporterWidget *> reporters()
+{
+    QList<ReporterWidget *> found;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *r = qobject_cast<ReporterWidget *>(w); r && r->isVisible())
+            found << r;
+    return found;
+}
+
+void closeReporters()
+{
+    for (ReporterWidget *r : reporters())
+        r->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void writeFile(const QString &path, const QByteArray &bytes, const QDateTime &modified = {})
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    file.close();
+    if (modified.isValid()) {
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
+    }
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString sha(const QByteArray &bytes)
+{
+    return LoopbackStore::toolHex(QStringLiteral("sha256sum"), bytes);
+}
+} // namespace
+
+// Dumps left by a crash are offered in the crash report window, and the
+// report goes to the crash-report service, whose verdict is applied on disk.
+class TestCrashReports : public QObject
+{
+    Q_OBJECT
+private slots:
+    void cleanup() { closeReporters(); }
+
+    void newest_dump_is_offered_once_and_older_ones_deleted()
+    {
+        LoopbackStore store;
+        QVERIFY(store.isValid());
+        const QString folder = CrashFileChecker::dump_folder();
+        QVERIFY(folder.startsWith(store.home.home()));
+        const QDateTime now = QDateTime::currentDateTime();
+        writeFile(folder + "/a.dmp", "old", now.addSecs(-3 * 3600));
+        writeFile(folder + "/deep/er/b.DMP", "newest", now.addSecs(-3600));
+        writeFile(folder + "/c.dmp", "middle", now.addSecs(-2 * 3600));
+        writeFile(folder + "/notes.txt", "keep", now);
+        LogCapture logs;
+        CrashFileChecker::check();
+        QVERIFY(logs.contains("[INFO] Crash File checker :: directory + " + folder));
+        QCOMPARE(reporters().size(), 1);
+        ReporterWidget *window = reporters().first();
+        QCOMPARE(window->dump_path(), folder + "/deep/er/b.DMP");
+        QCOMPARE(window->dump_file_name(), QStringLiteral("b.DMP"));
+        QCOMPARE(window->form()->crashdateLabel->text(),
+                 "Date de génération du fichier dump : " + now.addSecs(-3600).toString("yyyy-MM-dd HH:mm:ss"));
+        QCOMPARE(window->windowTitle(), QStringLiteral("Rapport de plantage"));
+        QVERIFY(window->windowFlags() & Qt::WindowStaysOnTopHint);
+        QVERIFY(!QFile::exists(folder + "/a.dmp"));
+        QVERIFY(!QFile::exists(folder + "/c.dmp"));
+        QVERIFY(QFile::exists(folder + "/notes.txt"));
+
+        // Another main window of the same run: the dump is not offered twice.
+        CrashFileChecker::check();
+        CrashFileChecker::check();
+        QCOMPARE(reporters().size(), 1);
+        QVERIFY(QFile::exists(folder + "/deep/er/b.DMP"));
+    }
+
+    void missing_dump_folder_opens_nothing()
+    {
+        LoopbackStore store;
+        QVERIFY(store.isValid());
+        QDir(CrashFileChecker::dump_folder()).removeRecursively();
+        CrashFileChecker::check();
+        QVERIFY(reporters().isEmpty());
+    }
+
+    void report_carries_fields_and_both_files()
+    {
+        LoopbackStore store;
+        QVERIFY(store.isValid());
+        store.server.on("POST", "/crash/traitement",
+                        HttpReply::json("{\"upload_file_minidump\":{\"status\":\"OK\"},\"upload_file_log\":{\"status\":\"OK\"}}"));
+        const QString dumpPath = CrashFileChecker::dump_folder() + "/crash.1234.dmp";
+        QByteArray dump("MDMP");
+        dump += QByteArray("\x00\x01\r\n--\xff", 7).repeated(1000);
+        const QDateTime modified = QDateTime::currentDateTime().addSecs(-600);
+        writeFile(dumpPath, dump, modified);
+        const QByteArray logText = QStringLiteral("[16/12/2026 10:00:00.000] {Debug} \"[INFO] é\"\n").toUtf8();
+        writeFile(DumpSender::log_file_path(), logText);
+
+        CrashFileChecker::check();
+        QCOMPARE(reporters().size(), 1);
+        ReporterWidget *window = reporters().first();
+        QTest::keyClicks(window->form()->emailLineEdit, "op@example.org");
+        window->form()->commentTextEdit->setPlainText(QStringLiteral("Lecture du direct, puis plantage."));
+        QTest::mouseClick(window->form()->restartButton, Qt::LeftButton);
+        QVERIFY(store.server.waitForRequests("/crash/traitement", 1, 10000));
+        QVERIFY(waitUntil([&] { return !QFile::exists(dumpPath); }, 10000));
+        QVERIFY(waitUntil([&] { return readFile(DumpSender::log_file_path()).isEmpty(); }, 5000));
+        QVERIFY(QFile::exists(DumpSender::log_file_path()));
+        QVERIFY(reporters().isEmpty());
+
+        const HttpRequest request = store.server.requests("/crash/traitement").first();
+        QVERIFY(request.secure);
+        QCOMPARE(request.header("referer"), store.server.urlString("/crash/traitement").toUtf8());
+        QCOMPARE(request.header("content-length").toInt(), request.body.size());
+        const MultipartForm form = MultipartForm::parse(request.header("content-type"), request.body);
+        QVERIFY(form.valid);
+        QVERIFY(form.closed);
+        QCOMPARE(form.boundary, QByteArray("---------------------------10757404324422"));
+        const QStringList texts{"os", "product_name", "version", "dumpdate", "email", "comment", "sha_log", "sha_dump"};
+        for (const QString &name : texts) {
+            QCOMPARE(form.count(name), 1);
+            QVERIFY(!form.part(name)->hasFileName);
+        }
+        QCOMPARE(form.parts.size(), texts.size() + 2);
+        QVERIFY(form.part("os")->data.startsWith("OS "));
+        QCOMPARE(form.part("product_name")->data, QByteArray("OSTREL DEDIZA"));
+        QCOMPARE(form.part("version")->data, QByteArray("3.4.6_22DID"));
+        QCOMPARE(form.part("dumpdate")->data, modified.toString("yyyy-MM-dd HH:mm:ss").toUtf8());
+        QCOMPARE(form.part("email")->data, QByteArray("op@example.org"));
+        QCOMPARE(form.part("comment")->data, QStringLiteral("Lecture du direct, puis plantage.").toUtf8());
+        QCOMPARE(QString::fromLatin1(form.part("sha_log")->data), sha(logText));
+        QCOMPARE(QString::fromLatin1(form.part("sha_dump")->data), sha(dump));
+        const FormPart &dumpPart = form.parts.at(form.parts.size() - 2);
+        const FormPart &logPart = form.parts.last();
+        QCOMPARE(dumpPart.name, QStringLiteral("upload_file_minidump"));
+        QCOMPARE(dumpPart.fileName, QStringLiteral("crash.dmp"));
+        QCOMPARE(dumpPart.contentType, QByteArray("application/octet-stream"));
+        QCOMPARE(dumpPart.data, dump);
+        QCOMPARE(logPart.name, QStringLiteral("upload_file_log"));
+        QCOMPARE(logPart.fileName, QStringLiteral("kwlogfile.log"));
+        QCOMPARE(logPart.data, logText);
+    }
+
+    void sending_needs_a_description_and_an_email()
+    {
+        LoopbackStore store;
+        QVERIFY(store.isValid());
+        store.server.on("POST", "/crash/traitement", HttpReply::json("{}"));
+        writeFile(DumpSender::log_file_path(), "log line\n");
+        CrashFileChecker::open_reporter(QString(), QString());
+        QCOMPARE(reporters().size(), 1);
+        ReporterWidget *window = reporters().first();
+        QCOMPARE(window->form()->crashdateLabel->text(), QString());
+        DialogAnswerer answerer(30000);
+        answerer.accept(QStringLiteral("descriptif"));
+        answerer.accept(QStringLiteral("adresse e-mail"));
+        QTest::mouseClick(window->form()->restartButton, Qt::LeftButton);
+        QCOMPARE(answerer.last().title, QStringLiteral("Détails non fournis"));
+        QCOMPARE(answerer.last().text,
+                 QStringLiteral("Veuillez entrer un descriptif de la cause du plantage avant de soumettre le rapport."));
+        QCOMPARE(answerer.last().buttons, QStringList({"OK"}));
+        // Typed, then erased: the description still counts as given.
+        QTest::keyClicks(window->form()->commentTextEdit, "x");
+        window->form()->commentTextEdit->clear();
+        QTest::mouseClick(window->form()->restartButton, Qt::LeftButton);
+        QCOMPARE(answerer.last().title, QStringLiteral("Adresse e-mail non fournis"));
+        QCOMPARE(store.server.requestCount(), 0);
+        QVERIFY(window->isVisible());
+        QTest::keyClicks(window->form()->emailLineEdit, " ");
+        QTest::mouseClick(window->form()->restartButton, Qt::LeftButton);
+        QVERIFY(store.server.waitForRequests("/crash/traitement", 1, 10000));
+        const HttpRequest request = store.server.requests().first();
+        const MultipartForm form = MultipartForm::parse(request.header("content-type"), request.body);
+        QVERIFY(form.valid);
+        QVERIFY(!form.part("comment"));
+        QVERIFY(!form.part("dumpdate"));
+        QVERIFY(!form.part("upload_file_minidump"));
+        QCOMPARE(form.part("email")->data, QByteArray(" "));
+        QCOMPARE(form.part("sha_dump")->data, form.part("sha_log")->data);
+        QCOMPARE(form.part("upload_file_log")->data, QByteArray("log line\n"));
+    }
+
+    void service_verdicts_are_applied_data()
+    {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("dumpRemoved");
+        QTest::addColumn<bool>("logEmptied");
+        QTest::newRow("both accepted") << QByteArray("{\"upload_file_minidump\":{\"status\":\"OK\"},\"upload_file_log\":{\"status\":\"OK\"}}")
+                                       << 200 << true << true;
+        QTest::newRow("OK inside a longer word") << QByteArray("{\"upload_file_minidump\":{\"status\":\"NOTOK\"}}") << 200
+                                                 << true << false;
+        QTest::newRow("lower-case ok") << QByteArray("{\"upload_file_minidump\":{\"status\":\"ok\"},\"upload_file_log\":{\"status\":\"ok\"}}")
+                                       << 200 << false << false;
+        QTest::newRow("ERROR with code 4") << QByteArray("{\"upload_file_minidump\":{\"status\":\"ERROR\",\"status_info\":{\"error_code\":4}}}")
+                                           << 200 << true << false;
+        QTest::newRow("ERROR with code \"4\"")
+            << QByteArray("{\"upload_file_minidump\":{\"status\":\"ERROR\",\"status_info\":{\"error_code\":\"4\"}}}") << 200 << false
+            << false;
+        QTest::newRow("log accepted only") << QByteArray("{\"upload_file_minidump\":{\"status\":\"ERROR\"},\"upload_file_log\":{\"status\":\"OK\"}}")
+                                           << 200 << false << true;
+        QTest::newRow("not JSON") << QByteArray("<html>OK</html>") << 200 << false << false;
+        QTest::newRow("server error") << QByteArray() << 500 << false << false;
+    }
+    void service_verdicts_are_applied()
+    {
+        QFETCH(QByteArray, reply);
+        QFETCH(int, status);
+        LoopbackStore store;
+        QVERIFY(store.isValid());
+        store.server.on("POST", "/crash/traitement", HttpReply::withStatus(status, reply, "application/json"));
+        const QString dumpPath = CrashFileChecker::dump_folder() + "/d.dmp";
+        writeFile(dumpPath, "MDMP dump");
+        writeFile(DumpSender::log_file_path(), "some log\n");
+        LogCapture logs;
+        QPointer<DumpSender> sender = new DumpSender;
+        QSignalSpy finished(sender.data(), &DumpSender::finished);
+        sender->send(dumpPath);
+        QVERIFY(finished.wait(10000));
+        QTEST(!QFile::exists(dumpPath), "dumpRemoved");
+        QTEST(readFile(DumpSender::log_file_path()).isEmpty(), "logEmptied");
+        QVERIFY(logs.contains("VURidoVizadu :: send_request_finished + "));
+        QVERIFY(waitUntil([&] { return sender.isNull(); }, 5000));
+    }
+
+    void boundary_never_occurs_in_the_payload()
+    {
+        LoopbackStore store;
+        QVERIFY(store.isValid());
+        store.server.on("POST", "/crash/traitement", HttpReply::json("{}"));
+        const QString dumpPath = CrashFileChecker::dump_folder() + "/b.dmp";
+        const QByteArray dump = "MDMP\r\n-----------------------------10757404324422--\r\nrest";
+        writeFile(dumpPath, dump);
+        writeFile(DumpSender::log_file_path(), "log\n");
+        auto *sender = new DumpSender;
+        sender->send(dumpPath);
+        QVERIFY(store.server.waitForRequests(1, 10000));
+        const HttpRequest request = store.server.requests().first();
+        const MultipartForm form = MultipartForm::parse(request.header("content-type"), request.body);
+        QVERIFY(form.valid);
+        QVERIFY(form.boundary != QByteArray("---------------------------10757404324422"));
+        QVERIFY(!dump.contains(form.boundary));
+        QCOMPARE(form.part("upload_file_minidump")->data, dump);
+    }
+
+    void oversized_files_are_capped()
+    {
+        LoopbackStore store;
+        QVERIFY(store.isValid());
+        store.server.on("POST", "/crash/traitement", HttpReply::json("{}"));
+        const QString dumpPath = CrashFileChecker::dump_folder() + "/huge.dmp";
+        writeFile(dumpPath, "MDMP");
+        QVERIFY(QFile(dumpPath).resize(DumpSender::kMaxDumpBytes + 1));
+        QByteArray logText(DumpSender::kMaxLogBytes + 4096, 'a');
+        logText.replace(logText.size() - 10, 10, "last line\n");
+        writeFile(DumpSender::log_file_path(), logText);
+        LogCapture logs;
+        auto *sender = new DumpSender;
+        sender->send(dumpPath);
+        QVERIFY(store.server.waitForRequests(1, 20000));
+        const HttpRequest request = store.server.requests().first();
+        QVERIFY(request.body.size() < DumpSender::kMaxLogBytes + 64 * 1024);
+        const MultipartForm form = MultipartForm::parse(request.header("content-type"), request.body);
+        QVERIFY(form.valid);
+        QVERIFY(!form.part("upload_file_minidump"));
+        QCOMPARE(form.part("upload_file_log")->data.size(), DumpSender::kMaxLogBytes);
+        QVERIFY(form.part("upload_file_log")->data.endsWith("last line\n"));
+        QVERIFY(logs.contains("[WARN] VURidoVizadu :: send :: dump too large, not sent"));
+    }
+
+    void discarding_removes_the_dump_and_empties_the_log()
+    {
+        LoopbackStore store;
+        QVERIFY(store.isValid());
+        const QString dumpPath = CrashFileChecker::dump_folder() + "/x.dmp";
+        writeFile(dumpPath, "MDMP");
+        writeFile(DumpSender::log_file_path(), "log\n");
+        CrashFileChecker::check();
+        QCOMPARE(reporters().size(), 1);
+        QTest::mouseClick(reporters().first()->form()->quitButton, Qt::LeftButton);
+        QVERIFY(!QFile::exists(dumpPath));
+        QVERIFY(QFile::exists(DumpSender::log_file_path()));
+        QVERIFY(readFile(DumpSender::log_file_path()).isEmpty());
+        QVERIFY(reporters().isEmpty());
+        QCOMPARE(store.server.requestCount(), 0);
+    }
+
+    void details_list_what_will_be_sent()
+    {
+        LoopbackStore store;
+        QVERIFY(store.isValid());
+        const QString dumpPath = CrashFileChecker::dump_folder() + "/x.dmp";
+        writeFile(dumpPath, "MDMP", QDateTime(QDate(2026, 12, 15), QTime(8, 30, 5)));
+        ReporterWidget window(QStringLiteral("x.dmp"), dumpPath);
+        window.show();
+        window.form()->commentTextEdit->setPlainText(QStringLiteral("figé"));
+        QTest::mouseClick(window.form()->detailButton, Qt::LeftButton);
+        DetailDialog *details = window.details_dialog();
+        QVERIFY(details && details->isVisible());
+        const QString expected = QStringLiteral("Les informations suivantes seront envoyées:\n\n")
+                                 + "OS : OS " + QSysInfo::productType() + "_" + QSysInfo::kernelVersion() + "_"
+                                 + QSysInfo::currentCpuArchitecture() + "\n"
+                                 + "Nom produit : OSTREL DEDIZA\nVersion : 3.4.6_22DID\n"
+                                 + "Date du dump : 2026-12-15 08:30:05\nCommentaires: figé\n";
+        QCOMPARE(details->text(), expected);
+        // Built once: an e-mail typed afterwards is not listed.
+        QTest::keyClicks(window.form()->emailLineEdit, "a@b.c");
+        details->close();
+        QTest::mouseClick(window.form()->detailButton, Qt::LeftButton);
+        QCOMPARE(window.details_dialog(), details);
+        QCOMPARE(details->text(), expected);
+    }
+
+    void language_change_resets_the_form()
+    {
+        ReporterWidget window(QStringLiteral("x.dmp"), QStringLiteral("/nonexistent/x.dmp"));
+        QSignalSpy comments(&window, &ReporterWidget::commentChanged);
+        QEvent change(QEvent::LanguageChange);
+        QApplication::sendEvent(&window, &change);
+        QCOMPARE(window.form()->crashdateLabel->text(), QStringLiteral("Date de génération du fichier dump : "));
+        QVERIFY(comments.count() >= 1);
+    }
+
+    void sender_refuses_a_plain_service_and_never_starts_programs()
+    {
+        LoopbackStore store;
+        QVERIFY(store.isValid());
+        store.setCrashUrl(QStringLiteral("http://") + store.server.hostPort());
+        LogCapture logs;
+        QPointer<DumpSender> sender = new DumpSender;
+        QVERIFY(!sender->service_url().isValid());
+        sender->start_program();
+        sender->start_program_and_quit();
+        QVERIFY(logs.contains("[WARN] VURidoVizadu :: start_program :: not available on Linux, nothing started"));
+        QVERIFY(logs.contains("[WARN] VURidoVizadu :: start_program_and_quit :: not available on Linux, nothing started"));
+        sender->send(QString());
+        QVERIFY(logs.contains("[ERROR] Http_singleton :: update/crash_url :: refused, an https address is required"));
+        QVERIFY(logs.contains("[ERROR] VURidoVizadu :: send :: no crash-report service address, nothing sent"));
+        QVERIFY(waitUntil([&] { return sender.isNull(); }, 5000));
+        QCOMPARE(store.server.requestCount(), 0);
+    }
+};
+
+OSTREL_TEST(TestCrashReports)
+#include "tst_crash_reports.moc"

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+// After a crash: offers the newest dump of the dump folder in a crash report
+// window and deletes the older ones. Each dump is offered once per process,
+// however many main windows are built.
+class CrashFileChecker : public QObject
+{
+    Q_OBJECT
+public:
+    explicit CrashFileChecker(QObject *parent = nullptr) : QObject(parent) {}
+
+    // ~/.DUZivera/crash_reports/reports
+    static QString dump_folder();
+    static void check();
+    static void open_reporter(const QString &dumpFileName, const QString &dumpPath);
+};

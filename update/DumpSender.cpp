@@ -1,0 +1,240 @@
+#include "update/DumpSender.h"
+
+#include "app/Digest.h"
+#include "app/Http_singleton.h"
+#include "app/Log.h"
+#include "app/LogRedaction.h"
+#include "update/UpdateNetwork.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QRandomGenerator>
+#include <QSysInfo>
+
+namespace {
+// The service knows this boundary; it is kept unless a payload contains it.
+const char kBoundary[] = "---------------------------10757404324422";
+constexpr int kUploadTimeoutMs = 120000;
+
+QByteArray readCapped(QFile &file, qint64 cap, bool tail, bool *tooLarge)
+{
+    *tooLarge = file.size() > cap;
+    if (*tooLarge) {
+        if (!tail)
+            return {};
+        file.seek(file.size() - cap);
+    }
+    return file.read(cap);
+}
+} // namespace
+
+DumpSender::DumpSender(QObject *parent) : QObject(parent)
+{
+    const QString base = Http_singleton::instance()->get_crash_url();
+    if (!base.isEmpty()) {
+        QString text = base;
+        while (text.endsWith(QLatin1Char('/')))
+            text.chop(1);
+        m_serviceUrl = QUrl(text + QStringLiteral("/traitement"));
+    }
+}
+
+QString DumpSender::log_file_path()
+{
+    Http_singleton *state = Http_singleton::instance();
+    return QDir::homePath() + QStringLiteral("/.") + state->get_data_dir_name() + QLatin1Char('/')
+           + state->get_log_file_name();
+}
+
+QString DumpSender::boundary_for(const QList<QByteArray> &payloads)
+{
+    const auto clashes = [&payloads](const QByteArray &boundary) {
+        for (const QByteArray &payload : payloads)
+            if (payload.contains(boundary))
+                return true;
+        return false;
+    };
+    QByteArray boundary(kBoundary);
+    // A random boundary of 32 digits cannot be hit twice in a row in practice;
+    // the loop is bounded all the same.
+    for (int attempt = 0; attempt < 16 && clashes(boundary); ++attempt) {
+        boundary = QByteArray(27, '-');
+        for (int i = 0; i < 32; ++i)
+            boundary += char('0' + QRandomGenerator::system()->bounded(10));
+    }
+    return QString::fromLatin1(boundary);
+}
+
+void DumpSender::send(const QString &dumpPath)
+{
+    m_dumpPath = dumpPath;
+    if (!m_serviceUrl.isValid()) {
+        log("[ERROR] VURidoVizadu :: send :: no crash-report service address, nothing sent");
+        deleteLater();
+        return;
+    }
+    Http_singleton *state = Http_singleton::instance();
+    QFile dump(dumpPath);
+    const bool dumpOpen = !dumpPath.isEmpty() && dump.open(QIODevice::ReadOnly);
+    const QString logPath = log_file_path();
+    QFile logFile(logPath);
+    const bool logOpen = logFile.open(QIODevice::ReadOnly);
+
+    QHash<QString, QString> fields;
+    fields.insert(QStringLiteral("os"), QStringLiteral("OS ") + QSysInfo::productType() + QLatin1Char('_')
+                                            + QSysInfo::kernelVersion() + QLatin1Char('_')
+                                            + QSysInfo::currentCpuArchitecture());
+    fields.insert(QStringLiteral("product_name"), state->get_product_name());
+    const QString version = state->get_version();
+    fields.insert(QStringLiteral("version"), version.isEmpty() ? QStringLiteral("1.0.0") : version);
+    if (dumpOpen)
+        fields.insert(QStringLiteral("dumpdate"),
+                      QFileInfo(dumpPath).lastModified().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+    if (!m_email.isEmpty())
+        fields.insert(QStringLiteral("email"), m_email);
+    if (!m_comment.isEmpty())
+        fields.insert(QStringLiteral("comment"), m_comment);
+
+    QByteArray logBytes;
+    if (logOpen) {
+        bool tooLarge = false;
+        // Decoded and encoded again: an invalid sequence becomes U+FFFD.
+        logBytes = QString::fromUtf8(readCapped(logFile, kMaxLogBytes, true, &tooLarge)).toUtf8();
+        if (tooLarge)
+            log("[WARN] VURidoVizadu :: send :: log file too large, its last part is sent");
+        fields.insert(QStringLiteral("sha_log"), Digest::hexHash(logBytes));
+    }
+    QByteArray dumpBytes;
+    bool withDump = dumpOpen;
+    if (dumpOpen) {
+        bool tooLarge = false;
+        dumpBytes = readCapped(dump, kMaxDumpBytes, false, &tooLarge);
+        if (tooLarge) {
+            withDump = false;
+            log(QStringLiteral("[WARN] VURidoVizadu :: send :: dump too large, not sent :: ") + dumpPath);
+        }
+    }
+    if (withDump)
+        fields.insert(QStringLiteral("sha_dump"), Digest::hexHash(dumpBytes));
+    else if (logOpen)
+        fields.insert(QStringLiteral("sha_dump"), Digest::hexHash(logBytes));
+
+    QList<QByteArray> payloads{dumpBytes, logBytes};
+    for (auto it = fields.cbegin(); it != fields.cend(); ++it)
+        payloads << it.value().toUtf8();
+    const QByteArray boundary = boundary_for(payloads).toLatin1();
+
+    QByteArray body;
+    for (auto it = fields.cbegin(); it != fields.cend(); ++it) {
+        log(QStringLiteral("add to header    :: ") + it.key() + QLatin1Char('/') + LogRedaction::redact_text(it.value()));
+        body += "--" + boundary + "\r\n";
+        body += "Content-Disposition: form-data; name=\"" + it.key().toUtf8() + "\"\r\n\r\n";
+        body += it.value().toUtf8() + "\r\n";
+    }
+    if (withDump) {
+        body += "--" + boundary + "\r\n";
+        body += "Content-Disposition: form-data; name=\"upload_file_minidump\"; filename=\""
+                + QFileInfo(dumpPath).baseName().toUtf8() + ".dmp\"\r\n";
+        body += "Content-Type: application/octet-stream\r\n\r\n";
+        body += dumpBytes + "\r\n";
+    }
+    if (logOpen) {
+        // The service needs the name, not where the user's home is.
+        body += "--" + boundary + "\r\n";
+        body += "Content-Disposition: form-data; name=\"upload_file_log\"; filename=\""
+                + QFileInfo(logPath).fileName().toUtf8() + "\"\r\n";
+        body += "Content-Type: application/octet-stream\r\n\r\n";
+        body += logBytes + "\r\n";
+    }
+    body += "--" + boundary + "--\r\n";
+
+    QNetworkRequest request(m_serviceUrl);
+    request.setSslConfiguration(UpdateNetwork::tlsConfiguration());
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setTransferTimeout(kUploadTimeoutMs);
+    request.setRawHeader("Referer", m_serviceUrl.toString().toUtf8());
+    request.setRawHeader("Content-Type", "multipart/form-data; boundary=" + boundary);
+    request.setRawHeader("Content-Length", QByteArray::number(body.size()));
+    m_network = new QNetworkAccessManager(this);
+    m_reply = m_network->post(request, body);
+    connect(m_reply, &QNetworkReply::finished, this, &DumpSender::slot_send_request_finished);
+    connect(m_reply, &QNetworkReply::uploadProgress, this, &DumpSender::slot_uploadprogress);
+    connect(m_reply, &QNetworkReply::errorOccurred, this, &DumpSender::slot_error);
+}
+
+bool DumpSender::accepted(const QJsonObject &object)
+{
+    const QString status = object.value(QLatin1String("status")).toString();
+    if (status.contains(QLatin1String("OK")))
+        return true;
+    const QJsonValue code = object.value(QLatin1String("status_info")).toObject().value(QLatin1String("error_code"));
+    const int errorCode = code.isDouble() ? code.toInt(-1) : -1;
+    return status.contains(QLatin1String("ERROR")) && errorCode == 4;
+}
+
+void DumpSender::slot_send_request_finished()
+{
+    if (!m_reply)
+        return;
+    const QByteArray body = m_reply->readAll();
+    log(QStringLiteral("VURidoVizadu :: send_request_finished + ") + LogRedaction::redact_json_text(body));
+    const QJsonObject object = QJsonDocument::fromJson(body).object();
+    if (accepted(object.value(QLatin1String("upload_file_minidump")).toObject())) {
+        log(QStringLiteral("VURidoVizadu :: send_request_finished :: DUMPFILE IS OK + ") + m_dumpPath);
+        if (!m_dumpPath.isEmpty() && QFile::exists(m_dumpPath))
+            QFile::remove(m_dumpPath);
+    }
+    if (accepted(object.value(QLatin1String("upload_file_log")).toObject()))
+        empty_log_file();
+    m_reply->deleteLater();
+    emit finished();
+    deleteLater();
+}
+
+void DumpSender::slot_manager_request_finished(QNetworkReply *reply)
+{
+    log(QStringLiteral("VURidoVizadu :: slot_manager_request_finished + ")
+        + LogRedaction::redact_json_text(reply->readAll()));
+}
+
+void DumpSender::slot_uploadprogress(qint64 bytesSent, qint64 bytesTotal)
+{
+    log(QStringLiteral("VURidoVizadu :: upload progress ") + QString::number(bytesSent) + QStringLiteral(" / ")
+        + QString::number(bytesTotal));
+}
+
+void DumpSender::slot_error(QNetworkReply::NetworkError)
+{
+}
+
+void DumpSender::empty_log_file()
+{
+    QFile file(log_file_path());
+    if (file.open(QIODevice::WriteOnly | QIODevice::Append))
+        file.resize(0);
+}
+
+void DumpSender::remove_dump(const QString &dumpPath)
+{
+    log(QStringLiteral("VURidoVizadu :: remove dump :: check file ") + dumpPath);
+    if (!dumpPath.isEmpty() && QFile::exists(dumpPath)) {
+        log(QStringLiteral("VURidoVizadu :: remove dump :: remove file ") + dumpPath);
+        QFile::remove(dumpPath);
+    }
+    empty_log_file();
+}
+
+void DumpSender::start_program()
+{
+    log(QStringLiteral("[WARN] VURidoVizadu :: start_program :: not available on Linux, nothing started"));
+}
+
+void DumpSender::start_program_and_quit()
+{
+    log(QStringLiteral("[WARN] VURidoVizadu :: start_program_and_quit :: not available on Linux, nothing started"));
+}

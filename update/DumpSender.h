@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QJsonObject>
+#include <QNetworkReply>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+
+class QNetworkAccessManager;
+
+// Uploads one crash report (the dump, the text log and a few fields) in one
+// multipart POST to the crash-report service, then applies the service's
+// verdict: an accepted dump is deleted, an accepted log is emptied. Serves
+// one action and releases itself once the reply has been handled.
+class DumpSender : public QObject
+{
+    Q_OBJECT
+public:
+    explicit DumpSender(QObject *parent = nullptr);
+
+    void set_email(const QString &email) { m_email = email; }
+    void set_comment(const QString &comment) { m_comment = comment; }
+    // Posts the report and returns at once; an empty path sends the log only.
+    void send(const QString &dumpPath);
+    // Deletes the dump without sending it and empties the log.
+    void remove_dump(const QString &dumpPath);
+
+    QUrl service_url() const { return m_serviceUrl; }
+    qint64 get_data_size() const { return m_data.size(); }
+    // These two start a program kept by path on other systems; they stay
+    // inert here and say so in the log.
+    void start_program();
+    void start_program_and_quit();
+
+    // Files larger than these are not sent whole: the log sends its last
+    // bytes, a dump is left out (a cut minidump cannot be read).
+    static constexpr qint64 kMaxDumpBytes = 64 * 1024 * 1024;
+    static constexpr qint64 kMaxLogBytes = 16 * 1024 * 1024;
+    static QString log_file_path();
+    static QString boundary_for(const QList<QByteArray> &payloads);
+    static bool accepted(const QJsonObject &object);
+
+signals:
+    void uploadProgress(qint64 sent, qint64 total);
+    // Emitted once the service's reply was handled (tests and callers).
+    void finished();
+
+public slots:
+    void slot_send_request_finished();
+    void slot_manager_request_finished(QNetworkReply *reply);
+    void slot_uploadprogress(qint64 bytesSent, qint64 bytesTotal);
+    void slot_error(QNetworkReply::NetworkError error);
+
+private:
+    static void empty_log_file();
+
+    QUrl m_serviceUrl;
+    QString m_dumpPath;
+    QString m_email;
+    QString m_comment;
+    QPointer<QNetworkReply> m_reply;
+    QNetworkAccessManager *m_network = nullptr;
+    QByteArray m_data;
+    QString m_programPath;
+};
