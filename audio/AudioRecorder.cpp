@@ -1,0 +1,266 @@
+#include "audio/AudioRecorder.h"
+
+#include "app/Http_singleton.h"
+#include "app/Log.h"
+#include "app/LogRedaction.h"
+#include "audio/Upload_file.h"
+
+#include <QAudioDevice>
+#include <QAudioInput>
+#include <QAudioOutput>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMediaDevices>
+#include <QMediaFormat>
+#include <QUrl>
+
+#include <cmath>
+
+AudioRecorder::AudioRecorder() : QObject(nullptr)
+{
+    recorder = new QMediaRecorder(this);
+    input = new QAudioInput(this);
+    session.setRecorder(recorder);
+    session.setAudioInput(input);
+    const QAudioDevice device = QMediaDevices::defaultAudioInput();
+    log(QStringLiteral("[INFO] AudioRecorder :: instance :: default selected device ") + device.description());
+    input->setDevice(device);
+    connect(recorder, &QMediaRecorder::durationChanged, this, &AudioRecorder::updateProgress);
+    connect(recorder, &QMediaRecorder::recorderStateChanged, this, &AudioRecorder::onStateChanged);
+    connect(recorder, &QMediaRecorder::errorChanged, this, &AudioRecorder::displayErrorMessage);
+}
+
+AudioRecorder::~AudioRecorder()
+{
+    release_player();
+}
+
+QString AudioRecorder::clip_folder()
+{
+    return Http_singleton::instance()->get_data_dir_path() + QStringLiteral("/audio_records");
+}
+
+void AudioRecorder::send_audio_state_to_javascript(QString state)
+{
+    log(QStringLiteral("[INFO] AudioRecorder :: send message to JS : ") + state);
+    emit send_mesg(QJsonObject{{QStringLiteral("mesg_type"), QStringLiteral("audio_recording")},
+                               {QStringLiteral("state"), state}});
+}
+
+void AudioRecorder::send_audio_state_with_param_to_javascript(QString state, QString name, QString value)
+{
+    log(QStringLiteral("[INFO] AudioRecorder :: send message to JS : ") + state + QStringLiteral(" / ") + value);
+    emit send_mesg(QJsonObject{{QStringLiteral("mesg_type"), QStringLiteral("audio_recording")},
+                               {QStringLiteral("state"), state},
+                               {name, value}});
+}
+
+bool AudioRecorder::is_recording() const
+{
+    return recorder && recorder->recorderState() == QMediaRecorder::RecordingState;
+}
+
+void AudioRecorder::start()
+{
+    log("[INFO] AudioRecorder :: start");
+    const QAudioDevice device = input->device();
+    if (device.isNull() || device.description().isEmpty()) {
+        log("[WARN] AudioRecorder :: start :: Failed to start record : no audio device");
+        send_audio_state_to_javascript(QStringLiteral("Failed to start record : no audio device"));
+        return;
+    }
+    if (recorder->recorderState() != QMediaRecorder::StoppedState)
+        return;
+    const QString folder = clip_folder();
+    if (!QDir().mkpath(folder)) {
+        log(QStringLiteral("[ERROR] AudioRecorder :: start :: cannot make ") + folder);
+        send_audio_state_to_javascript(QStringLiteral("Failed to start record : ") + QStringLiteral("cannot write ") + folder);
+        return;
+    }
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    clip_file.clear();
+    clip_base = folder + QStringLiteral("/record_") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    own_clips.append(clip_path());
+
+    recorder->setQuality(QMediaRecorder::HighQuality);
+    QMediaFormat format(QMediaFormat::MPEG4);
+    format.setAudioCodec(QMediaFormat::AudioCodec::AAC);
+    format.setVideoCodec(QMediaFormat::VideoCodec::Unspecified);
+    recorder->setMediaFormat(format);
+    recorder->setOutputLocation(QUrl::fromLocalFile(clip_base));
+    recorder->setEncodingMode(QMediaRecorder::ConstantQualityEncoding);
+    log(QStringLiteral("[INFO] AudioRecorder :: start :: start record to file ") + clip_base);
+    started_reported = false;
+    recorder->record();
+    log(QStringLiteral("[INFO] AudioRecorder :: start :: send message to JS ") + device.description());
+    // A recorder that failed at once has said so through its error.
+    if (recorder->error() == QMediaRecorder::NoError) {
+        started_reported = true;
+        send_audio_state_to_javascript(QStringLiteral("Audio recording from ") + device.description() + QStringLiteral(" ..."));
+    }
+}
+
+void AudioRecorder::stop_recording()
+{
+    log(QStringLiteral("[INFO] AudioRecorder :: stop_recording ") + recorder->outputLocation().toString());
+    if (recorder && recorder->recorderState() == QMediaRecorder::RecordingState) {
+        recorder->stop();
+        send_audio_state_to_javascript(QStringLiteral("Recording stopped."));
+    }
+}
+
+void AudioRecorder::release_player()
+{
+    if (player) {
+        player->disconnect(this);
+        player->stop();
+        player->deleteLater();
+        player = nullptr;
+    }
+    if (output) {
+        output->deleteLater();
+        output = nullptr;
+    }
+}
+
+void AudioRecorder::play()
+{
+    if (clip_base.isEmpty()) {
+        send_audio_state_to_javascript(QStringLiteral("Failed to play : no audio file"));
+        return;
+    }
+    release_player();
+    player = new QMediaPlayer(this);
+    output = new QAudioOutput(this);
+    player->setAudioOutput(output);
+    player->setSource(QUrl::fromLocalFile(clip_path()));
+    output->setVolume(100);
+    const QString description = output->device().description();
+    log(QStringLiteral("[INFO] AudioRecorder :: play register file ") + clip_base + QStringLiteral(" on ") + description);
+    send_audio_state_to_javascript(QStringLiteral("Play audio file \"") + QFileInfo(clip_path()).fileName()
+                                   + QStringLiteral("\" on ") + description + QStringLiteral(" ..."));
+    player->play();
+    connect(player, &QMediaPlayer::playbackStateChanged, this, &AudioRecorder::playStateChanged);
+    connect(player, &QMediaPlayer::errorOccurred, this, &AudioRecorder::playErrorOccurred);
+}
+
+void AudioRecorder::playStateChanged(QMediaPlayer::PlaybackState state)
+{
+    log("[INFO] AudioRecorder :: play state changed");
+    if (state == QMediaPlayer::PlayingState)
+        log("[INFO] AudioRecorder :: playing");
+    else if (state == QMediaPlayer::StoppedState)
+        send_audio_state_to_javascript(QStringLiteral("Audio play finished."));
+}
+
+void AudioRecorder::playErrorOccurred(QMediaPlayer::Error error, const QString &text)
+{
+    Q_UNUSED(error);
+    log(QStringLiteral("[ERROR] AudioRecorder :: ") + text);
+    send_audio_state_to_javascript(QStringLiteral("Failed to play : ") + text);
+}
+
+void AudioRecorder::onStateChanged(QMediaRecorder::RecorderState state)
+{
+    log("[INFO] AudioRecorder :: onStateChanged");
+    if (state == QMediaRecorder::StoppedState) {
+        const QString actual = recorder->actualLocation().toLocalFile();
+        if (!actual.isEmpty() && actual != clip_path()) {
+            clip_file = actual;
+            if (!own_clips.contains(actual))
+                own_clips.append(actual);
+        }
+    }
+    // The clip is complete only once the recorder has stopped writing it.
+    if (state == QMediaRecorder::StoppedState && upload_pending) {
+        upload_pending = false;
+        start_upload(pending_url, pending_session);
+        pending_session.clear();
+    }
+}
+
+void AudioRecorder::displayErrorMessage()
+{
+    const QString text = recorder->errorString();
+    log(QStringLiteral("[INFO] AudioRecorder :: displayErrorMessage ") + text);
+    if (recorder->error() != QMediaRecorder::NoError)
+        send_audio_state_to_javascript(QStringLiteral("Failed to start record : ") + text);
+}
+
+void AudioRecorder::updateProgress(qlonglong duration)
+{
+    Q_UNUSED(duration);
+}
+
+void AudioRecorder::upload(const QString &url, const QString &session_id)
+{
+    if (clip_base.isEmpty()) {
+        send_audio_state_to_javascript(QStringLiteral("Failed to upload : no audio file"));
+        return;
+    }
+    log(QStringLiteral("[INFO] AudioRecorder :: upload file :: ") + clip_base);
+    log(QStringLiteral("[INFO] AudioRecorder :: upload url :: ") + LogRedaction::redact_url(url));
+    send_audio_state_to_javascript(QStringLiteral("Uploading \"") + QFileInfo(clip_path()).fileName()
+                                   + QStringLiteral("\"..."));
+    if (recorder->recorderState() != QMediaRecorder::StoppedState) {
+        // Still recording or finishing the file: the upload follows the stop.
+        upload_pending = true;
+        pending_url = url;
+        pending_session = session_id;
+        if (recorder->recorderState() == QMediaRecorder::RecordingState)
+            stop_recording();
+        return;
+    }
+    start_upload(url, session_id);
+}
+
+void AudioRecorder::start_upload(const QString &url, const QString &session_id)
+{
+    auto *uploader = new Upload_file;
+    uploader->setParent(this);
+    connect(uploader, &Upload_file::send_message, this, &AudioRecorder::send_audio_state_to_javascript);
+    connect(uploader, &Upload_file::done, uploader, &QObject::deleteLater);
+    if (!uploader->upload(clip_path(), url, session_id)) {
+        send_audio_state_to_javascript(QStringLiteral("Failed to upload : no audio file"));
+        uploader->deleteLater();
+    }
+}
+
+void AudioRecorder::stop_and_remove_records()
+{
+    if (recorder) {
+        recorder->disconnect(this);
+        recorder->stop();
+    }
+    release_player();
+    upload_pending = false;
+    for (const QString &clip : std::as_const(own_clips)) {
+        if (QFile::exists(clip))
+            QFile::remove(clip);
+    }
+    own_clips.clear();
+}
+
+void AudioRecorder::processBuffer(const QAudioBuffer &buffer)
+{
+    const QAudioFormat format = buffer.format();
+    if (!format.isValid() || format.sampleRate() <= 0 || format.channelCount() <= 0
+        || format.sampleFormat() == QAudioFormat::Unknown)
+        return;
+    const int channels = format.channelCount();
+    const int frames = buffer.frameCount();
+    QList<float> peaks(channels, 0.0f);
+    const char *bytes = buffer.constData<char>();
+    const int sample_bytes = format.bytesPerSample();
+    for (int f = 0; f < frames; ++f) {
+        for (int c = 0; c < channels; ++c) {
+            const float v = std::fabs(format.normalizedSampleValue(bytes + (f * channels + c) * sample_bytes));
+            peaks[c] = std::max(peaks[c], v);
+        }
+    }
+    for (int c = 0; c < channels; ++c)
+        log(QStringLiteral("[INFO] AudioRecorder :: process buffer level ") + QString::number(c) + QStringLiteral(" : ")
+            + QString::number(peaks[c], 'g', 6));
+}

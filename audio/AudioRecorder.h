@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QAudioBuffer>
+#include <QJsonObject>
+#include <QMediaCaptureSession>
+#include <QMediaPlayer>
+#include <QMediaRecorder>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+class QAudioInput;
+class QAudioOutput;
+
+// The web page's microphone: records a clip (AAC in MPEG-4) in the user's
+// own folder, plays it back and uploads it, reporting every step to the page
+// as an "audio_recording" message.
+class AudioRecorder : public QObject
+{
+    Q_OBJECT
+public:
+    AudioRecorder();
+    ~AudioRecorder() override;
+
+    void start();
+    void play();
+    void upload(const QString &url, const QString &session_id);
+    bool is_recording() const;
+    void stop_and_remove_records();
+
+    // The clip of the last start, without extension; empty before one.
+    QString clip_base_path() const { return clip_base; }
+    QString clip_path() const
+    {
+        if (!clip_file.isEmpty())
+            return clip_file;
+        return clip_base.isEmpty() ? QString() : clip_base + QStringLiteral(".mp4");
+    }
+    // Where clips are kept: a folder of the user's own data.
+    static QString clip_folder();
+
+signals:
+    void send_mesg(QJsonObject message);
+
+public slots:
+    void stop_recording();
+    void processBuffer(const QAudioBuffer &buffer);
+    void send_audio_state_to_javascript(QString state);
+    void send_audio_state_with_param_to_javascript(QString state, QString name, QString value);
+    void onStateChanged(QMediaRecorder::RecorderState state);
+    void playStateChanged(QMediaPlayer::PlaybackState state);
+    void playErrorOccurred(QMediaPlayer::Error error, const QString &text);
+    void updateProgress(qlonglong duration);
+    void displayErrorMessage();
+
+private:
+    void start_upload(const QString &url, const QString &session_id);
+    void release_player();
+
+    QMediaCaptureSession session;
+    QMediaRecorder *recorder = nullptr;
+    QAudioInput *input = nullptr;
+    QMediaPlayer *player = nullptr;
+    QAudioOutput *output = nullptr;
+    QString clip_base;
+    // Where the media framework actually wrote the clip, once known.
+    QString clip_file;
+    // Clips this recorder made: the only ones its clean-up removes.
+    QStringList own_clips;
+    // An upload asked for while the clip is still being written.
+    bool upload_pending = false;
+    QString pending_url;
+    QString pending_session;
+    bool started_reported = false;
+};

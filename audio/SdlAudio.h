@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+
+// The process's one SDL audio subsystem. Decoders run in threads of their
+// own and SDL's init is not thread-safe, so they all go through here.
+namespace SdlAudio {
+
+// At start-up, on the main thread: the output driver becomes "alsa" unless
+// the environment already names one (tests and users keep theirs).
+void choose_default_driver();
+
+// Initialises SDL's audio subsystem once; false (logged) when it cannot.
+bool ensure_initialised();
+
+// Shuts the audio subsystem down and starts it again, so that a changed
+// SDL_AUDIODRIVER takes effect. Only while no device is open.
+bool reinitialise();
+
+// Open and close through here, so reinitialise knows when it is safe.
+unsigned open_playback(const void *wanted_spec, void *obtained_spec, QString *error);
+void close_playback(unsigned device);
+
+QString current_driver();
+
+} // namespace SdlAudio
