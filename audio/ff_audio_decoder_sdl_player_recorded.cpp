@@ -18,7 +18,9 @@ const QString kPattern = QStringLiteral("yyyyMMddHHmmsszzz");
 
 QDateTime at(const QString &text)
 {
-    return QDateTime::fromString(text, kPattern);
+    const QDateTime t = QDateTime::fromString(text, kPattern);
+    // A seek hands the found time to the second.
+    return t.isValid() ? t : QDateTime::fromString(text, QStringLiteral("yyyyMMddHHmmss"));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QRect>
 #include <QString>
+#include <QUrl>
 
 class JSONparser;
 class WebView;
@@ -64,6 +65,12 @@ private:
     void handle_video_plugins_position(const QJsonObject &message, JSONparser &parser);
     void handle_video_control(const QJsonObject &message, JSONparser &parser);
     void handle_ptz_control(const QJsonObject &message, JSONparser &parser);
+    void handle_audio_play(const QJsonObject &message, JSONparser &parser);
+    void handle_audio_stream_playing(const QJsonObject &message, JSONparser &parser);
+    void handle_audio_recording(const QJsonObject &message, JSONparser &parser);
+    // A page path on the session's server; invalid (logged) for anything
+    // that is not a plain "/path".
+    QUrl session_url(const QString &path, const char *context) const;
 
     // The screen point where the page's (0, 0) lies, from the view's main
     // window and the current window's tab bar and toolbar; false when the

@@ -13,6 +13,9 @@ PluginController::PluginController()
 
 PluginController::~PluginController()
 {
+    // A view's unload has released these already; a controller dropped
+    // without one still lets no audio thread outlive it.
+    release_audio_objects();
     if (m_shadowTimers) {
         for (int id : m_shadowTimers->keys()) {
             QTimer *timer = m_shadowTimers->take(id);

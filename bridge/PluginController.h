@@ -7,7 +7,10 @@
 
 #include <memory>
 
+class AudioRecorder;
+class AudioStream;
 class QTimer;
+class SoundPlayer;
 class VideoPlugin;
 
 // The registry of one web view's video windows, kept by the page's video id
@@ -39,15 +42,34 @@ public:
     void set_reload_timestamp(const QString &timestamp) { m_reloadTimestamp = timestamp; }
     void destroy_best_stream_plugin(int video_id);
 
+    // The page's audio objects, created by the page bridge on demand and
+    // owned here from then on.
+    SoundPlayer *sound_player() const { return m_soundPlayer; }
+    AudioStream *audio_stream() const { return m_audioStream; }
+    AudioRecorder *audio_recorder() const { return m_audioRecorder; }
+    void set_sound_player(SoundPlayer *player) { m_soundPlayer = player; }
+    void set_audio_stream(AudioStream *stream) { m_audioStream = stream; }
+    void set_audio_recorder(AudioRecorder *recorder) { m_audioRecorder = recorder; }
+    void destroy_sound_player();
+    void destroy_audio_stream();
+    void destroy_audio_recorder();
+
 public slots:
+    void clean_audio_stream();
+    void restart_audio_stream();
     void dump_memstats() {}
     void on_plugin_entered_fullscreen(int video_id);
     void on_plugin_exited_fullscreen(int video_id);
 
 private:
+    void release_audio_objects();
+
     // Maps exist only from their first insertion.
     std::unique_ptr<QMap<int, VideoPlugin *>> m_plugins;
     std::unique_ptr<QMap<int, VideoPlugin *>> m_hdShadows;
     std::unique_ptr<QMap<int, QTimer *>> m_shadowTimers;
     QString m_reloadTimestamp;
+    SoundPlayer *m_soundPlayer = nullptr;
+    AudioStream *m_audioStream = nullptr;
+    AudioRecorder *m_audioRecorder = nullptr;
 };

@@ -4,6 +4,7 @@
 #include "app/Http_singleton.h"
 #include "app/Log.h"
 #include "bridge/JsInterface.h"
+#include "audio/AudioStream.h"
 #include "bridge/PluginController.h"
 #include "bridge/VideoPlugin.h"
 #include "canvas/DisplayInterface.h"
@@ -397,7 +398,10 @@ void WebView::unload_all_plugins()
     if (!plugin_controller)
         return;
     plugin_controller->destroy_all_video_plugins();
-    // The page's audio and joystick objects join the registry with their subsystems.
+    plugin_controller->destroy_sound_player();
+    plugin_controller->destroy_audio_stream();
+    plugin_controller->destroy_audio_recorder();
+    // The page's joystick object joins the registry with its subsystem.
 }
 
 void WebView::unload_video_plugin(int video_id)
@@ -802,6 +806,10 @@ void WebView::event_window_hide()
             log("[WARN] WebView :: event_window_hide :: plugin is null");
         }
     }
+    // Live camera audio stops with the window; recorded (playback) audio goes on.
+    AudioStream *audio = plugin_controller->audio_stream();
+    if (audio && audio->isRunning() && !audio->url().contains(QLatin1String("playback")))
+        audio->stop_stream();
 }
 
 void WebView::event_window_show()
@@ -822,6 +830,9 @@ void WebView::event_window_show()
         plugin->kwsendmove_javascript(QStringLiteral("move"));
         display->setVisible(true);
     }
+    AudioStream *audio = plugin_controller->audio_stream();
+    if (audio && !audio->isRunning())
+        audio->begin_stream();
 }
 
 void WebView::event_window_move(QPoint from, QPoint to)

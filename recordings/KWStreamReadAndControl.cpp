@@ -1,6 +1,7 @@
 #include "recordings/KWStreamReadAndControl.h"
 
 #include "app/Log.h"
+#include "audio/ff_audio_decoder_sdl_player.h"
 #include "live/VideoDecoder.h"
 #include "recordings/KWSeekFile.h"
 
@@ -75,6 +76,12 @@ KWStreamReadAndControl::~KWStreamReadAndControl()
         read_timer = nullptr;
     }
     release_decoder();
+    if (audio_player) {
+        log("[INFO] KWStream read & control :: destruct ;; stop audio stream");
+        audio_player->stop_stream();
+        audio_player->deleteLater();
+        audio_player = nullptr;
+    }
     // A prefetch task reads its own copies only, but it emits through this
     // object: every one of them ends before the members go.
     for (QFuture<QList<KWFrame>> &f : prefetch_tasks)
@@ -156,6 +163,13 @@ void KWStreamReadAndControl::change_rate(double r)
     }
     wait_key_frame = true;
     rate = int(r);
+    // Audio plays only at rate 1.
+    if (audio_player) {
+        if (r == 1.0)
+            audio_player->set_start_framereader_timer();
+        else
+            audio_player->set_stop_framereader_timer();
+    }
     display_fps = r * fps;
     if (read_timer)
         read_timer->stop();
@@ -271,6 +285,12 @@ void KWStreamReadAndControl::stop()
     log("[INFO] KWStream read & control :: stop");
     if (read_timer)
         read_timer->stop();
+    if (audio_player) {
+        log("[INFO] KWStream read & control :: stop : stop audio stream");
+        audio_player->stop_stream();
+        delete audio_player;
+        audio_player = nullptr;
+    }
     file_list.clear();
     current_stream = QString();
     paused = false;
@@ -432,6 +452,8 @@ void KWStreamReadAndControl::set_read_timestamp(QString time)
         const KWFrame &f = frame_list[i];
         if (f.timestamp_ref() >= key && f.is_key_loose()) {
             set_index(i);
+            if (audio_player)
+                audio_player->set_new_timestamp(time, f.timestamp_ref().left(14));
             return;
         }
     }
@@ -486,9 +508,35 @@ bool KWStreamReadAndControl::init_audio_and_start(const QFileInfo &seek)
         path.replace(QLatin1String(".kwaudioseek"), QLatin1String(".kwaudio"));
     else
         return false;
-    // No recorded-audio player is attached to this engine: recordings play
-    // without sound, the answer only says whether a track exists.
-    return QFileInfo::exists(path);
+    const bool exists = QFileInfo::exists(path);
+    if (exists && audio_player) {
+        log(QStringLiteral("[INFO] KWStream read & control :: init audio & start :: set new audio file :: ") + path);
+        audio_player->change_kwaudio_file(path);
+    } else if (exists) {
+        // The recording's own audio track, started with its first file.
+        log(QStringLiteral("[INFO] KWStream read & control :: init audio & start :: new audio player :: ") + path);
+        attach_audio_player(new ff_audio_decoder_sdl_player(path));
+        audio_player->begin_stream();
+    } else if (audio_player) {
+        log("[INFO] KWStream read & control :: init audio & start :: stop");
+        audio_player->set_stop_framereader_timer();
+    }
+    return exists;
+}
+
+void KWStreamReadAndControl::attach_audio_player(ff_audio_decoder_sdl_player *player)
+{
+    if (audio_player == player)
+        return;
+    if (audio_player) {
+        audio_player->stop_stream();
+        audio_player->deleteLater();
+    }
+    audio_player = player;
+    if (!audio_player)
+        return;
+    if (rate != 1)
+        audio_player->set_stop_framereader_timer();
 }
 
 bool KWStreamReadAndControl::read_frame(bool probe, int index, const QString &stream)
@@ -576,6 +624,8 @@ void KWStreamReadAndControl::show_frame(int i)
         return;
     emit slidervalue(i, frame_list[i].timestamp());
     emit setTime(time_of(frame_list[i].timestamp()));
+    if (audio_player)
+        audio_player->get_video_frame_timestamp(frame_list[i].timestamp());
 }
 
 void KWStreamReadAndControl::switch_to(const QFileInfo &file, const QList<KWFrame> &frames)

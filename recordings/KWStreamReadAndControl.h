@@ -18,6 +18,7 @@
 
 class QTimer;
 class VideoDecoder;
+class ff_audio_decoder_sdl_player;
 
 // Plays one camera's recorded video: the frames of the current seek file
 // for one stream, read one payload at a time, decoded and handed out
@@ -51,6 +52,9 @@ public:
     bool open_data_file(const QString &path);
     bool init_decoder(const QString &codec);
     bool init_audio_and_start(const QFileInfo &seek);
+    // The recorded audio track; the engine owns it from then on.
+    void attach_audio_player(ff_audio_decoder_sdl_player *player);
+    ff_audio_decoder_sdl_player *get_audio_player() const { return audio_player; }
 
     QList<KWFrame> parse_seek_file(const QFileInfo &file, const QString &wanted, QString &fallback);
     KWFrame seek_reader_first_frame(const QString &path, const QString &wanted);
@@ -130,6 +134,7 @@ private:
     QByteArray raw_payload;
     QTimer *read_timer = nullptr;
     std::unique_ptr<VideoDecoder> decoder;
+    ff_audio_decoder_sdl_player *audio_player = nullptr;
     Prefetch next_prefetch;
     Prefetch prev_prefetch;
     // Every task ever started, so that destruction can wait for them all.

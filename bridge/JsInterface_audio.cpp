@@ -1,0 +1,141 @@
+// The page's sound: server clips, a camera's live audio, the microphone.
+#include "bridge/JsInterface.h"
+
+#include "app/JSONparser.h"
+#include "app/Log.h"
+#include "app/LogRedaction.h"
+#include "app/ServerOrigin.h"
+#include "audio/AudioRecorder.h"
+#include "audio/AudioStream.h"
+#include "audio/SoundPlayer.h"
+#include "bridge/PluginController.h"
+#include "browser/WebView.h"
+
+namespace {
+
+QString text_of(const QJsonObject &message, const char *key)
+{
+    const QJsonValue v = message.value(QLatin1String(key));
+    return v.isString() ? v.toString() : QString();
+}
+
+} // namespace
+
+QUrl JsInterface::session_url(const QString &path, const char *context) const
+{
+    if (!view)
+        return QUrl();
+    const ServerOrigin origin(view->get_server_proto(), view->get_server_address(), view->get_server_port().toInt());
+    // The page names a path; the server is always the session's own.
+    const QUrl url = origin.resolved(path);
+    if (!url.isValid())
+        ::log(QStringLiteral("[ERROR] JSInterface :: ") + QLatin1String(context) + QStringLiteral(" :: refused path ")
+              + LogRedaction::redact_url(path));
+    return url;
+}
+
+void JsInterface::handle_audio_play(const QJsonObject &message, JSONparser &)
+{
+    ::log("[INFO] JSInterface :: audio_play");
+    const QString uri = text_of(message, "uri");
+    if (uri.isEmpty()) {
+        ::log("[ERROR] JSInterface :: audio_play :: URI empty");
+        return;
+    }
+    if (!view)
+        return;
+    const QUrl url = session_url(uri, "audio_play");
+    if (!url.isValid())
+        return;
+    const QString address = url.toString();
+    ::log(QStringLiteral("[INFO] JSInterface :: audio_play :: URI ") + LogRedaction::redact_url(address));
+    PluginController *registry = view->get_plugin_controller();
+    registry->destroy_sound_player();
+    registry->set_sound_player(new SoundPlayer(address, true));
+}
+
+void JsInterface::handle_audio_stream_playing(const QJsonObject &message, JSONparser &)
+{
+    ::log("[INFO] JSInterface :: audio_stream_playing audio_stream_playing");
+    const QString action = text_of(message, "action");
+    const QString uri = text_of(message, "http_audio_uri");
+    if (action.isEmpty()) {
+        ::log("[ERROR] JSInterface :: audio_stream_playing :: no action defined");
+        return;
+    }
+    if (!view)
+        return;
+    PluginController *registry = view->get_plugin_controller();
+    if (action == QLatin1String("play")) {
+        if (uri.isEmpty()) {
+            ::log("[ERROR] JSInterface :: audio_stream_playing :: no uri defined");
+            return;
+        }
+        ::log(QStringLiteral("[INFO] JSInterface :: audio_stream_playing :: uri ") + LogRedaction::redact_url(uri));
+        if (!session_url(uri, "audio_stream_playing").isValid())
+            return;
+        const QString scheme = view->get_server_proto();
+        const QString address = view->get_server_address();
+        const QString port = view->get_server_port();
+        const QString codec = QStringLiteral("aac");
+        if (AudioStream *stream = registry->audio_stream()) {
+            ::log("[INFO] JSInterface :: audio stream playing :: rebuild audio stream object");
+            stream->set_stream_parameters(scheme, address, uri, port, codec);
+            if (stream->isRunning()) {
+                connect(stream, SIGNAL(finished()), registry, SLOT(restart_audio_stream()), Qt::UniqueConnection);
+                stream->stop_stream();
+            } else {
+                ::log("[INFO] JSInterface :: audio stream playing :: object not running, manual restart");
+                registry->restart_audio_stream();
+            }
+            return;
+        }
+        auto *stream = new AudioStream(scheme, address, uri, port, codec, false);
+        registry->set_audio_stream(stream);
+        connect(stream, SIGNAL(send_mesg(QJsonObject)), this, SLOT(recv_mesg_from_cpp(QJsonObject)));
+        stream->begin_stream();
+    } else if (action == QLatin1String("stop")) {
+        registry->destroy_audio_stream();
+    }
+}
+
+void JsInterface::handle_audio_recording(const QJsonObject &message, JSONparser &)
+{
+    ::log("[INFO] JSInterface :: audio_recording audio_recording");
+    const QString action = text_of(message, "action");
+    if (action.isEmpty()) {
+        ::log("[ERROR] JSInterface :: action empty");
+        return;
+    }
+    if (!view)
+        return;
+    PluginController *registry = view->get_plugin_controller();
+    AudioRecorder *recorder = registry->audio_recorder();
+    if (action == QLatin1String("start")) {
+        if (!recorder) {
+            recorder = new AudioRecorder;
+            registry->set_audio_recorder(recorder);
+            connect(recorder, SIGNAL(send_mesg(QJsonObject)), this, SLOT(recv_mesg_from_cpp(QJsonObject)));
+        }
+        if (recorder->is_recording())
+            recorder->send_audio_state_to_javascript(QStringLiteral("Audio recording..."));
+        else
+            recorder->start();
+    } else if (action == QLatin1String("stop")) {
+        if (recorder)
+            recorder->stop_recording();
+    } else if (action == QLatin1String("play")) {
+        if (recorder)
+            recorder->play();
+    } else if (action == QLatin1String("upload")) {
+        const QString path = text_of(message, "audio_upload_url");
+        if (path.isEmpty() || !recorder)
+            return;
+        const QUrl url = session_url(path, "audio_recording");
+        if (!url.isValid())
+            return;
+        recorder->upload(url.toString(), view->get_session_id());
+    } else {
+        ::log(QStringLiteral("[ERROR] JSInterface :: Unknown action ") + action);
+    }
+}

@@ -1,0 +1,77 @@
+// The page's audio objects in the registry: the sound player, the live
+// audio stream with its restart and clean-up hand-over, and the recorder.
+#include "bridge/PluginController.h"
+
+#include "app/Log.h"
+#include "audio/AudioRecorder.h"
+#include "audio/AudioStream.h"
+#include "audio/SoundPlayer.h"
+
+void PluginController::destroy_sound_player()
+{
+    if (!m_soundPlayer)
+        return;
+    m_soundPlayer->deleteLater();
+    m_soundPlayer = nullptr;
+}
+
+void PluginController::destroy_audio_stream()
+{
+    log("[INFO] Plugin Controller :: destroy audio stream");
+    if (!m_audioStream || m_audioStream->is_stopping())
+        return;
+    m_audioStream->stop_stream();
+    disconnect(m_audioStream, SIGNAL(finished()), this, SLOT(restart_audio_stream()));
+    // A stream whose thread already ended sends no more finished(): it goes now.
+    if (!m_audioStream->isRunning()) {
+        clean_audio_stream();
+        return;
+    }
+    connect(m_audioStream, SIGNAL(finished()), this, SLOT(clean_audio_stream()), Qt::UniqueConnection);
+}
+
+void PluginController::clean_audio_stream()
+{
+    log("[INFO] Plugin Controller :: clean audio stream");
+    if (!m_audioStream)
+        return;
+    AudioStream *stream = m_audioStream;
+    m_audioStream = nullptr;
+    // finished() comes just before the thread's very end: its destructor
+    // waits for that end before anything is freed.
+    delete stream;
+}
+
+void PluginController::restart_audio_stream()
+{
+    log("[INFO] Plugin Controller :: restart audio stream");
+    if (!m_audioStream)
+        return;
+    disconnect(m_audioStream, SIGNAL(finished()), this, SLOT(restart_audio_stream()));
+    m_audioStream->begin_stream();
+}
+
+void PluginController::destroy_audio_recorder()
+{
+    if (!m_audioRecorder)
+        return;
+    m_audioRecorder->stop_and_remove_records();
+    m_audioRecorder->deleteLater();
+    m_audioRecorder = nullptr;
+}
+
+void PluginController::release_audio_objects()
+{
+    delete m_soundPlayer;
+    m_soundPlayer = nullptr;
+    if (m_audioStream) {
+        m_audioStream->disconnect(this);
+        delete m_audioStream;
+        m_audioStream = nullptr;
+    }
+    if (m_audioRecorder) {
+        m_audioRecorder->stop_and_remove_records();
+        delete m_audioRecorder;
+        m_audioRecorder = nullptr;
+    }
+}
