@@ -124,15 +124,20 @@ AudioSourceDecoder::Failure AudioSourceDecoder::open(const QString &input_name, 
     const QString shown = LogRedaction::redact_url(input_name);
 
     AVDictionary *raw = nullptr;
-    av_dict_set(&raw, "fflags", "nobuffer", 0);
+    // Unbuffered reading throws away what the stream-info step read: a
+    // clip or a recording would lose its first seconds. Live input only.
+    if (options.low_latency && !options.clip)
+        av_dict_set(&raw, "fflags", "nobuffer", 0);
     av_dict_set(&raw, "flags", "low_delay", 0);
     av_dict_set(&raw, "analyzeduration", "0", 0);
     av_dict_set(&raw, "flush_packets", "1", 0);
     av_dict_set(&raw, "probesize", "10000", 0);
     if (options.clip)
         av_dict_set(&raw, "reset_timestamps", "1", 0);
-    else if (options.low_latency)
+    else if (options.low_latency && source)
         av_dict_set(&raw, "avioflags", "direct", 0);
+    // A network input keeps its read buffer: unbuffered, the ADTS reader's
+    // resync step back became a second request to the camera.
     if (!source) {
         // A page names only a path on its server, but the URL still reaches
         // FFmpeg: it may speak the web protocols and nothing else, and https
@@ -174,7 +179,9 @@ AudioSourceDecoder::Failure AudioSourceDecoder::open(const QString &input_name, 
     log(QStringLiteral("[INFO] ") + m_component + QStringLiteral(" :: open input ") + shown);
     AVDictionary *open_dict = dict.release();
     const QByteArray name = input_name.toUtf8();
-    int ret = avformat_open_input(&format, name.constData(), nullptr, &open_dict);
+    const AVInputFormat *forced =
+        options.input_format.isEmpty() ? nullptr : av_find_input_format(options.input_format.toLatin1().constData());
+    int ret = avformat_open_input(&format, name.constData(), forced, &open_dict);
     dict.reset(open_dict);
     if (ret < 0) {
         // avformat_open_input frees the context on failure.
@@ -184,7 +191,10 @@ AudioSourceDecoder::Failure AudioSourceDecoder::open(const QString &input_name, 
     m_format.reset(format);
 
     log(QStringLiteral("[INFO] ") + m_component + QStringLiteral(" :: find stream info"));
-    if (avformat_find_stream_info(format, nullptr) < 0) {
+    // A named ADTS input describes itself in every frame header: reading
+    // ahead for its parameters would only wait for bytes a camera sends
+    // in real time.
+    if (!forced && avformat_find_stream_info(format, nullptr) < 0) {
         fail_log(QStringLiteral("Could not retrieve stream info from ") + shown);
         return Failure::StreamInfo;
     }
@@ -330,8 +340,17 @@ bool AudioSourceDecoder::configure_resampler(const AVChannelLayout &layout, int 
     SwrContext *swr = nullptr;
     if (swr_alloc_set_opts2(&swr, &stereo, AV_SAMPLE_FMT_S16, m_out_rate, const_cast<AVChannelLayout *>(&layout),
                             AVSampleFormat(format), rate, 0,
-                            nullptr) < 0
-        || swr_init(swr) < 0) {
+                            nullptr) < 0) {
+        swr_free(&swr);
+        m_swr.reset();
+        return false;
+    }
+    if (layout.nb_channels == 1) {
+        // Mono is heard at its own level on both sides, not 3 dB down.
+        const double both[2] = {1.0, 1.0};
+        swr_set_matrix(swr, both, 1);
+    }
+    if (swr_init(swr) < 0) {
         swr_free(&swr);
         m_swr.reset();
         return false;

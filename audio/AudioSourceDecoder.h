@@ -55,6 +55,8 @@ public:
         int out_rate = 48000;         // used when not a clip
         int forced_rate = 0;          // >0: output at this rate whatever the source
         QString log_component = QStringLiteral("Audio Streamdecoder");
+        // A demuxer name ("aac"): no format probing. Empty: detected.
+        QString input_format;
         // What FFmpeg may open for a named input: the web protocols.
         QString protocols = QStringLiteral("http,https,tls,tcp");
     };

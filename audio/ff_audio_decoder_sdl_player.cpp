@@ -220,6 +220,10 @@ bool ff_audio_decoder_sdl_player::open_and_play(bool clip)
     decoder = std::make_unique<AudioSourceDecoder>();
     AudioSourceDecoder::Options options;
     options.clip = clip;
+    // Live audio names its codec: an ADTS stream is read as such at once
+    // instead of after the first 2 kB that format probing waits for.
+    if (!clip && !recorded_mode && codec.compare(QLatin1String("aac"), Qt::CaseInsensitive) == 0)
+        options.input_format = QStringLiteral("aac");
     const AudioSourceDecoder::Failure failure = decoder->open(
         input, options, [this] { return read_timeout_check(); }, recorded_mode ? payload.get() : nullptr);
     if (failure == AudioSourceDecoder::Failure::InputContext)
@@ -295,6 +299,9 @@ bool ff_audio_decoder_sdl_player::decode_and_play_data()
             set_data_ready(false);
             if (recorded_mode)
                 return false;
+            char reason[AV_ERROR_MAX_STRING_SIZE] = {0};
+            av_strerror(ret, reason, sizeof reason);
+            log(QStringLiteral("[INFO] Audio Streamdecoder :: read :: ") + QString::fromUtf8(reason));
             log("[INFO] Audio Streamdecoder :: audio interrupted return true");
             return true;
         }
@@ -310,8 +317,8 @@ bool ff_audio_decoder_sdl_player::decode_and_play_data()
 
         if (decoder->send_packet() < 0) {
             log("[ERROR] Audio Streamdecoder :: decode and play data :: Error submitting the packet to the decoder");
-            stop_requested = true;
             fail(QStringLiteral("Audio stream error :  Error decode frame."));
+            stop_requested = true;
             return true;
         }
         for (;;) {
@@ -320,8 +327,8 @@ bool ff_audio_decoder_sdl_player::decode_and_play_data()
                 break;
             if (got < 0) {
                 log("[ERROR] Audio Streamdecoder :: decode and play data :: Error during decoding");
-                stop_requested = true;
                 fail(QStringLiteral("Audio stream error :  Error decode frame."));
+                stop_requested = true;
                 return true;
             }
             if (skip_first_frame) {

@@ -61,8 +61,8 @@ int ff_audio_decoder_sdl_player::read_stream(char *buffer_curl, int array_size)
         return 1;
     }
     log(QStringLiteral("[INFO] Audio Streamdecoder :: DO MULTIPART STREAMING + ") + LogRedaction::redact_url(url));
-    stop_requested = true;
     fail(QStringLiteral("Audio stream error : Format too old."));
+    stop_requested = true;
     return 0;
 }
 

@@ -1,0 +1,117 @@
+#include "AudioMeasure.h"
+
+#include "audio/SdlAudio.h"
+#include "support/MediaFixtures.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryFile>
+
+#include <cstdlib>
+
+namespace audiotest {
+
+QList<QByteArray> adts_frames(const QByteArray &bytes)
+{
+    QList<QByteArray> frames;
+    int at = 0;
+    while (at + 7 <= bytes.size()) {
+        const auto *p = reinterpret_cast<const unsigned char *>(bytes.constData() + at);
+        if (p[0] != 0xFF || (p[1] & 0xF0) != 0xF0)
+            break;
+        const int length = ((p[3] & 0x03) << 11) | (p[4] << 3) | (p[5] >> 5);
+        if (length < 7 || at + length > bytes.size())
+            break;
+        frames.append(bytes.mid(at, length));
+        at += length;
+    }
+    return frames;
+}
+
+namespace {
+
+Level astats(const QStringList &input_args)
+{
+    Level level;
+    QByteArray out, err;
+    QStringList args{"-hide_banner", "-nostats"};
+    args << input_args << QStringList{"-af", "astats=measure_perchannel=none", "-f", "null", "-"};
+    if (!ostrel::test::MediaFixtures::run("ffmpeg", args, &out, &err)) {
+        level.why = QString::fromUtf8(err.right(400));
+        return level;
+    }
+    const QString text = QString::fromUtf8(err);
+    const QRegularExpression rms(QStringLiteral("RMS level dB:\\s*(-?[0-9.]+)"));
+    const QRegularExpressionMatch m = rms.match(text);
+    if (!m.hasMatch()) {
+        level.why = QStringLiteral("no RMS in ") + text.right(400);
+        return level;
+    }
+    level.rms_db = m.captured(1).toDouble();
+    const QRegularExpression samples(QStringLiteral("Number of samples:\\s*([0-9]+)"));
+    const QRegularExpressionMatch s = samples.match(text);
+    const QRegularExpression rate(QStringLiteral("(\\d+) Hz"));
+    const QRegularExpressionMatch r = rate.match(text);
+    if (s.hasMatch() && r.hasMatch())
+        level.seconds = s.captured(1).toDouble() / r.captured(1).toDouble();
+    level.ok = true;
+    return level;
+}
+
+} // namespace
+
+Level measure_file(const QString &path)
+{
+    return astats({"-i", path});
+}
+
+Level measure_disk_output(const QString &raw_path, int rate)
+{
+    Level level;
+    QFile raw(raw_path);
+    if (!raw.open(QIODevice::ReadOnly)) {
+        level.why = QStringLiteral("no output file ") + raw_path;
+        return level;
+    }
+    const QByteArray bytes = raw.readAll();
+    const auto *samples = reinterpret_cast<const qint16 *>(bytes.constData());
+    const qint64 frames = bytes.size() / 4;
+    qint64 first = -1, last = -1;
+    for (qint64 i = 0; i < frames; ++i) {
+        if (std::abs(samples[2 * i]) > 64 || std::abs(samples[2 * i + 1]) > 64) {
+            if (first < 0)
+                first = i;
+            last = i;
+        }
+    }
+    if (first < 0) {
+        level.why = QStringLiteral("only silence in %1 bytes").arg(bytes.size());
+        return level;
+    }
+    QTemporaryFile trimmed;
+    trimmed.setAutoRemove(true);
+    if (!trimmed.open()) {
+        level.why = QStringLiteral("no temporary file");
+        return level;
+    }
+    trimmed.write(bytes.mid(int(first * 4), int((last - first + 1) * 4)));
+    trimmed.flush();
+    level = astats({"-f", "s16le", "-ar", QString::number(rate), "-ac", "2", "-i", trimmed.fileName()});
+    level.seconds = double(last - first + 1) / rate;
+    return level;
+}
+
+bool use_disk_output(const QString &raw_path)
+{
+    qputenv("SDL_AUDIODRIVER", "disk");
+    qputenv("SDL_DISKAUDIOFILE", raw_path.toLocal8Bit());
+    return SdlAudio::reinitialise() && SdlAudio::current_driver() == QLatin1String("disk");
+}
+
+void use_default_output()
+{
+    qputenv("SDL_AUDIODRIVER", "dummy");
+    SdlAudio::reinitialise();
+}
+
+} // namespace audiotest
