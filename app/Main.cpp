@@ -7,7 +7,7 @@
 #include "app/ExternalServer.h"
 #include "app/Http_singleton.h"
 #include "app/Log.h"
-#include "audio/SdlAudio.h"
+#include "audio/AudioEnvironment.h"
 #include "browser/MainWindow.h"
 #include "settings/Settings.h"
 #include "update/DownloadBinary.h"
@@ -153,7 +153,7 @@ int run_main(int argc, char **argv)
     avformat_network_init();
     OPENSSL_init_ssl(0, nullptr);
     SDL_SetMainReady();
-    SdlAudio::choose_default_driver();
+    AudioEnvironment::apply_defaults();
     curl_global_init(CURL_GLOBAL_ALL);
 
     hs->generate_nonce(10);

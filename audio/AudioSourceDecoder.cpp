@@ -10,6 +10,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/dict.h>
 #include <libavutil/mem.h>
+#include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 }
 
@@ -30,6 +31,7 @@ void AudioSourceDecoder::CodecCloser::operator()(AVCodecContext *c) const { avco
 void AudioSourceDecoder::FrameFree::operator()(AVFrame *f) const { av_frame_free(&f); }
 void AudioSourceDecoder::SwrFree::operator()(SwrContext *s) const { swr_free(&s); }
 void AudioSourceDecoder::PacketFree::operator()(AVPacket *p) const { av_packet_free(&p); }
+void AudioSourceDecoder::NetIoClose::operator()(AVIOContext *io) const { avio_closep(&io); }
 void AudioSourceDecoder::IoFree::operator()(AVIOContext *io) const
 {
     if (!io)
@@ -50,6 +52,7 @@ void AudioSourceDecoder::close()
     // The format context uses the custom input: it goes first.
     m_format.reset();
     m_io.reset();
+    m_net_io.reset();
     m_converted.reset();
     m_frame.reset();
     m_swr.reset();
@@ -177,11 +180,40 @@ AudioSourceDecoder::Failure AudioSourceDecoder::open(const QString &input_name, 
     }
 
     log(QStringLiteral("[INFO] ") + m_component + QStringLiteral(" :: open input ") + shown);
-    AVDictionary *open_dict = dict.release();
     const QByteArray name = input_name.toUtf8();
+    int ret = 0;
     const AVInputFormat *forced =
         options.input_format.isEmpty() ? nullptr : av_find_input_format(options.input_format.toLatin1().constData());
-    int ret = avformat_open_input(&format, name.constData(), forced, &open_dict);
+    if (!source && options.low_latency && !options.clip) {
+        // Live input is opened here first so that its announced type can
+        // be read: an ADTS stream then starts at its first frame instead
+        // of after the 2 kB format probing waits for, and it describes
+        // itself in every frame header.
+        AVIOInterruptCB callback{&AudioSourceDecoder::interrupt_callback, this};
+        AVDictionary *io_dict = nullptr;
+        av_dict_copy(&io_dict, dict.get(), 0);
+        AVIOContext *net = nullptr;
+        ret = avio_open2(&net, name.constData(), AVIO_FLAG_READ, &callback, &io_dict);
+        av_dict_free(&io_dict);
+        if (ret < 0) {
+            avformat_free_context(format);
+            fail_log(QStringLiteral("Could not open ") + shown + QStringLiteral(" // error ") + QString::number(ret));
+            return Failure::OpenInput;
+        }
+        m_net_io.reset(net);
+        uint8_t *mime = nullptr;
+        if (av_opt_get(net, "mime_type", AV_OPT_SEARCH_CHILDREN, &mime) >= 0 && mime) {
+            const QString type = QString::fromLatin1(reinterpret_cast<const char *>(mime)).trimmed().toLower();
+            av_free(mime);
+            if (type == QLatin1String("audio/aac") || type == QLatin1String("audio/aacp")
+                || type == QLatin1String("audio/x-aac"))
+                forced = av_find_input_format("aac");
+        }
+        format->pb = net;
+        format->flags |= AVFMT_FLAG_CUSTOM_IO;
+    }
+    AVDictionary *open_dict = dict.release();
+    ret = avformat_open_input(&format, name.constData(), forced, &open_dict);
     dict.reset(open_dict);
     if (ret < 0) {
         // avformat_open_input frees the context on failure.
@@ -191,9 +223,8 @@ AudioSourceDecoder::Failure AudioSourceDecoder::open(const QString &input_name, 
     m_format.reset(format);
 
     log(QStringLiteral("[INFO] ") + m_component + QStringLiteral(" :: find stream info"));
-    // A named ADTS input describes itself in every frame header: reading
-    // ahead for its parameters would only wait for bytes a camera sends
-    // in real time.
+    // Reading ahead for an ADTS stream's parameters would only wait for
+    // bytes a camera sends in real time.
     if (!forced && avformat_find_stream_info(format, nullptr) < 0) {
         fail_log(QStringLiteral("Could not retrieve stream info from ") + shown);
         return Failure::StreamInfo;

@@ -55,7 +55,7 @@ public:
         int out_rate = 48000;         // used when not a clip
         int forced_rate = 0;          // >0: output at this rate whatever the source
         QString log_component = QStringLiteral("Audio Streamdecoder");
-        // A demuxer name ("aac"): no format probing. Empty: detected.
+        // A demuxer to use instead of probing ("aac" for ADTS); empty: probed.
         QString input_format;
         // What FFmpeg may open for a named input: the web protocols.
         QString protocols = QStringLiteral("http,https,tls,tcp");
@@ -101,6 +101,7 @@ private:
     struct SwrFree { void operator()(SwrContext *s) const; };
     struct IoFree { void operator()(AVIOContext *io) const; };
     struct PacketFree { void operator()(AVPacket *p) const; };
+    struct NetIoClose { void operator()(AVIOContext *io) const; };
 
     static int read_callback(void *opaque, uint8_t *buffer, int size);
     static int64_t seek_callback(void *opaque, int64_t offset, int whence);
@@ -111,6 +112,7 @@ private:
 
     std::unique_ptr<AVFormatContext, FormatCloser> m_format;
     std::unique_ptr<AVIOContext, IoFree> m_io;
+    std::unique_ptr<AVIOContext, NetIoClose> m_net_io;
     std::unique_ptr<AVCodecContext, CodecCloser> m_codec;
     std::unique_ptr<AVFrame, FrameFree> m_frame;
     std::unique_ptr<AVFrame, FrameFree> m_converted;

@@ -36,13 +36,6 @@ bool init_locked()
 
 namespace SdlAudio {
 
-void choose_default_driver()
-{
-    if (qEnvironmentVariableIsSet("SDL_AUDIODRIVER"))
-        return;
-    qputenv("SDL_AUDIODRIVER", "alsa");
-}
-
 bool ensure_initialised()
 {
     QMutexLocker locker(&sdl_lock());

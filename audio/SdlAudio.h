@@ -6,10 +6,6 @@
 // own and SDL's init is not thread-safe, so they all go through here.
 namespace SdlAudio {
 
-// At start-up, on the main thread: the output driver becomes "alsa" unless
-// the environment already names one (tests and users keep theirs).
-void choose_default_driver();
-
 // Initialises SDL's audio subsystem once; false (logged) when it cannot.
 bool ensure_initialised();
 

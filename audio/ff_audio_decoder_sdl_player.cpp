@@ -195,6 +195,7 @@ bool ff_audio_decoder_sdl_player::open_recorded_input()
     for (int i = 0; i < count; ++i) {
         if (reader->read_frame(true, i, QStringLiteral("1"))) {
             payload->replace(reader->raw_payload);
+            recorded_codec = reader->frame_at(i).codec();
             return true;
         }
     }
@@ -220,9 +221,8 @@ bool ff_audio_decoder_sdl_player::open_and_play(bool clip)
     decoder = std::make_unique<AudioSourceDecoder>();
     AudioSourceDecoder::Options options;
     options.clip = clip;
-    // Live audio names its codec: an ADTS stream is read as such at once
-    // instead of after the first 2 kB that format probing waits for.
-    if (!clip && !recorded_mode && codec.compare(QLatin1String("aac"), Qt::CaseInsensitive) == 0)
+    // One recorded frame is too little to probe: the index names the codec.
+    if (recorded_mode && recorded_codec.contains(QLatin1String("aac"), Qt::CaseInsensitive))
         options.input_format = QStringLiteral("aac");
     const AudioSourceDecoder::Failure failure = decoder->open(
         input, options, [this] { return read_timeout_check(); }, recorded_mode ? payload.get() : nullptr);

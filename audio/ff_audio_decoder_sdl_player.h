@@ -56,6 +56,8 @@ public:
     // Recorded mode, GUI thread.
     int current_index() const { return index; }
     bool is_waiting() const { return waiting; }
+    // Frames of the recorded file once the play loop has opened it; -1 before.
+    int recorded_frame_count() const;
     QTimer *frame_timer() const { return audio_framerate; }
 
     // Queued audio is capped at this much play time.
@@ -142,6 +144,7 @@ private:
     mutable QMutex payload_lock;
     std::unique_ptr<KWAudioVideoFileReader> reader;
     std::unique_ptr<RecordedPayload> payload;
+    QString recorded_codec;
     int index = -1;
     QString video_time;
     QString requested_audio_time;

@@ -25,6 +25,12 @@ QDateTime at(const QString &text)
 
 } // namespace
 
+int ff_audio_decoder_sdl_player::recorded_frame_count() const
+{
+    QMutexLocker locker(&payload_lock);
+    return reader ? int(reader->frame_count()) : -1;
+}
+
 bool ff_audio_decoder_sdl_player::load_payload(int i)
 {
     QMutexLocker locker(&payload_lock);
@@ -181,7 +187,11 @@ void ff_audio_decoder_sdl_player::change_kwaudio_file(QString new_path)
     file_path = new_path;
     if (!reader)
         return;
+    // A reader of its own for the new file: the old one skips files it has
+    // listed once, and the player may come back to an earlier minute.
     const QFileInfoList files{QFileInfo(new_path)};
+    reader = std::make_unique<KWAudioVideoFileReader>(files, QStringLiteral("1"));
+    reader->set_raw_mode(true);
     QString stream = QStringLiteral("1");
     reader->read_seek_file(files, stream, QString(), QString(), false);
     index_ready = true;

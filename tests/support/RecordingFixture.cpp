@@ -165,8 +165,12 @@ bool RecordingFixture::build(const RecordingRecipe &recipe)
         QList<bool> keys;
         if (!split(out, QStringLiteral("aac"), &packets, &keys))
             return false;
-        for (int i = 0; i < packets.size(); ++i)
-            audio.append({startMs + qint64(i) * 1024 * 1000 / 16000, "1", packets[i], true, i, "aac", {}});
+        for (int i = 0; i < packets.size(); ++i) {
+            qint64 at = recipe.audioFrameMs > 0 ? qint64(i) * recipe.audioFrameMs : qint64(i) * 1024 * 1000 / 16000;
+            if (recipe.audioHoleAfter >= 0 && i > recipe.audioHoleAfter)
+                at += recipe.audioHoleMs;
+            audio.append({startMs + at, "1", packets[i], true, i, "aac", {}});
+        }
     }
 
     // One pair of files per minute, in hour folders of the day.

@@ -32,6 +32,9 @@ struct RecordingRecipe
     QDateTime start = QDateTime(QDate(2024, 5, 1), QTime(12, 0, 0));
     bool extraStream = false;    // interleave "video2": MJPEG, half size, 2 fps
     bool audio = false;          // AAC ".kwaudio" + ".kwaudioseek" beside each minute
+    int audioFrameMs = 0;        // time between audio frames written; 0: their own 64 ms
+    int audioHoleAfter = -1;     // frames after this one come audioHoleMs later
+    int audioHoleMs = 0;
     QString codecText;           // codec field written; default "frame/<codec>"
 };
 

@@ -1,0 +1,352 @@
+#include "AudioMeasure.h"
+
+#include "app/BrowserApplication.h"
+#include "audio/AudioStream.h"
+#include "audio/SoundPlayer.h"
+#include "audio/ff_audio_decoder_sdl_player.h"
+#include "bridge/PluginController.h"
+#include "browser/MainWindow.h"
+#include "browser/TabWidget.h"
+#include "browser/WebView.h"
+#include "support/LogCapture.h"
+#include "support/MediaFixtures.h"
+#include "support/TestEnv.h"
+#include "support/TestHttpServer.h"
+#include "support/TestRegistry.h"
+#include "support/WebPageTester.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QtTest>
+
+#include <memory>
+
+using namespace ostrel::test;
+
+namespace {
+
+// The server's page as far as sound goes: it opens the web channel, keeps
+// every message the client sends back and sends what the test asks.
+const QByteArray kPage =
+    "<html><head><title>Audio</title>\n"
+    "<script src=\"qrc:///qtwebchannel/qwebchannel.js\"></script>\n"
+    "<script>\n"
+    "var kwusersession = JSON.stringify({sessionid: 'S355-AUDIO', user_login: 'operateur'});\n"
+    "window.received = [];\n"
+    "new QWebChannel(qt.webChannelTransport, function (channel) {\n"
+    "  window.bridge = channel.objects.JsInterface;\n"
+    "  window.bridge.signalmesg.connect(function (m) { window.received.push(m); });\n"
+    "  window.ready = true;\n"
+    "});\n"
+    "function send(m) { window.bridge.mesg(m); return true; }\n"
+    "</script></head><body>audio</body></html>";
+
+QByteArray read_file(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A camera's microphone: ADTS frames at real rate, round and round.
+class LiveAudioFeed
+{
+public:
+    explicit LiveAudioFeed(const QList<QByteArray> &frames) : frames(frames)
+    {
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            if (!running)
+                return;
+            stream->push(this->frames.at(next));
+            next = (next + 1) % this->frames.size();
+        });
+    }
+    void serve(TestHttpServer &server, const QString &path)
+    {
+        server.on("GET", path, HttpReply::streamed(stream, "audio/aac"));
+    }
+    void start() { running = true; timer.start(64); }
+    void pause() { running = false; }
+
+    std::shared_ptr<TestHttpStream> stream = std::make_shared<TestHttpStream>();
+
+private:
+    QList<QByteArray> frames;
+    QTimer timer;
+    int next = 0;
+    bool running = false;
+};
+
+} // namespace
+
+// A real page asks for a camera's live audio and a server clip over the web
+// channel, and hears every state in order.
+class TestPageAudio : public QObject
+{
+    Q_OBJECT
+    TestHttpServer m_server;
+    std::unique_ptr<LiveAudioFeed> m_feed;
+    std::unique_ptr<LiveAudioFeed> m_feed2;
+    QPointer<MainWindow> m_window;
+    QPointer<WebView> m_view;
+
+    QVariant js(const QString &script) { return WebPageTester::runJs(m_view->page(), script, 10000); }
+    void send(const QJsonObject &message)
+    {
+        const QString text = QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact));
+        QVERIFY2(js("send(" + text + ")").toBool(), qPrintable(text));
+    }
+    // The "audio_playing" states the page got, in order.
+    QStringList states()
+    {
+        QStringList out;
+        for (const QJsonValue &v : QJsonArray::fromVariantList(js("window.received").toList())) {
+            const QJsonObject m = v.toObject();
+            if (m.value("mesg_type").toString() == "audio_playing")
+                out << m.value("state").toString();
+        }
+        return out;
+    }
+    bool wait_for_state(const QString &text, int count = 1, int timeoutMs = 15000)
+    {
+        return waitUntil([&] { return states().count(text) >= count; }, timeoutMs);
+    }
+    PluginController *registry() { return m_view->get_plugin_controller(); }
+    QJsonObject play(const QString &path)
+    {
+        return QJsonObject{{"mesg_type", "audio_stream_playing"}, {"action", "play"}, {"http_audio_uri", path}};
+    }
+    QJsonObject stop() { return QJsonObject{{"mesg_type", "audio_stream_playing"}, {"action", "stop"}}; }
+
+    // starting, playing every 3 s, then the ending: each in its place.
+    static QString shape_error(const QStringList &s, const QStringList &ending)
+    {
+        if (s.value(0) != QLatin1String("Audio starting..."))
+            return "first: " + s.join(" | ");
+        if (s.size() < 1 + ending.size() || s.mid(s.size() - ending.size()) != ending)
+            return "ending: " + s.join(" | ");
+        for (const QString &t : s.mid(1, s.size() - 1 - ending.size()))
+            if (!QRegularExpression(QStringLiteral("^Audio playing : \\d+ (bytes|kB|MB)/s$")).match(t).hasMatch())
+                return "middle: " + s.join(" | ");
+        return QString();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_server.listen());
+        AudioRecipe recipe;
+        recipe.seconds = 2.0;
+        recipe.sampleRate = 16000;
+        const QList<QByteArray> frames = audiotest::adts_frames(read_file(MediaFixtures::instance().audio(recipe)));
+        QVERIFY(frames.size() > 10);
+        m_feed = std::make_unique<LiveAudioFeed>(frames);
+        m_feed->serve(m_server, "/audio/cam1");
+        m_feed->start();
+        m_feed2 = std::make_unique<LiveAudioFeed>(frames);
+        m_feed2->serve(m_server, "/audio/cam2");
+        m_feed2->start();
+        m_server.on("GET", "/page", HttpReply::html(kPage));
+        QByteArray html = "<html><body>";
+        for (int i = 0; i < 200; ++i)
+            html += "<p>Session expiree.</p>";
+        m_server.on("GET", "/audio/login", HttpReply::html(html + "</body></html>"));
+        VideoRecipe video;
+        video.container = QStringLiteral("ts");
+        m_server.on("GET", "/audio/video-only",
+                    HttpReply::ok(read_file(MediaFixtures::instance().video(video)), "video/mp2t"));
+        m_window = BrowserApplication::instance()->newMainWindow(true);
+        QVERIFY(m_window);
+    }
+
+    void init()
+    {
+        m_view = m_window->tab_widget()->createTab(false, QString(), false);
+        QVERIFY(m_view);
+        m_view->load(m_server.url("/page"));
+        QVERIFY(waitUntil([&] { return js("window.ready === true").toBool(); }, 30000));
+    }
+
+    void cleanup()
+    {
+        if (m_view) {
+            const int index = m_window->tab_widget()->indexOf(m_view);
+            m_window->tab_widget()->closeTab(index);
+            QVERIFY(waitUntil([&] { return m_view.isNull(); }, 10000));
+        }
+    }
+
+    void cleanupTestCase()
+    {
+        if (m_window)
+            m_window->close();
+    }
+
+    void liveAudioStartsPlaysAndStopsInOrder()
+    {
+        send(play("/audio/cam1"));
+        QVERIFY(wait_for_state("Audio starting..."));
+        QVERIFY(waitUntil([&] { return !states().filter("Audio playing : ").isEmpty(); }, 10000));
+        QVERIFY(waitUntil([&] { return states().filter("Audio playing : ").size() >= 2; }, 10000));
+        send(stop());
+        QVERIFY(wait_for_state("no audio."));
+        const QString why = shape_error(states(), {"Audio stream closing.", "no audio."});
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        // The stream is gone once its thread has ended.
+        QVERIFY(waitUntil([&] { return registry()->audio_stream() == nullptr; }, 5000));
+        // A second stop has nothing left to stop.
+        send(stop());
+        QTest::qWait(300);
+        QCOMPARE(states().count("no audio."), 1);
+    }
+
+    void twoQuickPlaysGiveOneRestart()
+    {
+        send(play("/audio/cam1"));
+        QVERIFY(waitUntil([&] { return !states().filter("Audio playing : ").isEmpty(); }, 10000));
+        const int before = m_server.requestCount("/audio/cam2");
+        send(play("/audio/cam2"));
+        send(play("/audio/cam2"));
+        QVERIFY(wait_for_state("Audio starting...", 2));
+        QVERIFY(waitUntil([&] { return states().filter("Audio playing : ").size() >= 2; }, 10000));
+        QStringList s = states();
+        const int restart = s.lastIndexOf("Audio starting...");
+        QCOMPARE(s.count("Audio starting..."), 2);
+        QCOMPARE(s.mid(restart - 2, 2), (QStringList{"Audio stream closing.", "no audio."}));
+        QCOMPARE(m_server.requestCount("/audio/cam2") - before, 1);
+        QCOMPARE(registry()->audio_stream()->url(), QStringLiteral("/audio/cam2"));
+        send(stop());
+        QVERIFY(wait_for_state("no audio.", 2));
+    }
+
+    void aSourceThatIsNotAudioSaysWhyInRed_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("a login page") << "/audio/login" << "Audio stream error : Could not open stream.";
+        QTest::newRow("video only") << "/audio/video-only" << "Audio stream error : Could not retrieve audio stream.";
+    }
+
+    void aSourceThatIsNotAudioSaysWhyInRed()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, error);
+        send(play(path));
+        QVERIFY(wait_for_state("no audio."));
+        QCOMPARE(states(), (QStringList{"Audio starting...", error, "no audio."}));
+    }
+
+    void aStreamSilentForTenSecondsEnds()
+    {
+        LogCapture logs;
+        AudioRecipe recipe;
+        recipe.seconds = 1.0;
+        recipe.sampleRate = 16000;
+        LiveAudioFeed quiet(audiotest::adts_frames(read_file(MediaFixtures::instance().audio(recipe))));
+        quiet.serve(m_server, "/audio/quiet");
+        quiet.start();
+        send(play("/audio/quiet"));
+        QVERIFY(quiet.stream->waitForClient(10000));
+        QTest::qWait(500);
+        quiet.pause();
+        QVERIFY(wait_for_state("no audio.", 1, 20000));
+        const QString why = shape_error(states(), {"no audio."});
+        QVERIFY2(why.isEmpty(), qPrintable(why));
+        const QStringList timeouts = logs.matching("[INFO] Audio Streamdecoder :: timeout read frame ");
+        QVERIFY(!timeouts.isEmpty());
+        const int ms = timeouts.first().section(' ', -1).toInt();
+        QVERIFY2(ms >= 10000, qPrintable(timeouts.first()));
+        quiet.stream->close();
+    }
+
+    void hidingTheWindowStopsLiveAudioButNotPlayback_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("keeps_playing");
+        m_server.on("GET", "/audio/playback/cam1", HttpReply::streamed(m_feed->stream, "audio/aac"));
+        QTest::newRow("live") << "/audio/cam1" << false;
+        QTest::newRow("playback") << "/audio/playback/cam1" << true;
+    }
+
+    void hidingTheWindowStopsLiveAudioButNotPlayback()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, keeps_playing);
+        send(play(path));
+        QVERIFY(waitUntil([&] { return !states().filter("Audio playing : ").isEmpty(); }, 10000));
+        m_view->event_window_hide();
+        if (keeps_playing) {
+            QTest::qWait(500);
+            QVERIFY(registry()->audio_stream()->isRunning());
+            QVERIFY(!states().contains("Audio stream closing."));
+        } else {
+            QVERIFY(wait_for_state("no audio."));
+            QVERIFY(waitUntil([&] { return !registry()->audio_stream()->isRunning(); }, 5000));
+            // Showing the window again brings the live audio back.
+            m_view->event_window_show();
+            QVERIFY(wait_for_state("Audio starting...", 2));
+        }
+        send(stop());
+        QVERIFY(waitUntil([&] { return registry()->audio_stream() == nullptr; }, 15000));
+    }
+
+    void aPageClipIsFetchedFromTheSessionServerOnly_data()
+    {
+        QTest::addColumn<QString>("uri");
+        QTest::addColumn<bool>("played");
+        QTest::newRow("a path of the server") << "/sounds/alarm.aac" << true;
+        QTest::newRow("another host") << "//127.0.0.2/sounds/alarm.aac" << false;
+        QTest::newRow("a full address") << "http://127.0.0.2/sounds/alarm.aac" << false;
+        QTest::newRow("a relative path") << "sounds/alarm.aac" << false;
+    }
+
+    void aPageClipIsFetchedFromTheSessionServerOnly()
+    {
+        QFETCH(QString, uri);
+        QFETCH(bool, played);
+        AudioRecipe recipe;
+        recipe.seconds = 0.5;
+        m_server.on("GET", "/sounds/alarm.aac", HttpReply::ok(read_file(MediaFixtures::instance().audio(recipe)), "audio/aac"));
+        const int before = m_server.requestCount("/sounds/alarm.aac");
+        send(QJsonObject{{"mesg_type", "audio_play"}, {"uri", uri}});
+        if (played) {
+            QVERIFY(m_server.waitForRequests("/sounds/alarm.aac", before + 1, 10000));
+            QVERIFY(registry()->sound_player());
+            QCOMPARE(registry()->sound_player()->get_url(), m_server.urlString("/sounds/alarm.aac"));
+        } else {
+            QTest::qWait(300);
+            QVERIFY(registry()->sound_player() == nullptr);
+        }
+        // No clip status reaches the page.
+        QVERIFY(states().isEmpty());
+    }
+
+    void aSecondClipReplacesTheFirst()
+    {
+        AudioRecipe recipe;
+        recipe.seconds = 3.0;
+        m_server.on("GET", "/sounds/long.aac", HttpReply::ok(read_file(MediaFixtures::instance().audio(recipe)), "audio/aac"));
+        send(QJsonObject{{"mesg_type", "audio_play"}, {"uri", "/sounds/long.aac"}});
+        QVERIFY(waitUntil([&] { return registry()->sound_player() != nullptr; }, 5000));
+        QPointer<SoundPlayer> first = registry()->sound_player();
+        QPointer<ff_audio_decoder_sdl_player> first_decoder = first->current_decoder();
+        QVERIFY(first_decoder);
+        send(QJsonObject{{"mesg_type", "audio_play"}, {"uri", "/sounds/long.aac"}});
+        QVERIFY(waitUntil([&] { return first.isNull(); }, 5000));
+        // The replaced clip stops and its decoder goes once its thread ended.
+        QVERIFY(waitUntil([&] { return first_decoder.isNull(); }, 5000));
+        QVERIFY(registry()->sound_player());
+        // An empty uri leaves the clip that plays alone.
+        SoundPlayer *second = registry()->sound_player();
+        send(QJsonObject{{"mesg_type", "audio_play"}, {"uri", ""}});
+        QTest::qWait(200);
+        QCOMPARE(registry()->sound_player(), second);
+    }
+};
+
+OSTREL_TEST(TestPageAudio)
+
+#include "tst_page_audio.moc"

@@ -1,0 +1,417 @@
+#include "audio/AudioRecorder.h"
+#include "support/LogCapture.h"
+#include "support/MediaFixtures.h"
+#include "support/TempHome.h"
+#include "support/TestEnv.h"
+#include "support/TestHttpServer.h"
+#include "support/TestRegistry.h"
+
+#include <QAudioDevice>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonObject>
+#include <QMediaDevices>
+#include <QMediaRecorder>
+#include <QMutex>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace ostrel::test;
+
+namespace {
+
+// Set in the child processes that run the device-bound classes.
+constexpr char kChildFlag[] = "OSTREL_AUDIO_DEVICE_CHILD";
+
+QStringList states_of(const QSignalSpy &spy)
+{
+    QStringList out;
+    for (const QList<QVariant> &args : spy)
+        out << args.at(0).toJsonObject().value("state").toString();
+    return out;
+}
+
+// A multipart/form-data body read as a server would, without Qt's writer.
+struct FormPart
+{
+    QByteArray name;
+    QByteArray filename;
+    QByteArray contentType;
+    QByteArray body;
+};
+
+QList<FormPart> parse_form(const QByteArray &contentType, const QByteArray &body)
+{
+    QList<FormPart> parts;
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("boundary=\"?([^\";]+)\"?")).match(QString::fromLatin1(contentType));
+    if (!m.hasMatch())
+        return parts;
+    const QByteArray delimiter = "--" + m.captured(1).toLatin1();
+    int at = body.indexOf(delimiter);
+    while (at >= 0) {
+        at += delimiter.size();
+        if (body.mid(at, 2) == "--")
+            break;
+        at += 2; // CRLF
+        const int next = body.indexOf("\r\n" + delimiter, at);
+        if (next < 0)
+            break;
+        const QByteArray part = body.mid(at, next - at);
+        const int split = part.indexOf("\r\n\r\n");
+        FormPart p;
+        for (const QByteArray &line : part.left(split).split('\n')) {
+            const QByteArray l = line.trimmed();
+            if (l.toLower().startsWith("content-disposition:")) {
+                const QRegularExpressionMatch n =
+                    QRegularExpression(QStringLiteral("\\bname=\"([^\"]*)\"")).match(QString::fromLatin1(l));
+                const QRegularExpressionMatch f =
+                    QRegularExpression(QStringLiteral("filename=\"([^\"]*)\"")).match(QString::fromLatin1(l));
+                p.name = n.captured(1).toLatin1();
+                p.filename = f.captured(1).toLatin1();
+            } else if (l.toLower().startsWith("content-type:")) {
+                p.contentType = l.mid(13).trimmed();
+            }
+        }
+        p.body = part.mid(split + 4);
+        parts.append(p);
+        at = next + 2;
+    }
+    return parts;
+}
+
+// Frequency of a clip's first channel from its zero crossings.
+double dominant_frequency(const QString &clip, double *seconds)
+{
+    QByteArray pcm;
+    if (!MediaFixtures::run("ffmpeg", {"-v", "error", "-i", clip, "-ac", "1", "-ar", "48000", "-f", "s16le", "-"}, &pcm))
+        return -1;
+    const auto *s = reinterpret_cast<const qint16 *>(pcm.constData());
+    const int n = int(pcm.size() / 2);
+    // Skip the first 0.2 s: an encoder's start-up.
+    int crossings = 0;
+    for (int i = 9600 + 1; i < n; ++i)
+        if ((s[i - 1] < 0) != (s[i] < 0))
+            ++crossings;
+    *seconds = double(n) / 48000.0;
+    const double span = double(n - 9600) / 48000.0;
+    return span > 0 ? crossings / 2.0 / span : -1;
+}
+
+struct ChildRun
+{
+    int exitCode = -1;
+    QString output;
+};
+
+ChildRun run_child(const QString &testClass, const QProcessEnvironment &env)
+{
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {testClass});
+    ChildRun run;
+    if (!child.waitForFinished(120000)) {
+        child.kill();
+        child.waitForFinished(5000);
+        run.output = QString::fromLocal8Bit(child.readAll()) + "\n(time-out)";
+        return run;
+    }
+    run.exitCode = child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
+    run.output = QString::fromLocal8Bit(child.readAll());
+    return run;
+}
+
+QProcessEnvironment child_env(const QString &pulseServer)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(kChildFlag, "1");
+    env.insert("PULSE_SERVER", pulseServer);
+    env.insert("QT_MEDIA_BACKEND", "ffmpeg");
+    return env;
+}
+
+QString failed_lines(const QString &output)
+{
+    QStringList keep;
+    for (const QString &line : output.split('\n'))
+        if (line.startsWith("FAIL") || line.contains("Loc:") || line.startsWith("SKIP") || line.contains("Actual")
+            || line.contains("Expected") || line.contains("Totals") || line.contains("(time-out)"))
+            keep << line;
+    return keep.join('\n');
+}
+
+} // namespace
+
+// The microphone as the page uses it. Each case runs in a child process
+// with its own sound server (or none), because Qt's device list is made
+// once per process.
+class TestMicrophone : public QObject
+{
+    Q_OBJECT
+    QTemporaryDir m_dir;
+    QProcess m_pulse;
+
+    // An unprivileged PulseAudio on a private socket: a sink that plays
+    // nowhere and a 440 Hz sine as the default input. Empty and `why` when
+    // it cannot run here.
+    QString start_pulse(QString *why)
+    {
+        const QString exe = QStandardPaths::findExecutable("pulseaudio");
+        if (exe.isEmpty()) {
+            *why = QStringLiteral("pulseaudio is not installed");
+            return QString();
+        }
+        const QString home = m_dir.filePath("pulse-home");
+        QDir().mkpath(home + "/run");
+        const QString socket = m_dir.filePath("pulse-native");
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", home);
+        env.insert("XDG_RUNTIME_DIR", home + "/run");
+        env.remove("PULSE_SERVER");
+        m_pulse.setProcessEnvironment(env);
+        m_pulse.setProcessChannelMode(QProcess::MergedChannels);
+        m_pulse.start(exe, {"-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--disable-shm",
+                            "--log-target=stderr",
+                            "--load=module-native-protocol-unix socket=" + socket + " auth-anonymous=1",
+                            "--load=module-null-sink sink_name=nowhere",
+                            "--load=module-sine-source source_name=sine440 frequency=440"});
+        if (!m_pulse.waitForStarted(5000)) {
+            *why = QStringLiteral("pulseaudio did not start: ") + m_pulse.errorString();
+            return QString();
+        }
+        const QString server = "unix:" + socket;
+        QProcessEnvironment ctl = QProcessEnvironment::systemEnvironment();
+        ctl.insert("PULSE_SERVER", server);
+        const bool up = waitUntil([&] {
+            QProcess pactl;
+            pactl.setProcessEnvironment(ctl);
+            pactl.start("pactl", {"info"});
+            return pactl.waitForFinished(3000) && pactl.exitCode() == 0;
+        }, 10000);
+        if (!up) {
+            *why = QStringLiteral("pulseaudio did not answer: ") + QString::fromLocal8Bit(m_pulse.readAll().right(500));
+            return QString();
+        }
+        return server;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (qEnvironmentVariableIsSet(kChildFlag))
+            QSKIP("runs the child processes, not in one");
+        QVERIFY(m_dir.isValid());
+    }
+
+    void cleanupTestCase()
+    {
+        if (m_pulse.state() != QProcess::NotRunning) {
+            m_pulse.terminate();
+            if (!m_pulse.waitForFinished(5000)) {
+                m_pulse.kill();
+                m_pulse.waitForFinished(5000);
+            }
+        }
+    }
+
+    void withoutAnInputDeviceTheFailureIsSaid()
+    {
+        const ChildRun run = run_child("TestMicrophoneWithoutDevice", child_env("unix:" + m_dir.filePath("no-server")));
+        QVERIFY2(run.exitCode == 0, qPrintable(failed_lines(run.output)));
+        QVERIFY2(run.output.contains("PASS   : TestMicrophoneWithoutDevice::startSaysThereIsNoDevice()"),
+                 qPrintable(failed_lines(run.output)));
+    }
+
+    void aClipIsRecordedPlayedAndUploaded()
+    {
+        QString why;
+        const QString server = start_pulse(&why);
+        if (server.isEmpty())
+            QSKIP(qPrintable(why));
+        const ChildRun run = run_child("TestMicrophoneRecording", child_env(server));
+        QVERIFY2(run.exitCode == 0, qPrintable(failed_lines(run.output)));
+        QVERIFY2(!run.output.contains("SKIP"), qPrintable(failed_lines(run.output)));
+    }
+};
+
+// In a child: no sound server, no input device.
+class TestMicrophoneWithoutDevice : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        if (!qEnvironmentVariableIsSet(kChildFlag))
+            QSKIP("run by TestMicrophone in a child process");
+    }
+
+    void startSaysThereIsNoDevice()
+    {
+        TempHome home;
+        LogCapture logs;
+        AudioRecorder recorder;
+        QSignalSpy said(&recorder, &AudioRecorder::send_mesg);
+        QVERIFY(QMediaDevices::defaultAudioInput().isNull());
+        recorder.start();
+        QVERIFY(!recorder.is_recording());
+        QVERIFY(logs.contains("[WARN] AudioRecorder :: start :: Failed to start record : no audio device"));
+        recorder.stop_recording();
+        recorder.play();
+        recorder.upload("http://127.0.0.1:9/upload", "S355");
+        QCOMPARE(states_of(said), (QStringList{"Failed to start record : no audio device",
+                                               "Failed to play : no audio file",
+                                               "Failed to upload : no audio file"}));
+        QCOMPARE(said.first().at(0).toJsonObject().value("mesg_type").toString(), QStringLiteral("audio_recording"));
+    }
+};
+
+// In a child whose default input is a 440 Hz sine of a private server.
+class TestMicrophoneRecording : public QObject
+{
+    Q_OBJECT
+    TestHttpServer m_server;
+    QMutex m_lock;
+    QList<QPair<QByteArray, QList<FormPart>>> m_uploads; // Cookie header, parts
+
+    bool wait_stopped(AudioRecorder &r, int ms = 10000)
+    {
+        return waitUntil([&] { return !r.is_recording() && QFileInfo(r.clip_path()).size() > 0; }, ms);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (!qEnvironmentVariableIsSet(kChildFlag))
+            QSKIP("run by TestMicrophone in a child process");
+        QVERIFY(m_server.listen());
+        m_server.onHandler("POST", "/upload/audio", [this](const HttpRequest &r) {
+            QMutexLocker locker(&m_lock);
+            m_uploads.append({r.header("cookie"), parse_form(r.header("content-type"), r.body)});
+            return HttpReply::ok("{\"kwreturncode\":0}", "application/json");
+        });
+        m_server.on("POST", "/upload/broken", HttpReply::withStatus(500, "panne"));
+    }
+
+    void recordPlayAndUpload()
+    {
+        TempHome home;
+        LogCapture logs;
+        QVERIFY2(!QMediaDevices::defaultAudioInput().isNull(), "the private server's sine is no input");
+        const QString device = QMediaDevices::defaultAudioInput().description();
+        AudioRecorder recorder;
+        QSignalSpy said(&recorder, &AudioRecorder::send_mesg);
+
+        recorder.start();
+        QVERIFY(waitUntil([&] { return recorder.is_recording(); }, 5000));
+        QCOMPARE(states_of(said).value(0), "Audio recording from " + device + " ...");
+        const QString clip = recorder.clip_path();
+        QVERIFY2(QFileInfo(clip).absolutePath() == QDir(AudioRecorder::clip_folder()).absolutePath(), qPrintable(clip));
+        QVERIFY2(QFileInfo(clip).fileName().contains(
+                     QRegularExpression(QStringLiteral("^record_\\d{8}-\\d{6}\\.mp4$"))),
+                 qPrintable(clip));
+        QTest::qWait(2000);
+        recorder.stop_recording();
+        QVERIFY(wait_stopped(recorder));
+        QCOMPARE(states_of(said).value(1), QStringLiteral("Recording stopped."));
+
+        // A real clip: AAC in MPEG-4, about 2 s of the 440 Hz input.
+        const ProbeInfo info = MediaFixtures::probe(recorder.clip_path());
+        QVERIFY2(info.format.contains("mp4"), qPrintable(info.format));
+        QCOMPARE(info.codecs, QStringList{"aac"});
+        QVERIFY2(info.duration > 1.5 && info.duration < 2.8, qPrintable(QString::number(info.duration)));
+        double seconds = 0;
+        const double hz = dominant_frequency(recorder.clip_path(), &seconds);
+        QVERIFY2(qAbs(hz - 440) < 15, qPrintable(QString::number(hz)));
+
+        // Played back on the default output, to its end.
+        said.clear();
+        recorder.play();
+        const QString name = QFileInfo(recorder.clip_path()).fileName();
+        QVERIFY(states_of(said).value(0).startsWith("Play audio file \"" + name + "\" on "));
+        QVERIFY(waitUntil([&] { return states_of(said).contains("Audio play finished."); }, 10000));
+
+        // Uploaded as the server expects; the clip goes once it is accepted.
+        said.clear();
+        const QByteArray bytes = [&] {
+            QFile f(recorder.clip_path());
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        }();
+        recorder.upload(m_server.urlString("/upload/audio"), "S355-MIC");
+        QVERIFY(waitUntil([&] { return states_of(said).contains("Upload finished."); }, 10000));
+        QCOMPARE(states_of(said), (QStringList{"Uploading \"" + name + "\"...", "Upload finished."}));
+        QVERIFY(!QFile::exists(clip));
+        QMutexLocker locker(&m_lock);
+        QCOMPARE(m_uploads.size(), 1);
+        QCOMPARE(m_uploads.first().first, QByteArray("PHPSESSID=S355-MIC"));
+        const QList<FormPart> parts = m_uploads.first().second;
+        QCOMPARE(parts.size(), 2);
+        QCOMPARE(parts.at(0).name, QByteArray("audiofile"));
+        QCOMPARE(parts.at(0).filename, name.toUtf8()); // the name, not where it lay
+        QCOMPARE(parts.at(0).contentType, QByteArray("video/mpeg4"));
+        QCOMPARE(parts.at(0).body, bytes);
+        QCOMPARE(parts.at(1).name, QByteArray("PHPSESSID"));
+        QCOMPARE(parts.at(1).body, QByteArray("S355-MIC"));
+        // The session id never reaches the log.
+        QVERIFY(!logs.contains("S355-MIC"));
+    }
+
+    void anUploadWhileRecordingWaitsForTheClipAndAFailureKeepsIt()
+    {
+        TempHome home;
+        AudioRecorder recorder;
+        QSignalSpy said(&recorder, &AudioRecorder::send_mesg);
+        recorder.start();
+        QVERIFY(waitUntil([&] { return recorder.is_recording(); }, 5000));
+        QTest::qWait(1200);
+        recorder.upload(m_server.urlString("/upload/broken"), "S355-MIC");
+        QVERIFY(waitUntil([&] { return !states_of(said).filter("Failed to upload : ").isEmpty(); }, 15000));
+        const QStringList s = states_of(said);
+        QVERIFY2(s.contains("Recording stopped."), qPrintable(s.join(" | ")));
+        QVERIFY2(!s.contains("Upload finished."), qPrintable(s.join(" | ")));
+        QVERIFY(m_server.requestCount("/upload/broken") == 1);
+        // The request carried the whole clip, written to its end.
+        const HttpRequest sent = m_server.requests("/upload/broken").first();
+        const QList<FormPart> parts = parse_form(sent.header("content-type"), sent.body);
+        QVERIFY(!parts.isEmpty());
+        QVERIFY(MediaFixtures::probe(recorder.clip_path()).duration > 0.8);
+        QCOMPARE(parts.first().body.size(), QFileInfo(recorder.clip_path()).size());
+        QVERIFY(QFile::exists(recorder.clip_path()));
+    }
+
+    void cleanUpRemovesOnlyThisRecordersClips()
+    {
+        TempHome home;
+        AudioRecorder recorder;
+        recorder.start();
+        QVERIFY(waitUntil([&] { return recorder.is_recording(); }, 5000));
+        QTest::qWait(1100);
+        recorder.stop_recording();
+        QVERIFY(wait_stopped(recorder));
+        const QString mine = recorder.clip_path();
+        const QString folder = AudioRecorder::clip_folder();
+        const QString other = folder + "/record_20200101-101010.mp4";
+        const QString unrelated = folder + "/message.mp4";
+        for (const QString &path : {other, unrelated}) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("x");
+        }
+        recorder.stop_and_remove_records();
+        QVERIFY(!QFile::exists(mine));
+        QVERIFY(QFile::exists(other));
+        QVERIFY(QFile::exists(unrelated));
+    }
+};
+
+OSTREL_TEST(TestMicrophone)
+OSTREL_TEST(TestMicrophoneWithoutDevice)
+OSTREL_TEST(TestMicrophoneRecording)
+
+#include "tst_recorder.moc"
