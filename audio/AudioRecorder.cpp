@@ -62,6 +62,11 @@ bool AudioRecorder::is_recording() const
     return recorder && recorder->recorderState() == QMediaRecorder::RecordingState;
 }
 
+qint64 AudioRecorder::recorded_ms() const
+{
+    return recorder ? recorder->duration() : 0;
+}
+
 void AudioRecorder::start()
 {
     log("[INFO] AudioRecorder :: start");

@@ -26,6 +26,8 @@ public:
     void play();
     void upload(const QString &url, const QString &session_id);
     bool is_recording() const;
+    // Length of the clip being recorded so far.
+    qint64 recorded_ms() const;
     void stop_and_remove_records();
 
     // The clip of the last start, without extension; empty before one.

@@ -9,6 +9,7 @@
 #include <QAudioDevice>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
@@ -110,12 +111,15 @@ struct ChildRun
     QString output;
 };
 
-ChildRun run_child(const QString &testClass, const QProcessEnvironment &env)
+ChildRun run_child(const QString &testClass, const QProcessEnvironment &env, const QString &function = QString())
 {
     QProcess child;
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(), {testClass});
+    QStringList args{testClass};
+    if (!function.isEmpty())
+        args << function;
+    child.start(QCoreApplication::applicationFilePath(), args);
     ChildRun run;
     if (!child.waitForFinished(120000)) {
         child.kill();
@@ -157,6 +161,7 @@ class TestMicrophone : public QObject
     Q_OBJECT
     QTemporaryDir m_dir;
     QProcess m_pulse;
+    QString m_server;
 
     // An unprivileged PulseAudio on a private socket: a sink that plays
     // nowhere and a 440 Hz sine as the default input. Empty and `why` when
@@ -229,15 +234,27 @@ private slots:
                  qPrintable(failed_lines(run.output)));
     }
 
+    // One recording per process: the media back end's capture of a second
+    // recorder in one process does not always start.
+    void aClipIsRecordedPlayedAndUploaded_data()
+    {
+        QTest::addColumn<QString>("function");
+        QTest::newRow("record, play, upload") << "recordPlayAndUpload";
+        QTest::newRow("upload while recording, refused") << "anUploadWhileRecordingWaitsForTheClipAndAFailureKeepsIt";
+        QTest::newRow("clean-up") << "cleanUpRemovesOnlyThisRecordersClips";
+    }
+
     void aClipIsRecordedPlayedAndUploaded()
     {
+        QFETCH(QString, function);
         QString why;
-        const QString server = start_pulse(&why);
+        const QString server = m_server.isEmpty() ? start_pulse(&why) : m_server;
         if (server.isEmpty())
             QSKIP(qPrintable(why));
-        const ChildRun run = run_child("TestMicrophoneRecording", child_env(server));
+        m_server = server;
+        const ChildRun run = run_child("TestMicrophoneRecording", child_env(server), function);
         QVERIFY2(run.exitCode == 0, qPrintable(failed_lines(run.output)));
-        QVERIFY2(!run.output.contains("SKIP"), qPrintable(failed_lines(run.output)));
+        QVERIFY2(run.output.contains("PASS   : TestMicrophoneRecording::" + function), qPrintable(failed_lines(run.output)));
     }
 };
 
@@ -308,6 +325,8 @@ private slots:
         AudioRecorder recorder;
         QSignalSpy said(&recorder, &AudioRecorder::send_mesg);
 
+        QElapsedTimer wall;
+        wall.start();
         recorder.start();
         QVERIFY(waitUntil([&] { return recorder.is_recording(); }, 5000));
         QCOMPARE(states_of(said).value(0), "Audio recording from " + device + " ...");
@@ -316,8 +335,10 @@ private slots:
         QVERIFY2(QFileInfo(clip).fileName().contains(
                      QRegularExpression(QStringLiteral("^record_\\d{8}-\\d{6}\\.mp4$"))),
                  qPrintable(clip));
-        QTest::qWait(2000);
+        QVERIFY2(waitUntil([&] { return recorder.recorded_ms() >= 2000; }, 15000),
+                 qPrintable(QString::number(recorder.recorded_ms())));
         recorder.stop_recording();
+        const double recorded_for = wall.elapsed() / 1000.0;
         QVERIFY(wait_stopped(recorder));
         QCOMPARE(states_of(said).value(1), QStringLiteral("Recording stopped."));
 
@@ -325,7 +346,9 @@ private slots:
         const ProbeInfo info = MediaFixtures::probe(recorder.clip_path());
         QVERIFY2(info.format.contains("mp4"), qPrintable(info.format));
         QCOMPARE(info.codecs, QStringList{"aac"});
-        QVERIFY2(info.duration > 1.5 && info.duration < 2.8, qPrintable(QString::number(info.duration)));
+        // At least the 2 s the recorder counted, at most what the wall clock saw.
+        QVERIFY2(info.duration >= 1.9 && info.duration <= recorded_for + 0.3,
+                 qPrintable(QStringLiteral("%1 s, recorded for %2 s").arg(info.duration).arg(recorded_for)));
         double seconds = 0;
         const double hz = dominant_frequency(recorder.clip_path(), &seconds);
         QVERIFY2(qAbs(hz - 440) < 15, qPrintable(QString::number(hz)));
@@ -369,7 +392,8 @@ private slots:
         QSignalSpy said(&recorder, &AudioRecorder::send_mesg);
         recorder.start();
         QVERIFY(waitUntil([&] { return recorder.is_recording(); }, 5000));
-        QTest::qWait(1200);
+        QVERIFY2(waitUntil([&] { return recorder.recorded_ms() >= 2000; }, 15000),
+                 qPrintable(QString::number(recorder.recorded_ms())));
         recorder.upload(m_server.urlString("/upload/broken"), "S355-MIC");
         QVERIFY(waitUntil([&] { return !states_of(said).filter("Failed to upload : ").isEmpty(); }, 15000));
         const QStringList s = states_of(said);
@@ -380,7 +404,8 @@ private slots:
         const HttpRequest sent = m_server.requests("/upload/broken").first();
         const QList<FormPart> parts = parse_form(sent.header("content-type"), sent.body);
         QVERIFY(!parts.isEmpty());
-        QVERIFY(MediaFixtures::probe(recorder.clip_path()).duration > 0.8);
+        const double duration = MediaFixtures::probe(recorder.clip_path()).duration;
+        QVERIFY2(duration > 1.5, qPrintable(QStringLiteral("%1 s in %2").arg(duration).arg(recorder.clip_path())));
         QCOMPARE(parts.first().body.size(), QFileInfo(recorder.clip_path()).size());
         QVERIFY(QFile::exists(recorder.clip_path()));
     }
@@ -391,7 +416,7 @@ private slots:
         AudioRecorder recorder;
         recorder.start();
         QVERIFY(waitUntil([&] { return recorder.is_recording(); }, 5000));
-        QTest::qWait(1100);
+        QVERIFY(waitUntil([&] { return recorder.recorded_ms() >= 500; }, 15000));
         recorder.stop_recording();
         QVERIFY(wait_stopped(recorder));
         const QString mine = recorder.clip_path();
