@@ -63,6 +63,23 @@ QString tone(double seconds, int rate = 16000)
     return MediaFixtures::instance().audio(recipe);
 }
 
+// Empty when the disk output has the source's level (within 1 dB) and
+// length (within 10 %); else what differs.
+QString heard_as_source(const QString &source, const QString &out, int rate)
+{
+    const Level want = measure_file(source);
+    const Level got = measure_disk_output(out, rate);
+    if (!want.ok)
+        return want.why;
+    if (!got.ok)
+        return got.why;
+    if (qAbs(got.rms_db - want.rms_db) > 1.0)
+        return QStringLiteral("rms %1 dB, source %2 dB").arg(got.rms_db).arg(want.rms_db);
+    if (qAbs(got.seconds - want.seconds) > 0.1 * want.seconds)
+        return QStringLiteral("%1 s, source %2 s").arg(got.seconds).arg(want.seconds);
+    return QString();
+}
+
 } // namespace
 
 // The decoder behind live audio and sound clips, heard through SDL's disk
@@ -129,14 +146,8 @@ private slots:
                  qPrintable(playing.first() + QStringLiteral(", sent %1 bytes/s").arg(per_second)));
         delete decoder;
 
-        const Level want = measure_file(source);
-        const Level got = measure_disk_output(out, 48000);
-        QVERIFY2(want.ok, qPrintable(want.why));
-        QVERIFY2(got.ok, qPrintable(got.why));
-        QVERIFY2(qAbs(got.rms_db - want.rms_db) <= 1.0,
-                 qPrintable(QStringLiteral("rms %1 dB, source %2 dB").arg(got.rms_db).arg(want.rms_db)));
-        QVERIFY2(qAbs(got.seconds - want.seconds) <= 0.1 * want.seconds,
-                 qPrintable(QStringLiteral("%1 s, source %2 s").arg(got.seconds).arg(want.seconds)));
+        const QString why = heard_as_source(source, out, 48000);
+        QVERIFY2(why.isEmpty(), qPrintable(why));
     }
 
     void aBurstOfTenSecondsQueuesAtMostOneSecond()
@@ -181,13 +192,8 @@ private slots:
         QCOMPARE(texts(*said), QStringList{"Audio starting..."});
         delete decoder;
 
-        const Level want = measure_file(source);
-        const Level got = measure_disk_output(out, 16000);
-        QVERIFY2(got.ok, qPrintable(got.why));
-        QVERIFY2(qAbs(got.rms_db - want.rms_db) <= 1.0,
-                 qPrintable(QStringLiteral("rms %1 dB, source %2 dB").arg(got.rms_db).arg(want.rms_db)));
-        QVERIFY2(qAbs(got.seconds - want.seconds) <= 0.1 * want.seconds,
-                 qPrintable(QStringLiteral("%1 s, source %2 s").arg(got.seconds).arg(want.seconds)));
+        const QString why = heard_as_source(source, out, 16000);
+        QVERIFY2(why.isEmpty(), qPrintable(why));
     }
 
     void aSourceThatCannotPlaySaysWhyInRed_data()
@@ -289,13 +295,8 @@ private slots:
         QVERIFY(waitUntil([&] { return player.isFinished(); }, 15000));
         QVERIFY(player.decoded_bytes() > 0);
         QCOMPARE(player.played_bytes(), player.decoded_bytes());
-        const Level want = measure_file(source);
-        const Level got = measure_disk_output(out, Ffmpeg_audio::kRate);
-        QVERIFY2(got.ok, qPrintable(got.why));
-        QVERIFY2(qAbs(got.rms_db - want.rms_db) <= 1.0,
-                 qPrintable(QStringLiteral("rms %1 dB, source %2 dB").arg(got.rms_db).arg(want.rms_db)));
-        QVERIFY2(qAbs(got.seconds - want.seconds) <= 0.1 * want.seconds,
-                 qPrintable(QStringLiteral("%1 s, source %2 s").arg(got.seconds).arg(want.seconds)));
+        const QString why = heard_as_source(source, out, Ffmpeg_audio::kRate);
+        QVERIFY2(why.isEmpty(), qPrintable(why));
     }
 
     void twoInMemoryPlayersEndApart()

@@ -324,6 +324,23 @@ private slots:
         QVERIFY(states().isEmpty());
     }
 
+    void recorderActionsWithoutARecorderOrWithBadNames()
+    {
+        LogCapture logs;
+        send(QJsonObject{{"mesg_type", "audio_recording"}});
+        send(QJsonObject{{"mesg_type", "audio_recording"}, {"action", "Start"}});
+        send(QJsonObject{{"mesg_type", "audio_recording"}, {"action", "upload"}, {"audio_upload_url", "/upload"}});
+        send(QJsonObject{{"mesg_type", "audio_recording"}, {"action", "play"}});
+        send(QJsonObject{{"mesg_type", "audio_stream_playing"}, {"action", "play"}});
+        send(QJsonObject{{"mesg_type", "audio_stream_playing"}, {"action", "pause"}, {"http_audio_uri", "/audio/cam1"}});
+        QVERIFY(logs.waitFor("[ERROR] JSInterface :: audio_stream_playing :: no uri defined", 5000));
+        QVERIFY(logs.contains("[ERROR] JSInterface :: action empty"));
+        QVERIFY(logs.contains("[ERROR] JSInterface :: Unknown action Start"));
+        QVERIFY(registry()->audio_recorder() == nullptr);
+        QVERIFY(registry()->audio_stream() == nullptr);
+        QVERIFY(m_server.requestCount("/upload") == 0);
+    }
+
     void aSecondClipReplacesTheFirst()
     {
         AudioRecipe recipe;
