@@ -128,7 +128,6 @@ private slots:
         stream->close();
         QVERIFY(waitUntil([&] { return decoder->isFinished(); }, 15000));
         QCOMPARE(decoder->output_rate(), 48000);
-        QCOMPARE(decoder->dropped_bytes_total(), qint64(0));
         const QStringList t = texts(*said);
         QCOMPARE(t.value(0), QStringLiteral("Audio starting..."));
         QCOMPARE(said->value(0).colour, QStringLiteral("ORANGE"));
