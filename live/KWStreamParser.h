@@ -66,6 +66,8 @@ public:
     void forget_owner();
     bool has_owner() const;
     QString request() const;
+    // The decoder's codec name as given, ".264"/".265" written without the dot.
+    QString codec() const { return m_codec; }
     void set_request(const QString &request);
     void set_address(const QString &protocol, const QString &host, const QString &port,
                      const QString &port2, const QString &request);

@@ -33,7 +33,24 @@ AVCodecID codec_id_for(const std::string &name)
         return AV_CODEC_ID_MPEG4;
     if (name == "jpeg" || name == "mjpeg")
         return AV_CODEC_ID_MJPEG;
+    // The export writer records these too.
+    if (name == "av1")
+        return AV_CODEC_ID_AV1;
+    if (name == "vp9")
+        return AV_CODEC_ID_VP9;
     return AV_CODEC_ID_NONE;
+}
+
+// FFmpeg's own AV1 decoder needs a hardware back end; the software ones
+// come first.
+const AVCodec *find_decoder(AVCodecID id)
+{
+    if (id == AV_CODEC_ID_AV1) {
+        for (const char *name : {"libdav1d", "libaom-av1"})
+            if (const AVCodec *c = avcodec_find_decoder_by_name(name))
+                return c;
+    }
+    return avcodec_find_decoder(id);
 }
 
 } // namespace
@@ -103,7 +120,7 @@ bool VideoDecoder::open(const std::string &codec)
     free_codec();
 
     const AVCodecID id = codec_id_for(codec);
-    const AVCodec *decoder = id == AV_CODEC_ID_NONE ? nullptr : avcodec_find_decoder(id);
+    const AVCodec *decoder = id == AV_CODEC_ID_NONE ? nullptr : find_decoder(id);
     if (!decoder) {
         log("[ERROR] Video Decoder :: Codec decode NULL");
         return false;

@@ -72,11 +72,17 @@ QByteArray Onvif::buildSecurityHeader(const QString &user, const QString &passwo
 
 QString Onvif::adjustedCameraTime(const QString &cameraTime, const QDateTime &readAtLocal)
 {
-    QDateTime parsed = QDateTime::fromString(cameraTime, QLatin1String(kTimeFormat));
-    if (!parsed.isValid())
+    // The camera's text is UTC: read as local time it would shift by the
+    // offset, or vanish in the hour skipped at a clock change.
+    const QString text = cameraTime.trimmed();
+    if (text.size() != 20 || text.at(10) != QLatin1Char('T') || text.at(19) != QLatin1Char('Z'))
         return QString();
-    parsed.setTimeZone(QTimeZone::utc());
-    const qint64 elapsed = readAtLocal.isValid() ? readAtLocal.msecsTo(QDateTime::currentDateTime()) : 0;
+    const QDate date = QDate::fromString(text.left(10), QStringLiteral("yyyy-MM-dd"));
+    const QTime time = QTime::fromString(text.mid(11, 8), QStringLiteral("HH:mm:ss"));
+    if (!date.isValid() || !time.isValid())
+        return QString();
+    const QDateTime parsed(date, time, QTimeZone::utc());
+    const qint64 elapsed = readAtLocal.isValid() ? readAtLocal.msecsTo(QDateTime::currentDateTimeUtc()) : 0;
     return parsed.addMSecs(elapsed).toString(QLatin1String(kTimeFormat));
 }
 

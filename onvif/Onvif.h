@@ -137,6 +137,9 @@ private:
                       bool userCommand);
 
     void handle_response(int status, QString command, QString response);
+    void handle_move_reply(int status, const QString &command, const QString &response, bool unusable);
+    void request_dropped(const QString &command) override;
+    void forget_request(const QString &command);
     void handle_sequence(const QString &command, const QString &body);
     void handle_by_name(const QString &command, const QString &body);
     void handle_services_reply(const QString &command, const QString &body, bool capabilities, bool sequence);

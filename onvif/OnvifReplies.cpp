@@ -57,19 +57,37 @@ void Onvif::handle_response(int status, QString received, QString response)
         log(QStringLiteral("[INFO] ONVIF :: handle_response :: status=%1 cmd=%2").arg(status).arg(received));
         log(response);
     }
+    const bool is_move = command.startsWith(QLatin1String("PTZ:"), Qt::CaseInsensitive);
     if (status < 0) {
         if (response.isEmpty()) {
             log("[ERROR] ONVIF :: transport error for " + command);
             emit status_message(-2, command, QStringLiteral("Transport error / timeout"), driver_name);
-            if (wait_for_auth && init_running)
+            if (init_running)
                 fail_sequence();
+            if (is_move)
+                handle_move_reply(status, command, response, true);
+            forget_request(command);
             return;
         }
         if (!response.trimmed().isEmpty())
             log("[ERROR] ONVIF :: transport error for " + command + " :: " + response);
+        // A move that never reached the camera failed, whatever the error text
+        // says; the base has reported its text already.
+        if (is_move) {
+            handle_move_reply(status, command, response, true);
+            return;
+        }
     }
-    if (response.isEmpty()) {
+    // An empty or HTML reply is no answer: a sequence step that gets one has
+    // failed (waiting on would leave every later command deferred for ever).
+    if (response.trimmed().isEmpty()) {
         log("[ERROR] ONVIF :: empty response for " + command);
+        emit status_message(-2, command, QStringLiteral("Empty response"), driver_name);
+        if (init_running)
+            fail_sequence();
+        if (is_move)
+            handle_move_reply(status, command, response, true);
+        forget_request(command);
         return;
     }
     const QString head = response.left(256).trimmed();
@@ -78,6 +96,11 @@ void Onvif::handle_response(int status, QString received, QString response)
         log("[ERROR] ONVIF :: non-SOAP/HTML response for " + command);
         log("[ERROR] ONVIF :: raw response :: " + response);
         emit status_message(-2, command, QStringLiteral("HTTP/HTML error (not ONVIF SOAP)"), driver_name);
+        if (init_running)
+            fail_sequence();
+        if (is_move)
+            handle_move_reply(status, command, response, true);
+        forget_request(command);
         return;
     }
     if (wait_for_auth && received.startsWith(QLatin1String("Probe:"), Qt::CaseInsensitive)) {
@@ -111,35 +134,64 @@ void Onvif::handle_response(int status, QString received, QString response)
             }
         }
     }
-    if (command.startsWith(QLatin1String("PTZ:"), Qt::CaseInsensitive)) {
-        ptz_in_flight = false;
-        if (click_stop_pending) {
-            click_stop_pending = false;
-            QTimer::singleShot(300, this, &Onvif::stop_false_clic);
-        }
-        const SoapFault fault = parseSoapFault(response);
-        int result = 1;
-        if (ptz_config) {
-            if (ptz_config->get_zero_move_sent()) {
-                ptz_config->set_zero_move_sent(false);
-                result = 2;
-            }
-            ptz_config->set_zoom_move_sent(false);
-            ptz_config->set_zoom_limit_move_sent(false);
-        }
-        if (fault.is_fault) {
-            log("[ERROR] ONVIF :: PTZ fault on " + command);
-            log("[ERROR] ONVIF :: PTZ fault message " + faultText(fault));
-            emit status_message(-2, command, QStringLiteral("PTZ command failed"), driver_name);
-            result = -1;
-        }
-        emit send_request_finished(result);
+    if (is_move) {
+        handle_move_reply(status, command, response, false);
         return;
     }
     if (wait_for_auth && init_running)
         handle_sequence(command, response);
     else
         handle_by_name(command, response);
+}
+
+// The driver's verdict on a move, after the base's own report. An unusable
+// reply (transport error, empty, HTML) has been reported already and is a
+// failure; either way the stop after a click still goes out.
+void Onvif::handle_move_reply(int status, const QString &command, const QString &response, bool unusable)
+{
+    Q_UNUSED(status);
+    ptz_in_flight = false;
+    if (click_stop_pending) {
+        click_stop_pending = false;
+        QTimer::singleShot(300, this, &Onvif::stop_false_clic);
+    }
+    int result = 1;
+    if (ptz_config) {
+        if (ptz_config->get_zero_move_sent()) {
+            ptz_config->set_zero_move_sent(false);
+            result = 2;
+        }
+        ptz_config->set_zoom_move_sent(false);
+        ptz_config->set_zoom_limit_move_sent(false);
+    }
+    if (unusable) {
+        emit send_request_finished(-1);
+        return;
+    }
+    const SoapFault fault = parseSoapFault(response);
+    if (fault.is_fault) {
+        log("[ERROR] ONVIF :: PTZ fault on " + command);
+        log("[ERROR] ONVIF :: PTZ fault message " + faultText(fault));
+        emit status_message(-2, command, QStringLiteral("PTZ command failed"), driver_name);
+        result = -1;
+    }
+    emit send_request_finished(result);
+}
+
+// A request that got no usable reply, or none at all, is asked again the next
+// time it is needed.
+void Onvif::forget_request(const QString &command)
+{
+    if (command == QLatin1String("Focus:GetMoveOptions") && !focus_options_known)
+        focus_options_requested = false;
+}
+
+void Onvif::request_dropped(const QString &received)
+{
+    const QString command = stripProbeTag(received);
+    if (verbose)
+        log("[INFO] ONVIF :: request replaced before it ran :: " + command);
+    forget_request(command);
 }
 
 // A failed reply during the start-up sequence ends it with the camera's own

@@ -70,6 +70,7 @@ SoapFault parseSoapFault(const QString &text)
         return fault;
 
     bool in_fault = false, in_code = false, in_value = false, in_reason = false, in_detail = false;
+    bool envelope = false;
     QStringList values;
     QXmlStreamReader reader(text);
     while (!reader.atEnd()) {
@@ -78,6 +79,8 @@ SoapFault parseSoapFault(const QString &text)
             break;
         if (token == QXmlStreamReader::StartElement) {
             const QStringView name = reader.name();
+            if (named(name, "Envelope"))
+                envelope = true;
             if (named(name, "Fault")) {
                 fault.is_fault = true;
                 in_fault = true;
@@ -138,7 +141,10 @@ SoapFault parseSoapFault(const QString &text)
             if (fault.detail.isEmpty() && values.size() > 1)
                 fault.detail = values.join(QLatin1String(" -> "));
         }
-    } else {
+    } else if (!envelope || reader.hasError()) {
+        // An error page or a reply that broke off. A whole SOAP envelope
+        // without a Fault element is an answer, whatever words its data holds
+        // (a preset may be named "Unauthorized").
         keyword_scan(text, fault);
     }
     if (fault.is_fault && fault.reason.isEmpty() && !fault.code.isEmpty())

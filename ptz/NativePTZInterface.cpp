@@ -43,6 +43,8 @@ void NativePTZInterface::ensure_worker()
     w->moveToThread(worker_thread);
     connect(w, &PtzJobWorker::jobFinished, this, &NativePTZInterface::handle_job_finished, Qt::QueuedConnection);
     connect(w, &PtzJobWorker::jobError, this, &NativePTZInterface::handle_job_error, Qt::QueuedConnection);
+    connect(w, &PtzJobWorker::jobDropped, this, [this](QString command) { request_dropped(command); },
+            Qt::QueuedConnection);
     connect(worker_thread, &QThread::finished, w, &QObject::deleteLater);
     QThread *thread = worker_thread;
     connect(worker_thread, &QThread::finished, this, [this, thread] {

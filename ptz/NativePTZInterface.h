@@ -79,6 +79,9 @@ protected:
                            const PtzHeaders &headers);
     void send_put_request(const QString &url, const QByteArray &data);
     void send_post_request(const QString &url, const QByteArray &data);
+    // A waiting request the worker replaced by a newer one: it never runs and
+    // never gets a reply.
+    virtual void request_dropped(const QString &command) { Q_UNUSED(command); }
 
     QString proto;
     QString ip;

@@ -1,8 +1,8 @@
 #include "ptz/PtzJobWorker.h"
 
+#include "app/CurlTrust.h"
 #include "app/Log.h"
 
-#include <QFile>
 #include <QMutexLocker>
 #include <QTimer>
 
@@ -38,27 +38,6 @@ CurlSlist build_headers(const PtzJobWorker::Job &job)
     for (const auto &h : job.headers)
         list = curl_slist_append(list, (h.first + ": " + h.second).toUtf8().constData());
     return CurlSlist(list);
-}
-
-// The platform's trust store plus the system's own certificate authority,
-// when that resource is compiled in.
-QByteArray ca_bundle()
-{
-    static const QByteArray bundle = [] {
-        QFile builtin(QStringLiteral(":/files/pelbrinca.crt"));
-        if (!builtin.open(QIODevice::ReadOnly))
-            return QByteArray();
-        QByteArray pem;
-        for (const char *path : {"/etc/ssl/certs/ca-certificates.crt", "/etc/pki/tls/certs/ca-bundle.crt"}) {
-            QFile system(QString::fromLatin1(path));
-            if (system.open(QIODevice::ReadOnly)) {
-                pem = system.readAll();
-                break;
-            }
-        }
-        return pem + "\n" + builtin.readAll();
-    }();
-    return bundle;
 }
 
 bool only_basic_offered(const QByteArray &headers)
@@ -108,7 +87,16 @@ void PtzJobWorker::abortNow()
     abort_now.store(true);
     QMutexLocker lock(&mutex);
     pending.reset();
+    pending_stops.clear();
     queue.clear();
+}
+
+bool PtzJobWorker::is_stop_command(const QString &command)
+{
+    for (const QStringView part : QStringView(command).split(QLatin1Char(':')))
+        if (part.startsWith(QLatin1String("stop"), Qt::CaseInsensitive))
+            return true;
+    return false;
 }
 
 void PtzJobWorker::enqueueJob(int typeInt, QString url, QByteArray data, QString username,
@@ -117,6 +105,8 @@ void PtzJobWorker::enqueueJob(int typeInt, QString url, QByteArray data, QString
 {
     Job job{typeInt, std::move(url), std::move(data), std::move(username), std::move(password),
             std::move(command), std::move(contentType), std::move(headers)};
+    std::optional<QString> dropped;
+    bool start = false;
     {
         QMutexLocker lock(&mutex);
         if (busy) {
@@ -125,16 +115,24 @@ void PtzJobWorker::enqueueJob(int typeInt, QString url, QByteArray data, QString
                 if (verbose)
                     log(QStringLiteral("[DEBUG] PTZ JOB WORKER :: enqueueJob: busy → queued, size=%1").arg(queue.size()));
             } else {
+                if (pending && is_stop_command(pending->command))
+                    pending_stops.append(std::move(*pending));
+                else if (pending)
+                    dropped = pending->command;
                 pending = std::move(job);
                 if (verbose)
                     log("[DEBUG] PTZ JOB WORKER :: enqueueJob: busy → pending replaced");
             }
-            return;
+        } else {
+            busy = true;
+            active = std::move(job);
+            start = true;
         }
-        busy = true;
-        active = std::move(job);
     }
-    QMetaObject::invokeMethod(this, &PtzJobWorker::processActive, Qt::QueuedConnection);
+    if (dropped)
+        emit jobDropped(*dropped);
+    if (start)
+        QMetaObject::invokeMethod(this, &PtzJobWorker::processActive, Qt::QueuedConnection);
 }
 
 void PtzJobWorker::requestCancel()
@@ -164,6 +162,10 @@ void PtzJobWorker::processActive()
         active = queue.takeFirst();
         if (verbose)
             log(QStringLiteral("[DEBUG] PTZ JOB WORKER :: processActive: dequeue next, remaining=%1").arg(queue.size()));
+    } else if (policy == LatestWins && !pending_stops.isEmpty()) {
+        active = pending_stops.takeFirst();
+        if (verbose)
+            log("[DEBUG] PTZ JOB WORKER :: processActive: waiting stop → active (LatestWins)");
     } else if (policy == LatestWins && pending) {
         active = std::move(*pending);
         pending.reset();
@@ -225,16 +227,10 @@ PtzJobWorker::Result PtzJobWorker::perform(const Job &job)
 
         const QByteArray url = job.url.toUtf8();
         curl_easy_setopt(h, CURLOPT_URL, url.constData());
-        const QByteArray bundle = https ? ca_bundle() : QByteArray();
-        if (https) {
-            curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-            curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-            curl_easy_setopt(h, CURLOPT_CA_CACHE_TIMEOUT, 604800L);
-            if (!bundle.isEmpty()) {
-                curl_blob blob{const_cast<char *>(bundle.constData()), size_t(bundle.size()), CURL_BLOB_NOCOPY};
-                curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
-            }
-        }
+        // Cameras speak http or https only, redirects included.
+        CurlTrust::restrict_to_web(h);
+        if (https)
+            CurlTrust::apply(h);
         const QByteArray user = job.username.toUtf8();
         const QByteArray pass = job.password.toUtf8();
         if (!job.username.isEmpty()) {

@@ -52,6 +52,11 @@ public:
     // Used when the owning driver goes away.
     void abortNow();
 
+    // A stop request ("Focus:Stop", "PTZ:STOP_PanTilt_ContinuousMove"...):
+    // under LatestWins it is never replaced by a later request, or the camera
+    // would go on moving.
+    static bool is_stop_command(const QString &command);
+
     // Connect and total time-outs of one transfer, in milliseconds.
     static constexpr long kConnectTimeoutMs = 2000;
     static constexpr long kTotalTimeoutMs = 8000;
@@ -70,6 +75,9 @@ public slots:
 signals:
     void jobFinished(QString command, QString response);
     void jobError(QString command, QString errorMessage);
+    // A waiting job replaced under LatestWins: it never runs, so its owner can
+    // forget what it was waiting for.
+    void jobDropped(QString command);
 
 private:
     Result perform(const Job &job);
@@ -84,6 +92,9 @@ private:
     bool cancel_requested = false;
     Job active;
     std::optional<Job> pending;
+    // Stops that were waiting when a later job came: they run, in order,
+    // before the pending job.
+    QList<Job> pending_stops;
     QList<Job> queue;
     QueuePolicy policy = LatestWins;
     bool verbose = false;

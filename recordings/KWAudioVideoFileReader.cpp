@@ -205,12 +205,14 @@ bool KWAudioVideoFileReader::read_frame(bool probe, int index, const QString &st
     const qint64 fileSize = file.size();
     const qint64 offset = f.offset();
     qint64 size = f.size();
-    if (offset < 0 || offset > fileSize || size < 0 || size > KWSeekFile::kMaxPayloadBytes) {
-        log(QStringLiteral("[WARN] KWAudioVideo file reader :: read frame :: payload outside the file %1 + %2 / %3")
-                .arg(offset).arg(size).arg(fileSize));
-        return false;
+    // One bad line costs its own frame only: the frame is skipped (true, and
+    // nothing handed out) and the reader goes on with the next one.
+    if (offset < 0 || size < 0 || size > KWSeekFile::kMaxPayloadBytes || offset > fileSize - size) {
+        log(QStringLiteral("[WARN] KWAudioVideo file reader :: read frame :: payload outside the file %1 + %2 / %3, frame %4 skipped")
+                .arg(offset).arg(size).arg(fileSize).arg(index));
+        raw_payload.clear();
+        return true;
     }
-    size = qMin(size, fileSize - offset);
     const qsizetype needed = qsizetype(size) + AV_INPUT_BUFFER_PADDING_SIZE;
     if (read_buffer.size() < needed)
         read_buffer.resize(needed);

@@ -1,6 +1,7 @@
 #include "recordings/KWDirectorySnapshot.h"
 
 #include "app/Log.h"
+#include "recordings/RecordingFileAccess.h"
 
 #include <QCryptographicHash>
 #include <QDataStream>
@@ -8,7 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QBuffer>
 #include <QtEndian>
 
 namespace {
@@ -136,8 +137,8 @@ bool KWDirectorySnapshot::isSkippedFile(const QString &name) const
 
 QString KWDirectorySnapshot::cacheFilePath(const QString &rootPath)
 {
+    // The folder is made when the cache is written, never through a link.
     const QString folder = QDir(rootPath).filePath(QLatin1String(kCacheFolder));
-    QDir().mkpath(folder);
     return QDir(folder).filePath(QLatin1String(kCacheFileName));
 }
 
@@ -244,15 +245,18 @@ bool KWDirectorySnapshot::openRoot(const QString &rootPath)
 
 bool KWDirectorySnapshot::loadCache()
 {
-    QFile f(cacheFile);
-    if (!f.exists())
+    const QFileInfo info(cacheFile);
+    if (!info.exists() && !info.isSymLink())
         return true;
-    if (!f.open(QIODevice::ReadOnly)) {
-        log(QStringLiteral("[WARN] KWDirectorySnapshot :: loadCache :: open failed: ") + f.errorString());
+    // A cache reached through a linked folder is not ours to read.
+    const QFileInfo folder(info.absolutePath());
+    if (folder.isSymLink() || info.isSymLink()) {
+        log(QStringLiteral("[WARN] KWDirectorySnapshot :: loadCache :: link in place of the cache, ignored: ") + cacheFile);
         return false;
     }
-    const QByteArray data = f.readAll();
-    f.close();
+    QByteArray data;
+    if (!RecordingFileAccess::readBounded(cacheFile, RecordingFileAccess::kMaxCacheBytes, &data, "KWDirectorySnapshot"))
+        return false;
 
     CacheReader r(data);
     quint32 magic = 0, version = 0, count = 0;
@@ -284,24 +288,27 @@ bool KWDirectorySnapshot::loadCache()
 
 bool KWDirectorySnapshot::saveCache()
 {
-    QSaveFile f(cacheFile);
-    if (!f.open(QIODevice::WriteOnly)) {
-        log(QStringLiteral("[WARN] KWDirectorySnapshot :: saveCache :: open failed: ") + f.errorString());
-        return false;
-    }
-    QDataStream out(&f);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QDataStream out(&buffer);
     out.setVersion(QDataStream::Qt_5_15);
     out << quint32(kMagic) << qint32(kVersion) << qint32(cache.size());
     for (auto it = cache.cbegin(); it != cache.cend(); ++it) {
         out << it.key() << it->digest << it->mtimeSecs << it->fileCount << it->dirCount;
         if (out.status() != QDataStream::Ok) {
-            f.cancelWriting();
             log("[WARN] KWDirectorySnapshot :: saveCache :: write error");
             return false;
         }
     }
-    if (!f.commit()) {
-        log(QStringLiteral("[WARN] KWDirectorySnapshot :: saveCache :: commit failed: ") + f.errorString());
+    // Written inside the hashed root: neither ".kwindex" nor the file may be
+    // a link leading elsewhere.
+    const QFileInfo file(cacheFile);
+    const QFileInfo folder(file.absolutePath());
+    const QString relative = folder.fileName() + QLatin1Char('/') + file.fileName();
+    const QString rootPath = folder.absolutePath();
+    if (!RecordingFileAccess::writeInside(rootPath, relative, bytes, "KWDirectorySnapshot")) {
+        log(QStringLiteral("[WARN] KWDirectorySnapshot :: saveCache :: commit failed: ") + cacheFile);
         return false;
     }
     return true;

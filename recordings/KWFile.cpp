@@ -138,6 +138,14 @@ void KWFile::create_kwnfo_index_file(const QFileInfo &file, CameraTable names)
     const QByteArray json = QJsonDocument(QJsonObject{{QStringLiteral("cameras"), cameras}}).toJson(QJsonDocument::Compact);
     log(QStringLiteral("[INFO] KWFile :: create kwnfo index file :: path    ") + file.filePath());
     log(QStringLiteral("[INFO] KWFile :: create kwnfo index file :: value  ") + QString::fromUtf8(json));
+    // A link planted under the list's name is removed, not written through:
+    // the file it points to is not ours.
+    const QFileInfo target(file.filePath());
+    if (target.isSymLink()) {
+        log(QStringLiteral("[WARN] KWFile :: create kwnfo index file :: link in place of the list removed: ") + file.filePath());
+        if (!QFile::remove(file.filePath()))
+            return;
+    }
     Encrypt().encrypt_to_file(json, file.filePath());
 }
 

@@ -3,6 +3,7 @@
 #include "app/Log.h"
 #include "recordings/KWDirectorySnapshot.h"
 #include "recordings/KWFile.h"
+#include "recordings/RecordingFileAccess.h"
 
 #include <QCryptographicHash>
 #include <QDate>
@@ -14,7 +15,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QtEndian>
 
 namespace {
@@ -68,12 +68,27 @@ QJsonArray to_array(const QFileInfoList &list)
     return a;
 }
 
-bool commit_document(QSaveFile &f, const QByteArray &bytes)
+// The day's index file read whole, within the cap; an empty result for a
+// missing, special or oversized file.
+QByteArray read_index(const QString &path)
 {
-    if (f.write(bytes) != bytes.size()) {
-        f.cancelWriting();
-        return false;
-    }
+    QByteArray data;
+    if (path.isEmpty() || !QFileInfo::exists(path))
+        return data;
+    RecordingFileAccess::readBounded(path, RecordingFileAccess::kMaxIndexBytes, &data, "KWIndex Manager");
+    return data;
+}
+
+// An existing entry (or, when it is missing, its folder) must really lie in
+// the recording root, links resolved.
+bool real_place_inside(const QString &entry, const QString &root)
+{
+    const QFileInfo fi(entry);
+    if (fi.exists() || fi.isSymLink())
+        return RecordingFileAccess::realPathInside(entry, root);
+    const QFileInfo folder(fi.absolutePath());
+    if (folder.exists() || folder.isSymLink())
+        return RecordingFileAccess::realPathInside(folder.absoluteFilePath(), root);
     return true;
 }
 
@@ -160,15 +175,12 @@ bool KWIndexManager::writeDayIndexJson(const QFileInfo &day, const QByteArray &d
     QString root, dayName;
     if (!get_root_and_date_from_path(day, root, dayName))
         return false;
-    const QString folder = root + QStringLiteral("/.kwindex/") + dayName;
-    if (!QDir().mkpath(folder))
+    // ".kwindex" and the day's folder in it are ours: a link in their place
+    // (removable media can hold anything) is refused, never written through.
+    const QString relative = QStringLiteral(".kwindex/") + dayName + QStringLiteral("/kwvideoindex.json");
+    if (!RecordingFileAccess::writeInside(root, relative, document, "KWIndex Manager"))
         return false;
-    const QString path = folder + QStringLiteral("/kwvideoindex.json");
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
-        return false;
-    if (!commit_document(f, document) || !f.commit())
-        return false;
+    const QString path = root + QLatin1Char('/') + relative;
     if (written_path)
         *written_path = path;
     return true;
@@ -179,10 +191,7 @@ QString KWIndexManager::get_kwvideo_indexfile_lastmodified_hash(const QFileInfo 
     const QString path = get_kwvideo_indexfile_path(day);
     log(QStringLiteral("[INFO] KWIndex Manager :: get_kwvideo_indexfile_lastmodified_hash :: kwvideoindex.json path :: ")
         + path);
-    QFile f(path);
-    if (path.isEmpty() || !f.exists() || !f.open(QIODevice::ReadOnly))
-        return {};
-    const QJsonValue v = QJsonDocument::fromJson(f.readAll()).object().value(QLatin1String("last_modified"));
+    const QJsonValue v = QJsonDocument::fromJson(read_index(path)).object().value(QLatin1String("last_modified"));
     return v.isString() ? v.toString() : QString();
 }
 
@@ -199,15 +208,13 @@ void KWIndexManager::get_value_from_indexfile(const QString &day_path, QFileInfo
         log("[WARN] KWIndex Manager :: get_value_from_indexfile :: empty index path (bad root?)");
         return;
     }
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        log(QStringLiteral("[WARN] KWIndex Manager :: get_value_from_indexfile :: failed to open index file: ")
-            + f.errorString());
+    QByteArray text;
+    if (!RecordingFileAccess::readBounded(path, RecordingFileAccess::kMaxIndexBytes, &text, "KWIndex Manager")) {
+        log("[WARN] KWIndex Manager :: get_value_from_indexfile :: failed to open index file");
         return;
     }
     QJsonParseError err;
-    const QJsonDocument doc = QJsonDocument::fromJson(f.readAll(), &err);
-    f.close();
+    const QJsonDocument doc = QJsonDocument::fromJson(text, &err);
     if (err.error != QJsonParseError::NoError || !doc.isObject()) {
         log(QStringLiteral("[WARN] KWIndex Manager :: get_value_from_indexfile :: invalid JSON: ")
             + (err.error != QJsonParseError::NoError ? err.errorString() : QStringLiteral("not an object")));
@@ -274,8 +281,9 @@ void KWIndexManager::get_value_from_indexfile(const QString &day_path, QFileInfo
             rewritten.append(stored);
             if (stored != e)
                 anyChanged = true;
-            // Only files inside the recording tree are handed out.
-            if (!lies_under(normalised(entry), p)) {
+            // Only files inside the recording tree are handed out, by their
+            // text and by their real place (an hour folder may be a link).
+            if (!lies_under(normalised(entry), p) || !real_place_inside(entry, p)) {
                 ++refused;
                 continue;
             }
@@ -293,19 +301,8 @@ void KWIndexManager::get_value_from_indexfile(const QString &day_path, QFileInfo
 
     o.insert(QStringLiteral("root_directory"), c);
     log(QStringLiteral("[INFO] KWIndex Manager :: get_value_from_indexfile :: root moved — rewriting index"));
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Text)) {
-        log(QStringLiteral("[WARN] KWIndex Manager :: get_value_from_indexfile :: cannot rewrite index: ")
-            + out.errorString());
-        return;
-    }
-    if (!commit_document(out, QJsonDocument(o).toJson(QJsonDocument::Compact))) {
-        log("[WARN] KWIndex Manager :: get_value_from_indexfile :: rewrite short write");
-        return;
-    }
-    if (!out.commit())
-        log(QStringLiteral("[WARN] KWIndex Manager :: get_value_from_indexfile :: rewrite commit failed: ")
-            + out.errorString());
+    if (!writeDayIndexJson(QFileInfo(day_path), QJsonDocument(o).toJson(QJsonDocument::Compact)))
+        log("[WARN] KWIndex Manager :: get_value_from_indexfile :: cannot rewrite index");
 }
 
 QFileInfoList KWIndexManager::get_available_dates_from_index(const QFileInfo &day)
@@ -313,10 +310,7 @@ QFileInfoList KWIndexManager::get_available_dates_from_index(const QFileInfo &da
     const QString path = get_kwvideo_indexfile_path(day);
     log(QStringLiteral("[INFO] KWIndex Manager :: get_available_dates_from_index :: kwvideoindex.json path :: ") + path);
     QFileInfoList out;
-    QFile f(path);
-    if (path.isEmpty() || !f.exists() || !f.open(QIODevice::ReadOnly))
-        return out;
-    const QJsonArray arr = QJsonDocument::fromJson(f.readAll()).object().value(QLatin1String("date_directory")).toArray();
+    const QJsonArray arr = QJsonDocument::fromJson(read_index(path)).object().value(QLatin1String("date_directory")).toArray();
     for (const QJsonValue &v : arr)
         if (v.isString())
             out.append(QFileInfo(v.toString()));
@@ -360,6 +354,12 @@ void KWIndexManager::parse_informations_with_multiple_directory(const QString &d
         QDir hd(hour.absoluteFilePath());
         hd.setNameFilters(patterns);
         for (const QFileInfo &fi : hd.entryInfoList(QDir::Files, QDir::Name)) {
+            // A file link is followed only when it stays inside the day.
+            if (fi.isSymLink() && !RecordingFileAccess::realPathInside(fi.absoluteFilePath(), canonDay)) {
+                log(QStringLiteral("[WARN] KWIndex Manager :: parse_informations_with_multiple_directory :: link leaves the day folder: ")
+                    + fi.absoluteFilePath());
+                continue;
+            }
             const QString name = fi.fileName();
             const int dot = name.lastIndexOf(QLatin1Char('.'));
             const QString suffix = name.mid(dot + 1).toLower();

@@ -1,6 +1,7 @@
 #include "recordings/KWSeekFile.h"
 
 #include "app/Log.h"
+#include "recordings/RecordingFileAccess.h"
 
 #include <QDate>
 #include <QFile>
@@ -162,12 +163,10 @@ KWSeekFile::Parsed KWSeekFile::parse(const Paths &paths, const QString &record_p
     Parsed out;
     if (!paths.matched)
         return out;
-    QFile file(paths.index_path);
-    if (!file.open(QIODevice::ReadOnly))
+    QByteArray data;
+    if (!RecordingFileAccess::readBounded(paths.index_path, RecordingFileAccess::kMaxIndexBytes, &data, "KWSeekFile"))
         return out;
     out.opened = true;
-    const QByteArray data = file.readAll();
-    file.close();
 
     const bool video = paths.media_kind == QLatin1String("video");
     TextCache streamRaw, codecText, resolution, key;

@@ -6,6 +6,7 @@
 #include "recordings/KWSeekFile.h"
 
 #include <QDir>
+#include <QFutureWatcher>
 #include <QTimer>
 #include <QtConcurrent>
 
@@ -84,7 +85,7 @@ KWStreamReadAndControl::~KWStreamReadAndControl()
     }
     // A prefetch task reads its own copies only, but it emits through this
     // object: every one of them ends before the members go.
-    for (QFuture<QList<KWFrame>> &f : prefetch_tasks)
+    for (QFuture<PrefetchResult> &f : prefetch_tasks)
         f.waitForFinished();
 }
 
@@ -211,6 +212,7 @@ void KWStreamReadAndControl::end_timer()
 void KWStreamReadAndControl::read_forward()
 {
     paused = false;
+    ended = false;
     replace_timer("next");
     int interval = 1;
     if (rate == -1 || rate == 0 || rate == 1) {
@@ -296,9 +298,14 @@ void KWStreamReadAndControl::stop()
     paused = false;
 }
 
-bool KWStreamReadAndControl::at_end() const
+void KWStreamReadAndControl::end_playback(const char *why)
 {
-    return read_position >= frame_list.size() && !next_file().exists();
+    log(QStringLiteral("[INFO] KWStream read & control :: next :: playback ended (%1)").arg(QLatin1String(why)));
+    end_timer();
+    if (ended)
+        return;
+    ended = true;
+    emit playback_ended();
 }
 
 // ---------------------------------------------------------------- opening
@@ -352,12 +359,13 @@ bool KWStreamReadAndControl::init_displayer(const QString &stream)
 
 QList<KWFrame> KWStreamReadAndControl::load_stream_frames(const QList<QFileInfo> &files, QString &stream)
 {
+    ended = false;
     frame_list.clear();
     file_list = files;
 
     if (next_prefetch.valid && !next_prefetch.future.isFinished() && next_prefetch.target == current_file
         && next_prefetch.stream == stream) {
-        frame_list = KWSeekFile::of_stream(next_prefetch.future.result(), stream, true);
+        frame_list = KWSeekFile::of_stream(next_prefetch.frames(), stream, true);
         if (!frame_list.isEmpty()) {
             setup_fps(get_fps());
             return frame_list;
@@ -461,6 +469,7 @@ void KWStreamReadAndControl::set_read_timestamp(QString time)
 
 void KWStreamReadAndControl::set_index(int index)
 {
+    ended = false;
     read_position = index;
     wait_key_frame = true;
     log(QStringLiteral("[INFO] KWStream read & control :: set index :: %1").arg(index));
@@ -630,6 +639,7 @@ void KWStreamReadAndControl::show_frame(int i)
 
 void KWStreamReadAndControl::switch_to(const QFileInfo &file, const QList<KWFrame> &frames)
 {
+    ended = false;
     current_file = file;
     frame_list = frames;
     data_file.close();
@@ -759,9 +769,9 @@ void KWStreamReadAndControl::read_and_display_next_frame(bool step)
         log(QStringLiteral("[INFO] next step :: prefetch restarted for expected next: ") + f.fileName());
         return;
     }
-    if (next_prefetch.finished() && !next_prefetch.future.result().isEmpty()) {
+    if (next_prefetch.finished() && !next_prefetch.frames().isEmpty()) {
         const QFileInfo target = next_prefetch.target;
-        switch_to(target, next_prefetch.future.result());
+        switch_to(target, next_prefetch.frames());
         wait_key_frame = false;
         read_position = 0;
         last_read_index = -1;
@@ -862,9 +872,9 @@ void KWStreamReadAndControl::read_and_display_previous_frame(bool step)
             log(QStringLiteral("[INFO] prev step :: prefetch restarted for expected prev: ") + f.fileName());
         return;
     }
-    if (prev_prefetch.finished() && !prev_prefetch.future.result().isEmpty()) {
+    if (prev_prefetch.finished() && !prev_prefetch.frames().isEmpty()) {
         const QFileInfo target = prev_prefetch.target;
-        switch_to(target, prev_prefetch.future.result());
+        switch_to(target, prev_prefetch.frames());
         read_position = int(frame_list.size()) - 1;
         log(noKeyFrame ? QStringLiteral("[INFO] prev step :: switched to previous (prefetched, no KF before target)")
                        : QStringLiteral("[INFO] prev step :: switched to previous (prefetched): ") + target.fileName());
@@ -906,9 +916,9 @@ QFileInfo KWStreamReadAndControl::previous_file() const
 void KWStreamReadAndControl::switch_to_next_file()
 {
     log("[INFO] KWStream read & control :: next :: end reached, checking next prefetch...");
-    if (next_prefetch.finished() && !(next_prefetch.target == current_file) && !next_prefetch.future.result().isEmpty()) {
+    if (next_prefetch.finished() && !(next_prefetch.target == current_file) && !next_prefetch.frames().isEmpty()) {
         const QFileInfo target = next_prefetch.target;
-        switch_to(target, next_prefetch.future.result());
+        switch_to(target, next_prefetch.frames());
         read_position = 0;
         log(QStringLiteral("[INFO] KWStream read & control :: next :: switching to next file (prefetched): ")
             + target.fileName());
@@ -920,12 +930,12 @@ void KWStreamReadAndControl::switch_to_next_file()
     const int i = index_of_current(true);
     if (i < 0) {
         log("[WARN] KWStream read & control :: next :: current file not found in list");
-        end_timer();
+        end_playback("current file not in the list");
         return;
     }
     if (i + 1 >= file_list.size()) {
         log("[INFO] KWStream read & control :: next :: end of list reached");
-        end_timer();
+        end_playback("end of list");
         return;
     }
     for (int j = i + 1; j < file_list.size(); ++j) {
@@ -953,15 +963,15 @@ void KWStreamReadAndControl::switch_to_next_file()
         return;
     }
     log("[WARN] KWStream read & control :: next :: no usable next file found (sync fallback failed)");
-    end_timer();
+    end_playback("no later file holds a frame");
 }
 
 void KWStreamReadAndControl::switch_to_previous_file()
 {
     log("[INFO] KWStream read & control :: prev :: begin reached, checking prev prefetch...");
-    if (prev_prefetch.finished() && !(prev_prefetch.target == current_file) && !prev_prefetch.future.result().isEmpty()) {
+    if (prev_prefetch.finished() && !(prev_prefetch.target == current_file) && !prev_prefetch.frames().isEmpty()) {
         const QFileInfo target = prev_prefetch.target;
-        switch_to(target, prev_prefetch.future.result());
+        switch_to(target, prev_prefetch.frames());
         read_position = int(frame_list.size()) - 1;
         log(QStringLiteral("[INFO] KWStream read & control :: prev :: switching to previous file (prefetched): ")
             + target.fileName());
@@ -1012,17 +1022,25 @@ void KWStreamReadAndControl::start_prefetch(Prefetch &p, const QFileInfo &target
     p.stream = stream;
     p.valid = true;
     const QHash<int, QString> names = camera_names;
-    prefetch_tasks.removeIf([](const QFuture<QList<KWFrame>> &f) { return f.isFinished(); });
-    p.future = QtConcurrent::run([this, target, stream, names] {
-        QStringList streams;
-        bool opened = false;
-        const QList<KWFrame> all = parse_all(target, names, &streams, &opened);
-        if (!opened)
-            return QList<KWFrame>();
-        emit send_available_videostream(streams);
-        return KWSeekFile::of_stream(all, stream);
+    prefetch_tasks.removeIf([](const QFuture<PrefetchResult> &f) { return f.isFinished(); });
+    // The task touches nothing of this object: it parses its own copies and
+    // hands everything back with its result.
+    p.future = QtConcurrent::run([target, stream, names] {
+        PrefetchResult r;
+        const QList<KWFrame> all = parse_all(target, names, &r.streams, &r.opened);
+        if (r.opened)
+            r.frames = KWSeekFile::of_stream(all, stream);
+        return r;
     });
     prefetch_tasks.append(p.future);
+    auto *watcher = new QFutureWatcher<PrefetchResult>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        const PrefetchResult r = watcher->result();
+        watcher->deleteLater();
+        if (r.opened)
+            emit send_available_videostream(r.streams);
+    });
+    watcher->setFuture(p.future);
 }
 
 void KWStreamReadAndControl::triggerPrefetch(const QString &stream)

@@ -82,8 +82,9 @@ public:
     bool is_paused() const { return paused; }
     QTimer *timer() const { return read_timer; }
     int backward_timer_interval() const { return backward_interval; }
-    // True once forward play has shown the last frame of the last file.
-    bool at_end() const;
+    // True once forward play has shown the last frame of the last file it
+    // could play (later files without a usable frame count as absent).
+    bool at_end() const { return ended; }
 
 signals:
     void error(int code);
@@ -95,6 +96,8 @@ signals:
     void set_display_frame(uint8_t *frame, int linesize, int width, int height, QString timestamp,
                            QString drawoverlay, bool isUnwrapped, int frame_id, double fps, bool is_keyframe);
     void send_available_videostream(QStringList streams);
+    // Forward play has run out of frames: no later file holds one.
+    void playback_ended();
 
 public slots:
     void set_read_timestamp(QString time);
@@ -105,13 +108,22 @@ public slots:
     void slider_pressed();
 
 private:
+    // What a prefetch task hands back; the streams it found are announced
+    // from this object's own thread once it is done.
+    struct PrefetchResult
+    {
+        QList<KWFrame> frames;
+        QStringList streams;
+        bool opened = false;
+    };
     struct Prefetch
     {
-        QFuture<QList<KWFrame>> future;
+        QFuture<PrefetchResult> future;
         QFileInfo target;
         QString stream;
         bool valid = false;
         bool finished() const { return valid && future.isFinished(); }
+        QList<KWFrame> frames() const { return future.result().frames; }
     };
 
     static QList<KWFrame> parse_all(const QFileInfo &file, const QHash<int, QString> &names,
@@ -120,6 +132,7 @@ private:
     static bool prefetch_matches(const Prefetch &p, const QFileInfo &expected, const char *step);
     void replace_timer(const char *slot);
     void end_timer();
+    void end_playback(const char *why);
     void show_frame(int i);
     void switch_to(const QFileInfo &file, const QList<KWFrame> &frames);
     void decode_run(int from, int target);
@@ -138,8 +151,9 @@ private:
     Prefetch next_prefetch;
     Prefetch prev_prefetch;
     // Every task ever started, so that destruction can wait for them all.
-    QList<QFuture<QList<KWFrame>>> prefetch_tasks;
+    QList<QFuture<PrefetchResult>> prefetch_tasks;
     bool stop_requested = false;
+    bool ended = false;
     bool paused = false;
     bool raw_mode = false;
     bool wait_key_frame = true;

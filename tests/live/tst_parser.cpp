@@ -274,9 +274,21 @@ private slots:
         QCOMPARE(spy.count(), 1);
     }
 
+    void codec_name_drops_the_dot_data()
+    {
+        QTest::addColumn<QString>("given");
+        QTest::addColumn<QString>("kept");
+        QTest::newRow("h.264 form") << "frame.264" << "frame264";
+        QTest::newRow("h.265 form") << "frame.265" << "frame265";
+        QTest::newRow("plain name") << "h264" << "h264";
+        QTest::newRow("other dots stay") << "x.26" << "x.26";
+    }
     void codec_name_drops_the_dot()
     {
-        KWStreamParser parser("http", "127.0.0.1", "1", "", "/s", false, "frame.264", false, nullptr);
+        QFETCH(QString, given);
+        QFETCH(QString, kept);
+        KWStreamParser parser("http", "127.0.0.1", "1", "", "/s", false, given, false, nullptr);
+        QCOMPARE(parser.codec(), kept);
         QVERIFY(parser.state_summary().startsWith("byte_cap=0 img_cap=0 firstframe=0 stop=0 pause=0 err_count=0"));
     }
 };

@@ -29,6 +29,10 @@ struct Rig
     QList<int> finished;
     QList<QList<NativePTZInterface::PresetInfo>> presetLists;
     QStringList presetTokens;
+    // Filled when a probe cache was given: the test checks them (an assert
+    // would vanish from a release build and let a refused cache pass).
+    bool cacheLoaded = false;
+    QString cacheError;
 
     Rig(const FakeOnvifCamera &cam, const QString &password = "s3cret", const QJsonObject &cache = {})
         : Rig(cam.host(), cam.port(), password, cache)
@@ -46,11 +50,8 @@ struct Rig
                              presetLists.append(l);
                              presetTokens.append(t);
                          });
-        if (!cache.isEmpty()) {
-            QString error;
-            const bool loaded = driver->loadProbeCache(cache, error);
-            Q_ASSERT_X(loaded, "Rig", qPrintable(error));
-        }
+        if (!cache.isEmpty())
+            cacheLoaded = driver->loadProbeCache(cache, cacheError);
     }
     bool hasStatus(int code, const QString &command) const
     {
@@ -306,6 +307,25 @@ private slots:
         QCOMPARE(rig.driver->do_Preset("SetPreset", "   ", ""), -1);
     }
 
+    // The range request replaced behind a running move is asked again by the
+    // next step rather than waited for for ever.
+    void a_dropped_focus_range_request_is_asked_again()
+    {
+        FakeOnvifCamera cam;
+        QVERIFY(cam.start());
+        Rig rig(cam);
+        QVERIFY(rig.waitReady());
+        cam.clearCalls();
+        QCOMPARE(rig.move("ContinuousMove", 10, 0, 0), 1); // the worker is busy from here
+        QVERIFY(rig.driver->focusStep(NativePTZInterface::Far, 0.5f));
+        QVERIFY(rig.waitStatus(1, "Focus:Step:FAR"));
+        QCOMPARE(cam.count("GetMoveOptions"), 0);
+        QVERIFY(!rig.driver->focus_range_known());
+        QVERIFY(rig.driver->focusStep(NativePTZInterface::Near, 0.5f));
+        QVERIFY(cam.waitForOperation("GetMoveOptions"));
+        QVERIFY(waitUntil([&] { return rig.driver->focus_range_known(); }));
+    }
+
     void focus_uses_the_imaging_service()
     {
         FakeOnvifCamera cam;
@@ -359,6 +379,7 @@ private slots:
         QVERIFY(!QJsonDocument(cache).toJson().contains("s3cret"));
         cam.clearCalls();
         Rig second(cam, "s3cret", cache);
+        QVERIFY2(second.cacheLoaded, qPrintable(second.cacheError));
         QVERIFY(second.waitReady());
         QCOMPARE(cam.operations(), QStringList{"GetSystemDateAndTime"});
         QCOMPARE(second.move("PanTilt_ContinuousMove", 50, 0, 0), 1);
@@ -425,18 +446,21 @@ private slots:
         QTest::addColumn<int>("failure");
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("fault");
-        QTest::addColumn<int>("finished");
-        QTest::newRow("soap 1.1 fault") << int(FakeOnvifCamera::Failure::Soap11Fault) << -2 << "PTZ command failed" << -1;
-        QTest::newRow("soap 1.2 fault") << int(FakeOnvifCamera::Failure::Soap12ActionNotSupported) << -2 << "PTZ command failed" << -1;
+        QTest::addColumn<int>("baseReport");
+        QTest::newRow("soap 1.1 fault") << int(FakeOnvifCamera::Failure::Soap11Fault) << -2 << "PTZ command failed" << 1;
+        QTest::newRow("soap 1.2 fault") << int(FakeOnvifCamera::Failure::Soap12ActionNotSupported) << -2 << "PTZ command failed" << 1;
         QTest::newRow("html page") << int(FakeOnvifCamera::Failure::HtmlPage) << -2 << "HTTP/HTML error (not ONVIF SOAP)" << 1;
-        QTest::newRow("empty body") << int(FakeOnvifCamera::Failure::EmptyBody) << 0 << "" << 1;
+        QTest::newRow("empty body") << int(FakeOnvifCamera::Failure::EmptyBody) << -2 << "Empty response" << 1;
+        QTest::newRow("transport error") << int(FakeOnvifCamera::Failure::CutConnection) << -2 << "" << -1;
     }
+    // Every unusable reply to a move ends in a reported failure, and the stop
+    // after a click still goes out.
     void bad_replies_to_moves()
     {
         QFETCH(int, failure);
         QFETCH(int, status);
         QFETCH(QString, fault);
-        QFETCH(int, finished);
+        QFETCH(int, baseReport);
         FakeOnvifCamera cam;
         QVERIFY(cam.start());
         Rig rig(cam);
@@ -444,32 +468,64 @@ private slots:
         cam.failOperation("ContinuousMove", FakeOnvifCamera::Failure(failure));
         rig.statuses.clear();
         rig.finished.clear();
-        rig.move("ContinuousMove", 30, 0, 0);
+        QCOMPARE(rig.driver->do_PTZ("clic", false, 640, 480, 1, 600, 100, 0, -1, -1), 1);
         QVERIFY(cam.waitForOperation("ContinuousMove"));
-        QVERIFY(waitUntil([&] { return !rig.finished.isEmpty(); }));
-        spin(100);
-        if (status == 0) {
-            QVERIFY(rig.statuses.isEmpty());
-        } else {
-            QCOMPARE(rig.statuses.size(), 1);
-            QCOMPARE(rig.statuses.first().code, status);
-            QCOMPARE(rig.statuses.first().command, QString("PTZ:PanTilt_ContinuousMove"));
+        QVERIFY(waitUntil([&] { return rig.finished.size() >= 2; }));
+        QCOMPARE(rig.finished.at(0), baseReport); // the base's own report
+        QCOMPARE(rig.finished.at(1), -1);         // the driver's verdict
+        QCOMPARE(rig.statuses.size(), 1);
+        QCOMPARE(rig.statuses.first().code, status);
+        QCOMPARE(rig.statuses.first().command, QString("PTZ:PanTilt_ContinuousMove"));
+        if (!fault.isEmpty())
             QCOMPARE(rig.statuses.first().fault, fault);
-        }
-        QCOMPARE(rig.finished.first(), 1); // the base's own report
-        if (failure != int(FakeOnvifCamera::Failure::HtmlPage) && failure != int(FakeOnvifCamera::Failure::EmptyBody))
-            QCOMPARE(rig.finished.last(), finished);
+        QVERIFY(cam.waitForOperation("Stop"));
+        QVERIFY(cam.calls().last().body.contains("<PanTilt>true</PanTilt>"));
     }
 
-    void html_during_the_sequence_leaves_it_in_place()
+    void unusable_replies_during_the_sequence_fail_it_data()
     {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<int>("failure");
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("html to GetServices") << "GetServices" << int(FakeOnvifCamera::Failure::HtmlPage) << "HTTP/HTML error (not ONVIF SOAP)";
+        QTest::newRow("empty GetServices") << "GetServices" << int(FakeOnvifCamera::Failure::EmptyBody) << "Empty response";
+        QTest::newRow("empty clock") << "GetSystemDateAndTime" << int(FakeOnvifCamera::Failure::EmptyBody) << "Empty response";
+        QTest::newRow("html to GetStatus") << "GetStatus" << int(FakeOnvifCamera::Failure::HtmlPage) << "HTTP/HTML error (not ONVIF SOAP)";
+    }
+    // A start-up step without an answer fails the start-up: commands are
+    // refused from then on instead of waiting for ever behind a success.
+    void unusable_replies_during_the_sequence_fail_it()
+    {
+        QFETCH(QString, operation);
+        QFETCH(int, failure);
+        QFETCH(QString, fault);
         FakeOnvifCamera cam;
-        cam.failOperation("GetServices", FakeOnvifCamera::Failure::HtmlPage);
+        cam.failOperation(operation, FakeOnvifCamera::Failure(failure));
         QVERIFY(cam.start());
         Rig rig(cam);
-        QVERIFY(rig.waitStatus(-2, "GetServices"));
-        QCOMPARE(rig.driver->get_init_step(), 2);
+        QVERIFY(rig.waitStatus(-2, operation));
+        QCOMPARE(rig.statuses.last().fault, fault);
+        QVERIFY(rig.driver->is_init_failed());
         QVERIFY(!rig.driver->is_ready());
+        QCOMPARE(rig.move("ContinuousMove", 10, 0, 0), -1);
+        QCOMPARE(rig.driver->do_Preset("GotoPreset", "1", ""), -1);
+        QVERIFY(!rig.hasStatus(1, "Init"));
+    }
+
+    // Preset names are data: one called "Unauthorized" is no auth fault.
+    void a_preset_named_like_a_fault_is_a_preset()
+    {
+        FakeOnvifCamera::Options options;
+        options.presetNames = QStringList{"Home", "Unauthorized", "NotAuthorized"};
+        FakeOnvifCamera cam(options);
+        QVERIFY(cam.start());
+        Rig rig(cam);
+        QVERIFY(rig.waitReady());
+        QVERIFY(!rig.hasStatus(-2, "Auth"));
+        QCOMPARE(rig.driver->do_Preset("ListPresets", "", ""), 1);
+        QVERIFY(waitUntil([&] { return !rig.presetLists.isEmpty(); }, 8000));
+        QCOMPARE(rig.presetLists.first().size(), 3);
+        QCOMPARE(rig.presetLists.first().at(1).name, QString("Unauthorized"));
     }
 };
 

@@ -60,6 +60,11 @@ private slots:
         QTest::newRow("ok") << "OK" << false << "" << "" << "";
         QTest::newRow("no marker") << "NoSuchService" << false << "" << "" << "";
         QTest::newRow("marker in another name") << "<tt:FaultTolerance>1</tt:FaultTolerance>" << false << "" << "" << "";
+        const QByteArray presets = FakeOnvifCamera::envelope(
+            "<tptz:GetPresetsResponse><tptz:Preset token=\"1\"><tt:Name>Unauthorized</tt:Name></tptz:Preset></tptz:GetPresetsResponse>");
+        QTest::newRow("answer with a fault word as data") << QString(presets) << false << "" << "" << "";
+        QTest::newRow("cut off answer with a fault word")
+            << QString(presets.left(presets.indexOf("</tptz:Preset>"))) << true << "NotAuthorized" << "Authentication failed or insufficient permissions" << "";
         const QByteArray full = FakeOnvifCamera::soap12Fault("ter:NotAuthorized", "Sender not authorized");
         QTest::newRow("cut off xml") << QString(full.left(full.indexOf("</env:Subcode>")))
                                      << true << "ter:NotAuthorized" << "SOAP Fault: ter:NotAuthorized" << "env:Sender -> ter:NotAuthorized";

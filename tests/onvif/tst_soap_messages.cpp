@@ -1,6 +1,7 @@
 #include "onvif/Onvif.h"
 
 #include "support/FakeOnvifCamera.h"
+#include "support/TestEnv.h"
 #include "support/TestRegistry.h"
 
 #include <QDateTime>
@@ -9,6 +10,7 @@
 #include <QtTest>
 
 using ostrel::test::FakeOnvifCamera;
+using ostrel::test::ScopedTimeZone;
 
 namespace {
 
@@ -119,6 +121,32 @@ private slots:
         else
             QVERIFY2(created == expected || created == QDateTime::fromString(expected, "yyyy-MM-dd'T'HH:mm:ss'Z'").addSecs(1).toString("yyyy-MM-dd'T'HH:mm:ss'Z'"),
                      qPrintable(created));
+    }
+
+    void camera_clock_is_utc_in_any_local_zone_data()
+    {
+        QTest::addColumn<QString>("cameraTime");
+        QTest::addColumn<QString>("expected");
+        // Paris skips 02:00-03:00 on 29 March 2026 and repeats 02:00-03:00 on 25 October.
+        QTest::newRow("in the spring gap") << "2026-03-29T02:30:00Z" << "2026-03-29T02:30:00Z";
+        QTest::newRow("in the autumn repeat") << "2026-10-25T02:30:00Z" << "2026-10-25T02:30:00Z";
+        QTest::newRow("ordinary winter hour") << "2026-01-15T10:00:00Z" << "2026-01-15T10:00:00Z";
+        QTest::newRow("ordinary summer hour") << "2026-07-15T23:59:59Z" << "2026-07-15T23:59:59Z";
+    }
+    void camera_clock_is_utc_in_any_local_zone()
+    {
+        QFETCH(QString, cameraTime);
+        QFETCH(QString, expected);
+        const ScopedTimeZone paris("Europe/Paris");
+        QCOMPARE(QDateTime(QDate(2026, 7, 15), QTime(12, 0)).offsetFromUtc(), 7200); // the zone really is in force
+        const QString created = Onvif::adjustedCameraTime(cameraTime, QDateTime());
+        QCOMPARE(created, expected);
+        // The time elapsed since the clock was read is added in real time too.
+        const QString later = Onvif::adjustedCameraTime(cameraTime, QDateTime::currentDateTime().addSecs(-60));
+        const QDateTime e = QDateTime::fromString(expected, Qt::ISODate).toUTC();
+        QVERIFY2(later == e.addSecs(60).toString("yyyy-MM-dd'T'HH:mm:ss'Z'")
+                     || later == e.addSecs(61).toString("yyyy-MM-dd'T'HH:mm:ss'Z'"),
+                 qPrintable(later));
     }
 
     void content_type_carries_the_action_and_tags_strip()

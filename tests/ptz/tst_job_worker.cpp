@@ -1,6 +1,9 @@
 #include "ptz/PtzJobWorker.h"
 
+#include "app/BuiltinCertificateAuthority.h"
+
 #include "support/LogCapture.h"
+#include "support/TestCertificates.h"
 #include "support/TestEnv.h"
 #include "support/TestHttpServer.h"
 #include "support/TestRegistry.h"
@@ -21,6 +24,7 @@ struct WorkerRig
     PtzJobWorker *worker = new PtzJobWorker;
     QList<QPair<QString, QString>> finished; // command, body
     QList<QPair<QString, QString>> errors;   // command, error
+    QStringList dropped;
 
     explicit WorkerRig(bool verbose = false, PtzJobWorker::QueuePolicy policy = PtzJobWorker::LatestWins)
     {
@@ -33,6 +37,9 @@ struct WorkerRig
                          Qt::DirectConnection);
         QObject::connect(worker, &PtzJobWorker::jobError, worker,
                          [this](QString c, QString e) { QMetaObject::invokeMethod(qApp, [this, c, e] { errors.append({c, e}); }); },
+                         Qt::DirectConnection);
+        QObject::connect(worker, &PtzJobWorker::jobDropped, worker,
+                         [this](QString c) { QMetaObject::invokeMethod(qApp, [this, c] { dropped.append(c); }); },
                          Qt::DirectConnection);
         QObject::connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
         thread.start();
@@ -80,6 +87,81 @@ private slots:
         QCOMPARE(rig.finished.at(0), qMakePair(QString("A"), QString("A-done")));
         QCOMPARE(rig.finished.at(1), qMakePair(QString("C"), QString("C-done")));
         QCOMPARE(server.requestCount("/b"), 0);
+    }
+
+    // A waiting stop is never replaced: the camera would go on moving. Later
+    // requests still replace one another behind it.
+    void latest_wins_never_replaces_a_waiting_stop()
+    {
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        HttpReply slow = HttpReply::ok("moving");
+        slow.delayMs = 1000;
+        server.on("GET", "/move", slow);
+        server.setDefaultReply(HttpReply::ok("done"));
+        WorkerRig rig;
+        rig.enqueue(0, server.urlString("/move"), "PTZ:PanTilt_ContinuousMove");
+        QVERIFY(server.waitForRequests("/move", 1));
+        rig.enqueue(0, server.urlString("/stop"), "PTZ:STOP_PanTilt_ContinuousMove");
+        rig.enqueue(0, server.urlString("/focus-stop"), "Focus:Stop");
+        rig.enqueue(0, server.urlString("/step1"), "Focus:Step:NEAR");
+        rig.enqueue(0, server.urlString("/step2"), "Focus:Step:FAR");
+        QVERIFY(waitUntil([&] { return rig.reports() >= 4; }, 8000));
+        spin(200);
+        QStringList ran;
+        for (const auto &f : rig.finished)
+            ran << f.first;
+        QCOMPARE(ran, (QStringList{"PTZ:PanTilt_ContinuousMove", "PTZ:STOP_PanTilt_ContinuousMove", "Focus:Stop",
+                                   "Focus:Step:FAR"}));
+        QCOMPARE(server.requestCount("/step1"), 0);
+        QCOMPARE(rig.dropped, QStringList{"Focus:Step:NEAR"});
+    }
+
+    void stop_words_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<bool>("stop");
+        QTest::newRow("move stop") << "PTZ:STOP_PanTilt_ContinuousMove" << true;
+        QTest::newRow("zoom stop") << "PTZ:STOP_Zoom_ContinuousMove" << true;
+        QTest::newRow("focus stop") << "Focus:Stop" << true;
+        QTest::newRow("probe-tagged stop") << "Probe:Focus:Stop" << true;
+        QTest::newRow("move") << "PTZ:PanTilt_ContinuousMove" << false;
+        QTest::newRow("status") << "Probe:GetStatus" << false;
+        QTest::newRow("word inside a name") << "PTZ:NonStop" << false;
+    }
+    void stop_words()
+    {
+        QFETCH(QString, command);
+        QFETCH(bool, stop);
+        QCOMPARE(PtzJobWorker::is_stop_command(command), stop);
+    }
+
+    // https goes through the program's one trust set-up (the tests' authority
+    // included) and nothing but http and https is spoken.
+    void trust_and_protocols_are_the_programs_own()
+    {
+        auto &certs = TestCertificates::instance();
+        const TestCert &cert = certs.server();
+        QVERIFY(!cert.isNull());
+        TestHttpServer server;
+        QVERIFY(server.listenTls(cert.chainPath, cert.keyPath));
+        server.setDefaultReply(HttpReply::ok("trusted"));
+        WorkerRig rig;
+        rig.enqueue(0, server.urlString("/x"), "untrusted");
+        QVERIFY(waitUntil([&] { return rig.reports() == 1; }, 8000));
+        QCOMPARE(rig.errors.size(), 1);
+
+        BuiltinCertificateAuthority::replace({certs.ca().certificate});
+        rig.enqueue(0, server.urlString("/x"), "trusted");
+        const bool done = waitUntil([&] { return rig.reports() == 2; }, 8000);
+        BuiltinCertificateAuthority::restore();
+        QVERIFY(done);
+        QCOMPARE(rig.finished, (QList<QPair<QString, QString>>{{"trusted", "trusted"}}));
+
+        rig.enqueue(0, "file:///etc/hostname", "file");
+        QVERIFY(waitUntil([&] { return rig.reports() == 3; }, 8000));
+        QCOMPARE(rig.errors.size(), 2);
+        QCOMPARE(rig.errors.last().first, QString("file"));
     }
 
     void queue_all_runs_every_job_in_order()

@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
+
 #include <memory>
 
 namespace {
@@ -179,8 +181,16 @@ private slots:
         QFETCH(QString, fields);
         const QString line = "1_" + KWFile::encode_old_format_payload(fields) + "_tail";
         QCOMPARE(KWFile::decode_old_format_line(line), fields);
-        // The scramble really changes the text: plain Base64 does not decode the same.
-        QVERIFY(!line.contains(QString::fromLatin1(fields.toUtf8().toBase64())));
+        // The scramble really changes the letters: the payload is not the
+        // reversed Base64 text (what an identity table would give).
+        QString reversed = QString::fromLatin1(fields.toUtf8().toBase64());
+        std::reverse(reversed.begin(), reversed.end());
+        const QString payload = KWFile::encode_old_format_payload(fields);
+        QCOMPARE(payload.size(), reversed.size());
+        int changed = 0;
+        for (int i = 0; i < payload.size(); ++i)
+            changed += payload.at(i) != reversed.at(i) ? 1 : 0;
+        QVERIFY2(changed * 2 > payload.size(), qPrintable(payload));
     }
 
     void older_camera_file()

@@ -524,19 +524,16 @@ private slots:
             touch(day + QStringLiteral("/1%1/f").arg(i, 5, 10, QChar('0')));
         SnapshotAsyncCancelable task;
         QSignalSpy done(&task, &SnapshotAsyncCancelable::finished);
-        bool cancelled = false;
-        connect(&task, &SnapshotAsyncCancelable::progress, &task, [&] {
-            if (!cancelled) {
-                cancelled = true;
-                task.cancel();
-            }
-        });
+        // Cancelled before the walk can end, whatever the machine's load.
         task.start(day);
+        task.cancel();
         QVERIFY(done.wait(10000));
         const auto r = done.first().first().value<SnapshotResult>();
         QVERIFY(r.cancelled);
         QVERIFY(!r.ok);
+        QVERIFY(r.hash.isEmpty());
         QVERIFY(r.error.isEmpty());
+        QVERIFY(!QFileInfo::exists(KWDirectorySnapshot::cacheFilePath(day)));
     }
 
     void destroyed_task_delivers_nothing()

@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTimer>
 #include <QtTest>
 
@@ -586,14 +587,155 @@ private slots:
         QCOMPARE(e.frames().size(), 300);
     }
 
+    // A task still parsing when the engine goes must end before the engine's
+    // members do. A large next file keeps the task busy long enough.
     void destruction_waits_for_running_prefetches()
     {
-        for (int i = 0; i < 5; ++i) {
+        QTemporaryDir tmp;
+        const QString first = tmp.path() + "/1_20240501_120000.kwseek";
+        const QString next = tmp.path() + "/1_20240501_120100.kwseek";
+        QVERIFY(QFile::copy(m_fx->seekFiles().first(), first));
+        QVERIFY(QFile::copy(QString(m_fx->seekFiles().first()).replace(".kwseek", ".kwvideo"),
+                            QString(first).replace(".kwseek", ".kwvideo")));
+        {
+            QFile big(next);
+            QVERIFY(big.open(QIODevice::WriteOnly));
+            QByteArray block;
+            for (int i = 0; i < 20000; ++i)
+                block += "20240501120100000:video1:frame/h264:160x120:0:100\n";
+            for (int i = 0; i < 20; ++i)
+                big.write(block); // 400 000 lines
+            QFile payload(QString(next).replace(".kwseek", ".kwvideo"));
+            QVERIFY(payload.open(QIODevice::WriteOnly));
+            payload.write("x");
+        }
+        QThreadPool *pool = QThreadPool::globalInstance();
+        QVERIFY(pool->waitForDone(10000));
+        for (int i = 0; i < 3; ++i) {
             auto e = std::make_unique<KWStreamReadAndControl>();
-            QVERIFY(open_engine(*e, *m_fx));
+            QVERIFY(e->init_displayer_for_stream(QFileInfo(first), "1",
+                                                 infos({QString(first).replace(".kwseek", ".kwvideo"),
+                                                        QString(next).replace(".kwseek", ".kwvideo")})));
+            e->reset_forward_prefetch();
+            QVERIFY(pool->waitForDone(10000));
             e->triggerPrefetch("1");
-            e->triggerPrefetchPrev("1");
-            e.reset(); // must not free the engine under a running task
+            QVERIFY(pool->activeThreadCount() > 0); // the parse is under way
+            e.reset();
+            QCOMPARE(pool->activeThreadCount(), 0);
+        }
+    }
+
+    // The streams a prefetch found are announced from the engine's own
+    // thread: receivers there are never entered from a pool thread.
+    void prefetched_streams_are_announced_on_the_engine_thread()
+    {
+        KWStreamReadAndControl e;
+        QList<QThread *> threads;
+        QList<QStringList> lists;
+        connect(&e, &KWStreamReadAndControl::send_available_videostream, &e,
+                [&](QStringList streams) {
+                    threads << QThread::currentThread();
+                    lists << streams;
+                },
+                Qt::DirectConnection);
+        QVERIFY(open_engine(e, *m_fx));
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(10000));
+        QVERIFY(ostrel::test::waitUntil([&] { return lists.size() >= 3; })); // two from opening, one prefetch
+        threads.clear();
+        lists.clear();
+        for (int i = 0; i < 20; ++i)
+            e.triggerPrefetch("1");
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(10000));
+        QVERIFY(ostrel::test::waitUntil([&] { return lists.size() == 20; }, 10000));
+        for (QThread *t : threads)
+            QCOMPARE(t, QThread::currentThread());
+        QCOMPARE(lists.first(), (QStringList{"1", "2"}));
+    }
+
+    // A later minute whose index holds no valid line is not a file to play:
+    // playback ends after the last good one, as an explicit state.
+    void a_later_minute_without_frames_ends_playback()
+    {
+        QTemporaryDir tmp;
+        const QString day = tmp.path() + "/" + RecordingFixture::treeName() + "/2024-05-01";
+        QDirIterator it(m_fx->dayFolder(QDate(2024, 5, 1)), QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString f = it.next();
+            const QString to = day + "/" + QFileInfo(f).dir().dirName() + "/" + QFileInfo(f).fileName();
+            QDir().mkpath(QFileInfo(to).absolutePath());
+            QVERIFY(QFile::copy(f, to));
+        }
+        const QString empty = day + "/120000/1_20240501_120200";
+        {
+            QFile v(empty + ".kwvideo"), k(empty + ".kwseek");
+            QVERIFY(v.open(QIODevice::WriteOnly) && k.open(QIODevice::WriteOnly));
+            v.write(QByteArray(64, 'x'));
+            k.write("not a line\n20240501999999999:video1:frame/h264:160x120:1:64\n");
+        }
+
+        const QString probe = ostrel::test::binaryPath("bin/playback_probe");
+        QProcess p;
+        p.start(probe, {day, "1"});
+        const bool finished = p.waitForFinished(60000);
+        if (!finished) {
+            p.kill();
+            p.waitForFinished(5000);
+        }
+        QVERIFY2(finished, "the probe never saw the end of playback");
+        QCOMPARE(p.exitCode(), 0);
+        QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()).trimmed(),
+                 QString("frames 600 keyframes 60 first 2024-05-01 12:00:00.000 last 2024-05-01 12:01:59.800"));
+
+        KWStreamReadAndControl e;
+        QSignalSpy ended(&e, &KWStreamReadAndControl::playback_ended);
+        QStringList seeks;
+        for (const QString &m : {"120000", "120100", "120200"})
+            seeks << day + "/120000/1_20240501_" + m + ".kwvideo";
+        QVERIFY(e.init_displayer_for_stream(QFileInfo(QString(seeks.first()).replace(".kwvideo", ".kwseek")), "1", infos(seeks)));
+        for (int guard = 0; guard < 2000 && !e.at_end(); ++guard) {
+            e.read_and_display_next_frame(false);
+            QCoreApplication::processEvents();
+        }
+        QVERIFY(e.at_end());
+        QCOMPARE(ended.count(), 1);
+        e.set_index(0); // playing again is no longer at the end
+        QVERIFY(!e.at_end());
+    }
+
+    void other_recorded_codecs_play_data()
+    {
+        QTest::addColumn<QString>("codec");
+        QTest::newRow("vp9") << "vp9";
+        QTest::newRow("av1") << "av1";
+    }
+    // The export writer records VP9 and AV1 too: they decode like the rest,
+    // across minute files.
+    void other_recorded_codecs_play()
+    {
+        QFETCH(QString, codec);
+        if (codec == "av1" && RecordingFixture::av1Encoder().isEmpty())
+            QSKIP("this ffmpeg has no AV1 encoder (libaom-av1, libsvtav1 or librav1e)");
+        QTemporaryDir tmp;
+        RecordingFixture fx(tmp.path());
+        RecordingRecipe recipe;
+        recipe.codec = codec;
+        QVERIFY2(fx.build(recipe), qPrintable(fx.error()));
+        KWStreamReadAndControl e;
+        QList<Shown> shown;
+        capture(e, &shown);
+        QVERIFY(open_engine(e, fx));
+        for (int guard = 0; guard < 2000 && !e.at_end(); ++guard) {
+            e.read_and_display_next_frame(false);
+            QCoreApplication::processEvents();
+        }
+        QVERIFY(e.at_end());
+        const auto lines = fx.lines("1");
+        QCOMPARE(shown.size(), lines.size());
+        for (int i = 0; i < shown.size(); i += 53) {
+            QCOMPARE(shown[i].width, 160);
+            QCOMPARE(shown[i].height, 120);
+            const double diff = mean_abs_diff(shown[i].pixels, fx.reference(lines[i].sourceIndex));
+            QVERIFY2(diff < 2.0, qPrintable(QString("frame %1 differs by %2").arg(i).arg(diff)));
         }
     }
 

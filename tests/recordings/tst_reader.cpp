@@ -190,7 +190,7 @@ private slots:
         QCOMPARE(r.raw_payload, f.read(frames[1].size()));
     }
 
-    void payload_outside_the_file_is_refused()
+    void payload_outside_the_file_is_skipped()
     {
         QTemporaryDir tmp;
         const QString seek = write_seek(tmp.path() + "/1_20240501_120000.kwseek",
@@ -204,11 +204,47 @@ private slots:
         r.set_raw_mode(true);
         QString s = "1";
         r.read_seek_file(infos({v.fileName()}), s, {}, {}, false);
-        ostrel::test::LogCapture logs;
-        QVERIFY(!r.read_frame(false, 1, "1"));
-        QVERIFY(logs.contains("payload outside the file"));
         QVERIFY(r.read_frame(false, 0, "1"));
         QCOMPARE(r.raw_payload.size(), 10);
+        ostrel::test::LogCapture logs;
+        QVERIFY(r.read_frame(false, 1, "1")); // skipped, not a failure of the reader
+        QVERIFY(r.raw_payload.isEmpty());
+        QVERIFY(logs.contains("payload outside the file 10 + 99999999 / 20, frame 1 skipped"));
+    }
+
+    // A recording cut short (its last payloads missing) costs those frames
+    // only: the reader goes on with the next minute.
+    void lines_past_the_end_are_skipped_and_reading_goes_on()
+    {
+        QTemporaryDir tmp;
+        QStringList files;
+        for (const QString &f : m_fx->videoFiles()) {
+            for (const QString &ext : {".kwvideo", ".kwseek"}) {
+                const QString from = QString(f).replace(".kwvideo", ext);
+                QVERIFY(QFile::copy(from, tmp.path() + "/" + QFileInfo(from).fileName()));
+            }
+            files << tmp.path() + "/" + QFileInfo(f).fileName();
+        }
+        // Cut the last two payloads of stream 1 in the first minute away.
+        QList<ostrel::test::RecordedLine> first;
+        for (const auto &l : m_fx->lines("1"))
+            if (l.file == m_fx->seekFiles().first())
+                first << l;
+        QVERIFY(first.size() > 2);
+        QFile cut(files.first());
+        QVERIFY(cut.resize(first.at(first.size() - 2).offset));
+
+        FrameQueue queue;
+        KWAudioVideoFileReader r(infos(files), "1");
+        r.set_output(&queue);
+        r.set_queue_limit(0);
+        ostrel::test::LogCapture logs;
+        r.start();
+        QVERIFY(r.wait(30000));
+        QCOMPARE(queue.size(), 600 - 2);
+        QCOMPARE(logs.count("skipped"), 2);
+        QVERIFY(!logs.contains("read all frames :: failed to read frame"));
+        drain(queue);
     }
 
     void queries()

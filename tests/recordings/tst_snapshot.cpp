@@ -260,8 +260,11 @@ private slots:
         };
         QStringList changed{"kept"};
         QVERIFY(s.twoPhase(tmp.path(), &changed, true).isEmpty());
+        // The walk stops at its next check after the cancel, not at its end.
+        QVERIFY2(reports <= 5, qPrintable(QString::number(reports)));
         QCOMPARE(changed, QStringList{"kept"});
         QVERIFY(!QFileInfo::exists(cache_path(tmp.path())));
+        QVERIFY(!QFileInfo::exists(tmp.path() + "/.kwindex"));
     }
 
     void empty_folder_reports_progress_once()

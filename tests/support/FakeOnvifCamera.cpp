@@ -219,6 +219,11 @@ HttpReply FakeOnvifCamera::handle(const HttpRequest &request)
         return HttpReply::html("<!DOCTYPE html><html><body><h1>404 Not Found</h1></body></html>", 404);
     case Failure::EmptyBody:
         return HttpReply::ok(QByteArray(), "application/soap+xml");
+    case Failure::CutConnection: {
+        HttpReply cut = HttpReply::ok(QByteArray("never sent"), "application/soap+xml");
+        cut.closeAfterBytes = 0;
+        return cut;
+    }
     case Failure::None:
         break;
     }
@@ -308,10 +313,13 @@ QByteArray FakeOnvifCamera::answer(const QString &operation, const QByteArray &b
                         "<tt:URI>http://www.onvif.org/ver10/tptz/ZoomSpaces/VelocityGenericSpace</tt:URI>"
                         "<tt:XRange><tt:Min>-1</tt:Min><tt:Max>1</tt:Max></tt:XRange></tt:ContinuousZoomVelocitySpace>"
                         "</tt:SupportedPTZSpaces></tptz:PTZNode></tptz:GetNodeResponse>");
-    if (operation == QLatin1String("GetPresets"))
-        return envelope("<tptz:GetPresetsResponse><tptz:Preset token=\"1\"><tt:Name>Home</tt:Name></tptz:Preset>"
-                        "<tptz:Preset token=\"2\"><tt:Name>Entrée nord</tt:Name></tptz:Preset>"
-                        "<tptz:Preset token=\"3\"><tt:Name>Preset 3</tt:Name></tptz:Preset></tptz:GetPresetsResponse>");
+    if (operation == QLatin1String("GetPresets")) {
+        QByteArray presets;
+        for (int i = 0; i < m_options.presetNames.size(); ++i)
+            presets += "<tptz:Preset token=\"" + QByteArray::number(i + 1) + "\"><tt:Name>"
+                + m_options.presetNames.at(i).toHtmlEscaped().toUtf8() + "</tt:Name></tptz:Preset>";
+        return envelope("<tptz:GetPresetsResponse>" + presets + "</tptz:GetPresetsResponse>");
+    }
     if (operation == QLatin1String("GetStatus"))
         return envelope("<tptz:GetStatusResponse><tptz:PTZStatus><tt:Position><tt:PanTilt x=\"0.1\" y=\"-0.2\"/>"
                         "<tt:Zoom x=\"0.3\"/></tt:Position></tptz:PTZStatus></tptz:GetStatusResponse>");

@@ -33,6 +33,7 @@ public:
         NotAuthorized,            // env:Sender / ter:NotAuthorized, SOAP 1.2
         HtmlPage,                 // a web server's error page
         EmptyBody,                // 200 with nothing in it
+        CutConnection,            // the connection closes before any reply: a transport error
     };
 
     struct Options
@@ -48,6 +49,7 @@ public:
         qint64 createdToleranceSecs = 300;
         bool requireHttpDigest = false; // challenge every request but the clock for HTTP Digest
         QString advertisedBase = QStringLiteral("http://127.0.0.2:9");
+        QStringList presetNames{QStringLiteral("Home"), QStringLiteral("Entrée nord"), QStringLiteral("Preset 3")};
     };
 
     struct Call

@@ -81,7 +81,20 @@ bool RecordingFixture::encode(const RecordingRecipe &recipe, const QString &code
         args << "-c:v" << "libx265" << "-preset" << "ultrafast" << "-x265-params"
              << QStringLiteral("keyint=%1:min-keyint=%1:scenecut=0:bframes=0:repeat-headers=1:log-level=error").arg(gop)
              << "-f" << "hevc";
-    else if (codec == QLatin1String("mpeg4"))
+    else if (codec == QLatin1String("vp9"))
+        args << "-c:v" << "libvpx-vp9" << "-deadline" << "realtime" << "-cpu-used" << "8" << "-lag-in-frames" << "0"
+             << "-b:v" << "200k" << "-g" << gop << "-keyint_min" << gop << "-f" << "ivf";
+    else if (codec == QLatin1String("av1")) {
+        const QString encoder = av1Encoder();
+        args << "-c:v" << encoder << "-g" << gop << "-keyint_min" << gop;
+        if (encoder == QLatin1String("libaom-av1"))
+            args << "-usage" << "realtime" << "-cpu-used" << "8" << "-lag-in-frames" << "0" << "-b:v" << "200k";
+        else if (encoder == QLatin1String("libsvtav1"))
+            args << "-preset" << "12";
+        else
+            args << "-speed" << "10";
+        args << "-f" << "ivf";
+    } else if (codec == QLatin1String("mpeg4"))
         args << "-c:v" << "mpeg4" << "-q:v" << "8" << "-bf" << "0" << "-g" << gop << "-sc_threshold" << "1000000000"
              << "-bsf:v" << "dump_extra=freq=keyframe" << "-f" << "m4v";
     else
@@ -128,7 +141,8 @@ bool RecordingFixture::build(const RecordingRecipe &recipe)
     QList<StreamPlan> plans;
     const QString c = recipe.codec;
     const QString fmt = c == QLatin1String("h264") ? "h264" : c == QLatin1String("hevc") ? "hevc"
-                      : c == QLatin1String("mpeg4") ? "m4v" : "mjpeg";
+                      : c == QLatin1String("mpeg4") ? "m4v"
+                      : c == QLatin1String("av1") || c == QLatin1String("vp9") ? "ivf" : "mjpeg";
     const QString text = recipe.codecText.isEmpty()
                              ? QStringLiteral("frame/") + (c == QLatin1String("mjpeg") ? QStringLiteral("jpeg")
                                                            : c == QLatin1String("hevc") ? QStringLiteral("h265") : c)
@@ -239,6 +253,22 @@ QList<RecordedLine> RecordingFixture::lines(const QString &stream) const
 QString RecordingFixture::elementary(const QString &stream) const
 {
     return m_elementary.value(stream);
+}
+
+QString RecordingFixture::av1Encoder()
+{
+    static const QString found = [] {
+        QProcess p;
+        p.start(QStringLiteral("ffmpeg"), {QStringLiteral("-hide_banner"), QStringLiteral("-encoders")});
+        if (!p.waitForFinished(20000))
+            return QString();
+        const QString list = QString::fromUtf8(p.readAllStandardOutput());
+        for (const char *name : {"libaom-av1", "libsvtav1", "librav1e"})
+            if (list.contains(QLatin1Char(' ') + QLatin1String(name) + QLatin1Char(' ')))
+                return QString::fromLatin1(name);
+        return QString();
+    }();
+    return found;
 }
 
 QByteArray RecordingFixture::reference(int index, const QString &stream)

@@ -22,7 +22,7 @@ namespace ostrel::test {
 
 struct RecordingRecipe
 {
-    QString codec = QStringLiteral("h264"); // "h264", "mjpeg", "mpeg4", "hevc"
+    QString codec = QStringLiteral("h264"); // "h264", "mjpeg", "mpeg4", "hevc", "vp9", "av1"
     int width = 160;
     int height = 120;
     int fps = 5;
@@ -72,6 +72,10 @@ public:
     QString elementary(const QString &stream = QStringLiteral("1")) const;
     // ffmpeg's own decode of that stream as BGRA; frame i of the stream.
     QByteArray reference(int index, const QString &stream = QStringLiteral("1"));
+
+    // The AV1 encoder Debian's ffmpeg has (libaom-av1, libsvtav1 or
+    // librav1e); empty when it has none.
+    static QString av1Encoder();
 
     // Runs ffmpeg with a time-out; false (and error()) on failure.
     bool ffmpeg(const QStringList &args, int timeoutMs = 120000);

@@ -6,6 +6,8 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <ctime>
+
 namespace ostrel::test {
 
 bool waitUntil(const std::function<bool()> &done, int timeoutMs)
@@ -69,6 +71,22 @@ QString binaryPath(const QString &relative)
 QString programPath()
 {
     return binaryPath(QStringLiteral("bin/ostrel-dediza"));
+}
+
+ScopedTimeZone::ScopedTimeZone(const char *zone)
+    : m_previous(qgetenv("TZ")), m_hadPrevious(qEnvironmentVariableIsSet("TZ"))
+{
+    qputenv("TZ", zone);
+    ::tzset();
+}
+
+ScopedTimeZone::~ScopedTimeZone()
+{
+    if (m_hadPrevious)
+        qputenv("TZ", m_previous);
+    else
+        qunsetenv("TZ");
+    ::tzset();
 }
 
 } // namespace ostrel::test

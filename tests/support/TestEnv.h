@@ -7,6 +7,7 @@
 //   const QString fixture = ostrel::test::sourcePath("tests/live/data/x.bin");
 //   const QString tool = ostrel::test::binaryPath("bin/ostrel-dediza");
 
+#include <QByteArray>
 #include <QString>
 
 #include <functional>
@@ -29,5 +30,21 @@ QString sourcePath(const QString &relative);
 QString binaryPath(const QString &relative);
 // The built program (build/bin/ostrel-dediza).
 QString programPath();
+
+// Sets TZ for the life of the object (the C library and Qt both follow it)
+// and puts the previous value back: time-zone faults hide under CI's UTC.
+//   ostrel::test::ScopedTimeZone paris("Europe/Paris");
+class ScopedTimeZone
+{
+public:
+    explicit ScopedTimeZone(const char *zone);
+    ~ScopedTimeZone();
+    ScopedTimeZone(const ScopedTimeZone &) = delete;
+    ScopedTimeZone &operator=(const ScopedTimeZone &) = delete;
+
+private:
+    QByteArray m_previous;
+    bool m_hadPrevious = false;
+};
 
 } // namespace ostrel::test

@@ -1,0 +1,238 @@
+// Recording folders from removable media and other machines: links planted
+// where the program writes, special and giant files where it reads.
+#include "app/Encrypt.h"
+#include "recordings/KWDirectorySnapshot.h"
+#include "recordings/KWIndexManager.h"
+#include "recordings/KWSeekFile.h"
+#include "recordings/RecordingFileAccess.h"
+#include "support/LogCapture.h"
+#include "support/TestRegistry.h"
+
+#include <QCryptographicHash>
+#include <QDirIterator>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kTree = QStringLiteral("ostrel_0a1b-2c3d-4e5f-6a7b");
+const QString kDay = QStringLiteral("2024-05-01");
+
+void put(const QString &path, const QByteArray &data = "x")
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(data);
+}
+
+void link(const QString &target, const QString &path)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QVERIFY2(QFile::link(target, path), qPrintable(path));
+}
+
+// Names and contents of everything under a folder, links not followed.
+QByteArray tree_state(const QString &folder)
+{
+    QCryptographicHash h(QCryptographicHash::Sha256);
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    QStringList entries;
+    while (it.hasNext())
+        entries << it.next();
+    entries.sort();
+    for (const QString &e : entries) {
+        h.addData(e.toUtf8());
+        QFile f(e);
+        if (QFileInfo(e).isFile() && f.open(QIODevice::ReadOnly))
+            h.addData(f.readAll());
+    }
+    return h.result();
+}
+
+// A recording day with one minute of one camera.
+QString make_day(const QString &base)
+{
+    const QString day = base + "/" + kTree + "/" + kDay;
+    put(day + "/120000/1_20240501_120000.kwvideo", QByteArray(20, 'v'));
+    put(day + "/120000/1_20240501_120000.kwseek", "20240501120000000:video1:frame/h264:160x120:1:20\n");
+    return day;
+}
+
+// Every write the program makes in a recording folder, by what a link
+// replaces: the folder of the file, or the file itself.
+enum class Write { SnapshotCache, DayIndex, CameraList };
+
+bool do_write(Write what, const QString &day)
+{
+    switch (what) {
+    case Write::SnapshotCache: {
+        KWDirectorySnapshot s;
+        return !s.twoPhase(day, nullptr, true).isEmpty() && !s.dirty; // dirty stays set when the save failed
+    }
+    case Write::DayIndex:
+        return KWIndexManager().writeDayIndexJson(QFileInfo(day), "{\"kwvideo_files\":[]}");
+    case Write::CameraList: {
+        Encrypt().encrypt_to_file(R"({"cam_id":1,"cam_name":"Entrée"})", day + "/120000/1_cam.kwnfo");
+        KWIndexManager().regenerate_kwnfo_index_for_directory(day);
+        return QFileInfo(day + "/index.kwnfo").isFile() && !QFileInfo(day + "/index.kwnfo").isSymLink();
+    }
+    }
+    return false;
+}
+
+} // namespace
+
+class TestHostileRecordingFolders : public QObject
+{
+    Q_OBJECT
+private slots:
+    void writes_never_follow_links_data()
+    {
+        QTest::addColumn<int>("what");
+        QTest::addColumn<QString>("linked");   // relative to the tree root; "day/" prefix for the day
+        QTest::addColumn<bool>("fileLink");    // the link replaces a file (else a folder)
+        QTest::addColumn<bool>("written");     // the write still succeeds (a file link is replaced)
+        QTest::newRow("snapshot cache file") << int(Write::SnapshotCache) << "day/.kwindex/kwindex_cache.v1.bin" << true << true;
+        QTest::newRow("snapshot cache folder") << int(Write::SnapshotCache) << "day/.kwindex" << false << false;
+        QTest::newRow("day index file") << int(Write::DayIndex) << ".kwindex/2024-05-01/kwvideoindex.json" << true << true;
+        QTest::newRow("day index folder") << int(Write::DayIndex) << ".kwindex" << false << false;
+        QTest::newRow("day index day folder") << int(Write::DayIndex) << ".kwindex/2024-05-01" << false << false;
+        QTest::newRow("camera list file") << int(Write::CameraList) << "day/index.kwnfo" << true << true;
+    }
+    // The user's files the links point to stay exactly as they were.
+    void writes_never_follow_links()
+    {
+        QFETCH(int, what);
+        QFETCH(QString, linked);
+        QFETCH(bool, fileLink);
+        QFETCH(bool, written);
+        QTemporaryDir tmp;
+        const QString day = make_day(tmp.path());
+        const QString root = tmp.path() + "/" + kTree;
+        const QString outside = tmp.path() + "/home-of-the-user";
+        put(outside + "/notes.txt", "precious");
+        put(outside + "/kwvideoindex.json", "precious");
+        put(outside + "/kwindex_cache.v1.bin", "precious");
+        const QString place = linked.startsWith("day/") ? day + linked.mid(3) : root + "/" + linked;
+        link(fileLink ? outside + "/notes.txt" : outside, place);
+        const QByteArray before = tree_state(outside);
+
+        ostrel::test::LogCapture logs;
+        QCOMPARE(do_write(Write(what), day), written);
+        QCOMPARE(tree_state(outside), before);
+        if (fileLink)
+            QVERIFY(!QFileInfo(place).isSymLink()); // the link itself was replaced by our file
+        else
+            QVERIFY(logs.contains("not a real folder (a link?), refused"));
+    }
+
+    void reads_are_bounded_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("logged");
+        for (const char *file : {"seek", "index", "cache"}) {
+            QTest::addRow("%s over the cap", file) << "giant" << file << "-byte limit, refused";
+            QTest::addRow("%s as a pipe", file) << "fifo" << file << "not a regular file, refused";
+            QTest::addRow("%s as a device link", file)
+                << "device" << file
+                << (qstrcmp(file, "cache") == 0 ? "link in place of the cache, ignored" : "not a regular file, refused");
+        }
+    }
+    // Refused with a logged line, at once: no allocation of the whole size,
+    // no wait on a pipe with no writer.
+    void reads_are_bounded()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, file);
+        QFETCH(QString, logged);
+        QTemporaryDir tmp;
+        const QString day = make_day(tmp.path());
+        const QString root = tmp.path() + "/" + kTree;
+        const QString path = file == "seek" ? day + "/120000/1_20240501_120000.kwseek"
+                           : file == "index" ? root + "/.kwindex/" + kDay + "/kwvideoindex.json"
+                                             : KWDirectorySnapshot::cacheFilePath(day);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile::remove(path);
+        if (kind == "giant") {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QVERIFY(f.resize(RecordingFileAccess::kMaxIndexBytes + 1)); // sparse
+        } else if (kind == "fifo") {
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        } else {
+            link("/dev/zero", path);
+        }
+
+        ostrel::test::LogCapture logs;
+        if (file == "seek") {
+            const auto parsed = KWSeekFile::parse(KWSeekFile::classify(path), path, "cam", true);
+            QVERIFY(!parsed.opened);
+            QVERIFY(parsed.frames.isEmpty());
+        } else if (file == "index") {
+            QFileInfoList v, al, t, au, pr;
+            KWIndexManager m;
+            m.get_value_from_indexfile(day, &v, &al, &t, &au, &pr);
+            QVERIFY(v.isEmpty());
+            QVERIFY(m.get_kwvideo_indexfile_lastmodified_hash(QFileInfo(day)).isEmpty());
+            QVERIFY(m.get_available_dates_from_index(QFileInfo(day)).isEmpty());
+        } else {
+            KWDirectorySnapshot s;
+            QVERIFY(!s.openRoot(day));
+            QVERIFY(s.cache.isEmpty());
+        }
+        QVERIFY2(logs.contains(logged), qPrintable(logs.lines().join('\n')));
+    }
+
+    // A file link in an hour folder, or an index entry under a linked hour
+    // folder, is read only when its real place is inside the recording.
+    void links_out_of_the_recording_are_not_read()
+    {
+        QTemporaryDir tmp;
+        const QString day = make_day(tmp.path());
+        const QString root = tmp.path() + "/" + kTree;
+        const QString outside = tmp.path() + "/elsewhere";
+        put(outside + "/2_20240501_120000.kwvideo", QByteArray(20, 'o'));
+        put(outside + "/2_20240501_120000.kwseek", "20240501120000000:video1:frame/h264:160x120:1:20\n");
+        put(outside + "/hour/3_20240501_130000.kwvideo", QByteArray(20, 'o'));
+        put(outside + "/hour/3_20240501_130000.kwseek", "20240501130000000:video1:frame/h264:160x120:1:20\n");
+        link(outside + "/2_20240501_120000.kwvideo", day + "/120000/2_20240501_120000.kwvideo");
+        link(outside + "/2_20240501_120000.kwseek", day + "/120000/2_20240501_120000.kwseek");
+        // A link that stays in the day is followed.
+        link(day + "/120000/1_20240501_120000.kwvideo", day + "/120000/4_20240501_120000.kwvideo");
+        link(day + "/120000/1_20240501_120000.kwseek", day + "/120000/4_20240501_120000.kwseek");
+
+        ostrel::test::LogCapture logs;
+        QFileInfoList v, al, t, au, pr, in;
+        KWIndexManager m;
+        m.parse_informations_with_multiple_directory(day, &v, &al, &t, &au, &pr, &in);
+        QStringList names;
+        for (const QFileInfo &f : v)
+            names << f.fileName();
+        QCOMPARE(names, (QStringList{"1_20240501_120000.kwvideo", "4_20240501_120000.kwvideo"}));
+        QVERIFY(logs.contains("link leaves the day folder"));
+
+        // The index names files by text under the day; one hour folder is a link out.
+        link(outside + "/hour", day + "/130000");
+        const QJsonObject index{{"root_directory", QDir(day).absolutePath()},
+                                {"kwvideo_files", QJsonArray{day + "/120000/1_20240501_120000.kwvideo",
+                                                             day + "/130000/3_20240501_130000.kwvideo"}}};
+        QVERIFY(m.writeDayIndexJson(QFileInfo(day), QJsonDocument(index).toJson()));
+        QFileInfoList iv, ial, it, iau, ipr;
+        m.get_value_from_indexfile(day, &iv, &ial, &it, &iau, &ipr);
+        QCOMPARE(iv.size(), 1);
+        QCOMPARE(iv.first().fileName(), QString("1_20240501_120000.kwvideo"));
+        QVERIFY(logs.contains("1 entry outside the recording root ignored"));
+    }
+};
+
+OSTREL_TEST(TestHostileRecordingFolders)
+#include "tst_hostile_folders.moc"
