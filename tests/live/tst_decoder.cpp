@@ -92,10 +92,11 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<bool>("opens");
-        for (const char *name : {"libx264", "h264", "h.264", "hevc", "h265", "h.265", "mpeg4", "jpeg", "mjpeg"})
+        // vp9 and av1: recordings made by the export writer.
+        for (const char *name : {"libx264", "h264", "h.264", "hevc", "h265", "h.265", "mpeg4", "jpeg", "mjpeg", "vp9", "av1"})
             QTest::newRow(name) << QString(name) << true;
         QTest::newRow("case counts") << "H264" << false;
-        QTest::newRow("unknown") << "vp9" << false;
+        QTest::newRow("unknown") << "vp8" << false;
         QTest::newRow("empty") << "" << false;
     }
     void codec_names()

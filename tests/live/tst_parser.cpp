@@ -230,8 +230,8 @@ private slots:
     void unknown_codec_stops_the_parser_without_delivery()
     {
         MultipartStreamBuilder b;
-        b.add(MultipartStreamBuilder::canonical("vp9", "x", "20260101000000000", true));
-        b.add(MultipartStreamBuilder::canonical("vp9", "y", "20260101000000040", true));
+        b.add(MultipartStreamBuilder::canonical("vp8", "x", "20260101000000000", true));
+        b.add(MultipartStreamBuilder::canonical("vp8", "y", "20260101000000040", true));
         TestHttpServer server;
         QVERIFY(server.listen());
         server.on("GET", "/s", HttpReply::ok(b.data(), multipart_type()));
