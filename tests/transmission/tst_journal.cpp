@@ -1,0 +1,153 @@
+#include "transmission/KW_Transcode_log.h"
+
+#include "tests/support/TempHome.h"
+#include "tests/support/TestRegistry.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QtTest>
+
+#include <sys/stat.h>
+
+namespace {
+
+QByteArray journal_bytes()
+{
+    QFile file(KW_Transcode_log::journal_path());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A rewrite renames a new file over the journal: a new inode.
+ino_t inode_of(const QString &path)
+{
+    struct stat info = {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
+}
+
+} // namespace
+
+class TestTransmissionJournal : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<ostrel::test::TempHome> m_home;
+
+private slots:
+    void init()
+    {
+        m_home = std::make_unique<ostrel::test::TempHome>();
+        QVERIFY(QDir().mkpath(m_home->dataFolder() + "/KWTRANSMISSION_FILES"));
+    }
+
+    void cleanup() { m_home.reset(); }
+
+    void a_new_entry_is_written_sorted_indented_and_private()
+    {
+        KW_Transcode_log::json_add_video_file("/v/clip.mp4", QString(), "10.0.0.5", "443", "K3Y", "2024-03-15 10:05:37");
+        const QByteArray bytes = journal_bytes();
+        const QStringList members = {"datetime", "is_transcoding", "port", "server", "transmission_key",
+                                     "transmission_waiting_list"};
+        int at = 0;
+        for (const QString &member : members) {
+            const int found = bytes.indexOf(("        \"" + member + "\"").toUtf8());
+            QVERIFY2(found > at, qPrintable(member));
+            at = found;
+        }
+        const QJsonObject entry = KW_Transcode_log::jsonObject().object().value("/v/clip.mp4").toObject();
+        QCOMPARE(entry.value("is_transcoding").toInt(), 1);
+        QCOMPARE(entry.value("transmission_waiting_list").toArray().size(), 0);
+        QVERIFY(entry.value("transmission_waiting_list").isArray());
+        QCOMPARE(QFile::permissions(KW_Transcode_log::journal_path()),
+                 QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
+        // Written by rename: nothing else is left in the folder.
+        QCOMPARE(QDir(m_home->dataFolder() + "/KWTRANSMISSION_FILES").entryList(QDir::Files | QDir::Hidden).size(), 1);
+    }
+
+    void waiting_files_come_and_go()
+    {
+        const QString source = "/v/clip.mp4";
+        KW_Transcode_log::json_add_video_file(source, QString(), "h", "443", "K", QString());
+        KW_Transcode_log::json_add_video_file(source, "/w/1_20240315_100500", QString(), QString(), QString(), QString());
+        KW_Transcode_log::json_add_video_file(source, "/w/1_20240315_100500", QString(), QString(), QString(), QString());
+        KW_Transcode_log::json_add_video_file(source, "/w/1_20240315_100600", QString(), QString(), QString(), QString());
+        QCOMPARE(KW_Transcode_log::json_waiting_list(source),
+                 QStringList({"/w/1_20240315_100500", "/w/1_20240315_100600"}));
+        QVERIFY(KW_Transcode_log::json_is_transcoding(source));
+        // Empty arguments keep what was there.
+        QCOMPARE(KW_Transcode_log::json_transmission_params(source).value("server"), QStringLiteral("h"));
+        QCOMPARE(KW_Transcode_log::json_transmission_params(source).value("datetime"), QString());
+        QVERIFY(KW_Transcode_log::json_transmission_params(source).contains("datetime"));
+        QVERIFY(KW_Transcode_log::json_transmission_params("/unknown").isEmpty());
+
+        KW_Transcode_log::json_remove_video_file(source, "/w/1_20240315_100500");
+        KW_Transcode_log::json_remove_video_file(source, "/w/1_20240315_100600");
+        // Still transcoding: the entry stays with an empty list.
+        QCOMPARE(KW_Transcode_log::json_keys(), QStringList({source}));
+        KW_Transcode_log::json_set_video_transcoding(source, 0);
+        QVERIFY(!KW_Transcode_log::json_is_transcoding(source));
+        QCOMPARE(KW_Transcode_log::json_keys(), QStringList({source}));
+        KW_Transcode_log::json_remove_video_file(source, "/w/none");
+        QVERIFY(KW_Transcode_log::json_keys().isEmpty());
+        QCOMPARE(KW_Transcode_log::jsonObject().object(), QJsonObject());
+    }
+
+    void picture_sources_go_whole_and_from_all()
+    {
+        KW_Transcode_log::json_add_video_file("/p/IMG_0001.JPG", "/p/IMG_0001.JPG", "h", "1", "K", QString());
+        KW_Transcode_log::json_add_video_file("/v/a.mp4", "/w/F", "h", "1", "K", QString());
+        KW_Transcode_log::json_add_video_file("/v/b.mp4", "/w/F", "h", "1", "K", QString());
+        KW_Transcode_log::json_add_video_file("/v/b.mp4", "/w/G", QString(), QString(), QString(), QString());
+        KW_Transcode_log::json_remove_video_file_from_all("/w/F");
+        QCOMPARE(KW_Transcode_log::json_keys(), QStringList({"/v/a.mp4", "/v/b.mp4"}));
+        QVERIFY(KW_Transcode_log::json_waiting_list("/v/a.mp4").isEmpty());
+        QCOMPARE(KW_Transcode_log::json_waiting_list("/v/b.mp4"), QStringList({"/w/G"}));
+    }
+
+    void unknown_sources_leave_the_file_alone()
+    {
+        KW_Transcode_log::json_add_video_file("/v/a.mp4", QString(), "h", "1", "K", QString());
+        const QByteArray before = journal_bytes();
+        const ino_t inode = inode_of(KW_Transcode_log::journal_path());
+        KW_Transcode_log::json_set_video_transcoding("/v/other.mp4", 0);
+        KW_Transcode_log::json_remove_video_file("/v/other.mp4", "x");
+        QCOMPARE(journal_bytes(), before);
+        QCOMPARE(inode_of(KW_Transcode_log::journal_path()), inode); // not rewritten
+        QCOMPARE(KW_Transcode_log::json_keys(), QStringList({"/v/a.mp4"}));
+    }
+
+    void unreadable_journals_read_as_empty()
+    {
+        QVERIFY(KW_Transcode_log::json_keys().isEmpty()); // missing
+        QFile file(KW_Transcode_log::journal_path());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("{\"cut\": {\"is_tr");
+        file.close();
+        QVERIFY(KW_Transcode_log::json_keys().isEmpty());
+        QVERIFY(!KW_Transcode_log::json_is_transcoding("cut"));
+        KW_Transcode_log::json_add_video_file("/v/a.mp4", QString(), "h", "1", "K", QString());
+        QCOMPARE(KW_Transcode_log::json_keys(), QStringList({"/v/a.mp4"}));
+    }
+
+    void text_log_lines()
+    {
+        const QString folder = m_home->dataFolder() + "/KWTRANSMISSION_FILES/abc/";
+        KW_Transcode_log::write_log(folder, "lost: no folder");
+        QVERIFY(!QFile::exists(folder + "kwlogfile.log"));
+        QVERIFY(QDir().mkpath(folder));
+        KW_Transcode_log::write_log(folder, "End of file reached :: /home/u/clip.mp4 in 00:02:31");
+        KW_Transcode_log::write_log(folder, "two\nlines");
+        QFile file(folder + "kwlogfile.log");
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString all = QString::fromUtf8(file.readAll());
+        const QRegularExpression shape(
+            "^\\[\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d\\] End of file reached :: /home/u/clip.mp4 in 00:02:31 \r\n\n"
+            "\\[\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d\\] two\nlines \r\n\n$");
+        QVERIFY2(shape.match(all).hasMatch(), qPrintable(all));
+    }
+};
+
+OSTREL_TEST(TestTransmissionJournal)
+#include "tst_journal.moc"

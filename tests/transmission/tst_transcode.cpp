@@ -1,0 +1,352 @@
+#include "transmission/KW_Transcode.h"
+
+#include "tests/support/TempHome.h"
+#include "tests/support/TestEnv.h"
+#include "tests/support/TestRegistry.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProgressBar>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+struct SeekLine
+{
+    QDateTime time;
+    QString size;
+    bool key = false;
+    qint64 bytes = 0;
+};
+
+QList<SeekLine> read_seek(const QString &path)
+{
+    QList<SeekLine> lines;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return lines;
+    const QByteArray all = file.readAll();
+    for (const QByteArray &raw : all.split('\n')) {
+        if (raw.isEmpty())
+            continue;
+        const QList<QByteArray> f = raw.split(':');
+        if (f.size() != 6 || f[1] != "video1" || f[2] != "frame/h264")
+            return {};
+        SeekLine line;
+        line.time = QDateTime::fromString(QString::fromLatin1(f[0]), QStringLiteral("yyyyMMddHHmmsszzz"));
+        line.size = QString::fromLatin1(f[3]);
+        line.key = f[4] == "1";
+        line.bytes = f[5].toLongLong();
+        lines << line;
+    }
+    return lines;
+}
+
+bool run_tool(const QString &program, const QStringList &args, QString *out = nullptr, int ms = 180000)
+{
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(ms)) {
+        p.kill();
+        p.waitForFinished(5000);
+        return false;
+    }
+    if (out)
+        *out = QString::fromUtf8(p.readAllStandardOutput());
+    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        qWarning() << program << args << p.readAllStandardError().right(2000);
+        return false;
+    }
+    return true;
+}
+
+// A foreign file as a phone or another recorder exports it: a first video
+// stream, a second one (the one to convert), then a cover picture.
+bool make_foreign_file(const QString &path, int seconds, int fps)
+{
+    const QString cover = path + QStringLiteral(".cover.jpg");
+    if (!run_tool(QStringLiteral("ffmpeg"), {"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=blue:s=64x64", "-frames:v",
+                                             "1", cover}))
+        return false;
+    const QString d = QString::number(seconds);
+    const QString r = QString::number(fps);
+    return run_tool(QStringLiteral("ffmpeg"),
+                    {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=96x64:r=" + r + ":d=" + d, "-f", "lavfi", "-i",
+                     "testsrc=s=160x120:r=" + r + ":d=" + d, "-i", cover, "-map", "0:v", "-map", "1:v", "-map", "2:v",
+                     "-c:v:0", "libx264", "-c:v:1", "libx264", "-preset", "ultrafast", "-c:v:2", "mjpeg",
+                     "-disposition:v:2", "attached_pic", path});
+}
+
+struct Run
+{
+    QStringList minutes;    // bases given by minute_finished, in order
+    QStringList order;      // "minute" / "finished" / "error"
+    bool ended = false;
+};
+
+// Runs one job to its end (finished or error) in its own thread.
+Run run_job(KW_Transcode &job, int ms = 240000)
+{
+    Run run;
+    QObject::connect(&job, &KW_Transcode::minute_finished, &job, [&](const QString &, const QString &base, QWidget *) {
+        run.minutes << base;
+        run.order << QStringLiteral("minute");
+    });
+    QObject::connect(&job, qOverload<const QString &, QWidget *>(&KW_Transcode::finished), &job,
+                     [&](const QString &, QWidget *) {
+                         run.order << QStringLiteral("finished");
+                         run.ended = true;
+                     });
+    QObject::connect(&job, &KW_Transcode::error, &job, [&](const QString &, QWidget *) {
+        run.order << QStringLiteral("error");
+        run.ended = true;
+    });
+    job.start();
+    ostrel::test::waitUntil([&] { return run.ended; }, ms);
+    job.quit();
+    job.wait(30000);
+    QCoreApplication::processEvents();
+    return run;
+}
+
+// Copies one pair into a day folder of its own and plays it with the
+// playback engine: "frames n keyframes k first ... last ...".
+QString probe_pair(const QString &base, const QString &scratch)
+{
+    const QString name = QFileInfo(base).fileName();
+    const QString day = scratch + QStringLiteral("/") + name + QStringLiteral("/") + name.mid(2, 4) + QLatin1Char('-')
+        + name.mid(6, 2) + QLatin1Char('-') + name.mid(8, 2);
+    const QString hour = day + QStringLiteral("/") + name.mid(11, 2) + QStringLiteral("0000");
+    QDir().mkpath(hour);
+    QFile::copy(base + ".kwvideo", hour + "/" + name + ".kwvideo");
+    QFile::copy(base + ".kwseek", hour + "/" + name + ".kwseek");
+    QString out;
+    if (!run_tool(ostrel::test::binaryPath(QStringLiteral("bin/playback_probe")), {day, "1"}, &out, 120000))
+        return QString();
+    return out.trimmed();
+}
+
+} // namespace
+
+class TestTranscode : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_media;
+
+private slots:
+    void a_clip_becomes_minute_pairs_cut_where_the_time_crosses()
+    {
+        ostrel::test::TempHome home;
+        QVERIFY(home.isValid());
+        const QString input = m_media.filePath(QStringLiteral("long.mp4"));
+        QVERIFY(make_foreign_file(input, 150, 4));
+
+        KW_Transcode job;
+        job.set_input_file(input);
+        job.append_output_folder(QStringLiteral("dest/"));
+        job.set_start_datetime(QStringLiteral("2024-03-15 10:05:37"));
+        job.set_quality(QStringLiteral("ORIGINAL"));
+        QSignalSpy progress(&job, &KW_Transcode::set_progress);
+        const Run run = run_job(job);
+        QCOMPARE(run.order, QStringList({"minute", "minute", "minute", "minute", "finished"}));
+
+        const QString folder = home.dataFolder() + QStringLiteral("/KWTRANSMISSION_FILES/dest/");
+        QCOMPARE(run.minutes, QStringList({folder + "1_20240315_100500", folder + "1_20240315_100600",
+                                           folder + "1_20240315_100700", folder + "1_20240315_100800"}));
+        // Every source picture, including those the decoder and the encoder
+        // held at the end, is in the pairs.
+        QVERIFY(progress.count() > 0);
+        QCOMPARE(progress.last().first().toInt(), 600);
+
+        int lines = 0;
+        QDateTime expected(QDate(2024, 3, 15), QTime(10, 5, 37));
+        for (int i = 0; i < run.minutes.size(); ++i) {
+            const QString base = run.minutes[i];
+            const QList<SeekLine> seek = read_seek(base + ".kwseek");
+            QVERIFY2(!seek.isEmpty(), qPrintable(base));
+            qint64 bytes = 0;
+            for (const SeekLine &line : seek) {
+                QCOMPARE(line.time, expected);
+                QCOMPARE(line.size, QStringLiteral("160x120")); // the second stream, not the cover
+                expected = expected.addMSecs(250);
+                bytes += line.bytes;
+            }
+            QCOMPARE(bytes, QFileInfo(base + ".kwvideo").size());
+            lines += seek.size();
+            const QTime minute(10, 5 + i);
+            if (i + 1 < run.minutes.size()) {
+                // The last line is the packet that moved the time into the
+                // next minute; the next pair starts in that minute.
+                QCOMPARE(seek.last().time.time(), minute.addSecs(59).addMSecs(750));
+            }
+            if (i > 0)
+                QCOMPARE(seek.first().time.time(), minute);
+
+            const QString shown = probe_pair(base, m_media.filePath("probe"));
+            const QRegularExpression played(QStringLiteral("^frames (\\d+) keyframes (\\d+) first (\\S+ \\S+) last (\\S+ \\S+)$"));
+            const QRegularExpressionMatch m = played.match(shown);
+            QVERIFY2(m.hasMatch(), qPrintable(base + " : " + shown));
+            QCOMPARE(m.captured(1).toInt(), seek.size());
+            QCOMPARE(m.captured(3), seek.first().time.toString("yyyy-MM-dd HH:mm:ss.zzz"));
+            QCOMPARE(m.captured(4), seek.last().time.toString("yyyy-MM-dd HH:mm:ss.zzz"));
+
+            QString frames;
+            QVERIFY(run_tool("ffprobe", {"-v", "error", "-f", "h264", "-count_frames", "-select_streams", "v:0",
+                                         "-show_entries", "stream=width,height,nb_read_frames", "-of", "csv=p=0",
+                                         base + ".kwvideo"},
+                             &frames));
+            QCOMPARE(frames.trimmed(), QStringLiteral("160,120,%1").arg(seek.size()));
+        }
+        QCOMPARE(lines, 600);
+        // No side file of the encoder is left among the pairs.
+        QCOMPARE(QDir(folder).entryList({"*.h264"}, QDir::Files | QDir::Hidden).size(), 0);
+        QVERIFY(QFile::exists(folder + "kwlogfile.log"));
+    }
+
+    void profiles_choose_size_data()
+    {
+        QTest::addColumn<QString>("quality");
+        QTest::addColumn<QString>("size");
+        QTest::newRow("medium") << "MEDIUM" << "1280x960";
+        QTest::newRow("medium in a longer text") << "QUALITY_MEDIUM_PROFILE" << "1280x960";
+        QTest::newRow("high") << "HIGH" << "1920x1080";
+        QTest::newRow("low") << "LOW" << "640x480";
+        QTest::newRow("original") << "ORIGINAL" << "160x120";
+        QTest::newRow("lower case is not a profile") << "medium" << "160x120";
+    }
+
+    void profiles_choose_size()
+    {
+        QFETCH(QString, quality);
+        QFETCH(QString, size);
+        ostrel::test::TempHome home;
+        const QString input = m_media.filePath(QStringLiteral("short.mp4"));
+        if (!QFile::exists(input))
+            QVERIFY(make_foreign_file(input, 3, 4));
+
+        KW_Transcode job;
+        job.set_input_file(input);
+        job.append_output_folder(QStringLiteral("q/"));
+        job.set_start_datetime(QStringLiteral("2024-03-15 10:05:37"));
+        job.set_quality(quality);
+        const Run run = run_job(job);
+        QCOMPARE(run.order, QStringList({"minute", "finished"}));
+        const QList<SeekLine> seek = read_seek(run.minutes.first() + ".kwseek");
+        QCOMPARE(seek.size(), 12);
+        for (const SeekLine &line : seek)
+            QCOMPARE(line.size, size);
+        QString shown;
+        QVERIFY(run_tool("ffprobe", {"-v", "error", "-f", "h264", "-show_entries", "stream=width,height,pix_fmt", "-of",
+                                     "csv=p=0", run.minutes.first() + ".kwvideo"},
+                         &shown));
+        QCOMPARE(shown.trimmed(), QString(size).replace('x', ',') + ",yuv420p");
+    }
+
+    void without_a_date_the_file_time_names_the_first_pair()
+    {
+        ostrel::test::TempHome home;
+        const QString input = m_media.filePath(QStringLiteral("dated.mp4"));
+        QVERIFY(make_foreign_file(input, 2, 4));
+        const QDateTime stamp(QDate(2023, 11, 2), QTime(23, 41, 12));
+        {
+            QFile f(input);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.setFileTime(stamp, QFileDevice::FileModificationTime));
+        }
+        KW_Transcode job;
+        job.set_input_file(input);
+        job.append_output_folder(QStringLiteral("d/"));
+        const Run run = run_job(job);
+        QCOMPARE(run.order, QStringList({"minute", "finished"}));
+        QCOMPARE(QFileInfo(run.minutes.first()).fileName(), QStringLiteral("1_20231102_234100"));
+    }
+
+    void failures_are_reported_on_the_row_data()
+    {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("date");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("missing file") << "missing.mp4" << "" << "No such file or directory";
+        QTest::newRow("not a video") << "notes.txt" << "" << "Invalid data found when processing input";
+        QTest::newRow("a URL is not a local file") << "http://127.0.0.1:1/clip.mp4" << "" << "Operation not permitted";
+        QTest::newRow("unreadable date") << "short.mp4" << "15/03/2024" << "Date de debut invalide.";
+    }
+
+    void failures_are_reported_on_the_row()
+    {
+        QFETCH(QString, input);
+        QFETCH(QString, date);
+        QFETCH(QString, text);
+        ostrel::test::TempHome home;
+        QString path = input.startsWith("http") ? input : m_media.filePath(input);
+        if (input == "notes.txt") {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("not a video at all\n");
+        }
+        if (input == "short.mp4" && !QFile::exists(path))
+            QVERIFY(make_foreign_file(path, 3, 4));
+
+        QWidget row;
+        QProgressBar bar(&row);
+        KW_Transcode job;
+        job.set_input_file(path);
+        job.append_output_folder(QStringLiteral("f/"));
+        if (!date.isEmpty())
+            job.set_start_datetime(date);
+        job.set_progress_widgets(&bar, &row);
+        QSignalSpy errors(&job, &KW_Transcode::error);
+        const Run run = run_job(job, 60000);
+        QCOMPARE(run.order, QStringList({"error"}));
+        QCOMPARE(errors.first().at(1).value<QWidget *>(), &row);
+        QVERIFY(job.wait(10000)); // a failed job ends its thread
+        QCOMPARE(bar.format(), "[" + path + "] Erreur - " + text);
+    }
+
+    void stop_ends_at_once_without_announcing()
+    {
+        ostrel::test::TempHome home;
+        const QString input = m_media.filePath(QStringLiteral("stop.mp4"));
+        QVERIFY(make_foreign_file(input, 300, 25));
+        KW_Transcode job;
+        job.set_input_file(input);
+        job.append_output_folder(QStringLiteral("s/"));
+        job.set_start_datetime(QStringLiteral("2024-03-15 10:05:37"));
+        job.set_quality(QStringLiteral("HIGH"));
+        Run run;
+        QObject::connect(&job, &KW_Transcode::minute_finished, &job, [&] { run.order << "minute"; });
+        QObject::connect(&job, qOverload<const QString &, QWidget *>(&KW_Transcode::finished), &job,
+                         [&] { run.order << "finished"; });
+        QObject::connect(&job, &KW_Transcode::error, &job, [&] { run.order << "error"; });
+        int pictures = 0;
+        QObject::connect(&job, &KW_Transcode::set_progress, &job, [&](int n) { pictures = n; });
+        job.start();
+        QVERIFY(ostrel::test::waitUntil([&] { return pictures >= 10; }, 120000));
+        job.stop();
+        // Nothing is decoded or written after the stop.
+        ostrel::test::spin(1500);
+        const int after_stop = pictures;
+        const QString seek = job.output_directory() + "1_20240315_100500.kwseek";
+        const qint64 written = QFileInfo(seek).size();
+        ostrel::test::spin(1500);
+        QCOMPARE(pictures, after_stop);
+        QCOMPARE(QFileInfo(seek).size(), written);
+        job.quit();
+        QVERIFY(job.wait(30000));
+        QCoreApplication::processEvents();
+        QVERIFY(run.order.isEmpty());
+        QVERIFY(pictures < 7500);
+        // The current pair stays on disk, closed.
+        QVERIFY(QFile::exists(seek));
+        QVERIFY(QFile::exists(job.output_directory() + "1_20240315_100500.kwvideo"));
+    }
+};
+
+OSTREL_TEST(TestTranscode)
+#include "tst_transcode.moc"

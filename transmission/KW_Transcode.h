@@ -1,0 +1,119 @@
+#pragma once
+
+#include "export/FfmpegHandles.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QProgressBar>
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+
+class KWStreamEncoder;
+class QWidget;
+
+// Converts one foreign video file into the recording format: H.264 cut into
+// one ".kwvideo"/".kwseek" pair per minute of recorded time, named like the
+// recordings of camera 1 ("1_yyyyMMdd_HHmm00"), in a work folder of the
+// destination server. One object serves one input file; the page starts it,
+// receives each finished minute through minute_finished and hands the pair
+// to an uploader.
+//
+// The worker never touches a widget: the row's progress bar is updated
+// through queued calls in the GUI thread. After a success or a stop the
+// thread waits in its event loop until its owner quits it; after a failure
+// (error) it ends, and start() may be called again to retry from the start.
+class KW_Transcode : public QThread
+{
+    Q_OBJECT
+public:
+    KW_Transcode();
+    ~KW_Transcode() override;
+
+    void set_input_file(const QString &path);
+    // Text appended to the work folder; the page gives the destination's
+    // sub-folder ending with "/".
+    void append_output_folder(const QString &text);
+    // "yyyy-MM-dd HH:mm:ss"; without it the file's modification time is used.
+    void set_start_datetime(const QString &text);
+    // Searched for "MEDIUM", "HIGH", "LOW" in this order; otherwise the
+    // source's size.
+    void set_quality(const QString &text);
+    void set_progress_widgets(QProgressBar *bar, QWidget *row);
+
+    QString input_file() const { return input_path; }
+    QProgressBar *progress_bar() const { return row_progress_bar; }
+    QString output_directory() const { return output_folder; }
+
+    // Any thread. The run stops before the next packet or picture: no end
+    // signal, the current pair stays on disk as written.
+    void stop();
+
+signals:
+    void set_progress(int pictures);
+    void finished(const QString &input, QWidget *row);
+    void minute_finished(const QString &input, const QString &minute_base_path, QWidget *row);
+    void error(const QString &input, QWidget *row);
+
+protected:
+    void run() override;
+
+private:
+    struct FileCloser
+    {
+        void operator()(FILE *file) const { std::fclose(file); }
+    };
+    using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+    bool transcode();
+    bool set_up();
+    bool decode_packet(const AVPacket *packet);
+    bool encode_picture();
+    bool change_minute();
+    bool open_pair();
+    bool close_pair(bool log_lines);
+    bool end_of_input();
+    void release_input();
+    void fail(const QString &log_line, const QString &text);
+    void error_exit();
+    void show_text(const QString &text);
+    void show_maximum(int maximum);
+    QString minute_base_name(const QDateTime &time) const;
+
+    std::unique_ptr<KWStreamEncoder> encoder;
+    QString input_path;
+    QString output_folder;
+    int video_stream_index = -1;
+    ffmpeg_handles::FramePtr decoded_picture;
+    QString start_text;
+    QDateTime start_time;
+    QDateTime frame_time;
+    ffmpeg_handles::InputPtr format_context;
+    ffmpeg_handles::CodecContextPtr decoder_context;
+    const AVCodec *decoder = nullptr;
+    int pictures_decoded = 0;
+    ffmpeg_handles::FramePtr encoder_picture;
+    FilePtr video_file;
+    FilePtr seek_file;
+    int output_fps = 0;
+    int bit_rate = 0;
+    int height = 0;
+    int width = 0;
+    int codec_id = 0;
+    QString quality;
+    QPointer<QProgressBar> row_progress_bar;
+    QWidget *row_widget = nullptr;
+    std::atomic<bool> running{true};
+    QString minute_base_path;
+    QElapsedTimer elapsed;
+    QString error_text;
+
+    int64_t frame_count = 0;
+    QDateTime minute_marker;
+    QDateTime wall_start;
+    QString scratch_output;
+};

@@ -1,0 +1,204 @@
+#include "transmission/KW_Transcode_log.h"
+
+#include "app/Http_singleton.h"
+#include "app/Log.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSaveFile>
+
+namespace {
+
+// Each operation reads and rewrites the whole journal: one at a time, from
+// whichever thread.
+QMutex &journal_lock()
+{
+    static QMutex lock;
+    return lock;
+}
+
+const char *const open_failed = "[INFO] RODavidadiz Log ::jsonObject :: Couldn't open save file. ";
+
+QJsonDocument read_journal()
+{
+    QFile file(KW_Transcode_log::journal_path());
+    QByteArray content;
+    if (!file.open(QIODevice::ReadOnly))
+        log(open_failed);
+    else
+        content = file.readAll();
+    return QJsonDocument::fromJson(content);
+}
+
+void save_journal(const QJsonDocument &doc)
+{
+    // Written beside and renamed over the old file: a crash mid-write leaves
+    // the previous journal, never a cut one. The transmission keys it holds
+    // are for its owner only.
+    QSaveFile file(KW_Transcode_log::journal_path());
+    if (!file.open(QIODevice::WriteOnly)) {
+        log(open_failed);
+        return;
+    }
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    file.write(doc.toJson(QJsonDocument::Indented));
+    if (!file.commit())
+        log(open_failed);
+}
+
+} // namespace
+
+void KW_Transcode_log::write_log(const QString &folder, const QString &message)
+{
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("dd/MM/yyyy hh:mm:ss"));
+    const QByteArray line =
+        (QStringLiteral("[") + stamp + QStringLiteral("] ") + message + QStringLiteral(" \r\n\n")).toUtf8();
+    QFile file(folder + QLatin1Char('/') + Http_singleton::instance()->get_log_file_name());
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+        return;
+    file.write(line);
+    file.close();
+}
+
+QString KW_Transcode_log::journal_path()
+{
+    return QDir::homePath() + QStringLiteral("/.") + Http_singleton::instance()->get_data_dir_name()
+        + QStringLiteral("/KWTRANSMISSION_FILES/.transmission_log.json");
+}
+
+QJsonDocument KW_Transcode_log::jsonObject()
+{
+    QMutexLocker locker(&journal_lock());
+    return read_journal();
+}
+
+void KW_Transcode_log::json_save(const QJsonDocument &doc)
+{
+    QMutexLocker locker(&journal_lock());
+    save_journal(doc);
+}
+
+QStringList KW_Transcode_log::json_keys()
+{
+    return jsonObject().object().keys();
+}
+
+bool KW_Transcode_log::json_is_transcoding(const QString &source)
+{
+    const QJsonObject root = jsonObject().object();
+    if (!root.contains(source))
+        return false;
+    const QJsonObject entry = root.value(source).toObject();
+    return entry.contains(QLatin1String("is_transcoding")) && entry.value(QLatin1String("is_transcoding")).toInt(0) == 1;
+}
+
+QStringList KW_Transcode_log::json_waiting_list(const QString &source)
+{
+    QStringList files;
+    const QJsonObject entry = jsonObject().object().value(source).toObject();
+    for (const QJsonValue &value : entry.value(QLatin1String("transmission_waiting_list")).toArray())
+        files << value.toString();
+    return files;
+}
+
+QHash<QString, QString> KW_Transcode_log::json_transmission_params(const QString &source)
+{
+    QHash<QString, QString> params;
+    const QJsonObject root = jsonObject().object();
+    if (!root.contains(source))
+        return params;
+    const QJsonObject entry = root.value(source).toObject();
+    for (const char *key : {"server", "port", "transmission_key", "datetime"})
+        params.insert(QLatin1String(key), entry.value(QLatin1String(key)).toString());
+    return params;
+}
+
+void KW_Transcode_log::json_add_video_file(const QString &source, const QString &file, const QString &server,
+                                           const QString &port, const QString &transmission_key,
+                                           const QString &datetime)
+{
+    log(QStringLiteral("[INFO] RODavidadiz Log ::json_add_video_file ") + source + QStringLiteral(" // ") + file);
+    QMutexLocker locker(&journal_lock());
+    QJsonObject root = read_journal().object();
+    QJsonObject entry;
+    if (root.contains(source))
+        entry = root.value(source).toObject();
+    else
+        entry.insert(QLatin1String("is_transcoding"), 1);
+    const QPair<const char *, QString> members[] = {
+        {"server", server}, {"port", port}, {"transmission_key", transmission_key}, {"datetime", datetime}};
+    for (const auto &member : members)
+        if (!member.second.isEmpty())
+            entry.insert(QLatin1String(member.first), member.second);
+    QJsonArray waiting = entry.value(QLatin1String("transmission_waiting_list")).toArray();
+    if (!file.isEmpty() && !waiting.contains(QJsonValue(file)))
+        waiting.append(file);
+    entry.insert(QLatin1String("transmission_waiting_list"), waiting);
+    root.insert(source, entry);
+    save_journal(QJsonDocument(root));
+}
+
+bool KW_Transcode_log::is_picture_source(const QString &source)
+{
+    for (const char *extension : {".jpg", ".jpeg", ".tiff", ".tif", ".png"})
+        if (source.contains(QLatin1String(extension), Qt::CaseInsensitive))
+            return true;
+    return false;
+}
+
+void KW_Transcode_log::json_remove_video_file(const QString &source, const QString &file)
+{
+    log(QStringLiteral("[INFO] RODavidadiz Log ::json_remove_video_file ") + source + QStringLiteral(" // ") + file);
+    QMutexLocker locker(&journal_lock());
+    QJsonObject root = read_journal().object();
+    if (!root.contains(source))
+        return;
+    if (is_picture_source(source)) {
+        root.remove(source);
+        save_journal(QJsonDocument(root));
+        return;
+    }
+    QJsonObject entry = root.value(source).toObject();
+    if (!entry.contains(QLatin1String("is_transcoding")))
+        return;
+    const int transcoding = entry.value(QLatin1String("is_transcoding")).toInt(0);
+    bool empty = true;
+    if (entry.contains(QLatin1String("transmission_waiting_list"))) {
+        QJsonArray waiting = entry.value(QLatin1String("transmission_waiting_list")).toArray();
+        for (int i = waiting.size() - 1; i >= 0; --i)
+            if (waiting.at(i).toString() == file)
+                waiting.removeAt(i);
+        empty = waiting.isEmpty();
+        entry.insert(QLatin1String("transmission_waiting_list"), waiting);
+    }
+    if (empty && transcoding == 0)
+        root.remove(source);
+    else
+        root.insert(source, entry);
+    save_journal(QJsonDocument(root));
+}
+
+void KW_Transcode_log::json_remove_video_file_from_all(const QString &file)
+{
+    for (const QString &source : json_keys())
+        json_remove_video_file(source, file);
+}
+
+void KW_Transcode_log::json_set_video_transcoding(const QString &source, int value)
+{
+    log(QStringLiteral("[INFO] RODavidadiz Log ::json_set_video_transcoding ") + source + QStringLiteral(" // ")
+        + QString::number(value));
+    QMutexLocker locker(&journal_lock());
+    QJsonObject root = read_journal().object();
+    if (!root.contains(source))
+        return;
+    QJsonObject entry = root.value(source).toObject();
+    entry.insert(QLatin1String("is_transcoding"), value);
+    root.insert(source, entry);
+    save_journal(QJsonDocument(root));
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QHash>
+#include <QJsonDocument>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+// Two records of the transmission work.
+//
+// The journal (~/.DUZivera/KWTRANSMISSION_FILES/.transmission_log.json)
+// lists per source what is being transcoded and which files still wait to
+// be sent, with their destination; the transmission page resumes from it at
+// start-up. Every operation reads it afresh and every change rewrites the
+// whole file, atomically and readable by its owner only (it holds the
+// transmission keys).
+//
+// The text log: one "kwlogfile.log" per transmission folder, where the
+// transcoder and the uploaders write timestamped progress lines.
+class KW_Transcode_log : public QObject
+{
+    Q_OBJECT
+public:
+    KW_Transcode_log() = default;
+
+    // Appends "[dd/MM/yyyy hh:mm:ss] message \r\n\n" to folder's log file in
+    // one write, so lines of concurrent writers never interleave. A line
+    // that cannot be written (missing folder ...) is dropped.
+    static void write_log(const QString &folder, const QString &message);
+
+    static QString journal_path();
+    static QJsonDocument jsonObject();
+    static void json_save(const QJsonDocument &doc);
+    static QStringList json_keys();
+    static bool json_is_transcoding(const QString &source);
+    static QStringList json_waiting_list(const QString &source);
+    // "server", "port", "transmission_key", "datetime"; empty when the
+    // source has no entry.
+    static QHash<QString, QString> json_transmission_params(const QString &source);
+    static void json_add_video_file(const QString &source, const QString &file, const QString &server,
+                                    const QString &port, const QString &transmission_key, const QString &datetime);
+    static void json_remove_video_file(const QString &source, const QString &file);
+    static void json_remove_video_file_from_all(const QString &file);
+    static void json_set_video_transcoding(const QString &source, int value);
+
+private:
+    static bool is_picture_source(const QString &source);
+};
