@@ -13,7 +13,8 @@ class MainWindow;
 
 // The program's application object: applies the command line, keeps the main
 // windows (newest first), owns the one connection test of the start URL and
-// hands out the one download manager. Created once by main, never destroyed.
+// hands out the one download manager. Created once by main, which deletes it
+// after its windows when the event loop has ended.
 class BrowserApplication : public QApplication
 {
     Q_OBJECT

@@ -39,6 +39,8 @@ CommandLineOptions CommandLineOptions::parse(const QStringList &arguments, const
                 info(QStringLiteral("[INFO] Application :: parameters :: remote debugging enabled on 127.0.0.1:")
                      + QString::number(*port));
             } else {
+                // Said disabled, so disabled: an earlier valid port goes too.
+                o.remote_debug_port.reset();
                 info(QStringLiteral("[WARN] Application :: parameters :: invalid --remote-debug-port value, remote debugging disabled"));
             }
         } else if (arg.contains(QLatin1String("--streamingport"))) {

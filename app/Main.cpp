@@ -7,6 +7,7 @@
 #include "app/ExternalServer.h"
 #include "app/Http_singleton.h"
 #include "app/Log.h"
+#include "app/SignalQuit.h"
 #include "audio/AudioEnvironment.h"
 #include "browser/MainWindow.h"
 #include "settings/Settings.h"
@@ -23,7 +24,6 @@
 
 #include <SDL2/SDL.h>
 #include <cstdio>
-#include <cstdlib>
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
@@ -108,6 +108,40 @@ void set_webengine_environment(int remoteDebugPort)
     }
 }
 
+void start_sdl()
+{
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) < 0)
+        log("[INFO] MAIN :: ERREUR CHARGEMENT SDL");
+}
+
+void quit_on_signal(int signal_number)
+{
+    log(QStringLiteral("[INFO] MAIN :: signal %1 :: quit").arg(signal_number));
+    // Each window saves what a user's close saves; then the loop ends even
+    // when a window stayed open.
+    QApplication::closeAllWindows();
+    QCoreApplication::exit(0);
+}
+
+void tear_down(BrowserApplication *app)
+{
+    // Pages go before the profiles they use, and all of them while the web
+    // engine still runs; the engine then shuts down with the application.
+    // Self-owned windows (pop-ups) first: they borrow a main window's profile.
+    const QWidgetList topLevels = QApplication::topLevelWidgets();
+    for (QWidget *widget : topLevels) {
+        if (!widget->parent() && widget->testAttribute(Qt::WA_DeleteOnClose))
+            widget->deleteLater();
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (MainWindow *window : app->mainWindows())
+        window->deleteLater();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    delete app;
+    std::fflush(nullptr);
+}
+
 QString start_url_for_server(const QString &address, const QString &port)
 {
     if (address.isEmpty() || port.isEmpty())
@@ -177,13 +211,29 @@ int run_main(int argc, char **argv)
         const CommandLineOptions early = CommandLineOptions::parse(arguments, QString());
         if (early.external_path)
             hs->set_external_path(*early.external_path);
+        // A deb or rpm install keeps its settings in the native store, not
+        // in the portable file: read the render mode from the right one.
+        if (early.packet_type)
+            hs->set_packet_type(*early.packet_type);
+        if (early.not_standalone)
+            hs->set_standalone(false);
     }
-    Settings *rendererSettings = new Settings(QString());
-    Startup::apply_renderer(Startup::choose_renderer(rendererSettings->get_hardware_decoder()));
+    {
+        Settings rendererSettings{QString()};
+        Startup::apply_renderer(Startup::choose_renderer(rendererSettings.get_hardware_decoder()));
+    }
     // The web engine and the QML player share one GL context.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 
     auto *app = new BrowserApplication(argc, argv);
+
+    // logout, kill and Ctrl+C end the program the way closing it does.
+    auto *quitSignals = new SignalQuit(app);
+    QObject::connect(quitSignals, &SignalQuit::quit_requested, app, &Startup::quit_on_signal);
+
+    // Once for the process, and without SDL's own SIGINT/SIGTERM handlers:
+    // they would turn the signals into SDL events nobody reads.
+    Startup::start_sdl();
 
     startCrashHandler();
 
@@ -206,12 +256,15 @@ int run_main(int argc, char **argv)
     QApplication::setFont(font);
 
     // The deployment's first server overrides a start URL given on the command line.
-    auto *deployment = new ExternalConfiguration;
-    const QList<ExternalServer *> servers = deployment->get_server_list();
-    if (!servers.isEmpty()) {
-        const QString url = Startup::start_url_for_server(servers.first()->get_address(), servers.first()->get_port());
-        if (!url.isEmpty())
-            app->set_start_url(url);
+    {
+        ExternalConfiguration deployment;
+        const QList<ExternalServer *> servers = deployment.get_server_list();
+        if (!servers.isEmpty()) {
+            const QString url =
+                Startup::start_url_for_server(servers.first()->get_address(), servers.first()->get_port());
+            if (!url.isEmpty())
+                app->set_start_url(url);
+        }
     }
 
     if (hs->get_kiosk()) {
@@ -223,23 +276,19 @@ int run_main(int argc, char **argv)
             updater->setQuitAfterLaunch(true);
             const bool goOn = updater->checkForUpdate(true);
             delete updater;
-            if (!goOn)
+            if (!goOn) {
+                Startup::tear_down(app);
                 return 0;
+            }
         }
     }
 
     QApplication::exec();
 
+    Startup::tear_down(app);
     log("[INFO] MAIN :: Quit");
     SDL_Quit();
     curl_global_cleanup();
     avformat_network_deinit();
-
-    // The application object lives until the process ends, so the web engine
-    // is never torn down through it; its exit-time destructors then race the
-    // engine's own threads and can crash a clean quit. Finish the deferred
-    // deletions (settings handles sync then), flush, and leave without them.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    std::fflush(nullptr);
-    std::_Exit(0);
+    return 0;
 }

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QtQuick/QSGRendererInterface>
 
+class BrowserApplication;
+
 // The process entry and its start-up steps. `main` only calls run_main.
 int run_main(int argc, char **argv);
 
@@ -32,6 +34,16 @@ QString renderer_log_line(QSGRendererInterface::GraphicsApi api);
 
 // The web engine's environment; remote debugging only when a port is given.
 void set_webengine_environment(int remoteDebugPort);
+
+// SDL for the whole process, without its signal handlers; before the first page.
+void start_sdl();
+
+// SIGTERM/SIGINT: closes every window as a user would and ends the event loop.
+void quit_on_signal(int signal_number);
+
+// Deletes the windows (with their pages and profiles), then the application
+// object, so the web engine shuts down in order and the process ends normally.
+void tear_down(BrowserApplication *app);
 
 // The start URL given by the first server of the deployment configuration,
 // or an empty text when its address or port is missing.

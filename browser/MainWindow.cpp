@@ -3,6 +3,7 @@
 #include "app/BrowserApplication.h"
 #include "app/Http_singleton.h"
 #include "app/Log.h"
+#include "app/SignalQuit.h"
 #include "browser/MainToolbar.h"
 #include "browser/TabBar.h"
 #include "browser/TabWidget.h"
@@ -319,7 +320,9 @@ void MainWindow::closeEvent(QCloseEvent *event)
     log("[INFO] Main Window :: closeEvent");
     if (Centralwidget_kwdownload *downloads = download_host()) {
         Download_presentation *panel = downloads->panel();
-        if (panel && panel->active_download_count() > 0) {
+        // A quit signal (logout, kill) cannot wait for an answer: the active
+        // downloads stay in their journal and resume at the next start.
+        if (panel && panel->active_download_count() > 0 && !SignalQuit::requested()) {
             if (!panel->confirm_cancel_active(this)) {
                 event->ignore();
                 return;

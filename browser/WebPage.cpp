@@ -9,15 +9,12 @@
 #include <QTimer>
 #include <QUrl>
 
-#include <SDL.h>
 
 WebPage::WebPage(QWebEngineProfile *profile, QObject *parent)
     : QWebEnginePage(profile, parent)
 {
     connect(this, &QWebEnginePage::selectClientCertificate, this, &WebPage::handleSelectClientCertificate);
     connect(this, &QWebEnginePage::certificateError, this, &WebPage::handleCertificateError);
-    if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) < 0)
-        log("[INFO] Web page :: ERREUR CHARGEMENT SDL");
 }
 
 WebPage::~WebPage() = default;

@@ -84,6 +84,9 @@ private slots:
         QTest::newRow("port 0") << QStringList{"--remote-debug-port=0"} << "" << QStringList{warnPort};
         QTest::newRow("port 65536") << QStringList{"--remote-debug-port=65536"} << "" << QStringList{warnPort};
         QTest::newRow("port abc") << QStringList{"--remote-debug-port=abc"} << "" << QStringList{warnPort};
+        QTest::newRow("invalid port after a valid one")
+            << QStringList{"--remote-debug-port=9339", "--remote-debug-port=abc"} << ""
+            << QStringList{"[INFO] Application :: parameters :: remote debugging enabled on 127.0.0.1:9339", warnPort};
         QTest::newRow("streaming port") << QStringList{"--streamingport=8081"} << "streaming=\"8081\"" << QStringList{};
         QTest::newRow("streaming port empty") << QStringList{"--streamingport="} << "" << QStringList{};
         QTest::newRow("kiosk") << QStringList{"--kiosk=https://127.0.0.5/"}

@@ -1,12 +1,14 @@
 #include "support/TestRegistry.h"
 #include "tests/app/RunningProgram.h"
 
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <xcb/xcb.h>
 
+#include <csignal>
 #include <memory>
 
 namespace {
@@ -141,6 +143,38 @@ private slots:
         QCOMPARE(program.process().exitCode(), 0);
         const QString log = program.logText();
         QVERIFY2(log.trimmed().endsWith(QStringLiteral("{Debug} \"[INFO] MAIN :: Quit\"")), qPrintable(log.right(400)));
+    }
+
+    // Logout, kill and Ctrl+C: the program closes like its last window was
+    // closed, saves its settings and ends on its own, with code 0.
+    void quit_signals_end_the_program_cleanly_data()
+    {
+        QTest::addColumn<int>("signalNumber");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+    }
+    void quit_signals_end_the_program_cleanly()
+    {
+        QFETCH(int, signalNumber);
+        QTemporaryDir home;
+        RunningProgram program(home.path());
+        QVERIFY2(program.waitForLog(QStringLiteral("[INFO] Application :: new window :: show maximized")),
+                 qPrintable(program.logText() + program.process().readAllStandardError()));
+
+        QCOMPARE(::kill(pid_t(program.process().processId()), signalNumber), 0);
+        QVERIFY2(program.process().waitForFinished(5000), qPrintable(program.logText().right(2000)));
+        const QByteArray errors = program.process().readAllStandardError();
+        QCOMPARE(program.process().exitStatus(), QProcess::NormalExit);
+        QVERIFY2(program.process().exitCode() == 0, errors.right(2000).constData());
+        QVERIFY2(!errors.contains("AddressSanitizer") && !errors.contains("runtime error"), errors.right(2000).constData());
+
+        const QString log = program.logText();
+        QVERIFY2(log.contains(QStringLiteral("[INFO] MAIN :: signal %1 :: quit").arg(signalNumber)), qPrintable(log.right(2000)));
+        QVERIFY(log.contains(QStringLiteral("[INFO] Main Window :: closeEvent :: register geometry")));
+        QVERIFY2(log.trimmed().endsWith(QStringLiteral("{Debug} \"[INFO] MAIN :: Quit\"")), qPrintable(log.right(400)));
+        // The window's place reached the settings file.
+        QSettings stored(home.path() + QStringLiteral("/external/config.conf"), QSettings::IniFormat);
+        QVERIFY(stored.contains(QStringLiteral("geometry/width")));
     }
 };
 

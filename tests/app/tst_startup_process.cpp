@@ -2,10 +2,12 @@
 #include "support/TestCertificates.h"
 #include "support/TestHttpServer.h"
 #include "support/TestRegistry.h"
+#include "support/TestHttpServer.h"
 #include "tests/app/RunningProgram.h"
 
 #include <QDir>
 #include <QSettings>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -74,6 +76,10 @@ private slots:
             << QStringList{noUpdate, "--url=https://127.0.0.5/importation?key=abc123"} << "" << false
             << QStringList{"[INFO] Application :: parameters :: connect url :: https://127.0.0.5/importation?key=***",
                            "[INFO] Application :: check connect :: url :: https://127.0.0.5:443"}
+            << QStringList{"abc123"} << QByteArray() << false;
+        QTest::newRow("start url key under a percent-encoded name never logged")
+            << QStringList{noUpdate, "--url=https://127.0.0.5/importation?ke%79=abc123"} << "" << false
+            << QStringList{"[INFO] Application :: parameters :: connect url :: https://127.0.0.5/importation?ke%79=***"}
             << QStringList{"abc123"} << QByteArray() << false;
         const QByteArray twoServers = R"({"kwserverlist":[{"name":"a","address":"127.0.0.5","port":"443"},)"
                                       R"({"name":"b","address":"127.0.0.6","port":"8443"}]})";
@@ -146,6 +152,45 @@ private slots:
         // Render attributes are only honoured before the application object exists.
         const QByteArray errors = program.process().readAllStandardError();
         QVERIFY2(!errors.contains("must be set before QCoreApplication is created"), errors.constData());
+    }
+
+    // A deb or rpm install reads its render mode from the platform store,
+    // before the application object exists, like every other setting.
+    void packaged_install_reads_the_render_mode_from_the_platform_store()
+    {
+        QTemporaryDir home;
+        const QString configHome = home.path() + QStringLiteral("/.config");
+        {
+            QSettings native(configHome + QStringLiteral("/DUZivera/DiViv.conf"), QSettings::IniFormat);
+            native.setValue(QStringLiteral("hardware_decode/hardware_decoder"), QStringLiteral("OpenGL"));
+            QDir().mkpath(home.path() + QStringLiteral("/external"));
+            QSettings portable(home.path() + QStringLiteral("/external/config.conf"), QSettings::IniFormat);
+            portable.setValue(QStringLiteral("hardware_decode/hardware_decoder"), QStringLiteral("Software"));
+        }
+        RunningProgram program(home.path(), {QStringLiteral("--disable_autoupdate"), QStringLiteral("--packet_type=deb")},
+                               {{QStringLiteral("XDG_CONFIG_HOME"), configHome}});
+        QVERIFY2(program.waitForLog(QStringLiteral("[INFO] Application :: new window :: show")), qPrintable(program.logText()));
+        const QString log = program.logText();
+        QVERIFY2(log.contains(QStringLiteral("[INFO] MAIN :: renderer :: OpenGL")), qPrintable(log));
+        QVERIFY2(log.contains(QStringLiteral("[INFO] Application :: is standalone  0")), qPrintable(log));
+    }
+
+    // A later invalid value turns remote debugging off, as its warning says.
+    void invalid_later_remote_debugging_port_leaves_no_endpoint()
+    {
+        QTemporaryDir home;
+        const quint16 port = ostrel::test::TestHttpServer::unusedPort();
+        RunningProgram program(home.path(),
+                               {QStringLiteral("--disable_autoupdate"),
+                                QStringLiteral("--remote-debug-port=") + QString::number(port),
+                                QStringLiteral("--remote-debug-port=abc")});
+        QVERIFY2(program.waitForLog(QStringLiteral("[INFO] Application :: new window :: show")), qPrintable(program.logText()));
+        const QString log = program.logText();
+        QVERIFY(log.contains(QStringLiteral("invalid --remote-debug-port value, remote debugging disabled")));
+        QVERIFY2(!log.contains(QStringLiteral("[INFO] MAIN :: remote debugging enabled")), qPrintable(log));
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(!probe.waitForConnected(2000));
     }
 };
 
