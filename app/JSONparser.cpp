@@ -2,6 +2,7 @@
 
 #include "app/BrowserApplication.h"
 #include "app/Encrypt.h"
+#include "app/HashJournalLock.h"
 #include "app/Log.h"
 #include "app/LogRedaction.h"
 #include "bridge/VideoPlugin.h"
@@ -11,45 +12,18 @@
 #include "downloads/Raw_video_files.h"
 
 #include <QBuffer>
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QJsonDocument>
-#include <QLockFile>
-#include <QThread>
 #include <QUrl>
 
 #include <climits>
 #include <cmath>
 
-#include <unistd.h>
-
 namespace {
-
-// Members whose values never reach the log (credentials, tokens, sessions)
-// keep their place with an empty value.
-QJsonValue masked(const QJsonValue &value)
-{
-    if (value.isObject()) {
-        QJsonObject object = value.toObject();
-        for (auto it = object.begin(); it != object.end(); ++it)
-            it.value() = LogRedaction::is_sensitive_name(it.key()) ? QJsonValue(QString()) : masked(it.value());
-        return object;
-    }
-    if (value.isArray()) {
-        QJsonArray array = value.toArray();
-        for (qsizetype i = 0; i < array.size(); ++i)
-            array[i] = masked(array.at(i));
-        return array;
-    }
-    if (value.isString())
-        return LogRedaction::redact_text(value.toString());
-    return value;
-}
 
 QJsonArray read_array(const QJsonObject &object, const QString &key)
 {
@@ -162,11 +136,17 @@ JournalState read_journal(const QString &path, QJsonArray *records)
 }
 
 // An unreadable journal still holds the records of earlier downloads, maybe
-// under a key this build lacks: keep it beside the new one rather than
-// write over it.
+// under a key this build lacks: keep it rather than write over it, in a
+// hidden folder of the day so the day's listing never shows it.
 bool set_journal_aside(const QString &path)
 {
-    const QString aside = path + QStringLiteral(".unreadable-")
+    const QFileInfo journal(path);
+    const QString folder = journal.path() + QStringLiteral("/.hash_journal_aside");
+    if (!QDir().mkpath(folder)) {
+        log(QStringLiteral("[ERROR] JSONparser :: log file hash :: cannot set unreadable journal aside: ") + path);
+        return false;
+    }
+    const QString aside = folder + QLatin1Char('/') + journal.fileName() + QStringLiteral(".unreadable-")
         + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmsszzz"));
     if (!QFile::rename(path, aside)) {
         log(QStringLiteral("[ERROR] JSONparser :: log file hash :: cannot set unreadable journal aside: ") + path);
@@ -174,20 +154,6 @@ bool set_journal_aside(const QString &path)
     }
     log(QStringLiteral("[WARN] JSONparser :: log file hash :: unreadable journal moved to ") + aside
         + QStringLiteral(", starting a new one"));
-    return true;
-}
-
-// The lock folder must be ours alone: a folder shared by all users would let
-// one user's locks block or stall another's writers.
-bool ensure_private_folder(const QString &folder)
-{
-    QDir().mkpath(folder);
-    QFileInfo info(folder);
-    if (!info.isDir() || info.isSymLink())
-        return false;
-    if (info.ownerId() != ::getuid())
-        return false;
-    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     return true;
 }
 
@@ -276,7 +242,7 @@ bool JSONparser::read_bool(const QJsonObject &object, const QString &key, bool f
 
 QString JSONparser::get_mesg_type(const QJsonObject &message) const
 {
-    const QJsonObject safe = masked(message).toObject();
+    const QJsonObject safe = LogRedaction::redact_json(message).toObject();
     log(QStringLiteral("[INFO] JSONparser :: mesg type data ")
         + QString::fromUtf8(QJsonDocument(safe).toJson(QJsonDocument::Compact)));
     return read_text(message, QStringLiteral("mesg_type"));
@@ -645,16 +611,9 @@ QString JSONparser::hash_journal_path(const DownloadFileEntry &entry)
     return entry.archive_path() + QLatin1Char('/') + entry.date() + QStringLiteral("/hash.json");
 }
 
-QString JSONparser::hash_lock_folder()
-{
-    return QDir::tempPath() + QStringLiteral("/kwlocks-") + QString::number(::getuid());
-}
-
 QString JSONparser::hash_lock_file_path(const QString &journal_path)
 {
-    const QByteArray digest = QCryptographicHash::hash(journal_path.toUtf8(), QCryptographicHash::Sha1).toHex();
-    return hash_lock_folder() + QStringLiteral("/hash_") + QString::fromLatin1(digest.left(16))
-        + QStringLiteral(".lock");
+    return HashJournalLock::lock_file_path(journal_path);
 }
 
 QJsonArray JSONparser::get_json_array(const QString &path) const
@@ -680,27 +639,17 @@ bool JSONparser::log_file_hash(const DownloadFileEntry &entry) const
     record.insert(QStringLiteral("path"), relative);
     record.insert(QStringLiteral("sha256"), entry.sha256());
 
-    if (!ensure_private_folder(hash_lock_folder())) {
-        log(QStringLiteral("[ERROR] JSONparser :: log file hash :: lock folder unusable: ") + hash_lock_folder());
-        return false;
-    }
-    QLockFile lock(hash_lock_file_path(journal));
-    lock.setStaleLockTime(10000);
-    QElapsedTimer waited;
-    waited.start();
-    while (!lock.tryLock(0)) {
-        if (waited.elapsed() > 9999) {
-            log(QStringLiteral("[ERROR] JSONparser :: log file hash :: Timeout (%1 ms) waiting for lock on: %2")
-                    .arg(waited.elapsed())
-                    .arg(journal));
-            return false;
-        }
-        QThread::msleep(100);
-    }
-
     const QString folder = QFileInfo(journal).absolutePath();
     if (!QDir(folder).exists() && !QDir().mkpath(folder)) {
         log(QStringLiteral("[ERROR] JSONparser :: log file hash :: cannot create directory: ") + folder);
+        return false;
+    }
+
+    HashJournalLock lock(journal);
+    if (!lock.acquire(10000)) {
+        log(QStringLiteral("[ERROR] JSONparser :: log file hash :: Timeout (%1 ms) waiting for lock on: %2")
+                .arg(lock.waited_ms())
+                .arg(journal));
         return false;
     }
 

@@ -1,6 +1,7 @@
 #include "app/Log.h"
 
 #include "app/Http_singleton.h"
+#include "app/LogRedaction.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -56,11 +57,22 @@ void open_log_file(LogFileState &s)
 
 } // namespace
 
+namespace {
+
+// Set while log() hands its already redacted line to Qt, so the handler
+// does not scan it a second time; Qt calls the handler on the same thread.
+thread_local bool t_redacted = false;
+
+} // namespace
+
 void log(const QString &text)
 {
     if (Http_singleton::instance()->get_debug_level() <= 0)
         return;
-    QMessageLogger(nullptr, 0, nullptr, "default").debug() << text;
+    const QString safe = LogRedaction::redact_log_line(text);
+    t_redacted = true;
+    QMessageLogger(nullptr, 0, nullptr, "default").debug() << safe;
+    t_redacted = false;
 }
 
 void log(const char *text)
@@ -81,7 +93,10 @@ void message_handler(QtMsgType type, const QMessageLogContext &, const QString &
     QString line = stamp;
     // Some libraries (the web engine's start-up report) send several lines in
     // one message: each line of the file carries its time.
-    const QString message = QString(text).replace(QLatin1Char('\n'), QLatin1Char('\n') + stamp);
+    // Messages of Qt and the libraries never went through log(): the same
+    // masking applies to them.
+    QString message = t_redacted ? text : LogRedaction::redact_log_line(text);
+    message.replace(QLatin1Char('\n'), QLatin1Char('\n') + stamp);
     bool forFile = true;
     switch (type) {
     case QtDebugMsg: line += QStringLiteral("{Debug} %1").arg(message); break;

@@ -13,7 +13,8 @@ namespace LogRedaction {
 
 inline constexpr char kMask[] = "***";
 
-// True for names like key, user_key, PHPSESSID, x-auth-token, passwd, secret.
+// True for names like key, user_key, PHPSESSID, x-auth-token, passwd, secret,
+// percent-encoded ones ("ke%79") included.
 bool is_sensitive_name(const QString &name);
 
 QString redact_url(const QUrl &url);
@@ -22,8 +23,13 @@ QString redact_url(const QString &url);
 // "a=1&key=2" form texts (post bodies, bare queries).
 QString redact_query_text(const QString &text);
 
-// Free text that may hold URLs or name=value pairs, e.g. an error string.
+// Free text that may hold URLs, name=value pairs or JSON members, e.g. an
+// error string or a reply body.
 QString redact_text(const QString &text);
+
+// What log() applies to every line: redact_text, skipped for the many lines
+// that hold no '=', '"' or '@' and so nothing to mask.
+QString redact_log_line(const QString &text);
 
 QJsonValue redact_json(const QJsonValue &value);
 // JSON document text; text that is not JSON is handled as free text.

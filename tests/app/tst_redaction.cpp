@@ -1,4 +1,6 @@
+#include "app/Log.h"
 #include "app/LogRedaction.h"
+#include "support/LogCapture.h"
 #include "support/TestRegistry.h"
 
 #include <QJsonDocument>
@@ -23,6 +25,11 @@ private slots:
                                                << "rtsp://admin:***@127.0.0.7:554/stream";
         QTest::newRow("manual favourite account") << "https://127.0.0.5/index.php?kwaccount64=dXNlcnxwdw=="
                                                   << "https://127.0.0.5/index.php?kwaccount64=***";
+        // Names are read as the server decodes them.
+        QTest::newRow("percent-encoded key name") << "https://127.0.0.5/index.php?ke%79=abc123&page=2"
+                                                  << "https://127.0.0.5/index.php?key=***&page=2";
+        QTest::newRow("percent-encoded session name") << "https://127.0.0.5/x.php?PHPSESSI%44=s3ss"
+                                                      << "https://127.0.0.5/x.php?PHPSESSID=***";
         QTest::newRow("nothing secret") << "https://127.0.0.5/importation?page=2"
                                         << "https://127.0.0.5/importation?page=2";
         QTest::newRow("no query") << "https://127.0.0.5:8443" << "https://127.0.0.5:8443";
@@ -47,6 +54,14 @@ private slots:
             << "Error transferring https://127.0.0.5/x.php?sid=***&key=*** - server replied: Not Found";
         QTest::newRow("password pair") << "login failed for user=op password=pw" << "login failed for user=op password=***";
         QTest::newRow("plain text") << "connection refused" << "connection refused";
+        QTest::newRow("percent-encoded names in free text")
+            << "GET /a?ke%79=k1&PHPSESSI%44=s2&x%5Fid=3" << "GET /a?ke%79=***&PHPSESSI%44=***&x%5Fid=3";
+        QTest::newRow("json members in free text")
+            << "reply {\"user\":\"op\",\"password\":\"pw1\",\"pin\":1234,\"session_id\":98765,\"token\":null}"
+            << "reply {\"user\":\"op\",\"password\":\"***\",\"pin\":1234,\"session_id\":\"***\",\"token\":null}";
+        QTest::newRow("json members as a quoted message writes them")
+            << "\"reply {\\\"user\\\":\\\"op\\\",\\\"x-auth-token\\\":\\\"tk2\\\"}\""
+            << "\"reply {\\\"user\\\":\\\"op\\\",\\\"x-auth-token\\\":\\\"***\\\"}\"";
     }
 
     void form_bodies_and_free_text()
@@ -54,6 +69,31 @@ private slots:
         QFETCH(QString, text);
         QFETCH(QString, logged);
         QCOMPARE(LogRedaction::redact_text(text), logged);
+    }
+
+    // The one log path masks by itself: call sites that log raw replies or
+    // URLs cannot leak them, and ordinary lines pass unchanged.
+    void log_itself_never_writes_a_secret_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("ordinary line") << "[INFO] Main Window :: closeEvent :: register geometry :: 0x0x800x600x1"
+                                       << "[INFO] Main Window :: closeEvent :: register geometry :: 0x0x800x600x1";
+        QTest::newRow("url with a key") << "[INFO] Connection test :: url :: https://127.0.0.5/index.php?key=abc123"
+                                        << "[INFO] Connection test :: url :: https://127.0.0.5/index.php?key=***";
+        QTest::newRow("raw json reply")
+            << "[INFO] Connection test :: reply :: {\"ostrel_err\":\"\",\"session_id\":\"s3ss\",\"kwappkey\":\"0123\"}"
+            << "[INFO] Connection test :: reply :: {\"ostrel_err\":\"\",\"session_id\":\"***\",\"kwappkey\":\"***\"}";
+        QTest::newRow("password in user info") << "[INFO] Live :: open rtsp://admin:hunter2@127.0.0.7/s"
+                                               << "[INFO] Live :: open rtsp://admin:***@127.0.0.7/s";
+    }
+    void log_itself_never_writes_a_secret()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, logged);
+        ostrel::test::LogCapture captured;
+        log(text);
+        QCOMPARE(captured.lines(), QStringList{logged});
     }
 
     void json_keeps_its_shape_but_masks_secret_members()
