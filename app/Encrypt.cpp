@@ -191,8 +191,9 @@ int Encrypt::write_to_file(const char *path, const unsigned char *data, int leng
     }
     // A temporary file of the same folder renamed over the target: a full
     // disk or a crash mid-write never leaves an emptied or partial journal.
-    // Plain POSIX calls, because every short write must count as a failure.
-    QByteArray temporary = QFile::encodeName(target) + ".tmp-XXXXXX";
+    // Hidden, so one left by a crash is never taken for a recording of the
+    // day. Plain POSIX calls, because every short write must count as a failure.
+    QByteArray temporary = QFile::encodeName(folder + QStringLiteral("/.") + QFileInfo(target).fileName()) + ".tmp-XXXXXX";
     const int fd = ::mkstemp(temporary.data());
     if (fd < 0) {
         log(QStringLiteral("[ERROR] Encrypt :: write to file :: open failed: ") + QString::fromLocal8Bit(std::strerror(errno)));

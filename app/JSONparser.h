@@ -69,14 +69,13 @@ public:
     QString create_user_workspace_json(const UserWorkspace *workspace) const;
     UserWorkspace *parse_user_workspace(const QString &json) const;
 
-    // Download hash journal of the entry's day. Thread-safe across threads
-    // and processes (lock file per journal).
+    // Download hash journal of the entry's day. Thread-safe across threads,
+    // processes and users (lock file beside each journal).
     bool log_file_hash(const DownloadFileEntry &entry) const;
     QJsonArray get_json_array(const QString &path) const;
 
     // Where the journal of an entry lives, and its lock file.
     static QString hash_journal_path(const DownloadFileEntry &entry);
-    static QString hash_lock_folder();
     static QString hash_lock_file_path(const QString &journal_path);
 
     // The JSON readings shared by every reader.

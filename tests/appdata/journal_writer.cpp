@@ -5,11 +5,12 @@
 //   appdata_journal_writer --hold <journal path>
 // Takes the journal's lock, says "held" and waits to be killed: a writer
 // that dies holding its lock.
+#include "app/HashJournalLock.h"
 #include "app/JSONparser.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QLockFile>
+#include <QFileInfo>
 #include <QThread>
 #include <QStringList>
 
@@ -20,9 +21,9 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() == 3 && args.at(1) == QLatin1String("--hold")) {
-        QDir().mkpath(JSONparser::hash_lock_folder());
-        QLockFile lock(JSONparser::hash_lock_file_path(args.at(2)));
-        if (!lock.tryLock(0))
+        QDir().mkpath(QFileInfo(args.at(2)).path());
+        HashJournalLock lock(args.at(2));
+        if (!lock.acquire(0))
             return 3;
         std::fputs("held\n", stdout);
         std::fflush(stdout);

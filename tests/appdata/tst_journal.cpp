@@ -1,19 +1,21 @@
 #include "app/Encrypt.h"
 #include "app/JSONparser.h"
 #include "support/LogCapture.h"
+#include "support/TestEnv.h"
 #include "support/TestRegistry.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
-#include <QLockFile>
+#include <QRandomGenerator>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
 
+#include <csignal>
+
 #include <sys/stat.h>
 #include <unistd.h>
-#include <utime.h>
 
 namespace {
 
@@ -96,23 +98,17 @@ private slots:
         QCOMPARE(records.at(0).toObject().value("path").toString(), path.replace("{cam}", camera));
     }
 
-    void one_lock_file_per_journal_in_a_private_folder()
+    void the_lock_is_a_hidden_file_beside_the_journal()
     {
-        const QString a = JSONparser::hash_lock_file_path("/rec/cam/2026-12-16/hash.json");
-        QCOMPARE(JSONparser::hash_lock_file_path("/rec/cam/2026-12-16/hash.json"), a);
-        QVERIFY(a != JSONparser::hash_lock_file_path("/rec/cam/2026-12-17/hash.json"));
-        const QByteArray sha1 = QCryptographicHash::hash("/rec/cam/2026-12-16/hash.json", QCryptographicHash::Sha1).toHex();
-        QCOMPARE(QFileInfo(a).fileName(), "hash_" + QString::fromLatin1(sha1.left(16)) + ".lock");
-        QCOMPARE(QFileInfo(a).absolutePath(), JSONparser::hash_lock_folder());
-        QVERIFY(JSONparser::hash_lock_folder().startsWith(QDir::tempPath() + "/kwlocks"));
+        QCOMPARE(JSONparser::hash_lock_file_path("/rec/cam/2026-12-16/hash.json"),
+                 QStringLiteral("/rec/cam/2026-12-16/.hash.json.lock"));
 
         QTemporaryDir dir;
+        const QString day = dir.filePath("cam") + "/2026-12-16";
         QVERIFY(JSONparser().log_file_hash(entry_for(dir.filePath("cam"), "2026-12-16", "1", "f")));
-        const QFileInfo folder(JSONparser::hash_lock_folder());
-        QCOMPARE(folder.ownerId(), ::getuid());
-        QCOMPARE(int(folder.permissions() & (QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ReadGroup
-                                             | QFileDevice::WriteGroup)), 0);
-        QVERIFY(!QFileInfo::exists(JSONparser::hash_lock_file_path(dir.filePath("cam") + "/2026-12-16/hash.json")));
+        QVERIFY(QFileInfo::exists(day + "/.hash.json.lock"));
+        // What the integrity check of the day sees: the journal alone.
+        QCOMPARE(QDir(day).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot), QStringList{"hash.json"});
     }
 
     void two_threads_on_one_day_keep_every_record()
@@ -160,22 +156,25 @@ private slots:
         QCOMPARE(names.filter("p2_").size(), perProcess);
     }
 
-    void a_writer_gives_up_after_ten_seconds_on_a_held_lock()
+    // The holder runs with a temporary folder of its own, as another user
+    // writing the same shared recording tree does.
+    void a_writer_gives_up_after_ten_seconds_on_a_lock_held_by_another_user()
     {
         QTemporaryDir dir;
+        QTemporaryDir otherTemp;
         const QString camera = dir.filePath("cam");
         JSONparser parser;
         QVERIFY(parser.log_file_hash(entry_for(camera, "2026-12-16", "1", "kept")));
         const QString journal = camera + "/2026-12-16/hash.json";
         const QByteArray before = Encrypt().decrypt_file(journal);
 
-        QLockFile holder(JSONparser::hash_lock_file_path(journal));
-        QVERIFY(holder.tryLock(0));
-        // A live holder's lock turns stale by age after 10 s; dating it a few
-        // seconds ahead keeps it fresh for the whole wait, whatever the timing.
-        const QByteArray lockPath = QFile::encodeName(JSONparser::hash_lock_file_path(journal));
-        const utimbuf ahead{time(nullptr) + 4, time(nullptr) + 4};
-        QCOMPARE(::utime(lockPath.constData(), &ahead), 0);
+        QProcess holder;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TMPDIR", otherTemp.path());
+        holder.setProcessEnvironment(env);
+        holder.start(QCoreApplication::applicationDirPath() + "/appdata_journal_writer", {"--hold", journal});
+        QVERIFY(holder.waitForReadyRead(10000));
+        QCOMPARE(holder.readLine().trimmed(), QByteArray("held"));
 
         ostrel::test::LogCapture logged;
         QElapsedTimer timer;
@@ -187,6 +186,35 @@ private slots:
         QCOMPARE(lines.size(), 1);
         QVERIFY(lines.first().contains(" ms) waiting for lock on: " + journal));
         QCOMPARE(Encrypt().decrypt_file(journal), before);
+        holder.kill();
+        QVERIFY(holder.waitForFinished(5000));
+    }
+
+    // Writers killed at any moment, between write and rename too: whatever
+    // they leave behind is hidden from the day's listing.
+    void a_writer_killed_mid_write_leaves_only_hidden_files()
+    {
+        QTemporaryDir dir;
+        const QString camera = dir.filePath("cam");
+        const QString day = camera + "/2026-12-16";
+        const QString program = QCoreApplication::applicationDirPath() + "/appdata_journal_writer";
+        bool leftover = false;
+        for (int attempt = 0; attempt < 40 && !leftover; ++attempt) {
+            QProcess writer;
+            writer.start(program, {camera, "2026-12-16", "100000", QStringLiteral("k%1").arg(attempt)});
+            QVERIFY(writer.waitForStarted(5000));
+            // Let it write a few records, then cut it off anywhere in its loop.
+            QVERIFY(ostrel::test::waitUntil([&] { return QFileInfo::exists(day + "/hash.json"); }, 10000));
+            QTest::qWait(20 + QRandomGenerator::global()->bounded(60));
+            ::kill(pid_t(writer.processId()), SIGKILL);
+            QVERIFY(writer.waitForFinished(5000));
+            leftover = !QDir(day).entryList({"*.tmp-*"}, QDir::Files | QDir::Hidden).isEmpty();
+            const QStringList shown = QDir(day).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
+            QVERIFY2(shown == QStringList{"hash.json"}, qPrintable(shown.join(", ")));
+        }
+        if (!leftover)
+            QSKIP("no writer was cut off between write and rename");
+        QVERIFY(!JSONparser().get_json_array(day + "/hash.json").isEmpty());
     }
 
     void lock_of_a_writer_that_died_is_taken_over()
@@ -225,9 +253,11 @@ private slots:
         QVERIFY(logged.contains("[ERROR] JSONparser :: get json array :: faild to openfile READ :: " + journal));
         QVERIFY(logged.contains("[WARN] JSONparser :: log file hash :: unreadable journal moved to "));
         QCOMPARE(recorded_files(journal), QStringList{"new"});
-        const QStringList aside = QDir(camera + "/2026-12-16").entryList({"hash.json.unreadable-*"});
+        const QString day = camera + "/2026-12-16";
+        QCOMPARE(QDir(day).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot), QStringList{"hash.json"});
+        const QStringList aside = QDir(day + "/.hash_journal_aside").entryList({"hash.json.unreadable-*"});
         QCOMPARE(aside.size(), 1);
-        QFile kept(camera + "/2026-12-16/" + aside.first());
+        QFile kept(day + "/.hash_journal_aside/" + aside.first());
         QVERIFY(kept.open(QIODevice::ReadOnly));
         QCOMPARE(kept.readAll(), QByteArray(48, '\x42'));
     }
