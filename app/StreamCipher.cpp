@@ -1,5 +1,7 @@
 #include "app/StreamCipher.h"
 
+#include "app/Log.h"
+
 #include <QCryptographicHash>
 #include <QRandomGenerator>
 #include <QtDebug>
@@ -8,6 +10,8 @@ namespace {
 
 constexpr char kVersion = 3;
 constexpr int kShaLength = 20;
+// The texts are PINs, URLs and names; nothing enciphered here comes near it.
+constexpr quint32 kMaxPlainBytes = 64 * 1024;
 
 quint16 crc16(const QByteArray &data)
 {
@@ -32,7 +36,8 @@ QByteArray StreamCipher::encrypt_to_bytes(const QByteArray &plaintext) const
 {
     std::uint8_t flags = 0;
     QByteArray payload = plaintext;
-    if (m_compressionMode == 0) {
+    // Texts past the limit stay uncompressed so they still read back.
+    if (m_compressionMode == 0 && plaintext.size() <= qsizetype(kMaxPlainBytes)) {
         const QByteArray compressed = qCompress(plaintext, 9);
         if (compressed.size() < plaintext.size()) {
             payload = compressed;
@@ -106,6 +111,20 @@ QByteArray StreamCipher::decrypt_to_bytes(const QByteArray &ciphertext) const
     }
 
     if (flags & FlagCompressed) {
+        // The size header comes from outside: a forged one would have
+        // qUncompress reserve whatever it says before reading a byte.
+        if (payload.size() < 4) {
+            log("[ERROR] StreamCipher :: decrypt_to_bytes :: compressed payload too short");
+            return {};
+        }
+        const quint32 announced = (quint32(quint8(payload.at(0))) << 24) | (quint32(quint8(payload.at(1))) << 16)
+            | (quint32(quint8(payload.at(2))) << 8) | quint32(quint8(payload.at(3)));
+        if (announced > kMaxPlainBytes) {
+            log(QStringLiteral("[ERROR] StreamCipher :: decrypt_to_bytes :: announced size %1 above the %2 bytes limit, refused")
+                    .arg(announced)
+                    .arg(kMaxPlainBytes));
+            return {};
+        }
         // qUncompress also warns on bad input; the caller only sees empty.
         payload = qUncompress(payload);
     }

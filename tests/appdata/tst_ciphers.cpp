@@ -374,6 +374,43 @@ private slots:
         QCOMPARE(cipher.decrypt_to_string(text), QString());
     }
 
+    // The 4-byte size in front of compressed data comes from the text: a
+    // forged one must be refused before anything is reserved for it.
+    void announced_size_above_the_limit_is_refused_data()
+    {
+        QTest::addColumn<quint32>("announced");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("true size") << quint32(3) << false;
+        QTest::newRow("at the limit") << quint32(64 * 1024) << false;
+        QTest::newRow("just above") << quint32(64 * 1024 + 1) << true;
+        QTest::newRow("two gigabytes") << quint32(0x7ffffff0) << true;
+        QTest::newRow("all ones") << quint32(0xffffffff) << true;
+    }
+    void announced_size_above_the_limit_is_refused()
+    {
+        QFETCH(quint32, announced);
+        QFETCH(bool, refused);
+        const quint64 key = BuildSecrets::streamKeyDeployment;
+        QByteArray payload = qCompress(QByteArray("abc"), 9);
+        payload[0] = char(announced >> 24);
+        payload[1] = char(announced >> 16);
+        payload[2] = char(announced >> 8);
+        payload[3] = char(announced);
+        ostrel::test::LogCapture logged;
+        const QByteArray plain = StreamCipher(key).decrypt_to_bytes(reference::encipher(key, payload, 3, 7));
+        QCOMPARE(plain, refused ? QByteArray() : QByteArray("abc"));
+        QCOMPARE(logged.contains("[ERROR] StreamCipher :: decrypt_to_bytes :: announced size"), refused);
+    }
+
+    void texts_above_the_limit_are_stored_uncompressed_and_read_back()
+    {
+        StreamCipher cipher(BuildSecrets::streamKeyFavorites);
+        const QString plain(70000, QLatin1Char('a'));
+        const QString text = cipher.encrypt_to_string(plain);
+        QCOMPARE(QByteArray::fromBase64(text.toLatin1()).at(1), char(2));
+        QCOMPARE(cipher.decrypt_to_string(text), plain);
+    }
+
     void blanks_and_line_breaks_inside_base64_are_skipped()
     {
         StreamCipher cipher(BuildSecrets::streamKeyDeployment);
