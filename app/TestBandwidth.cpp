@@ -1,6 +1,7 @@
 #include "app/TestBandwidth.h"
 
 #include "app/AnalyseTools.h"
+#include "app/CurlTrust.h"
 #include "app/Log.h"
 #include "app/LogRedaction.h"
 
@@ -91,11 +92,10 @@ void TestBandwidth::run_test()
             char error[CURL_ERROR_SIZE] = {};
             curl_easy_setopt(curl.get(), CURLOPT_URL, url.constData());
             curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, error);
-            if (url.contains("https")) {
-                curl_easy_setopt(curl.get(), CURLOPT_SSL_VERIFYPEER, 1L);
-                curl_easy_setopt(curl.get(), CURLOPT_SSL_VERIFYHOST, 2L);
-                curl_easy_setopt(curl.get(), CURLOPT_CA_CACHE_TIMEOUT, 604800L);
-            }
+            // The servers' certificates come from the built-in authority as
+            // often as from a public one.
+            CurlTrust::apply(curl.get());
+            CurlTrust::restrict_to_web(curl.get());
             curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, discard);
             curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
             curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
