@@ -3,6 +3,8 @@
 #include "app/Http_singleton.h"
 #include "app/Log.h"
 #include "connection/import_previous_edition_settings.h"
+#include "settings/FavorisTable.h"
+#include "settings/StoreOnDisk.h"
 
 #include <QSettings>
 #include <QTimer>
@@ -85,13 +87,106 @@ QStringList Settings::get_global_favorites_groupnames()
 void Settings::set_global_favorites_groupnames(const QStringList &names)
 {
     QStringList kept;
+    QStringList dropped;
     for (const QString &name : names) {
-        if (name == QStringLiteral("Défaut") || is_valid_global_group_name(name))
+        if (name == QStringLiteral("Défaut") || is_valid_global_group_name(name)) {
             kept << name;
-        else
+        } else {
             log(QStringLiteral("[ERROR] Settings :: set_global_favorites_groupnames :: refused group name : ") + name);
+            dropped << name;
+        }
     }
     write({QStringLiteral("global_favorites")}, QStringLiteral("global_favorites_groupnames"), kept);
+    for (const QString &name : std::as_const(dropped))
+        move_dropped_group_favourites(name, kept);
+}
+
+void Settings::move_dropped_group_favourites(const QString &name, const QStringList &kept)
+{
+    // The empty name is the default group itself. A name whose first part
+    // is empty or a listed group's would address that group's favourites.
+    QString normalised = name;
+    normalised.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    const QString head = normalised.section(QLatin1Char('/'), 0, 0);
+    if (name.isEmpty() || head.isEmpty() || (normalised.contains(QLatin1Char('/')) && kept.contains(head)))
+        return;
+
+    if (get_global_favorites_current_groupname() == name)
+        set_global_favorites_current_groupname(QString());
+
+    CallHandle call = open_call_handle();
+    FavorisTable source(*call, name);
+    const QStringList keys = source.keys();
+    if (keys.isEmpty())
+        return;
+    FavorisTable target(*call, QString());
+    const QStringList defaultGroups = [&] {
+        Settings defaults(QStringLiteral("Défaut"));
+        return defaults.get_favoris_group_names();
+    }();
+
+    QStringList taken = target.keys();
+    int nextId = target.max_id() + 1;
+    QList<QPair<QString, QString>> moved; // source key, target key
+    for (const QString &key : keys) {
+        QString newKey;
+        int newId = -1;
+        if (key.count(QLatin1Char('-')) >= 2) {
+            const QString rest = key.section(QLatin1Char('-'), 1);
+            while (taken.contains(QString::number(nextId) + QLatin1Char('-') + rest))
+                ++nextId;
+            newId = nextId++;
+            newKey = QString::number(newId) + QLatin1Char('-') + rest;
+        } else if (!taken.contains(key)) {
+            newKey = key; // the older plain form keeps its key
+        } else {
+            log(QStringLiteral("[WARN] Settings :: set_global_favorites_groupnames :: ") + key
+                + QStringLiteral(" already in the default group, left in group ") + name);
+            continue;
+        }
+        for (const QString &valueName : source.value_names(key))
+            target.set_value(newKey, valueName, source.value(key, valueName));
+        if (newId >= 0)
+            target.set_value(newKey, QStringLiteral("0"), newId);
+        // Favourite groups of the dropped group exist in the default one
+        // only when it has one of that name; the list repairs place the rest.
+        if (!defaultGroups.contains(target.group(newKey)))
+            target.set_value(newKey, QStringLiteral("serv_group"), QString());
+        target.remove_value(newKey, QStringLiteral("serv_group_position"));
+        taken << newKey;
+        moved.append({key, newKey});
+    }
+
+    // Copies on disk first, then the originals go: a failed write loses nothing.
+    call->sync();
+    bool complete = call->status() == QSettings::NoError;
+    const StoreOnDisk disk(call->fileName());
+    complete = complete && disk.is_readable();
+    static const QStringList rewritten{QStringLiteral("0"), QStringLiteral("serv_group"),
+                                       QStringLiteral("serv_group_position")};
+    for (const auto &pair : std::as_const(moved)) {
+        for (const QString &valueName : source.value_names(pair.first)) {
+            if (!complete)
+                break;
+            if (rewritten.contains(valueName))
+                continue;
+            const QString onDisk =
+                disk.value(target.path() + QLatin1Char('/') + pair.second + QLatin1Char('/') + valueName).toString();
+            complete = onDisk == source.value(pair.first, valueName).toString();
+        }
+    }
+    if (!complete) {
+        log(QStringLiteral("[ERROR] Settings :: set_global_favorites_groupnames :: favourites of group ") + name
+            + QStringLiteral(" could not be moved, left in place"));
+        for (const auto &pair : std::as_const(moved))
+            target.remove(pair.second);
+        return;
+    }
+    for (const auto &pair : std::as_const(moved))
+        source.remove(pair.first);
+    log(QStringLiteral("[INFO] Settings :: set_global_favorites_groupnames :: %1 favourites of group %2 moved to Défaut")
+            .arg(moved.size())
+            .arg(name));
 }
 
 QString Settings::get_global_favorites_current_groupname()

@@ -34,6 +34,9 @@ public:
 
     // Global favourites groups.
     QStringList get_global_favorites_groupnames();
+    // Names this version refuses (reserved, blank, with a separator) are
+    // dropped from the list; the favourites of a dropped group move to the
+    // default group rather than stay where nothing lists them.
     void set_global_favorites_groupnames(const QStringList &names);
     QString get_global_favorites_current_groupname();
     void set_global_favorites_current_groupname(const QString &name);
@@ -153,6 +156,7 @@ private:
     using CallHandle = std::unique_ptr<QSettings, HandleRelease>;
     static CallHandle open_call_handle();
     QStringList patch_favoris_encrypt_url(const QString &key, bool repaired, bool migrated);
+    void move_dropped_group_favourites(const QString &name, const QStringList &kept);
 
     QStringList strip_groups(const QString &strip) const;
     QStringList camera_groups(const QString &strip, int n) const;

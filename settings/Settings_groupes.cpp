@@ -5,6 +5,7 @@
 
 #include "app/Log.h"
 #include "settings/FavorisTable.h"
+#include "settings/StoreOnDisk.h"
 
 #include <QHash>
 #include <QSet>
@@ -257,14 +258,24 @@ int Settings::add_favoris_to_group(const QString &key, const QString &group, int
     target.set_value(newKey, kGroup, group);
 
     // The copy must be complete and on disk before the original goes, so a
-    // failed write leaves the favourite where it was.
-    bool complete = true;
-    for (const QString &name : names) {
-        if (name != kId && name != kGroup && target.value(newKey, name) != table.value(key, name))
-            complete = false;
-    }
+    // failed write leaves the favourite where it was. Checked against the
+    // file itself: this process's handles would only echo their own cache.
     call->sync();
-    if (!complete || call->status() != QSettings::NoError) {
+    bool complete = call->status() == QSettings::NoError;
+    if (complete) {
+        const StoreOnDisk disk(call->fileName());
+        complete = disk.is_readable();
+        for (const QString &name : names) {
+            if (!complete)
+                break;
+            const QString expected = name == kId ? QString::number(newId)
+                : name == kGroup               ? group
+                                               : table.value(key, name).toString();
+            if (disk.value(target.path() + QLatin1Char('/') + newKey + QLatin1Char('/') + name).toString() != expected)
+                complete = false;
+        }
+    }
+    if (!complete) {
         log(QStringLiteral("[ERROR] Settings :: add favoris to group :: copy failed, ") + key
             + QStringLiteral(" left in place"));
         target.remove(newKey);

@@ -169,6 +169,46 @@ private slots:
         QCOMPARE(other.read().subgroups("favoris"), QStringList{"0-127.0.0.1-ops"});
     }
 
+    // Files of earlier versions list groups this one refuses; rewriting the
+    // list must not leave their favourites where nothing shows them.
+    void dropped_group_favourites_join_the_default_group()
+    {
+        StoreDir dir;
+        QByteArray file = entries({"3-127.0.0.1-a|3|-|0", "4-127.0.0.2-b|4|Nord|1"});
+        file += "[favoris_group]\n0\\group_name=Nord\n";
+        file += "[global_favorites]\nglobal_favorites_groupnames=Défaut, Default, Clients, Clients/x\n"
+                "global_favorites_current_groupname=Default\n";
+        QByteArray legacy = entries({"3-127.0.0.1-old|3|Nord|0", "8-127.0.0.9-c|8|Sud|2", "127.0.0.5-plain|-|-|-"});
+        legacy.replace("[favoris]", "[favorisDefault]");
+        const QByteArray nested = "[favorisClients]\nx\\1-127.0.0.6-n\\0=1\n";
+        dir.write(file + legacy + nested);
+
+        {
+            Settings store;
+            ostrel::test::LogCapture logged;
+            store.set_global_favorites_groupnames(store.get_global_favorites_groupnames());
+            QCOMPARE(store.get_global_favorites_groupnames(), QStringList({"Défaut", "Clients"}));
+            QVERIFY(logged.contains("[INFO] Settings :: set_global_favorites_groupnames :: 3 favourites of group Default moved to Défaut"));
+            QCOMPARE(store.get_global_favorites_current_groupname(), QString());
+        }
+
+        // Read from the file by a reader of its own.
+        const favtest::IniText ini = dir.read();
+        QVERIFY(ini.subgroups("favorisDefault").isEmpty());
+        QCOMPARE(ini.subgroups("favoris"),
+                 QStringList({"127.0.0.5-plain", "3-127.0.0.1-a", "4-127.0.0.2-b", "5-127.0.0.1-old", "6-127.0.0.9-c"}));
+        QCOMPARE(favtest::decipher(ini.value("favoris", "5-127.0.0.1-old/1")), QStringLiteral("login-3-127.0.0.1-old"));
+        QCOMPARE(ini.value("favoris", "5-127.0.0.1-old/0"), QStringLiteral("5"));
+        // A favourite group of that name exists in the default group; "Sud" does not.
+        QCOMPARE(ini.value("favoris", "5-127.0.0.1-old/serv_group"), QStringLiteral("Nord"));
+        QCOMPARE(ini.value("favoris", "6-127.0.0.9-c/serv_group"), QString());
+        // "Clients/x" would address the kept group "Clients": left alone.
+        QCOMPARE(ini.subgroups("favorisClients"), QStringList{"x"});
+
+        Settings shown;
+        QCOMPARE(shown.get_favoris("6-127.0.0.9-c").hostname, QStringLiteral("Nom 8-127.0.0.9-c"));
+    }
+
     void move_rekeys_the_favourite_data()
     {
         QTest::addColumn<QStringList>("rows");

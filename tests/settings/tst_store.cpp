@@ -1,4 +1,5 @@
 #include "settings/Settings.h"
+#include "settings/StoreOnDisk.h"
 #include "support/TempHome.h"
 #include "support/TestRegistry.h"
 #include "tests/settings/SettingsFixture.h"
@@ -44,6 +45,23 @@ private slots:
         QCOMPARE(again.get_window_maximized(), false);
         QCOMPARE(again.get_hardware_decoder(), QStringLiteral("OpenGL"));
         QCOMPARE(again.get_use_system_proxy(), true);
+    }
+
+    // What a favourite move checks its copy against: the file, not the
+    // cache every handle of this process on the file shares.
+    void the_disk_check_reads_the_file_not_this_process_cache()
+    {
+        QSettings writer(m_fixture->file(), QSettings::IniFormat);
+        writer.setValue(QStringLiteral("favoris/1-127.0.0.1-a/1"), QStringLiteral("on disk"));
+        writer.sync();
+        writer.setValue(QStringLiteral("favoris/1-127.0.0.1-a/1"), QStringLiteral("only in memory"));
+
+        const StoreOnDisk disk(m_fixture->file());
+        QVERIFY(disk.is_readable());
+        QCOMPARE(disk.value(QStringLiteral("favoris/1-127.0.0.1-a/1")).toString(), QStringLiteral("on disk"));
+        // Any handle of this process echoes the cache instead.
+        QCOMPARE(writer.value(QStringLiteral("favoris/1-127.0.0.1-a/1")).toString(), QStringLiteral("only in memory"));
+        QVERIFY(!StoreOnDisk(m_fixture->file() + QStringLiteral(".absent")).is_readable());
     }
 
     void empty_file_gives_the_defaults()
