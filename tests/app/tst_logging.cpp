@@ -61,10 +61,26 @@ private slots:
     void program_starts_logs_its_banner_and_keeps_running()
     {
         QTemporaryDir home;
-        RunningProgram program(home.path());
+        // A runtime folder others can read: Qt warns about it at start-up.
+        QTemporaryDir runtime;
+        QVERIFY(QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                          | QFileDevice::ExeOwner | QFileDevice::ReadGroup
+                                                          | QFileDevice::ExeGroup | QFileDevice::ReadOther
+                                                          | QFileDevice::ExeOther));
+
+        RunningProgram program(home.path(), {QStringLiteral("--disable_autoupdate")},
+                               {{QStringLiteral("XDG_RUNTIME_DIR"), runtime.path()}});
         QVERIFY(program.process().waitForStarted(10000));
         QVERIFY2(program.waitForLog(QStringLiteral("[INFO] Application :: new window :: show maximized")),
                  qPrintable(program.logText()));
+        QByteArray errors;
+        QVERIFY2(ostrel::test::waitUntil(
+                     [&] {
+                         errors += program.process().readAllStandardError();
+                         return errors.contains("{Warning} QStandardPaths: wrong permissions on runtime directory");
+                     },
+                     10000),
+                 errors.right(2000).constData());
 
         const QStringList lines = program.logText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         const QRegularExpression stamp(QStringLiteral("^\\[\\d{2}/\\d{2}/\\d{4} \\d{2}:\\d{2}:\\d{2}\\.\\d{3}\\] "));
@@ -75,6 +91,7 @@ private slots:
         QVERIFY2(lines.first().endsWith(QStringLiteral("] {Debug} ") + quoted(QString::fromLatin1(kBanner))),
                  qPrintable(lines.first()));
         QVERIFY(!program.logText().contains(QLatin1String("{Warning}")));
+        QVERIFY(!program.logText().contains(QLatin1String("wrong permissions on runtime directory")));
         QVERIFY(program.logText().contains(quoted(QStringLiteral("[INFO] MAIN :: failed to start crashpad"))));
         QVERIFY(program.logText().contains(QStringLiteral("[INFO] MAIN :: renderer :: ")));
         QVERIFY(!program.logText().contains(QLatin1String("MAIN :: Quit")));

@@ -40,27 +40,21 @@ class TestStateObject : public QObject
 {
     Q_OBJECT
 private slots:
-    void one_instance_even_when_two_threads_race()
+    // This process made its instance long ago: the first use is raced in
+    // fresh processes, many times over.
+    void one_instance_even_when_threads_race_for_the_first_use()
     {
-        std::atomic<Http_singleton *> seen[2] = {nullptr, nullptr};
-        std::atomic<bool> go{false};
-        QThread *threads[2];
-        for (int i = 0; i < 2; ++i) {
-            threads[i] = QThread::create([&, i] {
-                while (!go.load()) {
-                }
-                seen[i] = Http_singleton::instance();
-            });
-            threads[i]->start();
+        const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/app_state_race");
+        QVERIFY2(QFileInfo::exists(program), qPrintable(program));
+        for (int run = 0; run < 20; ++run) {
+            QProcess race;
+            race.start(program, {});
+            QVERIFY(race.waitForFinished(10000));
+            QCOMPARE(race.exitStatus(), QProcess::NormalExit);
+            const QList<QByteArray> lines = race.readAllStandardOutput().split('\n');
+            QCOMPARE(lines.size(), 9); // eight addresses and the final empty piece
+            QVERIFY2(race.exitCode() == 0, lines.join(' ').constData());
         }
-        go = true;
-        for (QThread *t : threads) {
-            QVERIFY(t->wait(5000));
-            delete t;
-        }
-        QVERIFY(seen[0].load() != nullptr);
-        QCOMPARE(seen[0].load(), seen[1].load());
-        QCOMPARE(seen[0].load(), Http_singleton::instance());
     }
 
     void fixed_identity_values()
