@@ -5,6 +5,7 @@
 #include "app/Http_singleton.h"
 #include "app/Log.h"
 
+#include <QDebug>
 #include <QElapsedTimer>
 #include <QMessageLogger>
 #include <QString>
