@@ -149,11 +149,22 @@ private slots:
         QVERIFY(logged.contains("[WARN] Analyse tools :: failed to create output file :: " + path));
     }
 
+    void measurement_agrees_with_curl_data()
+    {
+        QTest::addColumn<bool>("https");
+        QTest::newRow("http") << false;
+        // Recording servers carry certificates of the built-in authority.
+        QTest::newRow("https, built-in authority") << true;
+    }
     void measurement_agrees_with_curl()
     {
+        QFETCH(bool, https);
         ostrel::test::TempHome home;
+        auto &certificates = ostrel::test::TestCertificates::instance();
+        BuiltinCertificateAuthority::replace({certificates.ca().certificate});
+        const auto restore = qScopeGuard([] { BuiltinCertificateAuthority::restore(); });
         TestHttpServer server;
-        QVERIFY(server.listen());
+        QVERIFY(https ? server.listenTls(certificates.server().chainPath, certificates.server().keyPath) : server.listen());
         server.on("GET", "/lib/256k.bytes", HttpReply::ok(test_file(), "application/octet-stream"));
 
         AnalyseTools tools;
@@ -175,7 +186,8 @@ private slots:
         QVERIFY2(m.hasMatch(), qPrintable(usage.first()));
 
         QProcess curl;
-        curl.start("curl", {"-s", "-o", "/dev/null", "-w", "%{size_download}", server.urlString("/lib/256k.bytes")});
+        curl.start("curl", {"-s", "--cacert", certificates.ca().certPath, "-o", "/dev/null", "-w", "%{size_download}",
+                            server.urlString("/lib/256k.bytes")});
         QVERIFY(curl.waitForFinished(15000));
         QCOMPARE(m.captured(1), QString::fromLatin1(curl.readAllStandardOutput()).trimmed());
         QCOMPARE(m.captured(1).toLongLong(), qint64(256 * 1024));
@@ -183,30 +195,6 @@ private slots:
         const double seconds = m.captured(2).toDouble() + m.captured(3).toDouble() / 1e6;
         const double expected = 262144.0 / seconds / 1024.0;
         QVERIFY2(qAbs(m.captured(4).toDouble() - expected) <= expected * 0.05 + 1, qPrintable(usage.first()));
-    }
-
-    // Recording servers carry certificates of the built-in authority.
-    void https_server_of_the_builtin_authority_is_measured()
-    {
-        ostrel::test::TempHome home;
-        auto &certificates = ostrel::test::TestCertificates::instance();
-        BuiltinCertificateAuthority::replace({certificates.ca().certificate});
-        const auto restore = qScopeGuard([] { BuiltinCertificateAuthority::restore(); });
-        TestHttpServer server;
-        QVERIFY(server.listenTls(certificates.server().chainPath, certificates.server().keyPath));
-        server.on("GET", "/lib/256k.bytes", HttpReply::ok(test_file(), "application/octet-stream"));
-
-        AnalyseTools tools;
-        const QString path = tools.start("127.0.0.1");
-        tools.set_bandwidth_url(server.baseUrl().toString());
-        QSignalSpy finished(tools.bandwidth_test(), &TestBandwidth::test_finished);
-        tools.bandwidth_timer_finished();
-        QVERIFY(finished.wait(15000));
-        QCOMPARE(finished.first().first().toBool(), true);
-        QCOMPARE(server.tlsHandshakeFailures(), 0);
-        const QStringList usage = entries_of(path).filter("Bandwidth Usage");
-        QCOMPARE(usage.size(), 1);
-        QVERIFY2(usage.first().contains("DATA 262144 bytes"), qPrintable(usage.first()));
     }
 
     void failed_transfer_writes_no_entry()
