@@ -250,7 +250,13 @@ int run_main(int argc, char **argv)
 
     Startup::set_webengine_environment(hs->get_remote_debug_port());
 
-    QFontDatabase::addApplicationFont(QStringLiteral(":/imgs/fonts/Public_Sans/static/PublicSans-Regular.ttf"));
+    // The built-in font file holds a Debian family of the same kind (see README): "Public Sans", as the window
+    // and the style sheets name it, stands for that family.
+    const int font_id =
+        QFontDatabase::addApplicationFont(QStringLiteral(":/imgs/fonts/Public_Sans/static/PublicSans-Regular.ttf"));
+    const QStringList families = QFontDatabase::applicationFontFamilies(font_id);
+    if (!families.isEmpty() && families.first() != QLatin1String("Public Sans"))
+        QFont::insertSubstitution(QStringLiteral("Public Sans"), families.first());
     QFont font(QStringLiteral("Public Sans"), -1, -1, false);
     font.setStyleHint(QFont::SansSerif, QFont::PreferDefault);
     QApplication::setFont(font);
