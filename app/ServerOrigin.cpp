@@ -51,6 +51,15 @@ ServerOrigin ServerOrigin::fromText(const QString &text)
     return ServerOrigin(QUrl(QStringLiteral("https://") + t));
 }
 
+ServerOrigin ServerOrigin::fromPeer(const QUrl &peer)
+{
+    if (!peer.scheme().isEmpty())
+        return ServerOrigin(peer);
+    if (peer.host().isEmpty())
+        return fromText(peer.toString());
+    return ServerOrigin(QStringLiteral("https"), peer.host(), peer.port());
+}
+
 QString ServerOrigin::toString() const
 {
     if (!isValid())

@@ -19,6 +19,9 @@ public:
 
     // A URL, or a bare "host:port" / "host" text (taken as https).
     static ServerOrigin fromText(const QString &text);
+    // A TLS peer: the engine's client certificate request names it by host
+    // and port without a scheme, which is an https peer.
+    static ServerOrigin fromPeer(const QUrl &peer);
 
     bool isValid() const { return !m_host.isEmpty() && m_port > 0; }
     QString scheme() const { return m_scheme; }

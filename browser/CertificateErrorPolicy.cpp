@@ -1,5 +1,7 @@
 #include "browser/CertificateErrorPolicy.h"
 
+#include "app/ServerOrigin.h"
+
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QWebEngineCertificateError>
@@ -34,7 +36,8 @@ const char kBlockedPage[] =
 
 QString CertificateErrorPolicy::key_of(const QUrl &url)
 {
-    return QStringLiteral("%1:%2").arg(url.host(QUrl::FullyDecoded)).arg(url.port(443));
+    // Certificates belong to TLS peers: the key is the https origin's "host:port", whatever scheme the page used.
+    return ServerOrigin(QStringLiteral("https"), url.host(QUrl::FullyDecoded), url.port()).hostAndPort();
 }
 
 QByteArray CertificateErrorPolicy::fingerprint_of(const QList<QSslCertificate> &chain)

@@ -1,17 +1,6 @@
 #include "browser/SessionHandover.h"
 
-namespace {
-
-int default_port(const QString &scheme)
-{
-    if (scheme == QLatin1String("https"))
-        return 443;
-    if (scheme == QLatin1String("http"))
-        return 80;
-    return -1;
-}
-
-} // namespace
+#include "app/ServerOrigin.h"
 
 QString SessionHandover::server_base(const QString &proto, const QString &address, const QString &port)
 {
@@ -50,13 +39,7 @@ bool SessionHandover::same_server(const QString &base, const QUrl &target)
 {
     if (target.host().isEmpty() && target.scheme().isEmpty())
         return true;
-    const QUrl server(base, QUrl::TolerantMode);
-    if (server.host().isEmpty() || target.scheme() != server.scheme())
-        return false;
-    if (target.host(QUrl::FullyDecoded).compare(server.host(QUrl::FullyDecoded), Qt::CaseInsensitive) != 0)
-        return false;
-    const int fallback = default_port(server.scheme());
-    return target.port(fallback) == server.port(fallback);
+    return ServerOrigin(QUrl(base, QUrl::TolerantMode)).contains(target);
 }
 
 SessionHandover::Destination SessionHandover::destination(const QString &base, const QString &session,

@@ -7,6 +7,7 @@
 #include "app/JSONparser.h"
 #include "app/Log.h"
 #include "app/LogRedaction.h"
+#include "app/ServerOrigin.h"
 #include "browser/MainWindow.h"
 #include "browser/SessionHandover.h"
 #include "browser/TabWidget.h"
@@ -70,12 +71,8 @@ UserWorkspace_utility::~UserWorkspace_utility()
 
 bool UserWorkspace_utility::same_server(const QUrl &server, const QUrl &page)
 {
-    if (server.scheme() != page.scheme())
-        return false;
-    if (server.host(QUrl::FullyDecoded) != page.host(QUrl::FullyDecoded))
-        return false;
-    const int server_port = server.port();
-    return server_port == 443 || server_port == 80 || server_port == page.port();
+    // A tab on another port is another server: its address, kept relative, would be reopened on this one.
+    return ServerOrigin(server).contains(page);
 }
 
 QString UserWorkspace_utility::relative_tab_url(const QUrl &page)

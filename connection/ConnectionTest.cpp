@@ -3,6 +3,7 @@
 #include "BuildSecrets.h"
 #include "app/Http_singleton.h"
 #include "app/Log.h"
+#include "app/ServerOrigin.h"
 #include "browser/UrlForLog.h"
 #include "settings/NetworkRavevuManager.h"
 
@@ -19,13 +20,6 @@ QSet<QString> &tested_servers()
 {
     static QSet<QString> servers;
     return servers;
-}
-
-QString origin_key(const QUrl &url)
-{
-    const QString scheme = url.scheme().toLower();
-    const int port = url.port(scheme == QLatin1String("https") ? 443 : 80);
-    return scheme + "://" + url.host(QUrl::FullyDecoded).toLower() + ":" + QString::number(port);
 }
 
 QString text_of(const QJsonObject &object, const char *key)
@@ -51,7 +45,8 @@ ConnectionTest::~ConnectionTest()
 
 bool ConnectionTest::is_tested_server(const QUrl &url)
 {
-    return url.isValid() && tested_servers().contains(origin_key(url));
+    const ServerOrigin origin = ServerOrigin::fromPeer(url);
+    return origin.isValid() && tested_servers().contains(origin.toString());
 }
 
 void ConnectionTest::forget_tested_servers()
@@ -61,8 +56,9 @@ void ConnectionTest::forget_tested_servers()
 
 void ConnectionTest::remember_tested_server(const QUrl &reply_url)
 {
-    if (reply_url.isValid() && !reply_url.host().isEmpty())
-        tested_servers().insert(origin_key(reply_url));
+    const ServerOrigin origin(reply_url);
+    if (origin.isValid())
+        tested_servers().insert(origin.toString());
 }
 
 void ConnectionTest::set_urls(const QString &server, const QString &auto_connect)

@@ -26,6 +26,8 @@ private slots:
         QTest::newRow("no port means 443") << "https://127.0.0.1/main.php" << "127.0.0.1:443";
         QTest::newRow("explicit 443") << "https://127.0.0.1:443/img.png" << "127.0.0.1:443";
         QTest::newRow("other port") << "https://127.0.0.1:8443/x" << "127.0.0.1:8443";
+        QTest::newRow("host case") << "https://LocalHost/x" << "localhost:443";
+        QTest::newRow("secure socket") << "wss://127.0.0.1/x" << "127.0.0.1:443";
     }
     void key_names_host_and_port()
     {

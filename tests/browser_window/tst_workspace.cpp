@@ -126,8 +126,10 @@ private slots:
         QTest::addColumn<QString>("server");
         QTest::addColumn<QString>("page");
         QTest::addColumn<bool>("same");
-        QTest::newRow("443 any port") << "https://127.0.0.1:443" << "https://127.0.0.1:8443/a" << true;
-        QTest::newRow("80 any port") << "http://127.0.0.1:80" << "http://127.0.0.1:81/a" << true;
+        QTest::newRow("443 is not any port") << "https://127.0.0.1:443" << "https://127.0.0.1:8443/a" << false;
+        QTest::newRow("80 is not any port") << "http://127.0.0.1:80" << "http://127.0.0.1:81/a" << false;
+        QTest::newRow("implied 443") << "https://127.0.0.1:443" << "https://127.0.0.1/a" << true;
+        QTest::newRow("host name case") << "https://Localhost:8443" << "https://localhost:8443/a" << true;
         QTest::newRow("equal ports") << "https://127.0.0.1:8443" << "https://127.0.0.1:8443/a" << true;
         QTest::newRow("no port against 8443") << "https://127.0.0.1:8443" << "https://127.0.0.1/a" << false;
         QTest::newRow("other scheme") << "https://127.0.0.1:443" << "http://127.0.0.1:443/a" << false;

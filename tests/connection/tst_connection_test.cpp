@@ -1,5 +1,7 @@
+#include "app/BuiltinCertificateAuthority.h"
 #include "app/Http_singleton.h"
 #include "connection/ConnectionTest.h"
+#include "support/TestCertificates.h"
 #include "support/TestEnv.h"
 #include "support/TestHttpServer.h"
 #include "support/TestRegistry.h"
@@ -87,7 +89,7 @@ private slots:
         test.set_urls(base, base + "/index.php");
         test.urlExists(base, kCheck, 5000, false);
         QVERIFY(waitUntil([&] { return outcomes.total() > 0; }, 5000));
-        spin(100);
+        QVERIFY(waitUntil([&] { return !test.is_running(); }, 5000));
         if (expected.startsWith("c3:")) {
             QCOMPARE(outcomes.total(), 1);
             QCOMPARE(outcomes.connected3.count(), 1);
@@ -124,7 +126,7 @@ private slots:
         test.urlExists(server.urlString(), kCheck, 300, true);
         QVERIFY(waitUntil([&] { return outcomes.timeout.count() == 1; }, 5000));
         QCOMPARE(outcomes.timeout.first().at(2).toBool(), true);
-        spin(300);
+        QVERIFY(waitUntil([&] { return !test.is_running(); }, 5000));
         QCOMPARE(outcomes.total(), 1);
     }
 
@@ -139,7 +141,7 @@ private slots:
         Outcomes outcomes(test);
         test.urlExists(server.urlString(), kCheck, 200, false);
         QVERIFY(waitUntil([&] { return outcomes.timeout.count() == 1; }, 5000));
-        spin(800);
+        QVERIFY(waitUntil([&] { return !test.is_running(); }, 5000));
         QCOMPARE(outcomes.total(), 1);
     }
 
@@ -159,7 +161,7 @@ private slots:
         QVERIFY(slow.waitForRequests(1, 5000));
         test.urlExists(refusing.urlString(), kCheck, 5000, false);
         QVERIFY(waitUntil([&] { return outcomes.total() > 0; }, 5000));
-        spin(600);
+        QVERIFY(waitUntil([&] { return !test.is_running(); }, 5000));
         QCOMPARE(outcomes.total(), 1);
         QCOMPARE(outcomes.error3.count(), 1);
     }
@@ -182,6 +184,33 @@ private slots:
         QUrl secure = base;
         secure.setScheme("https");
         QVERIFY(!ConnectionTest::is_tested_server(secure));
+    }
+
+    void a_client_certificate_request_from_a_checked_server_is_recognised()
+    {
+        // The engine names the peer asking for a client certificate by host
+        // and port only, without a scheme.
+        TestCertificates &certs = TestCertificates::instance();
+        BuiltinCertificateAuthority::replace({certs.ca().certificate});
+        TestHttpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost, certs.server().chainPath, certs.server().keyPath));
+        server.on("POST", kCheck, HttpReply::json(R"({"state":"ready"})"));
+        ConnectionTest::forget_tested_servers();
+        ConnectionTest test;
+        Outcomes outcomes(test);
+        test.urlExists(server.baseUrl().toString(), kCheck, 5000, true);
+        const bool answered = waitUntil([&] { return outcomes.total() > 0; }, 10000);
+        BuiltinCertificateAuthority::restore();
+        QVERIFY(answered);
+        QCOMPARE(outcomes.connected3.count(), 1);
+
+        QUrl peer;
+        peer.setHost(QStringLiteral("127.0.0.1"));
+        peer.setPort(server.baseUrl().port());
+        QVERIFY(peer.scheme().isEmpty());
+        QVERIFY(ConnectionTest::is_tested_server(peer));
+        peer.setPort(server.baseUrl().port() + 1);
+        QVERIFY(!ConnectionTest::is_tested_server(peer));
     }
 };
 
