@@ -4,6 +4,7 @@
 #include "app/JSONparser.h"
 #include "app/Log.h"
 #include "app/LogRedaction.h"
+#include "app/ServerOrigin.h"
 #include "bridge/PluginController.h"
 #include "bridge/VideoPlugin.h"
 #include "browser/MainWindow.h"
@@ -31,28 +32,31 @@ QString g6(double value)
 } // namespace
 
 // Dispatch order is the order the page protocol fixes: the first equal name wins.
+// Messages that hand the session on, or make the client use it (streams, camera
+// commands, snapshots, downloads, audio, hand-overs), are taken only from the
+// connected server's page; the others only move or remove what that page made.
 const JsInterface::Route JsInterface::routes[] = {
-    {"video_overlay_load", &JsInterface::handle_video_overlay_load},
-    {"video_overlay_unload", &JsInterface::handle_video_overlay_unload},
-    {"video_overlay_hide", &JsInterface::handle_video_overlay_hide},
-    {"video_overlay_show", &JsInterface::handle_video_overlay_show},
-    {"video_overlay_snapshot", &JsInterface::handle_video_overlay_snapshot},
-    {"raw_video_download", &JsInterface::not_served},
-    {"archive_download", &JsInterface::not_served},
-    {"kwdata_direct_download", &JsInterface::not_served},
-    {"video_export", &JsInterface::not_served},
-    {"get_browsers_list", &JsInterface::not_served},
-    {"http_redirection", &JsInterface::not_served},
-    {"video_control", &JsInterface::handle_video_control},
-    {"ptz_control", &JsInterface::handle_ptz_control},
-    {"audio_play", &JsInterface::handle_audio_play},
-    {"audio_stream_playing", &JsInterface::handle_audio_stream_playing},
-    {"audio_recording", &JsInterface::handle_audio_recording},
-    {"joystick_control", &JsInterface::not_served},
-    {"external_keypad", &JsInterface::not_served},
-    {"active_session_windows", &JsInterface::not_served},
-    {"set_url_to_window", &JsInterface::not_served},
-    {"video_plugins_position", &JsInterface::handle_video_plugins_position},
+    {"video_overlay_load", &JsInterface::handle_video_overlay_load, true},
+    {"video_overlay_unload", &JsInterface::handle_video_overlay_unload, false},
+    {"video_overlay_hide", &JsInterface::handle_video_overlay_hide, false},
+    {"video_overlay_show", &JsInterface::handle_video_overlay_show, false},
+    {"video_overlay_snapshot", &JsInterface::handle_video_overlay_snapshot, true},
+    {"raw_video_download", &JsInterface::not_served, true},
+    {"archive_download", &JsInterface::not_served, true},
+    {"kwdata_direct_download", &JsInterface::not_served, true},
+    {"video_export", &JsInterface::not_served, true},
+    {"get_browsers_list", &JsInterface::not_served, false},
+    {"http_redirection", &JsInterface::not_served, true},
+    {"video_control", &JsInterface::handle_video_control, true},
+    {"ptz_control", &JsInterface::handle_ptz_control, true},
+    {"audio_play", &JsInterface::handle_audio_play, true},
+    {"audio_stream_playing", &JsInterface::handle_audio_stream_playing, true},
+    {"audio_recording", &JsInterface::handle_audio_recording, true},
+    {"joystick_control", &JsInterface::not_served, true},
+    {"external_keypad", &JsInterface::not_served, true},
+    {"active_session_windows", &JsInterface::not_served, true},
+    {"set_url_to_window", &JsInterface::not_served, true},
+    {"video_plugins_position", &JsInterface::handle_video_plugins_position, false},
 };
 
 JsInterface::JsInterface(QObject *parent)
@@ -107,6 +111,12 @@ void JsInterface::mesg(QJsonObject str)
         return;
     for (const Route &route : routes) {
         if (type == QLatin1String(route.type)) {
+            if (route.server_only && !(view && view->shows_connected_server())) {
+                ::log("[WARN] JSInterface :: " + type + " :: sent by "
+                      + (view ? ServerOrigin(view->url()).toString() : QString())
+                      + ", not the connected server's page: dropped");
+                return;
+            }
             (this->*route.handler)(str, parser);
             return;
         }

@@ -51,6 +51,7 @@ private:
     {
         const char *type;
         Handler handler;
+        bool server_only; // carries or causes use of the session
     };
     static const Route routes[];
 

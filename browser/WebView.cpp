@@ -7,6 +7,7 @@
 #include "audio/AudioStream.h"
 #include "bridge/PluginController.h"
 #include "bridge/VideoPlugin.h"
+#include "canvas/Canvas.h"
 #include "canvas/DisplayInterface.h"
 #include "browser/CertificateErrorDialog.h"
 #include "browser/CertificateErrorPolicy.h"
@@ -83,6 +84,22 @@ bool is_port_text(const QString &text)
 QWidget *display_widget_of(VideoPlugin *plugin)
 {
     return plugin ? dynamic_cast<QWidget *>(plugin->display()) : nullptr;
+}
+
+Canvas *canvas_of(VideoPlugin *plugin)
+{
+    return plugin ? dynamic_cast<Canvas *>(plugin->display()) : nullptr;
+}
+
+// Hides a plugin's display. With `pause`, the canvas is marked hidden and its
+// stream pauses (window hidden or minimised, address bar moving the page);
+// without, it only leaves the screen until the page places it again.
+void hide_canvas(VideoPlugin *plugin, bool pause)
+{
+    if (Canvas *canvas = canvas_of(plugin))
+        canvas->set_hidden(pause);
+    else if (plugin)
+        plugin->hide_display();
 }
 
 } // namespace
@@ -253,7 +270,10 @@ void WebView::on_load_finished(bool ok)
                           });
     const QString path_and_fragment =
         loaded_url.adjusted(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveQuery).toString();
-    if (ok && path_and_fragment.count(QLatin1Char('/')) == 1) {
+    // Saved workspaces close every window and reopen server pages with the session: only the server offers them.
+    if (ok && path_and_fragment.count(QLatin1Char('/')) == 1 && !ConnectionTest::is_tested_server(loaded_url)) {
+        log("[WARN] Web View :: loadFinished :: kwworkspaces not read from a server the user did not connect to");
+    } else if (ok && path_and_fragment.count(QLatin1Char('/')) == 1) {
         page()->runJavaScript(QStringLiteral("kwworkspaces"), [self, living](const QVariant &result) {
             if (self && *living)
                 self->read_workspace(result);
@@ -274,6 +294,7 @@ void WebView::read_user_session(const QVariant &result)
     const QUrl page_url = loaded_url.isValid() ? loaded_url : url();
 
     session_id = string_of(session, "sessionid");
+    session_origin = session_id.isEmpty() ? ServerOrigin() : ServerOrigin(page_url);
     session_auto_key = string_of(session, "session_auto_key");
     server_hostname = string_of(session, "server_hostname");
     user_login = string_of(session, "user_login");
@@ -314,6 +335,17 @@ void WebView::read_user_session(const QVariant &result)
     log("[INFO] Web View :: loadFinished :: get server_port " + server_port);
 
     run_store_check();
+}
+
+bool WebView::shows_connected_server() const
+{
+    const QUrl shown = url();
+    if (!ConnectionTest::is_tested_server(shown))
+        return false;
+    if (session_id.isEmpty())
+        return true;
+    const ServerOrigin holder = session_origin.isValid() ? session_origin : ServerOrigin(QUrl(handover_server));
+    return !holder.isValid() || holder.contains(shown);
 }
 
 QString WebView::store_check_url() const
@@ -799,9 +831,8 @@ void WebView::event_window_hide()
         VideoPlugin *plugin = plugin_controller->find_plugin(id);
         if (need_reload) {
             unload_video_plugin(id);
-        } else if (QWidget *display = display_widget_of(plugin)) {
-            plugin->hide_display();
-            Q_UNUSED(display);
+        } else if (display_widget_of(plugin)) {
+            hide_canvas(plugin, true);
         } else {
             log("[WARN] WebView :: event_window_hide :: plugin is null");
         }
@@ -850,7 +881,7 @@ void WebView::event_window_move(QPoint from, QPoint to)
             plugin->move_to(display->x() + dx, display->y() + dy);
             remembered = plugin;
         }
-        plugin->hide_display();
+        hide_canvas(plugin, false);
     }
     if (remembered)
         remembered->kwsendmove_javascript(QStringLiteral("move"));
@@ -886,8 +917,8 @@ void WebView::event_window_resize(QResizeEvent *)
         any_display = true;
         if (!plugins_position_received)
             remembered = plugin;
-        // The canvas keeps no playback time yet: the reload starts from the page's own.
-        reload_timestamp = plugin_controller->reload_timestamp();
+        const DisplayInterface *display = plugin->display();
+        reload_timestamp = display->get_timestamp().isEmpty() ? display->get_error_message() : display->get_timestamp();
     }
     if (remembered)
         remembered->kwsendmove_javascript(QStringLiteral("resize"));
@@ -902,7 +933,7 @@ void WebView::event_window_resize(QResizeEvent *)
     } else if (!page_auto_reload) {
         for (int id : ids) {
             if (VideoPlugin *plugin = plugin_controller->find_plugin(id))
-                plugin->hide_display();
+                hide_canvas(plugin, false);
         }
     }
 }
@@ -918,13 +949,13 @@ void WebView::event_window_url_show(bool, int)
         }
         if (hidden)
             continue;
-        plugin->hide_display();
+        hide_canvas(plugin, true);
         QTimer::singleShot(250, Qt::PreciseTimer, this, [this, id] {
             VideoPlugin *again = plugin_controller->find_plugin(id);
             if (!again || !display_widget_of(again))
                 return;
             again->kwsendmove_javascript(QStringLiteral("move"));
-            again->hide_display();
+            hide_canvas(again, false);
         });
     }
 }

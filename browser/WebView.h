@@ -12,6 +12,8 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
+#include "app/ServerOrigin.h"
+
 #include <memory>
 
 class AnalyseTools;
@@ -91,6 +93,11 @@ public:
     // server must not be asked (not the checked server, or not over https).
     QString store_check_url() const;
 
+    // Whether the page now shown may use this view's session: it belongs to a
+    // server the user connected to (one that answered the connection check)
+    // and, once the view holds a session, to the server that session is of.
+    bool shows_connected_server() const;
+
 signals:
     void webActionEnabledChanged(QWebEnginePage::WebAction action, bool enabled);
     void favIconChanged(const QIcon &icon);
@@ -150,6 +157,8 @@ private:
     QString vpn_domain;
     QString user_login;
     QString handover_server;
+    // The server of the page the session was read from.
+    ServerOrigin session_origin;
     bool page_auto_reload = true;
     QString reload_timestamp;
     bool need_reload = false;

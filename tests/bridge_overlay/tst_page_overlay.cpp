@@ -6,6 +6,7 @@
 #include "browser/TabWidget.h"
 #include "browser/WebView.h"
 #include "canvas/Canvas.h"
+#include "support/CheckedServer.h"
 #include "support/LiveCameraStream.h"
 #include "support/LogCapture.h"
 #include "support/MediaFixtures.h"
@@ -156,6 +157,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_server.listen());
+        QVERIFY(passConnectionCheck(m_server));
         QVERIFY(m_h264.prepare(VideoCodec::H264, 320, 180));
         QVERIFY(m_mjpeg.prepare(VideoCodec::Mjpeg, 320, 180));
         m_h264.serve(m_server, QStringLiteral("/h264"));
@@ -442,6 +444,36 @@ private slots:
         QVERIFY(thread.isNull());
         QVERIFY(waitUntil([&] { return m_view.isNull(); }, 10000));
         QVERIFY(line_of(logs, "close tab :: unload all plugins") < line_of(logs, "[INFO] VideoPlugin :: destroy 3"));
+    }
+
+    void aPageOfAnotherSiteCannotUseTheSession()
+    {
+        TestHttpServer foreign;
+        QVERIFY(foreign.listen(QHostAddress(QStringLiteral("127.0.0.2"))));
+        foreign.on("GET", "/page", HttpReply::html(kPage));
+        foreign.on("GET", "/event", HttpReply::ok("ok"));
+        QVERIFY(waitUntil([&] { return !m_view->get_session_id().isEmpty(); }, 10000));
+        m_view->load(foreign.url("/page"));
+        QVERIFY(waitUntil([&] { return js("window.ready === true && location.hostname === '127.0.0.2'").toBool(); },
+                          30000));
+        LogCapture logs;
+        QJsonObject load = load_message(4, "h264", 0);
+        load.insert("eventurl", foreign.url("/event").toString());
+        send(load);
+        QVERIFY(logs.waitFor("[WARN] JSInterface :: video_overlay_load :: sent by http://127.0.0.2:"));
+        send(QJsonObject{{"mesg_type", "video_overlay_snapshot"}, {"snapshot_type", "full"}, {"video_id", 4},
+                         {"snapshot_upload_uri", "/bin/upload.php"}});
+        QVERIFY(logs.waitFor("[WARN] JSInterface :: video_overlay_snapshot :: sent by http://127.0.0.2:"));
+        QVERIFY(!registry()->contains(4));
+        QVERIFY(!logs.contains("plugin not found"));
+        QVERIFY(foreign.requests("/event").isEmpty());
+
+        // Back on the server's page the same message is served.
+        m_view->load(m_server.url("/page"));
+        QVERIFY(waitUntil([&] { return js("window.ready === true && location.hostname === '127.0.0.1'").toBool(); },
+                          30000));
+        send(load_message(4, "h264", 0));
+        QVERIFY(waitUntil([&] { return registry()->contains(4); }, 10000));
     }
 
     void snapshotsGoToTheirPluginWithTheUploadAddress()

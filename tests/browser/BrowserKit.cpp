@@ -2,6 +2,7 @@
 
 #include "app/Http_singleton.h"
 #include "browser/WebView.h"
+#include "support/CheckedServer.h"
 #include "support/TestEnv.h"
 #include "support/WebPageTester.h"
 
@@ -68,7 +69,7 @@ bool startSuite(std::unique_ptr<ShellFolder> &folder, std::unique_ptr<TestHttpSe
 {
     folder = std::make_unique<ShellFolder>();
     server = std::make_unique<TestHttpServer>();
-    return server->listen();
+    return server->listen() && passConnectionCheck(*server);
 }
 
 QByteArray channelPage(const QByteArray &title, const QByteArray &head)

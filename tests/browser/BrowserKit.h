@@ -55,7 +55,8 @@ bool waitForJs(WebView *view, const QString &condition, int timeoutMs = 10000);
 // window.received; window.channelReady turns true once the channel is up.
 // A plain page with the given title.
 QByteArray titledPage(const QByteArray &title);
-// The settings folder and the listening loopback server a suite shares.
+// The settings folder and the listening loopback server a suite shares; the
+// server is the one the user connected to (it passed the connection check).
 bool startSuite(std::unique_ptr<ShellFolder> &folder, std::unique_ptr<TestHttpServer> &server);
 QByteArray channelPage(const QByteArray &title = "Canal", const QByteArray &head = {});
 

@@ -193,7 +193,7 @@ private slots:
         logs.clear();
         QVERIFY(loadAndWait(view, m_server->url("/none.php")));
         QVERIFY(logs.waitFor("[INFO] Web View :: loadFinished :: get server_port", 10000));
-        spin(300);
+        runJs(view, "1"); // script answers in order: the page settings were read by now
         QVERIFY(!view->get_page_auto_reload());
         QVERIFY(loadAndWait(view, m_server->url("/odd.php")));
         QVERIFY(logs.waitFor("[INFO] Web View :: loadFinished :: kwappcontrol :: page auto reload 1", 10000));
@@ -222,8 +222,23 @@ private slots:
         QVERIFY(logs.waitFor("[INFO] Web View :: loadFinished :: get server_port", 10000));
         if (asked)
             QVERIFY(logs.waitFor("[INFO] Web View :: loadFinished :: workspace :: no workspace to load", 10000));
-        spin(300);
+        // The page answers script in order: once this returns, a workspace read would have been logged.
+        QVERIFY(runJs(view, "true").toBool());
         QCOMPARE(logs.contains("[INFO] Web View :: loadFinished :: workspace :: "), asked);
+    }
+
+    void a_site_the_user_did_not_connect_to_never_offers_workspaces()
+    {
+        TestHttpServer foreign;
+        QVERIFY(foreign.listen(QHostAddress(QStringLiteral("127.0.0.2"))));
+        foreign.onPrefix("GET", "/", HttpReply::html(page_with("var kwworkspaces = '';")));
+        TabWidget tabs;
+        WebView *view = tabs.createTab(false, QString(), false);
+        LogCapture logs;
+        QVERIFY(loadAndWait(view, foreign.url("/")));
+        QVERIFY(logs.waitFor("kwworkspaces not read from a server the user did not connect to", 10000));
+        QVERIFY(runJs(view, "true").toBool());
+        QVERIFY(!logs.contains("[INFO] Web View :: loadFinished :: workspace :: "));
     }
 
     void a_failed_load_reads_the_session_but_never_the_workspace()
@@ -237,7 +252,7 @@ private slots:
         QCOMPARE(view->get_load_progress(), -1);
         QCOMPARE(view->get_server_proto(), QString("https"));
         QCOMPARE(view->get_server_address(), QString("127.0.0.1"));
-        spin(300);
+        runJs(view, "1"); // script answers in order: a workspace read would be logged by now
         QVERIFY(!logs.contains("loadFinished :: workspace"));
         // An https server that never passed the connection test is not asked for updates.
         QCOMPARE(view->store_check_url(), QString());
