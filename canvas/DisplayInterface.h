@@ -116,6 +116,8 @@ public:
     int get_display_height() const { return display_height; }
     QString get_status_text() const { return status_text; }
     QString get_error_message() const { return status_text; }
+    // The time of the last key frame shown: where a reloaded page restarts playback.
+    QString get_timestamp() const { return timestamp; }
     int get_codec_width() const { return codec_width; }
     int get_codec_height() const { return codec_height; }
     QString get_shapes_text() const { return shapes_text; }

@@ -6,6 +6,7 @@
 #include "browser/TabWidget.h"
 #include "browser/WebView.h"
 #include "canvas/Canvas.h"
+#include "support/LiveCameraStream.h"
 #include "support/LogCapture.h"
 #include "support/TestEnv.h"
 #include "support/TestHttpServer.h"
@@ -35,10 +36,10 @@ class TestWindowRelays : public QObject
     {
         runJs(m_view, "window.js.mesg(" + QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)) + ")");
     }
-    void load_video(int id, int left)
+    void load_video(int id, int left, const QString &path = QStringLiteral("/nothing"))
     {
         send(QJsonObject{{"mesg_type", "video_overlay_load"}, {"codec", "h264"}, {"ip", "127.0.0.1"},
-                         {"proto", "http"}, {"url", QStringLiteral("/nothing?id=%1").arg(id)}, {"video_id", id},
+                         {"proto", "http"}, {"url", QStringLiteral("%1?id=%2").arg(path).arg(id)}, {"video_id", id},
                          {"videoport", int(m_server->port())}, {"videobuffer", 0}, {"left", left}, {"top", 20},
                          {"width", 200}, {"height", 120}});
     }
@@ -58,13 +59,22 @@ class TestWindowRelays : public QObject
         }
         return out;
     }
-    void open(const QString &path, int plugins)
+    // Sends a marker request through plugin 1 and waits until the page has it:
+    // every request sent before it has then reached the page.
+    void settle()
+    {
+        VideoPlugin *plugin = m_view->get_plugin_controller()->find_plugin(1);
+        QVERIFY(plugin);
+        plugin->kwsendmove_javascript(QStringLiteral("marker"));
+        QVERIFY(waitUntil([&] { return position_requests().contains("marker"); }, 5000));
+    }
+    void open(const QString &path, int plugins, const QString &video = QStringLiteral("/nothing"))
     {
         m_view = m_window->tab_widget()->createTab(false, QString(), false);
         QVERIFY(loadAndWait(m_view, m_server->url(path)));
         QVERIFY(waitForJs(m_view, "window.channelReady === true", 20000));
         for (int i = 1; i <= plugins; ++i)
-            load_video(i, 10 + 250 * (i - 1));
+            load_video(i, 10 + 250 * (i - 1), video);
         QVERIFY(waitUntil([&] { return m_view->get_plugin_controller()->plugin_count() == plugins; }, 10000));
         for (int i = 1; i <= plugins; ++i)
             QVERIFY(waitUntil([&] { return canvas(i) != nullptr; }, 10000));
@@ -113,7 +123,7 @@ private slots:
         QVERIFY(!canvas(2)->isVisible());
         m_view->event_window_move_finished();
         QVERIFY(waitUntil([&] { return position_requests().count("move") == 2; }, 5000));
-        spin(300);
+        settle();
         QCOMPARE(position_requests().count("move"), 2);
 
         // Once the page has placed the windows, moves only hide them.
@@ -124,8 +134,42 @@ private slots:
         m_view->event_window_move(QPoint(130, 115), QPoint(160, 130));
         QCOMPARE(canvas(1)->pos(), placed);
         QVERIFY(!canvas(1)->isVisible());
-        spin(300);
+        settle();
         QVERIFY(!position_requests().contains("move"));
+    }
+
+    void hiding_the_window_pauses_live_video_and_moving_it_does_not()
+    {
+        open("/page.php", 1);
+        QVERIFY(waitUntil([&] { return canvas(1)->isVisible(); }, 5000));
+        QSignalSpy hidden(canvas(1), &Canvas::display_hidden);
+        m_view->event_window_move(QPoint(0, 0), QPoint(5, 5));
+        QCOMPARE(hidden.count(), 1);
+        QCOMPARE(hidden.at(0).at(0).toBool(), false);
+
+        m_view->event_window_show();
+        QVERIFY(canvas(1)->isVisible());
+        m_view->event_window_hide();
+        QCOMPARE(hidden.count(), 2);
+        QCOMPARE(hidden.at(1).at(0).toBool(), true);
+        m_view->event_window_show();
+        QVERIFY(canvas(1)->isVisible());
+    }
+
+    void a_resize_reloads_from_the_time_the_canvas_shows()
+    {
+        LiveCameraStream camera;
+        QVERIFY(camera.prepare(VideoCodec::H264, 320, 180));
+        camera.serve(*m_server, QStringLiteral("/live"));
+        camera.start(25);
+        open("/page.php", 1, QStringLiteral("/live"));
+        QVERIFY(waitUntil([&] { return !canvas(1)->get_timestamp().isEmpty(); }, 15000));
+        camera.stop();
+        const QString shown = canvas(1)->get_timestamp();
+        LogCapture logs;
+        m_view->event_window_resize(nullptr);
+        QVERIFY(logs.contains("[INFO] Web View :: event window resize :: set force reload & timestamp " + shown));
+        QCOMPARE(m_view->get_plugin_controller()->reload_timestamp(), shown);
     }
 
     void a_resize_with_page_auto_reload_unloads_and_reloads_at_activation()
@@ -158,8 +202,9 @@ private slots:
         m_view->event_window_resize_finished();
         QVERIFY(waitUntil([&] { return position_requests().count("resize") >= 2; }, 5000));
         QSignalSpy starts(m_view, &QWebEngineView::loadStarted);
+        runJs(m_view, "window.kept = true");
         m_view->event_window_activate();
-        spin(500);
+        QVERIFY(waitForJs(m_view, "window.kept === true", 5000));
         QCOMPARE(starts.count(), 0);
     }
 
@@ -174,7 +219,11 @@ private slots:
         QVERIFY(m_view->is_hidden());
         runJs(m_view, "window.received = []");
         m_view->event_window_url_show(false, 30);
-        spin(600);
+        // Any 250 ms re-placing timer started above fires before this later one.
+        bool passed = false;
+        QTimer::singleShot(300, Qt::PreciseTimer, this, [&] { passed = true; });
+        QVERIFY(waitUntil([&] { return passed; }, 5000));
+        settle();
         QVERIFY(!position_requests().contains("move"));
         m_view->event_window_show();
         QVERIFY(!m_view->is_hidden());
