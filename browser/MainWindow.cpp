@@ -657,7 +657,7 @@ void MainWindow::connect_scanned_ip(QString address, QString port)
 {
     if (address.isEmpty() || port.isEmpty() || !m_connection_page)
         return;
-    m_connection_page->checkConnect("https://" + address + "/", true);
+    m_connection_page->connect_address("https://" + address + "/", true);
 }
 
 // ---- icon bar ---------------------------------------------------------------------

@@ -75,6 +75,9 @@ public slots:
     // Connecting (MainConnectionWidget_connect.cpp).
     void connectFavoris(QModelIndex index, FavorisModel *model);
     void auto_connect_favoris();
+    // An address that is no favourite (scanned, typed): the favourite clicked
+    // before is no longer the one being connected.
+    void connect_address(QString address, bool is_https);
     void checkConnect(QString address, bool is_https);
     void checkKwapictrlConnect(QString url_server, QString url_auto_connect, bool is_https);
     void errorsignal();
@@ -124,6 +127,7 @@ signals:
     void stopConnect();
 
 private:
+    void forget_selected_favorite();
     // The page.
     void ensure_global_favorites();
     void apply_background_style();

@@ -68,12 +68,30 @@ void MainConnectionWidget::auto_connect_favoris()
     }
 
     status_display(QStringLiteral("Connexion en cours ..."));
+    // The automatic favourite saves no certificate, into itself or the one clicked before.
+    forget_selected_favorite();
     connection_test->set_ssl_check(false);
     connection_test->set_ssl_expiration_date(chosen.ssl_expiration_date.trimmed());
     connection_test->set_ssl_fingerprint(chosen.ssl_fingerprint);
     const QString url = chosen.url.trimmed();
     const bool is_https = QUrl(url, QUrl::TolerantMode).scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
     checkConnect(url, is_https);
+}
+
+void MainConnectionWidget::connect_address(QString address, bool is_https)
+{
+    forget_selected_favorite();
+    checkConnect(address, is_https);
+}
+
+void MainConnectionWidget::forget_selected_favorite()
+{
+    // A certificate accepted for an address that is no favourite must not be
+    // written into the favourite clicked last, nor be checked against its saved one.
+    selected_key.clear();
+    selected_id.clear();
+    connection_test->set_ssl_expiration_date(QString());
+    connection_test->set_ssl_fingerprint(QString());
 }
 
 void MainConnectionWidget::checkConnect(QString address, bool is_https)
@@ -216,6 +234,7 @@ void MainConnectionWidget::errorsignal(QString message)
 void MainConnectionWidget::_begin_connect()
 {
     log("[INFO] Main connection page ::_begin_connect");
+    forget_selected_favorite();
     emit beginConnect();
 }
 

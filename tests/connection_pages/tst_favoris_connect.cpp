@@ -98,7 +98,7 @@ private slots:
         QCOMPARE(page->selected_favorite_key(), QStringLiteral("0-127.0.0.1-admin"));
         QCOMPARE(page->selected_favorite_id(), QStringLiteral("0"));
         QVERIFY(waitUntil([&] { return outcomes.total() > 0; }, 20000));
-        ostrel::test::spin(200);
+        QVERIFY(waitUntil([&] { return !page->favorite_connection_test()->is_running(); }, 20000));
 
         QCOMPARE(server.requests(kCheck).count(), 1);
         QCOMPARE(server.requests(kFallback).count(), checkStatus == 200 ? 0 : 1);
@@ -169,7 +169,7 @@ private slots:
         answerer.pressButton(answer);
         click_first_card(*page);
         QVERIFY(waitUntil([&] { return outcomes.total() > 0; }, 20000));
-        ostrel::test::spin(200);
+        QVERIFY(waitUntil([&] { return !page->favorite_connection_test()->is_running(); }, 20000));
 
         QCOMPARE(answerer.count(), 1);
         QStringList buttons = answerer.seen().first().buttons; // in the style's layout order
@@ -207,7 +207,7 @@ private slots:
         second.pressButton("Oui");
         click_first_card(*page);
         QVERIFY(waitUntil([&] { return next.connected3.count() > 0; }, 20000));
-        ostrel::test::spin(200);
+        QVERIFY(waitUntil([&] { return !page->favorite_connection_test()->is_running(); }, 20000));
         QCOMPARE(second.count(), saved ? 0 : 1);
         QCOMPARE(next.connected3.count(), 1);
     }
@@ -231,7 +231,7 @@ private slots:
         page->auto_connect_favoris();
         QCOMPARE(page->error_text(), QStringLiteral("Connexion en cours ..."));
         QVERIFY(waitUntil([&] { return outcomes.total() > 0; }, 20000));
-        ostrel::test::spin(200);
+        QVERIFY(waitUntil([&] { return !page->favorite_connection_test()->is_running(); }, 20000));
         QCOMPARE(outcomes.connected3.count(), 1);
         QCOMPARE(outcomes.connected3.first().at(1).toString(), base_of(first) + "/index.php");
         QCOMPARE(second.requests().count(), 0);
@@ -249,7 +249,7 @@ private slots:
         page->auto_connect_favoris();
         QVERIFY(logs.contains("[WARN] auto connect favoris :: none found"));
         QCOMPARE(page->error_text(), QString());
-        ostrel::test::spin(100);
+        QVERIFY(!page->favorite_connection_test()->is_running());
         QCOMPARE(outcomes.total(), 0);
     }
 
@@ -272,6 +272,38 @@ private slots:
         QCOMPARE(outcomes.connected3.count(), 1);
         QVERIFY(logs.contains("[INFO] Main connection page :: do register ssl warning :: selected favoris is null"));
         QVERIFY(!home.read_store().has("favoris", "0-127.0.0.1-admin/serv_ssl_expiration_date"));
+    }
+
+    void a_certificate_saved_for_another_address_never_goes_into_the_last_clicked_favourite()
+    {
+        TestHttpServer favourite;
+        QVERIFY(favourite.listen());
+        favourite.on("POST", kCheck, HttpReply::json(R"({"state":"ready"})"));
+        const ostrel::test::TestCert &cert = TestCertificates::instance().selfSigned();
+        TestHttpServer scanned;
+        QVERIFY(scanned.listen(QHostAddress::LocalHost, cert.chainPath, cert.keyPath));
+        scanned.on("POST", kCheck, HttpReply::json(R"({"state":"ready"})"));
+
+        Deployment home;
+        home.write_store(store_text({{0, "Quai", "127.0.0.1", base_of(favourite) + "/index.php", "", 0}}));
+        auto page = make_page(800, 600);
+        PageOutcomes outcomes(*page);
+        click_first_card(*page);
+        QVERIFY(waitUntil([&] { return outcomes.total() == 1; }, 20000));
+        QVERIFY(!page->selected_favorite_key().isEmpty());
+
+        DialogAnswerer answerer;
+        answerer.pressButton("Oui et sauvegarder");
+        LogCapture logs;
+        page->connect_address(base_of(scanned) + "/", true);
+        QVERIFY(waitUntil([&] { return outcomes.total() == 2; }, 20000));
+        QCOMPARE(outcomes.connected3.count(), 2);
+        QCOMPARE(answerer.count(), 1);
+        QVERIFY(logs.waitFor("[INFO] Main connection page :: do register ssl warning :: selected favoris is null"));
+        QVERIFY(page->selected_favorite_key().isEmpty());
+        const favtest::IniText file = home.read_store();
+        QVERIFY(!file.has("favoris", QStringLiteral("0-127.0.0.1-admin/serv_ssl_expiration_date")));
+        QVERIFY(!file.has("favoris", QStringLiteral("0-127.0.0.1-admin/serv_ssl_fingerprint")));
     }
 
     void a_band_success_with_parameters_opens_the_server_once()
