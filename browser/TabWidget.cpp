@@ -11,6 +11,7 @@
 #include "browser/UrlForLog.h"
 #include "browser/UrlLineEdit.h"
 #include "browser/WebPage.h"
+#include "browser/WebPopupWindow.h"
 #include "browser/WebView.h"
 #include "connection/ConnectionTest.h"
 #include "downloads/DownloadManager.h"
@@ -21,6 +22,8 @@
 #include <QCompleter>
 #include <QContextMenuEvent>
 #include <QDataStream>
+#include <QEventLoop>
+#include <QTimer>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QNetworkRequest>
@@ -38,6 +41,8 @@ namespace {
 
 // The tab-level check has the same bound as every other check of a server.
 constexpr int kTestTimeoutMs = 15000;
+// How long closing a window waits for a running print to reach the printer.
+constexpr int kPrintEndMs = 60000;
 
 QString flag(bool value)
 {
@@ -134,6 +139,15 @@ TabWidget::TabWidget(QWidget *parent)
 
 TabWidget::~TabWidget()
 {
+    // Pop-ups have no parent but share the profile of the tab that opened them,
+    // which this widget owns: they close with it, as a page must go before its profile.
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (QWidget *window : windows) {
+        auto *popup = qobject_cast<WebPopupWindow *>(window);
+        if (popup && popup->view() && popup->view()->page() && popup->view()->page()->profile()->parent() == this)
+            delete popup;
+    }
+    wait_for_print_end();
     delete printer;
     delete connection_test;
 }
@@ -976,8 +990,39 @@ void TabWidget::print_current_page()
     if (dialog.exec() != QDialog::Accepted)
         return;
     // The engine prints in the background; the printer stays for it.
-    if (WebView *view = currentWebView())
-        view->print(printer);
+    WebView *view = currentWebView();
+    if (!view)
+        return;
+    if (printing_view) {
+        log("[WARN] Tab view :: print_current_page :: a print is still running, not started");
+        return;
+    }
+    printing_view = view;
+    connect(view, &QWebEngineView::printFinished, this, [this, view](bool success) {
+        log(QStringLiteral("[INFO] Tab view :: print finished :: success %1").arg(flag(success)));
+        if (printing_view == view)
+            printing_view = nullptr;
+    }, Qt::SingleShotConnection);
+    view->print(printer);
+}
+
+void TabWidget::wait_for_print_end()
+{
+    // The engine paints the page into the printer on a thread of its own: deleting the
+    // printer under it crashes. Closing a window while it prints lets the print end first.
+    if (!printing_view)
+        return;
+    log("[INFO] Tab view :: waiting for the running print to end");
+    QEventLoop loop;
+    connect(printing_view.data(), &QWebEngineView::printFinished, &loop, &QEventLoop::quit);
+    connect(printing_view.data(), &QObject::destroyed, &loop, &QEventLoop::quit);
+    QTimer::singleShot(kPrintEndMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    if (printing_view) {
+        // Past the bound the printer is left to the engine rather than freed under it.
+        log("[ERROR] Tab view :: print did not end, printer left to the engine");
+        printer = nullptr;
+    }
 }
 
 void TabWidget::onPdfPrintingFinished(const QString &, bool) {}

@@ -160,6 +160,7 @@ private slots:
     void checkConnect(QString serveur, bool isHttps);
 
 private:
+    void wait_for_print_end();
     WebView *build_web_tab(bool need_redirect, const QString &session_id, bool from_middle_mouse_button,
                            QWebEngineProfile *shared_profile, const QString &ua_value, bool ua_with_key,
                            bool store_vpn, const QString &vpn_domain, bool app_protection);
@@ -180,6 +181,9 @@ private:
     int last_progress = 0;
     QWidget *owner = nullptr;
     QPrinter *printer = nullptr;
+    // The view whose page the engine is painting into `printer` on its own
+    // thread; the printer must outlive that work.
+    QPointer<WebView> printing_view;
     std::unique_ptr<DownloadManagerWidget> download_list;
     ConnectionTest *connection_test = nullptr;
     bool tab_flag = true;

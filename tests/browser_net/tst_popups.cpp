@@ -151,11 +151,28 @@ private slots:
         QCOMPARE(popup->url_line()->text(), site.url("/popup.html").toDisplayString());
         QCOMPARE(tabs()->count(), before);
         // The pop-up's own page cannot open windows or tabs.
+        LogCapture logs;
         WebPageTester::runJs(popup->view()->page(), "window.open('/again.html', 'q', 'width=100,height=100'); 1");
         WebPageTester::runJs(popup->view()->page(), "window.open('/again2.html'); 1");
-        QTest::qWait(500);
+        QVERIFY(waitUntil([&] { return logs.count("createWindow") >= 2; }, 10000));
         QCOMPARE(popups().size(), 1);
         QCOMPARE(site.requestCount("/again.html") + site.requestCount("/again2.html"), 0);
+    }
+
+    void a_popup_closes_with_the_window_whose_profile_it_shares()
+    {
+        open_opener();
+        WebPageTester::runJs(opener->page(), "window.open('/popup.html', 'p', 'width=320,height=240'); 1");
+        QVERIFY(waitUntil([&] { return !popups().isEmpty(); }, 20000));
+        QPointer<WebPopupWindow> popup = popups().first();
+        QVERIFY(waitUntil([&] { return popup->view()->title() == QString("site"); }, 20000));
+        delete window;
+        BrowserApplication::instance()->prune_windows();
+        window = nullptr;
+        opener = nullptr;
+        QVERIFY(popup.isNull());
+        // The engine is still sound: a new window loads a page.
+        open_opener();
     }
 
     void page_tab_shares_the_profile()

@@ -12,7 +12,9 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -61,6 +63,24 @@ QByteArray file_bytes(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// The page count of a whole, readable PDF (poppler's pdfinfo); -1 when it cannot be read.
+int pdf_pages(const QString &path)
+{
+    QProcess info;
+    info.start(QStringLiteral("pdfinfo"), {path});
+    if (!info.waitForFinished(30000) || info.exitStatus() != QProcess::NormalExit || info.exitCode() != 0)
+        return -1;
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("^Pages:\\s+(\\d+)$"), QRegularExpression::MultilineOption)
+            .match(QString::fromLatin1(info.readAllStandardOutput()));
+    return m.hasMatch() ? m.captured(1).toInt() : -1;
+}
+
+// Three printed pages, one per section.
+const QByteArray kPrintedPage =
+    "<title>impression</title><style>section{page-break-after:always}</style>"
+    "<section>Page un</section><section>Page deux</section><p>Page trois</p>";
+
 } // namespace
 
 // The tab widget's page services: the saved tab state block, page downloads
@@ -99,6 +119,7 @@ private slots:
         QVERIFY(site.listen());
         QVERIFY(other.listen(QHostAddress("127.0.0.2")));
         site.onPrefix("GET", "/", HttpReply::html("<title>page</title><p>Bonjour caméras</p>"));
+        site.on("GET", "/printed.html", HttpReply::html(kPrintedPage));
         site.on("GET", "/bin/kwdownload.php", attachment(payload, "rec.mkv"));
         site.on("GET", "/files/report.bin", attachment(payload, "report.bin"));
         other.on("GET", "/bin/kwdownload.php", attachment(payload, "foreign.mkv"));
@@ -255,22 +276,45 @@ private slots:
         QCOMPARE(found.last().at(0).value<QWebEngineFindTextResult>().numberOfMatches(), 1);
     }
 
+    void printing_writes_a_pdf_data()
+    {
+        QTest::addColumn<bool>("close_at_once");
+        QTest::newRow("print to its end") << false;
+        QTest::newRow("window closed while printing") << true;
+    }
+
     void printing_writes_a_pdf()
     {
+        QFETCH(bool, close_at_once);
         open_tab();
-        const QString pdf = folder.filePath("page.pdf");
+        view->load(site.url("/printed.html"));
+        QVERIFY(waitUntil([&] { return view->title() == QString("impression"); }, 30000));
+        const QString pdf = folder.filePath(close_at_once ? "closed.pdf" : "page.pdf");
         DialogAnswerer answerer(20000);
         answerer.custom([pdf](QWidget *dialog) {
             if (auto *name = dialog->findChild<QLineEdit *>("filename"))
                 name->setText(pdf);
             QMetaObject::invokeMethod(dialog, "accept");
         });
+        LogCapture logs;
+        QSignalSpy finished(view, &QWebEngineView::printFinished);
         tabs->setCurrentIndex(1);
         tabs->print_current_page();
         QCOMPARE(answerer.count(), 1);
         QCOMPARE(answerer.last().title, QString("Print Document"));
-        QVERIFY(waitUntil([&] { return file_bytes(pdf).size() > 100; }, 60000));
+        if (close_at_once) {
+            // The engine paints on a thread of its own: the printer must outlive it.
+            QVERIFY(waitUntil([&] { return QFile::exists(pdf) || finished.count() > 0; }, 60000));
+            view = nullptr;
+            tabs.reset();
+            QVERIFY(logs.contains("[INFO] Tab view :: print finished :: success 1"));
+        } else {
+            QVERIFY(waitUntil([&] { return finished.count() > 0; }, 60000));
+            QCOMPARE(finished.first().first().toBool(), true);
+        }
+        QVERIFY(!logs.contains("Cannot destroy paint device that is being painted"));
         QVERIFY(file_bytes(pdf).startsWith("%PDF"));
+        QCOMPARE(pdf_pages(pdf), 3);
     }
 };
 
