@@ -309,5 +309,5 @@ void BrowserApplication::relogin_session()
     connect(driver, qOverload<QString, QString, bool>(&Connect::server_connection), driver, &QObject::deleteLater);
     connect(driver, qOverload<QString, QString, bool, QString, bool>(&Connect::server_connection), driver,
             &QObject::deleteLater);
-    driver->goConnect(hs->get_server(), hs->get_port(), hs->get_login(), hs->get_password(), hs->get_https());
+    driver->goConnect(hs->get_server(), hs->get_port(), hs->get_login(), QString(), hs->get_https());
 }

@@ -13,12 +13,11 @@ class Http_singleton : public QObject
 public:
     static Http_singleton *instance();
 
-    // Session, set after login (connection driver, login page). The password
-    // stays in memory for the automatic re-login and is never written out.
+    // Session, set after login (connection driver, login page). No password
+    // is kept: the login form is the server page's own, and the automatic
+    // re-login only checks the server again, sending none.
     QString get_login() const { return m_login; }
     void set_login(const QString &login) { m_login = login; }
-    QString get_password() const { return m_password; }
-    void set_password(const QString &password) { m_password = password; }
     QString get_server() const { return m_server; }
     void set_server(const QString &server) { m_server = server; }
     QString get_port() const { return m_port; }
@@ -105,7 +104,6 @@ private:
     QString https_setting(const QString &key, const QString &buildDefault) const;
 
     QString m_login;
-    QString m_password;
     QString m_server;
     QString m_port;
     QString m_streamingPort;

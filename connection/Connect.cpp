@@ -42,7 +42,8 @@ QString Connect::goConnect(QString _serveur, QString _port, QString _login, QStr
     setServeur(_serveur);
     setPort(_port);
     setLogin(_login);
-    setPassword(_password);
+    // The check posts no password (the server's own page logs in): none is kept.
+    Q_UNUSED(_password);
     setHttps(isHttps);
     error_message.clear();
     fallback_running = false;

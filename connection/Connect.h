@@ -32,7 +32,6 @@ public slots:
     void setServeur(QString value) { serveur = value; }
     void setPort(QString value) { port = value; }
     void setLogin(QString value) { login = value; }
-    void setPassword(QString value) { password = value; }
     void setHttps(bool value) { https = value; }
     void checkConnect(QString url, bool is_https);
     void checkKwapictrlConnect(QString url_server, QString url_auto_connect, bool is_https);
@@ -49,7 +48,6 @@ private:
     QString serveur;
     QString port;
     QString login;
-    QString password;
     QString error_message;
     bool https = false;
     // While the fallback runs, the first path's message waits: the user sees

@@ -54,7 +54,6 @@ void ConnectionWidget::start_attempt(const QString &ip, const QString &port, con
                                      const QString &passwd, bool isHttps)
 {
     attempt_port = port;
-    attempt_password = passwd;
     attempt_https = isHttps;
     driver->goConnect(ip, port, login, passwd, isHttps);
 }
@@ -79,7 +78,6 @@ void ConnectionWidget::session_opened(const QString &url_auto_connect)
     state->set_server(driver->getServeur());
     state->set_login(driver->getLogin());
     state->set_port(attempt_port);
-    state->set_password(attempt_password);
     state->set_https(attempt_https);
     state->set_connected_url(url_auto_connect);
     serverWidget();

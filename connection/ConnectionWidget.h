@@ -57,6 +57,5 @@ private:
     // What the running attempt was started with; the session keeps them once
     // the server answers (the password in memory only, for the re-login).
     QString attempt_port;
-    QString attempt_password;
     bool attempt_https = false;
 };

@@ -42,7 +42,6 @@ void keep_session(const QString &server, const QString &port, bool https)
     state->set_server(server);
     state->set_port(port);
     state->set_login(server.isEmpty() ? QString() : QStringLiteral("admin"));
-    state->set_password(server.isEmpty() ? QString() : QStringLiteral("Pw-9931"));
     state->set_https(https);
 }
 

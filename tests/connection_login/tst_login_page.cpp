@@ -55,7 +55,6 @@ void forget_session()
     state->set_server(QString());
     state->set_login(QString());
     state->set_port(QString());
-    state->set_password(QString());
     state->set_https(false);
     state->set_connected_url(QString());
 }
@@ -360,7 +359,6 @@ private slots:
         QCOMPARE(state->get_login(), QStringLiteral("admin"));
         QCOMPARE(state->get_port(), server.portText());
         QVERIFY(state->get_https());
-        QCOMPARE(state->get_password(), QStringLiteral("Pw-secret-91"));
         QCOMPARE(state->get_connected_url(), connected);
 
         const favtest::IniText ini = dir.read();
