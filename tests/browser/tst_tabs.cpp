@@ -357,7 +357,7 @@ private slots:
         QVERIFY(answerer.waitForDialogs(1, 10000));
         QCOMPARE(answerer.seen().first().text, QString::fromUtf8("Téléchargements actifs"));
         QVERIFY(logs.contains("[INFO] Tab view :: close tab :: NO to CANCEL DOWNLOAD"));
-        spin(200);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(!guard.isNull());
         QCOMPARE(tabs.count(), 2);
         QCOMPARE(KWDownload_log::pending_files().size(), 1);

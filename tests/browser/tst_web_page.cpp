@@ -127,7 +127,6 @@ private slots:
         LogCapture logs;
         runJs(view, QStringLiteral("history.pushState(null, '', %1)").arg(change));
         QVERIFY(logs.waitFor("[INFO] Web View :: urlChanged :: new url", 10000));
-        spin(100);
         QCOMPARE(logs.contains("[INFO] Web View :: unload all plugins"), !kept);
         if (kept)
             QVERIFY(logs.contains("[INFO] Web View :: " + QString(reason.startsWith("contain") ? " " : "") + reason));

@@ -1,4 +1,5 @@
 #include "connection/Connect.h"
+#include "connection/ConnectionTest.h"
 #include "support/TestEnv.h"
 #include "support/TestHttpServer.h"
 #include "support/TestRegistry.h"
@@ -59,7 +60,7 @@ private slots:
         QSignalSpy errors(&driver, &Connect::error);
         driver.goConnect("127.0.0.1", QString::number(server.port()), QString(), QString(), false);
         QVERIFY(waitUntil([&] { return errors.count() > 0; }, 5000));
-        spin(200);
+        QVERIFY(waitUntil([&] { return !driver.connection_test()->is_running(); }, 5000));
         QCOMPARE(errors.count(), 1);
         QCOMPARE(driver.getErrorMessage(), QStringLiteral("Serveur injoignable, connexion impossible."));
         QCOMPARE(server.requestCount(kCheck), 1);
@@ -78,7 +79,7 @@ private slots:
         QSignalSpy errors(&driver, &Connect::error);
         driver.goConnect("127.0.0.1", QString::number(server.port()), QString(), QString(), false);
         QVERIFY(waitUntil([&] { return three.count() > 0; }, 5000));
-        spin(100);
+        QVERIFY(waitUntil([&] { return !driver.connection_test()->is_running(); }, 5000));
         QCOMPARE(errors.count(), 0);
         QVERIFY(driver.getErrorMessage().isEmpty());
     }
@@ -94,7 +95,7 @@ private slots:
         QVERIFY(waitUntil([&] { return three.count() == 1; }, 5000));
         driver.goConnect("127.0.0.1", QString::number(server.port()), QString(), QString(), false);
         QVERIFY(waitUntil([&] { return three.count() >= 2; }, 5000));
-        spin(200);
+        QVERIFY(waitUntil([&] { return !driver.connection_test()->is_running(); }, 5000));
         QCOMPARE(three.count(), 2);
     }
 
