@@ -37,6 +37,9 @@ public:
     // Servers that answered the check in this process (scheme, host, port).
     // Only these get the client's automatic client certificate and store check.
     static bool is_tested_server(const QUrl &url);
+    // A check is under way: a reply is awaited or its time-out is armed. Once
+    // not, no further outcome of the last check can come.
+    bool is_running() const { return timer || reply; }
     static void forget_tested_servers();
 
 signals:
