@@ -22,6 +22,7 @@
 #include <QJsonDocument>
 #include <QPointer>
 #include <QTabBar>
+#include <QSignalSpy>
 #include <QToolBar>
 #include <QtTest>
 
@@ -512,6 +513,9 @@ private slots:
         LogCapture logs;
         WebView lone(false, QString(), nullptr, false);
         lone.init_web_channel();
+        QSignalSpy loaded(&lone, &QWebEngineView::loadFinished);
+        lone.load(m_server.url("/page"));
+        QVERIFY(waitUntil([&] { return loaded.count() > 0; }, 30000));
         lone.js_interface_object()->mesg(load_message(3, "mjpeg", 0));
         QVERIFY(lone.get_plugin_controller()->is_empty());
         QVERIFY(logs.contains("plugin dropped"));

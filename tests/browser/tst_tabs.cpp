@@ -5,6 +5,7 @@
 #include "browser/MainWindow.h"
 #include "browser/TabBar.h"
 #include "browser/TabWidget.h"
+#include "connection/ConnectionTest.h"
 #include "browser/WebView.h"
 #include "downloads/Centralwidget_kwdownload.h"
 #include "downloads/Download_presentation.h"
@@ -490,7 +491,7 @@ private slots:
             QVERIFY2(clock.elapsed() >= 14000, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(answerer.seen().first().text, QString("Erreur"));
         QCOMPARE(answerer.seen().first().informativeText, "Echec de connexion " + server.urlString().chopped(1));
-        spin(1000);
+        QVERIFY(waitUntil([&] { return !tabs.connection_test_object()->is_running(); }, 20000));
         QCOMPARE(answerer.count(), 1);
         QCOMPARE(tabs.count(), 2);
         QCOMPARE(server.requestCount("/bin/kwservercheck.php"), 1);

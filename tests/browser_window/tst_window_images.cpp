@@ -120,6 +120,7 @@ private slots:
         const bool proxy_before = QNetworkProxyFactory::usesSystemConfiguration();
         QNetworkProxyFactory::setUseSystemConfiguration(system_proxy);
         MainWindow window;
+        window.setConnection(false);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         if (full)
@@ -156,6 +157,7 @@ private slots:
     {
         TempHome home;
         MainWindow window;
+        window.setConnection(false);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         TabWidget *tabs = window.tab_widget();

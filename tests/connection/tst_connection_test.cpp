@@ -198,6 +198,7 @@ private slots:
         ConnectionTest::forget_tested_servers();
         ConnectionTest test;
         Outcomes outcomes(test);
+        test.set_ssl_check(true);
         test.urlExists(server.baseUrl().toString(), kCheck, 5000, true);
         const bool answered = waitUntil([&] { return outcomes.total() > 0; }, 10000);
         BuiltinCertificateAuthority::restore();

@@ -12,6 +12,7 @@ bool passConnectionCheck(TestHttpServer &server, int timeoutMs)
     server.on("POST", check, HttpReply::json(R"({"state":"ready"})"));
     const QUrl base = server.baseUrl();
     ConnectionTest test;
+    test.set_ssl_check(true);
     test.urlExists(base.toString(), check, timeoutMs, base.scheme() == QLatin1String("https"));
     return waitUntil([&] { return ConnectionTest::is_tested_server(base); }, timeoutMs);
 }
