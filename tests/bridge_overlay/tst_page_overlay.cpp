@@ -451,7 +451,9 @@ private slots:
     {
         TestHttpServer foreign;
         QVERIFY(foreign.listen(QHostAddress(QStringLiteral("127.0.0.2"))));
-        foreign.on("GET", "/page", HttpReply::html(kPage));
+        QByteArray foreign_page = kPage;
+        foreign_page.replace("var kwusersession", "var othersession");
+        foreign.on("GET", "/page", HttpReply::html(foreign_page));
         foreign.on("GET", "/event", HttpReply::ok("ok"));
         QVERIFY(waitUntil([&] { return !m_view->get_session_id().isEmpty(); }, 10000));
         m_view->load(foreign.url("/page"));
@@ -473,6 +475,7 @@ private slots:
         m_view->load(m_server.url("/page"));
         QVERIFY(waitUntil([&] { return js("window.ready === true && location.hostname === '127.0.0.1'").toBool(); },
                           30000));
+        QVERIFY(waitUntil([&] { return !m_view->get_session_id().isEmpty(); }, 20000));
         send(load_message(4, "h264", 0));
         QVERIFY(waitUntil([&] { return registry()->contains(4); }, 10000));
     }
