@@ -410,6 +410,12 @@ void KWStreamParser::run()
 
 void KWStreamParser::append_response_header(const char *data, size_t length)
 {
+    // A status line starts each reply's headers (and each one of a redirect chain).
+    if (length > 9 && std::memcmp(data, "HTTP/", 5) == 0) {
+        const QList<QByteArray> fields = QByteArray(data, qsizetype(length)).trimmed().split(' ');
+        if (fields.size() >= 2)
+            m_httpStatus = fields.at(1).toInt();
+    }
     m_responseHeaders.append(data, qsizetype(length));
 }
 
@@ -427,6 +433,7 @@ bool KWStreamParser::get_stream()
             m_onlyObject = true;
         m_connectedSent = false;
         m_responseHeaders.clear();
+        m_httpStatus = 0;
 
         const QString url = m_protocol + QStringLiteral("://") + QString::fromLatin1(m_host.toLatin1()) + QLatin1Char(':')
             + m_port + request_text;

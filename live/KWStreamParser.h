@@ -72,6 +72,8 @@ public:
     void set_address(const QString &protocol, const QString &host, const QString &port,
                      const QString &port2, const QString &request);
     bool is_error_reply() const { return m_errorReply; }
+    // Status code of the last reply's status line; 0 before any reply.
+    int http_status() const { return m_httpStatus; }
     bool is_frametag_shown() const { return m_frametagShown; }
 
     void set_restart_request(bool requested);
@@ -214,7 +216,8 @@ private:
     std::atomic<bool> m_canDeleteEmitted{false};
     std::atomic<bool> m_deleteRequested{false};
     std::atomic<bool> m_selfDelete{false};
-    bool m_errorReply = false;
+    std::atomic<bool> m_errorReply{false};
+    std::atomic<int> m_httpStatus{0};
     bool m_frametagShown = false;
     QByteArray m_responseHeaders;
     qint64 m_bytesSinceLastPart = 0;

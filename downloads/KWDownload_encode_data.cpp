@@ -1,0 +1,628 @@
+#include "downloads/KWDownload_encode_data.h"
+
+#include "app/Log.h"
+#include "app/ServerOrigin.h"
+#include "downloads/KWDownload_log.h"
+#include "export/KWStreamEncoder.h"
+#include "export/KWStreamRemux.h"
+#include "live/Frame.h"
+#include "live/FrameQueue.h"
+#include "live/KWStreamParser.h"
+
+#include <QDateTime>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
+#include <QTimeZone>
+#include <QUrl>
+
+#include <zip.h>
+
+#include <memory>
+
+namespace {
+
+constexpr const char *kPrefix = "Raw data downloader :: ";
+
+void logd(const char *level, const QString &details)
+{
+    log(QStringLiteral("[%1] ").arg(QLatin1String(level)) + QLatin1String(kPrefix) + details);
+}
+
+// Times of the request are the server's wall-clock texts: arithmetic is done
+// on them as written, so a stretch across a daylight-saving change is never
+// an invalid local time.
+QDateTime wall_time(const QString &text)
+{
+    QDateTime time = QDateTime::fromString(text, QStringLiteral("yyyyMMddHHmmss"));
+    if (time.isValid())
+        time.setTimeZone(QTimeZone::utc());
+    return time;
+}
+
+QString encoded(const QString &value)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(value));
+}
+
+struct ZipDiscard
+{
+    void operator()(zip_t *archive) const
+    {
+        if (archive)
+            zip_discard(archive);
+    }
+};
+
+} // namespace
+
+KWDownload_encode_data::KWDownload_encode_data() : QThread(nullptr), frame_queue(std::make_shared<FrameQueue>()) {}
+
+KWDownload_encode_data::KWDownload_encode_data(const QString &url_scheme_, const QString &url_host_,
+                                               const QString &url_port_, const QString &session_id,
+                                               const QString &start_time, const QString &register_filepath_,
+                                               const QString &video_format_, const QString &video_stream_id,
+                                               const QString &cam_name_, int cam_id, int pre_export,
+                                               int time_overlay_, int export_time_)
+    : QThread(nullptr), frame_queue(std::make_shared<FrameQueue>()), m_registerFilepath(register_filepath_),
+      video_format(video_format_), cam_name(cam_name_), time_overlay(time_overlay_), export_time(export_time_)
+{
+    logd("INFO", QStringLiteral("construct with video format ") + video_format);
+
+    // The stream is only ever asked of the connected server, over http or
+    // https, at a host that cannot smuggle a path or user part into the URL.
+    const QString scheme = url_scheme_.toLower();
+    const int port = url_port_.toInt();
+    const ServerOrigin origin(scheme, url_host_, port > 0 ? port : -1);
+    QUrl check;
+    check.setScheme(scheme);
+    check.setHost(url_host_, QUrl::StrictMode);
+    if ((scheme == QLatin1String("http") || scheme == QLatin1String("https")) && origin.isValid()
+        && check.isValid() && !check.host().isEmpty()) {
+        url_scheme = origin.scheme();
+        url_host = check.host(QUrl::FullyEncoded);
+        url_port = QString::number(origin.port());
+    } else {
+        logd("ERROR", QStringLiteral("construct :: invalid server address"));
+    }
+
+    const QDateTime start = wall_time(start_time);
+    if (!start.isValid()) {
+        logd("ERROR", QStringLiteral("construct :: invalid start time"));
+        return;
+    }
+    m_starttime = pre_export > 0 ? start.addSecs(-pre_export).toString(QStringLiteral("yyyyMMddHHmmss")) : start_time;
+    m_endTimestamp = start.addSecs(export_time).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    const QString request_end = start.addSecs(qint64(export_time) + 1).toString(QStringLiteral("yyyyMMddHHmmss"));
+
+    if (url_host.isEmpty())
+        return;
+    QString query;
+    if (!session_id.isEmpty())
+        query += QStringLiteral("key=") + encoded(session_id);
+    if (cam_id >= 0)
+        query += QStringLiteral("&id=") + QString::number(cam_id);
+    if (!video_stream_id.isEmpty())
+        query += QStringLiteral("&resolution=") + encoded(video_stream_id);
+    query += QStringLiteral("&starttime=") + m_starttime;
+    query += QStringLiteral("&endtime=") + request_end;
+    query += QStringLiteral("&kwmultipart=1&fps=0&nofpsctrl=1");
+    m_request = QStringLiteral("/cgi-bin/playback?") + query;
+}
+
+KWDownload_encode_data::~KWDownload_encode_data()
+{
+    logd("INFO", QStringLiteral("destruct"));
+    const bool was_running = isRunning();
+    if (was_running) {
+        set_stop();
+        wait();
+    }
+    stop_parser();
+    clear_queue();
+    logd("INFO", QStringLiteral("destruct :: ") + QString::number(was_running ? 1 : 0));
+}
+
+void KWDownload_encode_data::set_archive_file_name(const QString &name)
+{
+    archive_file_name = name;
+}
+
+void KWDownload_encode_data::set_descriptor(const QString &content64, const QString &file_name)
+{
+    descriptor_file_content64 = content64;
+    descriptor_file_name = file_name;
+}
+
+bool KWDownload_encode_data::is_remux() const
+{
+    return video_format.toLower().contains(QLatin1String("raw"));
+}
+
+void KWDownload_encode_data::set_stop()
+{
+    logd("INFO", QStringLiteral("set stop"));
+    stop = true;
+    frame_queue->wake_all();
+    // The parser is created and deleted by run(); its stop is run()'s job
+    // once it sees the flag, so nothing here touches a parser being deleted.
+}
+
+void KWDownload_encode_data::set_stop_from_user()
+{
+    logd("INFO", QStringLiteral("set stop from user"));
+    stop_from_user = true;
+    set_stop();
+}
+
+void KWDownload_encode_data::get_error()
+{
+    logd("INFO", QStringLiteral("get error"));
+    if (!error_reported.exchange(true))
+        emit error(-11);
+}
+
+// ---- stream ---------------------------------------------------------------------
+
+void KWDownload_encode_data::start_parser(bool remux)
+{
+    stream_parser = new KWStreamParser(url_scheme, url_host, url_port, QStringLiteral("-1"), m_request, false,
+                                       QString(), false, nullptr);
+    stream_parser->set_id(QStringLiteral("RAW DATA"));
+    stream_parser->set_queue_output(true);
+    if (remux)
+        stream_parser->set_raw_frames(true);
+    stream_parser->set_frame_queue(frame_queue);
+    stream_parser->set_max_list_size(remux ? 60 : 30);
+    connect(stream_parser, qOverload<>(&KWStreamParser::error), this, &KWDownload_encode_data::get_error,
+            Qt::DirectConnection);
+    stream_parser->start();
+}
+
+void KWDownload_encode_data::stop_parser()
+{
+    if (!stream_parser)
+        return;
+    if (stream_parser->isRunning()) {
+        stream_parser->threadStop(false);
+        stream_parser->wake();
+        frame_queue->wake_all();
+        stream_parser->wait();
+    }
+    delete stream_parser;
+    stream_parser = nullptr;
+}
+
+int KWDownload_encode_data::refused_code() const
+{
+    if (!stream_parser)
+        return 0;
+    const int status = stream_parser->http_status();
+    if (status == 0 && stream_parser->isFinished()) {
+        logd("ERROR", QStringLiteral("no reply from the server to the playback request"));
+        return -12;
+    }
+    if (status >= 400 || stream_parser->is_error_reply()) {
+        logd("ERROR", QStringLiteral("server refused the playback request :: status %1").arg(status));
+        return -12;
+    }
+    return 0;
+}
+
+KWDownload_encode_data::Wait KWDownload_encode_data::wait_for_frame(int ms, int *empty_waits)
+{
+    FrameQueue &q = *frame_queue;
+    QDeadlineTimer deadline(ms);
+    QMutexLocker locker(&q.mutex);
+    while (q.frames.empty()) {
+        if (stop)
+            return Wait::Stopped;
+        // A stream that has ended sends nothing more: no point waiting out the silence.
+        if (stream_parser && stream_parser->isFinished())
+            return Wait::StreamEnded;
+        if (deadline.hasExpired()) {
+            ++*empty_waits;
+            return *empty_waits >= kMaxEmptyWaits ? Wait::Silent : Wait::Empty;
+        }
+        q.arrived.wait(&q.mutex, QDeadlineTimer(qMin<qint64>(deadline.remainingTime(), 100)));
+    }
+    return Wait::Frame;
+}
+
+Frame *KWDownload_encode_data::head()
+{
+    QMutexLocker locker(&frame_queue->mutex);
+    return frame_queue->frames.empty() ? nullptr : frame_queue->frames.front();
+}
+
+void KWDownload_encode_data::drop_head()
+{
+    Frame *frame = nullptr;
+    {
+        QMutexLocker locker(&frame_queue->mutex);
+        if (frame_queue->frames.empty())
+            return;
+        frame = frame_queue->frames.front();
+        frame_queue->frames.pop_front();
+        frame_queue->taken.wakeAll();
+    }
+    delete frame;
+}
+
+void KWDownload_encode_data::clear_queue()
+{
+    QMutexLocker locker(&frame_queue->mutex);
+    for (Frame *frame : frame_queue->frames)
+        delete frame;
+    frame_queue->frames.clear();
+    frame_queue->taken.wakeAll();
+}
+
+void KWDownload_encode_data::remove_file(const QString &path)
+{
+    if (QFile::exists(path) && !QFile::remove(path))
+        logd("WARN", QStringLiteral("raw kwstream :: archive :: Failed to remove file ") + path);
+}
+
+// ---- run ------------------------------------------------------------------------
+
+void KWDownload_encode_data::run()
+{
+    logd("INFO", QStringLiteral("start stream parser :: video format ") + video_format);
+    stop = false;
+    error_reported = false;
+    if (!archive_file_name.isEmpty() && QFileInfo::exists(archive_file_name)) {
+        logd("ERROR", QStringLiteral("archive file already exist"));
+        emit error(-29);
+        return;
+    }
+    if (m_request.isEmpty()) {
+        logd("ERROR", QStringLiteral("no playback request :: invalid server address or start time"));
+        emit error(m_starttime.isEmpty() ? -1 : -12);
+        return;
+    }
+    if (is_remux())
+        run_remux();
+    else
+        run_encode();
+}
+
+void KWDownload_encode_data::run_encode()
+{
+    start_parser(false);
+    std::unique_ptr<KWStreamEncoder> encoder;
+    int empty_waits = 0;
+    int encoded_frames = 0;
+    int failed_attempts = 0;
+    int last_pts = -1;
+    int result = 0;
+    bool init_failed = false;
+    QString codec = video_format.toLower();
+    if (codec == QLatin1String("h264"))
+        codec = QStringLiteral("libx264");
+    else if (codec == QLatin1String("h265"))
+        codec = QStringLiteral("hevc");
+
+    while (!stop) {
+        const Wait got = wait_for_frame(kEncodeWaitMs, &empty_waits);
+        if (got == Wait::Empty || got == Wait::Stopped)
+            continue;
+        if (got == Wait::Silent || got == Wait::StreamEnded) {
+            if (const int refused = refused_code()) {
+                result = refused;
+            } else {
+                logd("ERROR", QStringLiteral("raw kwstream :: frame waited %1 stop encoding.").arg(empty_waits));
+                result = -10;
+            }
+            stop = true;
+            break;
+        }
+        Frame *frame = head();
+        if (!encoder) {
+            if (frame->width() == -1 || frame->height() == -1 || !frame->avframe()) {
+                logd("WARN", QStringLiteral("raw kwstream :: remove frame %1 / invalid size").arg(frame->frame_id()));
+                drop_head();
+                empty_waits = 0;
+                continue;
+            }
+            encoder = std::make_unique<KWStreamEncoder>();
+            const int fps = int(frame->fps()) > 0 ? int(frame->fps()) : 25;
+            if (!encoder->init_encoder(m_registerFilepath, codec, 2048, fps, frame->width(), frame->height(),
+                                       time_overlay != 0, QStringLiteral("large"), frame->pix_fmt())) {
+                logd("ERROR", QStringLiteral("raw kwstream :: failed to init encoder"));
+                emit error(-5);
+                error_reported = true;
+                encoder.reset();
+                init_failed = true;
+                stop = true;
+                break;
+            }
+        }
+        const QString time_text = QString::fromUtf8(frame->timestamp());
+        if (time_text > m_endTimestamp) {
+            stop = true;
+            empty_waits = 0;
+            result = 1;
+            break;
+        }
+        empty_waits = 0;
+        // Frames count up strictly, whatever the stream numbered them.
+        const int pts = qMax(frame->frame_id(), last_pts + 1);
+        const AVFrame *picture = frame->avframe();
+        if (picture
+            && encoder->encode_frame(picture, frame->width(), frame->height(), time_text, cam_name, pts, nullptr,
+                                     nullptr, nullptr)) {
+            last_pts = pts;
+            failed_attempts = 0;
+            emit frame_downloaded_encoded(time_text, m_endTimestamp);
+            drop_head();
+            ++encoded_frames;
+            continue;
+        }
+        if (encoder->write_failed()) {
+            result = -9;
+            stop = true;
+            break;
+        }
+        // A picture the codec refuses is retried a few times, then given up:
+        // one bad picture must not hold the whole export.
+        if (++failed_attempts >= 5) {
+            logd("WARN", QStringLiteral("raw kwstream :: remove frame %1 / not encoded").arg(frame->frame_id()));
+            drop_head();
+            failed_attempts = 0;
+        } else {
+            msleep(20);
+        }
+    }
+
+    int outcome = 0; // 0: finished
+    if (!encoder) {
+        if (init_failed)
+            outcome = 1; // already reported
+        else if (result < 0)
+            outcome = result;
+        else if (stop_from_user)
+            outcome = -34;
+    } else {
+        encoder->end_encoding();
+        encoder.reset();
+        if (result == -9) {
+            remove_file(m_registerFilepath);
+            outcome = -9;
+        } else if (encoded_frames < kMinEncodedFrames) {
+            remove_file(m_registerFilepath);
+            outcome = stop_from_user ? -34 : (result < 0 && result != -10 ? result : -14);
+        } else if (stop_from_user) {
+            remove_file(m_registerFilepath);
+            outcome = -34;
+        } else if (result < 0) {
+            outcome = result; // fell silent (or was cut) before the end: what came is kept
+        } else {
+            if (!descriptor_file_name.isEmpty() && !descriptor_file_content64.isEmpty())
+                outcome = qMin(0, write_descriptor());
+            if (outcome == 0 && !archive_file_name.isEmpty())
+                outcome = qMin(0, write_archive());
+        }
+    }
+    stop = true;
+    stop_parser();
+    clear_queue();
+    if (outcome == 0) {
+        if (!error_reported)
+            emit export_finished();
+    } else if (outcome < 0 && !error_reported.exchange(true)) {
+        emit error(outcome);
+    }
+}
+
+void KWDownload_encode_data::run_remux()
+{
+    const QString folder = KWDownload_log::folder_path();
+    logd("INFO", QStringLiteral("start kwstream remuxer :: register filepath :: absolute path ")
+                     + QFileInfo(m_registerFilepath).absolutePath());
+    QDir().mkpath(folder);
+    // One work file per export, so two exports never share their bytes.
+    QTemporaryFile raw(folder + QStringLiteral("/export-XXXXXX.raw"));
+    raw.setAutoRemove(false);
+    if (!raw.open()) {
+        logd("ERROR", QStringLiteral("kwstream remuxer :: failed to open temporary file"));
+        emit error(-20);
+        return;
+    }
+    QString raw_path = QFileInfo(raw.fileName()).absoluteFilePath();
+    QString work_path = raw_path.left(raw_path.size() - 4) + QStringLiteral(".mp4");
+
+    logd("INFO", QStringLiteral("start kwstream remuxer"));
+    start_parser(true);
+    int empty_waits = 0;
+    int written = 0;
+    double stream_fps = 0;
+    int outcome = 0;
+    while (!stop) {
+        const Wait got = wait_for_frame(kRemuxWaitMs, &empty_waits);
+        if (got == Wait::Empty || got == Wait::Stopped)
+            continue;
+        if (got == Wait::Silent || got == Wait::StreamEnded) {
+            if (const int refused = refused_code()) {
+                outcome = refused;
+            } else {
+                logd("ERROR", QStringLiteral("kwstream remuxer :: frame waited %1 stop encoding.").arg(empty_waits));
+                outcome = -1;
+            }
+            stop = true;
+            break;
+        }
+        Frame *frame = head();
+        const QString time_text = QString::fromUtf8(frame->timestamp());
+        if (time_text > m_endTimestamp) {
+            stop = true;
+            empty_waits = 0;
+            break;
+        }
+        empty_waits = 0;
+        if (frame->raw_size() <= 0 || !frame->raw_data()) {
+            drop_head();
+            continue;
+        }
+        const qint64 n = raw.write(reinterpret_cast<const char *>(frame->raw_data()), frame->raw_size());
+        if (n > 0) {
+            ++written;
+            if (frame->fps() > 0)
+                stream_fps = frame->fps();
+            emit frame_downloaded_encoded(time_text, m_endTimestamp);
+            drop_head();
+        } else {
+            logd("ERROR", QStringLiteral("kwstream remuxer :: failed to write temporary file"));
+            outcome = -20;
+            stop = true;
+            break;
+        }
+    }
+    logd("INFO", QStringLiteral("kwstream remuxer :: outfile close"));
+    raw.close();
+    stop_parser();
+    clear_queue();
+
+    if (outcome == 0 && written == 0) {
+        logd("ERROR", QStringLiteral("kwstream remuxer :: no frame received"));
+        outcome = -10;
+    }
+    if (outcome == 0) {
+        // Frames per second over the exported stretch, as a real number; the
+        // stream's own rate when the length gives none.
+        double fps = export_time > 0 ? double(written) / double(export_time) : 0.0;
+        if (!(fps > 0))
+            fps = stream_fps > 0 ? stream_fps : 25.0;
+        KWStreamRemux remuxer;
+        QDir().mkpath(QFileInfo(m_registerFilepath).absolutePath());
+        int remux_result = 1;
+        for (int attempt = 0; attempt < kRemuxAttempts; ++attempt) {
+            if (attempt > 0) {
+                logd("WARN", QStringLiteral("kwstream remuxer :: retry to remux file"));
+                msleep(kRemuxRetryDelayMs);
+            }
+            QString destination = m_registerFilepath;
+            remux_result = remuxer.remux(raw_path, work_path, destination, fps);
+            if (remux_result == 0) {
+                // The archive step must find the video where the remuxer put it.
+                m_registerFilepath = destination;
+                break;
+            }
+        }
+        int descriptor_result = 1;
+        int archive_result = 1;
+        if (!descriptor_file_name.isEmpty() && !descriptor_file_content64.isEmpty())
+            descriptor_result = write_descriptor();
+        if (!archive_file_name.isEmpty())
+            archive_result = write_archive();
+        if (archive_result < 0)
+            outcome = archive_result;
+        else if (descriptor_result < 0)
+            outcome = descriptor_result;
+        else if (remux_result != 0)
+            outcome = remux_result > 0 ? -15 : remux_result;
+    }
+    if (outcome < 0) {
+        remove_file(raw_path);
+        remove_file(work_path);
+        if (!error_reported.exchange(true))
+            emit error(outcome);
+        return;
+    }
+    remove_file(work_path);
+    if (!error_reported)
+        emit export_finished();
+}
+
+// ---- descriptor and archive -------------------------------------------------------
+
+int KWDownload_encode_data::write_descriptor()
+{
+    logd("INFO", QStringLiteral("descriptor"));
+    emit generic_message(QStringLiteral("Création du descripteur [") + descriptor_file_name + QStringLiteral("]"));
+    const QString text = QString::fromUtf8(QByteArray::fromBase64(descriptor_file_content64.toUtf8()));
+    if (text.isEmpty()) {
+        logd("ERROR", QStringLiteral("descriptor :: failed to decode data"));
+        return -30;
+    }
+    QFile file(descriptor_file_name);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        logd("ERROR", QStringLiteral("descriptor :: failed to open file"));
+        return -31;
+    }
+    const QByteArray bytes = text.toUtf8() + '\n';
+    if (file.write(bytes) != bytes.size()) {
+        logd("ERROR", QStringLiteral("descriptor :: failed to write file"));
+        return -31;
+    }
+    file.close();
+    return 1;
+}
+
+int KWDownload_encode_data::write_archive()
+{
+    logd("INFO", QStringLiteral("archive data :: ") + archive_file_name);
+    logd("INFO", QStringLiteral("archive data :: descriptor :: ") + descriptor_file_name);
+    logd("INFO", QStringLiteral("archive data :: video      :: ") + m_registerFilepath);
+    emit generic_message(QStringLiteral("Archivage des fichiers en cours ... [") + archive_file_name
+                         + QStringLiteral("]"));
+    if (!QFileInfo::exists(descriptor_file_name)) {
+        logd("ERROR", QStringLiteral("archive :: descriptor file missing"));
+        return -26;
+    }
+    if (!QFileInfo::exists(m_registerFilepath)) {
+        logd("ERROR", QStringLiteral("archive :: video file missing"));
+        return -27;
+    }
+    const QByteArray archive_path = QFile::encodeName(archive_file_name);
+    int zip_error = 0;
+    std::unique_ptr<zip_t, ZipDiscard> archive(zip_open(archive_path.constData(), ZIP_CREATE | ZIP_EXCL, &zip_error));
+    if (!archive) {
+        logd("ERROR", QStringLiteral("archive :: Failed to create archive"));
+        return -28;
+    }
+    const struct
+    {
+        QString path;
+        int code;
+    } entries[] = {{descriptor_file_name, -22}, {m_registerFilepath, -23}};
+    for (const auto &entry : entries) {
+        const QByteArray path = QFile::encodeName(entry.path);
+        const QByteArray name = QFileInfo(entry.path).fileName().toUtf8();
+        zip_source_t *source = zip_source_file(archive.get(), path.constData(), 0, -1);
+        if (!source) {
+            logd("ERROR", QStringLiteral("archive :: Failed to add file to zip : ") + entry.path);
+            return entry.code;
+        }
+        if (zip_file_add(archive.get(), name.constData(), source, ZIP_FL_ENC_UTF_8) < 0) {
+            zip_source_free(source);
+            logd("ERROR", QStringLiteral("archive :: Failed to add file to zip : ") + QString::fromUtf8(name));
+            return entry.code;
+        }
+    }
+    if (zip_close(archive.get()) != 0) {
+        logd("ERROR", QStringLiteral("archive :: Failed to create archive"));
+        return -28; // the discard of the unique_ptr removes what was started
+    }
+    archive.release();
+
+    zip_t *check = zip_open(archive_path.constData(), ZIP_RDONLY, &zip_error);
+    if (!check) {
+        logd("ERROR", QStringLiteral("archive :: Failed to open archive : ") + archive_file_name);
+        return -33;
+    }
+    const QByteArray video_name = QFileInfo(m_registerFilepath).fileName().toUtf8();
+    const bool found = zip_name_locate(check, video_name.constData(), ZIP_FL_ENC_UTF_8) >= 0;
+    zip_discard(check);
+    if (!found) {
+        logd("ERROR", QStringLiteral("archive :: Failed to read archive : ") + archive_file_name);
+        return -32;
+    }
+    for (const QString &path : {descriptor_file_name, m_registerFilepath}) {
+        if (!QFile::remove(path))
+            logd("WARN", QStringLiteral("archive :: Failed to remove file ") + QFileInfo(path).absoluteFilePath());
+    }
+    return 1;
+}

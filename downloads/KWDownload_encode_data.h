@@ -1,0 +1,108 @@
+#pragma once
+
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
+
+class Frame;
+class KWStreamParser;
+struct FrameQueue;
+
+// Exports a stretch of one camera's recording from the server into a video
+// file: the server's playback endpoint sends it as a kwdata multipart stream,
+// which is either re-encoded (codec formats: h264, h265, mpeg4, mjpeg ...) or,
+// for a raw format ("H264RAW" ...), written as it comes and remuxed into MP4.
+// Optionally writes a descriptor text file and packs it with the video into
+// a zip archive. Ends with exactly one export_finished() or error(code), code being
+// one of export_error's negative codes.
+//
+// Created without a parent; the row that shows it starts it and deletes it
+// once the thread has finished.
+class KWDownload_encode_data : public QThread
+{
+    Q_OBJECT
+public:
+    // Silence limits: this many consecutive waits without a frame end the export.
+    static constexpr int kMaxEmptyWaits = 31;
+    static constexpr int kEncodeWaitMs = 500;
+    static constexpr int kRemuxWaitMs = 200;
+    // Fewer encoded frames than this is not an export.
+    static constexpr int kMinEncodedFrames = 50;
+    static constexpr int kRemuxAttempts = 3;
+    static constexpr int kRemuxRetryDelayMs = 200;
+
+    KWDownload_encode_data();
+    KWDownload_encode_data(const QString &url_scheme, const QString &url_host, const QString &url_port,
+                           const QString &session_id, const QString &start_time, const QString &register_filepath,
+                           const QString &video_format, const QString &video_stream_id, const QString &cam_name,
+                           int cam_id, int pre_export, int time_overlay, int export_time);
+    ~KWDownload_encode_data() override;
+
+    void set_archive_file_name(const QString &name);
+    void set_descriptor(const QString &content64, const QString &file_name);
+
+    // Path and query of the playback request; empty when the server address is unusable.
+    QString request() const { return m_request; }
+    QString starttime() const { return m_starttime; }
+    QString end_timestamp() const { return m_endTimestamp; }
+    // The video's real path once the export ended (the remux road writes
+    // blanks of the chosen path as "_").
+    QString output_path() const { return m_registerFilepath; }
+    bool is_remux() const;
+
+public slots:
+    void set_stop();
+    void set_stop_from_user();
+    void get_error();
+
+signals:
+    void start_download();
+    void frame_downloaded_encoded(QString current_timestamp, QString end_timestamp);
+    void generic_message(QString message);
+    // Named apart from QThread::finished, which still marks the thread's end.
+    void export_finished();
+    void error(int code);
+
+protected:
+    void run() override;
+
+private:
+    enum class Wait { Frame, Empty, Silent, StreamEnded, Stopped };
+
+    void start_parser(bool remux);
+    void stop_parser();
+    // Waits up to ms for a frame at the head of the queue.
+    Wait wait_for_frame(int ms, int *empty_waits);
+    Frame *head();
+    void drop_head();
+    // Non-zero when the server refused the request (HTML or error reply).
+    int refused_code() const;
+    void run_encode();
+    void run_remux();
+    int write_descriptor();
+    int write_archive();
+    void remove_file(const QString &path);
+    void clear_queue();
+
+    KWStreamParser *stream_parser = nullptr;
+    std::shared_ptr<FrameQueue> frame_queue;
+    QString url_host;
+    QString url_port;
+    QString url_scheme;
+    QString m_request;
+    QString m_starttime;
+    QString m_endTimestamp;
+    QString m_registerFilepath;
+    QString video_format;
+    QString cam_name;
+    QString descriptor_file_content64;
+    QString descriptor_file_name;
+    QString archive_file_name;
+    int time_overlay = -1;
+    int export_time = -1;
+    std::atomic<bool> stop{false};
+    std::atomic<bool> stop_from_user{false};
+    std::atomic<bool> error_reported{false};
+};

@@ -1,0 +1,373 @@
+#include "downloads/KWDownload_encode_data.h"
+#include "downloads/export_error.h"
+#include "support/MediaFixtures.h"
+#include "support/MultipartStreamBuilder.h"
+#include "support/TempHome.h"
+#include "support/TestEnv.h"
+#include "support/TestHttpServer.h"
+#include "support/TestRegistry.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using namespace ostrel::test;
+
+namespace {
+
+constexpr qint64 kStart = 1767225600000; // 2026-01-01 00:00:00 UTC, as the stream writes it
+const QString kStartText = QStringLiteral("20260101000000");
+
+QByteArray multipart_type() { return "multipart/x-mixed-replace; boundary=myboundary"; }
+
+// H.264 packets of an ffmpeg-made 320×240 clip at 25 frames per second.
+QList<QPair<QByteArray, bool>> h264_packets(int frames)
+{
+    VideoRecipe recipe;
+    recipe.codec = VideoCodec::H264;
+    recipe.frames = frames;
+    const QString clip = MediaFixtures::instance().video(recipe);
+    return MultipartStreamBuilder::packets_from_file(clip);
+}
+
+QByteArray kwdata_stream(int frames)
+{
+    MultipartStreamBuilder builder;
+    builder.add_packets("h264", h264_packets(frames), kStart, 25);
+    return builder.data();
+}
+
+// One export driven to its end, with what it reported.
+struct Export
+{
+    std::unique_ptr<KWDownload_encode_data> worker;
+    std::unique_ptr<QSignalSpy> finished;
+    std::unique_ptr<QSignalSpy> errors;
+    std::unique_ptr<QSignalSpy> progress;
+    std::unique_ptr<QSignalSpy> messages;
+
+    Export(const TestHttpServer &server, const QString &output, const QString &format, int export_time,
+           const QString &session = QStringLiteral("s3ss"))
+    {
+        worker = std::make_unique<KWDownload_encode_data>(
+            QStringLiteral("http"), QStringLiteral("127.0.0.1"), QString::number(server.port()), session, kStartText,
+            output, format, QStringLiteral("1"), QStringLiteral("Entrée"), 3, 0, 0, export_time);
+        finished = std::make_unique<QSignalSpy>(worker.get(), &KWDownload_encode_data::export_finished);
+        errors = std::make_unique<QSignalSpy>(worker.get(), &KWDownload_encode_data::error);
+        progress = std::make_unique<QSignalSpy>(worker.get(), &KWDownload_encode_data::frame_downloaded_encoded);
+        messages = std::make_unique<QSignalSpy>(worker.get(), &KWDownload_encode_data::generic_message);
+    }
+    bool run(int timeout_ms = 60000)
+    {
+        worker->start();
+        return worker->wait(timeout_ms);
+    }
+    int outcomes() const { return finished->count() + errors->count(); }
+    int error_code() const { return errors->isEmpty() ? 0 : errors->first().first().toInt(); }
+};
+
+} // namespace
+
+class TestPlaybackExport : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void request_is_built_on_the_server_origin_data()
+    {
+        QTest::addColumn<QString>("scheme");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("session");
+        QTest::addColumn<int>("cam");
+        QTest::addColumn<int>("pre");
+        QTest::addColumn<QString>("request");
+        QTest::addColumn<QString>("starttime");
+        QTest::addColumn<QString>("end");
+
+        const QString tail = QStringLiteral("&kwmultipart=1&fps=0&nofpsctrl=1");
+        QTest::newRow("plain") << "https" << "server.local" << "abc" << 3 << 0
+                               << "/cgi-bin/playback?key=abc&id=3&resolution=1&starttime=20260101000000&endtime=20260101000101" + tail
+                               << "20260101000000" << "2026-01-01 00:01:00.000";
+        QTest::newRow("pre-export of five seconds") << "http" << "server.local" << "abc" << 3 << 5
+                               << "/cgi-bin/playback?key=abc&id=3&resolution=1&starttime=20251231235955&endtime=20260101000101" + tail
+                               << "20251231235955" << "2026-01-01 00:01:00.000";
+        QTest::newRow("no session, no camera") << "http" << "server.local" << "" << -1 << -1
+                               << "/cgi-bin/playback?&resolution=1&starttime=20260101000000&endtime=20260101000101" + tail
+                               << "20260101000000" << "2026-01-01 00:01:00.000";
+        QTest::newRow("session cannot add a parameter") << "http" << "server.local" << "a&id=9 #x" << 3 << 0
+                               << "/cgi-bin/playback?key=a%26id%3D9%20%23x&id=3&resolution=1&starttime=20260101000000&endtime=20260101000101" + tail
+                               << "20260101000000" << "2026-01-01 00:01:00.000";
+        QTest::newRow("file scheme refused") << "file" << "server.local" << "abc" << 3 << 0 << ""
+                               << "20260101000000" << "2026-01-01 00:01:00.000";
+        QTest::newRow("host with a path refused") << "http" << "evil/x?" << "abc" << 3 << 0 << ""
+                               << "20260101000000" << "2026-01-01 00:01:00.000";
+    }
+    void request_is_built_on_the_server_origin()
+    {
+        QFETCH(QString, scheme);
+        QFETCH(QString, host);
+        QFETCH(QString, session);
+        QFETCH(int, cam);
+        QFETCH(int, pre);
+        KWDownload_encode_data worker(scheme, host, QStringLiteral("-1"), session, kStartText, QStringLiteral("o.mp4"),
+                                      QStringLiteral("h264"), QStringLiteral("1"), QStringLiteral("cam"), cam, pre, 0,
+                                      60);
+        QTEST(worker.request(), "request");
+        QTEST(worker.starttime(), "starttime");
+        QTEST(worker.end_timestamp(), "end");
+    }
+
+    void encodes_the_stream_into_each_format_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("codec");
+        QTest::newRow("H.264 in MP4") << "H264" << "export.mp4" << "h264";
+        QTest::newRow("MPEG-4 in AVI") << "mpeg4" << "export.avi" << "mpeg4";
+        QTest::newRow("VP9 in WebM") << "vp9" << "export.webm" << "vp9";
+    }
+    void encodes_the_stream_into_each_format()
+    {
+        QFETCH(QString, format);
+        QFETCH(QString, file);
+        TempHome home;
+        QTemporaryDir out;
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        // Three seconds of stream for a two-second export: frames 0 .. 2.000 s are kept.
+        server.onPrefix("GET", "/cgi-bin/playback", HttpReply::ok(kwdata_stream(75), multipart_type()));
+        const QString output = out.filePath(file);
+        Export run(server, output, format, 2);
+        QVERIFY(run.run());
+        QCOMPARE(run.errors->count(), 0);
+        QCOMPARE(run.finished->count(), 1);
+        QCOMPARE(run.progress->count(), 51);
+        QCOMPARE(run.progress->last().at(1).toString(), QStringLiteral("2026-01-01 00:00:02.000"));
+
+        const ProbeInfo info = MediaFixtures::probe(output, true);
+        QTEST(info.codec, "codec");
+        QCOMPARE(info.width, 320);
+        QCOMPARE(info.height, 240);
+        QCOMPARE(info.frames, 51);
+        QVERIFY2(info.duration > 1.9 && info.duration < 2.2, qPrintable(QString::number(info.duration)));
+
+        const HttpRequest request = server.lastRequest();
+        QVERIFY(request.rawTarget.contains("starttime=20260101000000&endtime=20260101000003&kwmultipart=1"));
+        // Work files of the download folder are not used by the encode road.
+        QVERIFY(QDir(home.dataFolder() + "/KWDOWNLOAD").entryList(QDir::Files).isEmpty());
+    }
+
+    // Remux road with a blank in the chosen name, a descriptor and an archive:
+    // the archive holds the descriptor and the video under its real name.
+    void remuxes_and_archives_with_descriptor()
+    {
+        TempHome home;
+        QTemporaryDir out;
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        server.onPrefix("GET", "/cgi-bin/playback", HttpReply::ok(kwdata_stream(75), multipart_type()));
+        const QString output = out.filePath("caméra 3.mp4");
+        const QString descriptor = out.filePath("export.txt");
+        const QString archive = out.filePath("export.zip");
+        Export run(server, output, QStringLiteral("H264RAW"), 2);
+        run.worker->set_descriptor(QString::fromLatin1(QByteArray("Caméra 3\nDébut 2026-01-01").toBase64()),
+                                   descriptor);
+        run.worker->set_archive_file_name(archive);
+        QVERIFY(run.run());
+        QCOMPARE(run.errors->count(), 0);
+        QCOMPARE(run.finished->count(), 1);
+        QCOMPARE(run.progress->count(), 51);
+        QCOMPARE(run.messages->count(), 2);
+        QCOMPARE(run.messages->at(1).first().toString(), "Archivage des fichiers en cours ... [" + archive + "]");
+
+        QByteArray listing;
+        QVERIFY(MediaFixtures::run("unzip", {"-Z1", archive}, &listing));
+        QCOMPARE(listing, QByteArray("export.txt\ncaméra_3.mp4\n"));
+        QByteArray text;
+        QVERIFY(MediaFixtures::run("unzip", {"-p", archive, "export.txt"}, &text));
+        QCOMPARE(QString::fromUtf8(text), QStringLiteral("Caméra 3\nDébut 2026-01-01\n"));
+        QVERIFY(!QFile::exists(descriptor));
+        QVERIFY(!QFile::exists(out.filePath("caméra_3.mp4")));
+
+        // The video itself, unpacked and probed.
+        const QString unpacked = out.filePath("unpacked");
+        QVERIFY(MediaFixtures::run("unzip", {"-q", archive, "-d", unpacked}));
+        const ProbeInfo info = MediaFixtures::probe(unpacked + "/caméra_3.mp4", true);
+        QCOMPARE(info.codec, QStringLiteral("h264"));
+        QCOMPARE(info.width, 320);
+        QCOMPARE(info.frames, 51);
+        // 51 frames over 2 s: a rate of 25.5, not a truncated 25.
+        QVERIFY2(info.duration > 1.9 && info.duration < 2.1, qPrintable(QString::number(info.duration)));
+        // No work file is left behind.
+        QVERIFY(QDir(home.dataFolder() + "/KWDOWNLOAD").entryList(QDir::Files).isEmpty());
+    }
+
+    void two_remux_exports_do_not_share_work_files()
+    {
+        TempHome home;
+        QTemporaryDir out;
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        server.onPrefix("GET", "/cgi-bin/playback", HttpReply::ok(kwdata_stream(75), multipart_type()));
+        Export a(server, out.filePath("a.mp4"), QStringLiteral("h264raw"), 2);
+        Export b(server, out.filePath("b.mp4"), QStringLiteral("h264raw"), 2);
+        a.worker->start();
+        b.worker->start();
+        QVERIFY(a.worker->wait(60000));
+        QVERIFY(b.worker->wait(60000));
+        QCOMPARE(a.finished->count(), 1);
+        QCOMPARE(b.finished->count(), 1);
+        QCOMPARE(MediaFixtures::probe(out.filePath("a.mp4"), true).frames, 51);
+        QCOMPARE(MediaFixtures::probe(out.filePath("b.mp4"), true).frames, 51);
+    }
+
+    void failures_end_the_export_with_their_code_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("code");
+        // kind: 0 HTTP 404, 1 HTML page, 2 nothing listening, 3 too few frames
+        QTest::newRow("encode: HTTP 404") << "h264" << 0 << -12;
+        QTest::newRow("remux: HTTP 404") << "h264raw" << 0 << -12;
+        QTest::newRow("encode: HTML page") << "h264" << 1 << -12;
+        QTest::newRow("remux: HTML page") << "h264raw" << 1 << -12;
+        QTest::newRow("encode: no server") << "h264" << 2 << -12;
+        QTest::newRow("encode: 30 frames") << "h264" << 3 << -14;
+    }
+    void failures_end_the_export_with_their_code()
+    {
+        QFETCH(QString, format);
+        QFETCH(int, kind);
+        QFETCH(int, code);
+        TempHome home;
+        QTemporaryDir out;
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        if (kind == 0)
+            server.onPrefix("GET", "/cgi-bin/playback", HttpReply::withStatus(404, "not found", "application/octet-stream"));
+        else if (kind == 1)
+            server.onPrefix("GET", "/cgi-bin/playback", HttpReply::html("<html><body>Error : session</body></html>"));
+        else if (kind == 3)
+            server.onPrefix("GET", "/cgi-bin/playback", HttpReply::ok(kwdata_stream(30), multipart_type()));
+        if (kind == 2)
+            server.close();
+        const QString output = out.filePath("export.mp4");
+        Export run(server, output, format, 2);
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(run.run());
+        QCOMPARE(run.finished->count(), 0);
+        QCOMPARE(run.errors->count(), 1);
+        QCOMPARE(run.error_code(), code);
+        QVERIFY(!export_error::error_message(code).isEmpty());
+        // An ended or refused stream is known at once: no silence to wait out.
+        QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY(!QFile::exists(output));
+        QVERIFY(QDir(home.dataFolder() + "/KWDOWNLOAD").entryList(QDir::Files).isEmpty());
+    }
+
+    void existing_archive_is_refused_before_any_request()
+    {
+        TempHome home;
+        QTemporaryDir out;
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        const QString archive = out.filePath("export.zip");
+        QFile existing(archive);
+        QVERIFY(existing.open(QIODevice::WriteOnly));
+        existing.write("kept");
+        existing.close();
+        Export run(server, out.filePath("export.mp4"), QStringLiteral("h264"), 2);
+        run.worker->set_archive_file_name(archive);
+        QVERIFY(run.run());
+        QCOMPARE(run.error_code(), -29);
+        QCOMPARE(run.outcomes(), 1);
+        QCOMPARE(server.requestCount(), 0);
+    }
+
+    void silent_stream_ends_after_the_wait_limit_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<int>("limit");
+        // libcurl itself gives up on a silent server after 15 s: the export ends then.
+        QTest::newRow("encode: 31 × 500 ms") << "h264" << -10 << 15000;
+        QTest::newRow("remux: 31 × 200 ms") << "h264raw" << -1 << 31 * 200;
+    }
+    void silent_stream_ends_after_the_wait_limit()
+    {
+        QFETCH(QString, format);
+        QFETCH(int, code);
+        QFETCH(int, limit);
+        TempHome home;
+        QTemporaryDir out;
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        auto stream = std::make_shared<TestHttpStream>();
+        server.onPrefix("GET", "/cgi-bin/playback", HttpReply::streamed(stream, multipart_type()));
+        Export run(server, out.filePath("export.mp4"), format, 2);
+        QElapsedTimer timer;
+        timer.start();
+        run.worker->start();
+        QVERIFY(waitUntil([&] { return run.outcomes() > 0; }, limit + 10000));
+        const qint64 elapsed = timer.elapsed();
+        QVERIFY(run.worker->wait(10000));
+        QCOMPARE(run.error_code(), code);
+        QCOMPARE(run.outcomes(), 1);
+        QVERIFY2(elapsed >= limit - 500, qPrintable(QString::number(elapsed)));
+        QVERIFY(QDir(home.dataFolder() + "/KWDOWNLOAD").entryList(QDir::Files).isEmpty());
+        stream->close();
+    }
+
+    // A stopped export is never a success: the file goes and -34 is reported.
+    void user_stop_removes_the_encoded_file()
+    {
+        TempHome home;
+        QTemporaryDir out;
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        auto stream = std::make_shared<TestHttpStream>();
+        server.onPrefix("GET", "/cgi-bin/playback", HttpReply::streamed(stream, multipart_type()));
+        const QString output = out.filePath("export.mp4");
+        Export run(server, output, QStringLiteral("h264"), 10);
+        run.worker->start();
+        QVERIFY(stream->waitForClient(10000));
+        stream->push(kwdata_stream(60));
+        QVERIFY(waitUntil([&] { return run.progress->count() >= 55; }, 20000));
+        QMetaObject::invokeMethod(run.worker.get(), &KWDownload_encode_data::set_stop_from_user);
+        QVERIFY(run.worker->wait(20000));
+        QCOMPARE(run.finished->count(), 0);
+        QCOMPARE(run.error_code(), -34);
+        QCOMPARE(run.outcomes(), 1);
+        QVERIFY(!QFile::exists(output));
+        stream->close();
+    }
+
+    // Deleting a running export stops it and waits for its thread.
+    void deleting_a_running_export_stops_it()
+    {
+        TempHome home;
+        QTemporaryDir out;
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        auto stream = std::make_shared<TestHttpStream>();
+        server.onPrefix("GET", "/cgi-bin/playback", HttpReply::streamed(stream, multipart_type()));
+        Export run(server, out.filePath("export.mp4"), QStringLiteral("h264raw"), 10);
+        run.worker->start();
+        QVERIFY(stream->waitForClient(10000));
+        stream->push(kwdata_stream(20));
+        QVERIFY(waitUntil([&] { return run.progress->count() >= 20; }, 20000));
+        QElapsedTimer timer;
+        timer.start();
+        run.worker.reset();
+        QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+        stream->close();
+    }
+};
+
+OSTREL_TEST(TestPlaybackExport)
+#include "tst_playback_export.moc"
