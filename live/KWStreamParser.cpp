@@ -9,7 +9,6 @@
 #include "live/new_display_thread.h"
 
 #include <QDateTime>
-#include <QDeadlineTimer>
 #include <QMetaType>
 #include <QTimer>
 #include <QUrl>
@@ -17,6 +16,7 @@
 #include <curl/curl.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -304,8 +304,8 @@ void KWStreamParser::wake()
             curl_multi_wakeup(static_cast<CURLM *>(m_multi));
     }
     {
-        QMutexLocker locker(&m_wakeLock);
-        m_wake.wakeAll();
+        std::lock_guard<std::mutex> locker(m_wakeLock);
+        m_wake.notify_all();
     }
     if (const std::shared_ptr<FrameQueue> q = queue())
         q->wake_all();
@@ -313,10 +313,8 @@ void KWStreamParser::wake()
 
 void KWStreamParser::rest(int ms)
 {
-    QDeadlineTimer deadline(ms);
-    QMutexLocker locker(&m_wakeLock);
-    while (!m_stop && !deadline.hasExpired())
-        m_wake.wait(&m_wakeLock, deadline);
+    std::unique_lock<std::mutex> locker(m_wakeLock);
+    m_wake.wait_for(locker, std::chrono::milliseconds(ms), [this] { return m_stop.load(); });
 }
 
 void KWStreamParser::self_delete()
@@ -519,9 +517,8 @@ bool KWStreamParser::get_stream()
                 delete marker;
             }
             // Released by the display (clear_replay_wait), prepare_destroy or a stop.
-            QMutexLocker locker(&m_wakeLock);
-            while (m_replayPending && !m_stop)
-                m_wake.wait(&m_wakeLock, 1000);
+            std::unique_lock<std::mutex> locker(m_wakeLock);
+            m_wake.wait(locker, [this] { return !m_replayPending || m_stop; });
         }
         m_pause = false;
     }
@@ -835,10 +832,10 @@ bool KWStreamParser::wait_for_room()
     bool waited = false;
     bool full = false;
     {
-        QMutexLocker locker(&q->mutex);
+        std::unique_lock<QMutex> locker(q->mutex);
         while (int(q->frames.size()) > bound && !abort_requested() && waits < kBackPressureMaxWaits) {
             waited = true;
-            if (!q->taken.wait(&q->mutex, kBackPressureWaitMs)) {
+            if (q->taken.wait_for(locker, std::chrono::milliseconds(kBackPressureWaitMs)) == std::cv_status::timeout) {
                 ++waits;
                 ++m_waits;
             }

@@ -8,12 +8,13 @@
 #include <QNetworkProxy>
 #include <QString>
 #include <QThread>
-#include <QWaitCondition>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 struct AVFrame;
 class Frame;
@@ -167,8 +168,8 @@ private:
     QString m_id;
     mutable QMutex m_ownerLock;
     new_display_thread *m_owner = nullptr;
-    QMutex m_wakeLock;
-    QWaitCondition m_wake;
+    std::mutex m_wakeLock;
+    std::condition_variable m_wake;
     std::unique_ptr<VideoDecoder> m_decoder;
     QString m_protocol;
     QString m_host;

@@ -8,12 +8,12 @@
 #include "live/PlaybackStartTime.h"
 
 #include <QDateTime>
-#include <QDeadlineTimer>
 #include <QDebug>
 #include <QMetaType>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 
@@ -80,10 +80,8 @@ void new_display_thread::sleep_ms(int ms)
         return;
     }
     // A stop or a pause ends the sleep at once.
-    QDeadlineTimer deadline(ms);
-    QMutexLocker locker(&m_wakeLock);
-    while (!m_stop && !m_paused && !deadline.hasExpired())
-        m_wake.wait(&m_wakeLock, deadline);
+    std::unique_lock<std::mutex> locker(m_wakeLock);
+    m_wake.wait_for(locker, std::chrono::milliseconds(ms), [this] { return m_stop || m_paused; });
 }
 
 void new_display_thread::wait_for_frames(int ms, int seen)
@@ -94,10 +92,10 @@ void new_display_thread::wait_for_frames(int ms, int seen)
     }
     // Woken by the parser's push; the time-out only paces the buffering
     // report and the stale-stream checks of an idle stream.
-    QMutexLocker locker(&m_queue->mutex);
+    std::unique_lock<QMutex> locker(m_queue->mutex);
     const int now_queued = int(m_queue->frames.size());
     if (!m_stop && !m_paused && (seen < 0 || now_queued <= seen))
-        m_queue->arrived.wait(&m_queue->mutex, std::max(ms, 200));
+        m_queue->arrived.wait_for(locker, std::chrono::milliseconds(std::max(ms, 200)));
 }
 
 void new_display_thread::wait_for_paint(int ms)
@@ -106,16 +104,16 @@ void new_display_thread::wait_for_paint(int ms)
         m_sleeper(ms);
         return;
     }
-    QMutexLocker locker(&m_wakeLock);
-    if (!m_stop && !m_paused && m_inFlight > kMaxInFlight)
-        m_wake.wait(&m_wakeLock, ms);
+    std::unique_lock<std::mutex> locker(m_wakeLock);
+    m_wake.wait_for(locker, std::chrono::milliseconds(ms),
+                    [this] { return m_stop || m_paused || m_inFlight <= kMaxInFlight; });
 }
 
 void new_display_thread::wake()
 {
     {
-        QMutexLocker locker(&m_wakeLock);
-        m_wake.wakeAll();
+        std::lock_guard<std::mutex> locker(m_wakeLock);
+        m_wake.notify_all();
     }
     m_queue->wake_all();
 }
@@ -211,8 +209,8 @@ void new_display_thread::get_duration(qlonglong)
     while (!m_inFlight.compare_exchange_weak(current, current > 0 ? current - 1 : 0)) {
     }
     if (current > kMaxInFlight) {
-        QMutexLocker locker(&m_wakeLock);
-        m_wake.wakeAll();
+        std::lock_guard<std::mutex> locker(m_wakeLock);
+        m_wake.notify_all();
     }
 }
 
@@ -283,7 +281,7 @@ void new_display_thread::buffer_loop()
                     break;
                 frame = m_queue->frames.front();
                 m_queue->frames.pop_front();
-                m_queue->taken.wakeAll();
+                m_queue->taken.notify_all();
             }
             retire(frame);
             emit delete_consumed_frame(frame);
@@ -304,7 +302,7 @@ void new_display_thread::trim_queue()
                 return;
             frame = m_queue->frames.front();
             m_queue->frames.pop_front();
-            m_queue->taken.wakeAll();
+            m_queue->taken.notify_all();
         }
         ++m_trimmed;
         retire(frame);
@@ -341,7 +339,7 @@ void new_display_thread::flush_queue()
                 break;
             frame = m_queue->frames.front();
             m_queue->frames.pop_front();
-            m_queue->taken.wakeAll();
+            m_queue->taken.notify_all();
         }
         retire(frame);
         emit delete_consumed_frame(frame);
@@ -354,7 +352,7 @@ new_display_thread::Removal new_display_thread::pop_if_front(Frame *frame)
     if (m_queue->frames.empty() || m_queue->frames.front() != frame)
         return Removal::FrontChanged;
     m_queue->frames.pop_front();
-    m_queue->taken.wakeAll();
+    m_queue->taken.notify_all();
     return Removal::Popped;
 }
 

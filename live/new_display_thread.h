@@ -6,12 +6,13 @@
 #include <QNetworkProxy>
 #include <QString>
 #include <QThread>
-#include <QWaitCondition>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 extern "C" {
 #include <libavutil/buffer.h>
@@ -200,8 +201,8 @@ private:
     std::atomic<double> m_fps{-1.0};
     std::atomic<bool> m_parserRestartPending{false};
     std::atomic<bool> m_resumePending{false};
-    QMutex m_wakeLock;
-    QWaitCondition m_wake;
+    std::mutex m_wakeLock;
+    std::condition_variable m_wake;
     std::atomic<bool> m_firstFramePending{true};
     std::atomic<bool> m_replayWait{false};
     std::atomic<bool> m_hidden{false};

@@ -34,6 +34,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <mutex>
 #include <cstdio>
 #include <functional>
 #include <vector>
@@ -249,13 +251,13 @@ double decode_once()
     for (;;) {
         Frame *frame = nullptr;
         {
-            QMutexLocker locker(&queue->mutex);
+            std::unique_lock<QMutex> locker(queue->mutex);
             if (queue->frames.empty() && !parser.isFinished())
-                queue->arrived.wait(&queue->mutex, 100);
+                queue->arrived.wait_for(locker, std::chrono::milliseconds(100));
             if (!queue->frames.empty()) {
                 frame = queue->frames.front();
                 queue->frames.pop_front();
-                queue->taken.wakeAll();
+                queue->taken.notify_all();
             }
         }
         if (!frame) {

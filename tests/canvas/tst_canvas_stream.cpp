@@ -10,6 +10,7 @@
 #include "support/TestHttpServer.h"
 #include "support/TestRegistry.h"
 
+#include <QNetworkProxy>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QtTest>
@@ -160,6 +161,34 @@ private slots:
         const QStringList seen = texts(status);
         QVERIFY2(seen.indexOf("disconnected") >= 0 && seen.indexOf("disconnected") < seen.lastIndexOf("connecting"),
                  qPrintable(seen.join(',')));
+    }
+
+    void theProxyKeepsItsTypeAndOnlyTheIdItemNamesTheStream_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("scheme");
+        QTest::newRow("socks5") << int(QNetworkProxy::Socks5Proxy) << "socks5h://";
+        QTest::newRow("http") << int(QNetworkProxy::HttpProxy) << "http://";
+    }
+    void theProxyKeepsItsTypeAndOnlyTheIdItemNamesTheStream()
+    {
+        QFETCH(int, type);
+        QFETCH(QString, scheme);
+        LogCapture logs;
+        auto c = std::make_unique<Canvas>();
+        c->resize(320, 180);
+        // The session item comes first and also ends in "id=": it must never
+        // name the stream in the log.
+        aim_at(*c, m_server, "/h264?sessionid=s3ss10nv4lue&id=6", "h264", 0);
+        c->set_proxy(QStringLiteral("127.0.0.1"), QStringLiteral("9"), true, QNetworkProxy::ProxyType(type));
+        c->show();
+        QVERIFY(logs.waitFor("create proxy url :: " + scheme + "127.0.0.1:9", 20000));
+        QCOMPARE(c->get_plugin_id(), QStringLiteral("6"));
+        QVERIFY(logs.contains("Stream parser [6]"));
+        QVERIFY(!logs.contains("s3ss10nv4lue"));
+        QPointer<new_display_thread> thread = c->get_display_thread();
+        c->set_disconnecting(true);
+        QVERIFY(waitUntil([&] { return thread.isNull(); }, 20000));
     }
 
     void aThreadToldToStopIsNeverReused()

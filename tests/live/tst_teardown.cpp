@@ -8,7 +8,10 @@
 #include "support/TestRegistry.h"
 
 #include <QPointer>
+#include <QThread>
 #include <QtTest>
+
+#include <atomic>
 
 using namespace ostrel::test;
 
@@ -87,6 +90,42 @@ private slots:
         QVERIFY(thread->stream_parser());
         emit sink.display_stop();
         QVERIFY(waitUntil([&] { return watch.isNull(); }, 20000));
+    }
+
+    void a_display_deleted_during_a_long_hand_off_is_never_called_again()
+    {
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        auto stream = std::make_shared<TestHttpStream>();
+        server.on("GET", "/live", HttpReply::streamed(stream, "multipart/x-mixed-replace; boundary=myboundary"));
+        auto *thread = new new_display_thread;
+        QPointer<new_display_thread> watch = thread;
+        thread->set_name("slow");
+        std::atomic<int> inside{0};
+        // A canvas that takes longer over one picture than the display's
+        // destructor waits for its parser: the parser outlives the display
+        // and must not reach it once the picture is taken.
+        connect(thread, &new_display_thread::set_display_frame, thread,
+                [&inside](uint8_t *, int, int w, int, QString, QString, bool, int, double, bool, AVBufferRef *) {
+                    if (w <= 0 || inside.fetch_add(1) > 0)
+                        return;
+                    QThread::msleep(6000);
+                }, Qt::DirectConnection);
+        connect(thread, &new_display_thread::release_display_buf, thread, [](AVBufferRef *b) { av_buffer_unref(&b); },
+                Qt::DirectConnection);
+        thread->init_stream_parser("http", "127.0.0.1", QString::number(server.port()), QString(), "/live", false,
+                                   "h264", false, QString(), QString(), false, QString());
+        QPointer<KWStreamParser> parser = thread->stream_parser();
+        thread->start_stream_parser();
+        QVERIFY(stream->waitForClient(15000));
+        stream->push(m_parts[0]);
+        stream->push(m_parts[1]);
+        QVERIFY(waitUntil([&] { return inside.load() > 0; }, 15000));
+        delete thread;
+        QVERIFY(watch.isNull());
+        stream->push(m_parts[2]);
+        // The parser ends and deletes itself; nothing touched the display.
+        QVERIFY(waitUntil([&] { return parser.isNull(); }, 20000));
     }
 };
 
