@@ -193,7 +193,8 @@ struct FileServer
 // The same decode, scale and conversion with one decoding thread and one
 // filter thread, as the live chain does them; loops > 0 plays the clip
 // again that many times.
-double ffmpeg_decode_cpu(const QString &es, const QString &size, const QString &flags, int copies, int loops = 0)
+double ffmpeg_decode_cpu(const QString &es, const QString &size, const QString &flags, int copies, int loops = 0,
+                         int frames = 0)
 {
     const double before = children_cpu();
     QList<QProcess *> running;
@@ -203,7 +204,8 @@ double ffmpeg_decode_cpu(const QString &es, const QString &size, const QString &
         p->setStandardErrorFile(QProcess::nullDevice());
         p->start("ffmpeg", {"-hide_banner", "-threads", "1", "-stream_loop", QString::number(loops), "-i", es,
                             "-filter_threads", "1", "-vf",
-                            QStringLiteral("scale=%1:flags=%2,format=bgra").arg(size, flags), "-f", "null", "-"});
+                            QStringLiteral("scale=%1:flags=%2,format=bgra").arg(size, flags), "-frames:v",
+                            QString::number(frames > 0 ? frames : kFrames * (loops + 1)), "-f", "null", "-"});
         running.append(p);
     }
     for (QProcess *p : running) {
@@ -427,7 +429,10 @@ StreamsResult run_streams(int count, int plugin_w, int plugin_h, int frames, boo
                                               AVBufferRef *) {
                              if (w > 0 && id >= 1 && size_t(id) <= handed->size())
                                  (*handed)[size_t(id - 1)] = now_ns();
-                             direct->get_duration(0);
+                             // Painted later on the GUI thread, as the canvas does: an
+                             // answer inside the hand-off would come before the lock.
+                             QMetaObject::invokeMethod(direct, [direct] { direct->get_duration(0); },
+                                                       Qt::QueuedConnection);
                          }, Qt::DirectConnection);
         QObject::connect(direct, &new_display_thread::release_display_buf, direct,
                          [](AVBufferRef *b) { av_buffer_unref(&b); }, Qt::DirectConnection);
@@ -571,7 +576,7 @@ void bench_streams(const QByteArray &name, int count, int frames, bool latency)
                 latencies.insert(latencies.end(), r.latency_ms.begin(), r.latency_ms.end());
                 return r.cpu;
             },
-            [&] { return ffmpeg_decode_cpu(elementary_stream(), "640:360", "bilinear", count, loops); });
+            [&] { return ffmpeg_decode_cpu(elementary_stream(), "640:360", "bilinear", count, loops, frames); });
     std::printf("BENCH %s_dropped %d 0 -\n", name.constData(), dropped);
     if (latency) {
         std::sort(latencies.begin(), latencies.end());
