@@ -1,5 +1,8 @@
 #include "downloads/KWDownload_encode_data.h"
 
+#include <chrono>
+#include <mutex>
+
 #include "app/Log.h"
 #include "app/ServerOrigin.h"
 #include "downloads/KWDownload_log.h"
@@ -215,7 +218,7 @@ KWDownload_encode_data::Wait KWDownload_encode_data::wait_for_frame(int ms, int 
 {
     FrameQueue &q = *frame_queue;
     QDeadlineTimer deadline(ms);
-    QMutexLocker locker(&q.mutex);
+    std::unique_lock<QMutex> locker(q.mutex);
     while (q.frames.empty()) {
         if (stop)
             return Wait::Stopped;
@@ -226,7 +229,7 @@ KWDownload_encode_data::Wait KWDownload_encode_data::wait_for_frame(int ms, int 
             ++*empty_waits;
             return *empty_waits >= kMaxEmptyWaits ? Wait::Silent : Wait::Empty;
         }
-        q.arrived.wait(&q.mutex, QDeadlineTimer(qMin<qint64>(deadline.remainingTime(), 100)));
+        q.arrived.wait_for(locker, std::chrono::milliseconds(qMin<qint64>(deadline.remainingTime(), 100)));
     }
     return Wait::Frame;
 }
@@ -246,7 +249,7 @@ void KWDownload_encode_data::drop_head()
             return;
         frame = frame_queue->frames.front();
         frame_queue->frames.pop_front();
-        frame_queue->taken.wakeAll();
+        frame_queue->taken.notify_all();
     }
     delete frame;
 }
@@ -257,7 +260,7 @@ void KWDownload_encode_data::clear_queue()
     for (Frame *frame : frame_queue->frames)
         delete frame;
     frame_queue->frames.clear();
-    frame_queue->taken.wakeAll();
+    frame_queue->taken.notify_all();
 }
 
 void KWDownload_encode_data::remove_file(const QString &path)
