@@ -11,6 +11,7 @@
 #include "support/LogCapture.h"
 #include "support/MediaFixtures.h"
 #include "support/TestEnv.h"
+#include "support/CheckedServer.h"
 #include "support/TestHttpServer.h"
 #include "support/TestRegistry.h"
 #include "support/WebPageTester.h"
@@ -138,6 +139,8 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_server.listen());
+        // Audio messages use the session: only a connected server's page may send them.
+        QVERIFY(passConnectionCheck(m_server));
         AudioRecipe recipe;
         recipe.seconds = 2.0;
         recipe.sampleRate = 16000;
