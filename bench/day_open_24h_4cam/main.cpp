@@ -44,25 +44,25 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QTemporaryDir tmp;
     ostrel::test::RecordingDay day(tmp.path());
-    ostrel::test::RecordingDaySpec spec;
-    spec.video.fps = 1;
-    spec.video.gop = 10;
-    spec.video.minutes = 1;
+    ostrel::test::RecordingDaySpec plan;
+    plan.video.fps = 1;
+    plan.video.gop = 10;
+    plan.video.minutes = 1;
     QList<QTime> minutes;
     for (int m = 0; m < 1440; ++m)
         minutes.append(QTime(m / 60, m % 60));
     for (int cam = 1; cam <= 4; ++cam)
-        spec.cameras.append({cam, QStringLiteral("Caméra %1").arg(cam), minutes});
-    spec.cameraFiles = ostrel::test::RecordingDaySpec::InDayFolder;
-    spec.indexTimeoutMs = 600000;
-    if (!day.build(spec)) {
+        plan.cameras.append({cam, QStringLiteral("Caméra %1").arg(cam), minutes});
+    plan.cameraFiles = ostrel::test::RecordingDaySpec::InDayFolder;
+    plan.indexTimeoutMs = 600000;
+    if (!day.build(plan)) {
         std::fprintf(stderr, "day_open_24h_4cam: %s\n", qPrintable(day.error()));
         return 1;
     }
 
     KWPlayerInferfaceController controller;
     controller.get_available_days(day.root());
-    const QString date = spec.day.toString("yyyy-MM-dd");
+    const QString date = plan.day.toString("yyyy-MM-dd");
     auto open_ms = [&](int *videos) {
         QSignalSpy ready(&controller, &KWPlayerInferfaceController::camerasForDateReady);
         QElapsedTimer t;

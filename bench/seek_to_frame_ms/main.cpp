@@ -23,14 +23,14 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QTemporaryDir tmp;
     ostrel::test::RecordingDay day(tmp.path());
-    ostrel::test::RecordingDaySpec spec;
-    spec.video.width = 1920;
-    spec.video.height = 1080;
-    spec.video.fps = 25;
-    spec.video.gop = 50;
-    spec.video.minutes = 2;
-    spec.cameras = {{1, QStringLiteral("Hall"), {QTime(10, 0), QTime(10, 1), QTime(10, 2), QTime(10, 3)}}};
-    if (!day.build(spec)) {
+    ostrel::test::RecordingDaySpec plan;
+    plan.video.width = 1920;
+    plan.video.height = 1080;
+    plan.video.fps = 25;
+    plan.video.gop = 50;
+    plan.video.minutes = 2;
+    plan.cameras = {{1, QStringLiteral("Hall"), {QTime(10, 0), QTime(10, 1), QTime(10, 2), QTime(10, 3)}}};
+    if (!day.build(plan)) {
         std::fprintf(stderr, "seek_to_frame_ms: %s\n", qPrintable(day.error()));
         return 1;
     }
@@ -38,7 +38,7 @@ int main(int argc, char **argv)
     KWPlayerInferfaceController controller;
     controller.get_available_days(day.root());
     QSignalSpy ready(&controller, &KWPlayerInferfaceController::camerasForDateReady);
-    controller.get_cameras_for_date_async(spec.day.toString("yyyy-MM-dd"));
+    controller.get_cameras_for_date_async(plan.day.toString("yyyy-MM-dd"));
     QElapsedTimer wait;
     wait.start();
     while (ready.isEmpty() && wait.elapsed() < 60000)

@@ -22,7 +22,7 @@ struct SharedDay
     QTemporaryDir dir;
     std::unique_ptr<ostrel::test::RecordingDay> day;
     std::unique_ptr<ostrel::test::RecordingDay> nextDay;
-    ostrel::test::RecordingDaySpec spec;
+    ostrel::test::RecordingDaySpec plan;
     QString error;
 
     QString root() const { return day->root(); }
@@ -54,15 +54,15 @@ struct SharedDay
         static std::unique_ptr<SharedDay> shared;
         if (!shared) {
             shared = std::make_unique<SharedDay>();
-            shared->spec = recipe();
+            shared->plan = recipe();
             shared->day = std::make_unique<ostrel::test::RecordingDay>(shared->dir.path());
-            if (!shared->day->build(shared->spec)) {
+            if (!shared->day->build(shared->plan)) {
                 shared->error = shared->day->error();
                 return shared.get();
             }
             ostrel::test::RecordingDaySpec next;
             next.day = QDate(2024, 5, 2);
-            next.video = shared->spec.video;
+            next.video = shared->plan.video;
             next.cameras = {{3, QStringLiteral("Entrée Nord"), {QTime(0, 0)}}};
             shared->nextDay = std::make_unique<ostrel::test::RecordingDay>(shared->dir.path());
             if (!shared->nextDay->build(next))

@@ -97,8 +97,8 @@ private slots:
         QCOMPARE(first.value("type").toString(), QString("20240501093012"));
         QCOMPARE(first.value("severity").toString(), QString("medium"));
         QCOMPARE(first.value("filename").toString(), QString("3_10_20240501_093012.jpg"));
-        QCOMPARE(first.value("image").toString(), m_day->day->alarmPicture(m_day->spec.alarms.at(0), false));
-        QCOMPARE(first.value("thumbnail").toString(), m_day->day->alarmPicture(m_day->spec.alarms.at(0), true));
+        QCOMPARE(first.value("image").toString(), m_day->day->alarmPicture(m_day->plan.alarms.at(0), false));
+        QCOMPARE(first.value("thumbnail").toString(), m_day->day->alarmPicture(m_day->plan.alarms.at(0), true));
         const QVariantMap second = alarms.at(1).toMap();
         QCOMPARE(second.value("alarmId").toString(), QString("9"));
         QVERIFY(!second.contains("image"));
@@ -116,7 +116,7 @@ private slots:
         QCOMPARE(previews.at(0).toMap().value("date").toString(), QString("20240501"));
         QCOMPARE(previews.at(0).toMap().value("id").toInt(), 3);
         QCOMPARE(QUrl(previews.at(1).toMap().value("url").toString()).toLocalFile(),
-                 m_day->day->previewPicture(m_day->spec.previews.at(1)));
+                 m_day->day->previewPicture(m_day->plan.previews.at(1)));
         // Every audio file of the day, whatever its camera.
         QCOMPARE(c.day_audio_list_string().size(), 8);
         QVERIFY(c.day_audio_list_string().contains(QString(m_day->day->videoFile(4, QTime(9, 30))).replace(".kwvideo", ".kwaudio")));
@@ -137,17 +137,17 @@ private slots:
     {
         KWPlayerInferfaceController c;
         QVERIFY(open_day(c, m_day->root(), "2024-05-01", "Entrée Nord"));
-        QCOMPARE(c.get_alarm_thumbnail_path("20240501093012"), m_day->day->alarmPicture(m_day->spec.alarms.at(0), true));
+        QCOMPARE(c.get_alarm_thumbnail_path("20240501093012"), m_day->day->alarmPicture(m_day->plan.alarms.at(0), true));
         QVERIFY(c.get_alarm_thumbnail_path("20240501093013").isEmpty());
         c.set_selected_camera("Quai");
-        QCOMPARE(c.get_alarm_thumbnail_path("20240501093012"), m_day->day->alarmPicture(m_day->spec.alarms.at(2), true));
+        QCOMPARE(c.get_alarm_thumbnail_path("20240501093012"), m_day->day->alarmPicture(m_day->plan.alarms.at(2), true));
     }
 
     void alarmPopupOpensTheFullPictureInsideTheRootOnly()
     {
         KWPlayerInferfaceController c;
         QVERIFY(open_day(c, m_day->root(), "2024-05-01", "Entrée Nord"));
-        const QString full = m_day->day->alarmPicture(m_day->spec.alarms.at(0), false);
+        const QString full = m_day->day->alarmPicture(m_day->plan.alarms.at(0), false);
         c.open_alarm_popup(full);
         QList<AlarmViewer *> viewers = open_viewers();
         QCOMPARE(viewers.size(), 1);
@@ -324,15 +324,15 @@ private slots:
     {
         QTemporaryDir tmp;
         RecordingDay day(tmp.path());
-        RecordingDaySpec spec;
-        spec.day = QDate(2024, 5, 8);
-        spec.video.minutes = 1;
-        spec.cameras = {{2, "Parking", {QTime(8, 0)}}};
-        QVERIFY2(day.build(spec), qPrintable(day.error()));
+        RecordingDaySpec plan;
+        plan.day = QDate(2024, 5, 8);
+        plan.video.minutes = 1;
+        plan.cameras = {{2, "Parking", {QTime(8, 0)}}};
+        QVERIFY2(day.build(plan), qPrintable(day.error()));
         // A new hour after the index was built: the day no longer matches.
-        spec.cameras = {{2, "Parking", {QTime(8, 0), QTime(9, 0)}}};
-        spec.buildIndex = false;
-        QVERIFY2(day.build(spec), qPrintable(day.error()));
+        plan.cameras = {{2, "Parking", {QTime(8, 0), QTime(9, 0)}}};
+        plan.buildIndex = false;
+        QVERIFY2(day.build(plan), qPrintable(day.error()));
 
         KWPlayerInferfaceController c;
         QSignalSpy started(&c, &KWPlayerInferfaceController::startIndexGeneration);
@@ -354,12 +354,12 @@ private slots:
     {
         QTemporaryDir tmp;
         RecordingDay day(tmp.path());
-        RecordingDaySpec spec;
-        spec.day = QDate(2024, 5, 9);
-        spec.video.minutes = 1;
-        spec.cameras = {{2, "Parking", {QTime(8, 0)}}};
-        spec.buildIndex = false;
-        QVERIFY2(day.build(spec), qPrintable(day.error()));
+        RecordingDaySpec plan;
+        plan.day = QDate(2024, 5, 9);
+        plan.video.minutes = 1;
+        plan.cameras = {{2, "Parking", {QTime(8, 0)}}};
+        plan.buildIndex = false;
+        QVERIFY2(day.build(plan), qPrintable(day.error()));
         // The day index cannot be written: its folder is taken by a file.
         QFile blocker(day.root() + "/.kwindex");
         QVERIFY(blocker.open(QIODevice::WriteOnly));

@@ -290,7 +290,7 @@ private slots:
         QVERIFY(logs.contains("init displayer for stream 1 with 3_20240501_093100.kwaudioseek"));
         QCOMPARE(c.get_current_file(), audio);
         QCOMPARE(c.get_play_state(), 1);
-        QVERIFY(!c.change_camera(QFileInfo(m_day->day->alarmPicture(m_day->spec.alarms.at(0), false))));
+        QVERIFY(!c.change_camera(QFileInfo(m_day->day->alarmPicture(m_day->plan.alarms.at(0), false))));
         QCOMPARE(c.get_current_file(), audio);
     }
 
@@ -298,10 +298,10 @@ private slots:
     {
         QTemporaryDir tmp;
         ostrel::test::RecordingDay day(tmp.path());
-        ostrel::test::RecordingDaySpec spec;
-        spec.video.minutes = 1;
-        spec.cameras = {{2, "Parking", {QTime(8, 0), QTime(8, 1), QTime(8, 2)}}};
-        QVERIFY2(day.build(spec), qPrintable(day.error()));
+        ostrel::test::RecordingDaySpec plan;
+        plan.video.minutes = 1;
+        plan.cameras = {{2, "Parking", {QTime(8, 0), QTime(8, 1), QTime(8, 2)}}};
+        QVERIFY2(day.build(plan), qPrintable(day.error()));
         KWPlayerInferfaceController c;
         QVERIFY(open_day(c, day.root(), "2024-05-01", "Parking"));
         QVERIFY(QFile::remove(QString(day.videoFile(2, QTime(8, 1))).replace(".kwvideo", ".kwseek")));

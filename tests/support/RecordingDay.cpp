@@ -233,15 +233,15 @@ bool RecordingDay::writeMinute(const DayCamera &camera, const QTime &minute, int
     return true;
 }
 
-bool RecordingDay::build(const RecordingDaySpec &spec)
+bool RecordingDay::build(const RecordingDaySpec &plan)
 {
-    m_spec = spec;
+    m_spec = plan;
     m_dayError.clear();
     m_written.clear();
     QDir().mkpath(dayFolder());
 
     QHash<int, QString> names;
-    for (const DayCamera &camera : spec.cameras) {
+    for (const DayCamera &camera : plan.cameras) {
         if (!m_encoded.contains(camera.id) && !encodeCamera(camera))
             return false;
         const int encoded = int(m_encoded.value(camera.id)->seekFiles().size());
@@ -253,16 +253,16 @@ bool RecordingDay::build(const RecordingDaySpec &spec)
         if (camera.name.isEmpty())
             continue;
         names.insert(camera.id, camera.name);
-        if (spec.cameraFiles == RecordingDaySpec::InDayFolder) {
+        if (plan.cameraFiles == RecordingDaySpec::InDayFolder) {
             writeCameraFile(dayFolder() + QStringLiteral("/%1_camera.kwnfo").arg(camera.id), camera.id, camera.name,
-                            spec.oldFormatCameraFiles);
-        } else if (spec.cameraFiles == RecordingDaySpec::InHourFolders) {
+                            plan.oldFormatCameraFiles);
+        } else if (plan.cameraFiles == RecordingDaySpec::InHourFolders) {
             for (const QTime &m : std::as_const(minutes))
                 writeCameraFile(hourFolder(m) + QStringLiteral("/%1_camera.kwnfo").arg(camera.id), camera.id, camera.name,
-                                spec.oldFormatCameraFiles);
+                                plan.oldFormatCameraFiles);
         }
     }
-    if (spec.cameraIndex && !names.isEmpty() && !writeCameraIndex(cameraIndexFile(), names)) {
+    if (plan.cameraIndex && !names.isEmpty() && !writeCameraIndex(cameraIndexFile(), names)) {
         m_dayError = QStringLiteral("cannot write the camera index");
         return false;
     }
@@ -280,26 +280,26 @@ bool RecordingDay::build(const RecordingDaySpec &spec)
         }
         return pictures.value(key);
     };
-    for (const DayAlarm &a : spec.alarms) {
+    for (const DayAlarm &a : plan.alarms) {
         if ((a.picture && !write_all(alarmPicture(a, false), picture(a.camera, false)))
             || (a.thumbnail && !write_all(alarmPicture(a, true), picture(a.camera, true)))) {
             m_dayError = QStringLiteral("cannot write the alarm pictures of camera %1").arg(a.camera);
             return false;
         }
     }
-    for (const DayPreview &p : spec.previews) {
+    for (const DayPreview &p : plan.previews) {
         if (!write_all(previewPicture(p), picture(p.camera, true))) {
             m_dayError = QStringLiteral("cannot write a preview of camera %1").arg(p.camera);
             return false;
         }
     }
-    for (const DayTag &t : spec.tags) {
-        if (!writeTag(tagFile(t), t, spec.day)) {
+    for (const DayTag &t : plan.tags) {
+        if (!writeTag(tagFile(t), t, plan.day)) {
             m_dayError = QStringLiteral("cannot write tag %1").arg(t.id);
             return false;
         }
     }
-    return !spec.buildIndex || regenerateIndex(spec.indexTimeoutMs);
+    return !plan.buildIndex || regenerateIndex(plan.indexTimeoutMs);
 }
 
 bool RecordingDay::regenerateIndex(int timeoutMs)

@@ -8,11 +8,11 @@
 // then the day index built by the real KWIndexController.
 //
 //   ostrel::test::RecordingDay day(tmp.path());
-//   ostrel::test::RecordingDaySpec spec;
-//   spec.cameras = {{3, "Entrée Nord", {QTime(9, 30), QTime(9, 31)}}, {4, "Quai", {QTime(9, 30)}}};
-//   spec.alarms = {{3, 10, QTime(9, 30, 12)}};
-//   spec.tags = {{3, 7, QTime(9, 30, 20), "Colis"}};
-//   QVERIFY2(day.build(spec), qPrintable(day.error()));
+//   ostrel::test::RecordingDaySpec plan;
+//   plan.cameras = {{3, "Entrée Nord", {QTime(9, 30), QTime(9, 31)}}, {4, "Quai", {QTime(9, 30)}}};
+//   plan.alarms = {{3, 10, QTime(9, 30, 12)}};
+//   plan.tags = {{3, 7, QTime(9, 30, 20), "Colis"}};
+//   QVERIFY2(day.build(plan), qPrintable(day.error()));
 //   day.videoFile(3, QTime(9, 30));   // .../2024-05-01/090000/3_20240501_093000.kwvideo
 //   day.lines(3);                     // every frame line written, with its source frame
 //   day.reference(3, line.sourceIndex);  // ffmpeg's own BGRA picture of that frame
@@ -90,7 +90,7 @@ public:
     explicit RecordingDay(const QString &base);
     ~RecordingDay();
 
-    bool build(const RecordingDaySpec &spec);
+    bool build(const RecordingDaySpec &plan);
     QString error() const { return m_dayError.isEmpty() ? RecordingFixture::error() : m_dayError; }
 
     using RecordingFixture::dayFolder;
