@@ -1,11 +1,13 @@
 #include "transmission/KW_Transcode_log.h"
 
+#include "app/Digest.h"
 #include "app/Http_singleton.h"
 #include "app/Log.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QMutex>
@@ -130,6 +132,14 @@ void KW_Transcode_log::json_add_video_file(const QString &source, const QString 
         entry = root.value(source).toObject();
     else
         entry.insert(QLatin1String("is_transcoding"), 1);
+    // Minutes accepted by another destination say nothing of this one.
+    for (const char *key : {"server", "port", "transmission_key"}) {
+        const QString given = key == QLatin1String("server") ? server
+            : key == QLatin1String("port")                  ? port
+                                                            : transmission_key;
+        if (!given.isEmpty() && entry.contains(QLatin1String(key)) && entry.value(QLatin1String(key)).toString() != given)
+            entry.remove(QLatin1String("accepted_minutes"));
+    }
     const QPair<const char *, QString> members[] = {
         {"server", server}, {"port", port}, {"transmission_key", transmission_key}, {"datetime", datetime}};
     for (const auto &member : members)
@@ -201,4 +211,70 @@ void KW_Transcode_log::json_set_video_transcoding(const QString &source, int val
     entry.insert(QLatin1String("is_transcoding"), value);
     root.insert(source, entry);
     save_journal(QJsonDocument(root));
+}
+
+void KW_Transcode_log::json_add_accepted_minute(const QString &source, const QString &minute)
+{
+    log(QStringLiteral("[INFO] RODavidadiz Log ::json_add_accepted_minute ") + source + QStringLiteral(" // ") + minute);
+    QMutexLocker locker(&journal_lock());
+    QJsonObject root = read_journal().object();
+    if (!root.contains(source) || minute.isEmpty())
+        return;
+    QJsonObject entry = root.value(source).toObject();
+    QJsonArray accepted = entry.value(QLatin1String("accepted_minutes")).toArray();
+    if (accepted.contains(QJsonValue(minute)))
+        return;
+    accepted.append(minute);
+    entry.insert(QLatin1String("accepted_minutes"), accepted);
+    root.insert(source, entry);
+    save_journal(QJsonDocument(root));
+}
+
+bool KW_Transcode_log::json_is_minute_accepted(const QString &source, const QString &minute)
+{
+    const QJsonObject entry = jsonObject().object().value(source).toObject();
+    return entry.value(QLatin1String("accepted_minutes")).toArray().contains(QJsonValue(minute));
+}
+
+QString KW_Transcode_log::transmission_folder()
+{
+    return QDir::homePath() + QStringLiteral("/.") + Http_singleton::instance()->get_data_dir_name()
+        + QStringLiteral("/KWTRANSMISSION_FILES/");
+}
+
+QString KW_Transcode_log::work_folder_name(const QString &server, const QString &port,
+                                           const QString &transmission_key, const QString &source)
+{
+    // Each part is length-prefixed: no two destinations share a name.
+    QByteArray material;
+    for (const QString &part : {server, port, transmission_key, source}) {
+        const QByteArray bytes = part.toUtf8();
+        material += QByteArray::number(bytes.size()) + ':' + bytes;
+    }
+    return Digest::hexHash(material).left(32);
+}
+
+QHash<QString, QString> KW_Transcode_log::json_destination(const QString &source, const QString &file)
+{
+    QHash<QString, QString> destination;
+    const QHash<QString, QString> params = json_transmission_params(source);
+    for (const char *key : {"server", "port", "transmission_key"})
+        destination.insert(QLatin1String(key), params.value(QLatin1String(key)));
+    if (!destination.value(QStringLiteral("server")).isEmpty() && !destination.value(QStringLiteral("port")).isEmpty()
+        && !destination.value(QStringLiteral("transmission_key")).isEmpty())
+        return destination;
+    // Work left by older versions lies in folders named after the
+    // destination: server "_" port "_" key (the key may hold "_").
+    const QFileInfo info(file);
+    if (QDir(info.absolutePath() + QStringLiteral("/..")).canonicalPath()
+        != QDir(transmission_folder()).canonicalPath())
+        return destination;
+    const QStringList parts = info.dir().dirName().split(QLatin1Char('_'));
+    bool numeric = false;
+    if (parts.size() >= 3 && !parts.at(0).isEmpty() && (parts.at(1).toUInt(&numeric), numeric)) {
+        destination.insert(QStringLiteral("server"), parts.at(0));
+        destination.insert(QStringLiteral("port"), parts.at(1));
+        destination.insert(QStringLiteral("transmission_key"), parts.mid(2).join(QLatin1Char('_')));
+    }
+    return destination;
 }

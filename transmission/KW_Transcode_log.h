@@ -43,6 +43,26 @@ public:
     static void json_remove_video_file_from_all(const QString &file);
     static void json_set_video_transcoding(const QString &source, int value);
 
+    // Minutes ("yyyyMMddHHmm") of a source that its server has accepted, kept
+    // in the entry's "accepted_minutes" (older readers ignore it) so that a
+    // resumed transmission never sends them twice. A source without an entry
+    // records nothing; a new destination for the source starts a new list.
+    static void json_add_accepted_minute(const QString &source, const QString &minute);
+    static bool json_is_minute_accepted(const QString &source, const QString &minute);
+
+    // The transmission work folder, ending with "/".
+    static QString transmission_folder();
+    // The name of a source's work folder for a destination: a digest, so the
+    // transmission key never shows in a path, and one folder per source, so
+    // two sources never write the same pair.
+    static QString work_folder_name(const QString &server, const QString &port, const QString &transmission_key,
+                                    const QString &source);
+    // The destination of a file queued for a source: the source's journal
+    // entry, else the older folder names "server_port_key" of the work
+    // folder. Keys "server", "port", "transmission_key"; empty texts when
+    // neither tells.
+    static QHash<QString, QString> json_destination(const QString &source, const QString &file);
+
 private:
     static bool is_picture_source(const QString &source);
 };

@@ -1,0 +1,583 @@
+#include "transmission/KW_RecordImport.h"
+#include "transmission/KW_Transcode.h"
+#include "transmission/KW_Transcode_log.h"
+#include "transmission/KW_Transmitter.h"
+
+#include "RecordImportServer.h"
+#include "tests/support/TempHome.h"
+#include "tests/support/TestEnv.h"
+#include "tests/support/TestRegistry.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QProgressBar>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using ostrel::test::HttpReply;
+using ostrel::test::HttpRequest;
+
+namespace {
+
+// A pair written by hand: one line per time, payloads of `size` bytes that
+// tell their frame apart.
+void write_pair(const QString &base, const QStringList &times, int size = 300)
+{
+    QFile video(base + ".kwvideo");
+    QFile seek(base + ".kwseek");
+    QVERIFY(video.open(QIODevice::WriteOnly));
+    QVERIFY(seek.open(QIODevice::WriteOnly));
+    for (int i = 0; i < times.size(); ++i) {
+        QByteArray payload(size, char('a' + i % 26));
+        payload.replace(0, 4, QByteArray::number(1000 + i));
+        video.write(payload);
+        seek.write(times[i].toLatin1() + ":video1:frame/h264:96x64:" + (i == 0 ? "1" : "0") + ":"
+                   + QByteArray::number(size) + "\n");
+    }
+}
+
+QStringList minute_times(const QString &minute, int count)
+{
+    QStringList times;
+    for (int i = 0; i < count; ++i)
+        times << minute + QStringLiteral("%1%2").arg(i, 2, 10, QLatin1Char('0')).arg(500, 3, 10, QLatin1Char('0'));
+    return times;
+}
+
+struct Ending
+{
+    QStringList signals_seen;
+    QString key;
+    QString file;
+    QWidget *row = nullptr;
+};
+
+// Runs an upload until it signals, pauses or the time runs out; the thread
+// has ended when this returns true.
+bool run_upload(KW_Transmitter &up, Ending &end, int ms = 30000)
+{
+    QObject::connect(&up, &KW_Transmitter::finished, &up, [&](const QString &key, const QString &file, QWidget *row) {
+        end.signals_seen << "finished";
+        end.key = key;
+        end.file = file;
+        end.row = row;
+    });
+    QObject::connect(&up, &KW_Transmitter::error, &up, [&](const QString &key, const QString &file, QWidget *row) {
+        end.signals_seen << "error";
+        end.key = key;
+        end.file = file;
+        end.row = row;
+    });
+    up.start();
+    const bool ended = ostrel::test::waitUntil([&] { return up.isFinished(); }, ms);
+    QCoreApplication::processEvents();
+    up.disconnect(&up);
+    return ended;
+}
+
+QString run_checker(const HttpRequest &r, const QStringList &files)
+{
+    QTemporaryDir dir;
+    QFile body(dir.filePath("body"));
+    if (!body.open(QIODevice::WriteOnly))
+        return "no file";
+    body.write(r.body);
+    body.close();
+    QProcess p;
+    p.start("python3", QStringList{ostrel::test::sourceDir() + "/tests/transmission/check_record_import.py",
+                                   body.fileName(), QString::fromLatin1(r.header("content-type"))}
+                           + files);
+    if (!p.waitForFinished(60000))
+        return "timeout";
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+bool run_tool(const QString &program, const QStringList &args)
+{
+    QProcess p;
+    p.start(program, args);
+    return p.waitForFinished(180000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+} // namespace
+
+class TestTransmitter : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<ostrel::test::TempHome> m_home;
+    RecordImportServer m_server;
+    QString m_work;   // the transmission work folder
+    QString m_own;    // a user's folder
+
+    KW_Transmitter *make(const QString &base, QProgressBar *bar, QWidget *row, const QString &key = "K3Y")
+    {
+        auto *up = new KW_Transmitter;
+        up->set_destination("127.0.0.1", m_server.port(), key);
+        up->set_files(base + ".kwvideo", base + ".kwseek", QString());
+        up->set_log_key(base);
+        up->set_progress_widgets(bar, row);
+        return up;
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(m_server.start()); }
+
+    void init()
+    {
+        m_home = std::make_unique<ostrel::test::TempHome>();
+        m_work = m_home->dataFolder() + "/KWTRANSMISSION_FILES/";
+        m_own = m_home->path("own");
+        QVERIFY(QDir().mkpath(m_work) && QDir().mkpath(m_own));
+        m_server.script_uploads({});
+        m_server.set_key_code("OK");
+        m_server.script->lock.lock();
+        m_server.script->received.clear();
+        m_server.script->lock.unlock();
+        m_server.http.clearRequests();
+    }
+
+    void cleanup() { m_home.reset(); }
+
+    void a_transcoded_minute_reaches_the_server_intact()
+    {
+        const QString input = m_home->path("clip.mp4");
+        QVERIFY(run_tool("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=96x64:r=5:d=40", "-c:v",
+                                    "libx264", "-preset", "ultrafast", input}));
+        const QString folder = KW_Transcode_log::work_folder_name("127.0.0.1", m_server.port(), "K3Y", input);
+        QVERIFY(!folder.contains("K3Y"));
+        KW_Transcode job;
+        job.set_input_file(input);
+        job.append_output_folder(folder + "/");
+        job.set_start_datetime("2024-03-15 10:05:37");
+        QStringList minutes;
+        bool done = false;
+        connect(&job, &KW_Transcode::minute_finished, &job, [&](const QString &, const QString &b) { minutes << b; });
+        connect(&job, qOverload<const QString &, QWidget *>(&KW_Transcode::finished), &job, [&] { done = true; });
+        connect(&job, &KW_Transcode::error, &job, [&] { done = true; });
+        job.start();
+        QVERIFY(ostrel::test::waitUntil([&] { return done; }, 120000));
+        job.quit();
+        QVERIFY(job.wait(30000));
+        QCOMPARE(minutes.size(), 2);
+        const QString base = minutes.first();
+        QVERIFY(base.startsWith(m_work + folder + "/"));
+        KW_Transcode_log::json_add_video_file(input, base + ".kwvideo", "127.0.0.1", m_server.port(), "K3Y", "");
+        // A copy to read back what was sent, since sent work files go.
+        QVERIFY(QFile::copy(base + ".kwvideo", m_own + "/sent.kwvideo"));
+        QVERIFY(QFile::copy(base + ".kwseek", m_own + "/sent.kwseek"));
+
+        QWidget row;
+        QProgressBar bar(&row);
+        KW_Transmitter up;
+        up.set_destination("127.0.0.1", m_server.port(), "K3Y");
+        up.set_files(base + ".kwvideo", base + ".kwseek", QString());
+        up.set_log_key(input);
+        up.set_progress_widgets(&bar, &row);
+        QSignalSpy progress(&up, &KW_Transmitter::set_progress);
+        Ending end;
+        QVERIFY(run_upload(up, end));
+        QCOMPARE(end.signals_seen, QStringList{"finished"});
+        QCOMPARE(end.key, input);
+        QCOMPARE(end.file, base + ".kwvideo");
+        QCOMPARE(end.row, &row);
+        QVERIFY(!up.is_running());
+        QVERIFY(!progress.isEmpty());
+        QCOMPARE(progress.last().first().toInt(), 100);
+        QVERIFY2(QRegularExpression("^1_20240315_100500\\.kwvideo - Transfert terminé - \\d+\\.\\d\\d (octets|Ko|Mo) en "
+                                    "\\d\\d:\\d\\d:\\d\\d - \\d+\\.\\d\\d (octets|Ko|Mo)/s - \\d+\\.\\d\\d (bits|Kbits|Mbits)/s$")
+                     .match(bar.format())
+                     .hasMatch(),
+                 qPrintable(bar.format()));
+
+        const QList<HttpRequest> uploads = m_server.uploads();
+        QCOMPARE(uploads.size(), 1);
+        const HttpRequest &r = uploads.first();
+        QVERIFY(r.secure);
+        QCOMPARE(r.header("referer"), ("https://127.0.0.1:" + m_server.port()).toLatin1());
+        QCOMPARE(r.header("content-length").toInt(), r.body.size());
+        const QString checked = run_checker(r, {m_own + "/sent.kwvideo", m_own + "/sent.kwseek"});
+        QVERIFY2(QRegularExpression("^ok frames=11[0-9] key=K3Y datetime=20240315100500$").match(checked).hasMatch(),
+                 qPrintable(checked));
+
+        // Sent work files go; the minute is on record as accepted.
+        QVERIFY(!QFile::exists(base + ".kwvideo"));
+        QVERIFY(!QFile::exists(base + ".kwseek"));
+        QVERIFY(KW_Transcode_log::json_is_minute_accepted(input, "202403151005"));
+        QFile text_log(m_work + folder + "/kwlogfile.log");
+        QVERIFY(text_log.open(QIODevice::ReadOnly));
+        const QByteArray lines = text_log.readAll();
+        QVERIFY(lines.contains("Transmit video file :: " + (base + ".kwvideo").toUtf8()));
+        QVERIFY(lines.contains("Video file transmit finished :: "));
+        QVERIFY(lines.contains("Remove seek file :: "));
+        QVERIFY(!lines.contains("K3Y"));
+    }
+
+    void minutes_go_one_by_one_and_empty_minutes_are_skipped()
+    {
+        const QString base = m_own + "/1_20240315_100500";
+        write_pair(base, minute_times("202403151005", 3) + minute_times("202403151007", 2));
+        QWidget row;
+        QProgressBar bar(&row);
+        std::unique_ptr<KW_Transmitter> up(make(base, &bar, &row));
+        QSignalSpy progress(up.get(), &KW_Transmitter::set_progress);
+        Ending end;
+        QVERIFY(run_upload(*up, end));
+        QCOMPARE(end.signals_seen, QStringList{"finished"});
+        const QList<HttpRequest> uploads = m_server.uploads();
+        QCOMPARE(uploads.size(), 2);
+        QCOMPARE(RecordImportServer::field(uploads[0], "datetime"), QByteArray("20240315100500"));
+        QCOMPARE(RecordImportServer::field(uploads[1], "datetime"), QByteArray("20240315100700"));
+        QCOMPARE(run_checker(uploads[1], {base + ".kwvideo", base + ".kwseek"}),
+                 QStringLiteral("ok frames=2 key=K3Y datetime=20240315100700"));
+        QCOMPARE(progress.last().first().toInt(), 100);
+        // The user's own files stay.
+        QVERIFY(QFile::exists(base + ".kwvideo") && QFile::exists(base + ".kwseek"));
+    }
+
+    void refusals_fail_the_upload_and_keep_the_files_data()
+    {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("server code") << QByteArray(R"({"KWRETURN_CODE":"ERR_FRAME_CORRUPTED"})")
+                                     << "1_20240315_100500.kwvideo - ERR_FRAME_CORRUPTED";
+        QTest::newRow("code not a text") << QByteArray(R"({"KWRETURN_CODE":1})")
+                                         << "1_20240315_100500.kwvideo - ERREUR DE TRANSMISSION";
+        QTest::newRow("html page") << QByteArray("<html><body>Bad gateway</body></html>")
+                                   << "1_20240315_100500.kwvideo - ERREUR DE TRANSMISSION";
+    }
+
+    void refusals_fail_the_upload_and_keep_the_files()
+    {
+        QFETCH(QByteArray, reply);
+        QFETCH(QString, shown);
+        QDir().mkpath(m_work + "f");
+        const QString base = m_work + "f/1_20240315_100500";
+        write_pair(base, minute_times("202403151005", 3) + minute_times("202403151006", 2));
+        KW_Transcode_log::json_add_video_file("/src.mp4", base + ".kwvideo", "127.0.0.1", m_server.port(), "K3Y", "");
+        m_server.script_uploads({reply.startsWith("{") ? HttpReply::json(reply) : HttpReply::html(reply, 502)});
+        QWidget row;
+        QProgressBar bar(&row);
+        std::unique_ptr<KW_Transmitter> up(make(base, &bar, &row));
+        up->set_log_key("/src.mp4");
+        Ending end;
+        QVERIFY(run_upload(*up, end));
+        QCOMPARE(end.signals_seen, QStringList{"error"});
+        QCOMPARE(end.file, base + ".kwvideo");
+        QCOMPARE(bar.format(), shown);
+        QCOMPARE(m_server.upload_count(), 1);
+        QVERIFY(QFile::exists(base + ".kwvideo") && QFile::exists(base + ".kwseek"));
+        QVERIFY(!KW_Transcode_log::json_is_minute_accepted("/src.mp4", "202403151005"));
+        QFile text_log(m_work + "f/kwlogfile.log");
+        QVERIFY(text_log.open(QIODevice::ReadOnly));
+        QVERIFY(text_log.readAll().contains(" transmit ERROR :: "));
+    }
+
+    void a_failed_check_marks_the_row()
+    {
+        m_server.set_key_code("ERR_AUTH_FAILED");
+        const QString base = m_own + "/1_20240315_100500";
+        write_pair(base, minute_times("202403151005", 2));
+        QWidget row;
+        QProgressBar bar(&row);
+        std::unique_ptr<KW_Transmitter> up(make(base, &bar, &row));
+        Ending end;
+        QVERIFY(run_upload(*up, end));
+        QCOMPARE(end.signals_seen, QStringList{"error"});
+        QCOMPARE(bar.format(), QString::fromUtf8("1_20240315_100500.kwvideo - Erreur d'authentification, clé de "
+                                                 "transmission malformée (ERR_AUTH_FAILED)"));
+        QCOMPARE(bar.styleSheet(), QStringLiteral("QProgressBar { background-color: red; }"));
+        QCOMPARE(m_server.upload_count(), 0);
+        // The check asked for the first minute.
+        QVERIFY(m_server.http.requests("/cgi-bin/kwrecimport").first().body.endsWith("&starttime=20240315100500"));
+    }
+
+    void unreadable_pairs_fail_without_sending_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::newRow("no index") << "no index";
+        QTest::newRow("index without a usable line") << "bad lines";
+        QTest::newRow("payload shorter than the index") << "short";
+        QTest::newRow("no payload file") << "no payload";
+    }
+
+    void unreadable_pairs_fail_without_sending()
+    {
+        QFETCH(QString, damage);
+        const QString base = m_own + "/1_20240315_100500";
+        write_pair(base, minute_times("202403151005", 3));
+        if (damage == "no index")
+            QFile::remove(base + ".kwseek");
+        if (damage == "no payload")
+            QFile::remove(base + ".kwvideo");
+        if (damage == "short")
+            QVERIFY(QFile::resize(base + ".kwvideo", 700));
+        if (damage == "bad lines") {
+            QFile seek(base + ".kwseek");
+            QVERIFY(seek.open(QIODevice::WriteOnly));
+            // Five parts; an empty codec; a size that is no number counts 0.
+            seek.write("20240315100500000:video1:frame/h264:96x64:1\n20240315100500100:video1::96x64:1:300\n");
+        }
+        QWidget row;
+        QProgressBar bar(&row);
+        std::unique_ptr<KW_Transmitter> up(make(base, &bar, &row));
+        Ending end;
+        QVERIFY(run_upload(*up, end));
+        QCOMPARE(end.signals_seen, QStringList{"error"});
+        QCOMPARE(bar.format(), QStringLiteral("[1_20240315_100500.kwvideo] - ERROR_IO_FILE"));
+        QCOMPARE(m_server.upload_count(), 0);
+    }
+
+    void skipped_index_lines_do_not_move_offsets()
+    {
+        const QString base = m_own + "/1_20240315_100500";
+        write_pair(base, minute_times("202403151005", 2));
+        QFile seek(base + ".kwseek");
+        QVERIFY(seek.open(QIODevice::ReadWrite));
+        QByteArray lines = seek.readAll();
+        lines.prepend("20240315100459000:video1:frame/h264:96x64:1\n20240315100459500:video1::96x64:1:77\n");
+        seek.resize(0);
+        seek.write(lines);
+        seek.close();
+        std::unique_ptr<KW_Transmitter> up(make(base, nullptr, nullptr));
+        Ending end;
+        QVERIFY(run_upload(*up, end));
+        QCOMPARE(end.signals_seen, QStringList{"finished"});
+        QCOMPARE(run_checker(m_server.uploads().first(), {base + ".kwvideo", base + ".kwseek"}),
+                 QStringLiteral("ok frames=2 key=K3Y datetime=20240315100500"));
+    }
+
+    void pause_takes_effect_between_minutes_and_resume_sends_the_rest()
+    {
+        const QString base = m_own + "/1_20240315_100500";
+        write_pair(base, minute_times("202403151005", 2) + minute_times("202403151006", 2)
+                             + minute_times("202403151007", 2));
+        HttpReply slow = HttpReply::json(R"({"KWRETURN_CODE":"OK"})");
+        slow.delayMs = 1500;
+        m_server.script_uploads({slow});
+        QWidget row;
+        QProgressBar bar(&row);
+        std::unique_ptr<KW_Transmitter> up(make(base, &bar, &row));
+        Ending end;
+        connect(up.get(), &KW_Transmitter::finished, up.get(), [&] { end.signals_seen << "finished"; });
+        up->start();
+        QVERIFY(ostrel::test::waitUntil([&] { return m_server.upload_count() == 1; }, 20000));
+        up->pause();
+        QVERIFY(ostrel::test::waitUntil([&] { return up->isFinished(); }, 20000));
+        QCoreApplication::processEvents();
+        QCOMPARE(bar.format(), QStringLiteral("1_20240315_100500.kwvideo - Transfert en pause..."));
+        QVERIFY(up->is_running());
+        QVERIFY(end.signals_seen.isEmpty());
+        QCOMPARE(m_server.upload_count(), 1);
+
+        up->start();
+        QVERIFY(ostrel::test::waitUntil([&] { return up->isFinished(); }, 20000));
+        QCoreApplication::processEvents();
+        QCOMPARE(end.signals_seen, QStringList{"finished"});
+        const QList<HttpRequest> uploads = m_server.uploads();
+        QCOMPARE(uploads.size(), 3); // the accepted first minute is not sent again
+        QCOMPARE(RecordImportServer::field(uploads[1], "datetime"), QByteArray("20240315100600"));
+        QCOMPARE(RecordImportServer::field(uploads[2], "datetime"), QByteArray("20240315100700"));
+    }
+
+    void stop_aborts_the_request_at_once()
+    {
+        const QString base = m_own + "/1_20240315_100500";
+        write_pair(base, minute_times("202403151005", 2) + minute_times("202403151006", 2));
+        m_server.script_uploads({HttpReply::stalled()});
+        std::unique_ptr<KW_Transmitter> up(make(base, nullptr, nullptr));
+        QSignalSpy finished(up.get(), &KW_Transmitter::finished);
+        QSignalSpy errors(up.get(), &KW_Transmitter::error);
+        up->start();
+        QVERIFY(ostrel::test::waitUntil([&] { return m_server.upload_count() == 1; }, 20000));
+        up->stop();
+        QVERIFY(ostrel::test::waitUntil([&] { return up->isFinished(); }, 5000));
+        QVERIFY(!up->is_running());
+        QVERIFY(ostrel::test::waitUntil([&] { return m_server.http.openConnectionCount() == 0; }, 5000));
+        QCOMPARE(finished.count() + errors.count(), 0);
+        QCOMPARE(m_server.upload_count(), 1);
+    }
+
+    void a_stalled_request_is_posted_again_a_bounded_number_of_times_data()
+    {
+        QTest::addColumn<int>("stalls");
+        QTest::addColumn<QString>("outcome");
+        QTest::addColumn<int>("posts");
+        QTest::newRow("answered at the second post") << 1 << "finished" << 2;
+        QTest::newRow("never answered") << 10 << "error" << 3;
+    }
+
+    void a_stalled_request_is_posted_again_a_bounded_number_of_times()
+    {
+        QFETCH(int, stalls);
+        QFETCH(QString, outcome);
+        QFETCH(int, posts);
+        const QString base = m_own + "/1_20240315_100500";
+        write_pair(base, minute_times("202403151005", 2));
+        QList<HttpReply> replies;
+        for (int i = 0; i < stalls; ++i)
+            replies << HttpReply::stalled();
+        m_server.script_uploads(replies);
+        QWidget row;
+        QProgressBar bar(&row);
+        std::unique_ptr<KW_Transmitter> up(make(base, &bar, &row));
+        up->set_watchdog(600, 2);
+        Ending end;
+        QVERIFY(run_upload(*up, end));
+        QCOMPARE(end.signals_seen, QStringList{outcome});
+        const QList<HttpRequest> uploads = m_server.uploads();
+        QCOMPARE(uploads.size(), posts);
+        for (const HttpRequest &r : uploads)
+            QCOMPARE(r.body, uploads.first().body);
+        if (outcome == "error")
+            QCOMPARE(bar.format(), QStringLiteral("1_20240315_100500.kwvideo - ERREUR DE TRANSMISSION"));
+    }
+
+    void the_destination_comes_from_the_journal_or_an_old_folder_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::newRow("journal entry") << "journal";
+        QTest::newRow("older folder name") << "folder";
+    }
+
+    void the_destination_comes_from_the_journal_or_an_old_folder()
+    {
+        QFETCH(QString, where);
+        const QString folder = where == "folder" ? m_work + "127.0.0.1_" + m_server.port() + "_K_3Y/" : m_work + "x/";
+        QVERIFY(QDir().mkpath(folder));
+        const QString base = folder + "1_20240315_100500";
+        write_pair(base, minute_times("202403151005", 2));
+        if (where == "journal")
+            KW_Transcode_log::json_add_video_file("/src.mp4", base + ".kwvideo", "127.0.0.1", m_server.port(), "K_3Y", "");
+        KW_Transmitter up;
+        up.set_files(base + ".kwvideo", base + ".kwseek", QString());
+        up.set_log_key("/src.mp4");
+        // The page names the server; the rest of the destination is on record.
+        up.set_destination("127.0.0.1", m_server.port(), QString());
+        Ending end;
+        QVERIFY(run_upload(up, end));
+        QCOMPARE(end.signals_seen, QStringList{"finished"});
+        QCOMPARE(RecordImportServer::field(m_server.uploads().first(), "key"), QByteArray("K_3Y"));
+        QVERIFY(!QFile::exists(base + ".kwvideo"));
+    }
+
+    void minutes_on_record_as_accepted_are_not_sent()
+    {
+        const QString base = m_work + "1_20240315_100500";
+        write_pair(base, minute_times("202403151005", 2) + minute_times("202403151006", 2));
+        KW_Transcode_log::json_add_video_file("/src.mp4", base + ".kwvideo", "127.0.0.1", m_server.port(), "K3Y", "");
+        KW_Transcode_log::json_add_accepted_minute("/src.mp4", "202403151005");
+        std::unique_ptr<KW_Transmitter> up(make(base, nullptr, nullptr));
+        up->set_log_key("/src.mp4");
+        Ending end;
+        QVERIFY(run_upload(*up, end));
+        QCOMPARE(end.signals_seen, QStringList{"finished"});
+        QCOMPARE(m_server.upload_count(), 1);
+        QCOMPARE(RecordImportServer::field(m_server.uploads().first(), "datetime"), QByteArray("20240315100600"));
+
+        // Every minute accepted: nothing is sent and the work is done.
+        write_pair(base, minute_times("202403151005", 2));
+        std::unique_ptr<KW_Transmitter> again(make(base, nullptr, nullptr));
+        again->set_log_key("/src.mp4");
+        Ending second;
+        QVERIFY(run_upload(*again, second));
+        QCOMPARE(second.signals_seen, QStringList{"finished"});
+        QCOMPARE(m_server.upload_count(), 1);
+        QVERIFY(!QFile::exists(base + ".kwvideo"));
+    }
+
+    void pictures_are_dated_from_their_names_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QString>("datetime");
+        QTest::newRow("camera, day, time") << "cam_20240315_101112.jpg" << "JPG" << "20240315101112000";
+        QTest::newRow("four parts with milliseconds") << "a_cam_20240315_101112345.png" << "PNG" << "20240315101112345";
+        QTest::newRow("tif extension removed") << "cam_20240315_101112.tif" << "PNG" << "20240315101112000";
+        QTest::newRow("a single underscore") << "one_20240315.jpg" << "JPG" << "";
+        QTest::newRow("no underscore: file time") << "shot.png" << "PNG" << "20231102234112000";
+    }
+
+    void pictures_are_dated_from_their_names()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, format);
+        QFETCH(QString, datetime);
+        QImage image(40, 30, QImage::Format_RGB32);
+        image.fill(Qt::darkGreen);
+        const QString path = m_work + name;
+        QVERIFY(image.save(path, qPrintable(format)));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QVERIFY(f.setFileTime(QDateTime(QDate(2023, 11, 2), QTime(23, 41, 12)), QFileDevice::FileModificationTime));
+        f.close();
+        const QByteArray jpeg = KW_RecordImport::picture_jpeg(path);
+        KW_Transmitter up;
+        up.set_destination("127.0.0.1", m_server.port(), "K3Y");
+        up.set_files(QString(), QString(), path);
+        up.set_log_key(path);
+        QWidget row;
+        QProgressBar bar(&row);
+        up.set_progress_widgets(&bar, &row);
+        Ending end;
+        QVERIFY(run_upload(up, end));
+        QCOMPARE(end.signals_seen, QStringList{"finished"});
+        QCOMPARE(end.file, path);
+        const HttpRequest r = m_server.uploads().first();
+        QCOMPARE(RecordImportServer::field(r, "datetime"), datetime.toLatin1());
+        QTemporaryDir dir;
+        QFile copy(dir.filePath("p.jpg"));
+        QVERIFY(copy.open(QIODevice::WriteOnly));
+        copy.write(jpeg);
+        copy.close();
+        QCOMPARE(run_checker(r, {"--picture", copy.fileName()}), "ok frames=1 key=K3Y datetime=" + datetime);
+        QVERIFY2(QRegularExpression("^" + QRegularExpression::escape(name)
+                                    + " - Transfert terminé \\d\\d:\\d\\d:\\d\\d \\(\\d+\\.\\d\\d (bits|Kbits|Mbits)/sec\\)$")
+                     .match(bar.format())
+                     .hasMatch(),
+                 qPrintable(bar.format()));
+        QVERIFY(!QFile::exists(path)); // a work file, sent
+    }
+
+    void an_upload_killed_midway_resumes_without_sending_twice()
+    {
+        const QString folder = m_work + KW_Transcode_log::work_folder_name("127.0.0.1", m_server.port(), "K3Y", "/src.mp4");
+        QVERIFY(QDir().mkpath(folder));
+        const QString base = folder + "/1_20240315_100500";
+        write_pair(base, minute_times("202403151005", 2) + minute_times("202403151006", 2)
+                             + minute_times("202403151007", 2));
+        KW_Transcode_log::json_add_video_file("/src.mp4", base + ".kwvideo", "127.0.0.1", m_server.port(), "K3Y", "");
+        // The first minute is answered, the second never: the program is
+        // killed while it waits.
+        m_server.script_uploads({HttpReply::json(R"({"KWRETURN_CODE":"OK"})"), HttpReply::stalled()});
+        const QStringList args = {ostrel::test::TestCertificates::instance().ca().certPath, "/src.mp4", base};
+        const QString helper = ostrel::test::binaryPath("bin/transmit_once");
+        QProcess first;
+        first.start(helper, args);
+        QVERIFY2(ostrel::test::waitUntil([&] { return m_server.upload_count() == 2; }, 30000),
+                 first.readAllStandardError().right(3000).constData());
+        first.kill();
+        QVERIFY(first.waitForFinished(10000));
+        QVERIFY(KW_Transcode_log::json_is_minute_accepted("/src.mp4", "202403151005"));
+
+        QProcess second;
+        second.start(helper, args);
+        QVERIFY(second.waitForFinished(30000));
+        QCOMPARE(second.exitCode(), 0);
+        QStringList sent;
+        for (const HttpRequest &r : m_server.uploads())
+            sent << QString::fromLatin1(RecordImportServer::field(r, "datetime"));
+        QCOMPARE(sent, QStringList({"20240315100500", "20240315100600", "20240315100600", "20240315100700"}));
+        QVERIFY(!QFile::exists(base + ".kwvideo"));
+    }
+};
+
+OSTREL_TEST(TestTransmitter)
+#include "tst_transmitter.moc"

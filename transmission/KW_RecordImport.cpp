@@ -1,0 +1,170 @@
+#include "transmission/KW_RecordImport.h"
+
+#include "app/Digest.h"
+#include "app/Http_singleton.h"
+
+#include <QBuffer>
+#include <QIODevice>
+#include <QImage>
+#include <QImageReader>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRandomGenerator>
+
+const char KW_RecordImport::kBoundary[] = "---------------------------193971182219750";
+const char KW_RecordImport::kMinuteFileName[] = "DSCF1055.jpg";
+const char KW_RecordImport::kPictureFileName[] = "kwframe.jpg";
+
+namespace {
+
+void append_number(QByteArray &out, qint64 value)
+{
+    out += QByteArray::number(value);
+}
+
+} // namespace
+
+KW_RecordImport::KW_RecordImport(const QString &file_name)
+    : m_boundary(kBoundary)
+{
+    m_body.reserve(1 << 20);
+    m_body += "--";
+    m_boundaryAt = m_body.size();
+    m_body += m_boundary;
+    m_body += "\r\nContent-Disposition: form-data; name=\"kwframe\"; filename=\"";
+    m_body += file_name.toUtf8();
+    m_body += "\"\r\nContent-Type: application/octet-stream\r\n\r\n";
+    m_payloadBegin = m_payloadEnd = m_body.size();
+}
+
+bool KW_RecordImport::append_minute(const QList<KWFrame> &frames, qsizetype first, qsizetype count, QIODevice &video)
+{
+    qint64 payloads = 0;
+    for (qsizetype i = first; i < first + count; ++i)
+        payloads += qMax<qint32>(frames.at(i).size(), 0) + 160;
+    m_body.reserve(m_body.size() + payloads + 64 + 1024);
+    m_body += "Content-type: multipart/mixed/kwdata; boundary=\"myboundary\"\n\n";
+    for (qsizetype i = first; i < first + count; ++i) {
+        const KWFrame &frame = frames.at(i);
+        QString stream = frame.stream_id();
+        if (!stream.contains(QLatin1String("video")))
+            stream.prepend(QLatin1String("video"));
+        m_body += "--myboundary\nStreamid: ";
+        m_body += stream.toLatin1();
+        m_body += "\nContent-Type: ";
+        m_body += frame.codec().toLatin1();
+        m_body += "\nFramesize: ";
+        m_body += frame.resolution().toLatin1();
+        m_body += "\nKeyframe: ";
+        m_body += frame.key_frame().toLatin1();
+        m_body += "\nContent-Length: ";
+        append_number(m_body, frame.size());
+        m_body += "\nTimestamp: ";
+        m_body += frame.timestamp().toLatin1();
+        m_body += "\n\n";
+        const qint64 size = frame.size();
+        if (size < 0 || !video.seek(frame.offset()))
+            return false;
+        // Read straight into the body: no copy of the payload.
+        const qsizetype at = m_body.size();
+        m_body.resize(at + size);
+        qint64 got = 0;
+        while (got < size) {
+            const qint64 n = video.read(m_body.data() + at + got, size - got);
+            if (n <= 0)
+                break;
+            got += n;
+        }
+        if (got != size) {
+            m_body.resize(at + got);
+            return false;
+        }
+        m_body += '\n';
+    }
+    m_payloadEnd = m_body.size();
+    return true;
+}
+
+void KW_RecordImport::append_picture(const QByteArray &jpeg, const QString &time)
+{
+    m_body += "--myboundary\nContent-Type: image/jpeg\nContent-Length: ";
+    append_number(m_body, jpeg.size());
+    m_body += "\nTimestamp: ";
+    m_body += time.toLatin1();
+    m_body += "\n\n";
+    m_body += jpeg;
+    m_body += '\n';
+    m_payloadEnd = m_body.size();
+}
+
+void KW_RecordImport::choose_boundary(const QByteArray &fields)
+{
+    // A boundary that occurs in the data would cut the form short at the
+    // receiver: draw another of the same length until none does.
+    const QByteArrayView payload(m_body.constData() + m_payloadBegin, m_payloadEnd - m_payloadBegin);
+    auto clashes = [&](const QByteArray &candidate) {
+        return payload.indexOf(candidate) >= 0 || fields.contains(candidate);
+    };
+    while (clashes(m_boundary)) {
+        QByteArray digits;
+        for (int i = 0; i < 15; ++i)
+            digits += char('0' + QRandomGenerator::global()->bounded(10));
+        m_boundary = QByteArray(27, '-') + digits;
+    }
+    m_body.replace(m_boundaryAt, m_boundary.size(), m_boundary);
+}
+
+void KW_RecordImport::finish(const QString &key, const QString &datetime, const QString &format)
+{
+    m_sha = Digest::hexHash(QByteArray::fromRawData(m_body.constData() + m_payloadBegin, m_payloadEnd - m_payloadBegin));
+    QList<QPair<QByteArray, QByteArray>> fields = {
+        {"key", key.toUtf8()},
+        {"datetime", datetime.toUtf8()},
+        {"buffertime", datetime.toUtf8()},
+        {"buffersize", QByteArray::number(qint64(m_payloadEnd - m_payloadBegin))},
+        {"sha", m_sha.toLatin1()},
+    };
+    if (!format.isEmpty())
+        fields.append({"format", format.toUtf8()});
+    const QString vpn_domain = Http_singleton::instance()->get_vpn_domain();
+    if (!vpn_domain.isEmpty())
+        fields.append({"kwvpndomain", vpn_domain.toUtf8()});
+    QByteArray values;
+    for (const auto &field : fields)
+        values += field.second + '\n';
+    choose_boundary(values);
+
+    m_body += "\r\n";
+    for (const auto &field : fields) {
+        m_body += "--" + m_boundary + "\r\nContent-Disposition: form-data; name=\"";
+        m_body += field.first;
+        m_body += "\"\r\n\r\n";
+        m_body += field.second;
+        m_body += "\r\n";
+    }
+    m_body += "--" + m_boundary + "--\r\n";
+}
+
+QByteArray KW_RecordImport::picture_jpeg(const QString &path)
+{
+    QImageReader reader(path);
+    reader.setAutoTransform(false);
+    const QImage image = reader.read();
+    if (image.isNull())
+        return QByteArray();
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPG");
+    return jpeg;
+}
+
+QString KW_RecordImport::reply_code(const QByteArray &body, bool picture, const QString &reply_url, QString *error_text)
+{
+    const QJsonObject answer = QJsonDocument::fromJson(body).object();
+    const bool lower = picture && reply_url.contains(QLatin1String("kwdataimport"));
+    const QString code = answer.value(QLatin1String(lower ? "kwreturncode" : "KWRETURN_CODE")).toString();
+    if (error_text)
+        *error_text = lower ? answer.value(QLatin1String("kwerrcode")).toString() : code;
+    return code;
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "recordings/KWFrame.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+class QIODevice;
+
+// One record-import request body: a multipart form whose file part carries
+// the data (P) — a minute of frames as a kwdata stream, or one JPEG picture
+// record — followed by its text fields. The body is built once, in one
+// buffer; "buffersize" and "sha" cover P exactly.
+//
+//   KW_RecordImport request("DSCF1055.jpg");
+//   if (!request.append_minute(frames, first, count, file)) ... // short read
+//   request.finish(key, minute + "00");
+//   post(request.body(), request.content_type());
+class KW_RecordImport
+{
+public:
+    static const char kBoundary[];    // the form's usual boundary, 42 characters
+    static const char kMinuteFileName[];
+    static const char kPictureFileName[];
+
+    explicit KW_RecordImport(const QString &file_name);
+
+    // Appends the minute's frames [first, first + count) of `frames` as a
+    // kwdata stream, reading each payload from `video` at its offset. False
+    // when a payload cannot be read whole: such a minute is never sent.
+    bool append_minute(const QList<KWFrame> &frames, qsizetype first, qsizetype count, QIODevice &video);
+    // Appends one picture record (no stream header).
+    void append_picture(const QByteArray &jpeg, const QString &time);
+    // Closes P and appends the text fields; `format` is only sent when set.
+    void finish(const QString &key, const QString &datetime, const QString &format = QString());
+
+    const QByteArray &body() const { return m_body; }
+    QByteArray content_type() const { return "multipart/form-data; boundary=" + m_boundary; }
+    QByteArray boundary() const { return m_boundary; }
+    qsizetype payload_size() const { return m_payloadEnd - m_payloadBegin; }
+    QString sha() const { return m_sha; }
+
+    // The picture decoded, whatever its format, and encoded again as JPEG
+    // at the default quality; empty when it cannot be decoded.
+    static QByteArray picture_jpeg(const QString &path);
+    // Return code and error text of a record-import reply. Picture replies
+    // answered from a "kwdataimport" URL use the lower-case keys.
+    static QString reply_code(const QByteArray &body, bool picture, const QString &reply_url,
+                              QString *error_text = nullptr);
+
+private:
+    void choose_boundary(const QByteArray &fields);
+
+    QByteArray m_body;
+    QByteArray m_boundary;
+    qsizetype m_boundaryAt = 0;
+    qsizetype m_payloadBegin = 0;
+    qsizetype m_payloadEnd = 0;
+    QString m_sha;
+};

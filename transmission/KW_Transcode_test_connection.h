@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+class QNetworkReply;
+class NetworkRavevuManager;
+
+// Checks a destination before anything is sent to its record import: first
+// that the server accepts this client application (apicheck), then that its
+// record import accepts the transmission key, for a start time when one is
+// given. A run ends with exactly one of test_ok or test_error.
+//
+// The object works in the thread that created it, through that thread's
+// event loop; one run at a time per object. Its network managers and replies
+// are its children and go when the next run starts or with the object.
+class KW_Transcode_test_connection : public QObject
+{
+    Q_OBJECT
+public:
+    KW_Transcode_test_connection();
+    KW_Transcode_test_connection(const QString &server, const QString &port, const QString &transmission_key);
+    ~KW_Transcode_test_connection() override;
+
+    void test_connection();
+    // start_time "yyyyMMddHHmmss" (empty: none sent); file_name is handed
+    // back with test_error.
+    void test_connection_at(const QString &start_time, const QString &file_name);
+
+    // The user's French text for a server code, empty when it has none.
+    QString error_message(const QString &code) const { return error_table.value(code); }
+    int error_count() const { return int(error_table.size()); }
+    // The two form bodies, values percent-encoded.
+    QByteArray api_check_body() const;
+    QByteArray check_key_body() const;
+
+    static const char *general_error() { return "ERREUR DE TRANSMISSION"; }
+
+signals:
+    void test_ok(bool use_vpn_domain);
+    void test_error(const QString &message, const QString &file_name);
+
+public slots:
+    void get_response(QNetworkReply *reply);
+    void request_finished();
+
+private:
+    void build_error_table();
+    void api_check();
+    void check_key(bool flag);
+    void release_network();
+    QString base_url() const;
+
+    QPointer<QNetworkReply> reply;
+    QHash<QString, QString> error_table;
+    QString server;
+    QString port;
+    QString transmission_key;
+    QString start_time;
+    QString file_name;
+    bool use_vpn_domain = false;
+    QPointer<NetworkRavevuManager> check_manager;
+    QPointer<NetworkRavevuManager> key_manager;
+};

@@ -1,0 +1,752 @@
+#include "transmission/KW_Transmitter.h"
+
+#include "app/Http_singleton.h"
+#include "app/Log.h"
+#include "settings/NetworkRavevuManager.h"
+#include "transmission/KW_RecordImport.h"
+#include "transmission/KW_Transcode_log.h"
+#include "transmission/KW_Transcode_test_connection.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProgressBar>
+#include <QTime>
+#include <QTimer>
+
+#include <cmath>
+#include <memory>
+
+namespace {
+
+const char kTimeFormat[] = "yyyyMMddHHmmsszzz";
+
+QString file_name_of(const QString &path)
+{
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+QString general_error()
+{
+    return QString::fromLatin1(KW_Transcode_test_connection::general_error());
+}
+
+} // namespace
+
+KW_Transmitter::KW_Transmitter()
+    : QThread(nullptr)
+{
+}
+
+KW_Transmitter::~KW_Transmitter()
+{
+    log("[INFO] KW_Transmitter :: destroy");
+    // The owner normally waits for the thread; never leave it running on a
+    // destroyed object.
+    if (isRunning()) {
+        stop_requested.store(true);
+        exit(0);
+        wait();
+    }
+    close_media();
+}
+
+void KW_Transmitter::set_destination(const QString &server_, const QString &port_, const QString &key)
+{
+    server = server_;
+    port = port_;
+    transmission_key = key;
+}
+
+void KW_Transmitter::set_files(const QString &video, const QString &seek, const QString &picture)
+{
+    video_path = video;
+    seek_path = seek;
+    picture_path = picture;
+}
+
+void KW_Transmitter::set_progress_widgets(QProgressBar *bar, QWidget *row)
+{
+    row_progress_bar = bar;
+    row_widget = row;
+}
+
+void KW_Transmitter::set_watchdog(int interval_ms, int reposts_allowed)
+{
+    watchdog_ms = interval_ms;
+    max_reposts = reposts_allowed;
+}
+
+QProgressBar *KW_Transmitter::progress_bar() const
+{
+    return row_progress_bar.data();
+}
+
+// ---- texts ----
+
+QString KW_Transmitter::speed_text(bool bits, double value)
+{
+    if (bits)
+        value *= 8;
+    const char *unit;
+    if (value < 1024) {
+        unit = bits ? "bits" : "octets";
+    } else if (value < 1048576) {
+        value /= 1024;
+        unit = bits ? "Kbits" : "Ko";
+    } else {
+        value /= 1048576;
+        unit = bits ? "Mbits" : "Mo";
+    }
+    return QStringLiteral("%1 %2").arg(QString::number(value, 'f', 2), tr(unit));
+}
+
+QString KW_Transmitter::duration_text(qint64 ms)
+{
+    return QTime(0, 0).addMSecs(ms).toString(QStringLiteral("hh:mm:ss"));
+}
+
+QString KW_Transmitter::remaining_text(qint64 sent, qint64 total, qint64 elapsed_ms)
+{
+    // Nothing sent yet, or no time measured: no speed, so no estimate.
+    if (sent <= 0 || elapsed_ms <= 0)
+        return QString();
+    const double speed = double(sent) * 1000.0 / double(elapsed_ms);
+    double left = double(total - sent) / speed;
+    QString unit = tr("secondes");
+    if (left > 60) {
+        left /= 60;
+        unit = tr("minutes");
+    }
+    qint64 shown = qint64(std::floor(left));
+    if (shown <= 0)
+        shown = 1;
+    return tr(" - %2 %3 restant").arg(QString::number(shown), unit);
+}
+
+QString KW_Transmitter::shown_name() const
+{
+    return file_name_of(video_path.isEmpty() ? picture_path : video_path);
+}
+
+void KW_Transmitter::show_text(const QString &text, bool error_style)
+{
+    // Widgets belong to the GUI thread: from the worker the change is queued.
+    auto apply = [this, text, error_style]() {
+        if (!row_progress_bar)
+            return;
+        row_progress_bar->setFormat(text);
+        if (error_style)
+            row_progress_bar->setStyleSheet(QStringLiteral("QProgressBar { background-color: red; }"));
+    };
+    if (QThread::currentThread() == thread())
+        apply();
+    else
+        QMetaObject::invokeMethod(this, apply, Qt::QueuedConnection);
+}
+
+QString KW_Transmitter::resolve_work_folder() const
+{
+    // The folder of the work file itself when it lies in the transmission
+    // folder (its text log sits beside it), else the source's folder there.
+    const QString root = KW_Transcode_log::transmission_folder();
+    const QString file = video_path.isEmpty() ? picture_path : video_path;
+    const QFileInfo info(file);
+    if (!file.isEmpty() && QDir(info.absolutePath() + QStringLiteral("/..")).canonicalPath() == QDir(root).canonicalPath())
+        return info.absolutePath() + QLatin1Char('/');
+    return root + KW_Transcode_log::work_folder_name(server, port, transmission_key, log_key) + QLatin1Char('/');
+}
+
+// ---- thread ----
+
+void KW_Transmitter::run()
+{
+    running.store(true);
+    pause_requested.store(false);
+    post_timer.start();
+    run_timer.start();
+    work_folder = resolve_work_folder();
+
+    // The check goes to the destination on record when the page named none
+    // (a resumed file): never to an empty server.
+    complete_destination();
+    std::unique_ptr<KW_Transcode_test_connection> check;
+    auto make_check = [&] {
+        check = std::make_unique<KW_Transcode_test_connection>(server, port, transmission_key);
+        connect(check.get(), &KW_Transcode_test_connection::test_ok, this, &KW_Transmitter::transmit_data);
+        connect(check.get(), &KW_Transcode_test_connection::test_error, this, &KW_Transmitter::display_error_message);
+    };
+
+    if (!video_path.isEmpty() && !seek_path.isEmpty()) {
+        log(QStringLiteral("[INFO] KW_Transmitter :: Start transmitter kwvideo file : ") + video_path);
+        if (!read_seek(seek_path, QStringLiteral("-1")))
+            return;
+        const QString first_minute =
+            QDateTime::fromString(frames.first().timestamp(), QLatin1String(kTimeFormat)).toString(QStringLiteral("yyyyMMddHHmm"));
+        make_check();
+        check->test_connection_at(first_minute + QStringLiteral("00"), seek_path);
+    } else if (!picture_path.isEmpty()) {
+        log(QStringLiteral("[INFO] KW_Transmitter :: Start transmitter image file : ") + picture_path);
+        check_picture_datetime();
+        const QDateTime precise = QDateTime::fromString(picture_datetime, QLatin1String(kTimeFormat));
+        const QString start = precise.isValid() ? precise.toString(QStringLiteral("yyyyMMddHHmmss")) : picture_datetime;
+        make_check();
+        check->test_connection_at(start, picture_path);
+    } else {
+        log("[ERROR] KW_Transmitter :: nothing to transmit");
+        running.store(false);
+        emit error(log_key, QString(), row_widget);
+        return;
+    }
+    if (stop_requested.load())
+        return;
+    exec();
+}
+
+bool KW_Transmitter::read_seek(const QString &path, const QString &stream)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        log(QStringLiteral("[INFO] KW_Transmitter :: readSeek :: Error Opening Seek File ") + path);
+        show_text(QStringLiteral("[") + file_name_of(video_path) + QStringLiteral("] - ERROR_IO_FILE"));
+        running.store(false);
+        emit error(log_key, video_path, row_widget);
+        return false;
+    }
+    frames.clear();
+    qint64 offset = 0;
+    bool first = true;
+    while (!stop_requested.load() && (first || (!pause_requested.load() && file.bytesAvailable() > 0))) {
+        first = false;
+        char buffer[512];
+        const qint64 n = file.readLine(buffer, sizeof buffer);
+        if (n <= 0)
+            continue;
+        const QStringList parts = QString::fromUtf8(buffer, int(n)).split(QLatin1Char(':'));
+        if (parts.size() < 5)
+            continue;
+        bool fits = true;
+        const qint32 size = parts.size() >= 6 ? parts.at(5).trimmed().toInt(&fits) : -1;
+        const qint32 frame_size = fits ? size : 0;
+        bool complete = frame_size != -1;
+        for (int i = 0; i < 5; ++i)
+            complete = complete && !parts.at(i).isEmpty();
+        if (!complete)
+            continue;
+        KWFrame frame;
+        frame.set_timestamp(parts.at(0));
+        frame.set_stream_id(parts.at(1));
+        frame.set_codec(parts.at(2));
+        frame.set_resolution(parts.at(3));
+        frame.set_key_frame(parts.at(4));
+        frame.set_size(frame_size);
+        frame.set_offset(offset);
+        offset += qMax<qint32>(frame_size, 0);
+        if (stream == QLatin1String("-1") || frame.stream_id().contains(stream))
+            frames.append(frame);
+    }
+    if (!frames.isEmpty())
+        return true;
+    // An index without a usable line cannot be sent: said, not left waiting.
+    log(QStringLiteral("[ERROR] KW_Transmitter :: readSeek :: no frame in seek file ") + path);
+    if (!stop_requested.load()) {
+        show_text(QStringLiteral("[") + file_name_of(video_path) + QStringLiteral("] - ERROR_IO_FILE"));
+        running.store(false);
+        emit error(log_key, video_path, row_widget);
+    }
+    return false;
+}
+
+void KW_Transmitter::check_picture_datetime()
+{
+    const QString name = QFileInfo(picture_path).fileName();
+    log(QStringLiteral("[INFO] KW_Transmitter :: check datetime for kwalarm :: filepath ") + picture_path);
+    log(QStringLiteral("[INFO] KW_Transmitter :: check datetime for kwalarm :: datetime ") + picture_datetime);
+    log(QStringLiteral("[INFO] KW_Transmitter :: check datetime for kwalarm :: filename ") + name);
+    if (!picture_datetime.isEmpty())
+        return;
+    QString base = name;
+    for (const char *extension : {".jpg", ".jpeg", ".tiff", ".tif", ".png"})
+        base.remove(QLatin1String(extension));
+    if (base.contains(QLatin1Char('_'))) {
+        const QStringList parts = base.split(QLatin1Char('_'));
+        if (parts.size() < 3)
+            return;
+        const QString day = parts.size() == 4 ? parts.at(2) : parts.at(1);
+        QString time = parts.size() == 4 ? parts.at(3) : parts.at(2);
+        if (time.size() <= 6)
+            time += QStringLiteral("000");
+        const QString candidate = day + time;
+        log(QStringLiteral("[INFO] KW_Transmitter :: check datetime for kwalarm :: jpeg datetime ") + candidate);
+        if (QDateTime::fromString(candidate, QLatin1String(kTimeFormat)).isValid()) {
+            picture_datetime = candidate;
+            log(QStringLiteral("[INFO] KW_Transmitter :: check datetime for kwalarm :: set new datetime for JPEG ")
+                + candidate);
+        } else {
+            log(QStringLiteral("[ERROR] KW_Transmitter :: check datetime for kwalarm :: datetime ") + candidate
+                + QStringLiteral(" not valid"));
+        }
+        return;
+    }
+    picture_datetime = QFileInfo(picture_path).lastModified().toString(QLatin1String(kTimeFormat));
+    log(QStringLiteral("[INFO] KW_Transmitter :: check datetime for kwalarm :: set new datetime for non KWJPEG ")
+        + picture_datetime);
+}
+
+// ---- control ----
+
+void KW_Transmitter::stop()
+{
+    stop_requested.store(true);
+    running.store(false);
+    // The request in flight is aborted now, not at its next report.
+    QMetaObject::invokeMethod(this, [this] { abort_now(); },
+                              QThread::currentThread() == thread() ? Qt::DirectConnection : Qt::QueuedConnection);
+}
+
+void KW_Transmitter::pause()
+{
+    // The watchdog keeps running: the minute in flight must still get its
+    // answer, which is where the pause takes effect.
+    pause_requested.store(true);
+}
+
+void KW_Transmitter::abort_now()
+{
+    release_watchdog();
+    if (QNetworkReply *r = take_reply()) {
+        r->abort();
+        r->deleteLater();
+    }
+    close_media();
+    end_loop();
+}
+
+void KW_Transmitter::end_loop()
+{
+    exit(0);
+}
+
+void KW_Transmitter::close_media()
+{
+    if (!media_file)
+        return;
+    media_file->close();
+    delete media_file;
+    media_file = nullptr;
+}
+
+QNetworkReply *KW_Transmitter::take_reply()
+{
+    QNetworkReply *r = reply.data();
+    reply.clear();
+    if (r)
+        r->disconnect(this);
+    return r;
+}
+
+void KW_Transmitter::new_manager()
+{
+    if (manager)
+        manager->deleteLater();
+    manager = new NetworkRavevuManager(this);
+}
+
+// ---- pre-flight outcome ----
+
+void KW_Transmitter::transmit_data(bool flag)
+{
+    if (stop_requested.load()) {
+        end_loop();
+        return;
+    }
+    use_vpn_domain = flag;
+    close_media();
+    const bool video = !video_path.isEmpty() && !seek_path.isEmpty();
+    const QString path = video ? video_path : picture_path;
+    media_file = new QFile(path);
+    if (!media_file->open(QIODevice::ReadOnly)) {
+        log(QStringLiteral("[INFO] KW_Transmitter :: Error Opening Video File ") + path);
+        close_media();
+        fail(path, QStringLiteral("[") + file_name_of(path) + QStringLiteral("] - ERROR_IO_FILE"), QString());
+        return;
+    }
+    if (video) {
+        KW_Transcode_log::write_log(work_folder, QStringLiteral("Transmit video file :: ") + video_path);
+        frames_sent = 0;
+        send_next_minute();
+    } else {
+        close_media(); // the picture is only proved readable here
+        send_jpeg();
+    }
+}
+
+void KW_Transmitter::display_error_message(const QString &message, const QString &file_name)
+{
+    log(QStringLiteral("[INFO] KW_Transmitter :: display error :: message : ") + message);
+    log(QStringLiteral("[INFO] KW_Transmitter :: display error :: filename : ") + file_name);
+    if (stop_requested.load()) {
+        end_loop();
+        return;
+    }
+    running.store(false);
+    const QString path = video_path.isEmpty() ? picture_path : video_path;
+    if (row_progress_bar && row_widget) {
+        show_text(shown_name() + QStringLiteral(" - ") + (message.isEmpty() ? general_error() : message), true);
+    }
+    // The page hears of every failure, with or without a row.
+    emit error(log_key, path, row_widget);
+    end_loop();
+}
+
+// Ends the upload as failed: the bar's text, a text-log line, the signal.
+void KW_Transmitter::fail(const QString &file, const QString &bar_text, const QString &log_line)
+{
+    release_watchdog();
+    show_text(bar_text);
+    close_media();
+    if (!log_line.isEmpty())
+        KW_Transcode_log::write_log(work_folder, log_line);
+    running.store(false);
+    emit error(log_key, file, row_widget);
+    end_loop();
+}
+
+bool KW_Transmitter::complete_destination()
+{
+    if (!server.isEmpty() && !port.isEmpty() && !transmission_key.isEmpty())
+        return true;
+    const QHash<QString, QString> destination =
+        KW_Transcode_log::json_destination(log_key, video_path.isEmpty() ? picture_path : video_path);
+    server = destination.value(QStringLiteral("server"));
+    port = destination.value(QStringLiteral("port"));
+    transmission_key = destination.value(QStringLiteral("transmission_key"));
+    return !server.isEmpty() && !port.isEmpty() && !transmission_key.isEmpty();
+}
+
+// ---- minutes ----
+
+void KW_Transmitter::send_next_minute()
+{
+    new_manager();
+    if (row_progress_bar)
+        row_progress_bar->setMaximum(100);
+    if (!media_file || !media_file->isOpen() || stop_requested.load() || pause_requested.load())
+        return;
+    // The next minute is the one of the next frame not yet sent: a minute
+    // without frames is skipped, never taken for the end of the file.
+    while (frames_sent < frames.size()) {
+        const QString minute = frames.at(frames_sent).timestamp().left(12);
+        qsizetype count = 0;
+        while (frames_sent + count < frames.size() && frames.at(frames_sent + count).timestamp().startsWith(minute))
+            ++count;
+        if (accepted_minutes.contains(minute) || KW_Transcode_log::json_is_minute_accepted(log_key, minute)) {
+            log(QStringLiteral("[INFO] KW_Transmitter :: minute already accepted :: ") + minute);
+            frames_sent += count;
+            continue;
+        }
+        send_frames(frames_sent, count, minute);
+        return;
+    }
+    log("[INFO] KW_Transmitter :: FINISH TRANSMIT");
+    complete_video();
+}
+
+void KW_Transmitter::send_frames(qsizetype first, qsizetype count, const QString &minute)
+{
+    log(QStringLiteral("[INFO] KW_Transmitter :: send frame :: server        :: ") + server);
+    log(QStringLiteral("[INFO] KW_Transmitter :: send frame :: port          :: ") + port);
+    if (!complete_destination()) {
+        log("[INFO] KW_Transmitter :: ERROR SERVER PARAMS");
+        fail(video_path, shown_name() + QStringLiteral(" - ") + general_error(), QString());
+        return;
+    }
+    current_minute = minute;
+    KW_RecordImport import(QString::fromLatin1(KW_RecordImport::kMinuteFileName));
+    if (!import.append_minute(frames, first, count, *media_file)) {
+        // The index promises bytes the file does not hold: this minute
+        // would reach the server damaged.
+        log(QStringLiteral("[ERROR] KW_Transmitter :: send frame :: short read in ") + video_path);
+        fail(video_path, QStringLiteral("[") + shown_name() + QStringLiteral("] - ERROR_IO_FILE"),
+             QStringLiteral("Video file ") + video_path + QStringLiteral(" transmit ERROR :: ERROR_IO_FILE"));
+        return;
+    }
+    import.finish(transmission_key, minute + QStringLiteral("00"));
+    frames_sent = first + count;
+    body = import.body();
+    log(QStringLiteral("[INFO] KW_Transmitter :: send frame :: data size ") + QString::number(body.size()));
+    const QString base = QStringLiteral("https://") + server + QLatin1Char(':') + port;
+    request = QNetworkRequest(QUrl(base + QStringLiteral("/cgi-bin/kwrecimport")));
+    request.setRawHeader("Referer", base.toUtf8());
+    request.setHeader(QNetworkRequest::ContentTypeHeader, import.content_type());
+    request.setHeader(QNetworkRequest::ContentLengthHeader, body.size());
+    reposts = 0;
+    post(false);
+}
+
+void KW_Transmitter::post(bool picture)
+{
+    posting_picture = picture;
+    timed_out = false;
+    failed = false;
+    post_timer.restart();
+    reply = manager->post(request, body);
+    if (picture) {
+        connect(reply, &QNetworkReply::finished, this, &KW_Transmitter::slot_jpeg_finished);
+        connect(reply, &QNetworkReply::uploadProgress, this, &KW_Transmitter::slot_jpeg_uploadProgress);
+    } else {
+        connect(reply, &QNetworkReply::finished, this, &KW_Transmitter::send_frames_finished);
+        connect(reply, &QNetworkReply::uploadProgress, this, &KW_Transmitter::slot_uploadProgress);
+    }
+    connect(reply, &QNetworkReply::errorOccurred, this, &KW_Transmitter::slot_error);
+    arm_watchdog();
+}
+
+void KW_Transmitter::arm_watchdog()
+{
+    release_watchdog();
+    watchdog = new QTimer(this);
+    watchdog->setSingleShot(true);
+    connect(watchdog, &QTimer::timeout, this, &KW_Transmitter::slot_transfer_timeout);
+    watchdog->start(watchdog_ms);
+}
+
+void KW_Transmitter::release_watchdog()
+{
+    if (!watchdog)
+        return;
+    watchdog->stop();
+    watchdog->disconnect(this);
+    watchdog->deleteLater();
+    watchdog.clear();
+}
+
+void KW_Transmitter::send_frames_finished()
+{
+    QNetworkReply *answered = qobject_cast<QNetworkReply *>(sender());
+    if (!answered || answered != reply)
+        return; // a request the watchdog or a stop already closed
+    take_reply();
+    answered->deleteLater();
+    const QString code = KW_RecordImport::reply_code(answered->readAll(), false, QString());
+    release_watchdog();
+    log(QStringLiteral("[INFO] KW_Transmitter :: send frames finished :: JSON ") + code);
+    if (!running.load() || stop_requested.load()) {
+        close_media();
+        end_loop();
+        return;
+    }
+    if (!code.contains(QLatin1String("OK"))) {
+        fail(video_path, shown_name() + QStringLiteral(" - ") + (code.isEmpty() ? general_error() : code),
+             QStringLiteral("Video file ") + video_path + QStringLiteral(" transmit ERROR :: ") + code);
+        return;
+    }
+    // Only an answer "OK" records the minute as accepted.
+    accepted_minutes.insert(current_minute);
+    KW_Transcode_log::json_add_accepted_minute(log_key, current_minute);
+    if (frames_sent < frames.size()) {
+        log(QStringLiteral("[INFO] KW_Transmitter :: send frames finished :: current_listindex ")
+            + QString::number(frames_sent) + QStringLiteral(" / ") + QString::number(frames.size()));
+        if (pause_requested.load()) {
+            KW_Transcode_log::write_log(work_folder, QStringLiteral("Video file transmit paused :: ") + video_path);
+            show_text(shown_name() + QStringLiteral(" - Transfert en pause..."));
+            end_loop();
+            return;
+        }
+        send_next_minute();
+        return;
+    }
+    complete_video();
+}
+
+void KW_Transmitter::complete_video()
+{
+    release_watchdog();
+    const double average = progress_count > 0 ? speed_sum / progress_count : 0;
+    const QString duration = duration_text(run_timer.elapsed());
+    KW_Transcode_log::write_log(work_folder, QStringLiteral("Video file transmit finished :: ") + video_path
+                                    + QStringLiteral(" - ") + speed_text(false, double(bytes_total))
+                                    + QStringLiteral(" in ") + duration + QStringLiteral(" - average speed ")
+                                    + speed_text(false, average) + QStringLiteral("/s") + QStringLiteral(" - ")
+                                    + speed_text(true, average) + QStringLiteral("/s"));
+    show_text(shown_name() + QStringLiteral(" - Transfert terminé - ") + speed_text(false, double(bytes_total))
+              + QStringLiteral(" en ") + duration + QStringLiteral(" - ") + speed_text(false, average) + tr("/s")
+              + QStringLiteral(" - ") + speed_text(true, average) + tr("/s"));
+    close_media();
+    remove_work_file(video_path, false);
+    remove_work_file(seek_path, true);
+    running.store(false);
+    emit finished(log_key, video_path, row_widget);
+    end_loop();
+}
+
+void KW_Transmitter::remove_work_file(const QString &path, bool seek)
+{
+    if (!path.contains(QLatin1String("KWTRANSMISSION_FILES")))
+        return;
+    const QString kind = seek ? QStringLiteral("seek") : QStringLiteral("video");
+    if (QFile::remove(path))
+        KW_Transcode_log::write_log(work_folder, QStringLiteral("Remove ") + kind + QStringLiteral(" file :: ") + path);
+    else
+        KW_Transcode_log::write_log(work_folder,
+                                    QStringLiteral("Error on remove ") + kind + QStringLiteral(" file :: ") + path);
+}
+
+// ---- pictures ----
+
+void KW_Transmitter::send_jpeg()
+{
+    new_manager();
+    log(QStringLiteral("[INFO] KW_Transmitter :: send jpeg file :: server        :: ") + server);
+    log(QStringLiteral("[INFO] KW_Transmitter :: send jpeg file :: port          :: ") + port);
+    if (!complete_destination()) {
+        log("[INFO] KW_Transmitter :: ERROR SERVER PARAMS");
+        fail(picture_path, shown_name() + QStringLiteral(" - ") + general_error(), QString());
+        return;
+    }
+    log(QStringLiteral("[INFO] KW_Transmitter :: send jpeg file ") + picture_path);
+    KW_RecordImport import(QString::fromLatin1(KW_RecordImport::kPictureFileName));
+    import.append_picture(KW_RecordImport::picture_jpeg(picture_path), picture_datetime);
+    import.finish(transmission_key, picture_datetime, QStringLiteral("JPEG"));
+    body = import.body();
+    log(QStringLiteral("[INFO] KW_Transmitter :: send_jpeg :: SENDING DATA SIZE ") + QString::number(body.size()));
+    const QString base = QStringLiteral("https://") + server + QLatin1Char(':') + port;
+    request = QNetworkRequest(QUrl(base + QStringLiteral("/cgi-bin/kwrecimport")));
+    request.setRawHeader("Referer", base.toUtf8());
+    request.setHeader(QNetworkRequest::ContentTypeHeader, import.content_type());
+    request.setHeader(QNetworkRequest::ContentLengthHeader, body.size());
+    log(QStringLiteral("[INFO] KW_Transmitter :: send_jpeg :: manager->post to ") + request.url().toString());
+    reposts = 0;
+    post(true);
+}
+
+void KW_Transmitter::slot_jpeg_finished()
+{
+    QNetworkReply *answered = qobject_cast<QNetworkReply *>(sender());
+    if (!answered || answered != reply)
+        return;
+    take_reply();
+    answered->deleteLater();
+    const QByteArray answer = answered->readAll();
+    QString error_text;
+    const QString url = answered->url().toString();
+    const QString code = KW_RecordImport::reply_code(answer, true, url, &error_text);
+    log(QStringLiteral("[INFO] KW_Transmitter :: send jpeg finished :: reply url :: ") + url);
+    log(QStringLiteral("[INFO] KW_Transmitter :: send jpeg finished :: reply :: ") + QString::fromUtf8(answer));
+    release_watchdog();
+    log(QStringLiteral("[INFO] KW_Transmitter :: send jpeg finished :: ") + code);
+    if (!running.load() || stop_requested.load()) {
+        close_media();
+        end_loop();
+        return;
+    }
+    if (!code.contains(QLatin1String("OK"))) {
+        fail(picture_path,
+             file_name_of(picture_path) + QStringLiteral(" - ") + (error_text.isEmpty() ? general_error() : error_text),
+             QStringLiteral("Jpeg file ") + picture_path + QStringLiteral(" transmit ERROR :: ") + error_text);
+        return;
+    }
+    const qint64 ms = post_timer.elapsed();
+    const double speed = ms > 0 ? double(bytes_total) * 1000.0 / double(ms) : 0;
+    speed_sum += speed;
+    log(QStringLiteral("[INFO] KW_Transmitter ::speed index     ") + QStringLiteral("(") + speed_text(true, speed)
+        + QStringLiteral("/sec)"));
+    log(QStringLiteral("[INFO] KW_Transmitter ::time elapsed    ") + QString::number(ms));
+    const QString duration = duration_text(run_timer.elapsed());
+    KW_Transcode_log::write_log(work_folder, QStringLiteral("Video file transmit finished :: ") + picture_path
+                                    + QStringLiteral(" in ") + duration + QStringLiteral(" - average speed ")
+                                    + QStringLiteral("(") + speed_text(true, speed) + QStringLiteral("/sec)"));
+    show_text(QFileInfo(picture_path).fileName() + QStringLiteral(" - Transfert terminé ") + duration
+              + tr(" (%1/sec)").arg(speed_text(true, speed)));
+    close_media();
+    remove_work_file(picture_path, false);
+    running.store(false);
+    emit finished(log_key, picture_path, row_widget);
+    end_loop();
+}
+
+// ---- progress, errors, watchdog ----
+
+void KW_Transmitter::progress(qint64 sent, qint64 total, bool picture)
+{
+    if (sender() != reply)
+        return;
+    if (!running.load() || stop_requested.load()) {
+        abort_now();
+        return;
+    }
+    bytes_sent = sent;
+    if (total != 0) {
+        bytes_total = total;
+        ++progress_count;
+        const qint64 ms = post_timer.elapsed();
+        const double speed = ms > 0 ? double(sent) * 1000.0 / double(ms) : 0;
+        speed_sum += speed;
+        if (!picture && !frames.isEmpty()) {
+            const int q = int(frames_sent * 100 / frames.size());
+            const float p = float(q) * float(sent) / float(total);
+            if (p >= float(last_percent)) {
+                last_percent = int(p);
+                emit set_progress(last_percent);
+            }
+            if (row_progress_bar) {
+                row_progress_bar->setFormat(QString::number(last_percent) + QStringLiteral(" % effectué - ")
+                                            + file_name_of(video_path) + remaining_text(sent, total, ms)
+                                            + tr(" - %1/s ").arg(speed_text(false, speed))
+                                            + tr(" - %1/s ").arg(speed_text(true, speed)));
+            }
+        }
+    }
+    arm_watchdog();
+}
+
+void KW_Transmitter::slot_uploadProgress(qint64 sent, qint64 total)
+{
+    progress(sent, total, false);
+}
+
+void KW_Transmitter::slot_jpeg_uploadProgress(qint64 sent, qint64 total)
+{
+    progress(sent, total, true);
+}
+
+void KW_Transmitter::slot_finished()
+{
+    log("[INFO] KW_Transmitter :: slot_finished");
+}
+
+void KW_Transmitter::slot_error(QNetworkReply::NetworkError code)
+{
+    if (sender() != reply)
+        return;
+    log(QStringLiteral("[ERROR] KW_Transmitter :: Network error ") + QString::number(int(code)));
+    failed = true;
+}
+
+void KW_Transmitter::slot_transfer_timeout()
+{
+    log("[INFO] KW_Transmitter :: slot_transfer_timeout");
+    timed_out = true;
+    failed = false;
+    release_watchdog();
+    if (QNetworkReply *stalled = take_reply()) {
+        stalled->abort();
+        stalled->deleteLater();
+    }
+    if (!running.load() || stop_requested.load()) {
+        close_media();
+        end_loop();
+        return;
+    }
+    // A server that never answers is not waited for forever.
+    if (++reposts > max_reposts) {
+        log("[ERROR] KW_Transmitter :: slot_transfer_timeout :: no answer after the re-posts");
+        const QString file = posting_picture ? picture_path : video_path;
+        fail(file, file_name_of(file) + QStringLiteral(" - ") + general_error(),
+             (posting_picture ? QStringLiteral("Jpeg file ") : QStringLiteral("Video file ")) + file
+                 + QStringLiteral(" transmit ERROR :: ") + general_error());
+        return;
+    }
+    post(posting_picture);
+}

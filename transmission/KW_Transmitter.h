@@ -1,0 +1,150 @@
+#pragma once
+
+#include "recordings/KWFrame.h"
+
+#include <QElapsedTimer>
+#include <QList>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QThread>
+#include <QWidget>
+
+#include <atomic>
+
+class NetworkRavevuManager;
+class QFile;
+class QProgressBar;
+class QTimer;
+class QWidget;
+
+// Uploads one file to a server's record import ("/cgi-bin/kwrecimport"):
+// a ".kwvideo"/".kwseek" pair one minute per request, each after the
+// previous one was answered "OK", or one still picture.
+//
+// The object lives in the GUI thread. Its own thread only reads the index,
+// dates the picture and runs the pre-flight check; every request, reply and
+// the watchdog are handled in the GUI thread, which ends the thread's event
+// loop when the upload ends or pauses. Resuming is start() again: minutes
+// the server already accepted — in this run, or in an earlier one according
+// to the journal — are not sent again.
+//
+// Work files (paths inside the transmission work folder) are deleted once
+// sent; the user's own files never.
+class KW_Transmitter : public QThread
+{
+    Q_OBJECT
+public:
+    KW_Transmitter();
+    ~KW_Transmitter() override;
+
+    void set_destination(const QString &server, const QString &port, const QString &transmission_key);
+    void set_files(const QString &video_path, const QString &seek_path, const QString &picture_path);
+    void set_log_key(const QString &key) { log_key = key; }
+    void set_picture_datetime(const QString &datetime) { picture_datetime = datetime; }
+    void set_progress_widgets(QProgressBar *bar, QWidget *row);
+    // The transfer watchdog's delay (30 s) and how many times a stalled
+    // request is posted again before the minute fails.
+    void set_watchdog(int interval_ms, int reposts);
+
+    // Any thread. Ends the upload at once, without a signal.
+    void stop();
+    // Any thread. Takes effect at the answer of the minute in flight.
+    void pause();
+    bool is_running() const { return running.load(); }
+    QString video_file() const { return video_path; }
+    QString picture_file() const { return picture_path; }
+    QProgressBar *progress_bar() const;
+    QString picture_time() const { return picture_datetime; }
+
+    // "512.00 octets", "1.50 Ko", "24.00 Mbits" ...
+    static QString speed_text(bool bits, double value);
+    // Milliseconds as "hh:mm:ss" of a clock started at midnight.
+    static QString duration_text(qint64 ms);
+    // " - 12 secondes restant"; empty while nothing was sent yet.
+    static QString remaining_text(qint64 sent, qint64 total, qint64 elapsed_ms);
+
+signals:
+    void set_progress(int percent);
+    void finished(const QString &log_key, const QString &file, QWidget *row);
+    void error(const QString &log_key, const QString &file, QWidget *row);
+
+public slots:
+    void transmit_data(bool use_vpn_domain);
+    void display_error_message(const QString &message, const QString &file_name);
+    void slot_uploadProgress(qint64 sent, qint64 total);
+    void slot_jpeg_uploadProgress(qint64 sent, qint64 total);
+    void send_frames_finished();
+    void slot_jpeg_finished();
+    void slot_finished();
+    void slot_error(QNetworkReply::NetworkError code);
+    void slot_transfer_timeout();
+
+protected:
+    void run() override;
+
+private:
+    bool read_seek(const QString &path, const QString &stream);
+    void check_picture_datetime();
+    void send_next_minute();
+    void send_frames(qsizetype first, qsizetype count, const QString &minute);
+    void send_jpeg();
+    void post(bool picture);
+    void progress(qint64 sent, qint64 total, bool picture);
+    void arm_watchdog();
+    void release_watchdog();
+    QNetworkReply *take_reply();
+    void new_manager();
+    bool complete_destination();
+    void complete_video();
+    void fail(const QString &file, const QString &bar_text, const QString &log_line);
+    void end_loop();
+    void close_media();
+    void abort_now();
+    void remove_work_file(const QString &path, bool seek);
+    void show_text(const QString &text, bool error_style = false);
+    QString resolve_work_folder() const;
+    QString shown_name() const;
+
+    QList<KWFrame> frames;
+    std::atomic<bool> stop_requested{false};
+    std::atomic<bool> pause_requested{false};
+    QPointer<NetworkRavevuManager> manager;
+    QPointer<QNetworkReply> reply;
+    qsizetype frames_sent = 0;
+    QFile *media_file = nullptr;
+    QString server;
+    QString port;
+    QString transmission_key;
+    QString log_key;
+    QString seek_path;
+    QString video_path;
+    QString picture_path;
+    QString picture_datetime;
+    QString work_folder;
+    QPointer<QProgressBar> row_progress_bar;
+    QWidget *row_widget = nullptr;
+    std::atomic<bool> running{false};
+    QPointer<QTimer> watchdog;
+    bool timed_out = false;
+    bool failed = false;
+    QNetworkRequest request;
+    QByteArray body;
+    QElapsedTimer post_timer;
+    QElapsedTimer run_timer;
+    qint64 bytes_sent = 0;
+    qint64 bytes_total = 0;
+    double speed_sum = 0;
+    QString current_minute;
+    bool use_vpn_domain = false;
+    int progress_count = 0;
+    int last_percent = 0;
+
+    bool posting_picture = false;
+    int watchdog_ms = 30000;
+    int max_reposts = 5;
+    int reposts = 0;
+    QSet<QString> accepted_minutes;
+};
