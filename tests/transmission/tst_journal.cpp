@@ -147,6 +147,37 @@ private slots:
             "\\[\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d\\] two\nlines \r\n\n$");
         QVERIFY2(shape.match(all).hasMatch(), qPrintable(all));
     }
+
+    void accepted_minutes_belong_to_one_destination()
+    {
+        // No entry, nothing recorded: the call never creates one.
+        KW_Transcode_log::json_add_accepted_minute("/v/clip.mp4", "202403151005");
+        QVERIFY(!KW_Transcode_log::jsonObject().object().contains("/v/clip.mp4"));
+
+        KW_Transcode_log::json_add_video_file("/v/clip.mp4", "/w/a.kwvideo", "127.0.0.5", "443", "K3Y", "");
+        KW_Transcode_log::json_add_accepted_minute("/v/clip.mp4", "202403151005");
+        KW_Transcode_log::json_add_accepted_minute("/v/clip.mp4", "202403151005");
+        QCOMPARE(KW_Transcode_log::jsonObject().object().value("/v/clip.mp4").toObject().value("accepted_minutes").toArray(),
+                 QJsonArray({"202403151005"}));
+        QVERIFY(KW_Transcode_log::json_is_minute_accepted("/v/clip.mp4", "202403151005"));
+        QVERIFY(!KW_Transcode_log::json_is_minute_accepted("/v/clip.mp4", "202403151006"));
+        // The same destination keeps the list; another one starts afresh.
+        KW_Transcode_log::json_add_video_file("/v/clip.mp4", "/w/b.kwvideo", "127.0.0.5", "443", "K3Y", "");
+        QVERIFY(KW_Transcode_log::json_is_minute_accepted("/v/clip.mp4", "202403151005"));
+        KW_Transcode_log::json_add_video_file("/v/clip.mp4", QString(), "127.0.0.6", "443", "K3Y", "");
+        QVERIFY(!KW_Transcode_log::json_is_minute_accepted("/v/clip.mp4", "202403151005"));
+    }
+
+    void work_folders_are_named_by_a_digest()
+    {
+        const QString name = KW_Transcode_log::work_folder_name("127.0.0.5", "443", "SECRETKEY", "/v/clip.mp4");
+        QVERIFY(QRegularExpression("^[0-9a-f]{32}$").match(name).hasMatch());
+        QCOMPARE(KW_Transcode_log::work_folder_name("127.0.0.5", "443", "SECRETKEY", "/v/clip.mp4"), name);
+        // Every part of the destination, and the source, tells folders apart.
+        QVERIFY(KW_Transcode_log::work_folder_name("127.0.0.5", "443", "SECRETKEY", "/v/other.mp4") != name);
+        QVERIFY(KW_Transcode_log::work_folder_name("127.0.0.5", "443", "SECRETKEZ", "/v/clip.mp4") != name);
+        QVERIFY(KW_Transcode_log::work_folder_name("127.0.0.54", "43", "SECRETKEY", "/v/clip.mp4") != name);
+    }
 };
 
 OSTREL_TEST(TestTransmissionJournal)
