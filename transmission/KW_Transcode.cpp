@@ -347,13 +347,13 @@ bool KW_Transcode::open_pair()
 {
     const QString video_path = minute_base_path + QStringLiteral(".kwvideo");
     const QString seek_path = minute_base_path + QStringLiteral(".kwseek");
-    seek_file.reset(std::fopen(QFile::encodeName(seek_path).constData(), "wb+"));
+    seek_file.reset(std::fopen(QFile::encodeName(working_path(minute_base_path, ".kwseek")).constData(), "wb+"));
     if (!seek_file) {
         fail(QStringLiteral("[ERROR] RODavidadiz :: run :: failed to open seek file"),
              QStringLiteral("Echec d'ouverture du fichier seek."));
         return false;
     }
-    video_file.reset(std::fopen(QFile::encodeName(video_path).constData(), "wb+"));
+    video_file.reset(std::fopen(QFile::encodeName(working_path(minute_base_path, ".kwvideo")).constData(), "wb+"));
     if (!video_file) {
         fail(QStringLiteral("[ERROR] RODavidadiz :: run :: failed to open video file"),
              QStringLiteral("Echec d'ouverture du fichier video."));
@@ -393,6 +393,40 @@ bool KW_Transcode::close_pair(bool log_lines)
     return ok;
 }
 
+// A pair is written under a hidden working name and takes its own name
+// only once complete: an announced pair is never a half-written one.
+QString KW_Transcode::working_path(const QString &base, const char *extension)
+{
+    const int slash = base.lastIndexOf(QLatin1Char('/'));
+    return base.left(slash + 1) + QLatin1Char('.') + base.mid(slash + 1) + QLatin1String(extension)
+        + QStringLiteral(".part");
+}
+
+bool KW_Transcode::publish_pair(const QString &base)
+{
+    const QString video = base + QStringLiteral(".kwvideo");
+    const QString seek = base + QStringLiteral(".kwseek");
+    const QString working_video = working_path(base, ".kwvideo");
+    const QString working_seek = working_path(base, ".kwseek");
+    if (QFile::exists(video) && QFile::exists(seek)) {
+        // The same minute of this source, announced by an earlier run: it
+        // may be queued or being sent, so it is never truncated or replaced.
+        log(QStringLiteral("[INFO] RODavidadiz :: run :: keep queued pair ") + base);
+        QFile::remove(working_video);
+        QFile::remove(working_seek);
+        return true;
+    }
+    // A partner left alone is no pair: the new one takes its place.
+    QFile::remove(video);
+    QFile::remove(seek);
+    if (!QFile::rename(working_video, video) || !QFile::rename(working_seek, seek)) {
+        fail(QStringLiteral("[ERROR] RODavidadiz :: run :: failed to write ") + base,
+             QStringLiteral("Echec d'ecriture du fichier video."));
+        return false;
+    }
+    return true;
+}
+
 bool KW_Transcode::change_minute()
 {
     minute_marker = frame_time;
@@ -416,20 +450,24 @@ bool KW_Transcode::change_minute()
     // The encoder keeps the file handles of its last call to write the
     // pictures it still holds at the end: the next pair reuses the same
     // handles, so those never point at a closed file.
-    if (!std::freopen(QFile::encodeName(next_video).constData(), "wb+", video_file.get())) {
+    if (!std::freopen(QFile::encodeName(working_path(minute_base_path, ".kwvideo")).constData(), "wb+",
+                      video_file.get())) {
         video_file.release(); // closed by freopen
         close_pair(false);
         fail(QStringLiteral("[ERROR] RODavidadiz :: run :: failed to open video file"),
              QStringLiteral("Echec d'ouverture du fichier video."));
         return false;
     }
-    if (!std::freopen(QFile::encodeName(next_seek).constData(), "wb+", seek_file.get())) {
+    if (!std::freopen(QFile::encodeName(working_path(minute_base_path, ".kwseek")).constData(), "wb+",
+                      seek_file.get())) {
         seek_file.release();
         close_pair(false);
         fail(QStringLiteral("[ERROR] RODavidadiz :: run :: failed to open seek file"),
              QStringLiteral("Echec d'ouverture du fichier seek."));
         return false;
     }
+    if (!publish_pair(finished_base))
+        return false;
     emit minute_finished(input_path, finished_base, row_widget);
     KW_Transcode_log::write_log(output_folder, QStringLiteral("Open output video file       :: ") + next_video);
     KW_Transcode_log::write_log(output_folder, QStringLiteral("Open output seek file        :: ") + next_seek);
@@ -537,6 +575,8 @@ bool KW_Transcode::end_of_input()
         return false;
 
     if (!stopped) {
+        if (!publish_pair(minute_base_path))
+            return false;
         emit minute_finished(input_path, minute_base_path, row_widget);
         show_text(QStringLiteral("Encodage termine  [") + input_path + QStringLiteral("]"));
         emit finished(input_path, row_widget);

@@ -50,7 +50,8 @@ public:
     QString output_directory() const { return output_folder; }
 
     // Any thread. The run stops before the next packet or picture: no end
-    // signal, the current pair stays on disk as written.
+    // signal, the current pair stays on disk as written, under its hidden
+    // working name (".<base>.kwvideo.part").
     void stop();
 
 signals:
@@ -76,6 +77,8 @@ private:
     bool change_minute();
     bool open_pair();
     bool close_pair(bool log_lines);
+    bool publish_pair(const QString &base);
+    static QString working_path(const QString &base, const char *extension);
     bool end_of_input();
     void release_input();
     void fail(const QString &log_line, const QString &text);

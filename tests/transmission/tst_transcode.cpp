@@ -332,7 +332,7 @@ private slots:
         // Nothing is decoded or written after the stop.
         ostrel::test::spin(1500);
         const int after_stop = pictures;
-        const QString seek = job.output_directory() + "1_20240315_100500.kwseek";
+        const QString seek = job.output_directory() + ".1_20240315_100500.kwseek.part";
         const qint64 written = QFileInfo(seek).size();
         ostrel::test::spin(1500);
         QCOMPARE(pictures, after_stop);
@@ -342,9 +342,49 @@ private slots:
         QCoreApplication::processEvents();
         QVERIFY(run.order.isEmpty());
         QVERIFY(pictures < 7500);
-        // The current pair stays on disk, closed.
+        // The current pair stays on disk, closed, under its working name:
+        // never taken for a finished minute.
         QVERIFY(QFile::exists(seek));
-        QVERIFY(QFile::exists(job.output_directory() + "1_20240315_100500.kwvideo"));
+        QVERIFY(QFile::exists(job.output_directory() + ".1_20240315_100500.kwvideo.part"));
+        QVERIFY(!QFile::exists(job.output_directory() + "1_20240315_100500.kwvideo"));
+    }
+
+    void a_queued_pair_is_never_truncated_by_a_new_run()
+    {
+        ostrel::test::TempHome home;
+        const QString input = m_media.filePath(QStringLiteral("again.mp4"));
+        QVERIFY(make_foreign_file(input, 90, 4));
+        auto run_once = [&] {
+            KW_Transcode job;
+            job.set_input_file(input);
+            job.append_output_folder(QStringLiteral("r/"));
+            job.set_start_datetime(QStringLiteral("2024-03-15 10:05:37"));
+            return run_job(job);
+        };
+        const Run first = run_once();
+        QCOMPARE(first.minutes.size(), 3);
+        const QString queued = first.minutes[0];
+        // The first minute waits for its upload, which has the payload open;
+        // the second was sent (gone); of the third only the index is left.
+        QFile reader(queued + ".kwvideo");
+        QVERIFY(reader.open(QIODevice::ReadOnly));
+        const QByteArray before = reader.readAll();
+        const QDateTime written = QFileInfo(queued + ".kwvideo").lastModified();
+        QVERIFY(QFile::remove(first.minutes[1] + ".kwvideo") && QFile::remove(first.minutes[1] + ".kwseek"));
+        QVERIFY(QFile::remove(first.minutes[2] + ".kwvideo"));
+        ostrel::test::spin(1100);
+
+        const Run second = run_once();
+        QCOMPARE(second.minutes, first.minutes);
+        QVERIFY(reader.seek(0));
+        QCOMPARE(reader.readAll(), before);
+        QCOMPARE(QFileInfo(queued + ".kwvideo").lastModified(), written);
+        QCOMPARE(QFileInfo(queued + ".kwvideo").size(), before.size());
+        for (const QString &base : second.minutes) {
+            QVERIFY(!read_seek(base + ".kwseek").isEmpty());
+            QVERIFY(QFileInfo(base + ".kwvideo").size() > 0);
+        }
+        QCOMPARE(QDir(QFileInfo(queued).path()).entryList({"*.part"}, QDir::Files | QDir::Hidden).size(), 0);
     }
 };
 
