@@ -140,6 +140,7 @@ private:
     void handle_move_reply(int status, const QString &command, const QString &response, bool unusable);
     void request_dropped(const QString &command) override;
     void forget_request(const QString &command);
+    void reject_reply(int status, const QString &command, const QString &text, bool is_move);
     void handle_sequence(const QString &command, const QString &body);
     void handle_by_name(const QString &command, const QString &body);
     void handle_services_reply(const QString &command, const QString &body, bool capabilities, bool sequence);

@@ -61,12 +61,7 @@ void Onvif::handle_response(int status, QString received, QString response)
     if (status < 0) {
         if (response.isEmpty()) {
             log("[ERROR] ONVIF :: transport error for " + command);
-            emit status_message(-2, command, QStringLiteral("Transport error / timeout"), driver_name);
-            if (init_running)
-                fail_sequence();
-            if (is_move)
-                handle_move_reply(status, command, response, true);
-            forget_request(command);
+            reject_reply(status, command, QStringLiteral("Transport error / timeout"), is_move);
             return;
         }
         if (!response.trimmed().isEmpty())
@@ -78,16 +73,9 @@ void Onvif::handle_response(int status, QString received, QString response)
             return;
         }
     }
-    // An empty or HTML reply is no answer: a sequence step that gets one has
-    // failed (waiting on would leave every later command deferred for ever).
     if (response.trimmed().isEmpty()) {
         log("[ERROR] ONVIF :: empty response for " + command);
-        emit status_message(-2, command, QStringLiteral("Empty response"), driver_name);
-        if (init_running)
-            fail_sequence();
-        if (is_move)
-            handle_move_reply(status, command, response, true);
-        forget_request(command);
+        reject_reply(status, command, QStringLiteral("Empty response"), is_move);
         return;
     }
     const QString head = response.left(256).trimmed();
@@ -95,12 +83,7 @@ void Onvif::handle_response(int status, QString received, QString response)
         || head.startsWith(QLatin1String("<html"), Qt::CaseInsensitive)) {
         log("[ERROR] ONVIF :: non-SOAP/HTML response for " + command);
         log("[ERROR] ONVIF :: raw response :: " + response);
-        emit status_message(-2, command, QStringLiteral("HTTP/HTML error (not ONVIF SOAP)"), driver_name);
-        if (init_running)
-            fail_sequence();
-        if (is_move)
-            handle_move_reply(status, command, response, true);
-        forget_request(command);
+        reject_reply(status, command, QStringLiteral("HTTP/HTML error (not ONVIF SOAP)"), is_move);
         return;
     }
     if (wait_for_auth && received.startsWith(QLatin1String("Probe:"), Qt::CaseInsensitive)) {
@@ -176,6 +159,19 @@ void Onvif::handle_move_reply(int status, const QString &command, const QString 
         result = -1;
     }
     emit send_request_finished(result);
+}
+
+// A reply that is no answer, reported with its text. A sequence step that
+// gets one has failed: waiting on would leave every later command deferred
+// for ever.
+void Onvif::reject_reply(int status, const QString &command, const QString &text, bool is_move)
+{
+    emit status_message(-2, command, text, driver_name);
+    if (init_running)
+        fail_sequence();
+    if (is_move)
+        handle_move_reply(status, command, QString(), true);
+    forget_request(command);
 }
 
 // A request that got no usable reply, or none at all, is asked again the next
