@@ -11,6 +11,10 @@
 #include <QJsonObject>
 #include <QRandomGenerator>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
 const char KW_RecordImport::kBoundary[] = "---------------------------193971182219750";
 const char KW_RecordImport::kMinuteFileName[] = "DSCF1055.jpg";
 const char KW_RecordImport::kPictureFileName[] = "kwframe.jpg";
@@ -22,12 +26,26 @@ void append_number(QByteArray &out, qint64 value)
     out += QByteArray::number(value);
 }
 
+// A minute's body is tens of megabytes of fresh memory: faulting it in
+// 4 KiB pages costs more than filling it, so it asks for huge pages.
+void reserve_body(QByteArray &body, qsizetype size)
+{
+    body.reserve(size);
+#ifdef __linux__
+    constexpr uintptr_t huge = 2 * 1024 * 1024;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(body.data()) + huge - 1) & ~(huge - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(body.data()) + uintptr_t(body.capacity())) & ~(huge - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+}
+
 } // namespace
 
 KW_RecordImport::KW_RecordImport(const QString &file_name)
     : m_boundary(kBoundary)
 {
-    m_body.reserve(1 << 20);
+    m_body.reserve(64 * 1024);
     m_body += "--";
     m_boundaryAt = m_body.size();
     m_body += m_boundary;
@@ -42,7 +60,7 @@ bool KW_RecordImport::append_minute(const QList<KWFrame> &frames, qsizetype firs
     qint64 payloads = 0;
     for (qsizetype i = first; i < first + count; ++i)
         payloads += qMax<qint32>(frames.at(i).size(), 0) + 160;
-    m_body.reserve(m_body.size() + payloads + 64 + 1024);
+    reserve_body(m_body, m_body.size() + payloads + 64 + 1024);
     m_body += "Content-type: multipart/mixed/kwdata; boundary=\"myboundary\"\n\n";
     for (qsizetype i = first; i < first + count; ++i) {
         const KWFrame &frame = frames.at(i);

@@ -311,6 +311,9 @@ bool KW_Transcode::set_up()
         + QString::number(height));
     show_maximum(int(std::clamp<int64_t>(frame_count, 0, INT32_MAX)));
 
+    // As many decoding threads as the machine has: the decoder would
+    // otherwise hold back the encoder on large pictures.
+    decoder_context->thread_count = 0;
     ret = avcodec_open2(decoder_context.get(), decoder, nullptr);
     if (ret < 0) {
         fail(QStringLiteral("[ERROR] RODavidadiz :: run :: Could not open input codec : error ") + ffmpeg_text(ret),

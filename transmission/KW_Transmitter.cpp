@@ -505,7 +505,12 @@ void KW_Transmitter::post(bool picture)
 
 void KW_Transmitter::arm_watchdog()
 {
-    release_watchdog();
+    // Every progress report re-arms it: restarting the running timer does
+    // that without a new object per report.
+    if (watchdog) {
+        watchdog->start(watchdog_ms);
+        return;
+    }
     watchdog = new QTimer(this);
     watchdog->setSingleShot(true);
     connect(watchdog, &QTimer::timeout, this, &KW_Transmitter::slot_transfer_timeout);
