@@ -7,6 +7,7 @@
 #include <QUrl>
 
 class JSONparser;
+class JoystickPlugin;
 class WebView;
 
 // The web-channel object of one web view, published to the page as
@@ -69,6 +70,15 @@ private:
     void handle_audio_play(const QJsonObject &message, JSONparser &parser);
     void handle_audio_stream_playing(const QJsonObject &message, JSONparser &parser);
     void handle_audio_recording(const QJsonObject &message, JSONparser &parser);
+    void handle_get_browsers_list(const QJsonObject &message, JSONparser &parser);
+    void handle_http_redirection(const QJsonObject &message, JSONparser &parser);
+    void handle_active_session_windows(const QJsonObject &message, JSONparser &parser);
+    void handle_set_url_to_window(const QJsonObject &message, JSONparser &parser);
+    void handle_joystick_control(const QJsonObject &message, JSONparser &parser);
+    void handle_external_keypad(const QJsonObject &message, JSONparser &parser);
+    // The view's joystick link, made (and tied to the page) when it has none.
+    JoystickPlugin *ensure_joystick_plugin();
+    static QString internet_explorer_path();
     // A page path on the session's server; invalid (logged) for anything
     // that is not a plain "/path".
     QUrl session_url(const QString &path, const char *context) const;

@@ -9,6 +9,7 @@
 
 class AudioRecorder;
 class AudioStream;
+class JoystickPlugin;
 class QTimer;
 class SoundPlayer;
 class VideoPlugin;
@@ -54,6 +55,11 @@ public:
     void destroy_audio_stream();
     void destroy_audio_recorder();
 
+    // The page's joystick link, made by the page bridge on demand.
+    JoystickPlugin *joystick_plugin() const { return m_joystickPlugin; }
+    void set_joystick_plugin(JoystickPlugin *plugin) { m_joystickPlugin = plugin; }
+    void destroy_joystick_plugin();
+
 public slots:
     void clean_audio_stream();
     void restart_audio_stream();
@@ -72,4 +78,5 @@ private:
     SoundPlayer *m_soundPlayer = nullptr;
     AudioStream *m_audioStream = nullptr;
     AudioRecorder *m_audioRecorder = nullptr;
+    JoystickPlugin *m_joystickPlugin = nullptr;
 };

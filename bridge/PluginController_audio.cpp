@@ -1,11 +1,12 @@
-// The page's audio objects in the registry: the sound player, the live
-// audio stream with its restart and clean-up hand-over, and the recorder.
+// The page's audio and joystick objects in the registry: the sound player, the live
+// audio stream with its restart and clean-up hand-over, the recorder, the joystick link.
 #include "bridge/PluginController.h"
 
 #include "app/Log.h"
 #include "audio/AudioRecorder.h"
 #include "audio/AudioStream.h"
 #include "audio/SoundPlayer.h"
+#include "ptz/JoystickPlugin.h"
 
 void PluginController::destroy_sound_player()
 {
@@ -60,8 +61,18 @@ void PluginController::destroy_audio_recorder()
     m_audioRecorder = nullptr;
 }
 
+void PluginController::destroy_joystick_plugin()
+{
+    if (!m_joystickPlugin)
+        return;
+    m_joystickPlugin->deleteLater();
+    m_joystickPlugin = nullptr;
+}
+
 void PluginController::release_audio_objects()
 {
+    delete m_joystickPlugin;
+    m_joystickPlugin = nullptr;
     delete m_soundPlayer;
     m_soundPlayer = nullptr;
     if (m_audioStream) {

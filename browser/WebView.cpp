@@ -433,7 +433,7 @@ void WebView::unload_all_plugins()
     plugin_controller->destroy_sound_player();
     plugin_controller->destroy_audio_stream();
     plugin_controller->destroy_audio_recorder();
-    // The page's joystick object joins the registry with its subsystem.
+    plugin_controller->destroy_joystick_plugin();
 }
 
 void WebView::unload_video_plugin(int video_id)
