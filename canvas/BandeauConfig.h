@@ -1,23 +1,82 @@
 #pragma once
 
+#include "app/CameraDescription.h"
+
 #include <QDialog>
+#include <QList>
+#include <QPointer>
 #include <QString>
 
-// Settings of the camera strip for one server: "Configuration du bandeau".
-// The strip reads them when it is next created.
+class QCheckBox;
+class QComboBox;
+class QDialogButtonBox;
+class QFormLayout;
+class QNetworkAccessManager;
+class QNetworkReply;
+class QVBoxLayout;
+
+// Settings of the camera strip for one server and user ("Configuration du
+// bandeau"): how many tiles, which camera in each, orientation, quality and
+// three options. It asks the server for its camera list and shows itself
+// with the form once the list is there. The strip reads the settings the
+// next time it opens.
 class BandeauConfig : public QDialog
 {
     Q_OBJECT
 public:
     BandeauConfig(const QString &session_id, const QString &user_login, const QString &base_url, QWidget *parent);
+    ~BandeauConfig() override;
 
     QString base_url() const { return m_baseUrl; }
+    QString strip_key() const { return m_baseUrl + "-" + m_userLogin; }
+    QList<CameraDescription> cameras() const { return m_cameras; }
+    bool has_form() const { return m_countBox != nullptr; }
+
+    // The form's widgets, null until the camera list built it.
+    QComboBox *count_box() const { return m_countBox; }
+    QComboBox *orientation_box() const { return m_orientationBox; }
+    QComboBox *quality_box() const { return m_qualityBox; }
+    QCheckBox *top_box() const { return m_topBox; }
+    QCheckBox *overlay_box() const { return m_overlayBox; }
+    QCheckBox *motion_box() const { return m_motionBox; }
+    QComboBox *thumbnail_row(int i) const { return i >= 0 && i < 8 ? m_rows[i] : nullptr; }
+    QDialogButtonBox *button_box() const { return m_buttonBox; }
 
 signals:
     void closed();
 
+public slots:
+    void getComboIndex(QString text);
+    void get_response(QNetworkReply *reply);
+
+public:
+    void accept() override;
+    void done(int r) override;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
 private:
-    QString m_sessionId;
+    void send_request(const QString &path, const QString &extra);
+    void build_form(int n);
+    QFormLayout *build_thumbnail_rows(int n);
+    void set_rows_enabled(int n);
+
     QString m_userLogin;
+    QString m_sessionId;
     QString m_baseUrl;
+    QNetworkAccessManager *m_manager = nullptr;
+    QPointer<QNetworkReply> m_reply;
+    QDialogButtonBox *m_buttonBox = nullptr;
+    int m_defaultCount = 4;
+    QList<CameraDescription> m_cameras;
+    QComboBox *m_rows[8] = {};
+    QFormLayout *m_thumbnailLayout = nullptr;
+    QVBoxLayout *m_layout = nullptr;
+    QComboBox *m_countBox = nullptr;
+    QComboBox *m_orientationBox = nullptr;
+    QComboBox *m_qualityBox = nullptr;
+    QCheckBox *m_topBox = nullptr;
+    QCheckBox *m_overlayBox = nullptr;
+    QCheckBox *m_motionBox = nullptr;
 };

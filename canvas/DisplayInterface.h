@@ -90,6 +90,13 @@ public:
         tile_name = name;
     }
 
+    // The name a strip tile prints in its title band.
+    void set_camera_name(const QString &name) { tile_name = name; }
+    QString get_camera_name() const { return tile_name; }
+    void set_onlyobjframes(bool value) { only_object_frames = value; }
+    bool get_onlyobjframes() const { return only_object_frames; }
+    bool get_strip_tile() const { return is_strip_tile; }
+
     bool is_fullscreen() const { return fullscreen; }
     bool is_paused() const { return paused; }
     bool is_ending() const { return ending; }

@@ -7,7 +7,8 @@
 // runs ours and its baseline in turn, BENCH_LIVE_RUNS times (5), and prints
 // the medians and the median of the per-run ratios. Durations:
 // BENCH_LIVE_FRAMES (750 pictures per stream for live_streams_16),
-// BENCH_LIVE_TILES_SECONDS (60 for live_tiles_32 and live_latency_direct).
+// BENCH_LIVE_TILES_SECONDS (60 for live_tiles_32, live_latency_direct and
+// strip_tiles_8).
 #include "live/Frame.h"
 #include "live/FrameQueue.h"
 #include "live/KWMultipartReader.h"
@@ -402,7 +403,8 @@ struct StreamsResult
 
 // with_direct adds one more stream in direct mode (not counted in the
 // pictures) whose hand-off latency is measured.
-StreamsResult run_streams(int count, int plugin_w, int plugin_h, int frames, bool with_direct = false)
+StreamsResult run_streams(int count, int plugin_w, int plugin_h, int frames, bool with_direct = false,
+                          int buffer_ms = 3000)
 {
     StreamsResult result;
     result.frames = frames;
@@ -448,7 +450,7 @@ StreamsResult run_streams(int count, int plugin_w, int plugin_h, int frames, boo
         feeder.streams.append(stream);
         auto *t = new new_display_thread;
         t->set_name(QStringLiteral("bench%1").arg(i));
-        t->set_buffer_ms(3000);
+        t->set_buffer_ms(buffer_ms);
         t->set_plugin_size(plugin_w, plugin_h, true, 0);
         auto *sink = new CountingSink;
         sink->attach(t);
@@ -563,20 +565,22 @@ int g_streams = 16;
 
 // Many paced streams shown small: CPU against as many ffmpeg decodes with the
 // same scale, pictures not shown reported beside.
-void bench_streams(const QByteArray &name, int count, int frames, bool latency)
+void bench_streams(const QByteArray &name, int count, int frames, bool latency, int width = 640, int height = 360,
+                   int buffer_ms = 3000)
 {
+    const QString size = QStringLiteral("%1:%2").arg(width).arg(height);
     int dropped = 0;
     std::vector<double> latencies;
     const int loops = (frames - 1) / kFrames;
     compare(name.constData(),
             [&] {
-                const StreamsResult r = run_streams(count, 640, 360, frames, latency);
+                const StreamsResult r = run_streams(count, width, height, frames, latency, buffer_ms);
                 describe(name.constData(), r);
                 dropped += r.dropped();
                 latencies.insert(latencies.end(), r.latency_ms.begin(), r.latency_ms.end());
                 return r.cpu;
             },
-            [&] { return ffmpeg_decode_cpu(elementary_stream(), "640:360", "bilinear", count, loops, frames); });
+            [&] { return ffmpeg_decode_cpu(elementary_stream(), size, "bilinear", count, loops, frames); });
     std::printf("BENCH %s_dropped %d 0 -\n", name.constData(), dropped);
     if (latency) {
         std::sort(latencies.begin(), latencies.end());
@@ -602,6 +606,13 @@ void bench_streams_16()
 void bench_tiles_32()
 {
     bench_streams("live_tiles_32", 32, env_int("BENCH_LIVE_TILES_SECONDS", 60) * 25, true);
+}
+
+// The camera strip: 8 tiles of 1080p25 at 160x160 with the tiles' 500 ms
+// buffer for a minute, against 8 single-threaded ffmpeg decodes and scales.
+void bench_strip_tiles_8()
+{
+    bench_streams("strip_tiles_8", 8, env_int("BENCH_LIVE_TILES_SECONDS", 60) * 25, false, 160, 160, 500);
 }
 
 void bench_memory()
@@ -705,6 +716,8 @@ int main(int argc, char **argv)
         bench_streams_16();
     if (wanted("live_tiles_32") || wanted("live_latency_direct"))
         bench_tiles_32();
+    if (wanted("strip_tiles_8"))
+        bench_strip_tiles_8();
     curl_global_cleanup();
     return 0;
 }

@@ -11,6 +11,7 @@
 #include "connection/FavorisRegister.h"
 #include "downloads/KWDownload_log.h"
 #include "downloads/Presentation_Interface.h"
+#include "settings/Settings.h"
 #include "support/DialogAnswerer.h"
 #include "support/LogCapture.h"
 #include "support/TempHome.h"
@@ -81,6 +82,7 @@ private slots:
         QVERIFY(m_server->listen());
         m_server->on("GET", "/main.php", HttpReply::html(page()));
         m_server->onPrefix("GET", "/bin/kwredirect.php", HttpReply::html("<html><body>ok</body></html>"));
+        m_server->on("GET", "/ctrl/cameras", HttpReply::json("{\"cameras\":[]}"));
     }
 
     void cleanup() { m_server.reset(); }
@@ -93,11 +95,13 @@ private slots:
         QVERIFY(view);
         LogCapture logs;
         const QString base = "http://127.0.0.1:" + QString::number(m_server->port());
+        // One tile configured for this server and user; the server knows no camera.
+        Settings(QString{}).set_bandeau_config(base + "-operateur", 1, 0, 0, 0, 1, 0);
 
         window.on_action_bandeau_display_triggered();
         QPointer<Bandeau_display> first = window.bandeau();
         QVERIFY(first);
-        QVERIFY(first->is_open());
+        QTRY_VERIFY_WITH_TIMEOUT(first->is_open(), 15000);
         QVERIFY(logs.contains("[INFO] Main Window :: Event bandeau display :: create bandeau :: " + base));
         QVERIFY(logs.contains("[INFO] Bandeau Display :: construct " + base));
 
@@ -105,7 +109,7 @@ private slots:
         window.on_action_bandeau_display_triggered();
         QTRY_VERIFY(window.bandeau() && window.bandeau() != first.data());
         QTRY_VERIFY(!first);
-        QVERIFY(window.bandeau()->is_open());
+        QTRY_VERIFY_WITH_TIMEOUT(window.bandeau()->is_open(), 15000);
 
         // A tile opens the camera's page in a new tab through the hand-over.
         const int tabs = window.tab_widget()->count();
