@@ -125,6 +125,15 @@ QString KW_Transmitter::remaining_text(qint64 sent, qint64 total, qint64 elapsed
     return tr(" - %2 %3 restant").arg(QString::number(shown), unit);
 }
 
+QString KW_Transmitter::progress_text(int percent, const QString &file_name, qint64 sent, qint64 total,
+                                      qint64 elapsed_ms)
+{
+    const double speed = elapsed_ms > 0 ? double(sent) * 1000.0 / double(elapsed_ms) : 0;
+    return QString::number(percent) + QStringLiteral(" % effectué - ") + file_name
+        + remaining_text(sent, total, elapsed_ms) + tr(" - %1/s ").arg(speed_text(false, speed))
+        + tr(" - %1/s ").arg(speed_text(true, speed));
+}
+
 QString KW_Transmitter::shown_name() const
 {
     return file_name_of(video_path.isEmpty() ? picture_path : video_path);
@@ -474,15 +483,21 @@ void KW_Transmitter::send_frames(qsizetype first, qsizetype count, const QString
     }
     import.finish(transmission_key, minute + QStringLiteral("00"));
     frames_sent = first + count;
-    body = import.body();
+    prepare_request(import);
     log(QStringLiteral("[INFO] KW_Transmitter :: send frame :: data size ") + QString::number(body.size()));
+    post(false);
+}
+
+// The request of a new body; kept with it for the watchdog's re-posts.
+void KW_Transmitter::prepare_request(const KW_RecordImport &import)
+{
+    body = import.body();
     const QString base = QStringLiteral("https://") + server + QLatin1Char(':') + port;
     request = QNetworkRequest(QUrl(base + QStringLiteral("/cgi-bin/kwrecimport")));
     request.setRawHeader("Referer", base.toUtf8());
     request.setHeader(QNetworkRequest::ContentTypeHeader, import.content_type());
     request.setHeader(QNetworkRequest::ContentLengthHeader, body.size());
     reposts = 0;
-    post(false);
 }
 
 void KW_Transmitter::post(bool picture)
@@ -614,15 +629,9 @@ void KW_Transmitter::send_jpeg()
     KW_RecordImport import(QString::fromLatin1(KW_RecordImport::kPictureFileName));
     import.append_picture(KW_RecordImport::picture_jpeg(picture_path), picture_datetime);
     import.finish(transmission_key, picture_datetime, QStringLiteral("JPEG"));
-    body = import.body();
+    prepare_request(import);
     log(QStringLiteral("[INFO] KW_Transmitter :: send_jpeg :: SENDING DATA SIZE ") + QString::number(body.size()));
-    const QString base = QStringLiteral("https://") + server + QLatin1Char(':') + port;
-    request = QNetworkRequest(QUrl(base + QStringLiteral("/cgi-bin/kwrecimport")));
-    request.setRawHeader("Referer", base.toUtf8());
-    request.setHeader(QNetworkRequest::ContentTypeHeader, import.content_type());
-    request.setHeader(QNetworkRequest::ContentLengthHeader, body.size());
     log(QStringLiteral("[INFO] KW_Transmitter :: send_jpeg :: manager->post to ") + request.url().toString());
-    reposts = 0;
     post(true);
 }
 
@@ -695,12 +704,8 @@ void KW_Transmitter::progress(qint64 sent, qint64 total, bool picture)
                 last_percent = int(p);
                 emit set_progress(last_percent);
             }
-            if (row_progress_bar) {
-                row_progress_bar->setFormat(QString::number(last_percent) + QStringLiteral(" % effectué - ")
-                                            + file_name_of(video_path) + remaining_text(sent, total, ms)
-                                            + tr(" - %1/s ").arg(speed_text(false, speed))
-                                            + tr(" - %1/s ").arg(speed_text(true, speed)));
-            }
+            if (row_progress_bar)
+                row_progress_bar->setFormat(progress_text(last_percent, file_name_of(video_path), sent, total, ms));
         }
     }
     arm_watchdog();

@@ -14,6 +14,7 @@
 
 #include <atomic>
 
+class KW_RecordImport;
 class NetworkRavevuManager;
 class QFile;
 class QProgressBar;
@@ -65,6 +66,9 @@ public:
     static QString duration_text(qint64 ms);
     // " - 12 secondes restant"; empty while nothing was sent yet.
     static QString remaining_text(qint64 sent, qint64 total, qint64 elapsed_ms);
+    // The bar's text while a minute goes out.
+    static QString progress_text(int percent, const QString &file_name, qint64 sent, qint64 total,
+                                 qint64 elapsed_ms);
 
 signals:
     void set_progress(int percent);
@@ -91,6 +95,7 @@ private:
     void send_next_minute();
     void send_frames(qsizetype first, qsizetype count, const QString &minute);
     void send_jpeg();
+    void prepare_request(const KW_RecordImport &import);
     void post(bool picture);
     void progress(qint64 sent, qint64 total, bool picture);
     void arm_watchdog();

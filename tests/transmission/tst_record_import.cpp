@@ -176,6 +176,14 @@ private slots:
         QTest::newRow("3 minutes") << KW_Transmitter::remaining_text(1000, 181000 + 1000, 1000) << " - 3 minutes restant";
         QTest::newRow("nothing sent yet") << KW_Transmitter::remaining_text(0, 5000, 1000) << "";
         QTest::newRow("no time measured") << KW_Transmitter::remaining_text(10, 5000, 0) << "";
+        // 1.2 Mo a second with 12 seconds left; two blanks between the speeds.
+        QTest::newRow("running text")
+            << KW_Transmitter::progress_text(42, "1_20240105_101500.kwvideo", 1258291, 1258291 * 13, 1000)
+            << QString::fromUtf8("42 % effectué - 1_20240105_101500.kwvideo - 12 secondes restant - 1.20 Mo/s  - "
+                                 "9.60 Mbits/s ");
+        QTest::newRow("running text before any byte")
+            << KW_Transmitter::progress_text(0, "a.kwvideo", 0, 5000, 0)
+            << QString::fromUtf8("0 % effectué - a.kwvideo - 0.00 octets/s  - 0.00 bits/s ");
     }
 
     void size_speed_and_time_texts()
