@@ -329,12 +329,20 @@ void KW_Transmitter::abort_now()
         r->deleteLater();
     }
     close_media();
+    forget_body();
     end_loop();
 }
 
 void KW_Transmitter::end_loop()
 {
     exit(0);
+}
+
+void KW_Transmitter::forget_body()
+{
+    // Tens of megabytes a minute: kept for the re-posts only.
+    body.clear();
+    request = QNetworkRequest();
 }
 
 void KW_Transmitter::close_media()
@@ -415,6 +423,7 @@ void KW_Transmitter::fail(const QString &file, const QString &bar_text, const QS
     release_watchdog();
     show_text(bar_text);
     close_media();
+    forget_body();
     if (!log_line.isEmpty())
         KW_Transcode_log::write_log(work_folder, log_line);
     running.store(false);
@@ -594,6 +603,7 @@ void KW_Transmitter::complete_video()
               + QStringLiteral(" en ") + duration + QStringLiteral(" - ") + speed_text(false, average) + tr("/s")
               + QStringLiteral(" - ") + speed_text(true, average) + tr("/s"));
     close_media();
+    forget_body();
     remove_work_file(video_path, false);
     remove_work_file(seek_path, true);
     running.store(false);

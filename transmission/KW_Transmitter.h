@@ -106,6 +106,7 @@ private:
     void complete_video();
     void fail(const QString &file, const QString &bar_text, const QString &log_line);
     void end_loop();
+    void forget_body();
     void close_media();
     void abort_now();
     void remove_work_file(const QString &path, bool seek);
