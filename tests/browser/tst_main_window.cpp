@@ -402,9 +402,11 @@ private slots:
         MainWindow window;
         window.setConnection(false);
         window.setGeometry(100, 100, 1600, 900);
+        QSignalSpy first_resize_end(&window, &MainWindow::event_window_resize_finished);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        spin(700);
+        // The show's own move and resize settle first (the move's timer starts first).
+        QVERIFY(first_resize_end.count() > 0 || first_resize_end.wait(5000));
 
         QSignalSpy moves(&window, &MainWindow::event_window_move);
         QSignalSpy move_ends(&window, &MainWindow::event_window_move_finished);
@@ -413,6 +415,8 @@ private slots:
         QVERIFY(waitUntil([&] { return moves.count() >= 2; }, 5000));
         QCOMPARE(moves.at(1).at(0).toPoint(), moves.at(0).at(1).toPoint());
         QVERIFY(waitUntil([&] { return move_ends.count() == 1; }, 5000));
+        // The settle timer is what is under test: a second end would come one
+        // settle period (500 ms) after the first.
         spin(800);
         QCOMPARE(move_ends.count(), 1);
 
@@ -422,7 +426,7 @@ private slots:
             window.resize(w, 950);
         QVERIFY(waitUntil([&] { return resizes.count() >= 3; }, 5000));
         QVERIFY(waitUntil([&] { return resize_ends.count() == 1; }, 5000));
-        spin(800);
+        spin(800); // one settle period and more, as above
         QCOMPARE(resize_ends.count(), 1);
     }
 

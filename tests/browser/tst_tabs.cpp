@@ -211,8 +211,9 @@ private slots:
         });
         LogCapture logs;
         view->load(m_server->url("/accueil.php"));
+        // The page answers its pending scripts as it is deleted: once the view is
+        // gone, any reader that ran has logged.
         QVERIFY(waitUntil([&] { return guard.isNull(); }, 30000));
-        spin(200);
         const QStringList lines = logs.lines();
         const int destroyed = lines.indexOf(QRegularExpression(".*\\[INFO\\] Web View :: destroy$"));
         QVERIFY(destroyed >= 0);

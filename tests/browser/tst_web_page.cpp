@@ -123,7 +123,8 @@ private slots:
         TabWidget tabs;
         WebView *view = tabs.createTab(false, QString(), false);
         QVERIFY(loadAndWait(view, m_server->url("/index.php")));
-        spin(200);
+        // The readers the load started answer before this round trip does.
+        runJs(view, "1");
         LogCapture logs;
         runJs(view, QStringLiteral("history.pushState(null, '', %1)").arg(change));
         QVERIFY(logs.waitFor("[INFO] Web View :: urlChanged :: new url", 10000));

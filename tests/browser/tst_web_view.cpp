@@ -45,7 +45,13 @@ private slots:
     void initTestCase()
     {
         QVERIFY(startSuite(m_folder, m_server));
-        m_server->on("GET", "/long.php", HttpReply::html(channelPage("Longue")));
+        // The page notes each wheel event it receives and whether Control was
+        // held (a blocking listener: the engine hands it every wheel event).
+        m_server->on("GET", "/long.php",
+                     HttpReply::html(channelPage("Longue", "<script>window.wheels = [];"
+                                                           " addEventListener('wheel', function (e) {"
+                                                           " window.wheels.push(e.ctrlKey); }, {passive: false});"
+                                                           "</script>")));
     }
     void cleanupTestCase()
     {
@@ -65,13 +71,25 @@ private slots:
         QVERIFY(target);
         QCOMPARE(target->parentWidget(), static_cast<QWidget *>(view));
 
-        wheel(target, Qt::ControlModifier);
-        spin(500);
-        QCOMPARE(runJs(view, "window.scrollY").toInt(), 0);
-        QCOMPARE(view->zoomFactor(), 1.0);
-
-        wheel(target, Qt::NoModifier);
+        // The page takes input once it is drawn: a plain wheel a second until one arrives.
+        QVERIFY(waitUntil([&] {
+            wheel(target, Qt::NoModifier);
+            return waitForJs(view, "window.wheels.length > 0", 1000);
+        }, 15000));
         QVERIFY(waitForJs(view, "window.scrollY > 0"));
+
+        // The engine takes input in order: once the plain wheel after it has
+        // reached the page, a Control wheel would have reached it too.
+        const auto control_wheel_reaches_the_page = [&] {
+            const int seen = runJs(view, "window.wheels.length").toInt();
+            wheel(target, Qt::ControlModifier);
+            wheel(target, Qt::NoModifier);
+            if (!waitForJs(view, QStringLiteral("window.wheels.length > %1").arg(seen)))
+                return true; // not even the plain one: counted as a failure below
+            return runJs(view, QStringLiteral("window.wheels.slice(%1).indexOf(true) >= 0").arg(seen)).toBool();
+        };
+        QVERIFY(!control_wheel_reaches_the_page());
+        QCOMPARE(view->zoomFactor(), 1.0);
 
         // A Control press whose release went elsewhere must not block the wheel:
         // the wheel event's own modifiers decide.
@@ -81,10 +99,8 @@ private slots:
         wheel(target, Qt::NoModifier);
         QVERIFY(waitForJs(view, QStringLiteral("window.scrollY > %1").arg(scrolled)));
 
-        const int before = runJs(view, "window.scrollY").toInt();
-        wheel(target, Qt::ControlModifier);
-        spin(500);
-        QCOMPARE(runJs(view, "window.scrollY").toInt(), before);
+        // The Control wheel after it is still kept from the page.
+        QVERIFY(!control_wheel_reaches_the_page());
         QCOMPARE(view->zoomFactor(), 1.0);
     }
 

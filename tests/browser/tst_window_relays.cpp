@@ -90,10 +90,11 @@ private slots:
                      HttpReply::html(channelPage("Vidéo", "<script>var kwappcontrol = JSON.stringify({kwpageautoreload: false});</script>")));
         m_window = std::make_unique<MainWindow>();
         m_window->setConnection(false);
+        QSignalSpy first_resize_end(m_window.get(), &MainWindow::event_window_resize_finished);
         m_window->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
         // The window's own first resize settles before the tests relay anything.
-        spin(1000);
+        QVERIFY(first_resize_end.count() > 0 || first_resize_end.wait(5000));
     }
     void cleanup()
     {

@@ -146,7 +146,8 @@ private slots:
         ViewFixture f;
         f.view->load(plain.url("/"));
         QVERIFY(waitUntil([&] { return f.view->title() == QString::fromUtf8("Connexion bloquée"); }, 30000));
-        spin(1000);
+        // Every picture's error has had its answer: a second box could only have come before.
+        QVERIFY(logs.waitFor("queued errors for 127.0.0.1:" + QString::number(bad.port()), 10000));
         QCOMPARE(answerer.count(), 1);
         QCOMPARE(bad.requestCount(), 0);
         const int queued = logs.lines().filter("queued under active dialog").size();

@@ -8,6 +8,7 @@
 #include "support/TestEnv.h"
 #include "support/TestHttpServer.h"
 #include "support/TestRegistry.h"
+#include "support/WebPageTester.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
+#include <QWebEngineProfile>
 
 using namespace ostrel::test;
 
@@ -242,9 +244,11 @@ private slots:
         Http_singleton::instance()->set_kiosk(true);
         DialogAnswerer answerer(500);
         LogCapture logs;
+        // Connected after the tab widget's handler: once it fires, that handler has run
+        // (and any save box it would open has been answered).
+        QSignalSpy requested(view->page()->profile(), &QWebEngineProfile::downloadRequested);
         view->page()->download(site.url("/files/report.bin"));
-        QVERIFY(site.waitForRequests("/files/report.bin", 1, 30000));
-        spin(1500);
+        QVERIFY(requested.wait(30000));
         QCOMPARE(answerer.count(), 0);
         QVERIFY(!logs.contains("download Requested"));
     }
@@ -265,9 +269,12 @@ private slots:
         QVERIFY(site.waitForRequests("/page.html", 1, 20000));
         QVERIFY(waitUntil([&] { return view->get_load_progress() == 100; }, 20000));
 
-        // No history behind the first page: going back leaves it.
+        // No history behind the first page: going back leaves it. A navigation
+        // back would start at once; a script round trip lets any of it through.
+        QSignalSpy started(view, &QWebEngineView::loadStarted);
         tabs->previous_page(-1);
-        spin(500);
+        QCOMPARE(WebPageTester::runJs(view->page(), "location.pathname").toString(), QString("/page.html"));
+        QCOMPARE(started.count(), 0);
         QCOMPARE(view->url(), site.url("/page.html"));
 
         QSignalSpy found(tabs.get(), &TabWidget::findTextFinished);

@@ -57,11 +57,21 @@ private slots:
 
     void an_empty_address_fetches_nothing()
     {
+        TempHome home;
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        server.on("GET", "/bin/kwdownload.php", HttpReply::ok("x", "application/octet-stream"));
         DownloadManager manager;
         QSignalSpy finished(&manager, &DownloadManager::download_finished);
-        manager.download(QNetworkRequest(QUrl()), "/tmp/never-written", true);
-        spin(100);
-        QCOMPARE(finished.count(), 0);
+        const QString never = home.root() + "/never-written";
+        manager.download(QNetworkRequest(QUrl()), never, true);
+        // A real fetch after it: its end comes after anything the empty one started.
+        const QString fetched = home.root() + "/fetched";
+        manager.download(QNetworkRequest(server.url("/bin/kwdownload.php")), fetched, true);
+        QVERIFY(waitUntil([&] { return finished.count() >= 1; }, 30000));
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(finished.first().at(0).toString(), fetched);
+        QVERIFY(!QFile::exists(never));
     }
 };
 

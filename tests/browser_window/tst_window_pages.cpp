@@ -18,6 +18,7 @@
 #include "support/TestEnv.h"
 #include "support/TestHttpServer.h"
 #include "support/TestRegistry.h"
+#include "support/WebPageTester.h"
 
 #include <QAction>
 #include <QDesktopServices>
@@ -157,7 +158,12 @@ private slots:
         QCOMPARE(answerer.seen().at(0).title, QString("Message de securité."));
         QCOMPARE(answerer.seen().at(0).label, QString("Entrez le code pour confirmer l'ajout d'un favoris."));
         QCOMPARE(answerer.seen().at(1).text, QString("Code PIN incorrect. Veuillez contacter votre administrateur."));
-        spin(300);
+        // A registration starts from a script's answer: the page answers in order,
+        // so one would have started before this round trip ends.
+        QVERIFY(window.current_web_view());
+        bool answered = false;
+        WebPageTester::runJs(window.current_web_view()->page(), "1", 10000, &answered);
+        QVERIFY(answered);
         QCOMPARE(answerer.count(), 2);
         QCOMPARE(started.count(), 0);
 

@@ -238,9 +238,11 @@ private slots:
         QVERIFY(host);
         QCOMPARE(host->panel()->rows().size(), 1);
 
+        // The question is asked from the show itself: shown and exposed, the
+        // second window has had its chance to ask.
         MainWindow second;
         second.show();
-        spin(200);
+        QVERIFY(QTest::qWaitForWindowExposed(&second));
         QCOMPARE(answerer.count(), 1);
 
         KWDownload_log::clear_finished();

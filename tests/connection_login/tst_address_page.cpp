@@ -335,8 +335,8 @@ private slots:
         part<QLineEdit>(page, "inServeur")->setText("127.0.0.1");
         part<QLineEdit>(page, "inPort")->setText(server.portText());
         page.connection();
-        QVERIFY(waitUntil([&] { return handed.seen.size() >= expected.size(); }, 15000));
-        spin(100);
+        // One answer hands on in one call: the list is whole once its first entry is there.
+        QVERIFY(waitUntil([&] { return !handed.seen.isEmpty(); }, 15000));
         QCOMPARE(handed.seen, expected);
         QCOMPARE(stops.count(), 0);
     }
@@ -372,8 +372,9 @@ private slots:
         part<QLineEdit>(page, "inPort")->setText(QString::number(server.port()));
         page.show();
         page.connection();
+        // The attempt ends in the call that reports it (a reply or its time-out)
+        // and leaves nothing running: a second stop would come in that call.
         QVERIFY(waitUntil([&] { return stops.count() > 0; }, 20000));
-        spin(200);
         QCOMPARE(stops.count(), 1);
         auto *status = part<QLabel>(page, "label_error");
         QCOMPARE(status->text(), message);

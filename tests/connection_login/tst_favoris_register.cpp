@@ -213,8 +213,8 @@ private slots:
         QPointer<FavorisRegister> registration =
             new FavorisRegister("http", "127.0.0.1", QString::number(server.port()), "s1", "", "", "");
         registration->get_favorite_informations();
+        // Ended means deleted: it asks nothing more, and the server counted each request before answering it.
         QVERIFY(ended(registration));
-        spin(200);
         QCOMPARE(userkeys->load(), 2);
         QCOMPARE(favourite_count(), secondAnswers ? 1 : 0);
         if (secondAnswers)

@@ -156,9 +156,13 @@ private slots:
         }
         // The default group cannot be removed: no question at all.
         {
+            // The question is asked inside the click: once the click's handlers
+            // ran (this spy is called after them), any box has come and gone.
             DialogAnswerer answerer(300);
-            bar_button(*page, "Supprimer le groupe")->click();
-            ostrel::test::spin(400);
+            QPushButton *remove = bar_button(*page, "Supprimer le groupe");
+            QSignalSpy clicked(remove, &QPushButton::clicked);
+            remove->click();
+            QCOMPARE(clicked.count(), 1);
             QCOMPARE(answerer.count(), 0);
         }
         // Its favourites stayed in the store: the name brings them back.
