@@ -4,6 +4,8 @@
 #include "player/AlarmModel.h"
 
 #include <QApplication>
+#include <QDateTime>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QMouseEvent>
 #include <QPainter>
@@ -13,7 +15,34 @@
 
 #include <cmath>
 
-AlarmItemDelegate::AlarmItemDelegate(QObject *parent) : QStyledItemDelegate(parent) {}
+AlarmItemDelegate::AlarmItemDelegate(QObject *parent)
+    : QStyledItemDelegate(parent), download_icon(QStringLiteral(":/imgs/download_white.png"))
+{
+}
+
+const QPixmap &AlarmItemDelegate::thumbnail(const QString &path, const QSize &size) const
+{
+    // Decoded once per file (a file rewritten since is read again) and kept
+    // scaled to the tile, so a repaint of the list only draws pixmaps.
+    const QFileInfo file(path);
+    Thumbnail &entry = thumbnails[path];
+    const QDateTime modified = file.lastModified();
+    const qint64 bytes = file.size();
+    if (!entry.read || entry.modified != modified || entry.bytes != bytes) {
+        QImageReader reader(path);
+        reader.setDecideFormatFromContent(true);
+        entry.picture = reader.read();
+        entry.modified = modified;
+        entry.bytes = bytes;
+        entry.read = true;
+        entry.scaled = QPixmap();
+        if (entry.picture.isNull())
+            log(QStringLiteral("[WARN] AlarmItemDelegate :: thumbnail :: unreadable picture :: ") + path);
+    }
+    if (!entry.picture.isNull() && entry.scaled.size() != size)
+        entry.scaled = QPixmap::fromImage(entry.picture.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    return entry.scaled;
+}
 
 void AlarmItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
@@ -27,18 +56,16 @@ void AlarmItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opt
         painter->setPen(Qt::white);
         painter->setFont(QFont(QStringLiteral("DejaVu Sans Condensed"), 10));
         painter->drawText(QRectF(r.left(), r.top() + 5, width, 15), text, QTextOption());
-        // Read at each paint: the list is short and the files may change.
-        QImageReader reader(picture);
-        reader.setDecideFormatFromContent(true);
-        const QImage image = reader.read();
+        const QRect target(r.left(), r.top() + 25, width, r.bottom() - (r.top() + 25) + 1);
+        const QPixmap &image = thumbnail(picture, target.size());
         if (!image.isNull())
-            painter->drawImage(QRect(r.left(), r.top() + 25, width, r.bottom() - (r.top() + 25) + 1), image);
+            painter->drawPixmap(target, image);
     }
 
     QStyleOptionButton button;
     button.state = QStyle::State_Enabled;
     button.rect = QRect(QPoint(r.right() - 24, r.top()), QPoint(r.right(), r.top() + 24));
-    button.icon = QIcon(QStringLiteral(":/imgs/download_white.png"));
+    button.icon = download_icon;
     button.iconSize = QSize(15, 15);
     QApplication::style()->drawControl(QStyle::CE_PushButtonLabel, &button, painter);
 

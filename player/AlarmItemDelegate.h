@@ -1,5 +1,10 @@
 #pragma once
 
+#include <QDateTime>
+#include <QHash>
+#include <QIcon>
+#include <QImage>
+#include <QPixmap>
 #include <QStyledItemDelegate>
 
 // Paints an alarm vignette as a tile (time, picture, download button at the
@@ -18,7 +23,22 @@ public:
     bool editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
                      const QModelIndex &index) override;
 
+    // The tile's picture at the given size; decoded once per file.
+    const QPixmap &thumbnail(const QString &path, const QSize &size) const;
+
 signals:
     void cellDownloadButtonClicked(QModelIndex index);
     void cellButtonClicked(QModelIndex index);
+
+private:
+    struct Thumbnail
+    {
+        QImage picture;
+        QPixmap scaled;
+        QDateTime modified;
+        qint64 bytes = -1;
+        bool read = false;
+    };
+    mutable QHash<QString, Thumbnail> thumbnails;
+    QIcon download_icon;
 };

@@ -139,7 +139,20 @@ IMAGES = {
     "br_down.png": [polyline([(6, 9), (12, 15), (18, 9)], 2.6, DARK)],
     "addtab.png": [line(12, 5, 12, 19, 2.6, DARK), line(5, 12, 19, 12, 2.6, DARK)],
     "closetab.png": cross(DARK, 2.6, 6),
+    # Side tabs of the widget player (tree, timelines, alarms, tags) and the
+    # tree's branch arrows.
+    "directory.png": [polygon([(2, 6), (9, 6), (11, 8), (22, 8), (22, 19), (2, 19)], WHITE)],
+    "playback.png": [rect(2, 4, 20, 16, WHITE, rx=2, stroke=1.8), polygon([(9.5, 8), (16.5, 12), (9.5, 16)], WHITE)],
+    "alarms.png": [polygon([(12, 3), (22, 20), (2, 20)], WHITE), rect(11, 8.5, 2, 6.5, WHITE, cut=True),
+                   circle(12, 17.3, 1.2, WHITE, cut=True)],
+    "tag.png": [polygon([(3, 3), (12, 3), (21, 12), (12, 21), (3, 12)], WHITE), circle(7.5, 7.5, 1.8, WHITE, cut=True)],
+    "branch-closed.png": [polygon([(8, 4), (17, 12), (8, 20)], WHITE)],
+    "branch-open.png": [polygon([(4, 8), (20, 8), (12, 17)], WHITE)],
 }
+
+# Sizes other than PNG_SIZE, in pixels (square).
+PNG_SIZES = {"directory.png": 64, "playback.png": 64, "alarms.png": 64, "tag.png": 64,
+             "branch-closed.png": 12, "branch-open.png": 12}
 
 PNG_SIZE = 32
 
@@ -323,7 +336,7 @@ def main():
                 out.write(svg(shapes))
         else:
             with open(path, "wb") as out:
-                out.write(png(shapes, PNG_SIZE))
+                out.write(png(shapes, PNG_SIZES.get(name, PNG_SIZE)))
         print("wrote", os.path.relpath(path, os.path.join(root, "..", "..")))
     return 0
 

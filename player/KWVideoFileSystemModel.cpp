@@ -1,0 +1,85 @@
+#include "player/KWVideoFileSystemModel.h"
+
+#include "app/Log.h"
+
+#include <QColor>
+#include <QDate>
+#include <QDateTime>
+#include <QDirIterator>
+#include <QFileInfo>
+
+KWVideoFileSystemModel::KWVideoFileSystemModel(QObject *) : QFileSystemModel(nullptr) {}
+
+QVariant KWVideoFileSystemModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() < 0 || index.column() < 0 || !index.model())
+        return {};
+    if (role == Qt::BackgroundRole || role == Qt::ForegroundRole) {
+        const QString name = QFileSystemModel::data(index, QFileSystemModel::FileNameRole).toString();
+        if (QDate::fromString(name, QStringLiteral("yyyy-MM-dd")).isValid()
+            || QTime::fromString(name, QStringLiteral("HH:mm:ss")).isValid())
+            return QColor(Qt::magenta);
+        return QFileSystemModel::data(index, role);
+    }
+    if (role == Qt::DisplayRole || role == DateTimeRole) {
+        QString text = QFileSystemModel::data(index, Qt::DisplayRole).toString();
+        if (!text.contains(QLatin1String(".kwvideo")))
+            return text;
+        const QStringList parts = text.left(text.lastIndexOf(QLatin1Char('.'))).split(QLatin1Char('_'));
+        if (parts.size() < 3)
+            return text;
+        const QDateTime t = QDateTime::fromString(parts.at(1) + parts.at(2), QStringLiteral("yyyyMMddHHmmss"));
+        if (!t.isValid())
+            return QString();
+        return t.toString(role == Qt::DisplayRole ? QStringLiteral("HH:mm:ss") : QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    }
+    return QFileSystemModel::data(index, role);
+}
+
+bool KWVideoFileSystemModel::setData(const QModelIndex &index, const QVariant &value, int role)
+{
+    log(QStringLiteral("KWVideoFileSystemModel:: Set data ") + value.toString());
+    if (role == Qt::CheckStateRole) {
+        log(QStringLiteral("KWVideoFileSystemModel:: Set data ") + value.toString());
+        emit dataChanged(index, index);
+        return true;
+    }
+    return QFileSystemModel::setData(index, value, role);
+}
+
+void KWVideoFileSystemModel::populateFileToSizeHash()
+{
+    QDirIterator it(rootDirectory().absolutePath(), filter(), QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info = it.fileInfo();
+        if (!info.isFile())
+            continue;
+        log(QStringLiteral("KWVideoFileSystemModel:: + populateFileToSizeHash :: ") + info.absolutePath());
+        m_file_sizes.insert(path, info.size());
+    }
+}
+
+void KWVideoFileSystemModel::identifyPathsOfSize(int)
+{
+    if (m_file_sizes.isEmpty())
+        populateFileToSizeHash();
+    m_paths_of_size.clear();
+    const QString root = rootPath();
+    for (auto it = m_file_sizes.cbegin(); it != m_file_sizes.cend(); ++it) {
+        if (it.value() <= 51200)
+            continue;
+        QString path = it.key();
+        // Bounded: each round removes one path component.
+        for (int guard = 0; guard < 4096; ++guard) {
+            if (path == root || m_paths_of_size.contains(path))
+                break;
+            m_paths_of_size.insert(path);
+            if (path.isEmpty())
+                break;
+            const int slash = path.lastIndexOf(QLatin1Char('/'));
+            path = slash < 0 ? QString() : path.left(slash);
+        }
+    }
+    emit dataChanged(QModelIndex(), QModelIndex());
+}

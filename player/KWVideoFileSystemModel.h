@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QFileSystemModel>
+#include <QHash>
+#include <QSet>
+#include <QString>
+
+// The file-system model behind the widget player's recordings tree: a
+// recording file is listed under its start time, and role 15 gives its full
+// start date and time; day folders (yyyy-MM-dd) are coloured.
+class KWVideoFileSystemModel : public QFileSystemModel
+{
+    Q_OBJECT
+public:
+    static constexpr int DateTimeRole = 15;
+
+    // The parent is not used: the model has no parent and its owner frees it.
+    explicit KWVideoFileSystemModel(QObject *parent = nullptr);
+
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
+
+    void populateFileToSizeHash();
+    QSet<QString> paths_of_size() const { return m_paths_of_size; }
+
+public slots:
+    void identifyPathsOfSize(int sizeLimit);
+
+private:
+    QHash<QString, qint64> m_file_sizes;
+    QSet<QString> m_paths_of_size;
+};

@@ -1,0 +1,173 @@
+#include "player/AlarmToolbar.h"
+#include "player/KWVideoFileSystemModel.h"
+#include "player/PlayerInfo.h"
+#include "player/TagItemDelegate.h"
+#include "player/TagsModel.h"
+#include "player/TreeProxyModel.h"
+#include "support/LogCapture.h"
+#include "support/TestEnv.h"
+#include "support/TestRegistry.h"
+
+#include <QDir>
+#include <QMouseEvent>
+#include <QSignalSpy>
+#include <QStandardItemModel>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using ostrel::test::waitUntil;
+
+// The small pieces of the widget player's lists and tree: the tag rows and
+// their presses, the alarm tile, the recordings tree's names and its filter.
+class TestPlayerLists : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void tagRowTexts_data()
+    {
+        QTest::addColumn<QString>("time");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("description");
+        QTest::addColumn<QStringList>("shown");
+        QTest::newRow("complete") << "20240501093020" << "Colis" << "Livraison"
+                                  << QStringList{"2024-05-01 09:30:20", "Colis", "Livraison"};
+        QTest::newRow("no time") << "" << "Colis" << "" << QStringList{"", "Colis", ""};
+        QTest::newRow("not a time") << "2024-05-01" << "" << "" << QStringList{"", "", ""};
+    }
+    void tagRowTexts()
+    {
+        QFETCH(QString, time);
+        QFETCH(QString, name);
+        QFETCH(QString, description);
+        QFETCH(QStringList, shown);
+        Vignette v;
+        v.time_text = time;
+        v.tag_name = name;
+        v.tag_description = description;
+        TagsModel model({v});
+        QCOMPARE(model.rowCount(), 1);
+        QCOMPARE(model.columnCount(), 1);
+        QCOMPARE(model.data(model.index(0, 0)).toStringList(), shown);
+        QVERIFY(!model.data(model.index(1, 0)).isValid());
+        QCOMPARE(model.vignette_at(5).tag_name, QString());
+    }
+
+    // The 24 x 24 corner square asks for the picture; the rest seeks.
+    void tagPresses_data()
+    {
+        QTest::addColumn<QPoint>("at");
+        QTest::addColumn<bool>("corner");
+        QTest::newRow("inside the corner") << QPoint(199, 24) << true;
+        QTest::newRow("left edge of the square") << QPoint(199 - 24, 10) << false;
+        QTest::newRow("top edge") << QPoint(190, 0) << false;
+        QTest::newRow("body") << QPoint(40, 30) << false;
+    }
+    void tagPresses()
+    {
+        QFETCH(QPoint, at);
+        QFETCH(bool, corner);
+        TagsModel model({Vignette()});
+        TagItemDelegate delegate;
+        QSignalSpy seek(&delegate, &TagItemDelegate::cellButtonClicked);
+        QSignalSpy picture(&delegate, &TagItemDelegate::cellDownloadButtonClicked);
+        QStyleOptionViewItem option;
+        option.rect = QRect(0, 0, 200, 50);
+        QMouseEvent press(QEvent::MouseButtonPress, at, at, Qt::LeftButton, Qt::LeftButton, {});
+        delegate.editorEvent(&press, &model, option, model.index(0, 0));
+        QCOMPARE(picture.count(), corner ? 1 : 0);
+        QCOMPARE(seek.count(), corner ? 0 : 1);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, at, Qt::LeftButton, Qt::NoButton, {});
+        QVERIFY(!delegate.editorEvent(&release, &model, option, model.index(0, 0)));
+        QCOMPARE(seek.count() + picture.count(), 1);
+    }
+
+    void alarmTile()
+    {
+        AlarmToolbar tile;
+        QCOMPARE(tile.sizeHint(), QSize(140, 120));
+        tile.set_name("cam12_20240105_143210-thumb.jpg");
+        QCOMPARE(tile.stamp(), QString("20240105143210"));
+        QCOMPARE(tile.date_text(), QString("2024-01-05 14:32:10"));
+        tile.set_name("cam12_2024XX05_143210-thumb.jpg");
+        QCOMPARE(tile.date_text(), QString());
+        tile.set_name("short-thumb.jpg");
+        QCOMPARE(tile.stamp(), QString("2024XX05143210"));
+
+        QTemporaryDir dir;
+        QImage big(440, 160, QImage::Format_RGB32);
+        big.fill(Qt::blue);
+        QVERIFY(big.save(dir.filePath("a.jpg")));
+        tile.set_image(dir.filePath("a.jpg"));
+        QCOMPARE(tile.image().size(), QSize(110, 40));
+
+        Vignette v;
+        v.file_name = "x";
+        tile.set_vignette(v);
+        QSignalSpy sent(&tile, &AlarmToolbar::send);
+        QTest::mouseClick(&tile, Qt::RightButton);
+        QCOMPARE(sent.count(), 0);
+        QTest::mouseClick(&tile, Qt::LeftButton);
+        QCOMPARE(sent.count(), 1);
+        QCOMPARE(PlayerInfo::product_name().contains('_'), false);
+    }
+
+    void recordingNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("dateTime");
+        QTest::newRow("recording") << "12_20240105_143210.kwvideo" << "14:32:10" << "2024-01-05 14:32:10";
+        QTest::newRow("two parts") << "12_20240105.kwvideo" << "12_20240105.kwvideo" << "12_20240105.kwvideo";
+        QTest::newRow("folder") << "2024-01-05" << "2024-01-05" << "2024-01-05";
+    }
+    void recordingNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, shown);
+        QFETCH(QString, dateTime);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(name);
+        if (name.contains('.')) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        } else {
+            QVERIFY(QDir().mkpath(path));
+        }
+        KWVideoFileSystemModel model;
+        QSignalSpy loaded(&model, &QFileSystemModel::directoryLoaded);
+        model.setRootPath(dir.path());
+        QVERIFY(waitUntil([&] { return loaded.count() > 0; }, 10000));
+        const QModelIndex index = model.index(path);
+        QVERIFY(index.isValid());
+        QCOMPARE(model.data(index).toString(), shown);
+        QCOMPARE(model.data(index, KWVideoFileSystemModel::DateTimeRole).toString(), dateTime);
+        const bool day = name == "2024-01-05";
+        QCOMPARE(model.data(index, Qt::BackgroundRole) == QVariant(QColor(Qt::magenta)), day);
+    }
+
+    // In a day folder a time shown twice (two cameras at the same second)
+    // keeps its first row; elsewhere both rows stay.
+    void repeatedTimesInADay()
+    {
+        QStandardItemModel source;
+        auto *day = new QStandardItem("2024-05-01");
+        auto *hour = new QStandardItem("093000");
+        for (QStandardItem *parent : {day, hour}) {
+            parent->appendRow(new QStandardItem("09:30:00"));
+            parent->appendRow(new QStandardItem("09:30:00"));
+            parent->appendRow(new QStandardItem("09:31:00"));
+        }
+        source.appendRow(day);
+        source.appendRow(hour);
+        TreeProxyModel proxy;
+        proxy.setSourceModel(&source);
+        const QModelIndex dayIndex = proxy.index(0, 0);
+        QCOMPARE(proxy.rowCount(dayIndex), 2);
+        QCOMPARE(proxy.index(0, 0, dayIndex).data().toString(), QString("09:30:00"));
+        QCOMPARE(proxy.rowCount(proxy.index(1, 0)), 3);
+    }
+};
+
+OSTREL_TEST(TestPlayerLists)
+#include "tst_lists.moc"
