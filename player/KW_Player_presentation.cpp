@@ -44,6 +44,7 @@
 #include <QVBoxLayout>
 
 #include <chrono>
+#include <memory>
 
 namespace {
 
@@ -88,6 +89,15 @@ NameParts name_parts(const QString &file_name)
 int seconds_of_day(const QTime &t)
 {
     return t.isValid() ? t.msecsSinceStartOfDay() / 1000 : -1;
+}
+
+// Tag files give their time as "yyyy-MM-dd HH:mm:ss"; the timelines, the
+// slider and the tag list read "yyyyMMddHHmmss".
+void normalise_tag_time(KWTag *tag)
+{
+    const QDateTime t = QDateTime::fromString(tag->datetime(), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    if (t.isValid())
+        tag->set_datetime(t.toString(QStringLiteral("yyyyMMddHHmmss")));
 }
 
 QString seek_path_of(const QFileInfo &media)
@@ -592,14 +602,16 @@ void KW_Player_presentation::set_frame_button_released()
     end_frame_step_timer();
 }
 
+// Single steps: one click, or one tick of a held button, is one frame
+// (the engine's paced backward play would skip frames here).
 void KW_Player_presentation::next_frame_button()
 {
-    reader->read_and_display_next_frame(false);
+    reader->read_and_display_next_frame(true);
 }
 
 void KW_Player_presentation::previous_frame_button()
 {
-    reader->read_and_display_previous_frame(false);
+    reader->read_and_display_previous_frame(true);
 }
 
 void KW_Player_presentation::setTime(QTime time)
@@ -992,6 +1004,7 @@ void KW_Player_presentation::load_day_tags()
             continue;
         }
         tag->setParent(nullptr);
+        normalise_tag_time(tag);
         day_tags.append(tag);
     }
 }
@@ -1537,6 +1550,7 @@ void KW_Player_presentation::set_tags_list_from_cameraid(int camera_id)
             log(QStringLiteral("[ERROR] Kwplayer Display :: failed to parse TAG file ") + f.fileName());
             continue;
         }
+        normalise_tag_time(tag.get());
         const QStringList parts = f.fileName().split(QLatin1Char('_'));
         if (parts.size() < 3)
             continue;

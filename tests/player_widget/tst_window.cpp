@@ -1,23 +1,425 @@
+#include "player_controller/SharedDay.h"
+
+#include "canvas/Canvas.h"
+#include "export/IntegrityCheck.h"
+#include "export/IntegrityCheckRun.h"
+#include "export/IntegrityDialog.h"
+#include "player/AlarmItemDelegate.h"
+#include "player/AlarmModel.h"
+#include "player/AlarmViewer.h"
+#include "player/KWPlayer_TabWidget.h"
+#include "player/KWSlidertimeline.h"
+#include "player/KWTimeline.h"
+#include "player/KWVideoFileSystemModel.h"
 #include "player/KW_Player_presentation.h"
+#include "player/TagsModel.h"
+#include "player/TreeProxyModel.h"
 #include "player/Ui_KW_Player_presentation.h"
+#include "recordings/KWStreamReadAndControl.h"
+#include "support/LogCapture.h"
+#include "support/MediaFixtures.h"
+#include "support/TestEnv.h"
 #include "support/TestRegistry.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
 #include <QTabWidget>
+#include <QTableView>
+#include <QTreeView>
 #include <QtTest>
 
+using ostrel::test::LogCapture;
+using ostrel::test::MediaFixtures;
+using ostrel::test::RecordedLine;
+using ostrel::test::waitUntil;
+
+namespace {
+
+struct Shown
+{
+    QByteArray pixels;
+    QString time;
+};
+
+void capture(KWStreamReadAndControl *e, QList<Shown> *out)
+{
+    QObject::connect(e, &KWStreamReadAndControl::set_display_frame, e,
+                     [out](uint8_t *frame, int linesize, int w, int h, QString ts, QString, bool, int, double, bool) {
+                         Shown s;
+                         s.time = ts;
+                         s.pixels.resize(qsizetype(w) * h * 4);
+                         for (int y = 0; y < h; ++y)
+                             memcpy(s.pixels.data() + qsizetype(y) * w * 4, frame + qsizetype(y) * linesize, size_t(w) * 4);
+                         out->append(s);
+                     },
+                     Qt::DirectConnection);
+}
+
+QList<QWidget *> viewers()
+{
+    QList<QWidget *> out;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (qobject_cast<AlarmViewer *>(w) && w->isVisible())
+            out.append(w);
+    return out;
+}
+
+void close_viewers()
+{
+    for (QWidget *w : viewers())
+        w->close();
+}
+
+} // namespace
+
+// The widget player over the generated day: the day chosen in the tree, its
+// timelines and slider filled for a camera, the searches behind a click,
+// playback, the lists and the integrity check.
 class TestPlayerWindow : public QObject
 {
     Q_OBJECT
+    SharedDay *m_day = nullptr;
+
+    // Opens the shared day in the window as a click in the tree does, and
+    // waits for the fill of its timelines.
+    bool open_day(KW_Player_presentation &w)
+    {
+        KWVideoFileSystemModel *model = w.get_file_system_model();
+        QSignalSpy loaded(model, &QFileSystemModel::directoryLoaded);
+        const QString folder = m_day->dayFolder();
+        model->index(folder);
+        model->fetchMore(model->index(QFileInfo(folder).path()));
+        waitUntil([&] { return model->index(folder).isValid(); }, 10000);
+        const QModelIndex index = w.get_tree_proxy_model()->mapFromSource(model->index(folder));
+        if (!index.isValid())
+            return false;
+        w.tree_entered(index);
+        return waitUntil([&] { return !w.is_filling(); }, 20000);
+    }
+
+    bool show_camera(KW_Player_presentation &w, int camera)
+    {
+        w.change_timelines_from_cameraid(camera);
+        return waitUntil([&] { return !w.is_filling(); }, 20000);
+    }
 
 private slots:
+    void initTestCase()
+    {
+        m_day = SharedDay::get();
+        QVERIFY2(m_day->error.isEmpty(), qPrintable(m_day->error));
+    }
+
+    void cleanup()
+    {
+        close_viewers();
+    }
+
     void construction()
     {
         KW_Player_presentation w;
         Ui::KW_Player_presentation *ui = w.form();
         QCOMPARE(ui->rateBox->currentText(), QString("1.0x"));
+        QStringList texts;
+        QList<double> rates;
+        for (int i = 0; i < ui->rateBox->count(); ++i) {
+            texts << ui->rateBox->itemText(i);
+            rates << ui->rateBox->itemData(i).toDouble();
+        }
+        QCOMPARE(texts, (QStringList{"-8.0x", "-4.0x", "-2.0x", "-1.0x", "1.0x", "2.0x", "4.0x", "8.0x"}));
+        QCOMPARE(rates, (QList<double>{-8, -4, -2, -1, 1, 2, 4, 8}));
         QCOMPARE(ui->lbl_timestamp->text(), QString("00:00:00:000"));
+        QCOMPARE(w.windowTitle(), QString("KWPlayer 3.4.6_22DID"));
+        QVERIFY(ui->tabWidget->isTabEnabled(0));
+        for (int i = 1; i <= 3; ++i)
+            QVERIFY(!ui->tabWidget->isTabEnabled(i));
+        for (QWidget *b : {(QWidget *)ui->playButton, (QWidget *)ui->stopButton, (QWidget *)ui->slider,
+                           (QWidget *)ui->exportbutton, (QWidget *)ui->integrityButton, (QWidget *)ui->rateBox})
+            QVERIFY(!b->isEnabled());
+        QVERIFY(ui->encodeprogress->isHidden());
+        QCOMPARE(ui->exportbutton->text(), QString("Export vidéo"));
+        QCOMPARE(ui->integrityButton->text(), QString("Vérification de l'intégrité"));
+        QCOMPARE(w.get_file_duration_s(), 60);
+    }
+
+    // The day from the tree: controls enabled, cameras and streams listed,
+    // and the hour rows and the slider painted for the camera shown.
+    void dayTimelines()
+    {
+        KW_Player_presentation w;
+        w.resize(1258, 675);
+        QVERIFY(open_day(w));
+        Ui::KW_Player_presentation *ui = w.form();
+        QCOMPARE(ui->tabWidget->currentIndex(), 1);
+        QVERIFY(ui->exportbutton->isEnabled() && ui->integrityButton->isEnabled() && ui->playButton->isEnabled());
+        QVERIFY(w.get_day_directory().endsWith(QStringLiteral("2024-05-01/")));
+        QCOMPARE(w.get_current_date(), QDate(2024, 5, 1));
+        QCOMPARE(w.get_timelines().size(), 24);
+        QStringList cameras;
+        for (int i = 0; i < w.get_camera_combobox()->count(); ++i)
+            cameras << w.get_camera_combobox()->itemText(i);
+        cameras.sort();
+        QCOMPARE(cameras, (QStringList{"Entrée Nord", "Quai"}));
+        QCOMPARE(ui->video_stream_box->count(), 2);
+        QCOMPARE(ui->video_stream_box->itemText(0), QString("Video 1"));
+        QCOMPARE(ui->video_stream_box->itemText(1), QString("Video 2"));
+
+        QVERIFY(show_camera(w, 3));
+        QCOMPARE(w.get_camera_combobox()->currentText(), QString("Entrée Nord"));
+        KWTimeline *row = w.get_timelines().value("09:00:00 - 10:00:00");
+        QVERIFY(row);
+        QCOMPARE(row->camera_id(), 3);
+        const QImage img = row->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const int rw = img.width();
+        QVERIFY(rw > 100);
+        auto cell_x = [rw](int minute) { return minute * rw / 60 + 1; };
+        QCOMPARE(img.pixel(cell_x(31), 20), qRgb(255, 0, 0));     // 09:31
+        QCOMPARE(img.pixel(cell_x(33), 20), qRgb(255, 0, 0));     // 09:33
+        QCOMPARE(img.pixel(cell_x(10), 20), qRgb(0, 0, 0));       // 09:10
+        // The day's tags of the camera in this hour (the array-form tag
+        // file is not one the tag reader takes).
+        QCOMPARE(row->tags().size(), 1);
+        QCOMPARE(img.pixel(30 * rw / 60 + 1, 5), qRgb(0, 255, 0)); // head of the 09:30 mark
+        QVERIFY(w.get_timelines().value("23:00:00 - 00:00:00")->cells()[59]);
+        QVERIFY(w.get_timelines().value("10:00:00 - 11:00:00")->cells()[0]);
+        QVERIFY(!w.get_timelines().value("12:00:00 - 13:00:00")->cells()[0]);
+        const KWSlidertimeline::Cells &day = ui->slider->cells();
+        QVERIFY(day[9 * 60 + 30] && day[9 * 60 + 33] && day[10 * 60] && day[1439]);
+        QVERIFY(!day[8 * 60]);
+
+        // Another camera refills the same rows.
+        QVERIFY(show_camera(w, 4));
+        QCOMPARE(row->camera_id(), 4);
+        QVERIFY(!w.get_timelines().value("10:00:00 - 11:00:00")->cells()[0]);
+        QCOMPARE(QApplication::overrideCursor(), nullptr);
+
+        // Back to the tree: the rows go; the timelines tab builds them again.
+        ui->tabWidget->setCurrentIndex(0);
+        QVERIFY(w.get_timelines().isEmpty());
+        ui->tabWidget->setCurrentIndex(1);
+        QVERIFY(waitUntil([&] { return !w.is_filling(); }, 20000));
+        QCOMPARE(w.get_timelines().size(), 24);
+    }
+
+    // Camera switches in a row leave one fill and one wait cursor.
+    void cameraSwitchesCancelFills()
+    {
+        KW_Player_presentation w;
+        QVERIFY(open_day(w));
+        for (int i = 0; i < 5; ++i)
+            w.change_timelines_from_cameraid(i % 2 ? 4 : 3);
+        QVERIFY(waitUntil([&] { return !w.is_filling(); }, 20000));
+        QCOMPARE(QApplication::overrideCursor(), nullptr);
+        QCOMPARE(w.get_timelines().value("10:00:00 - 11:00:00")->camera_id(), 3);
+    }
+
+    void search_data()
+    {
+        QTest::addColumn<QString>("time");
+        QTest::addColumn<int>("tolerance");
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<QString>("minute");   // "HHmm" of the file made current, empty for none
+        QTest::newRow("inside a file") << "09:30:30" << 0 << "20240501093030" << "0930";
+        QTest::newRow("a file's first second") << "09:31:00" << 0 << "20240501093100" << "0931";
+        QTest::newRow("the minute without file") << "09:32:10" << 0 << "" << "";
+        QTest::newRow("end is not included") << "10:01:00" << 0 << "" << "";
+        QTest::newRow("last minute of the day") << "23:59:30" << 0 << "20240501235930" << "2359";
+        QTest::newRow("before the first file") << "09:25:00" << 900 << "20240501092500" << "0930";
+        QTest::newRow("after the 10:00 file") << "10:01:30" << 900 << "20240501100130" << "1000";
+        QTest::newRow("nothing near") << "15:00:00" << 900 << "" << "";
+    }
+    void search()
+    {
+        QFETCH(QString, time);
+        QFETCH(int, tolerance);
+        QFETCH(QString, result);
+        QFETCH(QString, minute);
+        static KW_Player_presentation *w = nullptr;
+        static std::unique_ptr<KW_Player_presentation> keep;
+        if (!w) {
+            keep = std::make_unique<KW_Player_presentation>();
+            w = keep.get();
+            QVERIFY(open_day(*w));
+            QVERIFY(show_camera(*w, 3));
+        }
+        QCOMPARE(w->timeline_get_datetime(time, 3, tolerance), result);
+        if (!minute.isEmpty())
+            QCOMPARE(QFileInfo(w->get_current_file()).fileName(),
+                     QString("3_20240501_%1.kwvideo").arg(minute + "00"));
+        if (QTest::currentDataTag() == QByteArray("nothing near"))
+            keep.reset();
+    }
+
+    // A click on a row plays the clicked moment; the frames shown are the
+    // recorded ones; one step is one frame both ways.
+    void clickPlaysAndSteps()
+    {
+        KW_Player_presentation w;
+        QList<Shown> shown;
+        capture(w.get_reader(), &shown);
+        QVERIFY(open_day(w));
+        QVERIFY(show_camera(w, 3));
+        QSignalSpy seek(&w, &KW_Player_presentation::change_timestamp);
+        KWTimeline *row = w.get_timelines().value("09:00:00 - 10:00:00");
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.form()->tabWidget->setCurrentIndex(1);
+        QVERIFY(waitUntil([&] { return row->isVisible() && row->width() > 0; }, 5000));
+        const int x = (30 * 60 + 15) * row->width() / 3600 + 1;
+        QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(x, 12));
+        QVERIFY(!seek.isEmpty());
+        // One pixel of a row is some 15 seconds of its hour.
+        QVERIFY(seek.last().first().toString().startsWith("202405010930"));
+        QCOMPARE(w.get_player_state(), 1);
+        QCOMPARE(QFileInfo(w.get_current_file()).fileName(), QString("3_20240501_093000.kwvideo"));
+        QVERIFY(waitUntil([&] { return !shown.isEmpty(); }, 10000));
+
+        w.pause_button();
+        QCOMPARE(w.get_player_state(), 2);
+        const QList<RecordedLine> lines = m_day->day->lines(3);
+        auto line_at = [&](const QString &time) {
+            for (const RecordedLine &l : lines)
+                if (QDateTime::fromString(l.time, "yyyyMMddHHmmsszzz").toString("yyyy-MM-dd HH:mm:ss.zzz") == time)
+                    return l;
+            return RecordedLine();
+        };
+        const int before = int(shown.size());
+        w.form()->forwardButton->click();
+        QCOMPARE(int(shown.size()), before + 1);
+        const RecordedLine first = line_at(shown.last().time);
+        QVERIFY(!first.file.isEmpty());
+        QVERIFY(MediaFixtures::compareBgra(shown.last().pixels, m_day->day->reference(3, first.sourceIndex), 8, 0.01).matches);
+        w.form()->forwardButton->click();
+        QCOMPARE(int(shown.size()), before + 2);
+        QCOMPARE(line_at(shown.last().time).sourceIndex, first.sourceIndex + 1);
+        QVERIFY(MediaFixtures::compareBgra(shown.last().pixels, m_day->day->reference(3, first.sourceIndex + 1), 8, 0.01).matches);
+        w.form()->backwardButton->click();
+        QCOMPARE(int(shown.size()), before + 3);
+        QCOMPARE(line_at(shown.last().time).sourceIndex, first.sourceIndex);
+        QVERIFY(w.get_frame_step_timer() == nullptr);
+
+        // Rate, stream notice, snapshot, stop.
+        QSignalSpy rate(&w, &KW_Player_presentation::change_rate);
+        w.form()->rateBox->setCurrentIndex(5);
+        w.updateRate();
+        QCOMPARE(rate.last().first().toDouble(), 2.0);
+        QCOMPARE(w.get_player_state(), 1);
+        w.pause_button();
+        w.change_id_stream("2");
+        QCOMPARE(w.form()->video_stream_box->currentText(), QString("Video 2"));
+        QCOMPARE(w.form()->label->text(), QString("Changement automatique de qualité"));
+        QVERIFY(w.form()->label->isVisible());
+        QVERIFY(waitUntil([&] { return !w.get_canvas()->front_picture().isNull(); }, 5000));
+        w.snapshot_button();
+        QCOMPARE(viewers().size(), 1);
+        QVERIFY(static_cast<AlarmViewer *>(viewers().first())->suggested_name().endsWith(".jpg"));
+        w.stop_button();
+        QCOMPARE(w.get_player_state(), 0);
+        QCOMPARE(w.form()->lbl_timestamp->text(), QString("00:00:00:000"));
+        QCOMPARE(w.form()->slider->value(), 0);
+        QVERIFY(!w.form()->stopButton->isEnabled());
+    }
+
+    // Alarm and tag tiles: the lists by camera, a tile's time played two
+    // seconds early, the alarm picture opened from its corner button.
+    void alarmAndTagLists()
+    {
+        KW_Player_presentation w;
+        QVERIFY(open_day(w));
+        QVERIFY(show_camera(w, 3));
+        w.set_alarm_list_from_cameraid(3);
+        QVERIFY(w.get_alarm_model());
+        QCOMPARE(w.get_alarm_model()->rowCount(), 2);
+        QComboBox *box = w.form()->alarm_combobox;
+        QCOMPARE(box->itemText(0), QString("Toutes les caméras"));
+        QCOMPARE(box->currentText(), QString("Entrée Nord"));
+        QVERIFY(box->count() == 3);
+
+        auto *delegate = qobject_cast<AlarmItemDelegate *>(w.form()->listVignettes_view->itemDelegate());
+        QVERIFY(delegate);
+        QSignalSpy seek(&w, &KW_Player_presentation::change_timestamp);
+        int row = 0;
+        for (; row < 2; ++row)
+            if (w.get_alarm_model()->vignette_at(w.get_alarm_model()->index(row, 0)).time == "093012")
+                break;
+        QVERIFY(row < 2);
+        emit delegate->cellButtonClicked(w.get_alarm_model()->index(row, 0));
+        QCOMPARE(seek.last().first().toString(), QString("20240501093010"));
+        QCOMPARE(QFileInfo(w.get_current_file()).fileName(), QString("3_20240501_093000.kwvideo"));
+        emit delegate->cellDownloadButtonClicked(w.get_alarm_model()->index(row, 0));
+        QCOMPARE(viewers().size(), 1);
+
+        w.set_alarm_list_from_index(0);
+        QCOMPARE(w.get_alarm_model()->rowCount(), 3);
+
+        LogCapture logs;
+        w.set_tags_list_from_cameraid(3);
+        QVERIFY(w.get_tags_model());
+        QCOMPARE(w.get_tags_model()->rowCount(), 1);
+        QVERIFY(logs.contains("failed to parse TAG file 3_8_20240501_093105.kwtag"));
+        QCOMPARE(w.get_tags_model()->data(w.get_tags_model()->index(0, 0)).toStringList(),
+                 (QStringList{"2024-05-01 09:30:20", "Colis", "Livraison"}));
+        // A tag tile seeks two seconds before the tag, in its recording.
+        auto *tagDelegate = w.form()->listTags_view->itemDelegate();
+        QVERIFY(QMetaObject::invokeMethod(tagDelegate, "cellButtonClicked", Q_ARG(QModelIndex, w.get_tags_model()->index(0, 0))));
+        QCOMPARE(seek.last().first().toString(), QString("20240501093018"));
+        QCOMPARE(w.form()->tags_comboBox->currentText(), QString("Entrée Nord"));
+    }
+
+    void integrityFromThePlayer()
+    {
+        KW_Player_presentation w;
+        QVERIFY(open_day(w));
+        w.form()->integrityButton->click();
+        IntegrityCheckRun *run = w.get_integrity_run();
+        QVERIFY(run);
+        QVERIFY(run->dialog());
+        w.form()->integrityButton->click();
+        QCOMPARE(w.get_integrity_run(), run);
+        QVERIFY(waitUntil([&] { return !run->check()->isRunning(); }, 20000));
+        run->dialog()->close();
+        QVERIFY(waitUntil([&] { return w.get_integrity_run() == nullptr; }, 10000));
+    }
+
+    // Export without a frame shown opens nothing; with one, the request
+    // reaches the export hand-off with the day, camera and stream.
+    void exportFromThePlayer()
+    {
+        LogCapture logs;
+        KW_Player_presentation w;
+        QVERIFY(open_day(w));
+        w.export_slot();
+        QVERIFY(!logs.contains("export dialog"));
+        QVERIFY(show_camera(w, 3));
+        QVERIFY(!w.timeline_get_datetime("09:30:30", 3, 0).isEmpty());
+        QVERIFY(waitUntil([&] { return QDateTime::fromString(w.get_canvas()->get_error_message(),
+                                                             "yyyy-MM-dd HH:mm:ss.zzz").isValid(); }, 10000));
+        w.export_slot();
+        QVERIFY(logs.contains("export :: export dialog not available"));
+        QVERIFY(w.get_export_popup() == nullptr);
+    }
+
+    // Chaining to the neighbouring minute of the day by the file names.
+    void chaining()
+    {
+        LogCapture logs;
+        KW_Player_presentation w;
+        QVERIFY(open_day(w));
+        QVERIFY(show_camera(w, 3));
+        QVERIFY(!w.timeline_get_datetime("09:31:10", 3, 0).isEmpty());
+        QCOMPARE(QFileInfo(w.get_current_file()).fileName(), QString("3_20240501_093100.kwvideo"));
+        w.set_next_file();
+        QCOMPARE(QFileInfo(w.get_current_file()).fileName(), QString("3_20240501_093300.kwvideo"));
+        w.set_previous_file();
+        QCOMPARE(QFileInfo(w.get_current_file()).fileName(), QString("3_20240501_093100.kwvideo"));
+        QVERIFY(!w.timeline_get_datetime("23:59:10", 3, 0).isEmpty());
+        w.set_next_file();
+        QVERIFY(logs.contains("set file :: day video list NOT contain 3_20240502_000000.kwvideo"));
+        QCOMPARE(QFileInfo(w.get_current_file()).fileName(), QString("3_20240501_235900.kwvideo"));
     }
 };
 
