@@ -16,7 +16,7 @@ packages=(
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg
   libsdl2-dev libcurl4-openssl-dev libssl-dev libzip-dev libarchive-dev libxml2-dev libxml2-utils zlib1g-dev
   libgl-dev libopengl-dev fonts-dejavu-core xauth libxcb1-dev xvfb
-  libqt6svg6 fonts-inter poppler-utils
+  libqt6svg6 fonts-inter poppler-utils qt6-image-formats-plugins
   clang libclang-rt-14-dev
 )
 

@@ -500,7 +500,7 @@ private slots:
         QTest::addColumn<QString>("datetime");
         QTest::newRow("camera, day, time") << "cam_20240315_101112.jpg" << "JPG" << "20240315101112000";
         QTest::newRow("four parts with milliseconds") << "a_cam_20240315_101112345.png" << "PNG" << "20240315101112345";
-        QTest::newRow("tif extension removed") << "cam_20240315_101112.tif" << "PNG" << "20240315101112000";
+        QTest::newRow("tif extension removed") << "cam_20240315_101112.tif" << "TIFF" << "20240315101112000";
         QTest::newRow("a single underscore") << "one_20240315.jpg" << "JPG" << "";
         QTest::newRow("no underscore: file time") << "shot.png" << "PNG" << "20231102234112000";
     }
