@@ -19,6 +19,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPainter>
 #include <QPixmap>
 #include <QTimer>
 
@@ -63,6 +64,25 @@ QString display_codec(const QString &codec)
     if (codec == QLatin1String("MPEG4"))
         return QStringLiteral("mpeg4");
     return QString();
+}
+
+// The tile of a camera that shows no video: its picture when the resources
+// have one, else a drawn frame crossed out, so that the place is seen.
+QPixmap no_video_picture()
+{
+    QPixmap picture(QStringLiteral(":/imgs/novideo_err.jpg"));
+    if (!picture.isNull())
+        return picture;
+    const int size = Bandeau_display::kTileSize;
+    picture = QPixmap(size, size);
+    picture.fill(QColor(0x2b, 0x2b, 0x2b));
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(0x70, 0x70, 0x70), 2));
+    painter.drawRect(QRectF(1, 1, size - 2, size - 2));
+    painter.drawLine(QPointF(size * 0.3, size * 0.3), QPointF(size * 0.7, size * 0.7));
+    painter.drawLine(QPointF(size * 0.7, size * 0.3), QPointF(size * 0.3, size * 0.7));
+    return picture;
 }
 
 int &keep_alive_ms()
@@ -263,7 +283,7 @@ void Bandeau_display::add_tile(int n, QBoxLayout *layout, const QString &profile
         auto *label = new QLabel;
         label->setGeometry(0, 0, kTileSize, kTileSize);
         label->setFixedSize(kTileSize, kTileSize);
-        label->setPixmap(QPixmap(QStringLiteral(":/imgs/novideo_err.jpg")));
+        label->setPixmap(no_video_picture());
         layout->addWidget(label);
         m_tiles.append(nullptr);
         return;
