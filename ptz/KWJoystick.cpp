@@ -60,7 +60,7 @@ KWJoystick::KWJoystick(QWidget *owner_view)
     check_timer->setInterval(50);
     connect(check_timer, SIGNAL(timeout()), this, SLOT(checkJoystickUpdate()));
     events_timer = new QTimer(this);
-    events_timer->setInterval(10);
+    events_timer->setInterval(kPollMs);
     connect(events_timer, SIGNAL(timeout()), this, SLOT(getJoystickEvents()));
 }
 
@@ -392,8 +392,33 @@ void KWJoystick::release_timers()
 
 void KWJoystick::getJoystickEvents()
 {
-    if (reader && !reader->is_polling())
-        reader->poll_events();
+    if (!reader || reader->is_polling())
+        return;
+    reader->poll_events();
+    // The reader may have been released by what its events caused.
+    if (!reader || !events_timer)
+        return;
+    // A stick at rest costs next to nothing: its events are then taken at
+    // the check's ticks, and at the full rate again from its first move.
+    if (reader->last_poll_had_input()) {
+        quiet_polls = 0;
+        if (!events_timer->isActive()) {
+            if (check_timer)
+                disconnect(check_timer, SIGNAL(timeout()), this, SLOT(getJoystickEvents()));
+            events_timer->start(kPollMs);
+        }
+    } else if (++quiet_polls >= kPollsBeforeIdle && events_timer->isActive() && check_timer
+               && check_timer->isActive()) {
+        events_timer->stop();
+        connect(check_timer, SIGNAL(timeout()), this, SLOT(getJoystickEvents()), Qt::UniqueConnection);
+    }
+}
+
+int KWJoystick::poll_interval() const
+{
+    if (events_timer && events_timer->isActive())
+        return events_timer->interval();
+    return check_timer && check_timer->isActive() ? check_timer->interval() : -1;
 }
 
 void KWJoystick::send_button(QString controler_uuid, int id, QString type)

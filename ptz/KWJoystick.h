@@ -59,6 +59,12 @@ public:
     // asked); an empty factory restores the built-in drivers.
     static void set_driver_factory(DriverFactory factory);
 
+    // The reader is polled every 10 ms while the stick is in use; after a
+    // second without any input, at each tick of the check until it moves.
+    static constexpr int kPollMs = 10;
+    static constexpr int kPollsBeforeIdle = 100;
+    int poll_interval() const;
+
 signals:
     void send_mesg(QJsonObject message);
     void quit_done();
@@ -114,4 +120,5 @@ private:
     QString native_channel;
     bool changed = false;
     bool native_ready = true;
+    int quiet_polls = 0;
 };

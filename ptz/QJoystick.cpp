@@ -118,6 +118,7 @@ float QJoystick::normalised(int axis, int raw, double strength)
 
 void QJoystick::poll_events()
 {
+    had_input = false;
     if (joysticks.isEmpty())
         return;
     polling = true;
@@ -140,6 +141,7 @@ void QJoystick::dispatch(const SDL_Event &event)
 {
     switch (event.type) {
     case SDL_JOYAXISMOTION:
+        had_input = true;
         for (SDL_Joystick *joystick : std::as_const(joysticks)) {
             if (!joystick || SDL_JoystickInstanceID(joystick) != event.jaxis.which)
                 continue;
@@ -161,6 +163,7 @@ void QJoystick::dispatch(const SDL_Event &event)
         }
         break;
     case SDL_JOYBUTTONDOWN:
+        had_input = true;
         for (SDL_Joystick *joystick : std::as_const(joysticks)) {
             if (!joystick || SDL_JoystickInstanceID(joystick) != event.jbutton.which)
                 continue;

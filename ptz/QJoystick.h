@@ -38,6 +38,8 @@ public:
     static float normalised(int axis, int raw, double dead_zone);
 
     bool is_polling() const { return polling; }
+    // Whether the last poll took any event of an opened joystick.
+    bool last_poll_had_input() const { return had_input; }
     bool is_stopped() const { return stopped; }
     double get_deadzone() const { return dead_zone; }
 
@@ -59,4 +61,5 @@ private:
     bool polling = false;
     QList<SDL_Joystick *> joysticks;
     bool stopped = false;
+    bool had_input = false;
 };
