@@ -70,6 +70,15 @@ void KWTimelinethread::run()
 
 void KWTimelinethread::fill_timeline(const QString &range, KWTimeline::Cells &cells, const QList<Entry> &files)
 {
+    // The range rule with its bounds read once per hour, not once per file.
+    QTime range_start, range_end;
+    const bool bounded = KWTimeline::range_bounds(range, &range_start, &range_end);
+    auto in_range = [&](const QTime &t) {
+        if (!bounded || !t.isValid())
+            return false;
+        return (range_start <= t && range_end.isValid() && t < range_end)
+               || (range_start.hour() == 23 && range_start <= t);
+    };
     for (int k = 0; k < files.size(); ++k) {
         if (m_cancel.load())
             return;
@@ -116,7 +125,7 @@ void KWTimelinethread::fill_timeline(const QString &range, KWTimeline::Cells &ce
             }
         }
         const int n = int(m_minute_diff);
-        if (n > 0 && KWTimeline::range_contains(range, s)) {
+        if (n > 0 && in_range(s)) {
             for (int i = s.minute(); i < qMin(s.minute() + n, KWTimeline::kMinutes); ++i)
                 cells[i] = 1;
             const int day = s.hour() * 60 + s.minute();
