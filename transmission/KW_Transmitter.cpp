@@ -175,11 +175,10 @@ void KW_Transmitter::run()
     pause_requested.store(false);
     post_timer.start();
     run_timer.start();
-    work_folder = resolve_work_folder();
-
     // The check goes to the destination on record when the page named none
     // (a resumed file): never to an empty server.
     complete_destination();
+    work_folder = resolve_work_folder();
     std::unique_ptr<KW_Transcode_test_connection> check;
     auto make_check = [&] {
         check = std::make_unique<KW_Transcode_test_connection>(server, port, transmission_key);
