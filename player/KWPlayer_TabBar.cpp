@@ -26,9 +26,12 @@ void KWPlayer_TabBar::paintEvent(QPaintEvent *event)
     QTabBar::paintEvent(event);
 }
 
-void KWPlayer_TabBar::resizeEvent(QResizeEvent *)
+void KWPlayer_TabBar::resizeEvent(QResizeEvent *event)
 {
     log("[INFO] KWPlayer Tab :: resize event");
+    // The bar lays its tabs out again: without it, a bar resized after its
+    // first layout scrolls the first tab out of sight.
+    QTabBar::resizeEvent(event);
 }
 
 void KWPlayer_TabBar::tabInserted(int index)
