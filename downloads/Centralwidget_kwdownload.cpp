@@ -1,19 +1,39 @@
 #include "downloads/Centralwidget_kwdownload.h"
 
+#include "app/Log.h"
 #include "downloads/Download_presentation.h"
 #include "downloads/KWDownload_log.h"
+
+#include <QPainter>
+#include <QStyleOption>
 
 Centralwidget_kwdownload::Centralwidget_kwdownload(QWidget *parent)
     : QWidget(parent)
 {
 }
 
+Centralwidget_kwdownload::~Centralwidget_kwdownload()
+{
+    log("[INFO] Download Presentation :: destruct");
+}
+
+void Centralwidget_kwdownload::paintEvent(QPaintEvent *)
+{
+    // A plain QWidget subclass draws no style-sheet background by itself.
+    QStyleOption option;
+    option.initFrom(this);
+    QPainter painter(this);
+    style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
+}
+
 bool Centralwidget_kwdownload::close_page(QWidget *dialog_parent)
 {
     if (!m_panel || m_panel->active_download_count() <= 0)
         return true;
-    if (!m_panel->confirm_cancel_active(dialog_parent))
+    if (!Download_presentation::confirm_cancel_active(dialog_parent))
         return false;
+    // The running rows stop with the panel.
+    m_panel->close();
     KWDownload_log::clear();
     return true;
 }

@@ -11,6 +11,7 @@ class Centralwidget_kwdownload : public QWidget
     Q_OBJECT
 public:
     explicit Centralwidget_kwdownload(QWidget *parent = nullptr);
+    ~Centralwidget_kwdownload() override;
 
     Download_presentation *panel() const { return m_panel; }
     void set_panel(Download_presentation *panel) { m_panel = panel; }
@@ -20,6 +21,9 @@ public:
     // Asked by the tab widget before the tab closes: with downloads running
     // the user decides; on "Oui" the journal is emptied.
     Q_INVOKABLE bool close_page(QWidget *dialog_parent);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     Download_presentation *m_panel = nullptr;

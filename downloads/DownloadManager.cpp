@@ -1,6 +1,13 @@
 #include "downloads/DownloadManager.h"
 
+#include "app/BrowserApplication.h"
 #include "app/Log.h"
+#include "app/ServerOrigin.h"
+#include "browser/MainWindow.h"
+#include "downloads/DownloadEncodeItem_Presentation.h"
+#include "downloads/DownloadItem_Presentation.h"
+#include "downloads/KWDownload_encode_data.h"
+#include "downloads/KWDownload_log.h"
 #include "app/LogRedaction.h"
 #include "settings/NetworkRavevuManager.h"
 #include "settings/Settings.h"
@@ -54,10 +61,8 @@ void DownloadManager::download(const QNetworkRequest &request, const QString &fi
 {
     if (request.url().isEmpty())
         return;
-    if (!m_network)
-        m_network = new NetworkRavevuManager(this);
     log("[INFO] DownloadManager :: download :: " + LogRedaction::redact_url(request.url()));
-    handle_reply(m_network->get(request), filename, requestFileName);
+    handle_reply(network()->get(request), filename, requestFileName);
 }
 
 namespace {
@@ -124,4 +129,72 @@ void DownloadManager::handle_reply(QNetworkReply *reply, const QString &filename
         reply->deleteLater();
         emit download_finished(path, ok);
     });
+}
+
+NetworkRavevuManager *DownloadManager::network()
+{
+    // One manager for every transfer of the manager: replacing it would
+    // abort the replies of the downloads still running on the old one.
+    if (!m_network)
+        m_network = new NetworkRavevuManager(this);
+    return m_network;
+}
+
+void DownloadManager::show_rows(const QList<Presentation_Interface *> &rows)
+{
+    emit rows_created(rows);
+    BrowserApplication *app = BrowserApplication::instance();
+    MainWindow *window = app ? app->mainWindow() : nullptr;
+    if (!window) {
+        log("[WARN] DownloadManager :: no main window to show the download");
+        qDeleteAll(rows);
+        return;
+    }
+    window->display_download_details(rows);
+}
+
+void DownloadManager::download_kwdata(const QString &server_url, const QString &url, const QString &directory,
+                                      const QString &file_name)
+{
+    log("[INFO] DownloadManager ::download_kwdata() + " + server_url);
+    log("[INFO] DownloadManager ::download_kwdata() + " + DownloadItem_Presentation::url_for_log(url));
+    // The file is only ever asked of the page's own server.
+    const QUrl source = ServerOrigin(QUrl(server_url)).resolved(url);
+    if (!source.isValid() || (source.scheme() != QLatin1String("http") && source.scheme() != QLatin1String("https"))) {
+        log("[ERROR] DownloadManager ::download_kwdata() :: not a path on the server :: "
+            + DownloadItem_Presentation::url_for_log(url));
+        return;
+    }
+    if (directory.isEmpty()) {
+        log("[ERROR] DownloadManager ::download_kwdata() :: no file chosen");
+        return;
+    }
+    log("[INFO] DownloadManager ::filename + " + directory);
+    const QString source_text = source.toString(QUrl::FullyEncoded);
+    KWDownload_log::add(file_name, QStringLiteral("n/a"), source_text, directory);
+    auto *row = new DownloadItem_Presentation(network(), source_text, true, this, directory, QString());
+    show_rows({row});
+}
+
+void DownloadManager::download_encode_data(const QString &url_scheme, const QString &url_host,
+                                           const QString &url_port, const QString &session_id,
+                                           const QString &start_time, const QString &register_filepath,
+                                           const QString &video_format, const QString &video_stream_id,
+                                           const QString &cam_name, int cam_id, int pre_export, int time_overlay,
+                                           int export_time, const QString &, const QString &archive_file_name,
+                                           const QString &descriptor_file_name,
+                                           const QString &descriptor_file_content64)
+{
+    log("[INFO] DownloadManager :: download encode data");
+    auto *worker = new KWDownload_encode_data(url_scheme, url_host, url_port, session_id, start_time,
+                                              register_filepath, video_format, video_stream_id, cam_name, cam_id,
+                                              pre_export, time_overlay, export_time);
+    if (!archive_file_name.isEmpty())
+        worker->set_archive_file_name(archive_file_name);
+    if (!descriptor_file_name.isEmpty())
+        worker->set_descriptor(descriptor_file_content64, descriptor_file_name);
+    auto *row = new DownloadEncodeItem_Presentation(this, register_filepath);
+    row->setType(QStringLiteral("encode"));
+    row->set_worker(worker);
+    show_rows({row});
 }

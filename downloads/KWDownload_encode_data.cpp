@@ -160,6 +160,13 @@ void KWDownload_encode_data::set_stop_from_user()
     set_stop();
 }
 
+void KWDownload_encode_data::rearm()
+{
+    stop = false;
+    stop_from_user = false;
+    error_reported = false;
+}
+
 void KWDownload_encode_data::get_error()
 {
     logd("INFO", QStringLiteral("get error"));
@@ -274,8 +281,6 @@ void KWDownload_encode_data::remove_file(const QString &path)
 void KWDownload_encode_data::run()
 {
     logd("INFO", QStringLiteral("start stream parser :: video format ") + video_format);
-    stop = false;
-    error_reported = false;
     if (!archive_file_name.isEmpty() && QFileInfo::exists(archive_file_name)) {
         logd("ERROR", QStringLiteral("archive file already exist"));
         emit error(-29);

@@ -51,6 +51,9 @@ public:
     // blanks of the chosen path as "_").
     QString output_path() const { return m_registerFilepath; }
     bool is_remux() const;
+    // Clears the stop and error state of an ended run, before its thread is
+    // started again (a retry). Not while the thread runs.
+    void rearm();
 
 public slots:
     void set_stop();

@@ -10,7 +10,8 @@
 #include "downloads/Centralwidget_kwdownload.h"
 #include "downloads/Download_presentation.h"
 #include "downloads/KWDownload_log.h"
-#include "downloads/Presentation_Interface.h"
+#include "downloads/DownloadEncodeItem_Presentation.h"
+#include "downloads/DownloadItem_Presentation.h"
 #include "support/DialogAnswerer.h"
 #include "support/LogCapture.h"
 #include "support/TempHome.h"
@@ -341,8 +342,14 @@ private slots:
             auto *host = new Centralwidget_kwdownload;
             auto *panel = new Download_presentation(host);
             host->set_panel(panel);
-            auto *row = new Presentation_Interface;
-            row->set_active(running);
+            // A started job can be cancelled; an ended file cannot.
+            Presentation_Interface *row = nullptr;
+            if (running) {
+                row = new DownloadEncodeItem_Presentation(nullptr, "camera1.mp4");
+                row->setType("encode");
+            } else {
+                row = new DownloadItem_Presentation(nullptr, "camera1.mp4");
+            }
             panel->add_item(row);
             return std::make_pair(host, tabs.addTab(host, "TELECHARGEMENTS"));
         };

@@ -10,7 +10,7 @@
 #include "browser/MainToolbar.h"
 #include "connection/FavorisRegister.h"
 #include "downloads/KWDownload_log.h"
-#include "downloads/Presentation_Interface.h"
+#include "downloads/DownloadEncodeItem_Presentation.h"
 #include "settings/Settings.h"
 #include "support/DialogAnswerer.h"
 #include "support/LogCapture.h"
@@ -250,8 +250,9 @@ private slots:
         auto *window = new MainWindow;
         QPointer<MainWindow> alive(window);
         window->setConnection(false);
-        auto *row = new Presentation_Interface;
-        row->set_active(true);
+        // A job the panel starts: its Stop makes it cancellable.
+        auto *row = new DownloadEncodeItem_Presentation(nullptr, home.root() + "/a.mp4");
+        row->setType("encode");
         window->display_download_details(QList<Presentation_Interface *>{row});
 
         DialogAnswerer answerer;

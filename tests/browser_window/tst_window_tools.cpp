@@ -6,6 +6,7 @@
 #include "browser/MainWindow.h"
 #include "browser/TabWidget.h"
 #include "downloads/Centralwidget_kwdownload.h"
+#include "downloads/DownloadEncodeItem_Presentation.h"
 #include "downloads/DownloadMultiItems_Presentation.h"
 #include "downloads/Download_presentation.h"
 #include "downloads/KWDownload_log.h"
@@ -139,10 +140,8 @@ private slots:
         TabWidget *tabs = window.tab_widget();
         LogCapture logs;
 
-        auto *first = new Presentation_Interface;
-        first->setFileName("a.kwvideo");
-        auto *second = new Presentation_Interface;
-        second->setFileName("b.kwvideo");
+        auto *first = new DownloadEncodeItem_Presentation(nullptr, "a.kwvideo");
+        auto *second = new DownloadEncodeItem_Presentation(nullptr, "b.kwvideo");
         window.display_download_details(QList<Presentation_Interface *>{first, second});
         QCOMPARE(tabs->tabText(tabs->currentIndex()), QString("TELECHARGEMENTS"));
         auto *host = qobject_cast<Centralwidget_kwdownload *>(tabs->currentWidget());
@@ -154,8 +153,7 @@ private slots:
         window.display_kw_transcode();
         const int transcode = tabs->currentIndex();
         QCOMPARE(tabs->tabText(transcode), QString("TRANSMISSION VIDEO"));
-        auto *third = new Presentation_Interface;
-        third->setFileName("c.kwvideo");
+        auto *third = new DownloadEncodeItem_Presentation(nullptr, "c.kwvideo");
         window.display_download_details(QList<Presentation_Interface *>{third});
         QCOMPARE(tabs->currentWidget(), static_cast<QWidget *>(host));
         QCOMPARE(host->panel()->rows().size(), 3);

@@ -1,7 +1,7 @@
 #include "downloads/KWDownload_encode_data.h"
 #include "downloads/export_error.h"
+#include "PlaybackStream.h"
 #include "support/MediaFixtures.h"
-#include "support/MultipartStreamBuilder.h"
 #include "support/TempHome.h"
 #include "support/TestEnv.h"
 #include "support/TestHttpServer.h"
@@ -19,27 +19,7 @@ using namespace ostrel::test;
 
 namespace {
 
-constexpr qint64 kStart = 1767225600000; // 2026-01-01 00:00:00 UTC, as the stream writes it
-const QString kStartText = QStringLiteral("20260101000000");
-
-QByteArray multipart_type() { return "multipart/x-mixed-replace; boundary=myboundary"; }
-
-// H.264 packets of an ffmpeg-made 320×240 clip at 25 frames per second.
-QList<QPair<QByteArray, bool>> h264_packets(int frames)
-{
-    VideoRecipe recipe;
-    recipe.codec = VideoCodec::H264;
-    recipe.frames = frames;
-    const QString clip = MediaFixtures::instance().video(recipe);
-    return MultipartStreamBuilder::packets_from_file(clip);
-}
-
-QByteArray kwdata_stream(int frames)
-{
-    MultipartStreamBuilder builder;
-    builder.add_packets("h264", h264_packets(frames), kStart, 25);
-    return builder.data();
-}
+using namespace playback;
 
 // One export driven to its end, with what it reported.
 struct Export
