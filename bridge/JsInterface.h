@@ -79,6 +79,10 @@ private:
     // The view's joystick link, made (and tied to the page) when it has none.
     JoystickPlugin *ensure_joystick_plugin();
     static QString internet_explorer_path();
+    void handle_kwdata_direct_download(const QJsonObject &message, JSONparser &parser);
+    void handle_video_export(const QJsonObject &message, JSONparser &parser);
+    // Where downloads go by default: ~/Downloads/, ~/Téléchargements/ or ~/.
+    static QString download_folder();
     // A page path on the session's server; invalid (logged) for anything
     // that is not a plain "/path".
     QUrl session_url(const QString &path, const char *context) const;
