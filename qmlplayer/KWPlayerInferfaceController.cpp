@@ -4,6 +4,7 @@
 #include "canvas/Canvas.h"
 #include "export/IntegrityCheck.h"
 #include "export/IntegrityDialog.h"
+#include "export/PopupExport.h"
 #include "player/AlarmViewer.h"
 #include "player/Vignette.h"
 #include "recordings/KWDirectorySnapshot.h"
@@ -749,16 +750,22 @@ void KWPlayerInferfaceController::video_export()
     log(info(QStringLiteral("export ::  timestamp ") + start));
     if (!QDateTime::fromString(start, QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).isValid())
         return;
-    // The player's export dialog belongs to the export tools; until they are
-    // part of the program, the request stops here.
-    log(warn(QStringLiteral("export :: export dialog not available :: ") + day_folder()));
+    auto *popup = new PopupExport(m_day_video_list, selected_camera_id, QString::number(selected_videostream),
+                                  QString(), day_folder(), start);
+    popup->setModal(true);
+    connect(popup, &PopupExport::endingsignal, this, &KWPlayerInferfaceController::video_export_end);
+    export_popup = popup;
+    popup->show();
 }
 
 void KWPlayerInferfaceController::video_export_end()
 {
-    if (export_popup) {
-        export_popup->deleteLater();
-        export_popup = nullptr;
+    // The dialog that ended goes, not the one opened last.
+    if (auto *popup = qobject_cast<PopupExport *>(sender())) {
+        popup->closeall();
+        if (export_popup == popup)
+            export_popup = nullptr;
+        popup->deleteLater();
     }
     QMessageBox box(QMessageBox::Information, QStringLiteral("Information"), QStringLiteral("Votre exportation est terminée."));
     box.exec();

@@ -1,6 +1,7 @@
 #include "SharedDay.h"
 
 #include "canvas/Canvas.h"
+#include "export/PopupExport.h"
 #include "qmlplayer/KWPlayerInferfaceController.h"
 #include "recordings/KWStreamReadAndControl.h"
 #include "support/LogCapture.h"
@@ -8,7 +9,10 @@
 #include "support/TestEnv.h"
 #include "support/TestRegistry.h"
 
+#include <QComboBox>
+#include <QLabel>
 #include <QSignalSpy>
+#include <QTimeEdit>
 #include <QtTest>
 
 using ostrel::test::LogCapture;
@@ -339,7 +343,16 @@ private slots:
         QVERIFY(waitUntil([&] { return canvas.get_error_message().startsWith("2024-05-01 09:30:1"); }, 5000));
         c.video_export();
         QVERIFY(logs.contains("export ::  timestamp " + canvas.get_error_message()));
-        QVERIFY(logs.contains("export dialog"));
+        // The export dialog opens, modal, on the camera and the time on screen.
+        PopupExport *popup = nullptr;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *p = qobject_cast<PopupExport *>(w); p && p->isVisible())
+                popup = p;
+        QVERIFY(popup);
+        QVERIFY(popup->isModal());
+        QCOMPARE(popup->date_box()->text(), QStringLiteral("2024-05-01"));
+        QCOMPARE(popup->camera_box()->currentText(), QStringLiteral("Entrée Nord"));
+        QCOMPARE(popup->start_box()->time().toString("HH:mm:ss"), canvas.get_error_message().mid(11, 8));
     }
 
     void snapshotOpensAViewer()

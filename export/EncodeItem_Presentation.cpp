@@ -1,0 +1,276 @@
+#include "export/EncodeItem_Presentation.h"
+
+#include "app/Log.h"
+#include "downloads/SqueezeLabel.h"
+#include "downloads/export_error.h"
+#include "export/ff_export.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QProgressBar>
+#include <QPushButton>
+
+namespace {
+
+void logi(const QString &details)
+{
+    log("[INFO] Encode Item Presentation :: " + details);
+}
+
+} // namespace
+
+EncodeItem_Presentation::EncodeItem_Presentation(QObject *, const QString &file_name)
+    : Presentation_Interface(nullptr), m_fileName(file_name)
+{
+    logi(QStringLiteral("construct"));
+    tryAgainButton->hide();
+    stopButton->hide();
+    openButton->hide();
+    progressBar->hide();
+    openRepButton->hide();
+    connect(stopButton, &QPushButton::clicked, this, &EncodeItem_Presentation::stop);
+    connect(openButton, &QPushButton::clicked, this, &EncodeItem_Presentation::open);
+    connect(openRepButton, &QPushButton::clicked, this, &EncodeItem_Presentation::openRep);
+    connect(tryAgainButton, &QPushButton::clicked, this, &EncodeItem_Presentation::tryAgain);
+    fileNameLabel->setText(m_fileName);
+    m_output.setFileName(m_fileName);
+    show_ended();
+    apply_row_look();
+}
+
+EncodeItem_Presentation::~EncodeItem_Presentation()
+{
+    destroy_exporter();
+}
+
+void EncodeItem_Presentation::set_exporter(ff_export *exporter)
+{
+    m_exporter = exporter;
+}
+
+void EncodeItem_Presentation::reset_status()
+{
+    m_finished = false;
+    m_started = false;
+    m_error = false;
+}
+
+void EncodeItem_Presentation::set_in_error(bool in_error)
+{
+    m_error = in_error;
+    openButton->setEnabled(false);
+    openButton->hide();
+    openRepButton->setEnabled(false);
+    openRepButton->hide();
+    offer_retry();
+}
+
+void EncodeItem_Presentation::init()
+{
+    logi(QStringLiteral("init"));
+}
+
+void EncodeItem_Presentation::setFinished()
+{
+    logi(QStringLiteral("setFinished"));
+    m_error = false;
+    m_finished = true;
+    m_started = false;
+}
+
+void EncodeItem_Presentation::setStarted()
+{
+    logi(QStringLiteral("setStarted"));
+    m_finished = false;
+    m_started = true;
+}
+
+void EncodeItem_Presentation::start_downloading_item()
+{
+    logi(QStringLiteral("start_downloading_item"));
+    setStarted();
+    show_running();
+    if (!m_exporter) {
+        log("[ERROR] Encode Item Presentation :: download_encode object not allocated");
+        return;
+    }
+    // The panel starts a row once; a second start must not double the reports.
+    if (!m_connected) {
+        m_connected = true;
+        connect(m_exporter, &QThread::finished, this, &EncodeItem_Presentation::finished);
+        connect(m_exporter, &ff_export::error, this, qOverload<int>(&EncodeItem_Presentation::error));
+        connect(m_exporter, &ff_export::frame_downloaded_encoded, this,
+                &EncodeItem_Presentation::frame_downloaded_encoded);
+        connect(this, &EncodeItem_Presentation::stop_button_pressed, m_exporter, &ff_export::set_stop);
+    }
+    logi(QStringLiteral("download encode object is finished ") + (m_exporter->isFinished() ? "1" : "0"));
+    logi(QStringLiteral("download encode object is running  ") + (m_exporter->isRunning() ? "1" : "0"));
+    logi(QStringLiteral("start download encode object"));
+    m_exporter->start(QThread::InheritPriority);
+}
+
+void EncodeItem_Presentation::frame_downloaded_encoded(const QString &current, const QString &end)
+{
+    const QDateTime now = QDateTime::fromString(current, QStringLiteral("yyyyMMddHHmmsszzz"));
+    const QDateTime last = QDateTime::fromString(now.toString(QStringLiteral("yyyyMMdd")) + end,
+                                                 QStringLiteral("yyyyMMddHHmmss"));
+    const qint64 to_go = now.isValid() && last.isValid() ? now.secsTo(last) : 0;
+    if (m_totalSeconds < 0) {
+        m_totalSeconds = int(to_go);
+        progressBar->setMaximum(m_totalSeconds);
+    }
+    progressBar->setValue(int(m_totalSeconds - to_go));
+    downloadInfoLabel->setText(QStringLiteral("Encodage en cours [ ") + now.toString(QStringLiteral("HH:mm:ss.zzz"))
+                               + QStringLiteral(" > ") + last.toString(QStringLiteral("HH:mm:ss.zzz"))
+                               + QStringLiteral(" ]"));
+}
+
+void EncodeItem_Presentation::fail(int code)
+{
+    if (m_error)
+        return;
+    downloadInfoLabel->setText(tr("%1").arg(export_error::error_message(code)));
+    offer_retry();
+    emit stop_button_pressed();
+    if (m_exporter)
+        m_exporter->disconnect(this);
+    m_error = true;
+    m_finished = true;
+    m_started = false;
+    show_ended();
+    openButton->hide();
+    openRepButton->hide();
+    emit statusChanged();
+}
+
+void EncodeItem_Presentation::error(int code)
+{
+    fail(code);
+}
+
+void EncodeItem_Presentation::stop()
+{
+    logi(QStringLiteral("stop"));
+    // The file keeps what was encoded, but a stopped export is not a success.
+    fail(-34);
+}
+
+void EncodeItem_Presentation::finished()
+{
+    logi(QStringLiteral("finished"));
+    if (m_exporter)
+        m_exporter->disconnect(this);
+    destroy_exporter();
+    if (m_error)
+        return; // already ended, with its reason
+    show_ended();
+    m_output.close();
+    setFinished();
+    logi("finished :: downloadInfoLabel :: " + downloadInfoLabel->text());
+    emit statusChanged();
+}
+
+void EncodeItem_Presentation::destroy_exporter()
+{
+    ff_export *exporter = m_exporter;
+    m_exporter = nullptr;
+    if (!exporter)
+        return;
+    logi(QStringLiteral("destroy exporter"));
+    exporter->disconnect(this);
+    exporter->set_stop();
+    // Deleting a running exporter would wait for its thread here.
+    connect(exporter, &QThread::finished, exporter, &QObject::deleteLater);
+    if (!exporter->isRunning())
+        exporter->deleteLater();
+}
+
+void EncodeItem_Presentation::tryAgain()
+{
+    logi(QStringLiteral("tryAgain ") + (m_error ? "1" : "0"));
+    if (m_error) {
+        logi(QStringLiteral("tryAgain :: tryAgainFromError"));
+        emit tryAgainFromError(m_type);
+        return;
+    }
+    m_paused = false;
+    m_finished = false;
+    m_started = true;
+    if (!tryAgainButton->isEnabled())
+        return;
+    tryAgainButton->setEnabled(false);
+    tryAgainButton->hide();
+    stopButton->setEnabled(true);
+    stopButton->show();
+    openRepButton->setEnabled(false);
+    openRepButton->hide();
+    progressBar->show();
+    emit statusChanged();
+}
+
+void EncodeItem_Presentation::open()
+{
+    open_file(m_output.fileName());
+}
+
+void EncodeItem_Presentation::openRep()
+{
+    logi("open rep " + QFileInfo(m_output.fileName()).absolutePath());
+    open_folder(m_output.fileName());
+}
+
+void EncodeItem_Presentation::downloadReadyRead()
+{
+    logi(QStringLiteral("downloadReadyRead"));
+}
+
+void EncodeItem_Presentation::error(QNetworkReply::NetworkError)
+{
+    logi(QStringLiteral("network error"));
+}
+
+void EncodeItem_Presentation::downloadProgress(qint64 bytesReceived, qint64 bytesTotal)
+{
+    logi(QStringLiteral("downloadProgress"));
+    m_bytesReceived = bytesReceived;
+    if (bytesTotal == -1) {
+        progressBar->setValue(0);
+        progressBar->setMaximum(0);
+    } else {
+        progressBar->setMaximum(int(m_sizeKib.isEmpty() ? bytesTotal : qint64(m_sizeKib.toInt()) * 1024));
+        progressBar->setValue(int(bytesReceived));
+    }
+    updateInfoLabel();
+}
+
+void EncodeItem_Presentation::metaDataChanged()
+{
+    logi(QStringLiteral("metaDataChanged"));
+}
+
+void EncodeItem_Presentation::updateInfoLabel()
+{
+    logi(QStringLiteral("updateInfoLabel"));
+    const qint64 total = m_sizeKib.isEmpty() ? progressBar->maximum() : qint64(m_sizeKib.toInt()) * 1024;
+    const Rate r = rate(m_bytesReceived, total, m_downloadTime.isValid() ? m_downloadTime.elapsed() : 0);
+    const QString unit = r.minutes ? tr("minutes") : tr("secondes");
+    QString text;
+    if (downloadedSuccessfully()) {
+        text = m_bytesReceived == total ? sizeString(QFileInfo(m_output.fileName()).size())
+                                        : tr("%1 of %2 - Arrété").arg(sizeString(m_bytesReceived), sizeString(total));
+    } else {
+        QString remaining;
+        if (total != 0)
+            remaining = tr("- %4 %5 restantes").arg(QString::number(r.remaining, 'g'), unit);
+        text = tr("%1 of %2 (%3/sec) %4")
+                   .arg(sizeString(m_bytesReceived), total == 0 ? tr("?") : sizeString(total),
+                        sizeString(qint64(r.speed)), remaining);
+    }
+    downloadInfoLabel->setText(text);
+}
+
+QString EncodeItem_Presentation::sizeString(qint64 bytes) const
+{
+    // This row has no giga unit: larger counts stay in MB.
+    return size_text(bytes, tr("bytes"), tr("kB"), tr("MB"), QString());
+}

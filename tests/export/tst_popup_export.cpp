@@ -1,0 +1,288 @@
+#include "app/BrowserApplication.h"
+#include "browser/MainWindow.h"
+#include "browser/TabWidget.h"
+#include "downloads/Centralwidget_kwdownload.h"
+#include "downloads/Download_presentation.h"
+#include "downloads/DownloadItem_Presentation.h"
+#include "export/EncodeItem_Presentation.h"
+#include "export/PopupExport.h"
+#include "support/DialogAnswerer.h"
+#include "support/LogCapture.h"
+#include "support/MediaFixtures.h"
+#include "support/RecordingDay.h"
+#include "support/TempHome.h"
+#include "support/TestEnv.h"
+#include "support/TestRegistry.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDirIterator>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimeEdit>
+#include <QToolButton>
+#include <QtTest>
+
+#include <memory>
+
+using namespace ostrel::test;
+
+namespace {
+
+QList<QFileInfo> infos(const QStringList &paths)
+{
+    QList<QFileInfo> out;
+    for (const QString &p : paths)
+        out << QFileInfo(p);
+    return out;
+}
+
+Download_presentation *downloads_panel()
+{
+    MainWindow *window = BrowserApplication::instance()->mainWindow();
+    TabWidget *tabs = window ? window->tab_widget() : nullptr;
+    for (int i = 0; tabs && i < tabs->count(); ++i)
+        if (auto *host = qobject_cast<Centralwidget_kwdownload *>(tabs->widget(i)))
+            return host->panel();
+    return nullptr;
+}
+
+} // namespace
+
+// The player's export dialog, driven through its widgets over a recording
+// day of camera 3 ("Entrée Nord", 09:30 and 09:31) and camera 7 (no name).
+class TestPopupExport : public QObject
+{
+    Q_OBJECT
+    std::unique_ptr<TempHome> m_home;
+    QTemporaryDir m_dir;
+    std::unique_ptr<RecordingDay> m_day;
+    QList<QFileInfo> m_files;
+
+    std::unique_ptr<PopupExport> popup(const QString &time = QStringLiteral("2024-05-01 09:30:05.120"), int cam = 3)
+    {
+        return std::make_unique<PopupExport>(m_files, cam, QStringLiteral("1"), QString(), m_day->dayFolder(), time);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        m_home = std::make_unique<TempHome>();
+        m_day = std::make_unique<RecordingDay>(m_dir.path());
+        RecordingDaySpec plan;
+        plan.cameras = {{3, "Entrée Nord", {QTime(9, 30), QTime(9, 31)}}, {7, "", {QTime(9, 30)}}};
+        plan.video.minutes = 1;
+        plan.buildIndex = false;
+        QVERIFY2(m_day->build(plan), qPrintable(m_day->error()));
+        m_files = infos(m_day->videoFiles(3) + m_day->videoFiles(7));
+    }
+
+    void cleanupTestCase()
+    {
+        for (MainWindow *w : BrowserApplication::instance()->mainWindows())
+            w->close();
+        m_home.reset();
+    }
+
+    void form_opens_on_the_time_shown()
+    {
+        auto dialog = popup();
+        QCOMPARE(dialog->date_box()->text(), QStringLiteral("2024-05-01"));
+        QCOMPARE(dialog->start_box()->time(), QTime(9, 30, 5));
+        QCOMPARE(dialog->end_box()->time(), QTime(9, 31, 5));
+        QVERIFY(dialog->export_box()->isEnabled());
+        QCOMPARE(dialog->camera_box()->currentText(), QStringLiteral("Entrée Nord"));
+        QStringList cameras;
+        for (int i = 0; i < dialog->camera_box()->count(); ++i)
+            cameras << dialog->camera_box()->itemText(i) + "=" + dialog->camera_box()->itemData(i).toString();
+        QCOMPARE(cameras, QStringList({"Entrée Nord=3", "CAMERA 7=7"}));
+        QVERIFY2(dialog->file_box()->text().endsWith("/EntréeNord_2024-05-01_093005_H264.mp4"),
+                 qPrintable(dialog->file_box()->text()));
+        QVERIFY(dialog->minimumWidth() >= 420 && dialog->minimumWidth() <= 2280);
+
+        // Equal times disable Exporter, one second later enables it.
+        dialog->end_box()->setTime(QTime(9, 30, 5));
+        QVERIFY(!dialog->export_box()->isEnabled());
+        dialog->end_box()->setTime(QTime(9, 30, 6));
+        QVERIFY(dialog->export_box()->isEnabled());
+
+        // Changing the camera or the format rebuilds the name; the end time does not.
+        dialog->file_box()->setText("/tmp/typed.mp4");
+        dialog->end_box()->setTime(QTime(9, 30, 30));
+        QCOMPARE(dialog->file_box()->text(), QStringLiteral("/tmp/typed.mp4"));
+        dialog->format_box()->setCurrentIndex(3);
+        QVERIFY(dialog->file_box()->text().endsWith("/EntréeNord_2024-05-01_093005_VP9.webm"));
+
+        // Near midnight the end wraps before the start.
+        auto late = popup(QStringLiteral("2024-05-01 23:59:30.000"));
+        QCOMPARE(late->end_box()->time(), QTime(0, 0, 30));
+        QVERIFY(!late->export_box()->isEnabled());
+    }
+
+    void file_name_takes_the_format_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("format");
+        QTest::addColumn<QString>("result");
+        QTest::newRow("suffix of another format") << "/tmp/clip_h264.avi" << 2 << "/tmp/clip_MJPEG.avi";
+        QTest::newRow("no extension") << "/tmp/clip" << 0 << "/tmp/clip_H264.mp4";
+        QTest::newRow("wrong extension") << "/tmp/x.avi" << 0 << "/tmp/x_H264.mp4";
+        QTest::newRow("one suffix only") << "/tmp/a_VP9_raw.mp4" << 1 << "/tmp/a_VP9_H265.mp4";
+        QTest::newRow("raw copy") << "/tmp/a b.mp4" << 4 << "/tmp/a b_RAW.ostrel";
+    }
+    void file_name_takes_the_format()
+    {
+        QFETCH(QString, path);
+        QFETCH(int, format);
+        auto dialog = popup();
+        dialog->format_box()->setCurrentIndex(format);
+        QTEST(dialog->apply_format_to_filename(path), "result");
+    }
+
+    // Refusals come in a fixed order, each with one message box.
+    void refusals_data()
+    {
+        QTest::addColumn<QTime>("start");
+        QTest::addColumn<QTime>("end");
+        QTest::addColumn<int>("camera");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("start before the first file") << QTime(9, 29, 59) << QTime(9, 30, 30) << 0
+                                                     << "Heure de début d'exportation introuvable.";
+        QTest::newRow("equal times") << QTime(9, 30, 10) << QTime(9, 30, 10) << 0 << "Période invalide.";
+        QTest::newRow("end before start") << QTime(9, 31, 10) << QTime(9, 30, 10) << 0 << "Période invalide.";
+        QTest::newRow("start after the last frame") << QTime(9, 31, 0) << QTime(9, 31, 30) << 1
+                                                    << "Heure de début d'exportation introuvable.";
+    }
+    void refusals()
+    {
+        QFETCH(QTime, start);
+        QFETCH(QTime, end);
+        QFETCH(int, camera);
+        QFETCH(QString, message);
+        QTemporaryDir out;
+        auto dialog = popup();
+        dialog->camera_box()->setCurrentIndex(camera);
+        dialog->file_box()->setText(out.filePath("x.avi"));
+        dialog->start_box()->setTime(start);
+        dialog->end_box()->setTime(end);
+        dialog->show();
+        DialogAnswerer answerer(20000);
+        answerer.pressButton("OK");
+        answerer.pressButton("OK");
+        QSignalSpy errors(dialog.get(), &PopupExport::error);
+        LogCapture logs;
+        dialog->doExport();
+        dialog->doExport();
+        QCOMPARE(errors.count(), 2);
+        QVERIFY(answerer.waitForDialogs(2, 20000));
+        QCOMPARE(answerer.seen().size(), 2);
+        QCOMPARE(answerer.seen().first().title, QStringLiteral("Erreur de paramétrage"));
+        QCOMPARE(answerer.seen().first().text, message);
+        QVERIFY(logs.contains("[INFO] KWPlayer Popup Export ::Export error "));
+        // The name is adjusted even when the request is refused; nothing is written.
+        QCOMPARE(dialog->file_box()->text(), out.filePath("x_H264.mp4"));
+        QVERIFY(dialog->isVisible());
+        QVERIFY(QDir(out.path()).isEmpty());
+    }
+
+    void files_of_a_time_data()
+    {
+        QTest::addColumn<QString>("time");
+        QTest::addColumn<bool>("begin");
+        QTest::addColumn<int>("file");
+        QTest::newRow("inside the first") << "093010" << true << 0;
+        QTest::newRow("inside the last") << "093110" << true << 1;
+        QTest::newRow("before the first") << "092959" << true << -1;
+        QTest::newRow("end long after the last frame") << "120000" << false << 1;
+    }
+    void files_of_a_time()
+    {
+        QFETCH(QString, time);
+        QFETCH(bool, begin);
+        QFETCH(int, file);
+        auto dialog = popup();
+        // A request settles the camera's files, even one refused afterwards.
+        dialog->start_box()->setTime(QTime(9, 0));
+        DialogAnswerer answerer(20000);
+        answerer.pressButton("OK");
+        dialog->doExport();
+        QCOMPARE(dialog->selected_camera(), 3);
+        QCOMPARE(dialog->selected_files().size(), 2);
+        const QString expected = file < 0 ? QString() : QFileInfo(m_day->videoFiles(3).at(file)).completeBaseName();
+        QCOMPARE(dialog->find_file_for_time(time, begin), expected);
+    }
+
+    // H.264 with XL and no burnt-in time: the row joins the downloads panel,
+    // runs the export and ends under "Réussis".
+    void export_is_handed_to_the_downloads_panel()
+    {
+        QTemporaryDir out;
+        auto dialog = popup();
+        dialog->show();
+        dialog->start_box()->setTime(QTime(9, 30, 50));
+        dialog->end_box()->setTime(QTime(9, 31, 10));
+        dialog->burn_in_box()->setChecked(false);
+        dialog->burn_in_size_box()->setCurrentText("XL");
+        dialog->file_box()->setText(out.filePath("export.avi"));
+        LogCapture logs;
+        QTest::mouseClick(dialog->export_box(), Qt::LeftButton);
+        const QString output = out.filePath("export_H264.mp4");
+        QCOMPARE(dialog->get_export_path(), output);
+        QVERIFY(!dialog->isVisible());
+        Download_presentation *panel = downloads_panel();
+        QVERIFY(panel);
+        QVERIFY(waitUntil([&] { return !panel->successful_rows().isEmpty() || !panel->failed_rows().isEmpty(); },
+                          120000));
+        QCOMPARE(panel->successful_rows().size(), 1);
+        QCOMPARE(panel->successful_rows().first()->fileName(), output);
+        const ProbeInfo info = MediaFixtures::probe(output, true);
+        QCOMPARE(info.codec, QStringLiteral("h264"));
+        // Twenty seconds across the two files, at five pictures a second.
+        QVERIFY2(info.frames >= 95 && info.frames <= 105, qPrintable(QString::number(info.frames)));
+        QVERIFY(logs.contains("[INFO] KWPlayer Popup Export ::Create Exporter"));
+    }
+
+    void raw_copy_reports_to_the_dialog()
+    {
+        QTemporaryDir out;
+        auto dialog = popup();
+        dialog->format_box()->setCurrentIndex(4);
+        dialog->file_box()->setText(out.filePath("copy"));
+        QSignalSpy values(dialog.get(), &PopupExport::valueChanged);
+        QSignalSpy ending(dialog.get(), &PopupExport::endingsignal);
+        dialog->doExport();
+        QCOMPARE(dialog->get_export_path(), out.path());
+        QVERIFY(ending.wait(60000));
+        QVERIFY(!values.isEmpty());
+        QCOMPARE(values.last().first().toInt(), 100);
+        int copied = 0;
+        for (QDirIterator it(out.path(), QDir::Files, QDirIterator::Subdirectories); it.hasNext(); it.next())
+            ++copied;
+        QVERIFY(copied > 0);
+    }
+
+    void folder_button_remembers_the_folder()
+    {
+        QTemporaryDir out;
+        auto dialog = popup();
+        dialog->format_box()->setCurrentIndex(3);
+        DialogAnswerer answerer(20000);
+        answerer.chooseFile(out.filePath("my clip.mp4"));
+        dialog->findChild<QToolButton *>("folder_button")->click();
+        QCOMPARE(dialog->file_box()->text(), out.filePath("my clip_VP9.webm"));
+        QCOMPARE(QSettings("Ostrel", "KWPlayer").value("export/lastDir").toString(), out.path());
+        dialog->format_box()->setCurrentIndex(0);
+        QCOMPARE(dialog->file_box()->text(), out.filePath("EntréeNord_2024-05-01_093005_H264.mp4"));
+        // A later dialog starts in the remembered folder.
+        QVERIFY(popup()->file_box()->text().startsWith(out.path() + "/"));
+        QSettings("Ostrel", "KWPlayer").remove("export/lastDir");
+    }
+};
+
+OSTREL_TEST(TestPopupExport)
+#include "tst_popup_export.moc"
