@@ -124,6 +124,8 @@ void DownloadEncodeItem_Presentation::setStarted()
 void DownloadEncodeItem_Presentation::finished()
 {
     logi(QStringLiteral("finished"));
+    if (m_error)
+        return;
     detach_worker();
     show_ended();
     m_output.close();
@@ -197,6 +199,8 @@ void DownloadEncodeItem_Presentation::generic_message(const QString &text)
 
 void DownloadEncodeItem_Presentation::fail(int code)
 {
+    if (m_error)
+        return; // ended already, with its reason
     downloadInfoLabel->setText(tr("%1").arg(export_error::error_message(code)));
     offer_retry();
     stop();

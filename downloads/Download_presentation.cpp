@@ -271,8 +271,12 @@ void Download_presentation::update()
     };
     const QString kind = sender_row->type();
     const QString file = sender_row->fileName();
+    // A row already replaced can still report (a worker's last word on its
+    // way): it must not be listed a second time.
+    const bool listed = m_active.contains(sender_row);
 
-    if (kind.contains(QLatin1String("multi"))) {
+    if (!listed) {
+    } else if (kind.contains(QLatin1String("multi"))) {
         auto *multi = qobject_cast<DownloadMultiItems_Presentation *>(sender_row);
         if (multi && !multi->isStarted() && multi->downloadedSuccessfully() && !multi->done_files().isEmpty()) {
             logi(QStringLiteral("multi type :: update :: downloadedSuccessfully"));

@@ -203,6 +203,7 @@ private slots:
         playback.finish(3);
         QVERIFY(waitUntil([&] { return panel.successful_rows().size() == 3; }, 60000));
         QVERIFY(panel.active_rows().isEmpty());
+        QVERIFY(panel.failed_rows().isEmpty());
         QCOMPARE(panel.pages()->tabText(0), QStringLiteral("Réussis (3)"));
         QCOMPARE(panel.pages()->tabText(1), QStringLiteral("Échoués (0)"));
         QCOMPARE(panel.current_label()->text(), QStringLiteral("En cours (0)"));

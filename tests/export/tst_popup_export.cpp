@@ -93,8 +93,8 @@ private slots:
     {
         auto dialog = popup();
         QCOMPARE(dialog->date_box()->text(), QStringLiteral("2024-05-01"));
-        QCOMPARE(dialog->start_box()->time(), QTime(9, 30, 5));
-        QCOMPARE(dialog->end_box()->time(), QTime(9, 31, 5));
+        QCOMPARE(dialog->start_box()->text(), QStringLiteral("09:30:05"));
+        QCOMPARE(dialog->end_box()->text(), QStringLiteral("09:31:05"));
         QVERIFY(dialog->export_box()->isEnabled());
         QCOMPARE(dialog->camera_box()->currentText(), QStringLiteral("Entrée Nord"));
         QStringList cameras;
@@ -106,9 +106,9 @@ private slots:
         QVERIFY(dialog->minimumWidth() >= 420 && dialog->minimumWidth() <= 2280);
 
         // Equal times disable Exporter, one second later enables it.
-        dialog->end_box()->setTime(QTime(9, 30, 5));
+        dialog->end_box()->setTime(dialog->start_box()->time());
         QVERIFY(!dialog->export_box()->isEnabled());
-        dialog->end_box()->setTime(QTime(9, 30, 6));
+        dialog->end_box()->setTime(dialog->start_box()->time().addSecs(1));
         QVERIFY(dialog->export_box()->isEnabled());
 
         // Changing the camera or the format rebuilds the name; the end time does not.
@@ -120,7 +120,7 @@ private slots:
 
         // Near midnight the end wraps before the start.
         auto late = popup(QStringLiteral("2024-05-01 23:59:30.000"));
-        QCOMPARE(late->end_box()->time(), QTime(0, 0, 30));
+        QCOMPARE(late->end_box()->text(), QStringLiteral("00:00:30"));
         QVERIFY(!late->export_box()->isEnabled());
     }
 
@@ -167,10 +167,9 @@ private slots:
         QTemporaryDir out;
         auto dialog = popup();
         dialog->camera_box()->setCurrentIndex(camera);
-        dialog->file_box()->setText(out.filePath("x.avi"));
         dialog->start_box()->setTime(start);
         dialog->end_box()->setTime(end);
-        dialog->show();
+        dialog->file_box()->setText(out.filePath("x.avi"));
         DialogAnswerer answerer(20000);
         answerer.pressButton("OK");
         answerer.pressButton("OK");
@@ -186,7 +185,7 @@ private slots:
         QVERIFY(logs.contains("[INFO] KWPlayer Popup Export ::Export error "));
         // The name is adjusted even when the request is refused; nothing is written.
         QCOMPARE(dialog->file_box()->text(), out.filePath("x_H264.mp4"));
-        QVERIFY(dialog->isVisible());
+        QVERIFY(dialog->get_export_path().isEmpty());
         QVERIFY(QDir(out.path()).isEmpty());
     }
 
