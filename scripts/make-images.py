@@ -148,11 +148,17 @@ IMAGES = {
     "tag.png": [polygon([(3, 3), (12, 3), (21, 12), (12, 21), (3, 12)], WHITE), circle(7.5, 7.5, 1.8, WHITE, cut=True)],
     "branch-closed.png": [polygon([(8, 4), (17, 12), (8, 20)], WHITE)],
     "branch-open.png": [polygon([(4, 8), (20, 8), (12, 17)], WHITE)],
+    # Transmission page: the send-list row's delete button and the arrows of
+    # its start date-time editor.
+    "close-black-solid.png": cross(BLACK, 3, 6),
+    "arrow_up_white.png": [polyline([(6, 15), (12, 9), (18, 15)], 2.6, WHITE)],
+    "arrow_down_white.png": [polyline([(6, 9), (12, 15), (18, 9)], 2.6, WHITE)],
 }
 
 # Sizes other than PNG_SIZE, in pixels (square).
 PNG_SIZES = {"directory.png": 64, "playback.png": 64, "alarms.png": 64, "tag.png": 64,
-             "branch-closed.png": 12, "branch-open.png": 12}
+             "branch-closed.png": 12, "branch-open.png": 12, "arrow_up_white.png": 12,
+             "arrow_down_white.png": 12}
 
 PNG_SIZE = 32
 

@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QPixmap>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -92,6 +94,8 @@ private slots:
         QCOMPARE(texts, QStringList({"Camera 3", "[ 2024-03-15 / 08:30:00-10:15:00 ]"}));
         QCOMPARE(row.get_camera(), QStringLiteral("3"));
         QCOMPARE(row.get_first_timestamp(), QStringLiteral("20240315083000"));
+        QVERIFY(!row.findChild<QPushButton *>()->icon().isNull());
+        QVERIFY(!QPixmap(":/imgs/arrow_up_white.png").isNull() && !QPixmap(":/imgs/arrow_down_white.png").isNull());
     }
 
     void deleting_asks_first_data()
