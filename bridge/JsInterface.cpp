@@ -259,7 +259,18 @@ void JsInterface::handle_video_overlay_snapshot(const QJsonObject &message, JSON
         return;
     }
     VideoPlugin *plugin = registry->find_plugin(id);
-    const QString upload = server_base() + path;
+    // Only to the tab's own server, at a path of it: the page cannot name
+    // another host or smuggle one in with "//host" or "http://host".
+    // Without a path the picture is taken and nothing is uploaded.
+    QString upload;
+    if (!path.isEmpty()) {
+        const QUrl target = ServerOrigin::fromText(server_base()).resolved(path);
+        if (!target.isValid()) {
+            ::log("[ERROR] JSInterface :: snapshot :: upload path refused :: " + LogRedaction::redact_url(path));
+            return;
+        }
+        upload = target.toString();
+    }
     if (type == QLatin1String("full"))
         plugin->emit_snapshot_full(view->get_session_id(), upload);
     else

@@ -118,19 +118,17 @@ void PluginController::add_plugin(int video_id, VideoPlugin *plugin)
 
 void PluginController::destroy_best_stream_plugin(int video_id)
 {
-    if (m_shadowTimers) {
-        if (QTimer *timer = m_shadowTimers->take(video_id)) {
-            timer->stop();
-            timer->deleteLater();
-        }
+    cancel_shadow_timer(video_id);
+    if (!m_hdShadows || !m_hdShadows->contains(video_id))
+        return;
+    VideoPlugin *shadow = m_hdShadows->take(video_id);
+    if (shadow) {
+        shadow->stop_display();
+        shadow->hide_display();
     }
-    if (m_hdShadows) {
-        if (VideoPlugin *shadow = m_hdShadows->take(video_id)) {
-            shadow->stop_display();
-            shadow->hide_display();
-            delete shadow;
-        }
-    }
+    log(QStringLiteral("[INFO] Plugin Controller :: destroy best stream plugin :: delete shadow ")
+        + QString::number(video_id));
+    delete shadow;
 }
 
 void PluginController::destroy_video_plugin(int video_id)
@@ -209,8 +207,3 @@ void PluginController::show_all_plugins()
         }
     }
 }
-
-// The high-quality swap in full screen comes with the full-screen handling;
-// until then a window simply keeps its own stream.
-void PluginController::on_plugin_entered_fullscreen(int) {}
-void PluginController::on_plugin_exited_fullscreen(int) {}

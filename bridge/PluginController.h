@@ -66,6 +66,17 @@ public slots:
     void dump_memstats() {}
     void on_plugin_entered_fullscreen(int video_id);
     void on_plugin_exited_fullscreen(int video_id);
+    void on_best_stream_ready(int video_id);
+    void on_hd_shadow_exited_fullscreen(int video_id);
+
+public:
+    // Full-screen swap to the camera's better stream: the shadow that shows
+    // it, and the time it has to show a first picture.
+    static constexpr int kShadowStartTimeoutMs = 3000;
+    VideoPlugin *hd_shadow(int video_id) const { return m_hdShadows ? m_hdShadows->value(video_id) : nullptr; }
+    bool has_shadow_timer(int video_id) const { return m_shadowTimers && m_shadowTimers->contains(video_id); }
+    void cancel_shadow_timer(int video_id);
+    void on_hd_shadow_timeout(int video_id);
 
 private:
     void release_audio_objects();

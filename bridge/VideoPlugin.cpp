@@ -1,6 +1,7 @@
 #include "bridge/VideoPlugin.h"
 
 #include "app/Log.h"
+#include "app/LogRedaction.h"
 #include "canvas/Canvas.h"
 
 #include <QBuffer>
@@ -121,6 +122,31 @@ void VideoPlugin::set_videobuffer(int milliseconds)
         m_canvas->set_videobuffer(clamp_buffer(milliseconds));
 }
 
+VideoPlugin *VideoPlugin::create_best_stream_shadow() const
+{
+    if (m_bestStreamUrl.isEmpty()) {
+        log(QStringLiteral("[WARN] VideoPlugin [%1] :: create_best_stream_shadow :: no best stream available")
+                .arg(m_videoId));
+        return nullptr;
+    }
+    const QString codec = m_bestStreamCodec.isEmpty() ? m_codec : m_bestStreamCodec;
+    auto *shadow = new VideoPlugin(codec, m_ip, m_proto, m_bestStreamUrl, m_videoId, m_height, m_width, m_left,
+                                   m_top, m_videoPort);
+    shadow->set_session_id(m_sessionId);
+    shadow->set_auth_token(m_streamToken);
+    shadow->set_video_quality(m_videoQuality);
+    shadow->set_videobuffer(m_videoBuffer);
+    shadow->set_aspect_ratio(m_aspectRatio);
+    shadow->set_videoloop(m_videoLoop);
+    shadow->set_zoom(m_zoom);
+    shadow->set_dewarp360_enable(m_dewarp360Enable);
+    shadow->set_fullscreen_enable(false);
+    log(QStringLiteral("[INFO] VideoPlugin [%1] :: create_best_stream_shadow :: shadow created :: codec=")
+            .arg(m_videoId)
+        + codec + QStringLiteral(" url=") + LogRedaction::redact_url(m_bestStreamUrl));
+    return shadow;
+}
+
 void VideoPlugin::set_auth_token(const QString &token)
 {
     m_streamToken = token;
@@ -206,6 +232,8 @@ void VideoPlugin::create_display(QWidget *parent, const QRect &tab_area, bool sh
     d->set_videoinfos(m_videoInfos);
     d->set_videobuffer(clamp_buffer(m_videoBuffer));
 
+    connect(this, &VideoPlugin::snapshot_full, d, &Canvas::get_snapshot_full);
+    connect(this, &VideoPlugin::snapshot, d, &Canvas::get_snapshot);
     connect(d, &Canvas::onchange_timestamp, this, &VideoPlugin::kwtimestampupdate_javascript);
     connect(d, &Canvas::change_camera_id, this, &VideoPlugin::kwchange_cameraid_javascript);
     connect(d, &Canvas::hide_all_plugins, this, &VideoPlugin::hide_all_plugins);

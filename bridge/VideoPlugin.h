@@ -34,6 +34,9 @@ public:
     void set_stream_start(bool start);
     void set_url(const QString &url);
     bool has_best_stream() const { return !m_bestStreamUrl.isEmpty(); }
+    // A hidden copy of this window on the better stream, for full screen;
+    // owned by the caller; null without a better stream.
+    VideoPlugin *create_best_stream_shadow() const;
     int connection_state() const { return m_connectionState; }
 
     void emit_snapshot_full(const QString &session_id, const QString &upload_uri);

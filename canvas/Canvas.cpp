@@ -4,6 +4,7 @@
 #include "app/Log.h"
 #include "app/LogRedaction.h"
 #include "live/Frame.h"
+#include "live/KWScaler.h"
 #include "live/new_display_thread.h"
 #include "ptz/NativePTZInterface.h"
 #include "ptz/PtzCtrlWeb.h"
@@ -100,7 +101,7 @@ Canvas::~Canvas()
         set_disconnecting(true);
     else
         count_out();
-    for (QTimer **timer : {&resize_timer, &hold_timer, &wheel_timer}) {
+    for (QTimer **timer : {&resize_timer, &hold_timer, &wheel_timer, &release_timer, &pluginptz_timer}) {
         if (*timer) {
             (*timer)->stop();
             delete *timer;
@@ -580,6 +581,9 @@ void Canvas::displayFrame(uint8_t *_frame, int _linesize, int w, int h, QString 
         return;
     }
     setFrameForDisplay(_frame, _linesize, w, h);
+    if (dewarp_view)
+        render_unwrap();
+    frame_dewarped = dewarp_view;
     message_shown = false;
 
     if (text_overlay && send_timestamp)
@@ -587,7 +591,8 @@ void Canvas::displayFrame(uint8_t *_frame, int _linesize, int w, int h, QString 
     status_text = _timestamp;
     if (is_keyframe)
         timestamp = _timestamp;
-    Q_UNUSED(_drawoverlay);
+    if (drawoverlay)
+        frame_drawoverlay = _drawoverlay;
 
     if (!first_frame_shown) {
         note(QStringLiteral("get display frame :: update displayer with frame %1 timestamp : %2")
@@ -721,19 +726,9 @@ QString Canvas::format_bitrate(double bytes_per_second)
 
 // ---- painting ----------------------------------------------------------------------
 
-QRect Canvas::picture_target_rect(const QSize &picture) const
+QRect Canvas::picture_rect_for(const QSize &picture) const
 {
-    const int W = width();
-    const int H = height();
-    if (!aspect_ratio || picture.isEmpty())
-        return QRect(0, 0, W, H);
-    if (!fullscreen && picture.width() < W && picture.height() < H)
-        return QRect((W - picture.width()) / 2, (H - picture.height()) / 2, picture.width(),
-                     picture.height());
-    const double scale = qMin(double(W) / picture.width(), double(H) / picture.height());
-    const int w = qRound(picture.width() * scale);
-    const int h = qRound(picture.height() * scale);
-    return QRect((W - w) / 2, (H - h) / 2, w, h);
+    return ViewGeometry::picture_rect_for(picture, size(), aspect_ratio, fullscreen);
 }
 
 void Canvas::draw_image(QPainter *painter)
@@ -753,10 +748,24 @@ void Canvas::draw_image(QPainter *painter)
             restore();
             return;
         }
-        if (!first_image_logged)
-            note(QStringLiteral("draw image :: create image :: %1 size : %2x%3")
-                     .arg(last_frame_id).arg(codec_width).arg(codec_height));
-        picture = front_picture();
+        if (dewarp360 && frame_dewarped) {
+            QMutexLocker lock(&frame_lock);
+            if (!fisheye.output()) {
+                lock.unlock();
+                note(QStringLiteral("draw image :: dewarp :: frame data is null"));
+                restore();
+                return;
+            }
+            // A deep copy: the next frame rewrites the unwrap buffer.
+            picture = QImage(fisheye.output(), fisheye.columns(), fisheye.rows(), fisheye.output_line_size(),
+                             QImage::Format_RGB32)
+                          .copy();
+        } else {
+            if (!first_image_logged)
+                note(QStringLiteral("draw image :: create image :: %1 size : %2x%3")
+                         .arg(last_frame_id).arg(codec_width).arg(codec_height));
+            picture = front_picture();
+        }
     }
     if (picture.isNull()) {
         note(QStringLiteral("draw image :: image is null"));
@@ -772,8 +781,44 @@ void Canvas::draw_image(QPainter *painter)
         restore();
         return;
     }
-    const QRect target = picture_target_rect(picture.size());
-    const QRect source = picture.rect();
+    QRect target;
+    QRect source = picture.rect();
+    digital_zoom_active = zoom_level > 0;
+    if (zoom_level <= 0) {
+        target = picture_rect_for(picture.size());
+        zoom_source_rect = QRect();
+        zoom_origin_x = zoom_origin_y = 0.0;
+    } else {
+        const bool codec_known = codec_width > 0 && codec_height > 0;
+        const double fx = codec_known ? double(picture.width()) / codec_width : 1.0;
+        const double fy = codec_known ? double(picture.height()) / codec_height : 1.0;
+        const int cw = codec_known ? codec_width : picture.width();
+        const int ch = codec_known ? codec_height : picture.height();
+        if (!zoom_source_rect.isValid())
+            zoom_source_rect = ViewGeometry::zoom_source_rect_for(QPoint(cw / 2, ch / 2), cw, ch, width(), height(),
+                                                                  zoom_level);
+        zoom_source_rect = ViewGeometry::fit_rect_into(zoom_source_rect, cw, ch);
+        zoom_origin_x = zoom_source_rect.left();
+        zoom_origin_y = zoom_source_rect.top();
+        if (zoom_level == 1) {
+            // Pixels one to one: centred where the widget is larger, from the
+            // edge where it is smaller.
+            const int tw = std::min(width(), picture.width());
+            const int th = std::min(height(), picture.height());
+            target = QRect(width() > picture.width() ? (width() - tw) / 2 : 0,
+                           height() > picture.height() ? (height() - th) / 2 : 0, tw, th);
+            if (target.size() != picture.size())
+                source = ViewGeometry::fit_rect_into(QRect(QPoint(0, 0), target.size()), picture.width(),
+                                                     picture.height());
+        } else {
+            const QRect scaled(int(std::lround(zoom_source_rect.left() * fx)),
+                               int(std::lround(zoom_source_rect.top() * fy)),
+                               std::max(1, int(std::lround(zoom_source_rect.width() * fx))),
+                               std::max(1, int(std::lround(zoom_source_rect.height() * fy))));
+            source = ViewGeometry::fit_rect_into(scaled, picture.width(), picture.height());
+            target = rect();
+        }
+    }
     picture_rect[0] = target.left();
     picture_rect[1] = target.top();
     picture_rect[2] = target.width();
@@ -793,6 +838,7 @@ void Canvas::draw_image(QPainter *painter)
     }
     picture_target = target;
     picture_source = source;
+    draw_zoom_windows(painter, picture);
 }
 
 void Canvas::draw_text_at(QPainter *painter, const QPointF &point, int flags, const QString &text)
@@ -836,6 +882,7 @@ void Canvas::draw_ptz_marker(QPainter *painter)
     } else {
         painter->setPen(QPen(QColor(0, 255, 0, 150), 2));
         painter->drawEllipse(QRect(QPoint(cx - 20, cy - 20), QPoint(cx + 19, cy + 19)));
+        centre_circle.setRect(cx - 20, cy - 20, 40, 40);
     }
 }
 
@@ -899,13 +946,30 @@ void Canvas::paintEvent(QPaintEvent *)
         return;
     }
     const bool has_message = message_shown && !message_text.isEmpty();
+    const auto marks = [&] {
+        if (!first_frame_shown)
+            return;
+        draw_ptz_marker(&painter);
+        if (!shapes_text.isEmpty() && !digital_zoom_active)
+            draw_shapes(&painter);
+    };
+    const auto last_layers = [&] {
+        if (!ptz_status_command.isEmpty() && !ptz_status_fault.isEmpty())
+            draw_ptz_status(&painter);
+        if (drawoverlay)
+            draw_overlay_commands(&painter);
+        if (area_drawing || hold_drawing)
+            draw_ptz_gesture(&painter);
+    };
     if (videobuffer <= 0) {
         if (display_thread)
             draw_image(&painter);
-        if (first_frame_shown)
-            draw_ptz_marker(&painter);
+        marks();
         if (has_message)
             draw_message(&painter);
+        if (text_overlay && !is_strip_tile)
+            draw_info_line(&painter);
+        last_layers();
         if (display_thread)
             display_thread->security_unlock_display();
         return;
@@ -914,14 +978,17 @@ void Canvas::paintEvent(QPaintEvent *)
     if ((ready && (display_thread || fullscreen) && !status_text.contains(QLatin1String("No Frame")))
         || has_message)
         draw_image(&painter);
-    if (first_frame_shown)
-        draw_ptz_marker(&painter);
+    marks();
     if (has_message)
         draw_message(&painter);
-    if (text_overlay && !is_strip_tile && status_text.contains(QLatin1String("REPLAY"))) {
-        note(QStringLiteral("paint event :: juste draw REPLAY"));
-        emit replay_frame_displayed();
+    if (text_overlay && !is_strip_tile) {
+        draw_info_line(&painter);
+        if (status_text.contains(QLatin1String("REPLAY"))) {
+            note(QStringLiteral("paint event :: juste draw REPLAY"));
+            emit replay_frame_displayed();
+        }
     }
+    last_layers();
     last_paint_duration_us = (now_ns() - frame_received_at) / 1000;
     emit send_duration(last_paint_duration_us);
 }
@@ -938,6 +1005,11 @@ void Canvas::connect_ptz_driver()
             Qt::UniqueConnection);
     connect(native_ptz, &NativePTZInterface::status_message, this, &Canvas::get_direct_ptz_message,
             Qt::UniqueConnection);
+    const QString driver = native_ptz->get_driver_name().toUpper();
+    get_direct_ptz_message(1, QStringLiteral("starting"), QStringLiteral("starting"), driver);
+    // An ONVIF driver reports its own state as the camera answers.
+    if (!driver.contains(QLatin1String("ONVIF")))
+        get_direct_ptz_message(1, QStringLiteral("ON"), native_ptz->get_supported_commands(), driver);
 }
 
 void Canvas::pluginptz(QString action, QString type, QString sensibility)
@@ -970,15 +1042,13 @@ void Canvas::pluginptz(QString action, QString type, QString sensibility)
     if (type.contains(QLatin1String("relative"))
         && !native_ptz->get_supported_commands().contains(QLatin1String("opticszoom"))) {
         // A relative move is stopped shortly after the last one.
-        auto *timer = findChild<QTimer *>(QStringLiteral("pluginptz_timer"));
-        if (!timer) {
-            timer = new QTimer(this);
-            timer->setObjectName(QStringLiteral("pluginptz_timer"));
-            timer->setSingleShot(true);
-            connect(timer, &QTimer::timeout, this, &Canvas::onvif_request_security_stop);
+        if (!pluginptz_timer) {
+            pluginptz_timer = new QTimer(this);
+            pluginptz_timer->setSingleShot(true);
+            connect(pluginptz_timer, &QTimer::timeout, this, &Canvas::onvif_request_security_stop);
         }
-        timer->stop();
-        timer->start(kRelativeMoveStopMs);
+        pluginptz_timer->stop();
+        pluginptz_timer->start(kRelativeMoveStopMs);
     }
 }
 
@@ -1055,6 +1125,9 @@ void Canvas::send_stop_burst(const QString &reason)
     if (retry && stop_retry_count > kStopRetries)
         return;
     stop_retry_count = retry ? stop_retry_count + 1 : 0;
+    if (!retry)
+        ++stop_generation;
+    const int generation = stop_generation;
     if (hold_timer)
         hold_timer->stop();
     area_drawing = false;
@@ -1070,12 +1143,22 @@ void Canvas::send_stop_burst(const QString &reason)
         ensure_web_ptz();
         web_ptz->send_holdclic(eventurl, false, codec_width, codec_height, session_id, 0.0, 0.0);
     }
-    QTimer::singleShot(kStopRetryShortMs, this, [this] { send_stop_burst(QStringLiteral("retry150ms")); });
-    QTimer::singleShot(kStopRetryLongMs, this, [this] { send_stop_burst(QStringLiteral("retry400ms")); });
+    // A retry of a burst that a newer hold or burst replaced sends nothing:
+    // it would stop the camera the user is moving now.
+    QTimer::singleShot(kStopRetryShortMs, this, [this, generation] {
+        if (generation == stop_generation)
+            send_stop_burst(QStringLiteral("retry150ms"));
+    });
+    QTimer::singleShot(kStopRetryLongMs, this, [this, generation] {
+        if (generation == stop_generation)
+            send_stop_burst(QStringLiteral("retry400ms"));
+    });
 }
 
 void Canvas::get_direct_ptz_message(int status, QString command, QString fault, QString driver)
 {
+    note(QStringLiteral("get direct PTZ message { ") + driver + QStringLiteral("} ") + command + QStringLiteral(" / ")
+         + fault + QStringLiteral(" / ") + QString::number(status));
     ptz_status = status;
     ptz_status_command = command;
     ptz_status_fault = fault;
@@ -1084,6 +1167,8 @@ void Canvas::get_direct_ptz_message(int status, QString command, QString fault, 
         eventtype_enabled = false;
         if (native_ptz)
             native_ptz->set_ptz_available(false);
+        // PTZ is off now: the line says so in the words of the -1 status.
+        ptz_status = -1;
     }
     QTimer::singleShot(3000, this, &Canvas::reset_direct_ptz_message);
     update();

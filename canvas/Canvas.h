@@ -1,12 +1,20 @@
 #pragma once
 
 #include "canvas/DisplayInterface.h"
+#include "canvas/FisheyeUnwrap.h"
+#include "canvas/ViewGeometry.h"
 #include "live/new_display_thread.h"
 
+#include <QElapsedTimer>
+#include <QGraphicsEllipseItem>
+#include <QHash>
 #include <QImage>
+#include <QPainterPath>
 #include <QPoint>
 #include <QPointer>
 #include <QWidget>
+
+#include <memory>
 
 #include <cstdint>
 
@@ -15,9 +23,13 @@ struct AVBufferRef;
 }
 
 class Frame;
+class KWScaler;
 class PtzCtrlWeb;
+class QGraphicsItem;
+class QNetworkAccessManager;
 class QPainter;
 class QTimer;
+class Shape;
 
 // The native widget that shows one live or recorded video. It starts its
 // display thread at its first paint, restarts it only when the stream source
@@ -55,19 +67,80 @@ public:
     // Where a picture of this size goes in the widget: native size centred
     // when it fits and the ratio is kept outside full screen, else the
     // largest rectangle of its ratio, or the whole widget.
-    QRect picture_target_rect(const QSize &picture) const;
-    int scaler_zoom_factor() const { return 0; }
+    QRect picture_rect_for(const QSize &picture) const;
+    // The zoom factor the display thread scales for (it never scales beyond
+    // the source size).
+    int output_zoom_factor() const;
+    int scaler_zoom_factor() const { return output_zoom_factor(); }
 
     static QString format_bitrate(double bytes_per_second);
     static int inside_edge(int value, int size) { return value >= size ? value - 1 : value; }
     void draw_ptz_marker(QPainter *painter);
     static void draw_text_at(QPainter *painter, const QPointF &point, int flags, const QString &text);
-    void clear_shapes() { shapes_built = false; }
+    void clear_shapes();
 
+    // Digital zoom.
+    void set_digital_zoom(int level, double x, double y);
+    void reset_digital_zoom();
+    void update_zoom_source_rect();
+    bool is_digital_zoom_active() const { return digital_zoom_active; }
+    int get_digital_zoom_level() const { return zoom_level; }
+    QRect get_zoom_source_rect() const { return zoom_source_rect; }
+    double digital_zoom_x() const { return zoom_origin_x; }
+    double digital_zoom_y() const { return zoom_origin_y; }
+    QPointF get_zoom_pan_residue() const { return zoom_pan_residue; }
+    const QList<ZoomWindow> &get_zoom_windows() const { return zoom_windows; }
+    void remove_zoom_windows_in(const QRect &region);
+    QRect picture_area() const { return last_picture_rect(); }
+
+    // Fisheye view.
+    bool is_unwrap_active() const { return dewarp_view; }
+    float get_dewarp_start() const { return dewarp_start; }
+    float get_dewarp_fov() const { return dewarp_fov; }
+    float get_dewarp_translate() const { return dewarp_translate; }
+    void set_dewarp_view_values(float start, float fov, float translate);
+    const FisheyeUnwrap &unwrap() const { return fisheye; }
+
+    // Full screen.
+    void set_fullscreen_geometry(const QRect &r) { fullscreen_geometry = r; }
+    QRect get_fullscreen_geometry() const { return fullscreen_geometry; }
+    void set_hd_shadow(bool value) { hd_shadow = value; }
+    bool is_hd_shadow() const { return hd_shadow; }
+
+    // Overlays.
+    void set_frame_drawoverlay(const QString &text) { frame_drawoverlay = text; }
+    QString get_frame_drawoverlay() const { return frame_drawoverlay; }
+    void draw_info_line(QPainter *painter);
+    void draw_overlay_commands(QPainter *painter);
+    void draw_ptz_gesture(QPainter *painter);
+    static void draw_hold_arrow(QPainter *painter, int x, int y, int cx, int cy, bool direct);
+    void draw_ptz_status(QPainter *painter);
+    void draw_shapes(QPainter *painter);
+    int shape_count() const { return int(shapes.size()); }
+    QPainterPath get_shape_highlight() const { return shape_highlight; }
+
+    // Snapshots: the picture as shown, or the last decoded frame at full size.
+    // Both upload when given a session and an address.
+    static QString snapshot_caption(const QString &overlay, const QString &status, bool *timestamp_only);
+    void draw_snapshot_band(QPainter *painter, int width);
+    void uploadImage_multipart(const QImage &image, QHash<QString, QString> fields, const QString &upload_url,
+                               const QString &session_id);
+    int uploads_in_flight() const { return active_uploads; }
+
+    // Wires the direct driver's reports to this canvas and shows its state;
+    // each stream start calls it, once per driver.
+    void connect_ptz_driver();
     // Ends a held camera move: one stop now and retries at 150 and 400 ms.
     void send_stop_burst(const QString &reason);
 
     QImage front_picture() const;
+    bool is_hold_drawing() const { return hold_drawing; }
+    bool is_area_drawing() const { return area_drawing; }
+    QRect get_ptz_area_rect() const { return ptz_area_rect; }
+    QPoint get_hold_point() const { return hold_point; }
+    int get_ptz_status() const { return ptz_status; }
+    QString get_ptz_status_text() const;
+    QColor get_ptz_status_colour() const;
     bool is_message_shown() const { return message_shown; }
     QString get_message_text() const { return message_text; }
     bool is_first_frame_shown() const { return first_frame_shown; }
@@ -134,7 +207,7 @@ public slots:
     void pluginptz(QString action, QString type, QString sensibility);
     void speed_receive(double speed);
     void setup_codecSize(int width, int height);
-    void setup_scaler_dewrap(int, int) {}
+    void setup_scaler_dewrap(int width, int height);
     void stop_buffering();
     void buffering(bool active, double percent);
     void onvif_request_finished(int request_code);
@@ -143,9 +216,25 @@ public slots:
     void get_direct_ptz_message(int status, QString command, QString fault, QString driver);
     void reset_direct_ptz_message();
     void kwptz_request_security_stop();
+    QImage get_snapshot(QString session_id = QString(), QString upload_uri = QString());
+    QImage get_snapshot_full(QString session_id = QString(), QString upload_uri = QString());
+    void snapshot_slot_send();
+    void snapshot_slot_uploadProgress(qlonglong sent, qlonglong total);
+    void mousehold();
+    void mousehold_Stop();
+    void setWheelOn();
+    void mouse_release_post_event();
+    void restore_from_fullscreen();
 
 protected:
     bool event(QEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void leaveEvent(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
@@ -161,11 +250,43 @@ private:
     void recreate_stream();
     void start_video_stream();
     void stopAndDeleteDisplayThread();
-    void connect_ptz_driver();
     void send_direct_ptz(const char *command);
     bool stop_guard() const;
     void ensure_web_ptz();
     void send_web_release();
+    bool is_requested(const char *type) const;
+    bool inside_picture(const QPointF &p) const;
+    bool frame_size_known() const;
+    QPointF frame_point(const QPointF &widget_point) const;
+    QPoint zoom_frame_point(const QPointF &widget_point) const;
+    void tell_display_thread();
+    void hold_start(const QPointF &pos);
+    void send_hold_vector(int x, int y);
+    void ptz_area_move(QMouseEvent *event);
+    void ptz_area_end();
+    void ptz_click_later(const QPointF &pos);
+    void ptz_right_click();
+    void ptz_wheel(QWheelEvent *event);
+    void ptz_leave();
+    void zoom_step(QWheelEvent *event);
+    void click_zoom();
+    void zoom_pan(const QPointF &pos);
+    void window_band_start(const QPointF &pos);
+    void window_band_update(const QPointF &pos);
+    void window_band_end();
+    void window_select(int index, const QPointF &pos);
+    void window_view_move(const QPointF &pos);
+    void window_magnify(int index, QWheelEvent *event);
+    void window_reset(int index);
+    void window_remove(int index);
+    void dewarp_drag(const QPointF &pos);
+    void dewarp_release(QMouseEvent *event);
+    void draw_zoom_windows(QPainter *painter, const QImage &picture);
+    void highlight_shapes_at(const QPointF &pos);
+    int camera_of_shapes_at(const QPointF &pos) const;
+    void enter_fullscreen();
+    bool leave_fullscreen(const char *why);
+    void render_unwrap();
 
     QWidget *parent_widget = nullptr;
     QPointer<new_display_thread> display_thread;
@@ -212,4 +333,65 @@ private:
     int32_t stop_retry_count = 0;
     int32_t ptz_status = 0;
     QString ptz_status_command, ptz_status_fault, ptz_status_driver;
+    // Each hold and each new stop burst opens a generation: retries of an
+    // older burst never stop a newer hold.
+    int32_t stop_generation = 0;
+
+    // Mouse gestures.
+    QTimer *release_timer = nullptr;
+    QTimer *pluginptz_timer = nullptr;
+    bool wheel_on = true;
+    double press_x = 0.0, press_y = 0.0;
+    bool mouse_left = false;
+    bool area_in_progress = false;
+    bool synthetic_release_sent = false;
+    QGraphicsEllipseItem centre_circle;
+    bool click_zoom_pending = false;
+    QPointF click_zoom_press;
+    QPoint click_zoom_point;
+    int32_t click_zoom_level = 0;
+    int32_t drag_threshold = 5;
+    QElapsedTimer double_click_timer;
+    QRect fullscreen_geometry;
+    bool hd_shadow = false;
+
+    // Digital zoom and zoom windows.
+    int32_t zoom_level = 0;
+    bool digital_zoom_active = false;
+    double zoom_origin_x = 0.0, zoom_origin_y = 0.0;
+    QRect zoom_source_rect;
+    bool zoom_pan_active = false;
+    QPointF zoom_pan_origin;
+    QPointF zoom_pan_residue;
+    QList<ZoomWindow> zoom_windows;
+    bool zoom_window_drawing = false;
+    QPoint zoom_window_origin, zoom_window_end;
+    QRect zoom_window_band;
+    int32_t zoom_window_min_size = 10;
+    bool zoom_window_selected = false;
+    int32_t zoom_window_index = -1;
+    QPoint zoom_window_drag_anchor;
+    QPointF zoom_window_drag_centre;
+
+    // Fisheye view.
+    bool dewarp_dragged = false;
+    QPoint dewarp_press;
+    float dewarp_start = 0.0f, dewarp_fov = 45.0f, dewarp_translate = 0.0f;
+    float applied_start = -1.0f, applied_fov = -1.0f, applied_translate = -1.0f;
+    FisheyeUnwrap::View unwrap_view;
+    FisheyeUnwrap fisheye;
+    std::unique_ptr<KWScaler> dewarp_scaler;
+    bool frame_dewarped = false;
+
+    // Overlays and zones.
+    QString frame_drawoverlay;
+    QPainter *overlay_painter = nullptr;
+    bool loading_logged = false;
+    QList<Shape *> shapes;
+    QList<QGraphicsItem *> shape_items;
+    QList<int> shape_cameras;
+    QRect shapes_rect;
+    QPainterPath shape_highlight;
+
+    int32_t active_uploads = 0;
 };

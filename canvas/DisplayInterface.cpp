@@ -72,6 +72,14 @@ int DisplayInterface::ptz_channel_number() const
     return int(value);
 }
 
+void DisplayInterface::adopt_native_ptz(NativePTZInterface *driver)
+{
+    if (!driver || native_ptz)
+        return;
+    native_ptz = driver;
+    native_ptz_enabled = true;
+}
+
 bool DisplayInterface::is_direct_ptz_usable() const
 {
     return native_ptz_enabled && native_ptz && native_ptz->is_enabled()

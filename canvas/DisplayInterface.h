@@ -55,6 +55,7 @@ public:
     }
     void setup_resize(int width, int height);
     void set_disconnect_flag(bool flag) { ending = flag; }
+    void set_status_text(const QString &text) { status_text = text; }
     void set_text_overlay(bool value) { text_overlay = value; }
     void set_text_overlay_size(const QString &size_word);
     void set_drawoverlay(bool value) { drawoverlay = value; }
@@ -79,6 +80,9 @@ public:
     QString get_native_ptz_channel() const { return native_ptz_channel; }
     int ptz_channel_number() const;
     bool is_native_ptz_enabled() const { return native_ptz_enabled; }
+    // Takes a driver made elsewhere (a creator that builds drivers by its own
+    // rules); the display owns it from now on. Ignored when one is kept.
+    void adopt_native_ptz(NativePTZInterface *driver);
     NativePTZInterface *get_native_ptz() const { return native_ptz; }
     // A driver that is there, enabled and able to move the camera.
     bool is_direct_ptz_usable() const;

@@ -704,10 +704,14 @@ void KW_Player_presentation::open_snapshot(bool full)
 {
     if (!canvas)
         return;
-    // The picture on screen; the viewer keeps its own copy.
-    Q_UNUSED(full);
-    const QImage picture = canvas->front_picture();
-    auto *viewer = new AlarmViewer(picture, canvas->get_error_message() + QStringLiteral(".jpg"));
+    // Named after the picture's time, read before the caption replaces it.
+    // A player hands its pictures over itself: when no decoded frame is kept
+    // for a full-size copy, the picture as shown stands in.
+    const QString name = canvas->get_error_message() + QStringLiteral(".jpg");
+    QImage picture = full ? canvas->get_snapshot_full() : QImage();
+    if (picture.isNull())
+        picture = canvas->get_snapshot();
+    auto *viewer = new AlarmViewer(picture, name);
     viewer->show();
 }
 

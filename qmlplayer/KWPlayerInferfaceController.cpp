@@ -1034,11 +1034,16 @@ void KWPlayerInferfaceController::open_snapshot(bool full)
 {
     if (!canvas)
         return;
-    Q_UNUSED(full);
-    // The canvas keeps the picture it shows; its captioned snapshot
-    // operations take over here once the canvas offers them.
-    const QImage picture = canvas->front_picture();
-    auto *viewer = new AlarmViewer(picture, canvas->get_error_message() + QStringLiteral(".jpg"));
+    // Captioned like the live snapshots; nothing is uploaded without a
+    // session and an address.
+    // The player hands its pictures over itself: when no decoded frame is
+    // kept for a full-size copy, the picture as shown stands in.
+    // Named after the picture's time, read before the caption replaces it.
+    const QString name = canvas->get_error_message() + QStringLiteral(".jpg");
+    QImage picture = full ? canvas->get_snapshot_full() : QImage();
+    if (picture.isNull())
+        picture = canvas->get_snapshot();
+    auto *viewer = new AlarmViewer(picture, name);
     viewer->show();
 }
 

@@ -496,6 +496,28 @@ private slots:
         QVERIFY(waitUntil([&] { return shown.count() == 1; }, 5000));
         send(QJsonObject{{"mesg_type", "video_overlay_snapshot"}, {"video_id", 99}});
         QVERIFY(logs.waitFor("[ERROR] JSInterface :: snapshot :: plugin not found"));
+        // A path naming another host is refused before the canvas sees it.
+        send(QJsonObject{{"mesg_type", "video_overlay_snapshot"}, {"snapshot_type", "full"}, {"video_id", 2},
+                         {"snapshot_upload_uri", "//127.0.0.2/bin/upload.php"}});
+        QVERIFY(logs.waitFor("[ERROR] JSInterface :: snapshot :: upload path refused"));
+        QCOMPARE(full.count(), 1);
+    }
+
+    void aPageSnapshotIsUploadedByTheCanvas()
+    {
+        m_server.on("POST", "/bin/upload.php", HttpReply::ok("ok"));
+        send(load_message(3, "mjpeg", 0));
+        QVERIFY(waitUntil([&] { return canvas_of(3) && canvas_of(3)->is_first_frame_shown(); }, 15000));
+        const int before = m_server.requestCount(QStringLiteral("/bin/upload.php"));
+        send(QJsonObject{{"mesg_type", "video_overlay_snapshot"}, {"snapshot_type", "full"}, {"video_id", 3},
+                         {"snapshot_upload_uri", "/bin/upload.php?kind=full"}});
+        QVERIFY(waitUntil([&] { return m_server.requestCount(QStringLiteral("/bin/upload.php")) > before; }, 10000));
+        const HttpRequest r = m_server.requests(QStringLiteral("/bin/upload.php")).last();
+        QCOMPARE(r.method, QByteArray("POST"));
+        QVERIFY(r.header("cookie").startsWith("PHPSESSID="));
+        QVERIFY(r.header("content-type").startsWith("multipart/form-data"));
+        QVERIFY(r.body.contains("name=\"kind\""));
+        QVERIFY(r.body.contains("filename=\"test.jpg\""));
     }
 
     void pageTextReachesTheLogWithoutSecrets()

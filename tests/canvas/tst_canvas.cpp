@@ -159,7 +159,7 @@ private slots:
         c.resize(1280, 720);
         c.set_aspect_ratio(aspect);
         c.set_fullscreen(fullscreen);
-        QCOMPARE(c.picture_target_rect(QSize(320, 240)), expected);
+        QCOMPARE(c.picture_rect_for(QSize(320, 240)), expected);
     }
 
     void grabShowsTheLetterboxedPicture()

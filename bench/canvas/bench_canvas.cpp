@@ -1,0 +1,187 @@
+// Canvas costs per frame.
+//  fisheye_unwrap_1080p: our CPU time to unwrap a 1920x1080 fisheye picture,
+//    against ffmpeg's v360 fisheye-to-flat filter on one thread over the same
+//    picture (its input read and output discarded; a run with the null filter
+//    is taken away). Also printed: our milliseconds per frame.
+//  overlay_paint: a canvas paint carrying 100 drawing commands against the
+//    same paint without them.
+#include "canvas/Canvas.h"
+#include "canvas/FisheyeUnwrap.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+namespace {
+
+double cpu_ms()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+double children_cpu_ms()
+{
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// A round picture whose colour turns with the angle around its centre.
+QImage fisheye_picture(int w, int h)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const double a = std::atan2(y - h / 2.0, x - w / 2.0) * 180.0 / M_PI + 180.0;
+            image.setPixelColor(x, y, QColor::fromHsv(int(a) % 360, 200, 100 + (x * 100 / w)));
+        }
+    return image;
+}
+
+// CPU ms per frame that ffmpeg spends on `filter` over `frames` copies.
+double ffmpeg_ms(const QString &raw, int frames, const QString &filter)
+{
+    const double before = children_cpu_ms();
+    QProcess p;
+    p.start(QStringLiteral("ffmpeg"),
+            {"-v", "error", "-threads", "1", "-filter_threads", "1", "-f", "rawvideo", "-pix_fmt", "gbrap", "-s",
+             "1920x1080", "-stream_loop", QString::number(frames - 1), "-i", raw, "-vf", filter, "-f", "null", "-"});
+    if (!p.waitForFinished(600000) || p.exitCode() != 0)
+        return -1;
+    return (children_cpu_ms() - before) / frames;
+}
+
+void bench_unwrap()
+{
+    const int W = 1920, H = 1080, frames = 40;
+    const QImage picture = fisheye_picture(W, H);
+    FisheyeUnwrap unwrap;
+    unwrap.setup(W, H);
+    const FisheyeUnwrap::View view = unwrap.compute_unwrap_view(30.0f, 20.0f, 70.0f);
+    unwrap.unwrap_frame(picture.constBits(), int(picture.bytesPerLine()), W, H, view);
+    std::vector<double> ours;
+    for (int round = 0; round < 5; ++round) {
+        const double t0 = cpu_ms();
+        for (int i = 0; i < frames; ++i)
+            unwrap.unwrap_frame(picture.constBits(), int(picture.bytesPerLine()), W, H, view);
+        ours.push_back((cpu_ms() - t0) / frames);
+    }
+
+    QTemporaryDir dir;
+    const QString bgra = dir.filePath(QStringLiteral("fisheye.bgra"));
+    const QString gbrap = dir.filePath(QStringLiteral("fisheye.gbrap"));
+    QFile out(bgra);
+    if (!out.open(QIODevice::WriteOnly))
+        return;
+    for (int y = 0; y < H; ++y)
+        out.write(reinterpret_cast<const char *>(picture.constScanLine(y)), W * 4);
+    out.close();
+    // The filter's own planar format, so the baseline converts nothing.
+    QProcess::execute(QStringLiteral("ffmpeg"), {"-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "bgra", "-s",
+                                                 "1920x1080", "-i", bgra, "-pix_fmt", "gbrap", "-f", "rawvideo", gbrap});
+    std::vector<double> theirs;
+    for (int round = 0; round < 3; ++round) {
+        const double filtered = ffmpeg_ms(gbrap, frames, QStringLiteral("v360=input=fisheye:output=flat:w=1920:h=1080"));
+        const double bare = ffmpeg_ms(gbrap, frames, QStringLiteral("null"));
+        if (filtered < 0 || bare < 0) {
+            std::fprintf(stderr, "fisheye_unwrap_1080p: ffmpeg failed\n");
+            return;
+        }
+        theirs.push_back(std::max(0.001, filtered - bare));
+    }
+    const double a = median(ours);
+    const double b = median(theirs);
+    std::printf("BENCH fisheye_unwrap_1080p %.3f %.3f %.3f\n", a, b, a / b);
+    std::printf("fisheye_unwrap_1080p: %.2f ms a frame (target under 15)\n", a);
+}
+
+void bench_overlay()
+{
+    QString commands;
+    for (int i = 0; i < 100; ++i) {
+        const int x = 20 + (i % 10) * 180;
+        const int y = 20 + (i / 10) * 100;
+        switch (i % 5) {
+        case 0:
+            commands += QStringLiteral("LINE{x1=%1;y1=%2;x2=%3;y2=%4;border-color=#ff0000;border-size=2}:")
+                            .arg(x).arg(y).arg(x + 150).arg(y + 60);
+            break;
+        case 1:
+            commands += QStringLiteral("TEXT{x=%1;y=%2;value=Zone%3;color=#ffffff;font-size=14}:").arg(x).arg(y).arg(i);
+            break;
+        case 2:
+            commands += QStringLiteral("F_RECT{x1=%1;y1=%2;x2=%3;y2=%4;border-color=#00ff00;border-size=2;"
+                                       "color=#0000ff;alpha=80}:")
+                            .arg(x).arg(y).arg(x + 120).arg(y + 60);
+            break;
+        case 3:
+            commands += QStringLiteral("L_RECT{x1=%1;y1=%2;x2=%3;y2=%4;border-color=#ffff00;border-size=3}:")
+                            .arg(x).arg(y).arg(x + 120).arg(y + 60);
+            break;
+        default:
+            commands += QStringLiteral("L_CIRC{x=%1;y=%2;w=80;h=50;border-color=#00ffff;border-size=2}:")
+                            .arg(x + 60).arg(y + 30);
+        }
+    }
+    const QImage frame = fisheye_picture(1920, 1080).scaled(1280, 720);
+    const auto paint_ms = [&](const QString &text) {
+        Canvas c;
+        c.resize(1280, 720);
+        c.set_videobuffer(500);
+        c.set_fullscreen(true);
+        c.set_player_mode();
+        c.set_drawoverlay(true);
+        QImage target(1280, 720, QImage::Format_ARGB32_Premultiplied);
+        c.render(&target);
+        c.setup_codecSize(1920, 1080);
+        c.setup_resize(640, 360);
+        c.displayFrame(const_cast<uint8_t *>(frame.constBits()), int(frame.bytesPerLine()), 1280, 720,
+                       QStringLiteral("2026-01-01 10:00:00.100"), text, false, 1, 25.0, true);
+        std::vector<double> rounds;
+        for (int round = 0; round < 7; ++round) {
+            const double t0 = cpu_ms();
+            for (int i = 0; i < 30; ++i)
+                c.render(&target);
+            rounds.push_back((cpu_ms() - t0) / 30);
+        }
+        return median(rounds);
+    };
+    double with = 0, without = 0;
+    std::vector<double> ratios;
+    for (int i = 0; i < 3; ++i) {
+        with = paint_ms(commands);
+        without = paint_ms(QString());
+        ratios.push_back(with / without);
+    }
+    std::printf("BENCH overlay_paint %.3f %.3f %.3f\n", with, without, median(ratios));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    bench_unwrap();
+    bench_overlay();
+    return 0;
+}

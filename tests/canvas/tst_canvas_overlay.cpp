@@ -1,0 +1,200 @@
+#include "canvas/Canvas.h"
+#include "canvas/OverlayCommands.h"
+#include "support/LogCapture.h"
+#include "support/TestRegistry.h"
+#include "tests/canvas/CanvasDriving.h"
+
+#include <QFontMetrics>
+#include <QPainter>
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace canvas_driving;
+
+Q_DECLARE_METATYPE(OverlayCommand::Kind)
+
+class TestOverlayCommands : public QObject
+{
+    Q_OBJECT
+private slots:
+    void grammar_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("first");
+        QTest::newRow("one line after a blank, no colon")
+            << " LINE{x1=0;y1=0;x2=100;y2=100;border-color=#ff0000;border-size=2}" << 1
+            << "line 0,0-100,100 #ff0000 2";
+        QTest::newRow("trailing ';' spoils the command") << "LINE{x1=0;y1=0;x2=100;y2=100;}" << 0 << "";
+        QTest::newRow("lower-case type") << "line{x1=0;y1=0;x2=1;y2=1}" << 0 << "";
+        QTest::newRow("no brace") << "LINE x1=0" << 0 << "";
+        QTest::newRow("text value stops at the second '='") << "TEXT{x=10;y=20;value=A=B}" << 1 << "text 10,20 A";
+        QTest::newRow("filled rectangle without alpha") << "F_RECT{x1=0;y1=0;x2=50;y2=50;color=#ff0000}" << 1
+                                                        << "frect 0,0-50,50 alpha 0";
+        QTest::newRow("empty command between '::'") << "LINE{x1=1;y1=1;x2=2;y2=2}::L_RECT{x1=0;y1=0;x2=5;y2=5}" << 2
+                                                    << "line 1,1-2,2 # 0";
+        QTest::newRow("two with a blank in front")
+            << " TEXT{x=12;y=40;value=Zone1;color=#ffffff;font-size=14}:L_CIRC{x=320;y=240;w=80;h=60;border-color=#00ff00;border-size=3}"
+            << 2 << "text 12,40 Zone1";
+        QTest::newRow("numbers that are not") << "TEXT{x=abc;y=99999999999;value=v}" << 1 << "text 0,0 v";
+        QTest::newRow("last value wins, any order") << "L_RECT{y2=9;x1=5;x1=7;x2=8;y1=1}" << 1 << "rect 7,1-8,9";
+        QTest::newRow("missing closing brace") << "L_CIRC{x=3;y=4;w=5;h=6" << 1 << "circle 3,4 5x6";
+        QTest::newRow("empty") << "" << 0 << "";
+        QTest::newRow("one letter") << "A" << 0 << "";
+        QTest::newRow("unknown type among good ones") << "ARROW{x=1}:TEXT{x=1;y=1;value=ok}" << 1 << "text 1,1 ok";
+    }
+    void grammar()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, count);
+        QFETCH(QString, first);
+        const QList<OverlayCommand> commands = OverlayCommands::parse(text);
+        QCOMPARE(commands.size(), count);
+        if (count == 0)
+            return;
+        const OverlayCommand &c = commands.first();
+        QString got;
+        switch (c.kind) {
+        case OverlayCommand::Line:
+            got = QStringLiteral("line %1,%2-%3,%4 %5 %6")
+                      .arg(c.x1).arg(c.y1).arg(c.x2).arg(c.y2)
+                      .arg(c.border_color.isValid() ? c.border_color.name() : QStringLiteral("#"))
+                      .arg(double(c.border_size));
+            break;
+        case OverlayCommand::Text:
+            got = QStringLiteral("text %1,%2 %3").arg(c.x).arg(c.y).arg(c.value);
+            break;
+        case OverlayCommand::FilledRect:
+            got = QStringLiteral("frect %1,%2-%3,%4 alpha %5").arg(c.x1).arg(c.y1).arg(c.x2).arg(c.y2).arg(c.alpha);
+            break;
+        case OverlayCommand::Rect:
+            got = QStringLiteral("rect %1,%2-%3,%4").arg(c.x1).arg(c.y1).arg(c.x2).arg(c.y2);
+            break;
+        case OverlayCommand::Circle:
+            got = QStringLiteral("circle %1,%2 %3x%4").arg(c.x).arg(c.y).arg(c.w).arg(c.h);
+            break;
+        }
+        QCOMPARE(got, first);
+    }
+};
+OSTREL_TEST(TestOverlayCommands)
+
+namespace {
+
+// A 1920x1080 camera shown as 640x360 in a 640x360 display, commands on.
+void overlay_canvas(Canvas &c, const QString &commands, QSize frame = QSize(1920, 1080))
+{
+    c.set_drawoverlay(true);
+    show_picture(c, plain(QSize(640, 360), Qt::black), QSize(640, 360), frame);
+    const QImage black = plain(QSize(640, 360), Qt::black);
+    c.displayFrame(const_cast<uint8_t *>(black.constBits()), int(black.bytesPerLine()), 640, 360, kTime, commands,
+                   false, 2, 25.0, false);
+    c.setup_codecSize(frame.width(), frame.height());
+    c.setup_resize(640, 360);
+}
+
+} // namespace
+
+class TestCanvasOverlays : public QObject
+{
+    Q_OBJECT
+private slots:
+    void commandsArePaintedInWidgetPixels()
+    {
+        Canvas c;
+        overlay_canvas(c, QStringLiteral("F_RECT{x1=300;y1=300;x2=900;y2=600;border-color=#00ff00;border-size=4;"
+                                         "color=#ff0000;alpha=255}:LINE{x1=960;y1=540;x2=1500;y2=540;"
+                                         "border-color=#0000ff;border-size=3}:L_CIRC{x=1500;y=300;w=300;h=300;"
+                                         "border-color=#ffff00;border-size=3}"));
+        const QImage shown = c.grab().toImage();
+        QVERIFY(near(shown.pixelColor(200, 150), QColor(255, 0, 0)));  // inside the filled rectangle
+        QVERIFY(near(shown.pixelColor(99, 150), QColor(0, 255, 0), 90)); // its outline, left edge
+        // The line's ends lie beyond the display: one pixel less, so y 539 -> 179.
+        QVERIFY(near(shown.pixelColor(400, 179), QColor(0, 0, 255), 90));
+        QVERIFY(near(shown.pixelColor(500, 50), QColor(255, 255, 0), 90)); // top of the circle
+        QVERIFY(near(shown.pixelColor(500, 100), QColor(0, 0, 0)));       // its inside stays clear
+        // The next frame without commands clears them.
+        const QImage black = plain(QSize(640, 360), Qt::black);
+        c.displayFrame(const_cast<uint8_t *>(black.constBits()), int(black.bytesPerLine()), 640, 360, kTime,
+                       QString(), false, 3, 25.0, false);
+        QVERIFY(near(c.grab().toImage().pixelColor(200, 150), QColor(0, 0, 0)));
+    }
+
+    void aFrameSmallerThanTheDisplayDrawsNothing()
+    {
+        Canvas c;
+        overlay_canvas(c, QStringLiteral("F_RECT{x1=0;y1=0;x2=300;y2=300;border-color=#00ff00;border-size=4;"
+                                         "color=#ff0000;alpha=255}"),
+                       QSize(320, 180));
+        const QImage shown = c.grab().toImage();
+        QVERIFY(near(shown.pixelColor(50, 50), QColor(0, 0, 0)));
+    }
+
+    void loadingIsLoggedOnceAndBufferingIsShown()
+    {
+        ostrel::test::LogCapture logs;
+        Canvas c;
+        c.set_text_overlay(true);
+        show_picture(c, plain(QSize(320, 180), Qt::black), QSize(320, 180));
+        c.set_status_text(QString());
+        for (int i = 0; i < 5; ++i)
+            c.grab();
+        QCOMPARE(logs.count(QStringLiteral("draw overlay :: Loading ...")), 1);
+
+        // The buffering text over the band, as the painter draws it.
+        c.set_status_text(QStringLiteral("2026-01-01 10:00:00.100"));
+        c.buffering(true, 40.0);
+        const QImage shown = c.grab().toImage();
+        QImage expected(c.size(), QImage::Format_ARGB32_Premultiplied);
+        expected.fill(Qt::black);
+        {
+            QPainter p(&expected);
+            QFont f = p.font();
+            f.setPointSize(c.get_text_overlay_size());
+            p.setFont(f);
+            const int h = QFontMetrics(f).height();
+            p.fillRect(QRect(0, 0, 320, int(1.5 * h)), QColor(0, 0, 0, 60));
+            p.fillRect(QRect(0, 0, 320, int(1.5 * h)), QColor(0, 0, 0, 60));
+            p.setPen(Qt::white);
+            p.drawText(QRect(2, h / 4, 320, h), QStringLiteral("Buffering 40 % ..."));
+        }
+        const QRect band(0, 0, 320, 30);
+        QCOMPARE(shown.copy(band).convertToFormat(QImage::Format_RGB32),
+                 expected.copy(band).convertToFormat(QImage::Format_RGB32));
+    }
+
+    void zonesAreOutlinedHighlightedAndSwitchTheCamera()
+    {
+        Canvas c;
+        c.set_aspect_ratio(true);
+        c.set_video_id(QStringLiteral("5"));
+        // A rectangle with a camera and, over its lower right, one without.
+        const QByteArray json = R"({"kwshapes":[
+            {"id":"1","type":"rect","camId":7,"coord":{"x":0,"y":0,"width":500,"height":500}},
+            {"id":"2","type":"circle","camId":8,"coord":{"cx":500,"cy":500,"r":10}},
+            {"id":"3","type":"rect","coord":{"x":400,"y":400,"width":200,"height":200}}]})";
+        c.set_shapes(QString::fromLatin1(json.toBase64()));
+        show_picture(c, plain(QSize(480, 360), Qt::black), QSize(640, 360));
+        c.set_fullscreen(false);
+        const QImage shown = c.grab().toImage();
+        QCOMPARE(c.shape_count(), 2);
+        // The first zone is (80, 0, 240, 180) in the widget: its outline.
+        QVERIFY(near(shown.pixelColor(200, 179), QColor(67, 155, 214), 90));
+        QVERIFY(near(shown.pixelColor(200, 90), QColor(0, 0, 0)));
+        QSignalSpy switched(&c, &Canvas::change_camera_id);
+        press(c, QPointF(200, 90));
+        const QImage lit = c.grab().toImage();
+        QVERIFY(lit.pixelColor(200, 90).blue() > 80);
+        release(c, QPointF(200, 90));
+        QCOMPARE(switched.count(), 1);
+        QCOMPARE(switched.at(0).at(0).toInt(), 5);
+        QCOMPARE(switched.at(0).at(1).toInt(), 7);
+        // In both: the later zone has no camera, so nothing is sent.
+        press(c, QPointF(300, 160));
+        release(c, QPointF(300, 160));
+        QCOMPARE(switched.count(), 1);
+    }
+};
+OSTREL_TEST(TestCanvasOverlays)
+
+#include "tst_canvas_overlay.moc"
