@@ -294,6 +294,12 @@ void Canvas::start_video_stream()
     display_thread = thread;
     if (player_mode)
         return;
+    // Without a source nothing can be read: the thread stays an idle object,
+    // as a player's does, so pictures handed over by the owner still show.
+    if (ip.isEmpty() && request.isEmpty()) {
+        note(QStringLiteral("Start video stream :: no stream source, nothing started"), "WARN");
+        return;
+    }
 
     thread->set_buffer_ms(videobuffer);
     thread->set_name(plugin_id);

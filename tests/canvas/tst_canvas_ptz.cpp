@@ -204,6 +204,40 @@ private slots:
         QCOMPARE(d->calls().last().z, -50.0f);
     }
 
+    void holdArrowAndAreaAreDrawn()
+    {
+        Canvas c;
+        ready_for_control(c);
+        with_driver(c);
+        c.grab();
+        press(c, QPointF(100, 180));
+        QVERIFY(waitUntil([&] { return c.is_hold_drawing(); }, 3000));
+        QImage shown = c.grab().toImage();
+        int red = 0;
+        for (int x = 120; x < 280; ++x) {
+            const QColor p = shown.pixelColor(x, 180);
+            red += p.red() > 150 && p.green() < 100;
+        }
+        QVERIFY2(red > 60, qPrintable(QString::number(red)));
+        release(c, QPointF(100, 180));
+        QVERIFY(!c.is_hold_drawing());
+        // An area being dragged shows as a green outline.
+        QVERIFY(waitUntil([&] { return !c.get_hold_timer()->isActive(); }, 3000));
+        press(c, QPointF(400, 60));
+        move(c, QPointF(450, 100));
+        move(c, QPointF(560, 160));
+        QVERIFY(c.is_area_drawing());
+        shown = c.grab().toImage();
+        int green = 0;
+        const QRect area = c.get_ptz_area_rect();
+        for (int x = area.left() + 5; x < area.right() - 5; ++x) {
+            const QColor p = shown.pixelColor(x, area.top());
+            green += p.green() > 150 && p.red() < 100;
+        }
+        QVERIFY2(green > area.width() / 3, qPrintable(QString::number(green)));
+        release(c, QPointF(560, 160));
+    }
+
     void gesturesWaitForAKnownPictureSize()
     {
         Canvas c;

@@ -5,6 +5,7 @@
 #include "live/new_display_thread.h"
 #include "support/LogCapture.h"
 #include "support/MediaFixtures.h"
+#include "support/TestEnv.h"
 #include "support/TestRegistry.h"
 #include "tests/canvas/CanvasDriving.h"
 
@@ -536,6 +537,21 @@ private slots:
         QVERIFY(!c.is_fullscreen());
         QCOMPARE(c.geometry(), QRect(20, 30, 320, 180));
         QCOMPARE(out.count(), 1);
+    }
+
+    void aVisibleCanvasWithoutASourceStartsNoStream()
+    {
+        Canvas c;
+        c.resize(200, 100);
+        c.show();
+        c.setStream_start(true);
+        QVERIFY(ostrel::test::waitUntil([&] { return c.get_display_thread() != nullptr; }, 5000));
+        QVERIFY(!c.get_display_thread()->isRunning());
+        QVERIFY(!c.get_display_thread()->stream_parser());
+        // Pictures handed over by the owner are still drawn.
+        show_picture(c, plain(QSize(200, 100), Qt::red), QSize(200, 100));
+        c.set_fullscreen(false);
+        QVERIFY(near(c.grab().toImage().pixelColor(100, 50), QColor(255, 0, 0)));
     }
 
     void aShadowOnlySaysItLeaves()
