@@ -84,23 +84,6 @@ void DownloadEncodeItem_Presentation::detach_worker()
     m_connected = false;
 }
 
-void DownloadEncodeItem_Presentation::reset_status()
-{
-    m_finished = false;
-    m_started = false;
-    m_error = false;
-}
-
-void DownloadEncodeItem_Presentation::set_in_error(bool in_error)
-{
-    m_error = in_error;
-    openButton->setEnabled(false);
-    openButton->hide();
-    openRepButton->setEnabled(false);
-    openRepButton->hide();
-    offer_retry();
-}
-
 void DownloadEncodeItem_Presentation::init()
 {
     logi(QStringLiteral("init"));
@@ -236,18 +219,8 @@ void DownloadEncodeItem_Presentation::tryAgain()
         return;
     }
     m_paused = false;
-    m_finished = false;
-    m_started = true;
-    if (!tryAgainButton->isEnabled())
-        return;
-    tryAgainButton->setEnabled(false);
-    tryAgainButton->hide();
-    stopButton->setEnabled(true);
-    stopButton->show();
-    openRepButton->setEnabled(false);
-    openRepButton->hide();
-    progressBar->show();
-    emit statusChanged();
+    if (resume_for_retry())
+        emit statusChanged();
 }
 
 void DownloadEncodeItem_Presentation::open()
@@ -293,24 +266,11 @@ void DownloadEncodeItem_Presentation::metaDataChanged()
 void DownloadEncodeItem_Presentation::updateInfoLabel()
 {
     logi(QStringLiteral("updateInfoLabel"));
-    const qint64 total = progressBar->maximum();
-    const bool done = downloadedSuccessfully();
-    const Rate r = rate(m_bytesReceived, total, m_downloadTime.isValid() ? m_downloadTime.elapsed() : 0);
-    const QString unit = r.minutes ? tr("minutes") : tr("secondes");
-    QString text;
-    if (done && m_bytesReceived == total) {
-        text = sizeString(QFileInfo(m_output.fileName()).size());
-    } else if (done) {
-        text = tr("%1 sur %2 - Arrêté").arg(sizeString(m_bytesReceived), sizeString(total));
-    } else {
-        QString remaining;
-        if (total != 0 && r.speed > 0)
-            remaining = tr("- %4 %5 restantes").arg(QString::number(r.remaining, 'g'), unit);
-        text = tr("%1 sur %2 (%3/s) %4")
-                   .arg(sizeString(m_bytesReceived), total == 0 ? tr("?") : sizeString(total),
-                        sizeString(qint64(r.speed)), remaining);
-    }
-    downloadInfoLabel->setText(text);
+    const InfoTexts texts{tr("%1 sur %2 - Arrêté"), tr("%1 sur %2 (%3/s) %4"), tr("- %4 %5 restantes"), tr("?"),
+                          tr("secondes"), tr("minutes")};
+    downloadInfoLabel->setText(transfer_text(m_bytesReceived, progressBar->maximum(),
+                                             m_downloadTime.isValid() ? m_downloadTime.elapsed() : 0,
+                                             QFileInfo(m_output.fileName()).size(), texts));
 }
 
 QString DownloadEncodeItem_Presentation::sizeString(qint64 bytes) const

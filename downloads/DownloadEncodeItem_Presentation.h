@@ -36,9 +36,6 @@ public:
     KWDownload_encode_data *take_worker();
     // Stops the worker and deletes it once its thread has ended.
     void retire_worker();
-    void reset_status();
-    // Error flag as given; open buttons gone, "Relancer" offered.
-    void set_in_error(bool in_error);
     void set_file_name(const QString &name) { m_fileName = name; }
     int total_seconds() const { return m_totalSeconds; }
 

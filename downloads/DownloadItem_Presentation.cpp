@@ -275,22 +275,11 @@ void DownloadItem_Presentation::metaDataChanged() {}
 void DownloadItem_Presentation::updateInfoLabel()
 {
     const qint64 maximum = m_sizeKib.isEmpty() ? m_progressTotal : expected_size();
-    const Rate r = rate(m_bytesReceived, maximum, m_downloadTime.isValid() ? m_downloadTime.elapsed() : 0);
-    QString text;
-    if (downloadedSuccessfully()) {
-        text = maximum == m_bytesReceived
-                   ? sizeString(QFileInfo(m_output.fileName()).size())
-                   : tr("%1 sur %2 - Arrêté").arg(sizeString(m_bytesReceived), sizeString(maximum));
-    } else {
-        QString remaining;
-        if (maximum != 0 && r.speed > 0)
-            remaining = tr("- %4 %5 restantes")
-                            .arg(QString::number(r.remaining), r.minutes ? tr("minutes") : tr("secondes"));
-        text = tr("%1 sur %2 (%3/s) %4")
-                   .arg(sizeString(m_bytesReceived), maximum == 0 ? tr("?") : sizeString(maximum),
-                        sizeString(qint64(r.speed)), remaining);
-    }
-    downloadInfoLabel->setText(text);
+    const InfoTexts texts{tr("%1 sur %2 - Arrêté"), tr("%1 sur %2 (%3/s) %4"), tr("- %4 %5 restantes"), tr("?"),
+                          tr("secondes"), tr("minutes")};
+    downloadInfoLabel->setText(transfer_text(m_bytesReceived, maximum,
+                                             m_downloadTime.isValid() ? m_downloadTime.elapsed() : 0,
+                                             QFileInfo(m_output.fileName()).size(), texts));
 }
 
 QString DownloadItem_Presentation::sizeString(qint64 bytes) const

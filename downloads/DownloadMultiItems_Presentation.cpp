@@ -60,13 +60,6 @@ bool DownloadMultiItems_Presentation::downloadedSuccessfully() const
     return !m_paused && Presentation_Interface::downloadedSuccessfully();
 }
 
-void DownloadMultiItems_Presentation::reset_status()
-{
-    m_finished = false;
-    m_started = false;
-    m_error = false;
-}
-
 void DownloadMultiItems_Presentation::init() {}
 
 void DownloadMultiItems_Presentation::setFinished()

@@ -34,7 +34,6 @@ public:
     QList<DownloadFileEntry> failed_files() const { return m_failed; }
     QList<DownloadFileEntry> done_files() const { return m_done; }
     QString archive_path() const { return m_archivePath; }
-    void reset_status();
     void set_error_flag(bool in_error) { m_error = in_error; }
     // The size of the whole job, the progress maximum.
     void set_total_size(int size) { m_totalSize = size; }

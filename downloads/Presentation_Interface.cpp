@@ -114,3 +114,50 @@ QString Presentation_Interface::size_text(qint64 bytes, const QString &unit, con
     }
     return QStringLiteral("%1 %2").arg(number).arg(name);
 }
+
+void Presentation_Interface::reset_status()
+{
+    m_finished = false;
+    m_started = false;
+    m_error = false;
+}
+
+void Presentation_Interface::set_in_error(bool in_error)
+{
+    m_error = in_error;
+    openButton->setEnabled(false);
+    openButton->hide();
+    openRepButton->setEnabled(false);
+    openRepButton->hide();
+    offer_retry();
+}
+
+QString Presentation_Interface::transfer_text(qint64 received, qint64 total, qint64 elapsed_ms, qint64 file_size,
+                                              const InfoTexts &texts) const
+{
+    const Rate r = rate(received, total, elapsed_ms);
+    if (downloadedSuccessfully())
+        return received == total ? sizeString(file_size)
+                                 : texts.stopped.arg(sizeString(received), sizeString(total));
+    QString remaining;
+    if (total != 0 && (r.speed > 0 || !texts.remaining_needs_rate))
+        remaining = texts.remaining.arg(QString::number(r.remaining, 'g'), r.minutes ? texts.minutes : texts.seconds);
+    return texts.running.arg(sizeString(received), total == 0 ? texts.unknown : sizeString(total),
+                             sizeString(qint64(r.speed)), remaining);
+}
+
+bool Presentation_Interface::resume_for_retry()
+{
+    m_finished = false;
+    m_started = true;
+    if (!tryAgainButton->isEnabled())
+        return false;
+    tryAgainButton->setEnabled(false);
+    tryAgainButton->hide();
+    stopButton->setEnabled(true);
+    stopButton->show();
+    openRepButton->setEnabled(false);
+    openRepButton->hide();
+    progressBar->show();
+    return true;
+}

@@ -42,6 +42,10 @@ public:
 
     // Text of the status line.
     QString status_text() const;
+    // Clears the finished, started and error flags.
+    void reset_status();
+    // Error flag as given; open buttons gone, "Relancer" offered.
+    void set_in_error(bool in_error);
 
 public slots:
     virtual void finished() = 0;
@@ -83,6 +87,20 @@ protected:
         bool minutes = false;
     };
     static Rate rate(qint64 received, qint64 total, qint64 elapsed_ms);
+    // The status line of a transfer: the file's size once done, else what
+    // came of how much, the rate and the time left. Texts in the row's own
+    // words: stopped "%1 … %2", running "%1 … %2 (%3…) %4", remaining
+    // "- %4 %5 …", unknown total, seconds, minutes.
+    struct InfoTexts
+    {
+        QString stopped, running, remaining, unknown, seconds, minutes;
+        bool remaining_needs_rate = true;
+    };
+    QString transfer_text(qint64 received, qint64 total, qint64 elapsed_ms, qint64 file_size,
+                          const InfoTexts &texts) const;
+    // "Relancer" on a row that is not in error: the row runs again (flags,
+    // Stop and progress shown). False when no retry was offered.
+    bool resume_for_retry();
     // "%1 %2": a whole number and a unit, the units given from the smallest.
     static QString size_text(qint64 bytes, const QString &unit, const QString &kilo, const QString &mega,
                              const QString &giga);

@@ -48,23 +48,6 @@ void EncodeItem_Presentation::set_exporter(ff_export *exporter)
     m_exporter = exporter;
 }
 
-void EncodeItem_Presentation::reset_status()
-{
-    m_finished = false;
-    m_started = false;
-    m_error = false;
-}
-
-void EncodeItem_Presentation::set_in_error(bool in_error)
-{
-    m_error = in_error;
-    openButton->setEnabled(false);
-    openButton->hide();
-    openRepButton->setEnabled(false);
-    openRepButton->hide();
-    offer_retry();
-}
-
 void EncodeItem_Presentation::init()
 {
     logi(QStringLiteral("init"));
@@ -194,18 +177,8 @@ void EncodeItem_Presentation::tryAgain()
         return;
     }
     m_paused = false;
-    m_finished = false;
-    m_started = true;
-    if (!tryAgainButton->isEnabled())
-        return;
-    tryAgainButton->setEnabled(false);
-    tryAgainButton->hide();
-    stopButton->setEnabled(true);
-    stopButton->show();
-    openRepButton->setEnabled(false);
-    openRepButton->hide();
-    progressBar->show();
-    emit statusChanged();
+    if (resume_for_retry())
+        emit statusChanged();
 }
 
 void EncodeItem_Presentation::open()
@@ -252,21 +225,12 @@ void EncodeItem_Presentation::updateInfoLabel()
 {
     logi(QStringLiteral("updateInfoLabel"));
     const qint64 total = m_sizeKib.isEmpty() ? progressBar->maximum() : qint64(m_sizeKib.toInt()) * 1024;
-    const Rate r = rate(m_bytesReceived, total, m_downloadTime.isValid() ? m_downloadTime.elapsed() : 0);
-    const QString unit = r.minutes ? tr("minutes") : tr("secondes");
-    QString text;
-    if (downloadedSuccessfully()) {
-        text = m_bytesReceived == total ? sizeString(QFileInfo(m_output.fileName()).size())
-                                        : tr("%1 of %2 - Arrété").arg(sizeString(m_bytesReceived), sizeString(total));
-    } else {
-        QString remaining;
-        if (total != 0)
-            remaining = tr("- %4 %5 restantes").arg(QString::number(r.remaining, 'g'), unit);
-        text = tr("%1 of %2 (%3/sec) %4")
-                   .arg(sizeString(m_bytesReceived), total == 0 ? tr("?") : sizeString(total),
-                        sizeString(qint64(r.speed)), remaining);
-    }
-    downloadInfoLabel->setText(text);
+    InfoTexts texts{tr("%1 of %2 - Arrété"), tr("%1 of %2 (%3/sec) %4"), tr("- %4 %5 restantes"), tr("?"),
+                    tr("secondes"), tr("minutes")};
+    texts.remaining_needs_rate = false;
+    downloadInfoLabel->setText(transfer_text(m_bytesReceived, total,
+                                             m_downloadTime.isValid() ? m_downloadTime.elapsed() : 0,
+                                             QFileInfo(m_output.fileName()).size(), texts));
 }
 
 QString EncodeItem_Presentation::sizeString(qint64 bytes) const

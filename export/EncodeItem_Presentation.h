@@ -32,8 +32,6 @@ public:
 
     void set_exporter(ff_export *exporter);
     ff_export *exporter() const { return m_exporter; }
-    void reset_status();
-    void set_in_error(bool in_error);
     void set_file_name(const QString &name) { m_fileName = name; }
 
     using Presentation_Interface::error;
