@@ -254,6 +254,32 @@ private slots:
             keep.reset();
     }
 
+    // The recording of an alarm's time: a file's first second belongs to
+    // it, and the last file of the day holds its whole minute.
+    void alarmFile_data()
+    {
+        QTest::addColumn<QString>("time");
+        QTest::addColumn<QString>("file");
+        QTest::newRow("first second") << "093000" << "3_20240501_093000.kwvideo";
+        QTest::newRow("last second") << "093059" << "3_20240501_093000.kwvideo";
+        QTest::newRow("minute without file") << "093215" << "";
+        QTest::newRow("last minute of the day") << "235945" << "3_20240501_235900.kwvideo";
+        QTest::newRow("not a time") << "9h30" << "";
+    }
+    void alarmFile()
+    {
+        QFETCH(QString, time);
+        QFETCH(QString, file);
+        static std::unique_ptr<KW_Player_presentation> w;
+        if (!w) {
+            w = std::make_unique<KW_Player_presentation>();
+            QVERIFY(open_day(*w));
+        }
+        QCOMPARE(w->get_video_file_for_alarm("3", "20240501", time).fileName(), file);
+        if (QTest::currentDataTag() == QByteArray("not a time"))
+            w.reset();
+    }
+
     // A click on a row plays the clicked moment; the frames shown are the
     // recorded ones; one step is one frame both ways.
     void clickPlaysAndSteps()
