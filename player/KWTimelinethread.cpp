@@ -15,6 +15,12 @@ KWTimelinethread::KWTimelinethread(QHash<QString, KWTimeline *> *timelines, QStr
     : m_timelines(timelines), m_hour_ranges(std::move(hour_ranges)), m_slider(slider), m_camera_id(camera_id),
       m_video_files(std::move(video_files)), m_audio_files(std::move(audio_files)), m_tags(std::move(tags))
 {
+    // The rows present now, read here on the GUI thread: the run never
+    // looks into the window's hash, which the window may change or drop.
+    if (m_timelines) {
+        for (auto it = m_timelines->cbegin(); it != m_timelines->cend(); ++it)
+            m_row_ranges.insert(it.key());
+    }
 }
 
 KWTimelinethread::~KWTimelinethread()
@@ -54,7 +60,7 @@ void KWTimelinethread::run()
         KWTimeline::Cells cells{};
         // The row takes the camera known when its hour starts.
         m_hour_camera.append(m_camera_id);
-        if (m_timelines && m_timelines->contains(range)) {
+        if (m_row_ranges.contains(range)) {
             if (!video.isEmpty())
                 fill_timeline(range, cells, video);
             if (!audio.isEmpty())

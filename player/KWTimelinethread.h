@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QList>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QThread>
@@ -71,6 +72,7 @@ private:
 
     QHash<QString, KWTimeline *> *m_timelines = nullptr;
     QStringList m_hour_ranges;
+    QSet<QString> m_row_ranges;
     QPointer<KWSlidertimeline> m_slider;
     int m_camera_id = -1;
     QFileInfoList m_video_files;
