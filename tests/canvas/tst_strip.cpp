@@ -246,9 +246,16 @@ private slots:
         // Saved where an independent reader finds it, and used at the next opening.
         const QMap<QString, QString> ini = ini_values(home.root());
         QStringList widths;
-        for (auto it = ini.cbegin(); it != ini.cend(); ++it)
+        QStringList counts;
+        for (auto it = ini.cbegin(); it != ini.cend(); ++it) {
             if (it.key().contains("geometry") && it.key().endsWith("width"))
                 widths << it.key() + "=" + it.value();
+            if (it.key().endsWith("visu_bandeau\\bandeau_nb_active_cam"))
+                counts << it.key() + "=" + it.value();
+        }
+        QCOMPARE(counts.size(), 1);
+        QVERIFY2(counts.first().startsWith("bandeau/https%3A\\127.0.0.1%3A") && counts.first().endsWith("-operateur\\visu_bandeau\\bandeau_nb_active_cam=4"),
+                 qPrintable(counts.first()));
         QCOMPARE(widths.size(), 1);
         QVERIFY2(widths.first().endsWith("=700"), qPrintable(widths.first()));
         QVERIFY2(widths.first().contains(QString::number(m_server.port())), qPrintable(widths.first()));
