@@ -262,18 +262,6 @@ QString typeOf(const QJsonObject &object)
     return object.value(QLatin1String("type")).toString().toLower();
 }
 
-qint64 sizeOf(const QJsonValue &value)
-{
-    if (value.isDouble())
-        return qint64(value.toDouble());
-    if (value.isString()) {
-        bool ok = false;
-        const qint64 size = value.toString().trimmed().toLongLong(&ok);
-        return ok ? size : 0;
-    }
-    return 0;
-}
-
 } // namespace
 
 QList<UpdateAsset> DownloadBinary::parseIndexJson(const QByteArray &body)
@@ -318,14 +306,7 @@ QList<UpdateAsset> DownloadBinary::parseIndexJson(const QByteArray &body)
         const QString type = typeOf(object);
         if (type == QLatin1String("metadata") || type == QLatin1String("changelog"))
             continue;
-        UpdateAsset asset;
-        asset.name = object.value(QLatin1String("name")).toString();
-        asset.url = QUrl(object.value(QLatin1String("url")).toString());
-        asset.size = sizeOf(object.value(QLatin1String("size")));
-        asset.arch = object.value(QLatin1String("arch")).toString();
-        asset.sha256 = object.value(QLatin1String("sha256")).toString();
-        asset.id = object.value(QLatin1String("id")).toString();
-        asset.idSha256 = object.value(QLatin1String("id_sha256")).toString();
+        UpdateAsset asset = UpdateAsset::fromListingEntry(object);
         asset.suffix = assetSuffix(asset.name);
         const QString slug = object.value(QLatin1String("slug")).toString();
         if (!slug.isEmpty()) {

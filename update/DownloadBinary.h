@@ -12,6 +12,7 @@
 #include <QUrl>
 #include <QVersionNumber>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -143,6 +144,18 @@ private:
     QString updateDialogText(const QString &availableText, bool withStageTag) const;
     bool askUpdate(const QString &text, const QString &expectedSha256);
     bool downloadAndWait(const QUrl &url, const QString &expectedSha256);
+    // What one check (track list or release index) answered.
+    struct CheckAnswer
+    {
+        bool found = false;
+        bool failed = false;
+        QString error;
+        QUrl packageUrl;
+        QString expectedSha256;
+        QVersionNumber available;
+    };
+    // Starts a check and waits for its one answer.
+    CheckAnswer awaitCheck(const std::function<void()> &start);
     void dropPackage();
 
     struct StoreReply;

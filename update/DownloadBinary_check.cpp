@@ -98,59 +98,61 @@ bool DownloadBinary::downloadAndWait(const QUrl &url, const QString &expectedSha
     return !(finished && !launchFailed);
 }
 
+DownloadBinary::CheckAnswer DownloadBinary::awaitCheck(const std::function<void()> &start)
+{
+    CheckAnswer answer;
+    bool done = false;
+    QEventLoop loop;
+    const auto end = [&] {
+        done = true;
+        loop.quit();
+    };
+    connect(this, &DownloadBinary::updateAvailable, &loop,
+            [&](QVersionNumber, QVersionNumber version, QString, QUrl url, QString sha256) {
+                answer.found = true;
+                answer.packageUrl = url;
+                answer.expectedSha256 = sha256;
+                answer.available = version;
+                end();
+            });
+    connect(this, &DownloadBinary::noUpdateAvailable, &loop, end);
+    connect(this, &DownloadBinary::updateCheckFailed, &loop, [&](const QString &error) {
+        answer.failed = true;
+        answer.error = error;
+        end();
+    });
+    start();
+    // An answer given at once (a refused address) needs no loop.
+    if (!done)
+        loop.exec();
+    return answer;
+}
+
 bool DownloadBinary::checkForUpdate(bool ask)
 {
     Http_singleton *state = Http_singleton::instance();
-    bool found = false;
-    bool failed = false;
-    QUrl packageUrl;
-    QString expected;
-    QVersionNumber available;
-    {
-        bool done = false;
-        QEventLoop loop;
-        connect(this, &DownloadBinary::updateAvailable, &loop,
-                [&](QVersionNumber, QVersionNumber version, QString, QUrl url, QString sha256) {
-                    found = true;
-                    state->set_update_checked(true);
-                    packageUrl = url;
-                    expected = sha256;
-                    available = version;
-                    done = true;
-                    loop.quit();
-                });
-        connect(this, &DownloadBinary::noUpdateAvailable, &loop, [&] {
-            log("[INFO] Auto Update :: no update available");
-            found = false;
-            done = true;
-            loop.quit();
-        });
-        connect(this, &DownloadBinary::updateCheckFailed, &loop, [&](const QString &error) {
-            log(QStringLiteral("[WARN] Auto Update :: check failed :: ") + LogRedaction::redact_text(error));
-            found = false;
-            failed = true;
-            done = true;
-            loop.quit();
-        });
-        requestTrackList();
-        if (!done)
-            loop.exec();
-    }
+    const CheckAnswer answer = awaitCheck([this] { requestTrackList(); });
+    if (answer.found)
+        state->set_update_checked(true);
+    else if (answer.failed)
+        log(QStringLiteral("[WARN] Auto Update :: check failed :: ") + LogRedaction::redact_text(answer.error));
+    else
+        log("[INFO] Auto Update :: no update available");
 
-    if (found && packageUrl.isValid() && !failed) {
-        if (ask && !askUpdate(updateDialogText(available.toString(), false), expected))
+    if (answer.found && answer.packageUrl.isValid()) {
+        if (ask && !askUpdate(updateDialogText(answer.available.toString(), false), answer.expectedSha256))
             return true;
-        return downloadAndWait(packageUrl, expected);
+        return downloadAndWait(answer.packageUrl, answer.expectedSha256);
     }
-    if (!found) {
+    if (!answer.found) {
         log("[INFO] Auto Update :: no update available");
         state->set_update_checked(true);
     }
-    if (!packageUrl.isEmpty() && !packageUrl.isValid()) {
-        log(QStringLiteral("[WARN] Auto Update :: update url not valid :: ") + LogRedaction::redact_url(packageUrl));
+    if (!answer.packageUrl.isEmpty() && !answer.packageUrl.isValid()) {
+        log(QStringLiteral("[WARN] Auto Update :: update url not valid :: ") + LogRedaction::redact_url(answer.packageUrl));
         state->set_update_checked(false);
     }
-    if (failed) {
+    if (answer.failed) {
         log("[WARN] Auto Update :: failed to get update");
         state->set_update_checked(false);
     }
@@ -159,40 +161,14 @@ bool DownloadBinary::checkForUpdate(bool ask)
 
 bool DownloadBinary::checkIndexForUpdate(const QUrl &url, bool ask)
 {
-    bool found = false;
-    QUrl packageUrl;
-    QString expected;
-    QVersionNumber available;
-    {
-        bool done = false;
-        QEventLoop loop;
-        connect(this, &DownloadBinary::updateAvailable, &loop,
-                [&](QVersionNumber, QVersionNumber version, QString, QUrl packageAddress, QString sha256) {
-                    found = true;
-                    packageUrl = packageAddress;
-                    expected = sha256;
-                    available = version;
-                    done = true;
-                    loop.quit();
-                });
-        const auto nothing = [&] {
-            found = false;
-            done = true;
-            loop.quit();
-        };
-        connect(this, &DownloadBinary::noUpdateAvailable, &loop, nothing);
-        connect(this, &DownloadBinary::updateCheckFailed, &loop, nothing);
-        requestIndexJson(url);
-        if (!done)
-            loop.exec();
-    }
-    if (!found || !packageUrl.isValid()) {
+    const CheckAnswer answer = awaitCheck([this, url] { requestIndexJson(url); });
+    if (!answer.found || !answer.packageUrl.isValid()) {
         log("[INFO] Auto Update :: no update available");
         return true;
     }
-    if (ask && !askUpdate(updateDialogText(available.toString(), true), expected))
+    if (ask && !askUpdate(updateDialogText(answer.available.toString(), true), answer.expectedSha256))
         return true;
-    return downloadAndWait(packageUrl, expected);
+    return downloadAndWait(answer.packageUrl, answer.expectedSha256);
 }
 
 bool DownloadBinary::checkForUpdateFromStore(const QUrl &storeUrl, bool showDialog, bool filterPlatform,

@@ -40,18 +40,6 @@ QString formText(const QList<QPair<QString, QString>> &items)
     return parts.join(QLatin1Char('&'));
 }
 
-qint64 entrySize(const QJsonValue &value)
-{
-    if (value.isDouble())
-        return qint64(value.toDouble());
-    if (value.isString()) {
-        bool ok = false;
-        const qint64 size = value.toString().trimmed().toLongLong(&ok);
-        return ok ? size : 0;
-    }
-    return 0;
-}
-
 // Entries of a store reply in the order a JSON object keeps its keys.
 QList<Entry> readEntries(const QJsonObject &object)
 {
@@ -62,14 +50,8 @@ QList<Entry> readEntries(const QJsonObject &object)
             continue;
         const QJsonObject e = it.value().toObject();
         Entry entry;
+        entry.asset = UpdateAsset::fromListingEntry(e);
         UpdateAsset &a = entry.asset;
-        a.name = e.value(QLatin1String("name")).toString();
-        a.url = QUrl(e.value(QLatin1String("url")).toString(), QUrl::TolerantMode);
-        a.size = entrySize(e.value(QLatin1String("size")));
-        a.arch = e.value(QLatin1String("arch")).toString();
-        a.sha256 = e.value(QLatin1String("sha256")).toString();
-        a.id = e.value(QLatin1String("id")).toString();
-        a.idSha256 = e.value(QLatin1String("id_sha256")).toString();
         entry.link = e.value(QLatin1String("download_link")).toString();
         a.suffix = assetSuffix(a.name.isEmpty() ? a.url.path(QUrl::FullyDecoded) : a.name);
         a.parseVersionFromName();

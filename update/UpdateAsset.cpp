@@ -197,6 +197,28 @@ UpdateAsset selectBestAsset(const QList<UpdateAsset> &assets, const QRegularExpr
     return best;
 }
 
+UpdateAsset UpdateAsset::fromListingEntry(const QJsonObject &entry)
+{
+    auto text = [&entry](const char *key) { return entry.value(QLatin1String(key)).toString(); };
+    UpdateAsset asset;
+    asset.name = text("name");
+    asset.url = QUrl(text("url"), QUrl::TolerantMode);
+    // A size is written as a number or as text; anything else counts as unknown.
+    const QJsonValue size = entry.value(QLatin1String("size"));
+    if (size.isDouble()) {
+        asset.size = qint64(size.toDouble());
+    } else if (size.isString()) {
+        bool ok = false;
+        const qint64 value = size.toString().trimmed().toLongLong(&ok);
+        asset.size = ok ? value : 0;
+    }
+    asset.arch = text("arch");
+    asset.sha256 = text("sha256");
+    asset.id = text("id");
+    asset.idSha256 = text("id_sha256");
+    return asset;
+}
+
 bool isTrackName(const QString &text)
 {
     static const QRegularExpression re(QStringLiteral("^\\d+\\.\\d+$"));

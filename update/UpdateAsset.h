@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QJsonObject>
 #include <QList>
 #include <QPair>
 #include <QRegularExpression>
@@ -37,6 +38,9 @@ struct UpdateAsset
     void parseVersionFromName();
     // Version and stamp from a release's version text.
     void setVersionText(const QString &text);
+    // The fields a listing entry names the same way in a release index and in
+    // a store reply: name, url, size, arch, sha256, id and id_sha256.
+    static UpdateAsset fromListingEntry(const QJsonObject &entry);
 };
 
 // The rules every update path shares. Patterns are compiled once.
