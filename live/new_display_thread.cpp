@@ -263,8 +263,8 @@ void new_display_thread::buffer_loop()
         }
     }
     DLOG("INFO", QStringLiteral("buffering calculation :: out"));
+    flush_queue();
     if (!m_paused) {
-        flush_queue();
         QMutexLocker locker(&m_parserLock);
         if (m_parser && m_parserDeleted) {
             DLOG("WARN", QStringLiteral("buffering calculation :: parser is currently deleted"));
@@ -272,38 +272,26 @@ void new_display_thread::buffer_loop()
             DLOG("INFO", QStringLiteral("buffering calculation :: send stop signal to parser"));
             m_parser->threadStop(true);
         }
-    } else {
-        for (;;) {
-            Frame *frame = nullptr;
-            {
-                QMutexLocker locker(&m_queue->mutex);
-                if (m_queue->frames.empty())
-                    break;
-                frame = m_queue->frames.front();
-                m_queue->frames.pop_front();
-                m_queue->taken.notify_all();
-            }
-            retire(frame);
-            emit delete_consumed_frame(frame);
-        }
     }
     m_finished = true;
     DLOG("INFO", QStringLiteral("buffering calculation :: quit"));
 }
 
+Frame *new_display_thread::take_front_beyond(int keep)
+{
+    QMutexLocker locker(&m_queue->mutex);
+    if (int(m_queue->frames.size()) <= keep)
+        return nullptr;
+    Frame *frame = m_queue->frames.front();
+    m_queue->frames.pop_front();
+    m_queue->taken.notify_all();
+    return frame;
+}
+
 void new_display_thread::trim_queue()
 {
     const int bound = m_maxListSize > 0 ? m_maxListSize.load() : kUnknownRateQueueBound;
-    for (;;) {
-        Frame *frame = nullptr;
-        {
-            QMutexLocker locker(&m_queue->mutex);
-            if (int(m_queue->frames.size()) <= bound)
-                return;
-            frame = m_queue->frames.front();
-            m_queue->frames.pop_front();
-            m_queue->taken.notify_all();
-        }
+    while (Frame *frame = take_front_beyond(bound)) {
         ++m_trimmed;
         retire(frame);
         delete frame;
@@ -331,16 +319,7 @@ void new_display_thread::restart_parser()
 
 void new_display_thread::flush_queue()
 {
-    for (;;) {
-        Frame *frame = nullptr;
-        {
-            QMutexLocker locker(&m_queue->mutex);
-            if (m_queue->frames.empty())
-                break;
-            frame = m_queue->frames.front();
-            m_queue->frames.pop_front();
-            m_queue->taken.notify_all();
-        }
+    while (Frame *frame = take_front_beyond(0)) {
         retire(frame);
         emit delete_consumed_frame(frame);
     }

@@ -149,6 +149,8 @@ protected:
 private:
     enum class Removal { Popped, FrontChanged };
     Removal pop_if_front(Frame *frame);
+    // The front frame, taken out, while the queue holds more than `keep`; else null.
+    Frame *take_front_beyond(int keep);
     void sleep_ms(int ms);
     // Waits up to ms for the queue to hold more than seen frames (-1: more
     // than now), or for a stop or pause.
