@@ -4,6 +4,7 @@
 // against `find <day> -type f | wc -l`, and cold (no cache) against
 // `find -printf ... | sha256sum` over the same day. Runs are interleaved;
 // the figures are medians.
+#include "bench/RecordingDayBench.h"
 #include "qmlplayer/KWPlayerInferfaceController.h"
 #include "support/RecordingDay.h"
 
@@ -11,7 +12,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -39,8 +39,7 @@ double shell_ms(const QString &script, const QString &day)
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    ostrel::bench::offscreenByDefault();
     QApplication app(argc, argv);
     QTemporaryDir tmp;
     ostrel::test::RecordingDay day(tmp.path());
@@ -64,14 +63,8 @@ int main(int argc, char **argv)
     controller.get_available_days(day.root());
     const QString date = plan.day.toString("yyyy-MM-dd");
     auto open_ms = [&](int *videos) {
-        QSignalSpy ready(&controller, &KWPlayerInferfaceController::camerasForDateReady);
-        QElapsedTimer t;
-        t.start();
-        controller.get_cameras_for_date_async(date);
-        while (ready.isEmpty() && t.elapsed() < 120000)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-        const double ms = t.nsecsElapsed() / 1e6;
-        *videos = int(controller.day_video_list().size());
+        const double ms = ostrel::bench::openDate(controller, date, 120000);
+        *videos = ms < 0 ? 0 : int(controller.day_video_list().size());
         return ms;
     };
 

@@ -3,6 +3,7 @@
 // decodes the key frame at the moment. Seeks alternate between minutes, so
 // each one moves into another file. Median of 40 seeks against the 150 ms
 // the operator may wait.
+#include "bench/RecordingDayBench.h"
 #include "qmlplayer/KWPlayerInferfaceController.h"
 #include "recordings/KWStreamReadAndControl.h"
 #include "support/RecordingDay.h"
@@ -18,8 +19,7 @@
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    ostrel::bench::offscreenByDefault();
     QApplication app(argc, argv);
     QTemporaryDir tmp;
     ostrel::test::RecordingDay day(tmp.path());
@@ -37,12 +37,10 @@ int main(int argc, char **argv)
 
     KWPlayerInferfaceController controller;
     controller.get_available_days(day.root());
-    QSignalSpy ready(&controller, &KWPlayerInferfaceController::camerasForDateReady);
-    controller.get_cameras_for_date_async(plan.day.toString("yyyy-MM-dd"));
-    QElapsedTimer wait;
-    wait.start();
-    while (ready.isEmpty() && wait.elapsed() < 60000)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    if (ostrel::bench::openDate(controller, plan.day.toString("yyyy-MM-dd"), 60000) < 0) {
+        std::fprintf(stderr, "seek_to_frame_ms: the day's cameras never came\n");
+        return 1;
+    }
     controller.set_selected_camera(QStringLiteral("Hall"));
 
     int pictures = 0;
