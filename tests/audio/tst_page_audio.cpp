@@ -11,6 +11,7 @@
 #include "support/LogCapture.h"
 #include "support/MediaFixtures.h"
 #include "support/TestEnv.h"
+#include "support/BridgePage.h"
 #include "support/CheckedServer.h"
 #include "support/TestHttpServer.h"
 #include "support/TestRegistry.h"
@@ -30,21 +31,9 @@ using namespace ostrel::test;
 
 namespace {
 
-// The server's page as far as sound goes: it opens the web channel, keeps
-// every message the client sends back and sends what the test asks.
-const QByteArray kPage =
-    "<html><head><title>Audio</title>\n"
-    "<script src=\"qrc:///qtwebchannel/qwebchannel.js\"></script>\n"
-    "<script>\n"
-    "var kwusersession = JSON.stringify({sessionid: 'S355-AUDIO', user_login: 'operateur'});\n"
-    "window.received = [];\n"
-    "new QWebChannel(qt.webChannelTransport, function (channel) {\n"
-    "  window.bridge = channel.objects.JsInterface;\n"
-    "  window.bridge.signalmesg.connect(function (m) { window.received.push(m); });\n"
-    "  window.ready = true;\n"
-    "});\n"
-    "function send(m) { window.bridge.mesg(m); return true; }\n"
-    "</script></head><body>audio</body></html>";
+// The server's page: it opens the web channel, keeps every message the client
+// sends back, and sends what the test asks.
+const QByteArray kPage = bridgePage("Audio", "S355-AUDIO", "audio");
 
 QByteArray read_file(const QString &path)
 {
@@ -94,17 +83,16 @@ class TestPageAudio : public QObject
     QPointer<MainWindow> m_window;
     QPointer<WebView> m_view;
 
-    QVariant js(const QString &script) { return WebPageTester::runJs(m_view->page(), script, 10000); }
+    QVariant js(const QString &script) { return pageJs(m_view, script); }
     void send(const QJsonObject &message)
     {
-        const QString text = QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact));
-        QVERIFY2(js("send(" + text + ")").toBool(), qPrintable(text));
+        QVERIFY2(sendToClient(m_view, message), QJsonDocument(message).toJson(QJsonDocument::Compact).constData());
     }
     // The "audio_playing" states the page got, in order.
     QStringList states()
     {
         QStringList out;
-        for (const QJsonValue &v : QJsonArray::fromVariantList(js("window.received").toList())) {
+        for (const QJsonValue &v : receivedFromClient(m_view)) {
             const QJsonObject m = v.toObject();
             if (m.value("mesg_type").toString() == "audio_playing")
                 out << m.value("state").toString();
@@ -167,20 +155,11 @@ private slots:
 
     void init()
     {
-        m_view = m_window->tab_widget()->createTab(false, QString(), false);
+        m_view = openBridgeTab(m_window, m_server.url("/page"));
         QVERIFY(m_view);
-        m_view->load(m_server.url("/page"));
-        QVERIFY(waitUntil([&] { return js("window.ready === true").toBool(); }, 30000));
     }
 
-    void cleanup()
-    {
-        if (m_view) {
-            const int index = m_window->tab_widget()->indexOf(m_view);
-            m_window->tab_widget()->closeTab(index);
-            QVERIFY(waitUntil([&] { return m_view.isNull(); }, 10000));
-        }
-    }
+    void cleanup() { QVERIFY(closeBridgeTab(m_window, m_view)); }
 
     void cleanupTestCase()
     {

@@ -6,6 +6,7 @@
 #include "browser/TabWidget.h"
 #include "browser/WebView.h"
 #include "canvas/Canvas.h"
+#include "support/BridgePage.h"
 #include "support/CheckedServer.h"
 #include "support/LiveCameraStream.h"
 #include "support/LogCapture.h"
@@ -30,21 +31,9 @@ using namespace ostrel::test;
 
 namespace {
 
-// The server's page as far as video goes: it opens the web channel, keeps
-// every message the client sends back, and sends what the test asks.
-const QByteArray kPage =
-    "<html><head><title>Vidéo</title>\n"
-    "<script src=\"qrc:///qtwebchannel/qwebchannel.js\"></script>\n"
-    "<script>\n"
-    "var kwusersession = JSON.stringify({sessionid: 'S355-PAGE', user_login: 'operateur'});\n"
-    "window.received = [];\n"
-    "new QWebChannel(qt.webChannelTransport, function (channel) {\n"
-    "  window.bridge = channel.objects.JsInterface;\n"
-    "  window.bridge.signalmesg.connect(function (m) { window.received.push(m); });\n"
-    "  window.ready = true;\n"
-    "});\n"
-    "function send(m) { window.bridge.mesg(m); return true; }\n"
-    "</script></head><body style='margin:0'>vidéo</body></html>";
+// The server's page: it opens the web channel, keeps every message the client
+// sends back, and sends what the test asks.
+const QByteArray kPage = bridgePage("Vidéo", "S355-PAGE", "vidéo", "margin:0");
 
 // Position of the first log line that holds the text, -1 when none does.
 int line_of(const LogCapture &logs, const QString &text)
@@ -93,19 +82,12 @@ class TestPageOverlay : public QObject
     QPointer<MainWindow> m_window;
     QPointer<WebView> m_view;
 
-    QVariant js(const QString &script)
-    {
-        return WebPageTester::runJs(m_view->page(), script, 10000);
-    }
+    QVariant js(const QString &script) { return pageJs(m_view, script); }
     void send(const QJsonObject &message)
     {
-        const QString text = QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact));
-        QVERIFY2(js("send(" + text + ")").toBool(), qPrintable(text));
+        QVERIFY2(sendToClient(m_view, message), QJsonDocument(message).toJson(QJsonDocument::Compact).constData());
     }
-    QJsonArray received()
-    {
-        return QJsonArray::fromVariantList(js("window.received").toList());
-    }
+    QJsonArray received() { return receivedFromClient(m_view); }
     // The plugin_message texts the page got for one video, in order.
     QStringList states(int id)
     {
@@ -173,20 +155,11 @@ private slots:
 
     void init()
     {
-        m_view = m_window->tab_widget()->createTab(false, QString(), false);
+        m_view = openBridgeTab(m_window, m_server.url("/page"));
         QVERIFY(m_view);
-        m_view->load(m_server.url("/page"));
-        QVERIFY(waitUntil([&] { return js("window.ready === true").toBool(); }, 30000));
     }
 
-    void cleanup()
-    {
-        if (m_view) {
-            const int index = m_window->tab_widget()->indexOf(m_view);
-            m_window->tab_widget()->closeTab(index);
-            QVERIFY(waitUntil([&] { return m_view.isNull(); }, 10000));
-        }
-    }
+    void cleanup() { QVERIFY(closeBridgeTab(m_window, m_view)); }
 
     void cleanupTestCase()
     {
