@@ -175,9 +175,20 @@ QByteArray KWDirectorySnapshot::hashDirectory(const QString &rootPath, const QSt
         auto it = cache.constFind(d);
         if (it != cache.constEnd() && it->mtimeSecs == l.mtime && it->fileCount == fileCount
             && it->dirCount == dirCount) {
-            if (progressCallback)
-                progressCallback(d, total, total);
-            return it->digest;
+            // A file added deeper down leaves this folder's own time and
+            // counts alone: its digest holds only while every subfolder's
+            // does, and a subfolder whose digest changed drops the ones above.
+            const QByteArray cached = it->digest;
+            for (const QFileInfo &fi : l.dirs) {
+                hashDirectory(rootPath, fi.absoluteFilePath(), true);
+                if (cancelled())
+                    return QByteArray();
+            }
+            if (cache.contains(d)) {
+                if (progressCallback)
+                    progressCallback(d, total, total);
+                return cached;
+            }
         }
     }
 
@@ -210,9 +221,22 @@ QByteArray KWDirectorySnapshot::hashDirectory(const QString &rootPath, const QSt
             progressCallback(d, done, total);
     }
     const QByteArray digest = hash.result();
+    const auto previous = cache.constFind(d);
+    const bool changed = previous == cache.constEnd() || previous->digest != digest;
     cache.insert(d, CacheEntry{digest, l.mtime, fileCount, dirCount});
+    if (changed)
+        dropEnclosingDigests(QDir::cleanPath(rootPath), d);
     dirty = true;
     return digest;
+}
+
+void KWDirectorySnapshot::dropEnclosingDigests(const QString &rootPath, const QString &folder)
+{
+    QString at = folder;
+    while (at != rootPath && at.startsWith(rootPath + QLatin1Char('/'))) {
+        at = QFileInfo(at).path();
+        cache.remove(at);
+    }
 }
 
 void KWDirectorySnapshot::collectChanged(const QString &folder, QStringList &list)

@@ -64,4 +64,7 @@ private:
     bool cancelled() const { return cancelFlag && cancelFlag->load(); }
     QString prepareRoot(const QString &rootArg, bool persistCache, const char *caller);
     QString finishDigest(const QByteArray &digest, bool persistCache, const char *function);
+    // The stored digests of the folders holding `folder`, up to the root:
+    // they no longer describe what is below them.
+    void dropEnclosingDigests(const QString &rootPath, const QString &folder);
 };

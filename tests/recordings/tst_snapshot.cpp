@@ -176,25 +176,31 @@ private slots:
         QCOMPARE(fresh_digest(a.path() + "/2024-05-01"), fresh_digest(b.path() + "/moved/2024-05-01/"));
     }
 
-    void cached_root_hides_deep_change_until_root_changes()
+    void a_new_file_inside_a_cached_subfolder_changes_the_digest()
     {
         QTemporaryDir tmp;
         make_day(tmp.path());
         const QString first = KWDirectorySnapshot().twoPhase(tmp.path(), nullptr, true);
 
-        // A file added inside a sub-folder leaves the root's own record
-        // alone: the stored digest is returned and nothing is listed as changed.
-        write_file(tmp.path() + "/120000/new.kwtag", "n");
-        QStringList changed{"x"};
-        QCOMPARE(KWDirectorySnapshot().twoPhase(tmp.path(), &changed, true), first);
-        QVERIFY(changed.isEmpty());
-
-        // A new entry directly in the root changes its mtime: everything is read again.
-        write_file(tmp.path() + "/130500/2.kwvideo", "2");
-        const QString third = KWDirectorySnapshot().twoPhase(tmp.path(), &changed, true);
-        QCOMPARE(changed, QStringList{QDir::cleanPath(tmp.path())});
-        QVERIFY(third != first);
+        // A new minute file in an existing hour folder leaves the root's own
+        // time and counts alone; the digest must change all the same.
+        write_file(tmp.path() + "/120000/1_20240501_120100.kwvideo", "n");
+        const QString second = KWDirectorySnapshot().twoPhase(tmp.path(), nullptr, true);
+        QVERIFY(second != first);
+        QCOMPARE(second, python_digest(tmp.path()));
+        // Two levels down as well, and the stored digests follow: the next run agrees.
+        write_file(tmp.path() + "/130000/deeper/y.bin", "y");
+        const QString third = KWDirectorySnapshot().twoPhase(tmp.path(), nullptr, true);
+        QVERIFY(third != second);
         QCOMPARE(third, python_digest(tmp.path()));
+        QCOMPARE(KWDirectorySnapshot().twoPhase(tmp.path(), nullptr, true), third);
+
+        // A new entry directly in the root: the root is listed as changed.
+        QStringList changed;
+        write_file(tmp.path() + "/130500/2.kwvideo", "2");
+        const QString fourth = KWDirectorySnapshot().twoPhase(tmp.path(), &changed, true);
+        QCOMPARE(changed, QStringList{QDir::cleanPath(tmp.path())});
+        QCOMPARE(fourth, python_digest(tmp.path()));
     }
 
     void damaged_cache_is_rebuilt_data()
