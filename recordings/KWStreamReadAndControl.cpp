@@ -421,17 +421,16 @@ bool KWStreamReadAndControl::continue_read(const QString &file_name, const QStri
         seek = QFileInfo(QString(file_name).replace(QLatin1String(".kwvideo"), QLatin1String(".kwseek")));
     init_audio_and_start(seek);
     QString s = current_stream;
-    if (file_list.contains(seek)) {
-        log(QStringLiteral("[INFO] KWStream read & control :: continue read :: seek ready :: ") + seek.filePath());
-        current_file = seek;
-        load_stream_frames(file_list, s);
-    } else {
-        log(QStringLiteral("[INFO] KWStream read & control :: continue read :: seek not ready :: ") + seek.filePath());
-        current_file = seek;
-        if (load_stream_frames(QList<QFileInfo>{seek}, s).isEmpty()) {
-            log("[ERROR] KWStream read & control :: continue read :: frame list is empty");
-            return false;
-        }
+    const bool listed = file_list.contains(seek);
+    log(QStringLiteral("[INFO] KWStream read & control :: continue read :: seek %1 :: ")
+            .arg(listed ? QStringLiteral("ready") : QStringLiteral("not ready"))
+        + seek.filePath());
+    current_file = seek;
+    // A listed minute whose index has gone since is no more playable than an
+    // unlisted one: no frames is a failure, never an empty success.
+    if (load_stream_frames(listed ? file_list : QList<QFileInfo>{seek}, s).isEmpty()) {
+        log("[ERROR] KWStream read & control :: continue read :: frame list is empty");
+        return false;
     }
     log(QStringLiteral("[INFO] KWStream read & control :: continue read :: frame List size :: %1 / ").arg(frame_list.size())
         + direction);

@@ -461,6 +461,29 @@ private slots:
         QCOMPARE(e.position(), int(e.frames().size()) - 1);
     }
 
+    // The next minute is listed but its index has gone since: continuing
+    // into it is a failure, not a success with nothing to play.
+    void continuing_into_a_minute_whose_index_is_gone_fails()
+    {
+        QTemporaryDir tmp;
+        QStringList videos;
+        for (const QString &video : m_fx->videoFiles()) {
+            const QString to = tmp.path() + "/" + QFileInfo(video).fileName();
+            QVERIFY(QFile::copy(video, to));
+            QVERIFY(QFile::copy(QString(video).replace(".kwvideo", ".kwseek"), QString(to).replace(".kwvideo", ".kwseek")));
+            videos << to;
+        }
+        QVERIFY(videos.size() >= 2);
+        QVERIFY(QFile::remove(QString(videos.at(1)).replace(".kwvideo", ".kwseek")));
+        KWStreamReadAndControl e;
+        QVERIFY(e.init_displayer_for_stream(QFileInfo(QString(videos.first()).replace(".kwvideo", ".kwseek")), "1",
+                                            infos(videos)));
+        ostrel::test::LogCapture logs;
+        QVERIFY(!e.continue_read(videos.at(1), "1", false, "next"));
+        QVERIFY(e.frames().isEmpty());
+        QVERIFY(logs.contains("[ERROR] KWStream read & control :: continue read :: frame list is empty"));
+    }
+
     void synchronous_chaining_adopts_the_next_files_stream()
     {
         QTemporaryDir tmp;
