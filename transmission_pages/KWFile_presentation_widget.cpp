@@ -154,31 +154,38 @@ KWFrame KWFile_presentation_widget::get_seek_first_frame(const QString &seek_pat
         const qint64 n = file.readLine(buffer, sizeof buffer);
         if (n <= 0)
             break;
-        const QStringList f = QString::fromUtf8(buffer, int(n)).trimmed().split(QLatin1Char(':'));
-        qint32 size = -1;
-        if (f.size() >= 6 && !f.at(5).isEmpty()) {
-            bool ok = false;
-            size = f.at(5).toInt(&ok);
-            if (!ok)
-                size = 0;
-        }
-        bool valid = f.size() >= 5 && size != -1
-            && QDateTime::fromString(f.at(0), QLatin1String(kTimeFormat)).isValid();
-        for (int i = 1; valid && i < 5; ++i)
-            valid = !f.at(i).isEmpty();
-        if (!valid)
+        if (!frame_of_seek_line(QByteArray(buffer, int(n)), frame))
             continue;
-        frame.set_timestamp(f.at(0));
-        frame.set_stream_id(f.at(1));
-        frame.set_codec(f.at(2));
-        frame.set_resolution(f.at(3));
-        frame.set_key_frame(f.at(4));
-        frame.set_size(size);
         frame.set_offset(0);
-        log(QStringLiteral("[INFO] KWFile Presentation :: return frame timestamp ") + f.at(0));
+        log(QStringLiteral("[INFO] KWFile Presentation :: return frame timestamp ") + frame.timestamp());
         return frame;
     }
     return frame;
+}
+
+bool KWFile_presentation_widget::frame_of_seek_line(const QByteArray &line, KWFrame &frame)
+{
+    const QStringList f = QString::fromUtf8(line).trimmed().split(QLatin1Char(':'));
+    qint32 size = -1;
+    if (f.size() >= 6 && !f.at(5).isEmpty()) {
+        bool ok = false;
+        size = f.at(5).toInt(&ok);
+        if (!ok)
+            size = 0;
+    }
+    bool valid = f.size() >= 5 && size != -1
+        && QDateTime::fromString(f.at(0), QLatin1String(kTimeFormat)).isValid();
+    for (int i = 1; valid && i < 5; ++i)
+        valid = !f.at(i).isEmpty();
+    if (!valid)
+        return false;
+    frame.set_timestamp(f.at(0));
+    frame.set_stream_id(f.at(1));
+    frame.set_codec(f.at(2));
+    frame.set_resolution(f.at(3));
+    frame.set_key_frame(f.at(4));
+    frame.set_size(size);
+    return true;
 }
 
 void KWFile_presentation_widget::delete_current()

@@ -34,6 +34,9 @@ public:
 
     // The first usable line of a seek file; offset -1 when there is none.
     static KWFrame get_seek_first_frame(const QString &seek_path);
+    // One index line read into `frame` (offset untouched); false when the
+    // line is not a usable frame.
+    static bool frame_of_seek_line(const QByteArray &line, KWFrame &frame);
     // The start date-time a file's own name or index tells, as
     // "yyyyMMddHHmmsszzz"; empty when neither tells one.
     static QString date_time_of(const QFileInfo &file);
