@@ -11,7 +11,7 @@ packages=(
   qt6-qpa-plugins qml6-module-qtquick qml6-module-qtquick-controls
   qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtquick-templates
   qml6-module-qtqml-workerscript qml6-module-qtquick-dialogs qml6-module-qtwebchannel
-  qml6-module-qtmultimedia
+  qml6-module-qtmultimedia qml6-module-qttest qml6-module-qt-labs-platform qt6-declarative-private-dev
   libqt6multimedia6 pulseaudio pulseaudio-utils
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg
   libsdl2-dev libcurl4-openssl-dev libssl-dev libzip-dev libarchive-dev libxml2-dev libxml2-utils zlib1g-dev

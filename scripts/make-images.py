@@ -163,6 +163,110 @@ PNG_SIZES = {"directory.png": 64, "playback.png": 64, "alarms.png": 64, "tag.png
 PNG_SIZE = 32
 
 
+# --- the QML player's icons (resources/qml/Kwplayer/resources/icons/) -------
+
+GREY = "#333333"
+SEGMENTS = {  # seven-segment digits: a b c d e f g
+    "0": "abcdef", "1": "bc", "3": "abcdg", "5": "acdfg",
+}
+
+
+def digits(text, x, y, w, h, stroke, c):
+    """Numerals as seven-segment strokes, each w wide and h high, 1.6 apart."""
+    out = []
+    for i, ch in enumerate(text):
+        x0 = x + i * (w + 1.6)
+        ends = {"a": (x0, y, x0 + w, y), "b": (x0 + w, y, x0 + w, y + h / 2),
+                "c": (x0 + w, y + h / 2, x0 + w, y + h), "d": (x0, y + h, x0 + w, y + h),
+                "e": (x0, y + h / 2, x0, y + h), "f": (x0, y, x0, y + h / 2), "g": (x0, y + h / 2, x0 + w, y + h / 2)}
+        out += [line(*ends[seg], stroke, c) for seg in SEGMENTS[ch]]
+    return out
+
+
+def seek(seconds, forward):
+    """A round arrow with the number of seconds inside."""
+    arrow = arc(12, 12, 9, 1.8, -60, 220, WHITE) if forward else arc(12, 12, 9, 1.8, -40, 240, WHITE)
+    if forward:
+        head = [polyline([(16.5, 1.8), (16.5, 4.4), (13.9, 5.1)], 1.8, WHITE)]
+    else:
+        head = [polyline([(7.5, 1.8), (7.5, 4.4), (10.1, 5.1)], 1.8, WHITE)]
+    text = str(seconds)
+    width = len(text) * 3.4 + (len(text) - 1) * 1.6
+    return [arrow] + head + digits(text, 12 - width / 2, 9, 3.4, 6.4, 1.3, WHITE)
+
+
+def folder(c, open_=False):
+    shapes = [polyline([(3, 19), (3, 5.5), (9, 5.5), (11, 7.5), (20, 7.5), (20, 10)], 1.8, c)]
+    if open_:
+        shapes.append(polyline([(3, 19), (6.5, 10.5), (22, 10.5), (18.5, 19), (3, 19)], 1.8, c, closed=True))
+    else:
+        shapes.append(rect(3, 9.5, 18, 9.5, c, rx=1, stroke=1.8))
+    return shapes
+
+
+def chevron(up, c):
+    return [polyline([(6, 15), (12, 9), (18, 15)] if up else [(6, 9), (12, 15), (18, 9)], 2.4, c)]
+
+
+def checkbox(checked, c):
+    shapes = [rect(4, 4, 16, 16, c, rx=2.5, stroke=1.8)]
+    if checked:
+        shapes.append(polyline([(7.5, 12.5), (10.5, 15.5), (16.5, 8.5)], 2.2, c))
+    return shapes
+
+
+PLAYER_ICONS = {
+    "more-30.svg": seek(30, True),
+    "more-10.svg": seek(10, True),
+    "more-5.svg": seek(5, True),
+    "minus-30.svg": seek(30, False),
+    "minus-10.svg": seek(10, False),
+    "minus-5.svg": seek(5, False),
+    "step_backward.svg": [rect(5, 5, 2.4, 14, WHITE, rx=0.6), polygon([(19, 5), (19, 19), (9, 12)], WHITE)],
+    "step_forward.svg": [rect(16.6, 5, 2.4, 14, WHITE, rx=0.6), polygon([(5, 5), (5, 19), (15, 12)], WHITE)],
+    "play.svg": [polygon([(7, 4.5), (7, 19.5), (19.5, 12)], WHITE)],
+    "pause.svg": [rect(6, 5, 4, 14, WHITE, rx=1), rect(14, 5, 4, 14, WHITE, rx=1)],
+    "stop.svg": [rect(6, 6, 12, 12, WHITE, rx=1.5)],
+    "backward.svg": [polygon([(12, 6), (12, 18), (3, 12)], WHITE), polygon([(21, 6), (21, 18), (12, 12)], WHITE)],
+    "forward.svg": [polygon([(3, 6), (3, 18), (12, 12)], WHITE), polygon([(12, 6), (12, 18), (21, 12)], WHITE)],
+    "double-chevron.svg": [polyline([(5, 6), (11, 12), (5, 18)], 2.4, GREY),
+                           polyline([(12, 6), (18, 12), (12, 18)], 2.4, GREY)],
+    "folder.svg": folder(GREY),
+    "folder_white.svg": folder(WHITE),
+    "folder_open.svg": folder(GREY, True),
+    "folder_open_white.svg": folder(WHITE, True),
+    "home.svg": [polyline([(3, 11.5), (12, 3.5), (21, 11.5)], 2, WHITE),
+                 polyline([(5.5, 10), (5.5, 20), (18.5, 20), (18.5, 10)], 2, WHITE),
+                 rect(10, 14, 4, 6, WHITE)],
+    "alarm.svg": [polyline([(6, 17), (6, 11), (7, 7.5), (9.5, 5), (12, 4.3), (14.5, 5), (17, 7.5), (18, 11), (18, 17)],
+                           2, WHITE),
+                  line(3.5, 17.5, 20.5, 17.5, 2, WHITE), arc(12, 19, 2.4, 1.8, 0, 180, WHITE)],
+    "mark.svg": [polyline([(5, 21), (5, 3.5)], 2, WHITE), polygon([(6, 4), (19.5, 4), (16, 8.5), (19.5, 13), (6, 13)], WHITE)],
+    "camera.svg": [rect(2.5, 7, 14, 10, WHITE, rx=2, stroke=1.8), polygon([(17.5, 12), (22, 8), (22, 16)], WHITE)],
+    "export.svg": [polyline([(4, 13), (4, 20), (20, 20), (20, 13)], 2, WHITE), line(12, 15, 12, 3.5, 2, WHITE),
+                   polyline([(7.5, 8), (12, 3.5), (16.5, 8)], 2, WHITE)],
+    "check.svg": [ring(12, 12, 9, 1.8, WHITE), polyline([(7.5, 12.5), (10.8, 15.5), (16.5, 8.8)], 2.2, WHITE)],
+    "screenshot.svg": [polyline([(3, 8), (3, 3), (8, 3)], 2, WHITE), polyline([(16, 3), (21, 3), (21, 8)], 2, WHITE),
+                       polyline([(21, 16), (21, 21), (16, 21)], 2, WHITE), polyline([(8, 21), (3, 21), (3, 16)], 2, WHITE),
+                       ring(12, 12, 3.6, 1.8, WHITE)],
+    "settings.svg": [ring(12, 12, 6.2, 2.2, WHITE), ring(12, 12, 2.2, 1.6, WHITE)]
+                    + [line(12 + 6.6 * math.cos(math.radians(a)), 12 + 6.6 * math.sin(math.radians(a)),
+                            12 + 9.6 * math.cos(math.radians(a)), 12 + 9.6 * math.sin(math.radians(a)), 2.6, WHITE)
+                       for a in range(0, 360, 45)],
+    "refresh.svg": [arc(12, 12, 7.5, 2, -60, 230, WHITE), polyline([(15.8, 1.9), (15.8, 5.6), (19.4, 5.6)], 2, WHITE)],
+    "minimize.svg": [polyline([(14, 6), (8, 12), (14, 18)], 2, WHITE), polyline([(20, 6), (14, 12), (20, 18)], 2, WHITE),
+                     line(4, 5, 4, 19, 2, WHITE)],
+    "arrow_up.svg": chevron(True, GREY),
+    "arrow_up_white.svg": chevron(True, WHITE),
+    "arrow_down.svg": chevron(False, GREY),
+    "arrow_down_white.svg": chevron(False, WHITE),
+    "checkbox_checked.svg": checkbox(True, GREY),
+    "checkbox_checked_white.svg": checkbox(True, WHITE),
+    "checkbox_unchecked.svg": checkbox(False, GREY),
+    "checkbox_unchecked_white.svg": checkbox(False, WHITE),
+}
+
+
 # --- SVG ----------------------------------------------------------------------
 
 def fmt(v):
@@ -333,8 +437,16 @@ def png(shapes, size):
 
 
 def main():
-    root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "resources", "imgs")
-    for name, shapes in sorted(IMAGES.items()):
+    here = os.path.dirname(os.path.abspath(__file__))
+    sets = [(os.path.join(here, "..", "resources", "imgs"), IMAGES),
+            (os.path.join(here, "..", "resources", "qml", "Kwplayer", "resources", "icons"), PLAYER_ICONS)]
+    for root, images in sets:
+        write_images(root, images)
+    return 0
+
+
+def write_images(root, images):
+    for name, shapes in sorted(images.items()):
         path = os.path.join(root, name)
         os.makedirs(os.path.dirname(path), exist_ok=True)
         if name.endswith(".svg"):
@@ -343,8 +455,7 @@ def main():
         else:
             with open(path, "wb") as out:
                 out.write(png(shapes, PNG_SIZES.get(name, PNG_SIZE)))
-        print("wrote", os.path.relpath(path, os.path.join(root, "..", "..")))
-    return 0
+        print("wrote", os.path.relpath(path, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")))
 
 
 if __name__ == "__main__":

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QFileDialog>
+#include <QList>
+#include <QRegularExpression>
+#include <QStringList>
+#include <QUrl>
+
+class QFileSystemWatcher;
+
+// The recording-folder picker: Qt's own directory dialog that accepts only
+// folders named as a recording set ("ostrel_" and four groups of four
+// hexadecimal digits), with the home folder and the mounted volumes in its
+// sidebar, followed live while the dialog is open.
+class KWFolderDialog : public QFileDialog
+{
+    Q_OBJECT
+public:
+    explicit KWFolderDialog(QWidget *parent = nullptr);
+
+    // Runs a picker modally; the chosen folder, or an empty text when cancelled.
+    Q_INVOKABLE static QString selectFolderFromDialog(QWidget *parent = nullptr);
+
+    bool isRecordingSetName(const QString &path) const;
+    // The existing mount points under which volumes are listed.
+    static QStringList mountRoots();
+    // What the mount watcher follows (for the tests).
+    QStringList watchedFolders() const;
+
+public slots:
+    void validateAndAccept();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    static void appendUrlIfExists(QList<QUrl> &list, const QString &path);
+    static void addMountedVolumes(QList<QUrl> &list);
+    void rebuildSidebar();
+    void watchMountRoots();
+    void installSidebarDelegate();
+
+    QRegularExpression folderPattern;
+    QFileSystemWatcher *mountWatcher = nullptr;
+};

@@ -1,0 +1,160 @@
+import QtQuick
+import QtTest
+import PlayerOstrel 1.0
+
+TestCase {
+    id: testCase
+    name: "Controls"
+    width: 1200
+    height: 300
+    visible: true
+    when: windowShown
+
+    Component {
+        id: controlsComponent
+        Item {
+            width: 1200
+            height: 300
+            property alias bar: bar
+            Controls { id: bar; y: 200 }
+        }
+    }
+
+    Component {
+        id: timeCodeComponent
+        Loader { source: "qrc:/qml/Kwplayer/PlayerOstrel/TimeCode.qml" }
+    }
+
+    function lastCalls(n) { return videoWidget.calls.slice(-n) }
+
+    function makeControls() {
+        videoWidget.reset()
+        var holder = createTemporaryObject(controlsComponent, testCase)
+        return holder.bar
+    }
+
+    function test_disabledUntilTheControllerHasData() {
+        var c = makeControls()
+        verify(!findChild(c, "playPause").enabled)
+        c.togglePlayPause()
+        c.seekForward(5)
+        compare(videoWidget.calls.length, 0)
+        videoWidget.dataChanged()
+        verify(c.hasVideo)
+        verify(!c.isPlaying)
+        compare(lastCalls(1), ["set_playback_rate:1"])
+        verify(findChild(c, "playPause").enabled)
+        compare(findChild(c, "playPause").iconSource, "play")
+    }
+
+    function test_startReadShowsPauseAndTheStreams() {
+        var c = makeControls()
+        videoWidget.streams = ["1", "2"]
+        videoWidget.startRead()
+        verify(c.isPlaying && c.hasVideo)
+        compare(c.options, ["1", "2"])
+        compare(findChild(c, "playPause").iconSource, "pause")
+        mouseClick(findChild(c, "playPause"))
+        compare(lastCalls(1), ["pause_button"])
+        mouseClick(findChild(c, "playPause"))
+        compare(lastCalls(1), ["start_button"])
+        videoWidget.streams = ["3"]
+        videoWidget.updateStreams()
+        compare(c.options, ["3"])
+    }
+
+    // Relative seeks go as "HHmmss" from the read time; before midnight is
+    // clamped, past the day is passed on.
+    function test_relativeSeeks_data() {
+        return [
+            { tag: "back 30 at 00:00:10", read: 10000, button: "minus30", sent: "000000" },
+            { tag: "back 5", read: 34230000, button: "minus5", sent: "093025" },
+            { tag: "forward 5 at 00:01:40", read: 100000, button: "more5", sent: "000145" },
+            { tag: "forward 10", read: 34230000, button: "more10", sent: "093040" },
+            { tag: "forward 30 at 23:59:50", read: 86390000, button: "more30", sent: "86420000" }
+        ]
+    }
+    function test_relativeSeeks(data) {
+        var c = makeControls()
+        videoWidget.dataChanged()
+        videoWidget.readTimeMs = data.read
+        mouseClick(findChild(c, data.button))
+        compare(lastCalls(1), ["set_kwstream_reader_read_timestamp:" + data.sent])
+        verify(c.isPlaying)
+    }
+
+    function test_speedsStepsAndTools() {
+        var c = makeControls()
+        videoWidget.dataChanged()
+        mouseClick(findChild(c, "speed-8"))
+        compare(lastCalls(1), ["set_playback_rate:-8"])
+        verify(findChild(c, "speed-8").isHighlighted)
+        verify(!findChild(c, "speed1").isHighlighted)
+        compare(findChild(c, "speed-8").tooltipText, "Lecture en retour arrière à vitesse -8x")
+        compare(findChild(c, "speed4").tooltipText, "Lecture en vitesse 4x")
+        compare(findChild(c, "speed4").labelText, "4x")
+        mouseClick(findChild(c, "stepForward"))
+        compare(lastCalls(1), ["next_frame_button"])
+        verify(!c.isPlaying)
+        mouseClick(findChild(c, "stepBackward"))
+        compare(lastCalls(1), ["previous_frame_button"])
+        mouseClick(findChild(c, "snapshot"))
+        mouseClick(findChild(c, "checkIntegrity"))
+        mouseClick(findChild(c, "export"))
+        compare(lastCalls(3), ["snapshot_full_button", "check_integrity", "video_export"])
+        compare(findChild(c, "checkIntegrity").tooltipText, "Vérification de l'intégrité des données vidéo")
+        compare(findChild(c, "settings").tooltipText, "Paramêtres")
+        // A reload goes back to 1x.
+        videoWidget.dataChanged()
+        verify(findChild(c, "speed1").isHighlighted)
+    }
+
+    function test_streamPopup() {
+        var c = makeControls()
+        videoWidget.dataChanged()
+        var settings = findChild(c, "settings")
+        mouseClick(settings)
+        tryVerify(function() { return c.streamPopup.opened && !c.popupWaiting }, 2000)
+        compare(findChild(c.streamPopup.contentItem, "streamTitle").text, "Aucun flux vidéo disponible")
+        verify(!findChild(c.streamPopup.contentItem, "stream1"))
+        // Right of the button, bottoms level.
+        var p = settings.mapToItem(c, 0, 0)
+        compare(c.streamPopup.x, p.x + settings.width)
+        compare(c.streamPopup.y + c.streamPopup.height, p.y + settings.height)
+        keyClick(Qt.Key_Escape)
+        tryVerify(function() { return !c.streamPopup.visible }, 2000)
+
+        videoWidget.streams = ["1", "2"]
+        videoWidget.updateStreams()
+        mouseClick(findChild(c, "speed2"))
+        mouseClick(settings)
+        tryVerify(function() { return c.streamPopup.opened && !c.popupWaiting }, 2000)
+        compare(findChild(c.streamPopup.contentItem, "streamTitle").text, "Choix du flux vidéo")
+        var second = findChild(c.streamPopup.contentItem, "stream2")
+        compare(second.text, "Vidéo 2")
+        verify(findChild(c.streamPopup.contentItem, "stream1").checked)
+        mouseClick(second)
+        tryVerify(function() { return !c.streamPopup.visible }, 2000)
+        compare(c.selectedOption, "2")
+        compare(lastCalls(2), ["set_playback_rate:1", "set_selected_videostream:2"])
+    }
+
+    function test_timeCode_data() {
+        return [
+            { tag: "midnight", ms: 0, text: "00:00:00" },
+            { tag: "afternoon", ms: 51906000, text: "14:25:06" },
+            { tag: "end of day", ms: 86400000, text: "00:00:00" },
+            { tag: "last ms", ms: 86399999, text: "23:59:59" }
+        ]
+    }
+    function test_timeCode(data) {
+        var loader = createTemporaryObject(timeCodeComponent, testCase)
+        tryVerify(function() { return loader.status === Loader.Ready }, 5000)
+        var code = loader.item
+        code.currentPosition = data.ms
+        compare(findChild(code, "timeCodeText").text, data.text)
+        videoWidget.readTimeMs = 3723000
+        videoWidget.timeChanged()
+        compare(findChild(code, "timeCodeText").text, "01:02:03")
+    }
+}

@@ -1,0 +1,313 @@
+import QtQuick
+import QtTest
+import PlayerOstrel 1.0
+
+TestCase {
+    id: testCase
+    name: "Timeline"
+    width: 1000
+    height: 200
+    visible: true
+    when: windowShown
+
+    Component {
+        id: timelineComponent
+        Loader {
+            width: 1000
+            height: 160
+            y: 20
+            source: "qrc:/qml/Kwplayer/PlayerOstrel/Timeline.qml"
+        }
+    }
+
+    // The preview pop-up as the timeline calls it.
+    QtObject {
+        id: popup
+        property var shown: []
+        property int hidden: 0
+        function showAtGlobal(x, y, path, text) { shown.push({ x: x, y: y, path: path, text: text }) }
+        function hidePopup() { hidden++ }
+    }
+
+    function seeks() {
+        var out = []
+        for (var i = 0; i < videoWidget.calls.length; ++i) {
+            var c = videoWidget.calls[i]
+            if (c.indexOf("set_kwstream_reader_read_timestamp:") === 0)
+                out.push(c.substring(c.indexOf(":") + 1))
+        }
+        return out
+    }
+
+    function makeTimeline(setup) {
+        videoWidget.reset()
+        if (setup)
+            setup()
+        var loader = createTemporaryObject(timelineComponent, testCase)
+        tryVerify(function() { return loader.status === Loader.Ready }, 5000)
+        var t = loader.item
+        t.popup = popup
+        popup.shown = []
+        popup.hidden = 0
+        compare(t.barWidth, 1000)
+        return t
+    }
+
+    function test_mapping() {
+        var t = makeTimeline()
+        compare(t.xToMs(0), 0)
+        compare(t.xToMs(500), 43200000)
+        compare(t.xToMs(1000), 86400000)
+        compare(t.xToMs(-40), 0)
+        compare(t.xToMs(1200), 86400000)
+        compare(t.msToX(43200000), 500)
+        compare(t.timeOfDay("20240502093020"), 9 * 3600000 + 30 * 60000 + 20000)
+        compare(t.hms(t.xToMs(1000)), "00:00:00")
+        t.zoomFactor = 4
+        t.timelineOffsetX = 100          // out of bounds: at most 0
+        t.applyBounds()
+        compare(t.timelineOffsetX, 0)
+        t.timelineOffsetX = -5000        // at least W - W * zoom
+        t.applyBounds()
+        compare(t.timelineOffsetX, -3000)
+        compare(t.xToMs(500), Math.floor((500 + 3000) / 4000 * 86400000))
+    }
+
+    function test_rulerStep_data() {
+        return [
+            { tag: "no width", px: 0, step: 3600000 },
+            { tag: "not a number", px: NaN, step: 3600000 },
+            { tag: "zoom 1 on 1000 px", px: 1000, step: 7200000 },
+            { tag: "zoom 4", px: 4000, step: 1800000 },
+            { tag: "zoom 100", px: 100000, step: 120000 },
+            { tag: "very wide", px: 1e7, step: 60000 },
+            { tag: "tiny bar", px: 40, step: 86400000 }
+        ]
+    }
+    function test_rulerStep(data) {
+        var t = makeTimeline()
+        compare(t.rulerStepFor(data.px), data.step)
+    }
+
+    function test_wheelZoomKeepsTheTimeUnderThePointer() {
+        var t = makeTimeline()
+        verify(!t.wheelZoom(250, -120))            // zoom 1: out does nothing
+        compare(t.zoomFactor, 1)
+        var before = t.xToMs(250)
+        verify(t.wheelZoom(250, 120))
+        compare(t.zoomFactor, 1.24)
+        verify(Math.abs(t.xToMs(250) - before) <= 1)
+        // The steps shrink towards 100 until they are dropped.
+        var steps = 0
+        while (steps < 5000 && t.wheelZoom(250, 1000))
+            ++steps
+        verify(steps < 5000)
+        verify(t.zoomFactor > 99 && t.zoomFactor < 100)
+        verify(t.timelineOffsetX <= 0 && t.timelineOffsetX >= 1000 - 1000 * t.zoomFactor)
+        t.zoomFactor = 100
+        verify(!t.wheelZoom(250, 120))             // zoom 100: in does nothing
+        // Near the top the steps shrink by (1 - n)^2 and tiny ones are dropped.
+        t.zoomFactor = 99.9999
+        verify(!t.wheelZoom(250, 120))
+        compare(t.zoomFactor, 99.9999)
+        verify(t.wheelZoom(250, -120))
+        compare(t.zoomFactor, 99.9999 / 1.24)
+    }
+
+    function test_wheelThroughThePointerArea() {
+        var t = makeTimeline()
+        var area = findChild(t, "pointerArea")
+        mouseWheel(area, 500, area.height - 5, 0, 120)
+        compare(t.zoomFactor, 1.24)
+        mouseClick(area, 500, area.height - 5, Qt.RightButton)
+        compare(t.zoomFactor, 1)
+        compare(t.timelineOffsetX, 0)
+    }
+
+    function test_clickSeeksAfterTheDoubleClickDelay() {
+        var t = makeTimeline()
+        var area = findChild(t, "pointerArea")
+        mouseClick(area, 250, area.height - 5)
+        compare(seeks().length, 0)                  // not before 200 ms
+        tryVerify(function() { return seeks().length === 1 }, 2000)
+        compare(seeks()[0], "060000")               // 06:00:00 as HHmmss
+        verify(t.cursorShown)
+        // The right end passes the end of the day.
+        t.clickAt(t.barWidth)
+        tryVerify(function() { return seeks().length === 2 }, 2000)
+        compare(seeks()[1], "86400000")
+    }
+
+    function test_doubleClickFitsThePreviewsAndSeeksNowhere() {
+        var t = makeTimeline(function() {
+            videoWidget.previews = [{ ms: 36000000, url: "" }, { ms: 37800000, url: "" }, { ms: 39600000, url: "" }]
+        })
+        var area = findChild(t, "pointerArea")
+        mouseDoubleClickSequence(area, 400, area.height - 5)
+        wait(400)
+        compare(seeks().length, 0)
+        var span = 3600000
+        compare(t.zoomFactor, 86400000 / (span * 1.1))
+        var centre = 37800000
+        compare(t.timelineOffsetX, t.clampOffset(500 - centre / 86400000 * 1000 * t.zoomFactor))
+        verify(Math.abs(t.xToMs(500) - centre) < 1000)
+    }
+
+    function test_fitNeedsTwoDistinctPreviews_data() {
+        return [
+            { tag: "one", previews: [{ ms: 36000000, url: "" }] },
+            { tag: "same time", previews: [{ ms: 36000000, url: "" }, { ms: 36000000, url: "" }] },
+            { tag: "none", previews: [] }
+        ]
+    }
+    function test_fitNeedsTwoDistinctPreviews(data) {
+        var t = makeTimeline(function() { videoWidget.previews = data.previews })
+        verify(!t.fitToPreviews())
+        compare(t.zoomFactor, 1)
+        compare(t.previewSlots.length, 0)
+        compare(findChild(t, "previewStrip").visible, data.previews.length > 0)
+    }
+
+    function test_panOnlyWhenZoomedAndADragIsNoClick() {
+        var t = makeTimeline()
+        var area = findChild(t, "pointerArea")
+        var y = area.height - 5
+        // Zoom 1: a press never pans.
+        mousePress(area, 500, y)
+        verify(!t.isDragging)
+        mouseRelease(area, 500, y)
+        tryVerify(function() { return seeks().length === 1 }, 2000)
+
+        t.zoomFactor = 4
+        t.timelineOffsetX = -1500
+        mousePress(area, 500, y)
+        verify(t.isDragging)
+        mouseMove(area, 520, y)
+        compare(t.timelineOffsetX, -1480)
+        verify(t.dragMoved)
+        mouseRelease(area, 520, y)
+        verify(!t.isDragging)
+        wait(400)
+        compare(seeks().length, 1)                  // the drag did not seek
+
+        // After a reset, a single click seeks again.
+        mouseClick(area, 520, y, Qt.RightButton)
+        compare(t.zoomFactor, 1)
+        mouseClick(area, 500, y)
+        tryVerify(function() { return seeks().length === 2 }, 2000)
+        compare(seeks()[1], "120000")
+    }
+
+    function test_segmentsMarksAndCursorFollowTheController() {
+        var t = makeTimeline(function() {
+            videoWidget.timestamps = [34200000, 34260000, 34380000]
+            videoWidget.tags = [{ tag_datetime: "20240502093020", tag_name: "Colis", tag_description: "" },
+                                { tag_datetime: "20240501120000", tag_name: "Quai", tag_description: "Arrivée" }]
+            videoWidget.alarms = [{ datetime: "20240501093012", thumbnail: "/t.jpg", image: "/i.jpg" }]
+        })
+        compare(t.videoSegments.length, 3)
+        compare(t.videoSegments[1].label, "Segment 2")
+        compare(t.videoSegments[2].end, 34440000)
+        compare(t.markers.length, 2)
+        compare(t.alarms.length, 1)
+        verify(!findChild(t, "playCursor").visible)
+
+        videoWidget.readTimeMs = 43200000
+        videoWidget.timeChanged()
+        compare(t.currentPosition, 43200000)
+        verify(t.cursorShown)
+        compare(t.cursorPosition, 500)
+        verify(findChild(t, "playCursor").visible)
+
+        // A reload hides the cursor until the next read time.
+        videoWidget.timestamps = []
+        t.zoomFactor = 3
+        videoWidget.dataChanged()
+        compare(t.videoSegments.length, 0)
+        compare(t.zoomFactor, 1)
+        compare(t.currentPosition, 0)
+        verify(!t.cursorShown)
+        verify(!findChild(t, "playCursor").visible)
+    }
+
+    function test_markClicksAndAlarmPreview() {
+        var t = makeTimeline(function() {
+            videoWidget.tags = [{ tag_datetime: "20240501060000", tag_name: "Colis" }]
+            videoWidget.alarms = [{ datetime: "20240501180000", thumbnail: "/t.jpg", image: "/i.jpg" }]
+        })
+        waitForRendering(t)
+        var tag = findChild(t, "tagMark")
+        var alarm = findChild(t, "alarmMark")
+        verify(tag && alarm)
+        compare(tag.x + 3 + 2, 250)                 // centred on 06:00
+        compare(tag.y, -(25 + 2))                   // no previews: just above the bar
+        mouseClick(tag, 3, 10)
+        compare(seeks(), ["20240501060000"])
+
+        mouseMove(alarm, 3, 10)
+        tryVerify(function() { return popup.shown.length === 1 }, 2000)
+        compare(popup.shown[0].path, "/thumbs/20240501180000.jpg")
+        compare(popup.shown[0].text, "20240501180000")
+        compare(t.thumbnailDatetime, "20240501180000")
+        mouseMove(t, 10, t.height - 4)
+        tryVerify(function() { return popup.hidden >= 1 }, 2000)
+    }
+
+    function test_tagTooltipAfterADelay() {
+        var t = makeTimeline(function() {
+            videoWidget.tags = [{ tag_datetime: "20240501060000" }]
+        })
+        var tag = findChild(t, "tagMark")
+        var tip = findChild(tag, "tagTip")
+        mouseMove(tag, 3, 10)
+        verify(!tip.opened)
+        tryVerify(function() { return tip.opened }, 2000)
+        compare(tip.contentItem.text, " - Marqueur standard")
+        mouseMove(t, 900, t.height - 4)
+        tryVerify(function() { return !tip.opened }, 2000)
+    }
+
+    // 200 previews over the day: slots exist only for the window ± 200 px.
+    function test_previewSlotsCoverOnlyTheVisibleWindow() {
+        var t = makeTimeline(function() {
+            var list = []
+            for (var i = 0; i < 200; ++i)
+                list.push({ ms: i * 432000, url: "" })
+            videoWidget.previews = list
+        })
+        var dt = 96 / 1000 * 86400000
+        verify(t.previewSlots.length > 0)
+        verify(t.previewSlots.length <= Math.ceil(1400 / 96) + 1)
+        t.zoomFactor = 50
+        t.timelineOffsetX = t.clampOffset(500 - 43200000 / 86400000 * 50000)
+        var from = t.xToMs(-200)
+        var to = t.xToMs(1200)
+        var slots = t.previewSlots
+        verify(slots.length > 0 && slots.length <= Math.ceil(1400 / 96) + 1)
+        for (var i = 0; i < slots.length; ++i)
+            verify(slots[i] + 96 / 50000 * 86400000 >= from && slots[i] <= to)
+        // The nearest preview within a minute gives the picture.
+        var t2 = makeTimeline(function() {
+            videoWidget.previews = [{ ms: 1000000, url: "file:///a.jpg" }, { ms: 1100000, url: "file:///b.jpg" }]
+        })
+        compare(t2.previewUrlAt(1040000), "file:///a.jpg")
+        compare(t2.previewUrlAt(1050000), "file:///a.jpg")    // a tie: the first
+        compare(t2.previewUrlAt(1070000), "file:///b.jpg")
+        compare(t2.previewUrlAt(1300000), "")
+    }
+
+    function test_hoverShowsTheTimeUnderThePointer() {
+        var t = makeTimeline()
+        var area = findChild(t, "pointerArea")
+        var tip = findChild(t, "hoverTip")
+        mouseMove(area, 100, area.height - 5)
+        mouseMove(area, 500, area.height - 5)
+        tryVerify(function() { return tip.visible })
+        compare(tip.text, "12:00:00")
+        mouseMove(area, 999, area.height - 5)
+        compare(tip.text, "23:58:33")
+        mouseMove(area, 999, 0)
+        mouseMove(testCase, 500, 5)
+        tryVerify(function() { return !tip.visible })
+    }
+}

@@ -1,0 +1,227 @@
+// The QML player as a user meets it: the real host, its two QML views on the
+// software back end, the controller and the canvas, over a generated day.
+#include "canvas/Canvas.h"
+#include "qmlplayer/KWFolderDialog.h"
+#include "qmlplayer/KWPlayerInferfaceController.h"
+#include "qmlplayer/KW_Player_qmlpresentation.h"
+#include "recordings/KWStreamReadAndControl.h"
+#include "support/DialogAnswerer.h"
+#include "support/LogCapture.h"
+#include "support/MediaFixtures.h"
+#include "support/RecordingDay.h"
+#include "support/TestEnv.h"
+#include "support/TestRegistry.h"
+
+#include <QQmlProperty>
+#include <QQuickItem>
+#include <QQuickWidget>
+#include <QSplitter>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using namespace ostrel::test;
+
+namespace {
+
+// By object name, through the visual tree: a Repeater's items have no
+// QObject parent.
+QQuickItem *find(QQuickItem *from, const QString &name)
+{
+    if (!from)
+        return nullptr;
+    if (from->objectName() == name)
+        return from;
+    for (QQuickItem *child : from->childItems())
+        if (QQuickItem *found = find(child, name))
+            return found;
+    return nullptr;
+}
+
+QQuickItem *item(QQuickWidget *view, const char *name)
+{
+    return find(view->rootObject(), QString::fromLatin1(name));
+}
+
+// The centre of an item, in its view's coordinates.
+QPoint centre(QQuickItem *i)
+{
+    return i->mapToScene(QPointF(i->width() / 2, i->height() / 2)).toPoint();
+}
+
+bool near(QColor a, QColor b, int tolerance = 24)
+{
+    return qAbs(a.red() - b.red()) <= tolerance && qAbs(a.green() - b.green()) <= tolerance
+           && qAbs(a.blue() - b.blue()) <= tolerance;
+}
+
+} // namespace
+
+class TestQmlPlayerHost : public QObject
+{
+    Q_OBJECT
+    QTemporaryDir m_dir;
+    std::unique_ptr<RecordingDay> m_day;
+
+private slots:
+    void initTestCase()
+    {
+        RecordingDaySpec plan;
+        plan.day = QDate(2024, 5, 1);
+        plan.cameras = {{3, QStringLiteral("Entrée Nord"), {QTime(9, 30), QTime(9, 31)}},
+                        {4, QStringLiteral("Quai"), {QTime(9, 30)}}};
+        plan.alarms = {{3, 10, QTime(9, 30, 12)}};
+        plan.previews = {{3, QTime(9, 30, 0)}, {3, QTime(9, 31, 0)}};
+        plan.tags = {{3, 7, QTime(9, 30, 20), QStringLiteral("Colis"), QStringLiteral("Livraison")}};
+        m_day = std::make_unique<RecordingDay>(m_dir.path());
+        QVERIFY2(m_day->build(plan), qPrintable(m_day->error()));
+    }
+
+    void buildsItsViewsWithoutQmlErrors()
+    {
+        LogCapture logs;
+        KW_Player_qmlpresentation host;
+        QCOMPARE(host.get_side_panel_view()->status(), QQuickWidget::Ready);
+        QCOMPARE(host.get_timeline_view()->status(), QQuickWidget::Ready);
+        QCOMPARE(host.get_timeline_view()->minimumHeight(), 250);
+        QCOMPARE(host.get_timeline_view()->maximumHeight(), 250);
+        QVERIFY2(!logs.contains("[QML]"), qPrintable(logs.lines().join('\n')));
+        QVERIFY(!host.get_splitter()->handle(1)->isEnabled());
+        QVERIFY(!host.get_splitter()->childrenCollapsible());
+    }
+
+    // The panel's own button resizes the splitter: 350 open, 100 closed.
+    void panelWidthFollowsThePanel()
+    {
+        KW_Player_qmlpresentation host;
+        host.resize(1600, 900);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        QQuickWidget *panel = host.get_side_panel_view();
+        QQuickItem *collapse = item(panel, "collapseButton");
+        QVERIFY(collapse);
+        QTest::mouseClick(panel, Qt::LeftButton, {}, centre(collapse));
+        // The handle takes its width from the right side.
+        const int handle = host.get_splitter()->handleWidth();
+        QVERIFY2(waitUntil([&] { return host.get_splitter()->sizes() == QList<int>({100, 1500 - handle}); }, 5000),
+                 qPrintable(QString("%1 %2").arg(host.get_splitter()->sizes().value(0)).arg(host.get_splitter()->sizes().value(1))));
+        QQuickItem *homeTab = item(panel, "closedTabButton0");
+        QVERIFY(homeTab);
+        QVERIFY(waitUntil([&] { return homeTab->isVisible() && homeTab->width() > 0; }, 5000));
+        QTest::mouseClick(panel, Qt::LeftButton, {}, centre(homeTab));
+        QVERIFY(waitUntil([&] { return host.get_splitter()->sizes() == QList<int>({350, 1250 - handle}); }, 5000));
+    }
+
+    // Folder, day, camera and play as a user does, then the picture and the
+    // timeline's colours.
+    void playsADayFromTheSidePanel()
+    {
+        LogCapture logs;
+        KW_Player_qmlpresentation host;
+        host.resize(1600, 900);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        KWPlayerInferfaceController *controller = host.get_controller();
+        QQuickWidget *panel = host.get_side_panel_view();
+        QQuickWidget *timelineView = host.get_timeline_view();
+
+        // The folder picker answers with the recording set.
+        DialogAnswerer answerer(20000);
+        const QString root = m_day->root();
+        answerer.custom([root](QWidget *dialog) {
+            auto *picker = qobject_cast<KWFolderDialog *>(dialog);
+            if (!picker)
+                return;
+            // The user enters the recording set and chooses it.
+            picker->setDirectory(root);
+            waitUntil([&] { return QDir::cleanPath(picker->selectedFiles().value(0)) == QDir::cleanPath(root); }, 10000);
+            picker->validateAndAccept();
+        });
+        QQuickItem *folderButton = item(panel, "folderButton");
+        QVERIFY(folderButton);
+        QTest::mouseClick(panel, Qt::LeftButton, {}, centre(folderButton));
+        QVERIFY(answerer.waitForDialogs(1, 20000));
+        QCOMPARE(answerer.seen().at(0).title, QString("Choisir un dossier"));
+        QCOMPARE(folderButton->property("text").toString(), "/" + QFileInfo(root).fileName());
+
+        // The latest day is chosen and its first camera; then the user picks
+        // "Entrée Nord" in the camera selector.
+        QVERIFY(waitUntil([&] { return !controller->selected_camera().isEmpty(); }, 30000));
+        QCOMPARE(controller->selected_date(), QString("2024-05-01"));
+        QQuickItem *combo = item(panel, "cameraCombo");
+        QVERIFY(combo);
+        QStringList names;
+        for (int i = 0; i < combo->property("count").toInt(); ++i) {
+            QString text;
+            QMetaObject::invokeMethod(combo, "textAt", Q_RETURN_ARG(QString, text), Q_ARG(int, i));
+            names << text;
+        }
+        QCOMPARE(QSet<QString>(names.begin(), names.end()), QSet<QString>({"Entrée Nord", "Quai"}));
+        combo->setProperty("currentIndex", names.indexOf("Entrée Nord"));
+        QCOMPARE(controller->selected_camera(), QString("Entrée Nord"));
+        QQuickItem *play = item(timelineView, "playPause");
+        QVERIFY(play);
+        QVERIFY(waitUntil([&] { return play->isEnabled(); }, 5000));
+        QCOMPARE(play->property("iconSource").toString(), QString("play"));
+
+        QList<QString> shownTimes;
+        connect(controller->get_kwstream_reader(), &KWStreamReadAndControl::set_display_frame, this,
+                [&](uint8_t *, int, int, int, QString ts, QString, bool, int, double, bool) { shownTimes << ts; },
+                Qt::DirectConnection);
+        QTest::mouseClick(timelineView, Qt::LeftButton, {}, centre(play));
+        QVERIFY(waitUntil([&] { return shownTimes.size() >= 3; }, 20000));
+        QVERIFY(waitUntil([&] { return play->property("iconSource").toString() == QLatin1String("pause"); }, 5000));
+        QTest::mouseClick(timelineView, Qt::LeftButton, {}, centre(play));
+        QCOMPARE(controller->get_play_state(), 2);
+        QVERIFY(waitUntil([&] { return play->property("iconSource").toString() == QLatin1String("play"); }, 5000));
+
+        // The canvas holds the frame last sent, as ffmpeg decodes it.
+        Canvas *canvas = host.get_canvas();
+        QVERIFY(waitUntil([&] { return !canvas->front_picture().isNull(); }, 5000));
+        QTest::qWait(200);
+        const QString last = shownTimes.last();
+        RecordedLine line;
+        for (const RecordedLine &l : m_day->lines(3))
+            if (QDateTime::fromString(l.time, "yyyyMMddHHmmsszzz").toString("yyyy-MM-dd HH:mm:ss.zzz") == last)
+                line = l;
+        QVERIFY2(!line.file.isEmpty(), qPrintable(last));
+        const QByteArray reference = m_day->reference(3, line.sourceIndex);
+        const QImage front = canvas->front_picture().convertToFormat(QImage::Format_ARGB32);
+        QCOMPARE(front.size(), QSize(160, 120));
+        QVERIFY(MediaFixtures::compareBgra(QByteArray(reinterpret_cast<const char *>(front.constBits()), front.sizeInBytes()),
+                                           reference, 8, 0.02).matches);
+        // The video area as painted: the picture's centre, scaled up.
+        const QImage painted = canvas->grab().toImage();
+        const QImage expected(reinterpret_cast<const uchar *>(reference.constData()), 160, 120, QImage::Format_ARGB32);
+        QVERIFY2(near(painted.pixelColor(painted.width() / 2, painted.height() / 2), expected.pixelColor(80, 60), 40),
+                 qPrintable(painted.pixelColor(painted.width() / 2, painted.height() / 2).name()));
+
+        // The timeline: zoom on the two recorded minutes, then the segment's
+        // red and the cursor's cyan in the bar.
+        QQuickItem *timeline = item(timelineView, "timeline");
+        QVERIFY(timeline);
+        QCOMPARE(QQmlProperty::read(timeline, "videoSegments").toList().size(), 2);
+        QVERIFY(waitUntil([&] { return QQmlProperty::read(timeline, "cursorShown").toBool(); }, 5000));
+        const double width = timeline->width();
+        QQmlProperty::write(timeline, "zoomFactor", 100.0);
+        const double dayPixels = width * 100.0;
+        QQmlProperty::write(timeline, "timelineOffsetX", width / 2 - 34230000.0 / 86400000.0 * dayPixels);
+        QMetaObject::invokeMethod(timeline, "updateCursor");
+        QQuickItem *bar = item(timelineView, "timelineBar");
+        const QImage frame = timelineView->grabFramebuffer();
+        const int barY = int(bar->mapToScene(QPointF(0, bar->height() / 2)).y());
+        const double offset = QQmlProperty::read(timeline, "timelineOffsetX").toDouble();
+        const int segmentX = int(timeline->mapToScene(QPointF(offset + 34215000.0 / 86400000.0 * dayPixels, 0)).x());
+        QVERIFY2(near(frame.pixelColor(segmentX, barY), QColor("#B81414"), 12), qPrintable(frame.pixelColor(segmentX, barY).name()));
+        const int gapX = int(timeline->mapToScene(QPointF(offset + 34350000.0 / 86400000.0 * dayPixels, 0)).x());
+        QVERIFY2(near(frame.pixelColor(gapX, barY), QColor("#484848"), 12), qPrintable(frame.pixelColor(gapX, barY).name()));
+        const int cursorX = int(timeline->mapToScene(QPointF(QQmlProperty::read(timeline, "cursorPosition").toInt(), 0)).x());
+        QVERIFY2(near(frame.pixelColor(cursorX, barY), QColor("#21F3F3"), 12), qPrintable(frame.pixelColor(cursorX, barY).name()));
+
+        QVERIFY2(!logs.contains("[QML]"), qPrintable(logs.lines().join('\n')));
+    }
+};
+
+OSTREL_TEST(TestQmlPlayerHost)
+#include "tst_host.moc"
