@@ -1,7 +1,9 @@
 #include "canvas/DisplayInterface.h"
 
 #include "app/Log.h"
-#include "onvif/Onvif.h"
+#include "ptz/Fujiptz.h"
+#include "ptz/NativePTZInterface.h"
+#include "ptz/PtzDriverFactory.h"
 
 #include <climits>
 
@@ -86,6 +88,16 @@ bool DisplayInterface::is_direct_ptz_usable() const
         && native_ptz->is_ptz_available();
 }
 
+void DisplayInterface::set_ptz_speeds(double pan_tilt, double zoom_speed)
+{
+    ptz_pantilt_speed = pan_tilt;
+    ptz_zoom_speed = zoom_speed;
+    if (!native_ptz_enabled || !native_ptz || !native_ptz->is_enabled() || !native_ptz->is_ptz_available())
+        return;
+    if (auto *fuji = qobject_cast<Fujiptz *>(native_ptz))
+        fuji->set_zoom_speed(zoom_speed);
+}
+
 void DisplayInterface::set_native_ptz(const QString &driver, const QString &proto_,
                                       const QString &ip_, const QString &port_,
                                       const QString &user, const QString &password,
@@ -100,19 +112,9 @@ void DisplayInterface::set_native_ptz(const QString &driver, const QString &prot
     const QString name = driver.toLower();
     const QString pan_tilt = QString::number(speed_ratio, 'g', 6);
     const QString zoom_ratio = QString::number(zoom_speed_ratio, 'g', 6);
-    if (name == QLatin1String("onvif")) {
-        native_ptz = new Onvif(proto_, ip_, port_, user, password, pan_tilt, zoom_ratio, channel, true,
-                               false);
-    } else if (name == QLatin1String("axis") || name == QLatin1String("hik")
-               || name == QLatin1String("hanwha")) {
-        // The vendor drivers come with the PTZ subsystem; until then such a
-        // camera is moved through the server.
-        log(QStringLiteral("[WARN] Plugin ") + plugin_id + QStringLiteral(" :: set Native PTZ { ") + name
-            + QStringLiteral(" } :: driver not available in this build"));
+    native_ptz = PtzDriverFactory::create(name, proto_, ip_, port_, user, password, pan_tilt, zoom_ratio, channel);
+    if (!native_ptz)
         return;
-    } else {
-        return;
-    }
     native_ptz_driver = name;
     native_ptz_enabled = true;
 }

@@ -48,11 +48,8 @@ public:
     void set_eventtypes(const QStringList &types) { eventtypes = types; }
     void set_eventtype_enabled(bool value) { eventtype_enabled = value; }
     void set_ptz_adaptative_vector(bool value) { ptz_adaptative_vector = value; }
-    void set_ptz_speeds(double pan_tilt, double zoom_speed)
-    {
-        ptz_pantilt_speed = pan_tilt;
-        ptz_zoom_speed = zoom_speed;
-    }
+    // A zoom-only lens driver takes the page's zoom speed at once.
+    void set_ptz_speeds(double pan_tilt, double zoom_speed);
     void setup_resize(int width, int height);
     void set_disconnect_flag(bool flag) { ending = flag; }
     void set_status_text(const QString &text) { status_text = text; }

@@ -120,13 +120,21 @@ void NativePTZInterface::send_post_request(const QString &url, const QByteArray 
     submit(2, url, data, QString(), PtzHeaders());
 }
 
+float NativePTZInterface::ratio_value(const QString &text)
+{
+    bool ok = false;
+    const float value = text.toFloat(&ok);
+    return ok ? value : 0.0f;
+}
+
 bool NativePTZInterface::is_probe_command(const QString &command)
 {
     return command.startsWith(QLatin1String("Probe"), Qt::CaseInsensitive);
 }
 
-void NativePTZInterface::handle_job_finished(QString command, QString response)
+void NativePTZInterface::handle_job_finished(QString command, QString response, int http_status)
 {
+    last_http_status = http_status;
     if (verbose)
         log("[INFO] Native PTZ interface :: response :: " + response);
     request_finished = true;

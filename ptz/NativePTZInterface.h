@@ -97,9 +97,14 @@ protected:
     bool ptz_available = true;
     bool request_finished = true;
     bool verbose = false;
+    // HTTP status of the reply being judged (checkResponse runs with it set).
+    int last_http_status = 0;
+
+    // A speed ratio text read as a number: 0 when it is not one.
+    static float ratio_value(const QString &text);
 
 private slots:
-    void handle_job_finished(QString command, QString response);
+    void handle_job_finished(QString command, QString response, int http_status);
     void handle_job_error(QString command, QString errorMessage);
 
 private:

@@ -152,7 +152,7 @@ void PtzJobWorker::processActive()
     }
     const Result result = perform(job);
     if (result.ok)
-        emit jobFinished(job.command, result.body);
+        emit jobFinished(job.command, result.body, result.http_status);
     else
         emit jobError(job.command, result.error);
 
@@ -289,6 +289,7 @@ PtzJobWorker::Result PtzJobWorker::perform(const Job &job)
         }
         result.ok = true;
         result.body = QString::fromUtf8(body);
+        result.http_status = int(status);
         return result;
     }
     result.ok = true;

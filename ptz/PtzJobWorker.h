@@ -38,6 +38,7 @@ public:
         bool ok = false;
         QString body;
         QString error;
+        int http_status = 0; // of a completed transfer; 0 when the reply had none
     };
 
     explicit PtzJobWorker(QObject *parent = nullptr);
@@ -73,7 +74,8 @@ public slots:
     void processActive();
 
 signals:
-    void jobFinished(QString command, QString response);
+    // httpStatus: the reply's HTTP status, for the drivers that judge it.
+    void jobFinished(QString command, QString response, int httpStatus);
     void jobError(QString command, QString errorMessage);
     // A waiting job replaced under LatestWins: it never runs, so its owner can
     // forget what it was waiting for.

@@ -8,6 +8,7 @@
 #include "canvas/Canvas.h"
 #include "support/BridgePage.h"
 #include "support/CheckedServer.h"
+#include "support/FakePtzCamera.h"
 #include "support/LiveCameraStream.h"
 #include "support/LogCapture.h"
 #include "support/MediaFixtures.h"
@@ -503,6 +504,56 @@ private slots:
         QVERIFY(logs.contains("LOG value (string) ouvert https://127.0.0.1/x?"));
         for (const char *secret : {"s3ss-log", "k3y-log", "pw-log", "s3ss-json"})
             QVERIFY2(!logs.contains(secret), secret);
+    }
+
+    // A page that names a vendor camera's own interface gets that driver,
+    // and its joystick moves reach the camera.
+    void directPtzKeysBuildTheVendorDriver_data()
+    {
+        QTest::addColumn<FakePtzCamera::Vendor>("vendor");
+        QTest::addColumn<QString>("driver");
+        QTest::addColumn<QString>("className");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("axis") << FakePtzCamera::Vendor::Axis << "Axis" << "AxisPtz"
+            << "GET /axis-cgi/com/ptz.cgi?continuouspantiltmove=20,-10&continuouszoommove=0&camera=2" << QByteArray();
+        QTest::newRow("hanwha") << FakePtzCamera::Vendor::Hanwha << "hanwha" << "Hanwhaptz"
+            << "GET /stw-cgi/ptzcontrol.cgi?msubmenu=continuous&action=control&Pan=20&Tilt=-10&NormalizedSpeed=True&Channel=2"
+            << QByteArray();
+        QTest::newRow("hik") << FakePtzCamera::Vendor::Hik << "HIK" << "HikPtz" << "PUT /ISAPI/PTZCtrl/channels/2/continuous"
+            << QByteArray("<PTZData><pan>20</pan><tilt>-10</tilt><zoom>0</zoom></PTZData>");
+    }
+    void directPtzKeysBuildTheVendorDriver()
+    {
+        QFETCH(FakePtzCamera::Vendor, vendor);
+        QFETCH(QString, driver);
+        QFETCH(QString, className);
+        QFETCH(QString, line);
+        QFETCH(QByteArray, body);
+        LogCapture logs;
+        FakePtzCamera cam(vendor);
+        QVERIFY(cam.start());
+        QJsonObject load = load_message(6, "mjpeg", 0);
+        load.remove("onvif_password");
+        load.insert("direct_ptz_driver", driver);
+        load.insert("direct_ptz_ip", cam.host());
+        load.insert("direct_ptz_port", cam.port().toInt());
+        load.insert("direct_ptz_user", "admin");
+        load.insert("direct_ptz_password", "s3cret");
+        load.insert("direct_ptz_speed_ratio", 1);
+        load.insert("direct_ptz_channel", 2);
+        send(load);
+        QVERIFY(waitUntil([&] { return canvas_of(6) && canvas_of(6)->get_native_ptz(); }, 10000));
+        QCOMPARE(QString(canvas_of(6)->get_native_ptz()->metaObject()->className()), className);
+        QVERIFY(canvas_of(6)->is_direct_ptz_usable());
+        send(QJsonObject{{"mesg_type", "ptz_control"}, {"plugin_id", 6}, {"type", "continuous"}, {"ptz", "20,-10,0"}});
+        QVERIFY(waitUntil([&] { return cam.requestLines().contains(line); }, 10000));
+        for (const HttpRequest &r : cam.commands())
+            if (FakePtzCamera::requestLine(r) == line)
+                QCOMPARE(r.body, body);
+        QVERIFY(!logs.contains("s3cret"));
+        send(QJsonObject{{"mesg_type", "video_overlay_unload"}, {"video_id", 6}});
+        QVERIFY(waitUntil([&] { return !canvas_of(6); }, 10000));
     }
 
     void aWindowThatCannotBePlacedIsDropped()

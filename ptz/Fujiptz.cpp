@@ -1,0 +1,89 @@
+#include "ptz/Fujiptz.h"
+
+#include "app/Log.h"
+
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+
+Fujiptz::Fujiptz(QString proto_, QString ip_, QString port_, QString user_, QString password_,
+                 QString speed_ratio_, QString zoomspeed_ratio_, QString channel_, bool probe, bool verbose_)
+    : NativePTZInterface(std::move(proto_), std::move(ip_), std::move(port_), std::move(user_),
+                         std::move(password_), std::move(speed_ratio_), std::move(zoomspeed_ratio_),
+                         std::move(channel_), probe, verbose_)
+{
+    log("[INFO] FUJI PTZ :: CREATE " + ip + " : " + port);
+    driver_name = QStringLiteral("FUJI");
+    security_timer = new QTimer(this);
+    security_timer->setSingleShot(true);
+    connect(security_timer, &QTimer::timeout, this, &Fujiptz::security_stop);
+}
+
+Fujiptz::~Fujiptz()
+{
+    log("[INFO] FUJI PTZ :: destruct");
+}
+
+QString Fujiptz::command_url() const
+{
+    return proto + "://" + ip + ":" + port + "/xaccma.cgi";
+}
+
+// The camera wants the quotes literally, as sent: no percent-encoding.
+void Fujiptz::send_command(const QString &name, const QString &argument)
+{
+    send_get_request(command_url() + "?cmd=\"" + name + "\"&arg=\"" + argument + "\"");
+}
+
+int Fujiptz::do_PTZ(QString type, bool, int, int, int, float, float, float z, int, int)
+{
+    if (!request_finished) {
+        if (z == 0 && !security_timer->isActive())
+            security_timer->start(150);
+        return -1;
+    }
+    if (z != 0 && !zoomspeed_ratio.isEmpty())
+        z = std::clamp(z * ratio_value(zoomspeed_ratio), -100.0f, 100.0f);
+    QString name, argument;
+    if (type.contains(QLatin1String("ContinuousMove"), Qt::CaseInsensitive)) {
+        name = QStringLiteral("SetZoomControl");
+        argument = z > 0 ? QStringLiteral("10100") : z < 0 ? QStringLiteral("10200") : QStringLiteral("10000");
+    } else if (type.contains(QLatin1String("zoom"), Qt::CaseInsensitive)
+               || (type.contains(QLatin1String("clic"), Qt::CaseInsensitive)
+                   && type.contains(QLatin1String("right"), Qt::CaseInsensitive))) {
+        name = QStringLiteral("SetAbsoluteZoomPosition");
+        argument = type.contains(QLatin1String("zoomtelemax"), Qt::CaseInsensitive) ? QStringLiteral("65535")
+                                                                                      : QStringLiteral("0");
+    } else {
+        log("[WARN] FUJI PTZ :: unknown/unsupported type " + type);
+        return -1;
+    }
+    current_command = type;
+    send_command(name, argument);
+    return 1;
+}
+
+int Fujiptz::do_Preset(QString, QString, QString)
+{
+    log("[INFO] FUJI :: do preset :: TODO");
+    return 1;
+}
+
+void Fujiptz::security_stop()
+{
+    log("[INFO] FUJI PTZ :: security stop");
+    do_PTZ(QStringLiteral("ContinuousMove"), false, -1, -1, 1, 0, 0, 0, -1, -1);
+}
+
+int Fujiptz::set_zoom_speed(double speed)
+{
+    log("[INFO] FUJI PTZ :: set zoom speed :: " + QString::number(speed, 'g', 6));
+    if (!request_finished)
+        return -1;
+    const double v = std::isnan(speed) || speed < 0 ? 0.0 : speed > 1 ? 9.0 : 9.0 * speed;
+    const int d = int(std::lround(v));
+    current_command = QStringLiteral("set_zoom");
+    send_command(QStringLiteral("SetZoomSpeedEx"), QString::number(10 - d));
+    return 1;
+}

@@ -1,0 +1,473 @@
+#include "ptz/AxisPtz.h"
+#include "ptz/Fujiptz.h"
+#include "ptz/Hanwhaptz.h"
+#include "ptz/HikPtz.h"
+
+#include "support/FakePtzCamera.h"
+#include "support/LogCapture.h"
+#include "support/TestEnv.h"
+#include "support/TestRegistry.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+
+using namespace ostrel::test;
+using Vendor = FakePtzCamera::Vendor;
+using Auth = FakePtzCamera::Auth;
+
+namespace {
+
+const QString kPassword = QStringLiteral("Pa ss%w0rd/é");
+
+std::unique_ptr<NativePTZInterface> make_driver(Vendor vendor, const FakePtzCamera &cam, const QString &speed,
+                                                const QString &zoom, const QString &channel)
+{
+    const QString host = cam.host(), port = cam.port(), user = QStringLiteral("admin");
+    switch (vendor) {
+    case Vendor::Axis:
+        return std::make_unique<AxisPtz>("http", host, port, user, kPassword, speed, zoom, channel, true, false);
+    case Vendor::Hanwha:
+        return std::make_unique<Hanwhaptz>("http", host, port, user, kPassword, speed, zoom, channel, true, false);
+    case Vendor::Hik:
+        return std::make_unique<HikPtz>("http", host, port, user, kPassword, speed, zoom, channel, true, false);
+    case Vendor::Fuji:
+        return std::make_unique<Fujiptz>("http", host, port, user, kPassword, speed, zoom, channel, true, false);
+    }
+    return nullptr;
+}
+
+FakePtzCamera::Options camera_options(Auth auth)
+{
+    FakePtzCamera::Options o;
+    o.auth = auth;
+    o.password = kPassword;
+    return o;
+}
+
+// An Axis driver first finds out what the camera has; the others are ready at once.
+bool wait_ready(NativePTZInterface *driver)
+{
+    auto *axis = qobject_cast<AxisPtz *>(driver);
+    return waitUntil([&] { return (!axis || axis->is_ready()) && driver->is_request_finished(); }, 10000);
+}
+
+} // namespace
+
+class TestVendorDrivers : public QObject
+{
+    Q_OBJECT
+private slots:
+    // What each driver sends for each kind of command, byte for byte, to a
+    // camera that asks for Digest or Basic credentials.
+    void commands_become_the_vendors_requests_data()
+    {
+        QTest::addColumn<Vendor>("vendor");
+        QTest::addColumn<Auth>("auth");
+        QTest::addColumn<QString>("speed");
+        QTest::addColumn<QString>("zoom");
+        QTest::addColumn<QString>("channelText");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QList<int>>("ints");     // width, height, channel, areaWidth, areaHeight
+        QTest::addColumn<QList<float>>("xyz");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QByteArray>("body");
+
+        const QList<int> full{1920, 1080, 1, -1, -1};
+        const QString ptz = "GET /axis-cgi/com/ptz.cgi?";
+        QTest::newRow("axis move scaled by the ratio") << Vendor::Axis << Auth::Digest << "100" << "" << "1"
+            << "ContinuousMove" << QList<int>{-1, -1, 2, -1, -1} << QList<float>{0.5f, -0.25f, 0}
+            << ptz + "continuouspantiltmove=50,-25&continuouszoommove=0&camera=2" << QByteArray();
+        QTest::newRow("axis scaled speeds clamp, channel 0 is camera 1") << Vendor::Axis << Auth::Basic << "2" << "3" << "1"
+            << "Joystick_ContinuousMove" << QList<int>{-1, -1, 0, -1, -1} << QList<float>{80, -99.9f, -50}
+            << ptz + "continuouspantiltmove=100,-100&continuouszoommove=-100&camera=1" << QByteArray();
+        QTest::newRow("axis unscaled speeds pass unclamped") << Vendor::Axis << Auth::Digest << "" << "" << "1"
+            << "ContinuousMove" << QList<int>{-1, -1, 1, -1, -1} << QList<float>{150, -0.7f, 0}
+            << ptz + "continuouspantiltmove=150,0&continuouszoommove=0&camera=1" << QByteArray();
+        QTest::newRow("axis ratio not a number") << Vendor::Axis << Auth::Digest << "fast" << "" << "1"
+            << "ContinuousMove" << QList<int>{-1, -1, 1, -1, -1} << QList<float>{40, 10, 0}
+            << ptz + "continuouspantiltmove=0,0&continuouszoommove=0&camera=1" << QByteArray();
+        QTest::newRow("axis zoom tele max") << Vendor::Axis << Auth::Digest << "1" << "1" << "1" << "zoomtelemax"
+            << full << QList<float>{0, 0, 0} << ptz + "zoom=9999&imagewidth=1920&imageheight=1080&camera=1" << QByteArray();
+        QTest::newRow("axis right click zooms out") << Vendor::Axis << Auth::Digest << "1" << "1" << "1" << "right_clic"
+            << QList<int>{1920, 1080, 3, -1, -1} << QList<float>{5, 5, 0}
+            << ptz + "zoom=0&imagewidth=1920&imageheight=1080&camera=3" << QByteArray();
+        QTest::newRow("axis click centres") << Vendor::Axis << Auth::Digest << "1" << "1" << "1" << "pluginclic"
+            << full << QList<float>{960.7f, 540, 0} << ptz + "center=960,540&imagewidth=1920&imageheight=1080&camera=1"
+            << QByteArray();
+        QTest::newRow("axis area") << Vendor::Axis << Auth::Digest << "1" << "1" << "1" << "pluginarea" << full
+            << QList<float>{100, 200, 150} << ptz + "areazoom=100,200,150&imagewidth=1920&imageheight=1080&camera=1"
+            << QByteArray();
+
+        const QString sunapi = "GET /stw-cgi/ptzcontrol.cgi?msubmenu=";
+        QTest::newRow("hanwha tiny move is a stop") << Vendor::Hanwha << Auth::Digest << "1" << "1" << "" << "ContinuousMove"
+            << QList<int>{-1, -1, 0, -1, -1} << QList<float>{0.000005f, 0, 0}
+            << sunapi + "stop&action=control&OperationType=All&Channel=0" << QByteArray();
+        QTest::newRow("hanwha joystick rounds half away") << Vendor::Hanwha << Auth::Basic << "0.5" << "1" << ""
+            << "Joystick_ContinuousMove" << QList<int>{-1, -1, 0, -1, -1} << QList<float>{40, -2.5f, 0}
+            << sunapi + "continuous&action=control&Pan=20&Tilt=-1&NormalizedSpeed=True&Channel=0" << QByteArray();
+        QTest::newRow("hanwha zoom speed sent") << Vendor::Hanwha << Auth::Digest << "1" << "2" << "" << "ContinuousMove"
+            << QList<int>{-1, -1, 2, -1, -1} << QList<float>{0, 0, 30}
+            << sunapi + "continuous&action=control&Pan=0&Tilt=0&Zoom=60&NormalizedSpeed=True&Channel=2" << QByteArray();
+        QTest::newRow("hanwha tele max") << Vendor::Hanwha << Auth::Digest << "1" << "1" << "-1" << "zoomtelemax"
+            << QList<int>{1920, 1080, -1, -1, -1} << QList<float>{0, 0, 0}
+            << sunapi + "relative&action=control&ZoomPulse=9999" << QByteArray();
+        QTest::newRow("hanwha right click") << Vendor::Hanwha << Auth::Digest << "1" << "1" << "" << "right_clic"
+            << full << QList<float>{0, 0, 0} << sunapi + "relative&action=control&ZoomPulse=-9999&Channel=1" << QByteArray();
+        QTest::newRow("hanwha click moves towards the point") << Vendor::Hanwha << Auth::Digest << "1" << "1" << ""
+            << "pluginclic" << full << QList<float>{1920, 0, 0}
+            << sunapi + "continuous&action=control&Pan=89&Tilt=50&NormalizedSpeed=True&Channel=1" << QByteArray();
+        QTest::newRow("hanwha area from its corner") << Vendor::Hanwha << Auth::Digest << "1" << "1" << "" << "pluginarea"
+            << QList<int>{1920, 1080, 1, 960, 540} << QList<float>{0, 0, 0}
+            << sunapi + "areazoom&action=control&X1=0&Y1=0&X2=5000&Y2=5000&Type=ZoomIn&Channel=1" << QByteArray();
+
+        const QByteArray put = "PUT /ISAPI/PTZCtrl/channels/";
+        QTest::newRow("hik joystick clamps and truncates") << Vendor::Hik << Auth::Digest << "" << "" << "1"
+            << "Joystick_ContinuousMove" << QList<int>{-1, -1, 0, -1, -1} << QList<float>{150, -30.7f, 0}
+            << QString(put + "1/continuous") << QByteArray("<PTZData><pan>100</pan><tilt>-30</tilt><zoom>0</zoom></PTZData>");
+        QTest::newRow("hik ratio on channel 3") << Vendor::Hik << Auth::Basic << "0.5" << "" << "1" << "ContinuousMove"
+            << QList<int>{-1, -1, 3, -1, -1} << QList<float>{30, 0, 0} << QString(put + "3/continuous")
+            << QByteArray("<PTZData><pan>15</pan><tilt>0</tilt><zoom>0</zoom></PTZData>");
+        QTest::newRow("hik stop") << Vendor::Hik << Auth::Digest << "1" << "1" << "1" << "STOP_PanTilt_ContinuousMove"
+            << QList<int>{-1, -1, -1, -1, -1} << QList<float>{0, 0, 0} << QString(put + "1/continuous")
+            << QByteArray("<PTZData><pan>0</pan><tilt>0</tilt><zoom>0</zoom></PTZData>");
+        QTest::newRow("hik zoom wide max") << Vendor::Hik << Auth::Digest << "1" << "1" << "1" << "zoomwidemax" << full
+            << QList<float>{0, 0, 0} << QString(put + "1/continuous") << QByteArray("<PTZData><zoom>-100</zoom></PTZData>");
+        QTest::newRow("hik click, top of the picture is 255") << Vendor::Hik << Auth::Digest << "1" << "1" << "1"
+            << "pluginclic" << full << QList<float>{960, 540, 0} << QString(put + "1/position3D")
+            << HikPtz::position3d_body(127, 128, 128, 127);
+        QTest::newRow("hik click in the corner") << Vendor::Hik << Auth::Digest << "1" << "1" << "1" << "pluginclic"
+            << full << QList<float>{1920, 1080, 0} << QString(put + "1/position3D") << HikPtz::position3d_body(255, 0, 255, 0);
+        QTest::newRow("hik area from its corner") << Vendor::Hik << Auth::Digest << "1" << "1" << "1" << "pluginarea"
+            << QList<int>{1920, 1080, 1, 960, 540} << QList<float>{480, 270, 0} << QString(put + "1/position3D")
+            << HikPtz::position3d_body(63, 192, 191, 64);
+
+        const QString fuji = "GET /xaccma.cgi?cmd=\"";
+        QTest::newRow("fuji zoom in") << Vendor::Fuji << Auth::Digest << "" << "" << "1" << "ContinuousMove"
+            << QList<int>{-1, -1, 1, -1, -1} << QList<float>{0, 0, 0.3f} << fuji + "SetZoomControl\"&arg=\"10100\""
+            << QByteArray();
+        QTest::newRow("fuji zoom out scaled") << Vendor::Fuji << Auth::Basic << "" << "2" << "1" << "ContinuousMove"
+            << QList<int>{-1, -1, 1, -1, -1} << QList<float>{0, 0, -0.3f} << fuji + "SetZoomControl\"&arg=\"10200\""
+            << QByteArray();
+        QTest::newRow("fuji tele end") << Vendor::Fuji << Auth::Digest << "" << "" << "1" << "zoomtelemax" << full
+            << QList<float>{0, 0, 0} << fuji + "SetAbsoluteZoomPosition\"&arg=\"65535\"" << QByteArray();
+        QTest::newRow("fuji right click to the wide end") << Vendor::Fuji << Auth::Digest << "" << "" << "1" << "right_clic"
+            << full << QList<float>{0, 0, 0} << fuji + "SetAbsoluteZoomPosition\"&arg=\"0\"" << QByteArray();
+    }
+    void commands_become_the_vendors_requests()
+    {
+        QFETCH(Vendor, vendor);
+        QFETCH(Auth, auth);
+        QFETCH(QString, speed);
+        QFETCH(QString, zoom);
+        QFETCH(QString, channelText);
+        QFETCH(QString, type);
+        QFETCH(QList<int>, ints);
+        QFETCH(QList<float>, xyz);
+        QFETCH(QString, line);
+        QFETCH(QByteArray, body);
+
+        LogCapture logs;
+        FakePtzCamera cam(vendor, camera_options(auth));
+        QVERIFY(cam.start());
+        auto driver = make_driver(vendor, cam, speed, zoom, channelText);
+        QVERIFY(wait_ready(driver.get()));
+        cam.clearCommands();
+        QSignalSpy finished(driver.get(), &NativePTZInterface::send_request_finished);
+        QCOMPARE(driver->do_PTZ(type, false, ints[0], ints[1], ints[2], xyz[0], xyz[1], xyz[2], ints[3], ints[4]), 1);
+        QVERIFY(cam.waitForCommands(1));
+        QVERIFY(waitUntil([&] { return finished.size() == 1; }, 8000));
+        QCOMPARE(finished.first().first().toInt(), 1);
+        const HttpRequest r = cam.commands().first();
+        QCOMPARE(FakePtzCamera::requestLine(r), line);
+        QCOMPARE(r.body, body);
+        if (vendor == Vendor::Hik) {
+            QCOMPARE(r.header("content-type"), QByteArray("application/xml"));
+            const QByteArray canonical = FakePtzCamera::canonicalXml(r.body);
+            QVERIFY2(!canonical.isEmpty(), r.body.constData());
+            QCOMPARE(canonical, FakePtzCamera::canonicalXml(body));
+        } else {
+            QVERIFY(!r.hasHeader("content-type"));
+        }
+        QVERIFY(cam.challengeCount() > 0);
+        QVERIFY(!logs.contains(kPassword));
+        QVERIFY(!logs.contains(QString::fromLatin1(QUrl::toPercentEncoding(kPassword))));
+    }
+
+    // Commands that go nowhere: the result and the warning say so, and the
+    // camera hears nothing.
+    void commands_a_driver_cannot_send_data()
+    {
+        QTest::addColumn<Vendor>("vendor");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<QString>("warning");
+        QTest::newRow("axis click without a picture") << Vendor::Axis << "pluginclic" << 0 << 1
+            << "[WARN] AXIS PTZ :: unknown / unsupported type pluginclic";
+        QTest::newRow("axis Zoom is not zoom") << Vendor::Axis << "Zoom" << 1920 << 1
+            << "[WARN] AXIS PTZ :: unknown / unsupported type Zoom";
+        QTest::newRow("hanwha click without a picture") << Vendor::Hanwha << "clic" << -1 << -1
+            << "[WARN] HANWHA PTZ :: unknown type clic";
+        QTest::newRow("hik lower-case move") << Vendor::Hik << "continuousmove" << 1920 << 1
+            << "[WARN] HIK PTZ :: do PTZ :: unknown type continuousmove";
+        QTest::newRow("fuji area") << Vendor::Fuji << "pluginarea" << 1920 << -1
+            << "[WARN] FUJI PTZ :: unknown/unsupported type pluginarea";
+    }
+    void commands_a_driver_cannot_send()
+    {
+        QFETCH(Vendor, vendor);
+        QFETCH(QString, type);
+        QFETCH(int, width);
+        QFETCH(int, result);
+        QFETCH(QString, warning);
+        LogCapture logs;
+        FakePtzCamera cam(vendor);
+        QVERIFY(cam.start());
+        auto driver = make_driver(vendor, cam, "1", "1", "1");
+        QVERIFY(wait_ready(driver.get()));
+        cam.clearCommands();
+        QCOMPARE(driver->do_PTZ(type, false, width, 1080, 1, 10, 10, 0, 5, 5), result);
+        QVERIFY(logs.contains(warning));
+        QVERIFY(driver->is_request_finished());
+        QCOMPARE(cam.commands().size(), 0);
+    }
+
+    // A camera slow to answer: moves pile up while a request is in flight, and
+    // whatever the burst, the last request the camera gets is the stop, on the
+    // channel of the moves.
+    void after_a_burst_the_last_request_is_the_stop_data()
+    {
+        QTest::addColumn<Vendor>("vendor");
+        QTest::addColumn<QString>("stopType");
+        QTest::addColumn<QString>("stopLine");
+        QTest::addColumn<QByteArray>("stopBody");
+        QTest::newRow("axis") << Vendor::Axis << "ContinuousMove"
+            << "GET /axis-cgi/com/ptz.cgi?continuouspantiltmove=0,0&continuouszoommove=0&camera=3" << QByteArray();
+        QTest::newRow("hanwha") << Vendor::Hanwha << "STOP_PanTilt_ContinuousMove"
+            << "GET /stw-cgi/ptzcontrol.cgi?msubmenu=stop&action=control&OperationType=All&Channel=3" << QByteArray();
+        QTest::newRow("hik") << Vendor::Hik << "STOP_PanTilt_ContinuousMove" << "PUT /ISAPI/PTZCtrl/channels/3/continuous"
+            << QByteArray("<PTZData><pan>0</pan><tilt>0</tilt><zoom>0</zoom></PTZData>");
+        QTest::newRow("fuji") << Vendor::Fuji << "ContinuousMove" << "GET /xaccma.cgi?cmd=\"SetZoomControl\"&arg=\"10000\""
+            << QByteArray();
+    }
+    void after_a_burst_the_last_request_is_the_stop()
+    {
+        QFETCH(Vendor, vendor);
+        QFETCH(QString, stopType);
+        QFETCH(QString, stopLine);
+        QFETCH(QByteArray, stopBody);
+        FakePtzCamera cam(vendor);
+        QVERIFY(cam.start());
+        auto driver = make_driver(vendor, cam, "1", "1", "3");
+        QVERIFY(wait_ready(driver.get()));
+        cam.clearCommands();
+        cam.setReplyDelay(250);
+        for (int i = 1; i <= 30; ++i) {
+            if (i > 1)
+                spin(10);
+            driver->do_PTZ("Joystick_ContinuousMove", false, -1, -1, 3, float(i), float(-i), float(i % 7), -1, -1);
+        }
+        // The stop comes while the camera is still busy with a move.
+        QVERIFY(!driver->is_request_finished());
+        driver->do_PTZ(stopType, false, -1, -1, 3, 0, 0, 0, -1, -1);
+        QVERIFY(waitUntil([&] {
+            const QList<HttpRequest> all = cam.commands();
+            return !all.isEmpty() && FakePtzCamera::requestLine(all.last()) == stopLine && driver->is_request_finished();
+        }, 10000));
+        const int count = cam.commands().size();
+        // Only a few of the moves went out: one at a time, the rest replaced or dropped.
+        QVERIFY2(count < 10, qPrintable(QString::number(count)));
+        // Nothing follows the stop, not even a stale move.
+        QVERIFY(!waitUntil([&] { return cam.commands().size() > count; }, 700));
+        QCOMPARE(cam.commands().last().body, stopBody);
+    }
+
+    void hanwha_judges_ok_and_ng_replies_data()
+    {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("OK with error later") << QByteArray("OK\r\nError-free") << 1 << QString();
+        QTest::newRow("ng any case") << QByteArray("ng\r\nError Code: 600\r\n") << -2 << "ng\r\nError Code: 600";
+        QTest::newRow("blank") << QByteArray(" \r\n ") << -2 << "Empty response";
+        QTest::newRow("other with error") << QByteArray("Result=error") << -2 << "Result=error";
+        QTest::newRow("long NG cut to 500") << QByteArray("NG ") + QByteArray(700, 'x') << -2
+            << QString("NG " + QString(700, 'x')).left(500);
+    }
+    void hanwha_judges_ok_and_ng_replies()
+    {
+        QFETCH(QByteArray, reply);
+        QFETCH(int, status);
+        QFETCH(QString, fault);
+        FakePtzCamera cam(Vendor::Hanwha);
+        QVERIFY(cam.start());
+        cam.overrideReply("/stw-cgi/ptzcontrol.cgi", HttpReply::ok(reply));
+        Hanwhaptz driver("http", cam.host(), cam.port(), "admin", "s3cret", "1", "1", "1", true, false);
+        QSignalSpy finished(&driver, &NativePTZInterface::send_request_finished);
+        QSignalSpy messages(&driver, &NativePTZInterface::status_message);
+        driver.do_PTZ("ContinuousMove", false, -1, -1, 1, 10, 0, 0, -1, -1);
+        QVERIFY(finished.wait(8000));
+        QCOMPARE(finished.first().first().toInt(), status);
+        if (status < 0) {
+            QCOMPARE(messages.size(), 1);
+            QCOMPARE(messages.first().at(1).toString(), QString("ContinuousMove"));
+            QCOMPARE(messages.first().at(2).toString(), fault);
+            QCOMPARE(messages.first().at(3).toString(), QString("HANWHA"));
+        } else {
+            QCOMPARE(messages.size(), 0);
+        }
+    }
+
+    void hanwha_presets_data()
+    {
+        QTest::addColumn<QString>("channel");
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QStringList>("presets"); // token|name|extra
+        const QByteArray json = R"({"PTZPresets":[{"Channel":0,"Presets":[{"Preset":1,"Name":""},{"Preset":4,"Name":"Porte"}]},
+                                   {"Channel":1,"Presets":[{"Preset":2,"Name":"Quai"}]}]})";
+        const QByteArray text = "Channel.0.Preset.12.Name= Gate \r\nChannel.1.Preset.3.Name=\r\nnoise\r\n";
+        QTest::newRow("goto by number, no channel") << "" << "GotoPreset" << " 7 "
+            << "GET /stw-cgi/ptzcontrol.cgi?msubmenu=preset&action=control&Preset=7" << QByteArray("OK") << QStringList();
+        QTest::newRow("add names the preset after its number") << "" << "SetPreset" << "3"
+            << "GET /stw-cgi/ptzconfig.cgi?msubmenu=preset&action=add&Preset=3&Name=Preset3&Channel=1" << QByteArray("OK")
+            << QStringList();
+        QTest::newRow("remove encodes a name") << "2" << "removepreset" << "Entrée 1"
+            << "GET /stw-cgi/ptzconfig.cgi?msubmenu=preset&action=remove&Preset=Entr%C3%A9e%201&Channel=2"
+            << QByteArray("OK") << QStringList();
+        QTest::newRow("json list, every channel") << "" << "ListPresets" << ""
+            << "GET /stw-cgi/ptzconfig.cgi?msubmenu=preset&action=view&Channel=1" << json
+            << QStringList{"1|Preset1|Channel=0", "4|Porte|Channel=0", "2|Quai|Channel=1"};
+        QTest::newRow("json list, channel 1") << "1" << "ListPresets" << ""
+            << "GET /stw-cgi/ptzconfig.cgi?msubmenu=preset&action=view&Channel=1" << json << QStringList{"2|Quai|Channel=1"};
+        QTest::newRow("text list") << "" << "ListPresets" << ""
+            << "GET /stw-cgi/ptzconfig.cgi?msubmenu=preset&action=view&Channel=1" << text
+            << QStringList{"12|Gate|Channel=0", "3|Preset3|Channel=1"};
+    }
+    void hanwha_presets()
+    {
+        QFETCH(QString, channel);
+        QFETCH(QString, action);
+        QFETCH(QString, token);
+        QFETCH(QString, line);
+        QFETCH(QByteArray, reply);
+        QFETCH(QStringList, presets);
+        FakePtzCamera cam(Vendor::Hanwha);
+        QVERIFY(cam.start());
+        cam.overrideReply("/stw-cgi/ptzconfig.cgi", HttpReply::ok(reply));
+        Hanwhaptz driver("http", cam.host(), cam.port(), "admin", "s3cret", "1", "1", channel, true, false);
+        QSignalSpy listed(&driver, &NativePTZInterface::presetsListed);
+        QSignalSpy finished(&driver, &NativePTZInterface::send_request_finished);
+        QCOMPARE(driver.do_Preset(action, token, "ignored"), 1);
+        QVERIFY(finished.wait(8000));
+        QCOMPARE(cam.requestLines(), QStringList{line});
+        if (action != "ListPresets") {
+            QCOMPARE(listed.size(), 0);
+            return;
+        }
+        QCOMPARE(listed.size(), 1);
+        QStringList got;
+        for (const auto &p : listed.first().first().value<QList<NativePTZInterface::PresetInfo>>())
+            got << p.token + "|" + p.name + "|" + p.extra;
+        QCOMPARE(got, presets);
+        QCOMPARE(listed.first().at(1).toString(), channel.isEmpty() ? QString("-1") : channel);
+    }
+
+    void hanwha_refuses_preset_ids_it_cannot_send()
+    {
+        LogCapture logs;
+        Hanwhaptz driver("http", "127.0.0.1", "9", "admin", "s3cret", "1", "1", "1", true, false);
+        QCOMPARE(driver.do_Preset("GotoPreset", "home", ""), -1);
+        QVERIFY(logs.contains("[ERROR] HANWHA PTZ :: GotoPreset supports preset ID only"));
+        QCOMPARE(driver.do_Preset("SetPreset", "x", ""), -1);
+        QVERIFY(logs.contains("[ERROR] HANWHA PTZ :: SetPreset requires numeric preset id"));
+        QCOMPARE(driver.do_Preset("RemovePreset", " ", ""), -1);
+        QVERIFY(logs.contains("[ERROR] HANWHA PTZ :: RemovePreset missing preset id"));
+        QCOMPARE(driver.do_Preset("Rename", "1", ""), -1);
+        QVERIFY(logs.contains("[WARN] HANWHA PTZ :: unknown preset action :: Rename"));
+        QVERIFY(driver.is_request_finished());
+    }
+
+    // A camera that refuses a command says so in its status document or its
+    // HTTP status: the move is a failure, not a success.
+    void hik_reports_refused_commands_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("http");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("ok") << FakePtzCamera::hikStatus(1, "OK") << 200 << 1 << QString();
+        QTest::newRow("status code 4") << FakePtzCamera::hikStatus(4, "Invalid Operation") << 200 << -2
+            << "statusCode 4 Invalid Operation badParameters";
+        QTest::newRow("http 403 with status") << FakePtzCamera::hikStatus(4, "Invalid Operation") << 403 << -2
+            << "HTTP 403 - statusCode 4 Invalid Operation badParameters";
+        QTest::newRow("http 500 empty") << QByteArray() << 500 << -2 << "HTTP 500";
+        QTest::newRow("not xml at all") << QByteArray("<<<") << 200 << 1 << QString();
+    }
+    void hik_reports_refused_commands()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(int, http);
+        QFETCH(int, status);
+        QFETCH(QString, fault);
+        FakePtzCamera cam(Vendor::Hik);
+        QVERIFY(cam.start());
+        cam.overrideReply("/ISAPI/PTZCtrl/channels/2/continuous", HttpReply::xml(body, http));
+        HikPtz driver("http", cam.host(), cam.port(), "admin", "s3cret", "1", "1", "1", true, false);
+        QSignalSpy finished(&driver, &NativePTZInterface::send_request_finished);
+        QSignalSpy messages(&driver, &NativePTZInterface::status_message);
+        driver.do_PTZ("ContinuousMove", false, -1, -1, 2, 10, 0, 0, -1, -1);
+        QVERIFY(finished.wait(8000));
+        QCOMPARE(finished.first().first().toInt(), status);
+        QCOMPARE(messages.size(), status < 0 ? 1 : 0);
+        if (status < 0) {
+            QCOMPARE(messages.first().at(0).toInt(), -2);
+            QCOMPARE(messages.first().at(2).toString(), fault);
+            QCOMPARE(messages.first().at(3).toString(), QString("HIK"));
+        }
+    }
+
+    void fuji_zoom_speed_data()
+    {
+        QTest::addColumn<double>("speed");
+        QTest::addColumn<QString>("argument");
+        QTest::newRow("half rounds up") << 0.5 << "5";
+        QTest::newRow("above one") << 1.7 << "1";
+        QTest::newRow("below zero") << -0.2 << "10";
+        QTest::newRow("small") << 0.05 << "10";
+        QTest::newRow("not a number") << qQNaN() << "10";
+    }
+    void fuji_zoom_speed()
+    {
+        QFETCH(double, speed);
+        QFETCH(QString, argument);
+        FakePtzCamera cam(Vendor::Fuji);
+        QVERIFY(cam.start());
+        Fujiptz driver("http", cam.host(), cam.port(), "admin", "s3cret", "1", "1", "1", true, false);
+        QCOMPARE(driver.set_zoom_speed(speed), 1);
+        // Busy: refused, not queued.
+        QCOMPARE(driver.set_zoom_speed(speed), -1);
+        QVERIFY(cam.waitForCommands(1));
+        QVERIFY(waitUntil([&] { return driver.is_request_finished(); }, 8000));
+        QCOMPARE(cam.requestLines(), QStringList{"GET /xaccma.cgi?cmd=\"SetZoomSpeedEx\"&arg=\"" + argument + "\""});
+    }
+
+    // Whatever protocol a page names, a driver speaks only http and https.
+    void drivers_speak_only_http()
+    {
+        Hanwhaptz driver("file", "127.0.0.1", "80", "admin", "s3cret", "1", "1", "1", true, false);
+        QSignalSpy finished(&driver, &NativePTZInterface::send_request_finished);
+        QSignalSpy messages(&driver, &NativePTZInterface::status_message);
+        driver.do_PTZ("ContinuousMove", false, -1, -1, 1, 10, 0, 0, -1, -1);
+        QVERIFY(finished.wait(8000));
+        QCOMPARE(finished.first().first().toInt(), -1);
+        QCOMPARE(messages.first().at(0).toInt(), -2);
+    }
+};
+
+OSTREL_TEST(TestVendorDrivers)
+#include "tst_vendor_drivers.moc"
