@@ -239,8 +239,11 @@ void PtzPlugin::delete_native_driver()
     if (!native)
         return;
     NativePTZInterface *driver = std::exchange(native, nullptr);
+    // Torn down from one of the driver's own signals (a failed request), the
+    // driver is still emitting: it goes once that is over.
+    const bool inside_its_signal = sender() == driver;
     disconnect(driver, nullptr, this, nullptr);
-    if (QThread::currentThread() == driver->thread())
+    if (QThread::currentThread() == driver->thread() && !inside_its_signal)
         delete driver;
     else
         driver->deleteLater();

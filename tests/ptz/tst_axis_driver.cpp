@@ -112,6 +112,7 @@ private slots:
         QMutex lock;
         QStringList optics = opticsReplies, positions = positionReplies;
         Rig rig;
+        QVERIFY(rig.cam.server().listen());
         rig.cam.server().onHandler("POST", kOptics, [&](const HttpRequest &) {
             QMutexLocker l(&lock);
             return reply_of(optics.isEmpty() ? QString("404") : optics.takeFirst());
@@ -122,7 +123,6 @@ private slots:
                 return reply_of(positions.isEmpty() ? QString("empty") : positions.takeFirst());
             return HttpReply::withStatus(204);
         });
-        QVERIFY(rig.cam.server().listen());
         rig.driver = std::make_unique<AxisPtz>("http", rig.cam.host(), rig.cam.port(), "admin", "s3cret", "1", "1", "1",
                                                true, false);
         rig.messages = std::make_unique<QSignalSpy>(rig.driver.get(), &NativePTZInterface::status_message);

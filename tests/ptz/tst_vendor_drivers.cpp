@@ -38,8 +38,12 @@ std::unique_ptr<NativePTZInterface> make_driver(Vendor vendor, const FakePtzCame
     return nullptr;
 }
 
-FakePtzCamera::Options camera_options(Auth auth)
+// Fuji's literal quotes cannot be in a Digest "uri" parameter (libcurl writes
+// it unescaped), so that camera takes Basic credentials.
+FakePtzCamera::Options camera_options(Vendor vendor, Auth auth = Auth::Digest)
 {
+    if (vendor == Vendor::Fuji)
+        auth = Auth::Basic;
     FakePtzCamera::Options o;
     o.auth = auth;
     o.password = kPassword;
@@ -169,7 +173,7 @@ private slots:
         QFETCH(QByteArray, body);
 
         LogCapture logs;
-        FakePtzCamera cam(vendor, camera_options(auth));
+        FakePtzCamera cam(vendor, camera_options(vendor, auth));
         QVERIFY(cam.start());
         auto driver = make_driver(vendor, cam, speed, zoom, channelText);
         QVERIFY(wait_ready(driver.get()));
@@ -223,7 +227,7 @@ private slots:
         QFETCH(int, result);
         QFETCH(QString, warning);
         LogCapture logs;
-        FakePtzCamera cam(vendor);
+        FakePtzCamera cam(vendor, camera_options(vendor));
         QVERIFY(cam.start());
         auto driver = make_driver(vendor, cam, "1", "1", "1");
         QVERIFY(wait_ready(driver.get()));
@@ -258,7 +262,7 @@ private slots:
         QFETCH(QString, stopType);
         QFETCH(QString, stopLine);
         QFETCH(QByteArray, stopBody);
-        FakePtzCamera cam(vendor);
+        FakePtzCamera cam(vendor, camera_options(vendor));
         QVERIFY(cam.start());
         auto driver = make_driver(vendor, cam, "1", "1", "3");
         QVERIFY(wait_ready(driver.get()));
@@ -274,13 +278,14 @@ private slots:
         driver->do_PTZ(stopType, false, -1, -1, 3, 0, 0, 0, -1, -1);
         QVERIFY(waitUntil([&] {
             const QList<HttpRequest> all = cam.commands();
-            return !all.isEmpty() && FakePtzCamera::requestLine(all.last()) == stopLine && driver->is_request_finished();
+            return !all.isEmpty() && FakePtzCamera::requestLine(all.last()) == stopLine && all.last().body == stopBody
+                && driver->is_request_finished();
         }, 10000));
         const int count = cam.commands().size();
         // Only a few of the moves went out: one at a time, the rest replaced or dropped.
         QVERIFY2(count < 10, qPrintable(QString::number(count)));
         // Nothing follows the stop, not even a stale move.
-        QVERIFY(!waitUntil([&] { return cam.commands().size() > count; }, 700));
+        QVERIFY2(!waitUntil([&] { return cam.commands().size() > count; }, 700), qPrintable(cam.requestLines().join('\n')));
         QCOMPARE(cam.commands().last().body, stopBody);
     }
 
@@ -445,9 +450,9 @@ private slots:
     {
         QFETCH(double, speed);
         QFETCH(QString, argument);
-        FakePtzCamera cam(Vendor::Fuji);
+        FakePtzCamera cam(Vendor::Fuji, camera_options(Vendor::Fuji));
         QVERIFY(cam.start());
-        Fujiptz driver("http", cam.host(), cam.port(), "admin", "s3cret", "1", "1", "1", true, false);
+        Fujiptz driver("http", cam.host(), cam.port(), "admin", kPassword, "1", "1", "1", true, false);
         QCOMPARE(driver.set_zoom_speed(speed), 1);
         // Busy: refused, not queued.
         QCOMPARE(driver.set_zoom_speed(speed), -1);

@@ -31,8 +31,10 @@ FakePtzCamera::~FakePtzCamera()
 
 bool FakePtzCamera::start(const QHostAddress &address)
 {
+    if (!m_server.listen(address))
+        return false;
     m_server.onHandler("", "/", [this](const HttpRequest &r) { return handle(r); }, true);
-    return m_server.listen(address);
+    return true;
 }
 
 QString FakePtzCamera::host() const
