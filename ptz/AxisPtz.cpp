@@ -50,9 +50,7 @@ AxisPtz::AxisPtz(QString proto_, QString ip_, QString port_, QString user_, QStr
     log("[INFO] AXIS :: CREATE " + ip + " : " + port);
     driver_name = QStringLiteral("AXIS");
     probe_enabled = probe;
-    security_timer = new QTimer(this);
-    security_timer->setSingleShot(true);
-    connect(security_timer, &QTimer::timeout, this, &AxisPtz::security_stop);
+    security_timer = make_security_timer([this] { security_stop(); });
     connect(this, &NativePTZInterface::send_request_finished_ex, this, &AxisPtz::on_request_finished_ex,
             Qt::QueuedConnection);
     if (probe_enabled) {

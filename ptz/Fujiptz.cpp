@@ -7,6 +7,12 @@
 #include <algorithm>
 #include <cmath>
 
+namespace {
+
+constexpr int kSecurityStopMs = 150;
+
+} // namespace
+
 Fujiptz::Fujiptz(QString proto_, QString ip_, QString port_, QString user_, QString password_,
                  QString speed_ratio_, QString zoomspeed_ratio_, QString channel_, bool probe, bool verbose_)
     : NativePTZInterface(std::move(proto_), std::move(ip_), std::move(port_), std::move(user_),
@@ -15,9 +21,7 @@ Fujiptz::Fujiptz(QString proto_, QString ip_, QString port_, QString user_, QStr
 {
     log("[INFO] FUJI PTZ :: CREATE " + ip + " : " + port);
     driver_name = QStringLiteral("FUJI");
-    security_timer = new QTimer(this);
-    security_timer->setSingleShot(true);
-    connect(security_timer, &QTimer::timeout, this, &Fujiptz::security_stop);
+    security_timer = make_security_timer([this] { security_stop(); });
 }
 
 Fujiptz::~Fujiptz()
@@ -40,7 +44,7 @@ int Fujiptz::do_PTZ(QString type, bool, int, int, int, float, float, float z, in
 {
     if (!request_finished) {
         if (z == 0 && !security_timer->isActive())
-            security_timer->start(150);
+            security_timer->start(kSecurityStopMs);
         return -1;
     }
     if (z != 0 && !zoomspeed_ratio.isEmpty())

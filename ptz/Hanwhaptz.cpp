@@ -56,9 +56,7 @@ Hanwhaptz::Hanwhaptz(QString proto_, QString ip_, QString port_, QString user_, 
 {
     log("[INFO] HANWHA PTZ :: CREATE " + ip + " : " + port);
     driver_name = QStringLiteral("HANWHA");
-    security_timer = new QTimer(this);
-    security_timer->setSingleShot(true);
-    connect(security_timer, &QTimer::timeout, this, &Hanwhaptz::security_stop);
+    security_timer = make_security_timer([this] { security_stop(); });
     connect(this, &NativePTZInterface::send_request_finished_ex, this, &Hanwhaptz::on_reply);
 }
 

@@ -46,9 +46,7 @@ HikPtz::HikPtz(QString proto_, QString ip_, QString port_, QString user_, QStrin
 {
     log("[INFO] HIK PTZ :: CREATE " + ip + " : " + port);
     driver_name = QStringLiteral("HIK");
-    security_timer = new QTimer(this);
-    security_timer->setSingleShot(true);
-    connect(security_timer, &QTimer::timeout, this, &HikPtz::security_stop);
+    security_timer = make_security_timer([this] { security_stop(); });
 }
 
 QString HikPtz::continuous_url(int n) const

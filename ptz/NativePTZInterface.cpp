@@ -5,6 +5,7 @@
 
 #include <QMetaObject>
 #include <QThread>
+#include <QTimer>
 
 NativePTZInterface::NativePTZInterface(QString proto_, QString ip_, QString port_, QString user_,
                                        QString password_, QString speed_ratio_,
@@ -118,6 +119,20 @@ void NativePTZInterface::send_put_request(const QString &url, const QByteArray &
 void NativePTZInterface::send_post_request(const QString &url, const QByteArray &data)
 {
     submit(2, url, data, QString(), PtzHeaders());
+}
+
+QTimer *NativePTZInterface::make_security_timer(const std::function<void()> &security_stop)
+{
+    auto *timer = new QTimer(this);
+    timer->setSingleShot(true);
+    connect(timer, &QTimer::timeout, this, security_stop);
+    connect(this, &NativePTZInterface::send_request_finished, timer, [timer, security_stop] {
+        if (!timer->isActive())
+            return;
+        timer->stop();
+        security_stop();
+    });
+    return timer;
 }
 
 float NativePTZInterface::ratio_value(const QString &text)

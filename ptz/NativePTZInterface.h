@@ -11,7 +11,10 @@
 #include <QString>
 #include <QVector>
 
+#include <functional>
+
 class QThread;
+class QTimer;
 class PtzJobWorker;
 
 // Base of every driver that moves a camera over the camera's own HTTP
@@ -99,6 +102,11 @@ protected:
     bool verbose = false;
     // HTTP status of the reply being judged (checkResponse runs with it set).
     int last_http_status = 0;
+
+    // The single-shot timer that retries a stop the camera could not take
+    // yet (150 ms). When the request in flight ends first, the stop goes at
+    // once rather than at the next tick.
+    QTimer *make_security_timer(const std::function<void()> &security_stop);
 
     // A speed ratio text read as a number: 0 when it is not one.
     static float ratio_value(const QString &text);

@@ -79,6 +79,16 @@ std::unique_ptr<NativePTZInterface> make_driver(Vendor vendor, const FakePtzCame
     return nullptr;
 }
 
+// Fuji's literal quotes cannot be in a Digest "uri" parameter: that camera
+// takes Basic credentials.
+FakePtzCamera::Options options(Vendor vendor)
+{
+    FakePtzCamera::Options o;
+    if (vendor == Vendor::Fuji)
+        o.auth = FakePtzCamera::Auth::Basic;
+    return o;
+}
+
 double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -102,7 +112,7 @@ double curl_get_ms(const FakePtzCamera &cam, const QString &path)
     CURL *h = curl_easy_init();
     const QByteArray url = QStringLiteral("http://%1:%2%3").arg(cam.host(), cam.port(), path).toUtf8();
     curl_easy_setopt(h, CURLOPT_URL, url.constData());
-    curl_easy_setopt(h, CURLOPT_HTTPAUTH, long(CURLAUTH_DIGEST));
+    curl_easy_setopt(h, CURLOPT_HTTPAUTH, long(CURLAUTH_ANY));
     curl_easy_setopt(h, CURLOPT_USERNAME, "admin");
     curl_easy_setopt(h, CURLOPT_PASSWORD, "s3cret");
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &discard);
@@ -117,7 +127,7 @@ double curl_get_ms(const FakePtzCamera &cam, const QString &path)
 
 double stop_latency_ms(const VendorCase &c)
 {
-    FakePtzCamera cam(c.vendor);
+    FakePtzCamera cam(c.vendor, options(c.vendor));
     cam.start();
     auto driver = make_driver(c.vendor, cam);
     for (int i = 1; i <= 20; ++i) {
@@ -136,7 +146,7 @@ double stop_latency_ms(const VendorCase &c)
 int flood(const VendorCase &c)
 {
     constexpr int kReplyMs = 20;
-    FakePtzCamera cam(c.vendor);
+    FakePtzCamera cam(c.vendor, options(c.vendor));
     cam.start();
     auto driver = make_driver(c.vendor, cam);
     cam.clearCommands();
@@ -181,7 +191,7 @@ int main(int argc, char **argv)
         std::vector<double> ours, base;
         for (int i = 0; i < runs; ++i) {
             ours.push_back(stop_latency_ms(c));
-            FakePtzCamera cam(c.vendor);
+            FakePtzCamera cam(c.vendor, options(c.vendor));
             cam.start();
             base.push_back(curl_get_ms(cam, c.curlPath));
         }

@@ -6,6 +6,7 @@
 #include "browser/TabWidget.h"
 #include "browser/WebView.h"
 #include "canvas/Canvas.h"
+#include "ptz/NativePTZInterface.h"
 #include "support/BridgePage.h"
 #include "support/CheckedServer.h"
 #include "support/FakePtzCamera.h"
