@@ -3,9 +3,9 @@
 #include "app/Log.h"
 #include "bridge/PluginController.h"
 #include "browser/WebView.h"
-#include "onvif/Onvif.h"
 #include "ptz/NativePTZInterface.h"
 #include "ptz/PtzCtrlWeb.h"
+#include "ptz/PtzDriverFactory.h"
 #include "ptz/QJoystick.h"
 
 #include <QEvent>
@@ -28,12 +28,7 @@ NativePTZInterface *builtin_driver(const QString &type, const QString &protocol,
                                    const QString &port, const QString &user, const QString &password,
                                    const QString &pan_tilt, const QString &zoom, const QString &channel)
 {
-    if (type == QLatin1String("onvif"))
-        return new Onvif(protocol, host, port, user, password, pan_tilt, zoom, channel, true, false);
-    // The vendor drivers come with the PTZ subsystem; until then the joystick
-    // moves such a camera through the server.
-    log("[WARN] KWJOYSTICK :: Native PTZ {" + type + "} :: driver not available in this build");
-    return nullptr;
+    return PtzDriverFactory::create(type, protocol, host, port, user, password, pan_tilt, zoom, channel);
 }
 
 QString g6(double value)
