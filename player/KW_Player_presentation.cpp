@@ -5,6 +5,7 @@
 #include "canvas/Canvas.h"
 #include "export/IntegrityCheckRun.h"
 #include "export/IntegrityDialog.h"
+#include "export/PopupExport.h"
 #include "player/AlarmItemDelegate.h"
 #include "player/AlarmModel.h"
 #include "player/AlarmViewer.h"
@@ -247,6 +248,7 @@ KW_Player_presentation::~KW_Player_presentation()
     }
     if (fill_cursor)
         QApplication::restoreOverrideCursor();
+    delete export_popup.data();
     end_frame_step_timer();
     delete integrity_run.data();
     log("[INFO] Kwplayer Display :: delete layout");
@@ -837,16 +839,29 @@ void KW_Player_presentation::export_slot()
     if (!QDateTime::fromString(ts, QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).isValid()
         && !QDateTime::fromString(ts, QStringLiteral("yyyy-MM-dd HH:mm:ss:zzz")).isValid())
         return;
-    // The player's export dialog belongs to the export tools; until it is
-    // part of the program the request ends here, logged.
-    log(QStringLiteral("[WARN] Kwplayer Display :: export :: export dialog not available :: ") + day_directory
-        + QStringLiteral(" :: camera ") + current_camera_id + QStringLiteral(" :: stream ") + stream_of_box());
+    // One dialog per request, over the day's files, the camera and stream
+    // shown and the time on screen; it goes when its own export ends.
+    auto *popup = new PopupExport(controller->day_video_list(), current_camera_id.toInt(), stream_of_box(), QString(),
+                                  day_directory, ts);
+    popup->setModal(true);
+    connect(popup, &PopupExport::valueChanged, this, &KW_Player_presentation::set_progress);
+    connect(popup, &PopupExport::endingsignal, this, &KW_Player_presentation::get_export_endingsignal);
+    export_popup = popup;
+    popup->show();
+}
+
+PopupExport *KW_Player_presentation::get_export_popup() const
+{
+    return export_popup.data();
 }
 
 void KW_Player_presentation::set_progress(int percent)
 {
+    auto *popup = qobject_cast<PopupExport *>(sender());
+    if (!popup)
+        popup = export_popup.data();
     ui->encodeprogress->show();
-    const QString path = export_popup ? export_popup->property("export_path").toString() : QString();
+    const QString path = popup ? popup->get_export_path() : QString();
     ui->encodeprogress->setFormat(path + QStringLiteral("  [") + QString::number(percent) + QStringLiteral("%]"));
     ui->exportbutton->setEnabled(false);
     ui->encodeprogress->setValue(percent);
@@ -855,10 +870,12 @@ void KW_Player_presentation::set_progress(int percent)
 void KW_Player_presentation::get_export_endingsignal()
 {
     ui->encodeprogress->hide();
-    if (export_popup) {
-        export_popup->close();
-        export_popup->deleteLater();
-        export_popup = nullptr;
+    // The dialog that ended goes, not the one opened last.
+    if (auto *popup = qobject_cast<PopupExport *>(sender())) {
+        popup->closeall();
+        if (export_popup == popup)
+            export_popup = nullptr;
+        popup->deleteLater();
     }
     ui->exportbutton->setEnabled(true);
     QMessageBox box(QMessageBox::Information, QStringLiteral("Information"), QStringLiteral("Votre exportation est terminée."));

@@ -27,6 +27,7 @@ class KWTag;
 class KWTimeline;
 class KWTimelinethread;
 class KWVideoFileSystemModel;
+class PopupExport;
 class QComboBox;
 class QScrollArea;
 class QTimer;
@@ -98,7 +99,7 @@ public:
     bool is_filling() const { return !fill_thread.isNull(); }
     QTimer *get_frame_step_timer() const { return frame_step_timer; }
     IntegrityCheckRun *get_integrity_run() const;
-    QWidget *get_export_popup() const { return export_popup; }
+    PopupExport *get_export_popup() const;
 
 signals:
     void change_rate(double rate);
@@ -178,7 +179,7 @@ private:
     TreeProxyModel *tree_proxy_model = nullptr;
     QStringList export_file_list;
     QString current_file;
-    QPointer<QWidget> export_popup;
+    QPointer<PopupExport> export_popup;
     // An IntegrityCheckRun; held as a QObject so that this header needs
     // none of the export tools.
     QPointer<QObject> integrity_run;

@@ -4,6 +4,7 @@
 #include "export/IntegrityCheck.h"
 #include "export/IntegrityCheckRun.h"
 #include "export/IntegrityDialog.h"
+#include "export/PopupExport.h"
 #include "player/AlarmItemDelegate.h"
 #include "player/AlarmModel.h"
 #include "player/AlarmViewer.h"
@@ -16,12 +17,15 @@
 #include "player/TreeProxyModel.h"
 #include "player/Ui_KW_Player_presentation.h"
 #include "recordings/KWStreamReadAndControl.h"
+#include "support/DialogAnswerer.h"
 #include "support/LogCapture.h"
 #include "support/MediaFixtures.h"
 #include "support/TestEnv.h"
 #include "support/TestRegistry.h"
 
 #include <QApplication>
+#include <QTimeEdit>
+#include <QPointer>
 #include <QComboBox>
 #include <QLabel>
 #include <QProgressBar>
@@ -411,8 +415,9 @@ private slots:
         QVERIFY(waitUntil([&] { return w.get_integrity_run() == nullptr; }, 10000));
     }
 
-    // Export without a frame shown opens nothing; with one, the request
-    // reaches the export hand-off with the day, camera and stream.
+    // Export without a frame shown opens nothing; with one, the export
+    // dialog opens on the day, the camera and the time shown, and goes when
+    // its own export ends.
     void exportFromThePlayer()
     {
         LogCapture logs;
@@ -424,8 +429,32 @@ private slots:
         QVERIFY(!w.timeline_get_datetime("09:30:30", 3, 0).isEmpty());
         QVERIFY(waitUntil([&] { return QDateTime::fromString(w.get_canvas()->get_error_message(),
                                                              "yyyy-MM-dd HH:mm:ss.zzz").isValid(); }, 10000));
+        const QString shown = w.get_canvas()->get_error_message();
         w.export_slot();
-        QVERIFY(logs.contains("export :: export dialog not available"));
+        // The dialog opens, modal, on the day's camera and the time on screen.
+        QPointer<PopupExport> first = w.get_export_popup();
+        QVERIFY(first);
+        QVERIFY(first->isVisible() && first->isModal());
+        QCOMPARE(first->date_box()->text(), QString("2024-05-01"));
+        QCOMPARE(first->selected_camera(), 3);
+        QCOMPARE(first->start_box()->time().toString("HH:mm:ss"), shown.mid(11, 8));
+        // A second request while one is open: the first one's end takes only
+        // the first away.
+        w.export_slot();
+        QPointer<PopupExport> second = w.get_export_popup();
+        QVERIFY(second && second != first);
+        ostrel::test::DialogAnswerer answerer(10000);
+        answerer.pressButton("OK", "Votre exportation est terminée.");
+        answerer.pressButton("OK", "Votre exportation est terminée.");
+        emit first->endingsignal();
+        QVERIFY(answerer.waitForDialogs(1, 10000));
+        QVERIFY(waitUntil([&] { return first.isNull(); }, 10000));
+        QVERIFY(second);
+        QCOMPARE(w.get_export_popup(), second.data());
+        QVERIFY(w.form()->exportbutton->isEnabled());
+        emit second->endingsignal();
+        QVERIFY(answerer.waitForDialogs(2, 10000));
+        QVERIFY(waitUntil([&] { return second.isNull(); }, 10000));
         QVERIFY(w.get_export_popup() == nullptr);
     }
 
