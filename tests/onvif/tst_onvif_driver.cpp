@@ -316,7 +316,10 @@ private slots:
         Rig rig(cam);
         QVERIFY(rig.waitReady());
         cam.clearCalls();
-        QCOMPARE(rig.move("ContinuousMove", 10, 0, 0), 1); // the worker is busy from here
+        // The camera holds the move's answer, so the worker is surely busy
+        // when the focus step comes, however loaded the machine.
+        cam.delayOperation("ContinuousMove", 1500);
+        QCOMPARE(rig.move("ContinuousMove", 10, 0, 0), 1);
         QVERIFY(rig.driver->focusStep(NativePTZInterface::Far, 0.5f));
         QVERIFY(rig.waitStatus(1, "Focus:Step:FAR"));
         QCOMPARE(cam.count("GetMoveOptions"), 0);

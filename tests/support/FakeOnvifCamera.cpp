@@ -69,6 +69,12 @@ void FakeOnvifCamera::failOperation(const QString &operation, Failure failure, i
     m_failures.insert(operation, {failure, times});
 }
 
+void FakeOnvifCamera::delayOperation(const QString &operation, int delayMs)
+{
+    QMutexLocker lock(&m_lock);
+    m_delays.insert(operation, delayMs);
+}
+
 QList<FakeOnvifCamera::Call> FakeOnvifCamera::calls() const
 {
     QMutexLocker lock(&m_lock);
@@ -196,9 +202,11 @@ HttpReply FakeOnvifCamera::handle(const HttpRequest &request)
     call.authenticated = verifyDigest(request.body, m_options.user, m_options.password, cameraNow,
                                       m_options.createdToleranceSecs);
     Failure failure = Failure::None;
+    int delayMs = 0;
     {
         QMutexLocker lock(&m_lock);
         m_calls.append(call);
+        delayMs = m_delays.value(call.operation, 0);
         auto it = m_failures.find(call.operation);
         if (it != m_failures.end() && it->second != 0) {
             failure = it->first;
@@ -232,7 +240,9 @@ HttpReply FakeOnvifCamera::handle(const HttpRequest &request)
     const QByteArray reply = answer(call.operation, request.body);
     if (reply.isEmpty())
         return HttpReply::withStatus(400, soap12Fault("ter:ActionNotSupported", "Action not supported"), "application/soap+xml");
-    return HttpReply::ok(reply, "application/soap+xml; charset=utf-8");
+    HttpReply ok = HttpReply::ok(reply, "application/soap+xml; charset=utf-8");
+    ok.delayMs = delayMs;
+    return ok;
 }
 
 QByteArray FakeOnvifCamera::servicesReply() const

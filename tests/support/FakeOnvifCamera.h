@@ -73,6 +73,8 @@ public:
 
     // The next `times` calls of the operation (all when -1) fail this way.
     void failOperation(const QString &operation, Failure failure, int times = -1);
+    // Every later answer to the operation waits this long, to keep the driver busy.
+    void delayOperation(const QString &operation, int delayMs);
 
     QList<Call> calls() const;
     QStringList operations() const; // in arrival order
@@ -103,6 +105,7 @@ private:
     mutable QMutex m_lock;
     QList<Call> m_calls;
     QHash<QString, QPair<Failure, int>> m_failures;
+    QHash<QString, int> m_delays;
     int m_authFailures = 0;
 };
 
