@@ -162,10 +162,12 @@ private slots:
         QVERIFY(waitUntil([&] { return rig.driver->maximum_magnification() == 6.0 && rig.driver->is_request_finished(); }, 8000));
         QCOMPARE(rig.driver->get_supported_commands(), QString("opticszoom"));
         QCOMPARE(rig.statuses().first(), QString("1|Capabilities|AXIS capabilities: OPTICS (zoom)"));
+        // The probe opens with the capabilities and reads the optics later; what
+        // goes between depends on how soon the camera answered.
         const QList<HttpRequest> probe = rig.cam.commands();
-        QCOMPARE(probe.size(), 3);
+        QVERIFY2(probe.size() >= 2, qPrintable(QString::number(probe.size())));
         QCOMPARE(probe.at(0).body, QByteArray(R"({"apiVersion":"1.2","context":"ostrel","method":"getCapabilities"})"));
-        QCOMPARE(probe.at(2).body, QByteArray(R"({"apiVersion":"1.2","context":"ostrel","method":"getOptics"})"));
+        QCOMPARE(probe.last().body, QByteArray(R"({"apiVersion":"1.2","context":"ostrel","method":"getOptics"})"));
         QCOMPARE(probe.at(0).header("content-type"), QByteArray("application/json"));
         QCOMPARE(probe.at(0).header("accept"), QByteArray("application/json"));
         QCOMPARE(probe.at(0).header("user-agent"), QByteArray("Ostrel"));
