@@ -186,6 +186,50 @@ private slots:
         QVERIFY(QDir(home.dataFolder() + "/KWDOWNLOAD").entryList(QDir::Files).isEmpty());
     }
 
+    // Full-size pictures, every one a key picture: parts of a few hundred
+    // kilobytes, each spread over many reads of the connection. Every picture
+    // of the stretch reaches the file, whole, on both roads.
+    void large_pictures_are_exported_whole_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::newRow("re-encoded") << "h264";
+        QTest::newRow("remuxed") << "h264raw";
+    }
+    void large_pictures_are_exported_whole()
+    {
+        QFETCH(QString, format);
+        TempHome home;
+        QTemporaryDir out;
+        VideoRecipe recipe;
+        recipe.codec = VideoCodec::H264;
+        recipe.width = 1920;
+        recipe.height = 1080;
+        recipe.frames = 60;
+        recipe.gop = 1;
+        const auto packets = MultipartStreamBuilder::packets_from_file(MediaFixtures::instance().video(recipe));
+        QCOMPARE(packets.size(), 60);
+        qsizetype smallest = packets.first().first.size();
+        for (const auto &packet : packets)
+            smallest = qMin(smallest, packet.first.size());
+        QVERIFY2(smallest > 64 * 1024, qPrintable(QString::number(smallest)));
+        MultipartStreamBuilder builder;
+        builder.add_packets("h264", packets, kStart, 25);
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        server.onPrefix("GET", "/cgi-bin/playback", HttpReply::ok(builder.data(), multipart_type()));
+        const QString output = out.filePath("large.mp4");
+        Export run(server, output, format, 2);
+        QVERIFY(run.run(120000));
+        QCOMPARE(run.errors->count(), 0);
+        QCOMPARE(run.finished->count(), 1);
+        QCOMPARE(run.progress->count(), 51);
+        const ProbeInfo info = MediaFixtures::probe(output, true);
+        QCOMPARE(info.codec, QStringLiteral("h264"));
+        QCOMPARE(info.width, 1920);
+        QCOMPARE(info.height, 1080);
+        QCOMPARE(info.frames, 51);
+    }
+
     void two_remux_exports_do_not_share_work_files()
     {
         TempHome home;
