@@ -15,7 +15,6 @@
 #include <QCloseEvent>
 #include <QLabel>
 #include <QMainWindow>
-#include <QMouseEvent>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -303,8 +302,8 @@ void Bandeau_display::add_tile(int n, QBoxLayout *layout, const QString &profile
         log("[INFO] Bandeau Display :: get response :: set motion :: " + strip_key());
         tile->set_onlyobjframes(true);
     }
+    // The tile's own double click asks for its camera's page.
     connect(tile, &Canvas::emitBandeau, this, &Bandeau_display::getBandeauClick);
-    tile->installEventFilter(this);
     layout->addWidget(tile);
     m_tiles.append(tile);
     tile->go();
@@ -394,14 +393,6 @@ bool Bandeau_display::eventFilter(QObject *watched, QEvent *event)
         release_tiles();
         return false;
     }
-    if (event->type() == QEvent::MouseButtonDblClick) {
-        auto *tile = qobject_cast<Canvas *>(watched);
-        auto *mouse = static_cast<QMouseEvent *>(event);
-        if (tile && mouse->button() == Qt::LeftButton) {
-            emit tile->emitBandeau(tile->get_plugin_id());
-            return true;
-        }
-    }
     return QObject::eventFilter(watched, event);
 }
 
@@ -410,7 +401,6 @@ void Bandeau_display::release_tiles()
     for (const QPointer<Canvas> &tile : std::as_const(m_tiles)) {
         if (!tile)
             continue;
-        tile->removeEventFilter(this);
         tile->disconnect(this);
         tile->set_disconnecting(true);
         tile->hide();

@@ -4,7 +4,8 @@
 Each image is a list of simple shapes on a 24 x 24 grid. Names ending in
 .svg are written as SVG (kept to what Qt's SVG renderer reads: no masks or
 filters); names ending in .png are rasterised here with 4 x 4 supersampling,
-so no imaging library is needed. Run it again after changing a drawing:
+so no imaging library is needed; names ending in .jpg (opaque drawings) are
+rasterised the same way and encoded by ffmpeg. Run it again after changing a drawing:
 
     python3 scripts/make-images.py
 """
@@ -12,6 +13,7 @@ so no imaging library is needed. Run it again after changing a drawing:
 import math
 import os
 import struct
+import subprocess
 import sys
 import zlib
 
@@ -153,12 +155,19 @@ IMAGES = {
     "close-black-solid.png": cross(BLACK, 3, 6),
     "arrow_up_white.png": [polyline([(6, 15), (12, 9), (18, 15)], 2.6, WHITE)],
     "arrow_down_white.png": [polyline([(6, 9), (12, 15), (18, 9)], 2.6, WHITE)],
+    # Camera strip: the tile of a camera that is not connected, a crossed-out
+    # camera on the strip's dark grey (opaque, so it is a JPEG).
+    "novideo_err.jpg": [rect(0, 0, 24, 24, "#2b2b2b"), rect(1, 1, 22, 22, "#555555", stroke=0.3),
+                        rect(4, 9, 11, 7.5, "#8a8a8a", rx=1.2), circle(9.5, 12.75, 2.2, "#2b2b2b"),
+                        circle(9.5, 12.75, 1.2, "#8a8a8a"),
+                        polygon([(15.5, 11.2), (20, 9), (20, 16.5), (15.5, 14.3)], "#8a8a8a"),
+                        line(5, 19, 19, 5, 1.6, "#2b2b2b"), line(5.4, 18.6, 18.6, 5.4, 1.0, RED)],
 }
 
 # Sizes other than PNG_SIZE, in pixels (square).
 PNG_SIZES = {"directory.png": 64, "playback.png": 64, "alarms.png": 64, "tag.png": 64,
              "branch-closed.png": 12, "branch-open.png": 12, "arrow_up_white.png": 12,
-             "arrow_down_white.png": 12}
+             "arrow_down_white.png": 12, "novideo_err.jpg": 160}
 
 PNG_SIZE = 32
 
@@ -436,6 +445,13 @@ def png(shapes, size):
             + chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
 
 
+def jpeg(png_bytes, path):
+    """Opaque drawings are shipped as JPEG: ffmpeg (a build dependency) encodes the PNG."""
+    subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "png_pipe", "-i", "-",
+                    "-frames:v", "1", "-q:v", "2", "-pix_fmt", "yuvj444p", path],
+                   input=png_bytes, check=True)
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     sets = [(os.path.join(here, "..", "resources", "imgs"), IMAGES),
@@ -452,6 +468,8 @@ def write_images(root, images):
         if name.endswith(".svg"):
             with open(path, "w", encoding="ascii") as out:
                 out.write(svg(shapes))
+        elif name.endswith(".jpg"):
+            jpeg(png(shapes, PNG_SIZES.get(name, PNG_SIZE)), path)
         else:
             with open(path, "wb") as out:
                 out.write(png(shapes, PNG_SIZES.get(name, PNG_SIZE)))

@@ -210,6 +210,12 @@ private slots:
         // One canvas and two no-video labels; the camera without stream adds nothing.
         QCOMPARE(window->centralWidget()->layout()->count(), 3);
         QCOMPARE(window->centralWidget()->findChildren<QLabel *>().size(), 2);
+        // The no-video picture is the program's own, at the tile's size.
+        const QImage no_video(QStringLiteral(":/imgs/novideo_err.jpg"));
+        QCOMPARE(no_video.size(), QSize(160, 160));
+        for (QLabel *label : window->centralWidget()->findChildren<QLabel *>())
+            QCOMPARE(label->pixmap().toImage().convertToFormat(QImage::Format_RGB32),
+                     no_video.convertToFormat(QImage::Format_RGB32));
 
         Canvas *tile = tiles.at(0);
         QCOMPARE(tile->get_codec(), QString("libx264"));
@@ -299,9 +305,11 @@ private slots:
         QSignalSpy opened(&strip, &Bandeau_display::bandeau_display_camera);
         LogCapture logs;
 
-        // A double click on the tile checks the camera page first.
+        // A double click on the tile checks the camera page first. The tile
+        // answers it once it shows a picture: the click waits for that.
         Canvas *tile = strip.tiles().first();
         QVERIFY(tile);
+        QVERIFY(waitUntil([&] { return tile->is_first_frame_shown(); }, 20000));
         QTest::mouseDClick(tile, Qt::LeftButton);
         QVERIFY(opened.wait(10000));
         QCOMPARE(opened.first().at(0).toString(), m_base + "/view_k.php?idcam=1");
