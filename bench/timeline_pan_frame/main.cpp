@@ -2,10 +2,13 @@
 // panned: a day of 1,440 one-minute segments and 200 previews against an
 // empty timeline at the same zoom. Prints
 // "BENCH timeline_pan_frame <ms per frame> <empty ms per frame> <ratio>".
+#include "qmlplayer/AppInfo.h"
+
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QQmlComponent>
+#include <QQmlContext>
 #include <QQmlEngine>
 #include <QQmlProperty>
 #include <QQuickItem>
@@ -114,6 +117,10 @@ int main(int argc, char **argv)
     image.save(picture, "JPG");
 
     QQmlEngine engine;
+    // The module's resources live in the program's library: use it, so the
+    // linker keeps it.
+    AppInfo info;
+    engine.rootContext()->setContextProperty(QStringLiteral("AppInfo"), &info);
     engine.addImportPath(QStringLiteral("qrc:/qml/Kwplayer/"));
     const int frames = 200;
     const double empty = panFrames(engine, wrapper, false, picture, frames);

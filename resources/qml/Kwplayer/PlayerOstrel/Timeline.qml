@@ -29,6 +29,19 @@ Item {
     property real dragLastX: 0
     property int dragThreshold: 5
     property var videoSegments: []
+    // What is drawn: touching or overlapping segments joined into one block.
+    readonly property var segmentBlocks: {
+        var blocks = []
+        for (var i = 0; i < videoSegments.length; ++i) {
+            var s = videoSegments[i]
+            var last = blocks.length > 0 ? blocks[blocks.length - 1] : null
+            if (last && s.start <= last.end)
+                last.end = Math.max(last.end, s.end)
+            else
+                blocks.push({ start: s.start, end: s.end })
+        }
+        return blocks
+    }
     property var markers: []
     property var alarms: []
     property var previews: []
@@ -429,7 +442,7 @@ Item {
             width: timeline.barWidth * timeline.zoomFactor
             height: parent.height
             Repeater {
-                model: timeline.videoSegments
+                model: timeline.segmentBlocks
                 Rectangle {
                     readonly property real startX: modelData.start / timeline.dayMs * segmentBand.width
                     x: startX
