@@ -162,6 +162,15 @@ IMAGES = {
                         circle(9.5, 12.75, 1.2, "#8a8a8a"),
                         polygon([(15.5, 11.2), (20, 9), (20, 16.5), (15.5, 14.3)], "#8a8a8a"),
                         line(5, 19, 19, 5, 1.6, "#2b2b2b"), line(5.4, 18.6, 18.6, 5.4, 1.0, RED)],
+    # Transmission page: the icons of its panel titles (send list, transmission
+    # information, explorer, transcodings, transmissions).
+    "001-file.png": [polygon([(5, 2), (14, 2), (19, 7), (19, 22), (5, 22)], WHITE),
+                     rect(13.2, 2, 1.6, 6, WHITE, cut=True)],
+    "003-info.png": [circle(12, 12, 10, WHITE), circle(12, 7, 1.6, WHITE, cut=True), rect(10.8, 10, 2.4, 8, WHITE, cut=True)],
+    "004-document.png": [rect(5, 2, 14, 20, WHITE, rx=1.5), rect(8, 7, 8, 1.6, WHITE, cut=True),
+                         rect(8, 11, 8, 1.6, WHITE, cut=True), rect(8, 15, 5, 1.6, WHITE, cut=True)],
+    "002-video.png": [rect(2, 6, 14, 12, WHITE, rx=2), polygon([(17, 10), (22, 7), (22, 17), (17, 14)], WHITE)],
+    "001-up-arrow.png": [polygon([(12, 3), (20, 12), (15, 12), (15, 21), (9, 21), (9, 12), (4, 12)], WHITE)],
 }
 
 # Sizes other than PNG_SIZE, in pixels (square).

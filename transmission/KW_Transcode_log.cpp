@@ -242,6 +242,13 @@ QString KW_Transcode_log::transmission_folder()
         + QStringLiteral("/KWTRANSMISSION_FILES/");
 }
 
+bool KW_Transcode_log::is_work_file(const QString &path)
+{
+    const QString root = QDir(transmission_folder()).canonicalPath();
+    const QString file = QFileInfo(path).canonicalFilePath();
+    return !root.isEmpty() && !file.isEmpty() && file.startsWith(root + QLatin1Char('/'));
+}
+
 QString KW_Transcode_log::work_folder_name(const QString &server, const QString &port,
                                            const QString &transmission_key, const QString &source)
 {

@@ -52,6 +52,9 @@ public:
 
     // The transmission work folder, ending with "/".
     static QString transmission_folder();
+    // Whether the file really lies inside the work folder, links and ".."
+    // resolved: only such files are ever deleted by the transmission side.
+    static bool is_work_file(const QString &path);
     // The name of a source's work folder for a destination: a digest, so the
     // transmission key never shows in a path, and one folder per source, so
     // two sources never write the same pair.

@@ -612,7 +612,7 @@ void KW_Transmitter::complete_video()
 
 void KW_Transmitter::remove_work_file(const QString &path, bool seek)
 {
-    if (!path.contains(QLatin1String("KWTRANSMISSION_FILES")))
+    if (!KW_Transcode_log::is_work_file(path))
         return;
     const QString kind = seek ? QStringLiteral("seek") : QStringLiteral("video");
     if (QFile::remove(path))

@@ -12,8 +12,8 @@ CentralWidget_RODavidadiz::CentralWidget_RODavidadiz(QWidget *parent)
 
 void CentralWidget_RODavidadiz::close_page()
 {
-    if (m_page)
-        m_page->close_page();
+    if (transcode_presentation)
+        transcode_presentation->close();
 }
 
 // A plain QWidget subclass paints its style sheet only through this.

@@ -12,8 +12,8 @@ class CentralWidget_RODavidadiz : public QWidget
 public:
     explicit CentralWidget_RODavidadiz(QWidget *parent = nullptr);
 
-    KW_Transcode_presentation *page() const { return m_page; }
-    void set_page(KW_Transcode_presentation *page) { m_page = page; }
+    KW_Transcode_presentation *page() const { return transcode_presentation; }
+    void set_page(KW_Transcode_presentation *page) { transcode_presentation = page; }
 
     // The tab is closing: transfers stop before the page goes.
     Q_INVOKABLE void close_page();
@@ -22,5 +22,5 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    QPointer<KW_Transcode_presentation> m_page;
+    QPointer<KW_Transcode_presentation> transcode_presentation;
 };

@@ -1,28 +1,55 @@
 #include "transmission_pages/KW_Transcode_presentation.h"
 
+#include "app/ExternalServer.h"
+#include "app/ExternalServerList.h"
 #include "app/Log.h"
+#include "transmission/KW_Transcode.h"
+#include "transmission/KW_Transcode_log.h"
+#include "transmission/KW_Transcode_test_connection.h"
+#include "transmission/KW_Transmitter.h"
 #include "transmission_pages/KWDialog_date.h"
 #include "transmission_pages/KWFile_dialog.h"
 #include "transmission_pages/KWFile_presentation_widget.h"
+#include "transmission_pages/KW_PictureConversion.h"
 #include "transmission_pages/KW_drop_enable.h"
+#include "transmission_pages/Kw_transcode_presentation_model.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDate>
+#include <QDateTimeEdit>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QHBoxLayout>
+#include <QHeaderView>
+#include <QImageReader>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSet>
 #include <QTimeEdit>
+#include <QTreeView>
 #include <QUrl>
 #include <QVBoxLayout>
 
 namespace {
 
 const QString kListTitle = QStringLiteral("Liste des fichiers");
+const char kFinishedStyle[] = "QProgressBar::chunk { background-color: gray; width: 20px; }";
+const char kFailedStyle[] =
+    "QProgressBar::chunk { background-color: red; width: 20px; } QProgressBar {background-color: rgba(255,0,0,0.5); }";
+const char kRetriedStyle[] = "QProgressBar::chunk { background-color: gray; width: 20px; } QProgressBar "
+                             "{background-color: rgba(255,255,255,0.2); }";
+// How long closing the page waits, in all, for its workers' threads.
+const int kCloseWaitMs = 10000;
 
 // Shows the wait cursor while a folder is scanned and its rows are built.
 class WaitCursor
@@ -39,6 +66,19 @@ bool is_day_name(const QString &name)
     return QDate::fromString(name, QStringLiteral("yyyy-MM-dd")).isValid();
 }
 
+bool is_picture(const QString &name)
+{
+    for (const char *extension : {".jpg", ".jpeg", ".tiff", ".tif", ".png"})
+        if (name.contains(QLatin1String(extension), Qt::CaseInsensitive))
+            return true;
+    return false;
+}
+
+QString after_last_slash(const QString &path)
+{
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
 QFileInfoList entries_below(const QString &folder, const QStringList &filters)
 {
     QFileInfoList found;
@@ -51,62 +91,238 @@ QFileInfoList entries_below(const QString &folder, const QStringList &filters)
     return found;
 }
 
+// A recording's start time of day from its name: the third "_" part, or
+// the fourth when the name has exactly four, up to its first ".".
+QTime recording_time(const QString &name)
+{
+    const QStringList parts = name.split(QLatin1Char('_'));
+    const QString part = parts.size() == 4 ? parts.value(3) : parts.value(2);
+    return QTime::fromString(part.section(QLatin1Char('.'), 0, 0), QStringLiteral("HHmmss"));
+}
+
+// Times that do not read are never earlier than anything.
+bool earlier(const QTime &a, const QTime &b)
+{
+    return a.isValid() && b.isValid() && a < b;
+}
+
+QTime time_of_timestamp(const QString &timestamp)
+{
+    return QTime::fromString(timestamp.mid(8, 6), QStringLiteral("HHmmss"));
+}
+
 } // namespace
+
+// ---- construction and closing ----
 
 KW_Transcode_presentation::KW_Transcode_presentation(QWidget *parent)
     : QWidget(parent)
 {
-    setWindowTitle(QStringLiteral("Transmission des données"));
+    ui.setupUi(this);
+    init_treeview();
+    check_app_log();
+
+    const std::pair<QScrollArea *, QWidget *> areas[] = {
+        {ui.ui_scrollArea_transcode, ui.ui_scrollAreaWidgetContents_transcode},
+        {ui.ui_scrollArea_transmit, ui.ui_scrollAreaWidgetContents_transmit},
+        {ui.ui_scrollArea_send_filelist, ui.ui_scrollAreaWidgetContents_send_filelist}};
+    for (const auto &area : areas) {
+        area.first->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        area.first->setWidgetResizable(true);
+        area.first->setWidget(area.second);
+    }
+    connect(ui.ui_clear_list_button, &QPushButton::clicked, this, &KW_Transcode_presentation::clear_kwfile_presentation);
+    ui.layout_send_filelist->setSpacing(0);
+    ui.layout_send_filelist->setContentsMargins(0, 0, 0, 0);
+    ui.ui_scrollAreaWidgetContents_send_filelist->setContentsMargins(0, 0, 0, 0);
+    ui.ui_scrollArea_send_filelist->setContentsMargins(0, 0, 0, 0);
+
     setObjectName(QStringLiteral("KW_Transcode_presentation"));
-    build_send_list();
+    p_transmit_paused = false;
+    init_servers();
+    init_profiles();
+    init_icons();
 }
 
-void KW_Transcode_presentation::build_send_list()
+KW_Transcode_presentation::~KW_Transcode_presentation()
 {
-    auto *page_layout = new QHBoxLayout(this);
-    auto *column = new QWidget;
-    auto *column_layout = new QVBoxLayout(column);
-    lbl_title_informations = new QLabel(kListTitle);
-    column_layout->addWidget(lbl_title_informations);
-
-    send_files_list_widget = new KW_drop_enable;
-    send_files_list_widget->setToolTip(tr("Glisser & Déposer ici les fichiers à transmettre"));
-    auto *drop_layout = new QVBoxLayout(send_files_list_widget);
-    drop_layout->setContentsMargins(0, 0, 0, 0);
-    ui_scrollArea_send_filelist = new QScrollArea;
-    ui_scrollArea_send_filelist->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    ui_scrollArea_send_filelist->setWidgetResizable(true);
-    ui_scrollArea_send_filelist->setContentsMargins(0, 0, 0, 0);
-    auto *contents = new QWidget;
-    contents->setFixedWidth(369);
-    contents->setContentsMargins(0, 0, 0, 0);
-    layout_send_filelist = new QVBoxLayout(contents);
-    layout_send_filelist->setSpacing(0);
-    layout_send_filelist->setContentsMargins(0, 0, 0, 0);
-    send_list_spacer = new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding);
-    layout_send_filelist->addItem(send_list_spacer);
-    ui_scrollArea_send_filelist->setWidget(contents);
-    drop_layout->addWidget(ui_scrollArea_send_filelist);
-    column_layout->addWidget(send_files_list_widget, 1);
-
-    auto *note = new QLabel(tr("Note : Glisser / déposer les fichiers à transmettre dans la liste"));
-    QFont italic = note->font();
-    italic.setItalic(true);
-    note->setFont(italic);
-    column_layout->addWidget(note);
-    ui_clear_list_button = new QPushButton(tr("Vider la liste"));
-    column_layout->addWidget(ui_clear_list_button);
-    page_layout->addWidget(column);
-
-    connect(send_files_list_widget, &KW_drop_enable::drop_event, this, &KW_Transcode_presentation::get_drop_event);
-    connect(ui_clear_list_button, &QPushButton::clicked, this, &KW_Transcode_presentation::clear_kwfile_presentation);
-}
-
-void KW_Transcode_presentation::close_page()
-{
-    log("[INFO] RODavidadiz display ::close");
+    // A page deleted without its tab's closing still ends its workers.
     close();
 }
+
+void KW_Transcode_presentation::init_servers()
+{
+    externalserver_list = ExternalServerList().get_servers();
+    if (externalserver_list.isEmpty())
+        return; // the user types the server and its port
+    log("[INFO] RODavidadiz display :: externalserver_list not empty");
+    for (ExternalServer *server : externalserver_list) {
+        log(QStringLiteral("[INFO] RODavidadiz display :: server     ") + server->get_name());
+        log(QStringLiteral("[INFO] RODavidadiz display :: address    ") + server->get_address());
+        log(QStringLiteral("[INFO] RODavidadiz display :: port       ") + server->get_port());
+        ui.ui_comboBox_serveurs->addItem(server->get_name());
+    }
+    ui.ui_comboBox_serveurs->setEditable(false);
+    ui.txt_port->hide();
+    ui.label_7->hide();
+}
+
+void KW_Transcode_presentation::init_profiles()
+{
+    ui.ui_comboBox_profils_video->clear();
+    ui.ui_comboBox_profils_video->addItems({tr("Qualité originale"), QStringLiteral("HIGH (1920x1080)"),
+                                            QStringLiteral("MEDIUM (1280x960)"), QStringLiteral("LOW (640x480)")});
+    ui.ui_comboBox_profils_image->clear();
+    ui.ui_comboBox_profils_image->addItems({tr("Qualité originale"), QStringLiteral("MEDIUM (1280x960)")});
+    ui.ui_comboBox_profils_video->setCurrentIndex(0);
+    ui.ui_comboBox_profils_image->setCurrentIndex(0);
+}
+
+void KW_Transcode_presentation::init_icons()
+{
+    const std::pair<const char *, QLabel *> icons[] = {{":/imgs/001-file.png", ui.label_5},
+                                                       {":/imgs/003-info.png", ui.label_8},
+                                                       {":/imgs/004-document.png", ui.label_9},
+                                                       {":/imgs/002-video.png", ui.label_10},
+                                                       {":/imgs/001-up-arrow.png", ui.label_11}};
+    for (const auto &icon : icons)
+        icon.second->setPixmap(
+            QPixmap(QString::fromLatin1(icon.first)).scaled(20, 20, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+}
+
+void KW_Transcode_presentation::close()
+{
+    log("[INFO] RODavidadiz display ::close");
+    if (closed)
+        return;
+    closed = true;
+    for (const QString &path : std::as_const(p_filename_waiting_list))
+        if (KW_Transcode *worker = p_transcode_map.value(path))
+            worker->stop();
+    for (const QString &key : std::as_const(p_kwvideo_filename_waiting_list))
+        if (KW_Transmitter *worker = p_transmit_map.value(key))
+            worker->stop();
+
+    // Each thread is ended and waited for within one bound; one that does
+    // not end in time deletes its worker when it does. The journal stays as
+    // it is: the next page resumes from it.
+    QSet<QThread *> threads;
+    for (KW_Transcode *worker : std::as_const(p_transcode_map))
+        threads.insert(worker);
+    for (KW_Transmitter *worker : std::as_const(p_transmit_map))
+        threads.insert(worker);
+    p_transcode_map.clear();
+    p_transmit_map.clear();
+    const QDeadlineTimer deadline(kCloseWaitMs);
+    for (QThread *thread : std::as_const(threads)) {
+        thread->quit();
+        if (thread->wait(deadline)) {
+            delete thread;
+        } else {
+            log(QStringLiteral("[ERROR] RODavidadiz display ::close :: a worker is still running"));
+            connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+        }
+    }
+}
+
+bool KW_Transcode_presentation::has_no_kwvideo_file(const QString &folder) const
+{
+    return folder.isEmpty() || QDir(folder).entryList({QStringLiteral("*.kwvideo")}).isEmpty();
+}
+
+void KW_Transcode_presentation::set_transmit_watchdog(int interval_ms, int reposts)
+{
+    transmit_watchdog_ms = interval_ms;
+    transmit_reposts = reposts;
+    for (KW_Transmitter *worker : std::as_const(p_transmit_map))
+        worker->set_watchdog(interval_ms, reposts);
+}
+
+// ---- explorer ----
+
+void KW_Transcode_presentation::init_treeview()
+{
+    log("[INFO] RODavidadiz display :: init_treeview");
+    p_tree_model = new Kw_transcode_presentation_model(this);
+    p_tree_proxy_model = new Kw_transcode_presentation_treeproxy_model(this);
+    if (video_filters.isEmpty())
+        video_filters = QStringList{QStringLiteral("*.mov"), QStringLiteral("*.mp4"), QStringLiteral("*.m4a"),
+                                    QStringLiteral("*.mkv"), QStringLiteral("*.3gp"), QStringLiteral("*.3g2"),
+                                    QStringLiteral("*.mj2"), QStringLiteral("*.avi")};
+    if (kwvideo_filters.isEmpty())
+        kwvideo_filters = QStringList{QStringLiteral("*.kwvideo")};
+    if (image_filters.isEmpty())
+        image_filters = QStringList{QStringLiteral("*.jpg"), QStringLiteral("*.jpeg"), QStringLiteral("*.tiff"),
+                                    QStringLiteral("*.png"), QStringLiteral("*.tif")};
+    p_tree_model->setNameFilters(video_filters + kwvideo_filters + image_filters);
+    p_tree_model->setNameFilterDisables(false);
+    p_tree_proxy_model->setFilterKeyColumn(0);
+    p_tree_proxy_model->setDynamicSortFilter(true);
+    p_tree_proxy_model->setSourceModel(p_tree_model);
+
+    QTreeView *tree = ui.treeView;
+    tree->setModel(p_tree_proxy_model);
+    for (int column = 1; column <= 3; ++column)
+        tree->hideColumn(column);
+    tree->setHeaderHidden(true);
+    tree->setSortingEnabled(true);
+    tree->sortByColumn(0, Qt::AscendingOrder);
+    tree->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    tree->setIndentation(10);
+    tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    tree->viewport()->setCursor(Qt::OpenHandCursor);
+    tree->setStyleSheet(QStringLiteral(
+        "QTreeView { background: transparent; border: none; color: white; }"
+        "QTreeView::item:hover { background: qlineargradient(x1: 0, y1: 0, x2: 0, y2: 1, stop: 0 #e7effd, stop: 1 "
+        "#cbdaf1); border: 1px solid #bfcde4; }"
+        "QTreeView::item:selected { border: 1px solid #567dbc; }"
+        "QTreeView::item:selected:active { background: qlineargradient(x1: 0, y1: 0, x2: 0, y2: 1, stop: 0 #6ea1f1, "
+        "stop: 1 #567dbc); }"
+        "QTreeView::item:selected:!active { background: qlineargradient(x1: 0, y1: 0, x2: 0, y2: 1, stop: 0 #6b9be8, "
+        "stop: 1 #577fbf); }"
+        "QTreeView::branch:has-children:!has-siblings:closed, QTreeView::branch:closed:has-children:has-siblings "
+        "{ border-image: none; image: url(:/imgs/branch-closed.png); }"
+        "QTreeView::branch:open:has-children:!has-siblings, QTreeView::branch:open:has-children:has-siblings "
+        "{ border-image: none; image: url(:/imgs/branch-open.png); }"));
+    connect(tree, &QTreeView::clicked, this, &KW_Transcode_presentation::tree_clicked);
+    connect(tree, &QTreeView::doubleClicked, this, &KW_Transcode_presentation::tree_doubleclicked);
+    connect(tree, &QTreeView::clicked, this, &KW_Transcode_presentation::tree_entered);
+    connect(tree, &QTreeView::expanded, this, &KW_Transcode_presentation::tree_entered);
+    tree->setDragEnabled(true);
+    // The whole file system, every folder closed; a folder is read when
+    // first opened.
+    p_tree_model->setRootPath(QStringLiteral("/"));
+
+    connect(ui.pushButton_videoTranscode, &QPushButton::clicked, this,
+            &KW_Transcode_presentation::transcode_test_connection);
+    connect(ui.button_pause_transmit, &QPushButton::clicked, this, &KW_Transcode_presentation::pause_transmit);
+    connect(ui.button_stop_transcode, &QPushButton::clicked, this, &KW_Transcode_presentation::stop_transcode);
+    connect(ui.button_stop_transmit, &QPushButton::clicked, this, &KW_Transcode_presentation::stop_transmit);
+    connect(ui.send_files_list_widget, &KW_drop_enable::drop_event, this, &KW_Transcode_presentation::get_drop_event);
+    ui.button_pause_transmit->hide();
+}
+
+void KW_Transcode_presentation::tree_entered(const QModelIndex &)
+{
+}
+
+void KW_Transcode_presentation::tree_clicked(const QModelIndex &)
+{
+}
+
+void KW_Transcode_presentation::tree_doubleclicked(const QModelIndex &index)
+{
+    if (!index.isValid() || !p_tree_model || !p_tree_proxy_model)
+        return;
+    const QFileInfo info = p_tree_model->fileInfo(p_tree_proxy_model->mapToSource(index));
+    if (info.isDir())
+        return; // the tree opens or closes it
+    log(QStringLiteral("[INFO] RODavidadiz display :: Tree double clicked filename ::  ") + info.absoluteFilePath());
+    insert_into_transmit_list(info.absoluteFilePath());
+}
+
+// ---- send list ----
 
 void KW_Transcode_presentation::get_drop_event(const QString &text)
 {
@@ -145,12 +361,8 @@ void KW_Transcode_presentation::insert_into_transmit_list(const QString &path)
 
 void KW_Transcode_presentation::add_send_row(KWFile_presentation_widget *row)
 {
-    const int width = ui_scrollArea_send_filelist->width();
-    row->setMaximumWidth(width);
-    layout_send_filelist->removeItem(send_list_spacer);
-    layout_send_filelist->addWidget(row);
-    layout_send_filelist->setAlignment(row, Qt::AlignTop);
-    layout_send_filelist->addItem(send_list_spacer);
+    row->setMaximumWidth(ui.ui_scrollArea_send_filelist->width());
+    add_row(ui.layout_send_filelist, ui.spacer_send_filelist, row);
     connect(row, &KWFile_presentation_widget::delete_kwfile_presentation, this,
             &KW_Transcode_presentation::delete_kwfile_presentation);
     send_widgets_list.append(row);
@@ -161,7 +373,7 @@ void KW_Transcode_presentation::add_file_row(const QFileInfo &file)
     if (send_fileinfos_list.contains(file))
         return;
     send_fileinfos_list.append(file);
-    add_send_row(new KWFile_presentation_widget(file, ui_scrollArea_send_filelist->width()));
+    add_send_row(new KWFile_presentation_widget(file, ui.ui_scrollArea_send_filelist->width()));
 }
 
 void KW_Transcode_presentation::insert_folder(const QFileInfo &folder)
@@ -211,7 +423,7 @@ void KW_Transcode_presentation::insert_folder(const QFileInfo &folder)
             add_file_row(file);
         return;
     }
-    const int width = ui_scrollArea_send_filelist->width();
+    const int width = ui.ui_scrollArea_send_filelist->width();
     for (KWDialog_date *row : dialog.get_dialog_dates()) {
         if (!row->m_checkbox->isChecked())
             continue;
@@ -234,7 +446,7 @@ void KW_Transcode_presentation::delete_kwfile_presentation(const QString &path)
         KWFile_presentation_widget *row = send_widgets_list.at(i);
         if (row->windowFilePath() != path)
             continue;
-        layout_send_filelist->removeWidget(row);
+        ui.layout_send_filelist->removeWidget(row);
         send_widgets_list.removeAt(i);
         row->hide();
         row->deleteLater();
@@ -255,10 +467,1061 @@ void KW_Transcode_presentation::clear_kwfile_presentation()
 void KW_Transcode_presentation::update_list_title()
 {
     if (send_fileinfos_list.isEmpty())
-        lbl_title_informations->setText(kListTitle);
+        ui.lbl_title_informations->setText(kListTitle);
     else
-        lbl_title_informations->setText(kListTitle + QStringLiteral(" ( ") + QString::number(send_fileinfos_list.size())
-                                         + QStringLiteral(" sélectionnés )"));
+        ui.lbl_title_informations->setText(kListTitle + QStringLiteral(" ( ")
+                                           + QString::number(send_fileinfos_list.size())
+                                           + QStringLiteral(" sélectionnés )"));
+}
+
+// ---- send: pre-flight and dispatch ----
+
+KW_Transcode_presentation::Destination KW_Transcode_presentation::resolve_destination(bool preflight)
+{
+    Destination destination;
+    if (!externalserver_list.isEmpty()) {
+        const QString chosen = ui.ui_comboBox_serveurs->currentText();
+        for (ExternalServer *server : std::as_const(externalserver_list)) {
+            if (!server->get_name().isEmpty() && server->get_name() == chosen) {
+                destination.server = server->get_address();
+                destination.port = server->get_port();
+            }
+        }
+    } else {
+        QString typed = ui.ui_comboBox_serveurs->currentText();
+        if (!typed.isEmpty()) {
+            if (preflight) {
+                for (const QString scheme : {QStringLiteral("https://"), QStringLiteral("http://")}) {
+                    if (typed.contains(scheme)) {
+                        typed.remove(scheme);
+                        ui.ui_comboBox_serveurs->setCurrentText(typed);
+                    }
+                }
+            }
+            const qsizetype colon = typed.lastIndexOf(QLatin1Char(':'));
+            if (colon < 0) {
+                destination.server = typed;
+                destination.port = ui.txt_port->text();
+            } else {
+                destination.server = typed.left(colon);
+                destination.port = typed.mid(colon + 1);
+                if (!destination.port.isEmpty())
+                    ui.txt_port->setText(destination.port);
+            }
+        }
+    }
+    destination.key = ui.txt_transmit_code->text();
+    return destination;
+}
+
+KW_Transcode_presentation::Destination KW_Transcode_presentation::form_destination()
+{
+    return resolve_destination(false);
+}
+
+void KW_Transcode_presentation::set_send_ready(bool ready)
+{
+    QPushButton *button = ui.pushButton_videoTranscode;
+    button->setEnabled(ready);
+    button->setText(ready ? tr("Transmission des données") : tr("Chargement en cours ..."));
+    button->setStyleSheet(ready ? QStringLiteral("color: #fff;") : QStringLiteral("color: gray;"));
+}
+
+// A warning whose only ways out are "Oui" and "Non"; true for "Oui".
+bool KW_Transcode_presentation::ask(const QString &text)
+{
+    QMessageBox box;
+    box.setIcon(QMessageBox::Warning);
+    box.setWindowTitle(tr("Attention"));
+    box.setText(text);
+    QPushButton *yes = box.addButton(tr("Oui"), QMessageBox::ActionRole);
+    box.addButton(tr("Non"), QMessageBox::ActionRole);
+    box.exec();
+    return box.clickedButton() == yes;
+}
+
+bool KW_Transcode_presentation::check_file_already_in_list(const QString &path) const
+{
+    log(QStringLiteral("[INFO] RODavidadiz display :: check_file_already_in_list :: filename     :: ") + path);
+    if (is_day_name(path))
+        return false;
+    for (const QStringList *queue : {&p_filename_waiting_list, &p_kwvideo_filename_waiting_list})
+        for (const QString &entry : *queue)
+            if (entry.contains(path))
+                return true;
+    return false;
+}
+
+void KW_Transcode_presentation::transcode_test_connection()
+{
+    log("[INFO] RODavidadiz display :: transcode test connection");
+    if (send_widgets_list.isEmpty()) {
+        display_error_message(tr("Pas de fichier ou dossier selectionné."), QString());
+        return;
+    }
+    Destination destination = resolve_destination(true);
+    log(QStringLiteral("[INFO] RODavidadiz display :: transcode test connection :: server   :: ") + destination.server);
+    log(QStringLiteral("[INFO] RODavidadiz display :: transcode test connection :: port     :: ") + destination.port);
+    if (destination.port.isEmpty()) {
+        destination.port = QStringLiteral("443");
+        ui.txt_port->setText(destination.port);
+    }
+    if (destination.key.isEmpty() || destination.server.isEmpty()) {
+        log("[ERROR] RODavidadiz display :: Champs transmissions non renseignés.");
+        display_error_message(tr("Champs transmissions non renseigné."), QString());
+        return;
+    }
+    set_send_ready(false);
+
+    log(QStringLiteral("[INFO] RODavidadiz display :: transcode test connection :: parse sendfiles widget ")
+        + QString::number(send_widgets_list.size()));
+    QString earliest;
+    QString earliest_name;
+    const QList<KWFile_presentation_widget *> rows = send_widgets_list;
+    for (KWFile_presentation_widget *row : rows) {
+        const QString path = row->get_fileinfo().filePath();
+        if (check_file_already_in_list(path)) {
+            log(QStringLiteral("[INFO] RODavidadiz display :: transcode test connection :: file already in list ")
+                + path);
+            if (!ask(tr("Fichier déjà présent en liste d'attente. Souhaitez-vous le rajouter ?"))) {
+                set_send_ready(true);
+                return;
+            }
+        }
+        log("[INFO] RODavidadiz display :: transcode test connection :: test datetime");
+        QString start;
+        if (row->get_datetime_edit() && row->get_datetime_edit()->isVisibleTo(row))
+            start = row->get_datetime_edit()->dateTime().toString(QStringLiteral("yyyyMMddHHmmss"));
+        else if (!row->get_first_timestamp().isEmpty())
+            start = row->get_first_timestamp();
+        if (earliest.isEmpty() || earliest > start) {
+            earliest = start;
+            earliest_name = row->get_fileinfo().fileName();
+        }
+    }
+
+    // One check per press; it goes once it has answered.
+    auto *check = new KW_Transcode_test_connection(destination.server, destination.port, destination.key);
+    connect(check, &KW_Transcode_test_connection::test_ok, this, &KW_Transcode_presentation::transcode_data);
+    connect(check, &KW_Transcode_test_connection::test_error, this,
+            &KW_Transcode_presentation::display_error_message);
+    connect(check, &KW_Transcode_test_connection::test_ok, check, &QObject::deleteLater);
+    connect(check, &KW_Transcode_test_connection::test_error, check, &QObject::deleteLater);
+    connect(this, &QObject::destroyed, check, &QObject::deleteLater);
+    if (earliest.isEmpty()) {
+        check->test_connection();
+    } else {
+        log(QStringLiteral("[INFO] RODavidadiz display :: transcode test connection :: test connexion on date : ")
+            + earliest);
+        check->test_connection_at(earliest, earliest_name);
+    }
+}
+
+void KW_Transcode_presentation::display_error_message(const QString &message, const QString &filename)
+{
+    log(QStringLiteral("[INFO] RODavidadiz display :: display error :: message : ") + message);
+    log(QStringLiteral("[INFO] RODavidadiz display :: display error :: filename : ") + filename);
+    QMessageBox box;
+    box.setIcon(QMessageBox::Warning);
+    box.setWindowTitle(tr("Erreur"));
+    if (filename.isEmpty()) {
+        box.setTextFormat(Qt::PlainText);
+        box.setText(message);
+    } else {
+        // Shown as rich text: a file name or a server's text is only ever
+        // read as text.
+        box.setTextFormat(Qt::RichText);
+        box.setText(QStringLiteral("Fichier : ") + filename.toHtmlEscaped() + QStringLiteral("<br><br>")
+                    + message.toHtmlEscaped());
+    }
+    box.setStandardButtons(QMessageBox::Ok);
+    box.exec();
+    set_send_ready(true);
+}
+
+void KW_Transcode_presentation::transcode_data()
+{
+    if (send_widgets_list.isEmpty()) {
+        display_error_message(tr("Pas de fichier ou dossier selectionné."), QString());
+        set_send_ready(true);
+        return;
+    }
+    const Destination destination = resolve_destination(false);
+    log(QStringLiteral("[INFO] RODavidadiz display :: transcode_data :: server   :: ") + destination.server);
+    log(QStringLiteral("[INFO] RODavidadiz display :: transcode_data :: port     :: ") + destination.port);
+    if (!destination.complete()) {
+        display_error_message(tr("Champs transmissions non renseignés."), QString());
+        set_send_ready(true);
+        return;
+    }
+    const QList<KWFile_presentation_widget *> rows = send_widgets_list;
+    for (KWFile_presentation_widget *row : rows) {
+        const QFileInfo &info = row->get_fileinfo();
+        const QString name = info.fileName();
+        QString path = info.filePath();
+        const QDateTimeEdit *editor = row->get_datetime_edit();
+        const auto start = [editor](const char *format) {
+            return editor ? editor->dateTime().toString(QLatin1String(format)) : QString();
+        };
+        const bool own = name.contains(QLatin1String(".kwvideo"), Qt::CaseInsensitive);
+        const bool picture = is_picture(name);
+        // A folder row goes to the folder flow whatever dots its name holds.
+        if (!row->get_datetime_edit() && info.isDir()) {
+            log(QStringLiteral("[INFO] RODavidadiz display :: dir  :: ") + info.absoluteFilePath());
+            transcode_dir(info.absoluteFilePath(), destination.server, destination.port, destination.key,
+                          row->get_camera(), row->get_first_timestamp(), row->get_last_timestamp());
+        } else if (!name.isEmpty() && name.contains(QLatin1Char('.')) && !own && !picture) {
+            log(QStringLiteral("[INFO] RODavidadiz display :: transmit file  :: ") + path);
+            transcode_file(path, destination.server, destination.port, destination.key,
+                           start("yyyy-MM-dd HH:mm:ss"));
+        } else if (own) {
+            log(QStringLiteral("[INFO] RODavidadiz display :: transmit kwvideo  :: ") + path);
+            const QString base = QString(path).remove(QStringLiteral(".kwvideo"));
+            queue_transmission(base, base, start("yyyyMMddHHmmss"), destination);
+            KW_Transcode_log::json_set_video_transcoding(base, 0);
+        } else if (picture) {
+            const bool tiff = name.contains(QLatin1String(".tiff"), Qt::CaseInsensitive)
+                || name.contains(QLatin1String(".tif"), Qt::CaseInsensitive);
+            if (!tiff && ui.ui_comboBox_profils_image->currentIndex() == 0) {
+                log(QStringLiteral("[INFO] RODavidadiz display ::transmit JPEG  :: ") + path);
+                queue_transmission(path, path, start("yyyyMMddHHmmss"), destination);
+            } else {
+                log(QStringLiteral("[INFO] RODavidadiz display ::convert to JPEG  :: ") + path);
+                log(QStringLiteral("[INFO] RODavidadiz display ::convert to JPEG  :: ")
+                    + ui.ui_comboBox_profils_image->currentText());
+                convert_and_queue(path, start("yyyyMMddHHmmss"), ui.ui_comboBox_profils_image->currentText(),
+                                  destination);
+            }
+        } else if (info.isDir()) {
+            log(QStringLiteral("[INFO] RODavidadiz display :: dir  :: ") + info.absoluteFilePath());
+            transcode_dir(info.absoluteFilePath(), destination.server, destination.port, destination.key,
+                          row->get_camera(), row->get_first_timestamp(), row->get_last_timestamp());
+        } else {
+            log(QStringLiteral("[ERROR] RODavidadiz display :: failed to transmit  :: ") + info.absoluteFilePath());
+        }
+        delete_kwfile_presentation(info.absoluteFilePath());
+    }
+    set_send_ready(true);
+    if (ui.treeView->selectionModel())
+        ui.treeView->selectionModel()->clear();
+}
+
+// ---- folders of recordings ----
+
+QFileInfoList KW_Transcode_presentation::get_day_fileinfos_list(const QString &folder) const
+{
+    return has_no_kwvideo_file(folder) ? get_subdir_fileinfos(folder) : get_dir_fileinfos(folder);
+}
+
+QFileInfoList KW_Transcode_presentation::get_dir_fileinfos(const QString &folder) const
+{
+    QFileInfoList files;
+    if (folder.isEmpty())
+        return files;
+    QDir dir(folder);
+    dir.setNameFilters(video_filters + kwvideo_filters + image_filters);
+    // An own recording counts only beside its index.
+    for (const QFileInfo &entry : dir.entryInfoList())
+        if (QFileInfo(dir.filePath(QString(entry.fileName()).replace(QLatin1String("kwvideo"), QLatin1String("kwseek"))))
+                .isFile())
+            files << entry;
+    return files;
+}
+
+QFileInfoList KW_Transcode_presentation::get_subdir_fileinfos(const QString &folder) const
+{
+    QFileInfoList files;
+    if (folder.isEmpty())
+        return files;
+    const QStringList names = QDir(folder).entryList(QDir::Dirs, QDir::Name | QDir::IgnoreCase);
+    for (const QString &name : names) {
+        if (name == QLatin1String(".."))
+            continue;
+        const QString sub =
+            folder + (folder.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/")) + name;
+        QDir dir(sub);
+        if (!dir.exists())
+            continue;
+        dir.setNameFilters(video_filters + kwvideo_filters + image_filters);
+        for (const QString &file : dir.entryList(QDir::NoFilter, QDir::Name)) {
+            const QString partner = QString(file).replace(QLatin1String("kwvideo"), QLatin1String("kwseek"));
+            if (QFileInfo(sub + QLatin1Char('/') + partner).isFile())
+                files << QFileInfo(sub + QLatin1Char('/') + file);
+        }
+    }
+    return files;
+}
+
+void KW_Transcode_presentation::transcode_dir(const QString &folder, const QString &server, const QString &port,
+                                              const QString &transmission_key, const QString &camera,
+                                              const QString &first_timestamp, const QString &last_timestamp)
+{
+    log(QStringLiteral("[INFO] RODavidadiz display ::transcode_dir  :: ") + folder);
+    if (!QFileInfo(folder).isDir())
+        return;
+    const Destination destination{server, port, transmission_key};
+    const bool day = is_day_name(QDir(folder).dirName());
+    const QFileInfoList day_fileinfos_list = get_day_fileinfos_list(folder);
+    log(QStringLiteral("[INFO] RODavidadiz display ::transcode_dir :: files ") + QString::number(day_fileinfos_list.size()));
+    const QTime first = time_of_timestamp(first_timestamp);
+    const QTime last = time_of_timestamp(last_timestamp);
+    for (int i = 0; i < day_fileinfos_list.size(); ++i) {
+        const QFileInfo &file = day_fileinfos_list.at(i);
+        if (day) {
+            const QString name = file.fileName();
+            const QStringList parts = name.split(QLatin1Char('_'));
+            const QString time_part = parts.size() == 4 ? parts.value(3) : parts.value(2);
+            if (parts.value(0).isEmpty() || time_part.isEmpty() || parts.value(0) != camera)
+                continue;
+            const QTime start = recording_time(name);
+            if (earlier(start, first)) {
+                // Begun before the period: sent when the next recording
+                // starts within it.
+                bool sent = false;
+                for (int j = i + 1; j < day_fileinfos_list.size(); ++j) {
+                    const QString next = day_fileinfos_list.at(j).fileName();
+                    if (!next.contains(QLatin1String("kwvideo")))
+                        continue;
+                    const QString part = next.split(QLatin1Char('_')).value(2).section(QLatin1Char('.'), 0, 0);
+                    sent = !part.isEmpty() && !earlier(QTime::fromString(part, QStringLiteral("HHmmss")), first);
+                    break;
+                }
+                if (!sent)
+                    continue;
+            } else if (!earlier(start, last)) {
+                log("[INFO] RODavidadiz display :: transcode directory :: failed to transmit");
+                continue;
+            }
+        }
+        QString path = file.filePath();
+        if (is_picture(path)) {
+            log(QStringLiteral("[INFO] RODavidadiz display ::transmit image  :: ") + path);
+            queue_transmission(path, path, QString(), destination);
+        } else if (!path.contains(QLatin1String("kwvideo"))) {
+            const QString modified = file.lastModified().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+            log(QStringLiteral("[INFO] RODavidadiz display ::transcode_dir :: date ") + modified);
+            transcode_file(path, server, port, transmission_key, modified);
+        } else {
+            const QString base = path.remove(QStringLiteral(".kwvideo"));
+            log(QStringLiteral("[INFO] RODavidadiz display ::transmit kwvideo file  ") + base);
+            queue_transmission(base, base, QString(), destination);
+            KW_Transcode_log::json_set_video_transcoding(base, 0);
+        }
+    }
+}
+
+// ---- progress rows ----
+
+QWidget *KW_Transcode_presentation::progress_row(QProgressBar *bar)
+{
+    auto *row = new QWidget;
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    row->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
+    bar->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
+    bar->setMinimumHeight(30);
+    bar->setValue(0);
+    layout->addWidget(bar);
+    return row;
+}
+
+// Rows stack from the top: the trailing spacer always comes last.
+void KW_Transcode_presentation::add_row(QVBoxLayout *layout, QSpacerItem *spacer, QWidget *row)
+{
+    layout->removeItem(spacer);
+    layout->addWidget(row);
+    layout->setAlignment(row, Qt::AlignTop);
+    layout->addItem(spacer);
+}
+
+// Every row goes; the spacer is kept for the next row.
+void KW_Transcode_presentation::empty_layout(QVBoxLayout *layout, QSpacerItem *spacer)
+{
+    while (QLayoutItem *item = layout->takeAt(0)) {
+        if (item == spacer)
+            continue;
+        delete item->widget();
+        delete item;
+    }
+}
+
+void KW_Transcode_presentation::add_retry_button(QWidget *row, const QString &key, bool transmit)
+{
+    if (!row || !row->layout())
+        return;
+    auto *button = new QPushButton(tr("Recommencer"));
+    button->setObjectName(key);
+    button->setStyleSheet(QStringLiteral("font: 14px;"));
+    button->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+    row->layout()->addWidget(button);
+    if (transmit)
+        connect(button, &QPushButton::clicked, this, &KW_Transcode_presentation::retry_transmit);
+    else
+        connect(button, &QPushButton::clicked, this, &KW_Transcode_presentation::retry_transcode);
+}
+
+// A file is deleted only when it really lies in the transmission work
+// folder: a path that merely names that folder, or leads out of it, is left.
+void KW_Transcode_presentation::delete_work_pair(const QString &path)
+{
+    if (!path.contains(QLatin1String("kwvideo")))
+        return;
+    const QString seek = QString(path).replace(QLatin1String("kwvideo"), QLatin1String("kwseek"));
+    for (const QString &file : {path, seek})
+        if (KW_Transcode_log::is_work_file(file))
+            QFile::remove(file);
+}
+
+// ---- transcoding queue ----
+
+void KW_Transcode_presentation::connect_transcoder(KW_Transcode *worker)
+{
+    // A signal counts only while its worker is the one the page holds for
+    // its file: one queued before a cancellation or a close is only news.
+    const QPointer<KW_Transcode> guard(worker);
+    const auto current = [this, guard]() {
+        return !closed && guard && p_transcode_map.value(guard->input_file()) == guard.data();
+    };
+    connect(worker, qOverload<const QString &, QWidget *>(&KW_Transcode::finished), this,
+            [this, guard, current](const QString &, QWidget *row) {
+                if (current())
+                    transcode_finished(guard->input_file(), row);
+                else if (!closed)
+                    update_transcode_title();
+            });
+    connect(worker, &KW_Transcode::error, this, [this, guard, current](const QString &, QWidget *row) {
+        if (current())
+            transcode_error(guard->input_file(), row);
+        else if (!closed)
+            update_transcode_title();
+    });
+    connect(worker, &KW_Transcode::minute_finished, this,
+            [this, guard, current](const QString &, const QString &minute, QWidget *row) {
+                if (current())
+                    transcode_minute_finished(guard->input_file(), minute, row);
+            });
+}
+
+void KW_Transcode_presentation::release_transcoder(KW_Transcode *worker)
+{
+    if (!worker)
+        return;
+    worker->stop();
+    worker->quit();
+    QThread *thread = worker;
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    if (!thread->isRunning())
+        thread->deleteLater();
+}
+
+void KW_Transcode_presentation::transcode_file(QString &file, const QString &server, const QString &port,
+                                               const QString &transmission_key, const QString &datetime)
+{
+    log(QStringLiteral("[INFO] RODavidadiz display :: transcode file  :: ") + file);
+    if (file.contains(QLatin1String("//"))) {
+        file.replace(QLatin1String("//"), QLatin1String("/"));
+        log(QStringLiteral("[INFO] RODavidadiz display :: transcode file  :: new filename ") + file);
+    }
+    auto *worker = new KW_Transcode;
+    worker->set_input_file(file);
+    // The destination's work folder: a digest, never the code in clear.
+    worker->append_output_folder(KW_Transcode_log::work_folder_name(server, port, transmission_key, file)
+                                 + QLatin1Char('/'));
+    const QString input = worker->input_file();
+    if (p_transcode_map.contains(input)) {
+        log(QStringLiteral("[INFO] RODavidadiz display :: transcode file  :: already queued ") + input);
+        delete worker;
+        return;
+    }
+    if (!datetime.isEmpty())
+        worker->set_start_datetime(datetime);
+    if (ui.ui_comboBox_profils_video->isVisible())
+        worker->set_quality(ui.ui_comboBox_profils_video->currentText());
+
+    auto *bar = new QProgressBar;
+    bar->setFormat(QStringLiteral(" Encodage en attente ...  [") + file + QStringLiteral("]"));
+    QWidget *row = progress_row(bar);
+    log("[INFO] RODavidadiz display :: add to layout_progress_transcode");
+    add_row(ui.layout_progress_transcode, ui.spacer_transcode, row);
+    worker->set_progress_widgets(bar, row);
+    connect(worker, &KW_Transcode::set_progress, bar, &QProgressBar::setValue);
+    connect_transcoder(worker);
+
+    p_transcode_map.insert(input, worker);
+    p_transcode_progressbar_map.insert(input, bar);
+    p_transcode_row_map.insert(input, row);
+    p_filename_waiting_list.append(input);
+
+    KW_Transcode_log::json_add_video_file(file, QString(), server, port, transmission_key, datetime);
+    KW_Transcode_log::json_set_video_transcoding(file, 1);
+    if (p_filename_waiting_list.size() == 1)
+        start_transcode_head();
+    update_transcode_title();
+}
+
+void KW_Transcode_presentation::start_transcode_head()
+{
+    if (p_filename_waiting_list.isEmpty())
+        return;
+    const QString input = p_filename_waiting_list.first();
+    KW_Transcode *worker = p_transcode_map.value(input);
+    if (!worker)
+        return;
+    if (!worker->isRunning()) {
+        worker->start(QThread::InheritPriority);
+        return;
+    }
+    // Running, or a failed run still ending its thread (a retry at once):
+    // started when that thread has ended, if it is still the head then.
+    const QPointer<KW_Transcode> guard(worker);
+    connect(
+        worker, &QThread::finished, this,
+        [this, guard, input] {
+            if (!closed && guard && p_transcode_map.value(input) == guard.data() && !p_filename_waiting_list.isEmpty()
+                && p_filename_waiting_list.first() == input && !guard->isRunning())
+                guard->start(QThread::InheritPriority);
+        },
+        Qt::SingleShotConnection);
+}
+
+void KW_Transcode_presentation::update_transcode_title()
+{
+    if (p_filename_waiting_list.isEmpty())
+        ui.label_title_transcode->setText(tr("Transcodages"));
+    else
+        ui.label_title_transcode->setText(QStringLiteral("Transcodages en cours (")
+                                          + QString::number(p_filename_waiting_list.size()) + QLatin1Char(')'));
+}
+
+void KW_Transcode_presentation::transcode_minute_finished(const QString &input, const QString &minute_path, QWidget *)
+{
+    log(QStringLiteral("[INFO] RODavidadiz display ::transcode_minute_finished ") + minute_path);
+    transmit_data(input, minute_path, QString());
+}
+
+void KW_Transcode_presentation::transcode_finished(const QString &input, QWidget *row)
+{
+    log(QStringLiteral("[INFO] RODavidadiz display ::transcode_finished ") + input);
+    if (p_filename_waiting_list.contains(input)) {
+        KW_Transcode *worker = p_transcode_map.take(input);
+        if (worker && worker->progress_bar())
+            worker->progress_bar()->setStyleSheet(QString::fromLatin1(kFinishedStyle));
+        p_filename_waiting_list.removeOne(input);
+        // Its thread waits in its own loop once done: ended and released.
+        release_transcoder(worker);
+    }
+    if (!p_filename_waiting_list.isEmpty()) {
+        log(QStringLiteral("[INFO] RODavidadiz display ::next file ") + p_filename_waiting_list.first());
+        start_transcode_head();
+    }
+    update_transcode_title();
+    KW_Transcode_log::json_set_video_transcoding(input, 0);
+    // Every minute already sent: the entry has nothing left to resume.
+    KW_Transcode_log::json_remove_video_file(input, QString());
+
+    QWidget *own_row = p_transcode_row_map.value(input);
+    if (own_row && (!row || own_row == row)) {
+        p_transcode_row_map.remove(input);
+        p_transcode_progressbar_map.remove(input);
+        ui.layout_progress_transcode->removeWidget(own_row);
+        ui.layout_progress_transcode->invalidate();
+        ui.layout_progress_transcode->update();
+        delete own_row;
+    }
+}
+
+void KW_Transcode_presentation::transcode_error(const QString &input, QWidget *)
+{
+    log(QStringLiteral("[INFO] RODavidadiz display :: transcode error ") + input);
+    if (p_filename_waiting_list.contains(input)) {
+        log(QStringLiteral("[INFO] RODavidadiz display :: transcode error :: position ")
+            + QString::number(p_filename_waiting_list.indexOf(input)));
+        KW_Transcode *worker = p_transcode_map.value(input);
+        if (worker && worker->progress_bar())
+            worker->progress_bar()->setStyleSheet(QString::fromLatin1(kFailedStyle));
+        p_transcode_error_list.append(input);
+        p_filename_waiting_list.removeOne(input);
+        add_retry_button(p_transcode_row_map.value(input), input, false);
+    }
+    if (!p_filename_waiting_list.isEmpty()) {
+        log(QStringLiteral("[INFO] RODavidadiz display ::next file ") + p_filename_waiting_list.first());
+        start_transcode_head();
+    }
+    update_transcode_title();
+    log(QStringLiteral("[INFO] RODavidadiz display :: transcode error -- p_filename_waiting_list size : ")
+        + QString::number(p_filename_waiting_list.size()));
+}
+
+void KW_Transcode_presentation::retry_transcode()
+{
+    auto *button = qobject_cast<QPushButton *>(sender());
+    if (!button)
+        return;
+    const QString name = button->objectName();
+    log(QStringLiteral("[INFO] RODavidadiz display ::retry transcode ") + name);
+    p_filename_waiting_list.append(name);
+    button->hide();
+    button->deleteLater();
+    KW_Transcode *worker = p_transcode_map.value(name);
+    if (worker && worker->progress_bar()) {
+        worker->progress_bar()->setFormat(QStringLiteral("Transcodage en attente ...  [") + after_last_slash(name)
+                                          + QLatin1Char(']'));
+        worker->progress_bar()->setStyleSheet(QString::fromLatin1(kRetriedStyle));
+        start_transcode_head();
+    }
+    update_transcode_title();
+}
+
+void KW_Transcode_presentation::stop_transcode()
+{
+    if (!ask(tr("Souhaitez-vous vraiment annuler et supprimer les transcodages ?")))
+        return;
+    log("[INFO] RODavidadiz display :: stop transcode");
+    const QStringList failed = p_transcode_error_list;
+    for (const QString &path : failed) {
+        p_transcode_error_list.removeOne(path);
+        KW_Transcode_log::json_set_video_transcoding(path, 0);
+        KW_Transcode_log::json_remove_video_file(path, QString());
+        // A failed file whose row is gone can be sent again.
+        if (!p_filename_waiting_list.contains(path))
+            release_transcoder(p_transcode_map.take(path));
+    }
+    const QStringList queued = p_filename_waiting_list;
+    for (const QString &path : queued) {
+        log(QStringLiteral("[INFO] RODavidadiz display :: stop transcode :: set stop ") + path);
+        KW_Transcode *worker = p_transcode_map.take(path);
+        KW_Transcode_log::json_set_video_transcoding(path, 0);
+        KW_Transcode_log::json_remove_video_file(path, QString());
+        p_filename_waiting_list.removeOne(path);
+        release_transcoder(worker);
+        delete_work_pair(path);
+    }
+    p_transcode_progressbar_map.clear();
+    p_transcode_row_map.clear();
+    empty_layout(ui.layout_progress_transcode, ui.spacer_transcode);
+    ui.label_title_transcode->setText(tr("Transcodages"));
+}
+
+// ---- transmission queue ----
+
+void KW_Transcode_presentation::connect_transmitter(KW_Transmitter *worker)
+{
+    // A job is named by its uploader's own file, which an error before any
+    // file was read does not carry in its signal.
+    const QPointer<KW_Transmitter> guard(worker);
+    const auto key_of = [guard]() {
+        return guard->video_file().isEmpty() ? guard->picture_file() : guard->video_file();
+    };
+    const auto current = [this, guard, key_of]() {
+        return !closed && guard && p_transmit_map.value(key_of()) == guard.data();
+    };
+    connect(worker, qOverload<const QString &, const QString &, QWidget *>(&KW_Transmitter::finished), this,
+            [this, guard, key_of, current](const QString &origin, const QString &file, QWidget *row) {
+                if (current()) {
+                    transmit_finished(origin, key_of(), row);
+                } else {
+                    // Sent all the same: the journal forgets it.
+                    KW_Transcode_log::json_remove_video_file(origin, file);
+                    if (!closed)
+                        update_transmit_title();
+                }
+            });
+    connect(worker, &KW_Transmitter::error, this,
+            [this, key_of, current](const QString &origin, const QString &, QWidget *row) {
+                if (current())
+                    transmit_error(origin, key_of(), row);
+                else if (!closed)
+                    update_transmit_title();
+            });
+}
+
+void KW_Transcode_presentation::release_transmitter(KW_Transmitter *worker)
+{
+    if (!worker)
+        return;
+    worker->stop();
+    QThread *thread = worker;
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    if (!thread->isRunning())
+        thread->deleteLater();
+}
+
+void KW_Transcode_presentation::transmit_data(const QString &origin, const QString &path, const QString &datetime)
+{
+    log(QStringLiteral("[INFO] RODavidadiz display :: transmit_data :: origin ") + origin + QStringLiteral(" :: path ")
+        + path);
+    // The destination recorded with the source (a transcoded file's minutes
+    // all have it), else with the file, else the form's.
+    Destination destination;
+    for (const QString &entry : {origin, path}) {
+        const QHash<QString, QString> params = KW_Transcode_log::json_transmission_params(entry);
+        destination = {params.value(QStringLiteral("server")), params.value(QStringLiteral("port")),
+                       params.value(QStringLiteral("transmission_key"))};
+        if (destination.complete())
+            break;
+    }
+    if (!destination.complete())
+        destination = form_destination();
+    queue_transmission(origin, path, datetime, destination);
+}
+
+void KW_Transcode_presentation::queue_transmission(const QString &origin, const QString &path, const QString &datetime,
+                                                   const Destination &destination)
+{
+    log(QStringLiteral("[INFO] RODavidadiz display :: transmit_data :: server ") + destination.server
+        + QStringLiteral(" :: port ") + destination.port);
+    if (origin.contains(QLatin1String("thumb"), Qt::CaseInsensitive))
+        return; // previews are not sent
+    if (is_picture(origin))
+        transmit_jpeg_data(origin, path, destination.server, destination.port, destination.key, datetime);
+    else
+        transmit_data(origin, path, destination.server, destination.port, destination.key, datetime);
+}
+
+void KW_Transcode_presentation::transmit_data(const QString &origin, const QString &base, const QString &server,
+                                              const QString &port, const QString &key, const QString &)
+{
+    log(QStringLiteral("[INFO] RODavidadiz display :: transmit_data :: server   :: ") + server);
+    log(QStringLiteral("[INFO] RODavidadiz display :: transmit_data :: port     :: ") + port);
+    const QString video = base + QStringLiteral(".kwvideo");
+    const QString seek = base + QStringLiteral(".kwseek");
+    if (p_kwvideo_filename_waiting_list.contains(video)) {
+        log(QStringLiteral("[INFO] RODavidadiz display :: transmit_data :: already queued ") + video);
+        return;
+    }
+    auto *worker = new KW_Transmitter;
+    worker->set_destination(server, port, key);
+    worker->set_files(video, seek, QString());
+    worker->set_log_key(origin);
+    if (transmit_watchdog_ms > 0)
+        worker->set_watchdog(transmit_watchdog_ms, transmit_reposts);
+    auto *bar = new QProgressBar;
+    bar->setFormat(QStringLiteral("Transfert en attente ...  [") + after_last_slash(video) + QLatin1Char(']'));
+    QWidget *row = progress_row(bar);
+    add_row(ui.layout_progress_transmit, ui.spacer_transmit, row);
+    worker->set_progress_widgets(bar, row);
+    connect(worker, &KW_Transmitter::set_progress, bar, &QProgressBar::setValue);
+    connect_transmitter(worker);
+    KW_Transcode_log::json_add_video_file(origin, video, server, port, key, QString());
+
+    if (KW_Transmitter *previous = p_transmit_map.value(video)) {
+        // A finished or failed job of the same file makes way.
+        if (p_transmit_error_list.removeAll(video) > 0)
+            if (QWidget *old_row = p_transmit_row_map.value(video))
+                delete old_row->findChild<QPushButton *>(video);
+        release_transmitter(previous);
+    }
+    p_transmit_map.insert(video, worker);
+    p_transmit_progressbar_map.insert(video, bar);
+    p_transmit_row_map.insert(video, row);
+    p_kwvideo_filename_waiting_list.append(video);
+    log(QStringLiteral("[INFO] RODavidadiz display :: transmit_data :: queue ")
+        + QString::number(p_kwvideo_filename_waiting_list.size()));
+    if (p_kwvideo_filename_waiting_list.size() == 1)
+        start_transmit_head();
+    update_transmit_title();
+}
+
+void KW_Transcode_presentation::transmit_jpeg_data(const QString &origin, const QString &path, const QString &server,
+                                                   const QString &port, const QString &key, const QString &datetime)
+{
+    log(QStringLiteral("[INFO] RODavidadiz display :: transmit_jpeg_data :: server   :: ") + server);
+    log(QStringLiteral("[INFO] RODavidadiz display :: transmit_jpeg_data :: port     :: ") + port);
+    if (p_kwvideo_filename_waiting_list.contains(origin)) {
+        log(QStringLiteral("[INFO] RODavidadiz display :: transmit_jpeg_data :: already queued ") + origin);
+        return;
+    }
+    const QString name = after_last_slash(path);
+    auto *worker = new KW_Transmitter;
+    worker->set_destination(server, port, key);
+    worker->set_files(QString(), QString(), origin);
+    worker->set_log_key(origin);
+    if (transmit_watchdog_ms > 0)
+        worker->set_watchdog(transmit_watchdog_ms, transmit_reposts);
+
+    // The picture's time: from a name "<camera>_yyyyMMdd_HHmmss", else the
+    // time given, else the file's.
+    QString stripped = name;
+    for (const char *extension : {".jpeg", ".jpg", ".tiff", ".tif", ".png"})
+        stripped.remove(QLatin1String(extension));
+    const qsizetype underscore = stripped.indexOf(QLatin1Char('_'));
+    if (underscore >= 0)
+        stripped = stripped.mid(underscore + 1);
+    const QDateTime named = QDateTime::fromString(stripped, QStringLiteral("yyyyMMdd_HHmmss"));
+    QString picture_time;
+    if (named.isValid())
+        picture_time = named.toString(QStringLiteral("yyyyMMddHHmmss"));
+    else if (!datetime.isEmpty())
+        picture_time = datetime;
+    else
+        picture_time = QFileInfo(QFileInfo::exists(path) ? path : origin)
+                           .lastModified()
+                           .toString(QStringLiteral("yyyyMMddHHmmss"));
+    worker->set_picture_datetime(picture_time);
+
+    auto *bar = new QProgressBar;
+    bar->setFormat(QStringLiteral("Transfert en attente ...  [") + name + QLatin1Char(']'));
+    QWidget *row = progress_row(bar);
+    add_row(ui.layout_progress_transmit, ui.spacer_transmit, row);
+    worker->set_progress_widgets(bar, row);
+    connect(worker, &KW_Transmitter::set_progress, bar, &QProgressBar::setValue);
+    connect_transmitter(worker);
+    KW_Transcode_log::json_add_video_file(origin, name, server, port, key, picture_time);
+    KW_Transcode_log::json_set_video_transcoding(origin, 0);
+
+    if (KW_Transmitter *previous = p_transmit_map.value(origin)) {
+        if (p_transmit_error_list.removeAll(origin) > 0)
+            if (QWidget *old_row = p_transmit_row_map.value(origin))
+                delete old_row->findChild<QPushButton *>(origin);
+        release_transmitter(previous);
+    }
+    p_transmit_map.insert(origin, worker);
+    p_transmit_progressbar_map.insert(origin, bar);
+    p_transmit_row_map.insert(origin, row);
+    p_kwvideo_filename_waiting_list.append(origin);
+    if (p_kwvideo_filename_waiting_list.size() == 1)
+        start_transmit_head();
+    update_transmit_title();
+}
+
+void KW_Transcode_presentation::start_transmit_head()
+{
+    if (p_kwvideo_filename_waiting_list.isEmpty())
+        return;
+    const QString key = p_kwvideo_filename_waiting_list.first();
+    KW_Transmitter *worker = p_transmit_map.value(key);
+    if (!worker)
+        return;
+    if (!worker->isRunning()) {
+        worker->start(QThread::InheritPriority);
+        return;
+    }
+    if (worker->is_running())
+        return; // uploading
+    // Its last run (failed or paused) is still ending its thread: started
+    // once it has, if it is still the head and the queue is not paused.
+    const QPointer<KW_Transmitter> guard(worker);
+    connect(
+        worker, &QThread::finished, this,
+        [this, guard, key] {
+            if (!closed && guard && !p_transmit_paused && p_transmit_map.value(key) == guard.data()
+                && !p_kwvideo_filename_waiting_list.isEmpty() && p_kwvideo_filename_waiting_list.first() == key
+                && !guard->isRunning())
+                guard->start(QThread::InheritPriority);
+        },
+        Qt::SingleShotConnection);
+}
+
+void KW_Transcode_presentation::update_transmit_title()
+{
+    if (p_kwvideo_filename_waiting_list.isEmpty())
+        ui.label_title_transmission->setText(tr("Transmissions"));
+    else
+        ui.label_title_transmission->setText(QStringLiteral("Transmissions en cours (")
+                                             + QString::number(p_kwvideo_filename_waiting_list.size())
+                                             + QLatin1Char(')'));
+}
+
+void KW_Transcode_presentation::transmit_finished(const QString &origin, const QString &file, QWidget *)
+{
+    log(QStringLiteral("[INFO] RODavidadiz display :: transmit_finished ") + file);
+    if (p_kwvideo_filename_waiting_list.contains(file)) {
+        KW_Transmitter *worker = p_transmit_map.value(file);
+        if (QProgressBar *bar = worker ? worker->progress_bar() : nullptr) {
+            bar->setValue(100);
+            bar->setStyleSheet(QString::fromLatin1(kFinishedStyle));
+        }
+        p_kwvideo_filename_waiting_list.removeOne(file);
+    }
+    start_transmit_head();
+    update_transmit_title();
+    KW_Transcode_log::json_remove_video_file(origin, file);
+    log(QStringLiteral("[INFO] RODavidadiz display :: transmit_finished :: transcoding ")
+        + QString::number(KW_Transcode_log::json_is_transcoding(origin)) + QStringLiteral(" :: waiting ")
+        + QString::number(KW_Transcode_log::json_waiting_list(origin).size()));
+}
+
+void KW_Transcode_presentation::transmit_error(const QString &, const QString &file, QWidget *)
+{
+    log(QStringLiteral("[INFO] RODavidadiz display :: transmit_error ") + file);
+    if (p_kwvideo_filename_waiting_list.contains(file)) {
+        KW_Transmitter *worker = p_transmit_map.value(file);
+        if (QProgressBar *bar = worker ? worker->progress_bar() : nullptr)
+            bar->setStyleSheet(QString::fromLatin1(kFailedStyle));
+        p_transmit_error_list.append(file);
+        p_kwvideo_filename_waiting_list.removeOne(file);
+        add_retry_button(p_transmit_row_map.value(file), file, true);
+        log(QStringLiteral("[INFO] RODavidadiz display :: transmit_error :: queue ")
+            + QString::number(p_kwvideo_filename_waiting_list.size()));
+    }
+    start_transmit_head();
+    update_transmit_title();
+}
+
+void KW_Transcode_presentation::retry_transmit()
+{
+    auto *button = qobject_cast<QPushButton *>(sender());
+    if (!button)
+        return;
+    const QString key = button->objectName();
+    log(QStringLiteral("[INFO] RODavidadiz display :: retry_transmit ") + key);
+    p_kwvideo_filename_waiting_list.append(key);
+    button->hide();
+    button->deleteLater();
+    KW_Transmitter *worker = p_transmit_map.value(key);
+    if (worker && worker->progress_bar()) {
+        worker->progress_bar()->setFormat(QStringLiteral("Transfert en attente ...  [") + after_last_slash(key)
+                                          + QLatin1Char(']'));
+        worker->progress_bar()->setStyleSheet(QString::fromLatin1(kRetriedStyle));
+        int running = 0;
+        for (KW_Transmitter *other : std::as_const(p_transmit_map))
+            running += other->is_running() ? 1 : 0;
+        if (running <= 2)
+            start_transmit_head();
+        update_transmit_title();
+    }
+}
+
+void KW_Transcode_presentation::pause_transmit()
+{
+    log("[INFO] RODavidadiz display :: pause_transmit");
+    if (p_transmit_paused) {
+        if (!p_kwvideo_filename_waiting_list.isEmpty()) {
+            log(QStringLiteral("[INFO] RODavidadiz display :: pause_transmit :: resume ")
+                + p_kwvideo_filename_waiting_list.first());
+            start_transmit_head();
+        }
+        p_transmit_paused = false;
+        ui.button_pause_transmit->setText(tr("Mettre en pause"));
+        return;
+    }
+    bool paused = false;
+    for (const QString &key : std::as_const(p_kwvideo_filename_waiting_list)) {
+        KW_Transmitter *worker = p_transmit_map.value(key);
+        if (worker && worker->is_running()) {
+            worker->pause();
+            paused = true;
+        }
+    }
+    p_transmit_paused = true;
+    ui.button_pause_transmit->setText(paused ? tr("Reprendre") : tr("Mettre en pause"));
+}
+
+void KW_Transcode_presentation::stop_transmit()
+{
+    if (!ask(tr("Souhaitez-vous vraiment annuler et supprimer les transmissions ?")))
+        return;
+    ui.button_stop_transmit->setEnabled(false);
+    ui.button_stop_transmit->setText(tr("Chargement en cours ..."));
+    const QStringList queued = p_kwvideo_filename_waiting_list;
+    for (const QString &key : queued) {
+        log(QStringLiteral("[INFO] RODavidadiz display :: stop transmit :: ") + key);
+        release_transmitter(p_transmit_map.take(key));
+        KW_Transcode_log::json_remove_video_file_from_all(key);
+        p_transmit_progressbar_map.remove(key);
+        p_kwvideo_filename_waiting_list.removeOne(key);
+        delete_work_pair(key);
+    }
+    const QStringList failed = p_transmit_error_list;
+    for (const QString &key : failed) {
+        KW_Transcode_log::json_remove_video_file_from_all(key);
+        p_transmit_error_list.removeOne(key);
+    }
+    p_transmit_progressbar_map.clear();
+    p_transmit_row_map.clear();
+    empty_layout(ui.layout_progress_transmit, ui.spacer_transmit);
+    ui.button_stop_transmit->setText(tr("Annuler et supprimer les transmissions"));
+    ui.button_stop_transmit->setEnabled(true);
+    ui.label_title_transmission->setText(tr("Transmissions"));
+}
+
+// ---- pictures ----
+
+void KW_Transcode_presentation::convert_jpeg(const QString &origin, const QString &path, const QString &datetime,
+                                             const QString &size)
+{
+    log(QStringLiteral("[INFO] RODavidadiz display :: convert_jpeg :: origin ") + origin);
+    convert_and_queue(path, datetime, size, form_destination());
+}
+
+void KW_Transcode_presentation::convert_and_queue(const QString &path, const QString &datetime, const QString &size,
+                                                  const Destination &destination)
+{
+    QStringList formats;
+    for (const QByteArray &format : QImageReader::supportedImageFormats())
+        formats << QString::fromLatin1(format);
+    log(QStringLiteral("[DEBUG] RODavidadiz display :: convert_jpeg :: formats ") + formats.join(QLatin1Char(' ')));
+    // One work folder per picture and destination: two pictures of one name
+    // never overwrite each other's copy.
+    const QString folder = KW_Transcode_log::transmission_folder()
+        + KW_Transcode_log::work_folder_name(destination.server, destination.port, destination.key, path)
+        + QLatin1Char('/');
+    const QString output = KW_PictureConversion::convert_jpeg(path, size, folder);
+    if (output.isEmpty())
+        return; // logged by the conversion; nothing is queued
+    queue_transmission(output, output, datetime, destination);
+}
+
+QByteArray KW_Transcode_presentation::convert_HEIC_to_JPEG(const QString &path)
+{
+    log(QStringLiteral("[INFO] RODavidadiz display :: convert_HEIC_to_JPEG :: values   :: image reader open ") + path);
+    QByteArray jpeg;
+    QImageReader reader(path);
+    if (!reader.canRead()) {
+        log(QStringLiteral("[ERROR] RODavidadiz display :: convert_HEIC_to_JPEG :: could not read ") + path);
+        return jpeg;
+    }
+    const QImage picture = reader.read();
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    if (picture.isNull() || !picture.save(&buffer, "JPEG", -1)) {
+        log(QStringLiteral("[ERROR] RODavidadiz display :: convert_HEIC_to_JPEG :: could not read ") + path);
+        return QByteArray();
+    }
+    return jpeg;
+}
+
+// ---- resuming ----
+
+void KW_Transcode_presentation::check_app_log()
+{
+    log("[INFO] RODavidadiz display ::check_app_log");
+    for (const QString &source : KW_Transcode_log::json_keys()) {
+        log(QStringLiteral("[INFO] RODavidadiz display ::check_app_log :: file ") + source);
+        const bool transcoding = KW_Transcode_log::json_is_transcoding(source);
+        const QStringList waiting = KW_Transcode_log::json_waiting_list(source);
+        if (transcoding) {
+            // Started over from the first minute: the minutes not yet sent
+            // are made again. Only work files are ever deleted.
+            for (const QString &file : waiting) {
+                if (KW_Transcode_log::is_work_file(file))
+                    QFile::remove(file);
+                KW_Transcode_log::json_remove_video_file(source, file);
+            }
+            const QHash<QString, QString> params = KW_Transcode_log::json_transmission_params(source);
+            log(QStringLiteral("[INFO] RODavidadiz display ::check_app_log :: transcode file ") + source);
+            QString input = source;
+            transcode_file(input, params.value(QStringLiteral("server")), params.value(QStringLiteral("port")),
+                           params.value(QStringLiteral("transmission_key")), params.value(QStringLiteral("datetime")));
+            start_transcode_head();
+        } else if (!waiting.isEmpty()) {
+            for (const QString &file : waiting) {
+                const QHash<QString, QString> params = KW_Transcode_log::json_transmission_params(source);
+                const QString server = params.value(QStringLiteral("server"));
+                const QString port = params.value(QStringLiteral("port"));
+                const QString key = params.value(QStringLiteral("transmission_key"));
+                const QString datetime = params.value(QStringLiteral("datetime"));
+                if (is_picture(source)) {
+                    log(QStringLiteral("[INFO] RODavidadiz display ::check_app_log :: set image : ") + source);
+                    transmit_jpeg_data(source, file, server, port, key, datetime);
+                } else {
+                    transmit_data(source, QString(file).remove(QStringLiteral(".kwvideo")), server, port, key,
+                                  datetime);
+                }
+            }
+            start_transmit_head();
+        }
+    }
 }
 
 void set_geometry_expanding(QWidget *widget, const QRect &geometry)

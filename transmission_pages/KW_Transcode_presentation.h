@@ -1,37 +1,119 @@
 #pragma once
 
+#include "transmission_pages/KW_Transcode_presentation_form.h"
+
+#include <QByteArray>
 #include <QFileInfo>
+#include <QHash>
 #include <QList>
+#include <QModelIndex>
+#include <QPointer>
 #include <QRect>
 #include <QStringList>
 #include <QWidget>
 
+class ExternalServer;
+class KW_Transcode;
+class KW_Transmitter;
 class KW_drop_enable;
 class KWFile_presentation_widget;
+class Kw_transcode_presentation_model;
+class Kw_transcode_presentation_treeproxy_model;
 class QLabel;
+class QProgressBar;
 class QPushButton;
-class QScrollArea;
 class QSpacerItem;
 class QVBoxLayout;
+class QThread;
 
-// The page "Transmission des données": foreign video files re-encoded into
-// the system's format and sent to a server.
+// The page "Transmission des données": foreign videos are transcoded minute
+// by minute into the system's recording format, and those minutes, own
+// recordings and pictures are uploaded to a server's record import.
+//
+// Two queues run under one rule: each queued item gets its worker, its
+// progress row and its journal entry at once; only the head of a queue
+// runs; the end (finished or error) of the head starts the next one. The
+// journal lets a later page resume what was left unfinished.
 class KW_Transcode_presentation : public QWidget
 {
     Q_OBJECT
 public:
     explicit KW_Transcode_presentation(QWidget *parent = nullptr);
+    ~KW_Transcode_presentation() override;
 
-    // Stops every transcoder and transmitter before the page goes.
-    void close_page();
+    // The tab is closing: every worker is stopped and its thread ended; the
+    // journal is left as it is, so the next page resumes the work.
+    void close();
+    bool has_no_kwvideo_file(const QString &folder) const;
 
+    // The destination of a send: server (host, no scheme), port, code.
+    struct Destination
+    {
+        QString server;
+        QString port;
+        QString key;
+        bool complete() const { return !server.isEmpty() && !port.isEmpty() && !key.isEmpty(); }
+    };
+
+    // Queues one video file for transcoding; `file` loses its doubled
+    // slashes. `datetime` "yyyy-MM-dd HH:mm:ss" or empty.
+    void transcode_file(QString &file, const QString &server, const QString &port, const QString &transmission_key,
+                        const QString &datetime);
+    // Sends a folder of recordings; a day folder ("yyyy-MM-dd") only the
+    // camera's recordings within the period.
+    void transcode_dir(const QString &folder, const QString &server, const QString &port,
+                       const QString &transmission_key, const QString &camera, const QString &first_timestamp,
+                       const QString &last_timestamp);
+    QFileInfoList get_day_fileinfos_list(const QString &folder) const;
+    QFileInfoList get_dir_fileinfos(const QString &folder) const;
+    QFileInfoList get_subdir_fileinfos(const QString &folder) const;
+    bool check_file_already_in_list(const QString &path) const;
+    void check_app_log();
+
+    // Applied to every uploader of the page, present and future (the
+    // uploaders' defaults otherwise: 30 s, 5 re-posts).
+    void set_transmit_watchdog(int interval_ms, int reposts);
+
+    const Ui::KW_Transcode_presentation &form() const { return ui; }
     const QList<QFileInfo> &get_send_fileinfos() const { return send_fileinfos_list; }
     const QList<KWFile_presentation_widget *> &get_send_widgets() const { return send_widgets_list; }
-    QLabel *get_list_title() const { return lbl_title_informations; }
-    KW_drop_enable *get_drop_zone() const { return send_files_list_widget; }
-    QPushButton *get_clear_button() const { return ui_clear_list_button; }
+    QLabel *get_list_title() const { return ui.lbl_title_informations; }
+    KW_drop_enable *get_drop_zone() const { return ui.send_files_list_widget; }
+    QPushButton *get_clear_button() const { return ui.ui_clear_list_button; }
+    const QStringList &transcode_queue() const { return p_filename_waiting_list; }
+    const QStringList &transcode_errors() const { return p_transcode_error_list; }
+    const QStringList &transmit_queue() const { return p_kwvideo_filename_waiting_list; }
+    const QStringList &transmit_errors() const { return p_transmit_error_list; }
+    QProgressBar *transcode_bar(const QString &input) const { return p_transcode_progressbar_map.value(input); }
+    QProgressBar *transmit_bar(const QString &key) const { return p_transmit_progressbar_map.value(key); }
+    KW_Transmitter *transmitter(const QString &key) const { return p_transmit_map.value(key); }
+    bool transmit_paused() const { return p_transmit_paused; }
+    const QList<ExternalServer *> &servers() const { return externalserver_list; }
 
 public slots:
+    void convert_jpeg(const QString &origin, const QString &path, const QString &datetime, const QString &size);
+    QByteArray convert_HEIC_to_JPEG(const QString &path);
+    void transmit_data(const QString &origin, const QString &path, const QString &datetime);
+    void transmit_data(const QString &origin, const QString &base, const QString &server, const QString &port,
+                       const QString &key, const QString &datetime);
+    void transmit_jpeg_data(const QString &origin, const QString &path, const QString &server, const QString &port,
+                            const QString &key, const QString &datetime);
+    void transcode_data();
+    void transcode_test_connection();
+    void display_error_message(const QString &message, const QString &filename);
+    void tree_entered(const QModelIndex &index);
+    void tree_clicked(const QModelIndex &index);
+    void tree_doubleclicked(const QModelIndex &index);
+    void transcode_finished(const QString &input, QWidget *row);
+    void transcode_error(const QString &input, QWidget *row);
+    void transcode_minute_finished(const QString &input, const QString &minute_path, QWidget *row);
+    void transmit_finished(const QString &origin, const QString &file, QWidget *row);
+    void transmit_error(const QString &origin, const QString &file, QWidget *row);
+    void pause_transmit();
+    void stop_transmit();
+    void stop_transcode();
+    void retry_transmit();
+    void retry_transcode();
     // One line of a drop: a "file://" URL adds its local file or folder.
     void get_drop_event(const QString &text);
     // A file becomes one row; a folder is scanned and the folder import
@@ -41,24 +123,68 @@ public slots:
     void delete_kwfile_presentation(const QString &path);
 
 private:
-    void build_send_list();
+    void init_treeview();
+    void init_servers();
+    void init_profiles();
+    void init_icons();
+
+    // Send list.
     void add_send_row(KWFile_presentation_widget *row);
     void add_file_row(const QFileInfo &file);
     void insert_folder(const QFileInfo &folder);
     void update_list_title();
 
+    // Send.
+    Destination resolve_destination(bool preflight);
+    Destination form_destination();
+    void set_send_ready(bool ready);
+    bool ask(const QString &text);
+
+    // Queues.
+    void queue_transmission(const QString &origin, const QString &path, const QString &datetime,
+                            const Destination &destination);
+    void convert_and_queue(const QString &path, const QString &datetime, const QString &size,
+                           const Destination &destination);
+    QWidget *progress_row(QProgressBar *bar);
+    static void add_row(QVBoxLayout *layout, QSpacerItem *spacer, QWidget *row);
+    static void empty_layout(QVBoxLayout *layout, QSpacerItem *spacer);
+    void start_transcode_head();
+    void start_transmit_head();
+    void update_transcode_title();
+    void update_transmit_title();
+    void add_retry_button(QWidget *row, const QString &key, bool transmit);
+    void connect_transcoder(KW_Transcode *worker);
+    void connect_transmitter(KW_Transmitter *worker);
+    void release_transmitter(KW_Transmitter *worker);
+    static void release_transcoder(KW_Transcode *worker);
+    static void delete_work_pair(const QString &path);
+
+    Ui::KW_Transcode_presentation ui;
+    Kw_transcode_presentation_model *p_tree_model = nullptr;
+    Kw_transcode_presentation_treeproxy_model *p_tree_proxy_model = nullptr;
+    QStringList p_filename_waiting_list;
+    QStringList p_transcode_error_list;
+    QHash<QString, KW_Transcode *> p_transcode_map;
+    QStringList p_kwvideo_filename_waiting_list;
+    QStringList p_transmit_error_list;
+    QHash<QString, KW_Transmitter *> p_transmit_map;
+    QHash<QString, QProgressBar *> p_transcode_progressbar_map;
+    QHash<QString, QProgressBar *> p_transmit_progressbar_map;
+    bool p_transmit_paused = false;
+    QList<ExternalServer *> externalserver_list;
     QList<QFileInfo> send_fileinfos_list;
     QList<KWFile_presentation_widget *> send_widgets_list;
-    const QStringList video_filters{"*.mov", "*.mp4", "*.m4a", "*.mkv", "*.3gp", "*.3g2", "*.mj2", "*.avi"};
-    const QStringList kwvideo_filters{"*.kwvideo"};
-    const QStringList image_filters{"*.jpg", "*.jpeg", "*.tiff", "*.png", "*.tif"};
+    QStringList video_filters;
+    QStringList kwvideo_filters;
+    QStringList image_filters;
 
-    QLabel *lbl_title_informations = nullptr;
-    KW_drop_enable *send_files_list_widget = nullptr;
-    QScrollArea *ui_scrollArea_send_filelist = nullptr;
-    QVBoxLayout *layout_send_filelist = nullptr;
-    QSpacerItem *send_list_spacer = nullptr;
-    QPushButton *ui_clear_list_button = nullptr;
+    // The row of each job: a worker's signal names its row by a plain
+    // pointer, which a cancellation may already have deleted.
+    QHash<QString, QPointer<QWidget>> p_transcode_row_map;
+    QHash<QString, QPointer<QWidget>> p_transmit_row_map;
+    int transmit_watchdog_ms = 0;
+    int transmit_reposts = 0;
+    bool closed = false;
 };
 
 // Gives the widget that geometry, then lets it grow in both directions.

@@ -5,6 +5,7 @@
 #include "transmission_pages/KW_drop_enable.h"
 
 #include "tests/support/DialogAnswerer.h"
+#include "tests/support/TempHome.h"
 #include "tests/support/TestRegistry.h"
 
 #include <QCheckBox>
@@ -20,6 +21,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 
 using ostrel::test::DialogAnswerer;
 
@@ -82,7 +84,13 @@ class TestSendList : public QObject
 {
     Q_OBJECT
 
+    // The page resumes its journal when built: never the user's own.
+    std::unique_ptr<ostrel::test::TempHome> m_home;
+
 private slots:
+    void init() { m_home = std::make_unique<ostrel::test::TempHome>(); }
+    void cleanup() { m_home.reset(); }
+
     void drops_add_each_file_once_and_count_in_the_title()
     {
         QTemporaryDir dir;

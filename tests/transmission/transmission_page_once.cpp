@@ -1,0 +1,45 @@
+// Sends one file through the transmission page, in a process of its own, so
+// a test can kill the program midway and resume in another page.
+//   transmission_page_once CA_PEM FILE PORT CODE   (server 127.0.0.1)
+// Exit 0 once everything is sent, 2 on a failed job, 3 on bad arguments,
+// 4 when nothing ended within two minutes.
+#include "transmission_pages/KW_Transcode_presentation.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QTimer>
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() != 5)
+        return 3;
+    QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
+    for (const QSslCertificate &ca : QSslCertificate::fromPath(args.at(1)))
+        conf.addCaCertificate(ca);
+    QSslConfiguration::setDefaultConfiguration(conf);
+
+    KW_Transcode_presentation page;
+    page.form().ui_comboBox_serveurs->setCurrentText(QStringLiteral("127.0.0.1:") + args.at(3));
+    page.form().txt_transmit_code->setText(args.at(4));
+    page.insert_into_transmit_list(args.at(2));
+    page.transcode_test_connection();
+
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &app, [&] {
+        if (!page.transmit_errors().isEmpty() || !page.transcode_errors().isEmpty())
+            app.exit(2);
+        else if (page.get_send_widgets().isEmpty() && page.transcode_queue().isEmpty()
+                 && page.transmit_queue().isEmpty())
+            app.exit(0);
+    });
+    poll.start(50);
+    QTimer::singleShot(120000, &app, [&] { app.exit(4); });
+    const int code = app.exec();
+    page.close();
+    return code;
+}

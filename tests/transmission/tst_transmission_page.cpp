@@ -1,0 +1,611 @@
+// The transmission page end to end, off screen, against a loopback HTTPS
+// record import: files and folders dropped, destination typed or chosen,
+// the send and its questions, both queues with their rows and titles,
+// pictures converted, the page closed and opened again, the program killed
+// and resumed from the journal.
+#include "transmission/KW_Transcode_log.h"
+#include "transmission/KW_Transmitter.h"
+#include "transmission_pages/CentralWidget_RODavidadiz.h"
+#include "transmission_pages/KWFile_dialog.h"
+#include "transmission_pages/KWFile_presentation_widget.h"
+#include "transmission_pages/KW_Transcode_presentation.h"
+#include "transmission_pages/KW_drop_enable.h"
+
+#include "RecordImportServer.h"
+#include "app/Encrypt.h"
+#include "tests/support/DialogAnswerer.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/MediaFixtures.h"
+#include "tests/support/TempHome.h"
+#include "tests/support/TestEnv.h"
+#include "tests/support/TestRegistry.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QDir>
+#include <QDirIterator>
+#include <QDropEvent>
+#include <QFile>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QtTest>
+
+#include <memory>
+
+using ostrel::test::DialogAnswerer;
+using ostrel::test::HttpReply;
+using ostrel::test::HttpRequest;
+
+namespace {
+
+const QString kCode = QStringLiteral("K3Y_29");
+const QString kRetriedStyle = QStringLiteral(
+    "QProgressBar::chunk { background-color: gray; width: 20px; } QProgressBar {background-color: rgba(255,255,255,0.2); }");
+const QString kFailedStyle = QStringLiteral(
+    "QProgressBar::chunk { background-color: red; width: 20px; } QProgressBar {background-color: rgba(255,0,0,0.5); }");
+
+// A foreign video of `seconds` pictures at one a second, dated by its
+// modification time (the row's start when its name tells none).
+QString make_video(const QString &path, int seconds, const QDateTime &modified)
+{
+    ostrel::test::VideoRecipe recipe;
+    recipe.width = 96;
+    recipe.height = 64;
+    recipe.fps = 1;
+    recipe.frames = seconds;
+    recipe.container = QStringLiteral("mp4");
+    const QString made = ostrel::test::MediaFixtures::instance().video(recipe);
+    QDir().mkpath(QFileInfo(path).path());
+    QFile::remove(path);
+    if (!QFile::copy(made, path))
+        return QString();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite) || !file.setFileTime(modified, QFileDevice::FileModificationTime))
+        return QString();
+    return path;
+}
+
+QString make_picture(const QString &path, int width, int height, const char *format)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QImage picture(width, height, QImage::Format_RGB32);
+    picture.fill(QColor(40, 120, 200));
+    return picture.save(path, format) ? path : QString();
+}
+
+// A drop from a file manager: file URLs, blanks percent-encoded, one a line.
+void drop_files(KW_Transcode_presentation &page, const QStringList &paths)
+{
+    QList<QUrl> urls;
+    QString text;
+    for (const QString &path : paths) {
+        urls << QUrl::fromLocalFile(path);
+        text += QString::fromLatin1(urls.last().toEncoded()) + QLatin1Char('\n');
+    }
+    QMimeData data;
+    data.setUrls(urls);
+    data.setText(text);
+    // As a window system delivers it: the drag enters, then drops.
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(page.get_drop_zone(), &enter);
+    QDropEvent event(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(page.get_drop_zone(), &event);
+}
+
+void type_destination(KW_Transcode_presentation &page, const QString &server, const QString &code)
+{
+    page.form().ui_comboBox_serveurs->setCurrentText(server);
+    page.form().txt_transmit_code->setText(code);
+}
+
+bool idle(const KW_Transcode_presentation &page)
+{
+    return page.get_send_widgets().isEmpty() && page.transcode_queue().isEmpty() && page.transmit_queue().isEmpty();
+}
+
+QStringList titles(const KW_Transcode_presentation &page)
+{
+    return {page.form().label_title_transcode->text(), page.form().label_title_transmission->text()};
+}
+
+// The upload's datetime field of each minute (no "format") or picture.
+QStringList sent_times(const RecordImportServer &server, bool pictures)
+{
+    QStringList times;
+    for (const HttpRequest &r : server.uploads())
+        if (RecordImportServer::field(r, "format").isEmpty() != pictures)
+            times << QString::fromLatin1(RecordImportServer::field(r, "datetime"));
+    return times;
+}
+
+QStringList work_files(const QString &work, const QString &pattern)
+{
+    QStringList found;
+    QDirIterator it(work, {pattern}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found << it.next();
+    return found;
+}
+
+QPushButton *retry_button(QProgressBar *bar)
+{
+    return bar && bar->parentWidget() ? bar->parentWidget()->findChild<QPushButton *>() : nullptr;
+}
+
+} // namespace
+
+class TestTransmissionPage : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<ostrel::test::TempHome> m_home;
+    RecordImportServer m_server;
+    QString m_work;
+    QString m_own;
+    QString m_server_text;
+
+    std::unique_ptr<KW_Transcode_presentation> new_page()
+    {
+        auto page = std::make_unique<KW_Transcode_presentation>();
+        page->set_transmit_watchdog(2000, 1);
+        return page;
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(m_server.start()); }
+
+    void init()
+    {
+        m_home = std::make_unique<ostrel::test::TempHome>();
+        m_work = m_home->dataFolder() + "/KWTRANSMISSION_FILES/";
+        m_own = m_home->path("own files");
+        QVERIFY(QDir().mkpath(m_work) && QDir().mkpath(m_own));
+        m_server.script_uploads({});
+        m_server.set_key_code("OK");
+        {
+            QMutexLocker locker(&m_server.script->lock);
+            m_server.script->received.clear();
+        }
+        m_server_text = "127.0.0.1:" + m_server.port();
+    }
+
+    void cleanup() { m_home.reset(); }
+
+    void the_destination_is_chosen_from_the_deployment_list_or_typed_data()
+    {
+        QTest::addColumn<QByteArray>("configuration");
+        QTest::addColumn<QStringList>("names");
+        QTest::newRow("no configuration") << QByteArray() << QStringList();
+        QTest::newRow("two servers") << QByteArray(R"({"kwserverlist":[{"name":"Nord","address":"127.0.0.2","port":"8443"},)"
+                                                   R"({"name":"Sud","address":"127.0.0.3","port":"9443"}]})")
+                                     << QStringList({"Nord", "Sud"});
+    }
+    void the_destination_is_chosen_from_the_deployment_list_or_typed()
+    {
+        QFETCH(QByteArray, configuration);
+        QFETCH(QStringList, names);
+        if (!configuration.isEmpty())
+            QCOMPARE(Encrypt().encrypt_to_file(configuration, m_home->external("kwconfiguration.bin")), 1);
+        auto page = new_page();
+        page->show();
+        const auto &ui = page->form();
+        QStringList offered;
+        for (int i = 0; i < ui.ui_comboBox_serveurs->count(); ++i)
+            offered << ui.ui_comboBox_serveurs->itemText(i);
+        QCOMPARE(offered, names);
+        QCOMPARE(ui.ui_comboBox_serveurs->isEditable(), names.isEmpty());
+        QCOMPARE(ui.txt_port->isVisible(), names.isEmpty());
+        QCOMPARE(ui.label_7->isVisible(), names.isEmpty());
+        QVERIFY(ui.txt_port->text().isEmpty());
+        QVERIFY(!ui.button_pause_transmit->isVisible());
+        QCOMPARE(titles(*page), QStringList({"Transcodages", "Transmissions"}));
+        QCOMPARE(ui.pushButton_videoTranscode->text(), QStringLiteral("Transmission des données"));
+        QCOMPARE(ui.txt_transmit_code->maxLength(), 8);
+        QStringList video, image;
+        for (int i = 0; i < ui.ui_comboBox_profils_video->count(); ++i)
+            video << ui.ui_comboBox_profils_video->itemText(i);
+        for (int i = 0; i < ui.ui_comboBox_profils_image->count(); ++i)
+            image << ui.ui_comboBox_profils_image->itemText(i);
+        QCOMPARE(video, QStringList({"Qualité originale", "HIGH (1920x1080)", "MEDIUM (1280x960)", "LOW (640x480)"}));
+        QCOMPARE(image, QStringList({"Qualité originale", "MEDIUM (1280x960)"}));
+    }
+
+    // What the form gives, what the pre-flight says and where the check goes.
+    void the_send_checks_its_fields_before_asking_the_server_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("port_after");
+        QTest::newRow("scheme and port") << "https://127.0.0.1:%1" << "" << kCode << "" << "127.0.0.1:%1" << "%1";
+        QTest::newRow("port field") << "http://127.0.0.1" << "%1" << kCode << "" << "127.0.0.1" << "%1";
+        QTest::newRow("no code") << "127.0.0.1:%1" << "" << "" << "Champs transmissions non renseigné." << "127.0.0.1:%1"
+                                 << "%1";
+        QTest::newRow("no server") << "" << "%1" << kCode << "Champs transmissions non renseigné." << "" << "443";
+    }
+    void the_send_checks_its_fields_before_asking_the_server()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, port);
+        QFETCH(QString, code);
+        QFETCH(QString, error);
+        QFETCH(QString, shown);
+        QFETCH(QString, port_after);
+        const QString p = m_server.port();
+        auto page = new_page();
+        const QString picture = make_picture(m_own + "/photo.png", 32, 24, "PNG");
+        DialogAnswerer answerer;
+
+        // Nothing to send yet.
+        answerer.accept();
+        page->transcode_test_connection();
+        QVERIFY(answerer.waitForDialogs(1));
+        QCOMPARE(answerer.last().title, QStringLiteral("Erreur"));
+        QCOMPARE(answerer.last().text, QStringLiteral("Pas de fichier ou dossier selectionné."));
+
+        page->insert_into_transmit_list(picture);
+        type_destination(*page, QString(typed).replace("%1", p), code);
+        page->form().txt_port->setText(QString(port).replace("%1", p));
+        if (!error.isEmpty())
+            answerer.accept();
+        page->form().pushButton_videoTranscode->click();
+        if (error.isEmpty()) {
+            QVERIFY(ostrel::test::waitUntil([&] { return idle(*page); }, 20000));
+            QCOMPARE(m_server.upload_count(), 1);
+            QCOMPARE(answerer.count(), 1);
+        } else {
+            QVERIFY(answerer.waitForDialogs(2, 20000));
+            QCOMPARE(answerer.last().text, error);
+            QCOMPARE(page->get_send_widgets().size(), 1); // nothing sent, nothing lost
+            QCOMPARE(m_server.upload_count(), 0);
+        }
+        QCOMPARE(page->form().ui_comboBox_serveurs->currentText(), QString(shown).replace("%1", p));
+        QCOMPARE(page->form().txt_port->text(), QString(port_after).replace("%1", p));
+        QVERIFY(page->form().pushButton_videoTranscode->isEnabled());
+        QCOMPARE(page->form().pushButton_videoTranscode->text(), QStringLiteral("Transmission des données"));
+    }
+
+    void a_refused_code_names_the_earliest_file()
+    {
+        m_server.set_key_code("ERROR");
+        auto page = new_page();
+        const QString late = make_picture(m_own + "/cam1_20240302_100000.jpg", 16, 16, "JPEG");
+        const QString early = make_picture(m_own + "/cam1_20240301_090000.jpg", 16, 16, "JPEG");
+        page->insert_into_transmit_list(late);
+        page->insert_into_transmit_list(early);
+        type_destination(*page, m_server_text, kCode);
+        ostrel::test::LogCapture logs;
+        DialogAnswerer answerer;
+        answerer.accept();
+        page->transcode_test_connection();
+        QCOMPARE(page->form().pushButton_videoTranscode->text(), QStringLiteral("Chargement en cours ..."));
+        QVERIFY(!page->form().pushButton_videoTranscode->isEnabled());
+        QVERIFY(answerer.waitForDialogs(1, 20000));
+        QCOMPARE(answerer.last().title, QStringLiteral("Erreur"));
+        QVERIFY2(answerer.last().text.startsWith("Fichier : cam1_20240301_090000.jpg<br><br>"),
+                 qPrintable(answerer.last().text));
+        QVERIFY(logs.contains("test connexion on date : 20240301090000"));
+        QVERIFY(!logs.contains(kCode)); // the code is never logged
+        QCOMPARE(page->get_send_widgets().size(), 2);
+        QVERIFY(page->form().pushButton_videoTranscode->isEnabled());
+
+        // A colon with no port after it: the dispatch finds no port.
+        type_destination(*page, "127.0.0.1:", kCode);
+        answerer.accept();
+        page->transcode_data();
+        QVERIFY(answerer.waitForDialogs(2));
+        QCOMPARE(answerer.last().text, QStringLiteral("Champs transmissions non renseignés."));
+        QCOMPARE(page->get_send_widgets().size(), 2);
+    }
+
+    // The whole page as a user drives it: a drop of files and of a folder,
+    // a typed server and code, a video profile, one press of the button.
+    void dropped_videos_pictures_and_folders_are_transcoded_and_sent()
+    {
+        const QString video = make_video(m_own + "/clip one.mp4", 200, QDateTime({2024, 3, 15}, {10, 0, 30}));
+        QVERIFY(!video.isEmpty());
+        const QString png = make_picture(m_own + "/vue avant.png", 64, 48, "PNG");
+        const QString named = make_picture(m_own + "/cam2_20240315_101112.jpg", 64, 48, "JPEG");
+        const QString tiff = make_picture(m_own + "/scan.tiff", 64, 48, "TIFF");
+        QVERIFY(!png.isEmpty() && !named.isEmpty() && !tiff.isEmpty());
+        // A folder of pictures: its dialog offers them, ticked.
+        const QString inside = make_picture(m_own + "/lot/vue avant.png", 40, 30, "PNG");
+        QVERIFY(!inside.isEmpty());
+
+        auto page = new_page();
+        page->show();
+        DialogAnswerer answerer;
+        QStringList offered;
+        answerer.custom([&](QWidget *widget) {
+            if (auto *dialog = qobject_cast<KWFile_dialog *>(widget)) {
+                offered << (dialog->get_images_checkbox() ? dialog->get_images_checkbox()->text() : QString());
+                dialog->accept();
+            }
+        });
+        drop_files(*page, {video, png, named, tiff, m_own + "/lot"});
+        QCOMPARE(offered, QStringList({"1 images"}));
+        QCOMPARE(page->get_send_widgets().size(), 5);
+        QCOMPARE(page->get_list_title()->text(), QStringLiteral("Liste des fichiers ( 5 sélectionnés )"));
+        QCOMPARE(page->get_send_widgets().at(0)->get_datetime_edit()->dateTime(), QDateTime({2024, 3, 15}, {10, 0, 30}));
+
+        type_destination(*page, m_server_text, kCode);
+        page->form().ui_comboBox_profils_video->setCurrentIndex(3);
+        page->form().pushButton_videoTranscode->click();
+        QVERIFY(ostrel::test::waitUntil([&] { return page->get_send_widgets().isEmpty(); }, 20000));
+        QCOMPARE(page->get_list_title()->text(), QStringLiteral("Liste des fichiers"));
+        QVERIFY(ostrel::test::waitUntil([&] { return idle(*page); }, 90000));
+        QCOMPARE(titles(*page), QStringList({"Transcodages", "Transmissions"}));
+        QVERIFY(page->transmit_errors().isEmpty() && page->transcode_errors().isEmpty());
+        QCOMPARE(answerer.count(), 1);
+
+        // Four minutes, 10:00 to 10:03, each once; four pictures.
+        QCOMPARE(sent_times(m_server, false),
+                 QStringList({"20240315100000", "20240315100100", "20240315100200", "20240315100300"}));
+        QStringList pictures = sent_times(m_server, true);
+        QCOMPARE(pictures.size(), 4);
+        QVERIFY(pictures.contains("20240315101112"));
+        for (const HttpRequest &r : m_server.uploads())
+            QCOMPARE(RecordImportServer::field(r, "key"), kCode.toUtf8());
+        // Work files gone once sent, the user's files kept, the journal
+        // empty; no work folder shows the code.
+        QVERIFY(work_files(m_work, "*.kwvideo").isEmpty());
+        QVERIFY(work_files(m_work, "*.jpeg").isEmpty());
+        for (const QString &path : {video, png, named, tiff, inside})
+            QVERIFY2(QFile::exists(path), qPrintable(path));
+        QVERIFY(KW_Transcode_log::json_keys().isEmpty());
+        QDirIterator folders(m_work, QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (folders.hasNext())
+            QVERIFY2(!folders.next().contains(kCode), qPrintable(folders.filePath()));
+    }
+
+    // Two pictures of one name from two folders, both converted for the
+    // same destination: two uploads of their own, neither overwriting.
+    void pictures_of_one_name_are_converted_apart()
+    {
+        const QString first = make_picture(m_own + "/a/photo.png", 80, 60, "PNG");
+        const QString second = make_picture(m_own + "/b/photo.png", 80, 60, "PNG");
+        m_server.script_uploads({HttpReply::stalled()});
+        auto page = new_page();
+        page->set_transmit_watchdog(60000, 0);
+        type_destination(*page, m_server_text, kCode);
+        page->form().ui_comboBox_profils_image->setCurrentIndex(1);
+        page->insert_into_transmit_list(first);
+        page->insert_into_transmit_list(second);
+        page->transcode_test_connection();
+        QVERIFY(ostrel::test::waitUntil([&] { return page->transmit_queue().size() == 2; }, 20000));
+        const QStringList converted = work_files(m_work, "*.jpeg");
+        QCOMPARE(converted.size(), 2);
+        QCOMPARE(QFileInfo(converted.at(0)).fileName(), QFileInfo(converted.at(1)).fileName());
+        QCOMPARE(QImage(page->transmit_queue().at(0)).size(), QSize(1280, 960));
+        QCOMPARE(QImage(page->transmit_queue().at(1)).size(), QSize(1280, 960));
+        QVERIFY(page->transmit_queue().at(0) != page->transmit_queue().at(1));
+        QCOMPARE(titles(*page).at(1), QStringLiteral("Transmissions en cours (2)"));
+        page->close();
+    }
+
+    // Questions answered as a user would: a file sent twice, then both
+    // cancellations.
+    void the_duplicate_and_cancel_questions_are_answered()
+    {
+        const QString video = make_video(m_own + "/long.mp4", 200, QDateTime({2024, 3, 15}, {9, 0, 0}));
+        const QString picture = make_picture(m_own + "/photo.png", 32, 24, "PNG");
+        m_server.script_uploads({HttpReply::stalled(), HttpReply::stalled()});
+        auto page = new_page();
+        page->set_transmit_watchdog(60000, 0);
+        type_destination(*page, m_server_text, kCode);
+        page->insert_into_transmit_list(picture);
+        page->insert_into_transmit_list(video);
+        page->transcode_test_connection();
+        QVERIFY(ostrel::test::waitUntil([&] { return page->get_send_widgets().isEmpty(); }, 20000));
+        QVERIFY(ostrel::test::waitUntil([&] { return m_server.upload_count() == 1; }, 20000));
+
+        // Sent again: asked; "Non" sends nothing and keeps the row.
+        DialogAnswerer answerer;
+        answerer.pressButton("Non");
+        page->insert_into_transmit_list(picture);
+        page->transcode_test_connection();
+        QVERIFY(answerer.waitForDialogs(1));
+        QCOMPARE(answerer.last().title, QStringLiteral("Attention"));
+        QCOMPARE(answerer.last().text, QStringLiteral("Fichier déjà présent en liste d'attente. Souhaitez-vous le rajouter ?"));
+        QCOMPARE(answerer.last().buttons, QStringList({"Oui", "Non"}));
+        QCOMPARE(page->get_send_widgets().size(), 1);
+        QVERIFY(page->form().pushButton_videoTranscode->isEnabled());
+        page->clear_kwfile_presentation();
+
+        // Cancelling: "Non" leaves everything, "Oui" empties the panel.
+        QVERIFY(ostrel::test::waitUntil([&] { return page->transmit_queue().size() >= 2; }, 60000));
+        answerer.pressButton("Non");
+        page->stop_transmit();
+        QVERIFY(answerer.waitForDialogs(2));
+        QCOMPARE(answerer.last().text, QStringLiteral("Souhaitez-vous vraiment annuler et supprimer les transmissions ?"));
+        QVERIFY(page->transmit_queue().size() >= 2);
+        QVERIFY(ostrel::test::waitUntil([&] { return page->transcode_queue().isEmpty(); }, 60000));
+        const QStringList minutes = work_files(m_work, "*.kwvideo");
+        QVERIFY(!minutes.isEmpty());
+        answerer.pressButton("Oui");
+        page->form().button_stop_transmit->click();
+        QVERIFY(answerer.waitForDialogs(3));
+        QVERIFY(page->transmit_queue().isEmpty());
+        QCOMPARE(titles(*page).at(1), QStringLiteral("Transmissions"));
+        QCOMPARE(page->form().button_stop_transmit->text(), QStringLiteral("Annuler et supprimer les transmissions"));
+        QCOMPARE(page->form().layout_progress_transmit->count(), 0);
+        QVERIFY(work_files(m_work, "*.kwvideo").isEmpty()); // minutes of the work folder deleted
+        QVERIFY(work_files(m_work, "*.kwseek").isEmpty());
+        QVERIFY(QFile::exists(picture) && QFile::exists(video)); // the user's own never
+        QVERIFY(KW_Transcode_log::json_keys().isEmpty());
+
+        // The transcoding side, with a file queued behind a running one.
+        const QString second = make_video(m_own + "/second.mp4", 200, QDateTime({2024, 3, 15}, {11, 0, 0}));
+        const QString third = make_video(m_own + "/third.mp4", 200, QDateTime({2024, 3, 15}, {12, 0, 0}));
+        QString a = second, b = third;
+        page->transcode_file(a, "127.0.0.1", m_server.port(), kCode, QString());
+        page->transcode_file(b, "127.0.0.1", m_server.port(), kCode, QString());
+        QCOMPARE(titles(*page).at(0), QStringLiteral("Transcodages en cours (2)"));
+        answerer.pressButton("Oui");
+        page->form().button_stop_transcode->click();
+        QVERIFY(answerer.waitForDialogs(4));
+        QCOMPARE(answerer.last().text, QStringLiteral("Souhaitez-vous vraiment annuler et supprimer les transcodages ?"));
+        QVERIFY(page->transcode_queue().isEmpty());
+        QCOMPARE(titles(*page).at(0), QStringLiteral("Transcodages"));
+        QCOMPARE(page->form().layout_progress_transcode->count(), 0);
+        QVERIFY(QFile::exists(second) && QFile::exists(third));
+        // The same file can be sent again at once.
+        page->transcode_file(a, "127.0.0.1", m_server.port(), kCode, QString());
+        QCOMPARE(page->transcode_queue(), QStringList({second}));
+        page->close();
+    }
+
+    // A stalled upload fails through the watchdog (shortened here), gets
+    // "Recommencer", and goes out when retried; a broken video fails its
+    // transcoding and lets the next file start.
+    void failed_jobs_are_retried_from_their_row()
+    {
+        const QString picture = make_picture(m_own + "/photo.jpg", 32, 24, "JPEG");
+        m_server.script_uploads({HttpReply::stalled(), HttpReply::stalled()});
+        auto page = new_page();
+        page->set_transmit_watchdog(300, 1);
+        page->transmit_jpeg_data(picture, picture, "127.0.0.1", m_server.port(), kCode, QString());
+        QVERIFY(ostrel::test::waitUntil([&] { return page->transmit_errors() == QStringList({picture}); }, 20000));
+        QCOMPARE(m_server.upload_count(), 2); // posted, then posted once more
+        QProgressBar *bar = page->transmit_bar(picture);
+        QCOMPARE(bar->styleSheet(), kFailedStyle);
+        QPushButton *retry = retry_button(bar);
+        QVERIFY(retry);
+        QCOMPARE(retry->text(), QStringLiteral("Recommencer"));
+        QCOMPARE(titles(*page).at(1), QStringLiteral("Transmissions"));
+        QVERIFY(KW_Transcode_log::json_keys().contains(picture)); // kept for a retry
+
+        retry->click();
+        QCOMPARE(bar->format(), QStringLiteral("Transfert en attente ...  [photo.jpg]"));
+        QCOMPARE(bar->styleSheet(), kRetriedStyle);
+        QVERIFY2(ostrel::test::waitUntil([&] { return page->transmit_queue().isEmpty(); }, 20000),
+                 qPrintable(bar->format() + " " + QString::number(m_server.upload_count())));
+        QCOMPARE(bar->value(), 100);
+        QCOMPARE(m_server.upload_count(), 3);
+        QVERIFY(KW_Transcode_log::json_keys().isEmpty());
+
+        const QString broken = m_own + "/broken.mp4";
+        QFile file(broken);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(4096, 'x'));
+        file.close();
+        const QString good = make_video(m_own + "/good.mp4", 20, QDateTime({2024, 3, 15}, {8, 0, 0}));
+        QString a = broken, b = good;
+        page->transcode_file(a, "127.0.0.1", m_server.port(), kCode, QString());
+        page->transcode_file(b, "127.0.0.1", m_server.port(), kCode, QString());
+        QVERIFY(ostrel::test::waitUntil([&] { return page->transcode_errors() == QStringList({broken}); }, 20000));
+        QVERIFY(ostrel::test::waitUntil([&] { return page->transcode_queue().isEmpty(); }, 60000));
+        QProgressBar *failed = page->transcode_bar(broken);
+        QCOMPARE(failed->styleSheet(), kFailedStyle);
+        QVERIFY2(failed->format().startsWith("[" + broken + "] Erreur - "), qPrintable(failed->format()));
+        QCOMPARE(titles(*page).at(0), QStringLiteral("Transcodages"));
+        QVERIFY(KW_Transcode_log::json_is_transcoding(broken));
+        QVERIFY(ostrel::test::waitUntil([&] { return sent_times(m_server, false).size() == 1; }, 20000));
+
+        // Retried, it fails again: listed twice, and the row still offers it.
+        retry_button(failed)->click();
+        QCOMPARE(failed->format(), QStringLiteral("Transcodage en attente ...  [broken.mp4]"));
+        QVERIFY(ostrel::test::waitUntil([&] { return page->transcode_errors().size() == 2; }, 20000));
+        QVERIFY(retry_button(failed));
+        page->close();
+    }
+
+    // The tab closed while a file is transcoded and its minutes wait: the
+    // threads end, the journal stays, and the next page finishes the work
+    // without sending an accepted minute twice.
+    void a_page_closed_mid_work_is_resumed_by_the_next()
+    {
+        const QString video = make_video(m_own + "/clip.mp4", 200, QDateTime({2024, 3, 15}, {10, 0, 30}));
+        m_server.script_uploads({HttpReply::json(R"({"KWRETURN_CODE":"OK"})"), HttpReply::stalled()});
+        {
+            CentralWidget_RODavidadiz host;
+            auto *page = new KW_Transcode_presentation(&host);
+            host.set_page(page);
+            page->set_transmit_watchdog(60000, 0);
+            type_destination(*page, m_server_text, kCode);
+            page->insert_into_transmit_list(video);
+            page->transcode_test_connection();
+            QVERIFY(ostrel::test::waitUntil([&] { return m_server.upload_count() == 2; }, 60000));
+            host.close_page();
+            QVERIFY(page->transmit_queue().size() >= 1); // nothing forgotten by the close
+        }
+        QVERIFY(KW_Transcode_log::json_keys().contains(video));
+
+        auto page = new_page();
+        QCOMPARE(page->transcode_queue().size() + page->transmit_queue().size() > 0, true);
+        QVERIFY(ostrel::test::waitUntil([&] { return idle(*page); }, 90000));
+        QVERIFY(page->transmit_errors().isEmpty());
+        // 10:00 answered, 10:01 never answered, so sent again; then the rest.
+        QCOMPARE(sent_times(m_server, false), QStringList({"20240315100000", "20240315100100", "20240315100100",
+                                                           "20240315100200", "20240315100300"}));
+        QVERIFY(KW_Transcode_log::json_keys().isEmpty());
+        QVERIFY(work_files(m_work, "*.kwvideo").isEmpty());
+    }
+
+    void the_program_killed_midway_resumes_from_the_journal()
+    {
+        const QString video = make_video(m_own + "/clip.mp4", 200, QDateTime({2024, 3, 15}, {10, 0, 30}));
+        m_server.script_uploads({HttpReply::json(R"({"KWRETURN_CODE":"OK"})"), HttpReply::stalled()});
+        QProcess first;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        first.setProcessEnvironment(env);
+        first.start(ostrel::test::binaryPath("bin/transmission_page_once"),
+                    {ostrel::test::TestCertificates::instance().ca().certPath, video, m_server.port(), kCode});
+        QVERIFY2(ostrel::test::waitUntil([&] { return m_server.upload_count() == 2; }, 60000),
+                 first.readAllStandardError().right(3000).constData());
+        first.kill();
+        QVERIFY(first.waitForFinished(10000));
+        QVERIFY(KW_Transcode_log::json_is_minute_accepted(video, "202403151000"));
+
+        auto page = new_page();
+        QVERIFY(ostrel::test::waitUntil([&] { return idle(*page); }, 90000));
+        QVERIFY(page->transmit_errors().isEmpty() && page->transcode_errors().isEmpty());
+        QCOMPARE(sent_times(m_server, false), QStringList({"20240315100000", "20240315100100", "20240315100100",
+                                                           "20240315100200", "20240315100300"}));
+        QVERIFY(KW_Transcode_log::json_keys().isEmpty());
+    }
+
+    // The journal is only read: a waiting file it names outside the work
+    // folder is never deleted, and a picture source resumes as a picture.
+    void the_journal_never_deletes_outside_the_work_folder()
+    {
+        const QString own = make_picture(m_own + "/keep.kwvideo", 8, 8, "PNG");
+        const QString link_target = m_own + "/target.kwvideo";
+        QFile::copy(own, link_target);
+        QVERIFY(QDir().mkpath(m_work + "sub"));
+        QVERIFY(QFile::link(link_target, m_work + "sub/link.kwvideo"));
+        KW_Transcode_log::json_add_video_file(m_own + "/gone.mp4", own, "127.0.0.1", m_server.port(), kCode, "");
+        KW_Transcode_log::json_add_video_file(m_own + "/gone.mp4", m_work + "sub/link.kwvideo", "", "", "", "");
+        const QString outside = m_home->dataFolder() + "/outside.kwvideo";
+        QVERIFY(QFile::copy(own, outside));
+        KW_Transcode_log::json_add_video_file(m_own + "/gone.mp4", m_work + "sub/../../outside.kwvideo", "", "", "", "");
+        const QString picture = make_picture(m_own + "/cam1_20240315_080910.png", 16, 16, "PNG");
+        KW_Transcode_log::json_add_video_file(picture, "cam1_20240315_080910.png", "127.0.0.1", m_server.port(), kCode,
+                                              "20240315080910");
+        KW_Transcode_log::json_set_video_transcoding(picture, 0);
+
+        auto page = new_page();
+        QVERIFY(QFile::exists(own) && QFile::exists(link_target) && QFile::exists(outside));
+        QCOMPARE(page->transmit_queue().first(), picture);
+        QVERIFY(ostrel::test::waitUntil([&] { return !page->transcode_errors().isEmpty(); }, 20000)); // gone.mp4
+        QVERIFY(ostrel::test::waitUntil([&] { return page->transmit_queue().isEmpty(); }, 20000));
+        QCOMPARE(sent_times(m_server, true), QStringList({"20240315080910"}));
+        page->close();
+    }
+};
+
+OSTREL_TEST(TestTransmissionPage)
+#include "tst_transmission_page.moc"
