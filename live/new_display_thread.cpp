@@ -784,11 +784,14 @@ void new_display_thread::display_finished()
 void new_display_thread::set_pause()
 {
     DLOG("INFO", QStringLiteral("set_pause"));
+    // The parser hears of the pause before this loop can flush its queue: a
+    // flushed replay marker releases the parser into its next pass, which must
+    // not then meet a pause that arrived behind it and end before asking.
+    with_parser([](KWStreamParser *p) { p->threadPause(); });
     m_paused = true;
     m_parserRestartPending = false;
     m_resumePending = false;
     wake();
-    with_parser([](KWStreamParser *p) { p->threadPause(); });
 }
 
 void new_display_thread::set_stop()
