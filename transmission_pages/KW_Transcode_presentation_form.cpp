@@ -25,11 +25,13 @@ const char kPanelStyle[] =
     " font-family: 'Public Sans'; }"
     "QLabel[title=\"true\"] { color: white; background-color: rgba(255,255,255,0.2); font-size: 16px;"
     " font-weight: 500; }"
-    "QPushButton { background-color: #656565; color: white; border: none; padding: 5px 10px; }"
-    "QPushButton:hover { background-color: #787878; }"
-    "QLineEdit, QComboBox { height: 25px; color: white; background-color: rgba(255,255,255,0.05);"
-    " border: 1px solid rgba(255,255,255,0.5); }"
-    "QComboBox QAbstractItemView { background-color: grey; border: 2px solid darkgrey; }";
+    // Named after the panel, so these win over its transparent children.
+    "QWidget#%1 QPushButton { background-color: #656565; color: white; border: none; padding: 5px 10px; }"
+    "QWidget#%1 QPushButton:hover { background-color: #787878; }"
+    "QWidget#%1 QPushButton:disabled { color: gray; }"
+    "QWidget#%1 QLineEdit, QWidget#%1 QComboBox { height: 25px; color: white;"
+    " background-color: rgba(255,255,255,0.05); border: 1px solid rgba(255,255,255,0.5); }"
+    "QWidget#%1 QComboBox QAbstractItemView { background-color: grey; border: 2px solid darkgrey; }";
 
 const char kProgressStyle[] =
     "QProgressBar { border: 1px solid grey; border-radius: 5px; text-align: center; color: white;"

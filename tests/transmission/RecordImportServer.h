@@ -3,15 +3,18 @@
 // A loopback HTTPS recording server with a record import, for the upload
 // tests: answers the apicheck and the key check, records every upload and
 // answers each from a script (default "OK"). Its authority is trusted the
-// way the platform's authorities are.
+// way the platform's authorities are. Below it, minute pairs written by hand.
 
 #include "tests/support/TestCertificates.h"
 #include "tests/support/TestHttpServer.h"
 
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
 #include <QSslConfiguration>
+#include <QStringList>
+#include <QtTest>
 
 #include <memory>
 
@@ -89,3 +92,28 @@ public:
     ostrel::test::TestHttpServer http;
     std::shared_ptr<RecordImportScript> script = std::make_shared<RecordImportScript>();
 };
+
+// A pair written by hand: one line per time, payloads of `size` bytes that
+// tell their frame apart.
+inline void write_pair(const QString &base, const QStringList &times, int size = 300)
+{
+    QFile video(base + ".kwvideo");
+    QFile seek(base + ".kwseek");
+    QVERIFY(video.open(QIODevice::WriteOnly));
+    QVERIFY(seek.open(QIODevice::WriteOnly));
+    for (int i = 0; i < times.size(); ++i) {
+        QByteArray payload(size, char('a' + i % 26));
+        payload.replace(0, 4, QByteArray::number(1000 + i));
+        video.write(payload);
+        seek.write(times[i].toLatin1() + ":video1:frame/h264:96x64:" + (i == 0 ? "1" : "0") + ":"
+                   + QByteArray::number(size) + "\n");
+    }
+}
+
+inline QStringList minute_times(const QString &minute, int count)
+{
+    QStringList times;
+    for (int i = 0; i < count; ++i)
+        times << minute + QStringLiteral("%1%2").arg(i, 2, 10, QLatin1Char('0')).arg(500, 3, 10, QLatin1Char('0'));
+    return times;
+}

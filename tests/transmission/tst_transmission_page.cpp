@@ -578,6 +578,105 @@ private slots:
         QVERIFY(KW_Transcode_log::json_keys().isEmpty());
     }
 
+    // A day folder sends the row's camera within its period; any other
+    // folder everything in it, each file by its kind.
+    void folders_send_the_camera_of_the_period_or_everything()
+    {
+        const QString hour = m_own + "/rec/2024-03-15/100000/";
+        QVERIFY(QDir().mkpath(hour));
+        const QStringList names = {"3_20240315_100000", "3_20240315_104500", "3_20240315_113000", "4_20240315_104000"};
+        for (const QString &name : names)
+            write_pair(hour + name, minute_times("20240315" + name.right(6).left(4), 1));
+        write_pair(hour + "3_20240315_105000", minute_times("202403151050", 1));
+        QFile::remove(hour + "3_20240315_105000.kwseek"); // without its index: never sent
+        const QString alarm = make_picture(hour + "3_alarm_20240315_104600.jpg", 16, 16, "JPEG");
+        const QString misc = m_own + "/misc/";
+        QVERIFY(QDir().mkpath(misc));
+        write_pair(misc + "1_20240101_000000", minute_times("202401010000", 1));
+        const QString upper = make_picture(misc + "PHOTO.JPG", 16, 16, "JPEG");
+        const QString clip = make_video(misc + "clip.mp4", 5, QDateTime({2024, 1, 1}, {7, 0, 0}));
+
+        auto page = new_page();
+        page->transcode_dir(m_own + "/rec/2024-03-15", "127.0.0.1", "1", kCode, "3", "20240315103000",
+                            "20240315113000");
+        QStringList sent = KW_Transcode_log::json_keys();
+        QCOMPARE(sent, QStringList({hour + "3_20240315_100000", hour + "3_20240315_104500", alarm}));
+        page->transcode_dir(m_own + "/misc", "127.0.0.1", "1", kCode, QString(), QString(), QString());
+        QCOMPARE(page->transcode_queue(), QStringList({clip}));
+        QCOMPARE(KW_Transcode_log::json_transmission_params(clip).value("datetime"), QStringLiteral("2024-01-01 07:00:00"));
+        sent = KW_Transcode_log::json_keys();
+        QVERIFY(sent.contains(misc + "1_20240101_000000") && sent.contains(upper));
+        QVERIFY(!KW_Transcode_log::json_is_transcoding(misc + "1_20240101_000000"));
+        page->close();
+    }
+
+    // Pause holds the job after the minute in flight; resuming sends the
+    // rest, each minute once.
+    void a_paused_upload_resumes_after_its_last_answered_minute()
+    {
+        const QString folder = m_own + "/rec/";
+        QVERIFY(QDir().mkpath(folder));
+        const QString base = folder + "2_20240315_100000";
+        write_pair(base, minute_times("202403151000", 2) + minute_times("202403151001", 2) + minute_times("202403151002", 2));
+        HttpReply slow = HttpReply::json(R"({"KWRETURN_CODE":"OK"})");
+        slow.delayMs = 3000;
+        m_server.script_uploads({slow});
+        auto page = new_page();
+        page->set_transmit_watchdog(60000, 0);
+        page->pause_transmit(); // nothing runs: the toggle only
+        QVERIFY(page->transmit_paused());
+        QCOMPARE(page->form().button_pause_transmit->text(), QStringLiteral("Mettre en pause"));
+        page->pause_transmit();
+        QVERIFY(!page->transmit_paused());
+
+        // As the send queues an own recording: its entry is no transcoding.
+        page->transmit_data(base, base, "127.0.0.1", m_server.port(), kCode, QString());
+        KW_Transcode_log::json_set_video_transcoding(base, 0);
+        QVERIFY(ostrel::test::waitUntil([&] { return m_server.upload_count() == 1; }, 20000));
+        page->pause_transmit();
+        QCOMPARE(page->form().button_pause_transmit->text(), QStringLiteral("Reprendre"));
+        KW_Transmitter *job = page->transmitter(base + ".kwvideo");
+        QVERIFY(ostrel::test::waitUntil([&] { return job->isFinished(); }, 20000));
+        QCOMPARE(page->transmit_bar(base + ".kwvideo")->format(), QStringLiteral("2_20240315_100000.kwvideo - Transfert en pause..."));
+        QCOMPARE(m_server.upload_count(), 1);
+        QCOMPARE(page->transmit_queue(), QStringList({base + ".kwvideo"}));
+        QCOMPARE(titles(*page).at(1), QStringLiteral("Transmissions en cours (1)"));
+
+        page->pause_transmit();
+        QCOMPARE(page->form().button_pause_transmit->text(), QStringLiteral("Mettre en pause"));
+        QVERIFY(ostrel::test::waitUntil([&] { return page->transmit_queue().isEmpty(); }, 20000));
+        QCOMPARE(sent_times(m_server, false), QStringList({"20240315100000", "20240315100100", "20240315100200"}));
+        QVERIFY(QFile::exists(base + ".kwvideo")); // the user's own recording stays
+        QVERIFY(KW_Transcode_log::json_keys().isEmpty());
+    }
+
+    // Two transcodings left unfinished: both queued in the journal's order,
+    // the first one running.
+    void unfinished_transcodings_are_queued_again_in_journal_order()
+    {
+        const QString first = make_video(m_own + "/a.mp4", 5, QDateTime({2024, 1, 1}, {7, 0, 0}));
+        const QString second = make_video(m_own + "/b.mp4", 5, QDateTime({2024, 1, 1}, {8, 0, 0}));
+        m_server.script_uploads({HttpReply::stalled(), HttpReply::stalled()});
+        const QString work = m_work + KW_Transcode_log::work_folder_name("127.0.0.1", m_server.port(), kCode, first);
+        QVERIFY(QDir().mkpath(work));
+        write_pair(work + "/1_20240101_070000", minute_times("202401010700", 1));
+        for (const QString &source : {second, first}) {
+            KW_Transcode_log::json_add_video_file(source, QString(), "127.0.0.1", m_server.port(), kCode, QString());
+            KW_Transcode_log::json_set_video_transcoding(source, 1);
+        }
+        KW_Transcode_log::json_add_video_file(first, work + "/1_20240101_070000.kwvideo", "", "", "", "");
+        auto page = new_page();
+        page->set_transmit_watchdog(60000, 0);
+        QCOMPARE(page->transcode_queue(), QStringList({first, second}));
+        QCOMPARE(titles(*page).at(0), QStringLiteral("Transcodages en cours (2)"));
+        QVERIFY(page->transcode_bar(second)->format().startsWith(" Encodage en attente ...  ["));
+        // Its minute not yet sent was dropped, to be made again.
+        QVERIFY(KW_Transcode_log::json_waiting_list(first).isEmpty());
+        QVERIFY(ostrel::test::waitUntil([&] { return page->transcode_queue().isEmpty(); }, 60000));
+        QCOMPARE(page->transmit_queue().size(), 2);
+        page->close();
+    }
+
     // The journal is only read: a waiting file it names outside the work
     // folder is never deleted, and a picture source resumes as a picture.
     void the_journal_never_deletes_outside_the_work_folder()

@@ -26,31 +26,6 @@ using ostrel::test::HttpRequest;
 
 namespace {
 
-// A pair written by hand: one line per time, payloads of `size` bytes that
-// tell their frame apart.
-void write_pair(const QString &base, const QStringList &times, int size = 300)
-{
-    QFile video(base + ".kwvideo");
-    QFile seek(base + ".kwseek");
-    QVERIFY(video.open(QIODevice::WriteOnly));
-    QVERIFY(seek.open(QIODevice::WriteOnly));
-    for (int i = 0; i < times.size(); ++i) {
-        QByteArray payload(size, char('a' + i % 26));
-        payload.replace(0, 4, QByteArray::number(1000 + i));
-        video.write(payload);
-        seek.write(times[i].toLatin1() + ":video1:frame/h264:96x64:" + (i == 0 ? "1" : "0") + ":"
-                   + QByteArray::number(size) + "\n");
-    }
-}
-
-QStringList minute_times(const QString &minute, int count)
-{
-    QStringList times;
-    for (int i = 0; i < count; ++i)
-        times << minute + QStringLiteral("%1%2").arg(i, 2, 10, QLatin1Char('0')).arg(500, 3, 10, QLatin1Char('0'));
-    return times;
-}
-
 struct Ending
 {
     QStringList signals_seen;
