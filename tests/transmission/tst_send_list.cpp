@@ -6,12 +6,16 @@
 
 #include "tests/support/DialogAnswerer.h"
 #include "tests/support/TempHome.h"
+#include "tests/support/TestEnv.h"
 #include "tests/support/TestRegistry.h"
 
 #include <QCheckBox>
 #include <QDir>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileSystemModel>
+#include <QSortFilterProxyModel>
+#include <QTreeView>
 #include <QLabel>
 #include <QMimeData>
 #include <QPushButton>
@@ -193,6 +197,31 @@ private slots:
         QCOMPARE(page.get_send_widgets().size(), 3);
         page.delete_kwfile_presentation(dir.filePath("rec/2024-03-15"));
         QCOMPARE(listed(page), QStringList({dir.filePath("rec/2024-03-16")}));
+    }
+
+    // The explorer shows the whole file system; a double click lists a file
+    // by its absolute path, and only opens a folder.
+    void explorer_double_clicks_list_files_only()
+    {
+        QTemporaryDir dir;
+        const QString clip = make_file(dir, "films/clip.mp4");
+        KW_Transcode_presentation page;
+        auto *proxy = qobject_cast<QSortFilterProxyModel *>(page.form().treeView->model());
+        QVERIFY(proxy);
+        auto *model = qobject_cast<QFileSystemModel *>(proxy->sourceModel());
+        QVERIFY(model);
+        QCOMPARE(model->rootPath(), QStringLiteral("/"));
+        const QModelIndex folder = model->index(dir.filePath("films"));
+        model->fetchMore(folder);
+        QVERIFY(ostrel::test::waitUntil([&] { return model->index(clip).isValid() && model->rowCount(folder) == 1; }, 10000));
+        page.tree_doubleclicked(proxy->mapFromSource(folder));
+        QVERIFY(page.get_send_widgets().isEmpty());
+        page.tree_doubleclicked(proxy->mapFromSource(model->index(clip)));
+        QCOMPARE(listed(page), QStringList({clip}));
+        page.tree_doubleclicked(QModelIndex());
+        QCOMPARE(page.get_send_widgets().size(), 1);
+        for (int column = 1; column <= 3; ++column)
+            QVERIFY(page.form().treeView->isColumnHidden(column));
     }
 };
 

@@ -340,6 +340,7 @@ private slots:
         QCOMPARE(page->get_list_title()->text(), QStringLiteral("Liste des fichiers ( 5 sélectionnés )"));
         QCOMPARE(page->get_send_widgets().at(0)->get_datetime_edit()->dateTime(), QDateTime({2024, 3, 15}, {10, 0, 30}));
 
+        ostrel::test::LogCapture logs;
         type_destination(*page, m_server_text, kCode);
         page->form().ui_comboBox_profils_video->setCurrentIndex(3);
         page->form().pushButton_videoTranscode->click();
@@ -365,6 +366,7 @@ private slots:
         for (const QString &path : {video, png, named, tiff, inside})
             QVERIFY2(QFile::exists(path), qPrintable(path));
         QVERIFY(KW_Transcode_log::json_keys().isEmpty());
+        QVERIFY(!logs.contains(kCode));
         QDirIterator folders(m_work, QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
         while (folders.hasNext())
             QVERIFY2(!folders.next().contains(kCode), qPrintable(folders.filePath()));
@@ -487,6 +489,7 @@ private slots:
         QCOMPARE(titles(*page).at(1), QStringLiteral("Transmissions"));
         QVERIFY(KW_Transcode_log::json_keys().contains(picture)); // kept for a retry
 
+        page->set_transmit_watchdog(60000, 0); // the retry is not raced by the watchdog
         retry->click();
         QCOMPARE(bar->format(), QStringLiteral("Transfert en attente ...  [photo.jpg]"));
         QCOMPARE(bar->styleSheet(), kRetriedStyle);
@@ -618,9 +621,9 @@ private slots:
         QVERIFY(QDir().mkpath(folder));
         const QString base = folder + "2_20240315_100000";
         write_pair(base, minute_times("202403151000", 2) + minute_times("202403151001", 2) + minute_times("202403151002", 2));
-        HttpReply slow = HttpReply::json(R"({"KWRETURN_CODE":"OK"})");
-        slow.delayMs = 3000;
-        m_server.script_uploads({slow});
+        // The first minute's answer comes when the test gives it.
+        auto answer = std::make_shared<ostrel::test::TestHttpStream>();
+        m_server.script_uploads({HttpReply::streamed(answer, "application/json")});
         auto page = new_page();
         page->set_transmit_watchdog(60000, 0);
         page->pause_transmit(); // nothing runs: the toggle only
@@ -635,6 +638,8 @@ private slots:
         QVERIFY(ostrel::test::waitUntil([&] { return m_server.upload_count() == 1; }, 20000));
         page->pause_transmit();
         QCOMPARE(page->form().button_pause_transmit->text(), QStringLiteral("Reprendre"));
+        answer->push(R"({"KWRETURN_CODE":"OK"})");
+        answer->close();
         KW_Transmitter *job = page->transmitter(base + ".kwvideo");
         QVERIFY(ostrel::test::waitUntil([&] { return job->isFinished(); }, 20000));
         QCOMPARE(page->transmit_bar(base + ".kwvideo")->format(), QStringLiteral("2_20240315_100000.kwvideo - Transfert en pause..."));
