@@ -2,6 +2,7 @@
 
 #include "canvas/DisplayInterface.h"
 #include "canvas/FisheyeUnwrap.h"
+#include "canvas/OverlayCommands.h"
 #include "canvas/ViewGeometry.h"
 #include "live/new_display_thread.h"
 
@@ -385,6 +386,7 @@ private:
 
     // Overlays and zones.
     QString frame_drawoverlay;
+    OverlayScene overlay_scene;
     QPainter *overlay_painter = nullptr;
     bool loading_logged = false;
     QList<Shape *> shapes;

@@ -73,8 +73,9 @@ void Canvas::draw_info_line(QPainter *painter)
 
 void Canvas::draw_overlay_commands(QPainter *painter)
 {
-    const QList<OverlayCommand> commands = OverlayCommands::parse(frame_drawoverlay);
-    if (commands.isEmpty())
+    // Parsed, with its pens and texts, only when the frame's header changes.
+    overlay_scene.set_text(frame_drawoverlay);
+    if (overlay_scene.commands().isEmpty())
         return;
     // The commands paint with this paint's painter only, never a stored one.
     overlay_painter = painter;
@@ -87,7 +88,7 @@ void Canvas::draw_overlay_commands(QPainter *painter)
     m.zoom_level = zoom_level;
     m.zoom_x = zoom_origin_x;
     m.zoom_y = zoom_origin_y;
-    OverlayCommands::paint(overlay_painter, commands, m);
+    overlay_scene.paint(overlay_painter, m);
     overlay_painter = nullptr;
 }
 

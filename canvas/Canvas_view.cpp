@@ -334,12 +334,18 @@ void Canvas::window_view_move(const QPointF &pos)
     const QPoint moved = nearest(pos) - zoom_window_drag_anchor;
     double cx = zoom_window_drag_centre.x() - moved.x() * (vw / visible.width());
     double cy = zoom_window_drag_centre.y() - moved.y() * (vh / visible.height());
+    const int mid_x = (w.region.left() + w.region.right()) / 2;
+    const int mid_y = (w.region.top() + w.region.bottom()) / 2;
     if (w.region.width() < vw || w.region.height() < vh) {
-        cx = (w.region.left() + w.region.right()) / 2;
-        cy = (w.region.top() + w.region.bottom()) / 2;
+        cx = mid_x;
+        cy = mid_y;
     } else {
-        cx = std::clamp(cx, w.region.left() + vw / 2, w.region.right() - vw / 2);
-        cy = std::clamp(cy, w.region.top() + vh / 2, w.region.bottom() - vh / 2);
+        // A view as wide as the region has no room to move (and its bounds
+        // cross by the inclusive right edge): it stays centred.
+        const double lo_x = w.region.left() + vw / 2, hi_x = w.region.right() - vw / 2;
+        const double lo_y = w.region.top() + vh / 2, hi_y = w.region.bottom() - vh / 2;
+        cx = lo_x <= hi_x ? std::clamp(cx, lo_x, hi_x) : mid_x;
+        cy = lo_y <= hi_y ? std::clamp(cy, lo_y, hi_y) : mid_y;
     }
     w.custom_centre = true;
     w.centre_x = cx;

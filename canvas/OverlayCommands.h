@@ -1,8 +1,16 @@
 #pragma once
 
 #include <QColor>
+#include <QFont>
+#include <QImage>
 #include <QList>
+#include <QPainterPath>
+#include <QPen>
+#include <QStaticText>
 #include <QString>
+#include <QTransform>
+
+#include <vector>
 
 class QPainter;
 
@@ -39,6 +47,56 @@ struct OverlayMapping
     double zoom_y = 0.0;
 };
 
+// The commands of one header made ready to paint: parsed once, with their
+// pens, fonts and laid-out texts, then painted at every repaint of the frames
+// that carry the same header. A camera sends the same header frame after
+// frame, and a canvas repaints many times a second.
+class OverlayScene
+{
+public:
+    // Takes a frame's header text; parses it again only when it changed.
+    void set_text(const QString &text);
+    const QList<OverlayCommand> &commands() const { return m_commands; }
+
+    // Paints on the paint's own painter. Returns false, painting nothing,
+    // when there is nothing to paint or the mapping gives no usable scale.
+    bool paint(QPainter *painter, const OverlayMapping &mapping);
+
+private:
+    struct Prepared
+    {
+        QPen pen;
+        QBrush outline_brush;
+        QColor fill;
+        QFont font;
+        QStaticText text;
+        // Placed for the last mapping: where the text starts, the rectangle
+        // to fill, and the pen's outline (or, for a hairline, the shape).
+        QPoint at;
+        QRect box;
+        QPainterPath outline;
+        QPainterPath shape;
+    };
+    void prepare();
+    void place(const OverlayMapping &mapping, int qx, int qy);
+    void paint_commands(QPainter *painter, const OverlayMapping &mapping);
+    void find_layer_parts();
+    static bool same_mapping(const OverlayMapping &a, const OverlayMapping &b);
+
+    QString m_text;
+    bool m_parsed = false;
+    bool m_placed = false;
+    OverlayMapping m_placedFor;
+    // The commands painted once more for an unchanged header and view.
+    QImage m_layer;
+    QList<QRect> m_layerParts; // runs of rows holding something, device pixels
+    QSize m_layerSize;
+    qreal m_layerRatio = 1.0;
+    QTransform m_layerWorld;
+    QList<OverlayCommand> m_commands;
+    std::vector<Prepared> m_prepared;
+};
+
 namespace OverlayCommands {
 
 // Commands of a header text in order; malformed ones are left out.
@@ -46,9 +104,5 @@ QList<OverlayCommand> parse(const QString &text);
 
 // One command from its type and parameter texts; false when it draws nothing.
 bool parse_command(const QString &type, const QString &parameters, OverlayCommand *command);
-
-// Paints the commands on the paint's own painter. Returns false, painting
-// nothing, when the mapping gives no usable scale.
-bool paint(QPainter *painter, const QList<OverlayCommand> &commands, const OverlayMapping &mapping);
 
 } // namespace OverlayCommands

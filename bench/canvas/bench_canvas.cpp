@@ -3,8 +3,10 @@
 //    against ffmpeg's v360 fisheye-to-flat filter on one thread over the same
 //    picture (its input read and output discarded; a run with the null filter
 //    is taken away). Also printed: our milliseconds per frame.
-//  overlay_paint: a canvas paint carrying 100 drawing commands against the
-//    same paint without them.
+//  overlay_paint: a player canvas paint (a 1080p picture scaled into a
+//    960x540 widget) carrying 100 drawing commands against the same paint
+//    without them, repainted with the same header. Also printed: the paint
+//    when the header changes at every paint.
 #include "canvas/Canvas.h"
 #include "canvas/FisheyeUnwrap.h"
 
@@ -141,37 +143,73 @@ void bench_overlay()
                             .arg(x + 60).arg(y + 30);
         }
     }
-    const QImage frame = fisheye_picture(1920, 1080).scaled(1280, 720);
-    const auto paint_ms = [&](const QString &text) {
+    // A player's canvas: the decoded 1080p picture handed as it is and scaled
+    // into a 960x540 widget by the paint (the commands, in the picture's
+    // pixels, land inside it at half size).
+    const QImage frame = fisheye_picture(1920, 1080);
+    // One canvas a side, both alive; rounds alternate between them so that
+    // a change of the machine's load hits both sides alike.
+    struct Side
+    {
         Canvas c;
-        c.resize(1280, 720);
-        c.set_videobuffer(500);
-        c.set_fullscreen(true);
-        c.set_player_mode();
-        c.set_drawoverlay(true);
-        QImage target(1280, 720, QImage::Format_ARGB32_Premultiplied);
-        c.render(&target);
-        c.setup_codecSize(1920, 1080);
-        c.setup_resize(640, 360);
-        c.displayFrame(const_cast<uint8_t *>(frame.constBits()), int(frame.bytesPerLine()), 1280, 720,
-                       QStringLiteral("2026-01-01 10:00:00.100"), text, false, 1, 25.0, true);
-        std::vector<double> rounds;
-        for (int round = 0; round < 7; ++round) {
-            const double t0 = cpu_ms();
-            for (int i = 0; i < 30; ++i)
-                c.render(&target);
-            rounds.push_back((cpu_ms() - t0) / 30);
-        }
-        return median(rounds);
+        QImage target{960, 540, QImage::Format_ARGB32_Premultiplied};
+        QString text;
+        bool changing = false;
     };
-    double with = 0, without = 0;
-    std::vector<double> ratios;
-    for (int i = 0; i < 3; ++i) {
-        with = paint_ms(commands);
-        without = paint_ms(QString());
-        ratios.push_back(with / without);
+    const auto make_side = [&](Side &s, const QString &text, bool changing) {
+        s.text = text;
+        s.changing = changing;
+        s.c.resize(960, 540);
+        s.c.set_videobuffer(500);
+        s.c.set_fullscreen(true);
+        s.c.set_player_mode();
+        s.c.set_drawoverlay(true);
+        s.c.render(&s.target);
+        s.c.setup_codecSize(1920, 1080);
+        s.c.setup_resize(960, 540);
+        s.c.displayFrame(const_cast<uint8_t *>(frame.constBits()), int(frame.bytesPerLine()), 1920, 1080,
+                         QStringLiteral("2026-01-01 10:00:00.100"), text, false, 1, 25.0, true);
+        s.c.render(&s.target);
+    };
+    // CPU milliseconds a paint over 30 paints. changing: every paint carries
+    // a header other than the last one's, as with commands that follow
+    // moving objects frame after frame.
+    const auto round_ms = [](Side &s) {
+        const double t0 = cpu_ms();
+        for (int i = 0; i < 30; ++i) {
+            if (s.changing)
+                s.c.set_frame_drawoverlay(i % 2 ? s.text : s.text + QStringLiteral(":"));
+            s.c.render(&s.target);
+        }
+        return (cpu_ms() - t0) / 30;
+    };
+    Side with_side, without_side, changing_side;
+    make_side(with_side, commands, false);
+    make_side(without_side, QString(), false);
+    make_side(changing_side, commands, true);
+    std::vector<double> with, without, changing, ratios;
+    for (int round = 0; round < 21; ++round) {
+        with.push_back(round_ms(with_side));
+        without.push_back(round_ms(without_side));
+        changing.push_back(round_ms(changing_side));
+        ratios.push_back(with.back() / without.back());
     }
-    std::printf("BENCH overlay_paint %.3f %.3f %.3f\n", with, without, median(ratios));
+    // Both sides painted the picture, and the commands were painted over it.
+    const QImage &a = with_side.target;
+    const QImage &b = without_side.target;
+    int changed = 0;
+    for (int y = 0; y < 540; y += 2)
+        for (int x = 0; x < 960; x += 2)
+            changed += a.pixel(x, y) != b.pixel(x, y) ? 1 : 0;
+    if (changed < 2000 || b.pixel(480, 270) == qRgb(0, 0, 0)) {
+        std::fprintf(stderr, "overlay_paint: the paints do not show the picture and its commands (%d pixels differ)\n",
+                     changed);
+        return;
+    }
+    std::printf("BENCH overlay_paint %.3f %.3f %.3f\n", median(with), median(without), median(ratios));
+    // Repaints of one header reuse its painted commands; a header that
+    // changes at every paint is parsed and painted each time.
+    std::printf("overlay_paint: %.3f ms a paint when the header changes at every paint\n", median(changing));
 }
 
 } // namespace

@@ -113,6 +113,24 @@ private slots:
         QVERIFY(near(shown.pixelColor(400, 179), QColor(0, 0, 255), 90));
         QVERIFY(near(shown.pixelColor(500, 50), QColor(255, 255, 0), 90)); // top of the circle
         QVERIFY(near(shown.pixelColor(500, 100), QColor(0, 0, 0)));       // its inside stays clear
+        // Later paints of the same header show the very same commands, and
+        // follow a change of the mapping.
+        for (int paint = 0; paint < 3; ++paint) {
+            const QImage again = c.grab().toImage();
+            int differing = 0;
+            for (int y = 0; y < shown.height(); ++y)
+                for (int x = 0; x < shown.width(); ++x)
+                    differing += near(again.pixelColor(x, y), shown.pixelColor(x, y), 3) ? 0 : 1;
+            QCOMPARE(differing, 0);
+        }
+        c.setup_resize(320, 180); // a quotient of 6: the rectangle at (50, 50) 100x50
+        for (int paint = 0; paint < 2; ++paint) {
+            const QImage small = c.grab().toImage();
+            QVERIFY(near(small.pixelColor(100, 75), QColor(255, 0, 0)));
+            QVERIFY(near(small.pixelColor(200, 150), QColor(0, 0, 0)));
+        }
+        c.setup_resize(640, 360);
+        QVERIFY(near(c.grab().toImage().pixelColor(200, 150), QColor(255, 0, 0)));
         // The next frame without commands clears them.
         const QImage black = plain(QSize(640, 360), Qt::black);
         c.displayFrame(const_cast<uint8_t *>(black.constBits()), int(black.bytesPerLine()), 640, 360, kTime,

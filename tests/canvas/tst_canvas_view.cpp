@@ -226,6 +226,16 @@ OSTREL_TEST(TestViewGeometry)
 class TestCanvasZoom : public QObject
 {
     Q_OBJECT
+    // A left drag from `from` to `to` on no window: the band, then the window.
+    // The band starts where the pointer passed the drag threshold.
+    static void drag_a_window(Canvas &c, QPointF from, QPointF to)
+    {
+        press(c, from);
+        move(c, from + QPointF(10, 10));
+        move(c, to);
+        release(c, to);
+    }
+
 private slots:
     void wheelStepsThroughTheLadder()
     {
@@ -298,10 +308,7 @@ private slots:
         Canvas c;
         c.set_zoom(true);
         show_picture(c, plain(QSize(640, 360), Qt::gray), QSize(640, 360));
-        press(c, QPointF(100, 100));
-        move(c, QPointF(110, 110));
-        move(c, QPointF(300, 250));
-        release(c, QPointF(300, 250));
+        drag_a_window(c, QPointF(100, 100), QPointF(300, 250));
         QCOMPARE(c.get_zoom_windows().size(), 1);
         c.grab();
         const QPointF inside = c.get_zoom_windows().first().area.center();
@@ -311,6 +318,79 @@ private slots:
         for (int i = 0; i < 40; ++i)
             wheel(c, inside, 15 * 8);
         QCOMPARE(c.get_zoom_windows().first().factor, 12.0);
+    }
+
+    void dragInsideAWindowMovesItsViewWithinItsRegion()
+    {
+        // Decoded pictures twice the widget's size: a widget pixel is two frame pixels.
+        Canvas c;
+        c.set_zoom(true);
+        show_picture(c, plain(QSize(640, 360), Qt::gray), QSize(640, 360), QSize(1280, 720));
+        drag_a_window(c, QPointF(100, 100), QPointF(300, 250));
+        QCOMPARE(c.get_zoom_windows().size(), 1);
+        c.grab();
+        const QRect region = c.get_zoom_windows().first().region;
+        // The band runs from where the drag began (110, 110) to (300, 250).
+        QVERIFY2(qAbs(region.left() - 220) <= 2 && qAbs(region.top() - 220) <= 2 && qAbs(region.width() - 382) <= 4
+                     && qAbs(region.height() - 282) <= 4,
+                 qPrintable(QString("%1,%2 %3x%4").arg(region.left()).arg(region.top()).arg(region.width())
+                                .arg(region.height())));
+        const QPointF inside = c.get_zoom_windows().first().area.center();
+        wheel(c, inside, 5 * 15 * 8);
+        const double f = c.get_zoom_windows().first().factor;
+        QVERIFY(qAbs(f - 1.5 * std::pow(1.15, 5)) < 1e-6);
+        c.grab();
+
+        // The press is a click until the pointer has gone past the drag
+        // threshold; the window's view is taken where the drag started.
+        press(c, inside);
+        move(c, inside + QPointF(8, 0));
+        const ZoomWindow start = c.get_zoom_windows().first();
+        const QRect area = start.area;
+        // Frame pixels per widget pixel inside the window: the shown part
+        // (region / magnification) over the window's size.
+        const double kx = region.width() / f / area.width();
+        const double ky = region.height() / f / area.height();
+        move(c, inside + QPointF(8 + 20, 10));
+        ZoomWindow w = c.get_zoom_windows().first();
+        // The picture follows the pointer: the view's centre goes the other way.
+        QVERIFY2(qAbs(w.centre_x - (start.centre_x - 20 * kx)) <= 1.5,
+                 qPrintable(QString("%1 vs %2").arg(w.centre_x).arg(start.centre_x - 20 * kx)));
+        QVERIFY2(qAbs(w.centre_y - (start.centre_y - 10 * ky)) <= 1.5,
+                 qPrintable(QString("%1 vs %2").arg(w.centre_y).arg(start.centre_y - 10 * ky)));
+        QCOMPARE(c.get_digital_zoom_level(), 0);
+
+        // Far beyond the region: the view stops at its edge, never outside it.
+        move(c, inside + QPointF(600, 300));
+        w = c.get_zoom_windows().first();
+        const double half_w = region.width() / f / 2;
+        const double half_h = region.height() / f / 2;
+        QVERIFY2(w.centre_x >= region.left() + half_w - 2 && w.centre_x <= region.left() + half_w + 2,
+                 qPrintable(QString::number(w.centre_x)));
+        QVERIFY2(w.centre_y >= region.top() + half_h - 2 && w.centre_y <= region.top() + half_h + 2,
+                 qPrintable(QString::number(w.centre_y)));
+        move(c, inside - QPointF(600, 300));
+        w = c.get_zoom_windows().first();
+        QVERIFY2(qAbs(w.centre_x - (region.right() - half_w)) <= 2, qPrintable(QString::number(w.centre_x)));
+        QVERIFY2(qAbs(w.centre_y - (region.bottom() - half_h)) <= 2, qPrintable(QString::number(w.centre_y)));
+
+        // The release ends the drag: moving the pointer afterwards moves nothing.
+        release(c, inside - QPointF(600, 300));
+        const double kept_x = w.centre_x;
+        move(c, inside, Qt::NoButton);
+        QCOMPARE(c.get_zoom_windows().first().centre_x, kept_x);
+        QCOMPARE(c.get_zoom_windows().size(), 1);
+
+        // Back at 1.0 the view is the whole region: a drag keeps it centred.
+        press(c, inside, Qt::RightButton);
+        QCOMPARE(c.get_zoom_windows().first().factor, 1.0);
+        press(c, inside);
+        move(c, inside + QPointF(8, 0));
+        move(c, inside + QPointF(60, 40));
+        release(c, inside + QPointF(60, 40));
+        w = c.get_zoom_windows().first();
+        QVERIFY2(qAbs(w.centre_x - (region.left() + region.right()) / 2) <= 1, qPrintable(QString::number(w.centre_x)));
+        QVERIFY2(qAbs(w.centre_y - (region.top() + region.bottom()) / 2) <= 1, qPrintable(QString::number(w.centre_y)));
     }
 
     void theDisplayThreadNeverScalesBeyondTheSource()
