@@ -6,7 +6,7 @@
 #include <QStringList>
 #include <QUrl>
 
-class QFileSystemWatcher;
+class FolderSidebar;
 
 // The recording-folder picker: Qt's own directory dialog that accepts only
 // folders named as a recording set ("ostrel_" and four groups of four
@@ -34,12 +34,6 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    static void appendUrlIfExists(QList<QUrl> &list, const QString &path);
-    static void addMountedVolumes(QList<QUrl> &list);
-    void rebuildSidebar();
-    void watchMountRoots();
-    void installSidebarDelegate();
-
     QRegularExpression folderPattern;
-    QFileSystemWatcher *mountWatcher = nullptr;
+    FolderSidebar *sidebar = nullptr;
 };

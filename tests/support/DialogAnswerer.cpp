@@ -253,6 +253,9 @@ bool DialogAnswerer::apply(QWidget *dialog, const Answer &answer, QString *what,
     case Answer::File: {
         *what = QStringLiteral("file:") + answer.value;
         auto *files = qobject_cast<QFileDialog *>(dialog);
+        // A window may hold its picker as an embedded widget.
+        if (!files)
+            files = dialog->findChild<QFileDialog *>();
         if (!files)
             return false;
         if (dryRun)

@@ -53,7 +53,8 @@ public:
 
     void pressButton(const QString &buttonText, const QString &whenContains = {});
     void enterText(const QString &text, const QString &whenContains = {}); // input dialog: set value, OK
-    void chooseFile(const QString &path, const QString &whenContains = {}); // file dialog: select, accept
+    // File dialog, or a window's embedded picker: select, accept.
+    void chooseFile(const QString &path, const QString &whenContains = {});
     // Message boxes: the first Accept/Yes (or Reject/No) button; other dialogs: accept()/reject().
     void accept(const QString &whenContains = {});
     void reject(const QString &whenContains = {});
