@@ -825,13 +825,15 @@ QWidget *KW_Transcode_presentation::progress_row(QProgressBar *bar)
     return row;
 }
 
-// Rows stack from the top: the trailing spacer always comes last.
+// Rows stack from the top: the trailing spacer always comes last. A row
+// is shown itself: added to a panel already on screen it would stay hidden.
 void KW_Transcode_presentation::add_row(QVBoxLayout *layout, QSpacerItem *spacer, QWidget *row)
 {
     layout->removeItem(spacer);
     layout->addWidget(row);
     layout->setAlignment(row, Qt::AlignTop);
     layout->addItem(spacer);
+    row->show();
 }
 
 // Every row goes; the spacer is kept for the next row.

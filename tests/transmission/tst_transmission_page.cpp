@@ -367,6 +367,17 @@ private slots:
             QVERIFY2(QFile::exists(path), qPrintable(path));
         QVERIFY(KW_Transcode_log::json_keys().isEmpty());
         QVERIFY(!logs.contains(kCode));
+        // Each upload keeps its row, shown, full and gray; the transcoding's
+        // row went with its end.
+        const QList<QProgressBar *> rows = page->form().ui_scrollAreaWidgetContents_transmit->findChildren<QProgressBar *>();
+        QCOMPARE(rows.size(), 8);
+        for (const QProgressBar *bar : rows) {
+            QVERIFY(bar->isVisible());
+            QCOMPARE(bar->value(), 100);
+            QCOMPARE(bar->styleSheet(), QStringLiteral("QProgressBar::chunk { background-color: gray; width: 20px; }"));
+        }
+        QVERIFY(ostrel::test::waitUntil(
+            [&] { return page->form().ui_scrollAreaWidgetContents_transcode->findChildren<QProgressBar *>().isEmpty(); }, 5000));
         QDirIterator folders(m_work, QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
         while (folders.hasNext())
             QVERIFY2(!folders.next().contains(kCode), qPrintable(folders.filePath()));
