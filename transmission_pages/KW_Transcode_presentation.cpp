@@ -621,6 +621,8 @@ void KW_Transcode_presentation::display_error_message(const QString &message, co
 {
     log(QStringLiteral("[INFO] RODavidadiz display :: display error :: message : ") + message);
     log(QStringLiteral("[INFO] RODavidadiz display :: display error :: filename : ") + filename);
+    if (closed)
+        return;
     QMessageBox box;
     box.setIcon(QMessageBox::Warning);
     box.setWindowTitle(tr("Erreur"));
@@ -641,6 +643,10 @@ void KW_Transcode_presentation::display_error_message(const QString &message, co
 
 void KW_Transcode_presentation::transcode_data()
 {
+    // A check answered after the tab closed starts nothing: no worker may
+    // outlive the page's close.
+    if (closed)
+        return;
     if (send_widgets_list.isEmpty()) {
         display_error_message(tr("Pas de fichier ou dossier selectionné."), QString());
         set_send_ready(true);
@@ -924,6 +930,8 @@ void KW_Transcode_presentation::transcode_file(QString &file, const QString &ser
         file.replace(QLatin1String("//"), QLatin1String("/"));
         log(QStringLiteral("[INFO] RODavidadiz display :: transcode file  :: new filename ") + file);
     }
+    if (closed)
+        return;
     auto *worker = new KW_Transcode;
     worker->set_input_file(file);
     // The destination's work folder: a digest, never the code in clear.
@@ -1187,6 +1195,8 @@ void KW_Transcode_presentation::transmit_data(const QString &origin, const QStri
     log(QStringLiteral("[INFO] RODavidadiz display :: transmit_data :: port     :: ") + port);
     const QString video = base + QStringLiteral(".kwvideo");
     const QString seek = base + QStringLiteral(".kwseek");
+    if (closed)
+        return;
     if (p_kwvideo_filename_waiting_list.contains(video)) {
         log(QStringLiteral("[INFO] RODavidadiz display :: transmit_data :: already queued ") + video);
         return;
@@ -1229,6 +1239,8 @@ void KW_Transcode_presentation::transmit_jpeg_data(const QString &origin, const 
 {
     log(QStringLiteral("[INFO] RODavidadiz display :: transmit_jpeg_data :: server   :: ") + server);
     log(QStringLiteral("[INFO] RODavidadiz display :: transmit_jpeg_data :: port     :: ") + port);
+    if (closed)
+        return;
     if (p_kwvideo_filename_waiting_list.contains(origin)) {
         log(QStringLiteral("[INFO] RODavidadiz display :: transmit_jpeg_data :: already queued ") + origin);
         return;

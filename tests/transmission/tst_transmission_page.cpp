@@ -554,6 +554,13 @@ private slots:
             QVERIFY(ostrel::test::waitUntil([&] { return m_server.upload_count() == 2; }, 60000));
             host.close_page();
             QVERIFY(page->transmit_queue().size() >= 1); // nothing forgotten by the close
+            // Nothing new starts on a closed page, whatever arrives late.
+            const QStringList queued = page->transmit_queue();
+            page->transmit_jpeg_data(video, video, "127.0.0.1", m_server.port(), kCode, QString());
+            QString again = video;
+            page->transcode_file(again, "127.0.0.1", m_server.port(), kCode, QString());
+            page->transcode_data();
+            QCOMPARE(page->transmit_queue(), queued);
         }
         QVERIFY(KW_Transcode_log::json_keys().contains(video));
 
