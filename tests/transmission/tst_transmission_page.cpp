@@ -6,6 +6,7 @@
 #include "transmission/KW_Transcode_log.h"
 #include "transmission/KW_Transmitter.h"
 #include "transmission_pages/CentralWidget_RODavidadiz.h"
+#include "transmission_pages/KWDialog_date.h"
 #include "transmission_pages/KWFile_dialog.h"
 #include "transmission_pages/KWFile_presentation_widget.h"
 #include "transmission_pages/KW_Transcode_presentation.h"
@@ -26,6 +27,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QDropEvent>
+#include <QTimeEdit>
 #include <QFile>
 #include <QImage>
 #include <QJsonDocument>
@@ -381,6 +383,47 @@ private slots:
         QDirIterator folders(m_work, QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
         while (folders.hasNext())
             QVERIFY2(!folders.next().contains(kCode), qPrintable(folders.filePath()));
+    }
+
+    // A folder of own recordings by day: the day ticked and its camera
+    // chosen in the dialog become a folder row, whose send uploads that
+    // camera's minutes of the period, and nothing of the other camera.
+    void a_ticked_day_sends_its_camera_within_the_period()
+    {
+        const QString hour = m_own + "/rec/2024-03-15/100000/";
+        QVERIFY(QDir().mkpath(hour));
+        write_pair(hour + "3_20240315_100000", minute_times("202403151000", 2));
+        write_pair(hour + "3_20240315_100100", minute_times("202403151001", 2));
+        write_pair(hour + "4_20240315_100000", minute_times("202403151000", 2));
+        auto page = new_page();
+        page->show();
+        DialogAnswerer answerer;
+        QString period;
+        answerer.custom([&](QWidget *widget) {
+            auto *dialog = qobject_cast<KWFile_dialog *>(widget);
+            if (!dialog || dialog->get_dialog_dates().size() != 1)
+                return;
+            KWDialog_date *day = dialog->get_dialog_dates().first();
+            day->m_checkbox->setChecked(true);
+            day->m_camera_combobox->setCurrentText("3");
+            dialog->combobox_camera_text_changed("3"); // the period of camera 3 even when it was shown first
+            period = day->m_start_time->time().toString("HHmmss") + "-" + day->m_end_time->time().toString("HHmmss");
+            dialog->accept();
+        });
+        drop_files(*page, {m_own + "/rec"});
+        QCOMPARE(answerer.count(), 1);
+        QCOMPARE(period, QStringLiteral("100000-100101"));
+        QCOMPARE(page->get_send_widgets().size(), 1);
+        QCOMPARE(page->get_send_widgets().first()->get_camera(), QStringLiteral("3"));
+        QCOMPARE(page->get_send_widgets().first()->get_first_timestamp(), QStringLiteral("20240315100000"));
+
+        type_destination(*page, m_server_text, kCode);
+        page->form().pushButton_videoTranscode->click();
+        QVERIFY(ostrel::test::waitUntil([&] { return idle(*page); }, 30000));
+        QVERIFY(page->transmit_errors().isEmpty());
+        QCOMPARE(sent_times(m_server, false), QStringList({"20240315100000", "20240315100100"}));
+        QVERIFY(QFile::exists(hour + "3_20240315_100000.kwvideo")); // the recordings stay
+        QVERIFY(KW_Transcode_log::json_keys().isEmpty());
     }
 
     // Two pictures of one name from two folders, both converted for the
