@@ -279,7 +279,9 @@ void ExportWithOptionsDialog::adjustOptionsHeight()
     if (!optionsGroup || !optionsGroup->isVisible() || !optionsScroll)
         return;
     listContainer->adjustSize();
-    const int h = listContainer->sizeHint().height();
+    // The list's own height plus the scroll area's frame, so that a short
+    // list shows whole without a scroll bar.
+    const int h = listContainer->sizeHint().height() + 2 * optionsScroll->frameWidth();
     const int cap = qMax(140, int(height() * 0.45));
     const int target = qMin(h, cap);
     if (target == optionsScroll->height())

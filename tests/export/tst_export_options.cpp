@@ -18,6 +18,7 @@
 #include <QListView>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -435,7 +436,9 @@ private slots:
         few->resize(800, height);
         few->findChild<QToolButton *>("optionsButton")->setChecked(true);
         auto *small = few->findChild<QScrollArea *>("optionsScroll");
-        QVERIFY(waitUntil([&] { return small->height() == small->widget()->sizeHint().height(); }, 5000));
+        QVERIFY(waitUntil([&] { return small->height() == small->widget()->sizeHint().height() + 2 * small->frameWidth(); },
+                          5000));
+        QVERIFY(!small->verticalScrollBar()->isVisible());
         QVERIFY(small->height() < cap);
     }
 
