@@ -5,7 +5,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test bench clean
+.PHONY: all deps configure build run test bench soak test-asan clean
 
 all: build
 
@@ -27,5 +27,18 @@ test: build
 bench: build
 	bash scripts/run-benchmarks.sh $(BUILD_DIR)
 
+# The real program against the loopback stand-in server for HOURS hours.
+HOURS ?= 1
+soak: build
+	$(BUILD_DIR)/bin/ostrel_soak --hours=$(HOURS)
+
+# The whole test suite built with AddressSanitizer and UndefinedBehaviorSanitizer,
+# in its own build folder.
+ASAN_BUILD_DIR ?= build-asan
+test-asan: deps
+	cmake -S . -B $(ASAN_BUILD_DIR) -G Ninja -DOSTREL_SANITIZE=address,undefined $(CMAKE_FLAGS)
+	cmake --build $(ASAN_BUILD_DIR) -j $(JOBS)
+	cd $(ASAN_BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR)

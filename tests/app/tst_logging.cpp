@@ -2,7 +2,7 @@
 #include "app/Log.h"
 #include "support/TestEnv.h"
 #include "support/TestRegistry.h"
-#include "tests/app/RunningProgram.h"
+#include "support/RunningProgram.h"
 
 #include <QProcess>
 #include <QRegularExpression>

@@ -1,5 +1,5 @@
 #include "support/TestRegistry.h"
-#include "tests/app/RunningProgram.h"
+#include "support/RunningProgram.h"
 
 #include <QSettings>
 #include <QStandardPaths>

@@ -3,7 +3,7 @@
 #include "support/TestHttpServer.h"
 #include "support/TestRegistry.h"
 #include "support/TestHttpServer.h"
-#include "tests/app/RunningProgram.h"
+#include "support/RunningProgram.h"
 
 #include <QDir>
 #include <QSettings>

@@ -1,0 +1,121 @@
+#pragma once
+
+// What the fuzz harnesses share: the program's log switched on (its lines go
+// through the redaction of outside text) but kept off the terminal, an
+// application object when a reader needs one, and inputs written to files
+// for the readers that open files.
+//
+//   extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+//   {
+//       fuzz::start();
+//       const QString file = fuzz::write_file(data, size);
+//       ...
+//   }
+
+#include "app/Http_singleton.h"
+
+#include <QApplication>
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QString>
+
+#include <cstdint>
+#include <cstdlib>
+
+namespace fuzz {
+
+inline void quiet_handler(QtMsgType, const QMessageLogContext &, const QString &) {}
+
+// Once per process: the log on (level 1, as the program runs) but silent,
+// and a GUI application object on the offscreen platform.
+inline void start()
+{
+    static bool started = false;
+    if (started)
+        return;
+    started = true;
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    Http_singleton::instance()->set_debug_level(1);
+    qInstallMessageHandler(quiet_handler);
+    static int argc = 1;
+    static char name[] = "fuzz";
+    static char *argv[] = {name, nullptr};
+    static QApplication *app = new QApplication(argc, argv);
+    (void)app;
+}
+
+inline QByteArray bytes(const uint8_t *data, size_t size)
+{
+    return QByteArray(reinterpret_cast<const char *>(data), qsizetype(size));
+}
+
+// A scratch folder of this process, emptied of what the last input left.
+inline QString scratch()
+{
+    static const QString path = QDir::tempPath() + QStringLiteral("/ostrel-fuzz-") + QString::number(QCoreApplication::applicationPid());
+    return path;
+}
+
+inline QString write_file(const QString &name, const QByteArray &content)
+{
+    QDir().mkpath(scratch());
+    const QString path = scratch() + QLatin1Char('/') + name;
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        std::abort();
+    f.write(content);
+    return path;
+}
+
+} // namespace fuzz
+
+#include <QNetworkReply>
+#include <QUrl>
+
+namespace fuzz {
+
+// A finished network reply whose body is the input: what a reader's
+// finished() slot gets from the server, without a socket.
+class BufferReply : public QNetworkReply
+{
+public:
+    BufferReply(const QUrl &url, const QByteArray &body, NetworkError error = NoError)
+        : m_body(body)
+    {
+        setUrl(url);
+        setOperation(QNetworkAccessManager::PostOperation);
+        setAttribute(QNetworkRequest::HttpStatusCodeAttribute, error == NoError ? 200 : 500);
+        if (error != NoError)
+            setError(error, QStringLiteral("fuzz"));
+        open(QIODevice::ReadOnly);
+        setFinished(true);
+    }
+    void abort() override {}
+    qint64 bytesAvailable() const override { return m_body.size() - m_at + QIODevice::bytesAvailable(); }
+    bool isSequential() const override { return true; }
+
+protected:
+    qint64 readData(char *out, qint64 max) override
+    {
+        const qint64 n = qMin<qint64>(max, m_body.size() - m_at);
+        if (n <= 0)
+            return m_at >= m_body.size() ? -1 : 0;
+        memcpy(out, m_body.constData() + m_at, size_t(n));
+        m_at += n;
+        return n;
+    }
+
+private:
+    QByteArray m_body;
+    qint64 m_at = 0;
+};
+
+// Runs what the reader left for later (deleteLater, queued calls).
+inline void settle()
+{
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+} // namespace fuzz

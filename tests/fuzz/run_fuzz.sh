@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Runs one libFuzzer target for a bounded time on a copy of its seed corpus,
+# under a throw-away HOME (readers may log or keep files there).
+# Exit 77 (skipped) when the fuzzer could not be built.
+#   run_fuzz.sh <name> [<fuzzer> <corpus dir> <seconds>]
+set -u
+here=$(cd "$(dirname "$0")" && pwd)
+name=${1:-fuzzer} fuzzer=${2:-} corpus=${3:-} seconds=${4:-25}
+if [ -z "$fuzzer" ] || [ ! -x "$fuzzer" ]; then
+  echo "fuzz_$name: SKIPPED: needs clang++ with libFuzzer (Debian: clang, libclang-rt-14-dev), and a build without OSTREL_SANITIZE"
+  exit 77
+fi
+artifacts=$(pwd)/fuzz-artifacts/$name
+mkdir -p "$artifacts"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/corpus" "$work/home"
+cp "$corpus"/* "$work/corpus"/
+export HOME="$work/home" XDG_RUNTIME_DIR="$work/home" QT_QPA_PLATFORM=offscreen
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:detect_odr_violation=0:new_delete_type_mismatch=0:alloc_dealloc_mismatch=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$here/../lsan.supp:print_suppressions=0}
+cd "$work"
+"$fuzzer" -max_total_time="$seconds" -rss_limit_mb=1024 -malloc_limit_mb=256 -timeout=5 \
+  -print_final_stats=1 -artifact_prefix="$artifacts/" "$work/corpus"
+status=$?
+if [ $status -ne 0 ]; then
+  echo "fuzz_$name: failure, reproducer in $artifacts"
+fi
+exit $status
