@@ -303,6 +303,26 @@ DecodedVideo MediaFixtures::decodeBgra(const QString &file, int maxFrames)
     return video;
 }
 
+BgraComparison MediaFixtures::compareRgb24(const QByteArray &a, const QByteArray &b, int tolerance,
+                                           double allowedFraction)
+{
+    const auto quads = [](const QByteArray &rgb) {
+        QByteArray out(rgb.size() / 3 * 4, char(0xFF));
+        for (qsizetype i = 0, o = 0; i + 2 < rgb.size(); i += 3, o += 4) {
+            out[o] = rgb[i];
+            out[o + 1] = rgb[i + 1];
+            out[o + 2] = rgb[i + 2];
+        }
+        return out;
+    };
+    if (a.size() != b.size() || a.size() % 3 != 0 || a.isEmpty()) {
+        BgraComparison result;
+        result.why = QStringLiteral("sizes differ: %1 and %2 bytes").arg(a.size()).arg(b.size());
+        return result;
+    }
+    return compareBgra(quads(a), quads(b), tolerance, allowedFraction);
+}
+
 BgraComparison MediaFixtures::compareBgra(const QByteArray &a, const QByteArray &b, int tolerance,
                                           double allowedFraction)
 {

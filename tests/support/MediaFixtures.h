@@ -104,6 +104,9 @@ public:
     // tolerance: allowed per-channel difference; allowedFraction: share of pixels that may exceed it.
     static BgraComparison compareBgra(const QByteArray &a, const QByteArray &b, int tolerance = 8,
                                       double allowedFraction = 0.0);
+    // The same for packed RGB24 pictures (3 bytes a pixel, rows without gaps).
+    static BgraComparison compareRgb24(const QByteArray &a, const QByteArray &b, int tolerance = 8,
+                                       double allowedFraction = 0.0);
     // Runs ffmpeg/ffprobe (or any tool) with a bounded wait; false on failure or time-out.
     static bool run(const QString &program, const QStringList &args, QByteArray *out = nullptr,
                     QByteArray *err = nullptr, int timeoutMs = 60000);

@@ -271,20 +271,31 @@ QString RecordingFixture::av1Encoder()
     return found;
 }
 
-QByteArray RecordingFixture::reference(int index, const QString &stream)
+QByteArray RecordingFixture::reference(int index, const QString &stream, const QString &pixelFormat)
 {
-    if (!m_referenceCache.contains(stream)) {
-        const QString out = m_elementary.value(stream) + QStringLiteral(".bgra");
-        if (!ffmpeg({"-i", m_elementary.value(stream), "-f", "rawvideo", "-pix_fmt", "bgra", out}))
+    const QSize s = m_sizes.value(stream);
+    const int bytesPerPixel = pixelFormat == QLatin1String("rgb24") || pixelFormat == QLatin1String("bgr24") ? 3 : 4;
+    const qsizetype frameBytes = qsizetype(s.width()) * s.height() * bytesPerPixel;
+    qint64 frames = 0;
+    for (const RecordedLine &l : std::as_const(m_lines))
+        frames += l.stream == stream ? 1 : 0;
+    // Long or large streams are decoded up to the one frame asked for, not
+    // kept whole in memory.
+    const bool whole = frames * frameBytes <= 128ll * 1024 * 1024;
+    const QString key = stream + QLatin1Char('/') + pixelFormat + (whole ? QString() : QStringLiteral("/%1").arg(index));
+    if (!m_referenceCache.contains(key)) {
+        const QString out = m_elementary.value(stream) + QLatin1Char('.') + pixelFormat;
+        QStringList args{"-i", m_elementary.value(stream)};
+        if (!whole)
+            args << "-vf" << QStringLiteral("select=eq(n\\,%1)").arg(index) << "-fps_mode" << "passthrough" << "-frames:v" << "1";
+        if (!ffmpeg(args + QStringList{"-f", "rawvideo", "-pix_fmt", pixelFormat, out}))
             return {};
         QFile f(out);
         if (!f.open(QIODevice::ReadOnly))
             return {};
-        m_referenceCache.insert(stream, f.readAll());
+        m_referenceCache.insert(key, f.readAll());
     }
-    const QSize s = m_sizes.value(stream);
-    const qsizetype frameBytes = qsizetype(s.width()) * s.height() * 4;
-    return m_referenceCache.value(stream).mid(index * frameBytes, frameBytes);
+    return m_referenceCache.value(key).mid(whole ? index * frameBytes : 0, frameBytes);
 }
 
 } // namespace ostrel::test

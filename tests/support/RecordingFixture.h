@@ -70,8 +70,10 @@ public:
 
     // The elementary stream ffmpeg wrote for a stream ("1" or "2").
     QString elementary(const QString &stream = QStringLiteral("1")) const;
-    // ffmpeg's own decode of that stream as BGRA; frame i of the stream.
-    QByteArray reference(int index, const QString &stream = QStringLiteral("1"));
+    // ffmpeg's own decode of that stream as BGRA (or another packed pixel
+    // format: "rgb24"); frame i of the stream.
+    QByteArray reference(int index, const QString &stream = QStringLiteral("1"),
+                         const QString &pixelFormat = QStringLiteral("bgra"));
 
     // The AV1 encoder Debian's ffmpeg has (libaom-av1, libsvtav1 or
     // librav1e); empty when it has none.
