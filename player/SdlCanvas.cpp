@@ -203,7 +203,7 @@ void SdlCanvas::setPause()
 
 void SdlCanvas::displayFrame(AVFrame *frame, QString time, QString prefix)
 {
-    if (ending)
+    if (ending || !frame)
         return;
     // Only a picture the decoder still holds is taken: an older one has
     // been replaced, and its own signal follows.
