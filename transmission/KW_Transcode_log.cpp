@@ -267,21 +267,8 @@ QHash<QString, QString> KW_Transcode_log::json_destination(const QString &source
     const QHash<QString, QString> params = json_transmission_params(source);
     for (const char *key : {"server", "port", "transmission_key"})
         destination.insert(QLatin1String(key), params.value(QLatin1String(key)));
-    if (!destination.value(QStringLiteral("server")).isEmpty() && !destination.value(QStringLiteral("port")).isEmpty()
-        && !destination.value(QStringLiteral("transmission_key")).isEmpty())
-        return destination;
-    // Work left by older versions lies in folders named after the
-    // destination: server "_" port "_" key (the key may hold "_").
-    const QFileInfo info(file);
-    if (QDir(info.absolutePath() + QStringLiteral("/..")).canonicalPath()
-        != QDir(transmission_folder()).canonicalPath())
-        return destination;
-    const QStringList parts = info.dir().dirName().split(QLatin1Char('_'));
-    bool numeric = false;
-    if (parts.size() >= 3 && !parts.at(0).isEmpty() && (parts.at(1).toUInt(&numeric), numeric)) {
-        destination.insert(QStringLiteral("server"), parts.at(0));
-        destination.insert(QStringLiteral("port"), parts.at(1));
-        destination.insert(QStringLiteral("transmission_key"), parts.mid(2).join(QLatin1Char('_')));
-    }
+    // The journal is the only record of where a file goes: a work folder's
+    // name says nothing of it (a key may hold "_", a name may be anything).
+    Q_UNUSED(file);
     return destination;
 }

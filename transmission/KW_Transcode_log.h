@@ -60,10 +60,9 @@ public:
     // two sources never write the same pair.
     static QString work_folder_name(const QString &server, const QString &port, const QString &transmission_key,
                                     const QString &source);
-    // The destination of a file queued for a source: the source's journal
-    // entry, else the older folder names "server_port_key" of the work
-    // folder. Keys "server", "port", "transmission_key"; empty texts when
-    // neither tells.
+    // The destination of a file queued for a source, from the source's
+    // journal entry only. Keys "server", "port", "transmission_key"; empty
+    // texts when the journal does not tell.
     static QHash<QString, QString> json_destination(const QString &source, const QString &file);
 
 private:

@@ -372,14 +372,16 @@ private slots:
         QVERIFY(server.listen());
         // The latest route wins: the stream once, then refusals.
         server.on("GET", "/live", HttpReply::withStatus(503, "Error : camera unknown\n", "text/plain"));
-        server.on("GET", "/live", HttpReply::slow(stream_parts(), 40, false, multipart_type()), 1);
+        // Parts 100 ms apart: the canvas has time to answer each picture.
+        server.on("GET", "/live", HttpReply::slow(stream_parts(), 100, false, multipart_type()), 1);
         FrameSink sink;
         sink.keep_pixels = true;
         QPointer<new_display_thread> thread = make_thread(sink, server, "/live", 0, false, "tok123");
         // A picture that comes while the canvas has not painted the previous
-        // one is dropped, so a loaded machine may show fewer than were sent.
+        // one is dropped, so a loaded machine (two suites on two cores) may
+        // show fewer than were sent; a quarter of them is the floor.
         QVERIFY(waitUntil([&] { return server.requestCount("/live") >= 2; }, 20000));
-        QVERIFY(sink.pictures.size() >= 10);
+        QVERIFY2(sink.pictures.size() >= stream_parts().size() / 4, qPrintable(QString::number(sink.pictures.size())));
         QVERIFY(server.requestCount("/live") >= 1);
         QCOMPARE(server.requests("/live").first().header("x-auth-token"), QByteArray("tok123"));
         QCOMPARE(sink.start_markers, 1);

@@ -11,6 +11,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <algorithm>
+
 using namespace ostrel::test;
 
 namespace {
@@ -163,11 +165,13 @@ private slots:
         QCOMPARE(rig.driver->get_supported_commands(), QString("opticszoom"));
         QCOMPARE(rig.statuses().first(), QString("1|Capabilities|AXIS capabilities: OPTICS (zoom)"));
         // The probe opens with the capabilities and reads the optics later; what
-        // goes between depends on how soon the camera answered.
+        // goes between and after (a capabilities request sent again when the
+        // first answer was slow) depends on how soon the camera answered.
         const QList<HttpRequest> probe = rig.cam.commands();
         QVERIFY2(probe.size() >= 2, qPrintable(QString::number(probe.size())));
         QCOMPARE(probe.at(0).body, QByteArray(R"({"apiVersion":"1.2","context":"ostrel","method":"getCapabilities"})"));
-        QCOMPARE(probe.last().body, QByteArray(R"({"apiVersion":"1.2","context":"ostrel","method":"getOptics"})"));
+        const QByteArray optics(R"({"apiVersion":"1.2","context":"ostrel","method":"getOptics"})");
+        QVERIFY(std::any_of(probe.begin() + 1, probe.end(), [&](const HttpRequest &r) { return r.body == optics; }));
         QCOMPARE(probe.at(0).header("content-type"), QByteArray("application/json"));
         QCOMPARE(probe.at(0).header("accept"), QByteArray("application/json"));
         QCOMPARE(probe.at(0).header("user-agent"), QByteArray("Ostrel"));

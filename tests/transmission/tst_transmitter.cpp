@@ -415,14 +415,14 @@ private slots:
             QCOMPARE(bar.format(), QStringLiteral("1_20240315_100500.kwvideo - ERREUR DE TRANSMISSION"));
     }
 
-    void the_destination_comes_from_the_journal_or_an_old_folder_data()
+    void the_destination_comes_from_the_journal_only_data()
     {
         QTest::addColumn<QString>("where");
         QTest::newRow("journal entry") << "journal";
-        QTest::newRow("older folder name") << "folder";
+        QTest::newRow("folder named server_port_key, no journal") << "folder";
     }
 
-    void the_destination_comes_from_the_journal_or_an_old_folder()
+    void the_destination_comes_from_the_journal_only()
     {
         QFETCH(QString, where);
         const QString folder = where == "folder" ? m_work + "127.0.0.1_" + m_server.port() + "_K_3Y/" : m_work + "x/";
@@ -438,9 +438,16 @@ private slots:
         up.set_destination("127.0.0.1", m_server.port(), QString());
         Ending end;
         QVERIFY(run_upload(up, end));
-        QCOMPARE(end.signals_seen, QStringList{"finished"});
-        QCOMPARE(RecordImportServer::field(m_server.uploads().first(), "key"), QByteArray("K_3Y"));
-        QVERIFY(!QFile::exists(base + ".kwvideo"));
+        if (where == "journal") {
+            QCOMPARE(end.signals_seen, QStringList{"finished"});
+            QCOMPARE(RecordImportServer::field(m_server.uploads().first(), "key"), QByteArray("K_3Y"));
+            QVERIFY(!QFile::exists(base + ".kwvideo"));
+        } else {
+            // Nothing on record: the folder's name is not read as a destination.
+            QCOMPARE(end.signals_seen, QStringList{"error"});
+            QCOMPARE(m_server.upload_count(), 0);
+            QVERIFY(QFile::exists(base + ".kwvideo"));
+        }
     }
 
     void minutes_on_record_as_accepted_are_not_sent()
