@@ -411,8 +411,8 @@ Raw_video_files *JSONparser::parse_raw_download_response(const QJsonObject &repl
     log(QStringLiteral("JSONparser :: system_id + ") + systemId);
     if (!files)
         return files;
-    files->set_status(status);
     files->set_system_id(systemId);
+    files->set_status(status);
     for (const QJsonValue &value : read_array(reply, QStringLiteral("video_data"))) {
         const QJsonObject day = value.toObject();
         files->add_day(read_text(day, QStringLiteral("day")), read_text(day, QStringLiteral("size")));

@@ -21,6 +21,7 @@
 #include "downloads/DownloadMultiItems_Presentation.h"
 #include "downloads/Download_presentation.h"
 #include "downloads/KWDownload_log.h"
+#include "downloads/Raw_download_presentation.h"
 #include "player/KW_Player_presentation.h"
 #include "qmlplayer/Centralwidget_kwplayer.h"
 #include "qmlplayer/KW_Player_qmlpresentation.h"
@@ -1274,6 +1275,13 @@ void MainWindow::display_kwplayer()
 void MainWindow::display_raw_download()
 {
     log("[INFO] Main Window :: display_raw_download");
+    // The session key goes only to the server the user connected to.
+    WebView *view = current_web_view();
+    if (!view || view->get_session_id().isEmpty() || !view->shows_connected_server()) {
+        log("[WARN] Main Window :: display_raw_download :: no connected server");
+        return;
+    }
+    Raw_download_presentation::open(current_base_url(), view->get_session_id());
 }
 
 // ---- external links and shortcuts ---------------------------------------------------------

@@ -34,6 +34,9 @@ class NetworkRavevuManager : public QNetworkAccessManager
 public:
     explicit NetworkRavevuManager(QObject *parent = nullptr);
 
+    // Requests through a VPN-reached server carry its "kwvpndomain" first.
+    bool vpn_mode = false;
+
     bool get_ssl_check() const { return m_sslCheck; }
     void set_ssl_check(bool check) { m_sslCheck = check; }
     // True once the user accepted a certificate through this manager. An

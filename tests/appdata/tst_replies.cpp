@@ -54,7 +54,7 @@ private slots:
         QCOMPARE(JSONparser().parse_raw_download_response(reply, &files), &files);
         QCOMPARE(files.get_status(), QStringLiteral("ok"));
         QCOMPARE(files.get_system_id(), QStringLiteral("SYS-1"));
-        const QMap<QString, QString> days = files.get_days();
+        const QHash<QString, QString> days = files.get_days();
         QCOMPARE(days.size(), 3);
         QCOMPARE(days.value("2026-12-15"), QStringLiteral("130"));
         QCOMPARE(days.value("2026-12-16"), QString()); // a number is no size text

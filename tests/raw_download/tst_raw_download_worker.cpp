@@ -1,0 +1,288 @@
+#include "RawServer.h"
+#include "downloads/Raw_download_files.h"
+#include "settings/NetworkRavevuManager.h"
+#include "support/LogCapture.h"
+#include "support/TempHome.h"
+#include "support/TestEnv.h"
+#include "support/TestRegistry.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+
+using namespace ostrel::test;
+
+namespace {
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// Every file under a folder, relative to it.
+QStringList filesUnder(const QString &folder)
+{
+    QStringList found;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found << QDir(folder).relativeFilePath(it.next());
+    found.sort();
+    return found;
+}
+
+// A day's row as the window builds it, with the worker that drives it.
+struct DayRow
+{
+    QWidget row;
+    QProgressBar *bar = new QProgressBar(&row);
+    QPushButton *stop = new QPushButton(QStringLiteral("Stop"), &row);
+    NetworkRavevuManager manager;
+    QPointer<Raw_download_files> worker;
+    std::unique_ptr<QSignalSpy> ended;
+
+    DayRow(const QString &server, const QString &day, const QString &size, const QString &folder)
+    {
+        worker = new Raw_download_files(RawServer::kKey, server, bar, stop, &row, day, size, folder);
+        worker->set_network_manager(&manager);
+        ended = std::make_unique<QSignalSpy>(worker.data(), &Raw_download_files::stop_download);
+    }
+    ~DayRow()
+    {
+        if (worker)
+            worker->release();
+        // The worker goes once its thread has ended.
+        waitUntil([this] { return worker.isNull(); }, 10000);
+    }
+    bool run(int timeoutMs = 20000)
+    {
+        worker->start();
+        return waitUntil([this] { return !ended->isEmpty(); }, timeoutMs);
+    }
+};
+
+} // namespace
+
+class TestRawDayDownload : public QObject
+{
+    Q_OBJECT
+private slots:
+    void a_day_is_fetched_file_by_file_into_the_export_folder()
+    {
+        TempHome home;
+        LogCapture logs;
+        RawServer site;
+        const RawServer::Files files{{"2026-12-15/080000/cam1_080000.kwvideo", RawServer::randomBytes(700 * 1024)},
+                                     {"2026-12-15/080000/cam1_080000.kwseek", RawServer::randomBytes(3000)},
+                                     {"2026-12-15/090000/cam2_090000.kwvideo", RawServer::randomBytes(1024 * 1024)}};
+        site.addDay("2026-12-15", "5000", files);
+        QVERIFY(site.start());
+        QTemporaryDir out;
+        const QString folder = out.filePath("SYS-42");
+        DayRow day(site.server(), "2026-12-15", "5000", folder);
+        QVERIFY(day.run());
+        QCOMPARE(day.ended->size(), 1);
+        QCOMPARE(day.ended->first().at(0).toString(), QString("2026-12-15"));
+        QCOMPARE(day.ended->first().at(1).value<QWidget *>(), &day.row);
+
+        for (const auto &file : files)
+            QCOMPARE(readAll(folder + "/" + file.first), file.second);
+        QCOMPARE(day.bar->format(), QString("[2026-12-15] - Téléchargement terminé."));
+        QCOMPARE(day.bar->maximum(), 3);
+        QCOMPARE(day.bar->value(), 3);
+        QVERIFY(!day.stop->isEnabled());
+        QVERIFY(QDir(folder + "/2026-12-15").exists());
+        QVERIFY(logs.contains("[INFO] Download Files :: end of day :: [2026-12-15] - Téléchargement terminé."));
+        QVERIFY(!logs.contains("K3y"));
+
+        const QList<HttpRequest> lists = site.http.requests("/cgi-bin/kwapictrl");
+        QCOMPARE(lists.size(), 1);
+        QCOMPARE(lists.first().queryValue("kwctrl"), QString("kwdownload"));
+        QCOMPARE(lists.first().queryValue("datatype"), QString("evideorecfiles"));
+        QCOMPARE(lists.first().queryValue("dataday"), QString("2026-12-15"));
+        QCOMPARE(lists.first().queryValue("key"), QString(RawServer::kKey));
+        QStringList asked;
+        for (const HttpRequest &request : site.http.requests("/cgi-bin/kwdownload"))
+            asked << request.queryValue("idfile");
+        QCOMPARE(asked, (QStringList{"evideorec/" + files[0].first, "evideorec/" + files[1].first,
+                                     "evideorec/" + files[2].first}));
+    }
+
+    void a_failed_file_is_counted_but_never_reported_as_fetched()
+    {
+        TempHome home;
+        RawServer site;
+        const QByteArray a = RawServer::randomBytes(4096), c = RawServer::randomBytes(8192);
+        site.addDay("2026-12-15", "5000", {{"a", a}, {"b", "x"}, {"c", c}});
+        site.site->fileReplies.insert("b", HttpReply::withStatus(500, "<html>boom</html>", "text/html"));
+        QVERIFY(site.start());
+        QTemporaryDir out;
+        DayRow day(site.server(), "2026-12-15", "5000", out.path());
+        QVERIFY(day.run());
+        QCOMPARE(day.bar->value(), 3);
+        QCOMPARE(day.bar->format(),
+                 QString("[2026-12-15] - Téléchargement incomplet : 1 fichier(s) en erreur. Erreur du serveur (HTTP 500)."));
+        QCOMPARE(day.worker->get_failed_entries(), QStringList{"b"});
+        QCOMPARE(filesUnder(out.path()), (QStringList{"a", "c"}));
+        QCOMPARE(readAll(out.filePath("a")), a);
+        QCOMPARE(readAll(out.filePath("c")), c);
+        QCOMPARE(day.ended->size(), 1);
+    }
+
+    void entries_from_the_server_stay_inside_the_export_folder()
+    {
+        TempHome home;
+        LogCapture logs;
+        RawServer site;
+        const QByteArray ok = RawServer::randomBytes(2048);
+        site.addDay("../../evil", "1", {{"../x", "outside"}, {"sub/../../y", "outside"}, {"./z", "z"},
+                                        {"/abs/ok.kwvideo", ok}, {"-opt/.hidden", "h"}});
+        QVERIFY(site.start());
+        QTemporaryDir out;
+        const QString folder = out.filePath("export");
+        DayRow day(site.server(), "../../evil", "1", folder);
+        QVERIFY(day.run());
+        QCOMPARE(day.worker->get_failed_entries(), (QStringList{"../x", "sub/../../y", "./z"}));
+        QCOMPARE(filesUnder(out.path()), (QStringList{"export/abs/ok.kwvideo", "export/opt/hidden"}));
+        QCOMPARE(readAll(folder + "/abs/ok.kwvideo"), ok);
+        // The day names one folder inside the export folder, whatever it holds.
+        QCOMPARE(QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot), (QStringList{"_.._evil", "abs", "opt"}));
+        QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"export"});
+        QCOMPARE(site.http.requestCount("/cgi-bin/kwdownload"), 2);
+        QVERIFY(logs.contains("[ERROR] Download Files :: download_file :: entry refused :: ../x"));
+        QVERIFY(day.bar->format().startsWith("[../../evil] - Téléchargement incomplet : 3 fichier(s) en erreur."));
+    }
+
+    void an_empty_list_ends_the_day_at_once()
+    {
+        TempHome home;
+        RawServer site;
+        site.addDay("2026-12-15", "5000", {});
+        QVERIFY(site.start());
+        QTemporaryDir out;
+        DayRow day(site.server(), "2026-12-15", "5000", out.path());
+        QVERIFY(day.run());
+        QCOMPARE(day.bar->format(), QString("[2026-12-15] - Fichiers 0 sur 0. 0 min 0 sec restant 0 kb/s"));
+        QCOMPARE(day.bar->maximum(), 0);
+        QCOMPARE(site.http.requestCount("/cgi-bin/kwdownload"), 0);
+        spin(50);
+        QCOMPARE(day.ended->size(), 1);
+    }
+
+    void a_list_that_cannot_be_had_ends_the_day_with_its_message_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("unreachable") << "unreachable" << "[D] - Liste des fichiers indisponible : Serveur injoignable.";
+        QTest::newRow("html page") << "html" << "[D] - Liste des fichiers indisponible : Le serveur a répondu par une page HTML.";
+        QTest::newRow("not json") << "text" << "[D] - Liste des fichiers indisponible : Réponse du serveur illisible.";
+    }
+    void a_list_that_cannot_be_had_ends_the_day_with_its_message()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, text);
+        TempHome home;
+        RawServer site;
+        site.site->htmlLists = kind == "html";
+        if (kind == "text")
+            site.site->fileListReply = "files: none";
+        QVERIFY(site.start());
+        QTemporaryDir out;
+        DayRow day(kind == "unreachable" ? RawServer::unreachable() : site.server(), "D", "1", out.path());
+        QVERIFY(day.run());
+        QCOMPARE(day.bar->format(), text);
+        QCOMPARE(day.ended->size(), 1);
+        QCOMPARE(filesUnder(out.path()), QStringList());
+    }
+
+    void stop_during_a_file_ends_the_day_and_asks_for_nothing_more()
+    {
+        TempHome home;
+        RawServer site;
+        const QByteArray a = RawServer::randomBytes(4096);
+        site.addDay("D", "5000", {{"a", a}, {"b", "unused"}, {"c", "unused"}});
+        auto stream = std::make_shared<TestHttpStream>();
+        site.site->fileReplies.insert("b", HttpReply::streamed(stream, "application/octet-stream"));
+        QVERIFY(site.start());
+        QTemporaryDir out;
+        DayRow day(site.server(), "D", "5000", out.path());
+        day.worker->start();
+        QVERIFY(stream->waitForClient(15000));
+        const QByteArray partial = RawServer::randomBytes(10000);
+        stream->push(partial);
+        QVERIFY(waitUntil([&] { return QFileInfo(out.filePath("b.part")).size() == partial.size(); }, 10000));
+        day.stop->click();
+        QCOMPARE(day.ended->size(), 1);
+        QCOMPARE(day.bar->format(), QString("[D] - Téléchargement arrété."));
+        QVERIFY(!day.stop->isEnabled());
+        day.worker->update_progressbar(4096);
+        QCOMPARE(day.bar->format(), QString("[D] - Téléchargement arrété."));
+        spin(200);
+        QCOMPARE(site.http.requestCount("/cgi-bin/kwdownload"), 2);
+        QCOMPARE(readAll(out.filePath("a")), a);
+        QCOMPARE(readAll(out.filePath("b.part")), partial);
+        QVERIFY(!QFile::exists(out.filePath("b")));
+        QCOMPARE(day.ended->size(), 1);
+        stream->close();
+    }
+
+    void stop_before_the_start_sends_nothing()
+    {
+        TempHome home;
+        RawServer site;
+        site.addDay("D", "1", {{"a", "a"}});
+        QVERIFY(site.start());
+        QTemporaryDir out;
+        DayRow day(site.server(), "D", "1", out.path());
+        day.stop->click();
+        QCOMPARE(day.ended->size(), 1);
+        QCOMPARE(day.bar->format(), QString("[D] - Téléchargement arrété."));
+        day.worker->start();
+        QVERIFY(waitUntil([&] { return day.worker->isFinished(); }, 5000));
+        QCOMPARE(site.http.requestCount(), 0);
+        QCOMPARE(day.ended->size(), 1);
+    }
+
+    void the_estimate_covers_the_whole_day_at_the_current_rate_data()
+    {
+        QTest::addColumn<QString>("size");
+        QTest::addColumn<qint64>("speed");
+        QTest::addColumn<QString>("tail");
+        QTest::newRow("kilobytes") << "5000" << qint64(2048) << "41 mn 40 sec restant (2 kB/sec)";
+        QTest::newRow("slow counts as 1 KiB/s") << "60" << qint64(1000) << "0 mn 60 sec restant (1000 bytes/sec)";
+        QTest::newRow("one minute and one second") << "61" << qint64(1024) << "1 mn 1 sec restant (1 kB/sec)";
+        QTest::newRow("last minutes form") << "3659" << qint64(1500) << "60 mn 59 sec restant (1 kB/sec)";
+        QTest::newRow("hours") << "3660" << qint64(1024) << "1 heures 1 mn 0 sec restant (1 kB/sec)";
+        QTest::newRow("megabytes") << "10240" << qint64(5 * 1048576) << "0 mn 2 sec restant (5 MB/sec)";
+        QTest::newRow("size not a number") << "n/a" << qint64(2048) << "0 mn 0 sec restant (2 kB/sec)";
+        // Past 32 bits: a day of 8 TB at 1 GB/s.
+        QTest::newRow("64-bit sizes") << "8589934592" << qint64(1073741824) << "2 heures 16 mn 32 sec restant (1024 MB/sec)";
+    }
+    void the_estimate_covers_the_whole_day_at_the_current_rate()
+    {
+        QFETCH(QString, size);
+        QFETCH(qint64, speed);
+        QFETCH(QString, tail);
+        QWidget row;
+        auto *bar = new QProgressBar(&row);
+        auto *stop = new QPushButton(&row);
+        QPointer<Raw_download_files> worker =
+            new Raw_download_files("k", "https://127.0.0.1:1", bar, stop, &row, "D", size, QString());
+        worker->update_progressbar(speed);
+        QCOMPARE(bar->format(), QString("[D] - Fichiers 0 sur 0. ") + tail);
+        // Never started: released at once.
+        worker->release();
+        QVERIFY(waitUntil([&] { return worker.isNull(); }, 5000));
+    }
+};
+
+OSTREL_TEST(TestRawDayDownload)
+
+#include "tst_raw_download_worker.moc"
