@@ -18,6 +18,7 @@
 #include <cstring>
 
 extern "C" {
+#include <libavutil/buffer.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/mem.h>
 #include <libswscale/swscale.h>
@@ -78,6 +79,7 @@ Ff_init::~Ff_init()
     av_freep(&rgb_buffer);
     sws_freeContext(sws_context);
     sws_freeContext(copy_context);
+    av_buffer_pool_uninit(&picture_pool);
     if (audio) {
         audio->stop_stream();
         if (audio->thread() == QThread::currentThread())
@@ -390,12 +392,26 @@ AVFrame *Ff_init::copy_picture(const AVFrame *src)
     dst->format = AV_PIX_FMT_BGRA;
     dst->width = src->width;
     dst->height = src->height;
-    if (av_frame_get_buffer(dst.get(), 0) < 0)
+    const int size = av_image_get_buffer_size(AV_PIX_FMT_BGRA, src->width, src->height, 32);
+    if (size <= 0)
         return nullptr;
+    // Pictures of one size come and go at the frame rate: their buffers
+    // are reused, not mapped and unmapped each time.
+    if (!picture_pool || pool_size != size) {
+        av_buffer_pool_uninit(&picture_pool);
+        picture_pool = av_buffer_pool_init(size_t(size), nullptr);
+        pool_size = size;
+    }
+    dst->buf[0] = picture_pool ? av_buffer_pool_get(picture_pool) : nullptr;
+    if (!dst->buf[0])
+        return nullptr;
+    av_image_fill_arrays(dst->data, dst->linesize, dst->buf[0]->data, AV_PIX_FMT_BGRA, src->width, src->height, 32);
     if (src->format == AV_PIX_FMT_BGRA) {
         av_image_copy(dst->data, dst->linesize, const_cast<const uint8_t **>(src->data), src->linesize,
                       AV_PIX_FMT_BGRA, src->width, src->height);
     } else {
+        // The picture's own format, as decoded: converted once, straight
+        // into the copy.
         copy_context = sws_getCachedContext(copy_context, src->width, src->height, AVPixelFormat(src->format),
                                             src->width, src->height, AV_PIX_FMT_BGRA, scale_flags, nullptr, nullptr,
                                             nullptr);
@@ -490,8 +506,8 @@ bool Ff_init::read_frame(bool probe, int i, const QString &stream_id)
         return false;
     if (stopped)
         return true;
-    // Frames decoded only to feed the decoder need no conversion.
-    AVFrame *pic = decoder ? decoder->decode(reinterpret_cast<const uint8_t *>(payload.constData()), got, !probe)
+    // The picture as decoded: the copy for the display converts it.
+    AVFrame *pic = decoder ? decoder->decode(reinterpret_cast<const uint8_t *>(payload.constData()), got, false)
                            : nullptr;
     if (!pic || stopped) {
         log(QStringLiteral("[INFO] KWPlayer Video Decoder :: read frame :: Frame NOT Finished + ") + f.timestamp());
@@ -851,6 +867,7 @@ void Ff_init::closeAll()
     sws_context = nullptr;
     sws_freeContext(copy_context);
     copy_context = nullptr;
+    av_buffer_pool_uninit(&picture_pool);
     av_freep(&rgb_buffer);
     if (audio) {
         disconnect(audio, nullptr, this, nullptr);

@@ -25,6 +25,7 @@ class QFile;
 class QTimer;
 class VideoDecoder;
 class ff_audio_decoder_sdl_player;
+struct AVBufferPool;
 struct SwsContext;
 
 // The decoding and stepping engine of the older player display: one
@@ -152,7 +153,9 @@ private:
     AVFrame *rgb_picture = nullptr;
     uint8_t *rgb_buffer = nullptr;
     SwsContext *sws_context = nullptr;       // rgb conversion
-    SwsContext *copy_context = nullptr;      // non-BGRA pictures into BGRA copies
+    SwsContext *copy_context = nullptr;      // decoded pictures into BGRA copies
+    AVBufferPool *picture_pool = nullptr;    // buffers of those copies
+    int pool_size = 0;
     QString m_video_stream_id;
     QString m_audio_stream_id;
     int resize_requested = 0;
