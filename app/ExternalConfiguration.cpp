@@ -31,6 +31,11 @@ ExternalConfiguration::ExternalConfiguration()
         get_configuration_array(file.filePath());
 }
 
+ExternalConfiguration::~ExternalConfiguration()
+{
+    qDeleteAll(m_servers);
+}
+
 QFileInfo ExternalConfiguration::search_configuration_file() const
 {
     log("[INFO] External Configuration :: search and get configuration file");

@@ -8,11 +8,14 @@ class ExternalServer;
 
 // The enciphered deployment configuration `kwconfiguration.bin`: a list of
 // servers and the USB-only transmission switch. Reading is complete when
-// the constructor returns.
+// the constructor returns. The servers belong to the configuration.
 class ExternalConfiguration
 {
 public:
     ExternalConfiguration();
+    ~ExternalConfiguration();
+    ExternalConfiguration(const ExternalConfiguration &) = delete;
+    ExternalConfiguration &operator=(const ExternalConfiguration &) = delete;
 
     QFileInfo search_configuration_file() const;
     void get_configuration_array(const QString &path);
