@@ -1,10 +1,15 @@
 #pragma once
 
+#include <QHash>
 #include <QJsonObject>
+#include <QList>
 #include <QObject>
 #include <QRect>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
+
+#include <functional>
 
 class JSONparser;
 class JoystickPlugin;
@@ -32,6 +37,28 @@ public:
     // A playback request moved to the reload time: only the value of its
     // starttime item changes. Empty when nothing is to change.
     static QString playback_url_at(const QString &url, const QString &reload_timestamp);
+
+    // What the user chose for an archive or raw-video download: the folder,
+    // the options ticked and the player packages to fetch with the job.
+    struct PlayerPackage
+    {
+        QUrl url;
+        QString name;
+        QString arch;
+        QString sha256;
+        QString os;
+    };
+    struct DownloadChoice
+    {
+        QString folder;
+        QStringList options;
+        QList<PlayerPackage> packages;
+    };
+    // Asks the user; false when cancelled. The default asks for a folder.
+    using DownloadOptionsAsker = std::function<bool(JsInterface *bridge, DownloadChoice *choice)>;
+    static void set_download_options_asker(DownloadOptionsAsker asker);
+    // The player packages (".zip", ".dmg") the server's store offers.
+    static QList<PlayerPackage> player_packages(const QString &server_base);
 
 signals:
     void signalmesg(QJsonObject message);
@@ -80,6 +107,9 @@ private:
     JoystickPlugin *ensure_joystick_plugin();
     static QString internet_explorer_path();
     void handle_kwdata_direct_download(const QJsonObject &message, JSONparser &parser);
+    void handle_raw_video_download(const QJsonObject &message, JSONparser &parser);
+    void handle_archive_download(const QJsonObject &message, JSONparser &parser);
+    bool ask_download_options(QString *folder, bool *is_download_binary, QHash<QString, QString> *packages);
     void handle_video_export(const QJsonObject &message, JSONparser &parser);
     // Where downloads go by default: ~/Downloads/, ~/Téléchargements/ or ~/.
     static QString download_folder();

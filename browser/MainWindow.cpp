@@ -399,18 +399,22 @@ void MainWindow::resume_pending_downloads()
     for (const DownloadFileEntry &entry : pending) {
         bool ok = false;
         const qint64 size = entry.file_size().toLongLong(&ok, 10);
-        if (ok && size >= std::numeric_limits<qint32>::min() && size <= std::numeric_limits<qint32>::max())
+        if (ok && size > 0)
             total += size;
     }
-    QMessageBox box(QMessageBox::Information, QString(), QStringLiteral("Téléchargements détectés"));
-    box.setInformativeText(QStringLiteral("Reprise automatique des téléchargements"));
-    box.addButton(QStringLiteral("Ok"), QMessageBox::AcceptRole);
-    box.exec();
+    // Told, not asked: the downloads resume at once, also after a restart
+    // nobody watches (power cut, crash).
+    auto *box = new QMessageBox(QMessageBox::Information, QString(), QStringLiteral("Téléchargements détectés"),
+                                QMessageBox::NoButton, this);
+    box->setInformativeText(QStringLiteral("Reprise automatique des téléchargements"));
+    box->addButton(QStringLiteral("Ok"), QMessageBox::AcceptRole);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
     auto *row = new DownloadMultiItems_Presentation(pending, pending.first().archive_path());
     row->setType(QStringLiteral("multi"));
     if (total > 0) {
         log("[INFO] Main Window :: set full datasize " + QString::number(total));
-        row->set_total_size(int(std::min<qint64>(total, std::numeric_limits<int>::max())));
+        row->set_total_size(total);
     }
     display_download_details(row);
 }

@@ -8,6 +8,10 @@ class DownloadFileEntry
 {
 public:
     DownloadFileEntry() = default;
+    // A local file of a recording tree: name and absolute path, and, when
+    // the path runs through an ostrel_<id> folder, that tree's root and the
+    // day and hour folders below it.
+    explicit DownloadFileEntry(const QString &path);
 
     void set_file_name(const QString &value) { m_fileName = value; }
     void set_file_size(const QString &value) { m_fileSize = value; }

@@ -3,64 +3,126 @@
 #include "downloads/DownloadFileEntry.h"
 #include "downloads/Presentation_Interface.h"
 
+#include <QElapsedTimer>
+#include <QFile>
 #include <QList>
 
-// The row of a set of server files downloaded into one tree (an archive job,
-// or the files left unfinished by the previous run). Kind "multi".
+#include <functional>
+
+class KWDownload_thread;
+class QLabel;
+class QPushButton;
+
+// The row of a job made of many server files (an archive or raw-video
+// download, or the files the previous run left unfinished). Kind "multi".
 //
-// Its transfers come with the archive jobs; until then a started row ends at
-// once in error with its files still pending, so it never holds one of the
-// panel's two running places and its files stay in the journal.
+// The files are fetched one after another, one transfer thread each. Each
+// file's digest is checked as it is written; archives are extracted next to
+// themselves on threads of their own; accepted files go to the day's
+// hash.json, and the download journal follows every file so that a paused
+// or interrupted job resumes at the next start. A failed transfer is retried
+// after 1, 2, 4, 8 and 16 s, then counted as failed and the job goes on.
 class DownloadMultiItems_Presentation : public Presentation_Interface
 {
     Q_OBJECT
 public:
-    DownloadMultiItems_Presentation(const QList<DownloadFileEntry> &entries, const QString &archive_path,
+    // A new job: its files are recorded as downloading in the journal.
+    DownloadMultiItems_Presentation(const QList<DownloadFileEntry> &files, const QString &folder,
                                     QWidget *parent = nullptr);
-    DownloadMultiItems_Presentation(const QList<DownloadFileEntry> &pending, const QList<DownloadFileEntry> &done,
-                                    const QString &archive_path);
+    // A row rebuilt from another row's lists (summary or retry of failures).
+    DownloadMultiItems_Presentation(const QList<DownloadFileEntry> &remaining,
+                                    const QList<DownloadFileEntry> &downloaded, const QString &folder);
+    ~DownloadMultiItems_Presentation() override;
 
     void init() override;
     void setFinished() override;
     void setStarted() override;
-    bool isPaused() const override { return m_paused; }
+    bool isPaused() const override { return halted; }
     bool downloadedSuccessfully() const override;
-    QString fileName() const override { return m_archivePath; }
+    QString fileName() const override { return name_text; }
     void updateInfoLabel() override;
     QString sizeString(qint64 bytes) const override;
 
-    QList<DownloadFileEntry> entries() const { return m_pending; }
-    QList<DownloadFileEntry> pending_files() const { return m_pending; }
-    QList<DownloadFileEntry> failed_files() const { return m_failed; }
-    QList<DownloadFileEntry> done_files() const { return m_done; }
-    QString archive_path() const { return m_archivePath; }
+    void set_total_size(qint64 kib) { total_size = kib; }
+    qint64 get_total_size() const { return total_size; }
+
+    QList<DownloadFileEntry> remaining_files() const { return remaining_list; }
+    QList<DownloadFileEntry> failed_files() const { return failed_list; }
+    QList<DownloadFileEntry> downloaded_files() const { return downloaded_list; }
+    QString folder() const { return m_folder; }
+    // The names the downloads panel uses.
+    QList<DownloadFileEntry> pending_files() const { return remaining_list; }
+    QList<DownloadFileEntry> done_files() const { return downloaded_list; }
+    QString archive_path() const { return m_folder; }
     void set_error_flag(bool in_error) { m_error = in_error; }
-    // The size of the whole job, the progress maximum.
-    void set_total_size(int size) { m_totalSize = size; }
-    int total_size() const { return m_totalSize; }
+    void reset_state() { reset_status(); }
+
+    // For the transfer thread and the tests.
+    QLabel *info_label() const;
+    QLabel *file_name_label() const;
+    QPushButton *retry_button() const { return tryAgainButton; }
+    QPushButton *open_folder_button() const { return openRepButton; }
+    int retries() const { return retry_count; }
+    int running_extractions() const { return extractions; }
+
+    // The wait before automatic retry n (from 0): 1000·2^n ms. Tests set a
+    // shorter one; an empty function restores it.
+    static void set_retry_delay(std::function<int(int)> delay);
+    static int retry_delay(int retry);
+
+    // "&file_hash=1" added unless the URL already asks or names a package.
+    static QString with_hash_request(const QString &url);
 
 public slots:
     void finished() override;
     void start_downloading_item() override;
     void downloadReadyRead() override {}
     void error(QNetworkReply::NetworkError) override {}
-    void downloadProgress(qint64, qint64) override {}
+    void downloadProgress(qint64 bytesReceived, qint64 bytesTotal) override;
     void metaDataChanged() override {}
     void stop() override;
     void tryAgain() override;
     void open() override;
     void openRep() override;
 
+    void item_finished(const QString &file_sha);
+    void error(const QString &url, const QString &error_message);
+    void stop_button();
+    void pause_button();
+    void pause();
+
 signals:
     void tryAgainFromError(QString kind);
+    // Every extraction of the job has ended (tests, the panel's summary).
+    void extractions_done();
 
 private:
-    void build();
+    void setup_row();
+    void get_data_with_libcurl(const QString &url);
+    void release_thread();
+    void retry(bool automatic);
+    // Digest and archive checks of the file just written; true when accepted.
+    bool accept_current(const QString &file_sha, const QString &written_sha, bool *extracting);
+    void start_extraction(const DownloadFileEntry &archive);
+    void extraction_ended(const DownloadFileEntry &archive, bool success, const QString &error_text);
 
-    QList<DownloadFileEntry> m_pending;
-    QList<DownloadFileEntry> m_done;
-    QList<DownloadFileEntry> m_failed;
-    QString m_archivePath;
-    int m_totalSize = 0;
-    bool m_paused = false;
+    KWDownload_thread *download_thread = nullptr;
+    qint64 bytes_received = 0;
+    qint64 bytes_done = 0;
+    QElapsedTimer elapsed;
+    QList<DownloadFileEntry> remaining_list;
+    QList<DownloadFileEntry> failed_list;
+    QList<DownloadFileEntry> downloaded_list;
+    DownloadFileEntry current_entry;
+    QString current_url;
+    QFile output_file;
+    QString name_text;
+    QString m_folder;
+    bool halted = false;
+    bool user_stop = false;
+    bool paused = false;
+    qint64 total_size = -1;
+    int retry_count = 0;
+    int extractions = 0;
+    bool finish_when_extracted = false;
 };

@@ -1,6 +1,5 @@
 #include "downloads/KWDownload_log.h"
 
-#include "app/Encrypt.h"
 #include "app/Http_singleton.h"
 #include "app/Log.h"
 
@@ -9,6 +8,7 @@
 #include <QJsonDocument>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QSaveFile>
 
 #include <cmath>
 
@@ -56,11 +56,17 @@ void KWDownload_log::write(const QJsonObject &journal)
 {
     QDir().mkpath(folder_path());
     const QString path = file_path();
-    const QByteArray data = QJsonDocument(journal).toJson(QJsonDocument::Compact);
-    // Temporary file of the same folder renamed over the journal: a failed
-    // write leaves the previous journal whole.
-    if (Encrypt().write_to_file(QFile::encodeName(path).constData(),
-                                reinterpret_cast<const unsigned char *>(data.constData()), int(data.size())) != 1)
+    // Replaced whole through a temporary file: a failed write leaves the
+    // previous journal as it was. The journal names the user's files and
+    // servers: readable by its owner only.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        log("KWDownload_log:: Couldn't open file for write: " + path);
+        return;
+    }
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    file.write(QJsonDocument(journal).toJson(QJsonDocument::Compact));
+    if (!file.commit())
         log("KWDownload_log:: Failed to commit save file: " + path);
 }
 
@@ -84,15 +90,69 @@ void KWDownload_log::add(const QString &file_name, const QString &file_size, con
 {
     QMutexLocker locker(&journal_lock());
     QJsonObject journal = read();
+    DownloadFileEntry entry;
+    entry.set_file_name(file_name);
+    entry.set_file_size(file_size);
+    entry.set_file_url(file_url);
+    journal.insert(key, record_of(entry));
+    write(journal);
+}
+
+QJsonObject KWDownload_log::record_of(const DownloadFileEntry &entry)
+{
     QJsonObject record;
-    if (!file_name.isEmpty())
-        record.insert(QStringLiteral("file_name"), file_name);
-    if (!file_size.isEmpty())
-        record.insert(QStringLiteral("file_size"), file_size);
-    if (!file_url.isEmpty())
-        record.insert(QStringLiteral("file_url"), file_url);
+    const auto put = [&record](const char *key, const QString &value) {
+        if (!value.isEmpty())
+            record.insert(QLatin1String(key), value);
+    };
+    put("file_name", entry.file_name());
+    put("file_size", entry.file_size());
+    put("file_url", entry.file_url());
+    put("archive_path", entry.archive_path());
+    // What a resumed file needs to be checked and recorded like the first time.
+    put("sha256", entry.sha256());
+    put("date", entry.date());
+    put("time", entry.time());
     record.insert(QStringLiteral("is_downloading"), true);
-    journal.insert(key, record);
+    return record;
+}
+
+void KWDownload_log::register_files(const QList<DownloadFileEntry> &files)
+{
+    log("[INFO] KWDownload_log:: file list count " + QString::number(files.size()));
+    QMutexLocker locker(&journal_lock());
+    QJsonObject journal = read();
+    for (const DownloadFileEntry &entry : files) {
+        if (entry.absolute_path().isEmpty()) {
+            log("[WARN] KWDownload_log:: empty register_path, skipping");
+            continue;
+        }
+        journal.insert(entry.absolute_path(), record_of(entry));
+    }
+    write(journal);
+}
+
+void KWDownload_log::remove_files(const QList<DownloadFileEntry> &files)
+{
+    if (files.isEmpty())
+        return;
+    QMutexLocker locker(&journal_lock());
+    QJsonObject journal = read();
+    int removed = 0;
+    for (const DownloadFileEntry &entry : files) {
+        const QString key = entry.absolute_path();
+        if (key.isEmpty()) {
+            log("[WARN] KWDownload_log:: empty register_path, skipping");
+            continue;
+        }
+        if (journal.contains(key)) {
+            journal.remove(key);
+            ++removed;
+        } else {
+            log("[INFO] KWDownload_log:: key not found, nothing to delete: " + key);
+        }
+    }
+    log(QStringLiteral("[INFO] KWDownload_log:: deleted %1/%2 entries").arg(removed).arg(files.size()));
     write(journal);
 }
 
@@ -125,6 +185,9 @@ QList<DownloadFileEntry> KWDownload_log::pending_files()
         entry.set_file_size(record.value(QLatin1String("file_size")).toString());
         entry.set_file_url(record.value(QLatin1String("file_url")).toString());
         entry.set_archive_path(record.value(QLatin1String("archive_path")).toString());
+        entry.set_sha256(record.value(QLatin1String("sha256")).toString());
+        entry.set_date(record.value(QLatin1String("date")).toString());
+        entry.set_time(record.value(QLatin1String("time")).toString());
         entries.append(entry);
     }
     return entries;
@@ -137,19 +200,36 @@ void KWDownload_log::clear()
     write(QJsonObject());
 }
 
+QStringList KWDownload_log::keys_with_state(const QJsonObject &journal, bool downloading)
+{
+    QStringList keys;
+    for (auto it = journal.begin(); it != journal.end(); ++it) {
+        if (is_true(it.value().toObject().value(QLatin1String("is_downloading"))) == downloading)
+            keys.append(it.key());
+    }
+    return keys;
+}
+
+QStringList KWDownload_log::downloading_keys()
+{
+    QMutexLocker locker(&journal_lock());
+    return keys_with_state(read(), true);
+}
+
+QStringList KWDownload_log::finished_keys()
+{
+    QMutexLocker locker(&journal_lock());
+    return keys_with_state(read(), false);
+}
+
 void KWDownload_log::clear_finished()
 {
     QMutexLocker locker(&journal_lock());
     QJsonObject journal = read();
-    int removed = 0;
-    for (auto it = journal.begin(); it != journal.end();) {
-        if (is_true(it.value().toObject().value(QLatin1String("is_downloading")))) {
-            ++it;
-        } else {
-            it = journal.erase(it);
-            ++removed;
-        }
-    }
+    const QStringList finished = keys_with_state(journal, false);
+    for (const QString &key : finished)
+        journal.remove(key);
+    const int removed = int(finished.size());
     log(QStringLiteral("[INFO] KWDownload_log :: clear finished :: removed %1 entries, kept %2")
             .arg(removed)
             .arg(journal.size()));

@@ -14,7 +14,7 @@ packages=(
   qml6-module-qtmultimedia qml6-module-qttest qml6-module-qt-labs-platform qt6-declarative-private-dev
   libqt6multimedia6 pulseaudio pulseaudio-utils
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg
-  libsdl2-dev libcurl4-openssl-dev libssl-dev libzip-dev libarchive-dev libxml2-dev libxml2-utils zlib1g-dev
+  libsdl2-dev libcurl4-openssl-dev libssl-dev libzip-dev libarchive-dev libarchive-tools libxml2-dev libxml2-utils zlib1g-dev
   libgl-dev libopengl-dev fonts-dejavu-core xauth libxcb1-dev xvfb
   libqt6svg6 fonts-inter poppler-utils qt6-image-formats-plugins
   clang libclang-rt-14-dev

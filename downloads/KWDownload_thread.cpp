@@ -1,0 +1,396 @@
+#include "downloads/KWDownload_thread.h"
+
+#include "app/CurlTrust.h"
+#include "app/Http_singleton.h"
+#include "app/Log.h"
+#include "app/LogRedaction.h"
+#include "downloads/DownloadMultiItems_Presentation.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+
+namespace {
+
+struct EasyDeleter
+{
+    void operator()(CURL *easy) const { curl_easy_cleanup(easy); }
+};
+struct MultiDeleter
+{
+    void operator()(CURLM *multi) const { curl_multi_cleanup(multi); }
+};
+
+void logt(const QString &text)
+{
+    log(QStringLiteral("[INFO] KWDownload thread :: ") + text);
+}
+
+// Milliseconds since the process started, for spacing progress reports.
+qint64 now_ms()
+{
+    static QElapsedTimer clock;
+    static std::once_flag started;
+    std::call_once(started, [] { clock.start(); });
+    return clock.elapsed();
+}
+
+} // namespace
+
+KWDownload_thread::KWDownload_thread(DownloadMultiItems_Presentation *row, const QString &url)
+    : item(row), m_url(url), m_target(row ? row->fileName() : QString())
+{
+}
+
+KWDownload_thread::KWDownload_thread(const QString &target, const QString &url, QObject *parent)
+    : QThread(parent), m_url(url), m_target(target)
+{
+}
+
+KWDownload_thread::~KWDownload_thread()
+{
+    set_stop();
+    wait();
+}
+
+void KWDownload_thread::set_stop()
+{
+    stop_requested.store(true);
+}
+
+QString KWDownload_thread::written_sha256() const
+{
+    QMutexLocker locker(&result_lock);
+    return written_hex;
+}
+
+qint64 KWDownload_thread::bytes_written() const
+{
+    QMutexLocker locker(&result_lock);
+    return written;
+}
+
+QString KWDownload_thread::partial_path(const QString &target)
+{
+    const QFileInfo info(target);
+    return info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".part");
+}
+
+QString KWDownload_thread::digest_from_header(const QByteArray &line)
+{
+    // "Content-Digest: sha-256=<hex>" as the server sends it, or the standard
+    // "sha-256=:<base64>:"; other algorithms of the same header are skipped.
+    const int colon = line.indexOf(':');
+    const QByteArray value = line.mid(colon + 1).trimmed();
+    for (const QByteArray &member : value.split(',')) {
+        const QByteArray item = member.trimmed();
+        const int equal = item.indexOf('=');
+        if (equal < 0 || item.left(equal).trimmed().toLower() != "sha-256")
+            continue;
+        QByteArray digest = item.mid(equal + 1).trimmed();
+        if (digest.size() >= 2 && digest.startsWith(':') && digest.endsWith(':'))
+            digest = QByteArray::fromBase64(digest.mid(1, digest.size() - 2)).toHex();
+        return QString::fromLatin1(digest).toLower();
+    }
+    return QString();
+}
+
+void KWDownload_thread::run()
+{
+    get_stream();
+}
+
+size_t KWDownload_thread::write_callback(char *data, size_t size, size_t count, void *user)
+{
+    const size_t total = size * count;
+    auto *self = static_cast<KWDownload_thread *>(user);
+    if (!data) {
+        log("[ERROR] KWDownload thread :: get stream :: buffer curl is null");
+        return total;
+    }
+    self->read_stream(data, qint64(total));
+    return total;
+}
+
+size_t KWDownload_thread::header_callback(char *data, size_t size, size_t count, void *user)
+{
+    const size_t total = size * count;
+    auto *self = static_cast<KWDownload_thread *>(user);
+    const QByteArray line(data, qsizetype(total));
+    self->header_text.append(line);
+    if (line.startsWith("HTTP/")) {
+        // A new reply (after an interim one): only its own headers count.
+        const QList<QByteArray> parts = line.simplified().split(' ');
+        self->http_status = parts.size() > 1 ? parts.at(1).toInt() : 0;
+        self->content_type.clear();
+        self->file_sha.clear();
+        return total;
+    }
+    const QByteArray lower = line.toLower();
+    if (lower.startsWith("content-type:"))
+        self->content_type = QString::fromUtf8(line.mid(13)).trimmed();
+    else if (lower.startsWith("content-digest:"))
+        self->file_sha = digest_from_header(line);
+    return total;
+}
+
+int KWDownload_thread::progress_callback(void *user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t)
+{
+    auto *self = static_cast<KWDownload_thread *>(user);
+    if (self->stop_requested.load()) {
+        logt(QStringLiteral("progress_callback :: stop thread detected"));
+        return 1;
+    }
+    // libcurl calls this for every block: a report every 100 ms is enough
+    // for a progress bar and keeps the row's thread free.
+    const qint64 now = now_ms();
+    if (self->last_progress_ms < 0 || now - self->last_progress_ms >= 100 || (dltotal > 0 && dlnow == dltotal)) {
+        self->last_progress_ms = now;
+        emit self->downloadProgress(qint64(dlnow), qint64(dltotal));
+    }
+    return 0;
+}
+
+void KWDownload_thread::fail(const QString &error_message)
+{
+    in_error.store(true);
+    if (!error_sent.exchange(true))
+        emit download_error(m_url, error_message);
+}
+
+void KWDownload_thread::refuse(const QString &status, const QString &error_message)
+{
+    stop_requested.store(true);
+    if (!status.isEmpty())
+        emit show_status(status);
+    fail(error_message);
+    emit statusChanged();
+}
+
+bool KWDownload_thread::open_output()
+{
+    if (output.isOpen())
+        return true;
+    if (m_target.isEmpty())
+        return false;
+    logt(QStringLiteral("read stream :: output set filename : ") + m_target);
+    emit show_file_name(QFileInfo(m_target).fileName());
+    output.setFileName(partial_path(m_target));
+    // Truncated: a side file left by an earlier attempt is written afresh.
+    if (!output.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+        log("[ERROR] KWDownload thread :: output ERROR opening");
+        refuse(tr("Erreur à l'ouverture du fichier : %1").arg(output.errorString()), output.errorString());
+        return false;
+    }
+    emit statusChanged();
+    return true;
+}
+
+void KWDownload_thread::read_stream(const char *data, qint64 size)
+{
+    if (stop_requested.load() || in_error.load())
+        return;
+    if (!body_checked) {
+        body_checked = true;
+        if (http_status != 0 && (http_status < 200 || http_status >= 300)) {
+            log(QStringLiteral("[WARN] KWDownload thread :: read stream :: http status :: %1").arg(http_status));
+            refuse(tr("Erreur de téléchargement - %1").arg(QStringLiteral("HTTP %1").arg(http_status)),
+                   QStringLiteral("HTTP %1").arg(http_status));
+            return;
+        }
+        const QString type = content_type.toLower();
+        if (type.contains(QLatin1String("html"))) {
+            log("[WARN] KWDownload thread :: read stream :: content type :: " + content_type);
+            const QString text = QString::fromUtf8(data, int(qMin<qint64>(size, 4096)));
+            const QString line = text.section(QLatin1Char('\n'), 0, 0);
+            logt(QStringLiteral("read stream :: contain HTML :: data :: ") + LogRedaction::redact_text(line));
+            refuse(QString(), line.contains(QLatin1String("500 Internal Server Error"))
+                                  ? QStringLiteral("Server error 500")
+                                  : QStringLiteral("IO FAILED"));
+            return;
+        }
+        if (type.contains(QLatin1String("json"))) {
+            // A server error in its JSON form: never the file.
+            log("[WARN] KWDownload thread :: read stream :: content type :: " + content_type);
+            const QByteArray body(data, qsizetype(size));
+            logt(QStringLiteral("contain JSON  :: ") + LogRedaction::redact_json_text(body));
+            const QJsonValue code = QJsonDocument::fromJson(body).object().value(QLatin1String("KWRETURN_CODE"));
+            const QString text = code.isString() ? code.toString() : QString();
+            logt(QStringLiteral("KWRETURN_CODE + ") + text);
+            emit offer_retry();
+            refuse(tr("Erreur de téléchargement - %1").arg(text),
+                   text.isEmpty() ? QStringLiteral("JSON reply") : text);
+            return;
+        }
+        const bool data_type = type.isEmpty() || type.contains(QLatin1String("force-download"))
+            || type.contains(QLatin1String("application")) || type.startsWith(QLatin1String("video/"))
+            || type.startsWith(QLatin1String("image/")) || type.startsWith(QLatin1String("audio/"))
+            || type.startsWith(QLatin1String("binary/"));
+        if (!data_type) {
+            log("[WARN] KWDownload thread :: read stream :: content type :: " + content_type);
+            refuse(tr("Erreur de téléchargement"), tr("Erreur de téléchargement"));
+            return;
+        }
+    }
+    if (first_line.size() < 256 && !first_line.contains('\n'))
+        first_line.append(data, qsizetype(qMin<qint64>(size, 256 - first_line.size())));
+    if (!open_output())
+        return;
+    qint64 done = 0;
+    while (done < size) {
+        const qint64 n = output.write(data + done, size - done);
+        if (n <= 0) {
+            refuse(tr("Erreur à l'enregistrement : %1").arg(output.errorString()), output.errorString());
+            return;
+        }
+        done += n;
+    }
+    digest.add(data, size);
+    QMutexLocker locker(&result_lock);
+    written += size;
+}
+
+void KWDownload_thread::finish_output()
+{
+    const QString partial = partial_path(m_target);
+    const bool failed_now = stop_requested.load() || in_error.load();
+    if (failed_now) {
+        logt(QStringLiteral("item finished :: file in error, delete it :: ") + m_target);
+        output.close();
+        const bool removed = !QFile::exists(partial) || QFile::remove(partial);
+        logt(QStringLiteral("item finished :: file in error, delete :: ") + (removed ? "1" : "0"));
+        if (stop_requested.load() && !in_error.load())
+            fail(QStringLiteral("Transfert interrompu"));
+        return;
+    }
+    const bool announced = !file_sha.isEmpty();
+    if (!output.isOpen() && announced) {
+        // An empty file with a digest: the check decides whether it is right.
+        open_output();
+    }
+    if (!output.isOpen()) {
+        log("[WARN] KWDownload thread :: item finished :: output not open");
+        emit show_status(tr("Erreur de téléchargement - %1").arg(QStringLiteral("Fichier non lisible")));
+        emit hide_open_folder();
+        fail(QStringLiteral("Fichier non lisible"));
+        return;
+    }
+    if (!announced) {
+        const QByteArray line = first_line.left(first_line.indexOf('\n'));
+        if (line.isEmpty())
+            log("[WARN] KWDownload thread :: item finished :: line is empty");
+        if (line.contains("Error")) {
+            logt(QStringLiteral("item finished :: file in error, delete it"));
+            output.close();
+            QFile::remove(partial);
+            emit show_status(tr("Erreur de téléchargement - %1").arg(QStringLiteral("Fichier vide")));
+            emit hide_open_folder();
+            fail(QStringLiteral("Fichier vide"));
+            return;
+        }
+    }
+    const bool flushed = output.flush();
+    output.close();
+    QFile::remove(m_target);
+    if (!flushed || !QFile::rename(partial, m_target)) {
+        log("[ERROR] KWDownload thread :: item finished :: cannot name the file " + m_target);
+        QFile::remove(partial);
+        emit show_status(tr("Erreur à l'enregistrement : %1").arg(m_target));
+        fail(QStringLiteral("Fichier non enregistré"));
+    }
+}
+
+void KWDownload_thread::get_stream()
+{
+    logt(QStringLiteral("get data with libcurl :: ") + LogRedaction::redact_url(m_url));
+    header_text.clear();
+    if (stop_requested.load()) {
+        fail(QStringLiteral("Transfert interrompu"));
+        return;
+    }
+
+    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+    if (!easy || !multi) {
+        log("[ERROR] KWDownload thread :: get stream :: curl init failed");
+        fail(QStringLiteral("curl init failed"));
+        return;
+    }
+    CURL *e = easy.get();
+    const QByteArray url_bytes = m_url.toUtf8();
+    curl_easy_setopt(e, CURLOPT_URL, url_bytes.constData());
+    CurlTrust::restrict_to_web(e);
+    if (m_url.contains(QLatin1String("https://")))
+        CurlTrust::apply(e);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, write_callback);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, header_callback);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, progress_callback);
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, 60L);
+    curl_easy_setopt(e, CURLOPT_TIMEOUT, 0L);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, 30L);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    // Larger blocks: fewer writes and hash calls for files of gigabytes.
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 512L * 1024L);
+    const QString version = Http_singleton::instance()->get_version();
+    const bool verbose = version.contains(QLatin1String(".DEV")) || version.contains(QLatin1String(".patch"));
+    curl_easy_setopt(e, CURLOPT_VERBOSE, verbose ? 1L : 0L);
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_0));
+
+    curl_multi_add_handle(multi.get(), e);
+    logt(QStringLiteral("get stream :: get data"));
+    int still_running = 1;
+    while (still_running != 0) {
+        CURLMcode mc = curl_multi_perform(multi.get(), &still_running);
+        if (mc == CURLM_OK && still_running)
+            mc = curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+        if (mc != CURLM_OK) {
+            logt(QStringLiteral("get stream :: break after mc"));
+            fail(QString::fromUtf8(curl_multi_strerror(mc)));
+            break;
+        }
+        int queued = 0;
+        while (CURLMsg *message = curl_multi_info_read(multi.get(), &queued)) {
+            const QString text = QString::fromUtf8(curl_easy_strerror(message->data.result));
+            if (message->msg != CURLMSG_DONE) {
+                log("[WARN] KWDownload thread :: get stream :: transfer not completed :: " + text);
+            } else if (message->data.result == CURLE_OK) {
+                logt(QStringLiteral("get stream :: transfer completed :: ") + text);
+            } else {
+                log("[ERROR] KWDownload thread :: get stream :: transfer not completed :: " + text);
+                fail(text);
+                break;
+            }
+        }
+    }
+    logt(QStringLiteral("get stream :: curl handle cleanup :: ") + QString::number(still_running));
+    curl_multi_remove_handle(multi.get(), e);
+    easy.reset();
+    multi.reset();
+
+    // A reply without a body never reached the content checks.
+    if (!body_checked && !in_error.load() && !stop_requested.load()
+        && http_status != 0 && (http_status < 200 || http_status >= 300)) {
+        log(QStringLiteral("[WARN] KWDownload thread :: read stream :: http status :: %1").arg(http_status));
+        refuse(tr("Erreur de téléchargement - %1").arg(QStringLiteral("HTTP %1").arg(http_status)),
+               QStringLiteral("HTTP %1").arg(http_status));
+    }
+    finish_output();
+    {
+        QMutexLocker locker(&result_lock);
+        written_hex = digest.hexResult();
+    }
+    if (!in_error.load())
+        emit download_finished(file_sha);
+}

@@ -1,0 +1,111 @@
+#pragma once
+
+#include "app/Digest.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QMutex>
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+
+#include <curl/curl.h>
+
+class DownloadMultiItems_Presentation;
+
+// Fetches one server file of a multi-file job with libcurl into its local
+// path. The body goes to a hidden side file of the same folder, hashed with
+// SHA-256 as it is written, and takes the file's name only once the whole
+// transfer succeeded: a stopped, failed or killed transfer never leaves a
+// partial file under a recording's name.
+//
+// A reply that is not the file (an HTML or JSON page, an HTTP status other
+// than 2xx, an unexpected content type, a body whose first line reports an
+// error) is never written and ends in one `download_error`.
+//
+// The thread never touches a widget: what the row should show comes as
+// signals, queued to the row's thread.
+class KWDownload_thread : public QThread
+{
+    Q_OBJECT
+public:
+    // Target: the row's current file (its fileName()).
+    KWDownload_thread(DownloadMultiItems_Presentation *item, const QString &url);
+    // A transfer of its own into `target`.
+    KWDownload_thread(const QString &target, const QString &url, QObject *parent = nullptr);
+    ~KWDownload_thread() override;
+
+    // Asks the transfer to end; safe from any thread.
+    void set_stop();
+    bool is_stopped() const { return stop_requested.load(); }
+
+    QString target_path() const { return m_target; }
+    QString url() const { return m_url; }
+
+    // After the thread has finished: the SHA-256 (lower-case hex) of every
+    // byte written, the byte count, and whether the transfer failed.
+    QString written_sha256() const;
+    qint64 bytes_written() const;
+    bool failed() const { return in_error.load(); }
+
+    // The digest text that a "Content-Digest: sha-256=" header announced,
+    // in hex, or empty; a base64 value (":...:") is given in hex too.
+    static QString digest_from_header(const QByteArray &line);
+    // The side file a target is written to until it is complete.
+    static QString partial_path(const QString &target);
+
+signals:
+    // The transfer ended without error; `file_sha` is the digest the server
+    // announced (hex, no line end), empty when none came.
+    void download_finished(QString file_sha);
+    void downloadProgress(qint64 bytesReceived, qint64 bytesTotal);
+    // At most once per transfer.
+    void download_error(QString url, QString error_message);
+    void statusChanged();
+
+    // What the row shows, decided here, applied in the row's thread.
+    void show_status(QString text);
+    void offer_retry();
+    void hide_open_folder();
+    void show_file_name(QString name);
+
+protected:
+    void run() override;
+
+private:
+    static size_t write_callback(char *data, size_t size, size_t count, void *user);
+    static size_t header_callback(char *data, size_t size, size_t count, void *user);
+    static int progress_callback(void *user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
+                                 curl_off_t ulnow);
+
+    void get_stream();
+    void read_stream(const char *data, qint64 size);
+    // The reply is not the file: one error signal, the transfer stops.
+    void refuse(const QString &status, const QString &error_message);
+    void fail(const QString &error_message);
+    bool open_output();
+    void finish_output();
+
+    DownloadMultiItems_Presentation *item = nullptr;
+    QString m_url;
+    QString m_target;
+
+    QByteArray header_text;
+    QString content_type;
+    QString file_sha;
+    int http_status = 0;
+    bool body_checked = false;
+    QByteArray first_line;
+
+    QFile output;
+    Digest digest;
+    qint64 written = 0;
+    QString written_hex;
+    qint64 last_progress_ms = -1;
+
+    std::atomic<bool> stop_requested{false};
+    std::atomic<bool> in_error{false};
+    std::atomic<bool> error_sent{false};
+    mutable QMutex result_lock;
+};

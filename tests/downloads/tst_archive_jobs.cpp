@@ -1,0 +1,389 @@
+#include "BuildSecrets.h"
+#include "app/BrowserApplication.h"
+#include "app/BuiltinCertificateAuthority.h"
+#include "app/Digest.h"
+#include "browser/MainWindow.h"
+#include "downloads/ArchiveContext.h"
+#include "downloads/DownloadManager.h"
+#include "downloads/DownloadMultiItems_Presentation.h"
+#include "downloads/KWDownload_log.h"
+#include "support/DialogAnswerer.h"
+#include "support/LogCapture.h"
+#include "support/MediaFixtures.h"
+#include "support/TempHome.h"
+#include "support/TestCertificates.h"
+#include "support/TestEnv.h"
+#include "support/TestHttpServer.h"
+#include "support/TestRegistry.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QLabel>
+#include <QtTest>
+
+#include <atomic>
+
+using namespace ostrel::test;
+
+namespace {
+
+QByteArray content(const QByteArray &seed, int size)
+{
+    QByteArray data;
+    data.reserve(size);
+    while (data.size() < size)
+        data.append(seed);
+    data.truncate(size);
+    return data;
+}
+
+// One listed file and how the server serves it.
+struct ServedFile
+{
+    QString name;
+    QByteArray body;
+    QString header_digest;  // Content-Digest value, or empty
+    QString listing_digest; // "sha256" of the listing, or empty
+};
+
+QJsonObject listing_entry(const ServedFile &file, const QString &path)
+{
+    return QJsonObject{{"file_id", "/data/ostrel_x/" + file.name},
+                       {"file_size", QString::number((file.body.size() + 1023) / 1024)},
+                       {"download_uri", path},
+                       {"sha256", file.listing_digest}};
+}
+
+void serve(TestHttpServer &server, const ServedFile &file, const QString &path)
+{
+    HttpReply reply = HttpReply::ok(file.body, "application/force-download");
+    if (!file.header_digest.isEmpty())
+        reply.setHeader("Content-Digest", "sha-256=" + file.header_digest.toLatin1());
+    server.on("GET", path, reply);
+}
+
+// The day's hash.json, deciphered with the openssl command line.
+QJsonArray hash_journal(const QString &path)
+{
+    QByteArray plain;
+    if (!MediaFixtures::run("openssl", {"enc", "-d", "-aes-256-cbc", "-K", BuildSecrets::fileKeyHex, "-iv",
+                                        BuildSecrets::fileIvHex, "-in", path},
+                            &plain))
+        return {};
+    return QJsonDocument::fromJson(plain).array();
+}
+
+QString sha256sum(const QString &path)
+{
+    QByteArray out;
+    if (!MediaFixtures::run("sha256sum", {path}, &out))
+        return {};
+    return QString::fromLatin1(out.left(64));
+}
+
+QStringList files_below(const QString &folder)
+{
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = QDir(folder).relativeFilePath(it.next());
+        // The hash journal's own lock file is not a downloaded file.
+        if (!path.endsWith(QLatin1String(".hash.json.lock")))
+            files.append(path);
+    }
+    files.sort();
+    return files;
+}
+
+} // namespace
+
+// Archive and raw-video jobs end to end: the listing, the layout by day and
+// time, every file checked while written, archives extracted, and the day's
+// hash.json holding exactly the accepted files with their true digests.
+class TestArchiveJobs : public QObject
+{
+    Q_OBJECT
+    std::unique_ptr<TempHome> m_home;
+
+    // What a job's row showed when it ended (the panel replaces the row then).
+    struct Ended
+    {
+        bool ended = false;
+        QList<DownloadFileEntry> downloaded;
+        QList<DownloadFileEntry> failed;
+        QString info;
+    };
+
+    // Runs a job through the manager until its row ended with every
+    // extraction done.
+    Ended run_job(const QString &server, const QString &listing, const QString &folder)
+    {
+        auto ended = std::make_shared<Ended>();
+        DownloadManager *manager = BrowserApplication::downloadManager();
+        auto connection = connect(manager, &DownloadManager::job_created, this, [ended](DownloadMultiItems_Presentation *row) {
+            connect(row, &Presentation_Interface::statusChanged, row, [row, ended] {
+                if (!row->isFinished() || row->running_extractions() > 0 || ended->ended)
+                    return;
+                ended->ended = true;
+                ended->downloaded = row->downloaded_files();
+                ended->failed = row->failed_files();
+                ended->info = row->info_label()->text();
+            });
+        });
+        manager->download_archive(server, listing, folder, false, QString(), false);
+        waitUntil([&] { return ended->ended; }, 90000);
+        disconnect(connection);
+        return *ended;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        m_home = std::make_unique<TempHome>();
+        // The window the jobs go to, there before any job is in the journal.
+        QVERIFY(BrowserApplication::instance()->mainWindow());
+        DownloadMultiItems_Presentation::set_retry_delay([](int retry) { return 20 * (1 << retry); });
+    }
+    void cleanupTestCase()
+    {
+        DownloadMultiItems_Presentation::set_retry_delay({});
+        for (MainWindow *window : BrowserApplication::instance()->mainWindows())
+            window->deleteLater();
+        QCoreApplication::processEvents();
+        m_home.reset();
+    }
+
+    void layout_of_the_listed_names_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("fetched");
+        QTest::addColumn<QString>("day");
+        QTest::addColumn<QString>("time");
+        QTest::newRow("four parts") << "2_1_20240105_143215.kwvideo" << true << "2024-01-05" << "143200";
+        QTest::newRow("preview") << "20240105_143215_1_preview.jpg" << true << "2024-01-05" << "143200";
+        QTest::newRow("two parts") << "cam_20240105.kwtag" << true << "2024-01-05" << "";
+        QTest::newRow("five parts") << "a_b_c_d_e.jpg" << true << "" << "";
+        QTest::newRow("no underscore") << "index.kwnfo" << false << "" << "";
+        QTest::newRow("underscore only in a suffix") << "cam_preview.jpg" << true << "" << "";
+        QTest::newRow("archive") << "1_cam_20231231_235959.kwtar" << true << "2023-12-31" << "235900";
+    }
+    void layout_of_the_listed_names()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, fetched);
+        QFETCH(QString, day);
+        QFETCH(QString, time);
+        QString d, t;
+        QCOMPARE(ArchiveLayout::day_and_time(name, &d, &t), fetched);
+        QCOMPARE(d, day);
+        QCOMPARE(t, time);
+    }
+
+    void dvd_sizes_and_register_names()
+    {
+        QCOMPARE(ArchiveContext::dvd_capacity("DVD-5 (4.7 Go)"), 4928307);
+        QCOMPARE(ArchiveContext::dvd_capacity("DVD-9"), 8912896);
+        QCOMPARE(ArchiveContext::dvd_capacity("DVD-18"), 17825792);
+        QCOMPARE(ArchiveContext::dvd_capacity("dvd-5"), -1);
+        const QString path = ArchiveLayout::register_path("/f/x.y.kwtar");
+        QVERIFY2(QRegularExpression("^/f/x\\.y_[0-9a-f]{4}\\.kwtar$").match(path).hasMatch(), qPrintable(path));
+    }
+
+    void a_raw_video_job_lands_by_day_and_time_checked_data()
+    {
+        QTest::addColumn<bool>("tls");
+        QTest::newRow("http") << false;
+        QTest::newRow("https") << true;
+    }
+    void a_raw_video_job_lands_by_day_and_time_checked()
+    {
+        QFETCH(bool, tls);
+        auto &certs = TestCertificates::instance();
+        TestHttpServer server;
+        if (tls) {
+            BuiltinCertificateAuthority::replace({certs.ca().certificate});
+            QVERIFY(server.listen(QHostAddress::LocalHost, certs.server().chainPath, certs.server().keyPath));
+        } else {
+            QVERIFY(server.listen());
+        }
+        const QByteArray video = content("frame-", 700000);
+        const QByteArray jpeg = content("\xff\xd8jpeg", 9000);
+        const QByteArray tag = content("tag", 300);
+        const QByteArray wrong = content("wrong", 5000);
+        const QList<ServedFile> files = {
+            {"2_1_20240105_143215.kwvideo", video, Digest::hexHash(video), QString()},
+            // The listing's digest in capitals: compared without case.
+            {"20240105_143215_1_preview.jpg", jpeg, QString(), Digest::hexHash(jpeg).toUpper()},
+            {"cam_20240105.kwtag", tag, QString(), QString()},
+            // Announced with another file's digest: refused, never recorded.
+            {"2_1_20240105_150000.kwvideo", wrong, Digest::hexHash(video), QString()},
+            {"index.kwnfo", "never", QString(), QString()},
+        };
+        QJsonArray list;
+        for (int i = 0; i < files.size(); ++i) {
+            const QString path = QStringLiteral("/cgi-bin/kwdownload?file=%1").arg(i);
+            list.append(listing_entry(files.at(i), path));
+        }
+        // One route per file: the query tells them apart.
+        server.onHandler("GET", "/cgi-bin/kwdownload", [files](const HttpRequest &request) {
+            const ServedFile &file = files.at(request.queryValue("file").toInt());
+            HttpReply reply = HttpReply::ok(file.body, "application/force-download");
+            if (!file.header_digest.isEmpty())
+                reply.setHeader("Content-Digest", "sha-256=" + file.header_digest.toLatin1());
+            return reply;
+        });
+        const QByteArray listing = QJsonDocument(QJsonObject{{"kwdownload_nbfiles", "5"},
+                                                             {"kwdownload_datasize", "720"},
+                                                             {"kwdownload_files", list}})
+                                       .toJson();
+        server.on("GET", "/cgi-bin/kwapictrl", HttpReply::json(listing));
+
+        const QString job = m_home->root() + (tls ? "/raw-tls" : "/raw");
+        QVERIFY(QDir().mkpath(job));
+        LogCapture logs;
+        const QString base = server.baseUrl().toString();
+        const Ended row =
+            run_job(base, base + "/cgi-bin/kwapictrl?key=S355&kwctrl=kwdownload&data_type=kwrawvideo", job);
+        BuiltinCertificateAuthority::restore();
+        QVERIFY(row.ended);
+        QCOMPARE(row.downloaded.size(), 3);
+        QCOMPARE(row.failed.size(), 1);
+        QCOMPARE(row.failed.first().file_name(), QString("2_1_20240105_150000.kwvideo"));
+        QCOMPARE(row.info, QString("3 / 4 fichier(s) - %1 ko").arg((700000 + 9000 + 300 + 5000) / 1024));
+        // The refused file is gone from disk; the skipped one was never asked for.
+        QCOMPARE(files_below(job), QStringList({"2024-01-05/143200/20240105_143215_1_preview.jpg",
+                                                "2024-01-05/143200/2_1_20240105_143215.kwvideo",
+                                                "2024-01-05/cam_20240105.kwtag", "2024-01-05/hash.json"}));
+        QCOMPARE(server.requests("/cgi-bin/kwdownload").size(), 4);
+        // Each file was asked with its digest; the session never reached the log.
+        for (const HttpRequest &request : server.requests("/cgi-bin/kwdownload"))
+            QCOMPARE(request.queryValue("file_hash"), QString("1"));
+        QVERIFY(!logs.contains("S355"));
+
+        const QJsonArray records = hash_journal(job + "/2024-01-05/hash.json");
+        QCOMPARE(records.size(), 3);
+        for (const QJsonValue &value : records) {
+            const QJsonObject record = value.toObject();
+            const QString path = record.value("absolutepath").toString();
+            QVERIFY2(QFile::exists(path), qPrintable(path));
+            QCOMPARE(record.value("sha256").toString(), sha256sum(path));
+            QCOMPARE(record.value("date").toString(), QString("2024-01-05"));
+            QVERIFY(!path.contains("150000"));
+        }
+        // Nothing of the job is left to resume.
+        QVERIFY(KWDownload_log::pending_files().isEmpty());
+    }
+
+    void an_archive_job_is_extracted_and_recorded_file_by_file()
+    {
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        const QString staging = m_home->root() + "/staging";
+        QVERIFY(QDir().mkpath(staging + "/ostrel_ab-12/2024-01-05/150000"));
+        QFile a(staging + "/ostrel_ab-12/2024-01-05/150000/1_20240105_150000.kwvideo");
+        QVERIFY(a.open(QIODevice::WriteOnly));
+        a.write(content("minute", 400000));
+        a.close();
+        QFile b(staging + "/ostrel_ab-12/2024-01-05/150000/1_20240105_150000.kwseek");
+        QVERIFY(b.open(QIODevice::WriteOnly));
+        b.write("20240105150000000:video1:frame/h264:1920x1080:1:4000\n");
+        b.close();
+        const QString tar = staging + "/archive.kwtar";
+        QVERIFY(MediaFixtures::run("tar", {"-C", staging, "-czf", tar, "ostrel_ab-12"}));
+        QFile tar_file(tar);
+        QVERIFY(tar_file.open(QIODevice::ReadOnly));
+        const QByteArray archive = tar_file.readAll();
+        const ServedFile file{"1_cam_20240105_150000.kwtar", archive, Digest::hexHash(archive), QString()};
+        serve(server, file, "/cgi-bin/kwdownload");
+        const QJsonObject listing{{"kwdownload_nbfiles", "1"},
+                                  {"kwdownload_datasize", QString::number(archive.size() / 1024)},
+                                  {"kwdownload_tar_files", QJsonArray{listing_entry(file, "/cgi-bin/kwdownload?id=7")}}};
+        server.on("GET", "/cgi-bin/kwapictrl", HttpReply::json(QJsonDocument(listing).toJson()));
+
+        const QString job = m_home->root() + "/archive";
+        QVERIFY(QDir().mkpath(job));
+        const QString base = server.baseUrl().toString();
+        const Ended row =
+            run_job(base, base + "/cgi-bin/kwapictrl?key=S&kwctrl=kwdownload&data_type=kwarchive&archive_id=7", job);
+        QVERIFY(row.ended);
+        QCOMPARE(row.downloaded.size(), 1);
+        QVERIFY(row.failed.isEmpty());
+        // Unpacked next to itself, the archive gone, each file recorded in its own day.
+        const QString tree = job + "/2024-01-05/150000/ostrel_ab-12";
+        QCOMPARE(files_below(job), QStringList({"2024-01-05/150000/ostrel_ab-12/2024-01-05/150000/1_20240105_150000.kwseek",
+                                                "2024-01-05/150000/ostrel_ab-12/2024-01-05/150000/1_20240105_150000.kwvideo",
+                                                "2024-01-05/150000/ostrel_ab-12/2024-01-05/hash.json"}));
+        const QJsonArray records = hash_journal(tree + "/2024-01-05/hash.json");
+        QCOMPARE(records.size(), 2);
+        for (const QJsonValue &value : records) {
+            const QString path = value.toObject().value("absolutepath").toString();
+            QCOMPARE(value.toObject().value("sha256").toString(), sha256sum(path));
+            QCOMPARE(value.toObject().value("time").toString(), QString("150000"));
+        }
+    }
+
+    void a_failing_listing_is_shown_not_taken_for_an_empty_job_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("type");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("error page") << 500 << QByteArray("text/html") << QByteArray("<html>oops</html>")
+                                    << "Echec de récupération des données : HTTP 500";
+        QTest::newRow("not json") << 200 << QByteArray("text/html") << QByteArray("<html>login</html>")
+                                  << "Echec de récupération des données : ";
+        QTest::newRow("server error object")
+            << 200 << QByteArray("application/json")
+            << QByteArray("{\"kwreturncode\":\"KO\",\"kwerrcode\":\"12\",\"kwerrmesg\":\"Archive inconnue\"}")
+            << "Echec de récupération des données : Archive inconnue";
+    }
+    void a_failing_listing_is_shown_not_taken_for_an_empty_job()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, type);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, shown);
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        server.on("GET", "/cgi-bin/kwapictrl", HttpReply::withStatus(status, body, type));
+        const QString job = m_home->root() + "/refused";
+        QVERIFY(QDir().mkpath(job));
+        DialogAnswerer answerer(20000);
+        answerer.pressButton("Ok");
+        QSignalSpy made(BrowserApplication::downloadManager(), &DownloadManager::job_created);
+        const QString base = server.baseUrl().toString();
+        BrowserApplication::downloadManager()->download_archive(base, base + "/cgi-bin/kwapictrl?key=S", job, false,
+                                                               QString(), false);
+        QVERIFY(answerer.waitForDialogs(1, 20000));
+        QCOMPARE(answerer.seen().first().text, QString("Erreur"));
+        QVERIFY2(answerer.seen().first().informativeText.startsWith(shown),
+                 qPrintable(answerer.seen().first().informativeText));
+        QCOMPARE(made.count(), 0);
+        QVERIFY(files_below(job).isEmpty());
+    }
+
+    void a_listing_of_another_server_is_never_asked()
+    {
+        TestHttpServer server;
+        TestHttpServer other;
+        QVERIFY(server.listen());
+        QVERIFY(other.listen(QHostAddress("127.0.0.2")));
+        LogCapture logs;
+        BrowserApplication::downloadManager()->download_archive(
+            server.baseUrl().toString(), other.urlString("/cgi-bin/kwapictrl?key=S"), m_home->root(), false,
+            QString(), false);
+        QVERIFY(logs.waitFor("[ERROR] DownloadManager :: download archive :: listing not on the server", 5000));
+        QCOMPARE(other.requestCount(), 0);
+    }
+};
+
+OSTREL_TEST(TestArchiveJobs)
+#include "tst_archive_jobs.moc"

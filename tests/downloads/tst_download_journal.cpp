@@ -1,0 +1,174 @@
+#include "downloads/DownloadFileEntry.h"
+#include "downloads/KWDownload_log.h"
+#include "support/LogCapture.h"
+#include "support/TempHome.h"
+#include "support/TestRegistry.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QtTest>
+
+#include <sys/stat.h>
+
+using namespace ostrel::test;
+
+namespace {
+
+DownloadFileEntry entry(const QString &path, const QString &name = QStringLiteral("f.kwvideo"))
+{
+    DownloadFileEntry e;
+    e.set_absolute_path(path);
+    e.set_file_name(name);
+    e.set_file_size(QStringLiteral("12"));
+    e.set_file_url(QStringLiteral("https://127.0.0.1/f?file_hash=1"));
+    e.set_archive_path(QStringLiteral("/jobs/a"));
+    return e;
+}
+
+void write_journal(const QByteArray &content)
+{
+    QFile file(KWDownload_log::file_path());
+    QVERIFY(QDir().mkpath(KWDownload_log::folder_path()));
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(content);
+}
+
+QJsonObject journal()
+{
+    QFile file(KWDownload_log::file_path());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+} // namespace
+
+// The download journal: what a job still has to fetch survives the program.
+class TestDownloadJournal : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void a_job_is_registered_finished_and_stopped()
+    {
+        TempHome home;
+        QVERIFY(KWDownload_log::pending_files().isEmpty());
+        const QString a = home.root() + "/a.kwvideo";
+        const QString b = home.root() + "/b.kwvideo";
+        KWDownload_log::register_files({entry(a), entry(QString()), entry(b)});
+        // Owner only: it names the user's servers and files.
+        struct stat info {};
+        QCOMPARE(::stat(QFile::encodeName(KWDownload_log::file_path()).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 0777, mode_t(0600));
+        QList<DownloadFileEntry> pending = KWDownload_log::pending_files();
+        QCOMPARE(pending.size(), 2);
+        QCOMPARE(pending.at(0).absolute_path(), a);
+        QCOMPARE(pending.at(0).archive_path(), QString("/jobs/a"));
+        QCOMPARE(pending.at(0).file_url(), QString("https://127.0.0.1/f?file_hash=1"));
+
+        KWDownload_log::set_downloading(a, false);
+        QCOMPARE(KWDownload_log::downloading_keys(), QStringList{b});
+        QCOMPARE(KWDownload_log::finished_keys(), QStringList{a});
+        // Registering again makes a finished file pending again.
+        KWDownload_log::register_files({entry(a)});
+        QCOMPARE(KWDownload_log::pending_files().size(), 2);
+
+        LogCapture logs;
+        KWDownload_log::remove_files({entry(a), entry(b)});
+        QVERIFY(logs.contains("[INFO] KWDownload_log:: deleted 2/2 entries"));
+        KWDownload_log::remove_files({entry(a)});
+        QVERIFY(logs.contains("[INFO] KWDownload_log:: key not found, nothing to delete: " + a));
+        const int lines = logs.lines().size();
+        KWDownload_log::remove_files({});
+        QCOMPARE(logs.lines().size(), lines);
+        QVERIFY(KWDownload_log::pending_files().isEmpty());
+    }
+
+    void flags_read_as_the_journal_writes_them_data()
+    {
+        QTest::addColumn<QByteArray>("flag");
+        QTest::addColumn<bool>("pending");
+        QTest::newRow("true") << QByteArray("true") << true;
+        QTest::newRow("TRUE text") << QByteArray("\"TRUE\"") << true;
+        QTest::newRow("1 number") << QByteArray("1") << true;
+        QTest::newRow("1 text") << QByteArray("\"1\"") << true;
+        QTest::newRow("yes text") << QByteArray("\"yes\"") << false;
+        QTest::newRow("0 number") << QByteArray("0") << false;
+        QTest::newRow("false") << QByteArray("false") << false;
+    }
+    void flags_read_as_the_journal_writes_them()
+    {
+        QFETCH(QByteArray, flag);
+        QFETCH(bool, pending);
+        TempHome home;
+        write_journal("{\"/x/a\":{\"file_name\":\"a\",\"is_downloading\":" + flag + "},\"/x/b\":{\"file_name\":\"b\"}}");
+        QCOMPARE(KWDownload_log::pending_files().size(), pending ? 1 : 0);
+        KWDownload_log::clear_finished();
+        QCOMPARE(journal().size(), pending ? 1 : 0);
+        QVERIFY(!journal().contains("/x/b"));
+    }
+
+    void a_broken_journal_reads_as_empty_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("array") << QByteArray("[1,2]");
+        QTest::newRow("cut") << QByteArray("{\"/x/a\":{\"is_downl");
+    }
+    void a_broken_journal_reads_as_empty()
+    {
+        QFETCH(QByteArray, content);
+        TempHome home;
+        write_journal(content);
+        LogCapture logs;
+        QVERIFY(KWDownload_log::pending_files().isEmpty());
+        QVERIFY(logs.contains("KWDownload_log:: JSON parse error: "));
+        // The next change starts from an empty journal.
+        KWDownload_log::add("a", "1", "http://127.0.0.1/a", "/x/a");
+        QCOMPARE(journal().keys(), QStringList{"/x/a"});
+        // A key that is not there changes nothing.
+        KWDownload_log::set_downloading("/x/none", false);
+        QCOMPARE(journal().keys(), QStringList{"/x/a"});
+    }
+
+    void entries_read_their_tree_from_a_path_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("date");
+        QTest::addColumn<QString>("time");
+        QTest::addColumn<QString>("root");
+        QTest::newRow("recording tree") << "/r/ostrel_ab-12/2024-01-05/143200/cam1.kwvideo" << "2024-01-05"
+                                        << "143200" << "/r/ostrel_ab-12";
+        QTest::newRow("nested trees: the last one") << "/r/ostrel_a/x/ostrel_b/2024-01-05/143200/c.kwvideo"
+                                                     << "2024-01-05" << "143200" << "/r/ostrel_a/x/ostrel_b";
+        QTest::newRow("no tree") << "/r/plain/2024-01-05/143200/c.kwvideo" << "" << "" << "";
+        QTest::newRow("no hour folder") << "/r/ostrel_a/2024-01-05/c.kwvideo" << "" << "" << "/r/ostrel_a";
+    }
+    void entries_read_their_tree_from_a_path()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, date);
+        QFETCH(QString, time);
+        QFETCH(QString, root);
+        const DownloadFileEntry e(path);
+        QCOMPARE(e.file_name(), QFileInfo(path).fileName());
+        QCOMPARE(e.absolute_path(), path);
+        QCOMPARE(e.date(), date);
+        QCOMPARE(e.time(), time);
+        QCOMPARE(e.archive_path(), root);
+        QVERIFY(e.sha256().isEmpty() && e.file_url().isEmpty() && e.file_size().isEmpty());
+    }
+
+    void a_relative_path_is_made_absolute()
+    {
+        TempHome home;
+        const DownloadFileEntry e(QStringLiteral("ostrel_x/2024-01-05/101000/a.jpg"));
+        QCOMPARE(e.absolute_path(), QDir::current().absoluteFilePath("ostrel_x/2024-01-05/101000/a.jpg"));
+        QCOMPARE(e.date(), QString("2024-01-05"));
+        QCOMPARE(e.time(), QString("101000"));
+    }
+};
+
+OSTREL_TEST(TestDownloadJournal)
+#include "tst_download_journal.moc"

@@ -1,0 +1,148 @@
+#include "BuildSecrets.h"
+#include "app/Digest.h"
+#include "downloads/DownloadFileEntry.h"
+#include "downloads/KWDownload_log.h"
+#include "support/MediaFixtures.h"
+#include "support/TempHome.h"
+#include "support/TestEnv.h"
+#include "support/TestHttpServer.h"
+#include "support/TestRegistry.h"
+#include "tests/app/RunningProgram.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
+#include <QtTest>
+
+using namespace ostrel::test;
+
+namespace {
+
+QByteArray file_body(int index)
+{
+    QByteArray data(240 * 1024, '\0');
+    for (int i = 0; i < data.size(); ++i)
+        data[i] = char((i * (index + 3)) & 0xff);
+    return data;
+}
+
+QJsonArray hash_journal(const QString &path)
+{
+    QByteArray plain;
+    if (!MediaFixtures::run("openssl", {"enc", "-d", "-aes-256-cbc", "-K", BuildSecrets::fileKeyHex, "-iv",
+                                        BuildSecrets::fileIvHex, "-in", path},
+                            &plain))
+        return {};
+    return QJsonDocument::fromJson(plain).array();
+}
+
+} // namespace
+
+// The real program killed in the middle of a job and started again: the
+// journal takes the job up where it stood, no file is lost, none is fetched
+// into two copies, and a file that failed its check is never recorded.
+class TestResumeAfterKill : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void a_killed_job_resumes_at_the_next_start()
+    {
+        TempHome home;
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        const int count = 8;
+        const int bad = 5; // served with another file's digest
+        const QString job = home.root() + "/job";
+        const QString day = job + "/2024-01-05";
+        QVERIFY(QDir().mkpath(day + "/143200"));
+        QList<DownloadFileEntry> entries;
+        for (int i = 0; i < count; ++i) {
+            const QByteArray body = file_body(i);
+            QList<QByteArray> pieces;
+            for (int p = 0; p < 4; ++p)
+                pieces.append(body.mid(p * body.size() / 4, body.size() / 4));
+            // Slow enough for the kill to land inside the job.
+            HttpReply reply = HttpReply::slow(pieces, 120);
+            reply.setHeader("Content-Digest",
+                            "sha-256=" + Digest::hexHash(i == bad ? file_body(0) : body).toLatin1());
+            server.on("GET", QStringLiteral("/dl/%1").arg(i), reply);
+            DownloadFileEntry entry;
+            entry.set_file_name(QStringLiteral("1_20240105_1432%1.kwvideo").arg(i, 2, 10, QLatin1Char('0')));
+            entry.set_file_size(QStringLiteral("240"));
+            entry.set_file_url(server.urlString(QStringLiteral("/dl/%1?x=1").arg(i)));
+            entry.set_absolute_path(day + "/143200/" + entry.file_name());
+            entry.set_archive_path(job);
+            entry.set_date(QStringLiteral("2024-01-05"));
+            entry.set_time(QStringLiteral("143200"));
+            entries.append(entry);
+        }
+        // The job as a first run left it in the journal.
+        KWDownload_log::register_files(entries);
+
+        {
+            RunningProgram first(home.home());
+            QVERIFY2(waitUntil([&] { return server.requestCount() >= 4; }, 60000),
+                     qPrintable(first.logText().right(3000)));
+            first.process().kill();
+            QVERIFY(first.process().waitForFinished(10000));
+        }
+        const QStringList left = KWDownload_log::downloading_keys();
+        QVERIFY2(left.size() >= count - 4 && left.size() < count, qPrintable(left.join('\n')));
+
+        {
+            RunningProgram second(home.home());
+            QVERIFY2(waitUntil([&] { return KWDownload_log::downloading_keys().isEmpty(); }, 90000),
+                     qPrintable(second.logText().right(3000)));
+            QVERIFY(second.waitForLog("[INFO] Download Multi Items Presentation ::finished :: downloadInfoLabel :: ",
+                                      30000));
+        }
+
+        // Every file once, whole, under its own name; the refused one absent;
+        // no side file left.
+        QStringList expected;
+        for (int i = 0; i < count; ++i) {
+            const QString path = entries.at(i).absolute_path();
+            if (i == bad) {
+                QVERIFY(!QFile::exists(path));
+                continue;
+            }
+            QFile file(path);
+            QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(path));
+            QCOMPARE(file.readAll(), file_body(i));
+            expected.append("2024-01-05/143200/" + entries.at(i).file_name());
+        }
+        expected.append("2024-01-05/hash.json");
+        expected.sort();
+        QStringList found;
+        QDirIterator it(job, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = QDir(job).relativeFilePath(it.next());
+            if (!path.endsWith(QLatin1String(".hash.json.lock")))
+                found.append(path);
+        }
+        found.sort();
+        QCOMPARE(found, expected);
+
+        const QJsonArray records = hash_journal(day + "/hash.json");
+        QSet<QString> paths;
+        for (const QJsonValue &value : records) {
+            const QString path = value.toObject().value("absolutepath").toString();
+            QVERIFY(!paths.contains(path));
+            paths.insert(path);
+            QVERIFY(path != entries.at(bad).absolute_path());
+            QCOMPARE(value.toObject().value("sha256").toString(), Digest::hexFile(path));
+        }
+        QCOMPARE(records.size(), count - 1);
+        // No file was fetched more than twice (the one cut by the kill).
+        for (int i = 0; i < count; ++i)
+            QVERIFY(server.requestCount(QStringLiteral("/dl/%1").arg(i)) <= 2);
+    }
+};
+
+OSTREL_TEST(TestResumeAfterKill)
+#include "tst_resume_after_kill.moc"
