@@ -54,11 +54,9 @@ public:
         QStringList options;
         QList<PlayerPackage> packages;
     };
-    // Asks the user; false when cancelled. The default asks for a folder.
+    // Asks the user; false when cancelled. The default is the export options dialog.
     using DownloadOptionsAsker = std::function<bool(JsInterface *bridge, DownloadChoice *choice)>;
     static void set_download_options_asker(DownloadOptionsAsker asker);
-    // The player packages (".zip", ".dmg") the server's store offers.
-    static QList<PlayerPackage> player_packages(const QString &server_base);
 
 signals:
     void signalmesg(QJsonObject message);
@@ -109,7 +107,8 @@ private:
     void handle_kwdata_direct_download(const QJsonObject &message, JSONparser &parser);
     void handle_raw_video_download(const QJsonObject &message, JSONparser &parser);
     void handle_archive_download(const QJsonObject &message, JSONparser &parser);
-    bool ask_download_options(QString *folder, bool *is_download_binary, QHash<QString, QString> *packages);
+    bool ask_download_options(QString *folder, bool *is_download_binary, QHash<QString, QString> *packages,
+                              QHash<QString, QString> *digests);
     void handle_video_export(const QJsonObject &message, JSONparser &parser);
     // Where downloads go by default: ~/Downloads/, ~/Téléchargements/ or ~/.
     static QString download_folder();

@@ -9,9 +9,10 @@
 #include "app/Log.h"
 #include "app/LogRedaction.h"
 #include "app/SafePath.h"
+#include "bridge/PlayerPackageLoader.h"
 #include "browser/WebView.h"
 #include "downloads/DownloadManager.h"
-#include "update/DownloadBinary.h"
+#include "export/ExportWithOptionsDialog.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -29,15 +30,18 @@ JsInterface::DownloadOptionsAsker &asker()
     return function;
 }
 
-// Until the options dialog is there: the folder alone.
-bool ask_folder(JsInterface *bridge, JsInterface::DownloadChoice *choice)
+// The export options dialog: folder, options and the player packages the
+// server's store offers.
+bool ask_options_dialog(JsInterface *bridge, JsInterface::DownloadChoice *choice)
 {
-    const QString folder = QFileDialog::getExistingDirectory(bridge->web_view(),
-                                                             JsInterface::tr("Choix du répertoire d'enregistrement"),
-                                                             QDir::homePath());
-    if (folder.isEmpty())
+    ExportWithOptionsDialog::Selection selection;
+    if (!ExportWithOptionsDialog::exec_and_get_selection(bridge->web_view(), selection,
+                                                         PlayerPackageLoader(bridge->server_base())))
         return false;
-    choice->folder = folder;
+    choice->folder = selection.folder;
+    choice->options = selection.options;
+    for (const ExportWithOptionsDialog::SelectedDownload &package : selection.downloads)
+        choice->packages.append({package.url, package.name, package.arch, package.sha256, package.os});
     return true;
 }
 
@@ -73,28 +77,11 @@ void JsInterface::set_download_options_asker(DownloadOptionsAsker function)
     asker() = std::move(function);
 }
 
-QList<JsInterface::PlayerPackage> JsInterface::player_packages(const QString &server)
-{
-    DownloadBinary binary(Http_singleton::instance()->get_version(), QStringLiteral("KWPLAYER"), nullptr, nullptr);
-    QList<UpdateAsset> assets;
-    const std::optional<QList<QUrl>> urls =
-        binary.listStoreAssets(server + QStringLiteral("/cgi-bin/diviv"), &assets, false, true, true);
-    QList<PlayerPackage> packages;
-    if (!urls)
-        return packages;
-    for (qsizetype i = 0; i < urls->size(); ++i) {
-        const UpdateAsset asset = i < assets.size() ? assets.at(i) : UpdateAsset();
-        if (asset.name.contains(QLatin1String(".zip")) || asset.name.contains(QLatin1String(".dmg")))
-            packages.append({urls->at(i), asset.name, asset.arch, asset.sha256, QString()});
-    }
-    return packages;
-}
-
 bool JsInterface::ask_download_options(QString *folder, bool *is_download_binary,
-                                       QHash<QString, QString> *packages)
+                                       QHash<QString, QString> *packages, QHash<QString, QString> *digests)
 {
     DownloadChoice choice;
-    const bool accepted = asker() ? asker()(this, &choice) : ask_folder(this, &choice);
+    const bool accepted = asker() ? asker()(this, &choice) : ask_options_dialog(this, &choice);
     if (!accepted)
         return false;
     for (const PlayerPackage &package : choice.packages) {
@@ -102,6 +89,7 @@ bool JsInterface::ask_download_options(QString *folder, bool *is_download_binary
         qDebug().noquote() << "DL:" << LogRedaction::redact_url(package.url) << "name=" << package.name
                            << "arch=" << package.arch << "os=" << package.os << "sha256=" << package.sha256;
         packages->insert(package.name, package.url.toString());
+        digests->insert(package.name, package.sha256);
     }
     *is_download_binary = !choice.options.isEmpty();
     *folder = choice.folder;
@@ -113,7 +101,8 @@ void JsInterface::handle_raw_video_download(const QJsonObject &message, JSONpars
     QString folder;
     bool binary = false;
     QHash<QString, QString> packages;
-    if (!ask_download_options(&folder, &binary, &packages))
+    QHash<QString, QString> digests;
+    if (!ask_download_options(&folder, &binary, &packages, &digests))
         return;
 
     const int cam_id = message.value(QLatin1String("cam_id")).toInt(-1);
@@ -210,7 +199,7 @@ void JsInterface::handle_raw_video_download(const QJsonObject &message, JSONpars
     }
     ::log("[INFO] JSInterface :: rawvideo download :: download_archive");
     BrowserApplication::downloadManager()->download_archive(server, url, QFileInfo(target).absoluteFilePath(), false,
-                                                           QString(), binary, packages);
+                                                           QString(), binary, packages, digests);
 }
 
 void JsInterface::handle_archive_download(const QJsonObject &message, JSONparser &)
@@ -218,7 +207,8 @@ void JsInterface::handle_archive_download(const QJsonObject &message, JSONparser
     QString folder;
     bool binary = false;
     QHash<QString, QString> packages;
-    if (!ask_download_options(&folder, &binary, &packages))
+    QHash<QString, QString> digests;
+    if (!ask_download_options(&folder, &binary, &packages, &digests))
         return;
     const QString archive_id = message.value(QLatin1String("archive_id")).toString();
     if (folder.isEmpty() || archive_id.isEmpty()) {
@@ -238,5 +228,6 @@ void JsInterface::handle_archive_download(const QJsonObject &message, JSONparser
     const QString server = server_base();
     const QString url = server + QStringLiteral("/cgi-bin/kwapictrl?key=") + percent_encode(session_id())
         + QStringLiteral("&kwctrl=kwdownload&data_type=kwarchive&archive_id=") + percent_encode(archive_id);
-    BrowserApplication::downloadManager()->download_archive(server, url, absolute, false, QString(), binary, packages);
+    BrowserApplication::downloadManager()->download_archive(server, url, absolute, false, QString(), binary, packages,
+                                                           digests);
 }

@@ -15,6 +15,8 @@ struct ArchiveContext
     bool split_in_dvd = false;
     int dvd_size = -1; // KiB; -1 when no DVD size was recognised
     QHash<QString, QString> download_binary_list;
+    // The SHA-256 each chosen package must match, by the same names.
+    QHash<QString, QString> download_binary_digests;
     QString archive_name; // the job's local folder
     QString server_url;   // scheme://host:port
 

@@ -176,7 +176,8 @@ void DownloadManager::download_archive(const QString &server_url, const QString 
 
 void DownloadManager::download_archive(const QString &server_url, const QString &url, const QString &archive_name,
                                        bool is_dvd_format, const QString &dvd_size, bool is_download_binary,
-                                       const QHash<QString, QString> &download_binary_list)
+                                       const QHash<QString, QString> &download_binary_list,
+                                       const QHash<QString, QString> &download_binary_digests)
 {
     log("[INFO] DownloadManager :: download archive :: " + server_url);
     log("[INFO] DownloadManager :: download archive :: " + url_for_log(url));
@@ -187,6 +188,7 @@ void DownloadManager::download_archive(const QString &server_url, const QString 
     context.is_download_binary = is_download_binary;
     context.is_dvd_format = is_dvd_format;
     context.download_binary_list = download_binary_list;
+    context.download_binary_digests = download_binary_digests;
     context.archive_name = archive_name;
     context.server_url = server_url;
     context.dvd_size = ArchiveContext::dvd_capacity(dvd_size);
@@ -345,7 +347,7 @@ void DownloadManager::json_archive_finished()
             const QUrl url(it.value());
             const bool web = url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http");
             if (QDir(context.archive_name).exists() && web && !name.isEmpty())
-                add_package(context.archive_name, name, it.value(), QString());
+                add_package(context.archive_name, name, it.value(), context.download_binary_digests.value(it.key()));
             else
                 log("[ERROR] DownloadManager :: archive reply :: binary url or filename empty");
         }

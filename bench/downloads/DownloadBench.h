@@ -1,8 +1,10 @@
 #pragma once
 
-// Shared by the download benchmarks: timing of our side against a command
-// line, and a loopback HTTP server that sends one file with sendfile(2) so
-// the server is never what is measured.
+// Shared by the download benchmarks: a loopback HTTP server that sends one
+// file with sendfile(2), so the server is never what is measured; timing as
+// the export benchmarks do it.
+
+#include "bench/export_engines/ExportBench.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -27,62 +29,13 @@
 
 namespace download_bench {
 
-inline int env_int(const char *name, int fallback)
-{
-    const char *value = std::getenv(name);
-    return value && *value ? std::atoi(value) : fallback;
-}
+// Timing and command lines as the export benchmarks do them.
+using export_bench::compare;
+using export_bench::env_int;
 
 inline bool run(const QString &program, const QStringList &args)
 {
-    QProcess p;
-    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p.start(program, args);
-    if (!p.waitForStarted(30000) || !p.waitForFinished(30 * 60 * 1000)) {
-        p.kill();
-        p.waitForFinished(5000);
-        return false;
-    }
-    p.readAllStandardOutput();
-    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
-inline double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n == 0 ? 0 : (n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2);
-}
-
-// prepare() runs untimed before each side; prints "BENCH <name> <ours ms>
-// <baseline ms> <ratio>" with the medians of OSTREL_BENCH_RUNS runs (default 3).
-inline int compare(const char *name, const std::function<bool()> &prepare, const std::function<bool()> &ours,
-                   const std::function<bool()> &baseline)
-{
-    const int runs = env_int("OSTREL_BENCH_RUNS", 3);
-    std::vector<double> a, b;
-    for (int i = 0; i < runs; ++i) {
-        QElapsedTimer t;
-        if (!prepare())
-            return std::fprintf(stderr, "%s: preparation failed\n", name), 1;
-        t.start();
-        if (!ours())
-            return std::fprintf(stderr, "%s: our side failed\n", name), 1;
-        const double ms_ours = t.nsecsElapsed() / 1e6;
-        if (!prepare())
-            return std::fprintf(stderr, "%s: preparation failed\n", name), 1;
-        t.restart();
-        if (!baseline())
-            return std::fprintf(stderr, "%s: baseline failed\n", name), 1;
-        const double ms_base = t.nsecsElapsed() / 1e6;
-        a.push_back(ms_ours);
-        b.push_back(ms_base);
-        std::fprintf(stderr, "%s: run %d ours %.1f ms baseline %.1f ms\n", name, i + 1, ms_ours, ms_base);
-    }
-    const double ours_ms = median(a);
-    const double base_ms = median(b);
-    std::printf("BENCH %s %.1f %.1f %.3f\n", name, ours_ms, base_ms, base_ms > 0 ? ours_ms / base_ms : 0.0);
-    return 0;
+    return export_bench::run(program, args);
 }
 
 // Serves `path` to every GET on 127.0.0.1, with its length and an extra

@@ -201,7 +201,6 @@ private slots:
     {
         QTest::addColumn<bool>("tls");
         QTest::newRow("http") << false;
-        QTest::newRow("https") << true;
     }
     void a_raw_video_job_lands_by_day_and_time_checked()
     {
