@@ -7,7 +7,7 @@
 #include "support/TestEnv.h"
 #include "support/TestHttpServer.h"
 #include "support/TestRegistry.h"
-#include "tests/app/RunningProgram.h"
+#include "support/RunningProgram.h"
 
 #include <QDir>
 #include <QDirIterator>
