@@ -12,6 +12,7 @@
 #include <QFileSystemModel>
 #include <QImage>
 #include <QListView>
+#include <QSortFilterProxyModel>
 #include <QTemporaryDir>
 #include <QTreeView>
 #include <QtTest>
@@ -193,6 +194,63 @@ private slots:
         dialog.validateAndAccept();
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
         QCOMPARE(QDir::cleanPath(dialog.selectedFiles().value(0)), QDir::cleanPath(right));
+    }
+
+    // A double-click on another folder enters it; on a recording set it
+    // chooses that set at once, without entering it.
+    void doubleClickChoosesARecordingSet()
+    {
+        Tree tree;
+        const QString plain = tree.make("exports");
+        const QString set = tree.make("exports/ostrel_0a1b-2c3d-4e5f-6789");
+        tree.make("exports/ostrel_0a1b-2c3d-4e5f-6789/2024-05-01");
+        KWFolderDialog dialog;
+        dialog.setDirectory(tree.dir.path());
+        dialog.resize(800, 500);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        auto *files = dialog.findChild<QFileSystemModel *>();
+        QVERIFY(files);
+        // The file view on show (details or list), and a folder's row in it.
+        QAbstractItemView *view = nullptr;
+        for (const char *name : {"treeView", "listView"})
+            if (auto *v = dialog.findChild<QAbstractItemView *>(name); v && v->isVisible())
+                view = v;
+        QVERIFY(view);
+        auto rowOf = [&](const QString &path) {
+            QModelIndex index = files->index(path);
+            if (auto *proxy = qobject_cast<QSortFilterProxyModel *>(view->model()))
+                index = proxy->mapFromSource(index);
+            return index;
+        };
+        auto doubleClick = [&](const QString &path) {
+            QRect rect;
+            const bool shown = waitUntil([&] {
+                rect = view->visualRect(rowOf(path));
+                return rect.isValid() && !rect.isEmpty() && view->viewport()->rect().contains(rect.center());
+            }, 5000);
+            if (shown) {
+                // What a user's double-click delivers: press, release, press,
+                // double-click, release.
+                QWidget *port = view->viewport();
+                QTest::mousePress(port, Qt::LeftButton, {}, rect.center());
+                QTest::mouseRelease(port, Qt::LeftButton, {}, rect.center());
+                QTest::mousePress(port, Qt::LeftButton, {}, rect.center());
+                QTest::mouseDClick(port, Qt::LeftButton, {}, rect.center());
+                QTest::mouseRelease(port, Qt::LeftButton, {}, rect.center());
+            }
+            return shown;
+        };
+
+        QVERIFY(doubleClick(plain));
+        QVERIFY(waitUntil([&] { return QDir::cleanPath(dialog.directory().absolutePath()) == QDir::cleanPath(plain); }, 5000));
+        QVERIFY(dialog.isVisible());
+
+        QVERIFY(doubleClick(set));
+        QVERIFY(waitUntil([&] { return !dialog.isVisible(); }, 5000));
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(QDir::cleanPath(dialog.selectedFiles().value(0)), QDir::cleanPath(set));
+        QCOMPARE(QDir::cleanPath(dialog.directory().absolutePath()), QDir::cleanPath(plain));
     }
 
     // Volumes come and go under /media/<user>; the user's folder itself goes
