@@ -52,6 +52,8 @@ public:
     QPushButton *export_box() const { return export_button; }
     QLabel *date_box() const { return date_label; }
     int selected_camera() const { return camera_id; }
+    QString selected_stream() const { return stream_id; }
+    QList<QFileInfo> day_files() const { return files; }
     QList<QFileInfo> selected_files() const { return camera_files; }
 
     ExportFormat get_export_format(const QString &text) const;

@@ -836,18 +836,14 @@ void KW_Player_presentation::export_slot()
     log(info(QStringLiteral("export :: ")) + day_directory);
     const QString ts = canvas ? canvas->get_error_message() : QString();
     log(info(QStringLiteral("export ::  timestamp ")) + ts);
-    if (!QDateTime::fromString(ts, QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).isValid()
-        && !QDateTime::fromString(ts, QStringLiteral("yyyy-MM-dd HH:mm:ss:zzz")).isValid())
-        return;
     // One dialog per request, over the day's files, the camera and stream
     // shown and the time on screen; it goes when its own export ends.
-    auto *popup = new PopupExport(controller->day_video_list(), current_camera_id.toInt(), stream_of_box(), QString(),
-                                  day_directory, ts);
-    popup->setModal(true);
+    PopupExport *popup = controller->open_export_dialog(current_camera_id.toInt(), stream_of_box(), day_directory, ts);
+    if (!popup)
+        return;
     connect(popup, &PopupExport::valueChanged, this, &KW_Player_presentation::set_progress);
     connect(popup, &PopupExport::endingsignal, this, &KW_Player_presentation::get_export_endingsignal);
     export_popup = popup;
-    popup->show();
 }
 
 PopupExport *KW_Player_presentation::get_export_popup() const

@@ -743,19 +743,28 @@ void KWPlayerInferfaceController::regenerate_index_for_current_date()
 
 // ------------------------------------------------------------ export and integrity
 
+PopupExport *KWPlayerInferfaceController::open_export_dialog(int camera_id, const QString &stream,
+                                                            const QString &day_folder, const QString &shown_time) const
+{
+    if (!QDateTime::fromString(shown_time, QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).isValid()
+        && !QDateTime::fromString(shown_time, QStringLiteral("yyyy-MM-dd HH:mm:ss:zzz")).isValid())
+        return nullptr;
+    auto *popup = new PopupExport(m_day_video_list, camera_id, stream, QString(), day_folder, shown_time);
+    popup->setModal(true);
+    popup->show();
+    return popup;
+}
+
 void KWPlayerInferfaceController::video_export()
 {
     log(info(QStringLiteral("export :: ") + day_folder()));
     const QString start = canvas ? canvas->get_error_message() : QString();
     log(info(QStringLiteral("export ::  timestamp ") + start));
-    if (!QDateTime::fromString(start, QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).isValid())
+    PopupExport *popup = open_export_dialog(selected_camera_id, QString::number(selected_videostream), day_folder(), start);
+    if (!popup)
         return;
-    auto *popup = new PopupExport(m_day_video_list, selected_camera_id, QString::number(selected_videostream),
-                                  QString(), day_folder(), start);
-    popup->setModal(true);
     connect(popup, &PopupExport::endingsignal, this, &KWPlayerInferfaceController::video_export_end);
     export_popup = popup;
-    popup->show();
 }
 
 void KWPlayerInferfaceController::video_export_end()

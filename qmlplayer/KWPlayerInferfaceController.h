@@ -21,6 +21,7 @@
 class Canvas;
 class KWIndexController;
 class KWStreamReadAndControl;
+class PopupExport;
 
 
 
@@ -95,6 +96,16 @@ public:
     QHash<int, QString> camera_names() const { return m_hash_camera_id_name; }
     KWIndexController *get_index_controller() const { return index_controller; }
     QDialog *get_integrity_dialog() const { return integrity_dialog; }
+    QDialog *get_export_popup() const { return export_popup; }
+
+    // The export dialog over this controller's day files, for a camera, a
+    // stream and a day folder, from the time shown over the video
+    // ("yyyy-MM-dd HH:mm:ss.zzz", or ":zzz" before the milliseconds): shown,
+    // modal, and handed to the caller, who deletes it once its
+    // endingsignal() comes. Null when that text is no frame time. Both
+    // players export through it.
+    PopupExport *open_export_dialog(int camera_id, const QString &stream, const QString &day_folder,
+                                    const QString &shown_time) const;
     QThread *get_integrity_check() const { return integrity_check; }
 
 signals:

@@ -1,7 +1,8 @@
 // A software-rendered frame of the QML player's timeline while it is
 // panned: a day of 1,440 one-minute segments and 200 previews against an
 // empty timeline at the same zoom. Prints
-// "BENCH timeline_pan_frame <ms per frame> <empty ms per frame> <ratio>".
+// "BENCH timeline_pan_frame <ms per frame> <empty ms per frame> <ratio>",
+// in the GUI thread's processor time.
 #include "qmlplayer/AppInfo.h"
 
 #include <QElapsedTimer>
@@ -17,6 +18,7 @@
 #include <QThread>
 
 #include <cstdio>
+#include <ctime>
 
 namespace {
 
@@ -43,6 +45,13 @@ QtObject {
     function get_current_read_time_is_ms() { return 0 }
 }
 )";
+
+qint64 threadNanoseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
 
 // Mean ms per frame over `frames` pan steps.
 double panFrames(QQmlEngine &engine, const QString &wrapper, bool full, const QString &picture, int frames)
@@ -74,24 +83,26 @@ double panFrames(QQmlEngine &engine, const QString &wrapper, bool full, const QS
     QQmlProperty::write(timeline, "zoomFactor", 10.0);
     QQmlProperty::write(timeline, "timelineOffsetX", -5000.0);
 
-    // Warm up: pictures loaded, caches filled.
-    for (int i = 0; i < 20; ++i) {
+    // Warm up: pictures loaded and faded in, caches filled.
+    QElapsedTimer warm;
+    warm.start();
+    for (int i = 0; i < 20 || warm.elapsed() < 400; ++i) {
         view.grabWindow();
         QCoreApplication::processEvents();
         QThread::msleep(5);
     }
-    QElapsedTimer timer;
+    // The time the GUI thread works on a frame, where the whole frame is
+    // made: on a shared machine the wall clock also counts the waits for a
+    // core, which say nothing of the timeline.
     qint64 spent = 0;
-    double offset = -5000;
     for (int i = 0; i < frames; ++i) {
-        offset += (i / 40) % 2 == 0 ? -7 : 7;
-        timer.restart();
+        const qint64 start = threadNanoseconds();
         QMetaObject::invokeMethod(timeline, "pressAt", Q_ARG(QVariant, 600.0));
         QMetaObject::invokeMethod(timeline, "moveTo", Q_ARG(QVariant, 600.0 + ((i / 40) % 2 == 0 ? -7.0 : 7.0)));
         QMetaObject::invokeMethod(timeline, "releaseAt");
         QCoreApplication::processEvents();
         view.grabWindow();
-        spent += timer.nsecsElapsed();
+        spent += threadNanoseconds() - start;
     }
     delete controller;
     return spent / 1e6 / frames;
@@ -122,7 +133,7 @@ int main(int argc, char **argv)
     AppInfo info;
     engine.rootContext()->setContextProperty(QStringLiteral("AppInfo"), &info);
     engine.addImportPath(QStringLiteral("qrc:/qml/Kwplayer/"));
-    const int frames = 200;
+    const int frames = 400;
     const double empty = panFrames(engine, wrapper, false, picture, frames);
     const double full = panFrames(engine, wrapper, true, picture, frames);
     if (empty <= 0 || full <= 0)

@@ -1,6 +1,7 @@
 // The QML player as a user meets it: the real host, its two QML views on the
 // software back end, the controller and the canvas, over a generated day.
 #include "canvas/Canvas.h"
+#include "export/PopupExport.h"
 #include "qmlplayer/KWFolderDialog.h"
 #include "qmlplayer/KWPlayerInferfaceController.h"
 #include "qmlplayer/KW_Player_qmlpresentation.h"
@@ -12,7 +13,10 @@
 #include "support/TestEnv.h"
 #include "support/TestRegistry.h"
 
+#include <QComboBox>
+#include <QLabel>
 #include <QQmlProperty>
+#include <QTimeEdit>
 #include <QQuickItem>
 #include <QQuickWidget>
 #include <QSplitter>
@@ -91,6 +95,49 @@ private slots:
         QVERIFY(!host.get_splitter()->childrenCollapsible());
     }
 
+    // Before any day is open every button is disabled and 1x is the
+    // highlighted speed: its grey label must still stand out from its fill.
+    // The ruler's first label, midnight, starts at the bar's left edge.
+    void idleBarIsReadable()
+    {
+        KW_Player_qmlpresentation host;
+        host.resize(1600, 900);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        QQuickWidget *view = host.get_timeline_view();
+        QQuickItem *one = item(view, "speed1");
+        QVERIFY(one);
+        QVERIFY(!one->isEnabled());
+        QVERIFY(QQmlProperty::read(one, "isHighlighted").toBool());
+        QQuickItem *label = find(one, "buttonLabel");
+        QVERIFY(label);
+        QVERIFY(waitUntil([&] { return !view->grabFramebuffer().isNull() && label->width() > 0; }, 5000));
+        const QImage frame = view->grabFramebuffer();
+        // The fill between the round end and the label, and the label's
+        // pixel that differs most from it.
+        const QPoint fillAt = one->mapToScene(QPointF(8, one->height() / 2)).toPoint();
+        const QColor fill = frame.pixelColor(fillAt);
+        const QRect labelRect = label->mapRectToScene(QRectF(0, 0, label->width(), label->height())).toAlignedRect();
+        int most = 0;
+        for (int y = labelRect.top(); y <= labelRect.bottom(); ++y)
+            for (int x = labelRect.left(); x <= labelRect.right(); ++x) {
+                const QColor c = frame.pixelColor(x, y);
+                most = qMax(most, qMax(qAbs(c.red() - fill.red()), qMax(qAbs(c.green() - fill.green()), qAbs(c.blue() - fill.blue()))));
+            }
+        QVERIFY2(most >= 60, qPrintable(QString("label against %1: %2").arg(fill.name()).arg(most)));
+
+        QQuickItem *ruler = item(view, "ruler");
+        QVERIFY(ruler);
+        QQuickItem *midnight = nullptr;
+        for (QQuickItem *tick : ruler->childItems())
+            if (tick->objectName() == QLatin1String("rulerTick") && QQmlProperty::read(tick, "tickIndex").toInt() == 0)
+                midnight = find(tick, "rulerLabel");
+        QVERIFY(midnight && midnight->isVisible());
+        QCOMPARE(midnight->property("text").toString(), QString("00:00"));
+        const QRectF shown = midnight->mapRectToItem(ruler, QRectF(0, 0, midnight->width(), midnight->height()));
+        QCOMPARE(shown.left(), 0.0);
+    }
+
     // The panel's own button resizes the splitter: 350 open, 100 closed.
     void panelWidthFollowsThePanel()
     {
@@ -164,6 +211,11 @@ private slots:
         QVERIFY(play);
         QVERIFY(waitUntil([&] { return play->isEnabled(); }, 5000));
         QCOMPARE(play->property("iconSource").toString(), QString("play"));
+        // No frame on screen yet: the export button opens nothing.
+        QQuickItem *exportButton = item(timelineView, "export");
+        QVERIFY(exportButton && exportButton->isEnabled());
+        QTest::mouseClick(timelineView, Qt::LeftButton, {}, centre(exportButton));
+        QVERIFY(!controller->get_export_popup());
 
         QList<QString> shownTimes;
         connect(controller->get_kwstream_reader(), &KWStreamReadAndControl::set_display_frame, this,
@@ -218,6 +270,43 @@ private slots:
         QVERIFY2(near(frame.pixelColor(gapX, barY), QColor("#484848"), 12), qPrintable(frame.pixelColor(gapX, barY).name()));
         const int cursorX = int(timeline->mapToScene(QPointF(QQmlProperty::read(timeline, "cursorPosition").toInt(), 0)).x());
         QVERIFY2(near(frame.pixelColor(cursorX, barY), QColor("#21F3F3"), 12), qPrintable(frame.pixelColor(cursorX, barY).name()));
+
+        // Export from the bar: the dialog opens, modal, on the day's files of
+        // the camera shown, its stream and the time on screen; it goes when
+        // its export ends.
+        QTest::mouseClick(timelineView, Qt::LeftButton, {}, centre(exportButton));
+        QPointer<PopupExport> popup = qobject_cast<PopupExport *>(controller->get_export_popup());
+        QVERIFY(popup);
+        QVERIFY(popup->isVisible() && popup->isModal());
+        QCOMPARE(popup->date_box()->text(), QString("2024-05-01"));
+        QCOMPARE(popup->selected_camera(), 3);
+        QCOMPARE(popup->camera_box()->currentText(), QString("Entrée Nord"));
+        QCOMPARE(popup->selected_stream(), QString::number(controller->get_selected_videostream()));
+        QCOMPARE(popup->start_box()->time().toString("HH:mm:ss"), canvas->get_error_message().mid(11, 8));
+        QStringList files;
+        for (const QFileInfo &f : popup->day_files())
+            files << f.absoluteFilePath();
+        files.sort();
+        QStringList recorded;
+        for (int camera : {3, 4})
+            for (const QString &f : m_day->videoFiles(camera))
+                recorded << QFileInfo(f).absoluteFilePath();
+        recorded.sort();
+        QCOMPARE(files, recorded);
+        QCOMPARE(recorded.size(), 3);
+        answerer.pressButton("OK", "Votre exportation est terminée.");
+        emit popup->endingsignal();
+        // The answerer sees the export dialog itself too: look for the box.
+        auto answered = [&] {
+            QStringList out;
+            for (const DialogAnswerer::Seen &seen : answerer.seen())
+                out << seen.className + " " + seen.title + " " + seen.text + " -> " + seen.answer;
+            return out;
+        };
+        QVERIFY2(answered().contains("QMessageBox Information Votre exportation est terminée. -> OK"),
+                 qPrintable(answered().join('\n')));
+        QVERIFY(waitUntil([&] { return popup.isNull(); }, 10000));
+        QVERIFY(!controller->get_export_popup());
 
         QVERIFY2(!logs.contains("[QML]"), qPrintable(logs.lines().join('\n')));
     }

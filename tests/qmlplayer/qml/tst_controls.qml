@@ -47,6 +47,31 @@ TestCase {
         compare(findChild(c, "playPause").iconSource, "play")
     }
 
+    // The highlighted speed (1x at start) keeps a label that stands out
+    // from its fill, disabled (grey) as well as enabled (white); the host
+    // test checks the pixels.
+    function test_highlightedSpeedLabelIsReadable_data() {
+        return [
+            { tag: "disabled", withData: false, label: "gray" },
+            { tag: "enabled", withData: true, label: "white" }
+        ]
+    }
+    function test_highlightedSpeedLabelIsReadable(data) {
+        var c = makeControls()
+        if (data.withData)
+            videoWidget.dataChanged()
+        var one = findChild(c, "speed1")
+        verify(one.isHighlighted)
+        compare(one.enabled, data.withData)
+        var label = findChild(one, "buttonLabel")
+        compare(label.text, "1x")
+        verify(Qt.colorEqual(label.color, data.label))
+        var fill = one.background.color
+        var most = Math.max(Math.abs(fill.r - label.color.r), Math.abs(fill.g - label.color.g),
+                            Math.abs(fill.b - label.color.b))
+        verify(most * 255 >= 60, "label against its fill: " + Math.round(most * 255))
+    }
+
     function test_startReadShowsPauseAndTheStreams() {
         var c = makeControls()
         videoWidget.streams = ["1", "2"]

@@ -89,6 +89,58 @@ TestCase {
         compare(t.rulerStepFor(data.px), data.step)
     }
 
+    // The ruler labels every tick across the bar, and only those, each one
+    // inside the ruler: midnight's starts at the left edge instead of being
+    // cut. A pan keeps that true as ticks come and go.
+    function test_rulerLabelsStayInsideTheRuler_data() {
+        return [
+            { tag: "zoom 1", zoom: 1, offsets: [0] },
+            { tag: "zoom 10 panned", zoom: 10, offsets: [-5000, -5040, -5100, -5230, -4900, -9000, 0] },
+            { tag: "zoom 100 at the end of the day", zoom: 100, offsets: [-99000, -98950, -98000] }
+        ]
+    }
+    function test_rulerLabelsStayInsideTheRuler(data) {
+        var t = makeTimeline()
+        var ruler = findChild(t, "ruler")
+        t.zoomFactor = data.zoom
+        for (var o = 0; o < data.offsets.length; ++o) {
+            t.timelineOffsetX = t.clampOffset(data.offsets[o])
+            var shown = []
+            for (var i = 0; i < ruler.children.length; ++i) {
+                var tick = ruler.children[i]
+                if (tick.objectName !== "rulerTick" || !tick.visible)
+                    continue
+                var label = findChild(tick, "rulerLabel")
+                if (!label.visible)
+                    continue
+                var p = label.mapToItem(ruler, 0, 0)
+                verify(p.x >= 0 && p.x + label.width <= ruler.width, label.text + " at " + p.x)
+                verify(label.width > 20)
+                // Centred on its tick unless an edge is near.
+                if (tick.x >= label.width / 2 && tick.x <= ruler.width - label.width / 2)
+                    verify(Math.abs(p.x + label.width / 2 - tick.x) < 0.01)
+                shown.push(Math.round(tick.tick))
+            }
+            shown.sort(function(a, b) { return a - b })
+            var expected = []
+            for (var k = 0; k * t.rulerStep < t.dayMs; ++k) {
+                var x = t.msToX(k * t.rulerStep)
+                if (x >= 0 && x <= t.barWidth)
+                    expected.push(Math.round(k * t.rulerStep))
+            }
+            compare(shown, expected, "offset " + t.timelineOffsetX)
+        }
+        if (t.timelineOffsetX === 0) {
+            var first = null
+            for (var j = 0; j < ruler.children.length; ++j) {
+                if (ruler.children[j].objectName === "rulerTick" && ruler.children[j].tickIndex === 0)
+                    first = findChild(ruler.children[j], "rulerLabel")
+            }
+            compare(first.text, "00:00")
+            compare(first.mapToItem(ruler, 0, 0).x, 0)
+        }
+    }
+
     function test_wheelZoomKeepsTheTimeUnderThePointer() {
         var t = makeTimeline()
         verify(!t.wheelZoom(250, -120))            // zoom 1: out does nothing
@@ -286,6 +338,41 @@ TestCase {
         verify(slots.length > 0 && slots.length <= Math.ceil(1400 / 96) + 1)
         for (var i = 0; i < slots.length; ++i)
             verify(slots[i] + 96 / 50000 * 86400000 >= from && slots[i] <= to)
+        // The items drawn are those slots, placed at their times.
+        var band = findChild(t, "previewBand")
+        var strip = findChild(t, "previewStrip")
+        function shownSlots() {
+            var out = {}
+            for (var c = 0; c < band.children.length; ++c) {
+                var item = band.children[c]
+                if (item.objectName === "previewSlot" && item.visible)
+                    out[item.time] = item
+            }
+            return out
+        }
+        var shown = shownSlots()
+        compare(Object.keys(shown).length, slots.length)
+        for (var j = 0; j < slots.length; ++j) {
+            var slotItem = shown[slots[j]]
+            verify(slotItem, "slot " + slots[j])
+            verify(Math.abs(slotItem.mapToItem(strip, 0, 0).x - (t.msToX(slots[j]) - strip.x)) <= 1)
+        }
+        verify(band.children.length <= t.slotPoolSize + 1)
+        // A pan of three slots keeps the items of the slots still in the
+        // window: only those leaving give their place.
+        t.timelineOffsetX -= 3 * 96
+        var after = shownSlots()
+        compare(Object.keys(after).length, t.previewSlots.length)
+        var kept = 0
+        for (var k = 0; k < t.previewSlots.length; ++k) {
+            var time = t.previewSlots[k]
+            verify(after[time], "slot " + time)
+            if (shown[time]) {
+                verify(after[time] === shown[time])
+                ++kept
+            }
+        }
+        verify(kept >= slots.length - 4)
         // The nearest preview within a minute gives the picture.
         var t2 = makeTimeline(function() {
             videoWidget.previews = [{ ms: 1000000, url: "file:///a.jpg" }, { ms: 1100000, url: "file:///b.jpg" }]
@@ -294,6 +381,16 @@ TestCase {
         compare(t2.previewUrlAt(1050000), "file:///a.jpg")    // a tie: the first
         compare(t2.previewUrlAt(1070000), "file:///b.jpg")
         compare(t2.previewUrlAt(1300000), "")
+        compare(t2.previewUrlAt(940001), "file:///a.jpg")
+        compare(t2.previewUrlAt(940000), "")                  // a minute away is too far
+        // Out of order and repeated times: still the first nearest of the list.
+        var t3 = makeTimeline(function() {
+            videoWidget.previews = [{ ms: 1100000, url: "file:///b.jpg" }, { ms: 1000000, url: "file:///a.jpg" },
+                                    { ms: 1100000, url: "file:///c.jpg" }]
+        })
+        compare(t3.previewUrlAt(1050000), "file:///b.jpg")
+        compare(t3.previewUrlAt(1100000), "file:///b.jpg")
+        compare(t3.previewUrlAt(990000), "file:///a.jpg")
     }
 
     function test_hoverShowsTheTimeUnderThePointer() {

@@ -53,7 +53,16 @@ Item {
     readonly property real barWidth: bar.width
     readonly property real previewSize: 96
     readonly property real rulerStep: rulerStepFor(barWidth * zoomFactor)
+    // Preview slots: slot k stands at the first preview's time + k slot
+    // widths; `previewSlots` holds the times of those in the visible window
+    // ± 200 px, from slot number `slotStart` on.
+    readonly property real slotMs: barWidth * zoomFactor > 0 ? previewSize / (barWidth * zoomFactor) * dayMs : 0
     property var previewSlots: []
+    property int slotStart: 0
+    property real slotFirst: 0
+    property real slotStep: 0
+    // Enough slot items for the window ± 200 px, whatever the offset.
+    readonly property int slotPoolSize: barWidth > 0 ? Math.ceil((barWidth + 400) / previewSize) + 3 : 0
 
     readonly property real markY: previews.length > 0 ? -(previewSize + 25 + 10) : -(25 + 2)
 
@@ -186,54 +195,84 @@ Item {
 
     // ---------------------------------------------------------------- previews
 
-    // Slot times of the visible window ± 200 px, one picture width apart.
-    function computeSlots() {
-        var out = []
+    // The slots of the visible window ± 200 px, one picture width apart:
+    // the first one's number, their count, and where slot 0 lies and how
+    // far apart they are.
+    function slotRange() {
+        var out = { start: 0, count: 0, first: 0, step: 0 }
         if (previews.length < 1)
             return out
         var first = Number(previews[0].ms)
         var last = Number(previews[previews.length - 1].ms)
-        var span = barWidth * zoomFactor
-        var dt = span > 0 ? previewSize / span * dayMs : 60000
-        if (!(last > first) || barWidth <= 0 || dt <= 0)
+        var dt = slotMs
+        if (!(last > first) || barWidth <= 0 || !(dt > 0))
             return out
         var windowStart = xToMs(-200)
         var windowEnd = xToMs(barWidth + 200)
-        var startIndex = Math.max(0, Math.floor((windowStart - dt - first) / dt))
-        for (var t = first + startIndex * dt; t <= last; t += dt) {
-            if (t > windowEnd)
-                break
-            if (t + dt >= windowStart)
-                out.push(t)
-        }
+        var k = Math.max(0, Math.floor((windowStart - dt - first) / dt))
+        while (first + (k + 1) * dt < windowStart)
+            ++k
+        var end = k
+        while (first + end * dt <= last && first + end * dt <= windowEnd)
+            ++end
+        out.start = k
+        out.count = end - k
+        out.first = first
+        out.step = dt
         return out
     }
-    function sameSlots(a, b) {
-        if (a.length !== b.length)
-            return false
-        for (var i = 0; i < a.length; ++i) {
-            if (a[i] !== b[i])
-                return false
-        }
-        return true
-    }
+    // Called on every pan step: the slot list changes only when a slot
+    // comes into the window or leaves it.
     function refreshSlots() {
-        var next = computeSlots()
-        if (!sameSlots(next, previewSlots))
-            previewSlots = next
+        var r = slotRange()
+        if (r.start === slotStart && r.count === previewSlots.length && r.first === slotFirst && r.step === slotStep)
+            return
+        var times = []
+        for (var j = 0; j < r.count; ++j)
+            times.push(r.first + (r.start + j) * r.step)
+        slotFirst = r.first
+        slotStep = r.step
+        slotStart = r.start
+        previewSlots = times
     }
-    // The picture of the preview nearest to t, among those less than a minute away.
+    // The previews' times in order, each with its place in `previews`, for
+    // the search of the picture nearest to a slot.
+    readonly property var previewOrder: {
+        var out = []
+        for (var i = 0; i < previews.length; ++i)
+            out.push({ ms: Number(previews[i].ms), index: i })
+        out.sort(function(a, b) { return a.ms - b.ms || a.index - b.index })
+        return out
+    }
+    // The picture of the preview nearest to t, among those less than a
+    // minute away; on a tie, the first one of `previews`.
     function previewUrlAt(t) {
-        var best = -1
-        var bestGap = 60000
-        for (var i = 0; i < previews.length; ++i) {
-            var gap = Math.abs(Number(previews[i].ms) - t)
-            if (gap < bestGap) {
-                bestGap = gap
-                best = i
-            }
+        var order = previewOrder
+        var lo = 0
+        var hi = order.length
+        while (lo < hi) {
+            var mid = (lo + hi) >> 1
+            if (order[mid].ms < t)
+                lo = mid + 1
+            else
+                hi = mid
         }
-        return best >= 0 ? String(previews[best].url) : ""
+        // The nearest time below t and the one at or above it; the first
+        // entry of each time holds its smallest place.
+        var below = lo - 1
+        while (below > 0 && order[below - 1].ms === order[below].ms)
+            --below
+        var gapBelow = below >= 0 ? t - order[below].ms : Infinity
+        var gapAbove = lo < order.length ? order[lo].ms - t : Infinity
+        var gap = Math.min(gapBelow, gapAbove)
+        if (!(gap < 60000))
+            return ""
+        var best = -1
+        if (gapBelow === gap)
+            best = order[below].index
+        if (gapAbove === gap && (best < 0 || order[lo].index < best))
+            best = order[lo].index
+        return String(previews[best].url)
     }
 
     onZoomFactorChanged: refreshSlots()
@@ -404,20 +443,37 @@ Item {
 
     Item {
         id: ruler
+        objectName: "ruler"
         x: bar.x
         y: bar.y + bar.height
         width: bar.width
         height: 20
         clip: true
+        // Only the ticks across the bar have items: a pool in which item i
+        // shows the tick whose number is i modulo the pool's size, so that a
+        // pan moves the ticks it needs and leaves the others alone.
+        readonly property real stepPx: timeline.rulerStep / timeline.dayMs * timeline.barWidth * timeline.zoomFactor
+        readonly property int tickCount: Math.ceil(timeline.dayMs / timeline.rulerStep)
+        readonly property int poolSize: stepPx > 0 ? Math.min(tickCount, Math.ceil(width / stepPx) + 2) : 0
+        readonly property int firstTick: stepPx > 0 ? Math.max(0, Math.floor(-timeline.timelineOffsetX / stepPx)) : 0
         Repeater {
-            model: Math.ceil(timeline.dayMs / timeline.rulerStep)
+            model: ruler.poolSize
             Item {
-                readonly property real tick: index * timeline.rulerStep
+                objectName: "rulerTick"
+                readonly property int tickIndex: ruler.firstTick
+                                                 + ((index - ruler.firstTick % ruler.poolSize) + ruler.poolSize) % ruler.poolSize
+                readonly property real tick: tickIndex * timeline.rulerStep
+                visible: tickIndex < ruler.tickCount
                 x: timeline.msToX(tick)
                 Rectangle { width: 1; height: 10; color: "#AAAAAA" }
                 Text {
+                    objectName: "rulerLabel"
                     y: 10
-                    x: -width / 2
+                    // Centred on its tick but kept inside the ruler, so that
+                    // midnight's label is not cut at the left edge; a tick
+                    // outside the bar shows no label.
+                    x: Math.max(0, Math.min(ruler.width - width, parent.x - width / 2)) - parent.x
+                    visible: parent.x >= 0 && parent.x <= ruler.width
                     font.pixelSize: 10
                     color: "#CCCCCC"
                     text: timeline.hms(parent.tick).substring(0, 5)
@@ -464,23 +520,41 @@ Item {
         clip: true
         visible: timeline.previews.length > 0
 
-        Repeater {
-            model: timeline.previewSlots
-            Item {
-                objectName: "previewSlot"
-                x: timeline.msToX(modelData) - previewStrip.x + bar.x
-                width: timeline.previewSize
-                height: timeline.previewSize
+        // The day at the current zoom, moved as a whole while panning.
+        Item {
+            id: previewBand
+            objectName: "previewBand"
+            x: Math.round(timeline.timelineOffsetX - previewStrip.x + bar.x)
+            width: timeline.barWidth * timeline.zoomFactor
+            height: parent.height
+
+            // A pool of slot items: item i shows the window's slot whose
+            // number is i modulo the pool's size, so that a pan hands the
+            // slot leaving the window to the one coming in and leaves the
+            // others, and their pictures, alone.
+            Repeater {
+                model: timeline.previews.length > 0 ? timeline.slotPoolSize : 0
                 Image {
-                    id: picture
-                    anchors.fill: parent
-                    source: timeline.previewUrlAt(modelData)
+                    id: slot
+                    objectName: "previewSlot"
+                    readonly property int pool: timeline.slotPoolSize
+                    readonly property int slotIndex: timeline.slotStart
+                                                     + ((index - timeline.slotStart % pool) + pool) % pool
+                    readonly property bool inWindow: slotIndex - timeline.slotStart < timeline.previewSlots.length
+                    readonly property real time: inWindow ? timeline.previewSlots[slotIndex - timeline.slotStart] : -1
+                    visible: inWindow
+                    // Whole pixels: a picture placed between two is
+                    // resampled on every frame.
+                    x: Math.round(time / timeline.dayMs * previewBand.width)
+                    width: timeline.previewSize
+                    height: timeline.previewSize
+                    source: inWindow ? timeline.previewUrlAt(time) : ""
                     fillMode: Image.PreserveAspectFit
                     smooth: true
                     asynchronous: true
                     opacity: 0
                     sourceSize: Qt.size(timeline.previewSize, timeline.previewSize)
-                    onStatusChanged: if (status === Image.Ready) fadeIn.start()
+                    onStatusChanged: if (status === Image.Ready) fadeIn.restart()
                     NumberAnimation on opacity {
                         id: fadeIn
                         running: false

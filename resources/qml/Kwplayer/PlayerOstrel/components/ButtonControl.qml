@@ -19,7 +19,10 @@ Button {
         radius: 10
         border.color: "grey"
         border.width: 1
-        color: control.isHighlighted ? "grey" : (control.hovered ? Qt.rgba(128 / 255, 128 / 255, 128 / 255, 0.15) : "transparent")
+        // A highlighted button that is disabled gets a darker fill, so that
+        // its grey label stays readable.
+        color: control.isHighlighted ? (control.enabled ? "grey" : "#3A3A3A")
+                                     : (control.hovered ? Qt.rgba(128 / 255, 128 / 255, 128 / 255, 0.15) : "transparent")
         opacity: control.pressed ? 0.7 : 1.0
     }
 
@@ -34,6 +37,7 @@ Button {
             opacity: control.enabled ? 1.0 : 0.5
         }
         Text {
+            objectName: "buttonLabel"
             anchors.centerIn: parent
             visible: control.iconSource === ""
             text: control.labelText
