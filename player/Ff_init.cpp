@@ -51,15 +51,6 @@ QString second_of(const QString &time)
     return d.isValid() && t.isValid() ? time.left(14) : QString();
 }
 
-QDateTime utc_time(const QString &text)
-{
-    if (text.size() != 17)
-        return QDateTime();
-    const QDate d = QDate::fromString(text.left(8), QStringLiteral("yyyyMMdd"));
-    const QTime t = QTime::fromString(text.mid(8), QStringLiteral("HHmmsszzz"));
-    return d.isValid() && t.isValid() ? QDateTime(d, t, Qt::UTC) : QDateTime();
-}
-
 } // namespace
 
 Ff_init::Ff_init(QObject *parent) : QObject(parent)
@@ -984,15 +975,24 @@ int Ff_init::data_file_opens() const
 
 // ---------------------------------------------------------------- times
 
+QDateTime Ff_init::frame_time(const QString &text)
+{
+    if (text.size() != 17)
+        return QDateTime();
+    const QDate d = QDate::fromString(text.left(8), QStringLiteral("yyyyMMdd"));
+    const QTime t = QTime::fromString(text.mid(8), QStringLiteral("HHmmsszzz"));
+    return d.isValid() && t.isValid() ? QDateTime(d, t, Qt::UTC) : QDateTime();
+}
+
 QTime Ff_init::timestamp_to_time(const QString &text)
 {
-    const QDateTime t = utc_time(text);
+    const QDateTime t = frame_time(text);
     return t.isValid() ? t.time() : QTime();
 }
 
 QTime Ff_init::duration_between(const QString &a, const QString &b)
 {
-    const QDateTime from = utc_time(a), to = utc_time(b);
+    const QDateTime from = frame_time(a), to = frame_time(b);
     log(QStringLiteral("[INFO] KWPlayer Video Decoder :: TIME ") + from.time().toString(QStringLiteral("HH:mm:ss:zzz")));
     if (!from.isValid() || !to.isValid())
         return QTime();

@@ -2,6 +2,7 @@
 
 #include "recordings/KWFrame.h"
 
+#include <QDateTime>
 #include <QFileInfo>
 #include <QHash>
 #include <QImage>
@@ -84,6 +85,9 @@ public:
     // Times the data file was opened: the file stays open between frames.
     int data_file_opens() const;
 
+    // "yyyyMMddHHmmsszzz" read without the local time zone (a recorded time
+    // inside a clock change stays valid); invalid when malformed.
+    static QDateTime frame_time(const QString &text);
     static QTime timestamp_to_time(const QString &text);
     static QTime duration_between(const QString &a, const QString &b);
 

@@ -17,16 +17,6 @@ namespace {
 
 const int sdl_canvas_type = qRegisterMetaType<SdlCanvas *>("SdlCanvas*");
 
-// "yyyyMMddHHmmsszzz" read without the local time zone.
-QDateTime frame_time(const QString &text)
-{
-    if (text.size() != 17)
-        return QDateTime();
-    const QDate d = QDate::fromString(text.left(8), QStringLiteral("yyyyMMdd"));
-    const QTime t = QTime::fromString(text.mid(8), QStringLiteral("HHmmsszzz"));
-    return d.isValid() && t.isValid() ? QDateTime(d, t, Qt::UTC) : QDateTime();
-}
-
 } // namespace
 
 SdlCanvas::SdlCanvas(QWidget *parent) : QWidget(parent)
@@ -64,7 +54,7 @@ QString SdlCanvas::seek_file_for(const QString &file)
 
 QString SdlCanvas::time_without_ms() const
 {
-    const QDateTime t = frame_time(frame_timestamp);
+    const QDateTime t = Ff_init::frame_time(frame_timestamp);
     return t.isValid() ? t.toString(QStringLiteral("yyyyMMddHHmmss")) : QString();
 }
 
@@ -215,7 +205,7 @@ void SdlCanvas::displayFrame(AVFrame *frame, QString time, QString prefix)
     show_error = false;
     if (!time.isEmpty()) {
         frame_timestamp = time;
-        info_text = frame_time(time).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+        info_text = Ff_init::frame_time(time).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
         if (!prefix.isEmpty())
             info_prefix = prefix;
     }
