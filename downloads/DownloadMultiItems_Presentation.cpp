@@ -571,18 +571,24 @@ void DownloadMultiItems_Presentation::pause_button()
         pause();
 }
 
-void DownloadMultiItems_Presentation::pause()
+// The job no longer runs: its stop and pause go, its folder can be opened.
+void DownloadMultiItems_Presentation::show_ended_controls()
 {
-    logi(QStringLiteral("pause"));
-    paused = true;
-    halted = true;
-    setUpdatesEnabled(false);
     stopButton->setEnabled(false);
     stopButton->hide();
     pauseButton->setEnabled(false);
     pauseButton->hide();
     openRepButton->setEnabled(true);
     openRepButton->show();
+}
+
+void DownloadMultiItems_Presentation::pause()
+{
+    logi(QStringLiteral("pause"));
+    paused = true;
+    halted = true;
+    setUpdatesEnabled(false);
+    show_ended_controls();
     tryAgainButton->setEnabled(true);
     tryAgainButton->show();
     tryAgainButton->setText(QStringLiteral("Reprendre"));
@@ -607,12 +613,7 @@ void DownloadMultiItems_Presentation::stop()
 {
     logi(QStringLiteral("stop"));
     setUpdatesEnabled(false);
-    stopButton->setEnabled(false);
-    stopButton->hide();
-    pauseButton->setEnabled(false);
-    pauseButton->hide();
-    openRepButton->setEnabled(true);
-    openRepButton->show();
+    show_ended_controls();
     tryAgainButton->setEnabled(true);
     tryAgainButton->show();
     if (download_thread)
@@ -624,12 +625,7 @@ void DownloadMultiItems_Presentation::stop()
 void DownloadMultiItems_Presentation::finished()
 {
     progressBar->hide();
-    stopButton->setEnabled(false);
-    stopButton->hide();
-    pauseButton->setEnabled(false);
-    pauseButton->hide();
-    openRepButton->setEnabled(true);
-    openRepButton->show();
+    show_ended_controls();
     tryAgainButton->setEnabled(halted);
     tryAgainButton->setVisible(halted);
     setFinished();

@@ -98,6 +98,7 @@ signals:
 
 private:
     void setup_row();
+    void show_ended_controls();
     void get_data_with_libcurl(const QString &url);
     void release_thread();
     void retry(bool automatic);
