@@ -3,6 +3,7 @@
 #include "bridge/JsInterface.h"
 
 #include "app/BrowserApplication.h"
+#include "app/DownloadFolder.h"
 #include "app/JSONparser.h"
 #include "app/Log.h"
 #include "app/SafePath.h"
@@ -32,12 +33,7 @@ int int_or(const QJsonObject &message, const char *key, int fallback)
 
 QString JsInterface::download_folder()
 {
-    const QString home = QDir::homePath();
-    if (QDir(home + QStringLiteral("/Downloads/")).exists())
-        return home + QStringLiteral("/Downloads/");
-    if (QDir(home + QStringLiteral("/Téléchargements/")).exists())
-        return home + QStringLiteral("/Téléchargements/");
-    return home + QStringLiteral("/");
+    return DownloadFolder::path();
 }
 
 void JsInterface::handle_kwdata_direct_download(const QJsonObject &message, JSONparser &)

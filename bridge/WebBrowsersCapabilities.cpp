@@ -1,6 +1,7 @@
 #include "bridge/WebBrowsersCapabilities.h"
 
 #include "app/BrowserApplication.h"
+#include "app/DownloadFolder.h"
 #include "app/Http_singleton.h"
 #include "app/Log.h"
 #include "app/LogRedaction.h"
@@ -57,16 +58,6 @@ WebBrowsersCapabilities::Session WebBrowsersCapabilities::current_session()
                    + view->get_server_port();
     session.id = view->get_session_id();
     return session;
-}
-
-QString WebBrowsersCapabilities::default_folder()
-{
-    const QString home = QDir::homePath();
-    if (QDir(home + QStringLiteral("/Downloads/")).exists())
-        return home + QStringLiteral("/Downloads/");
-    if (QDir(home + QStringLiteral("/Téléchargements/")).exists())
-        return home + QStringLiteral("/Téléchargements/");
-    return home + QStringLiteral("/");
 }
 
 QUrl WebBrowsersCapabilities::request_url(const Session &session, const QList<QPair<QString, QString>> &items)
@@ -137,7 +128,7 @@ void WebBrowsersCapabilities::kwdownload_rawvideo() {}
 
 void WebBrowsersCapabilities::download_archive_kind(const QString &archiveId)
 {
-    ::log(kPrefix + "kwdownload :: kwarchive :: dirPath + " + default_folder());
+    ::log(kPrefix + "kwdownload :: kwarchive :: dirPath + " + DownloadFolder::path());
     ExportWithOptionsDialog::Selection selection;
     if (!ExportWithOptionsDialog::exec_and_get_selection(this, selection, optionsLoader))
         return;
@@ -168,7 +159,7 @@ void WebBrowsersCapabilities::download_raw_video(const QString &camera, const QS
                                                  const QString &end, const QString &noAlarms,
                                                  const QString &subFolder, const QString &onlyActivity)
 {
-    const QString folder = default_folder();
+    const QString folder = DownloadFolder::path();
     ::log(kPrefix + "kwdownload :: kwrawvideo :: dirPath + " + folder);
     OptionFileDialog dialog(nullptr, false);
     dialog.setFileMode(QFileDialog::Directory);
@@ -214,7 +205,7 @@ void WebBrowsersCapabilities::download_server_file(const QString &defaultName, c
 {
     // The page proposes a name; it can only name a file in the folder shown.
     const QString path =
-        QFileDialog::getSaveFileName(nullptr, tr("Save File"), default_folder() + SafePath::component(defaultName));
+        QFileDialog::getSaveFileName(nullptr, tr("Save File"), DownloadFolder::path() + SafePath::component(defaultName));
     if (path.isEmpty())
         return;
     BrowserApplication::downloadManager()->download_kwdata(current_session().base, uri, path, defaultName);
@@ -280,7 +271,7 @@ bool WebBrowsersCapabilities::kwjsapi(QString type, QString params64)
     if (fileName.isEmpty())
         return false;
     const QString path =
-        QFileDialog::getSaveFileName(this, tr("Choix du répertoire d'enregistrement"), default_folder() + fileName);
+        QFileDialog::getSaveFileName(this, tr("Choix du répertoire d'enregistrement"), DownloadFolder::path() + fileName);
     if (!path.isEmpty())
         BrowserApplication::downloadManager()->download_encode_data(scheme, host, port, sessionId, startTime, path,
                                                                     codec, streamId, camName, camId, preExport,

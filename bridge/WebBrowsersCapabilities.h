@@ -43,7 +43,6 @@ private:
         QString id;
     };
     static Session current_session();
-    static QString default_folder();
     // The server's request script with the given items, each percent-encoded,
     // on the session's own server; invalid without a server.
     static QUrl request_url(const Session &session, const QList<QPair<QString, QString>> &items);

@@ -1,5 +1,6 @@
 #include "connection/SettingsImportExport.h"
 
+#include "app/DownloadFolder.h"
 #include "app/Log.h"
 #include "settings/Settings.h"
 
@@ -62,13 +63,7 @@ bool is_favourites_key(const QString &key)
 
 QString proposed_export_path(const QString &suffix, const QString &list, const QDateTime &when)
 {
-    QString folder = QDir::homePath();
-    if (QDir(folder + QStringLiteral("/Downloads/")).exists())
-        folder += QStringLiteral("/Downloads/");
-    else if (QDir(folder + QStringLiteral("/Téléchargements/")).exists())
-        folder += QStringLiteral("/Téléchargements/");
-    else
-        folder += QLatin1Char('/');
+    QString folder = DownloadFolder::path();
     QString name = QStringLiteral("favoris_export_");
     if (!suffix.isEmpty())
         name += suffix + QLatin1Char('_');

@@ -1,5 +1,6 @@
 #include "downloads/Raw_download_presentation.h"
 
+#include "app/DownloadFolder.h"
 #include "app/Log.h"
 #include "app/LogRedaction.h"
 #include "app/SafePath.h"
@@ -113,12 +114,7 @@ void Raw_download_presentation::set_expanding_geometry(QWidget *widget, const QR
 
 QString Raw_download_presentation::default_export_directory()
 {
-    const QString home = QDir::homePath();
-    if (QDir(home + QStringLiteral("/Downloads/")).exists())
-        return home + QStringLiteral("/Downloads/");
-    if (QDir(home + QStringLiteral("/Téléchargements/")).exists())
-        return home + QStringLiteral("/Téléchargements/");
-    return home + QStringLiteral("/");
+    return DownloadFolder::path();
 }
 
 QString Raw_download_presentation::size_column_text(const QString &size)

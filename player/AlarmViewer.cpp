@@ -1,5 +1,6 @@
 #include "player/AlarmViewer.h"
 
+#include "app/DownloadFolder.h"
 #include "app/Log.h"
 
 #include <QAbstractSlider>
@@ -186,12 +187,7 @@ bool AlarmViewer::write_copy(const QString &destination) const
 void AlarmViewer::save()
 {
     log(QStringLiteral("[INFO] AlarmViewer :: register name ") + name);
-    const QString home = QDir::homePath();
-    QString folder = home + QStringLiteral("/");
-    if (QFileInfo(home + QStringLiteral("/Downloads/")).isDir())
-        folder = home + QStringLiteral("/Downloads/");
-    else if (QFileInfo(home + QStringLiteral("/Téléchargements/")).isDir())
-        folder = home + QStringLiteral("/Téléchargements/");
+    const QString folder = DownloadFolder::path();
 
     const QString chosen = QFileDialog::getSaveFileName(nullptr, tr("Enregistrer sous ..."), folder + name,
                                                         tr("jpg (*.jpg)"));
