@@ -91,3 +91,10 @@ QUrl ServerOrigin::resolved(const QString &path) const
         return {};
     return url;
 }
+
+bool ServerOrigin::isWebAddress(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+           && !url.host().isEmpty();
+}

@@ -48,6 +48,11 @@ public:
 
     static int defaultPort(const QString &scheme);
 
+    // An http or https address with a host: the only kind a page may send
+    // out of the program (nothing handed to another program by scheme:
+    // file:, mailto:, custom schemes).
+    static bool isWebAddress(const QUrl &url);
+
 private:
     QString m_scheme;
     QString m_host;

@@ -7,6 +7,7 @@
 #include "app/JSONparser.h"
 #include "app/Log.h"
 #include "app/LogRedaction.h"
+#include "app/ServerOrigin.h"
 #include "browser/MainWindow.h"
 #include "browser/TabWidget.h"
 #include "browser/WebView.h"
@@ -20,15 +21,6 @@ namespace {
 
 const QString kWindowsPrefix = QStringLiteral("[INFO] JSInterface :: MESG value (jsonobject) :: active_session_windows :: ");
 const QString kSetUrlPrefix = QStringLiteral("[WARN] JSInterface :: MESG value (jsonobject) :: set_url_to_window :: ");
-
-// A page may only send the user to a web address: nothing the desktop would
-// hand to another program (file:, mailto:, custom schemes).
-bool is_web_url(const QUrl &url)
-{
-    const QString scheme = url.scheme().toLower();
-    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
-           && !url.host().isEmpty();
-}
 
 // A session id in the log: enough to tell two apart, never the value.
 QString masked_session(const QString &session)
@@ -73,7 +65,7 @@ void JsInterface::handle_http_redirection(const QJsonObject &message, JSONparser
     const QString type = JSONparser::read_text(message, QStringLiteral("type"));
     const QUrl url = QUrl(uri, QUrl::TolerantMode);
     if (browser.contains(QLatin1String("default"))) {
-        if (!is_web_url(url)) {
+        if (!ServerOrigin::isWebAddress(url)) {
             ::log("[ERROR] JSInterface :: redirection HTTP :: not a web address, not opened :: "
                   + LogRedaction::redact_url(uri));
             return;
@@ -83,7 +75,7 @@ void JsInterface::handle_http_redirection(const QJsonObject &message, JSONparser
     }
     if (browser.contains(QLatin1String("iexplorer"))) {
         const QString path = internet_explorer_path();
-        if (!path.isEmpty() && is_web_url(url))
+        if (!path.isEmpty() && ServerOrigin::isWebAddress(url))
             QProcess::startDetached(path, {uri});
         return;
     }
@@ -180,7 +172,7 @@ void JsInterface::handle_set_url_to_window(const QJsonObject &message, JSONparse
         return;
     }
     const QUrl address(url, QUrl::TolerantMode);
-    if (!is_web_url(address)) {
+    if (!ServerOrigin::isWebAddress(address)) {
         ::log(kSetUrlPrefix + "not a web address, not loaded :: " + LogRedaction::redact_url(url));
         return;
     }

@@ -28,15 +28,6 @@ namespace {
 
 const QString kPrefix = QStringLiteral("[INFO] WebBrowsersCapabilities :: ");
 
-// Only web addresses leave the program: nothing another program would be
-// handed by scheme (file:, mailto:, custom schemes).
-bool is_web_address(const QUrl &url)
-{
-    const QString scheme = url.scheme().toLower();
-    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
-           && !url.host().isEmpty();
-}
-
 QString make_folder(const QString &path)
 {
     QDir().mkpath(path);
@@ -85,7 +76,7 @@ void WebBrowsersCapabilities::open_tab(QString url)
 void WebBrowsersCapabilities::open_browser(QString id, QString url)
 {
     const QUrl address(url, QUrl::TolerantMode);
-    if (!is_web_address(address)) {
+    if (!ServerOrigin::isWebAddress(address)) {
         ::log("[ERROR] WebBrowsersCapabilities :: open_browser :: not a web address, not opened :: "
               + LogRedaction::redact_url(url));
         return;
