@@ -183,9 +183,10 @@ private slots:
         DialogAnswerer answerer;
         QString proposed;
         answerer.custom([&](QWidget *w) {
-            auto *dialog = static_cast<QFileDialog *>(w);
-            proposed = dialog->selectedFiles().value(0);
-            dialog->reject();
+            auto *dialog = qobject_cast<QFileDialog *>(w);
+            if (dialog)
+                proposed = dialog->selectedFiles().value(0);
+            static_cast<QDialog *>(w)->reject();
         });
         QJsonObject hostile = exportParams();
         hostile["name"] = "../../x";
@@ -211,6 +212,7 @@ private slots:
         capabilities.set_options_loader([] { return QList<ExportWithOptionsDialog::SelectedDownload>{}; });
         DialogAnswerer answerer;
         answerer.chooseFile(m_target.path());
+        answerer.pressButton("Ok");
         LogCapture logs;
         capabilities.kwdownload("kwarchive", "../arch&kwctrl=delete");
         QVERIFY(answerer.waitForDialogs(1));
@@ -224,6 +226,10 @@ private slots:
         QVERIFY(QFileInfo(m_target.filePath("_arch&kwctrl=delete")).isDir());
         QVERIFY(!QFileInfo(QDir(m_target.path()).filePath("../arch&kwctrl=delete")).exists());
         QVERIFY(!logs.contains("SESS-C"));
+        // The stand-in server lists no file: the user is told, here and not
+        // in a later test's dialogs.
+        QVERIFY(answerer.waitForDialogs(2, 10000));
+        QCOMPARE(answerer.seen().at(1).text, QStringLiteral("Erreur"));
     }
 
     void raw_video_download()
@@ -232,7 +238,12 @@ private slots:
         DialogAnswerer answerer;
         QStringList options;
         answerer.custom([&](QWidget *w) {
-            auto *dialog = static_cast<OptionFileDialog *>(w);
+            auto *dialog = qobject_cast<OptionFileDialog *>(w);
+            if (!dialog) {
+                options << QStringLiteral("unexpected %1").arg(QString::fromLatin1(w->metaObject()->className()));
+                static_cast<QDialog *>(w)->reject();
+                return;
+            }
             options << dialog->software_box()->text() << QString::number(dialog->dvd_box() == nullptr);
             dialog->software_box()->setChecked(true);
             dialog->setDirectory(m_target.path());
