@@ -1,6 +1,7 @@
 #include "live/VideoDecoder.h"
 
 #include "app/Log.h"
+#include "live/DecoderPicturePool.h"
 #include "live/Frame.h"
 #include "live/KWScaler.h"
 
@@ -106,6 +107,7 @@ int VideoDecoder::pix_fmt() const
 void VideoDecoder::free_codec()
 {
     av_frame_free(&m_picture);
+    DecoderPicturePool::detach(m_context);
     avcodec_free_context(&m_context);
 }
 
@@ -134,6 +136,7 @@ bool VideoDecoder::open(const std::string &codec)
     m_context->time_base = AVRational{1, 25};
     m_context->thread_count = 1;
     m_context->thread_type = FF_THREAD_FRAME;
+    DecoderPicturePool::attach(m_context);
 
     AVDictionary *options = options_guard.release();
     const int ret = avcodec_open2(m_context, decoder, &options);

@@ -9,6 +9,7 @@
 // BENCH_LIVE_FRAMES (750 pictures per stream for live_streams_16),
 // BENCH_LIVE_TILES_SECONDS (60 for live_tiles_32, live_latency_direct and
 // strip_tiles_8).
+#include "live/DecoderPicturePool.h"
 #include "live/Frame.h"
 #include "live/FrameQueue.h"
 #include "live/KWMultipartReader.h"
@@ -66,6 +67,13 @@ double self_sys_cpu()
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return seconds(usage.ru_stime);
+}
+
+long self_minor_faults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
 }
 
 double children_cpu()
@@ -395,6 +403,8 @@ struct StreamsResult
     qint64 peak_queue_bytes = 0; // their picture buffers
     double cpu = 0;
     double sys = 0;       // of which in the kernel
+    long faults = 0;      // minor page faults (fresh memory touched)
+    qint64 mapped_bytes = 0; // decoders' picture memory at the end
     double seconds = 0;
     long peak_rss_delta_kb = 0;
     int dropped() const { return frames * streams - shown; }
@@ -463,6 +473,7 @@ StreamsResult run_streams(int count, int plugin_w, int plugin_h, int frames, boo
     long rss_peak = rss_before;
     const double before = self_cpu();
     const double sys_before = self_sys_cpu();
+    const long faults_before = self_minor_faults();
     QElapsedTimer wall;
     wall.start();
     for (auto *t : threads)
@@ -518,6 +529,8 @@ StreamsResult run_streams(int count, int plugin_w, int plugin_h, int frames, boo
         });
     result.cpu = self_cpu() - before;
     result.sys = self_sys_cpu() - sys_before;
+    result.faults = self_minor_faults() - faults_before;
+    result.mapped_bytes = DecoderPicturePool::mapped_bytes();
     result.seconds = wall.elapsed() / 1000.0;
     result.shown = shown();
     for (auto *t : threads) {
@@ -556,9 +569,11 @@ void describe(const char *what, const StreamsResult &r)
 {
     std::fprintf(stderr,
                  "bench_live: %s: %d streams, %d of %d shown in %.1f s; unshown: trimmed %d, late %d, "
-                 "in-flight limit %d, parser full %d; peak queue %d frames (%.1f MiB of pictures); CPU %.2f s (system %.2f s); load %s\n",
+                 "in-flight limit %d, parser full %d; peak queue %d frames (%.1f MiB of pictures); CPU %.2f s (system %.2f s); "
+                 "%ld page faults; picture pools %.0f MiB; load %s\n",
                  what, r.streams, r.shown, r.streams * r.frames, r.seconds, r.trimmed, r.late, r.in_flight,
-                 r.parser_drops, r.peak_queue, double(r.peak_queue_bytes) / 1048576.0, r.cpu, r.sys, load_average().constData());
+                 r.parser_drops, r.peak_queue, double(r.peak_queue_bytes) / 1048576.0, r.cpu, r.sys, r.faults,
+                 double(r.mapped_bytes) / 1048576.0, load_average().constData());
 }
 
 int g_streams = 16;
@@ -692,6 +707,9 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "bench_live: ffmpeg is needed\n");
         return 0;
     }
+    // BENCH_LIVE_FFMPEG_BUFFERS=1: decoders keep FFmpeg's own picture buffers.
+    if (qEnvironmentVariableIntValue("BENCH_LIVE_FFMPEG_BUFFERS") == 1)
+        DecoderPicturePool::set_enabled(false);
     QStringList only = app.arguments().mid(1);
     // --rounds N repeats the many-stream comparison and reports the means.
     const int at = only.indexOf(QStringLiteral("--rounds"));

@@ -1,12 +1,21 @@
 #include "LiveMedia.h"
+#include "live/DecoderPicturePool.h"
 #include "live/Frame.h"
 #include "live/KWScaler.h"
 #include "live/VideoDecoder.h"
 #include "support/MultipartStreamBuilder.h"
 #include "support/TestRegistry.h"
 
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <memory>
+#include <vector>
+
+extern "C" {
+#include <libavutil/imgutils.h>
+}
 
 class TestFrame : public QObject
 {
@@ -208,6 +217,139 @@ private slots:
     }
 };
 
+// Decoded pictures in the decoders' own pooled memory: the same pixels as in
+// FFmpeg's buffers, every picture in a buffer of its own while it is held,
+// and the memory kept exactly as long as some picture still refers to it.
+class TestDecoderPicturePool : public QObject
+{
+    Q_OBJECT
+    QTemporaryDir m_dir;
+
+    // The visible pixels of every plane, packed.
+    static QByteArray visible(const AVFrame *picture)
+    {
+        const int size = av_image_get_buffer_size(AVPixelFormat(picture->format), picture->width, picture->height, 1);
+        if (size <= 0)
+            return QByteArray();
+        QByteArray out(size, '\0');
+        av_image_copy_to_buffer(reinterpret_cast<uint8_t *>(out.data()), size, picture->data, picture->linesize,
+                                AVPixelFormat(picture->format), picture->width, picture->height, 1);
+        return out;
+    }
+
+    // Decodes the whole clip, keeping every picture; the drain's pictures
+    // are not kept.
+    static std::vector<std::unique_ptr<Frame>> decode_all(const LiveMedia::Clip &clip, bool pooled)
+    {
+        DecoderPicturePool::set_enabled(pooled);
+        auto enable = qScopeGuard([] { DecoderPicturePool::set_enabled(true); });
+        std::vector<std::unique_ptr<Frame>> kept;
+        VideoDecoder decoder;
+        if (!decoder.open(clip.codec.toStdString()))
+            return kept;
+        for (const auto &packet : MultipartStreamBuilder::packets_from_file(clip.path)) {
+            const QByteArray data = QByteArray(1, '\n') + packet.first;
+            if (AVFrame *picture = decoder.decode(reinterpret_cast<const uint8_t *>(data.constData()), data.size(), false)) {
+                kept.push_back(std::make_unique<Frame>());
+                kept.back()->set_avframe(picture);
+            }
+        }
+        return kept;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (!LiveMedia::tools_available())
+            QSKIP("ffmpeg and ffprobe are needed");
+        QVERIFY(m_dir.isValid());
+    }
+
+    // Odd sizes leave padding on the right and at the bottom: a layout that
+    // gave a decoder too little room would spill into the next picture held.
+    void pooled_pictures_equal_ffmpegs_own_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::newRow("h264") << "h264" << 162 << 98;
+        QTest::newRow("h264 with b-frames") << "h264_bframes" << 176 << 144;
+        QTest::newRow("hevc") << "hevc" << 130 << 66;
+        QTest::newRow("mpeg4") << "mpeg4" << 162 << 98;
+        QTest::newRow("mjpeg") << "mjpeg" << 150 << 90;
+    }
+    void pooled_pictures_equal_ffmpegs_own()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, width);
+        QFETCH(int, height);
+        const LiveMedia::Clip clip = LiveMedia::clip(kind, width, height, 25);
+        QVERIFY(!clip.path.isEmpty());
+        const qint64 mapped_before = DecoderPicturePool::mapped_bytes();
+        {
+            const auto theirs = decode_all(clip, false);
+            const auto ours = decode_all(clip, true);
+            QVERIFY(ours.size() >= 20);
+            QCOMPARE(ours.size(), theirs.size());
+            QVERIFY(DecoderPicturePool::mapped_bytes() > mapped_before);
+            QSet<const uint8_t *> planes;
+            for (size_t i = 0; i < ours.size(); ++i) {
+                const AVFrame *a = ours[i]->avframe();
+                const AVFrame *b = theirs[i]->avframe();
+                QVERIFY(a && b);
+                QCOMPARE(a->width, width);
+                QCOMPARE(a->format, b->format);
+                QVERIFY2(visible(a) == visible(b), qPrintable(QStringLiteral("picture %1 differs").arg(i)));
+                for (int p = 0; p < 4 && a->data[p]; ++p) {
+                    QCOMPARE(quintptr(a->data[p]) % 64, quintptr(0));
+                    QVERIFY(a->linesize[p] >= b->linesize[p]);
+                    planes.insert(a->data[p]);
+                }
+            }
+            // Held pictures never share memory.
+            QCOMPARE(planes.size(), int(ours.size()) * (ours.front()->avframe()->data[1] ? 3 : 1));
+        }
+        QCOMPARE(DecoderPicturePool::mapped_bytes(), mapped_before);
+    }
+
+    // A picture held past a size change and past its decoder keeps its
+    // pixels; the memory goes with the last picture.
+    void held_pictures_outlive_size_changes_and_their_decoder()
+    {
+        const LiveMedia::Clip clip = LiveMedia::make_resolution_change(m_dir.path(), 12);
+        QVERIFY(!clip.path.isEmpty());
+        const qint64 mapped_before = DecoderPicturePool::mapped_bytes();
+        // Each kept picture with its pixels as they were when it was decoded.
+        std::vector<std::pair<std::unique_ptr<Frame>, QByteArray>> held;
+        {
+            VideoDecoder decoder;
+            QVERIFY(decoder.open("h264"));
+            int decoded = 0;
+            for (const auto &packet : MultipartStreamBuilder::packets_from_file(clip.path)) {
+                const QByteArray data = QByteArray(1, '\n') + packet.first;
+                AVFrame *picture = decoder.decode(reinterpret_cast<const uint8_t *>(data.constData()), data.size(), false);
+                if (!picture)
+                    continue;
+                // Every small picture and every third large one is kept; the
+                // others go back to the pool at once and are written again.
+                if (picture->width == 320 || decoded++ % 3 == 0) {
+                    held.emplace_back(std::make_unique<Frame>(), visible(picture));
+                    held.back().first->set_avframe(picture);
+                }
+            }
+        }
+        QVERIFY(held.size() >= 15);
+        QCOMPARE(held.front().first->width(), 320);
+        QCOMPARE(held.back().first->width(), 480);
+        QVERIFY(DecoderPicturePool::mapped_bytes() > mapped_before);
+        for (const auto &[frame, pixels] : held)
+            QVERIFY(visible(frame->avframe()) == pixels);
+        held.clear();
+        QCOMPARE(DecoderPicturePool::mapped_bytes(), mapped_before);
+    }
+};
+
 OSTREL_TEST(TestFrame)
 OSTREL_TEST(TestVideoDecoder)
+OSTREL_TEST(TestDecoderPicturePool)
 #include "tst_decoder.moc"

@@ -1,0 +1,258 @@
+#include "live/DecoderPicturePool.h"
+
+#include "app/Log.h"
+
+#include <QMutex>
+#include <QString>
+
+#include <atomic>
+
+#include <sys/mman.h>
+
+extern "C" {
+#include <libavutil/buffer.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
+}
+
+namespace {
+
+constexpr size_t kHugePage = size_t(2) << 20;
+// Plane starts suit every SIMD width FFmpeg uses; each plane also gets the
+// tail padding FFmpeg's own pool gives it.
+constexpr size_t kPlaneAlign = 64;
+constexpr size_t kPlanePadding = 16 + kPlaneAlign;
+// Pictures per mapping: few mappings per stream, little left unused at the end.
+constexpr size_t kPicturesPerMapping = 8;
+
+std::atomic<int64_t> g_mappedBytes{0};
+std::atomic<int64_t> g_mappings{0};
+std::atomic<bool> g_enabled{true};
+
+size_t round_up(size_t value, size_t step) { return (value + step - 1) / step * step; }
+
+// One anonymous mapping carved into picture buffers. Unmapped when the last
+// buffer carved from it is freed and its pool carves from it no more.
+struct Mapping
+{
+    uint8_t *base = nullptr;
+    size_t length = 0;
+    std::atomic<int> users{1}; // the carving pool's own share
+
+    void release()
+    {
+        if (users.fetch_sub(1) != 1)
+            return;
+        munmap(base, length);
+        g_mappedBytes -= int64_t(length);
+        delete this;
+    }
+
+    static Mapping *create(size_t length)
+    {
+        // Mapped one huge page longer so that the kept range starts on a
+        // huge-page boundary, where the kernel can back it with huge pages.
+        const size_t span = length + kHugePage;
+        void *raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (raw == MAP_FAILED)
+            return nullptr;
+        const uintptr_t start = round_up(uintptr_t(raw), kHugePage);
+        const size_t head = start - uintptr_t(raw);
+        if (head)
+            munmap(raw, head);
+        if (kHugePage - head)
+            munmap(reinterpret_cast<void *>(start + length), kHugePage - head);
+#ifdef MADV_HUGEPAGE
+        madvise(reinterpret_cast<void *>(start), length, MADV_HUGEPAGE);
+#endif
+        auto *mapping = new Mapping;
+        mapping->base = reinterpret_cast<uint8_t *>(start);
+        mapping->length = length;
+        g_mappedBytes += int64_t(length);
+        ++g_mappings;
+        return mapping;
+    }
+};
+
+void free_piece(void *opaque, uint8_t *)
+{
+    static_cast<Mapping *>(opaque)->release();
+}
+
+// Hands out buffers of one size from successive mappings. FFmpeg calls it
+// under the buffer pool's own lock.
+struct Carver
+{
+    size_t stride = 0;
+    Mapping *current = nullptr;
+    size_t used = 0;
+
+    ~Carver()
+    {
+        if (current)
+            current->release();
+    }
+};
+
+AVBufferRef *carve(void *opaque, size_t size)
+{
+    auto *carver = static_cast<Carver *>(opaque);
+    if (!carver->current || carver->used + carver->stride > carver->current->length) {
+        if (carver->current)
+            carver->current->release();
+        carver->used = 0;
+        carver->current = Mapping::create(round_up(carver->stride * kPicturesPerMapping, kHugePage));
+        if (!carver->current) {
+            log(QStringLiteral("[ERROR] Video Decoder :: picture pool :: cannot map %1 bytes")
+                    .arg(qulonglong(carver->stride * kPicturesPerMapping)));
+            return nullptr;
+        }
+    }
+    Mapping *mapping = carver->current;
+    uint8_t *data = mapping->base + carver->used;
+    ++mapping->users;
+    AVBufferRef *buffer = av_buffer_create(data, size, free_piece, mapping, 0);
+    if (!buffer) {
+        --mapping->users;
+        return nullptr;
+    }
+    carver->used += carver->stride;
+    return buffer;
+}
+
+void free_carver(void *opaque)
+{
+    delete static_cast<Carver *>(opaque);
+}
+
+// What a codec context's opaque pointer holds: the pool for the current
+// picture layout, replaced when the stream's size or format changes.
+struct ContextPool
+{
+    QMutex lock;
+    DecoderPicturePool::Layout layout;
+    AVBufferPool *pool = nullptr;
+
+    ~ContextPool() { av_buffer_pool_uninit(&pool); }
+};
+
+} // namespace
+
+bool DecoderPicturePool::Layout::operator==(const Layout &o) const
+{
+    if (format != o.format || width != o.width || height != o.height || size != o.size)
+        return false;
+    for (int i = 0; i < 4; ++i)
+        if (linesize[i] != o.linesize[i] || offset[i] != o.offset[i])
+            return false;
+    return true;
+}
+
+int64_t DecoderPicturePool::mapped_bytes() { return g_mappedBytes.load(); }
+int64_t DecoderPicturePool::mappings() { return g_mappings.load(); }
+void DecoderPicturePool::set_enabled(bool enabled) { g_enabled = enabled; }
+
+bool DecoderPicturePool::layout_for(AVCodecContext *context, int format, int width, int height, Layout *layout)
+{
+    const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(AVPixelFormat(format));
+    if (!desc || (desc->flags & (AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM))
+        || width <= 0 || height <= 0)
+        return false;
+    // The padded size the codec may write to, and lines aligned as it
+    // needs: the same rules as FFmpeg's own pool.
+    int w = width;
+    int h = height;
+    int align[AV_NUM_DATA_POINTERS] = {};
+    avcodec_align_dimensions2(context, &w, &h, align);
+    int linesize[4] = {};
+    for (int tries = 0;; ++tries) {
+        if (tries > 16 || av_image_fill_linesizes(linesize, AVPixelFormat(format), w) < 0)
+            return false;
+        int unaligned = 0;
+        for (int i = 0; i < 4; ++i)
+            unaligned |= align[i] > 0 ? linesize[i] % align[i] : 0;
+        if (!unaligned)
+            break;
+        w += w & ~(w - 1);
+    }
+    size_t plane_size[4] = {};
+    const ptrdiff_t strides[4] = {linesize[0], linesize[1], linesize[2], linesize[3]};
+    if (av_image_fill_plane_sizes(plane_size, AVPixelFormat(format), h, strides) < 0)
+        return false;
+    Layout result;
+    result.format = format;
+    result.width = width;
+    result.height = height;
+    size_t at = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (!plane_size[i])
+            continue;
+        result.linesize[i] = linesize[i];
+        result.offset[i] = at;
+        at = round_up(at + plane_size[i] + kPlanePadding, kPlaneAlign);
+    }
+    if (at == 0 || at > size_t(INT_MAX))
+        return false;
+    result.size = at;
+    *layout = result;
+    return true;
+}
+
+int DecoderPicturePool::get_buffer2(AVCodecContext *context, AVFrame *frame, int flags)
+{
+    auto *state = static_cast<ContextPool *>(context->opaque);
+    Layout layout;
+    if (!state || !(context->codec->capabilities & AV_CODEC_CAP_DR1)
+        || !layout_for(context, frame->format, frame->width, frame->height, &layout))
+        return avcodec_default_get_buffer2(context, frame, flags);
+    AVBufferRef *buffer = nullptr;
+    {
+        QMutexLocker locker(&state->lock);
+        if (!state->pool || !(state->layout == layout)) {
+            // Buffers of the old layout still in use keep their pool alive.
+            av_buffer_pool_uninit(&state->pool);
+            auto *carver = new Carver;
+            carver->stride = round_up(layout.size, kPlaneAlign);
+            state->pool = av_buffer_pool_init2(layout.size, carver, carve, free_carver);
+            if (!state->pool) {
+                delete carver;
+                return AVERROR(ENOMEM);
+            }
+            state->layout = layout;
+        }
+        buffer = av_buffer_pool_get(state->pool);
+    }
+    if (!buffer)
+        return AVERROR(ENOMEM);
+    frame->buf[0] = buffer;
+    for (int i = 0; i < 4; ++i) {
+        frame->data[i] = layout.linesize[i] ? buffer->data + layout.offset[i] : nullptr;
+        frame->linesize[i] = layout.linesize[i];
+    }
+    frame->extended_data = frame->data;
+    return 0;
+}
+
+void DecoderPicturePool::attach(AVCodecContext *context)
+{
+    if (!context || context->opaque || !g_enabled)
+        return;
+    context->opaque = new ContextPool;
+    context->get_buffer2 = &DecoderPicturePool::get_buffer2;
+#if FF_API_THREAD_SAFE_CALLBACKS
+    // It is: the pools lock, and so does the layout switch.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    context->thread_safe_callbacks = 1;
+#pragma GCC diagnostic pop
+#endif
+}
+
+void DecoderPicturePool::detach(AVCodecContext *context)
+{
+    if (!context || context->get_buffer2 != &DecoderPicturePool::get_buffer2)
+        return;
+    delete static_cast<ContextPool *>(context->opaque);
+    context->opaque = nullptr;
+    context->get_buffer2 = avcodec_default_get_buffer2;
+}
