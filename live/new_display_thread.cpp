@@ -431,9 +431,21 @@ void new_display_thread::pace_step()
             ++m_lateDrops;
             retire(frame);
             delete frame;
+            // Once the stream has fallen that far behind, every later frame
+            // is late too and nothing would be shown until the no-picture
+            // restart: after a whole buffer of late frames in a row, buffer
+            // again from where the stream now is.
+            const int limit = std::max(1, m_maxListSize.load() / 2);
+            if (++m_lateRun >= limit) {
+                DLOG("WARN", QStringLiteral("wallclock :: %1 late frames in a row, buffering again").arg(m_lateRun));
+                m_lateRun = 0;
+                m_anchorPts = -1;
+                m_firstPicture = true;
+            }
         }
         return;
     }
+    m_lateRun = 0;
     if (lateness < 0)
         sleep_ms(int(-lateness));
     if (m_inFlight > kMaxInFlight) {

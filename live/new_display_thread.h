@@ -186,6 +186,7 @@ private:
     qint64 m_lastEmit = -1;
     std::atomic<int> m_inFlight{0};
     int m_inFlightWaits = 0;
+    int m_lateRun = 0; // late frames dropped in a row
     std::atomic<int> m_sendErrors{0};
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_paused{false};

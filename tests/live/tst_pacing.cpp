@@ -228,6 +228,55 @@ private slots:
         QCOMPARE(d.thread.late_drops(), shown ? 0 : 1);
     }
 
+    // A stream that fell seconds behind (a stalled machine) is shown again
+    // after one buffer of late frames, not only at the no-picture restart.
+    void a_buffer_of_late_frames_in_a_row_buffers_again_data()
+    {
+        QTest::addColumn<int>("late");
+        QTest::addColumn<bool>("buffers_again");
+        // 25 fps and 500 ms: a bound of 24, one buffer is 12 frames.
+        QTest::newRow("12 late frames") << 12 << true;
+        QTest::newRow("11 late frames, then one on time") << 11 << false;
+    }
+    void a_buffer_of_late_frames_in_a_row_buffers_again()
+    {
+        QFETCH(int, late);
+        QFETCH(bool, buffers_again);
+        PacedDisplay d(500);
+        d.push(make_frame(1, 10000));
+        d.steps(1);
+        QCOMPARE(d.thread.max_list_size(), 24);
+        const qint64 anchor_wall = d.thread.anchor_wall();
+        d.clock = anchor_wall + 5000; // frames from 10000 + 4000 on are more than 1000 ms late
+        for (int i = 0; i < late; ++i)
+            d.push(make_frame(2 + i, 10040 + 40 * i));
+        d.steps(late);
+        QCOMPARE(d.thread.late_drops(), late);
+        QCOMPARE(d.thread.anchor_pts() < 0, buffers_again);
+        // The next frames: due now on the old anchor, or anchored afresh
+        // once the buffering target (4 frames) is queued and shown one
+        // buffer later, with the end of buffering reported.
+        const qint64 pts = 10000 + (d.clock - anchor_wall);
+        for (int i = 0; i < 4; ++i)
+            d.push(make_frame(100 + i, pts + 40 * i));
+        const qint64 before = d.clock;
+        const int reports = d.buffering.size();
+        for (int i = 0; i < 10 && !d.shown.contains(100); ++i)
+            d.steps(1);
+        QVERIFY(d.shown.contains(100));
+        QCOMPARE(d.thread.anchor_pts(), buffers_again ? pts : qint64(10000));
+        QCOMPARE(d.clock - before >= 500, buffers_again);
+        QCOMPARE(d.buffering.size() > reports && d.buffering.last() == qMakePair(false, 100.0), buffers_again);
+        d.drain();
+        // The run starts over: one more late frame keeps the anchor.
+        const qint64 anchor = d.thread.anchor_pts();
+        d.clock += 5000;
+        d.push(make_frame(200, pts + 160));
+        d.steps(1);
+        QCOMPARE(d.thread.late_drops(), late + 1);
+        QCOMPARE(d.thread.anchor_pts(), anchor);
+    }
+
     void in_flight_limit_waits_then_drops()
     {
         PacedDisplay d(100);
