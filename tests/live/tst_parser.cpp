@@ -372,8 +372,10 @@ private slots:
         QVERIFY(server.listen());
         // The latest route wins: the stream once, then refusals.
         server.on("GET", "/live", HttpReply::withStatus(503, "Error : camera unknown\n", "text/plain"));
-        // Parts 100 ms apart: the canvas has time to answer each picture.
-        server.on("GET", "/live", HttpReply::slow(stream_parts(), 100, false, multipart_type()), 1);
+        // Parts 250 ms apart: the canvas has time to answer each picture,
+        // even with the GUI thread starved on a machine running eight jobs
+        // per core (100 ms let only 4 of 20 through there).
+        server.on("GET", "/live", HttpReply::slow(stream_parts(), 250, false, multipart_type()), 1);
         FrameSink sink;
         sink.keep_pixels = true;
         QPointer<new_display_thread> thread = make_thread(sink, server, "/live", 0, false, "tok123");
