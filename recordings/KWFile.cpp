@@ -112,10 +112,21 @@ KWTag *KWFile::read_tag_file(const QFileInfo &file)
     const QString text = read_encrypted_text(file);
     if (text.isEmpty())
         return nullptr;
-    const QJsonObject o = parse_object(text);
-    const QJsonValue tags = o.value(QLatin1String("tags"));
-    if (tags.isArray() && !tags.toArray().isEmpty())
-        return nullptr;
+    QJsonObject o = parse_object(text);
+    // A tag file holds one tag: its keys at the top level, or the one
+    // object of a "tags" array. An empty array leaves the flat form.
+    const QJsonArray tags = o.value(QLatin1String("tags")).toArray();
+    if (!tags.isEmpty()) {
+        if (!tags.first().isObject()) {
+            log(QStringLiteral("[ERROR] KWFile :: read tag file :: tags array without a tag object in ") + file.fileName());
+            return nullptr;
+        }
+        if (tags.size() > 1)
+            log(QStringLiteral("[WARN] KWFile :: read tag file :: %1 tags in %2, the first is read")
+                    .arg(tags.size())
+                    .arg(file.fileName()));
+        o = tags.first().toObject();
+    }
     auto *tag = new KWTag;
     tag->set_tag_id(json_text(o.value(QLatin1String("tag_id"))));
     tag->set_datetime(json_text(o.value(QLatin1String("tag_datetime"))));

@@ -128,12 +128,27 @@ private slots:
         QTest::addColumn<bool>("record");
         QTest::addColumn<QString>("camId");
         QTest::addColumn<QString>("tagId");
-        QTest::newRow("full") << QByteArray(R"({"tag_id":"t1","tag_datetime":"20240501120000","tag_cam_id":3,"tag_user_id":"u","tag_name":"N","tag_created_at":"c","tag_description":"D","file_encoded_at":"e"})") << true << "3" << "t1";
-        QTest::newRow("missing camera") << QByteArray(R"({"tag_id":"t1"})") << true << "-1" << "t1";
-        QTest::newRow("numeric tag id") << QByteArray(R"({"tag_id":5,"tag_cam_id":2})") << true << "2" << "";
-        QTest::newRow("tags array") << QByteArray(R"({"tags":[{"tag_id":"x"}]})") << false << "" << "";
-        QTest::newRow("empty tags array") << QByteArray(R"({"tags":[],"tag_id":"y"})") << true << "-1" << "y";
-        QTest::newRow("not an object") << QByteArray("[1,2]") << true << "-1" << "";
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("logged");
+        const QByteArray full = R"({"tag_id":"t1","tag_datetime":"20240501120000","tag_cam_id":3,"tag_user_id":"u","tag_name":"N","tag_created_at":"c","tag_description":"D","file_encoded_at":"e"})";
+        QTest::newRow("full") << full << true << "3" << "t1" << "N" << "";
+        QTest::newRow("missing camera") << QByteArray(R"({"tag_id":"t1"})") << true << "-1" << "t1" << "" << "";
+        QTest::newRow("numeric tag id") << QByteArray(R"({"tag_id":5,"tag_cam_id":2})") << true << "2" << "" << "" << "";
+        // The same tag kept as the one object of a "tags" array.
+        QTest::newRow("tags array") << QByteArray(R"({"tags":[)" + full + "]}") << true << "3" << "t1" << "N" << "";
+        QTest::newRow("tags array wins over top-level keys")
+            << QByteArray(R"({"tag_id":"top","tag_name":"Top","tags":[{"tag_id":"x","tag_cam_id":4,"tag_name":"In"}]})")
+            << true << "4" << "x" << "In" << "";
+        QTest::newRow("two tags in the array: the first, said")
+            << QByteArray(R"({"tags":[{"tag_id":"a","tag_cam_id":1},{"tag_id":"b","tag_cam_id":2}]})") << true << "1"
+            << "a" << "" << "[WARN] KWFile :: read tag file :: 2 tags in a.kwtag, the first is read";
+        QTest::newRow("tags array without an object")
+            << QByteArray(R"({"tags":["t1"],"tag_id":"y"})") << false << "" << "" << ""
+            << "[ERROR] KWFile :: read tag file :: tags array without a tag object in a.kwtag";
+        QTest::newRow("empty tags array") << QByteArray(R"({"tags":[],"tag_id":"y"})") << true << "-1" << "y" << "" << "";
+        QTest::newRow("tags not an array") << QByteArray(R"({"tags":{"tag_id":"o"},"tag_id":"y"})") << true << "-1" << "y"
+                                           << "" << "";
+        QTest::newRow("not an object") << QByteArray("[1,2]") << true << "-1" << "" << "" << "";
     }
     void tag_file()
     {
@@ -141,13 +156,19 @@ private slots:
         QFETCH(bool, record);
         QFETCH(QString, camId);
         QFETCH(QString, tagId);
+        QFETCH(QString, name);
+        QFETCH(QString, logged);
         QTemporaryDir tmp;
+        ostrel::test::LogCapture logs;
         std::unique_ptr<KWTag> tag(KWFile::read_tag_file(QFileInfo(enciphered(tmp.path() + "/a.kwtag", json))));
         QCOMPARE(bool(tag), record);
+        if (!logged.isEmpty())
+            QVERIFY2(logs.contains(logged), qPrintable(logged));
         if (!tag)
             return;
         QCOMPARE(tag->cam_id(), camId);
         QCOMPARE(tag->tag_id(), tagId);
+        QCOMPARE(tag->name(), name);
         QVERIFY(!tag->is_empty());
     }
 
