@@ -1,13 +1,18 @@
-#include "PageFixture.h"
-
+#include "app/BrowserApplication.h"
 #include "bridge/PluginController.h"
+#include "browser/MainWindow.h"
+#include "browser/WebView.h"
 #include "ptz/JoystickPlugin.h"
 #include "ptz/KWJoystick.h"
+#include "support/BridgePage.h"
 #include "support/CheckedServer.h"
 #include "support/LogCapture.h"
+#include "support/TestEnv.h"
+#include "support/TestHttpServer.h"
 #include "support/TestRegistry.h"
 #include "support/VirtualJoystick.h"
 
+#include <QJsonObject>
 #include <QPointer>
 #include <QtTest>
 
@@ -32,7 +37,7 @@ class TestPageJoystick : public QObject
             out << m.value("state").toString();
         return out;
     }
-    bool send(const QJsonObject &message) { return sendFromPage(m_view, message); }
+    bool send(const QJsonObject &message) { return sendToClient(m_view, message); }
     // Sends, then waits for a marker state, so that the message was handled.
     bool sendAndSettle(QJsonObject message)
     {
@@ -48,11 +53,11 @@ private slots:
         QVERIFY(VirtualJoystick::initSdl());
         QVERIFY(m_server.listen());
         QVERIFY(passConnectionCheck(m_server));
-        m_server.onHandler("GET", "/page/SESS-J", [](const HttpRequest &) { return HttpReply::html(sessionPage("SESS-J")); });
+        m_server.onHandler("GET", "/page/SESS-J", [](const HttpRequest &) { return HttpReply::html(bridgePage("page", "SESS-J", "page")); });
         m_server.onPrefix("GET", "/bin/joystick", HttpReply::ok("ok"));
         m_window = BrowserApplication::instance()->newMainWindow(true);
         QVERIFY(m_window);
-        m_view = openSessionTab(m_window, m_server, "SESS-J");
+        m_view = openSessionTab(m_window, m_server.url("/page/SESS-J"), "SESS-J");
         QVERIFY(m_view);
     }
     void cleanupTestCase()

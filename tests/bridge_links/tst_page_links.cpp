@@ -1,10 +1,9 @@
-#include "PageFixture.h"
-
 #include "app/BrowserApplication.h"
 #include "app/Http_singleton.h"
 #include "browser/MainWindow.h"
 #include "browser/TabWidget.h"
 #include "browser/WebView.h"
+#include "support/BridgePage.h"
 #include "support/CheckedServer.h"
 #include "support/LogCapture.h"
 #include "support/TestEnv.h"
@@ -12,6 +11,8 @@
 #include "support/TestRegistry.h"
 
 #include <QDesktopServices>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QPointer>
 #include <QtTest>
 
@@ -57,13 +58,13 @@ private slots:
     {
         QVERIFY(m_server.listen());
         QVERIFY(passConnectionCheck(m_server));
-        m_server.onHandler("GET", "/page/SESS-A", [](const HttpRequest &) { return HttpReply::html(sessionPage("SESS-A")); });
-        m_server.onHandler("GET", "/page/SESS-B", [](const HttpRequest &) { return HttpReply::html(sessionPage("SESS-B")); });
+        m_server.onHandler("GET", "/page/SESS-A", [](const HttpRequest &) { return HttpReply::html(bridgePage("page", "SESS-A", "page")); });
+        m_server.onHandler("GET", "/page/SESS-B", [](const HttpRequest &) { return HttpReply::html(bridgePage("page", "SESS-B", "page")); });
         m_server.on("GET", "/moved", HttpReply::html("<html><body>moved</body></html>"));
         m_first = BrowserApplication::instance()->newMainWindow(true);
         m_second = BrowserApplication::instance()->newMainWindow(true);
         QVERIFY(m_first && m_second);
-        m_sender = openSessionTab(m_first, m_server, "SESS-A");
+        m_sender = openSessionTab(m_first, m_server.url("/page/SESS-A"), "SESS-A");
         QVERIFY(m_sender);
         QDesktopServices::setUrlHandler("http", &m_catcher, "open");
         QDesktopServices::setUrlHandler("https", &m_catcher, "open");
@@ -85,7 +86,7 @@ private slots:
 
     void the_page_learns_the_browsers_it_may_use()
     {
-        QVERIFY(sendFromPage(m_sender, {{"mesg_type", "get_browsers_list"}, {"http_uri", "https://127.0.0.1/doc"}}));
+        QVERIFY(sendToClient(m_sender, {{"mesg_type", "get_browsers_list"}, {"http_uri", "https://127.0.0.1/doc"}}));
         QVERIFY(waitUntil([&] { return !receivedOfType(m_sender, "available_browsers").isEmpty(); }, 10000));
         QCOMPARE(receivedOfType(m_sender, "available_browsers").first(),
                  QJsonObject({{"mesg_type", "available_browsers"}, {"http_uri", "https://127.0.0.1/doc"},
@@ -94,11 +95,11 @@ private slots:
         // In kiosk mode there is no answer; the next one (kiosk off) is the only one.
         clearReceived(m_sender);
         Http_singleton::instance()->set_kiosk(true);
-        QVERIFY(sendFromPage(m_sender, {{"mesg_type", "get_browsers_list"}, {"http_uri", "kiosk"}}));
-        QVERIFY(waitUntil([&] { return js(m_sender, "1").toInt() == 1; }, 5000));
+        QVERIFY(sendToClient(m_sender, {{"mesg_type", "get_browsers_list"}, {"http_uri", "kiosk"}}));
+        QVERIFY(waitUntil([&] { return pageJs(m_sender, "1").toInt() == 1; }, 5000));
         spin(50);
         Http_singleton::instance()->set_kiosk(false);
-        QVERIFY(sendFromPage(m_sender, {{"mesg_type", "get_browsers_list"}, {"device_type", "tablette"}}));
+        QVERIFY(sendToClient(m_sender, {{"mesg_type", "get_browsers_list"}, {"device_type", "tablette"}}));
         QVERIFY(waitUntil([&] { return !receivedOfType(m_sender, "available_browsers").isEmpty(); }, 10000));
         const QList<QJsonObject> replies = receivedOfType(m_sender, "available_browsers");
         QCOMPARE(replies.size(), 1);
@@ -126,9 +127,9 @@ private slots:
         QFETCH(bool, opened);
         m_catcher.opened.clear();
         LogCapture logs;
-        QVERIFY(sendFromPage(m_sender, {{"mesg_type", "http_redirection"}, {"browser", browser}, {"http_uri", uri}}));
+        QVERIFY(sendToClient(m_sender, {{"mesg_type", "http_redirection"}, {"browser", browser}, {"http_uri", uri}}));
         // A marker link after it: once the marker is there, the first was handled.
-        QVERIFY(sendFromPage(m_sender, {{"mesg_type", "http_redirection"}, {"browser", "default"},
+        QVERIFY(sendToClient(m_sender, {{"mesg_type", "http_redirection"}, {"browser", "default"},
                                         {"http_uri", "https://127.0.0.1/marker"}}));
         QVERIFY(waitUntil([&] { return !m_catcher.opened.isEmpty() && m_catcher.opened.last().path() == "/marker"; }, 10000));
         QCOMPARE(m_catcher.opened.size(), opened ? 2 : 1);
@@ -144,7 +145,7 @@ private slots:
         TabWidget *tabs = m_first->tab_widget();
         const int before = tabs->count();
         m_first->tab_widget()->setCurrentWidget(m_sender);
-        QVERIFY(sendFromPage(m_sender, {{"mesg_type", "http_redirection"}, {"browser", ""},
+        QVERIFY(sendToClient(m_sender, {{"mesg_type", "http_redirection"}, {"browser", ""},
                                         {"http_uri", m_server.urlString("/moved")}, {"type", "autre"}}));
         QVERIFY(waitUntil([&] { return tabs->count() == before + 1; }, 10000));
         QVERIFY(logs.contains("[INFO] JSInterface :: redirection HTTP :: new tab :: autre"));
@@ -152,7 +153,7 @@ private slots:
         QVERIFY(waitUntil([&] { return tabs->count() == before; }, 10000));
 
         // A link to a server of the system is checked as such first.
-        QVERIFY(sendFromPage(m_sender, {{"mesg_type", "http_redirection"}, {"http_uri", m_server.urlString("/moved")},
+        QVERIFY(sendToClient(m_sender, {{"mesg_type", "http_redirection"}, {"http_uri", m_server.urlString("/moved")},
                                         {"type", "OSTREL"}}));
         QVERIFY(waitUntil([&] { return logs.contains("[INFO] Tab view :: checkConnect url ::"); }, 10000));
         tabs->setCurrentWidget(m_sender);
@@ -160,16 +161,16 @@ private slots:
 
     void the_windows_of_the_session_are_listed()
     {
-        WebView *other_a0 = openSessionTab(m_second, m_server, "SESS-A");
-        WebView *other_b = openSessionTab(m_second, m_server, "SESS-B");
-        WebView *other_a1 = openSessionTab(m_second, m_server, "SESS-A");
+        WebView *other_a0 = openSessionTab(m_second, m_server.url("/page/SESS-A"), "SESS-A");
+        WebView *other_b = openSessionTab(m_second, m_server.url("/page/SESS-B"), "SESS-B");
+        WebView *other_a1 = openSessionTab(m_second, m_server.url("/page/SESS-A"), "SESS-A");
         QVERIFY(other_a0 && other_b && other_a1);
         TabWidget *second_tabs = m_second->tab_widget();
         const int last_a = second_tabs->indexOf(other_a1);
 
         QVERIFY(activate(m_first));
         m_first->tab_widget()->setCurrentWidget(m_sender);
-        QVERIFY(sendFromPage(m_sender, {{"mesg_type", "active_session_windows"}}));
+        QVERIFY(sendToClient(m_sender, {{"mesg_type", "active_session_windows"}}));
         QVERIFY(waitUntil([&] { return !receivedOfType(m_sender, "active_session_windows").isEmpty(); }, 10000));
         QJsonArray windows = receivedOfType(m_sender, "active_session_windows").first().value("windows").toArray();
         QCOMPARE(windows.size(), 2);
@@ -187,7 +188,7 @@ private slots:
         QWidget elsewhere;
         QVERIFY(activate(&elsewhere));
         clearReceived(m_sender);
-        QVERIFY(sendFromPage(m_sender, {{"mesg_type", "active_session_windows"}}));
+        QVERIFY(sendToClient(m_sender, {{"mesg_type", "active_session_windows"}}));
         QVERIFY(waitUntil([&] { return !receivedOfType(m_sender, "active_session_windows").isEmpty(); }, 10000));
         windows = receivedOfType(m_sender, "active_session_windows").first().value("windows").toArray();
         QCOMPARE(windows.size(), 2);
@@ -196,11 +197,11 @@ private slots:
 
         // No window active and no other tab of the session: no answer.
         clearReceived(m_sender);
-        QVERIFY(sendFromPage(other_b, {{"mesg_type", "active_session_windows"}}));
-        QVERIFY(sendFromPage(m_sender, {{"mesg_type", "get_browsers_list"}}));
+        QVERIFY(sendToClient(other_b, {{"mesg_type", "active_session_windows"}}));
+        QVERIFY(sendToClient(m_sender, {{"mesg_type", "get_browsers_list"}}));
         QVERIFY(waitUntil([&] { return !receivedOfType(m_sender, "available_browsers").isEmpty(); }, 10000));
         clearReceived(other_b);
-        QVERIFY(sendFromPage(other_b, {{"mesg_type", "get_browsers_list"}}));
+        QVERIFY(sendToClient(other_b, {{"mesg_type", "get_browsers_list"}}));
         QVERIFY(waitUntil([&] { return !receivedOfType(other_b, "available_browsers").isEmpty(); }, 10000));
         QVERIFY(receivedOfType(other_b, "active_session_windows").isEmpty());
     }
@@ -246,7 +247,7 @@ private slots:
         message["mesg_type"] = "set_url_to_window";
         const QUrl before = tabs->web_view_at(target_tab)->url();
         LogCapture logs;
-        QVERIFY(sendFromPage(m_sender, message));
+        QVERIFY(sendToClient(m_sender, message));
         QVERIFY(waitUntil([&] { return logs.contains(kWarnPrefix + warning); }, 10000));
         QCOMPARE(logs.lines().filter("set_url_to_window ::").size(), 1);
         QCOMPARE(tabs->web_view_at(target_tab)->url(), before);
@@ -261,7 +262,7 @@ private slots:
                 target_tab = t;
         tabs->setCurrentIndex(tabs->count() - 1);
         QVERIFY(tabs->currentIndex() != target_tab);
-        QVERIFY(sendFromPage(m_sender, {{"mesg_type", "set_url_to_window"}, {"url", m_server.urlString("/moved")},
+        QVERIFY(sendToClient(m_sender, {{"mesg_type", "set_url_to_window"}, {"url", m_server.urlString("/moved")},
                                         {"session_id", "SESS-A"}, {"window_id", window_index(m_second)},
                                         {"tab_id", target_tab}}));
         QVERIFY(waitUntil([&] { return tabs->web_view_at(target_tab)->url().path() == "/moved"; }, 10000));

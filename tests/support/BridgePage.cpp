@@ -28,7 +28,9 @@ QByteArray bridgePage(const QByteArray &title, const QByteArray &sessionId, cons
            "</script></head><body" + style + ">" + bodyText + "</body></html>";
 }
 
-WebView *openBridgeTab(MainWindow *window, const QUrl &page, int timeoutMs)
+namespace {
+
+WebView *openTab(MainWindow *window, const QUrl &page, const QString &session, int timeoutMs)
 {
     if (!window || !window->tab_widget())
         return nullptr;
@@ -36,8 +38,23 @@ WebView *openBridgeTab(MainWindow *window, const QUrl &page, int timeoutMs)
     if (!view)
         return nullptr;
     view->load(page);
-    const bool ready = waitUntil([&] { return view && pageJs(view, "window.ready === true").toBool(); }, timeoutMs);
+    const bool ready = waitUntil([&] {
+        return view && pageJs(view, "window.ready === true").toBool()
+               && (session.isNull() || view->get_session_id() == session);
+    }, timeoutMs);
     return ready ? view.data() : nullptr;
+}
+
+} // namespace
+
+WebView *openBridgeTab(MainWindow *window, const QUrl &page, int timeoutMs)
+{
+    return openTab(window, page, QString(), timeoutMs);
+}
+
+WebView *openSessionTab(MainWindow *window, const QUrl &page, const QString &session, int timeoutMs)
+{
+    return openTab(window, page, session.isNull() ? QStringLiteral("") : session, timeoutMs);
 }
 
 bool closeBridgeTab(MainWindow *window, QPointer<WebView> &view, int timeoutMs)
@@ -63,6 +80,20 @@ bool sendToClient(WebView *view, const QJsonObject &message)
 QJsonArray receivedFromClient(WebView *view)
 {
     return QJsonArray::fromVariantList(pageJs(view, "window.received").toList());
+}
+
+QList<QJsonObject> receivedOfType(WebView *view, const QString &type)
+{
+    QList<QJsonObject> out;
+    for (const QJsonValue &v : receivedFromClient(view))
+        if (v.toObject().value(QLatin1String("mesg_type")).toString() == type)
+            out << v.toObject();
+    return out;
+}
+
+void clearReceived(WebView *view)
+{
+    pageJs(view, "window.received = []; true");
 }
 
 } // namespace ostrel::test

@@ -11,11 +11,17 @@
 //   QVERIFY(ostrel::test::sendToClient(m_view, {{"mesg_type", "audio_stream_playing"}}));
 //   QJsonArray got = ostrel::test::receivedFromClient(m_view);
 //   QVERIFY(ostrel::test::closeBridgeTab(m_window, m_view));                  // cleanup()
+//
+// Pages of several sessions: serve bridgePage("page", "SESS-A", "page") and
+// open it with openSessionTab(window, url, "SESS-A"), which also waits until
+// the view has taken the page's session.
 
 #include <QByteArray>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QList>
 #include <QPointer>
+#include <QString>
 #include <QUrl>
 #include <QVariant>
 
@@ -32,6 +38,8 @@ QByteArray bridgePage(const QByteArray &title, const QByteArray &sessionId, cons
 // A new tab of the window loading the page; null when its channel is not up
 // within the time-out.
 WebView *openBridgeTab(MainWindow *window, const QUrl &page, int timeoutMs = 30000);
+// The same, ready once the view also holds the page's session id.
+WebView *openSessionTab(MainWindow *window, const QUrl &page, const QString &session, int timeoutMs = 30000);
 // Closes the view's tab and waits for the view to be gone; true when there
 // was none.
 bool closeBridgeTab(MainWindow *window, QPointer<WebView> &view, int timeoutMs = 10000);
@@ -42,5 +50,9 @@ QVariant pageJs(WebView *view, const QString &script);
 bool sendToClient(WebView *view, const QJsonObject &message);
 // What the client sent the page, in order.
 QJsonArray receivedFromClient(WebView *view);
+// Only the messages of one "mesg_type", in order.
+QList<QJsonObject> receivedOfType(WebView *view, const QString &type);
+// Forgets what the client sent so far.
+void clearReceived(WebView *view);
 
 } // namespace ostrel::test
