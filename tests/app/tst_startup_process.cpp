@@ -1,8 +1,8 @@
 #include "app/Encrypt.h"
 #include "support/TestCertificates.h"
 #include "support/TestHttpServer.h"
+#include "support/TestEnv.h"
 #include "support/TestRegistry.h"
-#include "support/TestHttpServer.h"
 #include "support/RunningProgram.h"
 
 #include <QDir>
@@ -147,8 +147,10 @@ private slots:
         for (const QString &line : absent)
             QVERIFY2(!log.contains(line), qPrintable(line + QStringLiteral("\n---\n") + log));
         QCOMPARE(program.process().state(), QProcess::Running);
+        // The client logs its refusal before the store's thread has read
+        // the alert that ends the handshake on its side.
         if (loopbackStore)
-            QVERIFY(store.tlsHandshakeFailures() > 0);
+            QVERIFY(ostrel::test::waitUntil([&] { return store.tlsHandshakeFailures() > 0; }, 10000));
         // Render attributes are only honoured before the application object exists.
         const QByteArray errors = program.process().readAllStandardError();
         QVERIFY2(!errors.contains("must be set before QCoreApplication is created"), errors.constData());
