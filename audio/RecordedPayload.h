@@ -15,13 +15,17 @@ class RecordedPayload : public AudioByteSource
 public:
     explicit RecordedPayload(QMutex *lock) : lock(lock) {}
 
-    // Both with the lock held by the caller.
+    // These three with the lock held by the caller.
     void replace(const QByteArray &bytes)
     {
         data = bytes;
         position = 0;
+        ++replaced;
     }
     void rewind() { position = 0; }
+    // Counts the frames handed over: the play loop tells a frame that came
+    // in while it read the last one from nothing new.
+    quint64 generation() const { return replaced; }
 
     int read(uint8_t *buffer, int size) override
     {
@@ -51,5 +55,6 @@ private:
     QMutex *lock;
     QByteArray data;
     qint64 position = 0;
+    quint64 replaced = 0;
 };
 

@@ -290,15 +290,25 @@ bool ff_audio_decoder_sdl_player::open_and_play(bool clip)
 bool ff_audio_decoder_sdl_player::decode_and_play_data()
 {
     read_timeout = false;
-    if (recorded_mode)
+    quint64 generation = 0;
+    if (recorded_mode) {
         decoder->clear_end_of_input();
+        QMutexLocker locker(&payload_lock);
+        generation = payload->generation();
+    }
     for (;;) {
         int size = 0;
         const int ret = decoder->read_packet(&size);
         if (ret < 0) {
-            set_data_ready(false);
-            if (recorded_mode)
+            if (recorded_mode) {
+                // A frame handed over while this read met the end of the
+                // last one is still to be played: the loop comes back for it.
+                QMutexLocker locker(&payload_lock);
+                if (payload->generation() == generation)
+                    data_ready = false;
                 return false;
+            }
+            set_data_ready(false);
             char reason[AV_ERROR_MAX_STRING_SIZE] = {0};
             av_strerror(ret, reason, sizeof reason);
             log(QStringLiteral("[INFO] Audio Streamdecoder :: read :: ") + QString::fromUtf8(reason));

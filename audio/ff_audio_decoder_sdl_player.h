@@ -58,6 +58,9 @@ public:
     bool is_waiting() const { return waiting; }
     // Frames of the recorded file once the play loop has opened it; -1 before.
     int recorded_frame_count() const;
+    // Recorded mode: the play loop has its input and device open, has
+    // decoded what it read while opening and waits for the next frame.
+    bool awaiting_frame() const { return device_open.load() && !data_ready.load(); }
     QTimer *frame_timer() const { return audio_framerate; }
 
     // Queued audio is capped at this much play time.

@@ -40,12 +40,14 @@ class TestRecordedAudio : public QObject
     std::unique_ptr<ff_audio_decoder_sdl_player> m_decoder;
 
     // A decoder on the day's audio, opened, with its frame timer held so
-    // the test gives every tick itself.
+    // the test gives every tick itself. The play loop is awaited until it
+    // has read what it opens with: a frame handed over earlier would be the
+    // one it drops as the opening's.
     ff_audio_decoder_sdl_player *open_decoder()
     {
         m_decoder = std::make_unique<ff_audio_decoder_sdl_player>(m_audio);
         m_decoder->begin_stream();
-        if (!waitUntil([&] { return m_decoder->recorded_frame_count() > 0; }, 10000))
+        if (!waitUntil([&] { return m_decoder->recorded_frame_count() > 0 && m_decoder->awaiting_frame(); }, 10000))
             return nullptr;
         return m_decoder.get();
     }
