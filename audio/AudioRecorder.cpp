@@ -3,6 +3,7 @@
 #include "app/Http_singleton.h"
 #include "app/Log.h"
 #include "app/LogRedaction.h"
+#include "audio/MicrophoneCheck.h"
 #include "audio/Upload_file.h"
 
 #include <QAudioDevice>
@@ -21,10 +22,17 @@
 AudioRecorder::AudioRecorder() : QObject(nullptr)
 {
     recorder = new QMediaRecorder(this);
-    input = new QAudioInput(this);
+    // No device yet: the input's own default would ask the sound server
+    // for its devices, and Qt waits without end for one that does not answer.
+    input = new QAudioInput(QAudioDevice(), this);
     session.setRecorder(recorder);
     session.setAudioInput(input);
-    const QAudioDevice device = QMediaDevices::defaultAudioInput();
+    QAudioDevice device;
+    const MicrophoneCheck::Result server = MicrophoneCheck::server();
+    if (server == MicrophoneCheck::Result::Usable)
+        device = QMediaDevices::defaultAudioInput();
+    else
+        log(QStringLiteral("[WARN] AudioRecorder :: instance :: ") + MicrophoneCheck::text(server));
     log(QStringLiteral("[INFO] AudioRecorder :: instance :: default selected device ") + device.description());
     input->setDevice(device);
     connect(recorder, &QMediaRecorder::durationChanged, this, &AudioRecorder::updateProgress);
@@ -78,6 +86,16 @@ void AudioRecorder::start()
     }
     if (recorder->recorderState() != QMediaRecorder::StoppedState)
         return;
+    // A device listed once may be gone or refuse to capture, and Qt then
+    // waits without end inside the recorder: it is tried first, bounded.
+    const MicrophoneCheck::Result usable = MicrophoneCheck::capture(device.id());
+    if (usable != MicrophoneCheck::Result::Usable) {
+        log(QStringLiteral("[WARN] AudioRecorder :: start :: ") + MicrophoneCheck::text(usable) + QStringLiteral(" :: ")
+            + device.description());
+        log("[WARN] AudioRecorder :: start :: Failed to start record : no audio device");
+        send_audio_state_to_javascript(QStringLiteral("Failed to start record : no audio device"));
+        return;
+    }
     const QString folder = clip_folder();
     if (!QDir().mkpath(folder)) {
         log(QStringLiteral("[ERROR] AudioRecorder :: start :: cannot make ") + folder);

@@ -12,7 +12,7 @@ packages=(
   qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtquick-templates
   qml6-module-qtqml-workerscript qml6-module-qtquick-dialogs qml6-module-qtwebchannel
   qml6-module-qtmultimedia qml6-module-qttest qml6-module-qt-labs-platform qt6-declarative-private-dev
-  libqt6multimedia6 pulseaudio pulseaudio-utils
+  libqt6multimedia6 pulseaudio pulseaudio-utils libpulse-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg
   libsdl2-dev libcurl4-openssl-dev libssl-dev libzip-dev libarchive-dev libarchive-tools libxml2-dev libxml2-utils zlib1g-dev
   libgl-dev libopengl-dev fonts-dejavu-core xauth libxcb1-dev xvfb

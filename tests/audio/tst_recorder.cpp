@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
+#include <QLocalServer>
 #include <QMediaDevices>
 #include <QMediaRecorder>
 #include <QMutex>
@@ -29,6 +30,23 @@ namespace {
 
 // Set in the child processes that run the device-bound classes.
 constexpr char kChildFlag[] = "OSTREL_AUDIO_DEVICE_CHILD";
+// The reason a child without a usable sound server expects in the log.
+constexpr char kWhyVariable[] = "OSTREL_AUDIO_EXPECTED_WHY";
+
+// pactl against the child's sound server; its output, trimmed, or its
+// error text.
+QString pactl(const QStringList &args)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start("pactl", args);
+    if (!p.waitForFinished(10000)) {
+        p.kill();
+        p.waitForFinished(2000);
+        return QStringLiteral("pactl timed out");
+    }
+    return QString::fromLocal8Bit(p.readAll()).trimmed();
+}
 
 QStringList states_of(const QSignalSpy &spy)
 {
@@ -162,33 +180,35 @@ class TestMicrophone : public QObject
     QTemporaryDir m_dir;
     QProcess m_pulse;
     QString m_server;
+    // A second server whose one input the child takes away.
+    QProcess m_vanishingPulse;
+    QString m_vanishingServer;
 
     // An unprivileged PulseAudio on a private socket: a sink that plays
-    // nowhere and a 440 Hz sine as the default input. Empty and `why` when
-    // it cannot run here.
-    QString start_pulse(QString *why)
+    // nowhere and the given sine source as the only input. Empty and `why`
+    // when it cannot run here.
+    QString start_pulse(QProcess &pulse, const QString &name, const QString &source, QString *why)
     {
         const QString exe = QStandardPaths::findExecutable("pulseaudio");
         if (exe.isEmpty()) {
             *why = QStringLiteral("pulseaudio is not installed");
             return QString();
         }
-        const QString home = m_dir.filePath("pulse-home");
+        const QString home = m_dir.filePath(name + "-home");
         QDir().mkpath(home + "/run");
-        const QString socket = m_dir.filePath("pulse-native");
+        const QString socket = m_dir.filePath(name + "-native");
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("HOME", home);
         env.insert("XDG_RUNTIME_DIR", home + "/run");
         env.remove("PULSE_SERVER");
-        m_pulse.setProcessEnvironment(env);
-        m_pulse.setProcessChannelMode(QProcess::MergedChannels);
-        m_pulse.start(exe, {"-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--disable-shm",
-                            "--log-target=stderr",
-                            "--load=module-native-protocol-unix socket=" + socket + " auth-anonymous=1",
-                            "--load=module-null-sink sink_name=nowhere",
-                            "--load=module-sine-source source_name=sine440 frequency=440"});
-        if (!m_pulse.waitForStarted(5000)) {
-            *why = QStringLiteral("pulseaudio did not start: ") + m_pulse.errorString();
+        pulse.setProcessEnvironment(env);
+        pulse.setProcessChannelMode(QProcess::MergedChannels);
+        pulse.start(exe, {"-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--disable-shm",
+                          "--log-target=stderr",
+                          "--load=module-native-protocol-unix socket=" + socket + " auth-anonymous=1",
+                          "--load=module-null-sink sink_name=nowhere", "--load=module-sine-source " + source});
+        if (!pulse.waitForStarted(5000)) {
+            *why = QStringLiteral("pulseaudio did not start: ") + pulse.errorString();
             return QString();
         }
         const QString server = "unix:" + socket;
@@ -201,10 +221,21 @@ class TestMicrophone : public QObject
             return pactl.waitForFinished(3000) && pactl.exitCode() == 0;
         }, 10000);
         if (!up) {
-            *why = QStringLiteral("pulseaudio did not answer: ") + QString::fromLocal8Bit(m_pulse.readAll().right(500));
+            *why = QStringLiteral("pulseaudio did not answer: ") + QString::fromLocal8Bit(pulse.readAll().right(500));
             return QString();
         }
         return server;
+    }
+
+    static void stop_pulse(QProcess &pulse)
+    {
+        if (pulse.state() == QProcess::NotRunning)
+            return;
+        pulse.terminate();
+        if (!pulse.waitForFinished(5000)) {
+            pulse.kill();
+            pulse.waitForFinished(5000);
+        }
     }
 
 private slots:
@@ -217,18 +248,35 @@ private slots:
 
     void cleanupTestCase()
     {
-        if (m_pulse.state() != QProcess::NotRunning) {
-            m_pulse.terminate();
-            if (!m_pulse.waitForFinished(5000)) {
-                m_pulse.kill();
-                m_pulse.waitForFinished(5000);
-            }
-        }
+        stop_pulse(m_pulse);
+        stop_pulse(m_vanishingPulse);
+    }
+
+    // Each ends with its reason in the log and "no audio device" for the
+    // page; the child's bounded run is the proof that nothing waits on.
+    void withoutAnInputDeviceTheFailureIsSaid_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("no sound server") << "none" << "no sound server";
+        // A server that takes the connection and never answers: Qt's device
+        // list waits for it without end.
+        QTest::newRow("a sound server that never answers") << "silent" << "the sound server does not answer";
     }
 
     void withoutAnInputDeviceTheFailureIsSaid()
     {
-        const ChildRun run = run_child("TestMicrophoneWithoutDevice", child_env("unix:" + m_dir.filePath("no-server")));
+        QFETCH(QString, server);
+        QFETCH(QString, why);
+        QLocalServer silent; // connections wait in its backlog, unanswered
+        QString address = "unix:" + m_dir.filePath("no-server");
+        if (server == "silent") {
+            QVERIFY(silent.listen(m_dir.filePath("silent-server")));
+            address = "unix:" + silent.fullServerName();
+        }
+        QProcessEnvironment env = child_env(address);
+        env.insert(kWhyVariable, why);
+        const ChildRun run = run_child("TestMicrophoneWithoutDevice", env);
         QVERIFY2(run.exitCode == 0, qPrintable(failed_lines(run.output)));
         QVERIFY2(run.output.contains("PASS   : TestMicrophoneWithoutDevice::startSaysThereIsNoDevice()"),
                  qPrintable(failed_lines(run.output)));
@@ -248,15 +296,31 @@ private slots:
     {
         QFETCH(QString, function);
         QString why;
-        const QString server = m_server.isEmpty() ? start_pulse(&why) : m_server;
+        if (m_server.isEmpty())
+            m_server = start_pulse(m_pulse, "pulse", "source_name=sine440 frequency=440", &why);
+        const QString server = m_server;
         if (server.isEmpty())
             QSKIP(qPrintable(why));
-        m_server = server;
         ChildRun run = run_child("TestMicrophoneRecording", child_env(server), function);
         if (run.output.contains("capture did not start"))
             run = run_child("TestMicrophoneRecording", child_env(server), function);
         QVERIFY2(run.exitCode == 0, qPrintable(failed_lines(run.output)));
         QVERIFY2(run.output.contains("PASS   : TestMicrophoneRecording::" + function), qPrintable(failed_lines(run.output)));
+    }
+
+    // The child takes the server's only input away after its recorder chose it.
+    void aDeviceGoneSinceItWasListedIsNoDevice()
+    {
+        QString why;
+        if (m_vanishingServer.isEmpty())
+            m_vanishingServer = start_pulse(m_vanishingPulse, "vanishing", "source_name=vanishing frequency=300", &why);
+        if (m_vanishingServer.isEmpty())
+            QSKIP(qPrintable(why));
+        const ChildRun run = run_child("TestMicrophoneRecording", child_env(m_vanishingServer),
+                                       "aDeviceGoneSinceItWasListedIsNoDevice");
+        QVERIFY2(run.exitCode == 0, qPrintable(failed_lines(run.output)));
+        QVERIFY2(run.output.contains("PASS   : TestMicrophoneRecording::aDeviceGoneSinceItWasListedIsNoDevice"),
+                 qPrintable(failed_lines(run.output)));
     }
 };
 
@@ -277,7 +341,12 @@ private slots:
         LogCapture logs;
         AudioRecorder recorder;
         QSignalSpy said(&recorder, &AudioRecorder::send_mesg);
-        QVERIFY(QMediaDevices::defaultAudioInput().isNull());
+        const QString why = qEnvironmentVariable(kWhyVariable);
+        QVERIFY2(logs.contains("[WARN] AudioRecorder :: instance :: " + why), qPrintable(why));
+        QVERIFY(logs.contains("[INFO] AudioRecorder :: instance :: default selected device "));
+        // Only a missing server can be asked for its devices at all.
+        if (why == QLatin1String("no sound server"))
+            QVERIFY(QMediaDevices::defaultAudioInput().isNull());
         recorder.start();
         QVERIFY(!recorder.is_recording());
         QVERIFY(logs.contains("[WARN] AudioRecorder :: start :: Failed to start record : no audio device"));
@@ -420,6 +489,23 @@ private slots:
         QVERIFY2(duration > 1.5, qPrintable(QStringLiteral("%1 s in %2").arg(duration).arg(recorder.clip_path())));
         QCOMPARE(parts.first().body.size(), QFileInfo(recorder.clip_path()).size());
         QVERIFY(QFile::exists(recorder.clip_path()));
+    }
+
+    // A microphone unplugged after the recorder took it: Qt's capture of it
+    // would wait without end, the recorder says there is no device.
+    void aDeviceGoneSinceItWasListedIsNoDevice()
+    {
+        TempHome home;
+        LogCapture logs;
+        AudioRecorder recorder;
+        QVERIFY(logs.contains("[INFO] AudioRecorder :: instance :: default selected device Sine source at 300 Hz"));
+        QSignalSpy said(&recorder, &AudioRecorder::send_mesg);
+        QCOMPARE(pactl({"unload-module", "module-sine-source"}), QString());
+        recorder.start();
+        QVERIFY(!recorder.is_recording());
+        QCOMPARE(states_of(said), QStringList{"Failed to start record : no audio device"});
+        QVERIFY(logs.contains("[WARN] AudioRecorder :: start :: no microphone :: Sine source at 300 Hz"));
+        QVERIFY(recorder.clip_path().isEmpty());
     }
 
     void cleanUpRemovesOnlyThisRecordersClips()
