@@ -181,13 +181,16 @@ private slots:
         const int rw = img.width();
         QVERIFY(rw > 100);
         auto cell_x = [rw](int minute) { return minute * rw / 60 + 1; };
-        QCOMPARE(img.pixel(cell_x(31), 20), qRgb(255, 0, 0));     // 09:31
+        // 09:31, past the mark of the 09:31 tag that starts the minute.
+        const int mark = int(rw * 0.8 / 60);
+        QCOMPARE(img.pixel(31 * rw / 60 + mark, 20), qRgb(255, 0, 0));
         QCOMPARE(img.pixel(cell_x(33), 20), qRgb(255, 0, 0));     // 09:33
         QCOMPARE(img.pixel(cell_x(10), 20), qRgb(0, 0, 0));       // 09:10
-        // The day's tags of the camera in this hour (the array-form tag
-        // file is not one the tag reader takes).
-        QCOMPARE(row->tags().size(), 1);
-        QCOMPARE(img.pixel(30 * rw / 60 + 1, 5), qRgb(0, 255, 0)); // head of the 09:30 mark
+        // The day's tags of the camera in this hour, the one kept in a
+        // "tags" array too.
+        QCOMPARE(row->tags().size(), 2);
+        // The 09:30 mark (its head meets the next minute's on a narrow row).
+        QCOMPARE(img.pixel(30 * rw / 60 + 1, 20), qRgb(0, 255, 0));
         QVERIFY(w.get_timelines().value("23:00:00 - 00:00:00")->cells()[59]);
         QVERIFY(w.get_timelines().value("10:00:00 - 11:00:00")->cells()[0]);
         QVERIFY(!w.get_timelines().value("12:00:00 - 13:00:00")->cells()[0]);
@@ -389,10 +392,12 @@ private slots:
         LogCapture logs;
         w.set_tags_list_from_cameraid(3);
         QVERIFY(w.get_tags_model());
-        QCOMPARE(w.get_tags_model()->rowCount(), 1);
-        QVERIFY(logs.contains("failed to parse TAG file 3_8_20240501_093105.kwtag"));
+        QCOMPARE(w.get_tags_model()->rowCount(), 2);
+        QVERIFY(!logs.contains("failed to parse TAG file"));
         QCOMPARE(w.get_tags_model()->data(w.get_tags_model()->index(0, 0)).toStringList(),
                  (QStringList{"2024-05-01 09:30:20", "Colis", "Livraison"}));
+        QCOMPARE(w.get_tags_model()->data(w.get_tags_model()->index(1, 0)).toStringList(),
+                 (QStringList{"2024-05-01 09:31:05", "Liste", ""}));
         // A tag tile seeks two seconds before the tag, in its recording.
         auto *tagDelegate = w.form()->listTags_view->itemDelegate();
         QVERIFY(QMetaObject::invokeMethod(tagDelegate, "cellButtonClicked", Q_ARG(QModelIndex, w.get_tags_model()->index(0, 0))));
