@@ -1,5 +1,3 @@
-#include "PageFixture.h"
-
 #include "app/BrowserApplication.h"
 #include "app/Http_singleton.h"
 #include "bridge/OptionFileDialog.h"
@@ -7,6 +5,7 @@
 #include "browser/MainWindow.h"
 #include "browser/TabWidget.h"
 #include "browser/WebView.h"
+#include "support/BridgePage.h"
 #include "support/CheckedServer.h"
 #include "support/DialogAnswerer.h"
 #include "support/LogCapture.h"
@@ -19,6 +18,7 @@
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
@@ -71,11 +71,11 @@ private slots:
     {
         QVERIFY(m_server.listen());
         QVERIFY(passConnectionCheck(m_server));
-        m_server.onHandler("GET", "/page/SESS-C", [](const HttpRequest &) { return HttpReply::html(sessionPage("SESS-C")); });
+        m_server.onHandler("GET", "/page/SESS-C", [](const HttpRequest &) { return HttpReply::html(bridgePage("page", "SESS-C", "page")); });
         m_server.on("GET", "/cgi-bin/kwapictrl", HttpReply::json("{}"));
         m_window = BrowserApplication::instance()->newMainWindow(true);
         QVERIFY(m_window);
-        m_view = openSessionTab(m_window, m_server, "SESS-C");
+        m_view = openSessionTab(m_window, m_server.url("/page/SESS-C"), "SESS-C");
         QVERIFY(m_view);
         m_window->tab_widget()->setCurrentWidget(m_view);
         m_window->show();
