@@ -302,6 +302,9 @@ void Canvas::start_video_stream()
     }
 
     thread->set_buffer_ms(videobuffer);
+    // A strip tile shows small pictures only: they are made small as soon as
+    // they are decoded.
+    thread->set_scale_at_decode(is_strip_tile);
     thread->set_name(plugin_id);
     thread->set_video_quality(videoquality);
     connect(thread, &new_display_thread::set_codec_size, this, &Canvas::setup_codecSize);

@@ -5,6 +5,7 @@
 #include "app/Log.h"
 #include "live/Frame.h"
 #include "live/FrameQueue.h"
+#include "live/KWScaler.h"
 #include "live/VideoDecoder.h"
 #include "live/new_display_thread.h"
 
@@ -135,6 +136,7 @@ KWStreamParser::~KWStreamParser()
         m_multi = nullptr;
     }
     m_decoder.reset();
+    m_displayScaler.reset();
     m_reader.release();
     std::free(m_image);
     m_image = nullptr;
@@ -851,6 +853,40 @@ bool KWStreamParser::wait_for_room()
     return true;
 }
 
+// Converted here while the decoded picture is still in the cache: the queue
+// then holds only pictures of the display's size, and the decoder's
+// full-size buffers come back at once instead of after the whole buffer.
+// Null when the owner does not ask for it, or the conversion failed (the
+// display thread then converts the decoded picture itself).
+AVFrame *KWStreamParser::convert_for_display(const AVFrame *picture)
+{
+    int target_w = 0;
+    int target_h = 0;
+    bool keep_aspect = true;
+    int quality = -1;
+    with_owner([&](new_display_thread *o) {
+        if (o->scale_at_decode())
+            quality = o->scaling_target(picture->width, picture->height, &target_w, &target_h, &keep_aspect);
+    });
+    if (quality < 0)
+        return nullptr;
+    if (!m_displayScaler) {
+        m_displayScaler = std::make_unique<KWScaler>();
+        m_displayScaler->set_name(m_id);
+    }
+    // Set up again only when something changed; a context keeps its flags
+    // until then, as the display thread's own does.
+    m_displayScaler->set_video_quality(quality);
+    m_displayScaler->setup_scaler(picture->width, picture->height, target_w, target_h, keep_aspect, picture->format,
+                                  AV_PIX_FMT_BGRA);
+    AVFrame *out = m_displayScaler->scale_frame(picture);
+    if (!out || !out->data[0]) {
+        logp("WARN", QStringLiteral("decode :: conversion to the display size failed"));
+        return nullptr;
+    }
+    return out;
+}
+
 void KWStreamParser::deliver_queued(const QString &display_text, qint64 pts)
 {
     KWMultipartReader &r = m_reader;
@@ -869,7 +905,8 @@ void KWStreamParser::deliver_queued(const QString &display_text, qint64 pts)
         frame->set_codec_height(m_decoder->height());
         frame->set_keyframe(m_decoder->is_keyframe());
         if (picture) {
-            frame->set_avframe(picture);
+            const AVFrame *converted = convert_for_display(picture);
+            frame->set_avframe(const_cast<AVFrame *>(converted ? converted : picture));
             frame->set_width(picture->width);
             frame->set_height(picture->height);
             frame->set_pix_fmt(picture->format);

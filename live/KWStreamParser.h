@@ -19,6 +19,7 @@
 struct AVFrame;
 class Frame;
 struct FrameQueue;
+class KWScaler;
 class VideoDecoder;
 class new_display_thread;
 
@@ -142,6 +143,7 @@ private:
     void deliver_direct(const QString &display_text);
     void deliver_queued(const QString &display_text, qint64 pts);
     bool wait_for_room();
+    AVFrame *convert_for_display(const AVFrame *picture);
     bool open_decoder_for_content_type();
     void check_error_reply(const char *data, qint64 length);
     void check_error_count();
@@ -171,6 +173,8 @@ private:
     std::mutex m_wakeLock;
     std::condition_variable m_wake;
     std::unique_ptr<VideoDecoder> m_decoder;
+    // Converts pictures for an owner that wants them at its size on decoding.
+    std::unique_ptr<KWScaler> m_displayScaler;
     QString m_protocol;
     QString m_host;
     QString m_port;

@@ -486,33 +486,46 @@ int new_display_thread::list_size_for(double fps, int buffer_ms)
 
 // ---- hand-off ---------------------------------------------------------------------
 
+int new_display_thread::scaling_target(int w, int h, int *target_w, int *target_h, bool *keep_aspect) const
+{
+    int tw = m_pluginWidth > 0 ? m_pluginWidth.load() : w;
+    int th = m_pluginHeight > 0 ? m_pluginHeight.load() : h;
+    const int zoom = m_zoom;
+    if (zoom > 1) {
+        tw = std::min(tw * zoom, w);
+        th = std::min(th * zoom, h);
+    }
+    int quality = m_videoQuality == -1 ? 1024 : m_videoQuality.load();
+    if (qint64(tw) * th < 500000)
+        quality = 2;
+    *target_w = tw;
+    *target_h = th;
+    *keep_aspect = m_keepAspect;
+    return quality;
+}
+
 void new_display_thread::setup_scaler(int w, int h, AVPixelFormat origin_pix_fmt)
 {
     if (!m_scaler) {
         DLOG("ERROR", QStringLiteral("setup_scaler :: m_scaler is NULL"));
         return;
     }
-    int target_w = m_pluginWidth > 0 ? m_pluginWidth.load() : w;
-    int target_h = m_pluginHeight > 0 ? m_pluginHeight.load() : h;
-    if (m_zoom > 1) {
-        target_w = std::min(target_w * m_zoom, w);
-        target_h = std::min(target_h * m_zoom, h);
-    }
-    int quality = m_videoQuality == -1 ? 1024 : m_videoQuality.load();
-    if (qint64(target_w) * target_h < 500000)
-        quality = 2;
+    int target_w = 0;
+    int target_h = 0;
+    bool keep_aspect = true;
+    const int quality = scaling_target(w, h, &target_w, &target_h, &keep_aspect);
     const char *format_name = av_get_pix_fmt_name(origin_pix_fmt);
     DLOG("INFO", QStringLiteral("setup scaler :: src %1x%2 -> dst %3x%4 ar=%5 q=%6 fmt=%7")
                      .arg(w)
                      .arg(h)
                      .arg(target_w)
                      .arg(target_h)
-                     .arg(m_keepAspect ? 1 : 0)
+                     .arg(keep_aspect ? 1 : 0)
                      .arg(quality)
                      .arg(format_name ? QString::fromLatin1(format_name) : QStringLiteral("unknown")));
     m_scaler->set_name(m_name);
     m_scaler->set_video_quality(quality);
-    m_scaler->setup_scaler(w, h, target_w, target_h, m_keepAspect, origin_pix_fmt, AV_PIX_FMT_BGRA);
+    m_scaler->setup_scaler(w, h, target_w, target_h, keep_aspect, origin_pix_fmt, AV_PIX_FMT_BGRA);
     m_sourceFormat = origin_pix_fmt;
     m_rescalePending = false;
 }

@@ -51,6 +51,15 @@ public:
     void set_video_quality(int quality);
     int video_quality() const { return m_videoQuality; }
     void set_plugin_size(int width, int height, bool keep_aspect, int zoom);
+    // Strip tiles: the parser converts each picture to this display's size
+    // as soon as it is decoded, so only small pictures wait out the buffer
+    // and the decoder gets its full-size buffers back at once. The kept last
+    // picture is then that small one (a tile takes no full-size snapshot).
+    void set_scale_at_decode(bool on) { m_scaleAtDecode = on; }
+    bool scale_at_decode() const { return m_scaleAtDecode; }
+    // The target and quality the hand-off sets its scaler up with for a
+    // w x h picture (display area, zoom, keep-aspect); the quality is returned.
+    int scaling_target(int w, int h, int *target_w, int *target_h, bool *keep_aspect) const;
     bool is_destroying() const { return m_stop; }
     int copy_last_frame(AVFrame *destination);
     void keep_last_frame(AVFrame *source);
@@ -222,6 +231,7 @@ private:
     std::atomic<bool> m_keepAspect{true};
     std::atomic<int> m_zoom{0};
     std::atomic<bool> m_rescalePending{false};
+    std::atomic<bool> m_scaleAtDecode{false};
     AVFrame *m_lastFrame = nullptr;
     QMutex m_lastFrameLock;
     std::atomic<int> m_lockedDrops{0};

@@ -414,7 +414,7 @@ struct StreamsResult
 // with_direct adds one more stream in direct mode (not counted in the
 // pictures) whose hand-off latency is measured.
 StreamsResult run_streams(int count, int plugin_w, int plugin_h, int frames, bool with_direct = false,
-                          int buffer_ms = 3000)
+                          int buffer_ms = 3000, bool strip_tiles = false)
 {
     StreamsResult result;
     result.frames = frames;
@@ -462,6 +462,8 @@ StreamsResult run_streams(int count, int plugin_w, int plugin_h, int frames, boo
         t->set_name(QStringLiteral("bench%1").arg(i));
         t->set_buffer_ms(buffer_ms);
         t->set_plugin_size(plugin_w, plugin_h, true, 0);
+        // As the strip's canvas sets its tiles up.
+        t->set_scale_at_decode(strip_tiles);
         auto *sink = new CountingSink;
         sink->attach(t);
         t->init_stream_parser("http", "127.0.0.1", QString::number(server.port()), QString(), path, false, "h264",
@@ -581,7 +583,7 @@ int g_streams = 16;
 // Many paced streams shown small: CPU against as many ffmpeg decodes with the
 // same scale, pictures not shown reported beside.
 void bench_streams(const QByteArray &name, int count, int frames, bool latency, int width = 640, int height = 360,
-                   int buffer_ms = 3000)
+                   int buffer_ms = 3000, bool strip_tiles = false)
 {
     const QString size = QStringLiteral("%1:%2").arg(width).arg(height);
     int dropped = 0;
@@ -589,7 +591,7 @@ void bench_streams(const QByteArray &name, int count, int frames, bool latency, 
     const int loops = (frames - 1) / kFrames;
     compare(name.constData(),
             [&] {
-                const StreamsResult r = run_streams(count, width, height, frames, latency, buffer_ms);
+                const StreamsResult r = run_streams(count, width, height, frames, latency, buffer_ms, strip_tiles);
                 describe(name.constData(), r);
                 dropped += r.dropped();
                 latencies.insert(latencies.end(), r.latency_ms.begin(), r.latency_ms.end());
@@ -627,7 +629,10 @@ void bench_tiles_32()
 // buffer for a minute, against 8 single-threaded ffmpeg decodes and scales.
 void bench_strip_tiles_8()
 {
-    bench_streams("strip_tiles_8", 8, env_int("BENCH_LIVE_TILES_SECONDS", 60) * 25, false, 160, 160, 500);
+    // BENCH_LIVE_STRIP_DISPLAY_SCALES=1: the display thread converts the
+    // full-size pictures, as for other displays (for comparison).
+    const bool at_decode = qEnvironmentVariableIntValue("BENCH_LIVE_STRIP_DISPLAY_SCALES") != 1;
+    bench_streams("strip_tiles_8", 8, env_int("BENCH_LIVE_TILES_SECONDS", 60) * 25, false, 160, 160, 500, at_decode);
 }
 
 void bench_memory()

@@ -224,6 +224,8 @@ private slots:
         QCOMPARE(tile->get_videobuffer(), 500);
         QVERIFY(tile->get_strip_tile());
         QVERIFY(waitUntil([&] { return m_h264.requests() > before; }, 15000));
+        // Its pictures are made tile-sized as soon as they are decoded.
+        QVERIFY(tile->get_display_thread() && tile->get_display_thread()->scale_at_decode());
         const HttpRequest request = m_server.requests("/cgi-bin/camera").last();
         QCOMPARE(request.queryValue("key"), kSession);
         QCOMPARE(request.queryValue("id"), QString("1"));

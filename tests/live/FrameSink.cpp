@@ -1,5 +1,7 @@
 #include "FrameSink.h"
 
+#include <algorithm>
+
 void FrameSink::attach(new_display_thread *t)
 {
     connect(t, &new_display_thread::set_codec_size, this, &FrameSink::setup_codecSize);
@@ -58,6 +60,8 @@ void FrameSink::onReleaseDisplayBuf(AVBufferRef *buffer)
 void FrameSink::onDeleteConsumedFrame(Frame *frame)
 {
     ++consumed_frames;
+    if (frame && frame->avframe())
+        widest_consumed_picture = std::max(widest_consumed_picture, frame->avframe()->width);
     delete frame;
 }
 

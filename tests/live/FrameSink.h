@@ -34,6 +34,7 @@ public:
     QList<QString> statuses;
     QList<QPair<bool, double>> buffering_reports;
     int consumed_frames = 0;
+    int widest_consumed_picture = 0; // the pictures the queue carried
     int released_buffers = 0;
     int stop_buffering_count = 0;
     QList<QPair<int, int>> codec_sizes;

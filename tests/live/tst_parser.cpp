@@ -445,6 +445,71 @@ private slots:
         QCOMPARE(sink.consumed_frames, 20);
     }
 
+    void small_display_pictures_match_ffmpeg_scaling_data()
+    {
+        QTest::addColumn<bool>("at_decode");
+        QTest::addColumn<int>("queued_width");
+        QTest::newRow("strip tile: converted on decoding") << true << 160;
+        QTest::newRow("converted by the display thread") << false << 640;
+    }
+    void small_display_pictures_match_ffmpeg_scaling()
+    {
+        // A 640x360 camera in a 160x160 tile: 160x90 pictures, the same
+        // whichever thread converts them, and the same as ffmpeg's bilinear
+        // scaling; converted on decoding, the queue carries only those.
+        QFETCH(bool, at_decode);
+        QFETCH(int, queued_width);
+        const LiveMedia::Clip clip = LiveMedia::clip("h264", 640, 360, 12);
+        QVERIFY(!clip.path.isEmpty());
+        const auto packets = MultipartStreamBuilder::packets_from_file(clip.path);
+        QCOMPARE(packets.size(), 12);
+        const QByteArray reference = LiveMedia::ffmpeg_bgra(clip.path, 160, 90, "bilinear");
+        QCOMPARE(reference.size(), 12 * 160 * 90 * 4);
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        auto stream = std::make_shared<TestHttpStream>();
+        server.on("GET", "/tile", HttpReply::streamed(stream, multipart_type()));
+        FrameSink sink;
+        sink.keep_pixels = true;
+        QPointer<new_display_thread> thread = new new_display_thread;
+        thread->set_name("tile");
+        thread->set_buffer_ms(200);
+        thread->set_plugin_size(160, 160, true, 0);
+        thread->set_scale_at_decode(at_decode);
+        sink.attach(thread);
+        thread->init_stream_parser("http", "127.0.0.1", QString::number(server.port()), QString(), "/tile", false,
+                                   "h264", false, QString(), QString(), false, QString());
+        thread->start();
+        QVERIFY(stream->waitForClient(15000));
+        for (int i = 0; i < packets.size(); ++i) {
+            MultipartStreamBuilder one;
+            one.add_packets("h264", {packets[i]}, kStart + qint64(i) * 40, 25);
+            stream->push(one.data());
+            spin(40);
+        }
+        QVERIFY(waitUntil([&] { return sink.pictures.size() >= 12; }, 20000));
+        QCOMPARE(sink.codec_sizes.first(), qMakePair(640, 360));
+        for (const FrameSink::Picture &p : sink.pictures) {
+            QCOMPARE(p.width, 160);
+            QCOMPARE(p.height, 90);
+            const uchar *ref = reinterpret_cast<const uchar *>(reference.constData())
+                + qsizetype(p.frame_id - 1) * 160 * 90 * 4;
+            const uchar *got = reinterpret_cast<const uchar *>(p.bgra.constData());
+            const double mean = LiveMedia::mean_difference(got, 160 * 4, ref, 160 * 4, 160, 90);
+            QVERIFY2(mean < 1.0, qPrintable(QStringLiteral("picture %1: mean difference %2").arg(p.frame_id).arg(mean)));
+        }
+        // The kept last picture is what the queue carried.
+        AVFrame *last = av_frame_alloc();
+        QVERIFY(thread->copy_last_frame(last) >= 0);
+        QCOMPARE(last->width, queued_width);
+        av_frame_free(&last);
+        emit sink.display_stop();
+        QVERIFY(wait_destroyed(thread));
+        spin(50);
+        QCOMPARE(sink.widest_consumed_picture, queued_width);
+        QCOMPARE(sink.released_buffers, sink.pictures.size());
+    }
+
     void stream_without_rate_stops_buffering()
     {
         TestHttpServer server;
