@@ -2,142 +2,359 @@
 
 #include "app/BrowserApplication.h"
 #include "app/Log.h"
+#include "app/LogRedaction.h"
 #include "app/ServerOrigin.h"
 #include "browser/MainWindow.h"
 #include "downloads/DownloadEncodeItem_Presentation.h"
+#include "downloads/DownloadItem.h"
 #include "downloads/DownloadItem_Presentation.h"
+#include "downloads/DownloadModel.h"
+#include "downloads/EditTableView.h"
 #include "downloads/KWDownload_encode_data.h"
 #include "downloads/KWDownload_log.h"
-#include "app/LogRedaction.h"
 #include "settings/NetworkRavevuManager.h"
-#include "settings/Settings.h"
 
-#include <QDir>
-#include <QFile>
+#include <QCloseEvent>
 #include <QFileInfo>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMetaEnum>
 #include <QNetworkReply>
-#include <QNetworkRequest>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QSettings>
+#include <QSpacerItem>
+#include <QStyle>
+#include <QVBoxLayout>
 #include <QWebEngineDownloadRequest>
 
 #include <memory>
 
-DownloadManager::DownloadManager(QWidget *parent)
-    : QWidget(parent)
+namespace {
+
+const char *const kButtonSheet =
+    "QPushButton { font-weight: 400; text-align: center; white-space: nowrap; vertical-align: middle; "
+    "font-size: 14px; line-height: 1.3; border: 1px solid transparent; border-radius: 3px; padding: 2px 5px; "
+    "margin-left: 9px; margin-right: 9px; margin-bottom: 9px; height: 22px; color: #fff; "
+    "background-color: #656565; border-color: #656565; }\n"
+    "QPushButton:hover { color: #fff; background-color: #787878; border-color: #787878; }";
+
+// A browser download's address as logged: credentials masked, the query left out.
+QString url_text(const QUrl &url)
 {
-    setWindowTitle(QStringLiteral("Téléchargements"));
+    return DownloadItem_Presentation::url_for_log(LogRedaction::redact_url(url));
 }
 
-DownloadManager::~DownloadManager() = default;
-
-void DownloadManager::clear_saved_downloads()
+// The saved list: a settings store of its own, group "downloadmanager".
+std::unique_ptr<QSettings> saved_list()
 {
-    std::unique_ptr<QSettings> settings(Settings::open_handle());
-    settings->remove(QStringLiteral("downloadmanager"));
+    auto settings = std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
+                                                QStringLiteral("downloadmanager"), QString());
+    settings->beginGroup(QStringLiteral("downloadmanager"));
+    return settings;
 }
 
-void DownloadManager::download(QWebEngineDownloadRequest *download, const QString &filename, bool)
+} // namespace
+
+DownloadManager::DownloadManager(QWidget *parent) : QDialog(parent)
 {
-    if (!download || filename.isEmpty())
+    m_network = new NetworkRavevuManager(this);
+    log(" [INFO] DownloadManager:: Create instance");
+    setObjectName(QStringLiteral("DownloadDialog"));
+    setWindowModality(Qt::WindowModal);
+    // A list beside the browser windows: it never keeps the program running
+    // once they are closed (closing it only hides it).
+    setAttribute(Qt::WA_QuitOnClose, false);
+    resize(642, 514);
+    setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::MinimumExpanding);
+    setWindowTitle(QStringLiteral("Downloads"));
+    setStyleSheet(QStringLiteral("background-color:#333333;") + QLatin1String(kButtonSheet));
+    auto *grid = new QGridLayout(this);
+    grid->setSpacing(0);
+    grid->setContentsMargins(0, 0, 0, 0);
+    auto *column = new QVBoxLayout;
+    column->setSizeConstraint(QLayout::SetFixedSize);
+    downloadsView = new EditTableView(this);
+    downloadsView->setObjectName(QStringLiteral("downloadsView"));
+    downloadsView->setMinimumSize(640, 480);
+    downloadsView->setStyleSheet(QStringLiteral("background-color:#333333;"));
+    column->addWidget(downloadsView);
+    auto *bottom = new QHBoxLayout;
+    bottom->setSizeConstraint(QLayout::SetFixedSize);
+    cleanupButton = new QPushButton(QStringLiteral("Effacer"), this);
+    cleanupButton->setObjectName(QStringLiteral("cleanupButton"));
+    cleanupButton->setEnabled(false);
+    cleanupButton->setStyleSheet(QLatin1String(kButtonSheet));
+    bottom->addWidget(cleanupButton);
+    bottom->addItem(new QSpacerItem(58, 24, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    itemCount = new QLabel(QStringLiteral("0 Elements"), this);
+    itemCount->setObjectName(QStringLiteral("itemCount"));
+    itemCount->setStyleSheet(QStringLiteral("color:white;"));
+    bottom->addWidget(itemCount);
+    bottom->addItem(new QSpacerItem(58, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    column->addLayout(bottom);
+    grid->addLayout(column, 0, 0);
+
+    downloadsView->setShowGrid(true);
+    downloadsView->verticalHeader()->hide();
+    downloadsView->horizontalHeader()->hide();
+    downloadsView->horizontalHeader()->setStretchLastSection(true);
+    model = new DownloadModel(this);
+    downloadsView->setModel(model);
+    connect(cleanupButton, &QPushButton::clicked, this, &DownloadManager::cleanup);
+}
+
+DownloadManager::~DownloadManager()
+{
+    log(" [INFO] DownloadManager:: Destroy instance");
+    delete model;
+}
+
+NetworkRavevuManager *DownloadManager::network()
+{
+    // One manager for every transfer: replacing it would abort the replies
+    // of the downloads still running on the old one.
+    if (!m_network)
+        m_network = new NetworkRavevuManager(this);
+    return m_network;
+}
+
+void DownloadManager::setRemovePolicy(RemovePolicy policy)
+{
+    if (policy != m_removePolicy)
+        m_removePolicy = policy;
+}
+
+DownloadItem *DownloadManager::take_item(int row)
+{
+    return row >= 0 && row < downloads.size() ? downloads.takeAt(row) : nullptr;
+}
+
+int DownloadManager::running_download_count() const
+{
+    int count = 0;
+    for (const DownloadItem *item : downloads)
+        if (item->isStarted() && !item->isFinished())
+            ++count;
+    return count;
+}
+
+int DownloadManager::active_download_count() const
+{
+    int count = 0;
+    for (const DownloadItem *item : downloads)
+        if (item->stopButton->isEnabled())
+            ++count;
+    return count;
+}
+
+void DownloadManager::update_item_count()
+{
+    itemCount->setText(downloads.size() == 1 ? tr("1 Download") : tr("%1 Downloads").arg(downloads.size()));
+}
+
+void DownloadManager::add_download_item(DownloadItem *item)
+{
+    connect(item, &DownloadItem::statusChanged, this, &DownloadManager::updateRow);
+    connect(item, &DownloadItem::ended, this, &DownloadManager::download_finished);
+    const int row = int(downloads.size());
+    model->begin_append(row);
+    downloads.append(item);
+    model->end_append();
+    update_item_count();
+    if (row == 0)
+        show();
+    downloadsView->setIndexWidget(model->index(row, 0), item);
+    item->fileIcon->setPixmap(style()->standardIcon(QStyle::SP_FileIcon).pixmap(48, 48));
+    downloadsView->setRowHeight(row, 100);
+    emit item->statusChanged();
+    downloadsView->viewport()->update();
+    resize_passes = 1;
+}
+
+void DownloadManager::updateRow()
+{
+    auto *item = qobject_cast<DownloadItem *>(sender());
+    const int row = int(downloads.indexOf(item));
+    if (row < 0)
         return;
-    const QFileInfo target(filename);
-    log("[INFO] DownloadManager :: download :: web request into " + target.absoluteFilePath());
-    if (download->state() == QWebEngineDownloadRequest::DownloadRequested) {
-        download->setDownloadDirectory(target.absolutePath());
-        download->setDownloadFileName(target.fileName());
-        download->accept();
+    item->fileIcon->setPixmap(style()->standardIcon(QStyle::SP_FileIcon).pixmap(48, 48));
+    downloadsView->setRowHeight(row, 100);
+    if (item->downloadedSuccessfully()) {
+        KWDownload_log::set_downloading(item->fileName(), false);
+        log("[INFO] DownloadManager :: STOPPED FILE        " + item->fileName());
+        log("[INFO] DownloadManager :: download count     " + QString::number(downloads.size()));
     }
-    const QString path = target.absoluteFilePath();
-    connect(download, &QWebEngineDownloadRequest::isFinishedChanged, this, [this, download, path] {
-        if (!download->isFinished())
-            return;
-        const bool ok = download->state() == QWebEngineDownloadRequest::DownloadCompleted;
-        log("[INFO] DownloadManager :: download finished :: " + path + " :: " + (ok ? "1" : "0"));
-        emit download_finished(path, ok);
-    });
+    if (isVisible())
+        cleanupButton->setEnabled(active_download_count() < downloads.size());
+    if (running_download_count() < 2) {
+        for (int i = 0; i < downloads.size(); ++i) {
+            DownloadItem *waiting = downloads.at(i);
+            if (!waiting->isFinished() && !waiting->isStarted()) {
+                log("[INFO] DownloadManager :: START NEW DOWNLOAD " + QString::number(i));
+                waiting->start_downloading_item();
+                break;
+            }
+        }
+    }
+    if (resize_passes > 0)
+        resize(width() + 1, height() + 1);
+    else if (resize_passes == 0)
+        resize(width() - 1, height() - 1);
+    if (resize_passes >= 0)
+        --resize_passes;
+}
+
+void DownloadManager::cleanup()
+{
+    if (downloads.isEmpty())
+        return;
+    model->removeRows(0, int(downloads.size()));
+    update_item_count();
+}
+
+void DownloadManager::handleUnsupportedContent(QNetworkReply *reply, const QString &filename, bool requestFileName)
+{
+    if (!reply || reply->url().isEmpty())
+        return;
+    bool ok = false;
+    const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
+    if (ok && length == 0)
+        return;
+    log("[INFO] DownloadManager :: handleUnsupportedContent" + url_text(reply->url())
+        + " requestFileName " + (requestFileName ? "1" : "0"));
+    add_download_item(new DownloadItem(reply, requestFileName, this, filename));
 }
 
 void DownloadManager::download(const QNetworkRequest &request, const QString &filename, bool requestFileName)
 {
     if (request.url().isEmpty())
         return;
-    log("[INFO] DownloadManager :: download :: " + LogRedaction::redact_url(request.url()));
-    handle_reply(network()->get(request), filename, requestFileName);
+    log("[INFO] DownloadManager :: download :: " + url_text(request.url()));
+    handleUnsupportedContent(network()->get(request), filename, requestFileName);
 }
 
-namespace {
-
-// A connection closed early can still end without a network error: the
-// announced length is what tells a whole file from a cut one. Compressed
-// replies announce the compressed size, so only plain ones are compared.
-bool whole_content(QNetworkReply *reply, qint64 written)
+void DownloadManager::download(const QNetworkRequest &request, bool requestFileName)
 {
-    const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
-    if (!encoding.isEmpty() && encoding != "identity")
-        return true;
-    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-    if (!length.isValid() || length.toLongLong() == written)
-        return true;
-    log(QStringLiteral("[WARN] DownloadManager :: download :: %1 of %2 bytes received").arg(written).arg(length.toLongLong()));
-    return false;
+    download(request, QString(), requestFileName);
 }
 
-} // namespace
-
-void DownloadManager::handle_reply(QNetworkReply *reply, const QString &filename, bool)
+void DownloadManager::download(const QUrl &url, bool requestFileName)
 {
-    const QString path = QFileInfo(filename).absoluteFilePath();
-    // The content goes to a side file first, so a cut transfer never leaves
-    // a truncated file under the wanted name.
-    const QString part = path + QStringLiteral(".part");
-    auto file = std::make_shared<QFile>(part);
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    if (filename.isEmpty() || !file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        log("[WARN] DownloadManager :: download :: cannot write " + path);
-        reply->abort();
-        reply->deleteLater();
-        emit download_finished(path, false);
+    download(QNetworkRequest(url), requestFileName);
+}
+
+void DownloadManager::download(QWebEngineDownloadRequest *request, const QString &filename, bool)
+{
+    if (!request)
         return;
-    }
-    auto failed = std::make_shared<bool>(false);
-    auto written = std::make_shared<qint64>(0);
-    connect(reply, &QNetworkReply::readyRead, this, [reply, file, failed, written] {
-        const QByteArray data = reply->readAll();
-        if (!*failed && file->write(data) != data.size())
-            *failed = true;
-        *written += data.size();
-    });
-    connect(reply, &QNetworkReply::finished, this, [this, reply, file, failed, written, path, part] {
-        const QByteArray rest = reply->readAll();
-        if (!*failed && file->write(rest) != rest.size())
-            *failed = true;
-        *written += rest.size();
-        const bool network_ok = reply->error() == QNetworkReply::NoError;
-        const bool flushed = file->flush();
-        file->close();
-        bool ok = network_ok && !*failed && flushed && whole_content(reply, *written);
-        if (ok) {
-            QFile::remove(path);
-            ok = QFile::rename(part, path);
-        }
-        if (!ok) {
-            QFile::remove(part);
-            log("[WARN] DownloadManager :: download failed :: " + path + " :: " + reply->errorString());
-        } else {
-            log("[INFO] DownloadManager :: download finished :: " + path);
-        }
-        reply->deleteLater();
-        emit download_finished(path, ok);
-    });
+    download_from_web(request, filename);
 }
 
-NetworkRavevuManager *DownloadManager::network()
+void DownloadManager::download_from_web(QWebEngineDownloadRequest *request, const QString &filepath)
 {
-    // One manager for every transfer of the manager: replacing it would
-    // abort the replies of the downloads still running on the old one.
-    if (!m_network)
-        m_network = new NetworkRavevuManager(this);
-    return m_network;
+    log("[INFO] DownloadManager :: download from web to " + filepath);
+    auto *item = new DownloadItem(request, request->url().toDisplayString(), false, this, filepath);
+    if (running_download_count() < 2)
+        item->start_downloading_item();
+    add_download_item(item);
+}
+
+void DownloadManager::insert_download_to_waiting_list(NetworkRavevuManager *manager, const QString &url,
+                                                      const QString &filename, bool requestFileName)
+{
+    auto *item = new DownloadItem(manager, url, requestFileName, this, filename);
+    if (running_download_count() < 2)
+        item->start_downloading_item();
+    add_download_item(item);
+}
+
+void DownloadManager::showEvent(QShowEvent *event)
+{
+    log("[INFO] DownloadManager :: showEvent");
+    QDialog::showEvent(event);
+}
+
+void DownloadManager::closeEvent(QCloseEvent *event)
+{
+    log("[INFO] DownloadManager :: closeEvent");
+    event->ignore();
+    hide();
+}
+
+void DownloadManager::clear_saved_downloads()
+{
+    std::unique_ptr<QSettings> settings = saved_list();
+    settings->clear();
+    settings->endGroup();
+}
+
+void DownloadManager::save() const
+{
+    log("[INFO] DownloadManager :: Save");
+    std::unique_ptr<QSettings> settings = saved_list();
+    settings->clear();
+    const QMetaEnum policies = QMetaEnum::fromType<RemovePolicy>();
+    settings->setValue(QStringLiteral("removeDownloadsPolicy"), QLatin1String(policies.valueToKey(m_removePolicy)));
+    settings->setValue(QStringLiteral("size"), size());
+    if (m_removePolicy == Exit)
+        return;
+    log("[INFO] DownloadManager ::download count " + QString::number(downloads.size()));
+    for (int i = 0; i < downloads.size(); ++i) {
+        const QString prefix = QStringLiteral("download_%1_").arg(i);
+        log("[INFO ]DownloadManager:: SAVE :: insert key " + prefix);
+        settings->setValue(prefix + "url", downloads.at(i)->url());
+        log("[INFO ]DownloadManager:: SAVE :: url " + url_text(downloads.at(i)->url()));
+        settings->setValue(prefix + "location", QFileInfo(downloads.at(i)->fileName()).filePath());
+        settings->setValue(prefix + "done", downloads.at(i)->downloadedSuccessfully());
+    }
+    for (int i = int(downloads.size());; ++i) {
+        const QString prefix = QStringLiteral("download_%1_").arg(i);
+        if (!settings->contains(prefix + "url"))
+            break;
+        log("[INFO ]DownloadManager:: SAVE :: remove key " + prefix);
+        settings->remove(prefix + "url");
+        settings->remove(prefix + "location");
+        settings->remove(prefix + "done");
+    }
+}
+
+void DownloadManager::load()
+{
+    log("[INFO] DownloadManager ::Load");
+    std::unique_ptr<QSettings> settings = saved_list();
+    const QSize saved = settings->value(QStringLiteral("size")).toSize();
+    if (saved.width() >= 0 && saved.height() >= 0 && saved.isValid())
+        resize(saved);
+    const QMetaEnum policies = QMetaEnum::fromType<RemovePolicy>();
+    bool known = false;
+    const int policy = policies.keyToValue(
+        settings->value(QStringLiteral("removeDownloadsPolicy"), QStringLiteral("Never")).toString().toLatin1(), &known);
+    m_removePolicy = known ? RemovePolicy(policy) : Never;
+    for (int i = 0;; ++i) {
+        const QString prefix = QStringLiteral("download_%1_").arg(i);
+        if (!settings->contains(prefix + "url"))
+            break;
+        log("[INFO ]DownloadManager:: LOAD :: contain key " + prefix);
+        const QUrl url = settings->value(prefix + "url").toUrl();
+        log("[INFO] DownloadManager ::Load url " + url_text(url));
+        const QString location = settings->value(prefix + "location").toString();
+        const bool done = settings->value(prefix + "done", true).toBool();
+        if (url.isEmpty() || location.isEmpty())
+            continue;
+        auto *item = new DownloadItem(static_cast<QNetworkReply *>(nullptr), true, nullptr, QString());
+        item->set_output_name(location);
+        item->set_url(url);
+        item->stopButton->hide();
+        item->stopButton->setEnabled(false);
+        item->tryAgainButton->setVisible(!done);
+        item->tryAgainButton->setEnabled(!done);
+        item->progressBar->setVisible(!done);
+        add_download_item(item);
+    }
+    cleanupButton->setEnabled(active_download_count() < downloads.size());
 }
 
 void DownloadManager::show_rows(const QList<Presentation_Interface *> &rows)

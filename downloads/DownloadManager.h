@@ -2,36 +2,53 @@
 
 #include "downloads/DownloadMultiItems_Presentation.h"
 
+#include <QDialog>
 #include <QHash>
+#include <QList>
+#include <QNetworkRequest>
 #include <QPointer>
 #include <QString>
-#include <QWidget>
+#include <QUrl>
 
+class DownloadItem;
+class DownloadModel;
+class EditTableView;
 class NetworkRavevuManager;
 class Presentation_Interface;
-class QFile;
+class QLabel;
 class QNetworkReply;
-class QNetworkRequest;
+class QPushButton;
 class QWebEngineDownloadRequest;
 
-// The application-wide recording download manager. Pages hand it their
-// downloads: either the engine's own request, or a plain request for the
-// server's download script that the manager fetches itself.
-class DownloadManager : public QWidget
+// The application's one download dialog and the entry of every download.
+//
+// Browser downloads are rows of the dialog (DownloadItem): at most two run
+// at a time, the others wait for their turn. Server downloads asked by the
+// page (one file, a playback export, archive and raw-video jobs) become rows
+// of the main window's downloads panel instead.
+class DownloadManager : public QDialog
 {
     Q_OBJECT
+    Q_PROPERTY(RemovePolicy removePolicy READ removePolicy WRITE setRemovePolicy)
 public:
+    enum RemovePolicy { Never, Exit, SuccessFullDownload };
+    Q_ENUM(RemovePolicy)
+
     explicit DownloadManager(QWidget *parent = nullptr);
     ~DownloadManager() override;
 
-    // Forgets the saved download list.
-    void clear_saved_downloads();
+    // Empties the saved download list (its own settings store).
+    static void clear_saved_downloads();
 
-    // The engine downloads into filename; requestFileName is not used.
-    void download(QWebEngineDownloadRequest *download, const QString &filename, bool requestFileName);
-    // GET through the manager's own network manager into filename. An empty
-    // URL does nothing.
-    void download(const QNetworkRequest &request, const QString &filename, bool requestFileName);
+    RemovePolicy removePolicy() const { return m_removePolicy; }
+    void setRemovePolicy(RemovePolicy policy);
+    // Reads the saved list back into rows.
+    void load();
+
+    QList<DownloadItem *> items() const { return downloads; }
+    DownloadItem *take_item(int row);
+    int running_download_count() const;
+    int active_download_count() const;
 
     // One server file into `directory` (the full path the user chose): a
     // download row joins the downloads panel. `url` is a path on the server
@@ -65,22 +82,52 @@ public:
     // nothing would ever run or free them, so they go.
     void show_rows(const QList<Presentation_Interface *> &rows);
 
+public slots:
+    // The engine downloads into filename; requestFileName is not used.
+    void download(QWebEngineDownloadRequest *download, const QString &filename, bool requestFileName = false);
+    // GET through the manager's own network manager into filename. An empty
+    // URL does nothing.
+    void download(const QNetworkRequest &request, const QString &filename, bool requestFileName = false);
+    void download(const QNetworkRequest &request, bool requestFileName = false);
+    void download(const QUrl &url, bool requestFileName = false);
+    void handleUnsupportedContent(QNetworkReply *reply, const QString &filename = QString(),
+                                  bool requestFileName = false);
+    void download_from_web(QWebEngineDownloadRequest *download, const QString &filepath);
+    void insert_download_to_waiting_list(NetworkRavevuManager *manager, const QString &url, const QString &filename,
+                                         bool requestFileName = false);
+    // Removes the rows that have ended.
+    void cleanup();
+    void show_download_details() {}
+
 signals:
+    void s_show_download_details(QList<DownloadItem *> rows);
     // Rows made for the downloads panel, before the main window shows them.
     void rows_created(QList<Presentation_Interface *> rows);
-
     // The multi-file row of an archive or raw-video job, before it is shown.
     void job_created(DownloadMultiItems_Presentation *row);
-
-    // A download of either kind ended; ok is false when the file is not complete.
+    // A download of the dialog ended; ok is false when the file is not complete.
     void download_finished(QString filename, bool ok);
 
+protected:
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
 private slots:
+    void save() const;
+    void updateRow();
     void json_archive_finished();
 
 private:
-    void handle_reply(QNetworkReply *reply, const QString &filename, bool requestFileName);
+    void add_download_item(DownloadItem *item);
+    void update_item_count();
     NetworkRavevuManager *network();
 
+    EditTableView *downloadsView = nullptr;
+    QPushButton *cleanupButton = nullptr;
+    QLabel *itemCount = nullptr;
+    DownloadModel *model = nullptr;
     NetworkRavevuManager *m_network = nullptr;
+    QList<DownloadItem *> downloads;
+    RemovePolicy m_removePolicy = Never;
+    int resize_passes = -1;
 };

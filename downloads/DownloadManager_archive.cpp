@@ -41,12 +41,6 @@ void error_box(const QString &informative)
     box.exec();
 }
 
-QString url_for_log(const QString &url)
-{
-    const int query = url.indexOf(QLatin1Char('?'));
-    return query < 0 ? url : url.left(query) + QStringLiteral("?<query>");
-}
-
 // The server's own error answer, when the listing is one: its message.
 QString server_error(const QJsonObject &reply)
 {
@@ -180,7 +174,7 @@ void DownloadManager::download_archive(const QString &server_url, const QString 
                                        const QHash<QString, QString> &download_binary_digests)
 {
     log("[INFO] DownloadManager :: download archive :: " + server_url);
-    log("[INFO] DownloadManager :: download archive :: " + url_for_log(url));
+    log("[INFO] DownloadManager :: download archive :: " + DownloadItem_Presentation::url_for_log(url));
     log(QStringLiteral("[INFO] DownloadManager :: download_archive :: DVD format   :: ") + (is_dvd_format ? "1" : "0"));
     log(QStringLiteral("[INFO] DownloadManager :: download_archive :: binary       :: ")
         + (is_download_binary ? "1" : "0"));
@@ -196,7 +190,8 @@ void DownloadManager::download_archive(const QString &server_url, const QString 
     // The listing is only ever asked of the job's own server.
     const QUrl listing(url, QUrl::TolerantMode);
     if (!ServerOrigin(QUrl(server_url)).contains(listing)) {
-        log("[ERROR] DownloadManager :: download archive :: listing not on the server :: " + url_for_log(url));
+        log("[ERROR] DownloadManager :: download archive :: listing not on the server :: "
+            + DownloadItem_Presentation::url_for_log(url));
         return;
     }
     QNetworkReply *reply = network()->get(QNetworkRequest(listing));

@@ -145,6 +145,10 @@ void DialogAnswerer::poll()
     for (QWidget *w : candidates) {
         if (!qobject_cast<QDialog *>(w) || !w->isVisible() || qobject_cast<QProgressDialog *>(w))
             continue;
+        // The download list is a window the program keeps open beside the
+        // browser and shows with each download: it asks nothing.
+        if (w->objectName() == QLatin1String("DownloadDialog"))
+            continue;
         auto it = std::find_if(m_tracked.begin(), m_tracked.end(), [w](const Tracked &t) { return t.dialog == w; });
         if (it == m_tracked.end()) {
             m_seen.append(describe(w));

@@ -4,7 +4,8 @@
 // appear, and records what each one said so tests can check the exact texts.
 // Works with QMessageBox, QInputDialog, the non-native QFileDialog and any
 // other QDialog; a dialog nobody scripted is recorded and rejected after a
-// time-out, so a test never hangs on one.
+// time-out, so a test never hangs on one. The program's download list
+// (object name "DownloadDialog") is a window, not a question: left alone.
 //
 //   ostrel::test::DialogAnswerer answerer;
 //   answerer.pressButton("Oui et sauvegarder");
