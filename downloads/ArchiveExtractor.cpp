@@ -11,9 +11,16 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace {
+
+constexpr size_t kReadBlock = 1u << 20;
 
 struct ReadDeleter
 {
@@ -84,6 +91,116 @@ private:
     qint64 m_at = 0;
 };
 
+// Hashes the written files on a thread of its own while the extraction goes
+// on: the digest costs about what reading and writing cost together, so the
+// two overlap instead of adding up. Each block is copied into a buffer of a
+// small pool (libarchive reuses its own at the next read), at most
+// kAheadBytes ahead of the hashing. Files are hashed in the order given.
+class BackgroundDigests
+{
+public:
+    BackgroundDigests() : m_thread([this] { run(); }) {}
+    ~BackgroundDigests() { close(); }
+    BackgroundDigests(const BackgroundDigests &) = delete;
+    BackgroundDigests &operator=(const BackgroundDigests &) = delete;
+
+    // A data block of the current file, at `offset` in it.
+    void add(const void *data, size_t size, qint64 offset)
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_room.wait(lock, [this] { return m_ahead < kAheadBytes; });
+        Job job;
+        if (!m_free.empty()) {
+            job.data = std::move(m_free.back());
+            m_free.pop_back();
+        }
+        const char *bytes = static_cast<const char *>(data);
+        job.data.assign(bytes, bytes + size);
+        job.offset = offset;
+        m_ahead += size;
+        m_jobs.push_back(std::move(job));
+        m_work.notify_one();
+    }
+
+    // The current file ends at `size` bytes; its digest becomes result(ticket).
+    int finish(qint64 size)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        const int ticket = int(m_results.size());
+        m_results.emplace_back();
+        Job job;
+        job.end = size;
+        job.ticket = ticket;
+        m_jobs.push_back(std::move(job));
+        m_work.notify_one();
+        return ticket;
+    }
+
+    // Waits until every file given is hashed.
+    void close()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_closing = true;
+            m_work.notify_one();
+        }
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    // After close().
+    QString result(int ticket) const { return m_results.at(size_t(ticket)); }
+
+private:
+    static constexpr size_t kAheadBytes = 8u << 20;
+
+    struct Job
+    {
+        std::vector<char> data;
+        qint64 offset = 0;
+        qint64 end = -1; // >= 0: the file ends here
+        int ticket = -1;
+    };
+
+    void run()
+    {
+        EntryDigest digest;
+        for (;;) {
+            Job job;
+            {
+                std::unique_lock<std::mutex> lock(m_lock);
+                m_work.wait(lock, [this] { return !m_jobs.empty() || m_closing; });
+                if (m_jobs.empty())
+                    return;
+                job = std::move(m_jobs.front());
+                m_jobs.pop_front();
+            }
+            if (job.end >= 0) {
+                const QString hex = digest.finish(job.end);
+                std::lock_guard<std::mutex> lock(m_lock);
+                m_results[size_t(job.ticket)] = hex;
+                continue;
+            }
+            digest.add(job.data.data(), qint64(job.data.size()), job.offset);
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_ahead -= job.data.size();
+            if (m_free.size() < 8)
+                m_free.push_back(std::move(job.data));
+            m_room.notify_one();
+        }
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_work;
+    std::condition_variable m_room;
+    std::deque<Job> m_jobs;
+    std::vector<std::vector<char>> m_free;
+    std::vector<QString> m_results;
+    size_t m_ahead = 0;
+    bool m_closing = false;
+    std::thread m_thread; // last: started once the rest is built
+};
+
 } // namespace
 
 ArchiveExtractor::ArchiveExtractor(const QString &archivePath, const QString &destinationPath, QObject *parent)
@@ -137,15 +254,20 @@ bool ArchiveExtractor::extract(QList<QPair<QString, QString>> *hashed)
     archive_read_support_filter_all(reader.get());
     archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
 
-    if (archive_read_open_filename(reader.get(), m_archivePath.toUtf8().constData(), 10240) != ARCHIVE_OK) {
+    // Large reads: each data block then comes whole to the one write of it.
+    if (archive_read_open_filename(reader.get(), m_archivePath.toUtf8().constData(), kReadBlock) != ARCHIVE_OK) {
         m_errorString = archive_text(reader.get());
         return false;
     }
 
-    // Digests of the regular files written, by their name in the archive,
-    // for the hard links that point at them.
-    QHash<QString, QString> by_name;
-    EntryDigest digest;
+    // Digest tickets of the regular files written, by their name in the
+    // archive, for the hard links that point at them; read once every file
+    // is hashed.
+    QHash<QString, int> by_name;
+    QList<QPair<QString, int>> tickets;
+    std::unique_ptr<BackgroundDigests> digests;
+    if (m_hashFiles)
+        digests = std::make_unique<BackgroundDigests>();
     for (;;) {
         archive_entry *entry = nullptr;
         const int status = archive_read_next_header(reader.get(), &entry);
@@ -208,8 +330,8 @@ bool ArchiveExtractor::extract(QList<QPair<QString, QString>> *hashed)
                 archive_write_finish_entry(writer.get());
                 return false;
             }
-            if (regular && m_hashFiles) {
-                digest.add(static_cast<const char *>(block), qint64(size), offset);
+            if (regular && digests) {
+                digests->add(block, size, offset);
                 has_data = true;
             }
         }
@@ -217,23 +339,28 @@ bool ArchiveExtractor::extract(QList<QPair<QString, QString>> *hashed)
             m_errorString = archive_text(writer.get());
             return false;
         }
-        if (!m_hashFiles)
+        if (!digests)
             continue;
         if (raw_link && !has_data) {
             const auto known = by_name.constFind(link);
             if (known != by_name.constEnd()) {
-                hashed->append({full, known.value()});
+                tickets.append({full, known.value()});
                 by_name.insert(name, known.value());
             }
         } else if (regular) {
-            const QString hex = digest.finish(archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0);
-            hashed->append({full, hex});
-            by_name.insert(name, hex);
+            const int ticket = digests->finish(archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0);
+            tickets.append({full, ticket});
+            by_name.insert(name, ticket);
         }
     }
     if (archive_write_close(writer.get()) < ARCHIVE_WARN) {
         m_errorString = archive_text(writer.get());
         return false;
+    }
+    if (digests) {
+        digests->close();
+        for (const auto &file : tickets)
+            hashed->append({file.first, digests->result(file.second)});
     }
     return true;
 }

@@ -104,8 +104,9 @@ private slots:
         const QString day = home.root() + "/job/2024-01-05/143200";
         QVERIFY(QDir().mkpath(day));
         const QString archive = day + "/cam1_20240105_143200_ab12.kwtar";
-        // A gzip'd tar with folders, a plain file, a harmless hard link to it
-        // and a sparse file; and a file already in the folder.
+        // A gzip'd tar with folders, a plain file, a harmless hard link to it,
+        // a file of many read blocks (more than the hashing is let behind the
+        // writing) between small ones; and a file already in the folder.
         QVERIFY(python(QStringLiteral(
             "import tarfile, io\n"
             "t = tarfile.open(%1, 'w:gz')\n"
@@ -114,6 +115,7 @@ private slots:
             "d = tarfile.TarInfo('cam1'); d.type = tarfile.DIRTYPE; d.mode = 0o755; t.addfile(d)\n"
             "add('cam1/1_20240105_143200.kwvideo', bytes(range(256)) * 4000)\n"
             "add('cam1/1_20240105_143200.kwseek', b'20240105143200000:video1\\n')\n"
+            "add('cam1/1_20240105_143300.kwvideo', bytes(range(251)) * 50000 + b'end')\n"
             "add('cam1/sub/deep/empty.kwtag', b'')\n"
             "l = tarfile.TarInfo('cam1/copy.kwvideo'); l.type = tarfile.LNKTYPE; l.linkname = 'cam1/1_20240105_143200.kwvideo'; t.addfile(l)\n"
             "t.close()\n").arg(py(archive))));
@@ -127,12 +129,12 @@ private slots:
         QVERIFY(result.error.isEmpty());
         QVERIFY(!QFile::exists(archive));
         QCOMPARE(files_below(day), QStringList({"before.jpg", "cam1/1_20240105_143200.kwseek",
-                                                 "cam1/1_20240105_143200.kwvideo", "cam1/copy.kwvideo",
-                                                 "cam1/sub/deep/empty.kwtag"}));
+                                                 "cam1/1_20240105_143200.kwvideo", "cam1/1_20240105_143300.kwvideo",
+                                                 "cam1/copy.kwvideo", "cam1/sub/deep/empty.kwtag"}));
         // The link works: one file under two names.
         QCOMPARE(QFileInfo(day + "/cam1/copy.kwvideo").size(), 256 * 4000);
         // The files of this archive, with the digests sha256sum gives them.
-        QCOMPARE(result.hashed.size(), 4);
+        QCOMPARE(result.hashed.size(), 5);
         for (auto it = result.hashed.cbegin(); it != result.hashed.cend(); ++it) {
             QByteArray out;
             QVERIFY(MediaFixtures::run("sha256sum", {it.key()}, &out));
