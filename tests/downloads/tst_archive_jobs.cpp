@@ -26,6 +26,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSslConfiguration>
 #include <QLabel>
 #include <QtTest>
 
@@ -89,6 +90,21 @@ QString sha256sum(const QString &path)
     return QString::fromLatin1(out.left(64));
 }
 
+// The server over http, or over TLS with the test authority trusted as the
+// platform's authorities are by Qt (the listing) and as the built-in one is
+// by libcurl (the files); the test's cleanup puts both back.
+bool listen(TestHttpServer &server, bool tls)
+{
+    if (!tls)
+        return server.listen();
+    auto &certs = TestCertificates::instance();
+    BuiltinCertificateAuthority::replace({certs.ca().certificate});
+    QSslConfiguration trusting = QSslConfiguration::defaultConfiguration();
+    trusting.addCaCertificate(certs.ca().certificate);
+    QSslConfiguration::setDefaultConfiguration(trusting);
+    return server.listen(QHostAddress::LocalHost, certs.server().chainPath, certs.server().keyPath);
+}
+
 QStringList files_below(const QString &folder)
 {
     QStringList files;
@@ -112,6 +128,12 @@ class TestArchiveJobs : public QObject
 {
     Q_OBJECT
     std::unique_ptr<TempHome> m_home;
+    QSslConfiguration m_platformTls;
+    // Every job row made, to wait for the ones a failed check left running.
+    QList<QPointer<DownloadMultiItems_Presentation>> m_jobs;
+    // A question nobody scripted (the error box of a listing that a failed
+    // check left in flight, say) is rejected, never waited on forever.
+    std::unique_ptr<DialogAnswerer> m_unscripted;
 
     // What a job's row showed when it ended (the panel replaces the row then).
     struct Ended
@@ -148,12 +170,36 @@ private slots:
     void initTestCase()
     {
         m_home = std::make_unique<TempHome>();
+        m_platformTls = QSslConfiguration::defaultConfiguration();
+        m_unscripted = std::make_unique<DialogAnswerer>(5000);
+        connect(BrowserApplication::downloadManager(), &DownloadManager::job_created, this,
+                [this](DownloadMultiItems_Presentation *row) { m_jobs.append(row); });
         // The window the jobs go to, there before any job is in the journal.
         QVERIFY(BrowserApplication::instance()->mainWindow());
         DownloadMultiItems_Presentation::set_retry_delay([](int retry) { return 20 * (1 << retry); });
     }
+    // After each test, passed or failed: the trust put back, and the jobs of
+    // a test that failed half-way (their server gone, so they end soon)
+    // waited for, bounded, before the next test.
+    void cleanup()
+    {
+        BuiltinCertificateAuthority::restore();
+        QSslConfiguration::setDefaultConfiguration(m_platformTls);
+        const bool settled = waitUntil(
+            [this] {
+                for (const QPointer<DownloadMultiItems_Presentation> &row : std::as_const(m_jobs))
+                    if (row && (!row->isFinished() || row->running_extractions() > 0))
+                        return false;
+                return true;
+            },
+            30000);
+        if (!settled)
+            qWarning("a download job still runs after its test");
+        m_jobs.removeAll(nullptr);
+    }
     void cleanupTestCase()
     {
+        m_unscripted.reset();
         DownloadMultiItems_Presentation::set_retry_delay({});
         for (MainWindow *window : BrowserApplication::instance()->mainWindows())
             window->deleteLater();
@@ -201,18 +247,13 @@ private slots:
     {
         QTest::addColumn<bool>("tls");
         QTest::newRow("http") << false;
+        QTest::newRow("https") << true;
     }
     void a_raw_video_job_lands_by_day_and_time_checked()
     {
         QFETCH(bool, tls);
-        auto &certs = TestCertificates::instance();
         TestHttpServer server;
-        if (tls) {
-            BuiltinCertificateAuthority::replace({certs.ca().certificate});
-            QVERIFY(server.listen(QHostAddress::LocalHost, certs.server().chainPath, certs.server().keyPath));
-        } else {
-            QVERIFY(server.listen());
-        }
+        QVERIFY(listen(server, tls));
         const QByteArray video = content("frame-", 700000);
         const QByteArray jpeg = content("\xff\xd8jpeg", 9000);
         const QByteArray tag = content("tag", 300);
@@ -251,7 +292,6 @@ private slots:
         const QString base = server.baseUrl().toString();
         const Ended row =
             run_job(base, base + "/cgi-bin/kwapictrl?key=S355&kwctrl=kwdownload&data_type=kwrawvideo", job);
-        BuiltinCertificateAuthority::restore();
         QVERIFY(row.ended);
         QCOMPARE(row.downloaded.size(), 3);
         QCOMPARE(row.failed.size(), 1);
@@ -281,11 +321,18 @@ private slots:
         QVERIFY(KWDownload_log::pending_files().isEmpty());
     }
 
+    void an_archive_job_is_extracted_and_recorded_file_by_file_data()
+    {
+        QTest::addColumn<bool>("tls");
+        QTest::newRow("http") << false;
+        QTest::newRow("https") << true;
+    }
     void an_archive_job_is_extracted_and_recorded_file_by_file()
     {
+        QFETCH(bool, tls);
         TestHttpServer server;
-        QVERIFY(server.listen());
-        const QString staging = m_home->root() + "/staging";
+        QVERIFY(listen(server, tls));
+        const QString staging = m_home->root() + (tls ? "/staging-tls" : "/staging");
         QVERIFY(QDir().mkpath(staging + "/ostrel_ab-12/2024-01-05/150000"));
         QFile a(staging + "/ostrel_ab-12/2024-01-05/150000/1_20240105_150000.kwvideo");
         QVERIFY(a.open(QIODevice::WriteOnly));
@@ -307,7 +354,7 @@ private slots:
                                   {"kwdownload_tar_files", QJsonArray{listing_entry(file, "/cgi-bin/kwdownload?id=7")}}};
         server.on("GET", "/cgi-bin/kwapictrl", HttpReply::json(QJsonDocument(listing).toJson()));
 
-        const QString job = m_home->root() + "/archive";
+        const QString job = m_home->root() + (tls ? "/archive-tls" : "/archive");
         QVERIFY(QDir().mkpath(job));
         const QString base = server.baseUrl().toString();
         const Ended row =
