@@ -588,17 +588,21 @@ void bench_streams(const QByteArray &name, int count, int frames, bool latency, 
     const QString size = QStringLiteral("%1:%2").arg(width).arg(height);
     int dropped = 0;
     std::vector<double> latencies;
+    std::vector<double> system_shares;
     const int loops = (frames - 1) / kFrames;
     compare(name.constData(),
             [&] {
                 const StreamsResult r = run_streams(count, width, height, frames, latency, buffer_ms, strip_tiles);
                 describe(name.constData(), r);
                 dropped += r.dropped();
+                system_shares.push_back(r.cpu > 0 ? r.sys / r.cpu : 0.0);
                 latencies.insert(latencies.end(), r.latency_ms.begin(), r.latency_ms.end());
                 return r.cpu;
             },
             [&] { return ffmpeg_decode_cpu(elementary_stream(), size, "bilinear", count, loops, frames); });
     std::printf("BENCH %s_dropped %d 0 -\n", name.constData(), dropped);
+    // Kernel time of ours: page faults, waits and wake-ups rather than pictures.
+    std::printf("BENCH %s_system_share %.3f - -\n", name.constData(), median(system_shares));
     if (latency) {
         std::sort(latencies.begin(), latencies.end());
         auto at = [&](double q) {
