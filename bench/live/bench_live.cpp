@@ -199,19 +199,47 @@ struct FileServer
     }
 };
 
+// The clip played times times over, as one elementary stream: ffmpeg cannot
+// seek back in a raw H.264 file, so -stream_loop stops after the first pass
+// (and the baseline would decode half or less of what the streams carry).
+// Each pass starts on a key picture with its parameter sets: the joined
+// stream decodes as the streams' parts do. Made once and kept.
+QString repeated_stream(const QString &es, int times)
+{
+    if (times <= 1)
+        return es;
+    // In a folder of its own: the file server serves the data folder's files.
+    const QString dir = data_dir() + "/repeated";
+    QDir().mkpath(dir);
+    const QString path = QStringLiteral("%1/%2_x%3.h264").arg(dir, QFileInfo(es).completeBaseName()).arg(times);
+    if (!QFile::exists(path)) {
+        QFile in(es);
+        QFile out(path + ".tmp");
+        if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly))
+            return es;
+        const QByteArray clip = in.readAll();
+        for (int i = 0; i < times; ++i)
+            out.write(clip);
+        out.close();
+        QFile::rename(path + ".tmp", path);
+    }
+    return path;
+}
+
 // The same decode, scale and conversion with one decoding thread and one
 // filter thread, as the live chain does them; loops > 0 plays the clip
 // again that many times.
 double ffmpeg_decode_cpu(const QString &es, const QString &size, const QString &flags, int copies, int loops = 0,
                          int frames = 0)
 {
+    const QString source = repeated_stream(es, loops + 1);
     const double before = children_cpu();
     QList<QProcess *> running;
     for (int i = 0; i < copies; ++i) {
         auto *p = new QProcess;
         p->setStandardOutputFile(QProcess::nullDevice());
         p->setStandardErrorFile(QProcess::nullDevice());
-        p->start("ffmpeg", {"-hide_banner", "-threads", "1", "-stream_loop", QString::number(loops), "-i", es,
+        p->start("ffmpeg", {"-hide_banner", "-threads", "1", "-i", source,
                             "-filter_threads", "1", "-vf",
                             QStringLiteral("scale=%1:flags=%2,format=bgra").arg(size, flags), "-frames:v",
                             QString::number(frames > 0 ? frames : kFrames * (loops + 1)), "-f", "null", "-"});
