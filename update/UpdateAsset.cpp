@@ -206,7 +206,10 @@ UpdateAsset UpdateAsset::fromListingEntry(const QJsonObject &entry)
     // A size is written as a number or as text; anything else counts as unknown.
     const QJsonValue size = entry.value(QLatin1String("size"));
     if (size.isDouble()) {
-        asset.size = qint64(size.toDouble());
+        // A number beyond 64 bits (or below zero) is no size: converting it
+        // would be undefined.
+        const double value = size.toDouble();
+        asset.size = value >= 0 && value < 9.2e18 ? qint64(value) : 0;
     } else if (size.isString()) {
         bool ok = false;
         const qint64 value = size.toString().trimmed().toLongLong(&ok);

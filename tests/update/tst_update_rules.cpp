@@ -3,6 +3,8 @@
 #include "update/DownloadBinary.h"
 #include "update/UpdateAsset.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QtTest>
 
 namespace {
@@ -40,6 +42,26 @@ class TestUpdateRules : public QObject
 {
     Q_OBJECT
 private slots:
+    // A listing's size is a number or a text; anything a 64-bit size cannot
+    // hold is unknown (0), never a wrapped or undefined value.
+    void listing_sizes_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<qint64>("size");
+        QTest::newRow("number") << QByteArray("{\"size\":123456}") << qint64(123456);
+        QTest::newRow("text") << QByteArray("{\"size\":\" 5000000000 \"}") << qint64(5000000000);
+        QTest::newRow("beyond 64 bits") << QByteArray("{\"size\":1.23e58}") << qint64(0);
+        QTest::newRow("negative") << QByteArray("{\"size\":-5e30}") << qint64(0);
+        QTest::newRow("not a number") << QByteArray("{\"size\":\"big\"}") << qint64(0);
+        QTest::newRow("absent") << QByteArray("{}") << qint64(0);
+    }
+    void listing_sizes()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(qint64, size);
+        QCOMPARE(UpdateAsset::fromListingEntry(QJsonDocument::fromJson(json).object()).size, size);
+    }
+
     void versions_and_stamps_are_read_from_texts_data()
     {
         QTest::addColumn<QString>("text");
