@@ -33,7 +33,8 @@ QStringList HtmlParser::get_table_cells(const QString &page)
     std::unique_ptr<htmlParserCtxt, ParserCtxtDeleter> ctxt(htmlNewParserCtxt());
     std::unique_ptr<xmlDoc, DocDeleter> doc;
     if (ctxt)
-        doc.reset(htmlCtxtReadMemory(ctxt.get(), utf8.constData(), length, "", nullptr, 0));
+        doc.reset(htmlCtxtReadMemory(ctxt.get(), utf8.constData(), length, "", nullptr,
+                                     HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING));
     if (!doc) {
         log("[ERROR] HTML PARSER :: Failed to parse data");
         return m_cells;

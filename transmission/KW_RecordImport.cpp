@@ -57,10 +57,14 @@ KW_RecordImport::KW_RecordImport(const QString &file_name)
 
 bool KW_RecordImport::append_minute(const QList<KWFrame> &frames, qsizetype first, qsizetype count, QIODevice &video)
 {
+    // Sizes and offsets come from the index, which may not match the data
+    // file: a frame must lie inside the file, and what is reserved for the
+    // minute never goes beyond what the file holds.
+    const qint64 file_size = video.size();
     qint64 payloads = 0;
     for (qsizetype i = first; i < first + count; ++i)
-        payloads += qMax<qint32>(frames.at(i).size(), 0) + 160;
-    reserve_body(m_body, m_body.size() + payloads + 64 + 1024);
+        payloads += qBound<qint64>(0, qint64(frames.at(i).size()), file_size) + 160;
+    reserve_body(m_body, m_body.size() + qMin<qint64>(payloads, file_size + 160 * count) + 64 + 1024);
     m_body += "Content-type: multipart/mixed/kwdata; boundary=\"myboundary\"\n\n";
     for (qsizetype i = first; i < first + count; ++i) {
         const KWFrame &frame = frames.at(i);
@@ -81,7 +85,7 @@ bool KW_RecordImport::append_minute(const QList<KWFrame> &frames, qsizetype firs
         m_body += frame.timestamp().toLatin1();
         m_body += "\n\n";
         const qint64 size = frame.size();
-        if (size < 0 || !video.seek(frame.offset()))
+        if (size < 0 || frame.offset() < 0 || size > file_size - frame.offset() || !video.seek(frame.offset()))
             return false;
         // Read straight into the body: no copy of the payload.
         const qsizetype at = m_body.size();

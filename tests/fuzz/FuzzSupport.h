@@ -7,8 +7,10 @@
 //
 //   extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 //   {
-//       fuzz::start();
-//       const QString file = fuzz::write_file(data, size);
+//       const fuzz::Input in = fuzz::input(data, size, 3); // first byte: one of 3 kinds
+//       if (in.empty)
+//           return 0;
+//       const QString file = fuzz::write_file(QStringLiteral("name"), in.content);
 //       ...
 //   }
 
@@ -21,6 +23,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 namespace fuzz {
@@ -55,6 +58,33 @@ inline QString scratch()
 {
     static const QString path = QDir::tempPath() + QStringLiteral("/ostrel-fuzz-") + QString::number(QCoreApplication::applicationPid());
     return path;
+}
+
+// The input of a harness whose first byte says what the rest is: that kind
+// (below `kinds`) and the rest, read with the scratch folder emptied of what
+// the last input left. `empty` for an input without even the first byte.
+struct Input
+{
+    bool empty = true;
+    int kind = 0;
+    QByteArray content;
+};
+
+inline Input input(const uint8_t *data, size_t size, int kinds)
+{
+    start();
+    QDir(scratch()).removeRecursively();
+    if (size == 0)
+        return {};
+    return {false, int(data[0] % kinds), bytes(data + 1, size - 1)};
+}
+
+// A broken rule of the reader: said on the terminal, then a crash that
+// libFuzzer keeps with its input.
+[[noreturn]] inline void fail(const char *what, const QString &detail)
+{
+    std::fprintf(stderr, "fuzz: %s: %s\n", what, detail.toLocal8Bit().constData());
+    std::abort();
 }
 
 inline QString write_file(const QString &name, const QByteArray &content)

@@ -25,12 +25,11 @@ public:
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    fuzz::start();
-    if (size == 0)
+    const fuzz::Input in = fuzz::input(data, size, 2);
+    if (in.empty)
         return 0;
-    const QByteArray content = fuzz::bytes(data + 1, size - 1);
-    QDir(fuzz::scratch()).removeRecursively();
-    if (data[0] % 2 == 0) {
+    const QByteArray &content = in.content;
+    if (in.kind == 0) {
         const QString day = fuzz::scratch() + QStringLiteral("/2026-12-01");
         QDir().mkpath(day + QStringLiteral("/10"));
         fuzz::write_file(QStringLiteral("2026-12-01/10/3_1_20261201100000.kwvideo"), "video");

@@ -21,16 +21,15 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    fuzz::start();
-    if (size == 0)
+    const fuzz::Input in = fuzz::input(data, size, 5);
+    if (in.empty)
         return 0;
-    const int kind = data[0] % 5;
-    const QByteArray content = fuzz::bytes(data + 1, size - 1);
+    const QByteArray &content = in.content;
     // The deployment files are looked for under external/ of the working folder.
     QDir(QStringLiteral("external")).removeRecursively();
     QDir().mkpath(QStringLiteral("external"));
 
-    switch (kind) {
+    switch (in.kind) {
     case 0: {
         const QString path = fuzz::write_file(QStringLiteral("journal.json"), content);
         (void)Encrypt().decrypt_file(path);

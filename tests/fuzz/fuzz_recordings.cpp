@@ -38,12 +38,11 @@ void tag_and_camera_files(const QString &tagPath, const QString &nfoPath)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    fuzz::start();
-    if (size == 0)
+    const fuzz::Input in = fuzz::input(data, size, 7);
+    if (in.empty)
         return 0;
-    const int kind = data[0] % 7;
-    const QByteArray content = fuzz::bytes(data + 1, size - 1);
-    QDir(fuzz::scratch()).removeRecursively();
+    const int kind = in.kind;
+    const QByteArray &content = in.content;
 
     switch (kind) {
     case 0:

@@ -1,10 +1,12 @@
 // libFuzzer target for what the update and crash-report services answer:
 // the track listing, the release index (its packages and change log), each
 // listing entry as the release index and the store name it (with the
-// version, build stamp and release read from its name), and the crash
-// service's verdict on an uploaded dump and log.
+// version, build stamp and release read from its name), the store's HTML
+// folder listing of packages, and the crash service's verdict on an
+// uploaded dump and log.
 #include "FuzzSupport.h"
 
+#include "app/HtmlParser.h"
 #include "update/DownloadBinary.h"
 #include "update/DumpSender.h"
 #include "update/UpdateAsset.h"
@@ -39,6 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (const UpdateAsset &asset : DownloadBinary::parseIndexJson(body))
         (void)compareVersionKeys(asset.versionKey(), {QVersionNumber(3, 4, 6), -1});
     (void)DownloadBinary::changelogUrlFromIndex(body);
+    (void)HtmlParser().get_table_cells(QString::fromUtf8(body));
 
     const QJsonDocument document = QJsonDocument::fromJson(body);
     const QJsonValue root = document.isObject() ? QJsonValue(document.object()) : QJsonValue(document.array());
