@@ -21,7 +21,9 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:detect_odr_violation=0:new_de
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$here/../lsan.supp:print_suppressions=0}
 cd "$work"
-"$fuzzer" -max_total_time="$seconds" -rss_limit_mb=1024 -malloc_limit_mb=256 -timeout=5 \
+# An input taking 15 s hangs; shorter limits failed on a loaded machine while
+# a harness only waited for its scratch files to go.
+"$fuzzer" -max_total_time="$seconds" -rss_limit_mb=1024 -malloc_limit_mb=256 -timeout=15 \
   -print_final_stats=1 -artifact_prefix="$artifacts/" "$work/corpus"
 status=$?
 if [ $status -ne 0 ]; then

@@ -160,6 +160,26 @@ private slots:
         QVERIFY(day.bar->format().startsWith("[../../evil] - Téléchargement incomplet : 3 fichier(s) en erreur."));
     }
 
+    void a_long_name_is_cut_to_what_the_file_system_takes()
+    {
+        TempHome home;
+        RawServer site;
+        const QByteArray data = RawServer::randomBytes(512);
+        const QString name = QString(150, QChar(0xe9)) + QString::fromUtf8("\U0001F600.kwvideo");
+        site.addDay("2026-12-15", "1", {{"cam1/" + name, data}});
+        QVERIFY(site.start());
+        QTemporaryDir out;
+        DayRow day(site.server(), "2026-12-15", "1", out.path());
+        QVERIFY(day.run());
+        QCOMPARE(day.worker->get_failed_entries(), QStringList());
+        const QStringList files = filesUnder(out.path());
+        QCOMPARE(files.size(), 1);
+        const QString saved = files.first().section('/', 1);
+        QVERIFY(name.startsWith(saved));
+        QVERIFY(saved.toUtf8().size() <= 240);
+        QCOMPARE(readAll(out.path() + "/" + files.first()), data);
+    }
+
     void an_empty_list_ends_the_day_at_once()
     {
         TempHome home;

@@ -85,6 +85,15 @@ private slots:
         // The index promises two bytes the file does not hold.
         KW_RecordImport cut("DSCF1055.jpg");
         QVERIFY(!cut.append_minute(frames, 2, 1, file));
+        // Sizes and places no data file holds: refused before anything is
+        // reserved for them.
+        for (const KWFrame &bad : {frame("20240315100500120", "video1", std::numeric_limits<qint32>::max(), 0),
+                                   frame("20240315100500120", "video1", 4, -4),
+                                   frame("20240315100500120", "video1", 4, std::numeric_limits<qint64>::max())}) {
+            KW_RecordImport refused("DSCF1055.jpg");
+            QVERIFY(!refused.append_minute({bad, bad}, 0, 2, file));
+            QVERIFY(refused.body().capacity() < 1024 * 1024);
+        }
     }
 
     void a_boundary_found_in_the_data_is_replaced()
