@@ -91,10 +91,11 @@ void timelines(const QByteArray &content)
         (name.contains(QLatin1String(".kwaudio")) ? audios : videos) << QFileInfo(path);
     }
     if (!videos.isEmpty()) {
+        // Its name may be one no file system takes: then there is no seek file.
         QString last = videos.last().filePath();
-        last.replace(QLatin1String(".kwvideo"), QLatin1String(".kwseek"));
-        if (last.contains(QLatin1String(".kwseek")))
-            fuzz::write_file(QFileInfo(last).fileName(), seek);
+        QFile file(last.replace(QLatin1String(".kwvideo"), QLatin1String(".kwseek")));
+        if (last.contains(QLatin1String(".kwseek")) && file.open(QIODevice::WriteOnly))
+            file.write(seek);
     }
     Fill fill(&rows, ranges, nullptr, -1, videos, audios, {});
     fill.now();

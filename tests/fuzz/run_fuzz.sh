@@ -23,7 +23,9 @@ export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$here/../lsan.supp:print_suppre
 cd "$work"
 # An input taking 15 s hangs; shorter limits failed on a loaded machine while
 # a harness only waited for its scratch files to go.
-"$fuzzer" -max_total_time="$seconds" -rss_limit_mb=1024 -malloc_limit_mb=256 -timeout=15 \
+# libFuzzer's own exit code for a crash is 77, which ctest would count as a
+# skip: a crash exits with 1.
+"$fuzzer" -max_total_time="$seconds" -rss_limit_mb=1024 -malloc_limit_mb=256 -timeout=15 -error_exitcode=1 \
   -print_final_stats=1 -artifact_prefix="$artifacts/" "$work/corpus"
 status=$?
 if [ $status -ne 0 ]; then
