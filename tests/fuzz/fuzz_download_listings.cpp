@@ -45,7 +45,9 @@ void check_request(const QString &path, const Raw_download_request::Params &para
     const QUrlQuery query(url);
     if (query.queryItems().size() != params.size() + 1
         || query.queryItemValue(QStringLiteral("key"), QUrl::FullyDecoded) != QLatin1String("k&ey=1")
-        || query.queryItemValue(name, QUrl::FullyDecoded) != value)
+        // (a lone surrogate has no UTF-8 form: it travels as the text's own
+        // replacement, as every text the client sends)
+        || query.queryItemValue(name, QUrl::FullyDecoded) != QString::fromUtf8(value.toUtf8()))
         fuzz::fail("request values changed", value + QStringLiteral(" -> ") + url.toString());
 }
 
