@@ -308,6 +308,12 @@ bool ArchiveExtractor::extract(QList<QPair<QString, QString>> *hashed)
             archive_entry_set_hardlink_utf8(entry, target.toUtf8().constData());
         }
 
+        // The server's archives hold whole files. A sparse entry can declare
+        // terabytes of holes in a few bytes, written out and hashed as zeros.
+        if (archive_entry_sparse_count(entry) > 0) {
+            m_errorString = QStringLiteral("Entrée refusée (fichier creux) : ") + name;
+            return false;
+        }
         if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) {
             m_errorString = archive_text(writer.get());
             return false;

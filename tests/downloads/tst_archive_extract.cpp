@@ -225,6 +225,29 @@ private slots:
         QVERIFY(!QFileInfo(dest + "/h").exists());
     }
 
+    // A few bytes of archive declaring a large file of holes: refused before
+    // anything is written or hashed.
+    void sparse_entries_are_refused()
+    {
+        TempHome home;
+        const QString dest = home.root() + "/dest";
+        QVERIFY(QDir().mkpath(dest));
+        const QString holes = home.root() + "/holes.kwvideo";
+        QVERIFY(MediaFixtures::run("truncate", {"-s", "64M", holes}));
+        QFile tail(holes);
+        QVERIFY(tail.open(QIODevice::Append));
+        tail.write("x");
+        tail.close();
+        const QString archive = dest + "/job.kwtar";
+        QVERIFY(MediaFixtures::run("tar", {"-C", home.root(), "-cSf", archive, "holes.kwvideo"}));
+        QVERIFY(QFileInfo(archive).size() < 1024 * 1024);
+        const Result result = extract(archive, dest);
+        QVERIFY(!result.success);
+        QVERIFY2(result.error.contains("fichier creux"), qPrintable(result.error));
+        QVERIFY(!QFile::exists(dest + "/holes.kwvideo"));
+        QVERIFY(result.hashed.isEmpty());
+    }
+
     void names_an_entry_may_have_data()
     {
         QTest::addColumn<QString>("name");

@@ -6,6 +6,7 @@
 #include "browser/WebView.h"
 #include "downloads/DownloadManager.h"
 #include "support/CheckedServer.h"
+#include "support/DialogAnswerer.h"
 #include "support/LogCapture.h"
 #include "support/TempHome.h"
 #include "support/TestEnv.h"
@@ -100,6 +101,11 @@ private slots:
     void cleanupTestCase()
     {
         JsInterface::set_download_options_asker({});
+        // A package row may still be running on a loaded machine: closing
+        // the window then asks whether to cancel it. Any other question left
+        // over is refused after a while instead of blocking the run.
+        DialogAnswerer answerer;
+        answerer.pressButton("Oui", "Téléchargements actifs");
         if (m_window)
             m_window->close();
         QVERIFY(waitUntil([&] { return m_window.isNull(); }, 20000));
