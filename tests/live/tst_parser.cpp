@@ -383,7 +383,14 @@ private slots:
         // one is dropped, so a loaded machine (two suites on two cores) may
         // show fewer than were sent; a quarter of them is the floor.
         QVERIFY(waitUntil([&] { return server.requestCount("/live") >= 2; }, 20000));
-        QVERIFY2(sink.pictures.size() >= stream_parts().size() / 4, qPrintable(QString::number(sink.pictures.size())));
+#if defined(__SANITIZE_THREAD__)
+        // The thread sanitizer slows decoding many times over: its run is
+        // about the hand-off's races, and one picture through is enough.
+        const int floor = 1;
+#else
+        const int floor = stream_parts().size() / 4;
+#endif
+        QVERIFY2(sink.pictures.size() >= floor, qPrintable(QString::number(sink.pictures.size())));
         QVERIFY(server.requestCount("/live") >= 1);
         QCOMPARE(server.requests("/live").first().header("x-auth-token"), QByteArray("tok123"));
         QCOMPARE(sink.start_markers, 1);
