@@ -154,7 +154,10 @@ private slots:
         const ProbeInfo info = MediaFixtures::probe(target, true);
         QCOMPARE(info.codec, QStringLiteral("h264"));
         QCOMPARE(info.frames, 51);
-        const HttpRequest request = m_server.lastRequest();
+        // The export's own request: other rows may ask the server after it.
+        const QList<HttpRequest> playback = m_server.requests("/cgi-bin/playback");
+        QVERIFY(!playback.isEmpty());
+        const HttpRequest request = playback.last();
         QCOMPARE(request.queryValue("key"), QStringLiteral("S355-EXPORT"));
         QCOMPARE(request.queryValue("id"), QStringLiteral("3"));
     }
