@@ -287,7 +287,8 @@ std::optional<QUrl> DownloadBinary::resolveStoreDownloadUrl(const QUrl &storeUrl
         }
     }
     if (entry.asset.url.isValid() && !entry.asset.url.isEmpty()) {
-        const QUrl result = withToken(entry.asset.url, sent.token);
+        // A package address may be written relative to the store, as links are.
+        const QUrl result = withToken(originOf(storeUrl).resolved(entry.asset.url), sent.token);
         if (asset)
             *asset = entry.asset;
         log(QStringLiteral("[INFO] Download Binary :: kwapps POST :: return direct :: %1")

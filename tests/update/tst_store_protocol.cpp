@@ -94,6 +94,10 @@ private slots:
             << QStringLiteral("{\"5\":%1}").arg(entry("c-3.4.8.zip", stable + "8.zip?token=own", "linux/64")).toUtf8()
             << "https://127.0.0.1/dl/8.zip?token=own"
             << "[INFO] Download Binary :: kwapps POST :: return direct :: https://127.0.0.1/dl/8.zip" << "c-3.4.8.zip";
+        QTest::newRow("direct address relative to the store")
+            << QStringLiteral("{\"5\":%1}").arg(entry("c-3.4.8.zip", "rel/8.zip", "linux/64")).toUtf8()
+            << "%1/rel/8.zip?token=" << "[INFO] Download Binary :: kwapps POST :: return direct :: %1/rel/8.zip"
+            << "c-3.4.8.zip";
         QTest::newRow("bare address") << QByteArray("  https://127.0.0.1/dl/pkg.zip\n")
                                       << "https://127.0.0.1/dl/pkg.zip?token=" << "" << "";
         QTest::newRow("bare file name") << QByteArray("pkg.zip") << ""
