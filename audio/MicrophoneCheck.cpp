@@ -10,6 +10,9 @@
 
 namespace {
 
+// The sound server's sample format (rate, channels, sample type).
+using SampleFormat = pa_sample_spec;
+
 struct MainloopFree
 {
     void operator()(pa_mainloop *m) const { pa_mainloop_free(m); }
@@ -93,14 +96,14 @@ public:
         return true;
     }
 
-    MicrophoneCheck::Result source(const QByteArray &name, pa_sample_spec *spec)
+    MicrophoneCheck::Result source(const QByteArray &name, SampleFormat *format)
     {
         struct Answer
         {
             bool found = false;
             bool monitor = false;
             bool done = false;
-            pa_sample_spec spec{};
+            SampleFormat format{};
         } answer;
         std::unique_ptr<pa_operation, OperationFree> op(pa_context_get_source_info_by_name(
             m_context.get(), name.constData(),
@@ -109,7 +112,7 @@ public:
                 if (info) {
                     a->found = true;
                     a->monitor = info->monitor_of_sink != PA_INVALID_INDEX;
-                    a->spec = info->sample_spec;
+                    a->format = info->sample_spec;
                 }
                 if (eol != 0)
                     a->done = true;
@@ -121,13 +124,13 @@ public:
         // microphone.
         if (!answer.found || answer.monitor)
             return MicrophoneCheck::Result::NoDevice;
-        *spec = answer.spec;
+        *format = answer.format;
         return MicrophoneCheck::Result::Usable;
     }
 
-    MicrophoneCheck::Result record(const QByteArray &name, const pa_sample_spec &spec)
+    MicrophoneCheck::Result record(const QByteArray &name, const SampleFormat &format)
     {
-        std::unique_ptr<pa_stream, StreamFree> stream(pa_stream_new(m_context.get(), "microphone check", &spec, nullptr));
+        std::unique_ptr<pa_stream, StreamFree> stream(pa_stream_new(m_context.get(), "microphone check", &format, nullptr));
         if (!stream || pa_stream_connect_record(stream.get(), name.constData(), nullptr, PA_STREAM_NOFLAGS) < 0)
             return MicrophoneCheck::Result::DeviceFailed;
         bool failed = false;
@@ -179,11 +182,11 @@ MicrophoneCheck::Result MicrophoneCheck::capture(const QByteArray &device_id, in
         return Result::ServerSilent;
     if (name.isEmpty())
         return Result::NoDevice;
-    pa_sample_spec spec{};
-    result = session.source(name, &spec);
+    SampleFormat format{};
+    result = session.source(name, &format);
     if (result != Result::Usable)
         return result;
-    return session.record(name, spec);
+    return session.record(name, format);
 }
 
 QString MicrophoneCheck::text(Result result)
