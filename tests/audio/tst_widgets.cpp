@@ -20,12 +20,14 @@ private slots:
         level.set_level(0.5);
         QImage image(level.size(), QImage::Format_RGB32);
         image.fill(Qt::black);
-        level.render(&image);
+        // Without the window background, so what lies left of the bar shows.
+        const QWidget::RenderFlags bar_only = QWidget::DrawChildren;
+        level.render(&image, QPoint(), QRegion(), bar_only);
         QCOMPARE(QColor(image.pixel(150, 10)), QColor(Qt::black)); // before the 200 px offset
         QCOMPARE(QColor(image.pixel(250, 10)), QColor(Qt::darkRed));
         QCOMPARE(QColor(image.pixel(399, 10)), QColor(Qt::darkRed));
         level.set_level(0.25);
-        level.render(&image);
+        level.render(&image, QPoint(), QRegion(), bar_only);
         QCOMPARE(QColor(image.pixel(250, 10)), QColor(Qt::darkRed));
         QCOMPARE(QColor(image.pixel(350, 10)), QColor(Qt::darkGray));
         QVERIFY(level.minimumHeight() == 5 && level.maximumHeight() == 50);

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QSet>
 #include <QTest>
+#include <QtTest/private/qtestresult_p.h>
 
 #include <memory>
 
@@ -36,6 +37,9 @@ int main(int argc, char *argv[])
             continue;
         std::unique_ptr<QObject> test(t.factory());
         failures += QTest::qExec(test.get(), passOn);
+        // A QSKIP in initTestCase leaves the test library's skip flag set, and
+        // every class run after it in this process would then run nothing.
+        QTestResult::setSkipCurrentTest(false);
     }
     return failures == 0 ? 0 : 1;
 }
