@@ -16,6 +16,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -23,11 +24,30 @@
 #include <cstring>
 #include <ctime>
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
 namespace {
+
+// Nice steps a buffered stream's reading and decoding thread gives away.
+constexpr int kBufferedNiceSteps = 5;
+
+// A buffered stream holds seconds of pictures ahead and can wait for the
+// processor; a direct stream, the painting and the pages cannot. When every
+// core is busy, the scheduler now serves those first.
+void lower_this_thread(int steps)
+{
+    errno = 0;
+    const int base = getpriority(PRIO_PROCESS, 0);
+    if (base == -1 && errno != 0)
+        return;
+    setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), std::min(19, base + steps));
+}
 
 struct EasyDeleter
 {
@@ -387,6 +407,8 @@ void KWStreamParser::send_display_error(const QString &overlay, const QString &m
 void KWStreamParser::run()
 {
     logp("INFO", QStringLiteral("start "));
+    if (m_buffering)
+        lower_this_thread(kBufferedNiceSteps);
     m_stop = false;
     m_libcurlStopped = false;
     if (!m_decoder) {
