@@ -212,20 +212,12 @@ void KW_Transmitter::run()
     exec();
 }
 
-bool KW_Transmitter::read_seek(const QString &path, const QString &stream)
+QList<KWFrame> KW_Transmitter::parse_seek(QIODevice &file, const QString &stream, const std::function<bool()> &go_on)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        log(QStringLiteral("[INFO] KW_Transmitter :: readSeek :: Error Opening Seek File ") + path);
-        show_text(QStringLiteral("[") + file_name_of(video_path) + QStringLiteral("] - ERROR_IO_FILE"));
-        running.store(false);
-        emit error(log_key, video_path, row_widget);
-        return false;
-    }
-    frames.clear();
+    QList<KWFrame> found;
     qint64 offset = 0;
     bool first = true;
-    while (!stop_requested.load() && (first || (!pause_requested.load() && file.bytesAvailable() > 0))) {
+    while (first || (go_on() && file.bytesAvailable() > 0)) {
         first = false;
         char buffer[512];
         const qint64 n = file.readLine(buffer, sizeof buffer);
@@ -252,8 +244,22 @@ bool KW_Transmitter::read_seek(const QString &path, const QString &stream)
         frame.set_offset(offset);
         offset += qMax<qint32>(frame_size, 0);
         if (stream == QLatin1String("-1") || frame.stream_id().contains(stream))
-            frames.append(frame);
+            found.append(frame);
     }
+    return found;
+}
+
+bool KW_Transmitter::read_seek(const QString &path, const QString &stream)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        log(QStringLiteral("[INFO] KW_Transmitter :: readSeek :: Error Opening Seek File ") + path);
+        show_text(QStringLiteral("[") + file_name_of(video_path) + QStringLiteral("] - ERROR_IO_FILE"));
+        running.store(false);
+        emit error(log_key, video_path, row_widget);
+        return false;
+    }
+    frames = parse_seek(file, stream, [this] { return !stop_requested.load() && !pause_requested.load(); });
     if (!frames.isEmpty())
         return true;
     // An index without a usable line cannot be sent: said, not left waiting.

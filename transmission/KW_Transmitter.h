@@ -13,10 +13,12 @@
 #include <QWidget>
 
 #include <atomic>
+#include <functional>
 
 class KW_RecordImport;
 class NetworkRavevuManager;
 class QFile;
+class QIODevice;
 class QProgressBar;
 class QTimer;
 class QWidget;
@@ -58,6 +60,12 @@ public:
     QString video_file() const { return video_path; }
     QString picture_file() const { return picture_path; }
     QProgressBar *progress_bar() const;
+
+    // The frames of a ".kwseek" index ("time:stream:codec:resolution:key:size"
+    // lines), each at its offset in the data file; stream "-1" keeps every
+    // stream. Lines without the five fields or a size are skipped. Reading
+    // goes on while go_on() holds (the first line is always read).
+    static QList<KWFrame> parse_seek(QIODevice &file, const QString &stream, const std::function<bool()> &go_on);
     QString picture_time() const { return picture_datetime; }
 
     // "512.00 octets", "1.50 Ko", "24.00 Mbits" ...

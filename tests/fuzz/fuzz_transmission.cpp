@@ -9,12 +9,15 @@
 //   2  a reply of the destination check (its application check)
 //   3  a minute: 12 bytes a frame (size, offset, key flag as little-endian
 //      32-bit numbers, at most 64 frames), then "\n--\n", then the data file
+//   4  a ".kwseek" index, read as the transmitter reads it before sending,
+//      its first minute then built from an empty data file
 #include "FuzzSupport.h"
 
 #include "recordings/KWFrame.h"
 #include "transmission/KW_RecordImport.h"
 #include "transmission/KW_Transcode_log.h"
 #include "transmission/KW_Transcode_test_connection.h"
+#include "transmission/KW_Transmitter.h"
 
 #include <QBuffer>
 #include <QJsonArray>
@@ -85,11 +88,36 @@ void minute(const QByteArray &content)
         fuzz::fail("form not closed", QString());
 }
 
+void seek_index(const QByteArray &content)
+{
+    QByteArray copy = content;
+    QBuffer file(&copy);
+    file.open(QIODevice::ReadOnly);
+    const QList<KWFrame> frames = KW_Transmitter::parse_seek(file, QStringLiteral("-1"), [] { return true; });
+    // Each frame starts where the ones before it end in the data file.
+    qint64 offset = 0;
+    for (const KWFrame &frame : frames) {
+        if (frame.offset() != offset)
+            fuzz::fail("seek frame not at the end of the previous one",
+                       QStringLiteral("%1 / %2").arg(frame.offset()).arg(offset));
+        offset += qMax<qint64>(frame.size(), 0);
+    }
+    QByteArray data;
+    QBuffer video(&data);
+    video.open(QIODevice::ReadOnly);
+    KW_RecordImport request(QString::fromLatin1(KW_RecordImport::kMinuteFileName));
+    const qsizetype count = qMin<qsizetype>(frames.size(), 64);
+    const bool whole = request.append_minute(frames, 0, count, video);
+    for (qsizetype i = 0; whole && i < count; ++i)
+        if (frames.at(i).size() > 0)
+            fuzz::fail("minute taken as whole from an empty data file", QString::number(frames.at(i).size()));
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const fuzz::Input in = fuzz::input(data, size, 4);
+    const fuzz::Input in = fuzz::input(data, size, 5);
     if (in.empty)
         return 0;
     switch (in.kind) {
@@ -116,6 +144,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     case 3:
         minute(in.content);
+        break;
+    case 4:
+        seek_index(in.content);
         break;
     }
     fuzz::settle();
