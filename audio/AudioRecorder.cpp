@@ -155,6 +155,15 @@ void AudioRecorder::play()
         return;
     }
     release_player();
+    // Qt asks the sound server for its outputs and waits without end for one
+    // that took the connection but does not answer: it is tried first, within
+    // a bound. No server at all is no wait, and plays nowhere as before.
+    const MicrophoneCheck::Result server = MicrophoneCheck::server();
+    if (server == MicrophoneCheck::Result::ServerSilent) {
+        log(QStringLiteral("[WARN] AudioRecorder :: play :: ") + MicrophoneCheck::text(server));
+        send_audio_state_to_javascript(QStringLiteral("Failed to play : ") + MicrophoneCheck::text(server));
+        return;
+    }
     player = new QMediaPlayer(this);
     output = new QAudioOutput(this);
     player->setAudioOutput(output);

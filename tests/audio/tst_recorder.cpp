@@ -24,6 +24,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
+#include <sys/types.h>
+
 using namespace ostrel::test;
 
 namespace {
@@ -32,6 +35,8 @@ namespace {
 constexpr char kChildFlag[] = "OSTREL_AUDIO_DEVICE_CHILD";
 // The reason a child without a usable sound server expects in the log.
 constexpr char kWhyVariable[] = "OSTREL_AUDIO_EXPECTED_WHY";
+// The process id of the sound server a child is to stop.
+constexpr char kServerPidVariable[] = "OSTREL_AUDIO_SERVER_PID";
 
 // pactl against the child's sound server; its output, trimmed, or its
 // error text.
@@ -183,6 +188,8 @@ class TestMicrophone : public QObject
     // A second server whose one input the child takes away.
     QProcess m_vanishingPulse;
     QString m_vanishingServer;
+    // A third one the child stops (SIGSTOP) between recording and playing.
+    QProcess m_stallingPulse;
 
     // An unprivileged PulseAudio on a private socket: a sink that plays
     // nowhere and the given sine source as the only input. Empty and `why`
@@ -250,6 +257,7 @@ private slots:
     {
         stop_pulse(m_pulse);
         stop_pulse(m_vanishingPulse);
+        stop_pulse(m_stallingPulse);
     }
 
     // Each ends with its reason in the log and "no audio device" for the
@@ -320,6 +328,26 @@ private slots:
                                        "aDeviceGoneSinceItWasListedIsNoDevice");
         QVERIFY2(run.exitCode == 0, qPrintable(failed_lines(run.output)));
         QVERIFY2(run.output.contains("PASS   : TestMicrophoneRecording::aDeviceGoneSinceItWasListedIsNoDevice"),
+                 qPrintable(failed_lines(run.output)));
+    }
+
+    // The child records, stops the server, then plays: the failure is said
+    // within the check's bound instead of Qt waiting on the server.
+    void aServerStalledAtPlayIsSaid()
+    {
+        QString why;
+        const QString server = start_pulse(m_stallingPulse, "stalling", "source_name=stalling frequency=500", &why);
+        if (server.isEmpty())
+            QSKIP(qPrintable(why));
+        QProcessEnvironment env = child_env(server);
+        env.insert(kServerPidVariable, QString::number(m_stallingPulse.processId()));
+        ChildRun run = run_child("TestMicrophoneRecording", env, "aServerStalledAtPlayIsSaid");
+        if (run.output.contains("capture did not start"))
+            run = run_child("TestMicrophoneRecording", env, "aServerStalledAtPlayIsSaid");
+        ::kill(pid_t(m_stallingPulse.processId()), SIGCONT); // whatever the child did
+        stop_pulse(m_stallingPulse);
+        QVERIFY2(run.exitCode == 0, qPrintable(failed_lines(run.output)));
+        QVERIFY2(run.output.contains("PASS   : TestMicrophoneRecording::aServerStalledAtPlayIsSaid"),
                  qPrintable(failed_lines(run.output)));
     }
 };
@@ -506,6 +534,29 @@ private slots:
         QCOMPARE(states_of(said), QStringList{"Failed to start record : no audio device"});
         QVERIFY(logs.contains("[WARN] AudioRecorder :: start :: no microphone :: Sine source at 300 Hz"));
         QVERIFY(recorder.clip_path().isEmpty());
+    }
+
+    void aServerStalledAtPlayIsSaid()
+    {
+        const pid_t server = pid_t(qEnvironmentVariableIntValue(kServerPidVariable));
+        if (server <= 0)
+            QSKIP("run by TestMicrophone with the server's process id");
+        TempHome home;
+        LogCapture logs;
+        AudioRecorder recorder;
+        QSignalSpy said(&recorder, &AudioRecorder::send_mesg);
+        recorder.start();
+        QVERIFY(waitUntil([&] { return recorder.is_recording(); }, 5000));
+        if (!capture_started(recorder, 500))
+            QSKIP("capture did not start");
+        recorder.stop_recording();
+        QVERIFY(wait_stopped(recorder));
+        said.clear();
+        QCOMPARE(::kill(server, SIGSTOP), 0);
+        recorder.play();
+        ::kill(server, SIGCONT);
+        QCOMPARE(states_of(said), QStringList{"Failed to play : the sound server does not answer"});
+        QVERIFY(logs.contains("[WARN] AudioRecorder :: play :: the sound server does not answer"));
     }
 
     void cleanUpRemovesOnlyThisRecordersClips()
