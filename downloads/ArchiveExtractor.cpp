@@ -308,6 +308,23 @@ bool ArchiveExtractor::extract(QList<QPair<QString, QString>> *hashed)
             archive_entry_set_hardlink_utf8(entry, target.toUtf8().constData());
         }
 
+        // A symbolic link may point only inside the destination: one leaving
+        // it would turn a file already written and reported under that name
+        // (an archive can list a name twice) into a door to elsewhere.
+        if (archive_entry_filetype(entry) == AE_IFLNK) {
+            const char *raw_target = archive_entry_symlink_utf8(entry);
+            if (!raw_target)
+                raw_target = archive_entry_symlink(entry);
+            const QString target = raw_target ? QString::fromUtf8(raw_target) : QString();
+            const QString resolved = QDir::cleanPath(parent + QLatin1Char('/') + target);
+            const QString real_target = real_location(QFileInfo(resolved).absolutePath());
+            if (target.isEmpty() || QDir::isAbsolutePath(target) || !inside(resolved, destination)
+                || real_target.isEmpty() || !inside(real_target, destination)) {
+                m_errorString = QStringLiteral("Entrée refusée (lien hors du dossier) : ") + name + " -> " + target;
+                return false;
+            }
+        }
+
         // The server's archives hold whole files. A sparse entry can declare
         // terabytes of holes in a few bytes, written out and hashed as zeros.
         if (archive_entry_sparse_count(entry) > 0) {

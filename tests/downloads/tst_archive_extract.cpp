@@ -175,6 +175,15 @@ private slots:
             << "s = tarfile.TarInfo('up'); s.type = tarfile.SYMTYPE; s.linkname = '..'; t.addfile(s)\n"
                "add('up/x', b'evil')"
             << "up/x";
+        QTest::newRow("symlink leaving the folder") << "s = tarfile.TarInfo('a'); s.type = tarfile.SYMTYPE; s.linkname = OUT; t.addfile(s)"
+                                                  << "a -> ";
+        QTest::newRow("symlink climbing out") << "s = tarfile.TarInfo('d/a'); s.type = tarfile.SYMTYPE; s.linkname = '../../outside'; t.addfile(s)"
+                                             << "d/a -> ../../outside";
+        // A name listed twice: the file written first must not become a link to elsewhere.
+        QTest::newRow("file then symlink of the same name to the root")
+            << "add('ln', b'x')\n"
+               "s = tarfile.TarInfo('ln'); s.type = tarfile.SYMTYPE; s.linkname = '/'; t.addfile(s)"
+            << "ln -> /";
         QTest::newRow("hard link to an outside file")
             << "l = tarfile.TarInfo('h'); l.type = tarfile.LNKTYPE; l.linkname = OUT + '/secret'; t.addfile(l)"
             << "h";
