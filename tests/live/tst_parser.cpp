@@ -428,8 +428,15 @@ private slots:
         QPointer<new_display_thread> thread = make_thread(sink, server, "/live", 200);
         QVERIFY(stream->waitForClient(15000));
         // At the camera's own pace: a burst beyond the queue bound is trimmed.
+        QElapsedTimer feed;
+        feed.start();
+        qint64 last_push = -1;
+        qint64 longest_gap = 0;
         for (const QByteArray &part : stream_parts()) {
             stream->push(part);
+            if (last_push >= 0)
+                longest_gap = std::max(longest_gap, feed.elapsed() - last_push);
+            last_push = feed.elapsed();
             spin(40);
         }
         const bool all = waitUntil([&] { return sink.pictures.size() >= 20; }, 20000);
@@ -444,7 +451,13 @@ private slots:
         int finished_buffering = 0;
         for (const auto &r : sink.buffering_reports)
             finished_buffering += (!r.first && r.second == 100.0) ? 1 : 0;
-        QCOMPARE(finished_buffering, 1);
+        // A steady feed fills the 200 ms buffer once. A feed this test could
+        // not keep steady (a starved machine) may let the queue run dry, and
+        // the stream then rightly buffers again.
+        if (longest_gap < 100)
+            QCOMPARE(finished_buffering, 1);
+        else
+            QVERIFY2(finished_buffering >= 1, qPrintable(QString::number(longest_gap)));
         emit sink.display_stop();
         QVERIFY(wait_destroyed(thread));
         spin(50);
