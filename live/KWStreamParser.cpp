@@ -6,6 +6,7 @@
 #include "live/Frame.h"
 #include "live/FrameQueue.h"
 #include "live/KWScaler.h"
+#include "live/ThreadPriority.h"
 #include "live/VideoDecoder.h"
 #include "live/new_display_thread.h"
 
@@ -24,30 +25,11 @@
 #include <cstring>
 #include <ctime>
 
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
 namespace {
-
-// Nice steps a buffered stream's reading and decoding thread gives away.
-constexpr int kBufferedNiceSteps = 5;
-
-// A buffered stream holds seconds of pictures ahead and can wait for the
-// processor; a direct stream, the painting and the pages cannot. When every
-// core is busy, the scheduler now serves those first.
-void lower_this_thread(int steps)
-{
-    errno = 0;
-    const int base = getpriority(PRIO_PROCESS, 0);
-    if (base == -1 && errno != 0)
-        return;
-    setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), std::min(19, base + steps));
-}
 
 struct EasyDeleter
 {
@@ -408,7 +390,7 @@ void KWStreamParser::run()
 {
     logp("INFO", QStringLiteral("start "));
     if (m_buffering)
-        lower_this_thread(kBufferedNiceSteps);
+        ThreadPriority::lower_current_thread(ThreadPriority::kBufferedSteps);
     m_stop = false;
     m_libcurlStopped = false;
     if (!m_decoder) {

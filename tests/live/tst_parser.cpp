@@ -8,6 +8,7 @@
 #include "live/KWStreamParser.h"
 #include "live/VideoDecoder.h"
 #include "live/new_display_thread.h"
+#include "live/ThreadPriority.h"
 #include "support/MultipartStreamBuilder.h"
 #include "support/TestCertificates.h"
 #include "support/TestEnv.h"
@@ -365,6 +366,55 @@ private slots:
         BuiltinCertificateAuthority::replace({TestCertificates::instance().ca().certificate});
     }
     void cleanupTestCase() { BuiltinCertificateAuthority::restore(); }
+
+    // A buffered stream's reading and pacing threads step down; a direct
+    // stream's stay level with the painting.
+    void buffered_streams_run_below_direct_ones_data()
+    {
+        QTest::addColumn<int>("buffer_ms");
+        QTest::addColumn<int>("steps");
+        QTest::newRow("buffered") << 200 << ThreadPriority::kBufferedSteps;
+        QTest::newRow("direct") << 0 << 0;
+    }
+    void buffered_streams_run_below_direct_ones()
+    {
+        QFETCH(int, buffer_ms);
+        QFETCH(int, steps);
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        auto stream = std::make_shared<TestHttpStream>();
+        server.on("GET", "/live", HttpReply::streamed(stream, multipart_type()));
+        FrameSink sink;
+        std::atomic<int> parser_nice{-100};
+        std::atomic<int> display_nice{-100};
+        QPointer<new_display_thread> thread = new new_display_thread;
+        thread->set_name("cam");
+        thread->set_buffer_ms(buffer_ms);
+        // Both emitted on the thread that does the work.
+        connect(thread, &new_display_thread::set_codec_size, thread,
+                [&] { parser_nice = ThreadPriority::current_thread_nice(); }, Qt::DirectConnection);
+        connect(thread, &new_display_thread::set_display_frame, thread,
+                [&] { display_nice = ThreadPriority::current_thread_nice(); }, Qt::DirectConnection);
+        sink.attach(thread);
+        thread->init_stream_parser("http", "127.0.0.1", QString::number(server.port()), QString(), "/live", false,
+                                   "h264", false, QString(), QString(), false, QString());
+        if (buffer_ms > 0)
+            thread->start();
+        else
+            thread->start_stream_parser();
+        QVERIFY(stream->waitForClient(15000));
+        for (const QByteArray &part : stream_parts()) {
+            stream->push(part);
+            spin(40);
+        }
+        QVERIFY(waitUntil([&] { return !sink.pictures.isEmpty(); }, 20000));
+        const int base = ThreadPriority::current_thread_nice();
+        QCOMPARE(parser_nice.load(), std::min(19, base + steps));
+        QCOMPARE(display_nice.load(), std::min(19, base + steps));
+        emit sink.display_stop();
+        QVERIFY(wait_destroyed(thread));
+        spin(50);
+    }
 
     void direct_mode_hands_held_pictures_to_the_canvas()
     {
