@@ -52,6 +52,11 @@ BrowserApplication::BrowserApplication(int &argc, char **argv)
 BrowserApplication::~BrowserApplication()
 {
     log("[INFO] Application :: destruct");
+    // The check hands its network manager to deleteLater: run those now,
+    // no event loop follows.
+    delete m_connectionTest;
+    m_connectionTest = nullptr;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     delete s_downloadManager;
     s_downloadManager = nullptr;
     QSettings downloads(QStringLiteral("downloadmanager"));

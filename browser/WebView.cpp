@@ -258,14 +258,16 @@ void WebView::on_load_finished(bool ok)
     from_middle_mouse_button = false;
 
     QPointer<WebView> self(this);
+    // The flag first: a page deleted with its view answers from the view's
+    // base destructor, where `self` no longer points at a WebView.
     const std::shared_ptr<bool> living = alive;
     page()->runJavaScript(QStringLiteral("kwusersession"), [self, living](const QVariant &result) {
-        if (self && *living)
+        if (*living && self)
             self->read_user_session(result);
     });
     page()->runJavaScript(QStringLiteral("typeof kwappcontrol !== 'undefined' ? kwappcontrol : null"),
                           [self, living](const QVariant &result) {
-                              if (self && *living)
+                              if (*living && self)
                                   self->read_app_control(result);
                           });
     const QString path_and_fragment =
@@ -275,7 +277,7 @@ void WebView::on_load_finished(bool ok)
         log("[WARN] Web View :: loadFinished :: kwworkspaces not read from a server the user did not connect to");
     } else if (ok && path_and_fragment.count(QLatin1Char('/')) == 1) {
         page()->runJavaScript(QStringLiteral("kwworkspaces"), [self, living](const QVariant &result) {
-            if (self && *living)
+            if (*living && self)
                 self->read_workspace(result);
         });
     }

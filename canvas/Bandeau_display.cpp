@@ -384,7 +384,9 @@ Canvas *Bandeau_display::build_tile(Canvas *tile, const CameraDescription &camer
 
 bool Bandeau_display::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_window.data() && event->type() == QEvent::Close) {
+    // The type first: a window being destroyed still sends its children's
+    // events, and reading the pointer as a main window then is undefined.
+    if (event->type() == QEvent::Close && watched == m_window.data()) {
         // The window is about to delete itself: what it shows is read now.
         Settings settings(QString{});
         const QRect frame = m_window->frameGeometry();

@@ -1,5 +1,6 @@
 #include "canvas/SelectableCanvas.h"
 
+#include "app/FusionStyle.h"
 #include "app/Log.h"
 
 #include <QHeaderView>
@@ -8,7 +9,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPainter>
-#include <QStyleFactory>
 #include <QVBoxLayout>
 
 // ---- DetectionTableview ---------------------------------------------------------------
@@ -180,7 +180,8 @@ SelectableCanvas::SelectableCanvas(const QString &serv_url, const QString &img_s
 
     table_view = new DetectionTableview;
     table_view->setShowGrid(true);
-    table_view->setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    if (QStyle *fusion = fusion_style())
+        table_view->setStyle(fusion);
     table_view->setStyleSheet(QStringLiteral(
         " QTableView { background-color:transparent; border: 0px solid white; gridline-color: gray; "
         "selection-background-color:rgba(255, 0, 0, 80); }"));

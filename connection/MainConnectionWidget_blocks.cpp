@@ -3,6 +3,7 @@
 // when the page changes size or the favourites change.
 #include "connection/MainConnectionWidget.h"
 
+#include "app/FusionStyle.h"
 #include "app/Http_singleton.h"
 #include "connection/FavorisItemDelegate.h"
 #include "connection/FavorisModel.h"
@@ -19,7 +20,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStyle>
-#include <QStyleFactory>
 #include <QVBoxLayout>
 
 Q_DECLARE_METATYPE(QPointer<QWidget>)
@@ -45,19 +45,6 @@ void register_widget_pointer_type()
 QWidget *widget_property(const QObject *object, const char *name)
 {
     return object->property(name).value<QPointer<QWidget>>().data();
-}
-
-// One style object for every table: a widget does not own the style it is
-// given, so one per table would never be freed.
-QStyle *table_style()
-{
-    static QPointer<QStyle> style;
-    if (!style) {
-        style = QStyleFactory::create(QStringLiteral("Fusion"));
-        if (style)
-            style->setParent(QCoreApplication::instance());
-    }
-    return style;
 }
 
 int rows_for(int count, int columns)
@@ -161,7 +148,7 @@ void MainConnectionWidget::add_table_favoris(const QString &list)
 
     auto *table = new FavorisTableView(this);
     table->set_group_name(list);
-    if (QStyle *fusion = table_style())
+    if (QStyle *fusion = fusion_style())
         table->setStyle(fusion);
     table->setStyleSheet(table_style_sheet(QStringLiteral("rgba(0, 0, 0, 0)")));
     table->setToolTip(QString());

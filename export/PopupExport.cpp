@@ -1,6 +1,7 @@
 #include "export/PopupExport.h"
 
 #include "app/BrowserApplication.h"
+#include "app/FusionStyle.h"
 #include "app/Log.h"
 #include "downloads/DownloadManager.h"
 #include "downloads/export_error.h"
@@ -21,7 +22,6 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QStandardPaths>
-#include <QStyleFactory>
 #include <QTextStream>
 #include <QTimeEdit>
 #include <QToolButton>
@@ -119,7 +119,8 @@ void PopupExport::build_form()
 {
     logi(QStringLiteral("Set Layout"));
     logi("Selected camera " + QString::number(camera_id));
-    setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    if (QStyle *fusion = fusion_style())
+        setStyle(fusion);
     setStyleSheet(QLatin1String(kSheet));
 
     auto *layout = new QVBoxLayout(this);

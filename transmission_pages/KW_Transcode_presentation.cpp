@@ -842,7 +842,7 @@ void KW_Transcode_presentation::add_row(QVBoxLayout *layout, QSpacerItem *spacer
     row->show();
 }
 
-// Every row goes; the spacer is kept for the next row.
+// Every row goes; the spacer stays, owned by the layout, for the next row.
 void KW_Transcode_presentation::empty_layout(QVBoxLayout *layout, QSpacerItem *spacer)
 {
     while (QLayoutItem *item = layout->takeAt(0)) {
@@ -851,6 +851,7 @@ void KW_Transcode_presentation::empty_layout(QVBoxLayout *layout, QSpacerItem *s
         delete item->widget();
         delete item;
     }
+    layout->addItem(spacer);
 }
 
 void KW_Transcode_presentation::add_retry_button(QWidget *row, const QString &key, bool transmit)

@@ -496,7 +496,9 @@ private slots:
         QVERIFY(page->transmit_queue().isEmpty());
         QCOMPARE(titles(*page).at(1), QStringLiteral("Transmissions"));
         QCOMPARE(page->form().button_stop_transmit->text(), QStringLiteral("Annuler et supprimer les transmissions"));
-        QCOMPARE(page->form().layout_progress_transmit->count(), 0);
+        // No row left; only the trailing spacer, kept by the layout.
+        QCOMPARE(page->form().layout_progress_transmit->count(), 1);
+        QCOMPARE(page->form().layout_progress_transmit->itemAt(0), static_cast<QLayoutItem *>(page->form().spacer_transmit));
         QVERIFY(work_files(m_work, "*.kwvideo").isEmpty()); // minutes of the work folder deleted
         QVERIFY(work_files(m_work, "*.kwseek").isEmpty());
         QVERIFY(QFile::exists(picture) && QFile::exists(video)); // the user's own never
@@ -515,7 +517,9 @@ private slots:
         QCOMPARE(answerer.last().text, QStringLiteral("Souhaitez-vous vraiment annuler et supprimer les transcodages ?"));
         QVERIFY(page->transcode_queue().isEmpty());
         QCOMPARE(titles(*page).at(0), QStringLiteral("Transcodages"));
-        QCOMPARE(page->form().layout_progress_transcode->count(), 0);
+        // No row left; only the trailing spacer, kept by the layout.
+        QCOMPARE(page->form().layout_progress_transcode->count(), 1);
+        QCOMPARE(page->form().layout_progress_transcode->itemAt(0), static_cast<QLayoutItem *>(page->form().spacer_transcode));
         QVERIFY(QFile::exists(second) && QFile::exists(third));
         // The same file can be sent again at once.
         page->transcode_file(a, "127.0.0.1", m_server.port(), kCode, QString());
