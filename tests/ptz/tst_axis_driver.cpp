@@ -161,7 +161,16 @@ private slots:
         Rig rig(options);
         QVERIFY(rig.start());
         QVERIFY(rig.settled());
-        QVERIFY(waitUntil([&] { return rig.driver->maximum_magnification() == 6.0 && rig.driver->is_request_finished(); }, 8000));
+        const QByteArray optics(R"({"apiVersion":"1.2","context":"ostrel","method":"getOptics"})");
+        // The capabilities' answer sets the maximum; the optics are read after
+        // it, so the probe is over once that request was answered too.
+        const auto optics_read = [&] {
+            const QList<HttpRequest> sent = rig.cam.commands();
+            return std::any_of(sent.begin(), sent.end(), [&](const HttpRequest &r) { return r.body == optics; });
+        };
+        QVERIFY(waitUntil([&] {
+            return rig.driver->maximum_magnification() == 6.0 && optics_read() && rig.driver->is_request_finished();
+        }, 8000));
         QCOMPARE(rig.driver->get_supported_commands(), QString("opticszoom"));
         QCOMPARE(rig.statuses().first(), QString("1|Capabilities|AXIS capabilities: OPTICS (zoom)"));
         // The probe opens with the capabilities and reads the optics later; what
@@ -170,7 +179,6 @@ private slots:
         const QList<HttpRequest> probe = rig.cam.commands();
         QVERIFY2(probe.size() >= 2, qPrintable(QString::number(probe.size())));
         QCOMPARE(probe.at(0).body, QByteArray(R"({"apiVersion":"1.2","context":"ostrel","method":"getCapabilities"})"));
-        const QByteArray optics(R"({"apiVersion":"1.2","context":"ostrel","method":"getOptics"})");
         QVERIFY(std::any_of(probe.begin() + 1, probe.end(), [&](const HttpRequest &r) { return r.body == optics; }));
         QCOMPARE(probe.at(0).header("content-type"), QByteArray("application/json"));
         QCOMPARE(probe.at(0).header("accept"), QByteArray("application/json"));
