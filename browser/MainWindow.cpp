@@ -159,6 +159,10 @@ MainWindow::MainWindow(QWidget *parent)
 
 MainWindow::~MainWindow()
 {
+    // The strip settings say they closed from their destructor, which runs
+    // among this window's children: not to a window half destroyed by then.
+    if (m_bandeau_config)
+        m_bandeau_config->disconnect(this);
     delete m_bandeau;
     delete m_resize_timer;
     delete m_move_timer;
