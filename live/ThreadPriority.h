@@ -1,12 +1,13 @@
 #pragma once
 
 // A buffered stream holds seconds of pictures ahead and can wait for the
-// processor; a direct stream, the painting and the pages cannot. Its threads
-// step down so that, when every core is busy, the scheduler serves those
-// first.
+// processor; a direct stream, the painting and the pages cannot. Its reading
+// and decoding thread steps down so that, when every core is busy, the
+// scheduler serves those first. (Its pacing thread stays: stepped down too,
+// the direct streams' hand-off got slower, not faster.)
 namespace ThreadPriority {
 
-// Nice steps a buffered stream's threads give away.
+// Nice steps a buffered stream's decoding thread gives away.
 constexpr int kBufferedSteps = 5;
 
 // Puts the calling thread `steps` nice steps below the process's main

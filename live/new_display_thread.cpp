@@ -4,7 +4,6 @@
 #include "live/Frame.h"
 #include "live/KWScaler.h"
 #include "live/KWStreamParser.h"
-#include "live/ThreadPriority.h"
 
 #include "live/PlaybackStartTime.h"
 
@@ -245,10 +244,6 @@ void new_display_thread::wait_replay_displayed_for(int polls)
 void new_display_thread::run()
 {
     DLOG("INFO", QStringLiteral("run display & buffer thread"));
-    // Its pacing has the whole buffer to spare; the conversions it makes
-    // to the display size give way to direct streams and to the painting.
-    if (m_bufferMs > 0)
-        ThreadPriority::lower_current_thread(ThreadPriority::kBufferedSteps);
     m_resumePending = false;
     start_stream_parser();
     buffer_loop();

@@ -367,8 +367,9 @@ private slots:
     }
     void cleanupTestCase() { BuiltinCertificateAuthority::restore(); }
 
-    // A buffered stream's reading and pacing threads step down; a direct
-    // stream's stay level with the painting.
+    // A buffered stream's reading and decoding thread steps down; its
+    // pacing thread (which hands pictures to the painting on time) and a
+    // direct stream's thread stay level with the painting.
     void buffered_streams_run_below_direct_ones_data()
     {
         QTest::addColumn<int>("buffer_ms");
@@ -390,8 +391,9 @@ private slots:
         QPointer<new_display_thread> thread = new new_display_thread;
         thread->set_name("cam");
         thread->set_buffer_ms(buffer_ms);
-        // Both emitted on the thread that does the work.
-        connect(thread, &new_display_thread::set_codec_size, thread,
+        // The speed is told by the parser's thread only; a picture is handed
+        // over by the pacing thread (buffered) or the parser's (direct).
+        connect(thread, &new_display_thread::send_streamparser_speed, thread,
                 [&] { parser_nice = ThreadPriority::current_thread_nice(); }, Qt::DirectConnection);
         connect(thread, &new_display_thread::set_display_frame, thread,
                 [&] { display_nice = ThreadPriority::current_thread_nice(); }, Qt::DirectConnection);
@@ -407,10 +409,11 @@ private slots:
             stream->push(part);
             spin(40);
         }
-        QVERIFY(waitUntil([&] { return !sink.pictures.isEmpty(); }, 20000));
+        QVERIFY(waitUntil([&] { return !sink.pictures.isEmpty() && parser_nice != -100 && display_nice != -100; },
+                          20000));
         const int base = ThreadPriority::current_thread_nice();
         QCOMPARE(parser_nice.load(), std::min(19, base + steps));
-        QCOMPARE(display_nice.load(), std::min(19, base + steps));
+        QCOMPARE(display_nice.load(), base);
         emit sink.display_stop();
         QVERIFY(wait_destroyed(thread));
         spin(50);
