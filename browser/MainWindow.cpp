@@ -159,10 +159,11 @@ MainWindow::MainWindow(QWidget *parent)
 
 MainWindow::~MainWindow()
 {
-    // The strip settings say they closed from their destructor, which runs
-    // among this window's children: not to a window half destroyed by then.
-    if (m_bandeau_config)
-        m_bandeau_config->disconnect(this);
+    // Strip settings (this window's and the strip's own, both children of
+    // this window) say they closed from their destructor, which runs among
+    // this window's children: not to anyone by then, the window is half gone.
+    for (BandeauConfig *config : findChildren<BandeauConfig *>(Qt::FindDirectChildrenOnly))
+        config->disconnect();
     delete m_bandeau;
     delete m_resize_timer;
     delete m_move_timer;
