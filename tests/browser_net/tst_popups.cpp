@@ -43,7 +43,11 @@ bool middle_click(WebView *view, const QString &selector)
     const QVariantList xy = rect.toList();
     if (xy.size() != 2)
         return false;
-    QWidget *target = view->focusProxy() ? view->focusProxy() : view;
+    // The engine's own widget takes the mouse; on a loaded machine it can
+    // come after the page has loaded, and a click on the view itself is lost.
+    if (!ostrel::test::waitUntil([&] { return view->focusProxy() != nullptr; }, 10000))
+        return false;
+    QWidget *target = view->focusProxy();
     QTest::mouseClick(target, Qt::MiddleButton, {}, QPoint(int(xy[0].toDouble()), int(xy[1].toDouble())));
     return true;
 }
