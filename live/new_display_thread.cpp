@@ -663,11 +663,14 @@ void new_display_thread::get_streamparser_frame_decoded_old(uint8_t *_frame, int
             m_lastKeyframeTimestamp = _timestamp;
     }
     m_lastFrameId = frame_id;
+    // Locked before the hand-off: the canvas may paint and unlock before
+    // the emit returns, and an unlock overwritten here would cost the next
+    // 30 pictures.
+    m_displayUnlocked = start_marker;
     emit set_display_frame(_frame, _linesize, width, height, _timestamp, _drawoverlay, isUnwrapped, frame_id, fps,
                            is_keyframe, held_buf);
     if (held_buf)
         emit release_display_buf(held_buf);
-    m_displayUnlocked = start_marker;
     if (!_frametag.isEmpty())
         emit send_displayError(_timestamp,
                                _frametag.toLower() == QLatin1String("noobjects") ? QStringLiteral("NO ACTIVITY")

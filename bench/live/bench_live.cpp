@@ -8,7 +8,8 @@
 // the medians and the median of the per-run ratios. Durations:
 // BENCH_LIVE_FRAMES (750 pictures per stream for live_streams_16),
 // BENCH_LIVE_TILES_SECONDS (60 for live_tiles_32, live_latency_direct and
-// strip_tiles_8).
+// strip_tiles_8), BENCH_LIVE_TILES_STREAMS (32 tiles; fewer for a smaller
+// machine, the name stays).
 #include "live/DecoderPicturePool.h"
 #include "live/Frame.h"
 #include "live/FrameQueue.h"
@@ -229,20 +230,23 @@ QString repeated_stream(const QString &es, int times)
 // The same decode, scale and conversion with one decoding thread and one
 // filter thread, as the live chain does them; loops > 0 plays the clip
 // again that many times.
+// full_size_copies more decodes convert to BGRA at the source's own size,
+// as a direct stream's decoder does.
 double ffmpeg_decode_cpu(const QString &es, const QString &size, const QString &flags, int copies, int loops = 0,
-                         int frames = 0)
+                         int frames = 0, int full_size_copies = 0)
 {
     const QString source = repeated_stream(es, loops + 1);
     const double before = children_cpu();
     QList<QProcess *> running;
-    for (int i = 0; i < copies; ++i) {
+    for (int i = 0; i < copies + full_size_copies; ++i) {
         auto *p = new QProcess;
         p->setStandardOutputFile(QProcess::nullDevice());
         p->setStandardErrorFile(QProcess::nullDevice());
-        p->start("ffmpeg", {"-hide_banner", "-threads", "1", "-i", source,
-                            "-filter_threads", "1", "-vf",
-                            QStringLiteral("scale=%1:flags=%2,format=bgra").arg(size, flags), "-frames:v",
-                            QString::number(frames > 0 ? frames : kFrames * (loops + 1)), "-f", "null", "-"});
+        const QString filter = i < copies ? QStringLiteral("scale=%1:flags=%2,format=bgra").arg(size, flags)
+                                          : QStringLiteral("format=bgra");
+        p->start("ffmpeg", {"-hide_banner", "-threads", "1", "-i", source, "-filter_threads", "1", "-vf", filter,
+                            "-frames:v", QString::number(frames > 0 ? frames : kFrames * (loops + 1)), "-f", "null",
+                            "-"});
         running.append(p);
     }
     for (QProcess *p : running) {
@@ -627,7 +631,8 @@ void bench_streams(const QByteArray &name, int count, int frames, bool latency, 
                 latencies.insert(latencies.end(), r.latency_ms.begin(), r.latency_ms.end());
                 return r.cpu;
             },
-            [&] { return ffmpeg_decode_cpu(elementary_stream(), size, "bilinear", count, loops, frames); });
+            // The direct stream measured for its latency is one more decode.
+            [&] { return ffmpeg_decode_cpu(elementary_stream(), size, "bilinear", count, loops, frames, latency ? 1 : 0); });
     std::printf("BENCH %s_dropped %d 0 -\n", name.constData(), dropped);
     // Kernel time of ours: page faults, waits and wake-ups rather than pictures.
     std::printf("BENCH %s_system_share %.3f - -\n", name.constData(), median(system_shares));
@@ -654,7 +659,7 @@ void bench_streams_16()
 // direct mode whose hand-off latency is measured under that load.
 void bench_tiles_32()
 {
-    bench_streams("live_tiles_32", 32, env_int("BENCH_LIVE_TILES_SECONDS", 60) * 25, true);
+    bench_streams("live_tiles_32", env_int("BENCH_LIVE_TILES_STREAMS", 32), env_int("BENCH_LIVE_TILES_SECONDS", 60) * 25, true);
 }
 
 // The camera strip: 8 tiles of 1080p25 at 160x160 with the tiles' 500 ms

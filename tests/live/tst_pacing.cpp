@@ -431,6 +431,23 @@ private slots:
         QCOMPARE(d.errors, QStringList{"NO ACTIVITY"});
     }
 
+    // A canvas whose paint comes before the hand-off has returned (the
+    // parser's thread preempted right after the emit): its unlock must count.
+    void direct_hand_off_keeps_an_unlock_made_during_the_hand_off()
+    {
+        PacedDisplay d(0);
+        QObject::connect(&d.thread, &new_display_thread::set_display_frame, &d.thread,
+                         [&d](uint8_t *, int, int, int, QString, QString, bool, int, double, bool, AVBufferRef *) {
+                             d.thread.security_unlock_display();
+                         }, Qt::DirectConnection);
+        uint8_t pixels[16 * 4] = {};
+        for (int id = 1; id <= 5; ++id)
+            d.thread.get_streamparser_frame_decoded_old(pixels, 16, "t" + QString::number(id), "", false, id, 4, 4, 25,
+                                                        "", false);
+        QCOMPARE(d.shown, (QList<int>{1, 2, 3, 4, 5}));
+        QVERIFY(d.thread.is_display_unlocked());
+    }
+
     void last_picture_is_kept_for_snapshots()
     {
         PacedDisplay d(100);
