@@ -439,6 +439,10 @@ struct StreamsResult
     qint64 mapped_bytes = 0; // decoders' picture memory at the end
     double seconds = 0;
     long peak_rss_delta_kb = 0;
+    qint64 gui_lag_max_ms = 0; // longest the GUI thread's 50 ms tick came late
+    int gui_stalls = 0;        // ticks more than 100 ms late
+    int slow_start = 0;        // direct pictures over 40 ms in the first 5 s, and after
+    int slow_after = 0;
     int dropped() const { return frames * streams - shown; }
     int streams = 0;
 };
@@ -518,6 +522,7 @@ StreamsResult run_streams(int count, int plugin_w, int plugin_h, int frames, boo
         s->waitForClient(10000);
     feeder.start();
     qint64 last_trace = -1;
+    qint64 last_tick = -1;
     auto shown = [&] {
         int total = 0;
         for (auto *s : sinks)
@@ -539,6 +544,15 @@ StreamsResult run_streams(int count, int plugin_w, int plugin_h, int frames, boo
     run_events(
         frames * 40 + 20000, [&] { return feeder.isFinished() && shown() + unshown() >= count * frames; },
         [&] {
+            // The sinks' answers wait in the same event queue as this tick.
+            const qint64 tick_at = wall.elapsed();
+            if (last_tick >= 0) {
+                const qint64 lag = tick_at - last_tick - 50;
+                result.gui_lag_max_ms = std::max(result.gui_lag_max_ms, lag);
+                if (lag > 100)
+                    ++result.gui_stalls;
+            }
+            last_tick = tick_at;
             rss_peak = std::max(rss_peak, rss_kb());
             for (auto *t : threads) {
                 FrameQueue &queue = t->frame_queue();
@@ -554,7 +568,15 @@ StreamsResult run_streams(int count, int plugin_w, int plugin_h, int frames, boo
             static const bool trace = qEnvironmentVariableIntValue("BENCH_LIVE_TRACE") == 1;
             if (trace && wall.elapsed() / 1000 != last_trace) {
                 last_trace = wall.elapsed() / 1000;
-                QByteArray line = "trace " + QByteArray::number(last_trace) + "s cpu " + QByteArray::number(self_cpu() - before, 'f', 1) + ":";
+                int in_flight = 0;
+                for (auto *t : threads)
+                    in_flight += t->in_flight_drops();
+                QByteArray line = "trace " + QByteArray::number(last_trace) + "s cpu "
+                    + QByteArray::number(self_cpu() - before, 'f', 1) + " pools "
+                    + QByteArray::number(DecoderPicturePool::mapped_bytes() >> 20) + " MiB, faults "
+                    + QByteArray::number(self_minor_faults() - faults_before) + ", gui lag max "
+                    + QByteArray::number(result.gui_lag_max_ms) + " ms, in-flight drops " + QByteArray::number(in_flight)
+                    + ":";
                 for (int i = 0; i < threads.size(); ++i)
                     line += " " + QByteArray::number(sinks[i]->shown.load()) + "/" + QByteArray::number(threads[i]->late_drops())
                         + "/" + QByteArray::number(threads[i]->frame_queue().size());
@@ -576,9 +598,13 @@ StreamsResult run_streams(int count, int plugin_w, int plugin_h, int frames, boo
     }
     result.peak_rss_delta_kb = rss_peak - rss_before;
     feeder.wait();
-    for (size_t i = 0; i < handed_ns.size(); ++i)
-        if (handed_ns[i] > 0 && feeder.sent_ns[i] > 0)
+    for (size_t i = 0; i < handed_ns.size(); ++i) {
+        if (handed_ns[i] > 0 && feeder.sent_ns[i] > 0) {
             result.latency_ms.push_back(double(handed_ns[i] - feeder.sent_ns[i]) / 1e6);
+            if (result.latency_ms.back() > 40.0)
+                ++(i < 125 ? result.slow_start : result.slow_after);
+        }
+    }
     for (auto *t : threads)
         emit t->set_stop();
     if (direct)
@@ -604,10 +630,10 @@ void describe(const char *what, const StreamsResult &r)
     std::fprintf(stderr,
                  "bench_live: %s: %d streams, %d of %d shown in %.1f s; unshown: trimmed %d, late %d, "
                  "in-flight limit %d, parser full %d; peak queue %d frames (%.1f MiB of pictures); CPU %.2f s (system %.2f s); "
-                 "%ld page faults; picture pools %.0f MiB; load %s\n",
+                 "%ld page faults; picture pools %.0f MiB; GUI tick late by up to %lld ms, %d times over 100 ms; load %s\n",
                  what, r.streams, r.shown, r.streams * r.frames, r.seconds, r.trimmed, r.late, r.in_flight,
                  r.parser_drops, r.peak_queue, double(r.peak_queue_bytes) / 1048576.0, r.cpu, r.sys, r.faults,
-                 double(r.mapped_bytes) / 1048576.0, load_average().constData());
+                 double(r.mapped_bytes) / 1048576.0, (long long)r.gui_lag_max_ms, r.gui_stalls, load_average().constData());
 }
 
 int g_streams = 16;
@@ -626,6 +652,9 @@ void bench_streams(const QByteArray &name, int count, int frames, bool latency, 
             [&] {
                 const StreamsResult r = run_streams(count, width, height, frames, latency, buffer_ms, strip_tiles);
                 describe(name.constData(), r);
+                if (latency)
+                    std::fprintf(stderr, "bench_live: %s: direct pictures over 40 ms: %d in the first 5 s, %d after\n",
+                                 name.constData(), r.slow_start, r.slow_after);
                 dropped += r.dropped();
                 system_shares.push_back(r.cpu > 0 ? r.sys / r.cpu : 0.0);
                 latencies.insert(latencies.end(), r.latency_ms.begin(), r.latency_ms.end());
