@@ -707,6 +707,9 @@ bool KWStreamParser::open_decoder_for_content_type()
 
 void KWStreamParser::handle_frame()
 {
+    m_partCompleteNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                           std::chrono::steady_clock::now().time_since_epoch())
+                           .count();
     KWMultipartReader &r = m_reader;
     const qint64 size = r.body_size();
     // The decoder reads the picture buffer with FFmpeg's zeroed padding.

@@ -96,6 +96,9 @@ public:
     int back_pressure_waits() const { return m_waits; }
     int back_pressure_events() const { return m_events; }
     int back_pressure_drops() const { return m_drops; }
+    // When the part being handed on was complete (monotonic clock, ns): how
+    // long the decoding and the hand-off took, for the latency figures.
+    qint64 part_complete_ns() const { return m_partCompleteNs; }
 
     // The reader entry that libcurl's write callback uses.
     void read_stream(const char *data, qint64 length);
@@ -208,6 +211,7 @@ private:
     std::atomic<int> m_waits{0};
     std::atomic<int> m_events{0};
     std::atomic<int> m_drops{0};
+    std::atomic<qint64> m_partCompleteNs{0};
     std::atomic<int> m_running{-1};
     std::atomic<bool> m_removeRequested{false};
     // CURLM*, kept for the parser's life: the parsed trust store lives in it.

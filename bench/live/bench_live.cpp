@@ -424,7 +424,8 @@ void run_events(int limit_ms, const std::function<bool()> &done, const std::func
 
 struct StreamsResult
 {
-    std::vector<double> latency_ms; // direct stream: part sent to picture handed over
+    std::vector<double> latency_ms;     // direct stream: part whole at the parser to picture handed over
+    std::vector<double> from_server_ms; // and from the part given to the stand-in server
     int frames = 0;       // pictures sent per stream
     int shown = 0;        // pictures handed to the sinks, all streams
     int trimmed = 0;      // deleted unshown by the display threads, by cause
@@ -462,6 +463,10 @@ StreamsResult run_streams(int count, int plugin_w, int plugin_h, int frames, boo
     feeder.sent_ns = std::vector<std::atomic<qint64>>(size_t(frames));
     auto handed = std::make_shared<std::vector<std::atomic<qint64>>>(size_t(frames));
     auto &handed_ns = *handed;
+    // When the parser had each part whole: the issue's own start of the
+    // latency; the time the stand-in server was given the part is kept too.
+    auto complete = std::make_shared<std::vector<std::atomic<qint64>>>(size_t(frames));
+    auto &complete_ns = *complete;
     new_display_thread *direct = nullptr;
     if (with_direct) {
         auto stream = std::make_shared<TestHttpStream>();
@@ -473,10 +478,13 @@ StreamsResult run_streams(int count, int plugin_w, int plugin_h, int frames, boo
         direct->set_plugin_size(plugin_w, plugin_h, true, 0);
         // Called on the parser's thread at the hand-off itself.
         QObject::connect(direct, &new_display_thread::set_display_frame, direct,
-                         [handed, direct](uint8_t *, int, int w, int, QString, QString, bool, int id, double, bool,
-                                              AVBufferRef *) {
-                             if (w > 0 && id >= 1 && size_t(id) <= handed->size())
+                         [handed, complete, direct](uint8_t *, int, int w, int, QString, QString, bool, int id,
+                                                        double, bool, AVBufferRef *) {
+                             if (w > 0 && id >= 1 && size_t(id) <= handed->size()) {
                                  (*handed)[size_t(id - 1)] = now_ns();
+                                 if (KWStreamParser *p = direct->stream_parser())
+                                     (*complete)[size_t(id - 1)] = p->part_complete_ns();
+                             }
                              // Painted later on the GUI thread, as the canvas does: an
                              // answer inside the hand-off would come before the lock.
                              QMetaObject::invokeMethod(direct, [direct] { direct->get_duration(0); },
@@ -599,11 +607,13 @@ StreamsResult run_streams(int count, int plugin_w, int plugin_h, int frames, boo
     result.peak_rss_delta_kb = rss_peak - rss_before;
     feeder.wait();
     for (size_t i = 0; i < handed_ns.size(); ++i) {
-        if (handed_ns[i] > 0 && feeder.sent_ns[i] > 0) {
-            result.latency_ms.push_back(double(handed_ns[i] - feeder.sent_ns[i]) / 1e6);
+        if (handed_ns[i] > 0 && complete_ns[i] > 0) {
+            result.latency_ms.push_back(double(handed_ns[i] - complete_ns[i]) / 1e6);
             if (result.latency_ms.back() > 40.0)
                 ++(i < 125 ? result.slow_start : result.slow_after);
         }
+        if (handed_ns[i] > 0 && feeder.sent_ns[i] > 0)
+            result.from_server_ms.push_back(double(handed_ns[i] - feeder.sent_ns[i]) / 1e6);
     }
     for (auto *t : threads)
         emit t->set_stop();
@@ -646,6 +656,7 @@ void bench_streams(const QByteArray &name, int count, int frames, bool latency, 
     const QString size = QStringLiteral("%1:%2").arg(width).arg(height);
     int dropped = 0;
     std::vector<double> latencies;
+    std::vector<double> from_server;
     std::vector<double> system_shares;
     const int loops = (frames - 1) / kFrames;
     compare(name.constData(),
@@ -658,6 +669,7 @@ void bench_streams(const QByteArray &name, int count, int frames, bool latency, 
                 dropped += r.dropped();
                 system_shares.push_back(r.cpu > 0 ? r.sys / r.cpu : 0.0);
                 latencies.insert(latencies.end(), r.latency_ms.begin(), r.latency_ms.end());
+                from_server.insert(from_server.end(), r.from_server_ms.begin(), r.from_server_ms.end());
                 return r.cpu;
             },
             // The direct stream measured for its latency is one more decode.
@@ -667,13 +679,21 @@ void bench_streams(const QByteArray &name, int count, int frames, bool latency, 
     std::printf("BENCH %s_system_share %.3f - -\n", name.constData(), median(system_shares));
     if (latency) {
         std::sort(latencies.begin(), latencies.end());
-        auto at = [&](double q) {
-            return latencies.empty() ? 0.0 : latencies[std::min(latencies.size() - 1, size_t(q * latencies.size()))];
+        std::sort(from_server.begin(), from_server.end());
+        auto at = [](const std::vector<double> &v, double q) {
+            return v.empty() ? 0.0 : v[std::min(v.size() - 1, size_t(q * v.size()))];
         };
-        std::printf("BENCH live_latency_direct_p50_ms %.1f - -\n", at(0.50));
-        std::printf("BENCH live_latency_direct %.1f 40.0 %.3f\n", at(0.99), at(0.99) / 40.0);
-        std::fprintf(stderr, "bench_live: live_latency_direct: %zu pictures, p50 %.1f ms, p99 %.1f ms, max %.1f ms\n",
-                     latencies.size(), at(0.50), at(0.99), latencies.empty() ? 0.0 : latencies.back());
+        std::printf("BENCH live_latency_direct_p50_ms %.1f - -\n", at(latencies, 0.50));
+        std::printf("BENCH live_latency_direct %.1f 40.0 %.3f\n", at(latencies, 0.99), at(latencies, 0.99) / 40.0);
+        // With the stand-in server's own delay in handing each part out
+        // on a loaded machine.
+        std::printf("BENCH live_latency_direct_from_server_p99_ms %.1f - -\n", at(from_server, 0.99));
+        std::fprintf(stderr,
+                     "bench_live: live_latency_direct: %zu pictures, p50 %.1f ms, p99 %.1f ms, max %.1f ms; "
+                     "from the server's send: p50 %.1f ms, p99 %.1f ms, max %.1f ms\n",
+                     latencies.size(), at(latencies, 0.50), at(latencies, 0.99),
+                     latencies.empty() ? 0.0 : latencies.back(), at(from_server, 0.50), at(from_server, 0.99),
+                     from_server.empty() ? 0.0 : from_server.back());
     }
     std::fflush(stdout);
 }
