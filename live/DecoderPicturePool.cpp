@@ -22,8 +22,13 @@ constexpr size_t kHugePage = size_t(2) << 20;
 // tail padding FFmpeg's own pool gives it.
 constexpr size_t kPlaneAlign = 64;
 constexpr size_t kPlanePadding = 16 + kPlaneAlign;
-// Pictures per mapping: few mappings per stream, little left unused at the end.
-constexpr size_t kPicturesPerMapping = 8;
+// Pictures per mapping: few mappings per stream. Every mapping, madvise
+// and unmapping takes the process's address-space lock for writing, which
+// page faults of every thread wait behind: when many streams start at once
+// and fill their buffers, each of these stalled the whole program (painting
+// included) for hundreds of milliseconds. Pictures a mapping never hands out
+// are never touched and cost address space only.
+constexpr size_t kPicturesPerMapping = 32;
 
 std::atomic<int64_t> g_mappedBytes{0};
 std::atomic<int64_t> g_mappings{0};
@@ -35,39 +40,40 @@ size_t round_up(size_t value, size_t step) { return (value + step - 1) / step * 
 // buffer carved from it is freed and its pool carves from it no more.
 struct Mapping
 {
-    uint8_t *base = nullptr;
-    size_t length = 0;
+    uint8_t *base = nullptr;  // first huge-page boundary of the mapping
+    size_t length = 0;        // carved from base
+    void *mapped = nullptr;   // the whole mapping, unmapped in one call
+    size_t span = 0;
     std::atomic<int> users{1}; // the carving pool's own share
 
     void release()
     {
         if (users.fetch_sub(1) != 1)
             return;
-        munmap(base, length);
+        munmap(mapped, span);
         g_mappedBytes -= int64_t(length);
         delete this;
     }
 
     static Mapping *create(size_t length)
     {
-        // Mapped one huge page longer so that the kept range starts on a
+        // Mapped one huge page longer so that the carved range starts on a
         // huge-page boundary, where the kernel can back it with huge pages.
+        // The unused ends stay mapped (untouched, they cost no memory):
+        // unmapping them would be two more address-space writes.
         const size_t span = length + kHugePage;
         void *raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (raw == MAP_FAILED)
             return nullptr;
         const uintptr_t start = round_up(uintptr_t(raw), kHugePage);
-        const size_t head = start - uintptr_t(raw);
-        if (head)
-            munmap(raw, head);
-        if (kHugePage - head)
-            munmap(reinterpret_cast<void *>(start + length), kHugePage - head);
 #ifdef MADV_HUGEPAGE
         madvise(reinterpret_cast<void *>(start), length, MADV_HUGEPAGE);
 #endif
         auto *mapping = new Mapping;
         mapping->base = reinterpret_cast<uint8_t *>(start);
         mapping->length = length;
+        mapping->mapped = raw;
+        mapping->span = span;
         g_mappedBytes += int64_t(length);
         ++g_mappings;
         return mapping;
