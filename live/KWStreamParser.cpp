@@ -110,6 +110,9 @@ KWStreamParser::KWStreamParser(new_display_thread *owner)
     qRegisterMetaType<AVPixelFormat>("AVPixelFormat");
     m_lastReport = QDateTime::currentMSecsSinceEpoch();
     m_speedTimer.start();
+    m_restartDelay.setSingleShot(true);
+    m_restartDelay.setInterval(3000);
+    connect(&m_restartDelay, &QTimer::timeout, this, &KWStreamParser::set_restart);
     m_reader.set_part_handler([this] { handle_frame(); });
     m_reader.set_stop_check([this] { return m_stop.load() || m_pause.load(); });
     m_reader.set_drop_handler([this](const QString &reason) {
@@ -593,8 +596,8 @@ void KWStreamParser::end_of_stream()
     if (!m_loop && !m_pause && !m_stop) {
         logp("INFO", QStringLiteral("stream parsing finished :: Stream Error"));
         logp("INFO", QStringLiteral("stream parsing finished :: set restart parser :: running handles :: %1").arg(m_running.load()));
-        if (m_errorReply)
-            QTimer::singleShot(3000, this, &KWStreamParser::set_restart);
+        if (m_errorReply) // started in the timer's thread, not in this one
+            QMetaObject::invokeMethod(&m_restartDelay, [this] { m_restartDelay.start(); }, Qt::QueuedConnection);
         else
             emit set_restart();
     } else if (!m_loop && m_pause && !m_stop) {

@@ -8,6 +8,7 @@
 #include <QNetworkProxy>
 #include <QString>
 #include <QThread>
+#include <QTimer>
 
 #include <atomic>
 #include <condition_variable>
@@ -235,4 +236,7 @@ private:
     int m_maxErrorCount = kMaxErrorCount;
     QElapsedTimer m_speedTimer;
     qint64 m_lastReport = 0;
+    // The delayed restart after an error reply: it lives in the parser's
+    // own thread and goes with the parser, pending or not.
+    QTimer m_restartDelay;
 };

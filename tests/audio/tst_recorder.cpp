@@ -161,6 +161,12 @@ QProcessEnvironment child_env(const QString &pulseServer)
     env.insert(kChildFlag, "1");
     env.insert("PULSE_SERVER", pulseServer);
     env.insert("QT_MEDIA_BACKEND", "ffmpeg");
+    // Under the sanitizers: what Qt's media plug-in keeps for the process is
+    // told apart by the plug-in's name in the allocation's stack, and only a
+    // full unwind reaches it through FFmpeg's libraries, built without frame
+    // pointers.
+    const QString sanitizer = env.value("ASAN_OPTIONS");
+    env.insert("ASAN_OPTIONS", sanitizer + (sanitizer.isEmpty() ? "" : ":") + "fast_unwind_on_malloc=0");
     return env;
 }
 
@@ -169,7 +175,8 @@ QString failed_lines(const QString &output)
     QStringList keep;
     for (const QString &line : output.split('\n'))
         if (line.startsWith("FAIL") || line.contains("Loc:") || line.startsWith("SKIP") || line.contains("Actual")
-            || line.contains("Expected") || line.contains("Totals") || line.contains("(time-out)"))
+            || line.contains("Expected") || line.contains("Totals") || line.contains("(time-out)")
+            || line.contains("Sanitizer") || line.contains("runtime error"))
             keep << line;
     return keep.join('\n');
 }

@@ -465,6 +465,24 @@ private slots:
                     return true;
             return false;
         }, 20000));
+        // A refused stream is asked for again, after a pause of 3 s: the
+        // time between two refusals as they come.
+        QElapsedTimer clock;
+        clock.start();
+        int seen = server.requestCount("/live");
+        qint64 last = -1;
+        qint64 gap = -1;
+        QVERIFY(waitUntil([&] {
+            const int now = server.requestCount("/live");
+            if (now > seen) {
+                if (last >= 0)
+                    gap = clock.elapsed() - last;
+                last = clock.elapsed();
+                seen = now;
+            }
+            return gap >= 0;
+        }, 20000));
+        QVERIFY2(gap >= 2000, qPrintable(QString::number(gap)));
         emit sink.display_stop();
         QVERIFY(wait_destroyed(thread));
         spin(50);
