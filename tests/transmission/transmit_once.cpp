@@ -10,8 +10,15 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 
+#include <openssl/crypto.h>
+
 int main(int argc, char **argv)
 {
+    // The process ends right after its network threads: Qt's threads are
+    // detached, so OpenSSL's clean-up at exit would race their own end and
+    // lose their per-thread state (or read it freed). The system takes the
+    // memory back at exit anyway.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() != 4)

@@ -552,7 +552,8 @@ private slots:
         QProcess second;
         second.start(helper, args);
         QVERIFY(second.waitForFinished(30000));
-        QCOMPARE(second.exitCode(), 0);
+        QVERIFY2(second.exitStatus() == QProcess::NormalExit && second.exitCode() == 0,
+                 second.readAllStandardError().right(6000).constData());
         QStringList sent;
         for (const HttpRequest &r : m_server.uploads())
             sent << QString::fromLatin1(RecordImportServer::field(r, "datetime"));
