@@ -13,6 +13,8 @@
 #include <QQmlError>
 #include <QQuickItem>
 #include <QQuickWidget>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QSplitter>
 #include <QVBoxLayout>
 #include <QtDebug>
@@ -130,10 +132,26 @@ KW_Player_qmlpresentation::~KW_Player_qmlpresentation()
         disconnect(controller->get_kwstream_reader(), &KWStreamReadAndControl::set_display_frame, canvas, nullptr);
 
     // The views go before the objects their QML names, and the engine last.
+    // Qt's software scene graph (no GPU) frees a picture's texture only at a
+    // scene sync after the picture has left the image cache, and a view that
+    // goes leaves the others behind: the scenes are emptied, the pictures
+    // they showed dropped from the cache, and each view synced once more.
+    QQuickWindow *scene = nullptr;
+    for (QQuickWidget *view : {timeline_view, side_panel_view}) {
+        if (!view)
+            continue;
+        view->setSource(QUrl());
+        scene = view->quickWindow();
+    }
+    if (scene)
+        scene->releaseResources();
     for (QQuickWidget **view : {&timeline_view, &side_panel_view}) {
         if (!*view)
             continue;
-        (*view)->setSource(QUrl());
+        QQuickWindow *window = (*view)->quickWindow();
+        if (window && window->rendererInterface()
+            && window->rendererInterface()->graphicsApi() == QSGRendererInterface::Software)
+            (*view)->grabFramebuffer();
         delete *view;
         *view = nullptr;
     }
