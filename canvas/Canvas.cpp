@@ -122,6 +122,11 @@ Canvas::~Canvas()
     }
     if (display_thread)
         stopAndDeleteDisplayThread();
+    else
+        // A display thread that deleted itself may have left pictures and
+        // buffer references in calls queued to this canvas: they are taken,
+        // and freed, now instead of going with it.
+        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     clear_shapes();
     note(QStringLiteral("Destroy finished"));
 }

@@ -1,6 +1,14 @@
 #include "FrameSink.h"
 
+#include <QCoreApplication>
+#include <QEvent>
+
 #include <algorithm>
+
+FrameSink::~FrameSink()
+{
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+}
 
 void FrameSink::attach(new_display_thread *t)
 {

@@ -41,6 +41,9 @@ public:
     QList<double> speeds;
 
     void attach(new_display_thread *thread);
+    // Takes what is still queued to it, as the canvas does: the calls carry
+    // frames and buffer references that are freed only when they arrive.
+    ~FrameSink() override;
 
 signals:
     void send_duration(qlonglong);
