@@ -60,13 +60,13 @@ public:
     QString video_file() const { return video_path; }
     QString picture_file() const { return picture_path; }
     QProgressBar *progress_bar() const;
+    QString picture_time() const { return picture_datetime; }
 
     // The frames of a ".kwseek" index ("time:stream:codec:resolution:key:size"
     // lines), each at its offset in the data file; stream "-1" keeps every
     // stream. Lines without the five fields or a size are skipped. Reading
     // goes on while go_on() holds (the first line is always read).
     static QList<KWFrame> parse_seek(QIODevice &file, const QString &stream, const std::function<bool()> &go_on);
-    QString picture_time() const { return picture_datetime; }
 
     // "512.00 octets", "1.50 Ko", "24.00 Mbits" ...
     static QString speed_text(bool bits, double value);
