@@ -1,23 +1,16 @@
 #include "live/PlaybackStartTime.h"
 
-#include <QDate>
-#include <QDateTime>
+#include "app/TimeText.h"
+
 #include <QStringList>
-#include <QTime>
-#include <QTimeZone>
 
 namespace PlaybackStartTime {
 
 QString request_time(const QString &shown_time)
 {
-    // Date and time read apart: QDateTime::fromString would read a local time.
     if (shown_time.size() != 23 || shown_time.at(10) != QLatin1Char(' '))
         return QString();
-    const QDate date = QDate::fromString(shown_time.left(10), QStringLiteral("yyyy-MM-dd"));
-    const QTime time = QTime::fromString(shown_time.mid(11), QStringLiteral("HH:mm:ss.zzz"));
-    if (!date.isValid() || !time.isValid())
-        return QString();
-    return QDateTime(date, time, QTimeZone::utc()).toString(QStringLiteral("yyyyMMddHHmmss"));
+    return TimeText::write_utc(TimeText::read_utc(shown_time, u"yyyy-MM-dd HH:mm:ss.zzz"), u"yyyyMMddHHmmss");
 }
 
 QString moved_to(const QString &request, const QString &shown_time)

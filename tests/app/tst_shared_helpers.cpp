@@ -2,12 +2,15 @@
 #include "app/CurlTrust.h"
 #include "app/Digest.h"
 #include "app/ServerOrigin.h"
+#include "app/TimeText.h"
 #include "support/TestCertificates.h"
+#include "support/TestEnv.h"
 #include "support/TestHttpServer.h"
 #include "support/TestRegistry.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimeZone>
 #include <QtTest>
 
 #include <curl/curl.h>
@@ -29,6 +32,7 @@ struct CurlEasy
 };
 
 size_t swallow(char *, size_t size, size_t count, void *) { return size * count; }
+
 } // namespace
 
 class TestSharedHelpers : public QObject
@@ -159,6 +163,47 @@ private slots:
             curl_easy_setopt(easy.h, CURLOPT_WRITEFUNCTION, swallow);
             QCOMPARE(curl_easy_perform(easy.h), CURLE_UNSUPPORTED_PROTOCOL);
         }
+    }
+
+    // The server's texts name one moment each, even in the hours a Paris clock
+    // change skips (spring) or repeats (autumn).
+    void server_time_texts_are_read_and_written_as_utc_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<qint64>("epoch_ms");
+        QTest::newRow("skipped hour") << "2026-03-29 02:30:00.123" << "yyyy-MM-dd HH:mm:ss.zzz" << qint64(1774751400123);
+        QTest::newRow("repeated hour") << "2026-10-25 02:30:00.000" << "yyyy-MM-dd HH:mm:ss.zzz" << qint64(1792895400000);
+        QTest::newRow("compact") << "20260329020000" << "yyyyMMddHHmmss" << qint64(1774749600000);
+        QTest::newRow("summer") << "2026-07-01 12:00:00.000" << "yyyy-MM-dd HH:mm:ss.zzz" << qint64(1782907200000);
+        QTest::newRow("not a time") << "2026-13-01 12:00:00.000" << "yyyy-MM-dd HH:mm:ss.zzz" << qint64(-1);
+        QTest::newRow("wrong form") << "2026-07-01" << "yyyy-MM-dd HH:mm:ss.zzz" << qint64(-1);
+    }
+    void server_time_texts_are_read_and_written_as_utc()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, format);
+        QFETCH(qint64, epoch_ms);
+        ostrel::test::ScopedTimeZone paris("Europe/Paris");
+        const QDateTime time = TimeText::read_utc(text, format);
+        if (epoch_ms < 0) {
+            QVERIFY(!time.isValid());
+            QVERIFY(TimeText::write_utc(time, format).isEmpty());
+            return;
+        }
+        QVERIFY(time.isValid());
+        QCOMPARE(time.toMSecsSinceEpoch(), epoch_ms);
+        QCOMPARE(TimeText::write_utc(time, format), text);
+        // A local time of the same moment is written as UTC too.
+        QCOMPARE(TimeText::write_utc(time.toLocalTime(), format), text);
+    }
+
+    void local_texts_skip_what_the_clock_skips()
+    {
+        ostrel::test::ScopedTimeZone paris("Europe/Paris");
+        QVERIFY(!TimeText::read_local(u"2026-03-29 02:30:00", u"yyyy-MM-dd HH:mm:ss").isValid());
+        const QDateTime summer = TimeText::read_local(u"2026-07-01 14:00:00", u"yyyy-MM-dd HH:mm:ss");
+        QCOMPARE(summer.toUTC(), QDateTime(QDate(2026, 7, 1), QTime(12, 0), QTimeZone::utc()));
     }
 };
 
