@@ -12,28 +12,124 @@
 #include <QBuffer>
 #include <QtEndian>
 
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
+
+struct FileEntry
+{
+    QString name;
+    qint64 mtime = 0;
+    qint64 size = 0;
+};
 
 struct Listing
 {
-    QFileInfoList files;
-    QFileInfoList dirs;
+    std::vector<FileEntry> files;
+    QStringList dirs;
     qint64 mtime = 0;
 };
 
-Listing list_folder(const KWDirectorySnapshot &s, const QString &folder)
+struct DirCloser
+{
+    void operator()(DIR *d) const { ::closedir(d); }
+};
+
+// What a listing of the folder by name in QDir's terms keeps: no dot
+// entries, no hidden names, no links, only what this user may read;
+// regular files and folders, nothing else (pipes, devices, sockets).
+bool readable(int dirfd, const char *name, const struct stat &st)
+{
+    static const uid_t euid = ::geteuid();
+    if (euid == 0)
+        return true;
+    if (st.st_uid == euid) {
+        if (st.st_mode & S_IRUSR)
+            return true;
+    } else if (st.st_mode & S_IROTH) {
+        return true;
+    }
+    // Groups, access lists: the system's own answer.
+    return ::faccessat(dirfd, name, R_OK, AT_EACCESS) == 0;
+}
+
+// One pass over the folder: a read of its entries, and a status call only
+// where the entry's type is not told or the file's time and size are
+// wanted. Names are sorted as QDir sorts them by name.
+Listing list_folder(const KWDirectorySnapshot &s, const QString &folder, bool fileDetails)
 {
     Listing l;
-    QDir dir(folder);
-    const QDir::Filters common = QDir::NoSymLinks | QDir::Readable | QDir::NoDotAndDotDot;
-    for (const QFileInfo &fi : dir.entryInfoList(QDir::Files | common, QDir::Name))
-        if (!s.isSkippedFile(fi.fileName()))
-            l.files.append(fi);
-    for (const QFileInfo &fi : dir.entryInfoList(QDir::Dirs | common, QDir::Name))
-        if (!s.isSkippedDir(fi.fileName()))
-            l.dirs.append(fi);
-    l.mtime = QFileInfo(folder).lastModified().toSecsSinceEpoch();
+    const QByteArray path = QFile::encodeName(folder);
+    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return l;
+    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
+    if (!dir) {
+        ::close(fd);
+        return l;
+    }
+    struct stat self;
+    if (::fstat(fd, &self) == 0)
+        l.mtime = qint64(self.st_mtim.tv_sec);
+    const uid_t euid = ::geteuid();
+    while (const struct dirent *e = ::readdir(dir.get())) {
+        const char *name = e->d_name;
+        // Hidden names (and "." and "..") are left out, as QDir does.
+        if (name[0] == '.')
+            continue;
+        unsigned char type = e->d_type;
+        struct stat st;
+        bool haveStat = false;
+        if (type == DT_UNKNOWN || (type == DT_REG && fileDetails) || ((type == DT_REG || type == DT_DIR) && euid != 0)) {
+            if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            haveStat = true;
+            type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_LNK;
+        }
+        if (type != DT_REG && type != DT_DIR)
+            continue;
+        if (haveStat && !readable(fd, name, st))
+            continue;
+        const QString text = QFile::decodeName(name);
+        if (type == DT_REG) {
+            if (s.isSkippedFile(text))
+                continue;
+            FileEntry f;
+            f.name = text;
+            if (haveStat) {
+                f.mtime = qint64(st.st_mtim.tv_sec);
+                f.size = qint64(st.st_size);
+            }
+            l.files.push_back(std::move(f));
+        } else if (!s.isSkippedDir(text)) {
+            l.dirs.append(text);
+        }
+    }
+    std::sort(l.files.begin(), l.files.end(), [](const FileEntry &a, const FileEntry &b) { return a.name < b.name; });
+    std::sort(l.dirs.begin(), l.dirs.end());
     return l;
+}
+
+// `path` relative to `root`, both clean and absolute.
+QString relative_to(const QString &root, const QString &path)
+{
+    if (root == QLatin1String("/"))
+        return path.mid(1);
+    if (path.size() > root.size() && path.startsWith(root) && path.at(root.size()) == QLatin1Char('/'))
+        return path.mid(root.size() + 1);
+    return QDir(root).relativeFilePath(path);
+}
+
+QString child_path(const QString &folder, const QString &name)
+{
+    return folder == QLatin1String("/") ? folder + name : folder + QLatin1Char('/') + name;
 }
 
 // Reads the cache file's big-endian fields with every length checked
@@ -165,22 +261,23 @@ QByteArray KWDirectorySnapshot::hashDirectory(const QString &rootPath, const QSt
     if (cancelled())
         return QByteArray();
     const QString d = QDir::cleanPath(folder);
-    const Listing l = list_folder(*this, d);
-    const int fileCount = int(l.files.size()), dirCount = int(l.dirs.size());
-    const int total = fileCount + dirCount;
+    // A folder whose stored digest still holds needs its entries counted,
+    // not their times and sizes.
+    auto it = useCache ? cache.constFind(d) : cache.constEnd();
+    Listing l = list_folder(*this, d, it == cache.constEnd());
+    int fileCount = int(l.files.size()), dirCount = int(l.dirs.size());
+    int total = fileCount + dirCount;
     if (progressCallback)
         progressCallback(d, 0, total);
 
-    if (useCache) {
-        auto it = cache.constFind(d);
-        if (it != cache.constEnd() && it->mtimeSecs == l.mtime && it->fileCount == fileCount
-            && it->dirCount == dirCount) {
+    if (it != cache.constEnd()) {
+        if (it->mtimeSecs == l.mtime && it->fileCount == fileCount && it->dirCount == dirCount) {
             // A file added deeper down leaves this folder's own time and
             // counts alone: its digest holds only while every subfolder's
             // does, and a subfolder whose digest changed drops the ones above.
             const QByteArray cached = it->digest;
-            for (const QFileInfo &fi : l.dirs) {
-                hashDirectory(rootPath, fi.absoluteFilePath(), true);
+            for (const QString &sub : std::as_const(l.dirs)) {
+                hashDirectory(rootPath, child_path(d, sub), true);
                 if (cancelled())
                     return QByteArray();
             }
@@ -190,30 +287,36 @@ QByteArray KWDirectorySnapshot::hashDirectory(const QString &rootPath, const QSt
                 return cached;
             }
         }
+        // Hashed after all: the files' times and sizes are needed.
+        l = list_folder(*this, d, true);
+        fileCount = int(l.files.size());
+        dirCount = int(l.dirs.size());
+        total = fileCount + dirCount;
     }
 
-    const QDir rootDir(rootPath);
+    const QString rootClean = QDir::cleanPath(rootPath);
+    const QString prefix = d == rootClean ? QString() : relative_to(rootClean, d) + QLatin1Char('/');
     QCryptographicHash hash(QCryptographicHash::Sha256);
     int done = 0;
-    for (const QFileInfo &fi : l.files) {
-        hashAddText(hash, rootDir.relativeFilePath(fi.absoluteFilePath()));
-        hashAddInt64(hash, fi.lastModified().toSecsSinceEpoch());
-        hashAddInt64(hash, fi.size());
+    for (const FileEntry &f : l.files) {
+        hashAddText(hash, prefix + f.name);
+        hashAddInt64(hash, f.mtime);
+        hashAddInt64(hash, f.size);
         ++done;
         if (progressCallback)
             progressCallback(d, done, total);
         if (cancelled())
             return QByteArray();
     }
-    for (const QFileInfo &fi : l.dirs) {
-        const QString abs = fi.absoluteFilePath();
+    for (const QString &sub : std::as_const(l.dirs)) {
+        const QString abs = child_path(d, sub);
         if (cancelled())
             return QByteArray();
-        const QByteArray sub = hashDirectory(rootPath, abs, useCache);
+        const QByteArray digest = hashDirectory(rootPath, abs, useCache);
         if (cancelled())
             return QByteArray();
-        hashAddText(hash, rootDir.relativeFilePath(abs));
-        hash.addData(sub);
+        hashAddText(hash, prefix + sub);
+        hash.addData(digest);
         const char zero = 0;
         hash.addData(QByteArrayView(&zero, 1));
         ++done;
@@ -225,7 +328,7 @@ QByteArray KWDirectorySnapshot::hashDirectory(const QString &rootPath, const QSt
     const bool changed = previous == cache.constEnd() || previous->digest != digest;
     cache.insert(d, CacheEntry{digest, l.mtime, fileCount, dirCount});
     if (changed)
-        dropEnclosingDigests(QDir::cleanPath(rootPath), d);
+        dropEnclosingDigests(rootClean, d);
     dirty = true;
     return digest;
 }
@@ -244,7 +347,7 @@ void KWDirectorySnapshot::collectChanged(const QString &folder, QStringList &lis
     if (cancelled())
         return;
     const QString d = QDir::cleanPath(folder);
-    const Listing l = list_folder(*this, d);
+    const Listing l = list_folder(*this, d, false);
     const int fileCount = int(l.files.size()), dirCount = int(l.dirs.size());
     auto it = cache.constFind(d);
     const bool changed = it == cache.constEnd() || it->mtimeSecs != l.mtime || it->fileCount != fileCount

@@ -17,6 +17,11 @@
 #include <QRegularExpression>
 #include <QtEndian>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 const QRegularExpression &day_name_rx()
@@ -91,6 +96,76 @@ bool real_place_inside(const QString &entry, const QString &root)
         return RecordingFileAccess::realPathInside(folder.absoluteFilePath(), root);
     return true;
 }
+
+// Where the entries of an index really lie, for many entries of a few
+// folders: each folder's real path is resolved once and its names read once;
+// only the names that are links are resolved one by one. The answer is the
+// one real_place_inside gives.
+class RealPlaces
+{
+public:
+    explicit RealPlaces(const QString &root) : m_root(root), m_realRoot(QFileInfo(root).canonicalFilePath()) {}
+
+    bool inside(const QString &entry)
+    {
+        // A path with "." or ".." parts is resolved on disk as it stands.
+        const QString clean = QDir::cleanPath(entry);
+        const qsizetype cut = clean.lastIndexOf(QLatin1Char('/'));
+        if (cut < 0 || m_realRoot.isEmpty() || clean != entry)
+            return real_place_inside(entry, m_root);
+        const QString name = clean.mid(cut + 1);
+        if (name.isEmpty() || name == QLatin1String("..") || name == QLatin1String("."))
+            return real_place_inside(entry, m_root);
+        const Folder &folder = folder_of(cut == 0 ? QStringLiteral("/") : clean.left(cut));
+        if (!folder.listed)
+            return real_place_inside(entry, m_root);
+        const auto kind = folder.names.constFind(name);
+        if (kind != folder.names.constEnd() && kind.value())
+            return RecordingFileAccess::realPathInside(entry, m_root);   // a link
+        // A name that is no link, or a missing one: its folder's place decides.
+        return folder.inside;
+    }
+
+private:
+    struct Folder
+    {
+        bool listed = false;
+        bool inside = false;
+        QHash<QString, bool> names;   // name -> is a link
+    };
+
+    const Folder &folder_of(const QString &path)
+    {
+        auto it = m_folders.find(path);
+        if (it != m_folders.end())
+            return it.value();
+        Folder f;
+        const QString real = QFileInfo(path).canonicalFilePath();
+        f.inside = !real.isEmpty()
+                   && (real == m_realRoot
+                       || real.startsWith(m_realRoot == QLatin1String("/") ? m_realRoot : m_realRoot + QLatin1Char('/')));
+        if (!real.isEmpty()) {
+            if (DIR *dir = ::opendir(QFile::encodeName(path).constData())) {
+                const int fd = ::dirfd(dir);
+                f.listed = true;
+                while (const struct dirent *e = ::readdir(dir)) {
+                    bool link = e->d_type == DT_LNK;
+                    if (e->d_type == DT_UNKNOWN) {
+                        struct stat st;
+                        link = ::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode);
+                    }
+                    f.names.insert(QFile::decodeName(e->d_name), link);
+                }
+                ::closedir(dir);
+            }
+        }
+        return m_folders.insert(path, f).value();
+    }
+
+    const QString m_root;
+    const QString m_realRoot;
+    QHash<QString, Folder> m_folders;
+};
 
 } // namespace
 
@@ -250,6 +325,7 @@ void KWIndexManager::get_value_from_indexfile(const QString &day_path, QFileInfo
 
     bool anyChanged = false;
     int refused = 0;
+    RealPlaces places(p);
     for (const auto &k : keys) {
         const QJsonArray arr = o.value(QLatin1String(k.key)).toArray();
         QJsonArray rewritten;
@@ -283,7 +359,7 @@ void KWIndexManager::get_value_from_indexfile(const QString &day_path, QFileInfo
                 anyChanged = true;
             // Only files inside the recording tree are handed out, by their
             // text and by their real place (an hour folder may be a link).
-            if (!lies_under(normalised(entry), p) || !real_place_inside(entry, p)) {
+            if (!lies_under(normalised(entry), p) || !places.inside(entry)) {
                 ++refused;
                 continue;
             }

@@ -1,6 +1,7 @@
 // Fingerprint of a day of 1,440 minute folders with 4 cameras each: cold
 // (no cache file) and warm (cache file of the previous run), against
-// find -printf piped into sha256sum over the same tree.
+// find -printf piped into sha256sum over the same tree. Runs are
+// interleaved; the figures are medians.
 #include "recordings/KWDirectorySnapshot.h"
 
 #include <QCoreApplication>
@@ -10,6 +11,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 
 int main(int argc, char **argv)
@@ -39,19 +41,24 @@ int main(int argc, char **argv)
         return t.nsecsElapsed() / 1e6;
     };
 
-    double cold = 1e18, warm = 1e18, base = 1e18;
+    auto median = [](QList<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.at(v.size() / 2);
+    };
+    QList<double> colds, warms, bases;
     QString a, b;
-    for (int run = 0; run < 3; ++run) {
+    for (int run = 0; run < 7; ++run) {
         QFile::remove(day + "/.kwindex/kwindex_cache.v1.bin");
         QElapsedTimer t;
         t.start();
         a = KWDirectorySnapshot().twoPhase(day, nullptr, true);
-        cold = qMin(cold, t.nsecsElapsed() / 1e6);
+        colds.append(t.nsecsElapsed() / 1e6);
         t.restart();
         b = KWDirectorySnapshot().twoPhase(day, nullptr, true);
-        warm = qMin(warm, t.nsecsElapsed() / 1e6);
-        base = qMin(base, baseline());
+        warms.append(t.nsecsElapsed() / 1e6);
+        bases.append(baseline());
     }
+    const double cold = median(colds), warm = median(warms), base = median(bases);
     if (a.isEmpty() || a != b) {
         std::fprintf(stderr, "day_snapshot: digests differ\n");
         return 1;
