@@ -549,6 +549,7 @@ void KWStreamReadAndControl::attach_audio_player(ff_audio_decoder_sdl_player *pl
 
 bool KWStreamReadAndControl::read_frame(bool probe, int index, const QString &stream)
 {
+    payload_unreadable = false;
     if (index < 0) {
         log("[WARN] read frame :: invalid index");
         return false;
@@ -566,8 +567,10 @@ bool KWStreamReadAndControl::read_frame(bool probe, int index, const QString &st
         log(QStringLiteral("[WARN] read frame :: frame stream mismatch. want=") + stream + " got=" + f.stream_id());
         return false;
     }
-    if (!open_data_file(f.file_path()))
+    if (!open_data_file(f.file_path())) {
+        payload_unreadable = true;
         return false;
+    }
     last_read_index = index;
 
     // The index line is outside input: its payload must lie inside the file
@@ -577,10 +580,12 @@ bool KWStreamReadAndControl::read_frame(bool probe, int index, const QString &st
     if (offset < 0 || size <= 0 || size > KWSeekFile::kMaxPayloadBytes || offset > data_size - size) {
         const qint64 available = offset < 0 || offset > data_size ? 0 : qMin(size, data_size - offset);
         log(QStringLiteral("[WARN] read frame :: short read %1 / %2").arg(qMax<qint64>(0, available)).arg(size));
+        payload_unreadable = true;
         return false;
     }
     if (!data_file.seek(offset)) {
         log("[WARN] read frame :: seek failed");
+        payload_unreadable = true;
         return false;
     }
     const qsizetype needed = qsizetype(size) + AV_INPUT_BUFFER_PADDING_SIZE;
@@ -589,6 +594,7 @@ bool KWStreamReadAndControl::read_frame(bool probe, int index, const QString &st
     const qint64 got = data_file.read(read_buffer.data(), size);
     if (got != size) {
         log(QStringLiteral("[WARN] read frame :: short read %1 / %2").arg(qMax<qint64>(0, got)).arg(size));
+        payload_unreadable = true;
         return false;
     }
     std::memset(read_buffer.data() + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
@@ -655,6 +661,24 @@ void KWStreamReadAndControl::decode_run(int from, int target)
     }
 }
 
+// A payload that cannot be read makes the rest of its file as unreadable:
+// rather than hold the last picture while the clock runs through the
+// minute, say so and go on with the next file now.
+bool KWStreamReadAndControl::skip_damaged_file()
+{
+    if (!payload_unreadable)
+        return false;
+    const QString damaged = current_file.filePath();
+    log(QStringLiteral("[WARN] KWStream read & control :: next :: damaged recording, skipped to the next file :: ")
+        + damaged);
+    emit damaged_file_skipped(damaged);
+    read_position = int(frame_list.size());
+    // The decoder starts over at the next file's first key frame.
+    wait_key_frame = true;
+    switch_to_next_file();
+    return true;
+}
+
 void KWStreamReadAndControl::invoke_step(const char *slot, bool step)
 {
     QMetaObject::invokeMethod(this, slot, Qt::QueuedConnection, Q_ARG(bool, step));
@@ -713,18 +737,20 @@ void KWStreamReadAndControl::read_and_display_next_frame(bool step)
                 switch_to_next_file();
                 return;
             }
-            read_frame(false, i, current_stream);
+            if (!read_frame(false, i, current_stream) && skip_damaged_file())
+                return;
             show_frame(i);
             read_position = i + 1;
             return;
         }
         if (wait_key_frame) {
             if (frame_list[p].is_key_loose()) {
-                read_frame(false, p, current_stream);
+                if (!read_frame(false, p, current_stream) && skip_damaged_file())
+                    return;
                 wait_key_frame = rate != 1 && rate != 2;
             }
-        } else {
-            read_frame(false, p, current_stream);
+        } else if (!read_frame(false, p, current_stream) && skip_damaged_file()) {
+            return;
         }
         if (!stop_requested) {
             show_frame(p);

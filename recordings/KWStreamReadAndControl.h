@@ -98,6 +98,9 @@ signals:
     void send_available_videostream(QStringList streams);
     // Forward play has run out of frames: no later file holds one.
     void playback_ended();
+    // Forward play met a frame whose payload cannot be read (a cut or
+    // damaged file) and went on with the next file at once.
+    void damaged_file_skipped(QString file);
 
 public slots:
     void set_read_timestamp(QString time);
@@ -138,6 +141,7 @@ private:
     void decode_run(int from, int target);
     void invoke_step(const char *slot, bool step);
     void release_decoder();
+    bool skip_damaged_file();
     int index_of_current(bool canonical) const;
 
     QList<QFileInfo> file_list;
@@ -165,6 +169,9 @@ private:
     int last_read_index = 0;
     int rate = 1;
     bool busy = false;
+    // The last read_frame failed on the payload file itself (missing, cut,
+    // or an index line pointing outside it), not on the decoder.
+    bool payload_unreadable = false;
     QFile data_file;
     QString data_path;
     qint64 data_size = 0;

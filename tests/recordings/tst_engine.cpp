@@ -587,6 +587,68 @@ private slots:
         QCOMPARE(shown.size(), 1);
     }
 
+    // A minute whose payload file was cut: forward play says so and goes on
+    // with the next minute at once, at every rate, instead of running the
+    // clock through the minute over the last picture.
+    void damaged_minute_is_skipped_at_once_data()
+    {
+        QTest::addColumn<int>("rate");
+        QTest::newRow("8x") << 8;
+        QTest::newRow("2x") << 2;
+        QTest::newRow("1x") << 1;
+    }
+    void damaged_minute_is_skipped_at_once()
+    {
+        QFETCH(int, rate);
+        QTemporaryDir tmp;
+        QStringList videos;
+        for (const QString &v : m_fx->videoFiles()) {
+            const QString to = tmp.path() + "/" + QFileInfo(v).fileName();
+            QVERIFY(QFile::copy(v, to));
+            QVERIFY(QFile::copy(QString(v).replace(".kwvideo", ".kwseek"), QString(to).replace(".kwvideo", ".kwseek")));
+            videos << to;
+        }
+        // The first minute keeps a tenth of its payloads.
+        QFile cutFile(videos.first());
+        QVERIFY(cutFile.resize(cutFile.size() / 10));
+
+        KWStreamReadAndControl e;
+        QList<Shown> shown;
+        capture(e, &shown);
+        QStringList times;
+        connect(&e, &KWStreamReadAndControl::setTime, &e, [&](QTime t) { times << t.toString("HH:mm:ss.zzz"); },
+                Qt::DirectConnection);
+        QSignalSpy skipped(&e, &KWStreamReadAndControl::damaged_file_skipped);
+        ostrel::test::LogCapture logs;
+        QVERIFY(e.init_displayer_for_stream(QFileInfo(QString(videos.first()).replace(".kwvideo", ".kwseek")), "1",
+                                            infos(videos)));
+        e.change_rate(rate);
+        e.timer()->stop();
+        // Steps as the timer makes them, until the second minute is on screen.
+        const auto secondMinute = [&] { return !shown.isEmpty() && shown.last().time.startsWith("2024-05-01 12:01"); };
+        for (int guard = 0; guard < 400 && !secondMinute(); ++guard) {
+            e.read_and_display_next_frame(false);
+            QCoreApplication::processEvents();
+        }
+        QVERIFY(secondMinute());
+        QCOMPARE(skipped.count(), 1);
+        const QString damagedIndex = QString(videos.first()).replace(".kwvideo", ".kwseek");
+        QCOMPARE(skipped.first().first().toString(), damagedIndex);
+        QVERIFY(logs.contains("damaged recording, skipped to the next file :: " + damagedIndex));
+        // No time of the cut minute was reported past its last picture: the
+        // clock never ran on over a held one.
+        QString lastPicture;
+        for (const Shown &p : std::as_const(shown))
+            if (p.time.startsWith("2024-05-01 12:00"))
+                lastPicture = p.time.mid(11);
+        QVERIFY(!lastPicture.isEmpty());
+        QStringList heldTimes;
+        for (const QString &t : std::as_const(times))
+            if (t.startsWith("12:00") && t > lastPicture)
+                heldTimes << t;
+        QVERIFY2(heldTimes.isEmpty(), qPrintable(lastPicture + " then " + heldTimes.join(' ')));
+    }
+
     void unreadable_seek_file_reports_no_frames()
     {
         KWStreamReadAndControl e;
