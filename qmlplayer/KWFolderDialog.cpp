@@ -84,6 +84,11 @@ QStringList KWFolderDialog::watchedFolders() const
 
 void KWFolderDialog::validateAndAccept()
 {
+    accept();
+}
+
+void KWFolderDialog::accept()
+{
     const QStringList chosen = selectedFiles();
     if (chosen.isEmpty())
         return;

@@ -27,6 +27,11 @@ public:
     // What the mount watcher follows (for the tests).
     QStringList watchedFolders() const;
 
+    // Every way to accept (the Open button, Enter in the name field, a
+    // double-click) ends here: a folder that is no recording set gets the
+    // warning and the dialog stays.
+    void accept() override;
+
 public slots:
     void validateAndAccept();
 

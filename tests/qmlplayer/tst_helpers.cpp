@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFileSystemModel>
 #include <QImage>
+#include <QLineEdit>
 #include <QListView>
 #include <QSortFilterProxyModel>
 #include <QTemporaryDir>
@@ -194,6 +195,57 @@ private slots:
         dialog.validateAndAccept();
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
         QCOMPARE(QDir::cleanPath(dialog.selectedFiles().value(0)), QDir::cleanPath(right));
+    }
+
+    // A name typed into the name field and confirmed with Enter goes
+    // through the same check as the Open button.
+    void enterInTheNameFieldChecksTheName_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("not a recording set") << "ostrel_0a1b-2c3d-4e5f" << false;
+        QTest::newRow("plain folder") << "exports" << false;
+        QTest::newRow("recording set") << "ostrel_0a1b-2c3d-4e5f-6789" << true;
+    }
+    void enterInTheNameFieldChecksTheName()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, accepted);
+        Tree tree;
+        tree.make("exports");
+        tree.make("ostrel_0a1b-2c3d-4e5f");
+        tree.make("ostrel_0a1b-2c3d-4e5f-6789");
+        KWFolderDialog dialog;
+        dialog.setDirectory(tree.dir.path());
+        DialogAnswerer answerer;
+        // The picker is a dialog too: left open, only the warning answered.
+        answerer.custom([](QWidget *) {}, "Choisir un dossier");
+        answerer.pressButton("OK", "Dossier invalide");
+        auto warned = [&] {
+            for (const DialogAnswerer::Seen &seen : answerer.seen())
+                if (seen.title == QLatin1String("Dossier invalide"))
+                    return true;
+            return false;
+        };
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        auto *field = dialog.findChild<QLineEdit *>("fileNameEdit");
+        QVERIFY(field);
+        field->setFocus();
+        field->clear();
+        QTest::keyClicks(field, name);
+        QTest::keyClick(field, Qt::Key_Return);
+        if (accepted) {
+            QVERIFY(waitUntil([&] { return !dialog.isVisible(); }, 5000));
+            QCOMPARE(dialog.result(), int(QDialog::Accepted));
+            QCOMPARE(QDir::cleanPath(dialog.selectedFiles().value(0)), QDir::cleanPath(tree.dir.path() + "/" + name));
+            QVERIFY(!warned());
+        } else {
+            // The warning is the proof that the check ran; the dialog stays.
+            QVERIFY(waitUntil(warned, 10000));
+            QVERIFY(dialog.isVisible());
+            QCOMPARE(dialog.result(), int(QDialog::Rejected));
+        }
     }
 
     // A double-click on another folder enters it; on a recording set it
