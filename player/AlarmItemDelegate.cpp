@@ -15,9 +15,17 @@
 
 #include <cmath>
 
+namespace {
+
+// Known by name from the start: it can be made from its type name alone.
+const int alarm_item_delegate_type = qRegisterMetaType<AlarmItemDelegate *>("AlarmItemDelegate*");
+
+} // namespace
+
 AlarmItemDelegate::AlarmItemDelegate(QObject *parent)
     : QStyledItemDelegate(parent), download_icon(QStringLiteral(":/imgs/download_white.png"))
 {
+    Q_UNUSED(alarm_item_delegate_type);
 }
 
 const QPixmap &AlarmItemDelegate::thumbnail(const QString &path, const QSize &size) const

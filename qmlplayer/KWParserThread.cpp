@@ -5,7 +5,17 @@
 #include <QElapsedTimer>
 #include <QFile>
 
-KWParserThread::KWParserThread() : QThread(nullptr) {}
+namespace {
+
+// Nothing constructs it by its class: it is made from its type name.
+const int parser_thread_type = qRegisterMetaType<KWParserThread *>("KWParserThread*");
+
+} // namespace
+
+KWParserThread::KWParserThread() : QThread(nullptr)
+{
+    Q_UNUSED(parser_thread_type);
+}
 
 KWParserThread::KWParserThread(const QFileInfoList &files) : QThread(nullptr), media_files(files) {}
 

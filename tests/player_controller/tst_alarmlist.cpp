@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <memory>
+
 namespace {
 
 // Reaches rows the view would never ask for.
@@ -73,6 +75,21 @@ private slots:
         QVERIFY(!model.data(model.createIndex(-1, 0), AlarmModel::PicturePathRole).isValid());
         QCOMPARE(model.vignette_at(model.index(1)).file_name, QString("4_20240101_130000-thumb.jpg"));
         QCOMPARE(QMetaType::fromName("Vignette"), QMetaType::fromType<Vignette>());
+    }
+
+    // Known to the meta-type system by its name, which makes one without a
+    // parent.
+    void delegateCreatedByTypeName()
+    {
+        const QMetaType type = QMetaType::fromName("AlarmItemDelegate*");
+        QVERIFY(type.isValid());
+        QVERIFY(type.metaObject());
+        std::unique_ptr<QObject> made(type.metaObject()->newInstance());
+        auto *delegate = qobject_cast<AlarmItemDelegate *>(made.get());
+        QVERIFY(delegate);
+        QVERIFY(!delegate->parent());
+        QSignalSpy pressed(delegate, &AlarmItemDelegate::cellButtonClicked);
+        QVERIFY(pressed.isValid());
     }
 
     void pressAreas_data()

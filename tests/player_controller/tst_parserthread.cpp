@@ -5,6 +5,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <memory>
+
 namespace {
 
 QString write(const QString &path, const QByteArray &bytes)
@@ -79,6 +81,15 @@ private slots:
         QObject *o = KWParserThread::staticMetaObject.newInstance();
         QVERIFY(qobject_cast<KWParserThread *>(o));
         delete o;
+        // By the type name alone, as the meta-type system knows it.
+        const QMetaType type = QMetaType::fromName("KWParserThread*");
+        QVERIFY(type.isValid());
+        QVERIFY(type.metaObject());
+        std::unique_ptr<QObject> made(type.metaObject()->newInstance());
+        auto *thread = qobject_cast<KWParserThread *>(made.get());
+        QVERIFY(thread);
+        QVERIFY(!thread->parent());
+        QVERIFY(thread->get_video_streams().isEmpty());
     }
 };
 
