@@ -226,13 +226,17 @@ private slots:
         QVERIFY(waitUntil([&] { return play->property("iconSource").toString() == QLatin1String("pause"); }, 5000));
         QTest::mouseClick(timelineView, Qt::LeftButton, {}, centre(play));
         QCOMPARE(controller->get_play_state(), 2);
+        // The engine works in this thread: once paused it sends nothing more.
+        const int sentBeforePause = shownTimes.size();
         QVERIFY(waitUntil([&] { return play->property("iconSource").toString() == QLatin1String("play"); }, 5000));
 
-        // The canvas holds the frame last sent, as ffmpeg decodes it.
+        // The canvas holds the frame last sent, as ffmpeg decodes it: the
+        // frames reach it queued, so the wait is for the last one's arrival.
         Canvas *canvas = host.get_canvas();
-        QVERIFY(waitUntil([&] { return !canvas->front_picture().isNull(); }, 5000));
-        QTest::qWait(200);
         const QString last = shownTimes.last();
+        QVERIFY2(waitUntil([&] { return canvas->get_error_message() == last && !canvas->front_picture().isNull(); }, 10000),
+                 qPrintable(canvas->get_error_message() + " != " + last));
+        QCOMPARE(shownTimes.size(), sentBeforePause);
         RecordedLine line;
         for (const RecordedLine &l : m_day->lines(3))
             if (QDateTime::fromString(l.time, "yyyyMMddHHmmsszzz").toString("yyyy-MM-dd HH:mm:ss.zzz") == last)
