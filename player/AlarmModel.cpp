@@ -1,5 +1,7 @@
 #include "player/AlarmModel.h"
 
+#include "recordings/RecordingName.h"
+
 #include <QDateTime>
 
 QString vignette_time_text(const Vignette &vignette)
@@ -8,19 +10,8 @@ QString vignette_time_text(const Vignette &vignette)
         return vignette.time_text;
     if (vignette.file_name.isEmpty())
         return QString();
-    const QStringList parts = vignette.file_name.split(QLatin1Char('_'), Qt::KeepEmptyParts);
-    // Names too short to hold a day and a time have no time.
-    if (parts.size() < 3)
-        return QString();
-    const bool withAlarm = parts.size() == 4;
-    const QString day = parts.at(withAlarm ? 2 : 1);
-    QString time = parts.at(withAlarm ? 3 : 2);
-    const int dash = time.indexOf(QLatin1Char('-'));
-    if (dash >= 0)
-        time.truncate(dash);
-    if (day.isEmpty() || time.isEmpty())
-        return QString();
-    return day + time;
+    // Names that hold no day and time have no time.
+    return RecordingName::parse(vignette.file_name).time_text();
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include "app/Log.h"
 #include "recordings/KWSeekFile.h"
 #include "recordings/RecordingFileAccess.h"
+#include "recordings/RecordingName.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -36,11 +37,11 @@ QList<KWTimelinethread::Entry> KWTimelinethread::parse_names(const QFileInfoList
     for (const QFileInfo &file : files) {
         Entry e;
         e.path = file.filePath();
-        const QStringList parts = file.fileName().split(QLatin1Char('_'));
-        if (parts.size() >= 3) {
+        const RecordingName name = RecordingName::parse(file.fileName());
+        if (name.valid) {
             e.named = true;
-            e.camera = parts.at(0).toInt();
-            e.start = QTime::fromString(parts.at(2).section(QLatin1Char('.'), 0, 0), QStringLiteral("HHmmss"));
+            e.camera = name.camera_id;
+            e.start = name.time;
         }
         entries.append(e);
     }

@@ -1,6 +1,7 @@
 #include "player/KWVideoFileSystemModel.h"
 
 #include "app/Log.h"
+#include "recordings/RecordingName.h"
 
 #include <QColor>
 #include <QDate>
@@ -25,13 +26,11 @@ QVariant KWVideoFileSystemModel::data(const QModelIndex &index, int role) const
         QString text = QFileSystemModel::data(index, Qt::DisplayRole).toString();
         if (!text.contains(QLatin1String(".kwvideo")))
             return text;
-        const QStringList parts = text.left(text.lastIndexOf(QLatin1Char('.'))).split(QLatin1Char('_'));
-        if (parts.size() < 3)
-            return text;
-        const QDateTime t = QDateTime::fromString(parts.at(1) + parts.at(2), QStringLiteral("yyyyMMddHHmmss"));
-        if (!t.isValid())
-            return QString();
-        return t.toString(role == Qt::DisplayRole ? QStringLiteral("HH:mm:ss") : QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        const RecordingName name = RecordingName::parse(text);
+        if (!name.valid)
+            return text.count(QLatin1Char('_')) < 2 ? text : QString();
+        return role == Qt::DisplayRole ? name.time.toString(QStringLiteral("HH:mm:ss"))
+                                       : QDateTime(name.date, name.time).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     }
     return QFileSystemModel::data(index, role);
 }

@@ -23,6 +23,7 @@
 #include "recordings/KWFile.h"
 #include "recordings/KWStreamReadAndControl.h"
 #include "recordings/KWTag.h"
+#include "recordings/RecordingName.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -77,13 +78,13 @@ struct NameParts
 NameParts name_parts(const QString &file_name)
 {
     NameParts p;
-    const QStringList parts = file_name.split(QLatin1Char('_'));
-    if (parts.size() < 3)
+    const RecordingName name = RecordingName::parse(file_name);
+    if (!name.valid)
         return p;
     p.ok = true;
-    p.camera = parts.at(0);
-    p.date = parts.at(1);
-    p.time = parts.at(2).section(QLatin1Char('.'), 0, 0);
+    p.camera = name.camera;
+    p.date = name.date.toString(QStringLiteral("yyyyMMdd"));
+    p.time = name.time.toString(QStringLiteral("HHmmss"));
     return p;
 }
 
@@ -96,9 +97,7 @@ int seconds_of_day(const QTime &t)
 // slider and the tag list read "yyyyMMddHHmmss".
 void normalise_tag_time(KWTag *tag)
 {
-    const QDateTime t = QDateTime::fromString(tag->datetime(), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    if (t.isValid())
-        tag->set_datetime(t.toString(QStringLiteral("yyyyMMddHHmmss")));
+    tag->set_datetime(KWTag::time_text(tag->datetime()));
 }
 
 QString seek_path_of(const QFileInfo &media)
@@ -1568,12 +1567,12 @@ void KW_Player_presentation::set_tags_list_from_cameraid(int camera_id)
             continue;
         }
         normalise_tag_time(tag.get());
-        const QStringList parts = f.fileName().split(QLatin1Char('_'));
-        if (parts.size() < 3)
+        const RecordingName tag_name = RecordingName::parse(f.fileName());
+        if (!tag_name.valid)
             continue;
-        const QString cam = parts.at(0);
-        const QString date = parts.size() == 4 ? parts.at(2) : parts.at(1);
-        const QString time = QString(parts.size() == 4 ? parts.at(3) : parts.at(2)).remove(QStringLiteral(".kwtag"));
+        const QString cam = tag_name.camera;
+        const QString date = tag_name.date.toString(QStringLiteral("yyyyMMdd"));
+        const QString time = tag_name.time.toString(QStringLiteral("HHmmss"));
         const QString camera_name = camera_name_of(cam);
         if (!entries.contains(camera_name)) {
             entries.append(camera_name);

@@ -1,6 +1,7 @@
 #include "qmlplayer/KWPlayerInferfaceController.h"
 
 #include "app/Log.h"
+#include "app/TimeText.h"
 #include "canvas/Canvas.h"
 #include "export/IntegrityCheck.h"
 #include "export/IntegrityDialog.h"
@@ -12,6 +13,8 @@
 #include "recordings/KWIndexController.h"
 #include "recordings/KWIndexManager.h"
 #include "recordings/KWStreamReadAndControl.h"
+#include "recordings/KWTag.h"
+#include "recordings/RecordingName.h"
 
 #include <QDate>
 #include <QDeadlineTimer>
@@ -27,6 +30,7 @@
 #include <QRegularExpression>
 #include <QThread>
 #include <QThreadPool>
+#include <QTimer>
 #include <QUrl>
 #include <QtConcurrent>
 
@@ -46,10 +50,12 @@ QString warn(const QString &details)
     return QStringLiteral("[WARN] KWPlayer Interface Controller :: ") + details;
 }
 
+} // namespace
+
 // One lock per day folder, shared by every camera-list task of the process:
 // two tasks of the same day read, rebuild and write its "index.kwnfo" one
 // after the other.
-QMutex &day_lock(const QString &day_folder)
+QMutex &KWPlayerInferfaceController::day_lock(const QString &day_folder)
 {
     static QMutex registry_lock;
     static std::map<QString, std::unique_ptr<QMutex>> locks;
@@ -61,17 +67,12 @@ QMutex &day_lock(const QString &day_folder)
     return *m;
 }
 
-// A recording file's first moment, from the date and time parts of its name.
-QDateTime name_start(const QStringList &parts)
+namespace {
+
+// A seek text "yyyyMMddHHmmss": the recorder's local clock, like the names.
+QDateTime seek_time(const QString &text)
 {
-    if (parts.size() < 3)
-        return QDateTime();
-    const QDate d = QDate::fromString(parts.at(1), QStringLiteral("yyyyMMdd"));
-    const QString timeText = parts.at(2).section(QLatin1Char('.'), 0, 0);
-    const QTime t = QTime::fromString(timeText, QStringLiteral("HHmmss"));
-    if (!d.isValid() || !t.isValid())
-        return QDateTime();
-    return QDateTime(d, t);
+    return TimeText::read_local(text, u"yyyyMMddHHmmss");
 }
 
 QString index_file_of(const QFileInfo &entry)
@@ -152,6 +153,12 @@ KWPlayerInferfaceController::KWPlayerInferfaceController()
     connect(kwstream_reader, SIGNAL(setTime(QTime)), this, SLOT(setTime(QTime)));
     connect(kwstream_reader, SIGNAL(send_available_videostream(QStringList)), this,
             SLOT(recv_available_videostream(QStringList)));
+    // The front end shows the engine's state: when forward play runs out of
+    // frames, it is told.
+    connect(kwstream_reader, &KWStreamReadAndControl::playback_ended, this, [this] {
+        play_state = 0;
+        emit stopRead();
+    });
 }
 
 KWPlayerInferfaceController::~KWPlayerInferfaceController()
@@ -215,6 +222,7 @@ void KWPlayerInferfaceController::set_playback_rate(int playback)
 void KWPlayerInferfaceController::setTime(QTime time)
 {
     read_time = time.toString(QStringLiteral("HHmmss"));
+    read_day = selected_day;
     emit timeChanged();
 }
 
@@ -377,9 +385,8 @@ QList<qint64> KWPlayerInferfaceController::day_timestamp_list() const
             continue;
         // Hour folders hold many minute files: the segment starts at the
         // file's own time when its name carries one.
-        const QTime own = QTime::fromString(fi.fileName().section(QLatin1Char('_'), 2, 2).section(QLatin1Char('.'), 0, 0),
-                                            QStringLiteral("HHmmss"));
-        out.append(own.isValid() ? own.msecsSinceStartOfDay() : hour.msecsSinceStartOfDay());
+        const RecordingName own = RecordingName::parse(fi.fileName());
+        out.append(own.valid ? own.ms_of_day() : hour.msecsSinceStartOfDay());
     }
     return out;
 }
@@ -426,24 +433,33 @@ QVariantList KWPlayerInferfaceController::day_tags_list_string() const
     QVariantList out;
     for (const QFileInfo &fi : m_day_tag_list) {
         log(info(QStringLiteral("day_tags_list_string ") + fi.absoluteFilePath()));
-        const QString text = KWFile::read_encrypted_text(fi);
-        QJsonParseError error;
-        const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
-        // The deciphered text is the user's own data: only its size and id
-        // reach the log.
-        const QString id = doc.isObject() ? doc.object().value(QLatin1String("tag_id")).toVariant().toString() : QString();
-        log(info(QStringLiteral("day_tags_list_string :: json value length ") + QString::number(text.size())
-                 + QStringLiteral(" tag_id ") + id));
-        if (error.error != QJsonParseError::NoError || !doc.isObject()) {
-            qWarning().noquote() << QStringLiteral("Erreur de parsing JSON:")
-                                 << (error.error != QJsonParseError::NoError ? error.errorString()
-                                                                            : QStringLiteral("not an object"));
+        // The widget player reads the same tags: one flat object, or each of
+        // a "tags" array.
+        const QList<QJsonObject> tags = KWFile::read_tag_objects(fi);
+        if (tags.isEmpty() || (tags.size() == 1 && tags.first().isEmpty())) {
+            qWarning().noquote() << QStringLiteral("Erreur de parsing JSON:") << QStringLiteral("no tag in ") + fi.fileName();
             continue;
         }
-        const QJsonObject o = doc.object();
-        const QJsonValue cam = o.value(QLatin1String("tag_cam_id"));
-        if (cam.isDouble() && cam.toInt() == selected_camera_id)
-            out.append(o.toVariantMap());
+        for (const QJsonObject &o : tags) {
+            // The deciphered text is the user's own data: only its id
+            // reaches the log.
+            log(info(QStringLiteral("day_tags_list_string :: json value length ")
+                     + QString::number(QJsonDocument(o).toJson(QJsonDocument::Compact).size()) + QStringLiteral(" tag_id ")
+                     + o.value(QLatin1String("tag_id")).toVariant().toString()));
+            const QJsonValue cam = o.value(QLatin1String("tag_cam_id"));
+            if (!cam.isDouble() || cam.toInt() != selected_camera_id)
+                continue;
+            // The front end draws and seeks with "yyyyMMddHHmmss"; a tag whose
+            // time cannot be read has no place on the day.
+            const QString when = KWTag::time_text(o.value(QLatin1String("tag_datetime")).toString());
+            if (when.isEmpty()) {
+                log(warn(QStringLiteral("day_tags_list_string :: tag without a readable time in ") + fi.fileName()));
+                continue;
+            }
+            QVariantMap map = o.toVariantMap();
+            map.insert(QStringLiteral("tag_datetime"), when);
+            out.append(map);
+        }
     }
     return out;
 }
@@ -690,7 +706,8 @@ void KWPlayerInferfaceController::request_day_regeneration(const QString &day, c
         return;
     }
     regenerated_digests.insert(key);
-    regenerate_index_for_current_date();
+    // The day asked for: the widget player never sets the selected day.
+    regenerate_day(QDir::cleanPath(day));
 }
 
 void KWPlayerInferfaceController::ensure_index_controller(bool current_date)
@@ -735,10 +752,15 @@ void KWPlayerInferfaceController::regenerate_index_for_current_date()
         });
         return;
     }
+    regenerate_day(day_folder());
+}
+
+void KWPlayerInferfaceController::regenerate_day(const QString &folder)
+{
     ensure_index_controller(true);
     emit startIndexGeneration();
-    log(info(QStringLiteral("start regenerate index for current date :: ") + day_folder()));
-    index_controller->regenerate(day_folder());
+    log(info(QStringLiteral("start regenerate index for current date :: ") + folder));
+    index_controller->regenerate(folder);
 }
 
 // ------------------------------------------------------------ export and integrity
@@ -907,19 +929,19 @@ bool KWPlayerInferfaceController::timeline_get_datetime(const QString &timestamp
         return false;
     }
     media = cleaned_media(media, info(QStringLiteral("timeline get datetime :: remove ")), true);
-    const QDateTime target = QDateTime::fromString(timestamp, QStringLiteral("yyyyMMddHHmmss"));
+    const QDateTime target = seek_time(timestamp);
     const QFileInfo *found = nullptr;
     for (const QFileInfo &entry : std::as_const(media)) {
-        const QStringList parts = entry.fileName().split(QLatin1Char('_'));
-        if (parts.size() < 3)
+        const RecordingName name = RecordingName::parse(entry.fileName());
+        if (!name.valid)
             continue;
         if (camera_id == -1)
-            camera_id = parts.at(0).toInt();
-        if (parts.at(0).toInt() != camera_id)
+            camera_id = name.camera_id;
+        if (name.camera_id != camera_id)
             continue;
         // Whole date-times: the minute that starts at 23:59 ends on the next
         // day, and a time-of-day comparison would never find it.
-        const QDateTime start = name_start(parts);
+        const QDateTime start = name.start();
         if (!start.isValid() || !target.isValid())
             continue;
         const QDateTime end = start.addSecs(file_span_seconds);
@@ -940,9 +962,13 @@ void KWPlayerInferfaceController::set_kwstream_reader_read_timestamp(QString tim
     const QString cam = QString::number(selected_camera_id);
     const QDate day = QDate::fromString(selected_day, QStringLiteral("yyyy-MM-dd"));
     QString t;
-    const QDateTime full = QDateTime::fromString(timestamp, QStringLiteral("yyyyMMddHHmmss"));
+    // A date and time by its form: one that a clock change skips here is
+    // still not a number of milliseconds.
+    const bool full = timestamp.size() == 14
+                      && QDate::fromString(timestamp.left(8), QStringLiteral("yyyyMMdd")).isValid()
+                      && QTime::fromString(timestamp.mid(8), QStringLiteral("HHmmss")).isValid();
     const QTime clock = QTime::fromString(timestamp, QStringLiteral("HHmmss"));
-    if (full.isValid()) {
+    if (full) {
         t = timestamp;
         log(info(QStringLiteral("set kwstream reader read timestamp ") + timestamp + QStringLiteral(" for camera ") + cam));
     } else if (clock.isValid()) {
@@ -950,10 +976,15 @@ void KWPlayerInferfaceController::set_kwstream_reader_read_timestamp(QString tim
         log(info(QStringLiteral("set kwstream reader create timestamp from time ") + t + QStringLiteral(" for camera ") + cam));
     } else if (!timestamp.isEmpty()) {
         bool ok = false;
-        int ms = timestamp.toInt(&ok);
-        if (!ok)
+        qint64 ms = timestamp.toLongLong(&ok);
+        if (!ok || ms < 0)
             ms = 0;
-        t = QDateTime(day, QTime(0, 0)).addMSecs(ms).toString(QStringLiteral("yyyyMMddHHmmss"));
+        // A time of day as the day bar reads it: the clock reading, not the
+        // time elapsed since midnight, which differs by an hour on the days
+        // the clock changes.
+        const qint64 day_ms = 24 * 3600 * 1000;
+        t = QDateTime(day.addDays(ms / day_ms), QTime::fromMSecsSinceStartOfDay(int(ms % day_ms)))
+                .toString(QStringLiteral("yyyyMMddHHmmss"));
         log(info(QStringLiteral("set kwstream reader create timestamp from ms ") + t + QStringLiteral(" for camera ") + cam));
     } else if (m_day_video_list.isEmpty()) {
         log(QStringLiteral("[ERROR] KWPlayer Interface Controller :: file liste empty for camera ") + cam);
@@ -964,11 +995,9 @@ void KWPlayerInferfaceController::set_kwstream_reader_read_timestamp(QString tim
         const QFileInfo first = own.isEmpty() ? m_day_video_list.first() : own.first();
         log(info(QStringLiteral("set kwstream reader create from first file ") + first.fileName()
                  + QStringLiteral(" for camera ") + cam));
-        static const QRegularExpression rx(QStringLiteral("(\\d+)_([0-9]{8})_([0-9]{6})\\.kwvideo"));
-        const QRegularExpressionMatch m = rx.match(first.fileName());
-        if (m.hasMatch()) {
-            t = QDateTime(day, QTime::fromString(m.captured(3), QStringLiteral("HHmmss")))
-                    .toString(QStringLiteral("yyyyMMddHHmmss"));
+        const RecordingName name = RecordingName::parse(first.fileName());
+        if (name.valid) {
+            t = QDateTime(day, name.time).toString(QStringLiteral("yyyyMMddHHmmss"));
             log(info(QStringLiteral("set kwstream reader create timestamp from time ") + t + QStringLiteral(" for camera ")
                      + cam));
         }
@@ -995,14 +1024,31 @@ void KWPlayerInferfaceController::set_kwstream_reader_read_timestamp(QString tim
     emit startRead();
 }
 
+bool KWPlayerInferfaceController::is_playing() const
+{
+    const QTimer *timer = kwstream_reader ? kwstream_reader->timer() : nullptr;
+    return timer && timer->isActive() && !kwstream_reader->is_paused() && !kwstream_reader->at_end()
+           && !current_file.isEmpty();
+}
+
+QString KWPlayerInferfaceController::time_to_resume() const
+{
+    return read_day == selected_day ? read_time : QString();
+}
+
 void KWPlayerInferfaceController::start_button()
 {
     log(info(QStringLiteral("start button")));
-    if (play_state == 2)
+    if (play_state == 2 && !current_file.isEmpty()) {
         kwstream_reader->toggle_pause();
-    else
-        set_kwstream_reader_read_timestamp(read_time);
-    play_state = 1;
+        play_state = 1;
+        return;
+    }
+    // A seek that finds nothing leaves the engine stopped, and says so.
+    set_kwstream_reader_read_timestamp(time_to_resume());
+    play_state = is_playing() ? 1 : 0;
+    if (play_state == 0)
+        emit stopRead();
 }
 
 void KWPlayerInferfaceController::set_selected_camera(QString camera)
@@ -1019,10 +1065,10 @@ void KWPlayerInferfaceController::set_selected_camera(QString camera)
     if (canvas)
         canvas->set_disconnecting(true);
     emit dataChanged();
-    if (!read_time.isEmpty()) {
+    if (!time_to_resume().isEmpty()) {
         log(info(QStringLiteral("set selected camera to ") + camera + QStringLiteral(" at read time ") + read_time));
         set_kwstream_reader_read_timestamp(read_time);
-        play_state = 1;
+        play_state = is_playing() ? 1 : 0;
     } else {
         log(warn(QStringLiteral("set selected camera to ") + camera + QStringLiteral(" to empty read time ") + read_time));
         if (canvas)
@@ -1035,8 +1081,8 @@ void KWPlayerInferfaceController::set_selected_videostream(int idstream)
     selected_videostream = idstream;
     log(info(QStringLiteral("set video stream id to ") + QString::number(idstream) + QStringLiteral(" at read time ")
              + read_time));
-    set_kwstream_reader_read_timestamp(read_time);
-    play_state = 1;
+    set_kwstream_reader_read_timestamp(time_to_resume());
+    play_state = is_playing() ? 1 : 0;
 }
 
 void KWPlayerInferfaceController::open_snapshot(bool full)
@@ -1084,18 +1130,14 @@ void KWPlayerInferfaceController::set_file(const QString &direction)
     }
     log(info(QStringLiteral("set file :: current file :: ") + current_file));
     const QFileInfo current(current_file);
-    const QStringList parts = current.fileName().split(QLatin1Char('_'));
-    if (parts.size() < 3)
-        return;
-    const QString camera = parts.at(0);
-    const QDateTime start = name_start(parts);
+    const RecordingName own = RecordingName::parse(current.fileName());
+    const QString camera = own.camera;
+    const QDateTime start = own.start();
     if (!start.isValid())
         return;
     const bool next = direction.contains(QLatin1String("next"));
     // Date and time move together: the minute after 23:59:30 is on the next day.
     const QDateTime moved = start.addSecs(next ? file_span_seconds : -file_span_seconds);
-    const QString dayText2 = moved.toString(QStringLiteral("yyyyMMdd"));
-    const QString hourText2 = moved.toString(QStringLiteral("HHmmss"));
 
     QString extension;
     const QFileInfoList *list = nullptr;
@@ -1108,7 +1150,7 @@ void KWPlayerInferfaceController::set_file(const QString &direction)
     }
     if (!list)
         return;
-    const QString candidate = camera + QLatin1Char('_') + dayText2 + QLatin1Char('_') + hourText2 + extension;
+    const QString candidate = RecordingName::file_name(camera, moved, extension);
     QString chosen;
     // The listed neighbour itself (with hour folders it shares the current
     // file's folder), when it can be played: a minute whose index file has
@@ -1141,10 +1183,10 @@ void KWPlayerInferfaceController::set_file(const QString &direction)
         const QFileInfo *best = nullptr;
         QDateTime bestTime;
         for (const QFileInfo &entry : cleaned) {
-            const QStringList p = entry.fileName().split(QLatin1Char('_'));
-            if (p.size() < 3 || p.at(0) != camera)
+            const RecordingName p = RecordingName::parse(entry.fileName());
+            if (!p.valid || p.camera != camera)
                 continue;
-            const QDateTime when = name_start(p);
+            const QDateTime when = p.start();
             if (!when.isValid())
                 continue;
             if (next) {

@@ -6,6 +6,7 @@
 #include <QFileInfoList>
 #include <QHash>
 #include <QList>
+#include <QMutex>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -40,6 +41,10 @@ public:
 
     KWPlayerInferfaceController();
     ~KWPlayerInferfaceController() override;
+
+    // The lock of a day folder's camera list ("index.kwnfo"): whoever reads,
+    // rebuilds or writes it holds the lock of that day, from any thread.
+    static QMutex &day_lock(const QString &day_folder);
 
     KWStreamReadAndControl *get_kwstream_reader() const { return kwstream_reader; }
     void set_canvas(Canvas *c) { canvas = c; }
@@ -144,6 +149,8 @@ public:
     Q_INVOKABLE int get_current_read_time_is_ms() const;
     Q_INVOKABLE void pause_button();
     Q_INVOKABLE void start_button();
+    // Whether the engine is playing: what the play button shows.
+    Q_INVOKABLE bool is_playing() const;
     Q_INVOKABLE void snapshot_full_button();
     Q_INVOKABLE void snapshot_button();
     Q_INVOKABLE void previous_frame_button();
@@ -168,8 +175,11 @@ private:
     void adopt_cameras_result(int request, const CamerasForDateResult &result);
     void request_day_regeneration(const QString &day_folder, const QString &digest);
     void ensure_index_controller(bool current_date);
+    void regenerate_day(const QString &folder);
     void open_snapshot(bool full);
     QString day_folder() const;
+    // `read_time` when it was read on the selected day, else empty.
+    QString time_to_resume() const;
     bool passes_path_filter(const QFileInfo &entry) const;
     bool inside_root(const QString &path) const;
 
@@ -197,6 +207,9 @@ private:
     QString root_directory;
     QString current_file;
     QString read_time;
+    // The day `read_time` was read on: another day's time of day is no
+    // place to start this one.
+    QString read_day;
     int playback_rate = 1;
 
     // Tasks reach the controller only through this, and drop their result

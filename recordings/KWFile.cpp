@@ -3,6 +3,7 @@
 #include "BuildSecrets.h"
 #include "app/Encrypt.h"
 #include "app/Log.h"
+#include "app/TimeText.h"
 #include "recordings/KWTag.h"
 
 #include <QDir>
@@ -107,26 +108,43 @@ QString KWFile::read_encrypted_text(const QFileInfo &file)
     return QString::fromUtf8(Encrypt().decrypt_file(file.filePath()));
 }
 
-KWTag *KWFile::read_tag_file(const QFileInfo &file)
+QList<QJsonObject> KWFile::read_tag_objects(const QFileInfo &file)
 {
+    QList<QJsonObject> out;
     const QString text = read_encrypted_text(file);
     if (text.isEmpty())
-        return nullptr;
-    QJsonObject o = parse_object(text);
-    // A tag file holds one tag: its keys at the top level, or the one
-    // object of a "tags" array. An empty array leaves the flat form.
+        return out;
+    // A deciphered text that is no JSON object reads as one tag without a
+    // field, which no camera claims.
+    const QJsonObject o = parse_object(text);
+    // The tags sit at the top level, or in a "tags" array; an empty array
+    // leaves the flat form.
     const QJsonArray tags = o.value(QLatin1String("tags")).toArray();
-    if (!tags.isEmpty()) {
-        if (!tags.first().isObject()) {
-            log(QStringLiteral("[ERROR] KWFile :: read tag file :: tags array without a tag object in ") + file.fileName());
-            return nullptr;
-        }
-        if (tags.size() > 1)
-            log(QStringLiteral("[WARN] KWFile :: read tag file :: %1 tags in %2, the first is read")
-                    .arg(tags.size())
-                    .arg(file.fileName()));
-        o = tags.first().toObject();
+    if (tags.isEmpty()) {
+        out.append(o);
+        return out;
     }
+    for (const QJsonValue &t : tags)
+        if (t.isObject())
+            out.append(t.toObject());
+    if (out.isEmpty())
+        log(QStringLiteral("[ERROR] KWFile :: read tag file :: tags array without a tag object in ") + file.fileName());
+    else if (out.size() < tags.size())
+        log(QStringLiteral("[WARN] KWFile :: read tag file :: entries of the tags array that are no tag in ")
+            + file.fileName());
+    return out;
+}
+
+KWTag *KWFile::read_tag_file(const QFileInfo &file)
+{
+    const QList<QJsonObject> tags = read_tag_objects(file);
+    if (tags.isEmpty())
+        return nullptr;
+    if (tags.size() > 1)
+        log(QStringLiteral("[WARN] KWFile :: read tag file :: %1 tags in %2, the first is read")
+                .arg(tags.size())
+                .arg(file.fileName()));
+    const QJsonObject &o = tags.first();
     auto *tag = new KWTag;
     tag->set_tag_id(json_text(o.value(QLatin1String("tag_id"))));
     tag->set_datetime(json_text(o.value(QLatin1String("tag_datetime"))));
@@ -137,6 +155,22 @@ KWTag *KWFile::read_tag_file(const QFileInfo &file)
     tag->set_file_encoded_at(json_text(o.value(QLatin1String("file_encoded_at"))));
     tag->set_cam_id(QString::number(json_int(o.value(QLatin1String("tag_cam_id")), -1)));
     return tag;
+}
+
+QDateTime KWTag::read_time(QStringView text)
+{
+    const QStringView t = text.trimmed();
+    if (t.size() == 19)
+        return TimeText::read_local(t, u"yyyy-MM-dd HH:mm:ss");
+    if (t.size() == 14)
+        return TimeText::read_local(t, u"yyyyMMddHHmmss");
+    return QDateTime();
+}
+
+QString KWTag::time_text(QStringView text)
+{
+    const QDateTime t = read_time(text);
+    return t.isValid() ? t.toString(QStringLiteral("yyyyMMddHHmmss")) : QString();
 }
 
 void KWFile::create_kwnfo_index_file(const QFileInfo &file, CameraTable names)

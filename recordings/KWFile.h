@@ -2,6 +2,8 @@
 
 #include <QFileInfo>
 #include <QHash>
+#include <QJsonObject>
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -18,6 +20,10 @@ public:
     using CameraTable = QHash<int, QString>;
 
     static QString read_encrypted_text(const QFileInfo &file);
+    // Every tag a tag file holds: its one flat object, or each object of its
+    // "tags" array. Empty for a file that cannot be read or holds no tag.
+    static QList<QJsonObject> read_tag_objects(const QFileInfo &file);
+    // The first tag of a tag file as a record, or none.
     static KWTag *read_tag_file(const QFileInfo &file);
     static void create_kwnfo_index_file(const QFileInfo &file, CameraTable names);
     static CameraTable check_and_parse_nfo_file(const QFileInfo &file, CameraTable names);

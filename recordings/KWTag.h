@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QDateTime>
 #include <QObject>
 #include <QString>
+#include <QStringView>
 
 // One tag (a bookmark a user placed on a recording). The receiver of a
 // record owns it.
@@ -35,6 +37,14 @@ public:
     void set_width(int v) { m_width = v; }
 
     bool is_empty() const { return m_empty; }
+
+    // A tag's time as tag files give it, "yyyy-MM-dd HH:mm:ss" or
+    // "yyyyMMddHHmmss", on the recorder's local clock like the recordings it
+    // marks. Invalid for any other text.
+    static QDateTime read_time(QStringView text);
+    // The same time as "yyyyMMddHHmmss", the form the players seek and draw
+    // with; empty when the text is no tag time.
+    static QString time_text(QStringView text);
 
 private:
     QString m_tagId;

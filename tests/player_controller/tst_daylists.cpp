@@ -1,5 +1,9 @@
 #include "SharedDay.h"
 
+#include "app/Encrypt.h"
+
+#include "recordings/KWIndexManager.h"
+
 #include "qmlplayer/KWPlayerInferfaceController.h"
 #include "player/AlarmViewer.h"
 #include "recordings/KWFile.h"
@@ -105,10 +109,14 @@ private slots:
         QVERIFY(second.contains("thumbnail"));
 
         const QVariantList tags = c.day_tags_list_string();
-        // The tag kept in a "tags" array is not a flat object of the camera.
-        QCOMPARE(tags.size(), 1);
+        // The flat tag and the one kept in a "tags" array, as the widget
+        // player lists them; their times in the form the front end seeks with.
+        QCOMPARE(tags.size(), 2);
         QCOMPARE(tags.first().toMap().value("tag_name").toString(), QString("Colis"));
         QCOMPARE(tags.first().toMap().value("tag_cam_id").toInt(), 3);
+        QCOMPARE(tags.first().toMap().value("tag_datetime").toString(), QString("20240501093020"));
+        QCOMPARE(tags.at(1).toMap().value("tag_name").toString(), QString("Liste"));
+        QCOMPARE(tags.at(1).toMap().value("tag_datetime").toString(), QString("20240501093105"));
 
         const QVariantList previews = c.day_preview_list_string();
         QCOMPARE(previews.size(), 2);
@@ -122,12 +130,38 @@ private slots:
         QVERIFY(c.day_audio_list_string().contains(QString(m_day->day->videoFile(4, QTime(9, 30))).replace(".kwvideo", ".kwaudio")));
     }
 
+    // A tag whose time cannot be read has no place on the day: left out,
+    // said in the log, never handed over to be drawn at midnight.
+    void tagsWithoutAReadableTimeAreLeftOut()
+    {
+        QTemporaryDir tmp;
+        RecordingDay day(tmp.path());
+        RecordingDaySpec plan;
+        plan.day = QDate(2024, 5, 12);
+        plan.video.minutes = 1;
+        plan.cameras = {{2, "Parking", {QTime(8, 0)}}};
+        plan.tags = {{2, 1, QTime(8, 0, 10), "Bon", QString(), ostrel::test::DayTag::Flat}};
+        QVERIFY2(day.build(plan), qPrintable(day.error()));
+        const QString odd = day.hourFolder(QTime(8, 0)) + "/2_2_20240512_080020.kwtag";
+        QCOMPARE(Encrypt().encrypt_to_file(R"({"tag_id":"2","tag_datetime":"hier","tag_cam_id":2,"tag_name":"Sans heure"})", odd), 1);
+        QVERIFY(day.regenerateIndex());
+
+        KWPlayerInferfaceController c;
+        QVERIFY(open_day(c, day.root(), "2024-05-12", "Parking"));
+        LogCapture logs;
+        const QVariantList tags = c.day_tags_list_string();
+        QCOMPARE(tags.size(), 1);
+        QCOMPARE(tags.first().toMap().value("tag_name").toString(), QString("Bon"));
+        QCOMPARE(tags.first().toMap().value("tag_datetime").toString(), QString("20240512080010"));
+        QVERIFY(logs.contains("tag without a readable time in 2_2_20240512_080020.kwtag"));
+    }
+
     void tagTextNeverLogged()
     {
         LogCapture logs;
         KWPlayerInferfaceController c;
         QVERIFY(open_day(c, m_day->root(), "2024-05-01", "Entrée Nord"));
-        QCOMPARE(c.day_tags_list_string().size(), 1);
+        QCOMPARE(c.day_tags_list_string().size(), 2);
         QVERIFY(logs.contains("day_tags_list_string :: json value length"));
         QVERIFY(!logs.contains("Livraison"));
         QVERIFY(!logs.contains("tag_description"));
@@ -348,6 +382,34 @@ private slots:
         QCOMPARE(c.day_video_list().size(), 2);
         ostrel::test::spin(200);
         QCOMPARE(started.count(), 1);
+    }
+
+    // The widget player's way: no folder or day chosen in the controller,
+    // the day's lists asked for directly. The day asked for is rebuilt.
+    void dayWithoutIndexIsRebuiltWithoutASelectedDay()
+    {
+        QTemporaryDir tmp;
+        RecordingDay day(tmp.path());
+        RecordingDaySpec plan;
+        plan.day = QDate(2024, 5, 11);
+        plan.video.minutes = 1;
+        plan.cameras = {{2, "Parking", {QTime(8, 0), QTime(8, 1)}}};
+        plan.buildIndex = false;
+        QVERIFY2(day.build(plan), qPrintable(day.error()));
+
+        KWPlayerInferfaceController c;
+        QSignalSpy generated(&c, &KWPlayerInferfaceController::indexGenerated);
+        QSignalSpy failed(&c, &KWPlayerInferfaceController::indexFailed);
+        LogCapture logs;
+        c.init_day_video_list(day.dayFolder());
+        QVERIFY(c.day_video_list().isEmpty());
+        QVERIFY(waitUntil([&] { return generated.count() + failed.count() > 0; }, 30000));
+        QCOMPARE(failed.count(), 0);
+        QVERIFY2(logs.contains("start regenerate index for current date :: " + QDir::cleanPath(day.dayFolder())),
+                 qPrintable(logs.lines().join('\n')));
+        QVERIFY(!KWIndexManager().get_kwvideo_indexfile_lastmodified_hash(QFileInfo(day.dayFolder())).isEmpty());
+        c.init_day_video_list(day.dayFolder());
+        QCOMPARE(c.day_video_list().size(), 2);
     }
 
     void regenerationThatCannotHelpEndsInFailure()

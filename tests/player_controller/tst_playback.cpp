@@ -114,6 +114,72 @@ private slots:
         }
     }
 
+    // The day bar's milliseconds are a clock reading: on the days the
+    // clock changes they are not the time elapsed since midnight.
+    void millisecondsOnClockChangeDays_data()
+    {
+        QTest::addColumn<QDate>("day");
+        QTest::newRow("spring forward") << QDate(2024, 3, 31);
+        QTest::newRow("fall back") << QDate(2024, 10, 27);
+    }
+    void millisecondsOnClockChangeDays()
+    {
+        QFETCH(QDate, day);
+        ostrel::test::ScopedTimeZone paris("Europe/Paris");
+        QTemporaryDir tmp;
+        ostrel::test::RecordingDay recorded(tmp.path());
+        ostrel::test::RecordingDaySpec plan;
+        plan.day = day;
+        plan.cameras = {{3, QStringLiteral("Entrée Nord"), {QTime(9, 0), QTime(10, 0), QTime(11, 0)}}};
+        QVERIFY2(recorded.build(plan), qPrintable(recorded.error()));
+        KWPlayerInferfaceController c;
+        QVERIFY(open_day(c, recorded.root(), day.toString("yyyy-MM-dd"), "Entrée Nord"));
+        LogCapture logs;
+        c.set_kwstream_reader_read_timestamp(QString::number(QTime(10, 0, 15).msecsSinceStartOfDay()));
+        QVERIFY2(logs.contains("create timestamp from ms " + day.toString("yyyyMMdd") + "100015"),
+                 qPrintable(logs.lines().join('\n')));
+        QCOMPARE(c.get_current_file(), recorded.videoFile(3, QTime(10, 0)));
+        QCOMPARE(c.get_play_state(), 1);
+    }
+
+    // Play after a day change starts the new day at its first recording,
+    // not at the other day's time of day.
+    void playAfterADayChange()
+    {
+        KWPlayerInferfaceController c;
+        QVERIFY(open_day(c, m_day->root(), "2024-05-01", "Entrée Nord"));
+        c.set_kwstream_reader_read_timestamp("093015");
+        QVERIFY(waitUntil([&] { return c.get_read_time().startsWith("0930"); }, 5000));
+        QVERIFY(c.is_playing());
+        QVERIFY(open_day(c, m_day->root(), "2024-05-02", "Entrée Nord"));
+        QCOMPARE(c.get_play_state(), 0);
+        QVERIFY(!c.is_playing());
+        c.start_button();
+        QCOMPARE(c.get_current_file(), m_day->nextDay->videoFile(3, QTime(0, 0)));
+        QCOMPARE(c.get_play_state(), 1);
+        QVERIFY(c.is_playing());
+    }
+
+    // A time with nothing recorded leaves the engine stopped, and the state
+    // the front end reads says so.
+    void nothingRecordedThenIsNotPlaying()
+    {
+        KWPlayerInferfaceController c;
+        QVERIFY(open_day(c, m_day->root(), "2024-05-01", "Entrée Nord"));
+        c.set_kwstream_reader_read_timestamp("100030");
+        QVERIFY(waitUntil([&] { return c.get_read_time().startsWith("1000"); }, 5000));
+        QSignalSpy stopped(&c, &KWPlayerInferfaceController::stopRead);
+        c.set_selected_camera("Quai");
+        QVERIFY(c.get_current_file().isEmpty());
+        QCOMPARE(c.get_play_state(), 0);
+        QVERIFY(!c.is_playing());
+        c.start_button();
+        QVERIFY(c.get_current_file().isEmpty());
+        QCOMPARE(c.get_play_state(), 0);
+        QVERIFY(!c.is_playing());
+        QVERIFY(stopped.count() >= 1);
+    }
+
     void emptyDayListStopsAtTheEmptyTimestamp()
     {
         KWPlayerInferfaceController c;

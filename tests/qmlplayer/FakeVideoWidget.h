@@ -20,6 +20,7 @@ class FakeVideoWidget : public QObject
     Q_PROPERTY(QString date MEMBER date)
     Q_PROPERTY(QString camera MEMBER camera)
     Q_PROPERTY(int readTimeMs MEMBER readTimeMs)
+    Q_PROPERTY(bool playing MEMBER playing)
     Q_PROPERTY(QString ostrelDirectory MEMBER ostrelDirectory)
 public:
     using QObject::QObject;
@@ -40,6 +41,7 @@ public:
     Q_INVOKABLE void set_kwstream_reader_read_timestamp(QString timestamp);
     Q_INVOKABLE int get_current_read_time_is_ms() { return readTimeMs; }
     Q_INVOKABLE void start_button() { record(QStringLiteral("start_button")); }
+    Q_INVOKABLE bool is_playing() const { return playing; }
     Q_INVOKABLE void pause_button() { record(QStringLiteral("pause_button")); }
     Q_INVOKABLE void previous_frame_button() { record(QStringLiteral("previous_frame_button")); }
     Q_INVOKABLE void next_frame_button() { record(QStringLiteral("next_frame_button")); }
@@ -79,5 +81,6 @@ private:
     QString date;
     QString camera;
     int readTimeMs = 0;
+    bool playing = true;
     QString ostrelDirectory;
 };

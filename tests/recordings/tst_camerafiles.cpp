@@ -172,6 +172,45 @@ private slots:
         QVERIFY(!tag->is_empty());
     }
 
+    // One reader of tag times for both players: the tag files' dashed form
+    // and the players' own digits; anything else is no time at all.
+    void tag_times_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("digits");
+        QTest::newRow("tag file form") << "2024-05-01 09:30:20" << "20240501093020";
+        QTest::newRow("players' form") << "20240501093020" << "20240501093020";
+        QTest::newRow("spaces around") << " 2024-05-01 09:30:20 " << "20240501093020";
+        QTest::newRow("ISO with T") << "2024-05-01T09:30:20" << "";
+        QTest::newRow("no seconds") << "2024-05-01 09:30" << "";
+        QTest::newRow("month 13") << "2024-13-01 09:30:20" << "";
+        QTest::newRow("hour 24") << "20240501240000" << "";
+        QTest::newRow("empty") << "" << "";
+    }
+    void tag_times()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, digits);
+        QCOMPARE(KWTag::time_text(text), digits);
+        QCOMPARE(KWTag::read_time(text).isValid(), !digits.isEmpty());
+    }
+
+    // Every tag of a "tags" array is read, for the QML player's list.
+    void tag_objects_of_a_file()
+    {
+        QTemporaryDir tmp;
+        const QString file = enciphered(tmp.path() + "/a.kwtag",
+                                        R"({"tags":[{"tag_id":"a","tag_cam_id":1},"x",{"tag_id":"b","tag_cam_id":2}]})");
+        ostrel::test::LogCapture logs;
+        const QList<QJsonObject> tags = KWFile::read_tag_objects(QFileInfo(file));
+        QCOMPARE(tags.size(), 2);
+        QCOMPARE(tags.at(1).value("tag_id").toString(), QString("b"));
+        QVERIFY(logs.contains("entries of the tags array that are no tag in a.kwtag"));
+        const QString flat = enciphered(tmp.path() + "/b.kwtag", R"({"tag_id":"c","tag_cam_id":3})");
+        QCOMPARE(KWFile::read_tag_objects(QFileInfo(flat)).size(), 1);
+        QVERIFY(KWFile::read_tag_objects(QFileInfo(tmp.path() + "/none.kwtag")).isEmpty());
+    }
+
     void undecipherable_tag_gives_no_record()
     {
         QTemporaryDir tmp;

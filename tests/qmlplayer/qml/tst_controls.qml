@@ -88,6 +88,26 @@ TestCase {
         compare(c.options, ["3"])
     }
 
+    // The button shows what the engine does: Play on a time with nothing
+    // recorded leaves it on "play"; an engine that stops by itself says so.
+    function test_playShowsTheEnginesState() {
+        var c = makeControls()
+        videoWidget.dataChanged()
+        videoWidget.playing = false
+        mouseClick(findChild(c, "playPause"))
+        compare(lastCalls(1), ["start_button"])
+        verify(!c.isPlaying)
+        compare(findChild(c, "playPause").iconSource, "play")
+
+        videoWidget.playing = true
+        mouseClick(findChild(c, "playPause"))
+        verify(c.isPlaying)
+        compare(findChild(c, "playPause").iconSource, "pause")
+        videoWidget.stopRead()
+        verify(!c.isPlaying)
+        compare(findChild(c, "playPause").iconSource, "play")
+    }
+
     // Relative seeks go as "HHmmss" from the read time; before midnight is
     // clamped, past the day is passed on.
     function test_relativeSeeks_data() {

@@ -177,7 +177,9 @@ TestCase {
                               { datetime: "20240501093100", image: "/t/b.jpg" }]
         videoWidget.tags = [{ tag_datetime: "20240501093020", tag_name: "Colis", tag_description: "Livraison" },
                             { tag_datetime: "20240501093105" },
-                            { tag_name: "Sans date" }]
+                            { tag_name: "Sans date" },
+                            { tag_datetime: "2024-05-01 09:30:20", tag_name: "Pas lu" },
+                            { tag_datetime: "20240501250000", tag_name: "Hors jour" }]
         videoWidget.dataChanged()
         compare(alarms.rows.count, 1)
         compare(alarms.rows.get(0).imagePath, "/t/a.jpg")

@@ -305,6 +305,69 @@ TestCase {
         tryVerify(function() { return popup.hidden >= 1 }, 2000)
     }
 
+    // A mark whose time cannot be read has no place on the day: it is left
+    // out, never drawn at midnight.
+    function test_unreadableMarkTimesAreLeftOut() {
+        var t = makeTimeline(function() {
+            videoWidget.tags = [{ tag_datetime: "2024-05-01 09:30:20", tag_name: "Tirets" },
+                                { tag_datetime: "", tag_name: "Vide" },
+                                { tag_datetime: "20240501246000", tag_name: "Hors jour" },
+                                { tag_name: "Sans date" },
+                                { tag_datetime: "20240501093020", tag_name: "Colis" }]
+            videoWidget.alarms = [{ datetime: "invalid", thumbnail: "/t.jpg" },
+                                  { datetime: "20240501180000", thumbnail: "/t.jpg" }]
+        })
+        compare(t.markers.length, 1)
+        compare(t.markers[0].tag_name, "Colis")
+        compare(t.alarms.length, 1)
+        compare(t.timeOfDay("20240501000000"), 0)
+        compare(t.timeOfDay("2024050100000"), -1)
+        waitForRendering(t)
+        var tag = findChild(t, "tagMark")
+        fuzzyCompare(tag.x + 3 + 2, 34220000 / 86400000 * 1000, 0.01)
+    }
+
+    // The recording blocks under an item, and the part of one that its
+    // clipping parents leave to be seen, in the item's coordinates.
+    function blocksUnder(item, out) {
+        for (var i = 0; i < item.children.length; ++i) {
+            var c = item.children[i]
+            if (c.color !== undefined && Qt.colorEqual(c.color, "#B81414"))
+                out.push(c)
+            blocksUnder(c, out)
+        }
+        return out
+    }
+    function shownSpan(item, root) {
+        var left = item.mapToItem(root, 0, 0).x
+        var right = left + item.width
+        for (var p = item.parent; p && p !== root; p = p.parent) {
+            if (!p.clip)
+                continue
+            var at = p.mapToItem(root, 0, 0).x
+            left = Math.max(left, at)
+            right = Math.min(right, at + p.width)
+        }
+        return { left: left, right: right }
+    }
+
+    // The day's first minutes lie on the bar's first pixels and are drawn;
+    // so are its last ones.
+    function test_firstAndLastMinutesOfTheDayAreShown() {
+        var t = makeTimeline(function() {
+            videoWidget.timestamps = [0, 60000, 86340000]
+        })
+        var bar = findChild(t, "timelineBar")
+        var blocks = blocksUnder(t, [])
+        compare(blocks.length, 2)
+        var first = shownSpan(blocks[0], t)
+        fuzzyCompare(first.left, bar.x, 0.01)
+        fuzzyCompare(first.right, bar.x + 120000 / 86400000 * bar.width, 0.01)
+        var last = shownSpan(blocks[1], t)
+        fuzzyCompare(last.left, bar.x + 86340000 / 86400000 * bar.width, 0.01)
+        verify(last.right - last.left >= 0.69)
+    }
+
     function test_tagTooltipAfterADelay() {
         var t = makeTimeline(function() {
             videoWidget.tags = [{ tag_datetime: "20240501060000" }]

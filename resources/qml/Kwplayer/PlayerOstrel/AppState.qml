@@ -39,6 +39,20 @@ QtObject {
         return two(Math.floor(seconds / 3600)) + two(Math.floor(seconds / 60) % 60) + two(seconds % 60)
     }
 
+    // The clock time of a "yyyyMMddHHmmss" text in milliseconds since
+    // midnight; -1 for any other text.
+    function clockMs(ts) {
+        var t = String(ts)
+        if (!/^[0-9]{14}$/.test(t))
+            return -1
+        var h = Number(t.substring(8, 10))
+        var m = Number(t.substring(10, 12))
+        var s = Number(t.substring(12, 14))
+        if (h > 23 || m > 59 || s > 59)
+            return -1
+        return h * 3600000 + m * 60000 + s * 1000
+    }
+
     // "yyyyMMddHHmmss" as "YYYY-MM-DD HH:MM:SS"; "Invalid" for anything else.
     function formatDateTime(ts) {
         if (ts === undefined || ts === null || String(ts).length !== 14)

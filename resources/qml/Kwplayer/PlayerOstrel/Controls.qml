@@ -37,7 +37,9 @@ Rectangle {
             isPlaying = false
         } else {
             controller.start_button()
-            isPlaying = true
+            // What the engine does, not what was asked: a time with nothing
+            // recorded leaves it stopped.
+            isPlaying = typeof controller.is_playing === "function" ? controller.is_playing() : true
         }
         console.log("[Controls] PlayPause toggle : " + isPlaying)
     }
@@ -86,6 +88,7 @@ Rectangle {
             controls.hasVideo = true
             controls.reloadStreams()
         }
+        function onStopRead() { controls.isPlaying = false }
         function onUpdateStreams() { controls.reloadStreams() }
         function onDataChanged() {
             controls.hasVideo = true

@@ -26,7 +26,9 @@ Item {
         }
         for (var i = 0; i < tags.length; ++i) {
             var t = tags[i]
-            if (!t || !t.tag_datetime)
+            // Only tags with a readable time are listed: one without cannot
+            // be shown or sought.
+            if (!t || AppState.clockMs(t.tag_datetime) < 0)
                 continue
             markerModel.append({
                 timestamp: String(t.tag_datetime),

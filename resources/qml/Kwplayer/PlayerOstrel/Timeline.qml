@@ -79,11 +79,16 @@ Item {
         return Math.min(0, Math.max(barWidth - barWidth * zoomFactor, offset))
     }
     function applyBounds() { timelineOffsetX = clampOffset(timelineOffsetX) }
-    function timeOfDay(text) {
-        var t = String(text)
-        if (t.length < 14)
-            return 0
-        return Number(t.substring(8, 10)) * 3600000 + Number(t.substring(10, 12)) * 60000 + Number(t.substring(12, 14)) * 1000
+    // The clock time of a "yyyyMMddHHmmss" text in milliseconds, -1 for
+    // anything else: such a mark has no place on the day.
+    function timeOfDay(text) { return AppState.clockMs(text) }
+    function placed(list, key) {
+        var out = []
+        for (var i = 0; i < list.length; ++i) {
+            if (list[i] && timeOfDay(list[i][key]) >= 0)
+                out.push(list[i])
+        }
+        return out
     }
     function hms(ms) {
         var s = Math.floor(ms / 1000)
@@ -308,7 +313,7 @@ Item {
     function loadMarkers() {
         try {
             var list = controller ? controller.day_tags_list_string() : []
-            markers = list && list.length > 0 ? list : []
+            markers = list && list.length > 0 ? placed(list, "tag_datetime") : []
         } catch (e) {
             console.error("[Timeline] loadMarkers :: Erreur lors du chargement des marqueurs:", e)
         }
@@ -316,7 +321,7 @@ Item {
     function loadAlarms() {
         try {
             var list = controller ? controller.day_alarm_list_string() : []
-            alarms = list && list.length > 0 ? list : []
+            alarms = list && list.length > 0 ? placed(list, "datetime") : []
         } catch (e) {
             console.error("[Timeline] loadAlarms :: Erreur lors du chargement des alarmes:", e)
         }
@@ -490,21 +495,33 @@ Item {
         y: bar.y + 2
         width: bar.width - 4
         height: bar.height - 4
-        clip: true
 
+        // The band's inset is vertical only: the first minutes of the day
+        // lie on the bar's first pixels.
         Item {
-            id: segmentBand
-            x: timeline.timelineOffsetX - contentLayer.x + bar.x
-            width: timeline.barWidth * timeline.zoomFactor
+            id: segmentClip
+            objectName: "segmentClip"
+            x: bar.x - contentLayer.x
+            width: bar.width
             height: parent.height
-            Repeater {
-                model: timeline.segmentBlocks
-                Rectangle {
-                    readonly property real startX: modelData.start / timeline.dayMs * segmentBand.width
-                    x: startX
-                    width: Math.max(1, modelData.end / timeline.dayMs * segmentBand.width - startX)
-                    height: segmentBand.height
-                    color: "#B81414"
+            clip: true
+
+            Item {
+                id: segmentBand
+                objectName: "segmentBand"
+                x: timeline.timelineOffsetX
+                width: timeline.barWidth * timeline.zoomFactor
+                height: parent.height
+                Repeater {
+                    model: timeline.segmentBlocks
+                    Rectangle {
+                        objectName: "segmentBlock"
+                        readonly property real startX: modelData.start / timeline.dayMs * segmentBand.width
+                        x: startX
+                        width: Math.max(1, modelData.end / timeline.dayMs * segmentBand.width - startX)
+                        height: segmentBand.height
+                        color: "#B81414"
+                    }
                 }
             }
         }

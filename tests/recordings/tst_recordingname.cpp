@@ -1,0 +1,115 @@
+#include "player/Vignette.h"
+#include "recordings/RecordingName.h"
+#include "support/TestEnv.h"
+#include "support/TestRegistry.h"
+
+#include <QtTest>
+
+using ostrel::test::ScopedTimeZone;
+
+// The names of a recording tree read by the one parser, and the players'
+// texts made from it agreeing with it.
+class TestRecordingName : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void names_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<int>("camera");
+        QTest::addColumn<int>("alarm");
+        QTest::addColumn<QString>("time");   // "yyyyMMddHHmmss", empty when invalid
+        QTest::addColumn<QString>("rest");
+        QTest::newRow("video") << "3_20240501_093000.kwvideo" << true << 3 << -1 << "20240501093000" << ".kwvideo";
+        QTest::newRow("seek") << "12_20240501_235900.kwseek" << true << 12 << -1 << "20240501235900" << ".kwseek";
+        QTest::newRow("audio index") << "3_20240501_093000.kwaudioseek" << true << 3 << -1 << "20240501093000" << ".kwaudioseek";
+        QTest::newRow("alarm picture") << "3_10_20240501_093012.jpg" << true << 3 << 10 << "20240501093012" << ".jpg";
+        QTest::newRow("alarm vignette") << "3_10_20240501_093012-thumb.jpg" << true << 3 << 10 << "20240501093012" << "-thumb.jpg";
+        QTest::newRow("alarm without number") << "3_20240501_093012-thumb.jpg" << true << 3 << -1 << "20240501093012" << "-thumb.jpg";
+        QTest::newRow("preview") << "3_20240501_093000_preview.jpg" << true << 3 << -1 << "20240501093000" << "_preview.jpg";
+        QTest::newRow("video preview") << "4_20240501_093100_videopreview.jpg" << true << 4 << -1 << "20240501093100" << "_videopreview.jpg";
+        QTest::newRow("no extension") << "3_20240501_093000" << true << 3 << -1 << "20240501093000" << "";
+        QTest::newRow("hour 24") << "3_20240501_240000.kwvideo" << false << 3 << -1 << "" << "";
+        QTest::newRow("31 April") << "3_20240431_093000.kwvideo" << false << 3 << -1 << "" << "";
+        QTest::newRow("short time") << "3_20240501_0930.kwvideo" << false << 3 << -1 << "" << "";
+        QTest::newRow("time with letters") << "3_20240501_09x000.kwvideo" << false << 3 << -1 << "" << "";
+        QTest::newRow("digits run on") << "3_20240501_0930001.kwvideo" << false << 3 << -1 << "" << "";
+        QTest::newRow("camera not a number") << "cam_20240501_093000.kwvideo" << false << -1 << -1 << "" << "";
+        QTest::newRow("two parts") << "12_x.KWVIDEO" << false << 12 << -1 << "" << "";
+        QTest::newRow("one part") << "index.kwnfo" << false << -1 << -1 << "" << "";
+        QTest::newRow("empty") << "" << false << -1 << -1 << "" << "";
+    }
+    void names()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, valid);
+        QFETCH(int, camera);
+        QFETCH(int, alarm);
+        QFETCH(QString, time);
+        QFETCH(QString, rest);
+        const RecordingName n = RecordingName::parse(name);
+        QCOMPARE(n.valid, valid);
+        QCOMPARE(n.camera_id, camera);
+        QCOMPARE(n.time_text(), time);
+        if (!valid) {
+            QCOMPARE(n.ms_of_day(), qint64(-1));
+            QVERIFY(!n.start().isValid());
+            return;
+        }
+        QCOMPARE(n.alarm_id, alarm);
+        QCOMPARE(n.rest, rest);
+        QCOMPARE(n.ms_of_day(), qint64(QTime::fromString(time.mid(8), "HHmmss").msecsSinceStartOfDay()));
+
+        // The alarm list's time text is the parser's, whatever the kind of picture.
+        Vignette v;
+        v.file_name = name;
+        QCOMPARE(vignette_time_text(v), time);
+    }
+
+    // Names are the recorder's local clock: on the days the clock changes,
+    // the time of day is the reading itself and the moment follows the zone.
+    void clockChangeDays_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("moment");      // names a moment here
+        QTest::addColumn<qint64>("sinceMidnight");  // seconds since the day's first moment
+        QTest::newRow("spring, before") << "3_20240331_015900.kwvideo" << true << qint64(1 * 3600 + 59 * 60);
+        QTest::newRow("spring, skipped hour") << "3_20240331_023000.kwvideo" << false << qint64(0);
+        QTest::newRow("spring, 10:00") << "3_20240331_100000.kwvideo" << true << qint64(9 * 3600);
+        QTest::newRow("autumn, 10:00") << "3_20241027_100000.kwvideo" << true << qint64(11 * 3600);
+    }
+    void clockChangeDays()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, moment);
+        QFETCH(qint64, sinceMidnight);
+        ScopedTimeZone paris("Europe/Paris");
+        const RecordingName n = RecordingName::parse(name);
+        QVERIFY(n.valid);
+        QCOMPARE(n.ms_of_day(), qint64(n.time.msecsSinceStartOfDay()));
+        QCOMPARE(n.start().isValid(), moment);
+        if (!moment)
+            return;
+        QCOMPARE(n.start().date(), n.date);
+        QCOMPARE(n.start().time(), n.time);
+        QCOMPARE(n.date.startOfDay().secsTo(n.start()), sinceMidnight);
+        // Written back from the moment, the name is the same.
+        QCOMPARE(RecordingName::file_name(n.camera, n.start(), n.rest), name);
+        QCOMPARE(RecordingName::file_name(n.camera, n.start().toUTC(), n.rest), name);
+    }
+
+    // The minute after a spring-forward 01:59 is named 03:00: what the
+    // recorder wrote one minute later.
+    void nextMinuteAcrossTheChange()
+    {
+        ScopedTimeZone paris("Europe/Paris");
+        const RecordingName n = RecordingName::parse(u"3_20240331_015900.kwvideo");
+        QCOMPARE(RecordingName::file_name(n.camera, n.start().addSecs(60), u".kwvideo"),
+                 QStringLiteral("3_20240331_030000.kwvideo"));
+    }
+};
+
+OSTREL_TEST(TestRecordingName)
+#include "tst_recordingname.moc"
