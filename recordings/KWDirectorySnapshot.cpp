@@ -471,19 +471,26 @@ QString KWDirectorySnapshot::twoPhase(const QString &rootArg, QStringList *chang
     collectChanged(r, changed);
     if (cancelled())
         return QString();
+    QByteArray digest;
     for (const QString &d : std::as_const(changed)) {
         if (cancelled())
             return QString();
-        hashDirectory(r, d, false);
+        const QByteArray fresh = hashDirectory(r, d, false);
         if (cancelled())
             return QString();
+        // The root itself just walked in full: its digest is the answer,
+        // and a second walk to check the stored digests would find them as
+        // they were just made.
+        if (d == r)
+            digest = fresh;
     }
     if (changedDirs)
         *changedDirs = changed;
     if (cancelled())
         return QString();
 
-    const QByteArray digest = hashDirectory(r, r, true);
+    if (digest.isEmpty())
+        digest = hashDirectory(r, r, true);
     return finishDigest(digest, persistCache, "twoPhase");
 }
 
