@@ -106,6 +106,14 @@ TestCase {
         videoWidget.stopRead()
         verify(!c.isPlaying)
         compare(findChild(c, "playPause").iconSource, "play")
+
+        // A relative seek or a speed into nothing recorded: still stopped.
+        videoWidget.playing = false
+        mouseClick(findChild(c, "more30"))
+        verify(!c.isPlaying)
+        mouseClick(findChild(c, "speed2"))
+        compare(lastCalls(1), ["set_playback_rate:2"])
+        verify(!c.isPlaying)
     }
 
     // Relative seeks go as "HHmmss" from the read time; before midnight is

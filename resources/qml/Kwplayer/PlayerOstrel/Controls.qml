@@ -29,6 +29,11 @@ Rectangle {
             controller.set_kwstream_reader_read_timestamp(AppState.controllerTime(ms))
     }
 
+    // What the engine does, not what was asked: a time with nothing
+    // recorded leaves it stopped.
+    function enginePlays() {
+        return controller && typeof controller.is_playing === "function" ? controller.is_playing() : true
+    }
     function togglePlayPause() {
         if (!hasVideo || !controller)
             return
@@ -37,9 +42,7 @@ Rectangle {
             isPlaying = false
         } else {
             controller.start_button()
-            // What the engine does, not what was asked: a time with nothing
-            // recorded leaves it stopped.
-            isPlaying = typeof controller.is_playing === "function" ? controller.is_playing() : true
+            isPlaying = enginePlays()
         }
         console.log("[Controls] PlayPause toggle : " + isPlaying)
     }
@@ -47,20 +50,20 @@ Rectangle {
         if (!hasVideo)
             return
         seekTo(readTime() + seconds * 1000)
-        isPlaying = true
+        isPlaying = enginePlays()
     }
     function seekBackward(seconds) {
         if (!hasVideo)
             return
         seekTo(Math.max(0, readTime() - seconds * 1000))
-        isPlaying = true
+        isPlaying = enginePlays()
     }
     function selectSpeed(index) {
         selectedSpeedIndex = index
         console.log("Vitesse sélectionnée :", speeds[index])
         if (controller)
             controller.set_playback_rate(speeds[index])
-        isPlaying = true
+        isPlaying = enginePlays()
     }
     function resetSpeed() {
         selectedSpeedIndex = 4
