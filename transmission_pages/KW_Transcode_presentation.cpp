@@ -7,6 +7,7 @@
 #include "transmission/KW_Transcode_log.h"
 #include "transmission/KW_Transcode_test_connection.h"
 #include "transmission/KW_Transmitter.h"
+#include "transmission/SourceNames.h"
 #include "transmission_pages/KWDialog_date.h"
 #include "transmission_pages/KWFile_dialog.h"
 #include "transmission_pages/KWFile_presentation_widget.h"
@@ -20,7 +21,6 @@
 #include <QComboBox>
 #include <QDate>
 #include <QDateTimeEdit>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -46,10 +46,10 @@ const QString kListTitle = QStringLiteral("Liste des fichiers");
 const char kFinishedStyle[] = "QProgressBar::chunk { background-color: gray; width: 20px; }";
 const char kFailedStyle[] =
     "QProgressBar::chunk { background-color: red; width: 20px; } QProgressBar {background-color: rgba(255,0,0,0.5); }";
+const char kEndedEarlyStyle[] = "QProgressBar::chunk { background-color: #d08000; width: 20px; } QProgressBar "
+                                "{background-color: rgba(255,160,0,0.4); }";
 const char kRetriedStyle[] = "QProgressBar::chunk { background-color: gray; width: 20px; } QProgressBar "
                              "{background-color: rgba(255,255,255,0.2); }";
-// How long closing the page waits, in all, for its workers' threads.
-const int kCloseWaitMs = 10000;
 
 // Shows the wait cursor while a folder is scanned and its rows are built.
 class WaitCursor
@@ -66,12 +66,11 @@ bool is_day_name(const QString &name)
     return QDate::fromString(name, QStringLiteral("yyyy-MM-dd")).isValid();
 }
 
-bool is_picture(const QString &name)
+// By the file's own extension only: a video in a folder "Export.jpg" is a
+// video.
+bool is_picture(const QString &path)
 {
-    for (const char *extension : {".jpg", ".jpeg", ".tiff", ".tif", ".png"})
-        if (name.contains(QLatin1String(extension), Qt::CaseInsensitive))
-            return true;
-    return false;
+    return SourceNames::is_picture(path);
 }
 
 QString after_last_slash(const QString &path)
@@ -203,9 +202,10 @@ void KW_Transcode_presentation::close()
         if (KW_Transmitter *worker = p_transmit_map.value(key))
             worker->stop();
 
-    // Each thread is ended and waited for within one bound; one that does
-    // not end in time deletes its worker when it does. The journal stays as
-    // it is: the next page resumes from it.
+    // Each thread is told to end and deletes its worker once it has: the
+    // GUI never waits on one (a worker may be in the middle of a long
+    // picture or a silent server). The journal stays as it is: the next
+    // page resumes from it.
     QSet<QThread *> threads;
     for (KW_Transcode *worker : std::as_const(p_transcode_map))
         threads.insert(worker);
@@ -213,15 +213,13 @@ void KW_Transcode_presentation::close()
         threads.insert(worker);
     p_transcode_map.clear();
     p_transmit_map.clear();
-    const QDeadlineTimer deadline(kCloseWaitMs);
     for (QThread *thread : std::as_const(threads)) {
+        // Connected before the test: a thread ending in between is deleted
+        // all the same (a second deleteLater of one object is harmless).
+        connect(thread, &QThread::finished, thread, &QObject::deleteLater);
         thread->quit();
-        if (thread->wait(deadline)) {
-            delete thread;
-        } else {
-            log(QStringLiteral("[ERROR] RODavidadiz display ::close :: a worker is still running"));
-            connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-        }
+        if (!thread->isRunning())
+            thread->deleteLater();
     }
 }
 
@@ -252,8 +250,7 @@ void KW_Transcode_presentation::init_treeview()
     if (kwvideo_filters.isEmpty())
         kwvideo_filters = QStringList{QStringLiteral("*.kwvideo")};
     if (image_filters.isEmpty())
-        image_filters = QStringList{QStringLiteral("*.jpg"), QStringLiteral("*.jpeg"), QStringLiteral("*.tiff"),
-                                    QStringLiteral("*.png"), QStringLiteral("*.tif")};
+        image_filters = SourceNames::picture_filters();
     p_tree_model->setNameFilters(video_filters + kwvideo_filters + image_filters);
     p_tree_model->setNameFilterDisables(false);
     p_tree_proxy_model->setFilterKeyColumn(0);
@@ -274,8 +271,9 @@ void KW_Transcode_presentation::init_treeview()
     tree->viewport()->setCursor(Qt::OpenHandCursor);
     tree->setStyleSheet(QStringLiteral(
         "QTreeView { background: transparent; border: none; color: white; }"
-        "QTreeView::item:hover { background: qlineargradient(x1: 0, y1: 0, x2: 0, y2: 1, stop: 0 #e7effd, stop: 1 "
-        "#cbdaf1); border: 1px solid #bfcde4; }"
+        // The names stay white on a hovered item: its background is dark.
+        "QTreeView::item:hover { background: qlineargradient(x1: 0, y1: 0, x2: 0, y2: 1, stop: 0 #3d5f94, stop: 1 "
+        "#2c4773); border: 1px solid #567dbc; color: white; }"
         "QTreeView::item:selected { border: 1px solid #567dbc; }"
         "QTreeView::item:selected:active { background: qlineargradient(x1: 0, y1: 0, x2: 0, y2: 1, stop: 0 #6ea1f1, "
         "stop: 1 #567dbc); }"
@@ -527,7 +525,8 @@ void KW_Transcode_presentation::set_send_ready(bool ready)
     button->setStyleSheet(ready ? QStringLiteral("color: #fff;") : QStringLiteral("color: gray;"));
 }
 
-// A warning whose only ways out are "Oui" and "Non"; true for "Oui".
+// A warning whose only ways out are "Oui" and "Non"; true for "Oui". "Non"
+// is the default: Enter or Escape never deletes anything.
 bool KW_Transcode_presentation::ask(const QString &text)
 {
     QMessageBox box;
@@ -535,7 +534,9 @@ bool KW_Transcode_presentation::ask(const QString &text)
     box.setWindowTitle(tr("Attention"));
     box.setText(text);
     QPushButton *yes = box.addButton(tr("Oui"), QMessageBox::ActionRole);
-    box.addButton(tr("Non"), QMessageBox::ActionRole);
+    QPushButton *no = box.addButton(tr("Non"), QMessageBox::ActionRole);
+    box.setDefaultButton(no);
+    box.setEscapeButton(no);
     box.exec();
     return box.clickedButton() == yes;
 }
@@ -686,8 +687,7 @@ void KW_Transcode_presentation::transcode_data()
             queue_transmission(base, base, start("yyyyMMddHHmmss"), destination);
             KW_Transcode_log::json_set_video_transcoding(base, 0);
         } else if (picture) {
-            const bool tiff = name.contains(QLatin1String(".tiff"), Qt::CaseInsensitive)
-                || name.contains(QLatin1String(".tif"), Qt::CaseInsensitive);
+            const bool tiff = SourceNames::is_tiff(name);
             if (!tiff && ui.ui_comboBox_profils_image->currentIndex() == 0) {
                 log(QStringLiteral("[INFO] RODavidadiz display ::transmit JPEG  :: ") + path);
                 queue_transmission(path, path, start("yyyyMMddHHmmss"), destination);
@@ -871,14 +871,52 @@ void KW_Transcode_presentation::add_retry_button(QWidget *row, const QString &ke
 
 // A file is deleted only when it really lies in the transmission work
 // folder: a path that merely names that folder, or leads out of it, is left.
+// A pair goes with its index; a converted picture copy alone.
 void KW_Transcode_presentation::delete_work_pair(const QString &path)
 {
-    if (!path.contains(QLatin1String("kwvideo")))
-        return;
-    const QString seek = QString(path).replace(QLatin1String("kwvideo"), QLatin1String("kwseek"));
-    for (const QString &file : {path, seek})
+    QStringList files{path};
+    if (path.endsWith(QLatin1String(".kwvideo")))
+        files << path.left(path.size() - 7) + QStringLiteral("kwseek");
+    for (const QString &file : std::as_const(files))
         if (KW_Transcode_log::is_work_file(file))
             QFile::remove(file);
+}
+
+// What a transcoder left half-written in its folder (a stopped or failed
+// run): the hidden working pairs and the encoder's side file.
+void KW_Transcode_presentation::delete_working_files(const QString &folder)
+{
+    if (folder.isEmpty() || !KW_Transcode_log::is_work_file(folder))
+        return;
+    const QFileInfoList files =
+        QDir(folder).entryInfoList({QStringLiteral(".*.part"), QStringLiteral(".transcode_encoder.*")},
+                                   QDir::Files | QDir::Hidden);
+    for (const QFileInfo &file : files)
+        QFile::remove(file.absoluteFilePath());
+}
+
+// After a cancel: every pair, converted picture and working file left in
+// the destinations' folders, but those of a transcoder still at work. The
+// text logs stay.
+void KW_Transcode_presentation::delete_left_work_files()
+{
+    QSet<QString> busy;
+    for (KW_Transcode *worker : std::as_const(p_transcode_map))
+        if (worker && worker->isRunning())
+            busy.insert(QDir(worker->output_directory()).canonicalPath());
+    const QFileInfoList folders =
+        QDir(KW_Transcode_log::transmission_folder()).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QFileInfo &folder : folders) {
+        if (busy.contains(folder.canonicalFilePath()))
+            continue;
+        QStringList filters{QStringLiteral("*.kwvideo"), QStringLiteral("*.kwseek")};
+        filters << SourceNames::picture_filters();
+        const QFileInfoList files = QDir(folder.absoluteFilePath()).entryInfoList(filters, QDir::Files);
+        for (const QFileInfo &file : files)
+            if (KW_Transcode_log::is_work_file(file.absoluteFilePath()))
+                QFile::remove(file.absoluteFilePath());
+        delete_working_files(folder.absoluteFilePath());
+    }
 }
 
 // ---- transcoding queue ----
@@ -1013,10 +1051,12 @@ void KW_Transcode_presentation::transcode_minute_finished(const QString &input, 
 void KW_Transcode_presentation::transcode_finished(const QString &input, QWidget *row)
 {
     log(QStringLiteral("[INFO] RODavidadiz display ::transcode_finished ") + input);
+    bool ended_early = false;
     if (p_filename_waiting_list.contains(input)) {
         KW_Transcode *worker = p_transcode_map.take(input);
+        ended_early = worker && worker->source_ended_early();
         if (worker && worker->progress_bar())
-            worker->progress_bar()->setStyleSheet(QString::fromLatin1(kFinishedStyle));
+            worker->progress_bar()->setStyleSheet(QString::fromLatin1(ended_early ? kEndedEarlyStyle : kFinishedStyle));
         p_filename_waiting_list.removeOne(input);
         // Its thread waits in its own loop once done: ended and released.
         release_transcoder(worker);
@@ -1030,8 +1070,9 @@ void KW_Transcode_presentation::transcode_finished(const QString &input, QWidget
     // Every minute already sent: the entry has nothing left to resume.
     KW_Transcode_log::json_remove_video_file(input, QString());
 
+    // A source that ended early keeps its row, which says so.
     QWidget *own_row = p_transcode_row_map.value(input);
-    if (own_row && (!row || own_row == row)) {
+    if (own_row && (!row || own_row == row) && !ended_early) {
         p_transcode_row_map.remove(input);
         p_transcode_progressbar_map.remove(input);
         ui.layout_progress_transcode->removeWidget(own_row);
@@ -1104,8 +1145,14 @@ void KW_Transcode_presentation::stop_transcode()
         KW_Transcode_log::json_set_video_transcoding(path, 0);
         KW_Transcode_log::json_remove_video_file(path, QString());
         p_filename_waiting_list.removeOne(path);
+        if (worker) {
+            // The pair it was writing goes once its thread has let go of it.
+            const QString folder = worker->output_directory();
+            connect(worker, &QThread::finished, this, [folder] { delete_working_files(folder); });
+            if (!worker->isRunning())
+                delete_working_files(folder);
+        }
         release_transcoder(worker);
-        delete_work_pair(path);
     }
     p_transcode_progressbar_map.clear();
     p_transcode_row_map.clear();
@@ -1256,9 +1303,7 @@ void KW_Transcode_presentation::transmit_jpeg_data(const QString &origin, const 
 
     // The picture's time: from a name "<camera>_yyyyMMdd_HHmmss", else the
     // time given, else the file's.
-    QString stripped = name;
-    for (const char *extension : {".jpeg", ".jpg", ".tiff", ".tif", ".png"})
-        stripped.remove(QLatin1String(extension));
+    QString stripped = SourceNames::base_name(name);
     const qsizetype underscore = stripped.indexOf(QLatin1Char('_'));
     if (underscore >= 0)
         stripped = stripped.mid(underscore + 1);
@@ -1439,9 +1484,12 @@ void KW_Transcode_presentation::stop_transmit()
     }
     const QStringList failed = p_transmit_error_list;
     for (const QString &key : failed) {
+        release_transmitter(p_transmit_map.take(key));
         KW_Transcode_log::json_remove_video_file_from_all(key);
         p_transmit_error_list.removeOne(key);
+        delete_work_pair(key);
     }
+    delete_left_work_files();
     p_transmit_progressbar_map.clear();
     p_transmit_row_map.clear();
     empty_layout(ui.layout_progress_transmit, ui.spacer_transmit);

@@ -87,6 +87,7 @@ public:
     QProgressBar *transcode_bar(const QString &input) const { return p_transcode_progressbar_map.value(input); }
     QProgressBar *transmit_bar(const QString &key) const { return p_transmit_progressbar_map.value(key); }
     KW_Transmitter *transmitter(const QString &key) const { return p_transmit_map.value(key); }
+    KW_Transcode *transcoder(const QString &input) const { return p_transcode_map.value(input); }
     bool transmit_paused() const { return p_transmit_paused; }
     const QList<ExternalServer *> &servers() const { return externalserver_list; }
 
@@ -158,6 +159,8 @@ private:
     void release_transmitter(KW_Transmitter *worker);
     static void release_transcoder(KW_Transcode *worker);
     static void delete_work_pair(const QString &path);
+    static void delete_working_files(const QString &folder);
+    void delete_left_work_files();
 
     Ui::KW_Transcode_presentation ui;
     Kw_transcode_presentation_model *p_tree_model = nullptr;
