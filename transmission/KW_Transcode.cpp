@@ -102,7 +102,7 @@ QString KW_Transcode::minute_base_name(const QDateTime &time) const
 {
     // The hour the clock shows twice: its second pass gets names of its own,
     // so no pair ever takes the place of the first pass's.
-    return QStringLiteral("1_") + time.toString(QStringLiteral("yyyyMMdd_HHmm")) + QStringLiteral("00")
+    return QStringLiteral("1_") + time.toLocalTime().toString(QStringLiteral("yyyyMMdd_HHmm")) + QStringLiteral("00")
         + (LocalMinute::is_second_pass(time) ? LocalMinute::second_pass_mark() : QString());
 }
 

@@ -314,11 +314,13 @@ private slots:
         KW_Transcode job;
         job.set_input_file(input);
         job.append_output_folder(QStringLiteral("flush/"));
-        job.set_start_datetime(QStringLiteral("2024-03-15 10:05:50"));
+        // The minute ends a second before the clip: its last four pictures,
+        // still in the encoder at the end, belong to the next one.
+        job.set_start_datetime(QStringLiteral("2024-03-15 10:05:46"));
         const Run run = run_job(job);
         QCOMPARE(run.order, QStringList({"minute", "minute", "finished"}));
         QCOMPARE(names_of(run.minutes), QStringList({"1_20240315_100500", "1_20240315_100600"}));
-        QDateTime expected(QDate(2024, 3, 15), QTime(10, 5, 50));
+        QDateTime expected(QDate(2024, 3, 15), QTime(10, 5, 46));
         for (const QString &base : run.minutes) {
             const QList<SeekLine> seek = read_seek(base + ".kwseek");
             QVERIFY(!seek.isEmpty());
