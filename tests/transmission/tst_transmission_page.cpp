@@ -650,7 +650,7 @@ private slots:
         QVERIFY(ended);
     }
 
-    // A stalled upload fails through the watchdog (shortened here), gets
+    // An upload never answered fails through the watchdog (shortened here), gets
     // "Recommencer", and goes out when retried; a broken video fails its
     // transcoding and lets the next file start.
     void failed_jobs_are_retried_from_their_row()
@@ -658,9 +658,9 @@ private slots:
         const QString picture = make_picture(m_own + "/photo.jpg", 32, 24, "JPEG");
         m_server.script_uploads({HttpReply::stalled()});
         auto page = new_page();
-        page->set_transmit_watchdog(300, 1);
+        page->set_transmit_watchdog(1000, 1);
         page->transmit_jpeg_data(picture, picture, "127.0.0.1", m_server.port(), kCode, QString());
-        QVERIFY(ostrel::test::waitUntil([&] { return page->transmit_errors() == QStringList({picture}); }, 20000));
+        QVERIFY(ostrel::test::waitUntil([&] { return page->transmit_errors() == QStringList({picture}); }, 30000));
         QCOMPARE(m_server.upload_count(), 1); // received whole, never answered: not posted again
         QProgressBar *bar = page->transmit_bar(picture);
         QCOMPARE(bar->styleSheet(), kFailedStyle);

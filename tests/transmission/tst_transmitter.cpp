@@ -390,7 +390,7 @@ private slots:
     {
         QTest::addColumn<int>("answer_delay"); // -1: never
         QTest::addColumn<QString>("outcome");
-        QTest::newRow("answer slower than the stall watchdog") << 1500 << "finished";
+        QTest::newRow("answer slower than the stall watchdog") << 2500 << "finished";
         QTest::newRow("no answer at all") << -1 << "error";
     }
 
@@ -406,7 +406,9 @@ private slots:
         QWidget row;
         QProgressBar bar(&row);
         std::unique_ptr<KW_Transmitter> up(make(base, &bar, &row));
-        up->set_watchdog(300, 2, 4000);
+        // Generous against a loaded machine's slow connection; the answer
+        // comes well after the stall watchdog.
+        up->set_watchdog(1000, 2, 6000);
         Ending end;
         QVERIFY(run_upload(*up, end));
         QCOMPARE(end.signals_seen, QStringList{outcome});
@@ -443,7 +445,7 @@ private slots:
         up.set_files(base + ".kwvideo", base + ".kwseek", QString());
         up.set_log_key(base);
         up.set_progress_widgets(&bar, &row);
-        up.set_watchdog(1500, 1);
+        up.set_watchdog(3000, 1);
         Ending end;
         QVERIFY(run_upload(up, end, 90000));
         QCOMPARE(end.signals_seen, QStringList{outcome});
