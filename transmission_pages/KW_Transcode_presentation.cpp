@@ -1154,9 +1154,14 @@ void KW_Transcode_presentation::stop_transcode()
         transcodes.errors.removeOne(path);
         KW_Transcode_log::json_set_video_transcoding(path, 0);
         KW_Transcode_log::json_remove_video_file(path, QString());
-        // A failed file whose row is gone can be sent again.
-        if (!transcodes.waiting.contains(path))
-            release_transcoder(p_transcode_map.take(path));
+        // A failed file whose row is gone can be sent again; the pair its
+        // run left half-written goes.
+        if (!transcodes.waiting.contains(path)) {
+            KW_Transcode *worker = p_transcode_map.take(path);
+            if (worker && !worker->isRunning())
+                delete_working_files(worker->output_directory());
+            release_transcoder(worker);
+        }
     }
     const QStringList queued = transcodes.waiting;
     for (const QString &path : queued) {
