@@ -43,7 +43,11 @@
 #include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QRegularExpression>
+#include <QTreeView>
 #include <QtTest>
+
+#include <cmath>
 
 #include <memory>
 #include <thread>
@@ -391,6 +395,38 @@ private slots:
         QDirIterator folders(m_work, QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
         while (folders.hasNext())
             QVERIFY2(!folders.next().contains(kCode), qPrintable(folders.filePath()));
+    }
+
+    // A hovered explorer item stays legible: its text against both ends of
+    // the hover background has at least the usual 4.5:1 contrast.
+    void hovered_explorer_items_stay_legible()
+    {
+        auto page = new_page();
+        const QString sheet = page->form().treeView->styleSheet();
+        const QRegularExpressionMatch rule =
+            QRegularExpression("QTreeView::item:hover\\s*\\{([^}]*)\\}").match(sheet);
+        QVERIFY2(rule.hasMatch(), qPrintable(sheet));
+        const QRegularExpressionMatch text = QRegularExpression("(?:^|;|\\s)color:\\s*([^;]+);").match(rule.captured(1));
+        const QColor ink(text.hasMatch() ? text.captured(1).trimmed()
+                                         : QRegularExpression("QTreeView\\s*\\{[^}]*color:\\s*([^;]+);")
+                                               .match(sheet)
+                                               .captured(1)
+                                               .trimmed());
+        QVERIFY(ink.isValid());
+        const auto luminance = [](const QColor &c) {
+            const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+            return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+        };
+        QRegularExpressionMatchIterator stops = QRegularExpression("stop:\\s*[0-9.]+\\s+(#[0-9a-fA-F]{6})").globalMatch(rule.captured(1));
+        int seen = 0;
+        while (stops.hasNext()) {
+            const QColor background(stops.next().captured(1));
+            const double a = luminance(ink) + 0.05;
+            const double b = luminance(background) + 0.05;
+            QVERIFY2(qMax(a, b) / qMin(a, b) >= 4.5, qPrintable(ink.name() + " on " + background.name()));
+            ++seen;
+        }
+        QVERIFY(seen >= 1);
     }
 
     // A folder of own recordings by day: the day ticked and its camera
