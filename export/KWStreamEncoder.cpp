@@ -158,8 +158,10 @@ bool KWStreamEncoder::init_encoder(const QString &path, const QString &name, int
     }
 
     AVCodecContext *c = codec_context.get();
-    c->time_base = AVRational{1, fps}; // one tick per frame
-    c->framerate = AVRational{fps, 1};
+    // One tick per frame.
+    const AVRational frame_rate = exact_rate.num > 0 && exact_rate.den > 0 ? exact_rate : AVRational{fps, 1};
+    c->time_base = av_inv_q(frame_rate);
+    c->framerate = frame_rate;
     c->codec_type = AVMEDIA_TYPE_VIDEO;
     c->gop_size = fps; // one key picture per second
     c->width = width;

@@ -35,6 +35,9 @@ public:
 
     // Time of the first index-mode packet.
     void set_start_datetime(const QDateTime &start);
+    // An exact frame rate (30000/1001 ...) for the next init_encoder, whose
+    // whole fps then only sets the group of pictures.
+    void set_frame_rate(AVRational rate) { exact_rate = rate; }
 
     bool init_encoder(const QString &output_path, const QString &codec_name, int bit_rate, int fps, int width,
                       int height, bool burn_in, const QString &burn_in_size, int source_pixel_format);
@@ -94,6 +97,7 @@ private:
     int height = -1;
     int fps = -1;
     int source_pixel_format = -1;
+    AVRational exact_rate{0, 0};
 
     // Index-mode clock, in the codec's integer time base.
     QDateTime clock_origin;

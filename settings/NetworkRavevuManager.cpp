@@ -185,7 +185,11 @@ QNetworkReply *NetworkRavevuManager::createRequest(Operation op, const QNetworkR
     QNetworkRequest req(request);
     req.setAttribute(QNetworkRequest::HttpPipeliningAllowedAttribute, true);
     req.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferCache);
-    req.setRawHeader("User-Agent", Http_singleton::instance()->get_user_agent(QString(), false).toLatin1());
+    // A server reached through its VPN domain gets the access key computed
+    // with that domain.
+    req.setRawHeader("User-Agent",
+                     Http_singleton::instance()->get_user_agent(Http_singleton::instance()->get_vpn_domain(), vpn_mode)
+                         .toLatin1());
     req.setRawHeader("Connection", "keep-alive");
 
     // A server whose certificate the user accepted keeps the platform's

@@ -11,9 +11,6 @@
 #include <QJsonObject>
 #include <QRandomGenerator>
 
-#ifdef __linux__
-#include <sys/mman.h>
-#endif
 
 const char KW_RecordImport::kBoundary[] = "---------------------------193971182219750";
 const char KW_RecordImport::kMinuteFileName[] = "DSCF1055.jpg";
@@ -26,18 +23,10 @@ void append_number(QByteArray &out, qint64 value)
     out += QByteArray::number(value);
 }
 
-// A minute's body is tens of megabytes of fresh memory: faulting it in
-// 4 KiB pages costs more than filling it, so it asks for huge pages.
+// The whole minute in one allocation: no growth and copy while it fills.
 void reserve_body(QByteArray &body, qsizetype size)
 {
     body.reserve(size);
-#ifdef __linux__
-    constexpr uintptr_t huge = 2 * 1024 * 1024;
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(body.data()) + huge - 1) & ~(huge - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(body.data()) + uintptr_t(body.capacity())) & ~(huge - 1);
-    if (end > begin)
-        madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
-#endif
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "export/FfmpegInput.h"
 #include "export/KWStreamEncoder.h"
 #include "transmission/KW_Transcode_log.h"
+#include "transmission/LocalMinute.h"
 
 #include <QDir>
 #include <QFile>
@@ -27,11 +28,12 @@ QString ffmpeg_text(int code)
     return QString::fromUtf8(ffmpeg_handles::error_text(code, buffer));
 }
 
-// Minutes are told apart by the whole "yyyyMMddHHmm": the same minute field
-// an hour later, or after a clock change, is still a new minute.
+// Minutes are told apart by the whole "yyyyMMddHHmm" and the UTC offset: the
+// same minute field an hour later, or the same minute shown again after the
+// clock went back, is still a new minute.
 QString minute_key(const QDateTime &time)
 {
-    return time.toString(QStringLiteral("yyyyMMddHHmm"));
+    return LocalMinute::identity(time);
 }
 
 } // namespace
@@ -98,7 +100,10 @@ void KW_Transcode::run()
 
 QString KW_Transcode::minute_base_name(const QDateTime &time) const
 {
-    return QStringLiteral("1_") + time.toString(QStringLiteral("yyyyMMdd_HHmm")) + QStringLiteral("00");
+    // The hour the clock shows twice: its second pass gets names of its own,
+    // so no pair ever takes the place of the first pass's.
+    return QStringLiteral("1_") + time.toLocalTime().toString(QStringLiteral("yyyyMMdd_HHmm")) + QStringLiteral("00")
+        + (LocalMinute::is_second_pass(time) ? LocalMinute::second_pass_mark() : QString());
 }
 
 // The widgets belong to the GUI thread: the worker only queues changes to
@@ -180,6 +185,7 @@ bool KW_Transcode::set_up()
         return false;
     }
     pictures_decoded = 0;
+    ended_early.store(false);
     codec_id = AV_CODEC_ID_H264;
 
     if (!start_text.isEmpty()) {
@@ -265,21 +271,24 @@ bool KW_Transcode::set_up()
     }
     log(QStringLiteral("[INFO] RODavidadiz :: run :: duration :: ") + QString::number(double(duration), 'g', 6));
 
+    // The rate stays a fraction (30000/1001 ...): a whole rate would date a
+    // long video seconds away from its real length.
     const int32_t frames = int32_t(stream->nb_frames);
-    double rate = 0;
+    stated_frames = frames;
+    AVRational rate = stream->avg_frame_rate;
+    if (rate.num <= 0 || rate.den <= 0)
+        rate = stream->r_frame_rate;
+    if ((rate.num <= 0 || rate.den <= 0) && frames >= 1)
+        rate = av_d2q(double(frames) / double(duration), 1 << 20);
+    const bool usable = rate.num > 0 && rate.den > 0;
     if (frames < 1) {
-        AVRational average = stream->avg_frame_rate;
-        if (average.num <= 0 || average.den <= 0)
-            average = stream->r_frame_rate;
-        const int whole_rate = average.num > 0 && average.den > 0 ? average.num / average.den : 0;
-        rate = whole_rate;
-        frame_count = duration * whole_rate;
+        frame_count = usable ? av_rescale(duration, rate.num, rate.den) : 0;
         log(QStringLiteral("[INFO] RODavidadiz :: run :: frame count :: ") + QString::number(frame_count));
     } else {
-        rate = double(frames) / double(duration);
         frame_count = frames;
     }
-    output_fps = int(std::lround(rate));
+    output_rate = usable ? rate : AVRational{0, 1};
+    output_fps = usable ? int(std::lround(av_q2d(rate))) : 0;
     log(QStringLiteral("[INFO] RODavidadiz :: run :: output fps :: ") + QString::number(output_fps));
     if (output_fps <= 0) {
         // No usable rate: the recorded times could not be worked out.
@@ -327,6 +336,7 @@ bool KW_Transcode::set_up()
 
     encoder = std::make_unique<KWStreamEncoder>();
     encoder->set_start_datetime(start_time);
+    encoder->set_frame_rate(output_rate);
     // The encoder's own container only gets a header and a trailer (every
     // packet goes to the minute files): a side file of the work folder, so
     // no user file is ever overwritten.
@@ -343,6 +353,7 @@ bool KW_Transcode::set_up()
     wall_start = QDateTime::currentDateTime();
     frame_time = start_time;
     minute_marker = start_time;
+    pair_moment = start_time;
     return true;
 }
 
@@ -433,6 +444,7 @@ bool KW_Transcode::publish_pair(const QString &base)
 bool KW_Transcode::change_minute()
 {
     minute_marker = frame_time;
+    pair_moment = frame_time;
     const QString video_path = minute_base_path + QStringLiteral(".kwvideo");
     const QString seek_path = minute_base_path + QStringLiteral(".kwseek");
     // A pair whose last bytes could not be written is not a finished minute.
@@ -537,6 +549,84 @@ bool KW_Transcode::encode_picture()
     return true;
 }
 
+// Splits the closed current pair where its lines cross into a later minute
+// (the encoder's final flush writes every picture it still held into it).
+// Returns the working bases in order, the current pair first; empty on a
+// write failure.
+QStringList KW_Transcode::split_flushed_minutes()
+{
+    QStringList bases{minute_base_path};
+    QFile seek(working_path(minute_base_path, ".kwseek"));
+    QFile video(working_path(minute_base_path, ".kwvideo"));
+    if (!seek.open(QIODevice::ReadOnly) || !video.open(QIODevice::ReadOnly))
+        return bases; // nothing to split; the publication reports a missing pair
+    struct Piece
+    {
+        QDateTime moment;
+        QByteArray lines;
+        qint64 bytes = 0;
+    };
+    QList<Piece> pieces;
+    QDateTime previous = pair_moment.addSecs(-60);
+    QString identity;
+    while (!seek.atEnd()) {
+        const QByteArray line = seek.readLine();
+        const QList<QByteArray> fields = line.trimmed().split(':');
+        const QDateTime moment = LocalMinute::moment_of(QString::fromLatin1(fields.value(0)), previous, false);
+        const QString key = moment.isValid() ? minute_key(moment) : identity;
+        if (pieces.isEmpty() || (key != identity && !key.isEmpty())) {
+            pieces.append(Piece{moment.isValid() ? moment : pair_moment, {}, 0});
+            identity = key;
+        }
+        if (moment.isValid())
+            previous = moment;
+        pieces.last().lines += line;
+        pieces.last().bytes += fields.value(5).trimmed().toLongLong();
+    }
+    seek.close();
+    if (pieces.size() < 2)
+        return bases;
+    log(QStringLiteral("[INFO] RODavidadiz :: run :: last pictures cross into ") + QString::number(pieces.size() - 1)
+        + QStringLiteral(" more minute(s)"));
+    // The later pieces first, read from the data file at their offsets; the
+    // current pair is then cut to its own minute.
+    qint64 offset = pieces.first().bytes;
+    bool ok = true;
+    for (qsizetype i = 1; i < pieces.size() && ok; ++i) {
+        const QString base = output_folder + minute_base_name(pieces.at(i).moment);
+        if (!video.seek(offset)) {
+            ok = false;
+            break;
+        }
+        const QByteArray data = video.read(pieces.at(i).bytes);
+        offset += pieces.at(i).bytes;
+        QFile piece_video(working_path(base, ".kwvideo"));
+        QFile piece_seek(working_path(base, ".kwseek"));
+        ok = data.size() == pieces.at(i).bytes && piece_video.open(QIODevice::WriteOnly | QIODevice::Truncate)
+            && piece_seek.open(QIODevice::WriteOnly | QIODevice::Truncate)
+            && piece_video.write(data) == data.size()
+            && piece_seek.write(pieces.at(i).lines) == pieces.at(i).lines.size();
+        piece_video.close();
+        piece_seek.close();
+        ok = ok && piece_video.error() == QFileDevice::NoError && piece_seek.error() == QFileDevice::NoError;
+        bases << base;
+        KW_Transcode_log::write_log(output_folder, QStringLiteral("Open output video file       :: ") + base
+                                        + QStringLiteral(".kwvideo"));
+    }
+    video.close();
+    QFile first_seek(working_path(minute_base_path, ".kwseek"));
+    ok = ok && QFile::resize(working_path(minute_base_path, ".kwvideo"), pieces.first().bytes)
+        && first_seek.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        && first_seek.write(pieces.first().lines) == pieces.first().lines.size();
+    first_seek.close();
+    if (!ok || first_seek.error() != QFileDevice::NoError) {
+        fail(QStringLiteral("[ERROR] RODavidadiz :: run :: failed to write ") + minute_base_path,
+             QStringLiteral("Echec d'ecriture du fichier video."));
+        return QStringList();
+    }
+    return bases;
+}
+
 bool KW_Transcode::end_of_input()
 {
     ffmpeg_handles::PacketPtr packet(av_packet_alloc());
@@ -544,11 +634,14 @@ bool KW_Transcode::end_of_input()
         fail(QStringLiteral("[ERROR] RODavidadiz :: run :: Could not allocate packet"), QString());
         return false;
     }
+    bool read_failed = false;
     while (running.load()) {
         const int ret = av_read_frame(format_context.get(), packet.get());
         if (ret < 0) {
-            if (ret != AVERROR_EOF)
+            if (ret != AVERROR_EOF) {
+                read_failed = true;
                 log(QStringLiteral("[WARN] RODavidadiz :: run :: input read ended : ") + ffmpeg_text(ret));
+            }
             break;
         }
         const bool ok = packet->stream_index != video_stream_index || decode_packet(packet.get());
@@ -578,10 +671,31 @@ bool KW_Transcode::end_of_input()
         return false;
 
     if (!stopped) {
-        if (!publish_pair(minute_base_path))
+        // The encoder's last pictures all went into the current pair: those
+        // of later minutes get pairs of their own, like any other cut.
+        const QStringList bases = split_flushed_minutes();
+        if (bases.isEmpty())
             return false;
-        emit minute_finished(input_path, minute_base_path, row_widget);
-        show_text(QStringLiteral("Encodage termine  [") + input_path + QStringLiteral("]"));
+        for (const QString &base : bases) {
+            if (!publish_pair(base))
+                return false;
+            emit minute_finished(input_path, base, row_widget);
+        }
+        // A file cut short (a copy stopped midway, a damaged end) decodes
+        // up to where it stops: what was there is sent, and the row says
+        // the rest was missing.
+        const int64_t slack = std::max<int64_t>(2, output_fps);
+        if (read_failed || (stated_frames > 0 && int64_t(pictures_decoded) + slack < stated_frames)) {
+            ended_early.store(true);
+            log(QStringLiteral("[WARN] RODavidadiz :: run :: source ended early :: ") + QString::number(pictures_decoded)
+                + QStringLiteral(" / ") + QString::number(stated_frames) + QStringLiteral(" :: ") + input_path);
+            show_text(QStringLiteral("Encodage termine - fichier source incomplet (") + QString::number(pictures_decoded)
+                      + QStringLiteral(" images sur ")
+                      + QString::number(stated_frames > 0 ? int64_t(stated_frames) : frame_count)
+                      + QStringLiteral(")  [") + input_path + QStringLiteral("]"));
+        } else {
+            show_text(QStringLiteral("Encodage termine  [") + input_path + QStringLiteral("]"));
+        }
         emit finished(input_path, row_widget);
         const QString took = QTime(0, 0).addMSecs(elapsed.elapsed()).toString(QStringLiteral("hh:mm:ss"));
         KW_Transcode_log::write_log(output_folder,

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QString>
+#include <QStringList>
 #include <QThread>
 
 #include <atomic>
@@ -48,6 +49,9 @@ public:
     QString input_file() const { return input_path; }
     QProgressBar *progress_bar() const { return row_progress_bar; }
     QString output_directory() const { return output_folder; }
+    // After finished: the input stopped before the end its container
+    // announced (a truncated copy); what it held was converted.
+    bool source_ended_early() const { return ended_early.load(); }
 
     // Any thread. The run stops before the next packet or picture: no end
     // signal, the current pair stays on disk as written, under its hidden
@@ -80,6 +84,7 @@ private:
     bool publish_pair(const QString &base);
     static QString working_path(const QString &base, const char *extension);
     bool end_of_input();
+    QStringList split_flushed_minutes();
     void release_input();
     void fail(const QString &log_line, const QString &text);
     void error_exit();
@@ -116,7 +121,11 @@ private:
     QString error_text;
 
     int64_t frame_count = 0;
+    int32_t stated_frames = 0;
+    AVRational output_rate{0, 1};
+    std::atomic<bool> ended_early{false};
     QDateTime minute_marker;
+    QDateTime pair_moment;
     QDateTime wall_start;
     QString scratch_output;
 };

@@ -3,6 +3,7 @@
 #include "app/Digest.h"
 #include "app/Http_singleton.h"
 #include "app/Log.h"
+#include "transmission/SourceNames.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -155,10 +156,9 @@ void KW_Transcode_log::json_add_video_file(const QString &source, const QString 
 
 bool KW_Transcode_log::is_picture_source(const QString &source)
 {
-    for (const char *extension : {".jpg", ".jpeg", ".tiff", ".tif", ".png"})
-        if (source.contains(QLatin1String(extension), Qt::CaseInsensitive))
-            return true;
-    return false;
+    // The source's own extension: a video in a folder named "x.jpg" keeps
+    // its entry until its last minute is sent.
+    return SourceNames::is_picture(source);
 }
 
 void KW_Transcode_log::json_remove_video_file(const QString &source, const QString &file)
@@ -233,7 +233,17 @@ void KW_Transcode_log::json_add_accepted_minute(const QString &source, const QSt
 bool KW_Transcode_log::json_is_minute_accepted(const QString &source, const QString &minute)
 {
     const QJsonObject entry = jsonObject().object().value(source).toObject();
-    return entry.value(QLatin1String("accepted_minutes")).toArray().contains(QJsonValue(minute));
+    // A bare "yyyyMMddHHmm" (the record of earlier versions, or a question
+    // about the minute whatever its offset) matches every pass of it.
+    for (const QJsonValue &value : entry.value(QLatin1String("accepted_minutes")).toArray()) {
+        const QString accepted = value.toString();
+        if (accepted == minute)
+            return true;
+        if ((accepted.size() == 12 || minute.size() == 12) && !accepted.isEmpty()
+            && accepted.left(12) == minute.left(12))
+            return true;
+    }
+    return false;
 }
 
 QString KW_Transcode_log::transmission_folder()

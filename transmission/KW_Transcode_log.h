@@ -43,7 +43,8 @@ public:
     static void json_remove_video_file_from_all(const QString &file);
     static void json_set_video_transcoding(const QString &source, int value);
 
-    // Minutes ("yyyyMMddHHmm") of a source that its server has accepted, kept
+    // Minutes of a source that its server has accepted, each by its local
+    // "yyyyMMddHHmm" and UTC offset ("202410270200+0100"), kept
     // in the entry's "accepted_minutes" (older readers ignore it) so that a
     // resumed transmission never sends them twice. A source without an entry
     // records nothing; a new destination for the source starts a new list.

@@ -67,6 +67,20 @@ void KW_Transcode_test_connection::build_error_table()
         error_table.insert(QString::fromUtf8(pair[0]), QString::fromUtf8(pair[1]));
 }
 
+QString KW_Transcode_test_connection::failure_text(QNetworkReply::NetworkError error)
+{
+    // A refused certificate is said as such: the user can do something
+    // about it, unlike a general failure.
+    if (error == QNetworkReply::SslHandshakeFailedError)
+        return certificate_error();
+    return QString::fromLatin1(general_error());
+}
+
+QString KW_Transcode_test_connection::certificate_error()
+{
+    return QString::fromUtf8("ERREUR DE TRANSMISSION : certificat du serveur refusé");
+}
+
 QString KW_Transcode_test_connection::base_url() const
 {
     return QStringLiteral("https://") + server + QLatin1Char(':') + port;
@@ -156,7 +170,7 @@ void KW_Transcode_test_connection::get_response(QNetworkReply *answer)
     if (!text_member(body, "vpn_domain").isEmpty())
         flag = true;
     if (answer->error() != QNetworkReply::NoError) {
-        emit test_error(QString::fromLatin1(general_error()), file_name);
+        emit test_error(failure_text(answer->error()), file_name);
         return;
     }
     check_key(flag);
@@ -172,6 +186,9 @@ void KW_Transcode_test_connection::check_key(bool flag)
         shown += "&starttime=" + QUrl::toPercentEncoding(start_time);
     log(QStringLiteral("[INFO] Transcode Test connect :: check_key :: params  ") + QString::fromUtf8(shown));
     key_manager = new NetworkRavevuManager(this);
+    // A server reached through its VPN domain: its requests carry the access
+    // key computed for that case.
+    key_manager->vpn_mode = flag;
     use_vpn_domain = flag;
     // The form is the usual urlencoded one; saying so costs nothing.
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
@@ -184,6 +201,7 @@ void KW_Transcode_test_connection::request_finished()
     if (!reply)
         return;
     const QString code = text_member(reply->readAll(), "KWRETURN_CODE");
+    const QNetworkReply::NetworkError network = reply->error();
     reply.clear();
     log(QStringLiteral("[INFO] Transcode Test connect :: slot_finished :: JSON ") + code);
     if (code.contains(QLatin1String("OK"))) {
@@ -193,6 +211,6 @@ void KW_Transcode_test_connection::request_finished()
     QString message = error_table.contains(code) ? error_table.value(code) + QStringLiteral(" (") + code + QLatin1Char(')')
                                                  : code;
     if (message.isEmpty())
-        message = QString::fromLatin1(general_error());
+        message = failure_text(network);
     emit test_error(message, file_name);
 }

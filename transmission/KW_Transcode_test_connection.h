@@ -1,11 +1,11 @@
 #pragma once
 
 #include <QHash>
+#include <QNetworkReply>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 
-class QNetworkReply;
 class NetworkRavevuManager;
 
 // Checks a destination before anything is sent to its record import: first
@@ -37,6 +37,10 @@ public:
     QByteArray check_key_body() const;
 
     static const char *general_error() { return "ERREUR DE TRANSMISSION"; }
+    // The text of a failure that ended a reply: a refused server
+    // certificate is named, anything else is the general error.
+    static QString failure_text(QNetworkReply::NetworkError error);
+    static QString certificate_error();
 
 signals:
     void test_ok(bool use_vpn_domain);

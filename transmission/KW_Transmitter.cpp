@@ -6,6 +6,8 @@
 #include "transmission/KW_RecordImport.h"
 #include "transmission/KW_Transcode_log.h"
 #include "transmission/KW_Transcode_test_connection.h"
+#include "transmission/LocalMinute.h"
+#include "transmission/SourceNames.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -14,6 +16,7 @@
 #include <QProgressBar>
 #include <QTime>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
 #include <memory>
@@ -42,6 +45,7 @@ KW_Transmitter::KW_Transmitter()
 KW_Transmitter::~KW_Transmitter()
 {
     log("[INFO] KW_Transmitter :: destroy");
+    forget_prebuilt();
     // The owner normally waits for the thread; never leave it running on a
     // destroyed object.
     if (isRunning()) {
@@ -72,10 +76,11 @@ void KW_Transmitter::set_progress_widgets(QProgressBar *bar, QWidget *row)
     row_widget = row;
 }
 
-void KW_Transmitter::set_watchdog(int interval_ms, int reposts_allowed)
+void KW_Transmitter::set_watchdog(int interval_ms, int reposts_allowed, int answer_ms)
 {
     watchdog_ms = interval_ms;
     max_reposts = reposts_allowed;
+    answer_wait_ms = answer_ms > 0 ? answer_ms : interval_ms * kAnswerWaitFactor;
 }
 
 QProgressBar *KW_Transmitter::progress_bar() const
@@ -190,10 +195,13 @@ void KW_Transmitter::run()
         log(QStringLiteral("[INFO] KW_Transmitter :: Start transmitter kwvideo file : ") + video_path);
         if (!read_seek(seek_path, QStringLiteral("-1")))
             return;
-        const QString first_minute =
-            QDateTime::fromString(frames.first().timestamp(), QLatin1String(kTimeFormat)).toString(QStringLiteral("yyyyMMddHHmm"));
+        // The text's own minute: a time the clock skips still names one.
+        const QString first_minute = frames.first().timestamp().left(12);
         make_check();
         check->test_connection_at(first_minute + QStringLiteral("00"), seek_path);
+        // The first minute's body is built while the check's two round trips
+        // are under way: its answers wait in this thread's queue meanwhile.
+        prebuild_first_minute();
     } else if (!picture_path.isEmpty()) {
         log(QStringLiteral("[INFO] KW_Transmitter :: Start transmitter image file : ") + picture_path);
         check_picture_datetime();
@@ -212,6 +220,33 @@ void KW_Transmitter::run()
     exec();
 }
 
+bool KW_Transmitter::parse_seek_line(const QByteArray &line, KWFrame &frame)
+{
+    const QStringList parts = QString::fromUtf8(line).trimmed().split(QLatin1Char(':'));
+    if (parts.size() < 5)
+        return false;
+    // A size that is no number counts 0; a missing one makes no frame.
+    qint32 size = -1;
+    if (parts.size() >= 6 && !parts.at(5).isEmpty()) {
+        bool fits = false;
+        size = parts.at(5).toInt(&fits);
+        if (!fits)
+            size = 0;
+    }
+    bool complete = size != -1;
+    for (int i = 0; i < 5; ++i)
+        complete = complete && !parts.at(i).isEmpty();
+    if (!complete)
+        return false;
+    frame.set_timestamp(parts.at(0));
+    frame.set_stream_id(parts.at(1));
+    frame.set_codec(parts.at(2));
+    frame.set_resolution(parts.at(3));
+    frame.set_key_frame(parts.at(4));
+    frame.set_size(size);
+    return true;
+}
+
 QList<KWFrame> KW_Transmitter::parse_seek(QIODevice &file, const QString &stream, const std::function<bool()> &go_on)
 {
     QList<KWFrame> found;
@@ -223,26 +258,11 @@ QList<KWFrame> KW_Transmitter::parse_seek(QIODevice &file, const QString &stream
         const qint64 n = file.readLine(buffer, sizeof buffer);
         if (n <= 0)
             continue;
-        const QStringList parts = QString::fromUtf8(buffer, int(n)).split(QLatin1Char(':'));
-        if (parts.size() < 5)
-            continue;
-        bool fits = true;
-        const qint32 size = parts.size() >= 6 ? parts.at(5).trimmed().toInt(&fits) : -1;
-        const qint32 frame_size = fits ? size : 0;
-        bool complete = frame_size != -1;
-        for (int i = 0; i < 5; ++i)
-            complete = complete && !parts.at(i).isEmpty();
-        if (!complete)
-            continue;
         KWFrame frame;
-        frame.set_timestamp(parts.at(0));
-        frame.set_stream_id(parts.at(1));
-        frame.set_codec(parts.at(2));
-        frame.set_resolution(parts.at(3));
-        frame.set_key_frame(parts.at(4));
-        frame.set_size(frame_size);
+        if (!parse_seek_line(QByteArray::fromRawData(buffer, int(n)), frame))
+            continue;
         frame.set_offset(offset);
-        offset += qMax<qint32>(frame_size, 0);
+        offset += qMax<qint32>(frame.size(), 0);
         if (stream == QLatin1String("-1") || frame.stream_id().contains(stream))
             found.append(frame);
     }
@@ -280,9 +300,8 @@ void KW_Transmitter::check_picture_datetime()
     log(QStringLiteral("[INFO] KW_Transmitter :: check datetime for kwalarm :: filename ") + name);
     if (!picture_datetime.isEmpty())
         return;
-    QString base = name;
-    for (const char *extension : {".jpg", ".jpeg", ".tiff", ".tif", ".png"})
-        base.remove(QLatin1String(extension));
+    // Only the file's own extension goes: the rest of the name is read.
+    const QString base = SourceNames::is_picture(name) ? SourceNames::base_name(name) : name;
     if (base.contains(QLatin1Char('_'))) {
         const QStringList parts = base.split(QLatin1Char('_'));
         if (parts.size() < 3)
@@ -355,8 +374,7 @@ void KW_Transmitter::close_media()
     if (!media_file)
         return;
     media_file->close();
-    delete media_file;
-    media_file = nullptr;
+    media_file.reset();
 }
 
 QNetworkReply *KW_Transmitter::take_reply()
@@ -373,6 +391,9 @@ void KW_Transmitter::new_manager()
     if (manager)
         manager->deleteLater();
     manager = new NetworkRavevuManager(this);
+    // A server reached through its VPN domain wants the access key computed
+    // for it on every request, as the pre-flight found.
+    manager->vpn_mode = use_vpn_domain;
 }
 
 // ---- pre-flight outcome ----
@@ -387,7 +408,7 @@ void KW_Transmitter::transmit_data(bool flag)
     close_media();
     const bool video = !video_path.isEmpty() && !seek_path.isEmpty();
     const QString path = video ? video_path : picture_path;
-    media_file = new QFile(path);
+    media_file = std::make_unique<QFile>(path);
     if (!media_file->open(QIODevice::ReadOnly)) {
         log(QStringLiteral("[INFO] KW_Transmitter :: Error Opening Video File ") + path);
         close_media();
@@ -397,6 +418,7 @@ void KW_Transmitter::transmit_data(bool flag)
     if (video) {
         KW_Transcode_log::write_log(work_folder, QStringLiteral("Transmit video file :: ") + video_path);
         frames_sent = 0;
+        previous_moment = QDateTime();
         send_next_minute();
     } else {
         close_media(); // the picture is only proved readable here
@@ -464,16 +486,66 @@ void KW_Transmitter::send_next_minute()
         qsizetype count = 0;
         while (frames_sent + count < frames.size() && frames.at(frames_sent + count).timestamp().startsWith(minute))
             ++count;
-        if (accepted_minutes.contains(minute) || KW_Transcode_log::json_is_minute_accepted(log_key, minute)) {
-            log(QStringLiteral("[INFO] KW_Transmitter :: minute already accepted :: ") + minute);
+        // The same local minute comes twice when the clock goes back: its
+        // identity is the moment it names, which follows the file's order
+        // (or, for a pair of its own, the pair's name).
+        const QDateTime moment = LocalMinute::moment_of(
+            frames.at(frames_sent).timestamp(), previous_moment,
+            LocalMinute::has_second_pass_mark(QFileInfo(video_path).completeBaseName()));
+        if (moment.isValid())
+            previous_moment = moment;
+        const QString identity = moment.isValid() ? LocalMinute::identity(moment) : minute;
+        if (accepted_minutes.contains(identity) || KW_Transcode_log::json_is_minute_accepted(log_key, identity)) {
+            log(QStringLiteral("[INFO] KW_Transmitter :: minute already accepted :: ") + identity);
             frames_sent += count;
             continue;
         }
+        current_identity = identity;
         send_frames(frames_sent, count, minute);
         return;
     }
     log("[INFO] KW_Transmitter :: FINISH TRANSMIT");
     complete_video();
+}
+
+// In the uploader's thread, before its event loop: the body of the file's
+// first minute is built on a pool thread while the check's round trips run,
+// and taken by the first send. Anything unusual (a minute already accepted,
+// a short file) is left to the usual path.
+void KW_Transmitter::prebuild_first_minute()
+{
+    forget_prebuilt();
+    if (frames.isEmpty() || stop_requested.load())
+        return;
+    const QString minute = frames.first().timestamp().left(12);
+    qsizetype count = 0;
+    while (count < frames.size() && frames.at(count).timestamp().startsWith(minute))
+        ++count;
+    const QDateTime moment = LocalMinute::moment_of(frames.first().timestamp(), QDateTime(),
+                                                    LocalMinute::has_second_pass_mark(QFileInfo(video_path).completeBaseName()));
+    const QString identity = moment.isValid() ? LocalMinute::identity(moment) : minute;
+    if (accepted_minutes.contains(identity) || KW_Transcode_log::json_is_minute_accepted(log_key, identity))
+        return;
+    prebuilt_count = count;
+    prebuilt_key = transmission_key;
+    prebuilt = QtConcurrent::run([path = video_path, list = frames, count, key = transmission_key, minute] {
+        std::shared_ptr<KW_RecordImport> import;
+        QFile video(path);
+        if (!video.open(QIODevice::ReadOnly))
+            return import;
+        auto made = std::make_shared<KW_RecordImport>(QString::fromLatin1(KW_RecordImport::kMinuteFileName));
+        if (!made->append_minute(list, 0, count, video))
+            return import;
+        made->finish(key, minute + QStringLiteral("00"));
+        return made;
+    });
+}
+
+void KW_Transmitter::forget_prebuilt()
+{
+    if (prebuilt.isValid())
+        prebuilt.waitForFinished();
+    prebuilt = QFuture<std::shared_ptr<KW_RecordImport>>();
 }
 
 void KW_Transmitter::send_frames(qsizetype first, qsizetype count, const QString &minute)
@@ -486,18 +558,24 @@ void KW_Transmitter::send_frames(qsizetype first, qsizetype count, const QString
         return;
     }
     current_minute = minute;
-    KW_RecordImport import(QString::fromLatin1(KW_RecordImport::kMinuteFileName));
-    if (!import.append_minute(frames, first, count, *media_file)) {
-        // The index promises bytes the file does not hold: this minute
-        // would reach the server damaged.
-        log(QStringLiteral("[ERROR] KW_Transmitter :: send frame :: short read in ") + video_path);
-        fail(video_path, QStringLiteral("[") + shown_name() + QStringLiteral("] - ERROR_IO_FILE"),
-             QStringLiteral("Video file ") + video_path + QStringLiteral(" transmit ERROR :: ERROR_IO_FILE"));
-        return;
+    std::shared_ptr<KW_RecordImport> import;
+    if (prebuilt.isValid() && first == 0 && prebuilt_count == count && prebuilt_key == transmission_key)
+        import = prebuilt.result();
+    forget_prebuilt();
+    if (!import) {
+        import = std::make_shared<KW_RecordImport>(QString::fromLatin1(KW_RecordImport::kMinuteFileName));
+        if (!import->append_minute(frames, first, count, *media_file)) {
+            // The index promises bytes the file does not hold: this minute
+            // would reach the server damaged.
+            log(QStringLiteral("[ERROR] KW_Transmitter :: send frame :: short read in ") + video_path);
+            fail(video_path, QStringLiteral("[") + shown_name() + QStringLiteral("] - ERROR_IO_FILE"),
+                 QStringLiteral("Video file ") + video_path + QStringLiteral(" transmit ERROR :: ERROR_IO_FILE"));
+            return;
+        }
+        import->finish(transmission_key, minute + QStringLiteral("00"));
     }
-    import.finish(transmission_key, minute + QStringLiteral("00"));
     frames_sent = first + count;
-    prepare_request(import);
+    prepare_request(*import);
     log(QStringLiteral("[INFO] KW_Transmitter :: send frame :: data size ") + QString::number(body.size()));
     post(false);
 }
@@ -519,6 +597,7 @@ void KW_Transmitter::post(bool picture)
     posting_picture = picture;
     timed_out = false;
     failed = false;
+    body_sent = false;
     post_timer.restart();
     reply = manager->post(request, body);
     if (picture) {
@@ -535,15 +614,17 @@ void KW_Transmitter::post(bool picture)
 void KW_Transmitter::arm_watchdog()
 {
     // Every progress report re-arms it: restarting the running timer does
-    // that without a new object per report.
+    // that without a new object per report. Once the whole body is out, the
+    // server is working on it: the wait is for its answer, and longer.
+    const int delay = body_sent ? answer_wait_ms : watchdog_ms;
     if (watchdog) {
-        watchdog->start(watchdog_ms);
+        watchdog->start(delay);
         return;
     }
     watchdog = new QTimer(this);
     watchdog->setSingleShot(true);
     connect(watchdog, &QTimer::timeout, this, &KW_Transmitter::slot_transfer_timeout);
-    watchdog->start(watchdog_ms);
+    watchdog->start(delay);
 }
 
 void KW_Transmitter::release_watchdog()
@@ -564,6 +645,7 @@ void KW_Transmitter::send_frames_finished()
     take_reply();
     answered->deleteLater();
     const QString code = KW_RecordImport::reply_code(answered->readAll(), false, QString());
+    const QNetworkReply::NetworkError network = answered->error();
     release_watchdog();
     log(QStringLiteral("[INFO] KW_Transmitter :: send frames finished :: JSON ") + code);
     if (!running.load() || stop_requested.load()) {
@@ -572,13 +654,15 @@ void KW_Transmitter::send_frames_finished()
         return;
     }
     if (!code.contains(QLatin1String("OK"))) {
-        fail(video_path, shown_name() + QStringLiteral(" - ") + (code.isEmpty() ? general_error() : code),
+        fail(video_path,
+             shown_name() + QStringLiteral(" - ")
+                 + (code.isEmpty() ? KW_Transcode_test_connection::failure_text(network) : code),
              QStringLiteral("Video file ") + video_path + QStringLiteral(" transmit ERROR :: ") + code);
         return;
     }
     // Only an answer "OK" records the minute as accepted.
-    accepted_minutes.insert(current_minute);
-    KW_Transcode_log::json_add_accepted_minute(log_key, current_minute);
+    accepted_minutes.insert(current_identity);
+    KW_Transcode_log::json_add_accepted_minute(log_key, current_identity);
     if (frames_sent < frames.size()) {
         log(QStringLiteral("[INFO] KW_Transmitter :: send frames finished :: current_listindex ")
             + QString::number(frames_sent) + QStringLiteral(" / ") + QString::number(frames.size()));
@@ -661,6 +745,7 @@ void KW_Transmitter::slot_jpeg_finished()
     QString error_text;
     const QString url = answered->url().toString();
     const QString code = KW_RecordImport::reply_code(answer, true, url, &error_text);
+    const QNetworkReply::NetworkError network = answered->error();
     log(QStringLiteral("[INFO] KW_Transmitter :: send jpeg finished :: reply url :: ") + url);
     log(QStringLiteral("[INFO] KW_Transmitter :: send jpeg finished :: reply :: ") + QString::fromUtf8(answer));
     release_watchdog();
@@ -672,7 +757,8 @@ void KW_Transmitter::slot_jpeg_finished()
     }
     if (!code.contains(QLatin1String("OK"))) {
         fail(picture_path,
-             file_name_of(picture_path) + QStringLiteral(" - ") + (error_text.isEmpty() ? general_error() : error_text),
+             file_name_of(picture_path) + QStringLiteral(" - ")
+                 + (error_text.isEmpty() ? KW_Transcode_test_connection::failure_text(network) : error_text),
              QStringLiteral("Jpeg file ") + picture_path + QStringLiteral(" transmit ERROR :: ") + error_text);
         return;
     }
@@ -706,6 +792,8 @@ void KW_Transmitter::progress(qint64 sent, qint64 total, bool picture)
         return;
     }
     bytes_sent = sent;
+    if (total > 0 && sent >= total)
+        body_sent = true;
     if (total != 0) {
         bytes_total = total;
         ++progress_count;
@@ -754,6 +842,7 @@ void KW_Transmitter::slot_transfer_timeout()
     log("[INFO] KW_Transmitter :: slot_transfer_timeout");
     timed_out = true;
     failed = false;
+    const bool answer_awaited = body_sent;
     release_watchdog();
     if (QNetworkReply *stalled = take_reply()) {
         stalled->abort();
@@ -764,9 +853,12 @@ void KW_Transmitter::slot_transfer_timeout()
         end_loop();
         return;
     }
-    // A server that never answers is not waited for forever.
-    if (++reposts > max_reposts) {
-        log("[ERROR] KW_Transmitter :: slot_transfer_timeout :: no answer after the re-posts");
+    // A body the server received whole is never posted again: a slow
+    // server would get the minute twice. A server that never answers is not
+    // waited for forever: the minute fails and its row says so.
+    if (answer_awaited || ++reposts > max_reposts) {
+        log(answer_awaited ? "[ERROR] KW_Transmitter :: slot_transfer_timeout :: no answer to the whole request"
+                           : "[ERROR] KW_Transmitter :: slot_transfer_timeout :: no answer after the re-posts");
         const QString file = posting_picture ? picture_path : video_path;
         fail(file, file_name_of(file) + QStringLiteral(" - ") + general_error(),
              (posting_picture ? QStringLiteral("Jpeg file ") : QStringLiteral("Video file ")) + file

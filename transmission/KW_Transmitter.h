@@ -2,7 +2,10 @@
 
 #include "recordings/KWFrame.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
+#include <QFuture>
+#include <QFile>
 #include <QList>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -14,10 +17,10 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 
 class KW_RecordImport;
 class NetworkRavevuManager;
-class QFile;
 class QIODevice;
 class QProgressBar;
 class QTimer;
@@ -48,9 +51,12 @@ public:
     void set_log_key(const QString &key) { log_key = key; }
     void set_picture_datetime(const QString &datetime) { picture_datetime = datetime; }
     void set_progress_widgets(QProgressBar *bar, QWidget *row);
-    // The transfer watchdog's delay (30 s) and how many times a stalled
-    // request is posted again before the minute fails.
-    void set_watchdog(int interval_ms, int reposts);
+    // The transfer watchdog: a request whose body stops going out for
+    // interval_ms (30 s) is posted again, at most `reposts` times; once its
+    // whole body went out, the answer is waited for answer_ms (0: ten
+    // intervals) and never posted again. A wait that runs out fails the
+    // upload.
+    void set_watchdog(int interval_ms, int reposts, int answer_ms = 0);
 
     // Any thread. Ends the upload at once, without a signal.
     void stop();
@@ -67,6 +73,9 @@ public:
     // stream. Lines without the five fields or a size are skipped. Reading
     // goes on while go_on() holds (the first line is always read).
     static QList<KWFrame> parse_seek(QIODevice &file, const QString &stream, const std::function<bool()> &go_on);
+    // One index line into `frame` (offset untouched); false for a line
+    // without the five fields or a size.
+    static bool parse_seek_line(const QByteArray &line, KWFrame &frame);
 
     // "512.00 octets", "1.50 Ko", "24.00 Mbits" ...
     static QString speed_text(bool bits, double value);
@@ -102,6 +111,8 @@ private:
     void check_picture_datetime();
     void send_next_minute();
     void send_frames(qsizetype first, qsizetype count, const QString &minute);
+    void prebuild_first_minute();
+    void forget_prebuilt();
     void send_jpeg();
     void prepare_request(const KW_RecordImport &import);
     void post(bool picture);
@@ -128,7 +139,7 @@ private:
     QPointer<NetworkRavevuManager> manager;
     QPointer<QNetworkReply> reply;
     qsizetype frames_sent = 0;
-    QFile *media_file = nullptr;
+    std::unique_ptr<QFile> media_file;
     QString server;
     QString port;
     QString transmission_key;
@@ -157,8 +168,18 @@ private:
     int last_percent = 0;
 
     bool posting_picture = false;
+    static constexpr int kAnswerWaitFactor = 10;
     int watchdog_ms = 30000;
+    int answer_wait_ms = 30000 * kAnswerWaitFactor;
+    bool body_sent = false;
     int max_reposts = 5;
     int reposts = 0;
+    // Minutes accepted in this run, by identity (local minute and offset).
     QSet<QString> accepted_minutes;
+    QString current_identity;
+    QDateTime previous_moment;
+    // The first minute's body, built while the pre-flight runs.
+    QFuture<std::shared_ptr<KW_RecordImport>> prebuilt;
+    qsizetype prebuilt_count = 0;
+    QString prebuilt_key;
 };

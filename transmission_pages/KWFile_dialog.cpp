@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QDialogButtonBox>
+#include <QPushButton>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -85,6 +86,9 @@ KWFile_dialog::KWFile_dialog(const QFileInfoList &videos, const QFileInfoList &i
     }
 
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Yes | QDialogButtonBox::No, Qt::Horizontal, this);
+    // The interface is French whatever translations Qt finds.
+    buttons->button(QDialogButtonBox::Yes)->setText(tr("Oui"));
+    buttons->button(QDialogButtonBox::No)->setText(tr("Non"));
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);

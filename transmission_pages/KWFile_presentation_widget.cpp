@@ -1,6 +1,8 @@
 #include "transmission_pages/KWFile_presentation_widget.h"
 
 #include "app/Log.h"
+#include "transmission/KW_Transmitter.h"
+#include "transmission/SourceNames.h"
 
 #include <QDateTime>
 #include <QDateTimeEdit>
@@ -10,6 +12,8 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+
+#include <algorithm>
 
 namespace {
 
@@ -55,9 +59,8 @@ KWFile_presentation_widget::KWFile_presentation_widget(const QFileInfo &file, in
     m_name_label->setMaximumWidth(width - 250);
     m_datetime_edit = new QDateTimeEdit;
     m_datetime_edit->setDisplayFormat(QStringLiteral("dd/MM/yyyy HH:mm:ss"));
-    m_datetime_edit->setFixedWidth(150);
     m_datetime_edit->setStyleSheet(QStringLiteral(
-        "QDateTimeEdit { width: 150px; height: 25px; padding: .25rem .5rem; color: white;"
+        "QDateTimeEdit { height: 25px; padding: 2px 4px; color: white;"
         " background-color: rgba(255,255,255,0.05); border: 1px solid rgba(255,255,255,0.5); border-radius: .25rem; }"
         "QDateTimeEdit::up-arrow { image: url(:/imgs/arrow_up_white.png); }"
         "QDateTimeEdit::down-arrow { image: url(:/imgs/arrow_down_white.png); }"));
@@ -69,11 +72,16 @@ KWFile_presentation_widget::KWFile_presentation_widget(const QFileInfo &file, in
             log(QStringLiteral("[INFO] KWFile Presentation :: check datetime :: set new datetime for JPEG ") + found);
             m_datetime_edit->setDateTime(start);
         } else {
+            // Never the editor's own default date: the file's time.
             log(QStringLiteral("[ERROR] KWFile Presentation :: check datetime :: ") + found + QStringLiteral(" not valid"));
+            m_datetime_edit->setDateTime(file.lastModified());
         }
     } else {
         m_datetime_edit->setDateTime(file.lastModified());
     }
+    // Wide enough for the whole "dd/MM/yyyy HH:mm:ss" with its arrows, in
+    // whatever font: a fixed width cut the seconds.
+    m_datetime_edit->setFixedWidth(std::max(150, m_datetime_edit->sizeHint().width()));
     layout->addWidget(m_name_label, 0, 0);
     layout->addWidget(m_datetime_edit, 0, 1);
     add_delete_button();
@@ -115,27 +123,12 @@ QString KWFile_presentation_widget::date_time_of(const QFileInfo &file)
         const KWFrame frame = get_seek_first_frame(seek);
         return frame.offset() != -1 ? frame.timestamp() : QString();
     }
-    if (!name.contains(QLatin1Char('_')))
-        return QString();
-    QString base = name;
-    for (const char *extension : {".jpg", ".jpeg", ".tiff", ".tif", ".png"})
-        base.remove(QLatin1String(extension));
-    const QStringList parts = base.split(QLatin1Char('_'));
-    QString found;
-    for (const QString &part : parts) {
-        log(QStringLiteral("[INFO] KWFile Presentation :: check datetime in value ") + part);
-        if (QDateTime::fromString(part, QStringLiteral("yyyyMMddHHmmss")).isValid())
-            found = part + QStringLiteral("000");
-    }
-    if (found.isEmpty() && parts.size() > 2) {
-        const QString day = parts.size() == 4 ? parts.at(2) : parts.at(1);
-        QString time = parts.size() == 4 ? parts.at(3) : parts.at(2);
-        if (time.size() <= 6)
-            time += QStringLiteral("000");
-        found = day + time;
-        log(QStringLiteral("[INFO] KWFile Presentation :: check datetime ") + found);
-    }
-    return found;
+    // A date in the name ("VID_20240315_100537.mp4", "cam_20240315_101112.jpg")
+    // when one reads; otherwise the caller falls back to the file's time.
+    const QDateTime named = SourceNames::time_in_name(name);
+    log(QStringLiteral("[INFO] KWFile Presentation :: check datetime ") + name + QStringLiteral(" :: ")
+        + (named.isValid() ? named.toString(QLatin1String(kTimeFormat)) : QStringLiteral("none")));
+    return named.isValid() ? named.toString(QLatin1String(kTimeFormat)) : QString();
 }
 
 KWFrame KWFile_presentation_widget::get_seek_first_frame(const QString &seek_path)
@@ -165,26 +158,14 @@ KWFrame KWFile_presentation_widget::get_seek_first_frame(const QString &seek_pat
 
 bool KWFile_presentation_widget::frame_of_seek_line(const QByteArray &line, KWFrame &frame)
 {
-    const QStringList f = QString::fromUtf8(line).trimmed().split(QLatin1Char(':'));
-    qint32 size = -1;
-    if (f.size() >= 6 && !f.at(5).isEmpty()) {
-        bool ok = false;
-        size = f.at(5).toInt(&ok);
-        if (!ok)
-            size = 0;
-    }
-    bool valid = f.size() >= 5 && size != -1
-        && QDateTime::fromString(f.at(0), QLatin1String(kTimeFormat)).isValid();
-    for (int i = 1; valid && i < 5; ++i)
-        valid = !f.at(i).isEmpty();
-    if (!valid)
+    // The uploader's reading of a line, and a time that reads: the row
+    // shows it.
+    KWFrame read;
+    if (!KW_Transmitter::parse_seek_line(line, read)
+        || !QDateTime::fromString(read.timestamp(), QLatin1String(kTimeFormat)).isValid())
         return false;
-    frame.set_timestamp(f.at(0));
-    frame.set_stream_id(f.at(1));
-    frame.set_codec(f.at(2));
-    frame.set_resolution(f.at(3));
-    frame.set_key_frame(f.at(4));
-    frame.set_size(size);
+    read.set_offset(frame.offset());
+    frame = read;
     return true;
 }
 
@@ -196,7 +177,9 @@ void KWFile_presentation_widget::delete_current()
     box.setWindowTitle(tr("Attention"));
     box.setText(tr("Confirmer la suppression ?"));
     QPushButton *yes = box.addButton(tr("Oui"), QMessageBox::ActionRole);
-    box.addButton(tr("Non"), QMessageBox::ActionRole);
+    QPushButton *no = box.addButton(tr("Non"), QMessageBox::ActionRole);
+    box.setDefaultButton(no);
+    box.setEscapeButton(no);
     box.exec();
     // Only "Oui" deletes: a box closed some other way asked nothing.
     if (box.clickedButton() == yes)

@@ -7,6 +7,7 @@
 #include "transmission/KW_Transcode_log.h"
 #include "transmission/KW_Transcode_test_connection.h"
 #include "transmission/KW_Transmitter.h"
+#include "transmission/SourceNames.h"
 #include "transmission_pages/KWDialog_date.h"
 #include "transmission_pages/KWFile_dialog.h"
 #include "transmission_pages/KWFile_presentation_widget.h"
@@ -20,7 +21,6 @@
 #include <QComboBox>
 #include <QDate>
 #include <QDateTimeEdit>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -46,10 +46,10 @@ const QString kListTitle = QStringLiteral("Liste des fichiers");
 const char kFinishedStyle[] = "QProgressBar::chunk { background-color: gray; width: 20px; }";
 const char kFailedStyle[] =
     "QProgressBar::chunk { background-color: red; width: 20px; } QProgressBar {background-color: rgba(255,0,0,0.5); }";
+const char kEndedEarlyStyle[] = "QProgressBar::chunk { background-color: #d08000; width: 20px; } QProgressBar "
+                                "{background-color: rgba(255,160,0,0.4); }";
 const char kRetriedStyle[] = "QProgressBar::chunk { background-color: gray; width: 20px; } QProgressBar "
                              "{background-color: rgba(255,255,255,0.2); }";
-// How long closing the page waits, in all, for its workers' threads.
-const int kCloseWaitMs = 10000;
 
 // Shows the wait cursor while a folder is scanned and its rows are built.
 class WaitCursor
@@ -66,12 +66,11 @@ bool is_day_name(const QString &name)
     return QDate::fromString(name, QStringLiteral("yyyy-MM-dd")).isValid();
 }
 
-bool is_picture(const QString &name)
+// By the file's own extension only: a video in a folder "Export.jpg" is a
+// video.
+bool is_picture(const QString &path)
 {
-    for (const char *extension : {".jpg", ".jpeg", ".tiff", ".tif", ".png"})
-        if (name.contains(QLatin1String(extension), Qt::CaseInsensitive))
-            return true;
-    return false;
+    return SourceNames::is_picture(path);
 }
 
 QString after_last_slash(const QString &path)
@@ -98,6 +97,26 @@ QTime recording_time(const QString &name)
     const QStringList parts = name.split(QLatin1Char('_'));
     const QString part = parts.size() == 4 ? parts.value(3) : parts.value(2);
     return QTime::fromString(part.section(QLatin1Char('.'), 0, 0), QStringLiteral("HHmmss"));
+}
+
+// Starts a queue's head: at once when its thread is free, else once the run
+// still ending there (a failed or paused run, a retry at once) has ended,
+// if it is still the head then.
+template <typename Worker, typename StillHead>
+void start_when_idle(QObject *context, Worker *worker, StillHead still_head)
+{
+    if (!worker->isRunning()) {
+        worker->start(QThread::InheritPriority);
+        return;
+    }
+    const QPointer<Worker> guard(worker);
+    QObject::connect(
+        worker, &QThread::finished, context,
+        [guard, still_head] {
+            if (guard && !guard->isRunning() && still_head(guard.data()))
+                guard->start(QThread::InheritPriority);
+        },
+        Qt::SingleShotConnection);
 }
 
 // Times that do not read are never earlier than anything.
@@ -196,16 +215,17 @@ void KW_Transcode_presentation::close()
     if (closed)
         return;
     closed = true;
-    for (const QString &path : std::as_const(p_filename_waiting_list))
+    for (const QString &path : std::as_const(transcodes.waiting))
         if (KW_Transcode *worker = p_transcode_map.value(path))
             worker->stop();
-    for (const QString &key : std::as_const(p_kwvideo_filename_waiting_list))
+    for (const QString &key : std::as_const(transmissions.waiting))
         if (KW_Transmitter *worker = p_transmit_map.value(key))
             worker->stop();
 
-    // Each thread is ended and waited for within one bound; one that does
-    // not end in time deletes its worker when it does. The journal stays as
-    // it is: the next page resumes from it.
+    // Each thread is told to end and deletes its worker once it has: the
+    // GUI never waits on one (a worker may be in the middle of a long
+    // picture or a silent server). The journal stays as it is: the next
+    // page resumes from it.
     QSet<QThread *> threads;
     for (KW_Transcode *worker : std::as_const(p_transcode_map))
         threads.insert(worker);
@@ -213,15 +233,13 @@ void KW_Transcode_presentation::close()
         threads.insert(worker);
     p_transcode_map.clear();
     p_transmit_map.clear();
-    const QDeadlineTimer deadline(kCloseWaitMs);
     for (QThread *thread : std::as_const(threads)) {
+        // Connected before the test: a thread ending in between is deleted
+        // all the same (a second deleteLater of one object is harmless).
+        connect(thread, &QThread::finished, thread, &QObject::deleteLater);
         thread->quit();
-        if (thread->wait(deadline)) {
-            delete thread;
-        } else {
-            log(QStringLiteral("[ERROR] RODavidadiz display ::close :: a worker is still running"));
-            connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-        }
+        if (!thread->isRunning())
+            thread->deleteLater();
     }
 }
 
@@ -252,8 +270,7 @@ void KW_Transcode_presentation::init_treeview()
     if (kwvideo_filters.isEmpty())
         kwvideo_filters = QStringList{QStringLiteral("*.kwvideo")};
     if (image_filters.isEmpty())
-        image_filters = QStringList{QStringLiteral("*.jpg"), QStringLiteral("*.jpeg"), QStringLiteral("*.tiff"),
-                                    QStringLiteral("*.png"), QStringLiteral("*.tif")};
+        image_filters = SourceNames::picture_filters();
     p_tree_model->setNameFilters(video_filters + kwvideo_filters + image_filters);
     p_tree_model->setNameFilterDisables(false);
     p_tree_proxy_model->setFilterKeyColumn(0);
@@ -274,8 +291,9 @@ void KW_Transcode_presentation::init_treeview()
     tree->viewport()->setCursor(Qt::OpenHandCursor);
     tree->setStyleSheet(QStringLiteral(
         "QTreeView { background: transparent; border: none; color: white; }"
-        "QTreeView::item:hover { background: qlineargradient(x1: 0, y1: 0, x2: 0, y2: 1, stop: 0 #e7effd, stop: 1 "
-        "#cbdaf1); border: 1px solid #bfcde4; }"
+        // The names stay white on a hovered item: its background is dark.
+        "QTreeView::item:hover { background: qlineargradient(x1: 0, y1: 0, x2: 0, y2: 1, stop: 0 #3d5f94, stop: 1 "
+        "#2c4773); border: 1px solid #567dbc; color: white; }"
         "QTreeView::item:selected { border: 1px solid #567dbc; }"
         "QTreeView::item:selected:active { background: qlineargradient(x1: 0, y1: 0, x2: 0, y2: 1, stop: 0 #6ea1f1, "
         "stop: 1 #567dbc); }"
@@ -527,7 +545,8 @@ void KW_Transcode_presentation::set_send_ready(bool ready)
     button->setStyleSheet(ready ? QStringLiteral("color: #fff;") : QStringLiteral("color: gray;"));
 }
 
-// A warning whose only ways out are "Oui" and "Non"; true for "Oui".
+// A warning whose only ways out are "Oui" and "Non"; true for "Oui". "Non"
+// is the default: Enter or Escape never deletes anything.
 bool KW_Transcode_presentation::ask(const QString &text)
 {
     QMessageBox box;
@@ -535,7 +554,9 @@ bool KW_Transcode_presentation::ask(const QString &text)
     box.setWindowTitle(tr("Attention"));
     box.setText(text);
     QPushButton *yes = box.addButton(tr("Oui"), QMessageBox::ActionRole);
-    box.addButton(tr("Non"), QMessageBox::ActionRole);
+    QPushButton *no = box.addButton(tr("Non"), QMessageBox::ActionRole);
+    box.setDefaultButton(no);
+    box.setEscapeButton(no);
     box.exec();
     return box.clickedButton() == yes;
 }
@@ -545,7 +566,7 @@ bool KW_Transcode_presentation::check_file_already_in_list(const QString &path) 
     log(QStringLiteral("[INFO] RODavidadiz display :: check_file_already_in_list :: filename     :: ") + path);
     if (is_day_name(path))
         return false;
-    for (const QStringList *queue : {&p_filename_waiting_list, &p_kwvideo_filename_waiting_list})
+    for (const QStringList *queue : {&transcodes.waiting, &transmissions.waiting})
         for (const QString &entry : *queue)
             if (entry.contains(path))
                 return true;
@@ -686,8 +707,7 @@ void KW_Transcode_presentation::transcode_data()
             queue_transmission(base, base, start("yyyyMMddHHmmss"), destination);
             KW_Transcode_log::json_set_video_transcoding(base, 0);
         } else if (picture) {
-            const bool tiff = name.contains(QLatin1String(".tiff"), Qt::CaseInsensitive)
-                || name.contains(QLatin1String(".tif"), Qt::CaseInsensitive);
+            const bool tiff = SourceNames::is_tiff(name);
             if (!tiff && ui.ui_comboBox_profils_image->currentIndex() == 0) {
                 log(QStringLiteral("[INFO] RODavidadiz display ::transmit JPEG  :: ") + path);
                 queue_transmission(path, path, start("yyyyMMddHHmmss"), destination);
@@ -854,31 +874,91 @@ void KW_Transcode_presentation::empty_layout(QVBoxLayout *layout, QSpacerItem *s
     layout->addItem(spacer);
 }
 
-void KW_Transcode_presentation::add_retry_button(QWidget *row, const QString &key, bool transmit)
+// ---- the queues' common rules ----
+
+void WorkQueue::show_title(QLabel *label) const
 {
+    if (waiting.isEmpty())
+        label->setText(idle_title);
+    else
+        label->setText(busy_title + QString::number(waiting.size()) + QLatin1Char(')'));
+}
+
+void WorkQueue::fail(const QString &key, QProgressBar *bar, QObject *receiver,
+                     void (KW_Transcode_presentation::*retry)())
+{
+    if (bar)
+        bar->setStyleSheet(QString::fromLatin1(kFailedStyle));
+    errors.append(key);
+    waiting.removeOne(key);
+    QWidget *row = rows.value(key);
     if (!row || !row->layout())
         return;
-    auto *button = new QPushButton(tr("Recommencer"));
+    auto *button = new QPushButton(KW_Transcode_presentation::tr("Recommencer"));
     button->setObjectName(key);
     button->setStyleSheet(QStringLiteral("font: 14px;"));
     button->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
     row->layout()->addWidget(button);
-    if (transmit)
-        connect(button, &QPushButton::clicked, this, &KW_Transcode_presentation::retry_transmit);
-    else
-        connect(button, &QPushButton::clicked, this, &KW_Transcode_presentation::retry_transcode);
+    QObject::connect(button, &QPushButton::clicked, qobject_cast<KW_Transcode_presentation *>(receiver), retry);
+}
+
+void WorkQueue::requeue(const QString &key, QProgressBar *bar)
+{
+    waiting.append(key);
+    if (!bar)
+        return;
+    bar->setFormat(waiting_text + after_last_slash(key) + QLatin1Char(']'));
+    bar->setStyleSheet(QString::fromLatin1(kRetriedStyle));
 }
 
 // A file is deleted only when it really lies in the transmission work
 // folder: a path that merely names that folder, or leads out of it, is left.
+// A pair goes with its index; a converted picture copy alone.
 void KW_Transcode_presentation::delete_work_pair(const QString &path)
 {
-    if (!path.contains(QLatin1String("kwvideo")))
-        return;
-    const QString seek = QString(path).replace(QLatin1String("kwvideo"), QLatin1String("kwseek"));
-    for (const QString &file : {path, seek})
+    QStringList files{path};
+    if (path.endsWith(QLatin1String(".kwvideo")))
+        files << path.left(path.size() - 7) + QStringLiteral("kwseek");
+    for (const QString &file : std::as_const(files))
         if (KW_Transcode_log::is_work_file(file))
             QFile::remove(file);
+}
+
+// What a transcoder left half-written in its folder (a stopped or failed
+// run): the hidden working pairs and the encoder's side file.
+void KW_Transcode_presentation::delete_working_files(const QString &folder)
+{
+    if (folder.isEmpty() || !KW_Transcode_log::is_work_file(folder))
+        return;
+    const QFileInfoList files =
+        QDir(folder).entryInfoList({QStringLiteral(".*.part"), QStringLiteral(".transcode_encoder.*")},
+                                   QDir::Files | QDir::Hidden);
+    for (const QFileInfo &file : files)
+        QFile::remove(file.absoluteFilePath());
+}
+
+// After a cancel: every pair, converted picture and working file left in
+// the destinations' folders, but those of a transcoder still at work. The
+// text logs stay.
+void KW_Transcode_presentation::delete_left_work_files()
+{
+    QSet<QString> busy;
+    for (KW_Transcode *worker : std::as_const(p_transcode_map))
+        if (worker && worker->isRunning())
+            busy.insert(QDir(worker->output_directory()).canonicalPath());
+    const QFileInfoList folders =
+        QDir(KW_Transcode_log::transmission_folder()).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QFileInfo &folder : folders) {
+        if (busy.contains(folder.canonicalFilePath()))
+            continue;
+        QStringList filters{QStringLiteral("*.kwvideo"), QStringLiteral("*.kwseek")};
+        filters << SourceNames::picture_filters();
+        const QFileInfoList files = QDir(folder.absoluteFilePath()).entryInfoList(filters, QDir::Files);
+        for (const QFileInfo &file : files)
+            if (KW_Transcode_log::is_work_file(file.absoluteFilePath()))
+                QFile::remove(file.absoluteFilePath());
+        delete_working_files(folder.absoluteFilePath());
+    }
 }
 
 // ---- transcoding queue ----
@@ -959,49 +1039,34 @@ void KW_Transcode_presentation::transcode_file(QString &file, const QString &ser
     connect_transcoder(worker);
 
     p_transcode_map.insert(input, worker);
-    p_transcode_progressbar_map.insert(input, bar);
-    p_transcode_row_map.insert(input, row);
-    p_filename_waiting_list.append(input);
+    transcodes.bars.insert(input, bar);
+    transcodes.rows.insert(input, row);
+    transcodes.waiting.append(input);
 
     KW_Transcode_log::json_add_video_file(file, QString(), server, port, transmission_key, datetime);
     KW_Transcode_log::json_set_video_transcoding(file, 1);
-    if (p_filename_waiting_list.size() == 1)
+    if (transcodes.waiting.size() == 1)
         start_transcode_head();
     update_transcode_title();
 }
 
 void KW_Transcode_presentation::start_transcode_head()
 {
-    if (p_filename_waiting_list.isEmpty())
+    if (transcodes.waiting.isEmpty())
         return;
-    const QString input = p_filename_waiting_list.first();
+    const QString input = transcodes.waiting.first();
     KW_Transcode *worker = p_transcode_map.value(input);
     if (!worker)
         return;
-    if (!worker->isRunning()) {
-        worker->start(QThread::InheritPriority);
-        return;
-    }
-    // Running, or a failed run still ending its thread (a retry at once):
-    // started when that thread has ended, if it is still the head then.
-    const QPointer<KW_Transcode> guard(worker);
-    connect(
-        worker, &QThread::finished, this,
-        [this, guard, input] {
-            if (!closed && guard && p_transcode_map.value(input) == guard.data() && !p_filename_waiting_list.isEmpty()
-                && p_filename_waiting_list.first() == input && !guard->isRunning())
-                guard->start(QThread::InheritPriority);
-        },
-        Qt::SingleShotConnection);
+    start_when_idle(this, worker, [this, input](KW_Transcode *job) {
+        return !closed && p_transcode_map.value(input) == job && !transcodes.waiting.isEmpty()
+            && transcodes.waiting.first() == input;
+    });
 }
 
 void KW_Transcode_presentation::update_transcode_title()
 {
-    if (p_filename_waiting_list.isEmpty())
-        ui.label_title_transcode->setText(tr("Transcodages"));
-    else
-        ui.label_title_transcode->setText(QStringLiteral("Transcodages en cours (")
-                                          + QString::number(p_filename_waiting_list.size()) + QLatin1Char(')'));
+    transcodes.show_title(ui.label_title_transcode);
 }
 
 void KW_Transcode_presentation::transcode_minute_finished(const QString &input, const QString &minute_path, QWidget *)
@@ -1013,16 +1078,18 @@ void KW_Transcode_presentation::transcode_minute_finished(const QString &input, 
 void KW_Transcode_presentation::transcode_finished(const QString &input, QWidget *row)
 {
     log(QStringLiteral("[INFO] RODavidadiz display ::transcode_finished ") + input);
-    if (p_filename_waiting_list.contains(input)) {
+    bool ended_early = false;
+    if (transcodes.waiting.contains(input)) {
         KW_Transcode *worker = p_transcode_map.take(input);
+        ended_early = worker && worker->source_ended_early();
         if (worker && worker->progress_bar())
-            worker->progress_bar()->setStyleSheet(QString::fromLatin1(kFinishedStyle));
-        p_filename_waiting_list.removeOne(input);
+            worker->progress_bar()->setStyleSheet(QString::fromLatin1(ended_early ? kEndedEarlyStyle : kFinishedStyle));
+        transcodes.waiting.removeOne(input);
         // Its thread waits in its own loop once done: ended and released.
         release_transcoder(worker);
     }
-    if (!p_filename_waiting_list.isEmpty()) {
-        log(QStringLiteral("[INFO] RODavidadiz display ::next file ") + p_filename_waiting_list.first());
+    if (!transcodes.waiting.isEmpty()) {
+        log(QStringLiteral("[INFO] RODavidadiz display ::next file ") + transcodes.waiting.first());
         start_transcode_head();
     }
     update_transcode_title();
@@ -1030,10 +1097,11 @@ void KW_Transcode_presentation::transcode_finished(const QString &input, QWidget
     // Every minute already sent: the entry has nothing left to resume.
     KW_Transcode_log::json_remove_video_file(input, QString());
 
-    QWidget *own_row = p_transcode_row_map.value(input);
-    if (own_row && (!row || own_row == row)) {
-        p_transcode_row_map.remove(input);
-        p_transcode_progressbar_map.remove(input);
+    // A source that ended early keeps its row, which says so.
+    QWidget *own_row = transcodes.rows.value(input);
+    if (own_row && (!row || own_row == row) && !ended_early) {
+        transcodes.rows.remove(input);
+        transcodes.bars.remove(input);
         ui.layout_progress_transcode->removeWidget(own_row);
         ui.layout_progress_transcode->invalidate();
         ui.layout_progress_transcode->update();
@@ -1044,23 +1112,20 @@ void KW_Transcode_presentation::transcode_finished(const QString &input, QWidget
 void KW_Transcode_presentation::transcode_error(const QString &input, QWidget *)
 {
     log(QStringLiteral("[INFO] RODavidadiz display :: transcode error ") + input);
-    if (p_filename_waiting_list.contains(input)) {
+    if (transcodes.waiting.contains(input)) {
         log(QStringLiteral("[INFO] RODavidadiz display :: transcode error :: position ")
-            + QString::number(p_filename_waiting_list.indexOf(input)));
+            + QString::number(transcodes.waiting.indexOf(input)));
         KW_Transcode *worker = p_transcode_map.value(input);
-        if (worker && worker->progress_bar())
-            worker->progress_bar()->setStyleSheet(QString::fromLatin1(kFailedStyle));
-        p_transcode_error_list.append(input);
-        p_filename_waiting_list.removeOne(input);
-        add_retry_button(p_transcode_row_map.value(input), input, false);
+        transcodes.fail(input, worker ? worker->progress_bar() : nullptr, this,
+                        &KW_Transcode_presentation::retry_transcode);
     }
-    if (!p_filename_waiting_list.isEmpty()) {
-        log(QStringLiteral("[INFO] RODavidadiz display ::next file ") + p_filename_waiting_list.first());
+    if (!transcodes.waiting.isEmpty()) {
+        log(QStringLiteral("[INFO] RODavidadiz display ::next file ") + transcodes.waiting.first());
         start_transcode_head();
     }
     update_transcode_title();
-    log(QStringLiteral("[INFO] RODavidadiz display :: transcode error -- p_filename_waiting_list size : ")
-        + QString::number(p_filename_waiting_list.size()));
+    log(QStringLiteral("[INFO] RODavidadiz display :: transcode error -- transcodes.waiting size : ")
+        + QString::number(transcodes.waiting.size()));
 }
 
 void KW_Transcode_presentation::retry_transcode()
@@ -1070,16 +1135,12 @@ void KW_Transcode_presentation::retry_transcode()
         return;
     const QString name = button->objectName();
     log(QStringLiteral("[INFO] RODavidadiz display ::retry transcode ") + name);
-    p_filename_waiting_list.append(name);
     button->hide();
     button->deleteLater();
     KW_Transcode *worker = p_transcode_map.value(name);
-    if (worker && worker->progress_bar()) {
-        worker->progress_bar()->setFormat(QStringLiteral("Transcodage en attente ...  [") + after_last_slash(name)
-                                          + QLatin1Char(']'));
-        worker->progress_bar()->setStyleSheet(QString::fromLatin1(kRetriedStyle));
+    transcodes.requeue(name, worker ? worker->progress_bar() : nullptr);
+    if (worker && worker->progress_bar())
         start_transcode_head();
-    }
     update_transcode_title();
 }
 
@@ -1088,27 +1149,38 @@ void KW_Transcode_presentation::stop_transcode()
     if (!ask(tr("Souhaitez-vous vraiment annuler et supprimer les transcodages ?")))
         return;
     log("[INFO] RODavidadiz display :: stop transcode");
-    const QStringList failed = p_transcode_error_list;
+    const QStringList failed = transcodes.errors;
     for (const QString &path : failed) {
-        p_transcode_error_list.removeOne(path);
+        transcodes.errors.removeOne(path);
         KW_Transcode_log::json_set_video_transcoding(path, 0);
         KW_Transcode_log::json_remove_video_file(path, QString());
-        // A failed file whose row is gone can be sent again.
-        if (!p_filename_waiting_list.contains(path))
-            release_transcoder(p_transcode_map.take(path));
+        // A failed file whose row is gone can be sent again; the pair its
+        // run left half-written goes.
+        if (!transcodes.waiting.contains(path)) {
+            KW_Transcode *worker = p_transcode_map.take(path);
+            if (worker && !worker->isRunning())
+                delete_working_files(worker->output_directory());
+            release_transcoder(worker);
+        }
     }
-    const QStringList queued = p_filename_waiting_list;
+    const QStringList queued = transcodes.waiting;
     for (const QString &path : queued) {
         log(QStringLiteral("[INFO] RODavidadiz display :: stop transcode :: set stop ") + path);
         KW_Transcode *worker = p_transcode_map.take(path);
         KW_Transcode_log::json_set_video_transcoding(path, 0);
         KW_Transcode_log::json_remove_video_file(path, QString());
-        p_filename_waiting_list.removeOne(path);
+        transcodes.waiting.removeOne(path);
+        if (worker) {
+            // The pair it was writing goes once its thread has let go of it.
+            const QString folder = worker->output_directory();
+            connect(worker, &QThread::finished, this, [folder] { delete_working_files(folder); });
+            if (!worker->isRunning())
+                delete_working_files(folder);
+        }
         release_transcoder(worker);
-        delete_work_pair(path);
     }
-    p_transcode_progressbar_map.clear();
-    p_transcode_row_map.clear();
+    transcodes.bars.clear();
+    transcodes.rows.clear();
     empty_layout(ui.layout_progress_transcode, ui.spacer_transcode);
     ui.label_title_transcode->setText(tr("Transcodages"));
 }
@@ -1198,7 +1270,7 @@ void KW_Transcode_presentation::transmit_data(const QString &origin, const QStri
     const QString seek = base + QStringLiteral(".kwseek");
     if (closed)
         return;
-    if (p_kwvideo_filename_waiting_list.contains(video)) {
+    if (transmissions.waiting.contains(video)) {
         log(QStringLiteral("[INFO] RODavidadiz display :: transmit_data :: already queued ") + video);
         return;
     }
@@ -1219,18 +1291,18 @@ void KW_Transcode_presentation::transmit_data(const QString &origin, const QStri
 
     if (KW_Transmitter *previous = p_transmit_map.value(video)) {
         // A finished or failed job of the same file makes way.
-        if (p_transmit_error_list.removeAll(video) > 0)
-            if (QWidget *old_row = p_transmit_row_map.value(video))
+        if (transmissions.errors.removeAll(video) > 0)
+            if (QWidget *old_row = transmissions.rows.value(video))
                 delete old_row->findChild<QPushButton *>(video);
         release_transmitter(previous);
     }
     p_transmit_map.insert(video, worker);
-    p_transmit_progressbar_map.insert(video, bar);
-    p_transmit_row_map.insert(video, row);
-    p_kwvideo_filename_waiting_list.append(video);
+    transmissions.bars.insert(video, bar);
+    transmissions.rows.insert(video, row);
+    transmissions.waiting.append(video);
     log(QStringLiteral("[INFO] RODavidadiz display :: transmit_data :: queue ")
-        + QString::number(p_kwvideo_filename_waiting_list.size()));
-    if (p_kwvideo_filename_waiting_list.size() == 1)
+        + QString::number(transmissions.waiting.size()));
+    if (transmissions.waiting.size() == 1)
         start_transmit_head();
     update_transmit_title();
 }
@@ -1242,7 +1314,7 @@ void KW_Transcode_presentation::transmit_jpeg_data(const QString &origin, const 
     log(QStringLiteral("[INFO] RODavidadiz display :: transmit_jpeg_data :: port     :: ") + port);
     if (closed)
         return;
-    if (p_kwvideo_filename_waiting_list.contains(origin)) {
+    if (transmissions.waiting.contains(origin)) {
         log(QStringLiteral("[INFO] RODavidadiz display :: transmit_jpeg_data :: already queued ") + origin);
         return;
     }
@@ -1256,9 +1328,7 @@ void KW_Transcode_presentation::transmit_jpeg_data(const QString &origin, const 
 
     // The picture's time: from a name "<camera>_yyyyMMdd_HHmmss", else the
     // time given, else the file's.
-    QString stripped = name;
-    for (const char *extension : {".jpeg", ".jpg", ".tiff", ".tif", ".png"})
-        stripped.remove(QLatin1String(extension));
+    QString stripped = SourceNames::base_name(name);
     const qsizetype underscore = stripped.indexOf(QLatin1Char('_'));
     if (underscore >= 0)
         stripped = stripped.mid(underscore + 1);
@@ -1285,68 +1355,51 @@ void KW_Transcode_presentation::transmit_jpeg_data(const QString &origin, const 
     KW_Transcode_log::json_set_video_transcoding(origin, 0);
 
     if (KW_Transmitter *previous = p_transmit_map.value(origin)) {
-        if (p_transmit_error_list.removeAll(origin) > 0)
-            if (QWidget *old_row = p_transmit_row_map.value(origin))
+        if (transmissions.errors.removeAll(origin) > 0)
+            if (QWidget *old_row = transmissions.rows.value(origin))
                 delete old_row->findChild<QPushButton *>(origin);
         release_transmitter(previous);
     }
     p_transmit_map.insert(origin, worker);
-    p_transmit_progressbar_map.insert(origin, bar);
-    p_transmit_row_map.insert(origin, row);
-    p_kwvideo_filename_waiting_list.append(origin);
-    if (p_kwvideo_filename_waiting_list.size() == 1)
+    transmissions.bars.insert(origin, bar);
+    transmissions.rows.insert(origin, row);
+    transmissions.waiting.append(origin);
+    if (transmissions.waiting.size() == 1)
         start_transmit_head();
     update_transmit_title();
 }
 
 void KW_Transcode_presentation::start_transmit_head()
 {
-    if (p_kwvideo_filename_waiting_list.isEmpty())
+    if (transmissions.waiting.isEmpty())
         return;
-    const QString key = p_kwvideo_filename_waiting_list.first();
+    const QString key = transmissions.waiting.first();
     KW_Transmitter *worker = p_transmit_map.value(key);
     if (!worker)
         return;
-    if (!worker->isRunning()) {
-        worker->start(QThread::InheritPriority);
-        return;
-    }
-    if (worker->is_running())
+    if (worker->isRunning() && worker->is_running())
         return; // uploading
-    // Its last run (failed or paused) is still ending its thread: started
-    // once it has, if it is still the head and the queue is not paused.
-    const QPointer<KW_Transmitter> guard(worker);
-    connect(
-        worker, &QThread::finished, this,
-        [this, guard, key] {
-            if (!closed && guard && !p_transmit_paused && p_transmit_map.value(key) == guard.data()
-                && !p_kwvideo_filename_waiting_list.isEmpty() && p_kwvideo_filename_waiting_list.first() == key
-                && !guard->isRunning())
-                guard->start(QThread::InheritPriority);
-        },
-        Qt::SingleShotConnection);
+    start_when_idle(this, worker, [this, key](KW_Transmitter *job) {
+        return !closed && !p_transmit_paused && p_transmit_map.value(key) == job && !transmissions.waiting.isEmpty()
+            && transmissions.waiting.first() == key;
+    });
 }
 
 void KW_Transcode_presentation::update_transmit_title()
 {
-    if (p_kwvideo_filename_waiting_list.isEmpty())
-        ui.label_title_transmission->setText(tr("Transmissions"));
-    else
-        ui.label_title_transmission->setText(QStringLiteral("Transmissions en cours (")
-                                             + QString::number(p_kwvideo_filename_waiting_list.size())
-                                             + QLatin1Char(')'));
+    transmissions.show_title(ui.label_title_transmission);
 }
 
 void KW_Transcode_presentation::transmit_finished(const QString &origin, const QString &file, QWidget *)
 {
     log(QStringLiteral("[INFO] RODavidadiz display :: transmit_finished ") + file);
-    if (p_kwvideo_filename_waiting_list.contains(file)) {
+    if (transmissions.waiting.contains(file)) {
         KW_Transmitter *worker = p_transmit_map.value(file);
         if (QProgressBar *bar = worker ? worker->progress_bar() : nullptr) {
             bar->setValue(100);
             bar->setStyleSheet(QString::fromLatin1(kFinishedStyle));
         }
-        p_kwvideo_filename_waiting_list.removeOne(file);
+        transmissions.waiting.removeOne(file);
     }
     start_transmit_head();
     update_transmit_title();
@@ -1359,15 +1412,12 @@ void KW_Transcode_presentation::transmit_finished(const QString &origin, const Q
 void KW_Transcode_presentation::transmit_error(const QString &, const QString &file, QWidget *)
 {
     log(QStringLiteral("[INFO] RODavidadiz display :: transmit_error ") + file);
-    if (p_kwvideo_filename_waiting_list.contains(file)) {
+    if (transmissions.waiting.contains(file)) {
         KW_Transmitter *worker = p_transmit_map.value(file);
-        if (QProgressBar *bar = worker ? worker->progress_bar() : nullptr)
-            bar->setStyleSheet(QString::fromLatin1(kFailedStyle));
-        p_transmit_error_list.append(file);
-        p_kwvideo_filename_waiting_list.removeOne(file);
-        add_retry_button(p_transmit_row_map.value(file), file, true);
+        transmissions.fail(file, worker ? worker->progress_bar() : nullptr, this,
+                           &KW_Transcode_presentation::retry_transmit);
         log(QStringLiteral("[INFO] RODavidadiz display :: transmit_error :: queue ")
-            + QString::number(p_kwvideo_filename_waiting_list.size()));
+            + QString::number(transmissions.waiting.size()));
     }
     start_transmit_head();
     update_transmit_title();
@@ -1380,14 +1430,11 @@ void KW_Transcode_presentation::retry_transmit()
         return;
     const QString key = button->objectName();
     log(QStringLiteral("[INFO] RODavidadiz display :: retry_transmit ") + key);
-    p_kwvideo_filename_waiting_list.append(key);
     button->hide();
     button->deleteLater();
     KW_Transmitter *worker = p_transmit_map.value(key);
+    transmissions.requeue(key, worker ? worker->progress_bar() : nullptr);
     if (worker && worker->progress_bar()) {
-        worker->progress_bar()->setFormat(QStringLiteral("Transfert en attente ...  [") + after_last_slash(key)
-                                          + QLatin1Char(']'));
-        worker->progress_bar()->setStyleSheet(QString::fromLatin1(kRetriedStyle));
         int running = 0;
         for (KW_Transmitter *other : std::as_const(p_transmit_map))
             running += other->is_running() ? 1 : 0;
@@ -1401,9 +1448,9 @@ void KW_Transcode_presentation::pause_transmit()
 {
     log("[INFO] RODavidadiz display :: pause_transmit");
     if (p_transmit_paused) {
-        if (!p_kwvideo_filename_waiting_list.isEmpty()) {
+        if (!transmissions.waiting.isEmpty()) {
             log(QStringLiteral("[INFO] RODavidadiz display :: pause_transmit :: resume ")
-                + p_kwvideo_filename_waiting_list.first());
+                + transmissions.waiting.first());
             start_transmit_head();
         }
         p_transmit_paused = false;
@@ -1411,7 +1458,7 @@ void KW_Transcode_presentation::pause_transmit()
         return;
     }
     bool paused = false;
-    for (const QString &key : std::as_const(p_kwvideo_filename_waiting_list)) {
+    for (const QString &key : std::as_const(transmissions.waiting)) {
         KW_Transmitter *worker = p_transmit_map.value(key);
         if (worker && worker->is_running()) {
             worker->pause();
@@ -1428,22 +1475,25 @@ void KW_Transcode_presentation::stop_transmit()
         return;
     ui.button_stop_transmit->setEnabled(false);
     ui.button_stop_transmit->setText(tr("Chargement en cours ..."));
-    const QStringList queued = p_kwvideo_filename_waiting_list;
+    const QStringList queued = transmissions.waiting;
     for (const QString &key : queued) {
         log(QStringLiteral("[INFO] RODavidadiz display :: stop transmit :: ") + key);
         release_transmitter(p_transmit_map.take(key));
         KW_Transcode_log::json_remove_video_file_from_all(key);
-        p_transmit_progressbar_map.remove(key);
-        p_kwvideo_filename_waiting_list.removeOne(key);
+        transmissions.bars.remove(key);
+        transmissions.waiting.removeOne(key);
         delete_work_pair(key);
     }
-    const QStringList failed = p_transmit_error_list;
+    const QStringList failed = transmissions.errors;
     for (const QString &key : failed) {
+        release_transmitter(p_transmit_map.take(key));
         KW_Transcode_log::json_remove_video_file_from_all(key);
-        p_transmit_error_list.removeOne(key);
+        transmissions.errors.removeOne(key);
+        delete_work_pair(key);
     }
-    p_transmit_progressbar_map.clear();
-    p_transmit_row_map.clear();
+    delete_left_work_files();
+    transmissions.bars.clear();
+    transmissions.rows.clear();
     empty_layout(ui.layout_progress_transmit, ui.spacer_transmit);
     ui.button_stop_transmit->setText(tr("Annuler et supprimer les transmissions"));
     ui.button_stop_transmit->setEnabled(true);

@@ -25,6 +25,30 @@ class QPushButton;
 class QSpacerItem;
 class QVBoxLayout;
 class QThread;
+class KW_Transcode_presentation;
+
+// One of the page's two queues (transcodings, transmissions): jobs by key,
+// the head running, each with its progress row; failed jobs leave the queue
+// and offer "Recommencer", which puts them back at its end.
+struct WorkQueue
+{
+    QString idle_title;
+    QString busy_title;   // followed by the count and ")"
+    QString waiting_text; // followed by the file name and "]"
+    QStringList waiting;
+    QStringList errors;
+    QHash<QString, QProgressBar *> bars;
+    // A worker's signal names its row by a plain pointer, which a
+    // cancellation may already have deleted.
+    QHash<QString, QPointer<QWidget>> rows;
+
+    void show_title(QLabel *label) const;
+    // The job failed: out of the queue, its row red with a retry button
+    // whose click reaches `retry`.
+    void fail(const QString &key, QProgressBar *bar, QObject *receiver, void (KW_Transcode_presentation::*retry)());
+    // Retried: back at the end of the queue, its row waiting again.
+    void requeue(const QString &key, QProgressBar *bar);
+};
 
 // The page "Transmission des données": foreign videos are transcoded minute
 // by minute into the system's recording format, and those minutes, own
@@ -80,13 +104,14 @@ public:
     QLabel *get_list_title() const { return ui.lbl_title_informations; }
     KW_drop_enable *get_drop_zone() const { return ui.send_files_list_widget; }
     QPushButton *get_clear_button() const { return ui.ui_clear_list_button; }
-    const QStringList &transcode_queue() const { return p_filename_waiting_list; }
-    const QStringList &transcode_errors() const { return p_transcode_error_list; }
-    const QStringList &transmit_queue() const { return p_kwvideo_filename_waiting_list; }
-    const QStringList &transmit_errors() const { return p_transmit_error_list; }
-    QProgressBar *transcode_bar(const QString &input) const { return p_transcode_progressbar_map.value(input); }
-    QProgressBar *transmit_bar(const QString &key) const { return p_transmit_progressbar_map.value(key); }
+    const QStringList &transcode_queue() const { return transcodes.waiting; }
+    const QStringList &transcode_errors() const { return transcodes.errors; }
+    const QStringList &transmit_queue() const { return transmissions.waiting; }
+    const QStringList &transmit_errors() const { return transmissions.errors; }
+    QProgressBar *transcode_bar(const QString &input) const { return transcodes.bars.value(input); }
+    QProgressBar *transmit_bar(const QString &key) const { return transmissions.bars.value(key); }
     KW_Transmitter *transmitter(const QString &key) const { return p_transmit_map.value(key); }
+    KW_Transcode *transcoder(const QString &input) const { return p_transcode_map.value(input); }
     bool transmit_paused() const { return p_transmit_paused; }
     const QList<ExternalServer *> &servers() const { return externalserver_list; }
 
@@ -152,24 +177,19 @@ private:
     void start_transmit_head();
     void update_transcode_title();
     void update_transmit_title();
-    void add_retry_button(QWidget *row, const QString &key, bool transmit);
     void connect_transcoder(KW_Transcode *worker);
     void connect_transmitter(KW_Transmitter *worker);
     void release_transmitter(KW_Transmitter *worker);
     static void release_transcoder(KW_Transcode *worker);
     static void delete_work_pair(const QString &path);
+    static void delete_working_files(const QString &folder);
+    void delete_left_work_files();
 
     Ui::KW_Transcode_presentation ui;
     Kw_transcode_presentation_model *p_tree_model = nullptr;
     Kw_transcode_presentation_treeproxy_model *p_tree_proxy_model = nullptr;
-    QStringList p_filename_waiting_list;
-    QStringList p_transcode_error_list;
     QHash<QString, KW_Transcode *> p_transcode_map;
-    QStringList p_kwvideo_filename_waiting_list;
-    QStringList p_transmit_error_list;
     QHash<QString, KW_Transmitter *> p_transmit_map;
-    QHash<QString, QProgressBar *> p_transcode_progressbar_map;
-    QHash<QString, QProgressBar *> p_transmit_progressbar_map;
     bool p_transmit_paused = false;
     QList<ExternalServer *> externalserver_list;
     QList<QFileInfo> send_fileinfos_list;
@@ -178,10 +198,10 @@ private:
     QStringList kwvideo_filters;
     QStringList image_filters;
 
-    // The row of each job: a worker's signal names its row by a plain
-    // pointer, which a cancellation may already have deleted.
-    QHash<QString, QPointer<QWidget>> p_transcode_row_map;
-    QHash<QString, QPointer<QWidget>> p_transmit_row_map;
+    WorkQueue transcodes{QStringLiteral("Transcodages"), QStringLiteral("Transcodages en cours ("),
+                         QStringLiteral("Transcodage en attente ...  [")};
+    WorkQueue transmissions{QStringLiteral("Transmissions"), QStringLiteral("Transmissions en cours ("),
+                            QStringLiteral("Transfert en attente ...  [")};
     int transmit_watchdog_ms = 0;
     int transmit_reposts = 0;
     bool closed = false;

@@ -10,6 +10,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimeEdit>
+#include <QAbstractButton>
+#include <QDialogButtonBox>
 #include <QtTest>
 
 namespace {
@@ -100,6 +102,11 @@ private slots:
         }
         QCOMPARE(shown, texts);
         QVERIFY(dialog.get_dialog_dates().isEmpty());
+        // The answers are in French, whatever translations Qt has.
+        QStringList buttons;
+        for (const QAbstractButton *button : dialog.findChild<QDialogButtonBox *>()->buttons())
+            buttons << button->text();
+        QCOMPARE(buttons, QStringList({"Oui", "Non"}));
     }
 
     void day_form_prefills_camera_and_period_from_the_recordings()

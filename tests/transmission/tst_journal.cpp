@@ -104,6 +104,13 @@ private slots:
         QCOMPARE(KW_Transcode_log::json_keys(), QStringList({"/v/a.mp4", "/v/b.mp4"}));
         QVERIFY(KW_Transcode_log::json_waiting_list("/v/a.mp4").isEmpty());
         QCOMPARE(KW_Transcode_log::json_waiting_list("/v/b.mp4"), QStringList({"/w/G"}));
+        // Only the source's own extension makes a picture: a video in a
+        // folder named like one keeps its entry while minutes remain.
+        KW_Transcode_log::json_add_video_file("/m/Export.jpg/clip.mp4", "/w/1", "h", "1", "K", QString());
+        KW_Transcode_log::json_add_video_file("/m/Export.jpg/clip.mp4", "/w/2", "h", "1", "K", QString());
+        KW_Transcode_log::json_remove_video_file("/m/Export.jpg/clip.mp4", "/w/1");
+        QCOMPARE(KW_Transcode_log::json_waiting_list("/m/Export.jpg/clip.mp4"), QStringList({"/w/2"}));
+        QVERIFY(KW_Transcode_log::json_is_transcoding("/m/Export.jpg/clip.mp4"));
     }
 
     void unknown_sources_leave_the_file_alone()
@@ -161,6 +168,13 @@ private slots:
                  QJsonArray({"202403151005"}));
         QVERIFY(KW_Transcode_log::json_is_minute_accepted("/v/clip.mp4", "202403151005"));
         QVERIFY(!KW_Transcode_log::json_is_minute_accepted("/v/clip.mp4", "202403151006"));
+        // A minute with its offset: each pass of an hour the clock shows
+        // twice is its own; a bare minute (as earlier versions kept) covers
+        // both.
+        KW_Transcode_log::json_add_accepted_minute("/v/clip.mp4", "202410270200+0200");
+        QVERIFY(KW_Transcode_log::json_is_minute_accepted("/v/clip.mp4", "202410270200+0200"));
+        QVERIFY(!KW_Transcode_log::json_is_minute_accepted("/v/clip.mp4", "202410270200+0100"));
+        QVERIFY(KW_Transcode_log::json_is_minute_accepted("/v/clip.mp4", "202403151005+0100"));
         // The same destination keeps the list; another one starts afresh.
         KW_Transcode_log::json_add_video_file("/v/clip.mp4", "/w/b.kwvideo", "127.0.0.5", "443", "K3Y", "");
         QVERIFY(KW_Transcode_log::json_is_minute_accepted("/v/clip.mp4", "202403151005"));

@@ -1,11 +1,13 @@
 #include "transmission/KW_Transcode_test_connection.h"
 
 #include "RecordImportServer.h"
+#include "settings/NetworkRavevuManager.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/TestRegistry.h"
 
+#include <QNetworkReply>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QtTest>
@@ -43,8 +45,18 @@ Outcome run_check(KW_Transcode_test_connection &check, const QString &start = QS
     else
         check.test_connection_at(start, file);
     ostrel::test::waitUntil([&] { return outcome.signals_seen > 0; }, 20000);
-    // Exactly one answer per run.
-    ostrel::test::spin(50);
+    // Exactly one answer per run: every reply of the run has ended and its
+    // end has been delivered before the signals are counted.
+    ostrel::test::waitUntil(
+        [&] {
+            for (const QNetworkReply *reply : check.findChildren<QNetworkReply *>())
+                if (!reply->isFinished())
+                    return false;
+            return true;
+        },
+        20000);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
     check.disconnect(&check);
     return outcome;
 }
@@ -170,19 +182,27 @@ private slots:
         if (!ok)
             QCOMPARE(outcome.message, QStringLiteral("ERREUR DE TRANSMISSION"));
         QCOMPARE(m_server.http.requestCount("/cgi-bin/kwrecimport"), key_checks);
+        // The key check itself goes the way the flag says.
+        int vpn_managers = 0;
+        for (const NetworkRavevuManager *manager : check.findChildren<NetworkRavevuManager *>())
+            vpn_managers += manager->vpn_mode ? 1 : 0;
+        QCOMPARE(vpn_managers, flag ? 1 : 0);
     }
 
     void unreachable_or_untrusted_servers_fail_the_check_data()
     {
         QTest::addColumn<QString>("which");
-        QTest::newRow("nothing listens") << "closed";
-        QTest::newRow("self-signed certificate") << "self-signed";
-        QTest::newRow("http error status") << "status";
+        QTest::addColumn<QString>("message");
+        QTest::newRow("nothing listens") << "closed" << "ERREUR DE TRANSMISSION";
+        QTest::newRow("self-signed certificate")
+            << "self-signed" << QString::fromUtf8("ERREUR DE TRANSMISSION : certificat du serveur refusé");
+        QTest::newRow("http error status") << "status" << "ERREUR DE TRANSMISSION";
     }
 
     void unreachable_or_untrusted_servers_fail_the_check()
     {
         QFETCH(QString, which);
+        QFETCH(QString, message);
         ostrel::test::TestHttpServer other;
         QString port;
         if (which == "closed") {
@@ -203,7 +223,7 @@ private slots:
         const Outcome outcome = run_check(check);
         QCOMPARE(outcome.signals_seen, 1);
         QVERIFY(!outcome.ok);
-        QCOMPARE(outcome.message, QStringLiteral("ERREUR DE TRANSMISSION"));
+        QCOMPARE(outcome.message, message);
         QCOMPARE(other.requestCount("/cgi-bin/kwrecimport"), 0);
     }
 

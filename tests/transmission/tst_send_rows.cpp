@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -51,8 +52,12 @@ private slots:
         QTest::newRow("seven-character time keeps its digits")
             << "cam1_20240315_101112500.jpg" << QByteArray() << day.addMSecs(500);
         QTest::newRow("tif extension removed") << "clip_20240315_101112.tif" << QByteArray() << day;
-        QTest::newRow("unreadable name: editor left alone")
-            << "cam_20240315_101112_x.jpg" << QByteArray() << QDateTime(QDate(2000, 1, 1), QTime(0, 0));
+        QTest::newRow("phone video") << "VID_20240315_101112.mp4" << QByteArray() << day;
+        QTest::newRow("camera video with milliseconds") << "cam2_20240315_101112500.mkv" << QByteArray()
+                                                        << day.addMSecs(500);
+        QTest::newRow("unreadable name: file time") << "cam_20240315_101112_x.jpg" << QByteArray() << kFileTime;
+        QTest::newRow("words between underscores: file time") << "my_holiday_video.mp4" << QByteArray() << kFileTime;
+        QTest::newRow("folder named like a picture") << "Export.jpg/clip_20240315_101112.mp4" << QByteArray() << day;
         QTest::newRow("no underscore: file time") << "photo.jpg" << QByteArray() << kFileTime;
         QTest::newRow("own recording: first index line")
             << "kwvideo_dir/1_20200101_000000.kwvideo"
@@ -81,6 +86,13 @@ private slots:
         QCOMPARE(row.get_datetime_edit()->displayFormat(), QStringLiteral("dd/MM/yyyy HH:mm:ss"));
         QCOMPARE(row.windowFilePath(), QFileInfo(path).absoluteFilePath());
         QCOMPARE(row.findChild<QLabel *>()->text(), QFileInfo(path).fileName());
+        // The whole date and time is shown, seconds included.
+        row.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&row));
+        const QLineEdit *text = row.get_datetime_edit()->findChild<QLineEdit *>();
+        QVERIFY(text);
+        QVERIFY2(text->fontMetrics().horizontalAdvance(text->displayText()) < text->contentsRect().width(),
+                 qPrintable(text->displayText() + " in " + QString::number(text->contentsRect().width())));
     }
 
     void folder_rows_show_camera_and_period()

@@ -1,4 +1,7 @@
 #include "transmission/KW_Transcode.h"
+#include "transmission/LocalMinute.h"
+
+#include "LocalZone.h"
 
 #include "tests/support/TempHome.h"
 #include "tests/support/TestEnv.h"
@@ -13,6 +16,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <atomic>
 
 namespace {
 
@@ -131,6 +136,34 @@ QString probe_pair(const QString &base, const QString &scratch)
     return out.trimmed();
 }
 
+// A single-stream clip made by ffmpeg: `rate` as ffmpeg reads it ("4",
+// "30000/1001"), `extra` arguments before the output.
+bool make_clip(const QString &path, const QString &rate, double seconds, const QStringList &extra = {})
+{
+    return run_tool(QStringLiteral("ffmpeg"),
+                    QStringList{"-v", "error", "-y", "-f", "lavfi", "-i",
+                                "testsrc2=s=64x48:r=" + rate + ":d=" + QString::number(seconds), "-c:v", "libx264",
+                                "-preset", "ultrafast"}
+                        + extra + QStringList{path});
+}
+
+// Every line of the pairs, in order.
+QList<SeekLine> all_lines(const QStringList &bases)
+{
+    QList<SeekLine> lines;
+    for (const QString &base : bases)
+        lines += read_seek(base + ".kwseek");
+    return lines;
+}
+
+QStringList names_of(const QStringList &bases)
+{
+    QStringList names;
+    for (const QString &base : bases)
+        names << QFileInfo(base).fileName();
+    return names;
+}
+
 } // namespace
 
 class TestTranscode : public QObject
@@ -207,6 +240,161 @@ private slots:
         // No side file of the encoder is left among the pairs.
         QCOMPARE(QDir(folder).entryList({"*.h264"}, QDir::Files | QDir::Hidden).size(), 0);
         QVERIFY(QFile::exists(folder + "kwlogfile.log"));
+    }
+
+    // Under a zone with clock changes, each minute of real time is one pair
+    // and its lines follow real time: the hour shown twice in autumn gets
+    // pairs of its own, the hour skipped in spring none.
+    void clock_changes_keep_minutes_apart_data()
+    {
+        QTest::addColumn<QString>("start");     // start text, or empty: the file's time
+        QTest::addColumn<QDateTime>("modified");
+        QTest::addColumn<int>("seconds");
+        QTest::addColumn<QStringList>("names");
+        QTest::newRow("autumn, the clock goes back during the clip")
+            << QString() << QDateTime(QDate(2024, 10, 27), QTime(0, 59, 30), Qt::UTC) << 100
+            << QStringList{"1_20241027_025900", "1_20241027_020000_2", "1_20241027_020100_2"};
+        QTest::newRow("spring, the clock jumps during the clip")
+            << QStringLiteral("2024-03-31 01:59:30") << QDateTime() << 60
+            << QStringList{"1_20240331_015900", "1_20240331_030000"};
+    }
+
+    void clock_changes_keep_minutes_apart()
+    {
+        QFETCH(QString, start);
+        QFETCH(QDateTime, modified);
+        QFETCH(int, seconds);
+        QFETCH(QStringList, names);
+        LocalZone paris("Europe/Paris");
+        ostrel::test::TempHome home;
+        const QString input = m_media.filePath(QStringLiteral("dst_%1.mp4").arg(QTest::currentDataTag()).replace(' ', '_'));
+        QVERIFY(make_clip(input, "2", seconds));
+        if (modified.isValid()) {
+            QFile file(input);
+            QVERIFY(file.open(QIODevice::ReadWrite) && file.setFileTime(modified, QFileDevice::FileModificationTime));
+        }
+        KW_Transcode job;
+        job.set_input_file(input);
+        job.append_output_folder(QStringLiteral("dst/"));
+        if (!start.isEmpty())
+            job.set_start_datetime(start);
+        const Run run = run_job(job);
+        QCOMPARE(run.order.last(), QStringLiteral("finished"));
+        QCOMPARE(names_of(run.minutes), names);
+        // Read back in file order, every line is half a second after the last.
+        QDateTime previous;
+        int lines = 0;
+        for (int i = 0; i < run.minutes.size(); ++i) {
+            QFile seek(run.minutes[i] + ".kwseek");
+            QVERIFY(seek.open(QIODevice::ReadOnly));
+            while (!seek.atEnd()) {
+                const QString text = QString::fromLatin1(seek.readLine().split(':').first());
+                const QDateTime moment = LocalMinute::moment_of(
+                    text, previous, LocalMinute::has_second_pass_mark(QFileInfo(run.minutes[i]).fileName()));
+                QVERIFY2(moment.isValid(), qPrintable(text));
+                if (previous.isValid())
+                    QCOMPARE(previous.msecsTo(moment), 500);
+                // Each line lies in its pair's minute of real time.
+                QCOMPARE(LocalMinute::is_second_pass(moment), LocalMinute::has_second_pass_mark(names[i]));
+                QCOMPARE(moment.toLocalTime().toString("yyyyMMdd_HHmm"), names[i].mid(2, 13));
+                previous = moment;
+                ++lines;
+            }
+        }
+        QCOMPARE(lines, seconds * 2);
+    }
+
+    // The encoder holds the last pictures until the end; written then, the
+    // ones of the next minute still get their own pair.
+    void the_last_pictures_are_cut_at_their_minute()
+    {
+        ostrel::test::TempHome home;
+        const QString input = m_media.filePath(QStringLiteral("flush.mp4"));
+        QVERIFY(make_clip(input, "4", 15));
+        KW_Transcode job;
+        job.set_input_file(input);
+        job.append_output_folder(QStringLiteral("flush/"));
+        // The minute ends a second before the clip: its last four pictures,
+        // still in the encoder at the end, belong to the next one.
+        job.set_start_datetime(QStringLiteral("2024-03-15 10:05:46"));
+        const Run run = run_job(job);
+        QCOMPARE(run.order, QStringList({"minute", "minute", "finished"}));
+        QCOMPARE(names_of(run.minutes), QStringList({"1_20240315_100500", "1_20240315_100600"}));
+        QDateTime expected(QDate(2024, 3, 15), QTime(10, 5, 46));
+        for (const QString &base : run.minutes) {
+            const QList<SeekLine> seek = read_seek(base + ".kwseek");
+            QVERIFY(!seek.isEmpty());
+            qint64 bytes = 0;
+            for (const SeekLine &line : seek) {
+                QCOMPARE(line.time, expected);
+                QCOMPARE(line.time.toString("yyyyMMdd_HHmm") + "00", QFileInfo(base).fileName().mid(2));
+                expected = expected.addMSecs(250);
+                bytes += line.bytes;
+            }
+            QCOMPARE(bytes, QFileInfo(base + ".kwvideo").size());
+        }
+        QCOMPARE(all_lines(run.minutes).size(), 60);
+    }
+
+    // The rate stays exact: 30000/1001 pictures a second without a frame
+    // count in the container are dated over their real length.
+    void a_fractional_rate_dates_the_real_length()
+    {
+        ostrel::test::TempHome home;
+        const QString input = m_media.filePath(QStringLiteral("ntsc.mkv"));
+        QVERIFY(make_clip(input, "30000/1001", 20));
+        KW_Transcode job;
+        job.set_input_file(input);
+        job.append_output_folder(QStringLiteral("ntsc/"));
+        job.set_start_datetime(QStringLiteral("2024-03-15 10:05:30"));
+        const Run run = run_job(job);
+        QCOMPARE(run.order.last(), QStringLiteral("finished"));
+        const QList<SeekLine> lines = all_lines(run.minutes);
+        QVERIFY(lines.size() >= 590);
+        const qint64 span = lines.first().time.msecsTo(lines.last().time);
+        const qint64 real = qint64(lines.size() - 1) * 1001 / 30;
+        QVERIFY2(qAbs(span - real) <= 2, qPrintable(QString::number(span) + " / " + QString::number(real)));
+    }
+
+    // A file cut short is converted as far as it goes, and its row says the
+    // source ended early instead of a plain end.
+    void a_source_cut_short_says_so_data()
+    {
+        QTest::addColumn<double>("kept");
+        QTest::addColumn<bool>("early");
+        QTest::newRow("whole file") << 1.0 << false;
+        QTest::newRow("cut in the middle") << 0.55 << true;
+    }
+
+    void a_source_cut_short_says_so()
+    {
+        QFETCH(double, kept);
+        QFETCH(bool, early);
+        ostrel::test::TempHome home;
+        const QString input = m_media.filePath(QStringLiteral("cut_%1.mp4").arg(early));
+        QVERIFY(make_clip(input, "10", 30, {"-movflags", "+faststart"}));
+        QVERIFY(QFile::resize(input, qint64(QFileInfo(input).size() * kept)));
+        QWidget row;
+        QProgressBar bar(&row);
+        KW_Transcode job;
+        job.set_input_file(input);
+        job.append_output_folder(QStringLiteral("cut/"));
+        job.set_start_datetime(QStringLiteral("2024-03-15 10:05:30"));
+        job.set_progress_widgets(&bar, &row);
+        const Run run = run_job(job);
+        QCOMPARE(run.order.last(), QStringLiteral("finished"));
+        QVERIFY(!run.minutes.isEmpty());
+        QCOMPARE(job.source_ended_early(), early);
+        const int lines = int(all_lines(run.minutes).size());
+        if (early) {
+            QVERIFY(lines < 300);
+            QCOMPARE(bar.format(), QStringLiteral("Encodage termine - fichier source incomplet (%1 images sur 300)  [%2]")
+                                       .arg(lines)
+                                       .arg(input));
+        } else {
+            QCOMPARE(lines, 300);
+            QCOMPARE(bar.format(), "Encodage termine  [" + input + "]");
+        }
     }
 
     void profiles_choose_size_data()
@@ -324,24 +512,23 @@ private slots:
         QObject::connect(&job, qOverload<const QString &, QWidget *>(&KW_Transcode::finished), &job,
                          [&] { run.order << "finished"; });
         QObject::connect(&job, &KW_Transcode::error, &job, [&] { run.order << "error"; });
-        int pictures = 0;
-        QObject::connect(&job, &KW_Transcode::set_progress, &job, [&](int n) { pictures = n; });
+        // Counted in the worker's own thread: the count at the stop is exact.
+        std::atomic<int> pictures{0};
+        QObject::connect(&job, &KW_Transcode::set_progress, &job, [&](int n) { pictures = n; }, Qt::DirectConnection);
         job.start();
         QVERIFY(ostrel::test::waitUntil([&] { return pictures >= 10; }, 120000));
+        const int at_stop = pictures;
         job.stop();
-        // Nothing is decoded or written after the stop.
-        ostrel::test::spin(1500);
-        const int after_stop = pictures;
+        job.quit();
+        // The thread ends on its own; at most the picture being decoded at
+        // the stop is counted after it, and nothing is written once it ended.
+        QVERIFY(job.wait(30000));
+        QVERIFY2(pictures <= at_stop + 1, qPrintable(QString::number(pictures) + " after " + QString::number(at_stop)));
         const QString seek = job.output_directory() + ".1_20240315_100500.kwseek.part";
         const qint64 written = QFileInfo(seek).size();
-        ostrel::test::spin(1500);
-        QCOMPARE(pictures, after_stop);
-        QCOMPARE(QFileInfo(seek).size(), written);
-        job.quit();
-        QVERIFY(job.wait(30000));
         QCoreApplication::processEvents();
         QVERIFY(run.order.isEmpty());
-        QVERIFY(pictures < 7500);
+        QCOMPARE(QFileInfo(seek).size(), written);
         // The current pair stays on disk, closed, under its working name:
         // never taken for a finished minute.
         QVERIFY(QFile::exists(seek));

@@ -4,6 +4,7 @@
 // pictures converted, the page closed and opened again, the program killed
 // and resumed from the journal.
 #include "transmission/KW_Transcode_log.h"
+#include "transmission/KW_Transcode.h"
 #include "transmission/KW_Transmitter.h"
 #include "transmission_pages/CentralWidget_RODavidadiz.h"
 #include "transmission_pages/KWDialog_date.h"
@@ -27,6 +28,8 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QDropEvent>
+#include <QElapsedTimer>
+#include <QPointer>
 #include <QTimeEdit>
 #include <QFile>
 #include <QImage>
@@ -40,9 +43,18 @@
 #include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QRegularExpression>
+#include <QTreeView>
 #include <QtTest>
 
+#include <cmath>
+
 #include <memory>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using ostrel::test::DialogAnswerer;
 using ostrel::test::HttpReply;
@@ -385,6 +397,38 @@ private slots:
             QVERIFY2(!folders.next().contains(kCode), qPrintable(folders.filePath()));
     }
 
+    // A hovered explorer item stays legible: its text against both ends of
+    // the hover background has at least the usual 4.5:1 contrast.
+    void hovered_explorer_items_stay_legible()
+    {
+        auto page = new_page();
+        const QString sheet = page->form().treeView->styleSheet();
+        const QRegularExpressionMatch rule =
+            QRegularExpression("QTreeView::item:hover\\s*\\{([^}]*)\\}").match(sheet);
+        QVERIFY2(rule.hasMatch(), qPrintable(sheet));
+        const QRegularExpressionMatch text = QRegularExpression("(?:^|;|\\s)color:\\s*([^;]+);").match(rule.captured(1));
+        const QColor ink(text.hasMatch() ? text.captured(1).trimmed()
+                                         : QRegularExpression("QTreeView\\s*\\{[^}]*color:\\s*([^;]+);")
+                                               .match(sheet)
+                                               .captured(1)
+                                               .trimmed());
+        QVERIFY(ink.isValid());
+        const auto luminance = [](const QColor &c) {
+            const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+            return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+        };
+        QRegularExpressionMatchIterator stops = QRegularExpression("stop:\\s*[0-9.]+\\s+(#[0-9a-fA-F]{6})").globalMatch(rule.captured(1));
+        int seen = 0;
+        while (stops.hasNext()) {
+            const QColor background(stops.next().captured(1));
+            const double a = luminance(ink) + 0.05;
+            const double b = luminance(background) + 0.05;
+            QVERIFY2(qMax(a, b) / qMin(a, b) >= 4.5, qPrintable(ink.name() + " on " + background.name()));
+            ++seen;
+        }
+        QVERIFY(seen >= 1);
+    }
+
     // A folder of own recordings by day: the day ticked and its camera
     // chosen in the dialog become a folder row, whose send uploads that
     // camera's minutes of the period, and nothing of the other camera.
@@ -527,18 +571,133 @@ private slots:
         page->close();
     }
 
-    // A stalled upload fails through the watchdog (shortened here), gets
+    // Only a file's own extension makes it a picture: a video in a folder
+    // named like one is transcoded and sent minute by minute, and its
+    // journal entry lasts until its last minute is sent.
+    void a_video_in_a_folder_named_like_a_picture_goes_as_video()
+    {
+        const QString video = make_video(m_own + "/Export.jpg/clip.mp4", 70, QDateTime({2024, 3, 15}, {10, 0, 0}));
+        QVERIFY(!video.isEmpty());
+        auto page = new_page();
+        type_destination(*page, m_server_text, kCode);
+        page->insert_into_transmit_list(video);
+        page->transcode_test_connection();
+        QVERIFY(ostrel::test::waitUntil([&] { return page->get_send_widgets().isEmpty(); }, 20000));
+        QVERIFY(ostrel::test::waitUntil([&] { return idle(*page); }, 90000));
+        QVERIFY(page->transmit_errors().isEmpty() && page->transcode_errors().isEmpty());
+        QCOMPARE(sent_times(m_server, false), QStringList({"20240315100000", "20240315100100"}));
+        QVERIFY(sent_times(m_server, true).isEmpty());
+        for (const HttpRequest &r : m_server.uploads())
+            QVERIFY(!r.body.contains("Content-Type: image/jpeg"));
+        QVERIFY(KW_Transcode_log::json_keys().isEmpty());
+        QVERIFY(work_files(m_work, "*.kwvideo").isEmpty());
+    }
+
+    // "Annuler et supprimer les transmissions" removes what the page made
+    // for them: pairs of failed jobs, converted picture copies, half-written
+    // pairs; the user's files stay. Enter answers "Non".
+    void cancelling_removes_the_pages_own_work_files()
+    {
+        const QString picture = make_picture(m_own + "/scan.png", 64, 48, "PNG");
+        QVERIFY(!picture.isEmpty());
+        const QString folder = m_work + KW_Transcode_log::work_folder_name("127.0.0.1", m_server.port(), kCode, "/src.mp4");
+        QVERIFY(QDir().mkpath(folder));
+        const QString base = folder + "/1_20240315_100500";
+        write_pair(base, minute_times("202403151005", 3));
+        const QString own = m_own + "/1_20240315_100600";
+        write_pair(own, minute_times("202403151006", 3));
+        // What a stopped transcoding left behind.
+        for (const QString &left : {folder + "/.1_20240315_100700.kwvideo.part", folder + "/.1_20240315_100700.kwseek.part"}) {
+            QFile file(left);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("x");
+        }
+        m_server.script_uploads({HttpReply::json(R"({"KWRETURN_CODE":"ERR_FRAME_CORRUPTED"})"),
+                                 HttpReply::json(R"({"KWRETURN_CODE":"ERR_FRAME_CORRUPTED"})"), HttpReply::stalled()});
+        auto page = new_page();
+        page->set_transmit_watchdog(60000, 0);
+        type_destination(*page, m_server_text, kCode);
+        page->transmit_data("/src.mp4", base, "127.0.0.1", m_server.port(), kCode, QString());
+        page->transmit_data(own, own, "127.0.0.1", m_server.port(), kCode, QString());
+        // As the page's own flows leave them: nothing is transcoded for these.
+        KW_Transcode_log::json_set_video_transcoding("/src.mp4", 0);
+        KW_Transcode_log::json_set_video_transcoding(own, 0);
+        page->form().ui_comboBox_profils_image->setCurrentIndex(1);
+        page->convert_jpeg(picture, picture, QString(), page->form().ui_comboBox_profils_image->currentText());
+        QVERIFY(ostrel::test::waitUntil([&] { return page->transmit_errors().size() == 2; }, 30000));
+        QVERIFY(ostrel::test::waitUntil([&] { return m_server.upload_count() == 3; }, 30000));
+        const QStringList copies = work_files(m_work, "*.jpeg");
+        QCOMPARE(copies.size(), 1);
+
+        DialogAnswerer answerer;
+        answerer.custom([](QWidget *box) { QTest::keyClick(box, Qt::Key_Return); });
+        page->stop_transmit();
+        QVERIFY(answerer.waitForDialogs(1));
+        QCOMPARE(answerer.last().text, QStringLiteral("Souhaitez-vous vraiment annuler et supprimer les transmissions ?"));
+        QCOMPARE(page->transmit_errors().size(), 2);
+        QVERIFY(QFile::exists(base + ".kwvideo") && QFile::exists(copies.first()));
+
+        answerer.pressButton("Oui");
+        page->stop_transmit();
+        QVERIFY(answerer.waitForDialogs(2));
+        QVERIFY(page->transmit_queue().isEmpty() && page->transmit_errors().isEmpty());
+        QVERIFY(work_files(m_work, "*.kwvideo").isEmpty());
+        QVERIFY(work_files(m_work, "*.kwseek").isEmpty());
+        QVERIFY(work_files(m_work, "*.jpeg").isEmpty());
+        QVERIFY(work_files(m_work, "*.part").isEmpty());
+        QVERIFY(QFile::exists(own + ".kwvideo") && QFile::exists(own + ".kwseek") && QFile::exists(picture));
+        QVERIFY(KW_Transcode_log::json_keys().isEmpty());
+        page->close();
+    }
+
+    // Closing never waits on a worker: one stuck in its input (a pipe that
+    // never delivers) is told to stop and goes once it has ended.
+    void closing_never_waits_on_a_worker()
+    {
+        const QString input = m_own + "/stuck.mp4";
+        QVERIFY(::mkfifo(QFile::encodeName(input).constData(), 0600) == 0);
+        auto page = new_page();
+        QString path = input;
+        page->transcode_file(path, "127.0.0.1", m_server.port(), kCode, "2024-03-15 10:00:00");
+        const QPointer<KW_Transcode> worker = page->transcoder(input);
+        QVERIFY(worker);
+        QVERIFY(ostrel::test::waitUntil([&] { return worker->isRunning(); }, 10000));
+        QElapsedTimer closing;
+        closing.start();
+        page->close();
+        QVERIFY2(closing.elapsed() < 5000, qPrintable(QString::number(closing.elapsed())));
+        QVERIFY(worker && worker->isRunning());
+        // The pipe gives its reader something at last: the worker ends and
+        // is deleted by itself.
+        const QByteArray fifo = QFile::encodeName(input);
+        std::thread writer([fifo] {
+            const int fd = ::open(fifo.constData(), O_WRONLY); // once the worker reads
+            if (fd >= 0) {
+                (void)!::write(fd, "not a video", 11);
+                ::close(fd);
+            }
+        });
+        const bool ended = ostrel::test::waitUntil([&] { return worker.isNull(); }, 30000);
+        // A writer still waiting for its reader is let go.
+        const int unblock = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK);
+        writer.join();
+        if (unblock >= 0)
+            ::close(unblock);
+        QVERIFY(ended);
+    }
+
+    // An upload never answered fails through the watchdog (shortened here), gets
     // "Recommencer", and goes out when retried; a broken video fails its
     // transcoding and lets the next file start.
     void failed_jobs_are_retried_from_their_row()
     {
         const QString picture = make_picture(m_own + "/photo.jpg", 32, 24, "JPEG");
-        m_server.script_uploads({HttpReply::stalled(), HttpReply::stalled()});
+        m_server.script_uploads({HttpReply::stalled()});
         auto page = new_page();
-        page->set_transmit_watchdog(300, 1);
+        page->set_transmit_watchdog(1000, 1);
         page->transmit_jpeg_data(picture, picture, "127.0.0.1", m_server.port(), kCode, QString());
-        QVERIFY(ostrel::test::waitUntil([&] { return page->transmit_errors() == QStringList({picture}); }, 20000));
-        QCOMPARE(m_server.upload_count(), 2); // posted, then posted once more
+        QVERIFY(ostrel::test::waitUntil([&] { return page->transmit_errors() == QStringList({picture}); }, 30000));
+        QCOMPARE(m_server.upload_count(), 1); // received whole, never answered: not posted again
         QProgressBar *bar = page->transmit_bar(picture);
         QCOMPARE(bar->styleSheet(), kFailedStyle);
         QPushButton *retry = retry_button(bar);
@@ -554,7 +713,7 @@ private slots:
         QVERIFY2(ostrel::test::waitUntil([&] { return page->transmit_queue().isEmpty(); }, 20000),
                  qPrintable(bar->format() + " " + QString::number(m_server.upload_count())));
         QCOMPARE(bar->value(), 100);
-        QCOMPARE(m_server.upload_count(), 3);
+        QCOMPARE(m_server.upload_count(), 2);
         QVERIFY(KW_Transcode_log::json_keys().isEmpty());
 
         const QString broken = m_own + "/broken.mp4";

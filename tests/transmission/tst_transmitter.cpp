@@ -3,7 +3,10 @@
 #include "transmission/KW_Transcode_log.h"
 #include "transmission/KW_Transmitter.h"
 
+#include "LocalZone.h"
 #include "RecordImportServer.h"
+#include "StallingImportPeer.h"
+#include "settings/NetworkRavevuManager.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/TestRegistry.h"
@@ -380,39 +383,156 @@ private slots:
         QCOMPARE(m_server.upload_count(), 1);
     }
 
-    void a_stalled_request_is_posted_again_a_bounded_number_of_times_data()
+    // Once the whole body went out the server has the minute: it is waited
+    // for, longer than a stall, and never posted again; a server that never
+    // answers fails the upload on its row.
+    void a_sent_body_is_answered_not_posted_again_data()
+    {
+        QTest::addColumn<int>("answer_delay"); // -1: never
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("answer slower than the stall watchdog") << 2500 << "finished";
+        QTest::newRow("no answer at all") << -1 << "error";
+    }
+
+    void a_sent_body_is_answered_not_posted_again()
+    {
+        QFETCH(int, answer_delay);
+        QFETCH(QString, outcome);
+        const QString base = m_own + "/1_20240315_100500";
+        write_pair(base, minute_times("202403151005", 2));
+        HttpReply reply = answer_delay < 0 ? HttpReply::stalled() : HttpReply::json(R"({"KWRETURN_CODE":"OK"})");
+        reply.delayMs = qMax(0, answer_delay);
+        m_server.script_uploads({reply, reply});
+        QWidget row;
+        QProgressBar bar(&row);
+        std::unique_ptr<KW_Transmitter> up(make(base, &bar, &row));
+        // Generous against a loaded machine's slow connection; the answer
+        // comes well after the stall watchdog.
+        up->set_watchdog(1000, 2, 6000);
+        Ending end;
+        QVERIFY(run_upload(*up, end));
+        QCOMPARE(end.signals_seen, QStringList{outcome});
+        QCOMPARE(m_server.upload_count(), 1);
+        if (outcome == "error")
+            QCOMPARE(bar.format(), QStringLiteral("1_20240315_100500.kwvideo - ERREUR DE TRANSMISSION"));
+    }
+
+    // A body that stops going out is posted again, a bounded number of
+    // times; the count follows the upload's own progress, not a clock.
+    void a_stalled_upload_is_posted_again_data()
     {
         QTest::addColumn<int>("stalls");
         QTest::addColumn<QString>("outcome");
         QTest::addColumn<int>("posts");
-        QTest::newRow("answered at the second post") << 1 << "finished" << 2;
-        QTest::newRow("never answered") << 10 << "error" << 3;
+        QTest::newRow("goes through at the second post") << 1 << "finished" << 2;
+        QTest::newRow("always stalls") << 10 << "error" << 2;
     }
 
-    void a_stalled_request_is_posted_again_a_bounded_number_of_times()
+    void a_stalled_upload_is_posted_again()
     {
         QFETCH(int, stalls);
         QFETCH(QString, outcome);
         QFETCH(int, posts);
+        StallingImportPeer peer;
+        QVERIFY(peer.start(stalls));
+        // Larger than what the loopback's buffers hold in flight.
         const QString base = m_own + "/1_20240315_100500";
-        write_pair(base, minute_times("202403151005", 2));
-        QList<HttpReply> replies;
-        for (int i = 0; i < stalls; ++i)
-            replies << HttpReply::stalled();
-        m_server.script_uploads(replies);
+        write_pair(base, minute_times("202403151005", 48), 640 * 1024);
         QWidget row;
         QProgressBar bar(&row);
-        std::unique_ptr<KW_Transmitter> up(make(base, &bar, &row));
-        up->set_watchdog(600, 2);
+        KW_Transmitter up;
+        up.set_destination("127.0.0.1", peer.port(), "K3Y");
+        up.set_files(base + ".kwvideo", base + ".kwseek", QString());
+        up.set_log_key(base);
+        up.set_progress_widgets(&bar, &row);
+        up.set_watchdog(3000, 1);
         Ending end;
-        QVERIFY(run_upload(*up, end));
+        QVERIFY(run_upload(up, end, 90000));
         QCOMPARE(end.signals_seen, QStringList{outcome});
-        const QList<HttpRequest> uploads = m_server.uploads();
-        QCOMPARE(uploads.size(), posts);
-        for (const HttpRequest &r : uploads)
-            QCOMPARE(r.body, uploads.first().body);
+        QCOMPARE(peer.attempts(), posts);
+        QCOMPARE(peer.completed(), outcome == "finished" ? 1 : 0);
         if (outcome == "error")
             QCOMPARE(bar.format(), QStringLiteral("1_20240315_100500.kwvideo - ERREUR DE TRANSMISSION"));
+    }
+
+    // The clock shows the hour 02:00-03:00 twice when it goes back: each
+    // pass is its own minute, sent once, whichever file holds it.
+    void minutes_the_clock_shows_twice_are_each_sent_data()
+    {
+        QTest::addColumn<QStringList>("pairs"); // "<base>:<minute>,<minute>..." in upload order
+        QTest::addColumn<QStringList>("sent");
+        QTest::addColumn<QStringList>("accepted");
+        QTest::newRow("a pair for each pass")
+            << QStringList{"1_20241027_020000:202410270200", "1_20241027_020000_2:202410270200"}
+            << QStringList{"20241027020000", "20241027020000"}
+            << QStringList{"202410270200+0200", "202410270200+0100"};
+        QTest::newRow("a file across the change after the first pass")
+            << QStringList{"1_20241027_020000:202410270200", "1_20241027_025900:202410270259,202410270200"}
+            << QStringList{"20241027020000", "20241027025900", "20241027020000"}
+            << QStringList{"202410270200+0200", "202410270259+0200", "202410270200+0100"};
+        QTest::newRow("the skipped spring hour")
+            << QStringList{"1_20240331_015900:202403310159,202403310300"}
+            << QStringList{"20240331015900", "20240331030000"}
+            << QStringList{"202403310159+0100", "202403310300+0200"};
+    }
+
+    void minutes_the_clock_shows_twice_are_each_sent()
+    {
+        QFETCH(QStringList, pairs);
+        QFETCH(QStringList, sent);
+        QFETCH(QStringList, accepted);
+        LocalZone paris("Europe/Paris");
+        const QString folder = m_work + "dst/";
+        QVERIFY(QDir().mkpath(folder));
+        for (const QString &pair : pairs) {
+            const QString base = folder + pair.section(':', 0, 0);
+            QStringList times;
+            for (const QString &minute : pair.section(':', 1).split(','))
+                times << minute_times(minute, 2);
+            write_pair(base, times);
+            KW_Transcode_log::json_add_video_file("/src.mp4", base + ".kwvideo", "127.0.0.1", m_server.port(), "K3Y", "");
+            std::unique_ptr<KW_Transmitter> up(make(base, nullptr, nullptr));
+            up->set_log_key("/src.mp4");
+            Ending end;
+            QVERIFY(run_upload(*up, end));
+            QCOMPARE(end.signals_seen, QStringList{"finished"});
+        }
+        QStringList times;
+        for (const HttpRequest &r : m_server.uploads())
+            times << QString::fromLatin1(RecordImportServer::field(r, "datetime"));
+        QCOMPARE(times, sent);
+        const QJsonArray recorded = KW_Transcode_log::jsonObject()
+                                        .object()
+                                        .value("/src.mp4")
+                                        .toObject()
+                                        .value("accepted_minutes")
+                                        .toArray();
+        QStringList minutes;
+        for (const QJsonValue &value : recorded)
+            minutes << value.toString();
+        QCOMPARE(minutes, accepted);
+    }
+
+    // A server reached through its VPN domain (the apicheck says so): every
+    // request's manager computes the access key for that case.
+    void the_vpn_answer_reaches_every_request()
+    {
+        m_server.set_api_reply(R"({"connection_type":"vpn"})");
+        const QString base = m_own + "/1_20240315_100500";
+        write_pair(base, minute_times("202403151005", 2) + minute_times("202403151006", 2));
+        std::unique_ptr<KW_Transmitter> up(make(base, nullptr, nullptr));
+        QList<bool> modes;
+        Ending end;
+        QObject::connect(up.get(), &KW_Transmitter::set_progress, up.get(), [&] {
+            for (NetworkRavevuManager *manager : up->findChildren<NetworkRavevuManager *>())
+                modes << manager->vpn_mode;
+        });
+        QVERIFY(run_upload(*up, end));
+        m_server.set_api_reply("{}");
+        QCOMPARE(end.signals_seen, QStringList{"finished"});
+        QCOMPARE(m_server.upload_count(), 2);
+        QVERIFY(!modes.isEmpty());
+        QVERIFY(!modes.contains(false));
     }
 
     void the_destination_comes_from_the_journal_only_data()
