@@ -11,6 +11,8 @@
 #include "canvas/KWRect.h"
 #include "downloads/Raw_video_files.h"
 
+#include <algorithm>
+
 #include <QBuffer>
 #include <QDateTime>
 #include <QDir>
@@ -234,6 +236,11 @@ double JSONparser::read_number(const QJsonObject &object, const QString &key, do
     return std::isfinite(d) ? d : fallback;
 }
 
+double JSONparser::read_page_number(const QJsonObject &object, const QString &key, double fallback)
+{
+    return std::clamp(read_number(object, key, fallback), -kMaxPagePixels, kMaxPagePixels);
+}
+
 bool JSONparser::read_bool(const QJsonObject &object, const QString &key, bool fallback)
 {
     const QJsonValue value = object.value(key);
@@ -292,10 +299,10 @@ VideoPlugin *JSONparser::create_video_plugin(const QJsonObject &m, const QString
     else if (m.contains(QStringLiteral("360dewarp_enable")))
         dewarp = read_bool(m, QStringLiteral("360dewarp_enable"), false);
     const bool aspectRatio = read_bool(m, QStringLiteral("aspect_ratio"), false);
-    const double height = read_number(m, QStringLiteral("height"), -1.0);
-    const double width = read_number(m, QStringLiteral("width"), -1.0);
-    const double left = read_number(m, QStringLiteral("left"), -1.0);
-    const double top = read_number(m, QStringLiteral("top"), -1.0);
+    const double height = read_page_number(m, QStringLiteral("height"), -1.0);
+    const double width = read_page_number(m, QStringLiteral("width"), -1.0);
+    const double left = read_page_number(m, QStringLiteral("left"), -1.0);
+    const double top = read_page_number(m, QStringLiteral("top"), -1.0);
     const QString eventType = read_text(m, QStringLiteral("eventtype"));
     const QString eventUrl = read_text(m, QStringLiteral("eventurl"));
     const bool adaptativeVector = read_bool(m, QStringLiteral("ptz_adaptative_vector"), false);

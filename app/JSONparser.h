@@ -82,6 +82,11 @@ public:
     static QString read_text(const QJsonObject &object, const QString &key, const QString &fallback = QString());
     static int read_int(const QJsonObject &object, const QString &key, int fallback);
     static double read_number(const QJsonObject &object, const QString &key, double fallback);
+    // A page coordinate or size in pixels, bounded so that any sum with a
+    // screen position still converts to int: far past any screen, but a page
+    // sending 1e308 gets this, not an overflow.
+    static constexpr double kMaxPagePixels = 1 << 20;
+    static double read_page_number(const QJsonObject &object, const QString &key, double fallback);
     static bool read_bool(const QJsonObject &object, const QString &key, bool fallback);
 
 private:

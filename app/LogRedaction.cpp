@@ -23,7 +23,8 @@ QString decoded_name(const QString &name)
 bool is_sensitive_name(const QString &name)
 {
     static const QRegularExpression sensitive(
-        QStringLiteral("key|token|sess|sid$|^sid|pass|pwd|secret|auth|account|signature|cookie|nonce|credential"),
+        QStringLiteral("key|token|sess|sid$|^sid|pass|pwd|secret|auth|account|signature|cookie|nonce|credential"
+                       "|pincode|(^|[_.\\-])pin($|[_.\\-])"),
         QRegularExpression::CaseInsensitiveOption);
     return sensitive.match(decoded_name(name)).hasMatch();
 }
@@ -60,20 +61,32 @@ QString redact_url(const QString &url)
 
 namespace {
 
-// name=value pairs anywhere in the text, whatever separates them.
+// name=value pairs anywhere in the text, whatever separates them. Once the
+// name is a secret's, the value runs to the next '&' or blank: "key=k1,k2"
+// or "pin=12;34" must not leave a part of it.
 QString redact_pairs(const QString &text)
 {
-    static const QRegularExpression pair(QStringLiteral("([A-Za-z0-9_.%\\[\\]\\-]+)=([^&\\s\"',;]+)"));
+    // The name only: a value that is not masked is scanned again, so a pair
+    // behind it ("a=b,key=c") is seen too.
+    static const QRegularExpression name(QStringLiteral("([A-Za-z0-9_.%\\[\\]\\-]+)=(?=[^&\\s])"));
     QString out;
     qsizetype last = 0;
-    auto it = pair.globalMatch(text);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch m = it.next();
-        if (!is_sensitive_name(m.captured(1)))
+    qsizetype from = 0;
+    while (from < text.size()) {
+        const QRegularExpressionMatch m = name.match(text, from);
+        if (!m.hasMatch())
+            break;
+        if (!is_sensitive_name(m.captured(1))) {
+            from = m.capturedEnd(0);
             continue;
-        out += QStringView(text).mid(last, m.capturedStart(2) - last);
+        }
+        qsizetype end = m.capturedEnd(0);
+        while (end < text.size() && text.at(end) != QLatin1Char('&') && !text.at(end).isSpace())
+            ++end;
+        out += QStringView(text).mid(last, m.capturedEnd(0) - last);
         out += QLatin1String(kMask);
-        last = m.capturedEnd(2);
+        last = end;
+        from = end;
     }
     if (last == 0)
         return text;
@@ -81,33 +94,147 @@ QString redact_pairs(const QString &text)
     return out;
 }
 
+// Where a JSON value that starts at `at` ends: a string to its closing
+// quote, an array or object to its closing bracket (or the end of the text
+// when it has none), anything else to the next separator. `escaped`: the
+// text is JSON quoted once more, its quotes written \".
+qsizetype json_value_end(const QString &text, qsizetype at, bool escaped)
+{
+    const qsizetype size = text.size();
+    const auto quote_at = [&](qsizetype i) {
+        if (escaped)
+            return i + 1 < size && text.at(i) == QLatin1Char('\\') && text.at(i + 1) == QLatin1Char('"');
+        return text.at(i) == QLatin1Char('"');
+    };
+    const qsizetype quote_size = escaped ? 2 : 1;
+    // Past the string that starts at i (its opening quote).
+    const auto string_end = [&](qsizetype i) {
+        i += quote_size;
+        while (i < size) {
+            if (quote_at(i))
+                return i + quote_size;
+            // An escape inside: in the plain form \x, in the quoted one \\x.
+            if (!escaped && text.at(i) == QLatin1Char('\\'))
+                i += 2;
+            else if (escaped && i + 1 < size && text.at(i) == QLatin1Char('\\') && text.at(i + 1) == QLatin1Char('\\'))
+                i += 2;
+            else
+                ++i;
+        }
+        return size;
+    };
+    if (at >= size)
+        return size;
+    if (quote_at(at))
+        return string_end(at);
+    const QChar first = text.at(at);
+    if (first == QLatin1Char('[') || first == QLatin1Char('{')) {
+        int depth = 0;
+        qsizetype i = at;
+        while (i < size) {
+            if (quote_at(i)) {
+                i = string_end(i);
+                continue;
+            }
+            const QChar c = text.at(i);
+            if (c == QLatin1Char('[') || c == QLatin1Char('{')) {
+                ++depth;
+            } else if (c == QLatin1Char(']') || c == QLatin1Char('}')) {
+                if (--depth == 0)
+                    return i + 1;
+            }
+            ++i;
+        }
+        return size;
+    }
+    qsizetype i = at;
+    while (i < size) {
+        const QChar c = text.at(i);
+        if (c == QLatin1Char(',') || c == QLatin1Char('}') || c == QLatin1Char(']') || c == QLatin1Char('"')
+            || c == QLatin1Char('\\') || c.isSpace())
+            break;
+        ++i;
+    }
+    return i;
+}
+
 // "name": value members of JSON inside free text, also in the escaped form
-// a quoted log message gives them (\"name\": \"value\"). Strings and
-// numbers are masked; null says nothing and stays.
+// a quoted log message gives them (\"name\": \"value\"). A secret's whole
+// value goes, whatever its type (an array of keys as much as one key);
+// null says nothing and stays.
 QString redact_json_members(const QString &text)
 {
-    static const QRegularExpression member(QStringLiteral(
-        "\"([^\"\\\\]{1,128})\"\\s*:\\s*(\"(?:[^\"\\\\]|\\\\.)*\"|[^,}\\]\\s\"\\\\]+)"
-        "|\\\\\"([^\"\\\\]{1,128})\\\\\"\\s*:\\s*(\\\\\"[^\"\\\\]*\\\\\"|[^,}\\]\\s\"\\\\]+)"));
+    static const QRegularExpression member(
+        QStringLiteral("\"([^\"\\\\]{1,128})\"\\s*:\\s*|\\\\\"([^\"\\\\]{1,128})\\\\\"\\s*:\\s*"));
     QString out;
     qsizetype last = 0;
-    auto it = member.globalMatch(text);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch m = it.next();
+    qsizetype from = 0;
+    while (from < text.size()) {
+        const QRegularExpressionMatch m = member.match(text, from);
+        if (!m.hasMatch())
+            break;
         const bool escaped = m.capturedStart(1) < 0;
-        const int name = escaped ? 3 : 1;
-        const int value = escaped ? 4 : 2;
-        if (!is_sensitive_name(m.captured(name)) || m.captured(value) == QLatin1String("null"))
+        const qsizetype value = m.capturedEnd(0);
+        from = value;
+        if (!is_sensitive_name(m.captured(escaped ? 2 : 1)))
             continue;
-        out += QStringView(text).mid(last, m.capturedStart(value) - last);
+        const qsizetype end = json_value_end(text, value, escaped);
+        if (end == value || QStringView(text).mid(value, end - value) == QLatin1String("null"))
+            continue;
+        out += QStringView(text).mid(last, value - last);
         out += escaped ? QStringLiteral("\\\"") + QLatin1String(kMask) + QStringLiteral("\\\"")
                        : QStringLiteral("\"") + QLatin1String(kMask) + QStringLiteral("\"");
-        last = m.capturedEnd(value);
+        last = end;
+        from = end;
     }
     if (last == 0)
         return text;
     out += QStringView(text).mid(last);
     return out;
+}
+
+// "Name: value" header lines (Authorization: Bearer ..., Cookie: ...): once
+// the name is a secret's, the rest of the line goes, scheme word included.
+QString redact_headers(const QString &text)
+{
+    static const QRegularExpression header(
+        QStringLiteral("(?<![A-Za-z0-9_\\-])([A-Za-z][A-Za-z0-9_\\-]*):(?![:/])[ \\t]*"));
+    QString out;
+    qsizetype last = 0;
+    qsizetype from = 0;
+    while (from < text.size()) {
+        const QRegularExpressionMatch m = header.match(text, from);
+        if (!m.hasMatch())
+            break;
+        from = m.capturedEnd(0);
+        if (!is_sensitive_name(m.captured(1)))
+            continue;
+        qsizetype end = from;
+        while (end < text.size() && text.at(end) != QLatin1Char('\r') && text.at(end) != QLatin1Char('\n'))
+            ++end;
+        if (end == from)
+            continue;
+        out += QStringView(text).mid(last, from - last);
+        out += QLatin1String(kMask);
+        last = end;
+        from = end;
+    }
+    if (last == 0)
+        return text;
+    out += QStringView(text).mid(last);
+    return out;
+}
+
+// A letter or digit right before a ':' that does not start "::": the
+// colon of a "Name: value" header rather than of a log line's separators.
+bool has_header_colon(QStringView text)
+{
+    for (qsizetype i = 1; i < text.size(); ++i) {
+        if (text.at(i) == QLatin1Char(':') && text.at(i - 1).isLetterOrNumber()
+            && (i + 1 == text.size() || text.at(i + 1) != QLatin1Char(':')))
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -123,6 +250,19 @@ QString redact_text(const QString &text)
         out = redact_pairs(out);
     if (out.contains(QLatin1Char('@')))
         out.replace(userInfo, QStringLiteral("\\1:") + QLatin1String(kMask) + QStringLiteral("@"));
+    if (has_header_colon(out))
+        out = redact_headers(out);
+    return out;
+}
+
+QString redact_shown_text(const QString &text)
+{
+    static const QRegularExpression userInfo(QStringLiteral("(://[^/\\s:@]+):[^/\\s@]+@"));
+    QString out = text;
+    if (out.contains(QLatin1Char('=')))
+        out = redact_pairs(out);
+    if (out.contains(QLatin1Char('@')))
+        out.replace(userInfo, QStringLiteral("\\1:") + QLatin1String(kMask) + QStringLiteral("@"));
     return out;
 }
 
@@ -133,6 +273,8 @@ QString redact_log_line(const QString &text)
         if (c == QLatin1Char('=') || c == QLatin1Char('"') || c == QLatin1Char('@'))
             return redact_text(text);
     }
+    if (has_header_colon(text))
+        return redact_text(text);
     return text;
 }
 

@@ -14,6 +14,7 @@ namespace LogRedaction {
 inline constexpr char kMask[] = "***";
 
 // True for names like key, user_key, PHPSESSID, x-auth-token, passwd, secret,
+// pin, pincode, Authorization,
 // percent-encoded ones ("ke%79") included.
 bool is_sensitive_name(const QString &name);
 
@@ -26,6 +27,11 @@ QString redact_query_text(const QString &text);
 // Free text that may hold URLs, name=value pairs or JSON members, e.g. an
 // error string or a reply body.
 QString redact_text(const QString &text);
+
+// Text shown to the user (a tab's title, a tool tip, an address field): the
+// values of secret name=value pairs and URL passwords masked, nothing else
+// touched, so ordinary titles read as the page wrote them.
+QString redact_shown_text(const QString &text);
 
 // What log() applies to every line: redact_text, skipped for the many lines
 // that hold no '=', '"' or '@' and so nothing to mask.

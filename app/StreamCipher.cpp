@@ -6,6 +6,10 @@
 #include <QRandomGenerator>
 #include <QtDebug>
 
+#include <zlib.h>
+
+#include <memory>
+
 namespace {
 
 constexpr char kVersion = 3;
@@ -16,6 +20,49 @@ constexpr quint32 kMaxPlainBytes = 64 * 1024;
 quint16 crc16(const QByteArray &data)
 {
     return qChecksum(QByteArrayView(data), Qt::ChecksumIso3309);
+}
+
+struct InflateEnd
+{
+    void operator()(z_stream *stream) const
+    {
+        inflateEnd(stream);
+        delete stream;
+    }
+};
+
+// The zlib stream after qCompress's 4-byte size, inflated into a buffer of
+// the limit's size: what decides is what the data produces, not the size it
+// announces (Qt's own reader keeps growing past it). A stream that has not
+// ended when the buffer is full is refused. False with the reason otherwise.
+bool inflate_capped(const QByteArray &payload, QByteArray *out, QString *reason)
+{
+    std::unique_ptr<z_stream, InflateEnd> stream;
+    {
+        auto *s = new z_stream{};
+        if (inflateInit(s) != Z_OK) {
+            delete s;
+            *reason = QStringLiteral("inflate could not start");
+            return false;
+        }
+        stream.reset(s);
+    }
+    QByteArray buffer(qsizetype(kMaxPlainBytes), Qt::Uninitialized);
+    stream->next_in = reinterpret_cast<Bytef *>(const_cast<char *>(payload.constData() + 4));
+    stream->avail_in = uInt(payload.size() - 4);
+    stream->next_out = reinterpret_cast<Bytef *>(buffer.data());
+    stream->avail_out = uInt(buffer.size());
+    const int status = inflate(stream.get(), Z_FINISH);
+    if (status == Z_STREAM_END) {
+        buffer.truncate(buffer.size() - qsizetype(stream->avail_out));
+        *out = buffer;
+        return true;
+    }
+    if (stream->avail_out == 0 && (status == Z_BUF_ERROR || status == Z_OK))
+        *reason = QStringLiteral("inflates past the %1 bytes limit, refused").arg(kMaxPlainBytes);
+    else
+        *reason = QStringLiteral("not a complete compressed stream (zlib %1)").arg(status);
+    return false;
 }
 
 } // namespace
@@ -111,8 +158,8 @@ QByteArray StreamCipher::decrypt_to_bytes(const QByteArray &ciphertext) const
     }
 
     if (flags & FlagCompressed) {
-        // The size header comes from outside: a forged one would have
-        // qUncompress reserve whatever it says before reading a byte.
+        // The size header comes from outside: one above the limit is refused
+        // at once, and the data itself may not inflate past it either.
         if (payload.size() < 4) {
             log("[ERROR] StreamCipher :: decrypt_to_bytes :: compressed payload too short");
             return {};
@@ -125,8 +172,11 @@ QByteArray StreamCipher::decrypt_to_bytes(const QByteArray &ciphertext) const
                     .arg(kMaxPlainBytes));
             return {};
         }
-        // qUncompress also warns on bad input; the caller only sees empty.
-        payload = qUncompress(payload);
+        QString reason;
+        if (!inflate_capped(payload, &payload, &reason)) {
+            log("[ERROR] StreamCipher :: decrypt_to_bytes :: compressed payload " + reason);
+            return {};
+        }
     }
     return payload;
 }

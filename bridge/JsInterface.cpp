@@ -288,28 +288,29 @@ void JsInterface::handle_video_plugins_position(const QJsonObject &message, JSON
     if (!view)
         return;
     const QJsonArray entries = message.value(QLatin1String("video_plugins")).toArray();
+    PluginController *registry = view->get_plugin_controller();
     for (const QJsonValue &value : entries) {
         const QJsonObject entry = value.toObject();
         const int id = JSONparser::read_int(entry, QStringLiteral("id"), -1);
-        const double height = JSONparser::read_number(entry, QStringLiteral("height"), -1);
-        const double width = JSONparser::read_number(entry, QStringLiteral("width"), -1);
-        const double left = JSONparser::read_number(entry, QStringLiteral("left"), -1);
-        const double top = JSONparser::read_number(entry, QStringLiteral("top"), -1);
+        const double height = JSONparser::read_page_number(entry, QStringLiteral("height"), -1);
+        const double width = JSONparser::read_page_number(entry, QStringLiteral("width"), -1);
+        const double left = JSONparser::read_page_number(entry, QStringLiteral("left"), -1);
+        const double top = JSONparser::read_page_number(entry, QStringLiteral("top"), -1);
         const QString geometry = g6(top) + "x" + g6(left) + " - " + g6(width) + "x" + g6(height);
         ::log("[INFO] JSInterface :: MESG value (jsonobject) :: video_plugins_position :: " + QString::number(id)
               + " : " + geometry);
-        QRect main;
-        int y0 = 0;
-        if (!page_origin(&main, &y0))
-            continue;
-        const QRect placed(int(main.left() + left), int(y0 + top), int(width), int(height));
-        PluginController *registry = view->get_plugin_controller();
+        // The window first: a position for nothing is not worked out.
         if (registry->is_empty())
             continue;
         VideoPlugin *plugin = registry->find_plugin(id);
         auto *canvas = plugin ? dynamic_cast<Canvas *>(plugin->display()) : nullptr;
         if (!canvas)
             continue;
+        QRect main;
+        int y0 = 0;
+        if (!page_origin(&main, &y0))
+            continue;
+        const QRect placed(int(main.left() + left), int(y0 + top), int(width), int(height));
         ::log("[INFO] JSInterface :: MESG value (jsonobject) :: video_plugins_position :: plugin "
               + QString::number(id) + " : set geometry  " + geometry);
         canvas->setGeometry(placed);

@@ -81,6 +81,13 @@ void JsInterface::handle_http_redirection(const QJsonObject &message, JSONparser
     }
     if (!browser.isEmpty())
         return;
+    // A tab of the client is a browser like the others: web addresses only,
+    // never a local file or another scheme's handler.
+    if (!ServerOrigin::isWebAddress(url)) {
+        ::log("[ERROR] JSInterface :: redirection HTTP :: not a web address, no tab opened :: "
+              + LogRedaction::redact_url(uri));
+        return;
+    }
     ::log("[INFO] JSInterface :: redirection HTTP :: new tab :: " + type);
     const bool check = !type.isEmpty() && type.toLower() == QLatin1String("ostrel");
     if (view)

@@ -90,8 +90,6 @@ void DownloadWidget::updateWidget()
         break;
     }
 
-    // The resource set has no images under these names: the button then
-    // shows its tool tip only.
     static const QIcon cancelIcon(QStringLiteral(":process-stop.png"));
     static const QIcon removeIcon(QStringLiteral(":edit-clear.png"));
     if (m_download->state() == QWebEngineDownloadRequest::DownloadInProgress) {

@@ -3,6 +3,7 @@
 #include "app/BrowserApplication.h"
 #include "app/Http_singleton.h"
 #include "app/Log.h"
+#include "app/LogRedaction.h"
 #include "bridge/PluginController.h"
 #include "browser/DownloadManagerWidget.h"
 #include "browser/MainWindow.h"
@@ -308,10 +309,13 @@ void TabWidget::setupView(WebView *view)
         const int index = indexOf(view);
         if (index == -1 || title.isEmpty())
             return;
-        setTabText(index, title);
-        setTabToolTip(index, title);
+        // A page without a title of its own is titled with its address,
+        // the session hand-over's included.
+        const QString shown = LogRedaction::redact_shown_text(title);
+        setTabText(index, shown);
+        setTabToolTip(index, shown);
         if (index == currentIndex())
-            emit titleChanged(title);
+            emit titleChanged(shown);
     });
     connect(view, &QWebEngineView::urlChanged, this, [this, view](const QUrl &url) {
         const int index = indexOf(view);
@@ -396,7 +400,7 @@ void TabWidget::currentChanged(int index)
             disconnect(old, &QWebEngineView::loadProgress, this, &TabWidget::loadProgress);
     }
     connect(view, &QWebEngineView::loadProgress, this, &TabWidget::loadProgress, Qt::UniqueConnection);
-    emit setCurrentTitle(view->title());
+    emit setCurrentTitle(LogRedaction::redact_shown_text(view->title()));
     location_stack->setCurrentIndex(index);
     view->setFocus();
 }
@@ -461,16 +465,16 @@ void TabWidget::webViewTitleChanged(const QString &title)
     const int index = index_of_sender();
     if (index == -1)
         return;
-    setTabText(index, title);
+    setTabText(index, LogRedaction::redact_shown_text(title));
     if (index == currentIndex())
-        emit setCurrentTitle(title);
+        emit setCurrentTitle(LogRedaction::redact_shown_text(title));
 }
 
 void TabWidget::view_setcurrentTitle(const QString &title)
 {
     const int index = index_of_sender();
     if (!title.isEmpty() && index != -1)
-        setTabText(index, title);
+        setTabText(index, LogRedaction::redact_shown_text(title));
 }
 
 void TabWidget::view_setProgress(int progress)
@@ -503,10 +507,11 @@ void TabWidget::view_adjustTitle(int index)
         setTabIcon(index, QIcon(QStringLiteral(":/imgs/icones_bandeau/record.svg")));
     else if (view->url().toString().contains(QLatin1String("https")))
         setTabIcon(index, QIcon(QStringLiteral(":/imgs/lock-solid-black.png")));
+    const QString title = LogRedaction::redact_shown_text(view->title());
     if (last_progress >= 1 && last_progress <= 99)
-        setTabText(index, QStringLiteral("%1 (%2%)").arg(view->title()).arg(last_progress));
+        setTabText(index, QStringLiteral("%1 (%2%)").arg(title).arg(last_progress));
     else
-        setTabText(index, view->title());
+        setTabText(index, title);
 }
 
 void TabWidget::view_setUpload(const QString &progress)
@@ -518,7 +523,7 @@ void TabWidget::view_setUpload(const QString &progress)
         index = currentIndex();
     }
     WebView *view = web_view_at(index);
-    setTabText(index, (view ? view->title() : tabText(index)) + progress);
+    setTabText(index, (view ? LogRedaction::redact_shown_text(view->title()) : tabText(index)) + progress);
 }
 
 void TabWidget::webViewUrlChanged(const QUrl &url)

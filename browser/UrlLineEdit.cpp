@@ -1,5 +1,6 @@
 #include "browser/UrlLineEdit.h"
 
+#include "app/LogRedaction.h"
 #include "browser/UrlIconLabel.h"
 #include "browser/WebView.h"
 
@@ -27,7 +28,8 @@ void UrlLineEdit::setWebView(WebView *view)
 
 void UrlLineEdit::webViewUrlChanged(const QUrl &url)
 {
-    m_lineEdit->setText(QString::fromUtf8(url.toEncoded()));
+    // The field is on screen: a session id in the address is not shown.
+    m_lineEdit->setText(LogRedaction::redact_shown_text(QString::fromUtf8(url.toEncoded())));
     m_lineEdit->setCursorPosition(0);
 }
 

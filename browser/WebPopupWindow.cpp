@@ -1,5 +1,6 @@
 #include "browser/WebPopupWindow.h"
 
+#include "app/LogRedaction.h"
 #include "browser/WebPage.h"
 #include "browser/WebView.h"
 
@@ -25,9 +26,11 @@ WebPopupWindow::WebPopupWindow(QWebEngineProfile *profile)
     url_line_edit->setReadOnly(true);
     url_line_edit->addAction(fav_action, QLineEdit::LeadingPosition);
 
-    connect(web_view, &QWebEngineView::titleChanged, this, &QWidget::setWindowTitle);
-    connect(web_view, &QWebEngineView::urlChanged, this,
-            [this](const QUrl &url) { url_line_edit->setText(url.toDisplayString()); });
+    connect(web_view, &QWebEngineView::titleChanged, this,
+            [this](const QString &title) { setWindowTitle(LogRedaction::redact_shown_text(title)); });
+    connect(web_view, &QWebEngineView::urlChanged, this, [this](const QUrl &url) {
+        url_line_edit->setText(LogRedaction::redact_shown_text(url.toDisplayString()));
+    });
     connect(web_view, &WebView::favIconChanged, fav_action, &QAction::setIcon);
     connect(web_view->page(), &QWebEnginePage::geometryChangeRequested, this,
             &WebPopupWindow::handleGeometryChangeRequested);

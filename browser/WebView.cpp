@@ -261,10 +261,13 @@ void WebView::on_load_finished(bool ok)
     // The flag first: a page deleted with its view answers from the view's
     // base destructor, where `self` no longer points at a WebView.
     const std::shared_ptr<bool> living = alive;
-    page()->runJavaScript(QStringLiteral("kwusersession"), [self, living](const QVariant &result) {
-        if (*living && self)
-            self->read_user_session(result);
-    });
+    // Only the server's pages define these: asked bare, every other page
+    // would log a ReferenceError in its console.
+    page()->runJavaScript(QStringLiteral("typeof kwusersession !== 'undefined' ? kwusersession : null"),
+                          [self, living](const QVariant &result) {
+                              if (*living && self)
+                                  self->read_user_session(result);
+                          });
     page()->runJavaScript(QStringLiteral("typeof kwappcontrol !== 'undefined' ? kwappcontrol : null"),
                           [self, living](const QVariant &result) {
                               if (*living && self)
@@ -276,10 +279,11 @@ void WebView::on_load_finished(bool ok)
     if (ok && path_and_fragment.count(QLatin1Char('/')) == 1 && !ConnectionTest::is_tested_server(loaded_url)) {
         log("[WARN] Web View :: loadFinished :: kwworkspaces not read from a server the user did not connect to");
     } else if (ok && path_and_fragment.count(QLatin1Char('/')) == 1) {
-        page()->runJavaScript(QStringLiteral("kwworkspaces"), [self, living](const QVariant &result) {
-            if (*living && self)
-                self->read_workspace(result);
-        });
+        page()->runJavaScript(QStringLiteral("typeof kwworkspaces !== 'undefined' ? kwworkspaces : null"),
+                              [self, living](const QVariant &result) {
+                                  if (*living && self)
+                                      self->read_workspace(result);
+                              });
     }
     const auto screens = QGuiApplication::screens();
     for (QScreen *screen : screens) {

@@ -20,6 +20,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
+#include <QUrlQuery>
 
 #include <cmath>
 #include <limits>
@@ -161,7 +162,13 @@ QString DownloadMultiItems_Presentation::with_hash_request(const QString &url)
         if (url.contains(QLatin1String(marker)))
             return url;
     }
-    return url + QStringLiteral("&file_hash=1");
+    // A query item of its own: appended as text it would go into the path
+    // of an address without a query.
+    QUrl address(url, QUrl::TolerantMode);
+    QUrlQuery query(address);
+    query.addQueryItem(QStringLiteral("file_hash"), QStringLiteral("1"));
+    address.setQuery(query);
+    return address.toString(QUrl::FullyEncoded);
 }
 
 void DownloadMultiItems_Presentation::init()

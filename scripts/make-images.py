@@ -181,6 +181,29 @@ PNG_SIZES = {"directory.png": 64, "playback.png": 64, "alarms.png": 64, "tag.png
 PNG_SIZE = 32
 
 
+# --- images named at the resources' root (resources/theme/, ":name.png") ------
+# The web tabs' fallback icons (load failed, loading, loaded; white on the grey
+# tabs) and the download row's button (stop while running, clear once done).
+
+def cut(shape):
+    return dict(shape, cut=True)
+
+
+THEME_IMAGES = {
+    "dialog-error.png": [circle(12, 12, 10, RED), line(8, 8, 16, 16, 2.6, WHITE), line(16, 8, 8, 16, 2.6, WHITE)],
+    "view-refresh.png": [arc(12, 12, 7.5, 2.4, -60, 230, WHITE),
+                         polyline([(15.8, 1.9), (15.8, 5.6), (19.4, 5.6)], 2.4, WHITE)],
+    "text-html.png": [polygon([(5, 2), (14, 2), (19, 7), (19, 22), (5, 22)], WHITE),
+                      cut(rect(13.2, 2, 1.6, 6, WHITE)),
+                      cut(polyline([(10.5, 11), (7.5, 14), (10.5, 17)], 1.6, WHITE)),
+                      cut(polyline([(13.5, 11), (16.5, 14), (13.5, 17)], 1.6, WHITE))],
+    "process-stop.png": [polygon([(8, 2), (16, 2), (22, 8), (22, 16), (16, 22), (8, 22), (2, 16), (2, 8)], RED),
+                         line(8.5, 8.5, 15.5, 15.5, 2.6, WHITE), line(15.5, 8.5, 8.5, 15.5, 2.6, WHITE)],
+    "edit-clear.png": [polygon([(2, 12), (8, 5), (22, 5), (22, 19), (8, 19)], DARK),
+                       cut(line(11.5, 8.5, 18.5, 15.5, 2.2, DARK)), cut(line(18.5, 8.5, 11.5, 15.5, 2.2, DARK))],
+}
+
+
 # --- the QML player's icons (resources/qml/Kwplayer/resources/icons/) -------
 
 GREY = "#333333"
@@ -464,6 +487,7 @@ def jpeg(png_bytes, path):
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     sets = [(os.path.join(here, "..", "resources", "imgs"), IMAGES),
+            (os.path.join(here, "..", "resources", "theme"), THEME_IMAGES),
             (os.path.join(here, "..", "resources", "qml", "Kwplayer", "resources", "icons"), PLAYER_ICONS)]
     for root, images in sets:
         write_images(root, images)

@@ -211,9 +211,11 @@ QNetworkReply *NetworkRavevuManager::createRequest(Operation op, const QNetworkR
 
 void NetworkRavevuManager::requestFinished(QNetworkReply *reply)
 {
-    const QString error = reply->errorString();
-    if (error.isEmpty() || error.contains(QLatin1String("Unknown error")))
+    // The reply's own code decides: its text for "no error" is translated
+    // ("Erreur inconnue" once the French catalogue is in).
+    if (reply->error() == QNetworkReply::NoError)
         return;
+    const QString error = reply->errorString();
     log(QStringLiteral("[ERROR] NetworkController :: requestfinished :: ") + LogRedaction::redact_url(reply->url()));
     log(QStringLiteral("[ERROR] NetworkController :: requestfinished error string :: ")
         + LogRedaction::redact_text(error));

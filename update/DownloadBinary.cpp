@@ -358,11 +358,11 @@ QUrl DownloadBinary::changelogUrlFromIndex(const QByteArray &body)
     return QUrl();
 }
 
-QByteArray DownloadBinary::fetchBlocking(QNetworkAccessManager *manager, const QUrl &url, QString *error)
+QByteArray DownloadBinary::fetchBlocking(const QUrl &url, QString *error)
 {
-    const QNetworkRequest request = UpdateNetwork::request(
-        url, QStringLiteral("AutoUpdate/%1").arg(QCoreApplication::applicationVersion()).toUtf8(), kIndexTimeoutMs);
-    QNetworkReply *r = manager->get(request);
+    // The same User-Agent as every request of this client: the application
+    // object carries no version of its own.
+    QNetworkReply *r = network->get(protocolRequest(url, kIndexTimeoutMs));
     QEventLoop loop;
     connect(r, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     if (!r->isFinished())
@@ -382,7 +382,7 @@ QList<UpdateAsset> DownloadBinary::fetchTrackAssets(const QUrl &listingUrl, cons
                                                     const QString &stageName, QString *error)
 {
     const QUrl address = withPathAppended(listingUrl, trackName + QLatin1Char('/') + stageName + QStringLiteral("/index.json"));
-    const QByteArray body = fetchBlocking(network, address, error);
+    const QByteArray body = fetchBlocking(address, error);
     if (body.isEmpty())
         return {};
     changelogUrl = changelogUrlFromIndex(body);

@@ -60,6 +60,19 @@ public:
                                                bool addToken, bool fallbackStable);
     std::optional<QList<QUrl>> listStoreAssets(const QString &storeUrl, QList<UpdateAsset> *assets,
                                                bool filterPlatform, bool addToken, bool fallbackStable);
+    // The readers of the store's replies, apart from the requests: what a
+    // look-up makes of a reply body (logged as it is read).
+    // The package to fetch: the best entry's link or address, with the token.
+    static std::optional<QUrl> readResolveReply(const QUrl &storeUrl, const QByteArray &body, const QString &token,
+                                                const QRegularExpression &assetNameFilter, UpdateAsset *asset);
+    // The entries of a list reply (for this platform when asked); false when none.
+    static bool readListReply(const QByteArray &body, const QString &stageText, bool filterPlatform,
+                              QList<UpdateAsset> *records, QStringList *links);
+    // Their absolute addresses, each once (token added when asked), with the
+    // matching entries in `assets`.
+    static QList<QUrl> storeAddresses(const QUrl &storeUrl, const QList<UpdateAsset> &records,
+                                      const QStringList &links, bool addToken, const QString &token,
+                                      QList<UpdateAsset> *assets);
     // The newest package of the client's track on the maker's store, no token.
     std::optional<QUrl> latestDownloadUrl(QString *sha256Text, QString *channel, UpdateAsset *asset);
 
@@ -71,7 +84,8 @@ public:
     static QString trackOfVersion(const QVersionNumber &version);
     static QList<UpdateAsset> parseIndexJson(const QByteArray &body);
     static QUrl changelogUrlFromIndex(const QByteArray &body);
-    static QByteArray fetchBlocking(QNetworkAccessManager *manager, const QUrl &url, QString *error = nullptr);
+    // A GET answered in full (or not at all) within the index time-out, as this client.
+    QByteArray fetchBlocking(const QUrl &url, QString *error = nullptr);
     QList<UpdateAsset> fetchTrackAssets(const QUrl &listingUrl, const QString &track, const QString &stage,
                                         QString *error);
 

@@ -58,7 +58,7 @@ bool DownloadBinary::askUpdate(const QString &text, const QString &expectedSha)
     box.setInformativeText(QStringLiteral("Télécharger et installer maintenant ?"));
     QString detail;
     if (changelogUrl.isValid() && !changelogUrl.isEmpty()) {
-        const QByteArray body = fetchBlocking(network, changelogUrl);
+        const QByteArray body = fetchBlocking(changelogUrl);
         if (!body.isEmpty()) {
             detail = QString::fromUtf8(body);
             if (detail.size() > kChangelogMaxChars)

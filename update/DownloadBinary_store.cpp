@@ -89,6 +89,18 @@ QUrl withoutToken(const QUrl &url)
     return out;
 }
 
+// The form carries the store token and the reply the digests packages are
+// checked against: neither goes over a channel anyone on the way can read
+// or rewrite. Refused once per look-up, with the reason.
+bool storeOverHttps(const QUrl &storeUrl, const char *lookup)
+{
+    if (storeUrl.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 && !storeUrl.host().isEmpty())
+        return true;
+    log(QStringLiteral("[ERROR] Download Binary :: %1 :: refused, the store is asked over https only :: %2")
+            .arg(QLatin1String(lookup), LogRedaction::redact_url(storeUrl)));
+    return false;
+}
+
 UpdateAsset bestOf(const QList<UpdateAsset> &records)
 {
     UpdateAsset best = records.first();
@@ -197,6 +209,8 @@ std::optional<QUrl> DownloadBinary::resolveStoreDownloadUrl(const QString &store
 
 std::optional<QUrl> DownloadBinary::resolveStoreDownloadUrl(const QUrl &storeUrl, UpdateAsset *asset)
 {
+    if (!storeOverHttps(storeUrl, "kwapps POST"))
+        return std::nullopt;
     const StoreReply sent = postStore(storeUrl, storeStage(), kResolveTimeoutMs, false);
     if (sent.networkError) {
         log(QStringLiteral("[WARN] Download Binary :: kwapps POST :: error %1").arg(LogRedaction::redact_text(sent.errorText)));
@@ -210,17 +224,23 @@ std::optional<QUrl> DownloadBinary::resolveStoreDownloadUrl(const QUrl &storeUrl
         }
         return sent.redirect;
     }
-    if (sent.body.isEmpty()) {
+    return readResolveReply(storeUrl, sent.body, sent.token, assetNameFilter, asset);
+}
+
+std::optional<QUrl> DownloadBinary::readResolveReply(const QUrl &storeUrl, const QByteArray &body, const QString &token,
+                                                     const QRegularExpression &assetNameFilter, UpdateAsset *asset)
+{
+    if (body.isEmpty()) {
         log("[WARN] Download Binary :: kwapps POST :: pas d'URL dans la réponse");
         return std::nullopt;
     }
-    log(QStringLiteral("[INFO] Download Binary :: kwapps POST :: return body : %1").arg(LogRedaction::redact_json_text(sent.body)));
+    log(QStringLiteral("[INFO] Download Binary :: kwapps POST :: return body : %1").arg(LogRedaction::redact_json_text(body)));
 
-    const QJsonDocument document = QJsonDocument::fromJson(sent.body);
+    const QJsonDocument document = QJsonDocument::fromJson(body);
     if (!document.isObject()) {
-        const QUrl bare(QString::fromUtf8(sent.body).trimmed());
+        const QUrl bare(QString::fromUtf8(body).trimmed());
         if (bare.isValid() && !bare.scheme().isEmpty())
-            return withToken(bare, sent.token);
+            return withToken(bare, token);
         log("[WARN] Download Binary :: kwapps POST :: pas d'URL dans la réponse");
         return std::nullopt;
     }
@@ -278,7 +298,7 @@ std::optional<QUrl> DownloadBinary::resolveStoreDownloadUrl(const QUrl &storeUrl
     if (!entry.link.isEmpty()) {
         const QUrl resolved = originOf(storeUrl).resolved(QUrl(entry.link, QUrl::TolerantMode));
         if (resolved.isValid()) {
-            const QUrl result = withToken(resolved, sent.token);
+            const QUrl result = withToken(resolved, token);
             if (asset)
                 *asset = entry.asset;
             log(QStringLiteral("[INFO] Download Binary :: kwapps POST :: return final :: %1")
@@ -288,7 +308,7 @@ std::optional<QUrl> DownloadBinary::resolveStoreDownloadUrl(const QUrl &storeUrl
     }
     if (entry.asset.url.isValid() && !entry.asset.url.isEmpty()) {
         // A package address may be written relative to the store, as links are.
-        const QUrl result = withToken(originOf(storeUrl).resolved(entry.asset.url), sent.token);
+        const QUrl result = withToken(originOf(storeUrl).resolved(entry.asset.url), token);
         if (asset)
             *asset = entry.asset;
         log(QStringLiteral("[INFO] Download Binary :: kwapps POST :: return direct :: %1")
@@ -312,11 +332,22 @@ bool DownloadBinary::listRequest(const QUrl &storeUrl, const QString &stageText,
                 .arg(stageText, LogRedaction::redact_text(sent.errorText)));
         return false;
     }
-    if (sent.body.isEmpty()) {
+    if (!readListReply(sent.body, stageText, filterPlatform, records, links))
+        return false;
+    *token = sent.token;
+    return true;
+}
+
+bool DownloadBinary::readListReply(const QByteArray &body, const QString &stageText, bool filterPlatform,
+                                   QList<UpdateAsset> *records, QStringList *links)
+{
+    records->clear();
+    links->clear();
+    if (body.isEmpty()) {
         log(QStringLiteral("[WARN] Download Binary :: kwapps list :: POST %1 :: empty body").arg(stageText));
         return false;
     }
-    const QJsonDocument document = QJsonDocument::fromJson(sent.body);
+    const QJsonDocument document = QJsonDocument::fromJson(body);
     if (!document.isObject()) {
         log(QStringLiteral("[WARN] Download Binary :: kwapps list :: POST %1 :: invalid JSON").arg(stageText));
         return false;
@@ -332,7 +363,6 @@ bool DownloadBinary::listRequest(const QUrl &storeUrl, const QString &stageText,
         *records << e.asset;
         *links << e.link;
     }
-    *token = sent.token;
     return !records->isEmpty();
 }
 
@@ -345,6 +375,8 @@ std::optional<QList<QUrl>> DownloadBinary::listStoreAssets(const QString &storeU
 std::optional<QList<QUrl>> DownloadBinary::listStoreAssets(const QUrl &storeUrl, QList<UpdateAsset> *assets,
                                                            bool filterPlatform, bool addToken, bool fallbackStable)
 {
+    if (!storeOverHttps(storeUrl, "kwapps list"))
+        return std::nullopt;
     QList<UpdateAsset> records;
     QStringList links;
     QString token;
@@ -354,15 +386,28 @@ std::optional<QList<QUrl>> DownloadBinary::listStoreAssets(const QUrl &storeUrl,
         kept = listRequest(storeUrl, QStringLiteral("STABLE"), filterPlatform, &records, &links, &token);
     if (!kept)
         return std::nullopt;
+    QList<UpdateAsset> parallel;
+    const QList<QUrl> urls = storeAddresses(storeUrl, records, links, addToken, token, &parallel);
+    if (urls.isEmpty())
+        return std::nullopt;
+    if (assets)
+        *assets = parallel;
+    return urls;
+}
 
+QList<QUrl> DownloadBinary::storeAddresses(const QUrl &storeUrl, const QList<UpdateAsset> &records,
+                                           const QStringList &links, bool addToken, const QString &token,
+                                           QList<UpdateAsset> *assets)
+{
     const QUrl origin = originOf(storeUrl);
     QList<QUrl> urls;
     QList<UpdateAsset> parallel;
     QSet<QString> taken;
     for (int i = 0; i < records.size(); ++i) {
         QUrl address;
-        if (!links.at(i).isEmpty())
-            address = origin.resolved(QUrl(links.at(i), QUrl::TolerantMode));
+        const QString link = links.value(i);
+        if (!link.isEmpty())
+            address = origin.resolved(QUrl(link, QUrl::TolerantMode));
         if (!address.isValid() || address.isEmpty())
             address = records.at(i).url;
         if (!address.isValid() || address.scheme().isEmpty())
@@ -374,10 +419,8 @@ std::optional<QList<QUrl>> DownloadBinary::listStoreAssets(const QUrl &storeUrl,
             continue;
         taken.insert(text);
         urls << address;
-        parallel << records.at(i);
+        parallel << records.value(i);
     }
-    if (urls.isEmpty())
-        return std::nullopt;
     if (assets)
         *assets = parallel;
     return urls;
@@ -387,7 +430,7 @@ std::optional<QUrl> DownloadBinary::latestDownloadUrl(QString *sha256Text, QStri
 {
     const QUrl listing = listingAddress();
     QString error;
-    const QByteArray body = listing.isValid() ? fetchBlocking(network, listing, &error) : QByteArray();
+    const QByteArray body = listing.isValid() ? fetchBlocking(listing, &error) : QByteArray();
     if (body.isEmpty()) {
         log(QStringLiteral("[WARN] latestDownloadUrl: listing vide: ") + LogRedaction::redact_text(error));
         return std::nullopt;

@@ -139,7 +139,7 @@ void DumpSender::send(const QString &dumpPath)
     if (withDump) {
         body += "--" + boundary + "\r\n";
         body += "Content-Disposition: form-data; name=\"upload_file_minidump\"; filename=\""
-                + QFileInfo(dumpPath).baseName().toUtf8() + ".dmp\"\r\n";
+                + form_file_name(QFileInfo(dumpPath).baseName() + QStringLiteral(".dmp")) + "\"\r\n";
         body += "Content-Type: application/octet-stream\r\n\r\n";
         body += dumpBytes + "\r\n";
     }
@@ -147,7 +147,7 @@ void DumpSender::send(const QString &dumpPath)
         // The service needs the name, not where the user's home is.
         body += "--" + boundary + "\r\n";
         body += "Content-Disposition: form-data; name=\"upload_file_log\"; filename=\""
-                + QFileInfo(logPath).fileName().toUtf8() + "\"\r\n";
+                + form_file_name(QFileInfo(logPath).fileName()) + "\"\r\n";
         body += "Content-Type: application/octet-stream\r\n\r\n";
         body += logBytes + "\r\n";
     }
@@ -165,6 +165,22 @@ void DumpSender::send(const QString &dumpPath)
     connect(m_reply, &QNetworkReply::finished, this, &DumpSender::slot_send_request_finished);
     connect(m_reply, &QNetworkReply::uploadProgress, this, &DumpSender::slot_uploadprogress);
     connect(m_reply, &QNetworkReply::errorOccurred, this, &DumpSender::slot_error);
+}
+
+QByteArray DumpSender::form_file_name(const QString &name)
+{
+    QByteArray out;
+    for (const char c : name.toUtf8()) {
+        if (c == '"')
+            out += "%22";
+        else if (c == '\r')
+            out += "%0D";
+        else if (c == '\n')
+            out += "%0A";
+        else
+            out += c;
+    }
+    return out;
 }
 
 bool DumpSender::accepted(const QJsonObject &object)

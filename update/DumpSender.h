@@ -42,6 +42,10 @@ public:
     static QString log_file_path();
     static QString boundary_for(const QList<QByteArray> &payloads);
     static bool accepted(const QJsonObject &object);
+    // A file name as it goes between the quotes of a part's header: '"',
+    // CR and LF percent-encoded, as browsers send them, so a name can never
+    // end the header or the part early.
+    static QByteArray form_file_name(const QString &name);
 
 signals:
     void uploadProgress(qint64 sent, qint64 total);

@@ -58,13 +58,53 @@ private slots:
             << "GET /a?ke%79=k1&PHPSESSI%44=s2&x%5Fid=3" << "GET /a?ke%79=***&PHPSESSI%44=***&x%5Fid=3";
         QTest::newRow("json members in free text")
             << "reply {\"user\":\"op\",\"password\":\"pw1\",\"pin\":1234,\"session_id\":98765,\"token\":null}"
-            << "reply {\"user\":\"op\",\"password\":\"***\",\"pin\":1234,\"session_id\":\"***\",\"token\":null}";
+            << "reply {\"user\":\"op\",\"password\":\"***\",\"pin\":\"***\",\"session_id\":\"***\",\"token\":null}";
         QTest::newRow("json members as a quoted message writes them")
             << "\"reply {\\\"user\\\":\\\"op\\\",\\\"x-auth-token\\\":\\\"tk2\\\"}\""
             << "\"reply {\\\"user\\\":\\\"op\\\",\\\"x-auth-token\\\":\\\"***\\\"}\"";
     }
 
     void form_bodies_and_free_text()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, logged);
+        QCOMPARE(LogRedaction::redact_text(text), logged);
+    }
+
+    // Once a name is a secret's, nothing of its value is left: a value runs
+    // to the next '&' or blank whatever it holds, a JSON value of any type
+    // goes whole, and header lines lose their credentials.
+    void secret_values_leave_nothing_behind_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("comma inside a value") << "GET /a?key=k1,k2&page=2" << "GET /a?key=***&page=2";
+        QTest::newRow("semicolon inside a value") << "sid=ab;cd next" << "sid=*** next";
+        QTest::newRow("quote inside a value") << "token=ab'cd' done" << "token=*** done";
+        QTest::newRow("pair behind a plain value") << "a=b,key=c d" << "a=b,key=*** d";
+        QTest::newRow("pin pair") << "login pin=1234&user=op" << "login pin=***&user=op";
+        QTest::newRow("pincode pair") << "kwpincode=98 76" << "kwpincode=*** 76";
+        QTest::newRow("words holding pin stay") << "shipping=3 spinner=on mapping=a" << "shipping=3 spinner=on mapping=a";
+        QTest::newRow("array under a secret name")
+            << "reply {\"credentials\":[\"s3cret\",\"other\"],\"n\":1}" << "reply {\"credentials\":\"***\",\"n\":1}";
+        QTest::newRow("object under a secret name")
+            << "{\"session\":{\"id\":\"s1\",\"list\":[1,{\"x\":\"]\"}]},\"user\":\"op\"}"
+            << "{\"session\":\"***\",\"user\":\"op\"}";
+        QTest::newRow("boolean and number under a secret name") << "{\"pin\":true,\"apikey\":-12.5e3}"
+                                                                << "{\"pin\":\"***\",\"apikey\":\"***\"}";
+        QTest::newRow("string with escaped quotes") << "{\"password\":\"a\\\"b,c\",\"u\":1}"
+                                                    << "{\"password\":\"***\",\"u\":1}";
+        QTest::newRow("array never closed") << "{\"token\":[\"abc\", \"def\"" << "{\"token\":\"***\"";
+        QTest::newRow("array in a quoted message")
+            << "\"{\\\"credentials\\\":[\\\"s3cret\\\"],\\\"u\\\":1}\"" << "\"{\\\"credentials\\\":\\\"***\\\",\\\"u\\\":1}\"";
+        QTest::newRow("bearer header") << "Authorization: Bearer eyJhbGciOi.x.y" << "Authorization: ***";
+        QTest::newRow("headers on their lines")
+            << "Host: 127.0.0.5\r\nCookie: PHPSESSID=s3ss; lang=fr\r\nAccept: */*"
+            << "Host: 127.0.0.5\r\nCookie: ***\r\nAccept: */*";
+        QTest::newRow("log separators are not headers") << "[INFO] Tab view :: session :: opened"
+                                                        << "[INFO] Tab view :: session :: opened";
+    }
+    void secret_values_leave_nothing_behind()
     {
         QFETCH(QString, text);
         QFETCH(QString, logged);
@@ -86,6 +126,11 @@ private slots:
             << "[INFO] Connection test :: reply :: {\"ostrel_err\":\"\",\"session_id\":\"***\",\"kwappkey\":\"***\"}";
         QTest::newRow("password in user info") << "[INFO] Live :: open rtsp://admin:hunter2@127.0.0.7/s"
                                                << "[INFO] Live :: open rtsp://admin:***@127.0.0.7/s";
+        // No '=', quote or '@' in these: the header form alone must be seen.
+        QTest::newRow("bearer header") << "[INFO] Store :: request header Authorization: Bearer t0k3n"
+                                       << "[INFO] Store :: request header Authorization: ***";
+        QTest::newRow("separators only") << "[INFO] Store :: token :: refreshed"
+                                         << "[INFO] Store :: token :: refreshed";
     }
     void log_itself_never_writes_a_secret()
     {

@@ -402,6 +402,41 @@ private slots:
         QCOMPARE(logged.contains("[ERROR] StreamCipher :: decrypt_to_bytes :: announced size"), refused);
     }
 
+    // What the compressed data produces decides, whatever its header says:
+    // a few hundred bytes of text must not become megabytes in memory.
+    void compressed_data_is_bounded_by_what_it_inflates_to_data()
+    {
+        QTest::addColumn<QByteArray>("payload");
+        QTest::addColumn<QByteArray>("plain");
+        const QByteArray limit(64 * 1024, 'z');
+        const auto announcing = [](QByteArray compressed, quint32 announced) {
+            compressed[0] = char(announced >> 24);
+            compressed[1] = char(announced >> 16);
+            compressed[2] = char(announced >> 8);
+            compressed[3] = char(announced);
+            return compressed;
+        };
+        QTest::newRow("exactly the limit") << qCompress(limit, 9) << limit;
+        QTest::newRow("one byte past the limit") << announcing(qCompress(limit + 'z', 9), 64 * 1024) << QByteArray();
+        QTest::newRow("16 MiB announcing 3 bytes") << announcing(qCompress(QByteArray(16 << 20, '\0'), 9), 3)
+                                                   << QByteArray();
+        QTest::newRow("16 MiB announcing the limit")
+            << announcing(qCompress(QByteArray(16 << 20, 'a'), 9), 64 * 1024) << QByteArray();
+        QTest::newRow("cut short") << qCompress(limit, 9).left(40) << QByteArray();
+        QTest::newRow("not zlib at all") << QByteArray("\0\0\0\x05hello", 9) << QByteArray();
+        QTest::newRow("size only") << QByteArray("\0\0\0\0", 4) << QByteArray();
+    }
+    void compressed_data_is_bounded_by_what_it_inflates_to()
+    {
+        QFETCH(QByteArray, payload);
+        QFETCH(QByteArray, plain);
+        const quint64 key = BuildSecrets::streamKeyFavorites;
+        ostrel::test::LogCapture logged;
+        QCOMPARE(StreamCipher(key).decrypt_to_bytes(reference::encipher(key, payload, 3, 7)), plain);
+        QCOMPARE(logged.lines().filter("[ERROR] StreamCipher :: decrypt_to_bytes :: compressed payload").size(),
+                 plain.isEmpty() ? 1 : 0);
+    }
+
     void texts_above_the_limit_are_stored_uncompressed_and_read_back()
     {
         StreamCipher cipher(BuildSecrets::streamKeyFavorites);

@@ -139,6 +139,36 @@ private slots:
             QVERIFY(logs.contains("[ERROR] JSInterface :: redirection HTTP :: not a web address"));
     }
 
+    // Without a browser named the link opens in a tab of the client: web
+    // addresses only, as the desktop's browser gets.
+    void a_link_without_browser_opens_only_web_addresses_data()
+    {
+        QTest::addColumn<QString>("uri");
+        QTest::newRow("local file") << "file:///etc/hostname";
+        QTest::newRow("local file, upper case") << "FILE:///etc/hostname";
+        QTest::newRow("script") << "javascript:alert(1)";
+        QTest::newRow("inline data") << "data:text/html,<b>x</b>";
+        QTest::newRow("other scheme") << "ftp://127.0.0.1/x";
+        QTest::newRow("web scheme without host") << "http:///etc/hostname";
+        QTest::newRow("relative") << "/moved";
+    }
+    void a_link_without_browser_opens_only_web_addresses()
+    {
+        QFETCH(QString, uri);
+        LogCapture logs;
+        TabWidget *tabs = m_first->tab_widget();
+        tabs->setCurrentWidget(m_sender);
+        const int before = tabs->count();
+        QVERIFY(sendToClient(m_sender, {{"mesg_type", "http_redirection"}, {"browser", ""}, {"http_uri", uri}}));
+        // Messages are handled in order: once the next one is answered, the link was.
+        QVERIFY(sendToClient(m_sender, {{"mesg_type", "get_browsers_list"}, {"http_uri", "marker"}}));
+        QVERIFY(waitUntil([&] { return !receivedOfType(m_sender, "available_browsers").isEmpty(); }, 10000));
+        QCOMPARE(tabs->count(), before);
+        QCOMPARE(logs.lines().filter("redirection HTTP :: not a web address, no tab opened").size(), 1);
+        QVERIFY(!logs.contains("redirection HTTP :: new tab"));
+        QVERIFY(!logs.contains("open direct Url In New Tab"));
+    }
+
     void a_link_without_browser_opens_a_tab_of_the_client()
     {
         LogCapture logs;
@@ -195,15 +225,16 @@ private slots:
         for (const QJsonValue &v : windows)
             QCOMPARE(v.toObject().value("is_controller").toBool(), false);
 
-        // No window active and no other tab of the session: no answer.
-        clearReceived(m_sender);
-        QVERIFY(sendToClient(other_b, {{"mesg_type", "active_session_windows"}}));
-        QVERIFY(sendToClient(m_sender, {{"mesg_type", "get_browsers_list"}}));
-        QVERIFY(waitUntil([&] { return !receivedOfType(m_sender, "available_browsers").isEmpty(); }, 10000));
+        // No window active and no other tab of the session: the sender's own
+        // tab is the one that shows it, listed alone.
         clearReceived(other_b);
-        QVERIFY(sendToClient(other_b, {{"mesg_type", "get_browsers_list"}}));
-        QVERIFY(waitUntil([&] { return !receivedOfType(other_b, "available_browsers").isEmpty(); }, 10000));
-        QVERIFY(receivedOfType(other_b, "active_session_windows").isEmpty());
+        QVERIFY(sendToClient(other_b, {{"mesg_type", "active_session_windows"}}));
+        QVERIFY(waitUntil([&] { return !receivedOfType(other_b, "active_session_windows").isEmpty(); }, 10000));
+        const QList<QJsonObject> replies = receivedOfType(other_b, "active_session_windows");
+        QCOMPARE(replies.size(), 1);
+        QCOMPARE(replies.first().value("windows").toArray(),
+                 QJsonArray({QJsonObject({{"is_controller", false}, {"window_id", window_index(m_second)},
+                                          {"tab_id", second_tabs->indexOf(other_b)}, {"session_id", "SESS-B"}})}));
     }
 
     void a_page_loads_another_tab_of_its_session_only_data()

@@ -1,10 +1,12 @@
 #include "tests/update/LoopbackStore.h"
 
 #include "bridge/PlayerPackageLoader.h"
+#include "downloads/DownloadMultiItems_Presentation.h"
 #include "export/ExportWithOptionsDialog.h"
 #include "support/LogCapture.h"
 #include "support/TestEnv.h"
 #include "support/TestRegistry.h"
+#include "update/DownloadBinary.h"
 
 #include <QCheckBox>
 #include <QFileDialog>
@@ -84,6 +86,59 @@ private slots:
         QVERIFY(logs.contains("[WARN] JSInterface :: player packages :: no SHA-256 to check it against, not offered :: "
                               "player_3.4.6_nodigest.zip"));
         QVERIFY(!logs.contains(token));
+    }
+
+    // The form carries the store token and the reply the digests: a store
+    // reached over plain http is not asked at all.
+    void a_store_over_plain_http_is_not_asked_data()
+    {
+        QTest::addColumn<QString>("scheme");
+        QTest::addColumn<bool>("resolve");
+        QTest::newRow("player packages of an http page") << "http" << false;
+        QTest::newRow("upper-case scheme") << "HTTP" << false;
+        QTest::newRow("archive's player package") << "http" << true;
+    }
+    void a_store_over_plain_http_is_not_asked()
+    {
+        QFETCH(QString, scheme);
+        QFETCH(bool, resolve);
+        TestHttpServer plain;
+        QVERIFY(plain.listen());
+        plain.on("POST", "/cgi-bin/diviv",
+                 HttpReply::json(QStringLiteral("{\"kwreturncode\":0,\"1\":%1}")
+                                     .arg(entry("player_3.4.6_22DID_linux.zip", "linux/64", "/dl/linux.zip"))
+                                     .toUtf8()));
+        const QString base = scheme + QStringLiteral("://127.0.0.1:%1").arg(plain.port());
+        LogCapture logs;
+        if (resolve) {
+            DownloadBinary client(QStringLiteral("3.4.6_22DID"), QStringLiteral("KWPLAYER"), nullptr);
+            UpdateAsset asset;
+            QVERIFY(!client.resolveStoreDownloadUrl(base + "/cgi-bin/diviv", &asset));
+        } else {
+            QVERIFY(PlayerPackageLoader(base)().isEmpty());
+        }
+        QCOMPARE(plain.requestCount("/cgi-bin/diviv"), 0);
+        QCOMPARE(logs.lines().filter("refused, the store is asked over https only").size(), 1);
+    }
+
+    // The digest is asked with a query item of its own, whether or not the
+    // address already has a query.
+    void the_digest_request_is_a_query_item_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("asked");
+        QTest::newRow("no query") << "https://127.0.0.1/p/player.AppImage"
+                                  << "https://127.0.0.1/p/player.AppImage?file_hash=1";
+        QTest::newRow("a query") << "https://127.0.0.1/dl?f=1&token=ab" << "https://127.0.0.1/dl?f=1&token=ab&file_hash=1";
+        QTest::newRow("empty query") << "https://127.0.0.1/dl?" << "https://127.0.0.1/dl?file_hash=1";
+        QTest::newRow("a fragment") << "https://127.0.0.1/dl?f=1#part" << "https://127.0.0.1/dl?f=1&file_hash=1#part";
+        QTest::newRow("already asked") << "https://127.0.0.1/dl?file_hash=1" << "https://127.0.0.1/dl?file_hash=1";
+    }
+    void the_digest_request_is_a_query_item()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, asked);
+        QCOMPARE(DownloadMultiItems_Presentation::with_hash_request(url), asked);
     }
 
     void silent_store_offers_nothing_data()

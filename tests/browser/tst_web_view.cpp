@@ -173,6 +173,8 @@ private slots:
         QVERIFY(!logs.contains("s-secret"));
         QVERIFY(!logs.contains("k-secret"));
         QVERIFY(!logs.contains("user-key"));
+        // A page without the session's variables is asked without an error in its console.
+        QVERIFY(!logs.contains("ReferenceError"));
         // The store is asked only about the checked server over https.
         QCOMPARE(view->store_check_url(), QString());
         QCOMPARE(m_server->requestCount("/cgi-bin/diviv"), 0);

@@ -122,6 +122,19 @@ private slots:
                  QByteArray("/main.php?section=liveview&idcam=4"));
         QCOMPARE(window.tab_widget()->count(), tabs + 1);
 
+        // The hand-over page has no title: the tab is titled with its address,
+        // and neither the tab nor its tool tip shows the session.
+        TabWidget *tab_widget = window.tab_widget();
+        const int opened = tab_widget->count() - 1;
+        WebView *handed = tab_widget->web_view_at(opened);
+        QVERIFY(handed);
+        QVERIFY(waitUntil([&] { return handed->title().contains("kwredirect"); }, 30000));
+        QVERIFY(waitUntil([&] { return tab_widget->tabText(opened).contains("kwredirect"); }, 10000));
+        for (const QString &shown : QStringList{tab_widget->tabText(opened), tab_widget->tabToolTip(opened),
+                                                window.windowTitle()})
+            QVERIFY2(!shown.contains("SESS-77"), qPrintable(shown));
+        QVERIFY(tab_widget->tabText(opened).contains("PHPSESSID=***"));
+
         // The strip's own window closed by the user: the object goes, the next action makes a new one.
         window.bandeau()->close_window();
         QTRY_VERIFY(!window.bandeau());

@@ -243,7 +243,8 @@ private slots:
     {
         QFETCH(QString, url);
         QFETCH(bool, added);
-        QCOMPARE(DownloadMultiItems_Presentation::with_hash_request(url), added ? url + "&file_hash=1" : url);
+        QCOMPARE(DownloadMultiItems_Presentation::with_hash_request(url),
+                 added ? url + (url.contains('?') ? "&" : "?") + "file_hash=1" : url);
     }
 };
 

@@ -2,10 +2,11 @@
 # Runs one libFuzzer target for a bounded time on a copy of its seed corpus,
 # under a throw-away HOME (readers may log or keep files there).
 # Exit 77 (skipped) when the fuzzer could not be built.
-#   run_fuzz.sh <name> [<fuzzer> <corpus dir> <seconds>]
+#   run_fuzz.sh <name> [<fuzzer> <corpus dir> <seconds> [<max_len>]]
+# max_len 0 (the default) leaves libFuzzer's own choice.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
-name=${1:-fuzzer} fuzzer=${2:-} corpus=${3:-} seconds=${4:-25}
+name=${1:-fuzzer} fuzzer=${2:-} corpus=${3:-} seconds=${4:-25} max_len=${5:-0}
 if [ -z "$fuzzer" ] || [ ! -x "$fuzzer" ]; then
   echo "fuzz_$name: SKIPPED: needs clang++ with libFuzzer (Debian: clang, libclang-rt-14-dev), and a build without OSTREL_SANITIZE"
   exit 77
@@ -25,7 +26,7 @@ cd "$work"
 # a harness only waited for its scratch files to go.
 # libFuzzer's own exit code for a crash is 77, which ctest would count as a
 # skip: a crash exits with 1.
-"$fuzzer" -max_total_time="$seconds" -rss_limit_mb=1024 -malloc_limit_mb=256 -timeout=15 -error_exitcode=1 \
+"$fuzzer" -max_total_time="$seconds" -max_len="$max_len" -rss_limit_mb=1024 -malloc_limit_mb=256 -timeout=15 -error_exitcode=1 \
   -print_final_stats=1 -artifact_prefix="$artifacts/" "$work/corpus"
 status=$?
 if [ $status -ne 0 ]; then

@@ -11,7 +11,10 @@
 #include <QNetworkDiskCache>
 #include <QNetworkProxy>
 #include <QSettings>
+#include <QLibraryInfo>
+#include <QScopeGuard>
 #include <QSslConfiguration>
+#include <QTranslator>
 #include <QtTest>
 
 #include <memory>
@@ -145,6 +148,33 @@ private slots:
                  qPrintable(urlLines.first()));
         QVERIFY(!logs.contains(QStringLiteral("0123secret")));
         QVERIFY(!logs.contains(QStringLiteral("abcdef")));
+    }
+
+    // The program runs with Qt's French catalogue: a successful reply's
+    // text is "Erreur inconnue" there, and still no error.
+    void successful_replies_are_no_errors_in_french()
+    {
+        QTranslator french;
+        QVERIFY(french.load(QLocale(QLocale::French, QLocale::France), QStringLiteral("qtbase"), QStringLiteral("_"),
+                            QLibraryInfo::path(QLibraryInfo::TranslationsPath)));
+        QCoreApplication::installTranslator(&french);
+        const auto uninstall = qScopeGuard([&] { QCoreApplication::removeTranslator(&french); });
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        server.on("GET", "/ok", HttpReply::ok("fine"));
+        server.on("GET", "/missing", HttpReply::notFound());
+        LogCapture logs;
+        NetworkRavevuManager manager;
+        std::unique_ptr<QNetworkReply> ok(get_and_wait(manager, server.url("/ok")));
+        QCOMPARE(ok->error(), QNetworkReply::NoError);
+        QVERIFY(ok->errorString() != QLatin1String("Unknown error"));
+        // A failure after it, so the log is read once the manager saw both.
+        std::unique_ptr<QNetworkReply> missing(get_and_wait(manager, server.url("/missing")));
+        QCOMPARE(missing->error(), QNetworkReply::ContentNotFoundError);
+        QVERIFY(logs.waitFor(QStringLiteral("[ERROR] NetworkController :: requestfinished error string :: ")));
+        const QStringList errors = logs.matching(QStringLiteral("[ERROR] NetworkController :: requestfinished :: "));
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors.first().contains(QStringLiteral("/missing")), qPrintable(errors.first()));
     }
 
     void trust_follows_the_check_flag_data()

@@ -10,9 +10,10 @@
 
 using namespace ostrel::test;
 
-// Every built-in resource the program's code names (":/…", "qrc:/…", and
-// url(:/…) in style sheets) is in the resources the library carries: a
-// renamed or forgotten picture shows as an empty icon only at run time.
+// Every built-in resource the program's code names (":/…", "qrc:/…",
+// url(:/…) in style sheets, and ":name.png" at the root, which Qt reads as
+// ":/name.png") is in the resources the library carries: a renamed or
+// forgotten picture shows as an empty icon only at run time.
 class TestResourcePaths : public QObject
 {
     Q_OBJECT
@@ -20,8 +21,11 @@ class TestResourcePaths : public QObject
     // Resource paths named in the program's own sources, with where each is named.
     static QMap<QString, QStringList> named_paths()
     {
-        static const QRegularExpression pattern(
-            QStringLiteral("(?:qrc:|[\"'(>\\s]:)(/{1,3}[A-Za-z_][^\"'()<>;,\\s]*)"));
+        // A name without a slash is taken only with a file's extension: a
+        // colon before a word is common in code and texts.
+        static const QRegularExpression pattern(QStringLiteral(
+            "(?:qrc:|[\"'(>\\s]:)(/{1,3}[A-Za-z_][^\"'()<>;,\\s]*"
+            "|[A-Za-z_][A-Za-z0-9_.\\-]*\\.(?:png|svg|jpe?g|gif|ico|ttf|otf|qml|js|crt|pem|json|qss)(?=[\"')<]))"));
         static const QStringList notProgram{"tests", "bench", "scripts", "cmake"};
         QMap<QString, QStringList> found;
         const QDir root(sourceDir());
@@ -38,6 +42,8 @@ class TestResourcePaths : public QObject
                 const QString text = QString::fromUtf8(f.readAll());
                 for (auto m = pattern.globalMatch(text); m.hasNext();) {
                     QString path = m.next().captured(1);
+                    if (!path.startsWith(QLatin1Char('/')))
+                        path.prepend(QLatin1Char('/'));
                     path.replace(QRegularExpression(QStringLiteral("^/+")), QStringLiteral("/"));
                     found[path] << root.relativeFilePath(file);
                 }
@@ -50,8 +56,10 @@ private slots:
     void everyNamedResourceIsBuiltIn()
     {
         const QMap<QString, QStringList> named = named_paths();
-        // The scan itself works: the built-in authority is always named.
+        // The scan itself works: the built-in authority is always named, and
+        // so is the web tabs' fallback icon, in the form without a slash.
         QVERIFY2(named.contains(QStringLiteral("/files/pelbrinca.crt")), qPrintable(sourceDir()));
+        QVERIFY(named.contains(QStringLiteral("/text-html.png")));
         QStringList missing;
         for (auto it = named.begin(); it != named.end(); ++it) {
             if (!QFileInfo::exists(QLatin1Char(':') + it.key()))

@@ -270,6 +270,45 @@ private slots:
         QCOMPARE(form.part("upload_file_minidump")->data, dump);
     }
 
+    // A dump's name comes from the folder: quotes and line breaks in it stay
+    // inside the quotes of its part's header.
+    void dump_names_cannot_break_their_part_data()
+    {
+        QTest::addColumn<QString>("baseName");
+        QTest::addColumn<QString>("sent");
+        QTest::newRow("plain") << "crash" << "crash.dmp";
+        QTest::newRow("quote") << "a\"b" << "a%22b.dmp";
+        QTest::newRow("header smuggled by a line break")
+            << "x\r\nX-Injected: 1\r\n\r\nfake" << "x%0D%0AX-Injected: 1%0D%0A%0D%0Afake.dmp";
+        QTest::newRow("line feed only") << "x\ny" << "x%0Ay.dmp";
+        QTest::newRow("accents kept") << "plantage-été" << "plantage-été.dmp";
+    }
+    void dump_names_cannot_break_their_part()
+    {
+        QFETCH(QString, baseName);
+        QFETCH(QString, sent);
+        LoopbackStore store;
+        QVERIFY(store.isValid());
+        store.server.on("POST", "/crash/traitement", HttpReply::json("{}"));
+        const QString dumpPath = CrashFileChecker::dump_folder() + "/" + baseName + ".dmp";
+        const QByteArray dump = "MDMP dump bytes";
+        writeFile(dumpPath, dump);
+        writeFile(DumpSender::log_file_path(), "log\n");
+        auto *sender = new DumpSender;
+        sender->send(dumpPath);
+        QVERIFY(store.server.waitForRequests(1, 10000));
+        const HttpRequest request = store.server.requests().first();
+        const MultipartForm form = MultipartForm::parse(request.header("content-type"), request.body);
+        QVERIFY(form.valid);
+        QVERIFY(form.closed);
+        QCOMPARE(form.count("upload_file_minidump"), 1);
+        QCOMPARE(form.part("upload_file_minidump")->fileName, sent);
+        QCOMPARE(form.part("upload_file_minidump")->contentType, QByteArray("application/octet-stream"));
+        QCOMPARE(form.part("upload_file_minidump")->data, dump);
+        QCOMPARE(form.part("upload_file_log")->data, QByteArray("log\n"));
+        QFile::remove(dumpPath);
+    }
+
     void oversized_files_are_capped()
     {
         LoopbackStore store;

@@ -83,6 +83,12 @@ private slots:
         QVERIFY(Http_singleton::instance()->get_update_checked());
         const HttpRequest listing = store.server.requests(store.listingPath()).value(0);
         QCOMPARE(listing.header("user-agent"), QByteArray("AutoUpdate/3.4.6_22DID"));
+        // Every request of the check says which version asks.
+        for (const QString &path : {store.listingPath() + "3.4/STABLE/index.json", QStringLiteral("/changes.md")}) {
+            const QList<HttpRequest> asked = store.server.requests(path);
+            QVERIFY2(!asked.isEmpty(), qPrintable(path));
+            QCOMPARE(asked.first().header("user-agent"), QByteArray("AutoUpdate/3.4.6_22DID"));
+        }
         QVERIFY(listing.secure);
         QCOMPARE(store.server.requestCount(store.listingPath() + "3.4/TESTING/index.json"), 0);
     }
