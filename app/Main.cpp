@@ -378,12 +378,13 @@ int run_main(int argc, char **argv)
     Startup::arm_quit_deadline();
 
     Startup::tear_down(app);
-    log("[INFO] MAIN :: Quit");
     // A decoder thread still inside SDL's device open (a sound server that
     // does not answer) ends with the process, not under SDL's shut-down.
-    if (SdlAudio::in_use())
-        log("[WARN] MAIN :: Quit :: audio device still opening, SDL left to the process's end");
-    else
+    const bool audioBusy = SdlAudio::in_use();
+    if (audioBusy)
+        log("[WARN] MAIN :: audio device still opening, SDL left to the process's end");
+    log("[INFO] MAIN :: Quit");
+    if (!audioBusy)
         SDL_Quit();
     curl_global_cleanup();
     avformat_network_deinit();

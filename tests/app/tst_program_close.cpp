@@ -281,6 +281,39 @@ private slots:
         QSettings stored(home.path() + QStringLiteral("/external/config.conf"), QSettings::IniFormat);
         QVERIFY(stored.contains(QStringLiteral("geometry/width")));
     }
+
+    // Live audio whose device open waits on a sound server that took the
+    // connection and never answers (ALSA reaching it the way a desktop's
+    // does): a quit does not wait for it.
+    void a_quit_with_live_audio_on_a_silent_sound_server_ends_in_time()
+    {
+        ostrel::test::SilentPeer sound;
+        QVERIFY(sound.listen());
+        ostrel::test::StandInServer server;
+        QVERIFY2(server.start(1, 0, true), "stand-in server (ffmpeg needed)");
+        QTemporaryDir home;
+        RunningProgram program(home.path(),
+                               {QStringLiteral("--url=") + server.pageUrl().toString(),
+                                QStringLiteral("--disable_autoupdate")},
+                               {{QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1")},
+                                {QStringLiteral("SDL_AUDIODRIVER"), QStringLiteral("alsa")},
+                                {QStringLiteral("PULSE_SERVER"), QStringLiteral("tcp:") + sound.hostPort()}});
+        QVERIFY2(program.waitForLog(QStringLiteral("[INFO] Audio Streamdecoder :: DO DIRECT STREAMING"), 60000),
+                 qPrintable(program.logText().right(3000)));
+        if (!sound.waitForConnections(1, 20000))
+            QSKIP("this machine's ALSA does not reach a sound server");
+
+        QElapsedTimer quitting;
+        quitting.start();
+        QCOMPARE(::kill(pid_t(program.process().processId()), SIGTERM), 0);
+        QVERIFY2(program.process().waitForFinished(Startup::kQuitBoundMs + 2000), qPrintable(program.logText().right(2000)));
+        const QString log = program.logText();
+        QVERIFY2(!log.contains(QStringLiteral("ending now")), qPrintable(log.right(2000)));
+        QVERIFY2(quitting.elapsed() < Startup::kQuitBoundMs, qPrintable(QString::number(quitting.elapsed())));
+        QCOMPARE(program.process().exitCode(), 0);
+        QVERIFY2(log.contains(QStringLiteral("[INFO] Main Window :: closeEvent :: register geometry")), qPrintable(log.right(3000)));
+        QVERIFY2(log.trimmed().endsWith(QStringLiteral("{Debug} \"[INFO] MAIN :: Quit\"")), qPrintable(log.right(400)));
+    }
 };
 
 OSTREL_TEST(TestProgramClose)
