@@ -258,14 +258,16 @@ private slots:
     // close does, saving its place, and takes them with it.
     void a_quit_signal_with_live_video_saves_what_a_close_saves()
     {
+        // Several video windows: Qt closes the windows in no set order, and
+        // before the fix the first video window it met stopped the round.
         ostrel::test::StandInServer server;
-        QVERIFY2(server.start(2, 0), "stand-in server (ffmpeg needed)");
+        QVERIFY2(server.start(6, 0), "stand-in server (ffmpeg needed)");
         QTemporaryDir home;
         RunningProgram program(home.path(),
                                {QStringLiteral("--url=") + server.pageUrl().toString(),
                                 QStringLiteral("--disable_autoupdate")},
                                {{QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1")}});
-        QVERIFY2(ostrel::test::waitUntil([&] { return server.report().connected.size() == 2; }, 60000),
+        QVERIFY2(ostrel::test::waitUntil([&] { return server.report().connected.size() == 6; }, 60000),
                  qPrintable(program.logText().right(3000)));
 
         QElapsedTimer quitting;
