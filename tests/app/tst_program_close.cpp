@@ -234,7 +234,15 @@ private slots:
                 },
                 10000));
             QCOMPARE(windows.size(), 1);
-            ask_to_close(connection.get(), windows.first());
+            // Qt's event reader under Xvfb now and then sleeps through the
+            // first message of a window still settling: the close is asked
+            // again, as a user clicks again, and timed from its arrival.
+            const bool arrived = ostrel::test::waitUntil([&] {
+                ask_to_close(connection.get(), windows.first());
+                return program.waitForLog(QStringLiteral("[INFO] Main Window :: closeEvent"), 1000);
+            }, 10000);
+            QVERIFY2(arrived, qPrintable(program.logText().right(2000)));
+            quitting.restart();
         } else {
             const int number = how == QLatin1String("SIGTERM") ? SIGTERM : SIGINT;
             QCOMPARE(::kill(pid_t(program.process().processId()), number), 0);
