@@ -1,5 +1,7 @@
 // Audio benchmarks: decode and resample cost against the ffmpeg command
-// line, and the time from "play" to the first buffer queued over loopback.
+// line (its process start-up, measured on an empty run, left out: ours runs
+// in a process already started), and the time from "play" to the first
+// buffer queued over loopback.
 // Prints "BENCH <name> <ours> <baseline> <ratio>" lines.
 #include "audio/AudioSourceDecoder.h"
 #include "audio/ff_audio_decoder_sdl_player.h"
