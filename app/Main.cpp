@@ -9,6 +9,7 @@
 #include "app/Log.h"
 #include "app/SignalQuit.h"
 #include "audio/AudioEnvironment.h"
+#include "audio/SdlAudio.h"
 #include "browser/MainWindow.h"
 #include "settings/Settings.h"
 #include "update/DownloadBinary.h"
@@ -20,10 +21,16 @@
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QQuickWindow>
+#include <QTimer>
 #include <QTranslator>
 
 #include <SDL2/SDL.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <thread>
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
@@ -115,13 +122,84 @@ void start_sdl()
         log("[INFO] MAIN :: ERREUR CHARGEMENT SDL");
 }
 
+namespace {
+bool g_quit_asked = false;
+} // namespace
+
+void arm_quit_deadline()
+{
+    static std::atomic<bool> armed{false};
+    if (armed.exchange(true))
+        return;
+    // Detached: a process that ends in time never hears of it.
+    std::thread([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kQuitBoundMs));
+        log(QStringLiteral("[ERROR] MAIN :: Quit :: still running %1 ms after the quit, ending now").arg(kQuitBoundMs));
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }).detach();
+}
+
+bool quit_asked()
+{
+    return g_quit_asked;
+}
+
+void ask_quit()
+{
+    g_quit_asked = true;
+    arm_quit_deadline();
+    // Ends every loop running now, the start-up's nested ones included; the
+    // flag is what a later exec() is told, since it forgets this call.
+    QCoreApplication::exit(0);
+}
+
 void quit_on_signal(int signal_number)
 {
     log(QStringLiteral("[INFO] MAIN :: signal %1 :: quit").arg(signal_number));
-    // Each window saves what a user's close saves; then the loop ends even
-    // when a window stayed open.
+    // The main windows themselves, each saving what a user's close saves:
+    // a video window refuses a close that is not its owner's, and would
+    // stop closeAllWindows before it reached them. Their video windows go
+    // with them; the windows left are then closed, and the loop ends even
+    // when one of them stayed open.
+    if (auto *app = qobject_cast<BrowserApplication *>(QCoreApplication::instance())) {
+        for (MainWindow *window : app->mainWindows()) {
+            if (window)
+                window->close();
+        }
+    }
     QApplication::closeAllWindows();
-    QCoreApplication::exit(0);
+    ask_quit();
+}
+
+StartUpCloseWatch::StartUpCloseWatch(BrowserApplication *app) : QObject(app), m_app(app)
+{
+    app->installEventFilter(this);
+}
+
+StartUpCloseWatch::~StartUpCloseWatch()
+{
+    m_app->removeEventFilter(this);
+}
+
+bool StartUpCloseWatch::eventFilter(QObject *watched, QEvent *event)
+{
+    // Before exec() Qt does not quit on its own when the last window closes,
+    // and a closed window is deleted only once the start-up's loops are
+    // left: a close that leaves no main window shown ends the start-up.
+    if (event->type() == QEvent::Close && qobject_cast<MainWindow *>(watched)) {
+        QTimer::singleShot(0, this, [this] {
+            if (quit_asked())
+                return;
+            for (MainWindow *window : m_app->mainWindows()) {
+                if (window && window->isVisible())
+                    return;
+            }
+            log("[INFO] MAIN :: last window closed during start-up :: quit");
+            ask_quit();
+        });
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void tear_down(BrowserApplication *app)
@@ -278,22 +356,36 @@ int run_main(int argc, char **argv)
     } else {
         app->newMainWindow(true);
         if (hs->get_autoupdate()) {
+            // The check waits in loops of its own: a quit asked meanwhile
+            // (signal, the window's close) ends them and the program.
+            auto *closes = new Startup::StartUpCloseWatch(app);
             auto *updater = new DownloadBinary(hs->get_version(), nullptr, app);
             updater->setQuitAfterLaunch(true);
             const bool goOn = updater->checkForUpdate(true);
             delete updater;
-            if (!goOn) {
+            // From here Qt's own quit on the last window's close holds.
+            delete closes;
+            if (!goOn && !Startup::quit_asked()) {
                 Startup::tear_down(app);
                 return 0;
             }
         }
     }
 
-    QApplication::exec();
+    // A quit asked before the loop runs is not seen by exec().
+    if (!Startup::quit_asked())
+        QApplication::exec();
+    Startup::arm_quit_deadline();
 
     Startup::tear_down(app);
+    // A decoder thread still inside SDL's device open (a sound server that
+    // does not answer) ends with the process, not under SDL's shut-down.
+    const bool audioBusy = SdlAudio::in_use();
+    if (audioBusy)
+        log("[WARN] MAIN :: audio device still opening, SDL left to the process's end");
     log("[INFO] MAIN :: Quit");
-    SDL_Quit();
+    if (!audioBusy)
+        SDL_Quit();
     curl_global_cleanup();
     avformat_network_deinit();
     return 0;

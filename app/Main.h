@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QObject>
 #include <QSslCertificate>
 #include <QString>
 #include <QtQuick/QSGRendererInterface>
@@ -38,8 +39,38 @@ void set_webengine_environment(int remoteDebugPort);
 // SDL for the whole process, without its signal handlers; before the first page.
 void start_sdl();
 
-// SIGTERM/SIGINT: closes every window as a user would and ends the event loop.
+// A quit ends the process within this time, whatever a thread or a peer
+// (sound server, camera, store) still holds.
+constexpr int kQuitBoundMs = 5000;
+// From the quit on, the process ends within kQuitBoundMs: past it, the
+// watch logs and ends the process itself. Armed once; never waits.
+void arm_quit_deadline();
+
+// A quit was asked (signal, last window closed during start-up). Qt's
+// exec() forgets an exit() called before it runs: this does not.
+bool quit_asked();
+// Records the quit and ends every event loop running now.
+void ask_quit();
+
+// SIGTERM/SIGINT: closes the main windows as a user would (saving what they
+// save), then every other window, and ends the event loops.
 void quit_on_signal(int signal_number);
+
+// Before exec(): closing the last main window quits, as it does later.
+// Lives while the start-up waits; exec()'s own quit holds after it.
+class StartUpCloseWatch : public QObject
+{
+    Q_OBJECT
+public:
+    explicit StartUpCloseWatch(BrowserApplication *app);
+    ~StartUpCloseWatch() override;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    BrowserApplication *m_app;
+};
 
 // Deletes the windows (with their pages and profiles), then the application
 // object, so the web engine shuts down in order and the process ends normally.

@@ -15,29 +15,53 @@
 #include <QFileInfo>
 #include <QMediaDevices>
 #include <QMediaFormat>
+#include <QThread>
 #include <QUrl>
 
 #include <cmath>
+#include <memory>
 
 AudioRecorder::AudioRecorder() : QObject(nullptr)
 {
-    recorder = new QMediaRecorder(this);
-    // No device yet: the input's own default would ask the sound server
-    // for its devices, and Qt waits without end for one that does not answer.
-    input = new QAudioInput(QAudioDevice(), this);
-    session.setRecorder(recorder);
-    session.setAudioInput(input);
+    check_away([] { return MicrophoneCheck::server(); }, &AudioRecorder::server_answered);
+}
+
+void AudioRecorder::check_away(std::function<MicrophoneCheck::Result()> check,
+                               void (AudioRecorder::*then)(MicrophoneCheck::Result))
+{
+    auto result = std::make_shared<MicrophoneCheck::Result>(MicrophoneCheck::Result::NoServer);
+    QThread *thread = QThread::create([check, result] { *result = check(); });
+    // The thread owns itself: it is never waited for.
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    connect(thread, &QThread::finished, this, [this, result, then] { (this->*then)(*result); });
+    thread->start();
+}
+
+void AudioRecorder::server_answered(MicrophoneCheck::Result result)
+{
     QAudioDevice device;
-    const MicrophoneCheck::Result server = MicrophoneCheck::server();
-    if (server == MicrophoneCheck::Result::Usable)
+    if (result == MicrophoneCheck::Result::Usable) {
+        server = Server::Usable;
+        recorder = new QMediaRecorder(this);
+        // No device yet: the input's own default would ask the sound server
+        // for its devices before the one chosen below is set.
+        input = new QAudioInput(QAudioDevice(), this);
+        session.setRecorder(recorder);
+        session.setAudioInput(input);
         device = QMediaDevices::defaultAudioInput();
-    else
-        log(QStringLiteral("[WARN] AudioRecorder :: instance :: ") + MicrophoneCheck::text(server));
+        input->setDevice(device);
+        connect(recorder, &QMediaRecorder::durationChanged, this, &AudioRecorder::updateProgress);
+        connect(recorder, &QMediaRecorder::recorderStateChanged, this, &AudioRecorder::onStateChanged);
+        connect(recorder, &QMediaRecorder::errorChanged, this, &AudioRecorder::displayErrorMessage);
+    } else {
+        server = Server::Unusable;
+        log(QStringLiteral("[WARN] AudioRecorder :: instance :: ") + MicrophoneCheck::text(result));
+    }
     log(QStringLiteral("[INFO] AudioRecorder :: instance :: default selected device ") + device.description());
-    input->setDevice(device);
-    connect(recorder, &QMediaRecorder::durationChanged, this, &AudioRecorder::updateProgress);
-    connect(recorder, &QMediaRecorder::recorderStateChanged, this, &AudioRecorder::onStateChanged);
-    connect(recorder, &QMediaRecorder::errorChanged, this, &AudioRecorder::displayErrorMessage);
+    if (start_pending) {
+        start_pending = false;
+        start();
+    }
 }
 
 AudioRecorder::~AudioRecorder()
@@ -78,24 +102,47 @@ qint64 AudioRecorder::recorded_ms() const
 void AudioRecorder::start()
 {
     log("[INFO] AudioRecorder :: start");
-    const QAudioDevice device = input->device();
+    if (server == Server::Asking) {
+        // Taken up once the sound server answered (within the check's bound).
+        start_pending = true;
+        return;
+    }
+    const QAudioDevice device = input ? input->device() : QAudioDevice();
     if (device.isNull() || device.description().isEmpty()) {
-        log("[WARN] AudioRecorder :: start :: Failed to start record : no audio device");
-        send_audio_state_to_javascript(QStringLiteral("Failed to start record : no audio device"));
+        fail_start();
+        return;
+    }
+    if (starting || recorder->recorderState() != QMediaRecorder::StoppedState)
+        return;
+    // A device listed once may be gone or refuse to capture, and Qt then
+    // waits without end inside the recorder: it is tried first, bounded and
+    // away from the GUI thread.
+    starting = true;
+    starting_device = device.description();
+    const QByteArray id = device.id();
+    check_away([id] { return MicrophoneCheck::capture(id); }, &AudioRecorder::capture_checked);
+}
+
+void AudioRecorder::fail_start()
+{
+    log("[WARN] AudioRecorder :: start :: Failed to start record : no audio device");
+    send_audio_state_to_javascript(QStringLiteral("Failed to start record : no audio device"));
+}
+
+void AudioRecorder::capture_checked(MicrophoneCheck::Result usable)
+{
+    if (!starting)
+        return; // stopped or cleaned up meanwhile
+    starting = false;
+    const QAudioDevice device = input->device();
+    if (usable != MicrophoneCheck::Result::Usable) {
+        log(QStringLiteral("[WARN] AudioRecorder :: start :: ") + MicrophoneCheck::text(usable) + QStringLiteral(" :: ")
+            + starting_device);
+        fail_start();
         return;
     }
     if (recorder->recorderState() != QMediaRecorder::StoppedState)
         return;
-    // A device listed once may be gone or refuse to capture, and Qt then
-    // waits without end inside the recorder: it is tried first, bounded.
-    const MicrophoneCheck::Result usable = MicrophoneCheck::capture(device.id());
-    if (usable != MicrophoneCheck::Result::Usable) {
-        log(QStringLiteral("[WARN] AudioRecorder :: start :: ") + MicrophoneCheck::text(usable) + QStringLiteral(" :: ")
-            + device.description());
-        log("[WARN] AudioRecorder :: start :: Failed to start record : no audio device");
-        send_audio_state_to_javascript(QStringLiteral("Failed to start record : no audio device"));
-        return;
-    }
     const QString folder = clip_folder();
     if (!QDir().mkpath(folder)) {
         log(QStringLiteral("[ERROR] AudioRecorder :: start :: cannot make ") + folder);
@@ -127,7 +174,11 @@ void AudioRecorder::start()
 
 void AudioRecorder::stop_recording()
 {
-    log(QStringLiteral("[INFO] AudioRecorder :: stop_recording ") + recorder->outputLocation().toString());
+    log(QStringLiteral("[INFO] AudioRecorder :: stop_recording ")
+        + (recorder ? recorder->outputLocation().toString() : QString()));
+    // A start still being checked or waiting for the server does not begin.
+    start_pending = false;
+    starting = false;
     if (recorder && recorder->recorderState() == QMediaRecorder::RecordingState) {
         recorder->stop();
         send_audio_state_to_javascript(QStringLiteral("Recording stopped."));
@@ -157,11 +208,22 @@ void AudioRecorder::play()
     release_player();
     // Qt asks the sound server for its outputs and waits without end for one
     // that took the connection but does not answer: it is tried first, within
-    // a bound. No server at all is no wait, and plays nowhere as before.
-    const MicrophoneCheck::Result server = MicrophoneCheck::server();
-    if (server == MicrophoneCheck::Result::ServerSilent) {
-        log(QStringLiteral("[WARN] AudioRecorder :: play :: ") + MicrophoneCheck::text(server));
-        send_audio_state_to_javascript(QStringLiteral("Failed to play : ") + MicrophoneCheck::text(server));
+    // a bound and away from the GUI thread. No server at all is no wait, and
+    // plays nowhere as before.
+    if (play_pending)
+        return;
+    play_pending = true;
+    check_away([] { return MicrophoneCheck::server(); }, &AudioRecorder::play_checked);
+}
+
+void AudioRecorder::play_checked(MicrophoneCheck::Result server_state)
+{
+    if (!play_pending)
+        return;
+    play_pending = false;
+    if (server_state == MicrophoneCheck::Result::ServerSilent) {
+        log(QStringLiteral("[WARN] AudioRecorder :: play :: ") + MicrophoneCheck::text(server_state));
+        send_audio_state_to_javascript(QStringLiteral("Failed to play : ") + MicrophoneCheck::text(server_state));
         return;
     }
     player = new QMediaPlayer(this);
@@ -236,7 +298,7 @@ void AudioRecorder::upload(const QString &url, const QString &session_id)
     log(QStringLiteral("[INFO] AudioRecorder :: upload url :: ") + LogRedaction::redact_url(url));
     send_audio_state_to_javascript(QStringLiteral("Uploading \"") + QFileInfo(clip_path()).fileName()
                                    + QStringLiteral("\"..."));
-    if (recorder->recorderState() != QMediaRecorder::StoppedState) {
+    if (recorder && recorder->recorderState() != QMediaRecorder::StoppedState) {
         // Still recording or finishing the file: the upload follows the stop.
         upload_pending = true;
         pending_url = url;
@@ -262,6 +324,9 @@ void AudioRecorder::start_upload(const QString &url, const QString &session_id)
 
 void AudioRecorder::stop_and_remove_records()
 {
+    start_pending = false;
+    starting = false;
+    play_pending = false;
     if (recorder) {
         recorder->disconnect(this);
         recorder->stop();

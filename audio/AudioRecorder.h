@@ -9,12 +9,21 @@
 #include <QString>
 #include <QStringList>
 
+#include "audio/MicrophoneCheck.h"
+
+#include <functional>
+
 class QAudioInput;
 class QAudioOutput;
 
 // The web page's microphone: records a clip (AAC in MPEG-4) in the user's
 // own folder, plays it back and uploads it, reporting every step to the page
 // as an "audio_recording" message.
+//
+// The GUI thread never waits on the sound server: its checks run in threads
+// of their own, and Qt's media objects (whose creation waits on a server
+// that does not answer) are made only once the server has answered. A start
+// or a play asked for meanwhile follows the answer.
 class AudioRecorder : public QObject
 {
     Q_OBJECT
@@ -58,6 +67,22 @@ public slots:
 private:
     void start_upload(const QString &url, const QString &session_id);
     void release_player();
+    // Runs a sound-server check away from the GUI thread and hands its
+    // result to `then` here; a check still running when the recorder goes
+    // ends on its own (it is bounded) and is then forgotten.
+    void check_away(std::function<MicrophoneCheck::Result()> check,
+                    void (AudioRecorder::*then)(MicrophoneCheck::Result));
+    void server_answered(MicrophoneCheck::Result result);
+    void capture_checked(MicrophoneCheck::Result result);
+    void play_checked(MicrophoneCheck::Result result);
+    void fail_start();
+
+    enum class Server { Asking, Usable, Unusable };
+    Server server = Server::Asking;
+    bool start_pending = false; // asked before the server answered
+    bool starting = false;      // the capture check runs
+    bool play_pending = false;  // the server check before a play runs
+    QString starting_device;
 
     QMediaCaptureSession session;
     QMediaRecorder *recorder = nullptr;

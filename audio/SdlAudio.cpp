@@ -5,6 +5,8 @@
 #include <QMutex>
 #include <QMutexLocker>
 
+#include <atomic>
+
 #include <SDL2/SDL.h>
 
 namespace {
@@ -17,6 +19,9 @@ QMutex &sdl_lock()
 
 bool g_initialised = false;
 int g_open_devices = 0;
+// Devices open or being opened, read without the lock: an open that waits
+// on a sound server holds the lock for as long as the server keeps it.
+std::atomic<int> g_busy{0};
 
 bool init_locked()
 {
@@ -38,8 +43,11 @@ namespace SdlAudio {
 
 bool ensure_initialised()
 {
+    ++g_busy;
     QMutexLocker locker(&sdl_lock());
-    return init_locked();
+    const bool ready = init_locked();
+    --g_busy;
+    return ready;
 }
 
 bool reinitialise()
@@ -55,10 +63,12 @@ bool reinitialise()
 
 unsigned open_playback(const void *wanted_spec, void *obtained_spec, QString *error)
 {
+    ++g_busy;
     QMutexLocker locker(&sdl_lock());
     if (!init_locked()) {
         if (error)
             *error = QString::fromUtf8(SDL_GetError());
+        --g_busy;
         return 0;
     }
     const SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, 0, static_cast<const SDL_AudioSpec *>(wanted_spec),
@@ -66,6 +76,7 @@ unsigned open_playback(const void *wanted_spec, void *obtained_spec, QString *er
     if (id == 0) {
         if (error)
             *error = QString::fromUtf8(SDL_GetError());
+        --g_busy;
         return 0;
     }
     ++g_open_devices;
@@ -79,6 +90,12 @@ void close_playback(unsigned device)
     QMutexLocker locker(&sdl_lock());
     SDL_CloseAudioDevice(device);
     --g_open_devices;
+    --g_busy;
+}
+
+bool in_use()
+{
+    return g_busy.load() > 0;
 }
 
 QString current_driver()

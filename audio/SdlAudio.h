@@ -19,4 +19,8 @@ void close_playback(unsigned device);
 
 QString current_driver();
 
+// True while a device is open or an init or open is under way (one may wait
+// on a sound server that does not answer); never waits itself.
+bool in_use();
+
 } // namespace SdlAudio

@@ -31,6 +31,8 @@ bool Upload_file::upload(const QString &path, const QString &url, const QString 
     QNetworkRequest request{QUrl(url)};
     // The session goes as a request cookie; the server reads PHPSESSID.
     request.setRawHeader("Cookie", "PHPSESSID=" + session_id.toUtf8());
+    // Idle time, not the whole transfer: a long clip on a slow link goes on.
+    request.setTransferTimeout(kIdleTimeoutMs);
 
     auto *form = new QHttpMultiPart(QHttpMultiPart::FormDataType);
     QHttpPart clip;
@@ -69,7 +71,10 @@ void Upload_file::finished(QNetworkReply *reply)
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (reply->error() != QNetworkReply::NoError || status < 200 || status >= 300) {
         // The clip stays: the operator may try again.
-        const QString error = reply->error() != QNetworkReply::NoError
+        const bool timed_out = reply->error() == QNetworkReply::OperationCanceledError
+                               || reply->error() == QNetworkReply::TimeoutError;
+        const QString error = timed_out ? QStringLiteral("no answer from the server in %1 s").arg(kIdleTimeoutMs / 1000)
+                              : reply->error() != QNetworkReply::NoError
                                   ? reply->errorString()
                                   : QStringLiteral("HTTP ") + QString::number(status);
         log(QStringLiteral("[ERROR] Upload_file :: Finished :: ") + LogRedaction::redact_text(error));

@@ -13,6 +13,10 @@ class Upload_file : public QObject
 {
     Q_OBJECT
 public:
+    // A server that takes the clip and never answers: the upload fails once
+    // nothing moved for this long, and the clip is kept for another try.
+    static constexpr int kIdleTimeoutMs = 30000;
+
     Upload_file();
     ~Upload_file() override;
 

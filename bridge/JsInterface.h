@@ -92,6 +92,11 @@ private:
     void handle_video_plugins_position(const QJsonObject &message, JSONparser &parser);
     void handle_video_control(const QJsonObject &message, JSONparser &parser);
     void handle_ptz_control(const QJsonObject &message, JSONparser &parser);
+    // Audio asked for before the page's session values are known (a page
+    // speaks as soon as its channel opens, before its load finished) waits
+    // for them, in order, instead of meeting an empty server: true when the
+    // message was held and will be handled then.
+    bool held_until_session_known(const QJsonObject &message, Handler handler);
     void handle_audio_play(const QJsonObject &message, JSONparser &parser);
     void handle_audio_stream_playing(const QJsonObject &message, JSONparser &parser);
     void handle_audio_recording(const QJsonObject &message, JSONparser &parser);

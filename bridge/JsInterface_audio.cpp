@@ -11,6 +11,8 @@
 #include "bridge/PluginController.h"
 #include "browser/WebView.h"
 
+#include <QPointer>
+
 namespace {
 
 QString text_of(const QJsonObject &message, const char *key)
@@ -34,8 +36,24 @@ QUrl JsInterface::session_url(const QString &path, const char *context) const
     return url;
 }
 
+bool JsInterface::held_until_session_known(const QJsonObject &message, Handler handler)
+{
+    if (!view || view->session_known())
+        return false;
+    QPointer<JsInterface> self(this);
+    view->when_session_known(text_of(message, "mesg_type"), [self, message, handler] {
+        if (!self)
+            return;
+        JSONparser parser;
+        (self->*handler)(message, parser);
+    });
+    return true;
+}
+
 void JsInterface::handle_audio_play(const QJsonObject &message, JSONparser &)
 {
+    if (held_until_session_known(message, &JsInterface::handle_audio_play))
+        return;
     ::log("[INFO] JSInterface :: audio_play");
     const QString uri = text_of(message, "uri");
     if (uri.isEmpty()) {
@@ -56,6 +74,8 @@ void JsInterface::handle_audio_play(const QJsonObject &message, JSONparser &)
 
 void JsInterface::handle_audio_stream_playing(const QJsonObject &message, JSONparser &)
 {
+    if (held_until_session_known(message, &JsInterface::handle_audio_stream_playing))
+        return;
     ::log("[INFO] JSInterface :: audio_stream_playing audio_stream_playing");
     const QString action = text_of(message, "action");
     const QString uri = text_of(message, "http_audio_uri");
@@ -72,8 +92,16 @@ void JsInterface::handle_audio_stream_playing(const QJsonObject &message, JSONpa
             return;
         }
         ::log(QStringLiteral("[INFO] JSInterface :: audio_stream_playing :: uri ") + LogRedaction::redact_url(uri));
-        if (!session_url(uri, "audio_stream_playing").isValid())
+        if (!session_url(uri, "audio_stream_playing").isValid()) {
+            // The page hears what a source that cannot be opened gives.
+            const auto tell = [this](const QString &state) {
+                emit signalmesg(QJsonObject{{QStringLiteral("mesg_type"), QStringLiteral("audio_playing")},
+                                            {QStringLiteral("state"), state}});
+            };
+            tell(QStringLiteral("Audio stream error : Could not open stream."));
+            tell(QStringLiteral("no audio."));
             return;
+        }
         const QString scheme = view->get_server_proto();
         const QString address = view->get_server_address();
         const QString port = view->get_server_port();
@@ -101,6 +129,8 @@ void JsInterface::handle_audio_stream_playing(const QJsonObject &message, JSONpa
 
 void JsInterface::handle_audio_recording(const QJsonObject &message, JSONparser &)
 {
+    if (held_until_session_known(message, &JsInterface::handle_audio_recording))
+        return;
     ::log("[INFO] JSInterface :: audio_recording audio_recording");
     const QString action = text_of(message, "action");
     if (action.isEmpty()) {
@@ -132,8 +162,10 @@ void JsInterface::handle_audio_recording(const QJsonObject &message, JSONparser 
         if (path.isEmpty() || !recorder)
             return;
         const QUrl url = session_url(path, "audio_recording");
-        if (!url.isValid())
+        if (!url.isValid()) {
+            recorder->send_audio_state_to_javascript(QStringLiteral("Failed to upload : refused address"));
             return;
+        }
         recorder->upload(url.toString(), view->get_session_id());
     } else {
         ::log(QStringLiteral("[ERROR] JSInterface :: Unknown action ") + action);

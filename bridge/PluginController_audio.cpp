@@ -16,10 +16,32 @@ void PluginController::destroy_sound_player()
     m_soundPlayer = nullptr;
 }
 
+namespace {
+
+// A stream still running when its owner lets it go is stopped, cut from
+// everything it spoke to, and deletes itself once its thread has ended: its
+// decoder may wait inside a library call on a sound server or a camera that
+// does not answer, and nobody waits for that.
+void retire_stream(AudioStream *stream)
+{
+    stream->disconnect();
+    stream->stop_stream();
+    if (stream->isRunning()) {
+        QObject::connect(stream, &QThread::finished, stream, &QObject::deleteLater);
+        if (stream->isRunning())
+            return;
+    }
+    delete stream;
+}
+
+} // namespace
+
 void PluginController::destroy_audio_stream()
 {
     log("[INFO] Plugin Controller :: destroy audio stream");
-    if (!m_audioStream || m_audioStream->is_stopping())
+    // A stream already stopping (the window was hidden) is released all the
+    // same: the page's stop stands, nothing starts it again.
+    if (!m_audioStream)
         return;
     m_audioStream->stop_stream();
     disconnect(m_audioStream, SIGNAL(finished()), this, SLOT(restart_audio_stream()));
@@ -39,8 +61,9 @@ void PluginController::clean_audio_stream()
     AudioStream *stream = m_audioStream;
     m_audioStream = nullptr;
     // finished() comes just before the thread's very end: its destructor
-    // waits for that end before anything is freed.
-    delete stream;
+    // waits for that end before anything is freed. A thread started again
+    // meanwhile is not waited for.
+    retire_stream(stream);
 }
 
 void PluginController::restart_audio_stream()
@@ -76,8 +99,7 @@ void PluginController::release_audio_objects()
     delete m_soundPlayer;
     m_soundPlayer = nullptr;
     if (m_audioStream) {
-        m_audioStream->disconnect(this);
-        delete m_audioStream;
+        retire_stream(m_audioStream);
         m_audioStream = nullptr;
     }
     if (m_audioRecorder) {

@@ -214,6 +214,15 @@ void WebView::on_load_started()
         plugin_controller->set_reload_timestamp(QString());
     }
     load_progress = 0;
+    // The next page publishes its own session values.
+    ++load_generation;
+    session_values_read = false;
+    session_read_running = false;
+    if (!waiting_for_session.isEmpty()) {
+        log("[WARN] Web View :: load started :: " + QString::number(waiting_for_session.size())
+            + " page message(s) of the page left dropped, its session never read");
+        waiting_for_session.clear();
+    }
     emit favIconChanged(fav_icon());
     unload_all_plugins();
     log("[INFO] Web View :: load started :: url " + url_for_log(url()));
@@ -293,12 +302,67 @@ void WebView::on_load_finished(bool ok)
     }
 }
 
+void WebView::when_session_known(const QString &what, std::function<void()> then)
+{
+    if (session_values_read) {
+        then();
+        return;
+    }
+    log("[INFO] Web View :: " + what + " :: held until the page's session is read");
+    waiting_for_session.append(std::move(then));
+    if (session_read_running)
+        return;
+    session_read_running = true;
+    QPointer<WebView> self(this);
+    const std::shared_ptr<bool> living = alive;
+    const quint64 generation = load_generation;
+    const QUrl page_url = url();
+    page()->runJavaScript(QStringLiteral("typeof kwusersession !== 'undefined' ? kwusersession : null"),
+                          [self, living, generation, page_url](const QVariant &result) {
+                              if (!*living || !self || self->load_generation != generation || self->session_values_read)
+                                  return;
+                              log("[INFO] Web View :: session read before the load finished");
+                              self->apply_session(result, page_url);
+                              self->session_now_known();
+                          });
+}
+
+void WebView::session_now_known()
+{
+    session_values_read = true;
+    session_read_running = false;
+    // In the order the page sent them; one may load another page.
+    const quint64 generation = load_generation;
+    while (!waiting_for_session.isEmpty() && load_generation == generation) {
+        const std::function<void()> then = waiting_for_session.takeFirst();
+        then();
+    }
+}
+
 void WebView::read_user_session(const QVariant &result)
 {
     log("[INFO] Web View :: loadFinished :: kwusersession");
-    const QJsonObject session = object_of_text(result);
-    const QUrl page_url = loaded_url.isValid() ? loaded_url : url();
+    apply_session(result, loaded_url.isValid() ? loaded_url : url());
 
+    if (!session_id.isEmpty())
+        log("[INFO] Web View :: loadFinished :: get sessionid");
+    if (!session_auto_key.isEmpty())
+        log("[INFO] Web View :: loadFinished :: get session_auto_key");
+    if (!server_hostname.isEmpty())
+        log("[INFO] Web View :: loadFinished :: get server_hostname " + server_hostname);
+    if (!user_login.isEmpty())
+        log("[INFO] Web View :: loadFinished :: get user login " + user_login);
+    log("[INFO] Web View :: loadFinished :: get server address " + server_address);
+    log("[INFO] Web View :: loadFinished :: get server proto " + server_proto);
+    log("[INFO] Web View :: loadFinished :: get server_port " + server_port);
+
+    session_now_known();
+    run_store_check();
+}
+
+void WebView::apply_session(const QVariant &result, const QUrl &page_url)
+{
+    const QJsonObject session = object_of_text(result);
     session_id = string_of(session, "sessionid");
     session_origin = session_id.isEmpty() ? ServerOrigin() : ServerOrigin(page_url);
     session_auto_key = string_of(session, "session_auto_key");
@@ -327,20 +391,6 @@ void WebView::read_user_session(const QVariant &result)
     }
     if (!port.isEmpty() && !is_port_text(port))
         log("[WARN] Web View :: loadFinished :: server_port is not a port, ignored");
-
-    if (!session_id.isEmpty())
-        log("[INFO] Web View :: loadFinished :: get sessionid");
-    if (!session_auto_key.isEmpty())
-        log("[INFO] Web View :: loadFinished :: get session_auto_key");
-    if (!server_hostname.isEmpty())
-        log("[INFO] Web View :: loadFinished :: get server_hostname " + server_hostname);
-    if (!user_login.isEmpty())
-        log("[INFO] Web View :: loadFinished :: get user login " + user_login);
-    log("[INFO] Web View :: loadFinished :: get server address " + server_address);
-    log("[INFO] Web View :: loadFinished :: get server proto " + server_proto);
-    log("[INFO] Web View :: loadFinished :: get server_port " + server_port);
-
-    run_store_check();
 }
 
 bool WebView::shows_connected_server() const

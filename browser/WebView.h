@@ -14,6 +14,7 @@
 
 #include "app/ServerOrigin.h"
 
+#include <functional>
 #include <memory>
 
 class AnalyseTools;
@@ -89,6 +90,14 @@ public:
     void read_user_session(const QVariant &result);
     void read_app_control(const QVariant &result);
 
+    // Runs `then` once the shown page's session values are known: at once
+    // when they are, else as soon as they are read from the page, which is
+    // done then and there (a page may speak before its load has finished).
+    // Work still waiting when another load begins is dropped, and logged:
+    // the page that asked is gone.
+    void when_session_known(const QString &what, std::function<void()> then);
+    bool session_known() const { return session_values_read; }
+
     // The store to ask for an update after a load, or empty when this page's
     // server must not be asked (not the checked server, or not over https).
     QString store_check_url() const;
@@ -137,6 +146,9 @@ private slots:
 
 private:
     void read_workspace(const QVariant &result);
+    // Takes the session values a page publishes; page_url is the page's own.
+    void apply_session(const QVariant &result, const QUrl &page_url);
+    void session_now_known();
     void run_store_check();
     void send_position_request(const char *event_type);
     bool main_window_is_shown() const;
@@ -168,6 +180,11 @@ private:
     bool hidden = false;
     bool control_held = false;
     bool plugins_position_received = false;
+    // This load's session values were read (early or at loadFinished).
+    bool session_values_read = false;
+    bool session_read_running = false;
+    quint64 load_generation = 0;
+    QList<std::function<void()>> waiting_for_session;
     QHash<QString, QList<QWebEngineCertificateError>> pending_certificate_errors;
     QHash<QString, QByteArray> accepted_fingerprints;
     // Cleared first thing in the destructor: the page, deleted later with the

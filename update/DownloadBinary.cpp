@@ -367,6 +367,9 @@ QByteArray DownloadBinary::fetchBlocking(const QUrl &url, QString *error)
     connect(r, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     if (!r->isFinished())
         loop.exec();
+    // A quit ends the loop early: nothing stays waiting on the peer.
+    if (!r->isFinished())
+        r->abort();
     QByteArray body;
     if (r->error() != QNetworkReply::NoError) {
         if (error)

@@ -163,6 +163,7 @@ private:
     {
         bool found = false;
         bool failed = false;
+        bool interrupted = false; // a quit ended the wait
         QString error;
         QUrl packageUrl;
         QString expectedSha256;

@@ -93,6 +93,13 @@ bool DownloadBinary::downloadAndWait(const QUrl &url, const QString &expectedSha
     startDownload(url, QString(), expectedSha, quitAfterLaunch, true);
     if (!done)
         loop.exec();
+    if (!done) {
+        // The loop was ended by a quit: the program goes, the package with it.
+        log("[INFO] Auto Update :: download interrupted by a quit");
+        cancelActiveTransfer();
+        closeProgressDialog();
+        return true;
+    }
     // A package that could not be opened was shown to the user; the client
     // goes on rather than ending with nothing started.
     return !(finished && !launchFailed);
@@ -125,6 +132,12 @@ DownloadBinary::CheckAnswer DownloadBinary::awaitCheck(const std::function<void(
     // An answer given at once (a refused address) needs no loop.
     if (!done)
         loop.exec();
+    if (!done) {
+        // Ended by a quit (QCoreApplication::exit ends every running loop):
+        // no answer, and nothing left waiting on the peer.
+        answer.interrupted = true;
+        cancelActiveTransfer();
+    }
     return answer;
 }
 
@@ -132,6 +145,10 @@ bool DownloadBinary::checkForUpdate(bool ask)
 {
     Http_singleton *state = Http_singleton::instance();
     const CheckAnswer answer = awaitCheck([this] { requestTrackList(); });
+    if (answer.interrupted) {
+        log("[INFO] Auto Update :: check interrupted by a quit");
+        return true;
+    }
     if (answer.found)
         state->set_update_checked(true);
     else if (answer.failed)
@@ -162,6 +179,8 @@ bool DownloadBinary::checkForUpdate(bool ask)
 bool DownloadBinary::checkIndexForUpdate(const QUrl &url, bool ask)
 {
     const CheckAnswer answer = awaitCheck([this, url] { requestIndexJson(url); });
+    if (answer.interrupted)
+        return true;
     if (!answer.found || !answer.packageUrl.isValid()) {
         log("[INFO] Auto Update :: no update available");
         return true;

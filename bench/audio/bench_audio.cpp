@@ -1,5 +1,7 @@
 // Audio benchmarks: decode and resample cost against the ffmpeg command
-// line, and the time from "play" to the first buffer queued over loopback.
+// line (its process start-up, measured on an empty run, left out: ours runs
+// in a process already started), and the time from "play" to the first
+// buffer queued over loopback.
 // Prints "BENCH <name> <ours> <baseline> <ratio>" lines.
 #include "audio/AudioSourceDecoder.h"
 #include "audio/ff_audio_decoder_sdl_player.h"
@@ -90,9 +92,9 @@ QList<QByteArray> adts_frames(const QByteArray &bytes)
 void decode_resample(const QString &file)
 {
     QTemporaryDir dir;
-    std::vector<double> ours, theirs;
+    std::vector<double> ours, theirs, start_up;
     qint64 bytes = 0;
-    for (int run = 0; run < 3; ++run) {
+    for (int run = 0; run < 5; ++run) {
         const double start = thread_cpu();
         AudioSourceDecoder decoder;
         AudioSourceDecoder::Options options;
@@ -115,10 +117,18 @@ void decode_resample(const QString &file)
         ours.push_back(thread_cpu() - start);
         theirs.push_back(ffmpeg_cpu({"-v", "error", "-threads", "1", "-i", file, "-ar", "48000", "-ac", "2", "-f",
                                      "s16le", "-y", "/dev/null"}));
+        // Ours runs in a process already started: the baseline's own start
+        // (exec, loading the libraries, its set-up) is measured on an empty
+        // run and taken off, so both sides count opening, decoding and
+        // resampling the file only.
+        start_up.push_back(ffmpeg_cpu({"-v", "error", "-version"}));
     }
-    const double o = median(ours), t = median(theirs);
-    std::fprintf(stderr, "audio_decode_resample: %lld bytes of PCM, cpu s ours %.3f ffmpeg %.3f\n",
-                 static_cast<long long>(bytes), o, t);
+    const double o = median(ours), whole = median(theirs), empty = median(start_up);
+    const double t = whole > 0 && empty >= 0 ? whole - empty : -1;
+    std::fprintf(stderr,
+                 "audio_decode_resample: %lld bytes of PCM, cpu s ours %.3f ffmpeg %.3f (whole run %.3f, of which "
+                 "process start-up %.3f)\n",
+                 static_cast<long long>(bytes), o, t, whole, empty);
     std::printf("BENCH audio_decode_resample %.4f %.4f %.3f\n", o, t, t > 0 ? o / t : -1);
 }
 

@@ -1,6 +1,11 @@
-#include "support/TestRegistry.h"
+#include "app/Main.h"
 #include "support/RunningProgram.h"
+#include "support/SilentPeer.h"
+#include "support/StandInServer.h"
+#include "support/TestRegistry.h"
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -175,6 +180,149 @@ private slots:
         // The window's place reached the settings file.
         QSettings stored(home.path() + QStringLiteral("/external/config.conf"), QSettings::IniFormat);
         QVERIFY(stored.contains(QStringLiteral("geometry/width")));
+    }
+
+    // The start-up update check against a store that takes the connection and
+    // never answers: a quit asked while it waits ends the program within the
+    // quit bound, with its quit line, and the window's close saves its place.
+    void a_quit_while_the_update_check_waits_ends_the_program_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("SIGTERM") << "SIGTERM";
+        QTest::newRow("SIGINT") << "SIGINT";
+        QTest::newRow("the window's close") << "close";
+    }
+    void a_quit_while_the_update_check_waits_ends_the_program()
+    {
+        QFETCH(QString, how);
+        std::unique_ptr<PrivateDisplay> display;
+        QList<QPair<QString, QString>> environment;
+        if (how == QLatin1String("close")) {
+            if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
+                QSKIP("Xvfb is not installed (scripts/install-deps.sh installs it)");
+            display = std::make_unique<PrivateDisplay>();
+            QVERIFY(!display->name().isEmpty());
+            environment = {{QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb")},
+                           {QStringLiteral("DISPLAY"), display->name()}};
+        }
+        ostrel::test::SilentPeer store;
+        QVERIFY(store.listen());
+        QTemporaryDir home;
+        {
+            QDir().mkpath(home.path() + QStringLiteral("/external"));
+            QSettings ini(home.path() + QStringLiteral("/external/config.conf"), QSettings::IniFormat);
+            ini.setValue(QStringLiteral("update/apps_url"),
+                         QStringLiteral("https://%1/kwapps/").arg(store.hostPort()));
+        }
+        RunningProgram program(home.path(), {}, environment);
+        QVERIFY2(program.waitForLog(QStringLiteral("[INFO] Application :: new window :: show maximized")),
+                 qPrintable(program.logText() + program.process().readAllStandardError()));
+        // The check waits on the store (its TLS handshake never gets an answer).
+        QVERIFY2(store.waitForConnections(1, 20000), qPrintable(program.logText().right(2000)));
+        QVERIFY(!program.logText().contains(QStringLiteral("Auto Update :: check failed")));
+
+        QElapsedTimer quitting;
+        quitting.start();
+        if (how == QLatin1String("close")) {
+            XcbConnection connection(xcb_connect(display->name().toLatin1().constData(), nullptr));
+            QVERIFY(connection && !xcb_connection_has_error(connection.get()));
+            QList<xcb_window_t> windows;
+            QVERIFY(ostrel::test::waitUntil(
+                [&] {
+                    windows = shown_windows_of(connection.get(), program.process().processId());
+                    return !windows.isEmpty();
+                },
+                10000));
+            QCOMPARE(windows.size(), 1);
+            // Qt's event reader under Xvfb now and then sleeps through the
+            // first message of a window still settling: the close is asked
+            // again, as a user clicks again, and timed from its arrival.
+            const bool arrived = ostrel::test::waitUntil([&] {
+                ask_to_close(connection.get(), windows.first());
+                return program.waitForLog(QStringLiteral("[INFO] Main Window :: closeEvent"), 1000);
+            }, 10000);
+            QVERIFY2(arrived, qPrintable(program.logText().right(2000)));
+            quitting.restart();
+        } else {
+            const int number = how == QLatin1String("SIGTERM") ? SIGTERM : SIGINT;
+            QCOMPARE(::kill(pid_t(program.process().processId()), number), 0);
+        }
+        QVERIFY2(program.process().waitForFinished(Startup::kQuitBoundMs), qPrintable(program.logText().right(2000)));
+        QVERIFY(quitting.elapsed() < Startup::kQuitBoundMs);
+        QCOMPARE(program.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.process().exitCode(), 0);
+        const QString log = program.logText();
+        QVERIFY2(log.contains(QStringLiteral("[INFO] Main Window :: closeEvent :: register geometry")), qPrintable(log.right(2000)));
+        QVERIFY2(log.contains(QStringLiteral("[INFO] Auto Update :: check interrupted by a quit")), qPrintable(log.right(2000)));
+        QVERIFY2(log.trimmed().endsWith(QStringLiteral("{Debug} \"[INFO] MAIN :: Quit\"")), qPrintable(log.right(400)));
+        // The deadline's watch did not have to end it.
+        QVERIFY2(!log.contains(QStringLiteral("ending now")), qPrintable(log.right(400)));
+        // Nothing stays waiting on the store.
+        QVERIFY(store.waitForClientsGone(5000));
+    }
+
+    // SIGTERM while live video is shown: the video windows refuse a close
+    // that is not their owner's, yet the main window closes as a user's
+    // close does, saving its place, and takes them with it.
+    void a_quit_signal_with_live_video_saves_what_a_close_saves()
+    {
+        // Several video windows: Qt closes the windows in no set order, and
+        // before the fix the first video window it met stopped the round.
+        ostrel::test::StandInServer server;
+        QVERIFY2(server.start(6, 0), "stand-in server (ffmpeg needed)");
+        QTemporaryDir home;
+        RunningProgram program(home.path(),
+                               {QStringLiteral("--url=") + server.pageUrl().toString(),
+                                QStringLiteral("--disable_autoupdate")},
+                               {{QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1")}});
+        QVERIFY2(ostrel::test::waitUntil([&] { return server.report().connected.size() == 6; }, 60000),
+                 qPrintable(program.logText().right(3000)));
+
+        QElapsedTimer quitting;
+        quitting.start();
+        QCOMPARE(::kill(pid_t(program.process().processId()), SIGTERM), 0);
+        QVERIFY2(program.process().waitForFinished(Startup::kQuitBoundMs), qPrintable(program.logText().right(2000)));
+        QVERIFY(quitting.elapsed() < Startup::kQuitBoundMs);
+        QCOMPARE(program.process().exitCode(), 0);
+        const QString log = program.logText();
+        QVERIFY2(log.contains(QStringLiteral("[INFO] Main Window :: closeEvent :: register geometry")), qPrintable(log.right(3000)));
+        QVERIFY2(log.contains(QStringLiteral("[INFO] Main Window :: closeEvent :: unload plugins in view ")), qPrintable(log.right(3000)));
+        QVERIFY2(log.trimmed().endsWith(QStringLiteral("{Debug} \"[INFO] MAIN :: Quit\"")), qPrintable(log.right(400)));
+        QSettings stored(home.path() + QStringLiteral("/external/config.conf"), QSettings::IniFormat);
+        QVERIFY(stored.contains(QStringLiteral("geometry/width")));
+    }
+
+    // Live audio whose device open waits on a sound server that took the
+    // connection and never answers (ALSA reaching it the way a desktop's
+    // does): a quit does not wait for it.
+    void a_quit_with_live_audio_on_a_silent_sound_server_ends_in_time()
+    {
+        ostrel::test::SilentPeer sound;
+        QVERIFY(sound.listen());
+        ostrel::test::StandInServer server;
+        QVERIFY2(server.start(1, 0, true), "stand-in server (ffmpeg needed)");
+        QTemporaryDir home;
+        RunningProgram program(home.path(),
+                               {QStringLiteral("--url=") + server.pageUrl().toString(),
+                                QStringLiteral("--disable_autoupdate")},
+                               {{QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1")},
+                                {QStringLiteral("SDL_AUDIODRIVER"), QStringLiteral("alsa")},
+                                {QStringLiteral("PULSE_SERVER"), QStringLiteral("tcp:") + sound.hostPort()}});
+        QVERIFY2(program.waitForLog(QStringLiteral("[INFO] Audio Streamdecoder :: DO DIRECT STREAMING"), 60000),
+                 qPrintable(program.logText().right(3000)));
+        if (!sound.waitForConnections(1, 20000))
+            QSKIP("this machine's ALSA does not reach a sound server");
+
+        QElapsedTimer quitting;
+        quitting.start();
+        QCOMPARE(::kill(pid_t(program.process().processId()), SIGTERM), 0);
+        QVERIFY2(program.process().waitForFinished(Startup::kQuitBoundMs + 2000), qPrintable(program.logText().right(2000)));
+        const QString log = program.logText();
+        QVERIFY2(!log.contains(QStringLiteral("ending now")), qPrintable(log.right(2000)));
+        QVERIFY2(quitting.elapsed() < Startup::kQuitBoundMs, qPrintable(QString::number(quitting.elapsed())));
+        QCOMPARE(program.process().exitCode(), 0);
+        QVERIFY2(log.contains(QStringLiteral("[INFO] Main Window :: closeEvent :: register geometry")), qPrintable(log.right(3000)));
+        QVERIFY2(log.trimmed().endsWith(QStringLiteral("{Debug} \"[INFO] MAIN :: Quit\"")), qPrintable(log.right(400)));
     }
 };
 

@@ -114,4 +114,11 @@ void use_default_output()
     SdlAudio::reinitialise();
 }
 
+bool use_sound_server_output(const QString &pulse_server)
+{
+    qputenv("SDL_AUDIODRIVER", "alsa");
+    qputenv("PULSE_SERVER", pulse_server.toLocal8Bit());
+    return SdlAudio::reinitialise() && SdlAudio::current_driver() == QLatin1String("alsa");
+}
+
 } // namespace audiotest

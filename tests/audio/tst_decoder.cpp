@@ -122,7 +122,7 @@ private slots:
         clock.start();
         for (int i = 0; i < frames.size(); ++i) {
             if (i >= head)
-                QVERIFY(waitUntil([&] { return clock.elapsed() >= qint64(i - head) * kFrameMs; }, 2000) || true);
+                QVERIFY(waitUntil([&] { return clock.elapsed() >= qint64(i - head) * kFrameMs; }, 2000));
             stream->push(frames.at(i));
         }
         stream->close();

@@ -10,6 +10,7 @@
 #include "browser/WebView.h"
 #include "support/LogCapture.h"
 #include "support/MediaFixtures.h"
+#include "support/SilentPeer.h"
 #include "support/TestEnv.h"
 #include "support/BridgePage.h"
 #include "support/CheckedServer.h"
@@ -21,13 +22,16 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
+#include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QtTest>
 
 #include <memory>
 
 using namespace ostrel::test;
+using audiotest::GuiPing;
 
 namespace {
 
@@ -180,8 +184,9 @@ private slots:
         // The stream is gone once its thread has ended.
         QVERIFY(waitUntil([&] { return registry()->audio_stream() == nullptr; }, 5000));
         // A second stop has nothing left to stop.
+        LogCapture logs;
         send(stop());
-        QTest::qWait(300);
+        QVERIFY(logs.waitFor("[INFO] Plugin Controller :: destroy audio stream", 5000));
         QCOMPARE(states().count("no audio."), 1);
     }
 
@@ -261,7 +266,11 @@ private slots:
         QVERIFY(waitUntil([&] { return !states().filter("Audio playing : ").isEmpty(); }, 10000));
         m_view->event_window_hide();
         if (keeps_playing) {
-            QTest::qWait(500);
+            // Two more rates: the second was measured after the hide (one
+            // may have been on its way), and a stopped stream sends none.
+            const int playing = states().filter("Audio playing : ").size();
+            QVERIFY2(waitUntil([&] { return states().filter("Audio playing : ").size() >= playing + 2; }, 15000),
+                     qPrintable(states().join(" | ")));
             QVERIFY(registry()->audio_stream()->isRunning());
             QVERIFY(!states().contains("Audio stream closing."));
         } else {
@@ -293,14 +302,16 @@ private slots:
         recipe.seconds = 0.5;
         m_server.on("GET", "/sounds/alarm.aac", HttpReply::ok(read_file(MediaFixtures::instance().audio(recipe)), "audio/aac"));
         const int before = m_server.requestCount("/sounds/alarm.aac");
+        LogCapture refused;
         send(QJsonObject{{"mesg_type", "audio_play"}, {"uri", uri}});
         if (played) {
             QVERIFY(m_server.waitForRequests("/sounds/alarm.aac", before + 1, 10000));
             QVERIFY(registry()->sound_player());
             QCOMPARE(registry()->sound_player()->get_url(), m_server.urlString("/sounds/alarm.aac"));
         } else {
-            QTest::qWait(300);
+            QVERIFY(refused.waitFor("[ERROR] JSInterface :: audio_play :: refused path", 5000));
             QVERIFY(registry()->sound_player() == nullptr);
+            QCOMPARE(m_server.requestCount("/sounds/alarm.aac"), before);
         }
         // No clip status reaches the page.
         QVERIFY(states().isEmpty());
@@ -340,9 +351,113 @@ private slots:
         QVERIFY(registry()->sound_player());
         // An empty uri leaves the clip that plays alone.
         SoundPlayer *second = registry()->sound_player();
+        LogCapture logs;
         send(QJsonObject{{"mesg_type", "audio_play"}, {"uri", ""}});
-        QTest::qWait(200);
+        QVERIFY(logs.waitFor("[ERROR] JSInterface :: audio_play :: URI empty", 5000));
         QCOMPARE(registry()->sound_player(), second);
+    }
+
+    // Hidden, the window stops the live audio; the page then stops it too:
+    // showing the window again starts nothing.
+    void aPageStopWhileHiddenStands()
+    {
+        send(play("/audio/cam1"));
+        QVERIFY(waitUntil([&] { return !states().filter("Audio playing : ").isEmpty(); }, 10000));
+        m_view->event_window_hide();
+        QVERIFY(wait_for_state("no audio."));
+        QVERIFY(waitUntil([&] { return !registry()->audio_stream()->isRunning(); }, 5000));
+        send(stop());
+        QVERIFY(waitUntil([&] { return registry()->audio_stream() == nullptr; }, 5000));
+        const int requests = m_server.requestCount("/audio/cam1");
+        m_view->event_window_show();
+        // A restart is started by the show itself, at once.
+        QVERIFY(registry()->audio_stream() == nullptr);
+        QCOMPARE(states().count("Audio starting..."), 1);
+        QCOMPARE(m_server.requestCount("/audio/cam1"), requests);
+    }
+
+    // The page asks for audio the moment its channel opens, long before its
+    // load finished (an image still loading): the audio is served, from the
+    // page's own server, as if asked later.
+    void audioAskedAsTheChannelOpensIsServed()
+    {
+        QByteArray png;
+        {
+            QFile f(sourcePath("resources/imgs/defaulticon2.png"));
+            if (f.open(QIODevice::ReadOnly))
+                png = f.readAll();
+        }
+        HttpReply slow = HttpReply::ok(png, "image/png");
+        slow.delayMs = 4000;
+        m_server.on("GET", "/audio/slow.png", slow);
+        const QByteArray early =
+            "<img src='/audio/slow.png'><script>\n"
+            "var asking = setInterval(function () {\n"
+            "  if (!window.ready) return;\n"
+            "  clearInterval(asking);\n"
+            "  send({mesg_type: 'audio_stream_playing', action: 'play', http_audio_uri: '/audio/cam1'});\n"
+            "}, 1);\n"
+            "</script>";
+        m_server.on("GET", "/early", HttpReply::html(bridgePage("Early", "S355-EARLY", early)));
+        LogCapture logs;
+        QVERIFY(closeBridgeTab(m_window, m_view));
+        m_view = m_window->tab_widget()->createTab(false, QString(), false);
+        QVERIFY(m_view);
+        QElapsedTimer loading;
+        loading.start();
+        bool finished = false;
+        connect(m_view, &QWebEngineView::loadFinished, this, [&] { finished = true; });
+        m_view->load(m_server.url("/early"));
+        QVERIFY2(waitUntil([&] { return !states().filter("Audio playing : ").isEmpty(); }, 15000),
+                 qPrintable(states().join(" | ")));
+        QCOMPARE(states().value(0), QStringLiteral("Audio starting..."));
+        QVERIFY(!logs.contains("refused path"));
+        QVERIFY(logs.contains("[INFO] Web View :: audio_stream_playing :: held until the page's session is read"));
+        // The message came before the load finished: the case this is about.
+        QVERIFY(logs.contains("[INFO] Web View :: session read before the load finished"));
+        QVERIFY(waitUntil([&] { return finished; }, 15000));
+        QCOMPARE(registry()->audio_stream()->url(), QStringLiteral("/audio/cam1"));
+        send(stop());
+        QVERIFY(wait_for_state("no audio."));
+    }
+
+    // A sound server that takes the connection and never answers holds the
+    // decoder's device open: closing the tab does not wait for it, and the
+    // stream goes on its own once the server lets go.
+    void closingATabWithLiveAudioNeverWaitsOnTheSoundServer()
+    {
+        SilentPeer sound;
+        QVERIFY(sound.listen());
+        const QByteArray pulse = qgetenv("PULSE_SERVER");
+        const bool hadPulse = qEnvironmentVariableIsSet("PULSE_SERVER");
+        const auto restore = qScopeGuard([&] {
+            if (hadPulse)
+                qputenv("PULSE_SERVER", pulse);
+            else
+                qunsetenv("PULSE_SERVER");
+            audiotest::use_default_output();
+        });
+        QVERIFY(audiotest::use_sound_server_output("tcp:" + sound.hostPort()));
+        send(play("/audio/cam1"));
+        QVERIFY(wait_for_state("Audio starting..."));
+        if (!sound.waitForConnections(1, 15000))
+            QSKIP("this machine's ALSA does not reach a sound server");
+        QPointer<AudioStream> stream = registry()->audio_stream();
+        QVERIFY(stream);
+
+        GuiPing ping;
+        QElapsedTimer closing;
+        closing.start();
+        QVERIFY(closeBridgeTab(m_window, m_view));
+        QVERIFY2(closing.elapsed() < 3000, qPrintable(QString::number(closing.elapsed())));
+        QVERIFY2(ping.longest_gap_ms() < 2000, qPrintable(QString::number(ping.longest_gap_ms())));
+        // Still held by the server, and no one waits for it.
+        QVERIFY(stream);
+        sound.close();
+        QVERIFY(waitUntil([&] { return stream.isNull(); }, 60000));
+        // A tab for cleanup().
+        m_view = openBridgeTab(m_window, m_server.url("/page"));
+        QVERIFY(m_view);
     }
 };
 

@@ -1,6 +1,9 @@
+#include "AudioMeasure.h"
+
 #include "audio/AudioRecorder.h"
 #include "support/LogCapture.h"
 #include "support/MediaFixtures.h"
+#include "support/SilentPeer.h"
 #include "support/TempHome.h"
 #include "support/TestEnv.h"
 #include "support/TestHttpServer.h"
@@ -277,6 +280,7 @@ private slots:
         // A server that takes the connection and never answers: Qt's device
         // list waits for it without end.
         QTest::newRow("a sound server that never answers") << "silent" << "the sound server does not answer";
+        QTest::newRow("a sound server over TCP that never answers") << "silent-tcp" << "the sound server does not answer";
     }
 
     void withoutAnInputDeviceTheFailureIsSaid()
@@ -285,9 +289,13 @@ private slots:
         QFETCH(QString, why);
         QLocalServer silent; // connections wait in its backlog, unanswered
         QString address = "unix:" + m_dir.filePath("no-server");
+        SilentPeer silentTcp;
         if (server == "silent") {
             QVERIFY(silent.listen(m_dir.filePath("silent-server")));
             address = "unix:" + silent.fullServerName();
+        } else if (server == "silent-tcp") {
+            QVERIFY(silentTcp.listen());
+            address = "tcp:" + silentTcp.hostPort();
         }
         QProcessEnvironment env = child_env(address);
         env.insert(kWhyVariable, why);
@@ -374,15 +382,24 @@ private slots:
     {
         TempHome home;
         LogCapture logs;
+        // The page's first recording, as the page asks for it: the window
+        // answers all along, and the page hears why within a few seconds.
+        audiotest::GuiPing ping;
+        QElapsedTimer asked;
+        asked.start();
         AudioRecorder recorder;
         QSignalSpy said(&recorder, &AudioRecorder::send_mesg);
+        recorder.start();
+        QVERIFY(waitUntil([&] { return said.size() >= 1; }, 10000));
+        QVERIFY2(asked.elapsed() < 6000, qPrintable(QString::number(asked.elapsed())));
+        QVERIFY2(ping.longest_gap_ms() < 1000, qPrintable(QString::number(ping.longest_gap_ms())));
+        QCOMPARE(states_of(said).value(0), QStringLiteral("Failed to start record : no audio device"));
         const QString why = qEnvironmentVariable(kWhyVariable);
         QVERIFY2(logs.contains("[WARN] AudioRecorder :: instance :: " + why), qPrintable(why));
         QVERIFY(logs.contains("[INFO] AudioRecorder :: instance :: default selected device "));
         // Only a missing server can be asked for its devices at all.
         if (why == QLatin1String("no sound server"))
             QVERIFY(QMediaDevices::defaultAudioInput().isNull());
-        recorder.start();
         QVERIFY(!recorder.is_recording());
         QVERIFY(logs.contains("[WARN] AudioRecorder :: start :: Failed to start record : no audio device"));
         recorder.stop_recording();
@@ -442,7 +459,7 @@ private slots:
         QElapsedTimer wall;
         wall.start();
         recorder.start();
-        QVERIFY(waitUntil([&] { return recorder.is_recording(); }, 5000));
+        QVERIFY(waitUntil([&] { return recorder.is_recording(); }, 10000));
         QCOMPARE(states_of(said).value(0), "Audio recording from " + device + " ...");
         const QString clip = recorder.clip_path();
         QVERIFY2(QFileInfo(clip).absolutePath() == QDir(AudioRecorder::clip_folder()).absolutePath(), qPrintable(clip));
@@ -473,6 +490,7 @@ private slots:
         said.clear();
         recorder.play();
         const QString name = QFileInfo(recorder.clip_path()).fileName();
+        QVERIFY(waitUntil([&] { return !said.isEmpty(); }, 10000));
         QVERIFY(states_of(said).value(0).startsWith("Play audio file \"" + name + "\" on "));
         QVERIFY(waitUntil([&] { return states_of(said).contains("Audio play finished."); }, 10000));
 
@@ -507,7 +525,7 @@ private slots:
         AudioRecorder recorder;
         QSignalSpy said(&recorder, &AudioRecorder::send_mesg);
         recorder.start();
-        QVERIFY(waitUntil([&] { return recorder.is_recording(); }, 5000));
+        QVERIFY(waitUntil([&] { return recorder.is_recording(); }, 10000));
         if (!capture_started(recorder, 2000))
             QSKIP("capture did not start");
         recorder.upload(m_server.urlString("/upload/broken"), "S355-MIC");
@@ -533,10 +551,11 @@ private slots:
         TempHome home;
         LogCapture logs;
         AudioRecorder recorder;
-        QVERIFY(logs.contains("[INFO] AudioRecorder :: instance :: default selected device Sine source at 300 Hz"));
+        QVERIFY(logs.waitFor("[INFO] AudioRecorder :: instance :: default selected device Sine source at 300 Hz", 10000));
         QSignalSpy said(&recorder, &AudioRecorder::send_mesg);
         QCOMPARE(pactl({"unload-module", "module-sine-source"}), QString());
         recorder.start();
+        QVERIFY(waitUntil([&] { return !said.isEmpty(); }, 10000));
         QVERIFY(!recorder.is_recording());
         QCOMPARE(states_of(said), QStringList{"Failed to start record : no audio device"});
         QVERIFY(logs.contains("[WARN] AudioRecorder :: start :: no microphone :: Sine source at 300 Hz"));
@@ -553,15 +572,19 @@ private slots:
         AudioRecorder recorder;
         QSignalSpy said(&recorder, &AudioRecorder::send_mesg);
         recorder.start();
-        QVERIFY(waitUntil([&] { return recorder.is_recording(); }, 5000));
+        QVERIFY(waitUntil([&] { return recorder.is_recording(); }, 10000));
         if (!capture_started(recorder, 500))
             QSKIP("capture did not start");
         recorder.stop_recording();
         QVERIFY(wait_stopped(recorder));
         said.clear();
         QCOMPARE(::kill(server, SIGSTOP), 0);
+        audiotest::GuiPing ping;
         recorder.play();
+        const bool answered = waitUntil([&] { return !said.isEmpty(); }, 10000);
         ::kill(server, SIGCONT);
+        QVERIFY(answered);
+        QVERIFY2(ping.longest_gap_ms() < 1000, qPrintable(QString::number(ping.longest_gap_ms())));
         QCOMPARE(states_of(said), QStringList{"Failed to play : the sound server does not answer"});
         QVERIFY(logs.contains("[WARN] AudioRecorder :: play :: the sound server does not answer"));
     }
@@ -571,7 +594,7 @@ private slots:
         TempHome home;
         AudioRecorder recorder;
         recorder.start();
-        QVERIFY(waitUntil([&] { return recorder.is_recording(); }, 5000));
+        QVERIFY(waitUntil([&] { return recorder.is_recording(); }, 10000));
         QTest::qWait(1000);
         recorder.stop_recording();
         QVERIFY(wait_stopped(recorder));
