@@ -12,9 +12,11 @@
 // relative move is closed 300 ms after the move reached a camera that answers
 // moves after 800 ms: the time from the close to the stop reaching the camera
 // (median of the runs). Target 2000 ms, the baseline column; ratio at most 1.
-// ptz_unload_gui_hold_ms: the longest the GUI thread was held meanwhile (the
-// close itself, or any gap of a 2 ms timer on the GUI thread), against one
-// 60 Hz frame (16.7 ms); ratio at most 1.
+// ptz_unload_gui_hold_ms: the longest close (the canvas and its driver going,
+// the only work the close puts on the GUI thread), against one 60 Hz frame
+// (16.7 ms); ratio at most 1. The widest gap of a 2 ms timer on the GUI
+// thread until the stop arrived is printed beside it: on a loaded machine it
+// also counts the time the thread was not scheduled.
 //
 // ptz_flood_<vendor>: 1000 move gestures a second for 5 s towards a camera
 // that answers in 20 ms: the requests that reached the camera against the
@@ -35,6 +37,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTimer>
 
 #include <curl/curl.h>
@@ -156,7 +159,8 @@ double stop_latency_ms(const VendorCase &c)
 struct UnloadRun
 {
     double stop_ms = -1; // from the close to the stop's arrival
-    double held_ms = 0;  // longest hold of the GUI thread
+    double gap_ms = 0;   // widest gap of the GUI thread's event loop
+    double close_ms = 0; // the close itself
 };
 
 UnloadRun stop_after_unload(const VendorCase &c)
@@ -205,9 +209,22 @@ UnloadRun stop_after_unload(const VendorCase &c)
     close.start();
     delete canvas;
     const qint64 close_ns = close.nsecsElapsed();
-    const bool stopped = waitUntil([&] { return cam.commands().size() >= 2; }, int(PtzJobWorker::kTeardownStopMs) + 3000);
+    // The GUI thread's own event loop runs meanwhile, as in the program: a
+    // polling wait would add its own sleeps to the gaps.
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (cam.commands().size() >= 2)
+            loop.quit();
+    });
+    poll.start(5);
+    QTimer::singleShot(int(PtzJobWorker::kTeardownStopMs) + 3000, &loop, &QEventLoop::quit);
+    loop.exec();
+    poll.stop();
+    const bool stopped = cam.commands().size() >= 2;
     probe.stop();
-    run.held_ms = double(std::max(close_ns, widest - 2'000'000)) / 1e6;
+    run.gap_ms = double(widest - 2'000'000) / 1e6;
+    run.close_ms = double(close_ns) / 1e6;
     if (stopped && FakePtzCamera::requestLine(cam.commands().last()) == c.stopLine)
         run.stop_ms = double(cam.arrivalsNs().last() - closed_at) / 1e6;
     waitUntil([] { return NativePTZInterface::departing_workers() == 0; }, 5000);
@@ -287,19 +304,22 @@ int main(int argc, char **argv)
         if (c.vendor == Vendor::Fuji)
             continue; // zoom only: the page's relative move is a pan
         std::vector<double> stops;
-        double held = 0;
+        double held = 0, close = 0;
         for (int i = 0; i < unload_runs; ++i) {
             const UnloadRun r = stop_after_unload(c);
             stops.push_back(r.stop_ms < 0 ? 1e9 : r.stop_ms);
-            held = std::max(held, r.held_ms);
+            held = std::max(held, r.gap_ms);
+            close = std::max(close, r.close_ms);
         }
         const double o = median(stops);
         std::printf("BENCH ptz_stop_after_unload_ms_%s %.3f %.3f %.3f\n", c.name, o, kUnloadTargetMs, o / kUnloadTargetMs);
-        std::fprintf(stderr, "bench_ptz: stop after unload %s: %.1f ms (target %.0f ms), GUI held at most %.2f ms%s\n",
-                     c.name, o, kUnloadTargetMs, held, o <= kUnloadTargetMs && held <= kFrameMs ? "" : " MISSED");
+        std::fprintf(stderr,
+                     "bench_ptz: stop after unload %s: %.1f ms (target %.0f ms), the close held the GUI thread %.2f ms "
+                     "at most (widest event-loop gap %.2f ms)%s\n",
+                     c.name, o, kUnloadTargetMs, close, held, o <= kUnloadTargetMs && close <= kFrameMs ? "" : " MISSED");
         worst_stop = std::max(worst_stop, o);
-        worst_held = std::max(worst_held, held);
-        failures += o <= kUnloadTargetMs ? 0 : 1;
+        worst_held = std::max(worst_held, close);
+        failures += o <= kUnloadTargetMs && close <= kFrameMs ? 0 : 1;
     }
     std::printf("BENCH ptz_stop_after_unload_ms %.3f %.3f %.3f\n", worst_stop, kUnloadTargetMs, worst_stop / kUnloadTargetMs);
     std::printf("BENCH ptz_unload_gui_hold_ms %.3f %.3f %.3f\n", worst_held, kFrameMs, worst_held / kFrameMs);
