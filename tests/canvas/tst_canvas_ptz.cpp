@@ -123,9 +123,15 @@ private slots:
         press(c, QPointF(320, 100));
         QVERIFY(waitUntil([&] { return !d->calls().isEmpty() && d->calls().last().y == 22; }, 3000));
         const int vector_at = int(d->calls().size()) - 1;
-        QTest::qWait(700);
-        for (int i = vector_at; i < d->calls().size(); ++i)
-            QVERIFY2(!is_stop(d->calls().at(i)), "a repeat of the older stop ended the newer hold");
+        // The older stop's repeats are due within a few hundred ms: none may
+        // come within a bound well past them.
+        const auto stopped_since = [&] {
+            for (int i = vector_at; i < d->calls().size(); ++i)
+                if (is_stop(d->calls().at(i)))
+                    return true;
+            return false;
+        };
+        QVERIFY2(!waitUntil(stopped_since, 1500), "a repeat of the older stop ended the newer hold");
         QVERIFY(c.get_hold_timer()->isActive());
         release(c, QPointF(320, 100));
         QVERIFY(settle(*d));
@@ -180,7 +186,8 @@ private slots:
         press(c, QPointF(420, 90));
         release(c, QPointF(420, 90));
         double_click(c, QPointF(420, 90));
-        QTest::qWait(400);
+        // A click would come 150 ms after its release.
+        QVERIFY(!waitUntil([&] { return count_of(*d, "clic") > 1; }, 1000));
         QCOMPARE(count_of(*d, "clic"), 1);
     }
 
