@@ -63,6 +63,9 @@ bool PtzCtrlWeb::send(const QString &event, const QString &session, bool log_it)
     const QUrl target(event, QUrl::TolerantMode);
     if (!ServerOrigin::isWebAddress(target)) {
         log("[ERROR] PTZ Ctrl Web :: refused event address :: " + LogRedaction::redact_url(event));
+        // Reported as a failed request, later, as one that went would be:
+        // callers wait for that report (a joystick's quit does).
+        QMetaObject::invokeMethod(this, [this] { emit send_request_finished(-1); }, Qt::QueuedConnection);
         return false;
     }
     // The session is the connected server's: no other host gets it.

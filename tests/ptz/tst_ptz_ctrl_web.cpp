@@ -126,9 +126,14 @@ private slots:
             QCOMPARE(target.contains("PHPSESSID"), session);
             QCOMPARE(target.contains("secret-session-42"), session);
         } else {
+            // Reported as a failed request, so callers waiting for the end of
+            // one (a joystick's quit) go on; nothing reached any server.
             QVERIFY(logs.contains("[ERROR] PTZ Ctrl Web :: refused event address"));
             QVERIFY(web.is_can_send());
-            QVERIFY(!waitUntil([&] { return s.server.requestCount() > 0 || !finished.isEmpty(); }, 300));
+            QVERIFY(finished.isEmpty());
+            QVERIFY(finished.wait(5000));
+            QCOMPARE(finished.first().first().toInt(), -1);
+            QCOMPARE(s.server.requestCount(), 0);
         }
         QVERIFY(!logs.contains("secret-session-42"));
     }
