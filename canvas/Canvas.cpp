@@ -110,6 +110,9 @@ Canvas::~Canvas()
     }
     if (native_ptz) {
         note(QStringLiteral("Destroy :: Destroy native PTZ "));
+        // The driver sends the stop of a move still under way as it goes, on
+        // its own thread; nothing of it comes back to this canvas.
+        native_ptz->disconnect(this);
         delete native_ptz;
         native_ptz = nullptr;
     }
@@ -326,8 +329,6 @@ void Canvas::start_video_stream()
     connect(thread, &new_display_thread::send_buffering, this, &Canvas::buffering);
     connect(thread, &new_display_thread::error, this, &Canvas::checkEnding);
     connect(this, &Canvas::send_duration, thread, &new_display_thread::get_duration, Qt::DirectConnection);
-    connect(this, &Canvas::replay_frame_displayed, thread, &new_display_thread::get_replay_frame_displayed,
-            Qt::DirectConnection);
     connect(this, &Canvas::display_pause, thread, &new_display_thread::set_pause);
     connect(this, &Canvas::display_start, thread, [thread] { thread->start(QThread::InheritPriority); });
     connect(this, &Canvas::display_stop, thread, &new_display_thread::set_stop);

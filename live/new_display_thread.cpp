@@ -214,31 +214,6 @@ void new_display_thread::get_duration(qlonglong)
     }
 }
 
-void new_display_thread::get_replay_frame_displayed()
-{
-    if (!m_replayWait)
-        return;
-    nanosleep_ms(1000);
-    DLOG("INFO", QStringLiteral("unwait threads"));
-    m_replayWait = false;
-    with_parser([](KWStreamParser *p) { p->clear_replay_wait(); });
-}
-
-void new_display_thread::wait_replay_displayed()
-{
-    m_replayWait = true;
-    while (m_replayWait && !m_stop)
-        nanosleep_ms(100);
-}
-
-void new_display_thread::wait_replay_displayed_for(int polls)
-{
-    m_replayWait = true;
-    for (int i = 0; i < polls && m_replayWait; ++i)
-        nanosleep_ms(100);
-    m_replayWait = false;
-}
-
 // ---- pacing ---------------------------------------------------------------------
 
 void new_display_thread::run()
@@ -919,7 +894,6 @@ new_display_thread::~new_display_thread()
 {
     DLOG("INFO", QStringLiteral("Destroy "));
     qDebug() << "Destroy display adress " << static_cast<void *>(this);
-    m_replayWait = false;
     if (!m_stop) {
         // set_stop would hand this thread to deleteLater again in direct mode.
         const int buffer = m_bufferMs;

@@ -80,7 +80,6 @@ public:
     bool is_display_unlocked() const { return m_displayUnlocked; }
     bool is_hidden() const { return m_hidden; }
     bool is_finished_loop() const { return m_finished; }
-    bool is_replay_waiting() const { return m_replayWait; }
     // A start asked for while the parser (or, buffered, this thread) still
     // ran: it happens when that thread has finished.
     bool is_restart_pending() const { return m_parserRestartPending || m_resumePending; }
@@ -103,9 +102,6 @@ public:
     void flush_queue();
     void send_frame(Frame *frame);
     static int list_size_for(double fps, int buffer_ms);
-
-    void wait_replay_displayed();
-    void wait_replay_displayed_for(int polls);
 
     // Direct-mode entry: the parser calls it from its own thread. held_buf,
     // when given, keeps the picture alive until the canvas releases it.
@@ -135,7 +131,6 @@ public slots:
     void setup_scaler(int w, int h, AVPixelFormat origin_pix_fmt);
     void security_unlock_display();
     void get_duration(qlonglong duration);
-    void get_replay_frame_displayed();
     void set_stop();
     void set_pause();
     void start_stream_parser();
@@ -216,7 +211,6 @@ private:
     std::mutex m_wakeLock;
     std::condition_variable m_wake;
     std::atomic<bool> m_firstFramePending{true};
-    std::atomic<bool> m_replayWait{false};
     std::atomic<bool> m_hidden{false};
     std::atomic<bool> m_parserDeleted{false};
     QMutex m_timestampLock;

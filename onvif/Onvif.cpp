@@ -39,6 +39,7 @@ Onvif::Onvif(QString proto_, QString ip_, QString port_, QString user_, QString 
 
 Onvif::~Onvif()
 {
+    stop_before_going();
     delete parser;
     parser = nullptr;
     ptz_config = nullptr;
@@ -375,6 +376,21 @@ bool Onvif::supportsImaging() const
 QString Onvif::get_supported_commands()
 {
     return has_ptz_service() ? QStringLiteral("clic, joystick") : QStringLiteral("no-ptz");
+}
+
+void Onvif::send_teardown_stop()
+{
+    pending_request.reset();
+    if (!commands_ready())
+        return;
+    if (focus_moving) {
+        sendFocusStop();
+        return;
+    }
+    const QString token = first_profile_token();
+    if (!token.isEmpty())
+        PTZ_action(QStringLiteral("STOP_PanTilt_ContinuousMove"), token, QStringLiteral("0"), QStringLiteral("0"),
+                   QStringLiteral("0"));
 }
 
 void Onvif::stop_false_clic()

@@ -31,6 +31,7 @@ public:
                float z, int extra1, int extra2) override;
     int do_Preset(QString action, QString preset, QString profileToken) override;
     bool supportsPresets() const override { return has_ptz_service(); }
+    bool reportsRefusals() const override { return true; }
     bool supportsImaging() const override;
     bool supportsFocus() const override { return supportsImaging(); }
     bool setFocusMode(FocusMode mode) override;
@@ -94,6 +95,9 @@ public:
     void parseAndStoreVideoSourceToken(const QString &body);
     bool hasVideoSourceToken() const;
 
+protected:
+    void send_teardown_stop() override;
+
 public slots:
     void stop_false_clic();
 
@@ -147,7 +151,7 @@ private:
     void handle_profiles_reply(const QString &command, const QString &body, bool sequence);
     void handle_clock_reply(const QString &command, const QString &body, bool sequence);
     void become_ready();
-    void fail_sequence();
+    void fail_sequence(const QString &why);
     void report_reply_fault(int code, const QString &command, const QString &fault, bool sequence);
     void applyCachedStateAsReady();
     void emit_preset_list();
@@ -187,4 +191,6 @@ private:
     // The channel of the last move sent, so the stop after a click reaches
     // the channel that moved.
     int last_move_channel = 1;
+    // The last move was the focus's: the stop as the driver goes is the focus's too.
+    bool focus_moving = false;
 };

@@ -37,6 +37,13 @@ QString vector_zoom(const QString &z)
     return "<Zoom x=\"" + Onvif::xmlEscape(z) + "\" xmlns=\"" + schema() + "\"/>";
 }
 
+bool is_zero(const QString &speed)
+{
+    bool ok = false;
+    const double v = speed.toDouble(&ok);
+    return ok && v == 0;
+}
+
 QString direction_word(int direction)
 {
     return direction == 1 ? QStringLiteral("NEAR") : QStringLiteral("FAR");
@@ -227,6 +234,17 @@ void Onvif::PTZ_action(const QString &name, QString token, const QString &x, con
     }
     user_command_sent = true;
     current_command = QStringLiteral("PTZ:%1").arg(name);
+    if (root == QLatin1String("Stop")) {
+        set_request_role(RequestRole::Stop);
+    } else if (root == QLatin1String("ContinuousMove")) {
+        // A zero speed stops the camera: that move is a stop and must not be
+        // replaced by a later move while it waits.
+        const bool still = name == QLatin1String("PanTilt_ContinuousMove") ? is_zero(x) && is_zero(y)
+            : name == QLatin1String("Zoom_ContinuousMove")                 ? is_zero(z)
+                                                                          : is_zero(x) && is_zero(y) && is_zero(z);
+        set_request_role(still ? RequestRole::Stop : RequestRole::Move);
+    }
+    focus_moving = false;
     post(address, envelope, OnvifNamespaces::action(ptz20(), root));
 }
 
@@ -494,6 +512,8 @@ bool Onvif::sendFocusContinuous(int direction, float speed)
     const QString body = "<timg:Move xmlns:timg=\"" + imaging20() + "\" xmlns:tt=\"" + schema() + "\"><timg:VideoSourceToken>"
         + xmlEscape(token) + "</timg:VideoSourceToken><timg:Focus><tt:Continuous><tt:Speed>" + QString::number(s, 'f', 3)
         + "</tt:Speed></tt:Continuous></timg:Focus></timg:Move>";
+    set_request_role(s == 0 ? RequestRole::Stop : RequestRole::Move);
+    focus_moving = s != 0;
     return post_imaging("Focus:Continuous:" + direction_word(direction), QStringLiteral("[INFO] ONVIF :: Focus Continuous :: url="),
                         body, QStringLiteral("Move"), true);
 }
@@ -527,6 +547,8 @@ bool Onvif::sendFocusStop()
         return false;
     const QString body = "<timg:Stop xmlns:timg=\"" + imaging20() + "\"><timg:VideoSourceToken>" + xmlEscape(token)
         + "</timg:VideoSourceToken><timg:Focus>true</timg:Focus></timg:Stop>";
+    set_request_role(RequestRole::Stop);
+    focus_moving = false;
     return post_imaging(QStringLiteral("Focus:Stop"),
                         QStringLiteral("[INFO] ONVIF :: Focus Stop :: url="), body, QStringLiteral("Stop"), true);
 }

@@ -12,6 +12,8 @@
 #include <QJsonValue>
 #include <QTimer>
 
+#include <utility>
+
 using namespace OnvifNamespaces;
 
 namespace {
@@ -32,11 +34,26 @@ bool is_missing_operation(const SoapFault &fault, const QString &body)
 
 } // namespace
 
-void Onvif::fail_sequence()
+void Onvif::fail_sequence(const QString &why)
 {
     init_step = 9;
     init_running = false;
     ready = false;
+    if (!pending_request)
+        return;
+    // The command given during the start-up was answered "accepted": it now
+    // gets the start-up's failure instead of waiting for ever, once the
+    // start-up's own report has gone.
+    const QString command = std::exchange(pending_request, std::nullopt)->key;
+    pending_preset_action.clear();
+    pending_preset_arg.clear();
+    pending_profile_token.clear();
+    const QString fault = why.isEmpty() ? QStringLiteral("initialisation failed") : why;
+    log("[ERROR] ONVIF :: " + command + " dropped: initialisation failed :: " + fault);
+    QMetaObject::invokeMethod(this, [this, command, fault] {
+        emit status_message(-2, command, fault, driver_name);
+        emit send_request_finished(-1);
+    }, Qt::QueuedConnection);
 }
 
 void Onvif::become_ready()
@@ -58,7 +75,29 @@ void Onvif::handle_response(int status, QString received, QString response)
         log(response);
     }
     const bool is_move = command.startsWith(QLatin1String("PTZ:"), Qt::CaseInsensitive);
-    if (status < 0) {
+    // -1: the transfer failed. An HTTP error status (-2) still carries the
+    // camera's SOAP answer, read below like any other.
+    const bool transport_error = status == -1;
+    if (transport_error && !is_move && !response.trimmed().isEmpty()) {
+        // No answer came (time-out, refused connection...): the error text is
+        // no reply, and says what happened. The base has reported it already
+        // unless the request was one of the start-up's probes.
+        log("[ERROR] ONVIF :: transport error for " + command + " :: " + response);
+        const QString text = response.trimmed();
+        // A camera that cannot be reached at the first step has no PTZ here.
+        const bool unreachable = init_running && command == QLatin1String("GetSystemDateAndTime");
+        if (is_probe_command(received) || unreachable)
+            emit status_message(unreachable ? -99 : -2, command, text, driver_name);
+        if (init_running)
+            fail_sequence(text);
+        if (command == QLatin1String("GetPresets")) {
+            presets_requested = false;
+            presets_profile_token.clear();
+        }
+        forget_request(command);
+        return;
+    }
+    if (transport_error) {
         if (response.isEmpty()) {
             log("[ERROR] ONVIF :: transport error for " + command);
             reject_reply(status, command, QStringLiteral("Transport error / timeout"), is_move);
@@ -86,6 +125,14 @@ void Onvif::handle_response(int status, QString received, QString response)
         reject_reply(status, command, QStringLiteral("HTTP/HTML error (not ONVIF SOAP)"), is_move);
         return;
     }
+    // An HTTP error status with a body that is no SOAP fault is a refusal
+    // all the same, never an answer to read as a success.
+    if (status == -2 && !parseSoapFault(response).is_fault) {
+        const QString text = QStringLiteral("HTTP %1").arg(last_http_status);
+        log("[ERROR] ONVIF :: " + text + " for " + command);
+        reject_reply(status, command, text, is_move);
+        return;
+    }
     if (wait_for_auth && received.startsWith(QLatin1String("Probe:"), Qt::CaseInsensitive)) {
         const SoapFault fault = parseSoapFault(response);
         if (!fault.is_fault) {
@@ -101,7 +148,7 @@ void Onvif::handle_response(int status, QString received, QString response)
             if (auth_fault) {
                 log("[ERROR] ONVIF :: probe/auth fault on " + command + " :: " + faultText(fault));
                 auth_ready = false;
-                fail_sequence();
+                fail_sequence(faultText(fault));
                 emit status_message(-2, QStringLiteral("Auth"), faultText(fault), driver_name);
                 return;
             }
@@ -111,7 +158,7 @@ void Onvif::handle_response(int status, QString received, QString response)
             } else {
                 log("[ERROR] ONVIF :: probe fault on " + command + " :: " + faultText(fault));
                 auth_ready = false;
-                fail_sequence();
+                fail_sequence(faultText(fault));
                 emit status_message(-2, command, faultText(fault), driver_name);
                 return;
             }
@@ -168,7 +215,7 @@ void Onvif::reject_reply(int status, const QString &command, const QString &text
 {
     emit status_message(-2, command, text, driver_name);
     if (init_running)
-        fail_sequence();
+        fail_sequence(text);
     if (is_move)
         handle_move_reply(status, command, QString(), true);
     forget_request(command);
@@ -195,7 +242,7 @@ void Onvif::request_dropped(const QString &received)
 void Onvif::report_reply_fault(int code, const QString &command, const QString &fault, bool sequence)
 {
     if (sequence) {
-        fail_sequence();
+        fail_sequence(or_not_supported(fault));
         emit status_message(code, command, or_not_supported(fault), driver_name);
     } else {
         emit status_message(code, command, QStringLiteral("not supported"), driver_name);
@@ -252,7 +299,7 @@ void Onvif::handle_services_reply(const QString &command, const QString &body, b
         if (sequence) {
             log(capabilities ? "[ERROR] ONVIF :: no media service found after GetCapabilities"
                              : "[ERROR] ONVIF :: no media service found after GetServices");
-            fail_sequence();
+            fail_sequence(QStringLiteral("No Media1/Media2 service found"));
         }
         emit status_message(-1, command, QStringLiteral("No Media1/Media2 service found"), driver_name);
         return;
@@ -301,7 +348,7 @@ void Onvif::handle_profiles_reply(const QString &command, const QString &body, b
     if (media_flavor != 2) {
         if (sequence) {
             log("[ERROR] ONVIF :: no node token in profiles");
-            fail_sequence();
+            fail_sequence(QStringLiteral("No node token"));
             emit status_message(-1, QStringLiteral("GetNodes"), QStringLiteral("No node token"), driver_name);
         } else {
             emit status_message(-1, QStringLiteral("GetNodes"), QStringLiteral("not supported"), driver_name);
@@ -361,7 +408,7 @@ void Onvif::handle_sequence(const QString &command, const QString &body)
             action(QStringLiteral("GetPresets"), profiles.first());
         } else {
             log("[ERROR] ONVIF :: VideoSources step: no profiles available after GetProfiles");
-            fail_sequence();
+            fail_sequence(QStringLiteral("No profiles available after VideoSources resolution"));
             emit status_message(-1, QStringLiteral("GetProfiles"), QStringLiteral("No profiles available after VideoSources resolution"), driver_name);
         }
         break;
@@ -375,7 +422,7 @@ void Onvif::handle_sequence(const QString &command, const QString &body)
         } else {
             const QString fault = faultText(parseSoapFault(body));
             log("[ERROR] ONVIF :: GetNodes error :: " + fault);
-            fail_sequence();
+            fail_sequence(or_not_supported(faultText(parseSoapFault(body))));
             emit status_message(0, command, or_not_supported(fault), driver_name);
         }
         break;
@@ -386,7 +433,7 @@ void Onvif::handle_sequence(const QString &command, const QString &body)
         if (!ptz_config || profiles.isEmpty()) {
             const QString fault = faultText(parseSoapFault(body));
             log("[ERROR] ONVIF :: GetPresets error :: " + fault);
-            fail_sequence();
+            fail_sequence(or_not_supported(faultText(parseSoapFault(body))));
             emit status_message(0, command, or_not_supported(fault), driver_name);
         } else {
             init_step = 7;

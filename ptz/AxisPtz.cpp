@@ -62,7 +62,19 @@ AxisPtz::AxisPtz(QString proto_, QString ip_, QString port_, QString user_, QStr
     }
 }
 
-AxisPtz::~AxisPtz() = default;
+AxisPtz::~AxisPtz()
+{
+    stop_before_going();
+}
+
+void AxisPtz::send_teardown_stop()
+{
+    pending.reset();
+    current_command = QStringLiteral("PTZ:ContinuousMove");
+    set_request_role(RequestRole::Stop);
+    send_get_request(base_url() + "/axis-cgi/com/ptz.cgi?continuouspantiltmove=0,0&continuouszoommove=0&camera="
+                     + QString::number(last_move_camera));
+}
 
 QString AxisPtz::base_url() const
 {
@@ -174,6 +186,10 @@ int AxisPtz::do_PTZ(QString type, bool zoomOnly, int width, int height, int chan
             z = limit_speed(z * ratio_value(zoomspeed_ratio));
         query = "continuouspantiltmove=" + int_text(x) + "," + int_text(y) + "&continuouszoommove=" + int_text(z)
             + "&camera=" + QString::number(cam);
+        const bool still = int_text(x) == QLatin1String("0") && int_text(y) == QLatin1String("0")
+            && int_text(z) == QLatin1String("0");
+        set_request_role(still ? RequestRole::Stop : RequestRole::Move);
+        last_move_camera = cam;
     } else if (type.contains(QLatin1String("zoom"))
                || (type.contains(QLatin1String("clic")) && type.contains(QLatin1String("right")))) {
         query = (type.contains(QLatin1String("zoomtelemax")) ? QStringLiteral("zoom=9999") : QStringLiteral("zoom=0"))

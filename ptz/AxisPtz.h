@@ -28,6 +28,11 @@ public:
     bool supportsPresets() const override { return true; }
     QString get_supported_commands() override;
 
+protected:
+    void send_teardown_stop() override;
+
+public:
+
     bool is_ready() const { return ready; }
     bool is_probe_done() const { return probe_done; }
     bool has_optics() const { return optics_supported; }
@@ -97,4 +102,6 @@ private:
     QString pending_preset_action, pending_preset_token, pending_preset_name;
     // The probe step that went unanswered has been asked once more.
     bool probe_retried = false;
+    // Camera number of the last continuous move: where a stop must go.
+    int last_move_camera = 1;
 };

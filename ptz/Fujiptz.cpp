@@ -27,6 +27,14 @@ Fujiptz::Fujiptz(QString proto_, QString ip_, QString port_, QString user_, QStr
 Fujiptz::~Fujiptz()
 {
     log("[INFO] FUJI PTZ :: destruct");
+    stop_before_going();
+}
+
+void Fujiptz::send_teardown_stop()
+{
+    current_command = QStringLiteral("ContinuousMove");
+    set_request_role(RequestRole::Stop);
+    send_command(QStringLiteral("SetZoomControl"), QStringLiteral("10000"));
 }
 
 QString Fujiptz::command_url() const
@@ -53,6 +61,7 @@ int Fujiptz::do_PTZ(QString type, bool, int, int, int, float, float, float z, in
     if (type.contains(QLatin1String("ContinuousMove"), Qt::CaseInsensitive)) {
         name = QStringLiteral("SetZoomControl");
         argument = z > 0 ? QStringLiteral("10100") : z < 0 ? QStringLiteral("10200") : QStringLiteral("10000");
+        set_request_role(argument == QLatin1String("10000") ? RequestRole::Stop : RequestRole::Move);
     } else if (type.contains(QLatin1String("zoom"), Qt::CaseInsensitive)
                || (type.contains(QLatin1String("clic"), Qt::CaseInsensitive)
                    && type.contains(QLatin1String("right"), Qt::CaseInsensitive))) {

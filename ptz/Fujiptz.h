@@ -21,6 +21,9 @@ public:
     // speed: the page's zoom speed, 0..1.
     int set_zoom_speed(double speed);
 
+protected:
+    void send_teardown_stop() override;
+
 public slots:
     void security_stop();
 

@@ -60,6 +60,22 @@ Hanwhaptz::Hanwhaptz(QString proto_, QString ip_, QString port_, QString user_, 
     connect(this, &NativePTZInterface::send_request_finished_ex, this, &Hanwhaptz::on_reply);
 }
 
+Hanwhaptz::~Hanwhaptz()
+{
+    stop_before_going();
+}
+
+// The click's own 300 ms stop dies with the driver: this one goes instead.
+void Hanwhaptz::send_teardown_stop()
+{
+    Parameters params{{QStringLiteral("OperationType"), QStringLiteral("All")}};
+    if (!channel.isEmpty() && channel_value() >= 0)
+        params.append({QStringLiteral("Channel"), QString::number(channel_value())});
+    set_request_role(RequestRole::Stop);
+    submit(QStringLiteral("STOP"), control_request(QStringLiteral("stop"), QStringLiteral("control"), params),
+           QStringLiteral("teardown stop"));
+}
+
 bool Hanwhaptz::is_zero_move(float x, float y, float z)
 {
     // NaN compares false: not zero.
@@ -189,6 +205,10 @@ int Hanwhaptz::do_PTZ(QString type, bool, int W, int H, int channel_arg, float x
     add_channel();
     if (effective >= 0)
         channel = QString::number(effective);
+    if (submenu == QLatin1String("stop"))
+        set_request_role(RequestRole::Stop);
+    else if (submenu == QLatin1String("continuous"))
+        set_request_role(RequestRole::Move);
     submit(command, control_request(submenu, QStringLiteral("control"), params), QStringLiteral("final request"));
     if (click_stop_pending) {
         click_stop_pending = false;

@@ -17,6 +17,7 @@ public:
 
     Hanwhaptz(QString proto, QString ip, QString port, QString user, QString password, QString speed_ratio,
               QString zoomspeed_ratio, QString channel, bool probe, bool verbose);
+    ~Hanwhaptz() override;
 
     int do_PTZ(QString type, bool zoomOnly, int width, int height, int channel, float x, float y, float z,
                int areaWidth, int areaHeight) override;
@@ -33,6 +34,9 @@ public:
     static bool is_zero_move(float x, float y, float z);
     // Rounded half away from zero, limited to [-100, 100].
     static int speed_percent(float v);
+
+protected:
+    void send_teardown_stop() override;
 
 public slots:
     void security_stop();

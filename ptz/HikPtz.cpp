@@ -49,6 +49,19 @@ HikPtz::HikPtz(QString proto_, QString ip_, QString port_, QString user_, QStrin
     security_timer = make_security_timer([this] { security_stop(); });
 }
 
+HikPtz::~HikPtz()
+{
+    stop_before_going();
+}
+
+void HikPtz::send_teardown_stop()
+{
+    current_command = QStringLiteral("ContinuousMove");
+    set_request_role(RequestRole::Stop);
+    send_put_request(continuous_url(last_channel), "<PTZData><pan>0</pan><tilt>0</tilt><zoom>0</zoom></PTZData>",
+                     QStringLiteral("application/xml"), PtzHeaders());
+}
+
 QString HikPtz::continuous_url(int n) const
 {
     return proto + "://" + ip + ":" + port + "/ISAPI/PTZCtrl/channels/" + QString::number(n) + "/continuous";
@@ -91,6 +104,8 @@ int HikPtz::do_PTZ(QString type, bool, int width, int height, int channel_arg, f
         body = "<PTZData><pan>" + QByteArray::number(speed_value(x)) + "</pan><tilt>"
             + QByteArray::number(speed_value(y)) + "</tilt><zoom>" + QByteArray::number(speed_value(z))
             + "</zoom></PTZData>";
+        const bool still = speed_value(x) == 0 && speed_value(y) == 0 && speed_value(z) == 0;
+        set_request_role(still ? RequestRole::Stop : RequestRole::Move);
         url = continuous_url(n);
         last_channel = n;
     } else if (type.contains(QLatin1String("zoom"), Qt::CaseInsensitive)
@@ -98,6 +113,7 @@ int HikPtz::do_PTZ(QString type, bool, int width, int height, int channel_arg, f
                    && type.contains(QLatin1String("right"), Qt::CaseInsensitive))) {
         const int zoom = type.contains(QLatin1String("zoomtelemax"), Qt::CaseInsensitive) ? 100 : -100;
         body = "<PTZData><zoom>" + QByteArray::number(zoom) + "</zoom></PTZData>";
+        set_request_role(RequestRole::Move);
         url = continuous_url(n);
         last_channel = n;
     } else if (type.contains(QLatin1String("clic"), Qt::CaseInsensitive) && width > 0 && height > 0) {

@@ -12,6 +12,7 @@ class HikPtz : public NativePTZInterface
 public:
     HikPtz(QString proto, QString ip, QString port, QString user, QString password, QString speed_ratio,
            QString zoomspeed_ratio, QString channel, bool probe, bool verbose);
+    ~HikPtz() override;
 
     int do_PTZ(QString type, bool zoomOnly, int width, int height, int channel, float x, float y, float z,
                int areaWidth, int areaHeight) override;
@@ -23,6 +24,9 @@ public:
     int checkResponse(const QString &command, const QString &response, QString *error = nullptr) override;
 
     static QByteArray position3d_body(int x1, int y1, int x2, int y2);
+
+protected:
+    void send_teardown_stop() override;
 
 public slots:
     void security_stop();

@@ -14,6 +14,7 @@
 #include <QJsonDocument>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -231,7 +232,10 @@ bool KWJoystick::native_usable() const
 bool KWJoystick::update_command(int &command, float value) const
 {
     const double s = sensibility > 0 ? sensibility : 1.0;
-    const int next = int(std::trunc(double(value) * s));
+    // A command is a speed in [-100, 100]: a page's huge sensibility makes
+    // full speed the same way, never a number that wraps.
+    const double scaled = double(value) * s;
+    const int next = std::isnan(scaled) ? 0 : int(std::trunc(std::clamp(scaled, -100.0, 100.0)));
     // Compared once scaled: a stick held still sends nothing more, whatever
     // the sensibility.
     if (next == command)

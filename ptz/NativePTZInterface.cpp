@@ -3,9 +3,15 @@
 #include "app/Log.h"
 #include "ptz/PtzJobWorker.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QMetaObject>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QThread>
 #include <QTimer>
+
+#include <utility>
 
 NativePTZInterface::NativePTZInterface(QString proto_, QString ip_, QString port_, QString user_,
                                        QString password_, QString speed_ratio_,
@@ -30,12 +36,93 @@ NativePTZInterface::NativePTZInterface(QString proto_, QString ip_, QString port
 
 NativePTZInterface::~NativePTZInterface()
 {
-    stop_worker(3000);
+    release_worker();
+}
+
+namespace {
+
+// The threads of workers whose drivers went; they delete themselves when done.
+QMutex departing_lock;
+QList<QPointer<QThread>> departing;
+
+void wait_for_departing_at_exit()
+{
+    NativePTZInterface::wait_for_departing_workers(int(PtzJobWorker::kTeardownStopMs) + 1500);
+}
+
+} // namespace
+
+int NativePTZInterface::departing_workers()
+{
+    QMutexLocker lock(&departing_lock);
+    int running = 0;
+    for (const QPointer<QThread> &thread : std::as_const(departing))
+        running += thread && thread->isRunning() ? 1 : 0;
+    return running;
+}
+
+bool NativePTZInterface::wait_for_departing_workers(int timeout_ms)
+{
+    QList<QPointer<QThread>> threads;
+    {
+        QMutexLocker lock(&departing_lock);
+        threads = departing;
+    }
+    const QDeadlineTimer deadline(timeout_ms);
+    bool all = true;
+    for (const QPointer<QThread> &thread : std::as_const(threads))
+        if (thread && !thread->wait(deadline))
+            all = false;
+    return all;
+}
+
+void NativePTZInterface::stop_before_going()
+{
+    if (going)
+        return;
+    if (may_move && worker_thread) {
+        log("[INFO] Native PTZ interface :: " + driver_name + " goes while the camera may move: stop sent");
+        send_teardown_stop();
+    }
+    release_worker();
+}
+
+// The worker goes on alone: it sends the stops it holds, within its
+// deadline, then its thread quits and both are deleted. The GUI thread never
+// waits for a camera here.
+void NativePTZInterface::release_worker()
+{
+    going = true;
+    QThread *thread = worker_thread;
+    PtzJobWorker *w = worker;
+    worker_thread = nullptr;
+    worker = nullptr;
+    if (!thread)
+        return;
+    if (w)
+        QObject::disconnect(w, nullptr, this, nullptr);
+    QObject::disconnect(thread, nullptr, this, nullptr);
+    thread->setParent(nullptr);
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    {
+        static bool exit_wait_added = false;
+        QMutexLocker lock(&departing_lock);
+        departing.removeAll(QPointer<QThread>());
+        departing.append(thread);
+        if (!exit_wait_added) {
+            exit_wait_added = true;
+            qAddPostRoutine(wait_for_departing_at_exit);
+        }
+    }
+    if (w)
+        w->finishStopsThenQuit();
+    else
+        thread->quit();
 }
 
 void NativePTZInterface::ensure_worker()
 {
-    if (worker_thread && worker)
+    if ((worker_thread && worker) || going)
         return;
     worker_thread = new QThread(this);
     auto *w = new PtzJobWorker();
@@ -58,24 +145,6 @@ void NativePTZInterface::ensure_worker()
     worker_thread->start(QThread::InheritPriority);
 }
 
-void NativePTZInterface::stop_worker(int timeout)
-{
-    // The cancel goes straight to the running transfer: a queued call would
-    // only be seen once the transfer had ended on its own.
-    if (worker)
-        worker->abortNow();
-    if (!worker_thread)
-        return;
-    worker_thread->quit();
-    const bool stopped = timeout == -1 ? worker_thread->wait() : worker_thread->wait(QDeadlineTimer(timeout, Qt::CoarseTimer));
-    if (stopped)
-        return;
-    // Terminating a thread inside libcurl can leave locks held for ever; the
-    // aborted transfer ends at its next progress check, so wait for it.
-    log("[WARN] Native PTZ interface :: worker thread still running, waiting for the transfer to end");
-    worker_thread->wait();
-}
-
 void NativePTZInterface::set_queue_all()
 {
     ensure_worker();
@@ -85,13 +154,19 @@ void NativePTZInterface::set_queue_all()
 void NativePTZInterface::submit(int kind, const QString &url, const QByteArray &data,
                                 const QString &contentType, const PtzHeaders &headers)
 {
+    const RequestRole role = std::exchange(next_role, RequestRole::Other);
+    if (going && !worker) {
+        log("[WARN] Native PTZ interface :: " + driver_name + " is going, request not sent :: " + current_command);
+        return;
+    }
     ensure_worker();
     request_finished = false;
-    const QString command = current_command;
-    QMetaObject::invokeMethod(worker, "enqueueJob", Qt::DirectConnection, Q_ARG(int, kind),
-                              Q_ARG(QString, url), Q_ARG(QByteArray, data), Q_ARG(QString, user),
-                              Q_ARG(QString, password), Q_ARG(QString, command),
-                              Q_ARG(QString, contentType), Q_ARG(PtzHeaders, headers));
+    if (role == RequestRole::Move)
+        may_move = true;
+    else if (role == RequestRole::Stop)
+        may_move = false;
+    worker->enqueueJob(kind, url, data, user, password, current_command, contentType, headers,
+                       role == RequestRole::Stop);
 }
 
 void NativePTZInterface::send_get_request(const QString &url)
@@ -157,9 +232,18 @@ void NativePTZInterface::handle_job_finished(QString command, QString response, 
     QString error;
     if (validatesResponses())
         status = checkResponse(command, response, &error);
+    // A camera that answers with an error status refused the command (wrong
+    // credentials, unknown request...), whatever its page says.
+    bool refused = false;
+    if (status >= 0 && http_status >= 400) {
+        status = -2;
+        refused = true;
+        error = QStringLiteral("HTTP %1").arg(http_status);
+        log("[ERROR] Native PTZ interface :: " + driver_name + " :: " + command + " refused :: " + error);
+    }
     emit send_request_finished(status);
     emit send_request_finished_ex(status, command, response);
-    if (validatesResponses() && status < 0 && !is_probe_command(command))
+    if (status < 0 && !is_probe_command(command) && !(refused && reportsRefusals()))
         emit status_message(status, command, error, driver_name);
 }
 

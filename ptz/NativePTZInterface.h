@@ -55,6 +55,9 @@ public:
     virtual bool loadProbeCache(const QJsonObject &cache, QString &error);
     virtual QJsonObject exportProbeCache() const { return QJsonObject(); }
     virtual bool validatesResponses() const { return false; }
+    // The driver reads the body of a refused request itself (a SOAP fault)
+    // and reports it in its own words: the base reports no HTTP error then.
+    virtual bool reportsRefusals() const { return false; }
     virtual int checkResponse(const QString &command, const QString &response, QString *error = nullptr);
 
     bool is_enabled() const { return enabled; }
@@ -67,6 +70,12 @@ public:
     void set_queue_all();
 
     static bool is_probe_command(const QString &command);
+
+    // Worker threads of drivers that went and still send their last stops.
+    // Bounded by the stop's deadline; the program's end waits for them so no
+    // transfer runs while libraries are torn down.
+    static int departing_workers();
+    static bool wait_for_departing_workers(int timeout_ms);
 
 signals:
     void send_request_finished(int status);
@@ -85,6 +94,23 @@ protected:
     // A waiting request the worker replaced by a newer one: it never runs and
     // never gets a reply.
     virtual void request_dropped(const QString &command) { Q_UNUSED(command); }
+
+    // What the next request does to the camera, told by the driver before it
+    // sends it: a move the camera keeps making until it is stopped, the stop
+    // itself, or anything else (probes, presets, moves that end on their own).
+    enum class RequestRole { Other, Move, Stop };
+    void set_request_role(RequestRole role) { next_role = role; }
+    // A move went out and no stop after it: the camera may be turning.
+    bool camera_may_move() const { return may_move; }
+
+    // First thing in each driver's destructor: when the camera may still be
+    // moving, send_teardown_stop() sends the stop; then the worker is left to
+    // send what it must on its own (bounded, see PtzJobWorker) and nobody
+    // waits for it. The base destructor does the second half for drivers
+    // that have no stop of their own.
+    void stop_before_going();
+    // Sends the driver's stop at once, whatever is in flight or parked.
+    virtual void send_teardown_stop() {}
 
     QString proto;
     QString ip;
@@ -117,13 +143,16 @@ private slots:
 
 private:
     void ensure_worker();
-    void stop_worker(int timeout);
+    void release_worker();
     void submit(int kind, const QString &url, const QByteArray &data, const QString &contentType,
                 const PtzHeaders &headers);
     bool report_unsupported_focus(const QString &command, const char *message);
 
     QThread *worker_thread = nullptr;
     QPointer<PtzJobWorker> worker;
+    RequestRole next_role = RequestRole::Other;
+    bool may_move = false;
+    bool going = false;
 };
 
 Q_DECLARE_METATYPE(NativePTZInterface::PresetInfo)

@@ -47,8 +47,29 @@ QString PtzCtrlWeb::session_part(const QString &session)
     return QStringLiteral("&PHPSESSID=") + QString::fromLatin1(QUrl::toPercentEncoding(session));
 }
 
-void PtzCtrlWeb::send(const QString &url, bool log_it)
+ServerOrigin PtzCtrlWeb::session_origin() const
 {
+    if (server_origin.isValid())
+        return server_origin;
+    const Http_singleton *state = Http_singleton::instance();
+    bool ok = false;
+    const int port = state->get_port().toInt(&ok);
+    return ServerOrigin(state->get_https() ? QStringLiteral("https") : QStringLiteral("http"), state->get_server(),
+                        ok ? port : -1);
+}
+
+bool PtzCtrlWeb::send(const QString &event, const QString &session, bool log_it)
+{
+    const QUrl target(event, QUrl::TolerantMode);
+    if (!ServerOrigin::isWebAddress(target)) {
+        log("[ERROR] PTZ Ctrl Web :: refused event address :: " + LogRedaction::redact_url(event));
+        // Reported as a failed request, later, as one that went would be:
+        // callers wait for that report (a joystick's quit does).
+        QMetaObject::invokeMethod(this, [this] { emit send_request_finished(-1); }, Qt::QueuedConnection);
+        return false;
+    }
+    // The session is the connected server's: no other host gets it.
+    const QString url = session_origin().contains(target) ? event + session_part(session) : event;
     QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
     request.setRawHeader("Connection", "keep-alive");
@@ -61,6 +82,7 @@ void PtzCtrlWeb::send(const QString &url, bool log_it)
         log("[INFO] PTZ Ctrl Web :: post continuous :: " + LogRedaction::redact_url(url));
     current_reply = manager->get(request);
     can_send = false;
+    return true;
 }
 
 void PtzCtrlWeb::request_finished(QNetworkReply *reply)
@@ -85,7 +107,7 @@ void PtzCtrlWeb::send_clic(const QString &eventurl, int width, int height, QStri
         log("[WARN] PTZ Ctrl Web :: clic :: previous request not finished");
         return;
     }
-    send(eventurl + "&clic=" + whole(x) + "," + whole(y) + resolution(width, height) + session_part(session), false);
+    send(eventurl + "&clic=" + whole(x) + "," + whole(y) + resolution(width, height), session, false);
 }
 
 void PtzCtrlWeb::send_area(const QString &eventurl, QRect area, int width, int height, QString session)
@@ -95,8 +117,8 @@ void PtzCtrlWeb::send_area(const QString &eventurl, QRect area, int width, int h
         return;
     }
     send(eventurl + QStringLiteral("&area=%1,%2,%3,%4").arg(area.left()).arg(area.top()).arg(area.right() - area.left() + 1).arg(area.bottom() - area.top() + 1)
-             + resolution(width, height) + session_part(session),
-         false);
+             + resolution(width, height),
+         session, false);
 }
 
 void PtzCtrlWeb::send_zoom(const QString &eventurl, QString first, QString second, int width, int height, QString session)
@@ -105,7 +127,7 @@ void PtzCtrlWeb::send_zoom(const QString &eventurl, QString first, QString secon
         log("[WARN] PTZ Ctrl Web :: previous request not finished");
         return;
     }
-    send(eventurl + "&zoom=" + first + "," + second + resolution(width, height) + session_part(session), false);
+    send(eventurl + "&zoom=" + first + "," + second + resolution(width, height), session, false);
 }
 
 void PtzCtrlWeb::send_rightclic(const QString &eventurl, int width, int height, QString session)
@@ -114,7 +136,7 @@ void PtzCtrlWeb::send_rightclic(const QString &eventurl, int width, int height, 
         log("[WARN] PTZ Ctrl Web :: previous request not finished");
         return;
     }
-    send(eventurl + "&rightclic=1" + resolution(width, height) + session_part(session), false);
+    send(eventurl + "&rightclic=1" + resolution(width, height), session, false);
 }
 
 int PtzCtrlWeb::send_holdclic(const QString &eventurl, bool hold, int width, int height, QString session, double x, double y)
@@ -125,10 +147,11 @@ int PtzCtrlWeb::send_holdclic(const QString &eventurl, bool hold, int width, int
             arm_stop_timer();
         return -1;
     }
-    send(eventurl + (hold ? "&holdclic=" : "&releaseclic=") + whole(x) + "," + whole(y) + resolution(width, height)
-             + session_part(session),
-         true);
-    return 1;
+    return send(eventurl + (hold ? "&holdclic=" : "&releaseclic=") + whole(x) + "," + whole(y)
+                    + resolution(width, height),
+                session, true)
+        ? 1
+        : -1;
 }
 
 void PtzCtrlWeb::send_joystick(const QString &eventurl, QString session, double pan, double tilt, double zoom)
@@ -142,5 +165,5 @@ void PtzCtrlWeb::send_joystick(const QString &eventurl, QString session, double 
         }
         return;
     }
-    send(eventurl + "&joystick=" + whole(pan) + "," + whole(tilt) + "," + whole(zoom) + session_part(session), false);
+    send(eventurl + "&joystick=" + whole(pan) + "," + whole(tilt) + "," + whole(zoom), session, false);
 }

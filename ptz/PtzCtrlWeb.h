@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/ServerOrigin.h"
+
 #include <QObject>
 #include <QRect>
 #include <QString>
@@ -27,6 +29,11 @@ public:
     void send_joystick(const QString &eventurl, QString session, double pan, double tilt, double zoom);
 
     bool is_can_send() const { return can_send; }
+    // The server whose session id the events may carry. Unset, it is the
+    // server the user connected to. An event URL of any other server is
+    // sent without the session; one that is not http or https is not sent.
+    void set_server_origin(const ServerOrigin &origin) { server_origin = origin; }
+    ServerOrigin session_origin() const;
     // A server that never answers must not block every later event.
     void set_transfer_timeout(int ms) { transfer_timeout_ms = ms; }
     static constexpr int kTransferTimeoutMs = 8000;
@@ -40,7 +47,8 @@ public slots:
     void request_finished(QNetworkReply *reply);
 
 private:
-    void send(const QString &url, bool log_it);
+    // False when the address is refused (nothing sent).
+    bool send(const QString &url, const QString &session, bool log_it);
     void arm_stop_timer();
     static QString session_part(const QString &session);
 
@@ -49,4 +57,5 @@ private:
     bool can_send = true;
     QTimer *stop_timer = nullptr;
     int transfer_timeout_ms = kTransferTimeoutMs;
+    ServerOrigin server_origin;
 };

@@ -1,14 +1,20 @@
 #include "ptz/PtzJobWorker.h"
 
 #include "app/CurlTrust.h"
+#include "app/Digest.h"
 #include "app/Log.h"
 
+#include <QHash>
 #include <QMutexLocker>
+#include <QRandomGenerator>
 #include <QTimer>
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -57,7 +63,145 @@ bool only_basic_offered(const QByteArray &headers)
     return basic && !other;
 }
 
+bool is_https(const QString &url)
+{
+    return url.trimmed().startsWith(QLatin1String("https:"), Qt::CaseInsensitive);
+}
+
+bool needs_own_digest(const QString &url)
+{
+    return url.contains(QLatin1Char('"')) || url.contains(QLatin1Char('\\'));
+}
+
+// The request target as libcurl sends it: everything from the first '/'
+// after the authority.
+QByteArray request_target(const QString &url)
+{
+    const QByteArray bytes = url.toUtf8();
+    const int authority = bytes.indexOf("://");
+    const int slash = bytes.indexOf('/', authority < 0 ? 0 : authority + 3);
+    if (slash < 0)
+        return "/";
+    QByteArray target = bytes.mid(slash);
+    const int fragment = target.indexOf('#');
+    if (fragment >= 0)
+        target.truncate(fragment);
+    return target;
+}
+
+QByteArray quoted(const QByteArray &value)
+{
+    QByteArray out = "\"";
+    for (const char c : value) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + '"';
+}
+
+// Name and value pairs of a "Digest a=b, c=\"d\"" challenge; names in lower case.
+QHash<QByteArray, QByteArray> digest_parameters(const QByteArray &challenge)
+{
+    QHash<QByteArray, QByteArray> out;
+    int i = 0;
+    const int n = int(challenge.size());
+    while (i < n) {
+        while (i < n && (challenge[i] == ' ' || challenge[i] == ',' || challenge[i] == '\t'))
+            ++i;
+        const int eq = challenge.indexOf('=', i);
+        if (eq < 0)
+            break;
+        const QByteArray name = challenge.mid(i, eq - i).trimmed().toLower();
+        i = eq + 1;
+        QByteArray value;
+        if (i < n && challenge[i] == '"') {
+            ++i;
+            while (i < n && challenge[i] != '"') {
+                if (challenge[i] == '\\' && i + 1 < n)
+                    ++i;
+                value += challenge[i++];
+            }
+            ++i;
+        } else {
+            const int comma = challenge.indexOf(',', i);
+            const int end = comma < 0 ? n : comma;
+            value = challenge.mid(i, end - i).trimmed();
+            i = end;
+        }
+        out.insert(name, value);
+    }
+    return out;
+}
+
+qint64 steady_ms()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 } // namespace
+
+// The Authorization value answering the Digest challenge among the reply's
+// headers (MD5 or SHA-256, plain or "-sess", qop "auth" or none); empty when
+// there is none this can answer.
+QByteArray PtzJobWorker::digest_authorization(const QByteArray &headers, const Job &job)
+{
+    QByteArray challenge;
+    for (const QByteArray &line : headers.split('\n')) {
+        const QByteArray l = line.trimmed();
+        if (!l.toLower().startsWith("www-authenticate:"))
+            continue;
+        const QByteArray value = l.mid(17).trimmed();
+        if (value.left(7).compare("digest ", Qt::CaseInsensitive) == 0) {
+            challenge = value.mid(7);
+            break;
+        }
+    }
+    if (challenge.isEmpty())
+        return QByteArray();
+    const QHash<QByteArray, QByteArray> p = digest_parameters(challenge);
+    QByteArray algorithm = p.value("algorithm", "MD5");
+    const QByteArray upper = algorithm.toUpper();
+    const bool session = upper.endsWith("-SESS");
+    const QByteArray base = session ? upper.chopped(5) : upper;
+    Digest::Algorithm kind;
+    if (base == "MD5")
+        kind = Digest::Md5;
+    else if (base == "SHA-256")
+        kind = Digest::Sha256;
+    else
+        return QByteArray();
+    bool auth_qop = false;
+    for (const QByteArray &q : p.value("qop").split(','))
+        auth_qop = auth_qop || q.trimmed().compare("auth", Qt::CaseInsensitive) == 0;
+    if (p.contains("qop") && !auth_qop)
+        return QByteArray();
+    const auto hex = [kind](const QByteArray &text) { return Digest::hexHash(text, kind).toLatin1(); };
+    const QByteArray realm = p.value("realm");
+    const QByteArray nonce = p.value("nonce");
+    const QByteArray uri = request_target(job.url);
+    const QByteArray method = job.typeInt == 1 ? "PUT" : job.typeInt == 2 ? "POST" : "GET";
+    QByteArray cnonce(8, '\0');
+    for (char &c : cnonce)
+        c = char(QRandomGenerator::system()->bounded(256));
+    cnonce = cnonce.toHex();
+    const QByteArray nc = "00000001";
+    QByteArray ha1 = hex(job.username.toUtf8() + ':' + realm + ':' + job.password.toUtf8());
+    if (session)
+        ha1 = hex(ha1 + ':' + nonce + ':' + cnonce);
+    const QByteArray ha2 = hex(method + ':' + uri);
+    const QByteArray response = auth_qop ? hex(ha1 + ':' + nonce + ':' + nc + ':' + cnonce + ":auth:" + ha2)
+                                         : hex(ha1 + ':' + nonce + ':' + ha2);
+    QByteArray out = "Digest username=" + quoted(job.username.toUtf8()) + ", realm=" + quoted(realm)
+        + ", nonce=" + quoted(nonce) + ", uri=" + quoted(uri) + ", response=" + quoted(response)
+        + ", algorithm=" + algorithm;
+    if (auth_qop)
+        out += ", qop=auth, nc=" + nc + ", cnonce=" + quoted(cnonce);
+    if (p.contains("opaque"))
+        out += ", opaque=" + quoted(p.value("opaque"));
+    return out;
+}
 
 PtzJobWorker::PtzJobWorker(QObject *parent)
     : QObject(parent)
@@ -91,34 +235,55 @@ void PtzJobWorker::abortNow()
     queue.clear();
 }
 
-bool PtzJobWorker::is_stop_command(const QString &command)
+bool PtzJobWorker::Job::same_request(const Job &other) const
 {
-    for (const QStringView part : QStringView(command).split(QLatin1Char(':')))
-        if (part.startsWith(QLatin1String("stop"), Qt::CaseInsensitive))
-            return true;
-    return false;
+    return typeInt == other.typeInt && url == other.url && data == other.data && contentType == other.contentType
+        && headers == other.headers && username == other.username && password == other.password;
+}
+
+// A stop already waiting is not sent twice; the oldest goes when too many wait.
+void PtzJobWorker::add_waiting_stop_locked(Job &&job, QStringList &dropped)
+{
+    for (const Job &waiting : std::as_const(pending_stops)) {
+        if (waiting.same_request(job)) {
+            dropped << job.command;
+            return;
+        }
+    }
+    while (pending_stops.size() >= kMaxWaitingStops)
+        dropped << pending_stops.takeFirst().command;
+    pending_stops.append(std::move(job));
 }
 
 void PtzJobWorker::enqueueJob(int typeInt, QString url, QByteArray data, QString username,
                               QString password, QString command, QString contentType,
-                              PtzHeaders headers)
+                              PtzHeaders headers, bool stop)
 {
     Job job{typeInt, std::move(url), std::move(data), std::move(username), std::move(password),
-            std::move(command), std::move(contentType), std::move(headers)};
-    std::optional<QString> dropped;
+            std::move(command), std::move(contentType), std::move(headers), stop};
+    QStringList dropped;
     bool start = false;
     {
         QMutexLocker lock(&mutex);
-        if (busy) {
+        if (finishing && !job.stop) {
+            dropped << job.command;
+        } else if (busy) {
             if (policy != LatestWins) {
                 queue.append(std::move(job));
                 if (verbose)
                     log(QStringLiteral("[DEBUG] PTZ JOB WORKER :: enqueueJob: busy → queued, size=%1").arg(queue.size()));
+            } else if (job.stop) {
+                // The move still waiting is older than the stop: it would
+                // only start the camera again.
+                if (pending)
+                    dropped << pending->command;
+                pending.reset();
+                add_waiting_stop_locked(std::move(job), dropped);
+                if (verbose)
+                    log("[DEBUG] PTZ JOB WORKER :: enqueueJob: busy → stop waits");
             } else {
-                if (pending && is_stop_command(pending->command))
-                    pending_stops.append(std::move(*pending));
-                else if (pending)
-                    dropped = pending->command;
+                if (pending)
+                    dropped << pending->command;
                 pending = std::move(job);
                 if (verbose)
                     log("[DEBUG] PTZ JOB WORKER :: enqueueJob: busy → pending replaced");
@@ -129,10 +294,53 @@ void PtzJobWorker::enqueueJob(int typeInt, QString url, QByteArray data, QString
             start = true;
         }
     }
-    if (dropped)
-        emit jobDropped(*dropped);
+    for (const QString &command : std::as_const(dropped))
+        emit jobDropped(command);
     if (start)
         QMetaObject::invokeMethod(this, &PtzJobWorker::processActive, Qt::QueuedConnection);
+}
+
+void PtzJobWorker::finishStopsThenQuit()
+{
+    QStringList dropped;
+    bool start = false;
+    bool quit = false;
+    {
+        QMutexLocker lock(&mutex);
+        if (finishing)
+            return;
+        finishing = true;
+        if (pending)
+            dropped << pending->command;
+        pending.reset();
+        QList<Job> kept;
+        for (Job &job : queue) {
+            if (job.stop)
+                kept.append(std::move(job));
+            else
+                dropped << job.command;
+        }
+        queue = std::move(kept);
+        if (busy) {
+            cut_at_ms.store(steady_ms() + kTeardownStopMs / 2);
+        } else if (take_next_locked()) {
+            busy = start = true;
+        } else {
+            quit = true;
+        }
+    }
+    for (const QString &command : std::as_const(dropped))
+        emit jobDropped(command);
+    if (start)
+        QMetaObject::invokeMethod(this, &PtzJobWorker::processActive, Qt::QueuedConnection);
+    if (quit)
+        thread()->quit();
+}
+
+bool PtzJobWorker::is_finishing() const
+{
+    QMutexLocker lock(&mutex);
+    return finishing;
 }
 
 void PtzJobWorker::requestCancel()
@@ -141,6 +349,27 @@ void PtzJobWorker::requestCancel()
         log("[INFO] PTZ JOB WORKER  :: request cancel");
     QMutexLocker lock(&mutex);
     cancel_requested = true;
+}
+
+bool PtzJobWorker::take_next_locked()
+{
+    if (policy != LatestWins && !queue.isEmpty()) {
+        active = queue.takeFirst();
+        if (verbose)
+            log(QStringLiteral("[DEBUG] PTZ JOB WORKER :: processActive: dequeue next, remaining=%1").arg(queue.size()));
+    } else if (!pending_stops.isEmpty()) {
+        active = pending_stops.takeFirst();
+        if (verbose)
+            log("[DEBUG] PTZ JOB WORKER :: processActive: waiting stop → active (LatestWins)");
+    } else if (pending) {
+        active = std::move(*pending);
+        pending.reset();
+        if (verbose)
+            log("[DEBUG] PTZ JOB WORKER :: processActive: pending → active (LatestWins)");
+    } else {
+        return false;
+    }
+    return true;
 }
 
 void PtzJobWorker::processActive()
@@ -158,22 +387,12 @@ void PtzJobWorker::processActive()
 
     QMutexLocker lock(&mutex);
     cancel_requested = false;
-    if (policy != LatestWins && !queue.isEmpty()) {
-        active = queue.takeFirst();
-        if (verbose)
-            log(QStringLiteral("[DEBUG] PTZ JOB WORKER :: processActive: dequeue next, remaining=%1").arg(queue.size()));
-    } else if (policy == LatestWins && !pending_stops.isEmpty()) {
-        active = pending_stops.takeFirst();
-        if (verbose)
-            log("[DEBUG] PTZ JOB WORKER :: processActive: waiting stop → active (LatestWins)");
-    } else if (policy == LatestWins && pending) {
-        active = std::move(*pending);
-        pending.reset();
-        if (verbose)
-            log("[DEBUG] PTZ JOB WORKER :: processActive: pending → active (LatestWins)");
-    } else {
+    cut_at_ms.store(0);
+    if (!take_next_locked()) {
         busy = false;
         active = Job();
+        if (finishing)
+            thread()->quit();
         return;
     }
     QMetaObject::invokeMethod(this, &PtzJobWorker::processActive, Qt::QueuedConnection);
@@ -182,6 +401,9 @@ void PtzJobWorker::processActive()
 bool PtzJobWorker::cancel_flag_set() const
 {
     if (abort_now.load())
+        return true;
+    const qint64 cut = cut_at_ms.load();
+    if (cut != 0 && steady_ms() >= cut)
         return true;
     QMutexLocker lock(&mutex);
     return cancel_requested;
@@ -209,11 +431,23 @@ int PtzJobWorker::progress_callback(void *worker, long long, long long, long lon
 PtzJobWorker::Result PtzJobWorker::perform(const Job &job)
 {
     Result result;
-    const bool https = job.url.startsWith(QLatin1String("https://"));
+    const bool https = is_https(job.url);
+    bool teardown = false;
+    {
+        QMutexLocker lock(&mutex);
+        teardown = finishing;
+    }
+    const long total_ms = teardown ? kTeardownStopMs : kTotalTimeoutMs;
     // Over plain http a Basic challenge would put the password on the wire:
     // ask for the safe methods first and give in to Basic only when the camera
     // offers nothing else.
     long auth = https ? long(CURLAUTH_ANY) : long(CURLAUTH_ANYSAFE);
+    // libcurl writes a Digest "uri" without escaping its quotes: for such a
+    // target the challenge is answered here instead.
+    const bool own_digest = !job.username.isEmpty() && needs_own_digest(job.url);
+    if (own_digest)
+        auth = 0;
+    QByteArray authorization;
 
     for (int attempt = 0; attempt < 2; ++attempt) {
         CurlEasy handle(curl_easy_init());
@@ -233,13 +467,13 @@ PtzJobWorker::Result PtzJobWorker::perform(const Job &job)
             CurlTrust::apply(h);
         const QByteArray user = job.username.toUtf8();
         const QByteArray pass = job.password.toUtf8();
-        if (!job.username.isEmpty()) {
+        if (!job.username.isEmpty() && auth != 0) {
             curl_easy_setopt(h, CURLOPT_HTTPAUTH, auth);
             curl_easy_setopt(h, CURLOPT_USERNAME, user.constData());
             curl_easy_setopt(h, CURLOPT_PASSWORD, pass.constData());
         }
-        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
-        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, kTotalTimeoutMs);
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, std::min(kConnectTimeoutMs, total_ms));
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, total_ms);
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &PtzJobWorker::progress_callback);
         curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
@@ -268,8 +502,11 @@ PtzJobWorker::Result PtzJobWorker::perform(const Job &job)
             curl_easy_setopt(h, CURLOPT_POSTFIELDS, job.data.constData());
             curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, long(job.data.size()));
             header_list = build_headers(job);
-            curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
         }
+        if (!authorization.isEmpty())
+            header_list = CurlSlist(curl_slist_append(header_list.release(), ("Authorization: " + authorization).constData()));
+        if (header_list)
+            curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
 
         const CURLcode rc = curl_easy_perform(h);
         if (rc == CURLE_ABORTED_BY_CALLBACK) {
@@ -282,10 +519,16 @@ PtzJobWorker::Result PtzJobWorker::perform(const Job &job)
         }
         long status = 0;
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-        if (status == 401 && !job.username.isEmpty() && auth == long(CURLAUTH_ANYSAFE)
-            && only_basic_offered(headers)) {
-            auth = long(CURLAUTH_BASIC);
-            continue;
+        if (attempt == 0 && status == 401 && !job.username.isEmpty()) {
+            if (own_digest) {
+                authorization = digest_authorization(headers, job);
+                if (!authorization.isEmpty())
+                    continue;
+            }
+            if (auth != long(CURLAUTH_ANY) && only_basic_offered(headers)) {
+                auth = long(CURLAUTH_BASIC);
+                continue;
+            }
         }
         result.ok = true;
         result.body = QString::fromUtf8(body);

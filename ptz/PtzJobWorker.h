@@ -7,6 +7,7 @@
 #include <QMutex>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <optional>
@@ -31,6 +32,11 @@ public:
         QString command;
         QString contentType;
         PtzHeaders headers;
+        // Set by the driver: this request stops the camera. A stop is never
+        // replaced by a later request, whatever its command label says.
+        bool stop = false;
+
+        bool same_request(const Job &other) const;
     };
 
     struct Result
@@ -50,17 +56,24 @@ public:
 
     // Thread-safe: aborts the transfer that is running now (within about a
     // second, at libcurl's next progress check) and drops the waiting jobs.
-    // Used when the owning driver goes away.
     void abortNow();
 
-    // A stop request ("Focus:Stop", "PTZ:STOP_PanTilt_ContinuousMove"...):
-    // under LatestWins it is never replaced by a later request, or the camera
-    // would go on moving.
-    static bool is_stop_command(const QString &command);
+    // Thread-safe, for a driver that goes away: waiting jobs that are not
+    // stops are dropped; the transfer in flight may still end on its own for
+    // half of kTeardownStopMs; the waiting stops then go, each with a time-out
+    // of kTeardownStopMs; then the worker's thread quits. Nobody waits for it.
+    void finishStopsThenQuit();
+    bool is_finishing() const;
 
     // Connect and total time-outs of one transfer, in milliseconds.
     static constexpr long kConnectTimeoutMs = 2000;
     static constexpr long kTotalTimeoutMs = 8000;
+    // A stop sent as its driver goes: long enough for a busy camera to take
+    // it, short enough that nothing outlives a closed page for long.
+    static constexpr long kTeardownStopMs = 2000;
+    // Distinct stops a driver sends (pan-tilt, zoom, focus, a few channels):
+    // more waiting at once are repeats of older ones.
+    static constexpr int kMaxWaitingStops = 4;
 
 public slots:
     // enqueueJob and requestCancel are thread-safe: the driver calls them
@@ -69,7 +82,7 @@ public slots:
     // after the transfer has ended. The job itself always starts later, from
     // the worker thread's event loop.
     void enqueueJob(int typeInt, QString url, QByteArray data, QString username, QString password,
-                    QString command, QString contentType, PtzHeaders headers);
+                    QString command, QString contentType, PtzHeaders headers, bool stop = false);
     void requestCancel();
     void processActive();
 
@@ -83,7 +96,11 @@ signals:
 
 private:
     Result perform(const Job &job);
+    static QByteArray digest_authorization(const QByteArray &headers, const Job &job);
     bool cancel_flag_set() const;
+    // Under the lock: the next job to run, if any; false when none is left.
+    bool take_next_locked();
+    void add_waiting_stop_locked(Job &&job, QStringList &dropped);
 
     static size_t write_callback(char *ptr, size_t size, size_t count, void *buffer);
     static size_t header_callback(char *ptr, size_t size, size_t count, void *buffer);
@@ -103,5 +120,10 @@ private:
     // Read by the progress callback without the lock, so a cancel from the
     // owner's thread reaches a transfer that is already running.
     std::atomic<bool> abort_now{false};
+    // The driver went: only stops run, each with the short time-out.
+    bool finishing = false;
+    // Steady-clock time (ms) at which the transfer in flight when the driver
+    // went is cut; 0 when none is.
+    std::atomic<qint64> cut_at_ms{0};
 };
 

@@ -516,13 +516,19 @@ private slots:
         QTest::addColumn<QString>("className");
         QTest::addColumn<QString>("line");
         QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("stopLine");
+        QTest::addColumn<QByteArray>("stopBody");
         QTest::newRow("axis") << FakePtzCamera::Vendor::Axis << "Axis" << "AxisPtz"
-            << "GET /axis-cgi/com/ptz.cgi?continuouspantiltmove=20,-10&continuouszoommove=0&camera=2" << QByteArray();
+            << "GET /axis-cgi/com/ptz.cgi?continuouspantiltmove=20,-10&continuouszoommove=0&camera=2" << QByteArray()
+            << "GET /axis-cgi/com/ptz.cgi?continuouspantiltmove=0,0&continuouszoommove=0&camera=2" << QByteArray();
         QTest::newRow("hanwha") << FakePtzCamera::Vendor::Hanwha << "hanwha" << "Hanwhaptz"
             << "GET /stw-cgi/ptzcontrol.cgi?msubmenu=continuous&action=control&Pan=20&Tilt=-10&NormalizedSpeed=True&Channel=2"
+            << QByteArray() << "GET /stw-cgi/ptzcontrol.cgi?msubmenu=stop&action=control&OperationType=All&Channel=2"
             << QByteArray();
         QTest::newRow("hik") << FakePtzCamera::Vendor::Hik << "HIK" << "HikPtz" << "PUT /ISAPI/PTZCtrl/channels/2/continuous"
-            << QByteArray("<PTZData><pan>20</pan><tilt>-10</tilt><zoom>0</zoom></PTZData>");
+            << QByteArray("<PTZData><pan>20</pan><tilt>-10</tilt><zoom>0</zoom></PTZData>")
+            << "PUT /ISAPI/PTZCtrl/channels/2/continuous"
+            << QByteArray("<PTZData><pan>0</pan><tilt>0</tilt><zoom>0</zoom></PTZData>");
     }
     void directPtzKeysBuildTheVendorDriver()
     {
@@ -531,6 +537,8 @@ private slots:
         QFETCH(QString, className);
         QFETCH(QString, line);
         QFETCH(QByteArray, body);
+        QFETCH(QString, stopLine);
+        QFETCH(QByteArray, stopBody);
         LogCapture logs;
         FakePtzCamera cam(vendor);
         QVERIFY(cam.start());
@@ -553,8 +561,15 @@ private slots:
             if (FakePtzCamera::requestLine(r) == line)
                 QCOMPARE(r.body, body);
         QVERIFY(!logs.contains("s3cret"));
+        // The page goes without a stop: the camera still gets one, and it is
+        // the last thing it hears.
+        QVERIFY(waitUntil([&] { return canvas_of(6)->get_native_ptz()->is_request_finished(); }, 10000));
+        const int before = int(cam.commands().size());
         send(QJsonObject{{"mesg_type", "video_overlay_unload"}, {"video_id", 6}});
         QVERIFY(waitUntil([&] { return !canvas_of(6); }, 10000));
+        QVERIFY(waitUntil([&] { return cam.commands().size() > before; }, 5000));
+        QCOMPARE(FakePtzCamera::requestLine(cam.commands().last()), stopLine);
+        QCOMPARE(cam.commands().last().body, stopBody);
     }
 
     void aWindowThatCannotBePlacedIsDropped()

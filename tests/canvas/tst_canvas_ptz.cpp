@@ -1,5 +1,8 @@
 #include "canvas/Canvas.h"
+#include "ptz/AxisPtz.h"
 #include "ptz/PtzCtrlWeb.h"
+#include "ptz/PtzJobWorker.h"
+#include "support/FakePtzCamera.h"
 #include "support/LogCapture.h"
 #include "support/RecordingPtzDriver.h"
 #include "support/TempHome.h"
@@ -8,6 +11,7 @@
 #include "support/TestRegistry.h"
 #include "tests/canvas/CanvasDriving.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -119,9 +123,15 @@ private slots:
         press(c, QPointF(320, 100));
         QVERIFY(waitUntil([&] { return !d->calls().isEmpty() && d->calls().last().y == 22; }, 3000));
         const int vector_at = int(d->calls().size()) - 1;
-        QTest::qWait(700);
-        for (int i = vector_at; i < d->calls().size(); ++i)
-            QVERIFY2(!is_stop(d->calls().at(i)), "a repeat of the older stop ended the newer hold");
+        // The older stop's repeats are due within a few hundred ms: none may
+        // come within a bound well past them.
+        const auto stopped_since = [&] {
+            for (int i = vector_at; i < d->calls().size(); ++i)
+                if (is_stop(d->calls().at(i)))
+                    return true;
+            return false;
+        };
+        QVERIFY2(!waitUntil(stopped_since, 1500), "a repeat of the older stop ended the newer hold");
         QVERIFY(c.get_hold_timer()->isActive());
         release(c, QPointF(320, 100));
         QVERIFY(settle(*d));
@@ -176,7 +186,8 @@ private slots:
         press(c, QPointF(420, 90));
         release(c, QPointF(420, 90));
         double_click(c, QPointF(420, 90));
-        QTest::qWait(400);
+        // A click would come 150 ms after its release.
+        QVERIFY(!waitUntil([&] { return count_of(*d, "clic") > 1; }, 1000));
         QCOMPARE(count_of(*d, "clic"), 1);
     }
 
@@ -249,8 +260,61 @@ private slots:
         press(c, QPointF(420, 180));
         QVERIFY(!c.get_hold_timer()->isActive());
         release(c, QPointF(420, 180));
-        QTest::qWait(300);
-        QVERIFY(d->calls().isEmpty());
+        // A click would go 150 ms after the release, a hold every 250 ms:
+        // none comes within a bound several times longer.
+        QVERIFY2(!waitUntil([&] { return !d->calls().isEmpty(); }, 1500),
+                 qPrintable(d->calls().isEmpty() ? QString() : d->calls().first().command));
+        // Once the size is known, the same gesture does reach the driver.
+        c.setup_codecSize(1280, 720);
+        press(c, QPointF(420, 180));
+        release(c, QPointF(420, 180));
+        QVERIFY(waitUntil([&] { return !d->calls().isEmpty(); }, 3000));
+    }
+
+    // The page moves the camera and closes the video while the camera is
+    // still busy with the move: the canvas goes at once, and the camera
+    // gets the stop all the same.
+    void closingTheVideoMidMoveStillStopsTheCamera_data()
+    {
+        QTest::addColumn<FakePtzCamera::Vendor>("vendor");
+        QTest::addColumn<QString>("stopLine");
+        QTest::addColumn<QByteArray>("stopBody");
+        QTest::newRow("axis") << FakePtzCamera::Vendor::Axis
+            << "GET /axis-cgi/com/ptz.cgi?continuouspantiltmove=0,0&continuouszoommove=0&camera=1" << QByteArray();
+        QTest::newRow("hanwha") << FakePtzCamera::Vendor::Hanwha
+            << "GET /stw-cgi/ptzcontrol.cgi?msubmenu=stop&action=control&OperationType=All&Channel=1" << QByteArray();
+        QTest::newRow("hik") << FakePtzCamera::Vendor::Hik << "PUT /ISAPI/PTZCtrl/channels/1/continuous"
+            << QByteArray("<PTZData><pan>0</pan><tilt>0</tilt><zoom>0</zoom></PTZData>");
+    }
+    void closingTheVideoMidMoveStillStopsTheCamera()
+    {
+        QFETCH(FakePtzCamera::Vendor, vendor);
+        QFETCH(QString, stopLine);
+        QFETCH(QByteArray, stopBody);
+        FakePtzCamera cam(vendor);
+        QVERIFY(cam.start());
+        auto *c = new Canvas;
+        ready_for_control(*c);
+        c->set_native_ptz(vendor == FakePtzCamera::Vendor::Axis ? "axis" : vendor == FakePtzCamera::Vendor::Hik ? "hik" : "hanwha",
+                          "http", cam.host(), cam.port(), "admin", "s3cret", 1, 1, "1");
+        QVERIFY(c->get_native_ptz());
+        c->connect_ptz_driver();
+        auto *axis = qobject_cast<AxisPtz *>(c->get_native_ptz());
+        QVERIFY(waitUntil([&] { return !axis || axis->is_probe_done(); }, 10000));
+        QVERIFY(waitUntil([&] { return c->get_native_ptz()->is_request_finished(); }, 10000));
+        cam.clearCommands();
+        cam.setReplyDelay(800);
+        c->pluginptz("20,0,0", "relative", "1");
+        QVERIFY(cam.waitForCommands(1));
+        spin(200);
+        QElapsedTimer held;
+        held.start();
+        delete c;
+        QVERIFY2(held.elapsed() < 150, qPrintable(QString::number(held.elapsed())));
+        QVERIFY(waitUntil([&] { return cam.commands().size() >= 2; }, int(PtzJobWorker::kTeardownStopMs) + 1000));
+        QCOMPARE(cam.requestLines().size(), 2);
+        QCOMPARE(cam.requestLines().last(), stopLine);
+        QCOMPARE(cam.commands().last().body, stopBody);
     }
 
     void statusLine_data()

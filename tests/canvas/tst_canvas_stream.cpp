@@ -12,6 +12,7 @@
 
 #include <QNetworkProxy>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -367,6 +368,18 @@ private slots:
         TestHttpServer server;
         QVERIFY(server.listen());
         server.on("GET", "/ptz", HttpReply::ok("ok"));
+        // The session goes only to the server the user connected to: this one.
+        Http_singleton *state = Http_singleton::instance();
+        const QString server_before = state->get_server(), port_before = state->get_port();
+        const bool https_before = state->get_https();
+        state->set_server(server.address().toString());
+        state->set_port(QString::number(server.port()));
+        state->set_https(false);
+        const auto restore = qScopeGuard([&] {
+            state->set_server(server_before);
+            state->set_port(port_before);
+            state->set_https(https_before);
+        });
         Canvas c;
         c.set_eventurl(server.urlString("/ptz?cam=3"));
         c.set_session_id(QStringLiteral("S355ION"));

@@ -23,8 +23,6 @@ void FrameSink::attach(new_display_thread *t)
     connect(t, &new_display_thread::send_status_message, this, &FrameSink::status);
     connect(t, &new_display_thread::send_buffering, this, &FrameSink::buffering);
     connect(this, &FrameSink::send_duration, t, &new_display_thread::get_duration, Qt::DirectConnection);
-    connect(this, &FrameSink::replay_frame_displayed, t, &new_display_thread::get_replay_frame_displayed,
-            Qt::DirectConnection);
     connect(this, &FrameSink::display_pause, t, &new_display_thread::set_pause);
     connect(this, &FrameSink::display_start, t, [t] { t->start(); });
     connect(this, &FrameSink::display_stop, t, &new_display_thread::set_stop);

@@ -2,11 +2,15 @@
 #include "onvif/Onvif_ptz.h"
 
 #include "support/FakeOnvifCamera.h"
+#include "ptz/PtzJobWorker.h"
+
 #include "support/LogCapture.h"
+#include "support/SilentPeer.h"
 #include "support/TestEnv.h"
 #include "support/TestHttpServer.h"
 #include "support/TestRegistry.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -436,12 +440,130 @@ private slots:
         QVERIFY(!logs.contains("s3cret"));
     }
 
+    // A camera that cannot be reached turns PTZ off, and says why: a refused
+    // connection or a time-out, never "not supported".
+    void unreachable_camera_is_reported_minus_99_data()
+    {
+        QTest::addColumn<bool>("silent");
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("nothing listens") << false << "Couldn't connect to server";
+        QTest::newRow("accepts and never answers") << true << "Timeout was reached";
+    }
     void unreachable_camera_is_reported_minus_99()
     {
-        Rig rig("127.0.0.1", QString::number(TestHttpServer::unusedPort()));
-        QVERIFY(rig.waitStatus(-99, "GetSystemDateAndTime"));
-        QCOMPARE(rig.statuses.last().fault, QString("not supported"));
+        QFETCH(bool, silent);
+        QFETCH(QString, fault);
+        SilentPeer peer;
+        QVERIFY(peer.listen());
+        const QString port = silent ? QString::number(peer.port()) : QString::number(TestHttpServer::unusedPort());
+        Rig rig("127.0.0.1", port);
+        QCOMPARE(rig.move("ContinuousMove", 30, 0, 0), 1); // waits for the start-up
+        QVERIFY(rig.waitStatus(-99, "GetSystemDateAndTime", int(PtzJobWorker::kTotalTimeoutMs) + 4000));
         QVERIFY(rig.driver->is_init_failed());
+        QCOMPARE(rig.statuses.first().fault, fault);
+        // The command given meanwhile gets the start-up's failure, not silence.
+        QVERIFY(rig.waitStatus(-2, "ContinuousMove", 3000));
+        for (const Status &st : rig.statuses)
+            QVERIFY2(!st.fault.contains("not supported"), qPrintable(st.fault));
+        QCOMPARE(rig.statuses.last().fault, fault);
+        // The failed step's own report, then the waiting command's.
+        QCOMPARE(rig.finished, (QList<int>{-1, -1}));
+    }
+
+    // Commands waiting for a start-up that fails are answered with its
+    // failure: a move (its caller waits for a reply before the next), a
+    // preset, a focus command.
+    void commands_given_during_a_failed_start_up_get_its_failure_data()
+    {
+        QTest::addColumn<int>("kind"); // 0 move, 1 preset, 2 focus stop
+        QTest::addColumn<QString>("command");
+        QTest::newRow("move") << 0 << "Joystick_ContinuousMove";
+        QTest::newRow("preset") << 1 << "PRESET:GotoPreset";
+        QTest::newRow("focus") << 2 << "FOCUS:Stop";
+    }
+    void commands_given_during_a_failed_start_up_get_its_failure()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, command);
+        FakeOnvifCamera cam;
+        QVERIFY(cam.start());
+        Rig rig(cam, "wrong");
+        if (kind == 0)
+            QCOMPARE(rig.move("Joystick_ContinuousMove", 30, 0, 0), 1);
+        else if (kind == 1)
+            QCOMPARE(rig.driver->do_Preset("GotoPreset", "1", ""), 1);
+        else
+            QVERIFY(rig.driver->focusStop());
+        QVERIFY(rig.waitStatus(-2, "Auth"));
+        QVERIFY(rig.waitStatus(-2, command, 3000));
+        QString auth_fault;
+        for (const Status &st : rig.statuses)
+            if (st.command == "Auth")
+                auth_fault = st.fault;
+        QCOMPARE(rig.statuses.last().fault, auth_fault);
+        QVERIFY(rig.finished.contains(-1));
+        spin(100);
+        QCOMPARE(cam.count("ContinuousMove") + cam.count("GotoPreset") + cam.count("Stop"), 0);
+    }
+
+    // A zero-speed move stops the camera: with a camera slow to answer, it
+    // waits behind the move in flight and nothing given later replaces it.
+    void a_zero_speed_move_is_a_stop_nothing_replaces_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<bool>("zoom");
+        QTest::addColumn<QByteArray>("velocity");
+        QTest::newRow("hold released") << "ContinuousMove" << false
+            << QByteArray("<Velocity><PanTilt x=\"0\" y=\"0\"");
+        QTest::newRow("joystick back to zero") << "Joystick_ContinuousMove" << false
+            << QByteArray("<Velocity><PanTilt x=\"0\" y=\"0\"");
+        QTest::newRow("wheel zoom ended") << "ContinuousMove" << true << QByteArray("<Velocity><Zoom x=\"0\"");
+    }
+    void a_zero_speed_move_is_a_stop_nothing_replaces()
+    {
+        QFETCH(QString, type);
+        QFETCH(bool, zoom);
+        QFETCH(QByteArray, velocity);
+        FakeOnvifCamera cam;
+        QVERIFY(cam.start());
+        Rig rig(cam);
+        QVERIFY(rig.waitReady());
+        cam.clearCalls();
+        cam.delayOperation("ContinuousMove", 1500);
+        QCOMPARE(rig.move(type, zoom ? 0 : 30, 0, zoom ? 40 : 0, zoom), 1);
+        QVERIFY(cam.waitForOperation("ContinuousMove"));
+        QCOMPARE(rig.move(type, 0, 0, 0, zoom), 1);
+        QCOMPARE(rig.driver->do_Preset("GotoPreset", "1", ""), 1);
+        QVERIFY(waitUntil([&] { return ptz_operations(cam).size() >= 3; }, 8000));
+        QCOMPARE(ptz_operations(cam), (QStringList{"ContinuousMove", "ContinuousMove", "GotoPreset"}));
+        QList<QByteArray> moves;
+        for (const auto &c : cam.calls())
+            if (c.operation == "ContinuousMove")
+                moves << c.body;
+        QVERIFY2(!moves.first().contains(velocity), moves.first().constData());
+        QVERIFY2(moves.last().contains(velocity), moves.last().constData());
+    }
+
+    // The page goes while the camera is busy with a move: the driver's
+    // deletion waits for nothing and the camera still gets the stop.
+    void the_stop_reaches_the_camera_when_the_driver_goes()
+    {
+        FakeOnvifCamera cam;
+        QVERIFY(cam.start());
+        Rig rig(cam);
+        QVERIFY(rig.waitReady());
+        cam.clearCalls();
+        cam.delayOperation("ContinuousMove", 800);
+        QCOMPARE(rig.move("ContinuousMove", 30, 0, 0), 1);
+        QVERIFY(cam.waitForOperation("ContinuousMove"));
+        spin(200);
+        QElapsedTimer held;
+        held.start();
+        rig.driver.reset();
+        QVERIFY2(held.elapsed() < 100, qPrintable(QString::number(held.elapsed())));
+        QVERIFY(waitUntil([&] { return ptz_operations(cam).contains("Stop"); }, int(PtzJobWorker::kTeardownStopMs) + 1000));
+        QCOMPARE(ptz_operations(cam), (QStringList{"ContinuousMove", "Stop"}));
+        QVERIFY(cam.calls().last().body.contains("<PanTilt>true</PanTilt><Zoom>true</Zoom>"));
     }
 
     void bad_replies_to_moves_data()
@@ -450,9 +572,10 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("fault");
         QTest::addColumn<int>("baseReport");
-        QTest::newRow("soap 1.1 fault") << int(FakeOnvifCamera::Failure::Soap11Fault) << -2 << "PTZ command failed" << 1;
-        QTest::newRow("soap 1.2 fault") << int(FakeOnvifCamera::Failure::Soap12ActionNotSupported) << -2 << "PTZ command failed" << 1;
-        QTest::newRow("html page") << int(FakeOnvifCamera::Failure::HtmlPage) << -2 << "HTTP/HTML error (not ONVIF SOAP)" << 1;
+        // A fault comes with an HTTP error status: the base's report is a failure already.
+        QTest::newRow("soap 1.1 fault") << int(FakeOnvifCamera::Failure::Soap11Fault) << -2 << "PTZ command failed" << -2;
+        QTest::newRow("soap 1.2 fault") << int(FakeOnvifCamera::Failure::Soap12ActionNotSupported) << -2 << "PTZ command failed" << -2;
+        QTest::newRow("html page") << int(FakeOnvifCamera::Failure::HtmlPage) << -2 << "HTTP/HTML error (not ONVIF SOAP)" << -2;
         QTest::newRow("empty body") << int(FakeOnvifCamera::Failure::EmptyBody) << -2 << "Empty response" << 1;
         QTest::newRow("transport error") << int(FakeOnvifCamera::Failure::CutConnection) << -2 << "" << -1;
     }

@@ -9,6 +9,7 @@
 #include "support/TestRegistry.h"
 
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QThread>
 #include <QtTest>
@@ -21,10 +22,14 @@ namespace {
 struct WorkerRig
 {
     QThread thread;
-    PtzJobWorker *worker = new PtzJobWorker;
+    // Gone once its thread ended (a departing worker's thread ends by itself).
+    QPointer<PtzJobWorker> worker = new PtzJobWorker;
     QList<QPair<QString, QString>> finished; // command, body
     QList<QPair<QString, QString>> errors;   // command, error
     QStringList dropped;
+    // Reports are handed over through this object: those still queued when
+    // the rig goes are dropped with it, not delivered to a rig that is gone.
+    QObject context;
 
     explicit WorkerRig(bool verbose = false, PtzJobWorker::QueuePolicy policy = PtzJobWorker::LatestWins)
     {
@@ -32,31 +37,41 @@ struct WorkerRig
         worker->set_verbose(verbose);
         worker->set_policy(policy);
         worker->moveToThread(&thread);
-        QObject::connect(worker, &PtzJobWorker::jobFinished, worker,
-                         [this](QString c, QString b) { QMetaObject::invokeMethod(qApp, [this, c, b] { finished.append({c, b}); }); },
+        QObject::connect(worker.data(), &PtzJobWorker::jobFinished, worker.data(),
+                         [this](QString c, QString b) { QMetaObject::invokeMethod(&context, [this, c, b] { finished.append({c, b}); }); },
                          Qt::DirectConnection);
-        QObject::connect(worker, &PtzJobWorker::jobError, worker,
-                         [this](QString c, QString e) { QMetaObject::invokeMethod(qApp, [this, c, e] { errors.append({c, e}); }); },
+        QObject::connect(worker.data(), &PtzJobWorker::jobError, worker.data(),
+                         [this](QString c, QString e) { QMetaObject::invokeMethod(&context, [this, c, e] { errors.append({c, e}); }); },
                          Qt::DirectConnection);
-        QObject::connect(worker, &PtzJobWorker::jobDropped, worker,
-                         [this](QString c) { QMetaObject::invokeMethod(qApp, [this, c] { dropped.append(c); }); },
+        QObject::connect(worker.data(), &PtzJobWorker::jobDropped, worker.data(),
+                         [this](QString c) { QMetaObject::invokeMethod(&context, [this, c] { dropped.append(c); }); },
                          Qt::DirectConnection);
-        QObject::connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
+        QObject::connect(&thread, &QThread::finished, worker.data(), &QObject::deleteLater);
         thread.start();
     }
     ~WorkerRig()
     {
-        worker->abortNow();
+        if (worker && !thread.isFinished())
+            worker->abortNow();
         thread.quit();
         thread.wait(15000);
     }
     void enqueue(int kind, const QString &url, const QString &command, const QByteArray &data = {},
                  const QString &user = {}, const QString &password = {}, const QString &contentType = {},
-                 const PtzHeaders &headers = {})
+                 const PtzHeaders &headers = {}, bool stop = false)
     {
         QMetaObject::invokeMethod(worker, "enqueueJob", Qt::DirectConnection, Q_ARG(int, kind), Q_ARG(QString, url),
                                   Q_ARG(QByteArray, data), Q_ARG(QString, user), Q_ARG(QString, password),
-                                  Q_ARG(QString, command), Q_ARG(QString, contentType), Q_ARG(PtzHeaders, headers));
+                                  Q_ARG(QString, command), Q_ARG(QString, contentType), Q_ARG(PtzHeaders, headers),
+                                  Q_ARG(bool, stop));
+    }
+    void enqueue_stop(const QString &url, const QString &command) { enqueue(0, url, command, {}, {}, {}, {}, {}, true); }
+    QStringList ran() const
+    {
+        QStringList out;
+        for (const auto &f : finished)
+            out << f.first;
+        return out;
     }
     int reports() const { return int(finished.size() + errors.size()); }
 };
@@ -102,8 +117,8 @@ private slots:
         WorkerRig rig;
         rig.enqueue(0, server.urlString("/move"), "PTZ:PanTilt_ContinuousMove");
         QVERIFY(server.waitForRequests("/move", 1));
-        rig.enqueue(0, server.urlString("/stop"), "PTZ:STOP_PanTilt_ContinuousMove");
-        rig.enqueue(0, server.urlString("/focus-stop"), "Focus:Stop");
+        rig.enqueue_stop(server.urlString("/stop"), "PTZ:STOP_PanTilt_ContinuousMove");
+        rig.enqueue_stop(server.urlString("/focus-stop"), "Focus:Stop");
         rig.enqueue(0, server.urlString("/step1"), "Focus:Step:NEAR");
         rig.enqueue(0, server.urlString("/step2"), "Focus:Step:FAR");
         QVERIFY(waitUntil([&] { return rig.reports() >= 4; }, 8000));
@@ -117,23 +132,110 @@ private slots:
         QCOMPARE(rig.dropped, QStringList{"Focus:Step:NEAR"});
     }
 
-    void stop_words_data()
+    // What makes a stop is the driver's word for it, not its label: a
+    // zero-speed move the driver calls a stop waits behind the move in flight
+    // and is never replaced; a stop already waiting is not queued twice; and
+    // only a few distinct stops wait, the oldest giving way.
+    void a_stop_is_what_the_driver_says_data()
     {
-        QTest::addColumn<QString>("command");
-        QTest::addColumn<bool>("stop");
-        QTest::newRow("move stop") << "PTZ:STOP_PanTilt_ContinuousMove" << true;
-        QTest::newRow("zoom stop") << "PTZ:STOP_Zoom_ContinuousMove" << true;
-        QTest::newRow("focus stop") << "Focus:Stop" << true;
-        QTest::newRow("probe-tagged stop") << "Probe:Focus:Stop" << true;
-        QTest::newRow("move") << "PTZ:PanTilt_ContinuousMove" << false;
-        QTest::newRow("status") << "Probe:GetStatus" << false;
-        QTest::newRow("word inside a name") << "PTZ:NonStop" << false;
+        QTest::addColumn<QStringList>("jobs"); // path|command|stop, given while /move is in flight
+        QTest::addColumn<QStringList>("ran");
+        QTest::addColumn<QStringList>("dropped");
+        QTest::newRow("zero-speed move called a stop")
+            << QStringList{"/zero|PTZ:PanTilt_ContinuousMove|1", "/next|PTZ:PanTilt_ContinuousMove|0"}
+            << QStringList{"move", "PTZ:PanTilt_ContinuousMove", "PTZ:PanTilt_ContinuousMove"} << QStringList();
+        QTest::newRow("a stop label alone is replaced")
+            << QStringList{"/stop|PTZ:STOP_PanTilt_ContinuousMove|0", "/next|PTZ:Joystick_ContinuousMove|0"}
+            << QStringList{"move", "PTZ:Joystick_ContinuousMove"} << QStringList{"PTZ:STOP_PanTilt_ContinuousMove"};
+        QTest::newRow("the same stop twice goes once")
+            << QStringList{"/stop|S1|1", "/next|M|0", "/stop|S2|1"} << QStringList{"move", "S1"}
+            << QStringList{"M", "S2"};
+        QTest::newRow("a few distinct stops wait")
+            << QStringList{"/s1|S1|1", "/s2|S2|1", "/s3|S3|1", "/s4|S4|1", "/s5|S5|1", "/s6|S6|1"}
+            << QStringList{"move", "S3", "S4", "S5", "S6"} << QStringList{"S1", "S2"};
     }
-    void stop_words()
+    void a_stop_is_what_the_driver_says()
     {
-        QFETCH(QString, command);
-        QFETCH(bool, stop);
-        QCOMPARE(PtzJobWorker::is_stop_command(command), stop);
+        QFETCH(QStringList, jobs);
+        QFETCH(QStringList, ran);
+        QFETCH(QStringList, dropped);
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        HttpReply slow = HttpReply::ok("moving");
+        slow.delayMs = 800;
+        server.on("GET", "/move", slow);
+        server.setDefaultReply(HttpReply::ok("done"));
+        WorkerRig rig;
+        rig.enqueue(0, server.urlString("/move"), "move");
+        QVERIFY(server.waitForRequests("/move", 1));
+        for (const QString &job : jobs) {
+            const QStringList f = job.split('|');
+            if (f.at(2) == "1")
+                rig.enqueue_stop(server.urlString(f.at(0)), f.at(1));
+            else
+                rig.enqueue(0, server.urlString(f.at(0)), f.at(1));
+        }
+        QVERIFY(waitUntil([&] { return rig.reports() >= ran.size(); }, 10000));
+        // Nothing else runs: the worker is idle once the last report came.
+        QVERIFY(waitUntil([&] { return server.requests().size() == ran.size(); }, 2000));
+        QCOMPARE(rig.ran(), ran);
+        QVERIFY(waitUntil([&] { return rig.dropped.size() >= dropped.size(); }, 2000));
+        QCOMPARE(rig.dropped, dropped);
+        QCOMPARE(int(server.requests().size()), int(ran.size()));
+    }
+
+    // The driver went: the move in flight ends, the waiting move never goes,
+    // the waiting stop does, and the thread ends on its own.
+    void a_departing_worker_sends_its_stops_and_quits_data()
+    {
+        QTest::addColumn<bool>("silentMove");
+        QTest::newRow("busy camera") << false;
+        QTest::newRow("move never answered") << true;
+    }
+    void a_departing_worker_sends_its_stops_and_quits()
+    {
+        QFETCH(bool, silentMove);
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        HttpReply slow = HttpReply::ok("moving");
+        slow.delayMs = 800;
+        server.on("GET", "/move", silentMove ? HttpReply::stalled() : slow);
+        server.setDefaultReply(HttpReply::ok("done"));
+        WorkerRig rig;
+        rig.enqueue(0, server.urlString("/move"), "move");
+        QVERIFY(server.waitForRequests("/move", 1));
+        rig.enqueue(0, server.urlString("/later"), "later");
+        rig.enqueue_stop(server.urlString("/stop"), "stop");
+        QElapsedTimer t;
+        t.start();
+        rig.worker->finishStopsThenQuit();
+        QVERIFY(rig.worker->is_finishing());
+        // A move given now is refused; a stop is still taken.
+        rig.enqueue(0, server.urlString("/after"), "after");
+        QVERIFY(server.waitForRequests("/stop", 1, 6000));
+        const qint64 stop_at = t.elapsed();
+        QVERIFY(waitUntil([&] { return rig.thread.isFinished(); }, 6000));
+        // The move's report (a failure when it was cut) and the stop's.
+        QVERIFY(waitUntil([&] { return rig.reports() == 2; }, 2000));
+        QVERIFY2(stop_at <= PtzJobWorker::kTeardownStopMs + 1200, qPrintable(QString::number(stop_at)));
+        QCOMPARE(server.requestCount("/later"), 0);
+        QCOMPARE(server.requestCount("/after"), 0);
+        QVERIFY(rig.dropped.contains("later"));
+        QVERIFY(rig.dropped.contains("after"));
+        // A move answered in time is waited for: the stop never overtakes it.
+        if (!silentMove)
+            QCOMPARE(rig.ran(), (QStringList{"move", "stop"}));
+        else
+            QCOMPARE(rig.errors.first(), qMakePair(QString("move"), QString("Request cancelled")));
+    }
+
+    // Idle when the driver goes: nothing to send, the thread ends at once.
+    void an_idle_departing_worker_quits_at_once()
+    {
+        WorkerRig rig;
+        rig.worker->finishStopsThenQuit();
+        QVERIFY(waitUntil([&] { return rig.thread.isFinished(); }, 2000));
+        QCOMPARE(rig.reports(), 0);
     }
 
     // https goes through the program's one trust set-up (the tests' authority
@@ -162,6 +264,16 @@ private slots:
         QVERIFY(waitUntil([&] { return rig.reports() == 3; }, 8000));
         QCOMPARE(rig.errors.size(), 2);
         QCOMPARE(rig.errors.last().first, QString("file"));
+
+        // The scheme's letter case changes nothing: the trust set-up is the same.
+        BuiltinCertificateAuthority::replace({certs.ca().certificate});
+        QString upper = server.urlString("/x");
+        upper.replace(0, 5, "HTTPS");
+        rig.enqueue(0, upper, "upper case");
+        const bool upper_done = waitUntil([&] { return rig.reports() == 4; }, 8000);
+        BuiltinCertificateAuthority::restore();
+        QVERIFY(upper_done);
+        QCOMPARE(rig.finished.last(), qMakePair(QString("upper case"), QString("trusted")));
     }
 
     void queue_all_runs_every_job_in_order()

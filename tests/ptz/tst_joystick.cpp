@@ -1,3 +1,4 @@
+#include "app/Http_singleton.h"
 #include "ptz/JoystickPlugin.h"
 #include "ptz/KWJoystick.h"
 #include "ptz/NativePTZInterface.h"
@@ -48,6 +49,31 @@ public:
     QString get_supported_commands() override { return "joystick"; }
     QList<Move> moves;
     bool answer = true;
+};
+
+// The server the user connected to: it alone gets the session with the
+// joystick's events.
+struct ConnectedServer
+{
+    explicit ConnectedServer(const TestHttpServer &server)
+    {
+        Http_singleton *state = Http_singleton::instance();
+        server_ = state->get_server();
+        port_ = state->get_port();
+        https_ = state->get_https();
+        state->set_server(server.address().toString());
+        state->set_port(QString::number(server.port()));
+        state->set_https(false);
+    }
+    ~ConnectedServer()
+    {
+        Http_singleton *state = Http_singleton::instance();
+        state->set_server(server_);
+        state->set_port(port_);
+        state->set_https(https_);
+    }
+    QString server_, port_;
+    bool https_ = false;
 };
 
 // A window the joystick belongs to, shown and active.
@@ -174,6 +200,7 @@ private slots:
         TestHttpServer server;
         QVERIFY(server.listen());
         server.onPrefix("GET", "/bin/ptz", HttpReply::ok("ok"));
+        ConnectedServer connected(server);
         ActiveOwner owner;
         QVERIFY(owner.activate());
         VirtualJoystick stick;
@@ -245,6 +272,7 @@ private slots:
         TestHttpServer server;
         QVERIFY(server.listen());
         server.onPrefix("GET", "/bin/ptz", HttpReply::ok("ok"));
+        ConnectedServer connected(server);
         ActiveOwner owner;
         QVERIFY(owner.activate());
         VirtualJoystick stick(4, 4);
@@ -263,6 +291,41 @@ private slots:
         stick.setAxis(2, 32767);
         QVERIFY(server.waitForRequests(2, 8000));
         QVERIFY(server.lastRequest().rawTarget.endsWith("&joystick=25,0,50&PHPSESSID="));
+    }
+
+    // A page's sensibility cannot push a command out of its range: a huge
+    // one is full speed in the stick's direction, never a wrapped number.
+    void commands_stay_within_their_range_data()
+    {
+        QTest::addColumn<double>("sensibility");
+        QTest::addColumn<int>("raw");
+        QTest::addColumn<QByteArray>("command");
+        QTest::newRow("1e9 right") << 1e9 << 16383 << QByteArray("&joystick=100,0,0");
+        QTest::newRow("1e9 left") << 1e9 << -16383 << QByteArray("&joystick=-100,0,0");
+        QTest::newRow("1e300 right") << 1e300 << 16383 << QByteArray("&joystick=100,0,0");
+        QTest::newRow("3 times half") << 3.0 << 16383 << QByteArray("&joystick=100,0,0");
+        QTest::newRow("in range") << 1.5 << 16383 << QByteArray("&joystick=75,0,0");
+    }
+    void commands_stay_within_their_range()
+    {
+        QFETCH(double, sensibility);
+        QFETCH(int, raw);
+        QFETCH(QByteArray, command);
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        server.onPrefix("GET", "/bin/ptz", HttpReply::ok("ok"));
+        ActiveOwner owner;
+        QVERIFY(owner.activate());
+        VirtualJoystick stick;
+        KWJoystick joystick(&owner.widget);
+        joystick.set_event_url(server.urlString("/bin/ptz.php?cam=3"));
+        joystick.set_sens(sensibility);
+        joystick.start();
+        stick.setAxis(0, raw);
+        QVERIFY(server.waitForRequests(1, 8000));
+        const QByteArray target = server.lastRequest().rawTarget;
+        QVERIFY2(target.endsWith(command), target.constData());
+        QCOMPARE(joystick.pan(), command.contains("-100") ? -100 : command.contains("75") ? 75 : 100);
     }
 
     void the_native_route_drives_the_camera_driver()

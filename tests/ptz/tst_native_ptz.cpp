@@ -1,6 +1,9 @@
 #include "ptz/NativePTZInterface.h"
 
+#include "ptz/PtzJobWorker.h"
+
 #include "support/LogCapture.h"
+#include "support/SilentPeer.h"
 #include "support/TestEnv.h"
 #include "support/TestHttpServer.h"
 #include "support/TestRegistry.h"
@@ -41,24 +44,52 @@ class TestNativePtzInterface : public QObject
 {
     Q_OBJECT
 private slots:
-    void a_completed_transfer_is_status_one_whatever_its_page()
+    // A completed transfer is judged by its HTTP status, whatever its page
+    // says: from 400 on, the camera refused the command.
+    void a_completed_transfer_is_judged_by_its_status_data()
     {
+        QTest::addColumn<int>("http");
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("ok page") << 200 << "Move" << 1 << QString();
+        QTest::newRow("no content") << 204 << "Move" << 1 << QString();
+        QTest::newRow("refused credentials") << 401 << "Move" << -2 << "HTTP 401";
+        QTest::newRow("bad request") << 400 << "Move" << -2 << "HTTP 400";
+        QTest::newRow("server error") << 500 << "Move" << -2 << "HTTP 500";
+        QTest::newRow("refused probe, not reported") << 404 << "Probe:Position" << -2 << QString();
+    }
+    void a_completed_transfer_is_judged_by_its_status()
+    {
+        QFETCH(int, http);
+        QFETCH(QString, command);
+        QFETCH(int, status);
+        QFETCH(QString, fault);
         TestHttpServer server;
         QVERIFY(server.listen());
-        server.on("GET", "/move", HttpReply::html("<html>500 Internal Error</html>", 500));
+        const QByteArray page = QByteArray("<html>") + QByteArray::number(http) + " page</html>";
+        server.on("GET", "/move", HttpReply::html(http == 204 ? QByteArray() : page, http));
         PlainDriver driver(server.address().toString(), QString::number(server.port()));
         QSignalSpy finished(&driver, &NativePTZInterface::send_request_finished);
         QSignalSpy finishedEx(&driver, &NativePTZInterface::send_request_finished_ex);
-        QSignalSpy status(&driver, &NativePTZInterface::status_message);
-        driver.set_command("Move");
+        QSignalSpy messages(&driver, &NativePTZInterface::status_message);
+        driver.set_command(command);
         driver.do_PTZ("move", false, 0, 0, 1, 0, 0, 0, -1, -1);
         QVERIFY(!driver.is_request_finished());
         QVERIFY(finished.wait(8000));
         QVERIFY(driver.is_request_finished());
-        QCOMPARE(finished.first().first().toInt(), 1);
-        QCOMPARE(finishedEx.first().at(1).toString(), QString("Move"));
-        QCOMPARE(finishedEx.first().at(2).toString(), QString("<html>500 Internal Error</html>"));
-        QCOMPARE(status.size(), 0);
+        QCOMPARE(finished.first().first().toInt(), status);
+        QCOMPARE(finishedEx.first().at(0).toInt(), status);
+        QCOMPARE(finishedEx.first().at(1).toString(), command);
+        QCOMPARE(finishedEx.first().at(2).toString(), http == 204 ? QString() : QString::fromLatin1(page));
+        if (fault.isEmpty()) {
+            QCOMPARE(messages.size(), 0);
+        } else {
+            QCOMPARE(messages.size(), 1);
+            QCOMPARE(messages.first().at(0).toInt(), -2);
+            QCOMPARE(messages.first().at(1).toString(), command);
+            QCOMPARE(messages.first().at(2).toString(), fault);
+        }
     }
 
     void failed_transfers_report_by_probe_prefix_data()
@@ -226,6 +257,28 @@ private slots:
         t.start();
         delete driver; // the transfer is aborted, never the thread
         QVERIFY2(t.elapsed() < 4000, qPrintable(QString::number(t.elapsed())));
+    }
+
+    // A camera that accepts and never answers: the driver's deletion does not
+    // wait for it (the GUI thread goes on at once), and the worker it leaves
+    // behind ends by itself within its bound.
+    void deleting_a_driver_never_waits_for_a_silent_camera()
+    {
+        SilentPeer peer;
+        QVERIFY(peer.listen());
+        auto *driver = new PlainDriver("127.0.0.1", QString::number(peer.port()));
+        driver->do_PTZ("move", false, 0, 0, 1, 0, 0, 0, -1, -1);
+        QVERIFY(peer.waitForConnections(1, 5000));
+        spin(50); // the request is written and waits for its answer
+        QElapsedTimer t;
+        t.start();
+        delete driver;
+        const qint64 held = t.elapsed();
+        QVERIFY2(held < 100, qPrintable(QString::number(held)));
+        QVERIFY(NativePTZInterface::departing_workers() >= 1);
+        QVERIFY(waitUntil([] { return NativePTZInterface::departing_workers() == 0; },
+                          int(PtzJobWorker::kTeardownStopMs) + 3000));
+        QVERIFY(peer.waitForClientsGone(2000));
     }
 };
 

@@ -1,5 +1,7 @@
 #include "ptz/PtzCtrlWeb.h"
 
+#include "app/Http_singleton.h"
+
 #include "support/LogCapture.h"
 #include "support/TempHome.h"
 #include "support/TestEnv.h"
@@ -63,6 +65,7 @@ private slots:
         QFETCH(QByteArray, appended);
         EventServer s;
         PtzCtrlWeb web;
+        web.set_server_origin(ServerOrigin(QUrl(s.eventurl)));
         QSignalSpy finished(&web, &PtzCtrlWeb::send_request_finished);
         switch (op) {
         case 0: web.send_clic(s.eventurl, 1920, 1080, session, 12.9, -0.7); break;
@@ -80,6 +83,59 @@ private slots:
         QCOMPARE(r.method, QByteArray("GET"));
         QCOMPARE(r.header("content-type"), QByteArray("application/x-www-form-urlencoded"));
         QVERIFY(!r.header("user-agent").isEmpty());
+    }
+
+    // The session goes to the server it belongs to and nowhere else; an
+    // event address that is not a web address is not even asked.
+    void the_session_stays_with_its_server_data()
+    {
+        QTest::addColumn<QString>("origin"); // the session's server; %1 is the event server's port
+        QTest::addColumn<QString>("scheme");
+        QTest::addColumn<bool>("sent");
+        QTest::addColumn<bool>("session");
+        QTest::newRow("its own server") << "http://127.0.0.1:%1" << "http" << true << true;
+        QTest::newRow("upper-case scheme and host, same server") << "HTTP://127.0.0.1:%1" << "HTTP" << true << true;
+        QTest::newRow("another host") << "http://127.0.0.2:%1" << "http" << true << false;
+        QTest::newRow("another port") << "http://127.0.0.1:1" << "http" << true << false;
+        QTest::newRow("https server, http event") << "https://127.0.0.1:%1" << "http" << true << false;
+        QTest::newRow("no server known") << "" << "http" << true << false;
+        QTest::newRow("ftp") << "http://127.0.0.1:%1" << "ftp" << false << false;
+        QTest::newRow("gopher") << "http://127.0.0.1:%1" << "gopher" << false << false;
+        QTest::newRow("file") << "http://127.0.0.1:%1" << "file" << false << false;
+    }
+    void the_session_stays_with_its_server()
+    {
+        QFETCH(QString, origin);
+        QFETCH(QString, scheme);
+        QFETCH(bool, sent);
+        QFETCH(bool, session);
+        EventServer s;
+        LogCapture logs;
+        PtzCtrlWeb web;
+        if (!origin.isEmpty())
+            web.set_server_origin(ServerOrigin(QUrl(origin.arg(s.server.port()))));
+        QSignalSpy finished(&web, &PtzCtrlWeb::send_request_finished);
+        QString event = s.eventurl;
+        event.replace(0, 4, scheme);
+        const int result = web.send_holdclic(event, true, 640, 480, "secret-session-42", 10, 20);
+        QCOMPARE(result, sent ? 1 : -1);
+        if (sent) {
+            QVERIFY(finished.wait(5000));
+            const QByteArray target = s.lastTarget();
+            QVERIFY(target.contains("&holdclic=10,20&resolution=640x480"));
+            QCOMPARE(target.contains("PHPSESSID"), session);
+            QCOMPARE(target.contains("secret-session-42"), session);
+        } else {
+            // Reported as a failed request, so callers waiting for the end of
+            // one (a joystick's quit) go on; nothing reached any server.
+            QVERIFY(logs.contains("[ERROR] PTZ Ctrl Web :: refused event address"));
+            QVERIFY(web.is_can_send());
+            QVERIFY(finished.isEmpty());
+            QVERIFY(finished.wait(5000));
+            QCOMPARE(finished.first().first().toInt(), -1);
+            QCOMPARE(s.server.requestCount(), 0);
+        }
+        QVERIFY(!logs.contains("secret-session-42"));
     }
 
     void one_request_at_a_time()

@@ -4,10 +4,14 @@
 #include "ptz/HikPtz.h"
 
 #include "support/FakePtzCamera.h"
+#include "ptz/PtzJobWorker.h"
+
 #include "support/LogCapture.h"
+#include "support/SilentPeer.h"
 #include "support/TestEnv.h"
 #include "support/TestRegistry.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -38,12 +42,9 @@ std::unique_ptr<NativePTZInterface> make_driver(Vendor vendor, const FakePtzCame
     return nullptr;
 }
 
-// Fuji's literal quotes cannot be in a Digest "uri" parameter (libcurl writes
-// it unescaped), so that camera takes Basic credentials.
 FakePtzCamera::Options camera_options(Vendor vendor, Auth auth = Auth::Digest)
 {
-    if (vendor == Vendor::Fuji)
-        auth = Auth::Basic;
+    Q_UNUSED(vendor);
     FakePtzCamera::Options o;
     o.auth = auth;
     o.password = kPassword;
@@ -461,16 +462,168 @@ private slots:
         QCOMPARE(cam.requestLines(), QStringList{"GET /xaccma.cgi?cmd=\"SetZoomSpeedEx\"&arg=\"" + argument + "\""});
     }
 
-    // Whatever protocol a page names, a driver speaks only http and https.
+    // A page closes the video while a move is under way: the driver goes,
+    // and the camera still gets the stop, on the channel of the move, after
+    // the move's own answer. The deletion itself waits for nothing.
+    void the_stop_reaches_the_camera_when_the_driver_goes_data()
+    {
+        QTest::addColumn<Vendor>("vendor");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QList<int>>("ints"); // width, height, channel
+        QTest::addColumn<QString>("moveLine");
+        QTest::addColumn<QString>("stopLine");
+        QTest::addColumn<QByteArray>("stopBody");
+        QTest::newRow("axis") << Vendor::Axis << "ContinuousMove" << QList<int>{-1, -1, 2}
+            << "GET /axis-cgi/com/ptz.cgi?continuouspantiltmove=20,-10&continuouszoommove=0&camera=2"
+            << "GET /axis-cgi/com/ptz.cgi?continuouspantiltmove=0,0&continuouszoommove=0&camera=2" << QByteArray();
+        QTest::newRow("hanwha") << Vendor::Hanwha << "ContinuousMove" << QList<int>{-1, -1, 2}
+            << "GET /stw-cgi/ptzcontrol.cgi?msubmenu=continuous&action=control&Pan=20&Tilt=-10&NormalizedSpeed=True&Channel=2"
+            << "GET /stw-cgi/ptzcontrol.cgi?msubmenu=stop&action=control&OperationType=All&Channel=2" << QByteArray();
+        QTest::newRow("hanwha click, its own stop not yet due") << Vendor::Hanwha << "pluginclic"
+            << QList<int>{1920, 1080, 2}
+            << "GET /stw-cgi/ptzcontrol.cgi?msubmenu=continuous&action=control&Pan=-87&Tilt=51&NormalizedSpeed=True&Channel=2"
+            << "GET /stw-cgi/ptzcontrol.cgi?msubmenu=stop&action=control&OperationType=All&Channel=2" << QByteArray();
+        QTest::newRow("hik") << Vendor::Hik << "ContinuousMove" << QList<int>{-1, -1, 2}
+            << "PUT /ISAPI/PTZCtrl/channels/2/continuous" << "PUT /ISAPI/PTZCtrl/channels/2/continuous"
+            << QByteArray("<PTZData><pan>0</pan><tilt>0</tilt><zoom>0</zoom></PTZData>");
+        QTest::newRow("fuji") << Vendor::Fuji << "ContinuousMove" << QList<int>{-1, -1, 1}
+            << "GET /xaccma.cgi?cmd=\"SetZoomControl\"&arg=\"10100\""
+            << "GET /xaccma.cgi?cmd=\"SetZoomControl\"&arg=\"10000\"" << QByteArray();
+    }
+    void the_stop_reaches_the_camera_when_the_driver_goes()
+    {
+        QFETCH(Vendor, vendor);
+        QFETCH(QString, type);
+        QFETCH(QList<int>, ints);
+        QFETCH(QString, moveLine);
+        QFETCH(QString, stopLine);
+        QFETCH(QByteArray, stopBody);
+        FakePtzCamera cam(vendor, camera_options(vendor));
+        QVERIFY(cam.start());
+        auto driver = make_driver(vendor, cam, "1", "1", "");
+        QVERIFY(wait_ready(driver.get()));
+        cam.clearCommands();
+        cam.setReplyDelay(800);
+        const float z = vendor == Vendor::Fuji ? 30 : 0;
+        QCOMPARE(driver->do_PTZ(type, false, ints[0], ints[1], ints[2], 20, -10, z, -1, -1), 1);
+        QVERIFY(cam.waitForCommands(1));
+        QCOMPARE(cam.requestLines().first(), moveLine);
+        spin(200);
+        QVERIFY(!driver->is_request_finished());
+        QElapsedTimer held;
+        held.start();
+        driver.reset();
+        QVERIFY2(held.elapsed() < 100, qPrintable(QString::number(held.elapsed())));
+        QVERIFY(waitUntil([&] { return cam.requestLines().contains(stopLine) && cam.commands().size() >= 2; },
+                          int(PtzJobWorker::kTeardownStopMs) + 1000));
+        QCOMPARE(cam.requestLines(), (QStringList{moveLine, stopLine}));
+        QCOMPARE(cam.commands().last().body, stopBody);
+        QVERIFY(waitUntil([] { return NativePTZInterface::departing_workers() == 0; }, 5000));
+    }
+
+    // A camera already told to stop, or never moved, hears nothing more when
+    // its driver goes.
+    void a_still_camera_hears_nothing_when_the_driver_goes_data()
+    {
+        QTest::addColumn<Vendor>("vendor");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<float>("x");
+        QTest::newRow("axis stopped") << Vendor::Axis << "ContinuousMove" << 0.0f;
+        QTest::newRow("hanwha stopped") << Vendor::Hanwha << "ContinuousMove" << 0.0f;
+        QTest::newRow("hik area ends by itself") << Vendor::Hik << "pluginarea" << 100.0f;
+        QTest::newRow("fuji tele end") << Vendor::Fuji << "zoomtelemax" << 0.0f;
+    }
+    void a_still_camera_hears_nothing_when_the_driver_goes()
+    {
+        QFETCH(Vendor, vendor);
+        QFETCH(QString, type);
+        QFETCH(float, x);
+        FakePtzCamera cam(vendor, camera_options(vendor));
+        QVERIFY(cam.start());
+        auto driver = make_driver(vendor, cam, "1", "1", "1");
+        QVERIFY(wait_ready(driver.get()));
+        cam.clearCommands();
+        QCOMPARE(driver->do_PTZ(type, false, 1920, 1080, 1, x, x, 0, 50, 50), 1);
+        QVERIFY(cam.waitForCommands(1));
+        QVERIFY(waitUntil([&] { return driver->is_request_finished(); }, 8000));
+        driver.reset();
+        QVERIFY(waitUntil([] { return NativePTZInterface::departing_workers() == 0; }, 5000));
+        QCOMPARE(cam.commands().size(), 1);
+    }
+
+    // A camera that refuses the credentials says so with its status: the
+    // command failed, for every vendor. Fuji's quoted commands pass Digest.
+    void refused_credentials_are_failures_data()
+    {
+        QTest::addColumn<Vendor>("vendor");
+        QTest::addColumn<Auth>("auth");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("hanwha digest, wrong password") << Vendor::Hanwha << Auth::Digest << "wrong" << -2 << "HTTP 401";
+        QTest::newRow("hanwha basic, wrong password") << Vendor::Hanwha << Auth::Basic << "wrong" << -2 << "HTTP 401";
+        QTest::newRow("fuji basic, wrong password") << Vendor::Fuji << Auth::Basic << "wrong" << -2 << "HTTP 401";
+        QTest::newRow("fuji digest, wrong password") << Vendor::Fuji << Auth::Digest << "wrong" << -2 << "HTTP 401";
+        QTest::newRow("fuji digest") << Vendor::Fuji << Auth::Digest << QString(kPassword) << 1 << QString();
+        QTest::newRow("axis digest, wrong password") << Vendor::Axis << Auth::Digest << "wrong" << -2 << "HTTP 401";
+    }
+    void refused_credentials_are_failures()
+    {
+        QFETCH(Vendor, vendor);
+        QFETCH(Auth, auth);
+        QFETCH(QString, password);
+        QFETCH(int, status);
+        QFETCH(QString, fault);
+        FakePtzCamera cam(vendor, camera_options(vendor, auth));
+        QVERIFY(cam.start());
+        std::unique_ptr<NativePTZInterface> driver;
+        if (vendor == Vendor::Hanwha)
+            driver = std::make_unique<Hanwhaptz>("http", cam.host(), cam.port(), "admin", password, "1", "1", "1", false, false);
+        else if (vendor == Vendor::Fuji)
+            driver = std::make_unique<Fujiptz>("http", cam.host(), cam.port(), "admin", password, "1", "1", "1", false, false);
+        else
+            driver = std::make_unique<AxisPtz>("http", cam.host(), cam.port(), "admin", password, "1", "1", "1", false, false);
+        QSignalSpy finished(driver.get(), &NativePTZInterface::send_request_finished);
+        QSignalSpy messages(driver.get(), &NativePTZInterface::status_message);
+        QCOMPARE(driver->do_PTZ("ContinuousMove", false, -1, -1, 1, 10, 0, 10, -1, -1), 1);
+        QVERIFY(waitUntil([&] { return finished.size() >= 1; }, 8000));
+        QCOMPARE(finished.first().first().toInt(), status);
+        QStringList faults;
+        for (const QList<QVariant> &m : messages)
+            if (m.at(0).toInt() == -2)
+                faults << m.at(2).toString();
+        if (status < 0)
+            QVERIFY2(faults.contains(fault), qPrintable(faults.join(" | ")));
+        else
+            QCOMPARE(faults, QStringList());
+        QCOMPARE(cam.commands().size(), status < 0 ? 0 : 1);
+        if (status > 0)
+            QCOMPARE(cam.requestLines().first(), QString("GET /xaccma.cgi?cmd=\"SetZoomControl\"&arg=\"10100\""));
+    }
+
+    // Whatever protocol a page names, a driver speaks only http and https:
+    // a loopback listener never even sees a connection for another scheme.
+    void drivers_speak_only_http_data()
+    {
+        QTest::addColumn<QString>("scheme");
+        QTest::newRow("gopher") << "gopher";
+        QTest::newRow("dict") << "dict";
+        QTest::newRow("upper-case gopher") << "GOPHER";
+    }
     void drivers_speak_only_http()
     {
-        Hanwhaptz driver("file", "127.0.0.1", "80", "admin", "s3cret", "1", "1", "1", true, false);
+        QFETCH(QString, scheme);
+        SilentPeer listener;
+        QVERIFY(listener.listen());
+        Hanwhaptz driver(scheme, "127.0.0.1", QString::number(listener.port()), "admin", "s3cret", "1", "1", "1", true,
+                         false);
         QSignalSpy finished(&driver, &NativePTZInterface::send_request_finished);
         QSignalSpy messages(&driver, &NativePTZInterface::status_message);
         driver.do_PTZ("ContinuousMove", false, -1, -1, 1, 10, 0, 0, -1, -1);
-        QVERIFY(finished.wait(8000));
+        QVERIFY(finished.wait(12000));
         QCOMPARE(finished.first().first().toInt(), -1);
         QCOMPARE(messages.first().at(0).toInt(), -2);
+        QCOMPARE(listener.connectionCount(), 0);
     }
 };
 
