@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QSysInfo>
 
 #include <curl/curl.h>
 
@@ -55,12 +56,26 @@ QString partial_prefix(const QString &target)
     return info.absolutePath() + QStringLiteral("/.") + info.fileName() + QLatin1Char('.');
 }
 
+// The machine in a side file's name: a folder shared over the network may
+// hold the side files of another machine's processes, never cleared here.
+QString host_mark()
+{
+    static const QString mark = [] {
+        QString host = QSysInfo::machineHostName();
+        for (QChar &c : host)
+            if (!c.isLetterOrNumber() && c != QLatin1Char('.'))
+                c = QLatin1Char('_');
+        return host.isEmpty() ? QStringLiteral("localhost") : host;
+    }();
+    return mark;
+}
+
 QString new_partial(const QString &target)
 {
     static std::atomic<quint64> transfers{0};
     if (target.isEmpty())
         return QString();
-    return partial_prefix(target) + QStringLiteral("%1-%2.part").arg(::getpid()).arg(++transfers);
+    return partial_prefix(target) + QStringLiteral("%1-%2-%3.part").arg(host_mark()).arg(::getpid()).arg(++transfers);
 }
 
 } // namespace
@@ -106,12 +121,14 @@ QStringList KWDownload_thread::stale_partials(const QString &target)
     const QStringList names = QDir(info.path()).entryList({info.fileName() + QStringLiteral("*.part")},
                                                          QDir::Files | QDir::Hidden | QDir::System);
     for (const QString &name : names) {
-        // "<pid>-<transfer>.part" after the prefix; a live process's side
-        // files are its own business, whatever it is.
+        // "<host>-<pid>-<transfer>.part" after the prefix; a live process's
+        // side files, or another machine's, are their own business.
         const QString tail = name.mid(info.fileName().size());
+        if (!tail.startsWith(host_mark() + QLatin1Char('-')) || !tail.endsWith(QLatin1String(".part")))
+            continue;
         bool ok = false;
-        const qint64 pid = tail.section(QLatin1Char('-'), 0, 0).toLongLong(&ok);
-        if (!ok || pid <= 0 || pid > std::numeric_limits<pid_t>::max() || !tail.endsWith(QLatin1String(".part")))
+        const qint64 pid = tail.mid(host_mark().size() + 1).section(QLatin1Char('-'), 0, 0).toLongLong(&ok);
+        if (!ok || pid <= 0 || pid > std::numeric_limits<pid_t>::max())
             continue;
         if (::kill(pid_t(pid), 0) != 0 && errno == ESRCH)
             stale.append(info.path() + QLatin1Char('/') + name);

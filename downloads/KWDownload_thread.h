@@ -63,10 +63,11 @@ public:
     // in hex, or empty; a base64 value (":...:") is given in hex too.
     static QString digest_from_header(const QByteArray &line);
     // The side file this transfer writes until it is complete and checked:
-    // ".<name>.<process>-<transfer>.part" beside the target, so that two
-    // transfers to one path, in one process or two, never share one.
+    // ".<name>.<machine>-<process>-<transfer>.part" beside the target, so
+    // that two transfers to one path, in one process or two, never share one.
     QString partial_path() const { return m_partial; }
-    // Side files of `target` left by transfers of processes that are gone.
+    // Side files of `target` left by transfers of this machine's processes
+    // that are gone.
     static QStringList stale_partials(const QString &target);
 
 signals:

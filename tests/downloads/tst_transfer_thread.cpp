@@ -49,6 +49,13 @@ Outcome fetch(KWDownload_thread &thread)
     return outcome;
 }
 
+// The side file name a new transfer to `target` gets.
+QString first_partial(const QString &target)
+{
+    KWDownload_thread probe(target, QStringLiteral("http://127.0.0.1:1/"));
+    return probe.partial_path();
+}
+
 // Every hidden side file beside a target.
 QStringList side_files(const QString &target)
 {
@@ -176,9 +183,13 @@ private slots:
         server.on("GET", "/dl/1", HttpReply::streamed(first_stream, "application/force-download"));
         server.on("GET", "/dl/2", HttpReply::streamed(second_stream, "application/force-download"));
         const QString target = home.root() + "/a.kwvideo";
-        const QString dead = home.root() + "/.a.kwvideo.2147483646-1.part";
-        const QString live = home.root() + QStringLiteral("/.a.kwvideo.%1-9.part").arg(QCoreApplication::applicationPid());
-        for (const QString &path : {dead, live}) {
+        const QString prefix = QFileInfo(first_partial(home.root() + "/a.kwvideo")).fileName().section('-', 0, -3);
+        QVERIFY(!prefix.isEmpty());
+        const QString dead = home.root() + "/" + prefix + "-2147483646-1.part";
+        const QString live = home.root() + "/" + prefix + QStringLiteral("-%1-999999.part").arg(QCoreApplication::applicationPid());
+        // Another machine's, in a folder shared over the network: its process is not ours to judge.
+        const QString other = home.root() + "/.a.kwvideo.elsewhere-2147483646-1.part";
+        for (const QString &path : {dead, live, other}) {
             QFile f(path);
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write("left");
@@ -198,6 +209,7 @@ private slots:
                                     && QFileInfo(second.partial_path()).size() == 100000; }, 10000));
         QVERIFY(!QFile::exists(dead));
         QVERIFY(QFile::exists(live));
+        QVERIFY(QFile::exists(other));
         first_stream->close();
         QVERIFY(waitUntil([&] { return first_done.count() > 0; }, 20000));
         QCOMPARE(QFileInfo(target).size(), 100000);
@@ -208,7 +220,11 @@ private slots:
         QFile file(target);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), payload(200000).right(100000).repeated(2));
-        QCOMPARE(side_files(target), QStringList{live});
+        QStringList left = side_files(target);
+        left.sort();
+        QStringList kept{live, other};
+        kept.sort();
+        QCOMPARE(left, kept);
     }
 
     void a_reply_that_is_not_the_file_is_refused_once_data()
