@@ -7,6 +7,13 @@
 // other processes, other users sharing the tree) meets the same lock. The
 // kernel drops the lock of a writer that dies, so a dead writer never
 // blocks the next one. Released when the object goes.
+//
+// The lock file exists only while a writer holds it: the holder removes it
+// before letting go, so no empty file stays in the user's day folders. A
+// writer that got the lock on a file no longer under the name (removed by
+// the holder before it) tries again on the file that is: only the holder of
+// the file under the name holds the lock. A writer that dies leaves its file,
+// which the next one takes and removes.
 class HashJournalLock
 {
 public:

@@ -33,6 +33,10 @@ namespace {
 
 const QString kLog = QStringLiteral("[INFO] DownloadManager :: archive reply :: ");
 
+// A server that accepts and never answers would leave the job with no row
+// and no word: the listing, a short JSON text, gets this long between bytes.
+constexpr int kListingTimeoutMs = 10000;
+
 void error_box(const QString &informative)
 {
     QMessageBox box(QMessageBox::Warning, QString(), QStringLiteral("Erreur"), QMessageBox::NoButton, nullptr);
@@ -194,7 +198,9 @@ void DownloadManager::download_archive(const QString &server_url, const QString 
             + DownloadItem_Presentation::url_for_log(url));
         return;
     }
-    QNetworkReply *reply = network()->get(QNetworkRequest(listing));
+    QNetworkRequest request(listing);
+    request.setTransferTimeout(kListingTimeoutMs);
+    QNetworkReply *reply = network()->get(request);
     reply->setProperty("archive_ctx", QVariant::fromValue(context));
     connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
     connect(reply, &QNetworkReply::finished, this, &DownloadManager::json_archive_finished);
@@ -213,7 +219,12 @@ void DownloadManager::json_archive_finished()
     // A failed request or an error page is a failure, never an empty job.
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (reply->error() != QNetworkReply::NoError || status >= 400) {
-        const QString text = status >= 400 ? QStringLiteral("HTTP %1").arg(status) : reply->errorString();
+        // The transfer time-out ends the request as cancelled: said as what it is.
+        const bool silent = reply->error() == QNetworkReply::OperationCanceledError
+            || reply->error() == QNetworkReply::TimeoutError;
+        const QString text = status >= 400 ? QStringLiteral("HTTP %1").arg(status)
+            : silent ? QStringLiteral("le serveur n'a pas répondu en %1 s").arg(kListingTimeoutMs / 1000)
+                     : reply->errorString();
         log("[ERROR] DownloadManager :: archive reply :: request failed :: " + LogRedaction::redact_text(text));
         error_box(QStringLiteral("Echec de récupération des données : ") + text);
         return;

@@ -254,6 +254,7 @@ void DownloadMultiItems_Presentation::get_data_with_libcurl(const QString &url)
     release_thread();
     bytes_received = 0;
     download_thread = new KWDownload_thread(this, url);
+    download_thread->set_expected_sha256(current_entry.sha256());
     connect(download_thread, &KWDownload_thread::downloadProgress, this,
             qOverload<qint64, qint64>(&DownloadMultiItems_Presentation::downloadProgress));
     connect(download_thread, &KWDownload_thread::download_finished, this,
@@ -334,24 +335,29 @@ bool DownloadMultiItems_Presentation::accept_current(const QString &file_sha, co
     const QString listed = current_entry.sha256();
     if (!file_sha.isEmpty())
         logi(QStringLiteral("item finished :: file digest :: ") + file_sha);
-    if (!QFileInfo(path).isFile() || written_sha.isEmpty()) {
+    if (written_sha.isEmpty()) {
         log("[ERROR] " + kLog + "item finished :: failed to open file " + path);
         return false;
     }
     logi(QStringLiteral("item finished :: check sha :: ") + written_sha);
     // What was written is checked against every digest given for it: the
-    // one announced with the file and the one of the listing.
+    // one announced with the file and the one of the listing. The transfer
+    // made the same check before naming the file: bytes that fail it were
+    // never put under the name, and a copy already there is left alone.
     const bool header_ok = file_sha.isEmpty() || Digest::sameHex(file_sha, written_sha);
     const bool listing_ok = listed.isEmpty() || Digest::sameHex(listed, written_sha);
     current_entry.set_sha256(written_sha);
-    logi(QStringLiteral("item finished :: ") + path);
-    logi(QStringLiteral("item finished :: get file sha :: ") + written_sha);
     if (!header_ok || !listing_ok) {
-        log("[ERROR] " + kLog + "item finished :: sha mismatch :: " + path);
-        // A file that is not what the server holds is not kept under its name.
-        QFile::remove(path);
+        log("[ERROR] " + kLog + "item finished :: sha mismatch :: " + path
+            + (QFileInfo(path).isFile() ? QStringLiteral(" :: the copy already there is kept") : QString()));
         return false;
     }
+    if (!QFileInfo(path).isFile()) {
+        log("[ERROR] " + kLog + "item finished :: failed to open file " + path);
+        return false;
+    }
+    logi(QStringLiteral("item finished :: ") + path);
+    logi(QStringLiteral("item finished :: get file sha :: ") + written_sha);
     if (is_archive(current_entry)) {
         logi(QStringLiteral("item finished :: archive path ") + path);
         logi(QStringLiteral("item finished :: archive sha & server sha match. Extract"));
@@ -384,8 +390,9 @@ void DownloadMultiItems_Presentation::item_finished(const QString &file_sha)
     bool passed = false;
     bool extracting = false;
     if (m_error) {
+        // The transfer removed its own side file; a copy already under the
+        // name is no worse for this failure and stays.
         logi(QStringLiteral("item finished :: item in error, add to error list :: ") + current_entry.absolute_path());
-        QFile::remove(current_entry.absolute_path());
     } else {
         passed = accept_current(file_sha, written_sha, &extracting);
     }
@@ -430,6 +437,11 @@ void DownloadMultiItems_Presentation::start_extraction(const DownloadFileEntry &
     auto *extractor = new ArchiveExtractor(archive.absolute_path(), QFileInfo(archive.absolute_path()).absolutePath());
     extractor->setRemoveArchive(true);
     extractor->setHashFiles(!archive.file_name().contains(QLatin1String(".zip")));
+    // The listing gives sizes in KiB; what the archive may unpack follows from it.
+    bool sized = false;
+    const qint64 declared_kib = archive.file_size().trimmed().toLongLong(&sized);
+    if (sized && declared_kib > 0 && declared_kib < (qint64(1) << 40))
+        extractor->setDeclaredSize(declared_kib * 1024);
     extractor->moveToThread(thread);
     ++extractions;
     connect(thread, &QThread::started, extractor, &ArchiveExtractor::startExtraction);
@@ -482,7 +494,8 @@ void DownloadMultiItems_Presentation::extraction_ended(const DownloadFileEntry &
             }
         }
         downloadInfoLabel->show();
-        downloadInfoLabel->setText(tr("Extraction échouée : %1").arg(error_text));
+        extraction_failure = tr("Extraction échouée : %1").arg(error_text);
+        downloadInfoLabel->setText(extraction_failure);
     }
     if (extractions > 0)
         return;
@@ -562,10 +575,8 @@ void DownloadMultiItems_Presentation::retry(bool automatic)
     openRepButton->setEnabled(false);
     openRepButton->hide();
     progressBar->show();
-    if (!remaining_list.isEmpty()) {
-        QFile::remove(remaining_list.first().absolute_path());
+    if (!remaining_list.isEmpty())
         KWDownload_log::register_files(remaining_list);
-    }
     start_downloading_item();
     emit statusChanged();
 }
@@ -638,8 +649,11 @@ void DownloadMultiItems_Presentation::finished()
     setFinished();
     const int done = int(downloaded_list.size());
     const int all = int(downloaded_list.size() + failed_list.size() + remaining_list.size());
-    const QString text = halted ? tr("%1 / %2 fichier(s) - Arrêté").arg(done).arg(all)
-                                : tr("%1 / %2 fichier(s) - %3").arg(done).arg(all).arg(sizeString(bytes_done));
+    QString text = halted ? tr("%1 / %2 fichier(s) - Arrêté").arg(done).arg(all)
+                          : tr("%1 / %2 fichier(s) - %3").arg(done).arg(all).arg(sizeString(bytes_done));
+    // A refused archive keeps its reason on the row.
+    if (!extraction_failure.isEmpty())
+        text += QStringLiteral(" - ") + extraction_failure;
     downloadInfoLabel->setText(text);
     log(QStringLiteral("[INFO] Download Multi Items Presentation ::finished :: downloadInfoLabel :: ") + text);
     emit statusChanged();

@@ -126,4 +126,5 @@ private:
     int retry_count = 0;
     int extractions = 0;
     bool finish_when_extracted = false;
+    QString extraction_failure; // what the row says of a refused archive
 };

@@ -19,7 +19,6 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -51,6 +50,11 @@ const char *const kTabSheet =
     "font-weight: 300; }\n"
     "QTabBar::tab:selected { background: #656565; }\n"
     "QTabBar::tab:hover { background: #787878; color: white; }";
+
+// The failures' tab (the last) in red while it holds any. The window's own
+// tabs colour every tab's text with their sheet, which the tab's text colour
+// alone does not show through; the bar's own sheet comes before theirs.
+const char *const kFailuresTabSheet = "QTabBar::tab:last { color: #ff0000; }";
 
 void set_policy(QWidget *widget, QSizePolicy::Policy horizontal, QSizePolicy::Policy vertical)
 {
@@ -396,7 +400,11 @@ void Download_presentation::refresh_counters()
     label_current_download->setText(tr("En cours (%1)").arg(m_active.size()));
     tabWidget->setTabText(0, tr("Réussis (%1)").arg(m_success.size()));
     tabWidget->setTabText(1, tr("Échoués (%1)").arg(m_failed.size()));
-    tabWidget->tabBar()->setTabTextColor(1, m_failed.isEmpty() ? QColor() : QColor(Qt::red));
+    QTabBar *bar = tabWidget->tabBar();
+    bar->setTabTextColor(1, m_failed.isEmpty() ? QColor() : QColor(Qt::red));
+    const QString sheet = m_failed.isEmpty() ? QString() : QLatin1String(kFailuresTabSheet);
+    if (bar->styleSheet() != sheet)
+        bar->setStyleSheet(sheet);
 }
 
 void Download_presentation::updateFromError(const QString &kind)

@@ -512,7 +512,8 @@ void KWDownload_encode_data::run_remux()
                 msleep(kRemuxRetryDelayMs);
             }
             QString destination = m_registerFilepath;
-            remux_result = remuxer.remux(raw_path, work_path, destination, fps);
+            remux_result = remuxer.remux(raw_path, work_path, destination, fps,
+                                         KWStreamRemux::demuxer_for(video_format));
             if (remux_result == 0) {
                 // The archive step must find the video where the remuxer put it.
                 m_registerFilepath = destination;

@@ -6,16 +6,24 @@
 #include "app/LogRedaction.h"
 #include "downloads/DownloadMultiItems_Presentation.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QSysInfo>
 
 #include <curl/curl.h>
 
+#include <atomic>
+#include <cerrno>
+#include <limits>
 #include <memory>
 #include <mutex>
+
+#include <signal.h>
+#include <unistd.h>
 
 namespace {
 
@@ -42,15 +50,43 @@ qint64 now_ms()
     return clock.elapsed();
 }
 
+QString partial_prefix(const QString &target)
+{
+    const QFileInfo info(target);
+    return info.absolutePath() + QStringLiteral("/.") + info.fileName() + QLatin1Char('.');
+}
+
+// The machine in a side file's name: a folder shared over the network may
+// hold the side files of another machine's processes, never cleared here.
+QString host_mark()
+{
+    static const QString mark = [] {
+        QString host = QSysInfo::machineHostName();
+        for (QChar &c : host)
+            if (!c.isLetterOrNumber() && c != QLatin1Char('.'))
+                c = QLatin1Char('_');
+        return host.isEmpty() ? QStringLiteral("localhost") : host;
+    }();
+    return mark;
+}
+
+QString new_partial(const QString &target)
+{
+    static std::atomic<quint64> transfers{0};
+    if (target.isEmpty())
+        return QString();
+    return partial_prefix(target) + QStringLiteral("%1-%2-%3.part").arg(host_mark()).arg(::getpid()).arg(++transfers);
+}
+
 } // namespace
 
 KWDownload_thread::KWDownload_thread(DownloadMultiItems_Presentation *row, const QString &url)
-    : item(row), m_url(url), m_target(row ? row->fileName() : QString())
+    : item(row), m_url(url), m_target(row ? row->fileName() : QString()), m_partial(new_partial(m_target))
 {
 }
 
 KWDownload_thread::KWDownload_thread(const QString &target, const QString &url, QObject *parent)
-    : QThread(parent), m_url(url), m_target(target)
+    : QThread(parent), m_url(url), m_target(target), m_partial(new_partial(target))
 {
 }
 
@@ -77,10 +113,27 @@ qint64 KWDownload_thread::bytes_written() const
     return written;
 }
 
-QString KWDownload_thread::partial_path(const QString &target)
+QStringList KWDownload_thread::stale_partials(const QString &target)
 {
-    const QFileInfo info(target);
-    return info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".part");
+    QStringList stale;
+    const QString prefix = partial_prefix(target);
+    const QFileInfo info(prefix);
+    const QStringList names = QDir(info.path()).entryList({info.fileName() + QStringLiteral("*.part")},
+                                                         QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &name : names) {
+        // "<host>-<pid>-<transfer>.part" after the prefix; a live process's
+        // side files, or another machine's, are their own business.
+        const QString tail = name.mid(info.fileName().size());
+        if (!tail.startsWith(host_mark() + QLatin1Char('-')) || !tail.endsWith(QLatin1String(".part")))
+            continue;
+        bool ok = false;
+        const qint64 pid = tail.mid(host_mark().size() + 1).section(QLatin1Char('-'), 0, 0).toLongLong(&ok);
+        if (!ok || pid <= 0 || pid > std::numeric_limits<pid_t>::max())
+            continue;
+        if (::kill(pid_t(pid), 0) != 0 && errno == ESRCH)
+            stale.append(info.path() + QLatin1Char('/') + name);
+    }
+    return stale;
 }
 
 QString KWDownload_thread::digest_from_header(const QByteArray &line)
@@ -182,7 +235,10 @@ bool KWDownload_thread::open_output()
         return false;
     logt(QStringLiteral("read stream :: output set filename : ") + m_target);
     emit show_file_name(QFileInfo(m_target).fileName());
-    output.setFileName(partial_path(m_target));
+    // What a killed earlier run left of this file goes; a live one's stays.
+    for (const QString &stale : stale_partials(m_target))
+        QFile::remove(stale);
+    output.setFileName(m_partial);
     // Truncated: a side file left by an earlier attempt is written afresh.
     if (!output.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
         log("[ERROR] KWDownload thread :: output ERROR opening");
@@ -259,7 +315,7 @@ void KWDownload_thread::read_stream(const char *data, qint64 size)
 
 void KWDownload_thread::finish_output()
 {
-    const QString partial = partial_path(m_target);
+    const QString partial = m_partial;
     const bool failed_now = stop_requested.load() || in_error.load();
     if (failed_now) {
         logt(QStringLiteral("item finished :: file in error, delete it :: ") + m_target);
@@ -298,8 +354,22 @@ void KWDownload_thread::finish_output()
     }
     const bool flushed = output.flush();
     output.close();
-    QFile::remove(m_target);
-    if (!flushed || !QFile::rename(partial, m_target)) {
+    // Checked here, before the name is taken: bytes that are not what the
+    // server holds never replace the copy already there. The row reports it.
+    const QString hex = digest.hexResult();
+    {
+        QMutexLocker locker(&result_lock);
+        written_hex = hex;
+    }
+    if ((!file_sha.isEmpty() && !Digest::sameHex(file_sha, hex))
+        || (!m_expected.isEmpty() && !Digest::sameHex(m_expected, hex))) {
+        mismatch.store(true);
+        QFile::remove(partial);
+        return;
+    }
+    // rename(2) replaces the old copy in one step: there is always one of the two.
+    if (!flushed || !QFile::exists(partial) || ::rename(QFile::encodeName(partial).constData(),
+                                                        QFile::encodeName(m_target).constData()) != 0) {
         log("[ERROR] KWDownload thread :: item finished :: cannot name the file " + m_target);
         QFile::remove(partial);
         emit show_status(tr("Erreur à l'enregistrement : %1").arg(m_target));
@@ -389,7 +459,8 @@ void KWDownload_thread::get_stream()
     finish_output();
     {
         QMutexLocker locker(&result_lock);
-        written_hex = digest.hexResult();
+        if (written_hex.isEmpty())
+            written_hex = digest.hexResult();
     }
     if (!in_error.load())
         emit download_finished(file_sha);

@@ -15,10 +15,13 @@
 class DownloadMultiItems_Presentation;
 
 // Fetches one server file of a multi-file job with libcurl into its local
-// path. The body goes to a hidden side file of the same folder, hashed with
-// SHA-256 as it is written, and takes the file's name only once the whole
-// transfer succeeded: a stopped, failed or killed transfer never leaves a
-// partial file under a recording's name.
+// path. The body goes to a hidden side file of the same folder, its own to
+// this transfer, hashed with SHA-256 as it is written, and takes the file's
+// name only once the whole transfer succeeded and its digest matches every
+// digest given for it (the server's header, the listing's): a stopped,
+// failed, killed or wrong transfer never leaves its bytes under a
+// recording's name, and a copy already there stays until a verified one
+// replaces it.
 //
 // A reply that is not the file (an HTML or JSON page, an HTTP status other
 // than 2xx, an unexpected content type, a body whose first line reports an
@@ -36,6 +39,10 @@ public:
     KWDownload_thread(const QString &target, const QString &url, QObject *parent = nullptr);
     ~KWDownload_thread() override;
 
+    // The digest the listing gives for the file (hex), checked with the
+    // server's own before the file takes its name; before start().
+    void set_expected_sha256(const QString &hex) { m_expected = hex; }
+
     // Asks the transfer to end; safe from any thread.
     void set_stop();
     bool is_stopped() const { return stop_requested.load(); }
@@ -48,12 +55,20 @@ public:
     QString written_sha256() const;
     qint64 bytes_written() const;
     bool failed() const { return in_error.load(); }
+    // After the thread has finished: the bytes differed from a digest given
+    // for them, so they were not kept.
+    bool digest_mismatch() const { return mismatch.load(); }
 
     // The digest text that a "Content-Digest: sha-256=" header announced,
     // in hex, or empty; a base64 value (":...:") is given in hex too.
     static QString digest_from_header(const QByteArray &line);
-    // The side file a target is written to until it is complete.
-    static QString partial_path(const QString &target);
+    // The side file this transfer writes until it is complete and checked:
+    // ".<name>.<machine>-<process>-<transfer>.part" beside the target, so
+    // that two transfers to one path, in one process or two, never share one.
+    QString partial_path() const { return m_partial; }
+    // Side files of `target` left by transfers of this machine's processes
+    // that are gone.
+    static QStringList stale_partials(const QString &target);
 
 signals:
     // The transfer ended without error; `file_sha` is the digest the server
@@ -90,6 +105,8 @@ private:
     DownloadMultiItems_Presentation *item = nullptr;
     QString m_url;
     QString m_target;
+    QString m_partial;
+    QString m_expected;
 
     QByteArray header_text;
     QString content_type;
@@ -107,5 +124,6 @@ private:
     std::atomic<bool> stop_requested{false};
     std::atomic<bool> in_error{false};
     std::atomic<bool> error_sent{false};
+    std::atomic<bool> mismatch{false};
     mutable QMutex result_lock;
 };

@@ -34,12 +34,18 @@ ServerOrigin connected_server()
     return ServerOrigin(state->get_https() ? QStringLiteral("https") : QStringLiteral("http"), host, ok ? port : -1);
 }
 
-int open_input(AVFormatContext **context, const QString &input, const ServerOrigin &server)
+int open_input(AVFormatContext **context, const QString &input, const ServerOrigin &server, const char *demuxer)
 {
     *context = nullptr;
     const QString whitelist = protocol_whitelist(input, server);
     if (whitelist.isEmpty())
         return AVERROR(EPERM);
+    const AVInputFormat *format = nullptr;
+    if (demuxer) {
+        format = av_find_input_format(demuxer);
+        if (!format)
+            return AVERROR_DEMUXER_NOT_FOUND;
+    }
     AVDictionary *options = nullptr;
     av_dict_set(&options, "protocol_whitelist", whitelist.toLatin1().constData(), 0);
     std::unique_ptr<AVDictionary, ffmpeg_handles::DictionaryDeleter> owner(options);
@@ -49,7 +55,7 @@ int open_input(AVFormatContext **context, const QString &input, const ServerOrig
         ? QByteArray("file:") + input.toLocal8Bit()
         : input.toUtf8();
     AVDictionary *opts = owner.release();
-    const int ret = avformat_open_input(context, name.constData(), nullptr, &opts);
+    const int ret = avformat_open_input(context, name.constData(), format, &opts);
     av_dict_free(&opts);
     return ret;
 }

@@ -19,8 +19,11 @@ QString protocol_whitelist(const QString &input, const ServerOrigin &server);
 ServerOrigin connected_server();
 
 // avformat_open_input with the whitelist above; AVERROR(EPERM) when the
-// input is refused. *context is null on failure.
-int open_input(AVFormatContext **context, const QString &input, const ServerOrigin &server);
+// input is refused. With a demuxer name ("h264", "hevc", ...) the input is
+// read with that demuxer only, never probed: a playlist or a concat list in
+// the bytes is then only bytes. *context is null on failure.
+int open_input(AVFormatContext **context, const QString &input, const ServerOrigin &server,
+               const char *demuxer = nullptr);
 
 // avio_open of a local file for writing, "file" protocol only, whatever
 // the characters of the path.

@@ -34,6 +34,22 @@ QString text_of(const QJsonObject &o, const char *key)
 
 IntegrityCheck::IntegrityCheck(QString day_folder) : QThread(nullptr), folder(std::move(day_folder)) {}
 
+void IntegrityCheck::release(IntegrityCheck *check)
+{
+    if (!check)
+        return;
+    // Connected first: a thread that ends right now still deletes its
+    // object, and one already ended is deleted here (a deletion it posted
+    // goes with the object).
+    connect(check, &QThread::finished, check, &QObject::deleteLater);
+    if (!check->isRunning()) {
+        delete check;
+        return;
+    }
+    check->user_stop();
+    log("[INFO] Integrity check :: released while running, ends on its own");
+}
+
 void IntegrityCheck::user_stop()
 {
     log("[INFO] Integrity check :: stopped by user");

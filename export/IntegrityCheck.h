@@ -25,6 +25,11 @@ public:
     static int count_files(const QString &folder);
     static QList<QFileInfo> list_files(const QString &folder);
 
+    // How an owner lets a check go without ever waiting for it: deleted now
+    // when its thread is not running, else asked to stop and deleted by its
+    // own end (it uses nothing but itself meanwhile).
+    static void release(IntegrityCheck *check);
+
 signals:
     void hash_file_found(bool found);
     void file_count(int count);

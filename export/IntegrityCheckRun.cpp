@@ -1,6 +1,5 @@
 #include "export/IntegrityCheckRun.h"
 
-#include "app/Log.h"
 #include "export/IntegrityCheck.h"
 #include "export/IntegrityDialog.h"
 
@@ -17,15 +16,12 @@ IntegrityCheckRun::IntegrityCheckRun(const QString &folder, const QString &folde
 
 IntegrityCheckRun::~IntegrityCheckRun()
 {
-    if (m_check->isRunning()) {
-        m_check->user_stop();
-        // A stop takes effect before the next file: at most one file's hash.
-        while (!m_check->wait(500))
-            log("[INFO] Integrity check :: waiting for the check to stop");
-    }
-    delete m_check;
+    // The window first: the check's signals to it go with it.
     if (m_dialog)
         delete m_dialog.data();
+    disconnect(m_check, nullptr, this, nullptr);
+    IntegrityCheck::release(m_check);
+    m_check = nullptr;
 }
 
 void IntegrityCheckRun::start()

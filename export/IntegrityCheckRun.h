@@ -21,7 +21,8 @@ public:
     // folder: the day folder checked; folder_text and day_text are shown.
     IntegrityCheckRun(const QString &folder, const QString &folder_text, const QString &day_text,
                       QWidget *dialog_parent, QObject *parent = nullptr);
-    // Stops a check still running and waits for its thread.
+    // Never waits: a check still running is asked to stop and goes by
+    // itself when its thread ends.
     ~IntegrityCheckRun() override;
 
     // Shows the window without blocking and starts the check.

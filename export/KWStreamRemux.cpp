@@ -29,7 +29,22 @@ KWStreamRemux::~KWStreamRemux()
     log("[INFO] KWStream Remux :: create destroy");
 }
 
-int KWStreamRemux::remux(QString &input, QString &temp_output, QString &destination, double fps)
+QString KWStreamRemux::demuxer_for(const QString &video_format)
+{
+    QString codec = video_format.toLower();
+    codec.remove(QLatin1String("raw"));
+    codec.remove(QLatin1Char('_'));
+    if (codec == QLatin1String("h264"))
+        return QStringLiteral("h264");
+    if (codec == QLatin1String("h265") || codec == QLatin1String("hevc"))
+        return QStringLiteral("hevc");
+    if (codec == QLatin1String("mjpeg"))
+        return QStringLiteral("mjpeg");
+    return QString();
+}
+
+int KWStreamRemux::remux(QString &input, QString &temp_output, QString &destination, double fps,
+                         const QString &demuxer)
 {
     log(QStringLiteral("[INFO] KWStream Remux :: remux url ") + shown(input) + QStringLiteral(" to file ") + destination);
     destination.replace(QLatin1Char(' '), QLatin1Char('_'));
@@ -50,8 +65,20 @@ int KWStreamRemux::remux(QString &input, QString &temp_output, QString &destinat
         return 1;
     }
 
+    // The work file holds the server's bytes: read as the stream's codec,
+    // never probed, so a playlist or a list of files in it opens nothing.
+    const bool local = !input.contains(QLatin1String("://"));
+    const bool codec_demuxer = demuxer == QLatin1String("h264") || demuxer == QLatin1String("hevc")
+        || demuxer == QLatin1String("mjpeg");
+    if ((local || !demuxer.isEmpty()) && !codec_demuxer) {
+        log(QStringLiteral("[ERROR] KWStream Remux :: Could not open input :: no stream codec for ") + shown(input)
+            + QStringLiteral(" (") + demuxer + QStringLiteral(")"));
+        return -15;
+    }
+    const QByteArray demuxer_name = demuxer.toLatin1();
     AVFormatContext *in = nullptr;
-    int ret = FfmpegInput::open_input(&in, input, FfmpegInput::connected_server());
+    int ret = FfmpegInput::open_input(&in, input, FfmpegInput::connected_server(),
+                                      demuxer.isEmpty() ? nullptr : demuxer_name.constData());
     ffmpeg_handles::InputPtr input_context(in);
     if (ret < 0) {
         log(QStringLiteral("[ERROR] KWStream Remux :: Could not open input :: ") + QString::number(ret));

@@ -18,8 +18,16 @@ public:
     KWStreamRemux();
     ~KWStreamRemux() override;
 
-    // input: a local file, or a playback URL of the connected server;
-    // "&kwmultipart=1" is removed from it. Blanks of destination become "_";
-    // both changes are made in the caller's strings.
-    int remux(QString &input, QString &temp_output, QString &destination, double fps);
+    // input: a local work file of the stream's raw frames, read with the
+    // demuxer of the stream's codec (`demuxer`, see demuxer_for) and never
+    // probed, or a playback URL of the connected server; "&kwmultipart=1" is
+    // removed from it. Blanks of destination become "_"; both changes are
+    // made in the caller's strings. A local file without a demuxer is refused
+    // (-15).
+    int remux(QString &input, QString &temp_output, QString &destination, double fps,
+              const QString &demuxer = QString());
+
+    // The demuxer of a raw export format's codec ("H264RAW" gives "h264",
+    // "H265RAW" "hevc", "MJPEGRAW" "mjpeg"), empty for any other name.
+    static QString demuxer_for(const QString &video_format);
 };

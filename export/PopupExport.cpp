@@ -469,7 +469,15 @@ bool PopupExport::launch_export()
         raw_exporter = new RawExport;
         raw_exporter->set_destination(QFileInfo(output));
         raw_exporter->set_files(range);
+        failure.clear();
         connect(raw_exporter, &RawExport::valueChanged, this, &PopupExport::getvalueChanged);
+        // Queued from the copy's thread, so before its endingsignal.
+        connect(raw_exporter, &RawExport::error, this, [this, copy = raw_exporter](int code) {
+            const qsizetype missing = copy ? copy->failed_copies().size() : 0;
+            failure = tr("Votre exportation a échoué : %n fichier(s) non copié(s).", nullptr, int(missing));
+            if (missing == 0)
+                failure = tr("Votre exportation a échoué : %1").arg(export_error::error_message(code));
+        });
         connect(raw_exporter, &RawExport::endingsignal, this, &PopupExport::getendingsignal);
         connect(raw_exporter, &QThread::finished, raw_exporter, &QObject::deleteLater);
         raw_exporter->start(QThread::InheritPriority);
@@ -495,6 +503,10 @@ bool PopupExport::launch_export()
         auto *row = new EncodeItem_Presentation(this, export_path);
         row->setType(QStringLiteral("kwplayer"));
         row->set_exporter(exporter);
+        // The row reports this export; the dialog has nothing left to do
+        // once it has ended, however it ended.
+        connect(exporter, &QThread::finished, this, &QObject::deleteLater);
+        connect(exporter, &QObject::destroyed, this, &QObject::deleteLater);
         BrowserApplication::downloadManager()->show_rows({row});
     }
     close();

@@ -28,7 +28,10 @@ class ff_export;
 //
 // Owners create one dialog per request with the day's recording files, the
 // camera and stream shown, the day folder and the time on screen
-// ("yyyy-MM-dd HH:mm:ss.zzz"); they delete it on endingsignal().
+// ("yyyy-MM-dd HH:mm:ss.zzz"); they delete it on endingsignal() of a raw
+// copy and tell the user its outcome (export_failure()). A re-encoded export
+// is the downloads panel's row's to report: the dialog deletes itself once
+// that export has ended.
 class PopupExport : public QDialog
 {
     Q_OBJECT
@@ -39,6 +42,8 @@ public:
 
     // The file of a re-encoded export, the folder of a raw copy.
     QString get_export_path() const { return export_path; }
+    // After endingsignal(): why the raw copy failed, empty when it did not.
+    QString export_failure() const { return failure; }
     void closeall();
 
     // Form widgets, for the owners' and the tests' eyes.
@@ -104,6 +109,7 @@ private:
     QComboBox *burn_in_size_combo = nullptr;
     QPushButton *export_button = nullptr;
     QString export_path;
+    QString failure;
     QList<QFileInfo> camera_files;
     QHash<int, QString> camera_names;
     QString last_dir;

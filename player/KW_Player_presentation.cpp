@@ -866,14 +866,18 @@ void KW_Player_presentation::get_export_endingsignal()
 {
     ui->encodeprogress->hide();
     // The dialog that ended goes, not the one opened last.
+    QString failure;
     if (auto *popup = qobject_cast<PopupExport *>(sender())) {
+        failure = popup->export_failure();
         popup->closeall();
         if (export_popup == popup)
             export_popup = nullptr;
         popup->deleteLater();
     }
     ui->exportbutton->setEnabled(true);
-    QMessageBox box(QMessageBox::Information, QStringLiteral("Information"), QStringLiteral("Votre exportation est terminée."));
+    QMessageBox box(failure.isEmpty() ? QMessageBox::Information : QMessageBox::Warning,
+                    failure.isEmpty() ? QStringLiteral("Information") : QStringLiteral("Erreur"),
+                    failure.isEmpty() ? QStringLiteral("Votre exportation est terminée.") : failure);
     box.exec();
 }
 

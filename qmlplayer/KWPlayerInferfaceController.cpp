@@ -170,15 +170,9 @@ KWPlayerInferfaceController::~KWPlayerInferfaceController()
     }
     delete kwstream_reader;
     kwstream_reader = nullptr;
-    // A running check must end before its thread object goes.
-    if (integrity_check) {
-        QMetaObject::invokeMethod(integrity_check, "user_stop", Qt::DirectConnection);
-        if (!integrity_check->wait(QDeadlineTimer(10000)))
-            log(warn(QStringLiteral("destruct :: integrity check still running, left to finish")));
-        else
-            delete integrity_check;
-    }
+    // Never waited for: a running check stops and goes on its own.
     delete integrity_dialog;
+    IntegrityCheck::release(qobject_cast<IntegrityCheck *>(integrity_check.data()));
     delete export_popup;
 }
 
@@ -792,13 +786,17 @@ void KWPlayerInferfaceController::video_export()
 void KWPlayerInferfaceController::video_export_end()
 {
     // The dialog that ended goes, not the one opened last.
+    QString failure;
     if (auto *popup = qobject_cast<PopupExport *>(sender())) {
+        failure = popup->export_failure();
         popup->closeall();
         if (export_popup == popup)
             export_popup = nullptr;
         popup->deleteLater();
     }
-    QMessageBox box(QMessageBox::Information, QStringLiteral("Information"), QStringLiteral("Votre exportation est terminée."));
+    QMessageBox box(failure.isEmpty() ? QMessageBox::Information : QMessageBox::Warning,
+                    failure.isEmpty() ? QStringLiteral("Information") : QStringLiteral("Erreur"),
+                    failure.isEmpty() ? QStringLiteral("Votre exportation est terminée.") : failure);
     box.exec();
 }
 

@@ -3,6 +3,8 @@
 // extractor as a downloaded archive is (entries checked, every file hashed
 // while written, archive kept for the next run) against
 //   bsdtar -xf archive -C folder
+// which only unpacks: the line after the figure says so. The target holds on
+// two cores (taskset -c 0,1), where the hashing shares them with the rest.
 #include "DownloadBench.h"
 #include "downloads/ArchiveExtractor.h"
 
@@ -10,6 +12,8 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <cstdio>
 
 int main(int argc, char **argv)
 {
@@ -33,7 +37,7 @@ int main(int argc, char **argv)
         return std::fprintf(stderr, "%s: bsdtar is needed (libarchive-tools)\n", name), 1;
     const QString ours = tmp.filePath("ours");
     const QString base = tmp.filePath("base");
-    return download_bench::compare(
+    const int status = download_bench::compare(
         name,
         [&] {
             QDir(ours).removeRecursively();
@@ -52,4 +56,11 @@ int main(int argc, char **argv)
             return ok && hashed == files;
         },
         [&] { return download_bench::run("bsdtar", {"-xf", archive, "-C", base}); });
+    if (status == 0) {
+        std::printf("NOTE %s: ours checks every entry and hashes every file it writes (SHA-256); "
+                    "the baseline (bsdtar -xf) only unpacks, it hashes nothing\n",
+                    name);
+        std::fflush(stdout);
+    }
+    return status;
 }

@@ -39,10 +39,10 @@ int main(int argc, char **argv)
         },
         [&] {
             QString in = raw, t = temp, out = ours;
-            return KWStreamRemux().remux(in, t, out, 25.0) == 0;
+            return KWStreamRemux().remux(in, t, out, 25.0, QStringLiteral("h264")) == 0;
         },
         [&] {
-            return export_bench::run("ffmpeg", {"-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-i", raw, "-c",
+            return export_bench::run("ffmpeg", {"-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-f", "h264", "-i", raw, "-c",
                                                 "copy", base});
         });
 }

@@ -1,4 +1,5 @@
 #include "app/Encrypt.h"
+#include "app/HashJournalLock.h"
 #include "app/JSONparser.h"
 #include "support/LogCapture.h"
 #include "support/TestEnv.h"
@@ -11,6 +12,9 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
+
+#include <atomic>
+#include <memory>
 
 #include <csignal>
 
@@ -98,17 +102,71 @@ private slots:
         QCOMPARE(records.at(0).toObject().value("path").toString(), path.replace("{cam}", camera));
     }
 
-    void the_lock_is_a_hidden_file_beside_the_journal()
+    // The lock is a hidden file beside the journal while a writer holds it,
+    // and nothing is left of it in the user's day folder once it is let go.
+    void the_lock_is_a_hidden_file_beside_the_journal_while_held()
     {
         QCOMPARE(JSONparser::hash_lock_file_path("/rec/cam/2026-12-16/hash.json"),
                  QStringLiteral("/rec/cam/2026-12-16/.hash.json.lock"));
 
         QTemporaryDir dir;
         const QString day = dir.filePath("cam") + "/2026-12-16";
+        QVERIFY(QDir().mkpath(day));
+        {
+            HashJournalLock lock(day + "/hash.json");
+            QVERIFY(lock.acquire(0));
+            QVERIFY(QFileInfo::exists(day + "/.hash.json.lock"));
+            // A second writer meets it.
+            HashJournalLock other(day + "/hash.json");
+            QVERIFY(!other.acquire(0));
+        }
+        QVERIFY(!QFileInfo::exists(day + "/.hash.json.lock"));
         QVERIFY(JSONparser().log_file_hash(entry_for(dir.filePath("cam"), "2026-12-16", "1", "f")));
-        QVERIFY(QFileInfo::exists(day + "/.hash.json.lock"));
-        // What the integrity check of the day sees: the journal alone.
-        QCOMPARE(QDir(day).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot), QStringList{"hash.json"});
+        QCOMPARE(QDir(day).entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 QStringList{"hash.json"});
+    }
+
+    // A writer that waited on a lock file its holder removed takes the one
+    // under the name, never the removed one: a writer coming after the
+    // release never holds at the same time as it.
+    void a_lock_let_go_is_never_held_twice()
+    {
+        QTemporaryDir dir;
+        const QString journal = dir.filePath("hash.json");
+        auto first = std::make_unique<HashJournalLock>(journal);
+        QVERIFY(first->acquire(0));
+        std::atomic<bool> second_held{false};
+        std::atomic<bool> third_held{false};
+        std::atomic<int> both{0};
+        std::unique_ptr<QThread> second(QThread::create([&] {
+            HashJournalLock lock(journal);
+            if (lock.acquire(10000, 5)) {
+                second_held = true;
+                both += third_held ? 1 : 0;
+                QThread::msleep(400);
+                both += third_held ? 1 : 0;
+                second_held = false;
+            }
+        }));
+        std::unique_ptr<QThread> third(QThread::create([&] {
+            HashJournalLock lock(journal);
+            if (lock.acquire(10000, 5)) {
+                third_held = true;
+                both += second_held ? 1 : 0;
+                QThread::msleep(100);
+                both += second_held ? 1 : 0;
+                third_held = false;
+            }
+        }));
+        second->start();
+        QTest::qWait(50); // the second waits on the first holder's file
+        first.reset();
+        QVERIFY(ostrel::test::waitUntil([&] { return second_held.load(); }, 5000));
+        third->start();
+        QVERIFY(second->wait(20000));
+        QVERIFY(third->wait(20000));
+        QCOMPARE(both.load(), 0);
+        QVERIFY(!QFileInfo::exists(HashJournalLock::lock_file_path(journal)));
     }
 
     void two_threads_on_one_day_keep_every_record()
@@ -154,6 +212,7 @@ private slots:
         QCOMPARE(names.size(), 2 * perProcess);
         QCOMPARE(names.filter("p1_").size(), perProcess);
         QCOMPARE(names.filter("p2_").size(), perProcess);
+        QVERIFY(!QFileInfo::exists(JSONparser::hash_lock_file_path(camera + "/2026-12-16/hash.json")));
     }
 
     // The holder runs with a temporary folder of its own, as another user
@@ -235,6 +294,8 @@ private slots:
         QVERIFY(JSONparser().log_file_hash(entry_for(camera, "2026-12-16", "1", "after")));
         QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
         QCOMPARE(recorded_files(journal), QStringList{"after"});
+        // The one who took it over removed it.
+        QVERIFY(!QFileInfo::exists(JSONparser::hash_lock_file_path(journal)));
     }
 
     void unreadable_journal_is_set_aside_not_overwritten()

@@ -14,6 +14,10 @@
 #include <QThread>
 #include <QtTest>
 
+#include <limits>
+
+#include <sys/stat.h>
+
 using namespace ostrel::test;
 
 namespace {
@@ -163,41 +167,71 @@ private slots:
     void hostile_entries_write_nothing_outside_data()
     {
         QTest::addColumn<QString>("members"); // python lines adding members to tar `t`
+        QTest::addColumn<bool>("planted");    // dest/lnk is a link to the outside folder beforehand
         QTest::addColumn<QString>("refused");
-        QTest::newRow("dot-dot") << "add('../x', b'evil')" << "../x";
-        QTest::newRow("dot-dot deeper") << "add('a/../../x', b'evil')" << "a/../../x";
-        QTest::newRow("absolute") << "add(OUT + '/x', b'evil')" << "/x";
+        QTest::newRow("dot-dot") << "add('../x', b'evil')" << false << "(chemin hors du dossier) : ../x";
+        QTest::newRow("dot-dot deeper") << "add('a/../../x', b'evil')" << false << "(chemin hors du dossier) : a/../../x";
+        QTest::newRow("absolute") << "add(OUT + '/x', b'evil')" << false << "(chemin hors du dossier) : /";
         QTest::newRow("symlink then a file through it")
             << "s = tarfile.TarInfo('a'); s.type = tarfile.SYMTYPE; s.linkname = OUT; t.addfile(s)\n"
                "add('a/x', b'evil')"
-            << "a/x";
+            << false << "(lien symbolique) : a -> /";
         QTest::newRow("symlink to a parent then a file through it")
             << "s = tarfile.TarInfo('up'); s.type = tarfile.SYMTYPE; s.linkname = '..'; t.addfile(s)\n"
                "add('up/x', b'evil')"
-            << "up/x";
+            << false << "(lien symbolique) : up -> ..";
         QTest::newRow("symlink leaving the folder") << "s = tarfile.TarInfo('a'); s.type = tarfile.SYMTYPE; s.linkname = OUT; t.addfile(s)"
-                                                  << "a -> ";
+                                                  << false << "(lien symbolique) : a -> /";
         QTest::newRow("symlink climbing out") << "s = tarfile.TarInfo('d/a'); s.type = tarfile.SYMTYPE; s.linkname = '../../outside'; t.addfile(s)"
-                                             << "d/a -> ../../outside";
+                                             << false << "(lien symbolique) : d/a -> ../../outside";
         // A name listed twice: the file written first must not become a link to elsewhere.
         QTest::newRow("file then symlink of the same name to the root")
             << "add('ln', b'x')\n"
                "s = tarfile.TarInfo('ln'); s.type = tarfile.SYMTYPE; s.linkname = '/'; t.addfile(s)"
-            << "ln -> /";
+            << false << "(lien symbolique) : ln -> /";
+        // Each link inside when read as text; on disk the second leads out
+        // through the first.
+        QTest::newRow("a recording replaced by a link through an inner link")
+            << "add('cam1/X.kwvideo', b'recording')\n"
+               "s = tarfile.TarInfo('p/q/r/b'); s.type = tarfile.SYMTYPE; s.linkname = '../../../e'; t.addfile(s)\n"
+               "s = tarfile.TarInfo('cam1/X.kwvideo'); s.type = tarfile.SYMTYPE; "
+               "s.linkname = '../p/q/r/b/../../../../outside/secret'; t.addfile(s)"
+            << false << "(lien symbolique) : p/q/r/b -> ../../../e";
         QTest::newRow("hard link to an outside file")
             << "l = tarfile.TarInfo('h'); l.type = tarfile.LNKTYPE; l.linkname = OUT + '/secret'; t.addfile(l)"
-            << "h";
+            << false << "(chemin hors du dossier) : h -> /";
         QTest::newRow("hard link climbing out")
             << "l = tarfile.TarInfo('h'); l.type = tarfile.LNKTYPE; l.linkname = '../outside/secret'; t.addfile(l)"
-            << "h";
+            << false << "(chemin hors du dossier) : h -> ../outside/secret";
         QTest::newRow("hard link through an outside symlink")
             << "s = tarfile.TarInfo('a'); s.type = tarfile.SYMTYPE; s.linkname = OUT; t.addfile(s)\n"
                "l = tarfile.TarInfo('h'); l.type = tarfile.LNKTYPE; l.linkname = 'a/secret'; t.addfile(l)"
-            << "h";
+            << false << "(lien symbolique) : a -> /";
+        QTest::newRow("hard link to a file not yet there")
+            << "l = tarfile.TarInfo('h'); l.type = tarfile.LNKTYPE; l.linkname = 'none.kwvideo'; t.addfile(l)"
+            << false << "(lien hors du dossier) : h -> none.kwvideo";
+        QTest::newRow("hard link through a link already in the folder")
+            << "l = tarfile.TarInfo('h'); l.type = tarfile.LNKTYPE; l.linkname = 'lnk/secret'; t.addfile(l)"
+            << true << "(lien hors du dossier) : h -> lnk/secret";
+        QTest::newRow("hard link to a link already in the folder")
+            << "l = tarfile.TarInfo('h'); l.type = tarfile.LNKTYPE; l.linkname = 'lnk'; t.addfile(l)"
+            << true << "(lien hors du dossier) : h -> lnk";
+        QTest::newRow("a file below a link already in the folder")
+            << "add('lnk/x', b'evil')" << true << "(lien hors du dossier) : lnk/x";
+        QTest::newRow("FIFO named as a recording")
+            << "f = tarfile.TarInfo('cam1/Y.kwvideo'); f.type = tarfile.FIFOTYPE; t.addfile(f)"
+            << false << "(fichier spécial) : cam1/Y.kwvideo";
+        QTest::newRow("character device")
+            << "f = tarfile.TarInfo('h'); f.type = tarfile.CHRTYPE; f.devmajor = 1; f.devminor = 3; t.addfile(f)"
+            << false << "(fichier spécial) : h";
+        QTest::newRow("block device")
+            << "f = tarfile.TarInfo('h'); f.type = tarfile.BLKTYPE; f.devmajor = 7; f.devminor = 0; t.addfile(f)"
+            << false << "(fichier spécial) : h";
     }
     void hostile_entries_write_nothing_outside()
     {
         QFETCH(QString, members);
+        QFETCH(bool, planted);
         QFETCH(QString, refused);
         TempHome home;
         const QString outside = home.root() + "/outside";
@@ -208,6 +242,8 @@ private slots:
         QVERIFY(secret.open(QIODevice::WriteOnly));
         secret.write("secret");
         secret.close();
+        if (planted)
+            QVERIFY(QFile::link(outside, dest + "/lnk"));
         const QString archive = dest + "/job.kwtar";
         QVERIFY(python(QStringLiteral("import tarfile, io\n"
                                       "OUT = %1\n"
@@ -221,8 +257,7 @@ private slots:
         const QStringList outside_before = files_below(home.root() + "/outside");
         const Result result = extract(archive, dest);
         QVERIFY(!result.success);
-        QVERIFY2(result.error.contains(refused) || result.error.contains("lien") || !result.error.isEmpty(),
-                 qPrintable(result.error));
+        QVERIFY2(result.error.contains(refused), qPrintable(result.error));
         // Nothing new or changed outside; the archive stays; what came before stays.
         QCOMPARE(files_below(outside), outside_before);
         QCOMPARE(read(outside + "/secret"), QByteArray("secret"));
@@ -232,6 +267,129 @@ private slots:
         QCOMPARE(read(dest + "/good.kwvideo"), QByteArray("good"));
         QVERIFY(result.hashed.isEmpty());
         QVERIFY(!QFileInfo(dest + "/h").exists());
+        QVERIFY(!QFileInfo(dest + "/h").isSymLink());
+        // Below the folder only folders and plain files, the planted link aside.
+        QDirIterator it(dest, QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QFileInfo entry(it.next());
+            if (planted && entry.filePath() == dest + "/lnk")
+                continue;
+            QVERIFY2(!entry.isSymLink() && (entry.isDir() || entry.isFile()) && !entry.isSymbolicLink(),
+                     qPrintable(entry.filePath()));
+            if (entry.isFile()) {
+                struct stat st = {};
+                QVERIFY(::lstat(QFile::encodeName(entry.filePath()).constData(), &st) == 0);
+                QVERIFY2(S_ISREG(st.st_mode), qPrintable(entry.filePath()));
+            }
+        }
+        if (QFileInfo::exists(dest + "/cam1/X.kwvideo"))
+            QCOMPARE(read(dest + "/cam1/X.kwvideo"), QByteArray("recording"));
+    }
+
+    // An archive unpacks only what its size allows: refused with the reason,
+    // what was unpacked before stays, the archive stays for a later look.
+    void oversized_archives_are_refused_data()
+    {
+        QTest::addColumn<QString>("members");   // python lines adding members to tar `t`
+        QTest::addColumn<qint64>("declared");   // listing size, -1: the archive's own size, 0: none
+        QTest::addColumn<qint64>("free_space"); // -1: the file system's
+        QTest::addColumn<QString>("refused");
+        QTest::addColumn<QString>("kept");      // a file of the archive that stays whole
+        QTest::newRow("no listing size: ratio and floor")
+            << "add('cam1/1.kwseek', b'index')\nzeros('cam1/bomb.kwvideo', 80 << 20)" << qint64(0) << qint64(-1)
+            << "(contenu au-delà de 64 Mio) : cam1/bomb.kwvideo" << "cam1/1.kwseek";
+        QTest::newRow("listing size of the archive")
+            << "add('cam1/1.kwseek', b'index')\nzeros('cam1/bomb.kwvideo', 40 << 20)" << qint64(-1) << qint64(-1)
+            << "(contenu au-delà de 17 Mio) : cam1/bomb.kwvideo" << "cam1/1.kwseek";
+        QTest::newRow("several files, each small enough")
+            << "add('cam1/1.kwseek', b'index')\n"
+               "for n in range(5): zeros('cam1/%d.kwvideo' % n, 5 << 20)"
+            << qint64(-1) << qint64(-1) << "(contenu au-delà de 17 Mio) : cam1/3.kwvideo" << "cam1/2.kwvideo";
+        QTest::newRow("no room left on the disk")
+            << "add('cam1/1.kwseek', b'index')\nzeros('cam1/big.kwvideo', 6 << 20)" << qint64(0) << qint64(20 << 20)
+            << "(espace disque insuffisant, 4 Mio disponibles) : cam1/big.kwvideo" << "cam1/1.kwseek";
+    }
+    void oversized_archives_are_refused()
+    {
+        QFETCH(QString, members);
+        QFETCH(qint64, declared);
+        QFETCH(qint64, free_space);
+        QFETCH(QString, refused);
+        QFETCH(QString, kept);
+        TempHome home;
+        const QString dest = home.root() + "/dest";
+        QVERIFY(QDir().mkpath(dest));
+        const QString archive = dest + "/job.kwtar";
+        QVERIFY(python(QStringLiteral("import tarfile, io\n"
+                                      "t = tarfile.open(%1, 'w:gz')\n"
+                                      "def add(name, data):\n"
+                                      "    i = tarfile.TarInfo(name); i.size = len(data); t.addfile(i, io.BytesIO(data))\n"
+                                      "class Zeros(io.RawIOBase):\n"
+                                      "    def __init__(self, n): self.left = n\n"
+                                      "    def readable(self): return True\n"
+                                      "    def readinto(self, b):\n"
+                                      "        n = min(len(b), self.left); b[:n] = bytes(n); self.left -= n; return n\n"
+                                      "def zeros(name, n):\n"
+                                      "    i = tarfile.TarInfo(name); i.size = n; t.addfile(i, io.BufferedReader(Zeros(n)))\n"
+                                      "%2\n"
+                                      "t.close()\n")
+                           .arg(py(archive), members)));
+        QVERIFY(QFileInfo(archive).size() < 1024 * 1024);
+
+        Result result;
+        {
+            ArchiveExtractor extractor(archive, dest);
+            extractor.setRemoveArchive(true);
+            extractor.setDeclaredSize(declared < 0 ? QFileInfo(archive).size() : declared);
+            if (free_space >= 0)
+                extractor.setFreeSpaceForTest(free_space);
+            QSignalSpy hashed(&extractor, &ArchiveExtractor::fileHashed);
+            QSignalSpy finished(&extractor, &ArchiveExtractor::extractionFinished);
+            extractor.startExtraction();
+            QCOMPARE(finished.count(), 1);
+            result.success = finished.first().first().toBool();
+            result.error = extractor.errorString();
+            QCOMPARE(hashed.count(), 0);
+        }
+        QVERIFY(!result.success);
+        QVERIFY2(result.error.contains(refused), qPrintable(result.error));
+        QVERIFY(QFile::exists(archive));
+        QVERIFY(QFileInfo(dest + "/" + kept).isFile());
+        // Nothing cut short stays under a recording's name; the total stays bounded.
+        qint64 total = 0;
+        for (const QString &file : files_below(dest))
+            if (file != "job.kwtar")
+                total += QFileInfo(dest + "/" + file).size();
+        QVERIFY2(total <= 17 << 20, qPrintable(QString::number(total)));
+        const QString cut = refused.section(" : ", -1);
+        QVERIFY2(!QFile::exists(dest + "/" + cut), qPrintable(cut));
+    }
+
+    void extraction_budget_data()
+    {
+        QTest::addColumn<qint64>("archive");
+        QTest::addColumn<qint64>("declared");
+        QTest::addColumn<qint64>("free_space");
+        QTest::addColumn<qint64>("budget");
+        const qint64 MiB = 1 << 20;
+        QTest::newRow("small archive: the floor") << 1000LL << 0LL << -1LL << 64 * MiB;
+        QTest::newRow("large archive: the ratio") << 10 * MiB << 0LL << -1LL << 1000 * MiB;
+        QTest::newRow("listing size") << 2 * MiB << 2 * MiB << -1LL << 48 * MiB;
+        QTest::newRow("listing size below what came") << 2 * MiB << 100 * 1024LL << -1LL << 48 * MiB;
+        QTest::newRow("free space") << 10 * MiB << 0LL << 116 * MiB << 100 * MiB;
+        QTest::newRow("a full disk") << 10 * MiB << 0LL << 1 * MiB << 0LL;
+        QTest::newRow("huge sizes do not wrap") << (1LL << 62) << 0LL << -1LL << std::numeric_limits<qint64>::max();
+        QTest::newRow("huge listing size does not wrap")
+            << 1LL << (1LL << 62) << -1LL << std::numeric_limits<qint64>::max();
+    }
+    void extraction_budget()
+    {
+        QFETCH(qint64, archive);
+        QFETCH(qint64, declared);
+        QFETCH(qint64, free_space);
+        QFETCH(qint64, budget);
+        QCOMPARE(ArchiveExtractor::extraction_budget(archive, declared, free_space), budget);
     }
 
     // A few bytes of archive declaring a large file of holes: refused before

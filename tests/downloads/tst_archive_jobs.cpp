@@ -14,6 +14,7 @@
 #include "support/TestCertificates.h"
 #include "support/TestEnv.h"
 #include "support/TestHttpServer.h"
+#include "support/SilentPeer.h"
 #include "support/TestRegistry.h"
 
 #include <QDir>
@@ -109,12 +110,8 @@ QStringList files_below(const QString &folder)
 {
     QStringList files;
     QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = QDir(folder).relativeFilePath(it.next());
-        // The hash journal's own lock file is not a downloaded file.
-        if (!path.endsWith(QLatin1String(".hash.json.lock")))
-            files.append(path);
-    }
+    while (it.hasNext())
+        files.append(QDir(folder).relativeFilePath(it.next()));
     files.sort();
     return files;
 }
@@ -376,6 +373,63 @@ private slots:
         }
     }
 
+    // An archive the extraction refuses ends as a failed file of its row,
+    // with the reason shown on the row and logged once; what it held before
+    // the refused entry stays, and so does the archive.
+    void a_refused_archive_is_a_failed_row_with_its_reason_data()
+    {
+        QTest::addColumn<QString>("members"); // python lines adding members to tar `t`
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("link leading out")
+            << "s = tarfile.TarInfo('ostrel_ab-12/x.kwvideo'); s.type = tarfile.SYMTYPE; s.linkname = '../../../../outside'; t.addfile(s)"
+            << "Entrée refusée (lien symbolique) : ostrel_ab-12/x.kwvideo -> ../../../../outside";
+        QTest::newRow("more than the listing size")
+            << "i = tarfile.TarInfo('ostrel_ab-12/big.kwvideo'); i.size = 40 << 20; t.addfile(i, io.BytesIO(bytes(40 << 20)))"
+            << "Archive refusée (contenu au-delà de ";
+    }
+    void a_refused_archive_is_a_failed_row_with_its_reason()
+    {
+        QFETCH(QString, members);
+        QFETCH(QString, reason);
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(' ', '_');
+        const QString staging = m_home->root() + "/staging-refused-" + tag;
+        QVERIFY(QDir().mkpath(staging));
+        const QString tar = staging + "/archive.kwtar";
+        QByteArray out;
+        QVERIFY(MediaFixtures::run("python3", {"-c", QStringLiteral(
+            "import tarfile, io\n"
+            "t = tarfile.open('%1', 'w:gz')\n"
+            "i = tarfile.TarInfo('ostrel_ab-12/1_20240105_150000.kwseek'); i.size = 5; t.addfile(i, io.BytesIO(b'index'))\n"
+            "%2\n"
+            "t.close()\n").arg(tar, members)}, &out));
+        QFile tar_file(tar);
+        QVERIFY(tar_file.open(QIODevice::ReadOnly));
+        const QByteArray archive = tar_file.readAll();
+        const ServedFile file{"1_cam_20240105_150000.kwtar", archive, Digest::hexHash(archive), QString()};
+        serve(server, file, "/cgi-bin/kwdownload");
+        const QJsonObject listing{{"kwdownload_nbfiles", "1"},
+                                  {"kwdownload_tar_files", QJsonArray{listing_entry(file, "/cgi-bin/kwdownload?id=7")}}};
+        server.on("GET", "/cgi-bin/kwapictrl", HttpReply::json(QJsonDocument(listing).toJson()));
+        const QString job = m_home->root() + "/refused-" + tag;
+        QVERIFY(QDir().mkpath(job));
+        LogCapture logs;
+        const QString base = server.baseUrl().toString();
+        const Ended row = run_job(base, base + "/cgi-bin/kwapictrl?key=S&kwctrl=kwdownload&data_type=kwarchive", job);
+        QVERIFY(row.ended);
+        QVERIFY(row.downloaded.isEmpty());
+        QCOMPARE(row.failed.size(), 1);
+        QVERIFY2(row.info.startsWith("0 / 1 fichier(s) - ") && row.info.contains(" - Extraction échouée : " + reason),
+                 qPrintable(row.info));
+        QCOMPARE(logs.count("[WARN] Download Multi Items Presentation :: item finished :: extraction échoué : " + reason), 1);
+        const QString tree = job + "/2024-01-05/150000";
+        QCOMPARE(QDir(tree).entryList({"*.kwtar"}, QDir::Files).size(), 1);
+        QVERIFY(QFile::exists(tree + "/ostrel_ab-12/1_20240105_150000.kwseek"));
+        QVERIFY(!QFileInfo(tree + "/ostrel_ab-12/x.kwvideo").isSymLink());
+        QVERIFY(!QFile::exists(tree + "/ostrel_ab-12/big.kwvideo"));
+    }
+
     void a_failing_listing_is_shown_not_taken_for_an_empty_job_data()
     {
         QTest::addColumn<int>("status");
@@ -414,6 +468,33 @@ private slots:
                  qPrintable(answerer.seen().first().informativeText));
         QCOMPARE(made.count(), 0);
         QVERIFY(files_below(job).isEmpty());
+    }
+
+    // A server that takes the request and never answers: the job ends in
+    // the same box as any other failed listing, said once in the log.
+    void a_silent_server_is_told_not_waited_for()
+    {
+        SilentPeer peer;
+        QVERIFY(peer.listen());
+        const QString job = m_home->root() + "/silent";
+        QVERIFY(QDir().mkpath(job));
+        DialogAnswerer answerer(40000);
+        answerer.pressButton("Ok");
+        LogCapture logs;
+        QSignalSpy made(BrowserApplication::downloadManager(), &DownloadManager::job_created);
+        const QString base = QStringLiteral("http://") + peer.hostPort();
+        BrowserApplication::downloadManager()->download_archive(base, base + "/cgi-bin/kwapictrl?key=S&data_type=kwrawvideo",
+                                                               job, false, QString(), false);
+        QVERIFY(peer.waitForConnections(1, 5000));
+        QVERIFY(answerer.waitForDialogs(1, 30000));
+        QCOMPARE(answerer.seen().first().text, QString("Erreur"));
+        QCOMPARE(answerer.seen().first().informativeText,
+                 QString("Echec de récupération des données : le serveur n'a pas répondu en 10 s"));
+        QCOMPARE(logs.count("[ERROR] DownloadManager :: archive reply :: request failed :: "), 1);
+        QCOMPARE(made.count(), 0);
+        QVERIFY(files_below(job).isEmpty());
+        // The client gave up on the connection too.
+        QVERIFY(peer.waitForClientsGone(5000));
     }
 
     void a_listing_of_another_server_is_never_asked()

@@ -1,6 +1,7 @@
 #include "PlaybackStream.h"
 #include "downloads/DownloadEncodeItem_Presentation.h"
 #include "downloads/DownloadItem_Presentation.h"
+#include "browser/TabWidget.h"
 #include "downloads/Download_presentation.h"
 #include "downloads/EditTableView.h"
 #include "downloads/KWDownload_encode_data.h"
@@ -91,6 +92,22 @@ QStringList files_of(const QList<Presentation_Interface *> &rows)
     return files;
 }
 
+// Pixels of a tab drawn in a clear red (the text of a tab with failures).
+int red_pixels(QTabBar *bar, int index)
+{
+    const QImage image = bar->grab(bar->tabRect(index)).toImage().convertToFormat(QImage::Format_RGB32);
+    if (image.isNull())
+        return -1;
+    int red = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.red() > 150 && c.green() < 90 && c.blue() < 90)
+                ++red;
+        }
+    return red;
+}
+
 } // namespace
 
 class TestDownloadsPanel : public QObject
@@ -150,8 +167,14 @@ private slots:
         PlaybackServer playback;
         QVERIFY(playback.start({1, 2, 3}));
         const QString a = out.filePath("a.mp4"), b = out.filePath("b.mp4"), c = out.filePath("c.mp4");
+        // Where the user sees the panel: a page of the browser's tabs, under
+        // their look (declared first: the panel leaves it before it goes).
+        TabWidget browser_tabs;
         Download_presentation panel;
-        panel.resize(1000, 600);
+        browser_tabs.addTab(&panel, QStringLiteral("Téléchargements"));
+        browser_tabs.resize(1000, 640);
+        browser_tabs.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&browser_tabs));
         panel.add_item(encode_row(playback.worker(1, a), a));
         panel.add_item(encode_row(playback.worker(2, b), b));
         panel.add_item(encode_row(playback.worker(3, c), c));
@@ -191,6 +214,9 @@ private slots:
         QVERIFY(failed->tryAgainButton->isVisibleTo(failed));
         QCOMPARE(panel.pages()->tabText(1), QStringLiteral("Échoués (1)"));
         QCOMPARE(panel.pages()->tabBar()->tabTextColor(1), QColor(Qt::red));
+        // What the user sees: the tab's text drawn in red, the other's not.
+        QVERIFY(red_pixels(panel.pages()->tabBar(), 1) > 10);
+        QCOMPARE(red_pixels(panel.pages()->tabBar(), 0), 0);
         QVERIFY(panel.successful_rows().size() == 1);
 
         // "Relancer": back in the active list with the same job, which asks
@@ -208,6 +234,7 @@ private slots:
         QCOMPARE(panel.pages()->tabText(1), QStringLiteral("Échoués (0)"));
         QCOMPARE(panel.current_label()->text(), QStringLiteral("En cours (0)"));
         QCOMPARE(panel.pages()->tabBar()->tabTextColor(1), QColor());
+        QCOMPARE(red_pixels(panel.pages()->tabBar(), 1), 0);
         QCOMPARE(MediaFixtures::probe(b, true).frames, 51);
         QCOMPARE(MediaFixtures::probe(c, true).frames, 51);
 

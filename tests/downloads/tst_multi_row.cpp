@@ -35,6 +35,17 @@ DownloadFileEntry file(const QString &folder, const QString &name, const QString
     return e;
 }
 
+QStringList side_files(const QString &folder)
+{
+    return QDir(folder).entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden | QDir::System);
+}
+
+QByteArray read_all(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 } // namespace
 
 // The row of a multi-file job: its retries, pause and stop, and what it shows.
@@ -102,6 +113,8 @@ private slots:
         DownloadMultiItems_Presentation row({file(folder, "a_20240105.kwvideo", server.urlString("/dl/slow?f=a")),
                                              file(folder, "b_20240105.kwvideo", server.urlString("/dl/slow?f=b"))},
                                             folder);
+        row.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&row));
         row.start_downloading_item();
         QVERIFY(stream->waitForClient(10000));
         stream->push(QByteArray(50000, 'x'));
@@ -120,7 +133,7 @@ private slots:
         QCOMPARE(row.tryAgainButton->text(), QString("Reprendre"));
         QCOMPARE(row.info_label()->text(), QString("En pause - reprise au prochain démarrage"));
         // The transfer ends; the job stays in the journal, its partial file goes.
-        QVERIFY(waitUntil([&] { return !QFile::exists(folder + "/.a_20240105.kwvideo.part"); }, 10000));
+        QVERIFY(waitUntil([&] { return side_files(folder).isEmpty(); }, 10000));
         QCOMPARE(KWDownload_log::pending_files().size(), 2);
         QVERIFY(!row.isFinished());
 
@@ -136,8 +149,58 @@ private slots:
         QVERIFY(waitUntil([&] { return row.info_label()->text() == QString("Arrêt Utilisateur"); }, 10000));
         QVERIFY(KWDownload_log::pending_files().isEmpty());
         QCOMPARE(row.tryAgainButton->text(), QString("Relancer"));
-        QVERIFY(row.tryAgainButton->isVisible() || !row.tryAgainButton->isHidden());
+        QVERIFY(row.tryAgainButton->isVisible());
         stream->close();
+    }
+
+    // A file already on disk under the name (an earlier download of it)
+    // stays whole when the new transfer of it fails, whatever the failure;
+    // the job counts the file as failed and goes on.
+    void a_failed_file_leaves_the_copy_already_there_data()
+    {
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("server's digest differs") << "header";
+        QTest::newRow("listing's digest differs") << "listing";
+        QTest::newRow("server refuses") << "status";
+    }
+    void a_failed_file_leaves_the_copy_already_there()
+    {
+        QFETCH(QString, failure);
+        TempHome home;
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        const QByteArray good("the recording as it was fetched yesterday");
+        const QByteArray wrong("the same name, other bytes");
+        HttpReply reply = failure == "status" ? HttpReply::withStatus(503, "busy", "text/html")
+                                              : HttpReply::ok(wrong, "application/force-download");
+        if (failure != "status")
+            reply.setHeader("Content-Digest",
+                            "sha-256=" + Digest::hexHash(failure == "header" ? good : wrong).toLatin1());
+        server.on("GET", "/dl/a", reply);
+        server.on("GET", "/dl/b", HttpReply::ok("next", "application/force-download"));
+        const QString folder = home.root() + "/job";
+        QVERIFY(QDir().mkpath(folder));
+        QFile before(folder + "/a_20240105.kwvideo");
+        QVERIFY(before.open(QIODevice::WriteOnly));
+        before.write(good);
+        before.close();
+        DownloadMultiItems_Presentation::set_retry_delay([](int) { return 10; });
+        DownloadFileEntry a = file(folder, "a_20240105.kwvideo", server.urlString("/dl/a?f=a"));
+        if (failure == "listing")
+            a.set_sha256(Digest::hexHash(good));
+        LogCapture logs;
+        DownloadMultiItems_Presentation row({a, file(folder, "b_20240105.kwvideo", server.urlString("/dl/b?f=b"))},
+                                            folder);
+        row.start_downloading_item();
+        QVERIFY(waitUntil([&] { return row.isFinished(); }, 60000));
+        QCOMPARE(row.failed_files().size(), 1);
+        QCOMPARE(row.failed_files().first().file_name(), QString("a_20240105.kwvideo"));
+        QCOMPARE(row.downloaded_files().size(), 1);
+        QCOMPARE(read_all(folder + "/a_20240105.kwvideo"), good);
+        QCOMPARE(read_all(folder + "/b_20240105.kwvideo"), QByteArray("next"));
+        QCOMPARE(side_files(folder), QStringList());
+        if (failure != "status")
+            QVERIFY(logs.contains("sha mismatch :: " + folder + "/a_20240105.kwvideo :: the copy already there is kept"));
     }
 
     void a_pause_during_a_wait_cancels_the_retry()

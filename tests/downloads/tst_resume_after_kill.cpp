@@ -93,6 +93,11 @@ private slots:
         }
         const QStringList left = KWDownload_log::downloading_keys();
         QVERIFY2(left.size() >= count - 4 && left.size() < count, qPrintable(left.join('\n')));
+        // What each file had been asked before the kill: finished ones once,
+        // the one cut by the kill once, the rest not yet.
+        QList<int> before;
+        for (int i = 0; i < count; ++i)
+            before.append(server.requestCount(QStringLiteral("/dl/%1").arg(i)));
 
         {
             RunningProgram second(home.home());
@@ -119,12 +124,9 @@ private slots:
         expected.append("2024-01-05/hash.json");
         expected.sort();
         QStringList found;
-        QDirIterator it(job, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString path = QDir(job).relativeFilePath(it.next());
-            if (!path.endsWith(QLatin1String(".hash.json.lock")))
-                found.append(path);
-        }
+        QDirIterator it(job, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            found.append(QDir(job).relativeFilePath(it.next()));
         found.sort();
         QCOMPARE(found, expected);
 
@@ -138,9 +140,16 @@ private slots:
             QCOMPARE(value.toObject().value("sha256").toString(), Digest::hexFile(path));
         }
         QCOMPARE(records.size(), count - 1);
-        // No file was fetched more than twice (the one cut by the kill).
-        for (int i = 0; i < count; ++i)
-            QVERIFY(server.requestCount(QStringLiteral("/dl/%1").arg(i)) <= 2);
+        // A file finished before the kill is never fetched again; the second
+        // run fetches each file left once, the one cut by the kill included.
+        for (int i = 0; i < count; ++i) {
+            const int asked = server.requestCount(QStringLiteral("/dl/%1").arg(i));
+            const bool finished_before = !left.contains(entries.at(i).absolute_path());
+            if (finished_before)
+                QVERIFY2(before.at(i) == 1 && asked == 1, qPrintable(QStringLiteral("file %1 asked %2 times").arg(i).arg(asked)));
+            else
+                QVERIFY2(asked == before.at(i) + 1, qPrintable(QStringLiteral("file %1 asked %2 times").arg(i).arg(asked)));
+        }
     }
 };
 

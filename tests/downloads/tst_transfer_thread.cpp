@@ -49,6 +49,24 @@ Outcome fetch(KWDownload_thread &thread)
     return outcome;
 }
 
+// The side file name a new transfer to `target` gets.
+QString first_partial(const QString &target)
+{
+    KWDownload_thread probe(target, QStringLiteral("http://127.0.0.1:1/"));
+    return probe.partial_path();
+}
+
+// Every hidden side file beside a target.
+QStringList side_files(const QString &target)
+{
+    const QFileInfo info(target);
+    QStringList found;
+    for (const QString &name : QDir(info.path()).entryList({"." + info.fileName() + "*.part"},
+                                                         QDir::Files | QDir::Hidden | QDir::System))
+        found.append(info.path() + "/" + name);
+    return found;
+}
+
 } // namespace
 
 // One server file fetched with libcurl: written and hashed in one pass,
@@ -102,7 +120,111 @@ private slots:
         QFile file(target);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), body);
-        QVERIFY(!QFile::exists(KWDownload_thread::partial_path(target)));
+        QCOMPARE(side_files(target), QStringList());
+    }
+
+    // Bytes that are not what the server or the listing says never take the
+    // name: a good copy already there stays, and no side file is left.
+    void a_wrong_transfer_never_replaces_the_copy_already_there_data()
+    {
+        QTest::addColumn<bool>("header_wrong");
+        QTest::addColumn<bool>("listing_wrong");
+        QTest::addColumn<bool>("kept_before"); // a good copy is already under the name
+        QTest::newRow("server's digest differs") << true << false << true;
+        QTest::newRow("listing's digest differs") << false << true << true;
+        QTest::newRow("both differ, nothing there before") << true << true << false;
+    }
+    void a_wrong_transfer_never_replaces_the_copy_already_there()
+    {
+        QFETCH(bool, header_wrong);
+        QFETCH(bool, listing_wrong);
+        QFETCH(bool, kept_before);
+        TempHome home;
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        const QByteArray good = payload(300000);
+        const QByteArray served = payload(300001).right(300000);
+        HttpReply reply = HttpReply::ok(served, "application/force-download");
+        reply.setHeader("Content-Digest",
+                        "sha-256=" + Digest::hexHash(header_wrong ? good : served).toLatin1());
+        server.on("GET", "/dl/a.kwvideo", reply);
+        const QString target = home.root() + "/a.kwvideo";
+        if (kept_before) {
+            QFile before(target);
+            QVERIFY(before.open(QIODevice::WriteOnly));
+            before.write(good);
+        }
+        KWDownload_thread thread(target, server.urlString("/dl/a.kwvideo"));
+        thread.set_expected_sha256(Digest::hexHash(listing_wrong ? good : served));
+        const Outcome outcome = fetch(thread);
+        // The row hears of it and counts the file as failed.
+        QCOMPARE(outcome.errors, QStringList());
+        QCOMPARE(outcome.finished.size(), 1);
+        QVERIFY(thread.digest_mismatch());
+        QCOMPARE(thread.written_sha256(), Digest::hexHash(served));
+        QCOMPARE(QFile::exists(target), kept_before);
+        if (kept_before) {
+            QFile after(target);
+            QVERIFY(after.open(QIODevice::ReadOnly));
+            QCOMPARE(after.readAll(), good);
+        }
+        QCOMPARE(side_files(target), QStringList());
+    }
+
+    // Two jobs over the same path, each with its own side file; side files
+    // of a process that is gone are cleared, those of a live one kept.
+    void transfers_to_one_path_never_share_a_side_file()
+    {
+        TempHome home;
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        auto first_stream = std::make_shared<TestHttpStream>();
+        auto second_stream = std::make_shared<TestHttpStream>();
+        server.on("GET", "/dl/1", HttpReply::streamed(first_stream, "application/force-download"));
+        server.on("GET", "/dl/2", HttpReply::streamed(second_stream, "application/force-download"));
+        const QString target = home.root() + "/a.kwvideo";
+        const QString prefix = QFileInfo(first_partial(home.root() + "/a.kwvideo")).fileName().section('-', 0, -3);
+        QVERIFY(!prefix.isEmpty());
+        const QString dead = home.root() + "/" + prefix + "-2147483646-1.part";
+        const QString live = home.root() + "/" + prefix + QStringLiteral("-%1-999999.part").arg(QCoreApplication::applicationPid());
+        // Another machine's, in a folder shared over the network: its process is not ours to judge.
+        const QString other = home.root() + "/.a.kwvideo.elsewhere-2147483646-1.part";
+        for (const QString &path : {dead, live, other}) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("left");
+        }
+        KWDownload_thread first(target, server.urlString("/dl/1"));
+        KWDownload_thread second(target, server.urlString("/dl/2"));
+        QVERIFY(first.partial_path() != second.partial_path());
+        QSignalSpy first_done(&first, &QThread::finished);
+        QSignalSpy second_done(&second, &QThread::finished);
+        first.start();
+        second.start();
+        QVERIFY(first_stream->waitForClient(10000));
+        QVERIFY(second_stream->waitForClient(10000));
+        first_stream->push(payload(100000));
+        second_stream->push(payload(200000).right(100000));
+        QVERIFY(waitUntil([&] { return QFileInfo(first.partial_path()).size() == 100000
+                                    && QFileInfo(second.partial_path()).size() == 100000; }, 10000));
+        QVERIFY(!QFile::exists(dead));
+        QVERIFY(QFile::exists(live));
+        QVERIFY(QFile::exists(other));
+        first_stream->close();
+        QVERIFY(waitUntil([&] { return first_done.count() > 0; }, 20000));
+        QCOMPARE(QFileInfo(target).size(), 100000);
+        // The second goes on in its own file, untouched by the first's end.
+        second_stream->push(payload(200000).right(100000));
+        second_stream->close();
+        QVERIFY(waitUntil([&] { return second_done.count() > 0; }, 20000));
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), payload(200000).right(100000).repeated(2));
+        QStringList left = side_files(target);
+        left.sort();
+        QStringList kept{live, other};
+        kept.sort();
+        QCOMPARE(left, kept);
     }
 
     void a_reply_that_is_not_the_file_is_refused_once_data()
@@ -155,7 +277,7 @@ private slots:
             QVERIFY2(outcome.statuses.contains(shown), qPrintable(outcome.statuses.join('|')));
         QVERIFY(thread.failed());
         QVERIFY(!QFile::exists(target));
-        QVERIFY(!QFile::exists(KWDownload_thread::partial_path(target)));
+        QCOMPARE(side_files(target), QStringList());
     }
 
     void an_untrusted_server_is_refused()
@@ -193,7 +315,7 @@ private slots:
         thread.start();
         QVERIFY(stream->waitForClient(10000));
         stream->push(payload(200000));
-        QVERIFY(waitUntil([&] { return QFile::exists(KWDownload_thread::partial_path(target)); }, 10000));
+        QVERIFY(waitUntil([&] { return QFile::exists(thread.partial_path()); }, 10000));
         thread.set_stop();
         stream->push(payload(1000));
         QVERIFY(thread.wait(10000));
@@ -201,7 +323,7 @@ private slots:
         QCOMPARE(outcome.errors.size(), 1);
         QVERIFY(outcome.finished.isEmpty());
         QVERIFY(!QFile::exists(target));
-        QVERIFY(!QFile::exists(KWDownload_thread::partial_path(target)));
+        QCOMPARE(side_files(target), QStringList());
         stream->close();
     }
 

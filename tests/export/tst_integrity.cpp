@@ -20,6 +20,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
+#include <memory>
+
 using ostrel::test::LogCapture;
 using ostrel::test::MediaFixtures;
 
@@ -328,6 +331,64 @@ private slots:
         delete run;
         QVERIFY(dialog.isNull());
     }
+    // Whoever owns a running check lets it go without waiting on it: the
+    // owner is gone while the check still runs, and the check goes by itself
+    // once its thread ends.
+    void an_owner_going_never_waits_for_the_check_data()
+    {
+        QTest::addColumn<QString>("owner");
+        QTest::newRow("check with its window") << "run";
+        QTest::newRow("player controller") << "controller";
+    }
+    void an_owner_going_never_waits_for_the_check()
+    {
+        QFETCH(QString, owner);
+        DayFixture day;
+        day.build(m_dir.filePath("owner_" + owner + "/root/2024-05-01"), 3);
+        QVERIFY(day.write_hash(day.entries()));
+        std::unique_ptr<IntegrityCheckRun> run;
+        std::unique_ptr<KWPlayerInferfaceController> controller;
+        QPointer<IntegrityCheck> check;
+        if (owner == "run") {
+            run = std::make_unique<IntegrityCheckRun>(day.folder, day.folder, "2024-05-01", nullptr);
+            check = run->check();
+        } else {
+            controller = std::make_unique<KWPlayerInferfaceController>();
+            QCOMPARE(controller->get_available_days(m_dir.filePath("owner_" + owner + "/root")),
+                     QStringList({"2024-05-01"}));
+        }
+        QSemaphore go;
+        std::atomic<int> examined{0};
+        const auto hold = [&](IntegrityCheck *c) {
+            // Holds the check in its first file, as a slow disk would.
+            connect(c, &IntegrityCheck::begin_check_file, c, [&] {
+                ++examined;
+                go.tryAcquire(1, 30000);
+            }, Qt::DirectConnection);
+        };
+        if (run) {
+            hold(check);
+            run->start();
+        } else {
+            controller->check_integrity();
+            check = qobject_cast<IntegrityCheck *>(controller->get_integrity_check());
+            QVERIFY(check);
+            hold(check);
+        }
+        QVERIFY(ostrel::test::waitUntil([&] { return examined.load() == 1; }, 20000));
+        ostrel::test::LogCapture logs;
+        run.reset();
+        controller.reset();
+        // Gone without waiting: the check is still in its file.
+        QVERIFY(check);
+        QVERIFY(check->isRunning());
+        QVERIFY(logs.contains("[INFO] Integrity check :: released while running, ends on its own"));
+        go.release();
+        // It stops before its next file and no thread is left behind.
+        QVERIFY(ostrel::test::waitUntil([&] { return check.isNull(); }, 20000));
+        QCOMPARE(examined.load(), 1);
+    }
+
     void player_controller_stop_and_close()
     {
         DayFixture day;

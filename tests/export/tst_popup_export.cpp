@@ -6,6 +6,7 @@
 #include "downloads/DownloadItem_Presentation.h"
 #include "export/EncodeItem_Presentation.h"
 #include "export/PopupExport.h"
+#include "qmlplayer/KWPlayerInferfaceController.h"
 #include "support/DialogAnswerer.h"
 #include "support/LogCapture.h"
 #include "support/MediaFixtures.h"
@@ -19,6 +20,7 @@
 #include <QDirIterator>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
@@ -221,7 +223,8 @@ private slots:
     void export_is_handed_to_the_downloads_panel()
     {
         QTemporaryDir out;
-        auto dialog = popup();
+        // The dialog goes by itself once the export it handed over has ended.
+        QPointer<PopupExport> dialog = popup().release();
         dialog->show();
         dialog->start_box()->setTime(QTime(9, 30, 50));
         dialog->end_box()->setTime(QTime(9, 31, 10));
@@ -244,6 +247,7 @@ private slots:
         // Twenty seconds across the two files, at five pictures a second.
         QVERIFY2(info.frames >= 95 && info.frames <= 105, qPrintable(QString::number(info.frames)));
         QVERIFY(logs.contains("[INFO] KWPlayer Popup Export ::Create Exporter"));
+        QVERIFY(waitUntil([&] { return dialog.isNull(); }, 20000));
     }
 
     void raw_copy_reports_to_the_dialog()
@@ -263,6 +267,50 @@ private slots:
         for (QDirIterator it(out.path(), QDir::Files, QDirIterator::Subdirectories); it.hasNext(); it.next())
             ++copied;
         QVERIFY(copied > 0);
+    }
+
+    // The outcome of a raw copy reaches the one who asked for it: the
+    // player's owner says it ended, or says it failed and why.
+    void a_raw_copy_tells_its_owner_how_it_ended_data()
+    {
+        QTest::addColumn<bool>("already_there"); // every target is there before: no copy is made
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("copied") << false << "Votre exportation est terminée.";
+        QTest::newRow("nothing could be copied") << true << "Votre exportation a échoué : %1 fichier(s) non copié(s).";
+    }
+    void a_raw_copy_tells_its_owner_how_it_ended()
+    {
+        QFETCH(bool, already_there);
+        QFETCH(QString, shown);
+        QTemporaryDir out;
+        if (already_there) {
+            auto first = popup();
+            first->format_box()->setCurrentIndex(4);
+            first->file_box()->setText(out.filePath("copy"));
+            QSignalSpy ending(first.get(), &PopupExport::endingsignal);
+            first->doExport();
+            QVERIFY(ending.wait(60000));
+        }
+        // Each file the copy would make, when already there, is one it fails.
+        int before = 0;
+        for (QDirIterator it(out.path(), QDir::Files, QDirIterator::Subdirectories); it.hasNext(); it.next())
+            ++before;
+        QCOMPARE(before > 0, already_there);
+        KWPlayerInferfaceController owner;
+        QPointer<PopupExport> dialog = popup().release();
+        connect(dialog, &PopupExport::endingsignal, &owner, &KWPlayerInferfaceController::video_export_end);
+        dialog->format_box()->setCurrentIndex(4);
+        dialog->file_box()->setText(out.filePath("copy"));
+        DialogAnswerer answerer(60000);
+        answerer.pressButton("OK");
+        dialog->doExport();
+        QVERIFY(answerer.waitForDialogs(1, 60000));
+        if (already_there)
+            shown = shown.arg(before);
+        QCOMPARE(answerer.seen().first().text, shown);
+        QCOMPARE(answerer.seen().first().title, QString(already_there ? "Erreur" : "Information"));
+        // The dialog went with the end of its copy.
+        QVERIFY(waitUntil([&] { return dialog.isNull(); }, 10000));
     }
 
     void folder_button_remembers_the_folder()

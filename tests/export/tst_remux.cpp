@@ -56,7 +56,7 @@ private slots:
         QString temp = folder + "/tmp.mp4";
         QString destination = folder + "/Front door 1.mp4";
         KWStreamRemux remux;
-        QCOMPARE(remux.remux(input, temp, destination, 10.0), 0);
+        QCOMPARE(remux.remux(input, temp, destination, 10.0, "h264"), 0);
         QCOMPARE(destination, folder + "/Front_door_1.mp4");
         QVERIFY(QFile::exists(destination));
         QVERIFY(!QFile::exists(temp));
@@ -108,7 +108,7 @@ private slots:
         }
         const QByteArray before = [&] { QFile f(input); f.open(QIODevice::ReadOnly); return f.readAll(); }();
         KWStreamRemux remux;
-        const int result = remux.remux(input, temp, destination, fps);
+        const int result = remux.remux(input, temp, destination, fps, "h264");
         if (kind == "garbage")
             QVERIFY2(result != 0, qPrintable(QString::number(result)));
         else
@@ -122,6 +122,70 @@ private slots:
             QVERIFY(d.open(QIODevice::ReadOnly));
             QCOMPARE(d.readAll(), QByteArray("user's own file"));
         }
+    }
+
+    // The work file holds what the server sent: read as the stream's codec,
+    // it never opens another file, whatever its bytes say.
+    void a_work_file_is_read_as_its_codec_never_probed_data()
+    {
+        QTest::addColumn<QByteArray>("content"); // {ts}: a local MPEG-TS of 25 pictures
+        QTest::addColumn<QString>("demuxer");
+        QTest::addColumn<int>("expected"); // 0: any failure
+        QTest::newRow("playlist naming a local file")
+            << QByteArray("#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:10\n#EXTINF:10.0,\n{ts}\n#EXT-X-ENDLIST\n")
+            << "h264" << 0;
+        QTest::newRow("concat list naming a local file") << QByteArray("ffconcat version 1.0\nfile '{ts}'\n") << "hevc" << 0;
+        QTest::newRow("no stream format given") << QByteArray("#EXTM3U\n#EXTINF:10.0,\n{ts}\n#EXT-X-ENDLIST\n")
+                                                << "" << -15;
+        QTest::newRow("a format that is no codec") << QByteArray("#EXTM3U\n#EXTINF:10.0,\n{ts}\n#EXT-X-ENDLIST\n")
+                                                   << "hls" << -15;
+    }
+    void a_work_file_is_read_as_its_codec_never_probed()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, demuxer);
+        QFETCH(int, expected);
+        const QString folder = m_dir.filePath("probe_" + QString::number(QRandomGenerator::global()->generate()));
+        const QString raw = raw_input(folder);
+        const QString local = folder + "/elsewhere.ts";
+        QVERIFY(MediaFixtures::run("ffmpeg", {"-hide_banner", "-loglevel", "error", "-y", "-f", "h264", "-i", raw,
+                                              "-c", "copy", local}));
+        QVERIFY(MediaFixtures::probe(local, true).frames > 0);
+        QString input = folder + "/work.raw";
+        QFile work(input);
+        QVERIFY(work.open(QIODevice::WriteOnly));
+        work.write(content.replace("{ts}", local.toUtf8()));
+        work.close();
+        QString temp = folder + "/tmp.mp4";
+        QString destination = folder + "/out.mp4";
+        KWStreamRemux remux;
+        const int result = remux.remux(input, temp, destination, 25, demuxer);
+        if (expected != 0)
+            QCOMPARE(result, expected);
+        // Never an export of the local file.
+        QVERIFY2(!QFile::exists(destination) || MediaFixtures::probe(destination, true).frames <= 0,
+                 qPrintable(QString::number(result)));
+        if (result != 0)
+            QVERIFY(QFile::exists(input));
+    }
+
+    void demuxers_of_the_raw_formats_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QString>("demuxer");
+        QTest::newRow("H264RAW") << "H264RAW" << "h264";
+        QTest::newRow("H265RAW") << "H265RAW" << "hevc";
+        QTest::newRow("MJPEGRAW") << "MJPEGRAW" << "mjpeg";
+        QTest::newRow("lower case") << "h264raw" << "h264";
+        QTest::newRow("encode format") << "mpeg4" << "";
+        QTest::newRow("playlist name") << "HLSRAW" << "";
+        QTest::newRow("empty") << "" << "";
+    }
+    void demuxers_of_the_raw_formats()
+    {
+        QFETCH(QString, format);
+        QFETCH(QString, demuxer);
+        QCOMPARE(KWStreamRemux::demuxer_for(format), demuxer);
     }
 
     void inputs_are_confined_data()

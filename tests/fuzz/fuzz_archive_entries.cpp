@@ -4,15 +4,16 @@
 //   0..2  one entry a line, written as a pax tar (0), a zip (1) or a cpio (2)
 //   3     the rest is the archive itself, in any format the extraction reads
 // A line is "<type><name>" or "<type><name>\t<link>", type f (file, its
-// name as data), d (folder), l (symbolic link to <link>) or h (hard link to
-// <link>); "@OUT@" stands for the absolute path of a folder beside the
-// destination, so links can aim at it.
+// name as data), d (folder), l (symbolic link to <link>), h (hard link to
+// <link>) or p (FIFO); "@OUT@" stands for the absolute path of a folder
+// beside the destination, so links can aim at it.
 //
 // Beside the destination lie that folder (empty) and a file; inside it, two
 // links that leave it (one relative, one absolute). After each extraction:
 // nothing new beside the destination, the folder still empty, the file
-// unchanged, every reported file really inside the destination; and every
-// name the name check accepts stays inside the destination once placed.
+// unchanged, every reported file a plain file really inside the destination,
+// no link, FIFO or device made inside it; and every name the name check
+// accepts stays inside the destination once placed.
 #include "FuzzSupport.h"
 
 #include "downloads/ArchiveExtractor.h"
@@ -23,6 +24,7 @@
 #include <archive_entry.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <csignal>
@@ -91,6 +93,10 @@ bool write_archive(const QString &path, int format, const QByteArray &lines, con
             archive_entry_set_filetype(entry.get(), AE_IFLNK);
             archive_entry_set_perm(entry.get(), 0777);
             archive_entry_copy_symlink(entry.get(), link.constData());
+            break;
+        case 'p':
+            archive_entry_set_filetype(entry.get(), AE_IFIFO);
+            archive_entry_set_perm(entry.get(), 0644);
             break;
         case 'h':
             archive_entry_set_filetype(entry.get(), AE_IFREG);
@@ -189,6 +195,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const QString real = QFileInfo(path).canonicalFilePath();
         if (!real.isEmpty() && !inside(real, destination))
             fuzz::fail("reported file outside", path + QStringLiteral(" -> ") + real);
+    }
+    // Only folders and plain files are made: the two planted links aside.
+    for (const QString &path : tree(job)) {
+        if (path == job + QStringLiteral("/up") || path == job + QStringLiteral("/abs"))
+            continue;
+        struct stat st = {};
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+            continue;
+        if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+            fuzz::fail("link or special file made", path);
     }
     return 0;
 }
