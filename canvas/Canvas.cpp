@@ -3,6 +3,7 @@
 #include "app/Http_singleton.h"
 #include "app/Log.h"
 #include "app/LogRedaction.h"
+#include "app/TimeText.h"
 #include "live/Frame.h"
 #include "live/KWScaler.h"
 #include "live/new_display_thread.h"
@@ -29,7 +30,10 @@ extern "C" {
 
 namespace {
 
-const char kTimeFormat[] = "yyyy-MM-dd HH:mm:ss.zzz";
+// The stream's frame times, UTC as the parser writes them; the page gets
+// them back in UTC too.
+constexpr QStringView kTimeFormat = u"yyyy-MM-dd HH:mm:ss.zzz";
+constexpr QStringView kReportFormat = u"yyyyMMddHHmmsszzz";
 constexpr int64_t kStatsPeriodNs = 1101000000;
 constexpr int kKioskRetries = 3;
 constexpr int kKioskRetryMs = 1000;
@@ -623,14 +627,14 @@ void Canvas::displayFrame(uint8_t *_frame, int _linesize, int w, int h, QString 
 
 void Canvas::report_timestamp(const QString &previous, const QString &current)
 {
-    const QDateTime before = QDateTime::fromString(previous, QLatin1String(kTimeFormat));
-    const QDateTime now = QDateTime::fromString(current, QLatin1String(kTimeFormat));
+    const QDateTime before = TimeText::read_utc(previous, kTimeFormat);
+    const QDateTime now = TimeText::read_utc(current, kTimeFormat);
     const QTime a = before.time();
     const QTime b = now.time();
     if (before.isValid() && a.hour() == b.hour() && a.minute() == b.minute()
         && a.second() == b.second())
         return;
-    emit onchange_timestamp(now.toString(QStringLiteral("yyyyMMddHHmmsszzz")),
+    emit onchange_timestamp(TimeText::write_utc(now, kReportFormat),
                             QString::number(shown_fps, 'g', 6),
                             QString::number(bitrate_of(network_speed)));
 }
@@ -689,9 +693,9 @@ void Canvas::onDeleteConsumedFrame(Frame *frame)
 void Canvas::displayError(QString error, QString error_message, bool is_opacity)
 {
     if (!error.isEmpty()) {
-        const QDateTime time = QDateTime::fromString(error, QLatin1String(kTimeFormat));
+        const QDateTime time = TimeText::read_utc(error, kTimeFormat);
         if (send_timestamp && time.isValid())
-            emit onchange_timestamp(time.toString(QStringLiteral("yyyyMMddHHmmsszzz")),
+            emit onchange_timestamp(TimeText::write_utc(time, kReportFormat),
                                     QString::number(shown_fps, 'g', 6),
                                     QString::number(bitrate_of(network_speed)));
         status_text = error;
