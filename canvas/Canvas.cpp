@@ -131,7 +131,7 @@ Canvas::~Canvas()
         // buffer references in calls queued to this canvas: they are taken,
         // and freed, now instead of going with it.
         QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
-    clear_shapes();
+    clear_shape_items();
     note(QStringLiteral("Destroy finished"));
 }
 
@@ -149,7 +149,7 @@ void Canvas::set_shapes(const QString &base64_json)
     shapes_text = decoded.isEmpty() ? QString() : QString::fromUtf8(decoded);
     eventtype_enabled = false;
     dewarp360 = false;
-    clear_shapes();
+    clear_shape_items();
 }
 
 void Canvas::set_video_id(const QString &id)
@@ -480,7 +480,7 @@ void Canvas::codec_resize(int width, int height)
 void Canvas::resizeEvent(QResizeEvent *event)
 {
     note(QStringLiteral("resizeEvent"));
-    clear_shapes();
+    clear_shape_items();
     if (resize_timer) {
         note(QStringLiteral("resizeEvent :: check event"));
         resize_timer->stop();

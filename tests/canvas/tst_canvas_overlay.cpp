@@ -212,6 +212,51 @@ private slots:
         release(c, QPointF(300, 160));
         QCOMPARE(switched.count(), 1);
     }
+
+    // Each kind of zone answers for its own area and its own camera, with an
+    // unknown kind between them in the list.
+    void eachZoneAnswersForItsCamera_data()
+    {
+        QTest::addColumn<QPointF>("at");
+        QTest::addColumn<int>("camera");
+        QTest::newRow("in the triangle") << QPointF(100, 20) << 11;
+        QTest::newRow("beside the triangle, inside its box") << QPointF(200, 90) << -1;
+        QTest::newRow("ellipse centre") << QPointF(440, 90) << 12;
+        QTest::newRow("ellipse box corner") << QPointF(396, 58) << -1;
+        QTest::newRow("in the rectangle") << QPointF(400, 260) << 13;
+        QTest::newRow("on the picture, in no zone") << QPointF(540, 180) << -1;
+    }
+    void eachZoneAnswersForItsCamera()
+    {
+        QFETCH(QPointF, at);
+        QFETCH(int, camera);
+        Canvas c;
+        c.set_aspect_ratio(true);
+        c.set_video_id(QStringLiteral("5"));
+        // On a picture drawn at (80, 0, 480, 360): the triangle (80,0) (224,0)
+        // (80,108), the ellipse about (440, 90) with radii 48 and 36, the
+        // rectangle (320, 216, 192, 108).
+        const QByteArray json = R"({"kwshapes":[
+            {"id":"1","type":"polygon","camId":11,"coord":{"points":"0,0 300,0 0,300"}},
+            {"id":"2","type":"circle","camId":99,"coord":{"cx":500,"cy":500,"r":10}},
+            {"id":"3","type":"ellipse","camId":12,"coord":{"cx":750,"cy":250,"rx":100,"ry":100}},
+            {"id":"4","type":"rect","camId":13,"coord":{"x":500,"y":600,"width":400,"height":300}}]})";
+        c.set_shapes(QString::fromLatin1(json.toBase64()));
+        show_picture(c, plain(QSize(480, 360), Qt::black), QSize(640, 360));
+        c.set_fullscreen(false);
+        c.grab();
+        QCOMPARE(c.shape_count(), 3);
+        QSignalSpy switched(&c, &Canvas::change_camera_id);
+        press(c, at);
+        // The zone under the pointer is filled, and only it.
+        const QImage lit = c.grab().toImage();
+        QCOMPARE(lit.pixelColor(at.toPoint()).blue() > 80, camera != -1);
+        release(c, at);
+        QCOMPARE(switched.count(), camera == -1 ? 0 : 1);
+        if (camera != -1)
+            QCOMPARE(switched.at(0).at(1).toInt(), camera);
+        QVERIFY(c.get_shape_highlight().isEmpty());
+    }
 };
 OSTREL_TEST(TestCanvasOverlays)
 
