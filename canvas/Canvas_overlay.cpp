@@ -60,10 +60,21 @@ void Canvas::draw_info_line(QPainter *painter)
     loading_logged = false;
     painter->drawText(line, status_text);
     if (videoinfos) {
+        const QFontMetrics metrics(font);
         const QString info = QStringLiteral("FPS ") + QString::number(shown_fps, 'f', 2) + QStringLiteral(" - ")
             + QStringLiteral("%1/s").arg(format_bitrate(network_speed.toDouble()));
-        const int a = QFontMetrics(font).horizontalAdvance(info);
-        painter->drawText(QRect(W - a - px, py + h / 4, W, h), info);
+        const int a = metrics.horizontalAdvance(info);
+        // Ends at the picture's right edge, after the time; where the window
+        // is too narrow for both on one line the rate goes on a second line
+        // under the time rather than over it.
+        const int time_end = line.left() + metrics.horizontalAdvance(status_text);
+        const int gap = metrics.horizontalAdvance(QLatin1Char(' '));
+        if (W - a - px >= time_end + gap) {
+            painter->drawText(QRect(W - a - px, py + h / 4, W, h), info);
+        } else {
+            painter->fillRect(QRect(px, py + band_h, pw, h), band);
+            painter->drawText(QRect(line.left(), py + h / 4 + h, W, h), info);
+        }
     }
 }
 

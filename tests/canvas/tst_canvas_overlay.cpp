@@ -181,6 +181,45 @@ private slots:
                  expected.copy(band).convertToFormat(QImage::Format_RGB32));
     }
 
+    // The time at the left, the frame and bit rates ending at the right; a
+    // window too narrow for both puts the rates on a line of their own.
+    void timeAndRatesNeverOverlap_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("one_line");
+        QTest::newRow("wide window") << 960 << true;
+        QTest::newRow("tile-sized window") << 320 << false;
+        QTest::newRow("narrower than the time") << 200 << false;
+    }
+    void timeAndRatesNeverOverlap()
+    {
+        QFETCH(int, width);
+        QFETCH(bool, one_line);
+        const auto shown = [&](bool rates) {
+            Canvas c;
+            c.set_text_overlay(true);
+            c.set_videoinfos(rates);
+            c.speed_receive(250000.0);
+            show_picture(c, plain(QSize(width, width * 9 / 16), Qt::black), QSize(width, width * 9 / 16));
+            return c.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        };
+        const QImage time_only = shown(false);
+        const QImage both = shown(true);
+        QFont font;
+        font.setPointSize(16);
+        const QFontMetrics metrics(font);
+        const int h = metrics.height();
+        const int time_end = 2 + metrics.horizontalAdvance(kTime);
+        // Where the time is drawn, nothing else is.
+        const QRect time_area(0, 0, qMin(time_end + 1, width), h / 4 + h);
+        QCOMPARE(both.copy(time_area), time_only.copy(time_area));
+        // The rates are drawn: beside the time, or on the line under it.
+        const QRect beside(time_end + 1, 0, qMax(0, width - time_end - 1), h / 4 + h);
+        const QRect below(0, h / 4 + h, width, h);
+        QCOMPARE(both.copy(beside) != time_only.copy(beside), one_line);
+        QCOMPARE(both.copy(below) != time_only.copy(below), !one_line);
+    }
+
     void zonesAreOutlinedHighlightedAndSwitchTheCamera()
     {
         Canvas c;
