@@ -76,6 +76,59 @@ private slots:
         }
         QCOMPARE(got, first);
     }
+
+    // Commands laid from pictures kept from earlier frames land where the
+    // painter alone would draw them, frame after frame as the objects move.
+    void movingCommandsLandWhereThePainterDrawsThem()
+    {
+        OverlayScene scene;
+        OverlayMapping m;
+        m.frame_width = 1280;
+        m.frame_height = 720;
+        m.display_width = 640;
+        m.display_height = 360;
+        for (int step = 0; step < 4; ++step) {
+            const int d = step * 37;
+            const QString header = QStringLiteral(
+                "LINE{x1=%1;y1=40;x2=%2;y2=200;border-color=#ff0000;border-size=3}:"
+                "L_RECT{x1=%3;y1=300;x2=%4;y2=420;border-color=#ffff00;border-size=2}:"
+                "F_RECT{x1=%5;y1=500;x2=%6;y2=600;border-color=#00ff00;border-size=2;color=#0000ff;alpha=120}:"
+                "L_CIRC{x=%7;y=200;w=160;h=100;border-color=#00ffff;border-size=4}")
+                                       .arg(100 + d).arg(400 + d).arg(600 - d).arg(840 - d).arg(200 + 2 * d)
+                                       .arg(500 + 2 * d).arg(1000 - d);
+            QImage laid(640, 360, QImage::Format_ARGB32_Premultiplied);
+            laid.fill(Qt::black);
+            {
+                QPainter p(&laid);
+                scene.set_text(header);
+                QVERIFY(scene.paint(&p, m));
+            }
+            QImage drawn(640, 360, QImage::Format_ARGB32_Premultiplied);
+            drawn.fill(Qt::black);
+            {
+                QPainter p(&drawn);
+                p.setRenderHint(QPainter::Antialiasing, true);
+                const auto pen = [](const char *colour, qreal width) {
+                    return QPen(QBrush(QColor(colour)), width, Qt::SolidLine, Qt::RoundCap, Qt::BevelJoin);
+                };
+                p.setPen(pen("#ff0000", 3));
+                p.drawLine(QPointF((100 + d) / 2, 20), QPointF((400 + d) / 2, 100));
+                p.setPen(pen("#ffff00", 2));
+                p.drawRect(QRectF((600 - d) / 2, 150, (840 - d) / 2 - (600 - d) / 2, 60));
+                p.setPen(pen("#00ff00", 2));
+                p.drawRect(QRectF((200 + 2 * d) / 2, 250, (500 + 2 * d) / 2 - (200 + 2 * d) / 2, 50));
+                p.fillRect(QRect((200 + 2 * d) / 2, 250, (500 + 2 * d) / 2 - (200 + 2 * d) / 2, 50),
+                           QColor(0, 0, 255, 120));
+                p.setPen(pen("#00ffff", 4));
+                p.drawEllipse(QRectF((1000 - d) / 2 - 40, 75, 80, 50));
+            }
+            int differing = 0;
+            for (int y = 0; y < 360; ++y)
+                for (int x = 0; x < 640; ++x)
+                    differing += near(laid.pixelColor(x, y), drawn.pixelColor(x, y), 40) ? 0 : 1;
+            QVERIFY2(differing < 40, qPrintable(QStringLiteral("step %1: %2 pixels differ").arg(step).arg(differing)));
+        }
+    }
 };
 OSTREL_TEST(TestOverlayCommands)
 
