@@ -106,6 +106,14 @@ KWStreamParser::KWStreamParser(const QString &protocol, const QString &host, con
     m_loop = loop;
 }
 
+namespace {
+
+// The type can be built by name through the meta-type system (by the owner-only
+// constructor); nothing in the program builds one that way.
+const int stream_parser_type = qRegisterMetaType<KWStreamParser>("KWStreamParser");
+
+} // namespace
+
 KWStreamParser::KWStreamParser(new_display_thread *owner)
     : m_owner(owner)
 {

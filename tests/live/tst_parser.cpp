@@ -236,6 +236,13 @@ private slots:
         QVERIFY(shown.isEmpty());
     }
 
+    void the_parser_type_is_known_by_name()
+    {
+        const QMetaType type = QMetaType::fromName("KWStreamParser");
+        QVERIFY(type.isValid());
+        QCOMPARE(type.id(), QMetaType::fromType<KWStreamParser>().id());
+    }
+
     void codec_switch_opens_the_new_decoder()
     {
         const LiveMedia::Clip h264 = LiveMedia::clip("h264", 160, 120, 5);
