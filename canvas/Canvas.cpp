@@ -3,6 +3,7 @@
 #include "app/Http_singleton.h"
 #include "app/Log.h"
 #include "app/LogRedaction.h"
+#include "app/TimeText.h"
 #include "live/Frame.h"
 #include "live/KWScaler.h"
 #include "live/new_display_thread.h"
@@ -29,7 +30,10 @@ extern "C" {
 
 namespace {
 
-const char kTimeFormat[] = "yyyy-MM-dd HH:mm:ss.zzz";
+// The stream's frame times, UTC as the parser writes them; the page gets
+// them back in UTC too.
+constexpr QStringView kTimeFormat = u"yyyy-MM-dd HH:mm:ss.zzz";
+constexpr QStringView kReportFormat = u"yyyyMMddHHmmsszzz";
 constexpr int64_t kStatsPeriodNs = 1101000000;
 constexpr int kKioskRetries = 3;
 constexpr int kKioskRetryMs = 1000;
@@ -130,7 +134,7 @@ Canvas::~Canvas()
         // buffer references in calls queued to this canvas: they are taken,
         // and freed, now instead of going with it.
         QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
-    clear_shapes();
+    clear_shape_items();
     note(QStringLiteral("Destroy finished"));
 }
 
@@ -148,7 +152,7 @@ void Canvas::set_shapes(const QString &base64_json)
     shapes_text = decoded.isEmpty() ? QString() : QString::fromUtf8(decoded);
     eventtype_enabled = false;
     dewarp360 = false;
-    clear_shapes();
+    clear_shape_items();
 }
 
 void Canvas::set_video_id(const QString &id)
@@ -477,7 +481,7 @@ void Canvas::codec_resize(int width, int height)
 void Canvas::resizeEvent(QResizeEvent *event)
 {
     note(QStringLiteral("resizeEvent"));
-    clear_shapes();
+    clear_shape_items();
     if (resize_timer) {
         note(QStringLiteral("resizeEvent :: check event"));
         resize_timer->stop();
@@ -624,14 +628,14 @@ void Canvas::displayFrame(uint8_t *_frame, int _linesize, int w, int h, QString 
 
 void Canvas::report_timestamp(const QString &previous, const QString &current)
 {
-    const QDateTime before = QDateTime::fromString(previous, QLatin1String(kTimeFormat));
-    const QDateTime now = QDateTime::fromString(current, QLatin1String(kTimeFormat));
+    const QDateTime before = TimeText::read_utc(previous, kTimeFormat);
+    const QDateTime now = TimeText::read_utc(current, kTimeFormat);
     const QTime a = before.time();
     const QTime b = now.time();
     if (before.isValid() && a.hour() == b.hour() && a.minute() == b.minute()
         && a.second() == b.second())
         return;
-    emit onchange_timestamp(now.toString(QStringLiteral("yyyyMMddHHmmsszzz")),
+    emit onchange_timestamp(TimeText::write_utc(now, kReportFormat),
                             QString::number(shown_fps, 'g', 6),
                             QString::number(bitrate_of(network_speed)));
 }
@@ -690,9 +694,9 @@ void Canvas::onDeleteConsumedFrame(Frame *frame)
 void Canvas::displayError(QString error, QString error_message, bool is_opacity)
 {
     if (!error.isEmpty()) {
-        const QDateTime time = QDateTime::fromString(error, QLatin1String(kTimeFormat));
+        const QDateTime time = TimeText::read_utc(error, kTimeFormat);
         if (send_timestamp && time.isValid())
-            emit onchange_timestamp(time.toString(QStringLiteral("yyyyMMddHHmmsszzz")),
+            emit onchange_timestamp(TimeText::write_utc(time, kReportFormat),
                                     QString::number(shown_fps, 'g', 6),
                                     QString::number(bitrate_of(network_speed)));
         status_text = error;

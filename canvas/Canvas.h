@@ -78,7 +78,7 @@ public:
     static int inside_edge(int value, int size) { return value >= size ? value - 1 : value; }
     void draw_ptz_marker(QPainter *painter);
     static void draw_text_at(QPainter *painter, const QPointF &point, int flags, const QString &text);
-    void clear_shapes();
+    void clear_shape_items();
 
     // Digital zoom.
     void set_digital_zoom(int level, double x, double y);
@@ -309,7 +309,7 @@ private:
     int32_t buffering_percent = -1;
     bool first_frame_shown = false;
     bool first_image_logged = false;
-    bool shapes_built = false;
+    bool shape_items_built = false;
     QSize last_image_size{-1, -1};
     int picture_rect[4] = {0, 0, 0, 0};
     QImage images[2];
@@ -389,10 +389,11 @@ private:
     OverlayScene overlay_scene;
     QPainter *overlay_painter = nullptr;
     bool loading_logged = false;
+    // The zones and, in the same order, their hit-test items: each item holds
+    // its zone's geometry and camera.
     QList<Shape *> shapes;
     QList<QGraphicsItem *> shape_items;
-    QList<int> shape_cameras;
-    QRect shapes_rect;
+    QRect shape_items_rect;
     QPainterPath shape_highlight;
 
     int32_t active_uploads = 0;

@@ -2,20 +2,18 @@
 // commands, the camera-control gesture, the zones, and the fisheye view.
 #include "canvas/Canvas.h"
 
-#include "app/JSONparser.h"
 #include "app/Log.h"
 #include "canvas/KWEllipse.h"
+#include "canvas/KWGraphicsItem.h"
 #include "canvas/KWPolygon.h"
 #include "canvas/KWRect.h"
+#include "canvas/Shapes_Overlay.h"
 #include "canvas/OverlayCommands.h"
 #include "live/KWScaler.h"
 #include "live/new_display_thread.h"
 #include "ptz/NativePTZInterface.h"
 
 #include <QFontMetrics>
-#include <QGraphicsEllipseItem>
-#include <QGraphicsPolygonItem>
-#include <QGraphicsRectItem>
 #include <QMutexLocker>
 #include <QPainter>
 
@@ -62,10 +60,21 @@ void Canvas::draw_info_line(QPainter *painter)
     loading_logged = false;
     painter->drawText(line, status_text);
     if (videoinfos) {
+        const QFontMetrics metrics(font);
         const QString info = QStringLiteral("FPS ") + QString::number(shown_fps, 'f', 2) + QStringLiteral(" - ")
             + QStringLiteral("%1/s").arg(format_bitrate(network_speed.toDouble()));
-        const int a = QFontMetrics(font).horizontalAdvance(info);
-        painter->drawText(QRect(W - a - px, py + h / 4, W, h), info);
+        const int a = metrics.horizontalAdvance(info);
+        // Ends at the picture's right edge, after the time; where the window
+        // is too narrow for both on one line the rate goes on a second line
+        // under the time rather than over it.
+        const int time_end = line.left() + metrics.horizontalAdvance(status_text);
+        const int gap = metrics.horizontalAdvance(QLatin1Char(' '));
+        if (W - a - px >= time_end + gap) {
+            painter->drawText(QRect(W - a - px, py + h / 4, W, h), info);
+        } else {
+            painter->fillRect(QRect(px, py + band_h, pw, h), band);
+            painter->drawText(QRect(line.left(), py + h / 4 + h, W, h), info);
+        }
     }
 }
 
@@ -136,15 +145,14 @@ void Canvas::draw_hold_arrow(QPainter *painter, int x, int y, int cx, int cy, bo
 
 // ---- zones -----------------------------------------------------------------------------
 
-void Canvas::clear_shapes()
+void Canvas::clear_shape_items()
 {
     qDeleteAll(shape_items);
     shape_items.clear();
-    shape_cameras.clear();
     qDeleteAll(shapes);
     shapes.clear();
-    shapes_built = false;
-    shapes_rect = QRect();
+    shape_items_built = false;
+    shape_items_rect = QRect();
 }
 
 void Canvas::draw_shapes(QPainter *painter)
@@ -156,44 +164,38 @@ void Canvas::draw_shapes(QPainter *painter)
         R = picture_rect_for(QSize(codec_width, codec_height));
     else
         R = rect();
-    if (shapes_built && R != shapes_rect)
-        clear_shapes();
+    if (shape_items_built && R != shape_items_rect)
+        clear_shape_items();
     painter->save();
     painter->setClipRect(R);
-    if (!shapes_built) {
-        clear_shapes();
-        JSONparser parser;
-        shapes = parser.parse_kwshapes(shapes_text, R.left(), R.top(), R.width(), R.height());
+    if (!shape_items_built) {
+        clear_shape_items();
+        shapes = Shapes_Overlay().build_shapes(shapes_text, R.left(), R.top(), R.width(), R.height());
         for (Shape *shape : std::as_const(shapes)) {
+            const QString type = shape->type_name();
             QGraphicsItem *item = nullptr;
-            if (auto *polygon = qobject_cast<KWPolygon *>(shape))
-                item = new QGraphicsPolygonItem(QPolygonF(polygon->points()));
-            else if (auto *box = qobject_cast<KWRect *>(shape))
-                item = new QGraphicsRectItem(box->rect());
-            else if (auto *ellipse = qobject_cast<KWEllipse *>(shape))
-                item = new QGraphicsEllipseItem(ellipse->center().x() - ellipse->x_radius(),
-                                                ellipse->center().y() - ellipse->y_radius(), 2.0 * ellipse->x_radius(),
-                                                2.0 * ellipse->y_radius());
-            if (!item)
-                continue;
-            shape_items.append(item);
-            shape_cameras.append(shape->camera_id());
+            if (type == QLatin1String("polygon"))
+                item = new KWGraphicsPolygonItem(static_cast<KWPolygon *>(shape)->polygon(), shape->camera_id());
+            else if (type == QLatin1String("rect"))
+                item = new KWGraphicsRectItem(static_cast<KWRect *>(shape)->rect(), shape->camera_id());
+            else if (type == QLatin1String("ellipse"))
+                item = new KWGraphicsEllipseItem(QRectF(static_cast<KWEllipse *>(shape)->bounds()), shape->camera_id());
+            if (item)
+                shape_items.append(item);
         }
-        shapes_rect = R;
-        shapes_built = true;
+        shape_items_rect = R;
+        shape_items_built = true;
     }
     painter->setPen(QPen(QColor(67, 155, 214, 200), 3, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
     painter->setBrush(Qt::NoBrush);
     for (Shape *shape : std::as_const(shapes)) {
-        if (auto *polygon = qobject_cast<KWPolygon *>(shape)) {
-            painter->drawPolygon(QPolygonF(polygon->points()), Qt::WindingFill);
-        } else if (auto *box = qobject_cast<KWRect *>(shape)) {
-            painter->drawRect(box->rect());
-        } else if (auto *ellipse = qobject_cast<KWEllipse *>(shape)) {
-            painter->drawEllipse(QRect(ellipse->center().x() - ellipse->x_radius(),
-                                       ellipse->center().y() - ellipse->y_radius(), 2 * ellipse->x_radius(),
-                                       2 * ellipse->y_radius()));
-        }
+        const QString type = shape->type_name();
+        if (type == QLatin1String("polygon"))
+            painter->drawPolygon(static_cast<KWPolygon *>(shape)->polygon(), Qt::WindingFill);
+        else if (type == QLatin1String("rect"))
+            painter->drawRect(static_cast<KWRect *>(shape)->rect());
+        else if (type == QLatin1String("ellipse"))
+            painter->drawEllipse(static_cast<KWEllipse *>(shape)->bounds());
     }
     painter->fillPath(shape_highlight, QBrush(QColor(65, 105, 225, 110)));
     painter->restore();

@@ -4,6 +4,7 @@
 #include "canvas/Canvas.h"
 
 #include "app/Log.h"
+#include "canvas/KWGraphicsItem.h"
 #include "live/new_display_thread.h"
 
 #include <QCursor>
@@ -550,21 +551,40 @@ void Canvas::dewarp_release(QMouseEvent *event)
 
 // ---- zones under the pointer -----------------------------------------------------------
 
+namespace {
+
+// The outline of the zone an item stands for.
+QPainterPath zone_outline(const QGraphicsItem *item)
+{
+    QPainterPath path;
+    if (auto *polygon = dynamic_cast<const KWGraphicsPolygonItem *>(item))
+        path.addPolygon(polygon->polygon());
+    else if (auto *box = dynamic_cast<const KWGraphicsRectItem *>(item))
+        path.addRect(box->rect());
+    else if (auto *ellipse = dynamic_cast<const KWGraphicsEllipseItem *>(item))
+        path.addEllipse(ellipse->rect());
+    return path;
+}
+
+} // namespace
+
 void Canvas::highlight_shapes_at(const QPointF &pos)
 {
     shape_highlight = QPainterPath();
     for (QGraphicsItem *item : std::as_const(shape_items))
         if (item->contains(pos))
-            shape_highlight.addPath(item->shape());
+            shape_highlight.addPath(zone_outline(item));
     update();
 }
 
 int Canvas::camera_of_shapes_at(const QPointF &pos) const
 {
+    // The last zone in the list wins where zones overlap.
     int camera = -1;
-    for (int i = 0; i < shape_items.size(); ++i)
-        if (shape_items.at(i)->contains(pos))
-            camera = shape_cameras.value(i, -1);
+    for (QGraphicsItem *item : std::as_const(shape_items))
+        if (item->contains(pos))
+            if (auto *zone = dynamic_cast<const KWGraphicsItem *>(item))
+                camera = zone->camera_id();
     return camera;
 }
 

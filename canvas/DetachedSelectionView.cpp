@@ -1,10 +1,18 @@
 #include "canvas/DetachedSelectionView.h"
 
 #include <QFontMetrics>
+#include <QMetaType>
 #include <QPainter>
 
 #include <algorithm>
 #include <cmath>
+
+namespace {
+
+// Built only through the meta-type system, by name.
+const int detached_view_type = qRegisterMetaType<DetachedSelectionView>("DetachedSelectionView");
+
+} // namespace
 
 DetachedSelectionView::DetachedSelectionView(QWidget *parent)
     : QWidget(parent)

@@ -2,19 +2,18 @@
 
 #include "canvas/Shape.h"
 
-#include <QList>
-#include <QPointF>
+#include <QPolygonF>
 
 class KWPolygon : public Shape
 {
-    Q_OBJECT
 public:
-    KWPolygon(int id, const QList<QPointF> &points, int camera_id)
-        : Shape(id, camera_id), m_points(points) {}
+    KWPolygon() = default;
+    KWPolygon(int id, const QPolygonF &points, int camera_id) : Shape(id, camera_id), m_polygon(points) {}
 
     QString type_name() const override { return QStringLiteral("polygon"); }
-    QList<QPointF> points() const { return m_points; }
+    int camera_id() const override { return m_cameraId; }
+    QPolygonF polygon() const { return m_polygon; }
 
 private:
-    QList<QPointF> m_points;
+    QPolygonF m_polygon;
 };

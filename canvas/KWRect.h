@@ -6,12 +6,12 @@
 
 class KWRect : public Shape
 {
-    Q_OBJECT
 public:
-    KWRect(int id, int camera_id, const QRectF &rect)
-        : Shape(id, camera_id), m_rect(rect) {}
+    KWRect() = default;
+    KWRect(int id, int camera_id, const QRectF &rect) : Shape(id, camera_id), m_rect(rect) {}
 
     QString type_name() const override { return QStringLiteral("rect"); }
+    int camera_id() const override { return m_cameraId; }
     QRectF rect() const { return m_rect; }
 
 private:

@@ -22,21 +22,49 @@ namespace OverlayCommands {
 
 namespace {
 
-int read_int(const QString &value)
+int read_int(QStringView value)
 {
+    // Plain digits, the usual case, read directly; anything else as Qt reads it.
+    const qsizetype size = value.size();
+    qsizetype i = size > 0 && (value[0] == QLatin1Char('-') || value[0] == QLatin1Char('+')) ? 1 : 0;
+    if (size > i && size - i <= 9) {
+        int n = 0;
+        qsizetype j = i;
+        for (; j < size; ++j) {
+            const char16_t ch = value[j].unicode();
+            if (ch < u'0' || ch > u'9')
+                break;
+            n = n * 10 + int(ch - u'0');
+        }
+        if (j == size)
+            return value[0] == QLatin1Char('-') ? -n : n;
+    }
     bool ok = false;
     const int v = value.toInt(&ok, 10);
     return ok ? v : 0;
 }
 
-QColor read_colour(const QString &value)
+float read_float(QStringView value)
 {
-    return QColor::fromString(value);
+    for (const QChar ch : value)
+        if (ch < QLatin1Char('0') || ch > QLatin1Char('9'))
+            return value.toFloat();
+    return value.isEmpty() || value.size() > 9 ? value.toFloat() : float(read_int(value));
 }
 
-} // namespace
+// Headers repeat their few colours in every command and every frame.
+QColor read_colour(QStringView value)
+{
+    static thread_local QString last_text;
+    static thread_local QColor last_colour;
+    if (value != last_text) {
+        last_text = value.toString();
+        last_colour = QColor::fromString(value);
+    }
+    return last_colour;
+}
 
-bool parse_command(const QString &type, const QString &parameters, OverlayCommand *command)
+bool parse_view(QStringView type, QStringView parameters, OverlayCommand *command)
 {
     OverlayCommand c;
     if (type == QLatin1String("LINE"))
@@ -52,16 +80,24 @@ bool parse_command(const QString &type, const QString &parameters, OverlayComman
     else
         return false;
     const bool outline = c.kind != OverlayCommand::Text;
-    const QStringList items = parameters.split(QLatin1Char(';'), Qt::KeepEmptyParts);
-    for (const QString &item : items) {
-        const QStringList kv = item.split(QLatin1Char('='), Qt::KeepEmptyParts);
-        // One item without "=" spoils the whole command.
-        if (kv.size() < 2)
+    const bool corners = c.kind == OverlayCommand::Line || c.kind == OverlayCommand::FilledRect
+        || c.kind == OverlayCommand::Rect;
+    qsizetype from = 0;
+    for (;;) {
+        qsizetype end = parameters.indexOf(QLatin1Char(';'), from);
+        if (end < 0)
+            end = parameters.size();
+        const QStringView item = parameters.sliced(from, end - from);
+        // One item without "=" spoils the whole command; after a second "="
+        // the rest of the item is not part of the value.
+        const qsizetype eq = item.indexOf(QLatin1Char('='));
+        if (eq < 0)
             return false;
-        const QString &key = kv.at(0);
-        const QString &value = kv.at(1);
-        const bool corners = c.kind == OverlayCommand::Line || c.kind == OverlayCommand::FilledRect
-            || c.kind == OverlayCommand::Rect;
+        const QStringView key = item.first(eq);
+        QStringView value = item.sliced(eq + 1);
+        const qsizetype second = value.indexOf(QLatin1Char('='));
+        if (second >= 0)
+            value = value.first(second);
         if (corners && key == QLatin1String("x1"))
             c.x1 = read_int(value);
         else if (corners && key == QLatin1String("y1"))
@@ -81,44 +117,69 @@ bool parse_command(const QString &type, const QString &parameters, OverlayComman
         else if (outline && key == QLatin1String("border-color"))
             c.border_color = read_colour(value);
         else if (outline && key == QLatin1String("border-size"))
-            c.border_size = value.toFloat();
+            c.border_size = read_float(value);
         else if ((c.kind == OverlayCommand::Text || c.kind == OverlayCommand::FilledRect)
                  && key == QLatin1String("color"))
             c.color = read_colour(value);
         else if (c.kind == OverlayCommand::FilledRect && key == QLatin1String("alpha"))
             c.alpha = read_int(value);
         else if (c.kind == OverlayCommand::Text && key == QLatin1String("value"))
-            c.value = value;
+            c.value = value.toString();
         else if (c.kind == OverlayCommand::Text && key == QLatin1String("font-size"))
             c.font_size = read_int(value);
+        if (end == parameters.size())
+            break;
+        from = end + 1;
     }
     *command = c;
     return true;
 }
 
+// One part "TYPE{parameters}" (the closing brace may be missing).
+void parse_part(QStringView part, QList<OverlayCommand> *commands)
+{
+    const qsizetype open = part.indexOf(QLatin1Char('{'));
+    if (open < 0)
+        return;
+    const qsizetype close = part.indexOf(QLatin1Char('}'), open + 1);
+    const QStringView type = part.first(open);
+    const QStringView parameters = close < 0 ? part.sliced(open + 1) : part.sliced(open + 1, close - open - 1);
+    OverlayCommand command;
+    if (parse_view(type, parameters, &command))
+        commands->append(command);
+}
+
+} // namespace
+
+bool parse_command(const QString &type, const QString &parameters, OverlayCommand *command)
+{
+    return parse_view(type, parameters, command);
+}
+
+// Read in place, without splitting into lists: a header that follows moving
+// objects is new at every frame.
 QList<OverlayCommand> parse(const QString &header)
 {
-    QString text = header;
+    QStringView text = header;
     if (text.size() >= 2 && text.startsWith(QLatin1Char(' ')))
-        text.remove(0, 1);
-    QStringList parts;
-    if (!text.contains(QLatin1Char(':'))) {
-        if (text.size() >= 2)
-            parts = (text + QLatin1Char(':')).split(QLatin1Char(':'), Qt::SkipEmptyParts);
-    } else {
-        parts = text.split(QLatin1Char(':'), Qt::KeepEmptyParts);
-    }
+        text = text.sliced(1);
     QList<OverlayCommand> commands;
-    for (const QString &part : parts) {
-        const int open = part.indexOf(QLatin1Char('{'));
-        if (open < 0)
-            continue;
-        const int close = part.indexOf(QLatin1Char('}'), open + 1);
-        const QString type = part.left(open);
-        const QString parameters = close < 0 ? part.mid(open + 1) : part.mid(open + 1, close - open - 1);
-        OverlayCommand command;
-        if (parse_command(type, parameters, &command))
-            commands.append(command);
+    const qsizetype separators = text.count(QLatin1Char(':'));
+    if (separators == 0) {
+        if (text.size() >= 2)
+            parse_part(text, &commands);
+        return commands;
+    }
+    commands.reserve(separators + 1);
+    qsizetype from = 0;
+    for (;;) {
+        qsizetype end = text.indexOf(QLatin1Char(':'), from);
+        if (end < 0)
+            end = text.size();
+        parse_part(text.sliced(from, end - from), &commands);
+        if (end == text.size())
+            break;
+        from = end + 1;
     }
     return commands;
 }
@@ -135,9 +196,20 @@ void OverlayScene::set_text(const QString &text)
     m_text = text;
     m_commands = OverlayCommands::parse(text);
     m_parsed = true;
+    m_seen = false;
     m_layer = QImage();
     m_layerParts.clear();
-    prepare();
+    // Pens, fonts and outlines are made when a paint needs them.
+    m_prepared.clear();
+    m_placed = false;
+}
+
+void OverlayScene::ensure_placed(const OverlayMapping &m, int qx, int qy)
+{
+    if (m_prepared.size() != size_t(m_commands.size()))
+        prepare();
+    if (!m_placed || !same_mapping(m, m_placedFor))
+        place(m, qx, qy);
 }
 
 void OverlayScene::prepare()
@@ -251,9 +323,9 @@ bool OverlayScene::paint(QPainter *painter, const OverlayMapping &m)
         if (qx <= 0 || qy <= 0)
             return false;
     }
-    const bool moved = !m_placed || !same_mapping(m, m_placedFor);
-    if (moved)
-        place(m, qx, qy);
+    const bool moved = !m_seen || !same_mapping(m, m_seenFor);
+    m_seen = true;
+    m_seenFor = m;
     QPaintDevice *device = painter->device();
     const QSize size = device ? QSize(device->width(), device->height()) : QSize();
     const qreal ratio = device ? device->devicePixelRatioF() : 1.0;
@@ -262,14 +334,26 @@ bool OverlayScene::paint(QPainter *painter, const OverlayMapping &m)
     m_layerSize = size;
     m_layerRatio = ratio;
     m_layerWorld = world;
+    // Where the view allows, every command is laid from a picture of it,
+    // kept from earlier frames: objects followed from frame to frame keep
+    // their shape and move, and a header that changes at every frame costs
+    // little more than one painted again.
+    if (sprites_usable(m, painter)) {
+        m_layer = QImage();
+        m_layerParts.clear();
+        paint_sprites(painter, m, qx, qy);
+        return true;
+    }
     if (!same_view || size.isEmpty()) {
-        // A header or view seen for the first time is painted directly: a
+        // A header or view seen for the first time is painted at once: a
         // header that changes at every frame never pays for a layer.
         m_layer = QImage();
         m_layerParts.clear();
+        ensure_placed(m, qx, qy);
         paint_commands(painter, m);
         return true;
     }
+    ensure_placed(m, qx, qy);
     if (m_layer.isNull()) {
         // The same header painted again: its commands are kept as one
         // transparent layer, laid over the picture at each later paint.
@@ -292,6 +376,187 @@ bool OverlayScene::paint(QPainter *painter, const OverlayMapping &m)
                            m_layer, QRectF(part));
     painter->restore();
     return true;
+}
+
+bool OverlayScene::sprites_usable(const OverlayMapping &m, QPainter *painter) const
+{
+    // Whole-pixel moves only: under the digital zoom, a scaled painter or a
+    // high-density screen the commands land between pixels.
+    if (m.zoomed || !painter->device() || painter->device()->devicePixelRatioF() != 1.0)
+        return false;
+    const QTransform world = painter->worldTransform();
+    return world.type() <= QTransform::TxTranslate && world.dx() == std::floor(world.dx())
+        && world.dy() == std::floor(world.dy());
+}
+
+void OverlayScene::paint_sprites(QPainter *painter, const OverlayMapping &m, int qx, int qy)
+{
+    ++m_generation;
+    // Texts are sized for the device's resolution: another one needs new pictures.
+    QPaintDevice *device = painter->device();
+    if (device->logicalDpiX() != m_spriteDpiX || device->logicalDpiY() != m_spriteDpiY) {
+        m_sprites.clear();
+        m_spriteDpiX = device->logicalDpiX();
+        m_spriteDpiY = device->logicalDpiY();
+    }
+    const auto mx = [&](double v) { return int(std::trunc(v / qx)); };
+    const auto my = [&](double v) { return int(std::trunc(v / qy)); };
+    painter->save();
+    painter->setCompositionMode(QPainter::CompositionMode_SourceOver);
+    for (const OverlayCommand &c : std::as_const(m_commands)) {
+        SpriteKey key;
+        key.kind = int(c.kind);
+        key.border = c.border_color.rgba();
+        key.border_valid = c.border_color.isValid();
+        key.border_size = c.border_size;
+        QPoint anchor;
+        switch (c.kind) {
+        case OverlayCommand::Line: {
+            const int x1 = mx(limit_coordinate(c.x1, m.display_width));
+            const int x2 = mx(limit_coordinate(c.x2, m.display_width));
+            const int y1 = my(limit_coordinate(c.y1, m.display_height));
+            const int y2 = my(limit_coordinate(c.y2, m.display_height));
+            anchor = QPoint(x1, y1);
+            key.a = x2 - x1;
+            key.b = y2 - y1;
+            break;
+        }
+        case OverlayCommand::Rect:
+        case OverlayCommand::FilledRect: {
+            const QRect box(int(std::trunc(double(c.x1) / qx)), int(std::trunc(double(c.y1) / qy)),
+                            int(std::trunc(double(c.x2) / qx - double(c.x1) / qx)),
+                            int(std::trunc(double(c.y2) / qy - double(c.y1) / qy)));
+            anchor = box.topLeft();
+            key.a = box.width();
+            key.b = box.height();
+            if (c.kind == OverlayCommand::FilledRect) {
+                QColor fill = c.color;
+                fill.setAlpha(qBound(0, c.alpha, 255));
+                key.fill = fill.rgba();
+                key.fill_valid = fill.isValid();
+            }
+            break;
+        }
+        case OverlayCommand::Circle: {
+            const QRect r(int(std::trunc(double(c.x) / qx - (double(c.w) / qx) / 2)),
+                          int(std::trunc(double(c.y) / qy - (double(c.h) / qy) / 2)), int(std::trunc(double(c.w) / qx)),
+                          int(std::trunc(double(c.h) / qy)));
+            anchor = r.topLeft();
+            key.a = r.width();
+            key.b = r.height();
+            break;
+        }
+        case OverlayCommand::Text:
+            anchor = QPoint(mx(c.x), my(c.y));
+            key.fill = c.color.rgba();
+            key.fill_valid = c.color.isValid();
+            key.font_size = c.font_size;
+            key.text = c.value;
+            key.border = 0;
+            key.border_valid = false;
+            key.border_size = 0;
+            break;
+        }
+        auto it = m_sprites.find(key);
+        if (it == m_sprites.end())
+            it = m_sprites.insert(key, make_sprite(key, c));
+        it->used = m_generation;
+        if (!it->image.isNull())
+            painter->drawImage(anchor + it->offset, it->image);
+    }
+    painter->restore();
+    // Pictures of commands gone from the last two frames are let go.
+    if (m_sprites.size() > 2 * m_commands.size() + 64) {
+        for (auto it = m_sprites.begin(); it != m_sprites.end();) {
+            if (it->used + 1 < m_generation)
+                it = m_sprites.erase(it);
+            else
+                ++it;
+        }
+    }
+}
+
+OverlayScene::Sprite OverlayScene::make_sprite(const SpriteKey &key, const OverlayCommand &c) const
+{
+    // The command drawn with its anchor at (0, 0), as paint_commands draws it.
+    Sprite sprite;
+    const QPen pen = c.kind == OverlayCommand::Text
+        ? QPen(c.color)
+        : QPen(QBrush(c.border_color), c.border_size, Qt::SolidLine, Qt::RoundCap, Qt::BevelJoin);
+    QPainterPath shape;
+    QRectF bounds;
+    QFont font;
+    QStaticText text;
+    qreal ascent = 0;
+    switch (c.kind) {
+    case OverlayCommand::Line:
+        shape.moveTo(0, 0);
+        shape.lineTo(key.a, key.b);
+        break;
+    case OverlayCommand::Rect:
+    case OverlayCommand::FilledRect:
+    case OverlayCommand::Circle: {
+        const QRectF box(0, 0, key.a, key.b);
+        if (c.kind == OverlayCommand::Circle)
+            shape.addEllipse(box);
+        else
+            shape.addRect(box);
+        break;
+    }
+    case OverlayCommand::Text: {
+        font = QFont(QStringLiteral("Arial"));
+        if (c.font_size > 0)
+            font.setPointSize(c.font_size);
+        text.setText(c.value);
+        text.setTextFormat(Qt::PlainText);
+        const QFontMetricsF metrics(font);
+        ascent = metrics.ascent();
+        bounds = metrics.boundingRect(c.value)
+                     .united(QRectF(0, -ascent, metrics.horizontalAdvance(c.value), metrics.height()))
+                     .adjusted(-2, -2, 2, 2);
+        break;
+    }
+    }
+    QPainterPath outline;
+    if (c.kind != OverlayCommand::Text) {
+        if (pen.widthF() > 0)
+            outline = QPainterPathStroker(pen).createStroke(shape);
+        // The stroke's outline holds the pen already; a pixel more for the
+        // antialiased edge. A hairline is a pixel wide whatever the pen.
+        const qreal margin = outline.isEmpty() ? 2 : 1;
+        bounds = (outline.isEmpty() ? shape.boundingRect() : outline.boundingRect()).adjusted(-margin, -margin, margin, margin);
+        if (c.kind == OverlayCommand::FilledRect)
+            bounds = bounds.united(QRectF(0, 0, key.a, key.b).normalized().adjusted(-1, -1, 1, 1));
+    }
+    const QRect area = bounds.toAlignedRect();
+    if (area.isEmpty() || area.width() > 8192 || area.height() > 8192)
+        return sprite;
+    sprite.offset = area.topLeft();
+    sprite.image = QImage(area.size(), QImage::Format_ARGB32_Premultiplied);
+    sprite.image.setDotsPerMeterX(qRound(m_spriteDpiX / 0.0254));
+    sprite.image.setDotsPerMeterY(qRound(m_spriteDpiY / 0.0254));
+    sprite.image.fill(Qt::transparent);
+    QPainter p(&sprite.image);
+    p.translate(-area.left(), -area.top());
+    p.setRenderHint(QPainter::Antialiasing, true);
+    if (c.kind == OverlayCommand::Text) {
+        p.setPen(pen);
+        p.setFont(font);
+        p.drawStaticText(QPointF(0, -ascent), text);
+        return sprite;
+    }
+    if (!outline.isEmpty()) {
+        p.fillPath(outline, pen.brush());
+    } else if (!shape.isEmpty()) {
+        p.setPen(pen);
+        p.drawPath(shape);
+    }
+    if (c.kind == OverlayCommand::FilledRect) {
+        QColor fill = c.color;
+        fill.setAlpha(qBound(0, c.alpha, 255));
+        p.fillRect(QRect(0, 0, key.a, key.b), fill);
+    }
+    return sprite;
 }
 
 void OverlayScene::find_layer_parts()

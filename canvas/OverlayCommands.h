@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QHash>
 #include <QFont>
 #include <QImage>
 #include <QList>
@@ -47,10 +48,12 @@ struct OverlayMapping
     double zoom_y = 0.0;
 };
 
-// The commands of one header made ready to paint: parsed once, with their
-// pens, fonts and laid-out texts, then painted at every repaint of the frames
-// that carry the same header. A camera sends the same header frame after
-// frame, and a canvas repaints many times a second.
+// The commands of one header made ready to paint: parsed once per header,
+// then painted at every repaint of the frames that carry it. A header may
+// follow moving objects and change at every frame: each command is then laid
+// from a small picture of it kept from earlier frames, at its new place.
+// Under the digital zoom, where commands land between pixels, they are drawn
+// with their pens, and an unchanged header is kept as one layer.
 class OverlayScene
 {
 public:
@@ -63,6 +66,43 @@ public:
     bool paint(QPainter *painter, const OverlayMapping &mapping);
 
 private:
+    // One command painted alone, for commands met again at another place:
+    // objects followed from frame to frame keep their shape and move. The
+    // picture is laid at the command's anchor, a whole pixel, so it is the
+    // very picture the command would paint there.
+    struct SpriteKey
+    {
+        int kind = 0;
+        int a = 0, b = 0; // extent from the anchor (pixels)
+        QRgb border = 0, fill = 0;
+        bool border_valid = false, fill_valid = false;
+        float border_size = 0.0f;
+        int font_size = 0;
+        QString text;
+        bool operator==(const SpriteKey &o) const
+        {
+            return kind == o.kind && a == o.a && b == o.b && border == o.border && fill == o.fill
+                && border_valid == o.border_valid && fill_valid == o.fill_valid && border_size == o.border_size
+                && font_size == o.font_size && text == o.text;
+        }
+        friend size_t qHash(const SpriteKey &k, size_t seed = 0)
+        {
+            return qHashMulti(seed, k.kind, k.a, k.b, k.border, k.fill, k.font_size, k.text);
+        }
+    };
+    struct Sprite
+    {
+        QImage image;
+        QPoint offset; // of the picture's corner from the anchor
+        quint64 used = 0;
+    };
+    bool sprites_usable(const OverlayMapping &mapping, QPainter *painter) const;
+    void paint_sprites(QPainter *painter, const OverlayMapping &mapping, int qx, int qy);
+    Sprite make_sprite(const SpriteKey &key, const OverlayCommand &command) const;
+    int m_spriteDpiX = 0;
+    int m_spriteDpiY = 0;
+    void ensure_placed(const OverlayMapping &mapping, int qx, int qy);
+
     struct Prepared
     {
         QPen pen;
@@ -85,6 +125,10 @@ private:
 
     QString m_text;
     bool m_parsed = false;
+    bool m_seen = false; // painted once for m_seenFor
+    OverlayMapping m_seenFor;
+    QHash<SpriteKey, Sprite> m_sprites;
+    quint64 m_generation = 0;
     bool m_placed = false;
     OverlayMapping m_placedFor;
     // The commands painted once more for an unchanged header and view.

@@ -5,11 +5,21 @@
 
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QMetaType>
 #include <QMouseEvent>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPainter>
 #include <QVBoxLayout>
+
+namespace {
+
+// The grid's parts can be built by name through the meta-type system.
+const int detection_view_type = qRegisterMetaType<DetectionTableview>("DetectionTableview");
+const int image_model_type = qRegisterMetaType<ImageModel>("ImageModel");
+const int pixel_delegate_type = qRegisterMetaType<PixelDelegate>("PixelDelegate");
+
+} // namespace
 
 // ---- DetectionTableview ---------------------------------------------------------------
 

@@ -3,6 +3,7 @@
 #include "app/CurlTrust.h"
 #include "app/Http_singleton.h"
 #include "app/Log.h"
+#include "app/TimeText.h"
 #include "live/Frame.h"
 #include "live/FrameQueue.h"
 #include "live/KWScaler.h"
@@ -12,6 +13,7 @@
 
 #include <QDateTime>
 #include <QMetaType>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QUrl>
 
@@ -103,6 +105,14 @@ KWStreamParser::KWStreamParser(const QString &protocol, const QString &host, con
         m_codec.replace(QLatin1String(".265"), QLatin1String("265"));
     m_loop = loop;
 }
+
+namespace {
+
+// The type can be built by name through the meta-type system (by the owner-only
+// constructor); nothing in the program builds one that way.
+const int stream_parser_type = qRegisterMetaType<KWStreamParser>("KWStreamParser");
+
+} // namespace
 
 KWStreamParser::KWStreamParser(new_display_thread *owner)
     : m_owner(owner)
@@ -220,28 +230,33 @@ QString KWStreamParser::format_rate(double bytes)
 
 qint64 KWStreamParser::timestamp_to_pts(const QString &timestamp, QString *display_text)
 {
-    // Read field by field as UTC: a local-time parse fails inside a DST gap.
-    const QDate date = timestamp.size() == 17 ? QDate::fromString(timestamp.left(8), QStringLiteral("yyyyMMdd")) : QDate();
-    const QTime clock = date.isValid() ? QTime::fromString(timestamp.mid(8), QStringLiteral("HHmmsszzz")) : QTime();
-    const QDateTime time(date, clock, Qt::UTC);
-    if (!date.isValid() || !clock.isValid()) {
+    // UTC: read as local time, an hour a clock change skips would name no
+    // moment. Exactly 17 digits, so that no field borrows from the next.
+    const QDateTime time = timestamp.size() == 17 ? TimeText::read_utc(timestamp, u"yyyyMMddHHmmsszzz") : QDateTime();
+    if (!time.isValid()) {
         if (display_text)
             display_text->clear();
         return -1;
     }
     if (display_text)
-        *display_text = time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+        *display_text = TimeText::write_utc(time, u"yyyy-MM-dd HH:mm:ss.zzz");
     return time.toMSecsSinceEpoch();
 }
 
 QString KWStreamParser::datetime_to_timestamp(const QString &datetime)
 {
-    QDateTime time = QDateTime::fromString(datetime, Qt::ISODateWithMs);
+    // A camera's time without an offset is UTC, like every time the server
+    // sends; read as local it would shift with the machine's zone.
+    static const QRegularExpression zoned(QStringLiteral("(Z|[+-]\\d{2}(:?\\d{2})?)$"));
+    const QString time_part = datetime.mid(10); // after yyyy-MM-dd, whose dashes are no offset
+    const QString text = !time_part.isEmpty() && !zoned.match(time_part).hasMatch() ? datetime + QLatin1Char('Z')
+                                                                                       : datetime;
+    QDateTime time = QDateTime::fromString(text, Qt::ISODateWithMs);
     if (!time.isValid())
-        time = QDateTime::fromString(datetime, Qt::ISODate);
+        time = QDateTime::fromString(text, Qt::ISODate);
     if (!time.isValid())
         return QString();
-    return time.toUTC().toString(QStringLiteral("yyyyMMddHHmmsszzz"));
+    return TimeText::write_utc(time, u"yyyyMMddHHmmsszzz");
 }
 
 // ---- control ---------------------------------------------------------------

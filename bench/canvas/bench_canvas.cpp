@@ -4,9 +4,9 @@
 //    picture (its input read and output discarded; a run with the null filter
 //    is taken away). Also printed: our milliseconds per frame.
 //  overlay_paint: a player canvas paint (a 1080p picture scaled into a
-//    960x540 widget) carrying 100 drawing commands against the same paint
-//    without them, repainted with the same header. Also printed: the paint
-//    when the header changes at every paint.
+//    960x540 widget) carrying 100 drawing commands that follow moving
+//    objects, so that every paint has a header of its own, against the same
+//    paint without commands. Also printed: repaints of one unchanged header.
 #include "canvas/Canvas.h"
 #include "canvas/FisheyeUnwrap.h"
 
@@ -115,12 +115,13 @@ void bench_unwrap()
     std::printf("fisheye_unwrap_1080p: %.2f ms a frame (target under 15)\n", a);
 }
 
-void bench_overlay()
+// 100 drawing commands of objects moved by (dx, dy) picture pixels.
+QString overlay_header(int dx, int dy)
 {
     QString commands;
     for (int i = 0; i < 100; ++i) {
-        const int x = 20 + (i % 10) * 180;
-        const int y = 20 + (i / 10) * 100;
+        const int x = 20 + (i % 10) * 180 + dx;
+        const int y = 20 + (i / 10) * 100 + dy;
         switch (i % 5) {
         case 0:
             commands += QStringLiteral("LINE{x1=%1;y1=%2;x2=%3;y2=%4;border-color=#ff0000;border-size=2}:")
@@ -143,22 +144,30 @@ void bench_overlay()
                             .arg(x + 60).arg(y + 30);
         }
     }
+    return commands;
+}
+
+void bench_overlay()
+{
+    // The headers of 30 successive frames: each object a few pixels on.
+    QStringList moving;
+    for (int i = 0; i < 30; ++i)
+        moving << overlay_header((i * 7) % 40, (i * 3) % 20);
+    const QString still = moving.first();
     // A player's canvas: the decoded 1080p picture handed as it is and scaled
     // into a 960x540 widget by the paint (the commands, in the picture's
     // pixels, land inside it at half size).
     const QImage frame = fisheye_picture(1920, 1080);
-    // One canvas a side, both alive; rounds alternate between them so that
-    // a change of the machine's load hits both sides alike.
+    // One canvas a side, all alive; rounds alternate between them so that
+    // a change of the machine's load hits them alike.
     struct Side
     {
         Canvas c;
         QImage target{960, 540, QImage::Format_ARGB32_Premultiplied};
-        QString text;
-        bool changing = false;
+        QStringList headers;
     };
-    const auto make_side = [&](Side &s, const QString &text, bool changing) {
-        s.text = text;
-        s.changing = changing;
+    const auto make_side = [&](Side &s, const QStringList &headers) {
+        s.headers = headers;
         s.c.resize(960, 540);
         s.c.set_videobuffer(500);
         s.c.set_fullscreen(true);
@@ -168,34 +177,32 @@ void bench_overlay()
         s.c.setup_codecSize(1920, 1080);
         s.c.setup_resize(960, 540);
         s.c.displayFrame(const_cast<uint8_t *>(frame.constBits()), int(frame.bytesPerLine()), 1920, 1080,
-                         QStringLiteral("2026-01-01 10:00:00.100"), text, false, 1, 25.0, true);
+                         QStringLiteral("2026-01-01 10:00:00.100"), headers.value(0), false, 1, 25.0, true);
         s.c.render(&s.target);
     };
-    // CPU milliseconds a paint over 30 paints. changing: every paint carries
-    // a header other than the last one's, as with commands that follow
-    // moving objects frame after frame.
+    // CPU milliseconds a paint over 30 paints, each with its frame's header
+    // (one header for all on the still side).
     const auto round_ms = [](Side &s) {
         const double t0 = cpu_ms();
         for (int i = 0; i < 30; ++i) {
-            if (s.changing)
-                s.c.set_frame_drawoverlay(i % 2 ? s.text : s.text + QStringLiteral(":"));
+            s.c.set_frame_drawoverlay(s.headers.value(i % s.headers.size()));
             s.c.render(&s.target);
         }
         return (cpu_ms() - t0) / 30;
     };
-    Side with_side, without_side, changing_side;
-    make_side(with_side, commands, false);
-    make_side(without_side, QString(), false);
-    make_side(changing_side, commands, true);
-    std::vector<double> with, without, changing, ratios;
+    Side moving_side, without_side, still_side;
+    make_side(moving_side, moving);
+    make_side(without_side, {QString()});
+    make_side(still_side, {still});
+    std::vector<double> with, without, unchanged, ratios;
     for (int round = 0; round < 21; ++round) {
-        with.push_back(round_ms(with_side));
+        with.push_back(round_ms(moving_side));
         without.push_back(round_ms(without_side));
-        changing.push_back(round_ms(changing_side));
+        unchanged.push_back(round_ms(still_side));
         ratios.push_back(with.back() / without.back());
     }
     // Both sides painted the picture, and the commands were painted over it.
-    const QImage &a = with_side.target;
+    const QImage &a = moving_side.target;
     const QImage &b = without_side.target;
     int changed = 0;
     for (int y = 0; y < 540; y += 2)
@@ -207,9 +214,7 @@ void bench_overlay()
         return;
     }
     std::printf("BENCH overlay_paint %.3f %.3f %.3f\n", median(with), median(without), median(ratios));
-    // Repaints of one header reuse its painted commands; a header that
-    // changes at every paint is parsed and painted each time.
-    std::printf("overlay_paint: %.3f ms a paint when the header changes at every paint\n", median(changing));
+    std::printf("overlay_paint: %.3f ms a paint when one header is painted again and again\n", median(unchanged));
 }
 
 } // namespace

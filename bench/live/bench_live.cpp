@@ -10,6 +10,7 @@
 // BENCH_LIVE_TILES_SECONDS (60 for live_tiles_32, live_latency_direct and
 // strip_tiles_8), BENCH_LIVE_TILES_STREAMS (32 tiles; fewer for a smaller
 // machine, the name stays).
+#include "canvas/Canvas.h"
 #include "live/DecoderPicturePool.h"
 #include "live/Frame.h"
 #include "live/FrameQueue.h"
@@ -20,10 +21,13 @@
 #include "support/MultipartStreamBuilder.h"
 #include "support/TestHttpServer.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QHBoxLayout>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
+#include <QMap>
 #include <QProcess>
 #include <QThread>
 #include <QTimer>
@@ -32,6 +36,7 @@
 #include <curl/curl.h>
 
 #include <sys/resource.h>
+#include <unistd.h>
 #include <sys/wait.h>
 #include <time.h>
 
@@ -75,6 +80,47 @@ long self_minor_faults()
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_minflt;
+}
+
+// CPU seconds of each of this process's threads by id, with its name.
+struct ThreadCpu
+{
+    QByteArray name;
+    double seconds = 0;
+};
+QHash<int, ThreadCpu> threads_cpu()
+{
+    QHash<int, ThreadCpu> result;
+    const double tick = double(sysconf(_SC_CLK_TCK));
+    for (const QString &tid : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(tid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        const int open = line.indexOf('(');
+        const int close = line.lastIndexOf(')');
+        if (open < 0 || close < open)
+            continue;
+        // After the name: state is field 3; utime and stime are fields 14 and 15.
+        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+        if (fields.size() < 13)
+            continue;
+        result.insert(tid.toInt(), {line.mid(open + 1, close - open - 1),
+                                    (fields.at(11).toDouble() + fields.at(12).toDouble()) / tick});
+    }
+    return result;
+}
+
+// The CPU each group of threads spent since `before` (threads named by their
+// class: the parsers read and decode, the display threads pace and convert,
+// "QThread" is the stand-in server and its feeder, the main thread paints).
+QMap<QByteArray, double> cpu_by_thread_name(const QHash<int, ThreadCpu> &before)
+{
+    QMap<QByteArray, double> by_name;
+    const QHash<int, ThreadCpu> now = threads_cpu();
+    for (auto it = now.cbegin(); it != now.cend(); ++it)
+        by_name[it->name] += it->seconds - before.value(it.key()).seconds;
+    return by_name;
 }
 
 double children_cpu()
@@ -444,6 +490,7 @@ struct StreamsResult
     int gui_stalls = 0;        // ticks more than 100 ms late
     int slow_start = 0;        // direct pictures over 40 ms in the first 5 s, and after
     int slow_after = 0;
+    QMap<QByteArray, double> cpu_by_thread; // threads still alive at the end
     int dropped() const { return frames * streams - shown; }
     int streams = 0;
 };
@@ -517,6 +564,7 @@ StreamsResult run_streams(int count, int plugin_w, int plugin_h, int frames, boo
     }
     const long rss_before = rss_kb();
     long rss_peak = rss_before;
+    const QHash<int, ThreadCpu> threads_before = threads_cpu();
     const double before = self_cpu();
     const double sys_before = self_sys_cpu();
     const long faults_before = self_minor_faults();
@@ -592,6 +640,7 @@ StreamsResult run_streams(int count, int plugin_w, int plugin_h, int frames, boo
             }
         });
     result.cpu = self_cpu() - before;
+    result.cpu_by_thread = cpu_by_thread_name(threads_before);
     result.sys = self_sys_cpu() - sys_before;
     result.faults = self_minor_faults() - faults_before;
     result.mapped_bytes = DecoderPicturePool::mapped_bytes();
@@ -644,6 +693,10 @@ void describe(const char *what, const StreamsResult &r)
                  what, r.streams, r.shown, r.streams * r.frames, r.seconds, r.trimmed, r.late, r.in_flight,
                  r.parser_drops, r.peak_queue, double(r.peak_queue_bytes) / 1048576.0, r.cpu, r.sys, r.faults,
                  double(r.mapped_bytes) / 1048576.0, (long long)r.gui_lag_max_ms, r.gui_stalls, load_average().constData());
+    QByteArray threads;
+    for (auto it = r.cpu_by_thread.cbegin(); it != r.cpu_by_thread.cend(); ++it)
+        threads += " " + it.key() + " " + QByteArray::number(it.value(), 'f', 2) + " s;";
+    std::fprintf(stderr, "bench_live: %s: CPU by thread:%s\n", what, threads.constData());
 }
 
 int g_streams = 16;
@@ -711,14 +764,152 @@ void bench_tiles_32()
     bench_streams("live_tiles_32", env_int("BENCH_LIVE_TILES_STREAMS", 32), env_int("BENCH_LIVE_TILES_SECONDS", 60) * 25, true);
 }
 
-// The camera strip: 8 tiles of 1080p25 at 160x160 with the tiles' 500 ms
-// buffer for a minute, against 8 single-threaded ffmpeg decodes and scales.
+// ---- strip_tiles_8 -------------------------------------------------------------
+
+// Counts what one tile's display thread hands over, on the thread that hands
+// it, and the tile's paints.
+struct TileCounter : QObject
+{
+    std::atomic<int> handed{0};
+    int paints = 0;
+};
+
+// The camera strip as the user has it: tile canvases of 160x160 in one
+// window, each with its stream, the tiles' 500 ms buffer and pictures made
+// small at decoding, painted by the GUI thread (offscreen). The pictures
+// handed to the tiles are counted with those the display threads and
+// parsers dropped.
+StreamsResult run_strip_tiles(int count, int frames, int *paints)
+{
+    StreamsResult result;
+    result.frames = frames;
+    result.streams = count;
+    TestHttpServer server;
+    server.listen();
+    Feeder feeder;
+    feeder.parts = paced_parts(frames);
+    QWidget window;
+    auto *layout = new QHBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    QList<Canvas *> tiles;
+    QList<TileCounter *> counters;
+    for (int i = 0; i < count; ++i) {
+        auto stream = std::make_shared<TestHttpStream>();
+        const QString path = QStringLiteral("/strip%1").arg(i);
+        server.on("GET", path, HttpReply::streamed(stream, "multipart/x-mixed-replace; boundary=myboundary"));
+        feeder.streams.append(stream);
+        auto *tile = new Canvas;
+        tile->set_strip_tile(true, QStringLiteral("Caméra %1").arg(i + 1));
+        tile->setup_parameters(QStringLiteral("http"), QStringLiteral("127.0.0.1"), QString::number(server.port()),
+                               QStringLiteral("-1"), path);
+        tile->set_codec(QStringLiteral("h264"));
+        tile->setup_codecSize(1920, 1080);
+        tile->set_eventtype_enabled(false);
+        tile->setup_resize(160, 160);
+        tile->set_videobuffer(500);
+        tile->setFixedSize(160, 160);
+        layout->addWidget(tile);
+        tiles.append(tile);
+        auto *counter = new TileCounter;
+        QObject::connect(tile, &Canvas::send_duration, counter, [counter] { ++counter->paints; });
+        counters.append(counter);
+    }
+    const QHash<int, ThreadCpu> threads_before = threads_cpu();
+    const double before = self_cpu();
+    const double sys_before = self_sys_cpu();
+    QElapsedTimer wall;
+    wall.start();
+    window.show();
+    // Each tile starts its stream at its first paint.
+    run_events(10000, [&] {
+        return std::all_of(tiles.begin(), tiles.end(), [](Canvas *t) { return t->get_display_thread() != nullptr; });
+    });
+    for (int i = 0; i < count; ++i) {
+        new_display_thread *t = tiles[i]->get_display_thread();
+        if (!t)
+            continue;
+        TileCounter *counter = counters[i];
+        QObject::connect(t, &new_display_thread::set_display_frame, counter,
+                         [counter](uint8_t *, int, int w, int, QString, QString, bool, int, double, bool, AVBufferRef *) {
+                             if (w > 0)
+                                 ++counter->handed;
+                         }, Qt::DirectConnection);
+    }
+    for (auto &s : feeder.streams)
+        s->waitForClient(10000);
+    feeder.start();
+    auto handed = [&] {
+        int total = 0;
+        for (auto *c : counters)
+            total += c->handed;
+        return total;
+    };
+    auto unshown = [&] {
+        int total = 0;
+        for (Canvas *tile : tiles) {
+            new_display_thread *t = tile->get_display_thread();
+            if (!t)
+                continue;
+            total += t->trimmed_frames() + t->late_drops() + t->in_flight_drops();
+            if (KWStreamParser *p = t->stream_parser())
+                total += p->back_pressure_drops();
+        }
+        return total;
+    };
+    run_events(frames * 40 + 20000,
+               [&] { return feeder.isFinished() && handed() + unshown() >= count * frames; });
+    result.cpu = self_cpu() - before;
+    result.cpu_by_thread = cpu_by_thread_name(threads_before);
+    result.sys = self_sys_cpu() - sys_before;
+    result.seconds = wall.elapsed() / 1000.0;
+    result.shown = handed();
+    *paints = 0;
+    for (auto *c : counters)
+        *paints += c->paints;
+    for (Canvas *tile : tiles) {
+        new_display_thread *t = tile->get_display_thread();
+        if (!t)
+            continue;
+        result.trimmed += t->trimmed_frames();
+        result.late += t->late_drops();
+        result.in_flight += t->in_flight_drops();
+        if (KWStreamParser *p = t->stream_parser())
+            result.parser_drops += p->back_pressure_drops();
+    }
+    feeder.wait();
+    window.hide();
+    qDeleteAll(tiles);
+    run_events(5000, {});
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    qDeleteAll(counters);
+    for (auto &s : feeder.streams)
+        s->close();
+    return result;
+}
+
+// The camera strip: 8 tiles of 1080p25 for a minute against 8
+// single-threaded ffmpeg decodes scaled as the tiles' pictures are (a
+// 1920x1080 picture kept whole in 160x160 is 160x90, bilinear, BGRA). Ours
+// also paints the tiles; the baseline shows nothing.
 void bench_strip_tiles_8()
 {
-    // BENCH_LIVE_STRIP_DISPLAY_SCALES=1: the display thread converts the
-    // full-size pictures, as for other displays (for comparison).
-    const bool at_decode = qEnvironmentVariableIntValue("BENCH_LIVE_STRIP_DISPLAY_SCALES") != 1;
-    bench_streams("strip_tiles_8", 8, env_int("BENCH_LIVE_TILES_SECONDS", 60) * 25, false, 160, 160, 500, at_decode);
+    const int count = 8;
+    const int frames = env_int("BENCH_LIVE_TILES_SECONDS", 60) * 25;
+    const int loops = (frames - 1) / kFrames;
+    int dropped = 0;
+    compare("strip_tiles_8",
+            [&] {
+                int paints = 0;
+                const StreamsResult r = run_strip_tiles(count, frames, &paints);
+                describe("strip_tiles_8", r);
+                std::fprintf(stderr, "bench_live: strip_tiles_8: %d tile paints\n", paints);
+                dropped += r.dropped();
+                return r.cpu;
+            },
+            [&] { return ffmpeg_decode_cpu(elementary_stream(), QStringLiteral("160:90"), "bilinear", count, loops, frames); });
+    std::printf("BENCH strip_tiles_8_dropped %d 0 -\n", dropped);
+    std::fflush(stdout);
 }
 
 void bench_memory()
@@ -792,7 +983,10 @@ void bench_parser_throughput()
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    // The strip's tiles are real canvases, painted offscreen.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     curl_global_init(CURL_GLOBAL_ALL);
     if (QProcess::execute("ffmpeg", {"-hide_banner", "-loglevel", "quiet", "-version"}) != 0) {
         std::fprintf(stderr, "bench_live: ffmpeg is needed\n");

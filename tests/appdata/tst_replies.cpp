@@ -233,12 +233,12 @@ private slots:
         for (Shape *s : list.shapes) {
             QVERIFY(s->parent() == nullptr);
             QString d = s->type_name() + ' ' + QString::number(s->id()) + ' ' + QString::number(s->camera_id());
-            if (auto *r = qobject_cast<KWRect *>(s))
+            if (auto *r = dynamic_cast<KWRect *>(s))
                 d += QStringLiteral(" %1,%2 %3x%4").arg(n(r->rect().x()), n(r->rect().y()), n(r->rect().width()), n(r->rect().height()));
-            if (auto *e = qobject_cast<KWEllipse *>(s))
-                d += QStringLiteral(" %1,%2 %3x%4").arg(e->center().x()).arg(e->center().y()).arg(e->x_radius()).arg(e->y_radius());
-            if (auto *p = qobject_cast<KWPolygon *>(s)) {
-                for (const QPointF &pt : p->points())
+            if (auto *e = dynamic_cast<KWEllipse *>(s))
+                d += QStringLiteral(" %1,%2 %3x%4").arg(e->centre().x()).arg(e->centre().y()).arg(e->radius_x()).arg(e->radius_y());
+            if (auto *p = dynamic_cast<KWPolygon *>(s)) {
+                for (const QPointF &pt : p->polygon())
                     d += QStringLiteral(" %1,%2").arg(n(pt.x()), n(pt.y()));
             }
             described << d;

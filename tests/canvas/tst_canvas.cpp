@@ -1,8 +1,10 @@
 #include "canvas/Canvas.h"
 #include "live/Frame.h"
 #include "support/LogCapture.h"
+#include "support/TestEnv.h"
 #include "support/TestRegistry.h"
 
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -233,6 +235,54 @@ private slots:
         QCOMPARE(spy.count(), 2);
         QCOMPARE(spy.at(0).at(0).toString(), QStringLiteral("20260101100000100"));
         QCOMPARE(spy.at(1).at(0).toString(), QStringLiteral("20260101100001050"));
+    }
+
+    // The stream's times are UTC; a machine in Paris skips an hour of local
+    // time in March and repeats one in October. Each frame still reaches the
+    // page, once a second of stream time, with the digits it carried.
+    void streamTimesCrossClockChangesUnchanged_data()
+    {
+        QTest::addColumn<QStringList>("frames");
+        QTest::addColumn<QStringList>("reports");
+        QTest::newRow("the hour Paris skips") << QStringList{
+            "2026-03-29 01:59:59.900", "2026-03-29 02:00:00.100", "2026-03-29 02:00:00.600",
+            "2026-03-29 02:30:00.000", "2026-03-29 02:59:59.999", "2026-03-29 03:00:00.000"}
+            << QStringList{"20260329015959900", "20260329020000100", "20260329023000000", "20260329025959999",
+                           "20260329030000000"};
+        QTest::newRow("the hour Paris repeats") << QStringList{
+            "2026-10-25 00:59:59.900", "2026-10-25 01:00:00.100", "2026-10-25 02:00:00.000",
+            "2026-10-25 02:00:00.500", "2026-10-25 02:59:59.999", "2026-10-25 03:00:00.000"}
+            << QStringList{"20261025005959900", "20261025010000100", "20261025020000000", "20261025025959999",
+                           "20261025030000000"};
+    }
+    void streamTimesCrossClockChangesUnchanged()
+    {
+        QFETCH(QStringList, frames);
+        QFETCH(QStringList, reports);
+        ostrel::test::ScopedTimeZone paris("Europe/Paris");
+        Canvas c;
+        c.set_text_overlay(true);
+        c.set_send_timestamp(true);
+        QSignalSpy spy(&c, &Canvas::onchange_timestamp);
+        auto bytes = two_colour_picture(16, 8, 64);
+        for (int i = 0; i < frames.size(); ++i)
+            hand_over(c, bytes, 64, 16, 8, frames.at(i), i + 1);
+        QStringList got;
+        for (const QList<QVariant> &report : std::as_const(spy))
+            got << report.at(0).toString();
+        QCOMPARE(got, reports);
+
+        // An error carrying a frame's time reports that time as it stands.
+        spy.clear();
+        QStringList expected;
+        for (const QString &frame : std::as_const(frames)) {
+            c.displayError(frame, QStringLiteral("NO VIDEO"), true);
+            expected << QString(frame).remove(QRegularExpression(QStringLiteral("[^0-9]")));
+        }
+        got.clear();
+        for (const QList<QVariant> &report : std::as_const(spy))
+            got << report.at(0).toString();
+        QCOMPARE(got, expected);
     }
 
     void bitRateIsShownInTheUnitsThePageExpects_data()

@@ -76,6 +76,59 @@ private slots:
         }
         QCOMPARE(got, first);
     }
+
+    // Commands laid from pictures kept from earlier frames land where the
+    // painter alone would draw them, frame after frame as the objects move.
+    void movingCommandsLandWhereThePainterDrawsThem()
+    {
+        OverlayScene scene;
+        OverlayMapping m;
+        m.frame_width = 1280;
+        m.frame_height = 720;
+        m.display_width = 640;
+        m.display_height = 360;
+        for (int step = 0; step < 4; ++step) {
+            const int d = step * 37;
+            const QString header = QStringLiteral(
+                "LINE{x1=%1;y1=40;x2=%2;y2=200;border-color=#ff0000;border-size=3}:"
+                "L_RECT{x1=%3;y1=300;x2=%4;y2=420;border-color=#ffff00;border-size=2}:"
+                "F_RECT{x1=%5;y1=500;x2=%6;y2=600;border-color=#00ff00;border-size=2;color=#0000ff;alpha=120}:"
+                "L_CIRC{x=%7;y=200;w=160;h=100;border-color=#00ffff;border-size=4}")
+                                       .arg(100 + d).arg(400 + d).arg(600 - d).arg(840 - d).arg(200 + 2 * d)
+                                       .arg(500 + 2 * d).arg(1000 - d);
+            QImage laid(640, 360, QImage::Format_ARGB32_Premultiplied);
+            laid.fill(Qt::black);
+            {
+                QPainter p(&laid);
+                scene.set_text(header);
+                QVERIFY(scene.paint(&p, m));
+            }
+            QImage drawn(640, 360, QImage::Format_ARGB32_Premultiplied);
+            drawn.fill(Qt::black);
+            {
+                QPainter p(&drawn);
+                p.setRenderHint(QPainter::Antialiasing, true);
+                const auto pen = [](const char *colour, qreal width) {
+                    return QPen(QBrush(QColor(colour)), width, Qt::SolidLine, Qt::RoundCap, Qt::BevelJoin);
+                };
+                p.setPen(pen("#ff0000", 3));
+                p.drawLine(QPointF((100 + d) / 2, 20), QPointF((400 + d) / 2, 100));
+                p.setPen(pen("#ffff00", 2));
+                p.drawRect(QRectF((600 - d) / 2, 150, (840 - d) / 2 - (600 - d) / 2, 60));
+                p.setPen(pen("#00ff00", 2));
+                p.drawRect(QRectF((200 + 2 * d) / 2, 250, (500 + 2 * d) / 2 - (200 + 2 * d) / 2, 50));
+                p.fillRect(QRect((200 + 2 * d) / 2, 250, (500 + 2 * d) / 2 - (200 + 2 * d) / 2, 50),
+                           QColor(0, 0, 255, 120));
+                p.setPen(pen("#00ffff", 4));
+                p.drawEllipse(QRectF((1000 - d) / 2 - 40, 75, 80, 50));
+            }
+            int differing = 0;
+            for (int y = 0; y < 360; ++y)
+                for (int x = 0; x < 640; ++x)
+                    differing += near(laid.pixelColor(x, y), drawn.pixelColor(x, y), 40) ? 0 : 1;
+            QVERIFY2(differing < 40, qPrintable(QStringLiteral("step %1: %2 pixels differ").arg(step).arg(differing)));
+        }
+    }
 };
 OSTREL_TEST(TestOverlayCommands)
 
@@ -181,6 +234,45 @@ private slots:
                  expected.copy(band).convertToFormat(QImage::Format_RGB32));
     }
 
+    // The time at the left, the frame and bit rates ending at the right; a
+    // window too narrow for both puts the rates on a line of their own.
+    void timeAndRatesNeverOverlap_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("one_line");
+        QTest::newRow("wide window") << 960 << true;
+        QTest::newRow("tile-sized window") << 320 << false;
+        QTest::newRow("narrower than the time") << 200 << false;
+    }
+    void timeAndRatesNeverOverlap()
+    {
+        QFETCH(int, width);
+        QFETCH(bool, one_line);
+        const auto shown = [&](bool rates) {
+            Canvas c;
+            c.set_text_overlay(true);
+            c.set_videoinfos(rates);
+            c.speed_receive(250000.0);
+            show_picture(c, plain(QSize(width, width * 9 / 16), Qt::black), QSize(width, width * 9 / 16));
+            return c.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        };
+        const QImage time_only = shown(false);
+        const QImage both = shown(true);
+        QFont font;
+        font.setPointSize(16);
+        const QFontMetrics metrics(font);
+        const int h = metrics.height();
+        const int time_end = 2 + metrics.horizontalAdvance(kTime);
+        // Where the time is drawn, nothing else is.
+        const QRect time_area(0, 0, qMin(time_end + 1, width), h / 4 + h);
+        QCOMPARE(both.copy(time_area), time_only.copy(time_area));
+        // The rates are drawn: beside the time, or on the line under it.
+        const QRect beside(time_end + 1, 0, qMax(0, width - time_end - 1), h / 4 + h);
+        const QRect below(0, h / 4 + h, width, h);
+        QCOMPARE(both.copy(beside) != time_only.copy(beside), one_line);
+        QCOMPARE(both.copy(below) != time_only.copy(below), !one_line);
+    }
+
     void zonesAreOutlinedHighlightedAndSwitchTheCamera()
     {
         Canvas c;
@@ -211,6 +303,51 @@ private slots:
         press(c, QPointF(300, 160));
         release(c, QPointF(300, 160));
         QCOMPARE(switched.count(), 1);
+    }
+
+    // Each kind of zone answers for its own area and its own camera, with an
+    // unknown kind between them in the list.
+    void eachZoneAnswersForItsCamera_data()
+    {
+        QTest::addColumn<QPointF>("at");
+        QTest::addColumn<int>("camera");
+        QTest::newRow("in the triangle") << QPointF(100, 20) << 11;
+        QTest::newRow("beside the triangle, inside its box") << QPointF(200, 90) << -1;
+        QTest::newRow("ellipse centre") << QPointF(440, 90) << 12;
+        QTest::newRow("ellipse box corner") << QPointF(396, 58) << -1;
+        QTest::newRow("in the rectangle") << QPointF(400, 260) << 13;
+        QTest::newRow("on the picture, in no zone") << QPointF(540, 180) << -1;
+    }
+    void eachZoneAnswersForItsCamera()
+    {
+        QFETCH(QPointF, at);
+        QFETCH(int, camera);
+        Canvas c;
+        c.set_aspect_ratio(true);
+        c.set_video_id(QStringLiteral("5"));
+        // On a picture drawn at (80, 0, 480, 360): the triangle (80,0) (224,0)
+        // (80,108), the ellipse about (440, 90) with radii 48 and 36, the
+        // rectangle (320, 216, 192, 108).
+        const QByteArray json = R"({"kwshapes":[
+            {"id":"1","type":"polygon","camId":11,"coord":{"points":"0,0 300,0 0,300"}},
+            {"id":"2","type":"circle","camId":99,"coord":{"cx":500,"cy":500,"r":10}},
+            {"id":"3","type":"ellipse","camId":12,"coord":{"cx":750,"cy":250,"rx":100,"ry":100}},
+            {"id":"4","type":"rect","camId":13,"coord":{"x":500,"y":600,"width":400,"height":300}}]})";
+        c.set_shapes(QString::fromLatin1(json.toBase64()));
+        show_picture(c, plain(QSize(480, 360), Qt::black), QSize(640, 360));
+        c.set_fullscreen(false);
+        c.grab();
+        QCOMPARE(c.shape_count(), 3);
+        QSignalSpy switched(&c, &Canvas::change_camera_id);
+        press(c, at);
+        // The zone under the pointer is filled, and only it.
+        const QImage lit = c.grab().toImage();
+        QCOMPARE(lit.pixelColor(at.toPoint()).blue() > 80, camera != -1);
+        release(c, at);
+        QCOMPARE(switched.count(), camera == -1 ? 0 : 1);
+        if (camera != -1)
+            QCOMPARE(switched.at(0).at(1).toInt(), camera);
+        QVERIFY(c.get_shape_highlight().isEmpty());
     }
 };
 OSTREL_TEST(TestCanvasOverlays)

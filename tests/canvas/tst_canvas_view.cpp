@@ -16,7 +16,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 using namespace canvas_driving;
 using ostrel::test::MediaFixtures;
@@ -536,13 +539,30 @@ private slots:
 
     void readsStayInsideASmallerConvertedPicture()
     {
-        // The decoder announced 400x400; the picture converted is smaller.
+        // The decoder announced 400x400; the picture converted is 200x200,
+        // in rows padded to 256 pixels and followed by as many rows again.
+        // Padding and the rows after carry a marker no picture pixel has: a
+        // read outside the picture would bring it into the view.
         FisheyeUnwrap u;
         u.setup(400, 400);
         const FisheyeUnwrap::View v = u.compute_unwrap_view(45.0f, 50.0f, 90.0f);
-        std::vector<uint8_t> small(200 * 200 * 4, 0x7f);
-        u.unwrap_frame(small.data(), 200 * 4, 200, 200, v);
+        const int w = 200, h = 200, line = 256 * 4;
+        const uint32_t inside = 0xff7f7f7f, marker = 0xffab00cd;
+        std::vector<uint32_t> source(size_t(line / 4) * (2 * h + 2), marker);
+        for (int y = 0; y < h; ++y)
+            std::fill_n(source.begin() + y * (line / 4), w, inside);
+        u.unwrap_frame(reinterpret_cast<const uint8_t *>(source.data()), line, w, h, v);
         QVERIFY(u.output() != nullptr);
+        int from_picture = 0;
+        for (int row = 0; row < u.rows(); ++row) {
+            const auto *out = reinterpret_cast<const uint32_t *>(u.output() + size_t(row) * u.output_line_size());
+            for (int col = 0; col < u.columns(); ++col) {
+                QVERIFY2(out[col] != marker, qPrintable(QStringLiteral("column %1 row %2").arg(col).arg(row)));
+                from_picture += out[col] == inside ? 1 : 0;
+            }
+        }
+        // The view does look at the picture it was given.
+        QVERIFY(from_picture > u.columns());
     }
 
     void clickOpensTheViewAndWheelNarrowsIt()

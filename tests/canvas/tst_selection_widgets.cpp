@@ -1,4 +1,5 @@
 #include "canvas/DetachedSelectionView.h"
+#include "canvas/FullScreen.h"
 #include "canvas/SDL_Displayer.h"
 #include "canvas/SelectableCanvas.h"
 
@@ -9,8 +10,10 @@
 
 #include <QBuffer>
 #include <QItemSelectionModel>
+#include <QMetaType>
 #include <QNetworkAccessManager>
 #include <QPainter>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -124,6 +127,62 @@ private slots:
         QCOMPARE(DetachedSelectionView::fit_aspect(QRectF(0, 0, 100, 100), 2.0), QRectF(0, 25, 100, 50));
         QCOMPARE(DetachedSelectionView::clip_to_selection(QRectF(0, 0, 100, 100), QRect(50, 50, 100, 100)),
                  QRectF(50, 50, 50, 50));
+    }
+
+    // Widgets no window of the program opens can still be built by name.
+    void periphery_widgets_are_known_by_name_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::newRow("full-screen frame") << QByteArray("FullScreen");
+        QTest::newRow("detached view") << QByteArray("DetachedSelectionView");
+        QTest::newRow("grid") << QByteArray("DetectionTableview");
+        QTest::newRow("grid model") << QByteArray("ImageModel");
+        QTest::newRow("grid delegate") << QByteArray("PixelDelegate");
+    }
+    void periphery_widgets_are_known_by_name()
+    {
+        QFETCH(QByteArray, name);
+        const QMetaType type = QMetaType::fromName(name);
+        QVERIFY2(type.isValid(), name.constData());
+        void *built = type.create();
+        QVERIFY(built);
+        QCOMPARE(QByteArray(static_cast<QObject *>(built)->metaObject()->className()), name);
+        QVERIFY(!static_cast<QObject *>(built)->parent());
+        type.destroy(built);
+    }
+
+    void the_full_screen_frame_closes_and_goes_data()
+    {
+        QTest::addColumn<bool>("by_slot");
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("close slot") << true
+                                    << QStringList{"[INFO] FullScreen :: close_fullscreen",
+                                                   "[INFO] FullScreen :: Set Close event"};
+        QTest::newRow("Escape") << false << QStringList{"[INFO] FullScreen :: Set Close event"};
+    }
+    void the_full_screen_frame_closes_and_goes()
+    {
+        QFETCH(bool, by_slot);
+        QFETCH(QStringList, lines);
+        LogCapture logs;
+        QPointer<FullScreen> frame = new FullScreen;
+        QVERIFY(frame->isWindow());
+        QVERIFY(frame->windowFlags() & Qt::WindowStaysOnTopHint);
+        QCOMPARE(frame->styleSheet(), QStringLiteral("background-color:#333333;"));
+        frame->show();
+        QTest::keyClick(frame, Qt::Key_A); // any other key leaves it open
+        QVERIFY(frame->isVisible());
+        if (by_slot)
+            QMetaObject::invokeMethod(frame, "close_fullscreen");
+        else
+            QTest::keyClick(frame, Qt::Key_Escape);
+        // Deleted on close: nothing else owns it.
+        QVERIFY(waitUntil([&] { return frame.isNull(); }, 5000));
+        QStringList seen;
+        for (const QString &line : logs.lines())
+            if (line.contains(QLatin1String("FullScreen ::")))
+                seen << line.mid(line.indexOf(QLatin1String("[INFO] FullScreen"))).trimmed();
+        QCOMPARE(seen, lines);
     }
 };
 

@@ -206,6 +206,43 @@ private slots:
             QCOMPARE(f[i]->frame_id(), i + 1);
     }
 
+    // Frame times are UTC whatever the machine's zone: in Paris, an hour of
+    // local time is skipped in March and one repeated in October.
+    void frame_times_are_utc_in_any_zone_data()
+    {
+        QTest::addColumn<QString>("timestamp");
+        QTest::addColumn<QString>("datetime");
+        QTest::addColumn<QDateTime>("moment");
+        const QDateTime skipped(QDate(2026, 3, 29), QTime(2, 30, 0, 250), Qt::UTC);
+        const QDateTime repeated(QDate(2026, 10, 25), QTime(2, 30, 0, 250), Qt::UTC);
+        QTest::newRow("skipped hour") << "20260329023000250" << "2026-03-29T02:30:00.250" << skipped;
+        QTest::newRow("skipped hour, UTC marked") << "20260329023000250" << "2026-03-29T02:30:00.250Z" << skipped;
+        QTest::newRow("skipped hour, from Paris") << "20260329023000250" << "2026-03-29T04:30:00.250+02:00" << skipped;
+        QTest::newRow("repeated hour") << "20261025023000250" << "2026-10-25T02:30:00.250" << repeated;
+        QTest::newRow("repeated hour, from Paris") << "20261025023000250" << "2026-10-25T03:30:00.250+01:00" << repeated;
+    }
+    void frame_times_are_utc_in_any_zone()
+    {
+        QFETCH(QString, timestamp);
+        QFETCH(QString, datetime);
+        QFETCH(QDateTime, moment);
+        ScopedTimeZone paris("Europe/Paris");
+        QString shown;
+        QCOMPARE(KWStreamParser::timestamp_to_pts(timestamp, &shown), moment.toMSecsSinceEpoch());
+        QCOMPARE(shown, moment.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")));
+        QCOMPARE(KWStreamParser::datetime_to_timestamp(datetime), timestamp);
+        // Not 17 digits: no time at all.
+        QCOMPARE(KWStreamParser::timestamp_to_pts(timestamp.left(16), &shown), qint64(-1));
+        QVERIFY(shown.isEmpty());
+    }
+
+    void the_parser_type_is_known_by_name()
+    {
+        const QMetaType type = QMetaType::fromName("KWStreamParser");
+        QVERIFY(type.isValid());
+        QCOMPARE(type.id(), QMetaType::fromType<KWStreamParser>().id());
+    }
+
     void codec_switch_opens_the_new_decoder()
     {
         const LiveMedia::Clip h264 = LiveMedia::clip("h264", 160, 120, 5);

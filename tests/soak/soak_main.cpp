@@ -8,9 +8,12 @@
 //
 //   SOAK <rss_growth_pct> <threads_end> <fds_end> <crashes>
 //
-// rss_growth_pct is measured from the sample at 10 minutes (a sixth of the
-// run when it is shorter) to the last one; threads and descriptors at the
-// end are to be compared with the SOAK-START line.
+// rss_growth_pct is measured between two windows of samples, each as long as
+// the warm-up (10 minutes, a sixth of the run when it is shorter): the one
+// that starts at the end of the warm-up and the last one of the run. Each
+// window gives its median: one sample alone moves by a few per cent from
+// minute to minute, more than the growth looked for. Threads and
+// descriptors at the end are to be compared with the SOAK-START line.
 #include "support/StandInServer.h"
 #include "support/TestEnv.h"
 #include "support/RunningProgram.h"
@@ -21,6 +24,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -51,6 +55,16 @@ Sample sample_of(qint64 pid)
     }
     s.fds = int(QDir(proc + QStringLiteral("/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size());
     return s;
+}
+
+// The median resident memory of samples; -1 without any.
+qint64 median_rss(QList<qint64> values)
+{
+    if (values.isEmpty())
+        return -1;
+    std::sort(values.begin(), values.end());
+    const qsizetype n = values.size();
+    return n % 2 ? values.at(n / 2) : (values.at(n / 2 - 1) + values.at(n / 2)) / 2;
 }
 
 double argument(const QStringList &args, const QString &name, double fallback)
@@ -94,9 +108,10 @@ public:
         const Sample first = rest_sample();
         say(QStringLiteral("SOAK-START rss_kb=%1 threads=%2 fds=%3").arg(first.rssKb).arg(first.threads).arg(first.fds));
 
-        const double baselineAt = qMin(10.0, m_minutes / 6.0);
-        Sample baseline, last = first;
-        bool haveBaseline = false;
+        const double window = qMin(10.0, m_minutes / 6.0);
+        // (minute, resident memory) of every sample after the warm-up.
+        QList<QPair<double, qint64>> samples;
+        Sample last = first;
         QElapsedTimer clock;
         clock.start();
         while (clock.elapsed() < qint64(m_minutes * 60000)) {
@@ -118,17 +133,32 @@ public:
                     .arg(minute, 0, 'f', 1).arg(last.rssKb).arg(last.threads).arg(last.fds).arg(r.loads)
                     .arg(r.unloads).arg(r.connected.size()).arg(total(r.timestamps)).arg(r.audioStates)
                     .arg(m_server.ptzCommands()).arg(m_crashes));
-            if (!haveBaseline && minute >= baselineAt) {
-                baseline = last;
-                haveBaseline = true;
-            }
+            if (minute >= window && last.rssKb > 0)
+                samples.append({minute, last.rssKb});
         }
 
         const bool quitClean = quit();
-        if (!haveBaseline)
-            baseline = first;
-        const double growth = baseline.rssKb > 0 ? 100.0 * double(last.rssKb - baseline.rssKb) / double(baseline.rssKb) : -1;
-        say(QStringLiteral("SOAK-BASELINE rss_kb=%1 threads=%2 fds=%3").arg(baseline.rssKb).arg(baseline.threads).arg(baseline.fds));
+        // The two windows; a run too short for both to hold a sample falls
+        // back on the first and the last sample.
+        const double end = clock.elapsed() / 60000.0;
+        QList<qint64> early, late;
+        for (const auto &sample : std::as_const(samples)) {
+            if (sample.first < 2 * window)
+                early.append(sample.second);
+            if (sample.first >= end - window)
+                late.append(sample.second);
+        }
+        if (early.isEmpty())
+            early.append(first.rssKb);
+        if (late.isEmpty())
+            late.append(last.rssKb);
+        const qint64 from = median_rss(early);
+        const qint64 to = median_rss(late);
+        const double growth = from > 0 && to > 0 ? 100.0 * double(to - from) / double(from) : -1;
+        say(QStringLiteral("SOAK-BASELINE rss_kb=%1 (median of %2 samples from minute %3) end rss_kb=%4 (median of %5 "
+                           "samples from minute %6)")
+                .arg(from).arg(early.size()).arg(window, 0, 'f', 1).arg(to).arg(late.size())
+                .arg(qMax(0.0, end - window), 0, 'f', 1));
         say(QStringLiteral("SOAK-QUIT %1").arg(quitClean ? "clean" : "not clean"));
         say(QStringLiteral("SOAK %1 %2 %3 %4").arg(growth, 0, 'f', 2).arg(last.threads).arg(last.fds).arg(m_crashes));
         return 0;
