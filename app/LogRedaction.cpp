@@ -193,6 +193,17 @@ QString redact_json_members(const QString &text)
     return out;
 }
 
+// A camelCase word ("defaultVideoSourceToken") names a function in a log
+// line's "function: details" form; header names are words joined by hyphens.
+bool is_code_name(const QString &name)
+{
+    for (qsizetype i = 1; i < name.size(); ++i) {
+        if (name.at(i).isUpper() && name.at(i - 1).isLower())
+            return true;
+    }
+    return false;
+}
+
 // "Name: value" header lines (Authorization: Bearer ..., Cookie: ...): once
 // the name is a secret's, the rest of the line goes, scheme word included.
 QString redact_headers(const QString &text)
@@ -207,7 +218,7 @@ QString redact_headers(const QString &text)
         if (!m.hasMatch())
             break;
         from = m.capturedEnd(0);
-        if (!is_sensitive_name(m.captured(1)))
+        if (!is_sensitive_name(m.captured(1)) || is_code_name(m.captured(1)))
             continue;
         qsizetype end = from;
         while (end < text.size() && text.at(end) != QLatin1Char('\r') && text.at(end) != QLatin1Char('\n'))

@@ -322,7 +322,13 @@ private slots:
         QVERIFY2(quitting.elapsed() < Startup::kQuitBoundMs, qPrintable(QString::number(quitting.elapsed())));
         QCOMPARE(program.process().exitCode(), 0);
         QVERIFY2(log.contains(QStringLiteral("[INFO] Main Window :: closeEvent :: register geometry")), qPrintable(log.right(3000)));
-        QVERIFY2(log.trimmed().endsWith(QStringLiteral("{Debug} \"[INFO] MAIN :: Quit\"")), qPrintable(log.right(400)));
+        // The audio thread left to finish its open on its own may still say
+        // how that ended after the quit line; nothing else may.
+        const qsizetype quit = log.lastIndexOf(QStringLiteral("{Debug} \"[INFO] MAIN :: Quit\""));
+        QVERIFY2(quit >= 0, qPrintable(log.right(400)));
+        const QStringList after = log.mid(quit).split(QLatin1Char('\n'), Qt::SkipEmptyParts).mid(1);
+        for (const QString &line : after)
+            QVERIFY2(line.contains(QStringLiteral("Audio")), qPrintable(log.right(800)));
     }
 };
 

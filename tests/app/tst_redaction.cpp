@@ -101,6 +101,9 @@ private slots:
         QTest::newRow("headers on their lines")
             << "Host: 127.0.0.5\r\nCookie: PHPSESSID=s3ss; lang=fr\r\nAccept: */*"
             << "Host: 127.0.0.5\r\nCookie: ***\r\nAccept: */*";
+        QTest::newRow("a function named before its colon is no header")
+            << "[ERROR] ONVIF :: defaultVideoSourceToken: no valid VideoSourceToken available for imaging"
+            << "[ERROR] ONVIF :: defaultVideoSourceToken: no valid VideoSourceToken available for imaging";
         QTest::newRow("log separators are not headers") << "[INFO] Tab view :: session :: opened"
                                                         << "[INFO] Tab view :: session :: opened";
     }
