@@ -2,9 +2,11 @@
 
 #include <QSortFilterProxyModel>
 
-// The recordings tree's proxy: inside a day folder, a row whose shown text
-// (a start time) repeats the text of an earlier row is hidden, so two
-// cameras recorded at the same second show one time. The first row stays.
+// The recordings tree's proxy. Every recording of a day folder is listed,
+// each camera's own: files that lie directly in a day folder show only their
+// start time, and the files of several cameras of the same minute show the
+// same time. Filtering looks at the row alone, so a folder of thousands of
+// files is filtered in one pass.
 class TreeProxyModel : public QSortFilterProxyModel
 {
     Q_OBJECT

@@ -146,8 +146,8 @@ private slots:
         QCOMPARE(model.data(index, Qt::BackgroundRole) == QVariant(QColor(Qt::magenta)), day);
     }
 
-    // In a day folder a time shown twice (two cameras at the same second)
-    // keeps its first row; elsewhere both rows stay.
+    // A time shown twice (two cameras' files of the same minute) is two
+    // recordings: in a day folder as elsewhere, every row stays, in order.
     void repeatedTimesInADay()
     {
         QStandardItemModel source;
@@ -162,10 +162,13 @@ private slots:
         source.appendRow(hour);
         TreeProxyModel proxy;
         proxy.setSourceModel(&source);
-        const QModelIndex dayIndex = proxy.index(0, 0);
-        QCOMPARE(proxy.rowCount(dayIndex), 2);
-        QCOMPARE(proxy.index(0, 0, dayIndex).data().toString(), QString("09:30:00"));
-        QCOMPARE(proxy.rowCount(proxy.index(1, 0)), 3);
+        for (int folder = 0; folder < 2; ++folder) {
+            const QModelIndex parent = proxy.index(folder, 0);
+            QStringList shown;
+            for (int row = 0; row < proxy.rowCount(parent); ++row)
+                shown << proxy.index(row, 0, parent).data().toString();
+            QCOMPARE(shown, (QStringList{"09:30:00", "09:30:00", "09:31:00"}));
+        }
     }
 };
 
