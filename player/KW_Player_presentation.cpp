@@ -1187,7 +1187,6 @@ int KW_Player_presentation::build_timelines(const QFileInfoList &files, int came
                &KW_Player_presentation::change_idstream_from_combobox);
     connect(ui->video_stream_box, qOverload<int>(&QComboBox::activated), this,
             &KW_Player_presentation::change_idstream_from_combobox);
-    int height = 0;
     for (const QString &text : std::as_const(hour_labels)) {
         auto *caption = new QLabel(text);
         QFont font(QStringLiteral("Public Sans"), 7, 400, false);
@@ -1195,7 +1194,6 @@ int KW_Player_presentation::build_timelines(const QFileInfoList &files, int came
         caption->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
         caption->setStyleSheet(QStringLiteral("font:7pt; margin-top:5px; color: white;"));
         caption->setFixedHeight(20);
-        height += QFontMetrics(font).height() + 10;
         timelines_layout->addWidget(caption);
         auto *row = new KWTimeline(text);
         row->set_label(caption);
@@ -1203,12 +1201,13 @@ int KW_Player_presentation::build_timelines(const QFileInfoList &files, int came
         connect(row, &KWTimeline::clicked, this, &KW_Player_presentation::timeline_send_click);
         timelines.insert(text, row);
         timelines_layout->addWidget(row);
-        height += 20;
     }
     timelines_container->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     timelines_container->setLayout(timelines_layout);
-    timelines_container->setMinimumHeight(height);
-    timelines_container->setMaximumHeight(height);
+    // As tall as its captions, rows and spacing ask, so that the scroll
+    // range reaches the last hour: a height guessed from the font was
+    // shorter, and the captions were squeezed and the last rows cut off.
+    timelines_container->setMinimumHeight(timelines_layout->sizeHint().height());
     auto *scroll = new QScrollArea;
     scroll->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
     scroll->setWidgetResizable(true);

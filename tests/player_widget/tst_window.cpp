@@ -35,6 +35,9 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTreeView>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QLayout>
 #include <QtTest>
 
 using ostrel::test::LogCapture;
@@ -569,6 +572,41 @@ private slots:
         // Read again, the rebuilt day asks for nothing more.
         QTest::qWait(300);
         QCOMPARE(logs.count("start regenerate index for current date"), 1);
+    }
+
+    // The hour rows' scroll area holds every caption and row at its full
+    // height, and scrolled to its end shows the last hour whole.
+    void timelinesScrollToTheLastHour()
+    {
+        KW_Player_presentation w;
+        w.resize(1258, 675);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(open_day(w));
+        QVERIFY(show_camera(w, 3));
+        QCoreApplication::processEvents();
+        auto *scroll = w.form()->tab_3->findChild<QScrollArea *>();
+        QVERIFY(scroll && scroll->widget() && scroll->widget()->layout());
+        QWidget *container = scroll->widget();
+        QVERIFY(container->height() >= container->layout()->sizeHint().height());
+        QVERIFY(QRect(QPoint(0, 0), w.size()).contains(QRect(scroll->mapTo(&w, QPoint(0, 0)), scroll->size())));
+        int previousBottom = -1;
+        for (const QString &range : {QString("00:00:00 - 01:00:00"), QString("12:00:00 - 13:00:00"), QString("23:00:00 - 00:00:00")}) {
+            KWTimeline *row = w.get_timelines().value(range);
+            QVERIFY(row && row->label());
+            QVERIFY2(row->height() >= row->minimumHeight(), qPrintable(range));
+            QVERIFY2(row->label()->height() >= row->label()->sizeHint().height(), qPrintable(range));
+            QVERIFY2(row->label()->geometry().bottom() < row->geometry().top(), qPrintable(range));
+            QVERIFY(row->geometry().top() > previousBottom);
+            previousBottom = row->geometry().bottom();
+        }
+        QScrollBar *bar = scroll->verticalScrollBar();
+        bar->setValue(bar->maximum());
+        QCoreApplication::processEvents();
+        KWTimeline *last = w.get_timelines().value("23:00:00 - 00:00:00");
+        const QRect shown(last->mapTo(scroll->viewport(), QPoint(0, 0)), last->size());
+        QVERIFY2(scroll->viewport()->rect().contains(shown), qPrintable(QString::number(shown.bottom())));
+        QCOMPARE(bar->maximum(), container->height() - scroll->viewport()->height());
     }
 
     // Chaining to the neighbouring minute of the day by the file names.
