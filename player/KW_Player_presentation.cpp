@@ -32,6 +32,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QEasingCurve>
+#include <QFileIconProvider>
 #include <QFontMetrics>
 #include <QGraphicsOpacityEffect>
 #include <QHeaderView>
@@ -131,6 +132,25 @@ QList<KWFrame> minute_frames(const QString &seek_path, const QString &stream)
     return kept;
 }
 
+// Icons and kinds of the tree's entries without a look at their contents:
+// the model asks for them on the GUI thread for every file it lists, and the
+// usual provider reads each file's content type (seconds for a folder of
+// thousands of recordings). The type column is not shown.
+class TreeIconProvider : public QFileIconProvider
+{
+public:
+    TreeIconProvider() : folder(QFileIconProvider::icon(Folder)), file(QFileIconProvider::icon(File)) {}
+    QIcon icon(const QFileInfo &info) const override { return info.isDir() ? folder : file; }
+    QString type(const QFileInfo &info) const override
+    {
+        return info.isDir() ? QStringLiteral("Folder") : QStringLiteral("File");
+    }
+
+private:
+    const QIcon folder;
+    const QIcon file;
+};
+
 } // namespace
 
 KW_Player_presentation::KW_Player_presentation(QWidget *parent)
@@ -216,6 +236,8 @@ KW_Player_presentation::KW_Player_presentation(QWidget *parent)
     connect(ui->integrityButton, &QPushButton::clicked, this, &KW_Player_presentation::check_integrity_slot);
 
     file_system_model = new KWVideoFileSystemModel(this);
+    tree_icons = std::make_unique<TreeIconProvider>();
+    file_system_model->setIconProvider(tree_icons.get());
     tree_proxy_model = new TreeProxyModel;
     tree_proxy_model->setFilterCaseSensitivity(Qt::CaseInsensitive);
     file_system_model->setNameFilters({QStringLiteral("*.kwvideo")});

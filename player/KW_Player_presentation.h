@@ -31,6 +31,7 @@ struct KWDayLoad;
 class KWTimelinethread;
 class KWVideoFileSystemModel;
 class PopupExport;
+class QAbstractFileIconProvider;
 class QComboBox;
 class QScrollArea;
 class QTimer;
@@ -190,6 +191,8 @@ private:
     KWPlayerInferfaceController *controller = nullptr;
     QString media_file = QStringLiteral("/");
     QString day_directory;
+    // Declared before the model that uses it, released after it.
+    std::unique_ptr<QAbstractFileIconProvider> tree_icons;
     KWVideoFileSystemModel *file_system_model = nullptr;
     TreeProxyModel *tree_proxy_model = nullptr;
     QStringList export_file_list;

@@ -5,8 +5,9 @@
 // The recordings tree's proxy. Every recording of a day folder is listed,
 // each camera's own: files that lie directly in a day folder show only their
 // start time, and the files of several cameras of the same minute show the
-// same time. Filtering looks at the row alone, so a folder of thousands of
-// files is filtered in one pass.
+// same time. Filtering looks at the row alone, and recordings are ordered by
+// the start time in their names without reading a date per comparison, so a
+// folder of thousands of files is listed in one pass.
 class TreeProxyModel : public QSortFilterProxyModel
 {
     Q_OBJECT
@@ -15,4 +16,5 @@ public:
 
 protected:
     bool filterAcceptsRow(int source_row, const QModelIndex &source_parent) const override;
+    bool lessThan(const QModelIndex &source_left, const QModelIndex &source_right) const override;
 };
