@@ -251,6 +251,9 @@ KW_Player_presentation::KW_Player_presentation(QWidget *parent)
     for (int column = 1; column <= 3; ++column)
         ui->tree->hideColumn(column);
     ui->tree->setIndentation(7);
+    // Every entry is one line of text: the view lays out thousands of them
+    // without asking each one its height.
+    ui->tree->setUniformRowHeights(true);
     ui->tree->setSortingEnabled(true);
     ui->tree->sortByColumn(0, Qt::AscendingOrder);
     connect(ui->tree, &QTreeView::clicked, this, &KW_Player_presentation::tree_clicked);
