@@ -1,28 +1,8 @@
 #include "player/TreeProxyModel.h"
 
+#include "recordings/RecordingName.h"
+
 #include <QFileSystemModel>
-
-namespace {
-
-// "HHmmss" of "<camera>_<yyyyMMdd>_<HHmmss>.kwvideo": the order of the times
-// the tree shows ("HH:mm:ss"); empty for any other name.
-QStringView start_digits(QStringView name)
-{
-    if (!name.endsWith(QLatin1String(".kwvideo")))
-        return {};
-    const qsizetype first = name.indexOf(QLatin1Char('_'));
-    const qsizetype second = first < 0 ? -1 : name.indexOf(QLatin1Char('_'), first + 1);
-    if (second < 0 || name.size() < second + 7)
-        return {};
-    const QStringView digits = name.mid(second + 1, 6);
-    for (QChar c : digits) {
-        if (!c.isDigit())
-            return {};
-    }
-    return digits;
-}
-
-} // namespace
 
 bool TreeProxyModel::filterAcceptsRow(int source_row, const QModelIndex &source_parent) const
 {
@@ -33,20 +13,23 @@ bool TreeProxyModel::filterAcceptsRow(int source_row, const QModelIndex &source_
 
 bool TreeProxyModel::lessThan(const QModelIndex &source_left, const QModelIndex &source_right) const
 {
-    // Sorting a folder of recordings compares each name many times: the
-    // times are read from the names as they are, the same camera order
-    // breaking ties.
-    if (const auto *files = qobject_cast<const QFileSystemModel *>(sourceModel());
-        files && sortRole() == Qt::DisplayRole && source_left.column() == 0 && source_right.column() == 0) {
+    // Sorting a folder of recordings compares each name many times: two
+    // recordings are ordered by the time of day in their names (the time
+    // the tree shows), the same camera order breaking ties, without a
+    // date-time text read per comparison.
+    if (qobject_cast<const QFileSystemModel *>(sourceModel()) && sortRole() == Qt::DisplayRole
+        && source_left.column() == 0 && source_right.column() == 0) {
         // The names themselves: the display text of a recording is its time.
         const QString left = source_left.data(QFileSystemModel::FileNameRole).toString();
         const QString right = source_right.data(QFileSystemModel::FileNameRole).toString();
-        const QStringView a = start_digits(left);
-        const QStringView b = start_digits(right);
-        if (!a.isEmpty() && !b.isEmpty()) {
-            if (a != b)
-                return a < b;
-            return left < right;
+        if (left.endsWith(QLatin1String(".kwvideo")) && right.endsWith(QLatin1String(".kwvideo"))) {
+            const RecordingName a = RecordingName::parse(left);
+            const RecordingName b = RecordingName::parse(right);
+            if (a.valid && b.valid) {
+                if (a.time != b.time)
+                    return a.time < b.time;
+                return left < right;
+            }
         }
     }
     return QSortFilterProxyModel::lessThan(source_left, source_right);
