@@ -11,6 +11,24 @@ bool TreeProxyModel::filterAcceptsRow(int source_row, const QModelIndex &source_
     return QSortFilterProxyModel::filterAcceptsRow(source_row, source_parent);
 }
 
+int TreeProxyModel::start_of(const QString &file_name) const
+{
+    const auto known = start_seconds.constFind(file_name);
+    if (known != start_seconds.cend())
+        return known.value();
+    // Bounded: a long browse starts the memo again.
+    if (start_seconds.size() >= 100000)
+        start_seconds.clear();
+    int seconds = -1;
+    if (file_name.endsWith(QLatin1String(".kwvideo"))) {
+        const RecordingName name = RecordingName::parse(file_name);
+        if (name.valid)
+            seconds = name.time.msecsSinceStartOfDay() / 1000;
+    }
+    start_seconds.insert(file_name, seconds);
+    return seconds;
+}
+
 bool TreeProxyModel::lessThan(const QModelIndex &source_left, const QModelIndex &source_right) const
 {
     // Sorting a folder of recordings compares each name many times: two
@@ -22,14 +40,12 @@ bool TreeProxyModel::lessThan(const QModelIndex &source_left, const QModelIndex 
         // The names themselves: the display text of a recording is its time.
         const QString left = source_left.data(QFileSystemModel::FileNameRole).toString();
         const QString right = source_right.data(QFileSystemModel::FileNameRole).toString();
-        if (left.endsWith(QLatin1String(".kwvideo")) && right.endsWith(QLatin1String(".kwvideo"))) {
-            const RecordingName a = RecordingName::parse(left);
-            const RecordingName b = RecordingName::parse(right);
-            if (a.valid && b.valid) {
-                if (a.time != b.time)
-                    return a.time < b.time;
-                return left < right;
-            }
+        const int a = start_of(left);
+        const int b = start_of(right);
+        if (a >= 0 && b >= 0) {
+            if (a != b)
+                return a < b;
+            return left < right;
         }
     }
     return QSortFilterProxyModel::lessThan(source_left, source_right);

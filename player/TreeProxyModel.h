@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QHash>
 #include <QSortFilterProxyModel>
+#include <QString>
 
 // The recordings tree's proxy. Every recording of a day folder is listed,
 // each camera's own: files that lie directly in a day folder show only their
@@ -17,4 +19,10 @@ public:
 protected:
     bool filterAcceptsRow(int source_row, const QModelIndex &source_parent) const override;
     bool lessThan(const QModelIndex &source_left, const QModelIndex &source_right) const override;
+
+private:
+    // Seconds of the day a recording's name starts at, -1 for any other
+    // name: each name is read once, not at each of its comparisons.
+    int start_of(const QString &file_name) const;
+    mutable QHash<QString, int> start_seconds;
 };
