@@ -70,12 +70,15 @@ AlarmViewer::AlarmViewer(Vignette vignette) : QMainWindow(nullptr)
     const QStringList parts = vignette.file_name.split(QLatin1Char('_'), Qt::KeepEmptyParts);
     // The camera name comes from the recording's files: it may not steer the
     // suggested path into another folder.
+    // Nor may the alarm's name, read from the picture's file name.
+    static const QRegularExpression path_characters(QStringLiteral("[\\\\/:*?\"<>|]"));
     QString camera = vignette.camera_name;
     camera.remove(QLatin1Char(' '));
-    camera.replace(QRegularExpression(QStringLiteral("[\\\\/:*?\"<>|]")), QStringLiteral("_"));
+    camera.replace(path_characters, QStringLiteral("_"));
     QString built = camera + QLatin1Char('_');
     if (parts.size() == 4)
-        built += parts.at(1) + QLatin1Char('_') + dashed_day(parts.at(2)) + QLatin1Char('_') + without_thumb(parts.at(3));
+        built += QString(parts.at(1)).replace(path_characters, QStringLiteral("_")) + QLatin1Char('_')
+                 + dashed_day(parts.at(2)) + QLatin1Char('_') + without_thumb(parts.at(3));
     else if (parts.size() >= 3)
         built += dashed_day(parts.at(1)) + QLatin1Char('_') + without_thumb(parts.at(2));
     else

@@ -24,6 +24,21 @@ KWTimelinethread::KWTimelinethread(QHash<QString, KWTimeline *> *timelines, QStr
     }
 }
 
+KWTimelinethread::KWTimelinethread(QHash<QString, KWTimeline *> *timelines, QStringList hour_ranges,
+                                   KWSlidertimeline *slider, int camera_id, std::shared_ptr<KWDayLoad> load,
+                                   KWDayLoader loader, QList<KWTag *> tags)
+    : KWTimelinethread(timelines, std::move(hour_ranges), slider, camera_id, QFileInfoList(), QFileInfoList(),
+                       std::move(tags))
+{
+    m_load = std::move(load);
+    m_loader = std::move(loader);
+}
+
+KWDayLoad::~KWDayLoad()
+{
+    qDeleteAll(tags);
+}
+
 KWTimelinethread::~KWTimelinethread()
 {
     cancel();
@@ -50,6 +65,21 @@ QList<KWTimelinethread::Entry> KWTimelinethread::parse_names(const QFileInfoList
 
 void KWTimelinethread::run()
 {
+    if (m_load && m_loader) {
+        m_loader(*m_load);
+        if (m_cancel.load())
+            return;
+        m_video_files = m_load->fill_files;
+        m_audio_files = m_load->audios;
+        if (m_load->read_tags)
+            m_tags = m_load->tags;
+        // No camera chosen yet: the first one the day names.
+        if (m_camera_id == -1 && !m_load->camera_names.isEmpty())
+            m_camera_id = m_load->camera_names.cbegin().key();
+        // The day's rows are built from what was read, after the run:
+        // every hour is drawn.
+        m_row_ranges = QSet<QString>(m_hour_ranges.cbegin(), m_hour_ranges.cend());
+    }
     const QList<Entry> video = parse_names(m_video_files);
     const QList<Entry> audio = parse_names(m_audio_files);
     m_hour_cells.clear();

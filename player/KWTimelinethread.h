@@ -14,8 +14,34 @@
 #include <QThread>
 
 #include <atomic>
+#include <functional>
+#include <memory>
 
 class KWTag;
+
+// A day read on the fill's own thread, before the fill: its camera names,
+// its five lists (from the day index; a stale index leaves them empty and
+// names the digest it did not match) and its tags. The window adopts it
+// once the fill has ended; tags not taken go with the load.
+struct KWDayLoad
+{
+    QString folder;
+    bool read_cameras = false;     // the camera names, and the day's "index.kwnfo"
+    bool read_tags = false;
+    QThread *owner_thread = nullptr;  // where the tags read are handed to
+
+    QHash<int, QString> camera_names;
+    QFileInfoList videos, alarms, tag_files, audios, previews;
+    QFileInfoList fill_files;      // what the rows are drawn from
+    QList<KWTag *> tags;
+    QString stale_digest;
+
+    KWDayLoad() = default;
+    KWDayLoad(const KWDayLoad &) = delete;
+    KWDayLoad &operator=(const KWDayLoad &) = delete;
+    ~KWDayLoad();
+};
+using KWDayLoader = std::function<void(KWDayLoad &)>;
 
 // Fills the 24 hour timelines and the day slider of one camera from a day's
 // recording files, off the GUI thread. The files' names give their starts;
@@ -32,7 +58,14 @@ public:
     KWTimelinethread();
     KWTimelinethread(QHash<QString, KWTimeline *> *timelines, QStringList hour_ranges, KWSlidertimeline *slider,
                      int camera_id, QFileInfoList video_files, QFileInfoList audio_files, QList<KWTag *> tags);
+    // A fill that first reads the day with `loader` on its own thread and
+    // draws every hour from what it read.
+    KWTimelinethread(QHash<QString, KWTimeline *> *timelines, QStringList hour_ranges, KWSlidertimeline *slider,
+                     int camera_id, std::shared_ptr<KWDayLoad> load, KWDayLoader loader, QList<KWTag *> tags);
     ~KWTimelinethread() override;
+
+    // The day read, once finished() has arrived; null for a fill of given files.
+    KWDayLoad *day_load() const { return m_load.get(); }
 
     QStringList stream_ids() const { return m_stream_ids; }
     double minute_diff() const { return m_minute_diff; }
@@ -81,6 +114,8 @@ private:
     double m_minute_diff = -1;
     QStringList m_stream_ids;
     std::atomic<bool> m_cancel{false};
+    std::shared_ptr<KWDayLoad> m_load;
+    KWDayLoader m_loader;
 
     // Results, written by run() and read by apply() after the end.
     QList<KWTimeline::Cells> m_hour_cells;

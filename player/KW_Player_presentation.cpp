@@ -21,6 +21,8 @@
 #include "player/Ui_KW_Player_presentation.h"
 #include "qmlplayer/KWPlayerInferfaceController.h"
 #include "recordings/KWFile.h"
+#include "recordings/KWIndexManager.h"
+#include "recordings/KWSeekFile.h"
 #include "recordings/KWStreamReadAndControl.h"
 #include "recordings/KWTag.h"
 #include "recordings/RecordingName.h"
@@ -30,11 +32,13 @@
 #include <QDateTime>
 #include <QDir>
 #include <QEasingCurve>
+#include <QFileIconProvider>
 #include <QFontMetrics>
 #include <QGraphicsOpacityEffect>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
+#include <QMutex>
 #include <QProgressBar>
 #include <QPropertyAnimation>
 #include <QPushButton>
@@ -47,6 +51,7 @@
 
 #include <chrono>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -109,6 +114,42 @@ QString seek_path_of(const QFileInfo &media)
         name.replace(QLatin1String(".kwaudio"), QLatin1String(".kwaudioseek"));
     return media.path() + QLatin1Char('/') + name;
 }
+
+// The frames of one recording for a stream (its first stream when it lacks
+// that one), read from its index alone: the engine's file, play list and
+// frames stay as they are.
+QList<KWFrame> minute_frames(const QString &seek_path, const QString &stream)
+{
+    const KWSeekFile::Paths paths = KWSeekFile::classify(seek_path);
+    if (!paths.matched)
+        return {};
+    const KWSeekFile::Parsed parsed = KWSeekFile::parse(paths, paths.payload_path, QString(), true);
+    if (!parsed.opened)
+        return {};
+    QList<KWFrame> kept = KWSeekFile::of_stream(parsed.frames, stream, true);
+    if (kept.isEmpty() && !parsed.streams.isEmpty() && !parsed.streams.contains(stream))
+        kept = KWSeekFile::of_stream(parsed.frames, parsed.streams.first(), true);
+    return kept;
+}
+
+// Icons and kinds of the tree's entries without a look at their contents:
+// the model asks for them on the GUI thread for every file it lists, and the
+// usual provider reads each file's content type (seconds for a folder of
+// thousands of recordings). The type column is not shown.
+class TreeIconProvider : public QFileIconProvider
+{
+public:
+    TreeIconProvider() : folder(QFileIconProvider::icon(Folder)), file(QFileIconProvider::icon(File)) {}
+    QIcon icon(const QFileInfo &info) const override { return info.isDir() ? folder : file; }
+    QString type(const QFileInfo &info) const override
+    {
+        return info.isDir() ? QStringLiteral("Folder") : QStringLiteral("File");
+    }
+
+private:
+    const QIcon folder;
+    const QIcon file;
+};
 
 } // namespace
 
@@ -195,6 +236,8 @@ KW_Player_presentation::KW_Player_presentation(QWidget *parent)
     connect(ui->integrityButton, &QPushButton::clicked, this, &KW_Player_presentation::check_integrity_slot);
 
     file_system_model = new KWVideoFileSystemModel(this);
+    tree_icons = std::make_unique<TreeIconProvider>();
+    file_system_model->setIconProvider(tree_icons.get());
     tree_proxy_model = new TreeProxyModel;
     tree_proxy_model->setFilterCaseSensitivity(Qt::CaseInsensitive);
     file_system_model->setNameFilters({QStringLiteral("*.kwvideo")});
@@ -208,6 +251,9 @@ KW_Player_presentation::KW_Player_presentation(QWidget *parent)
     for (int column = 1; column <= 3; ++column)
         ui->tree->hideColumn(column);
     ui->tree->setIndentation(7);
+    // Every entry is one line of text: the view lays out thousands of them
+    // without asking each one its height.
+    ui->tree->setUniformRowHeights(true);
     ui->tree->setSortingEnabled(true);
     ui->tree->sortByColumn(0, Qt::AscendingOrder);
     connect(ui->tree, &QTreeView::clicked, this, &KW_Player_presentation::tree_clicked);
@@ -223,6 +269,7 @@ KW_Player_presentation::KW_Player_presentation(QWidget *parent)
     ui->tree->setCurrentIndex(home);
 
     connect(ui->tabWidget, &QTabWidget::currentChanged, this, &KW_Player_presentation::tab_changed);
+    connect(controller, &KWPlayerInferfaceController::indexGenerated, this, &KW_Player_presentation::day_index_rebuilt);
     setWindowTitle(QStringLiteral("KWPlayer ") + Http_singleton::instance()->get_version());
     for (int h = 0; h < 24; ++h)
         hour_labels.append(QTime(h, 0).toString(QStringLiteral("HH:mm:ss")) + QStringLiteral(" - ")
@@ -391,7 +438,7 @@ void KW_Player_presentation::set_previous_file()
     set_file(QStringLiteral("previous"));
 }
 
-QFileInfoList KW_Player_presentation::usable_media(const QFileInfoList &media, const QString &who) const
+QFileInfoList KW_Player_presentation::usable_media(const QFileInfoList &media, const QString &who)
 {
     QFileInfoList kept;
     kept.reserve(media.size());
@@ -926,35 +973,19 @@ void KW_Player_presentation::tab_changed(int index)
         log(info(QStringLiteral("tab changed :: REC :: current camera id  ")) + current_camera_id);
         if (timelines_tab_layout || timelines_container)
             return;
-        init_day_cameras();
-        if (!camera_names.isEmpty()) {
-            QStringList names;
-            for (auto it = camera_names.cbegin(); it != camera_names.cend(); ++it) {
-                if (!it.value().isEmpty() && !names.contains(it.value()))
-                    names.append(it.value());
-            }
-            if (!names.isEmpty()) {
-                camera_combobox->clear();
-                camera_combobox->addItems(names);
-            }
-        }
-        if (current_camera_id == QLatin1String("-1") && !camera_names.isEmpty())
-            current_camera_id = QString::number(camera_names.cbegin().key());
         file_duration_min = 1;
         file_duration_s = 60;
-        controller->init_day_video_list(day_directory);
-        load_day_tags();
-        if (!controller->day_video_list().isEmpty())
-            init_timelines(controller->day_video_list(), current_camera_id.toInt(), file_duration_min);
-        else if (!controller->day_audio_list().isEmpty())
-            init_timelines(controller->day_audio_list(), current_camera_id.toInt(), file_duration_min);
+        // The day's cameras, lists and tags are read on the fill's thread;
+        // its rows come when they are known.
+        start_fill(current_camera_id.toInt(), day_load_of(true));
         stop_button();
     } else if (index == 0) {
+        // A day still being read is dropped with its rows.
+        cancel_fill();
         // A day without files leaves a container and no layout: it is torn
         // down too, or no other day could ever be loaded.
         if (!timelines_tab_layout && !timelines_container)
             return;
-        cancel_fill();
         // The rows go with their container; the combo box stays the
         // window's, so it leaves the layout before the layout goes.
         if (timelines_tab_layout) {
@@ -973,37 +1004,132 @@ void KW_Player_presentation::tab_changed(int index)
     }
 }
 
+void KW_Player_presentation::day_index_rebuilt()
+{
+    // The day on screen is read again, from its new index.
+    if (day_directory.isEmpty() || (!timelines_tab_layout && !timelines_container && fill_thread.isNull()))
+        return;
+    log(info(QStringLiteral("day index rebuilt :: read the day again :: ")) + day_directory);
+    tab_changed(0);
+    tab_changed(1);
+}
+
 void KW_Player_presentation::init_day_cameras()
 {
     log(info(QStringLiteral("init day cameras")));
-    camera_names.clear();
-    if (day_directory.isEmpty())
-        return;
+    camera_names = read_day_cameras(day_directory);
+}
+
+QHash<int, QString> KW_Player_presentation::read_day_cameras(const QString &day_folder)
+{
+    QHash<int, QString> names;
+    if (day_folder.isEmpty())
+        return names;
+    // The day's "index.kwnfo" is read and rewritten by the players' other
+    // readers too: one at a time.
+    QMutexLocker lock(&KWPlayerInferfaceController::day_lock(day_folder));
     const QFileInfoList files =
-        QDir(day_directory).entryInfoList({QStringLiteral("*.kwnfo")}, QDir::Files, QDir::Name | QDir::IgnoreCase);
+        QDir(day_folder).entryInfoList({QStringLiteral("*.kwnfo")}, QDir::Files, QDir::Name | QDir::IgnoreCase);
     int others = 0;
     for (const QFileInfo &f : files) {
         if (f.fileName().contains(QLatin1String("index"))) {
             log(info(QStringLiteral("init day cameras :: kwnfo index path ")) + f.filePath());
-            camera_names = KWFile::check_and_parse_nfo_file(f, camera_names);
+            names = KWFile::check_and_parse_nfo_file(f, names);
         } else {
             ++others;
         }
     }
-    if (!camera_names.isEmpty() && camera_names.size() == others)
-        return;
+    if (!names.isEmpty() && names.size() == others)
+        return names;
     for (const QFileInfo &f : files) {
         log(info(QStringLiteral("init day cameras :: kwnfo path ")) + f.filePath());
-        camera_names = KWFile::check_and_parse_nfo_file(f, camera_names);
+        names = KWFile::check_and_parse_nfo_file(f, names);
     }
-    if (camera_names.isEmpty()) {
-        const QFileInfoList old = controller->kwnfo_with_multiple_directory(day_directory);
+    if (names.isEmpty()) {
+        const QFileInfoList old = KWIndexManager().kwnfo_with_multiple_directory(day_folder);
         log(info(QStringLiteral("init day cameras :: using old method. KWNfo count ")) + QString::number(old.size()));
         for (const QFileInfo &f : old)
-            camera_names = KWFile::check_and_parse_nfo_file_old_format(f, camera_names);
+            names = KWFile::check_and_parse_nfo_file_old_format(f, names);
     }
-    if (!camera_names.isEmpty())
-        KWFile::create_kwnfo_index_file(QFileInfo(day_directory + QStringLiteral("/index.kwnfo")), camera_names);
+    if (!names.isEmpty())
+        KWFile::create_kwnfo_index_file(QFileInfo(day_folder + QStringLiteral("/index.kwnfo")), names);
+    return names;
+}
+
+std::shared_ptr<KWDayLoad> KW_Player_presentation::day_load_of(bool whole_day) const
+{
+    auto load = std::make_shared<KWDayLoad>();
+    load->folder = day_directory;
+    load->read_cameras = whole_day;
+    load->read_tags = whole_day;
+    load->owner_thread = thread();
+    return load;
+}
+
+void KW_Player_presentation::load_day(KWDayLoad &load)
+{
+    const qint64 started = now_ns();
+    if (load.read_cameras)
+        load.camera_names = read_day_cameras(load.folder);
+    if (!load.folder.isEmpty())
+        KWPlayerInferfaceController::fill_day_lists(load.folder, &load.videos, &load.alarms, &load.tag_files,
+                                                    &load.audios, &load.previews,
+                                                    [&load](const QString &, const QString &digest) {
+                                                        load.stale_digest = digest;
+                                                    });
+    // A day of sound alone is drawn from its sound files.
+    const QFileInfoList &drawn = load.videos.isEmpty() && load.read_cameras ? load.audios : load.videos;
+    load.fill_files = usable_media(drawn, QStringLiteral("timeline get datetime"));
+    if (load.read_tags) {
+        for (const QFileInfo &f : std::as_const(load.tag_files)) {
+            KWTag *tag = KWFile::read_tag_file(f);
+            if (!tag) {
+                log(QStringLiteral("[ERROR] Kwplayer Display :: failed to parse TAG file ") + f.fileName());
+                continue;
+            }
+            tag->setParent(nullptr);
+            normalise_tag_time(tag);
+            if (load.owner_thread)
+                tag->moveToThread(load.owner_thread);
+            load.tags.append(tag);
+        }
+    }
+    log(info(QStringLiteral("load day :: ")) + load.folder + QStringLiteral(" read in ") + elapsed_ms(started)
+        + QStringLiteral(" ms"));
+}
+
+void KW_Player_presentation::adopt_day_load(KWDayLoad &load, int camera_id)
+{
+    controller->set_day_lists(load.videos, load.alarms, load.tag_files, load.audios, load.previews);
+    if (load.read_cameras) {
+        camera_names = load.camera_names;
+        QStringList names;
+        for (auto it = camera_names.cbegin(); it != camera_names.cend(); ++it) {
+            if (!it.value().isEmpty() && !names.contains(it.value()))
+                names.append(it.value());
+        }
+        if (!names.isEmpty()) {
+            camera_combobox->clear();
+            camera_combobox->addItems(names);
+        }
+    }
+    if (load.read_tags) {
+        release_day_tags();
+        day_tags = std::exchange(load.tags, {});
+    }
+    if (camera_id != -1)
+        current_camera_id = QString::number(camera_id);
+    if (!load.stale_digest.isEmpty()) {
+        log(info(QStringLiteral("load day :: index out of date, rebuilt :: ")) + load.folder);
+        controller->request_day_regeneration(load.folder, load.stale_digest);
+    }
+    ui->slider->clear_all_minutes();
+    ui->slider->set_camera_id(camera_id);
+    ui->slider->check_and_add_tags(day_tags, camera_id);
+    if (!timelines_tab_layout && !timelines_container)
+        build_timelines(load.fill_files, camera_id);
+    else
+        select_camera_entry(camera_id);
 }
 
 void KW_Player_presentation::release_day_tags()
@@ -1012,117 +1138,112 @@ void KW_Player_presentation::release_day_tags()
     day_tags.clear();
 }
 
-void KW_Player_presentation::load_day_tags()
-{
-    // The day's tags, for the marks of the timelines and the slider; the
-    // window owns them until the next day.
-    release_day_tags();
-    for (const QFileInfo &f : controller->day_tag_list()) {
-        KWTag *tag = KWFile::read_tag_file(f);
-        if (!tag) {
-            log(QStringLiteral("[ERROR] Kwplayer Display :: failed to parse TAG file ") + f.fileName());
-            continue;
-        }
-        tag->setParent(nullptr);
-        normalise_tag_time(tag);
-        day_tags.append(tag);
-    }
-}
-
 // ------------------------------------------------------------------ timelines
 
 void KW_Player_presentation::init_timelines(QFileInfoList files, int camera_id, int minutes)
 {
     file_duration_min = minutes;
     file_duration_s = minutes * 60;
-    timelines_container = new QWidget;
-    log(info(QStringLiteral("init timelines :: camera id :: ")) + QString::number(camera_id));
+    camera_id = build_timelines(files, camera_id);
     if (!files.isEmpty()) {
-        timelines_layout = new QVBoxLayout;
-        timelines_layout->setSpacing(2);
-        timelines_layout->setAlignment(Qt::AlignTop);
-        timelines_layout->setContentsMargins(0, 0, 0, 0);
-        camera_combobox->setStyleSheet(QStringLiteral(
-            " QComboBox {  width: 100%; height: 25px; line-height: 1.5px; padding: .25rem .5rem; color: #fff; "
-            "background-color: rgba(255,255,255,0.05); background-clip: padding-box; border: 1px solid "
-            "rgba(255,255,255,0.5); border-radius: .25rem; } QComboBox::on { padding-top: 3px; padding-left: "
-            "4px;}QComboBox::item:selected { background-color: lightgray; color: black;}QComboBox::item:!selected { "
-            "background-color: gray; color: black;}QComboBox QAbstractItemView { border: 2px solid darkgray; "
-            "background-color: white;}QComboBox:items { color:black; background: white;}QListView { color: black; "
-            "background:white; }"));
-        const qint64 walk_started = now_ns();
-        log(info(QStringLiteral("init timelines :: video files count")) + QString::number(files.size()));
-        for (const QFileInfo &f : std::as_const(files)) {
-            if (camera_id != -1)
-                break;
-            const QString first = f.fileName().section(QLatin1Char('_'), 0, 0);
-            if (!first.isEmpty()) {
-                camera_id = first.toInt();
-                current_camera_id = QString::number(camera_id);
-            }
-        }
-        log(info(QStringLiteral("init timelines :: video files check and parse done in ")) + elapsed_ms(walk_started)
-            + QStringLiteral(" ms"));
         ui->slider->clear_all_minutes();
         ui->slider->set_camera_id(camera_id);
         ui->slider->check_and_add_tags(day_tags, camera_id);
-        if (camera_id != -1) {
-            const QString name = camera_names.value(camera_id);
-            const QString wanted = (!camera_names.isEmpty() && !name.isEmpty()) ? name
-                                                                                : QStringLiteral("CAMERA ") + QString::number(camera_id);
-            // The camera's own entry, never one whose text merely holds it
-            // (camera 1 is not "CAMERA 12").
-            for (int i = 0; i < camera_combobox->count(); ++i) {
-                if (camera_combobox->itemText(i) == wanted || camera_combobox->itemText(i) == QString::number(camera_id))
-                    camera_combobox->setCurrentIndex(i);
-            }
-        }
-        disconnect(camera_combobox, qOverload<int>(&QComboBox::activated), this,
-                   &KW_Player_presentation::change_timelines_from_combobox);
-        connect(camera_combobox, qOverload<int>(&QComboBox::activated), this,
-                &KW_Player_presentation::change_timelines_from_combobox);
-        disconnect(ui->video_stream_box, qOverload<int>(&QComboBox::activated), this,
-                   &KW_Player_presentation::change_idstream_from_combobox);
-        connect(ui->video_stream_box, qOverload<int>(&QComboBox::activated), this,
-                &KW_Player_presentation::change_idstream_from_combobox);
-        int height = 0;
-        for (const QString &text : std::as_const(hour_labels)) {
-            auto *caption = new QLabel(text);
-            QFont font(QStringLiteral("Public Sans"), 7, 400, false);
-            caption->setFont(font);
-            caption->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
-            caption->setStyleSheet(QStringLiteral("font:7pt; margin-top:5px; color: white;"));
-            caption->setFixedHeight(20);
-            height += QFontMetrics(font).height() + 10;
-            timelines_layout->addWidget(caption);
-            auto *row = new KWTimeline(text);
-            row->set_label(caption);
-            row->clear_all_minutes();
-            connect(row, &KWTimeline::clicked, this, &KW_Player_presentation::timeline_send_click);
-            timelines.insert(text, row);
-            timelines_layout->addWidget(row);
-            height += 20;
-        }
         set_all_timelines_background(camera_id, files);
-        timelines_container->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-        timelines_container->setLayout(timelines_layout);
-        timelines_container->setMinimumHeight(height);
-        timelines_container->setMaximumHeight(height);
-        auto *scroll = new QScrollArea;
-        scroll->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
-        scroll->setWidgetResizable(true);
-        scroll->setStyleSheet(QStringLiteral("background-color:transparent; border:0px;"));
-        scroll->setWidget(timelines_container);
-        timelines_tab_layout = new QVBoxLayout;
-        timelines_tab_layout->addWidget(camera_combobox);
-        timelines_tab_layout->addWidget(scroll);
-        log(info(QStringLiteral("init timelines :: set ui tab 3 layout")));
-        ui->tab_3->setLayout(timelines_tab_layout);
-    } else {
-        // Nothing to show: the container still belongs to the tab.
-        timelines_container->setParent(ui->tab_3);
     }
     repaint();
+}
+
+void KW_Player_presentation::select_camera_entry(int camera_id)
+{
+    if (camera_id == -1)
+        return;
+    const QString name = camera_names.value(camera_id);
+    const QString wanted = (!camera_names.isEmpty() && !name.isEmpty()) ? name
+                                                                        : QStringLiteral("CAMERA ") + QString::number(camera_id);
+    // The camera's own entry, never one whose text merely holds it
+    // (camera 1 is not "CAMERA 12").
+    for (int i = 0; i < camera_combobox->count(); ++i) {
+        if (camera_combobox->itemText(i) == wanted || camera_combobox->itemText(i) == QString::number(camera_id))
+            camera_combobox->setCurrentIndex(i);
+    }
+}
+
+int KW_Player_presentation::build_timelines(const QFileInfoList &files, int camera_id)
+{
+    timelines_container = new QWidget;
+    log(info(QStringLiteral("init timelines :: camera id :: ")) + QString::number(camera_id));
+    if (files.isEmpty()) {
+        // Nothing to show: the container still belongs to the tab.
+        timelines_container->setParent(ui->tab_3);
+        return camera_id;
+    }
+    timelines_layout = new QVBoxLayout;
+    timelines_layout->setSpacing(2);
+    timelines_layout->setAlignment(Qt::AlignTop);
+    timelines_layout->setContentsMargins(0, 0, 0, 0);
+    camera_combobox->setStyleSheet(QStringLiteral(
+        " QComboBox {  width: 100%; height: 25px; line-height: 1.5px; padding: .25rem .5rem; color: #fff; "
+        "background-color: rgba(255,255,255,0.05); background-clip: padding-box; border: 1px solid "
+        "rgba(255,255,255,0.5); border-radius: .25rem; } QComboBox::on { padding-top: 3px; padding-left: "
+        "4px;}QComboBox::item:selected { background-color: lightgray; color: black;}QComboBox::item:!selected { "
+        "background-color: gray; color: black;}QComboBox QAbstractItemView { border: 2px solid darkgray; "
+        "background-color: white;}QComboBox:items { color:black; background: white;}QListView { color: black; "
+        "background:white; }"));
+    const qint64 walk_started = now_ns();
+    log(info(QStringLiteral("init timelines :: video files count")) + QString::number(files.size()));
+    for (const QFileInfo &f : files) {
+        if (camera_id != -1)
+            break;
+        const QString first = f.fileName().section(QLatin1Char('_'), 0, 0);
+        if (!first.isEmpty()) {
+            camera_id = first.toInt();
+            current_camera_id = QString::number(camera_id);
+        }
+    }
+    log(info(QStringLiteral("init timelines :: video files check and parse done in ")) + elapsed_ms(walk_started)
+        + QStringLiteral(" ms"));
+    select_camera_entry(camera_id);
+    disconnect(camera_combobox, qOverload<int>(&QComboBox::activated), this,
+               &KW_Player_presentation::change_timelines_from_combobox);
+    connect(camera_combobox, qOverload<int>(&QComboBox::activated), this,
+            &KW_Player_presentation::change_timelines_from_combobox);
+    disconnect(ui->video_stream_box, qOverload<int>(&QComboBox::activated), this,
+               &KW_Player_presentation::change_idstream_from_combobox);
+    connect(ui->video_stream_box, qOverload<int>(&QComboBox::activated), this,
+            &KW_Player_presentation::change_idstream_from_combobox);
+    for (const QString &text : std::as_const(hour_labels)) {
+        auto *caption = new QLabel(text);
+        QFont font(QStringLiteral("Public Sans"), 7, 400, false);
+        caption->setFont(font);
+        caption->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+        caption->setStyleSheet(QStringLiteral("font:7pt; margin-top:5px; color: white;"));
+        caption->setFixedHeight(20);
+        timelines_layout->addWidget(caption);
+        auto *row = new KWTimeline(text);
+        row->set_label(caption);
+        row->clear_all_minutes();
+        connect(row, &KWTimeline::clicked, this, &KW_Player_presentation::timeline_send_click);
+        timelines.insert(text, row);
+        timelines_layout->addWidget(row);
+    }
+    timelines_container->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    timelines_container->setLayout(timelines_layout);
+    // As tall as its captions, rows and spacing ask, so that the scroll
+    // range reaches the last hour: a height guessed from the font was
+    // shorter, and the captions were squeezed and the last rows cut off.
+    timelines_container->setMinimumHeight(timelines_layout->sizeHint().height());
+    auto *scroll = new QScrollArea;
+    scroll->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
+    scroll->setWidgetResizable(true);
+    scroll->setStyleSheet(QStringLiteral("background-color:transparent; border:0px;"));
+    scroll->setWidget(timelines_container);
+    timelines_tab_layout = new QVBoxLayout;
+    timelines_tab_layout->addWidget(camera_combobox);
+    timelines_tab_layout->addWidget(scroll);
+    log(info(QStringLiteral("init timelines :: set ui tab 3 layout")));
+    ui->tab_3->setLayout(timelines_tab_layout);
+    return camera_id;
 }
 
 void KW_Player_presentation::cancel_fill()
@@ -1143,6 +1264,11 @@ void KW_Player_presentation::cancel_fill()
 
 void KW_Player_presentation::set_all_timelines_background(int camera_id, QFileInfoList files)
 {
+    start_fill(camera_id, nullptr, files);
+}
+
+void KW_Player_presentation::start_fill(int camera_id, std::shared_ptr<KWDayLoad> load, const QFileInfoList &files)
+{
     cancel_fill();
     // One wait cursor however many fills replace each other.
     if (!fill_cursor) {
@@ -1150,8 +1276,10 @@ void KW_Player_presentation::set_all_timelines_background(int camera_id, QFileIn
         fill_cursor = true;
     }
     timelines_started_ns = now_ns();
-    auto *fill = new KWTimelinethread(&timelines, hour_labels, ui->slider, camera_id, files,
-                                      controller->day_audio_list(), day_tags);
+    KWTimelinethread *fill = load ? new KWTimelinethread(&timelines, hour_labels, ui->slider, camera_id, std::move(load),
+                                                         &KW_Player_presentation::load_day, day_tags)
+                                  : new KWTimelinethread(&timelines, hour_labels, ui->slider, camera_id, files,
+                                                         controller->day_audio_list(), day_tags);
     fill_thread = fill;
     connect(fill, &KWTimelinethread::finished, this, &KW_Player_presentation::timeline_thread_finished,
             Qt::QueuedConnection);
@@ -1166,6 +1294,8 @@ void KW_Player_presentation::timeline_thread_finished()
     // The run has announced its end: its results are complete. Its thread
     // is waited for (it only returns from run) before the object goes.
     fill->wait();
+    if (KWDayLoad *load = fill->day_load())
+        adopt_day_load(*load, fill->camera_id());
     fill->apply();
     const QStringList streams = fill->stream_ids();
     fill_thread = nullptr;
@@ -1326,7 +1456,7 @@ QString KW_Player_presentation::timeline_get_datetime(const QString &time, int c
         if (row)
             row->clear_minutes(chosen_start.minute(), 1);
         ui->slider->clear_minutes(chosen_start.hour() * 60 + chosen_start.minute(), 1);
-        const QList<KWFrame> frames = reader->load_stream_frames({QFileInfo(seek_path_of(file))}, stream);
+        const QList<KWFrame> frames = minute_frames(seek_path_of(file), stream);
         if (!frames.isEmpty()) {
             if (row) {
                 row->mark_frames(frames);
@@ -1445,11 +1575,7 @@ void KW_Player_presentation::change_timelines_from_cameraid(int camera_id)
         return;
     log(info(QStringLiteral("change timeline for camera id :: ")) + QString::number(camera_id)
         + QStringLiteral(" // current time :: ") + current_time);
-    controller->clear_day_video_list();
-    controller->clear_day_audio_list();
-    controller->clear_day_alarm_list();
     controller->clear_day_extra_list();
-    controller->init_day_video_list(day_directory);
     if (!camera_names.isEmpty()) {
         const QString name = camera_names.value(camera_id);
         for (int i = 0; i < camera_combobox->count(); ++i) {
@@ -1457,13 +1583,9 @@ void KW_Player_presentation::change_timelines_from_cameraid(int camera_id)
                 camera_combobox->setCurrentIndex(i);
         }
     }
-    if (controller->day_video_list().isEmpty())
-        return;
-    const QFileInfoList files = usable_media(controller->day_video_list(), QStringLiteral("timeline get datetime"));
-    ui->slider->clear_all_minutes();
-    ui->slider->set_camera_id(camera_id);
-    ui->slider->check_and_add_tags(day_tags, camera_id);
-    set_all_timelines_background(camera_id, files);
+    // The day's lists are read again (its files may have changed) on the
+    // fill's thread; the rows and the slider are drawn from them.
+    start_fill(camera_id, day_load_of(false));
     reader->stop();
     repaint();
 }

@@ -14,6 +14,8 @@
 #include <QTime>
 #include <QWidget>
 
+#include <memory>
+
 class AlarmItemDelegate;
 class AlarmModel;
 class Canvas;
@@ -25,9 +27,11 @@ class KWPlayerInferfaceController;
 class KWStreamReadAndControl;
 class KWTag;
 class KWTimeline;
+struct KWDayLoad;
 class KWTimelinethread;
 class KWVideoFileSystemModel;
 class PopupExport;
+class QAbstractFileIconProvider;
 class QComboBox;
 class QScrollArea;
 class QTimer;
@@ -155,17 +159,29 @@ public slots:
     void fadeOut();
     void check_integrity_slot();
 
+private slots:
+    void day_index_rebuilt();
+
 private:
     QString day_path_of(const QModelIndex &index) const;
     QString stream_of_box() const;
     int camera_id_of_name(const QString &name) const;
     QString camera_name_of(const QString &camera_id_text) const;
-    QFileInfoList usable_media(const QFileInfoList &media, const QString &who) const;
+    static QFileInfoList usable_media(const QFileInfoList &media, const QString &who);
     void start_frame_step_timer(const char *slot);
     void end_frame_step_timer();
     void cancel_fill();
     void release_day_tags();
-    void load_day_tags();
+    // The day's camera names, from its camera files, written back to its
+    // "index.kwnfo"; any thread.
+    static QHash<int, QString> read_day_cameras(const QString &day_folder);
+    // What a fill reads of the day on its own thread, and takes of it.
+    std::shared_ptr<KWDayLoad> day_load_of(bool whole_day) const;
+    static void load_day(KWDayLoad &load);
+    void adopt_day_load(KWDayLoad &load, int camera_id);
+    void start_fill(int camera_id, std::shared_ptr<KWDayLoad> load, const QFileInfoList &files = {});
+    int build_timelines(const QFileInfoList &files, int camera_id);
+    void select_camera_entry(int camera_id);
     void open_snapshot(bool full);
 
     Ui::KW_Player_presentation *ui = nullptr;
@@ -175,6 +191,8 @@ private:
     KWPlayerInferfaceController *controller = nullptr;
     QString media_file = QStringLiteral("/");
     QString day_directory;
+    // Declared before the model that uses it, released after it.
+    std::unique_ptr<QAbstractFileIconProvider> tree_icons;
     KWVideoFileSystemModel *file_system_model = nullptr;
     TreeProxyModel *tree_proxy_model = nullptr;
     QStringList export_file_list;

@@ -392,7 +392,9 @@ void SdlCanvas::release_decoder(int waits, int wait_ms, bool force_close)
     }
     if (force_close && thread->isRunning() && old) {
         log("[INFO] KWPlayer Canvas ::Force video close");
-        old->closeAll();
+        // Closed in its own thread once the step it is in returns: never from
+        // here, under that step.
+        QMetaObject::invokeMethod(old, &Ff_init::closeAll, Qt::QueuedConnection);
         for (int i = 0; i < waits && thread->isRunning(); ++i) {
             log("[INFO] KWPlayer Canvas ::Wait Video 2");
             thread->wait(wait_ms);

@@ -704,6 +704,17 @@ void KWPlayerInferfaceController::request_day_regeneration(const QString &day, c
     regenerate_day(QDir::cleanPath(day));
 }
 
+void KWPlayerInferfaceController::set_day_lists(const QFileInfoList &videos, const QFileInfoList &alarms,
+                                                const QFileInfoList &tags, const QFileInfoList &audios,
+                                                const QFileInfoList &previews)
+{
+    m_day_video_list = videos;
+    m_day_alarm_list = alarms;
+    m_day_tag_list = tags;
+    m_day_audio_list = audios;
+    m_day_preview_list = previews;
+}
+
 void KWPlayerInferfaceController::ensure_index_controller(bool current_date)
 {
     if (index_controller)

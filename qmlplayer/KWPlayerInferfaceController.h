@@ -89,6 +89,15 @@ public:
     static CamerasForDateResult get_cameras_for_date(const QString &date, const QString &root,
                                                      const RegenerationRequest &regenerate);
 
+    // The five day lists of a day read elsewhere (the widget player reads
+    // them off the GUI thread).
+    void set_day_lists(const QFileInfoList &videos, const QFileInfoList &alarms, const QFileInfoList &tags,
+                       const QFileInfoList &audios, const QFileInfoList &previews);
+    // Rebuilds the index of that day folder, whose index did not match
+    // `digest`; a day still out of date after its rebuild is reported
+    // through indexFailed() instead.
+    void request_day_regeneration(const QString &day_folder, const QString &digest);
+
     bool timeline_get_datetime(const QString &timestamp, int camera_id);
     void set_file(const QString &direction);
 
@@ -173,7 +182,6 @@ private:
     static RegenerationRequest regeneration_request(const std::shared_ptr<TaskGuard> &guard);
 
     void adopt_cameras_result(int request, const CamerasForDateResult &result);
-    void request_day_regeneration(const QString &day_folder, const QString &digest);
     void ensure_index_controller(bool current_date);
     void regenerate_day(const QString &folder);
     void open_snapshot(bool full);

@@ -315,6 +315,9 @@ bool KWStreamReadAndControl::init_displayer_for_stream(const QFileInfo &seek_fil
 {
     log(QStringLiteral("[INFO] KWStream read & control ::  init displayer for stream ") + stream + " with "
         + seek_file.fileName());
+    // The files given are the list to play from now on, never added to the
+    // list of an earlier start.
+    file_list.clear();
     for (const QFileInfo &fi : data_files)
         if (fi.fileName().contains(QLatin1String(".kwvideo")))
             file_list.append(QFileInfo(fi.absoluteFilePath().replace(QLatin1String(".kwvideo"), QLatin1String(".kwseek"))));

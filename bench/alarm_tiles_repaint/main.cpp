@@ -1,11 +1,14 @@
-// Repaint of the widget player's alarm list with 50 tiles on screen: the
-// tiles' pictures are decoded once (first paint), later repaints only draw.
-// Reported: a repaint against one frame (16 ms), and the first paint, which
-// decodes the 50 pictures, for comparison.
+// The widget player's alarm list with 50 tiles on screen, as the user waits
+// for it: the day's alarm pictures listed from their folder, the list's
+// model and delegate made, and the first paint, which decodes the 50
+// pictures. Each run is a new list (nothing decoded yet); the figure is the
+// median of 11 runs against 100 ms. Beside it, the median of the repaints
+// that follow (the pictures already decoded) against one frame (16 ms).
 #include "player/AlarmItemDelegate.h"
 #include "player/AlarmModel.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QHeaderView>
 #include <QImage>
@@ -13,14 +16,25 @@
 #include <QTableView>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
+#include <memory>
+
+namespace {
+
+double median(QList<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.isEmpty() ? 0 : v.at(v.size() / 2);
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QTemporaryDir tmp;
-    QList<Vignette> vignettes;
     for (int i = 0; i < 50; ++i) {
         QImage picture(640, 360, QImage::Format_RGB32);
         picture.fill(QColor::fromHsv(i * 7, 200, 200));
@@ -29,37 +43,46 @@ int main(int argc, char **argv)
         p.end();
         const QString name = QStringLiteral("3_%1_20240501_%2-thumb.jpg").arg(i).arg(QTime(9, 0).addSecs(i * 61).toString("HHmmss"));
         picture.save(tmp.filePath(name), "JPG");
-        Vignette v;
-        v.file_name = name;
-        v.file_path = tmp.filePath(name);
-        vignettes.append(v);
     }
-    AlarmModel model(vignettes);
-    AlarmItemDelegate delegate;
-    QTableView view;
-    view.setModel(&model);
-    view.setItemDelegate(&delegate);
-    view.horizontalHeader()->hide();
-    view.verticalHeader()->hide();
-    view.horizontalHeader()->setDefaultSectionSize(200);
-    view.verticalHeader()->setDefaultSectionSize(200);
-    // One column as the player lays it out, tall enough for every tile.
-    view.resize(220, 50 * 200 + 10);
-    view.show();
-    app.processEvents();
 
-    QImage target(view.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
-    QElapsedTimer t;
-    t.start();
-    view.viewport()->render(&target);
-    const double first = t.nsecsElapsed() / 1e6;
-    double best = 1e18;
-    for (int run = 0; run < 20; ++run) {
+    QList<double> waits, repaints;
+    for (int run = 0; run < 11; ++run) {
+        QElapsedTimer t;
+        t.start();
+        // The list as the window builds it: the day's thumbnails, one tile each.
+        QList<Vignette> vignettes;
+        for (const QFileInfo &f : QDir(tmp.path()).entryInfoList({QStringLiteral("*-thumb.jpg")}, QDir::Files, QDir::Name)) {
+            const QStringList parts = f.fileName().split(QLatin1Char('_'));
+            Vignette v;
+            v.file_name = f.fileName();
+            v.file_path = f.filePath();
+            v.camera_id = parts.value(0);
+            v.date = parts.value(2);
+            v.time = parts.value(3).section(QLatin1Char('-'), 0, 0);
+            vignettes.append(v);
+        }
+        auto model = std::make_unique<AlarmModel>(vignettes);
+        auto delegate = std::make_unique<AlarmItemDelegate>();
+        QTableView view;
+        view.setModel(model.get());
+        view.setItemDelegate(delegate.get());
+        view.horizontalHeader()->hide();
+        view.verticalHeader()->hide();
+        view.horizontalHeader()->setDefaultSectionSize(200);
+        view.verticalHeader()->setDefaultSectionSize(200);
+        // One column as the player lays it out, tall enough for every tile.
+        view.resize(220, 50 * 200 + 10);
+        view.show();
+        QImage target(view.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+        view.viewport()->render(&target);
+        waits.append(t.nsecsElapsed() / 1e6);
         t.restart();
         view.viewport()->render(&target);
-        best = qMin(best, t.nsecsElapsed() / 1e6);
+        repaints.append(t.nsecsElapsed() / 1e6);
+        view.setModel(nullptr);
     }
-    std::printf("BENCH alarm_tiles_repaint %.2f %.2f %.3f\n", best, 16.0, best / 16.0);
-    std::printf("BENCH alarm_tiles_first_paint %.2f %.2f %.3f\n", first, best, first / best);
+    const double wait = median(waits), repaint = median(repaints);
+    std::printf("BENCH alarm_tiles_repaint %.2f %.2f %.3f\n", wait, 100.0, wait / 100.0);
+    std::printf("BENCH alarm_tiles_repaint_warm %.2f %.2f %.3f\n", repaint, 16.0, repaint / 16.0);
     return 0;
 }

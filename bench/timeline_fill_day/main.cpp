@@ -1,106 +1,126 @@
-// The widget player's fill of one camera's day: 1,440 minute files per
-// camera (four cameras in the list) with their seek indexes, 24 hour rows
-// and the day slider. The fill runs off the GUI thread; the GUI thread only
-// applies the result. Reported: the fill from start to applied result
-// against the 100 ms budget, and the longest stall of the GUI thread's event
-// loop during the fill against one frame (16.7 ms).
+// The widget player's timelines of one camera over a whole day of 4 cameras
+// (24 h of one-minute files: 5,760 recordings in hour folders), as the user
+// waits for them: from the request until the 24 hour rows and the day slider
+// are filled and painted, the day's lists read (fingerprint and day index)
+// included. Two requests, interleaved: the day opened from the tree, and a
+// switch to another camera. Reported: the median of 5 runs of each against
+// 100 ms, and the longest the GUI thread's event loop was held in any run
+// against one frame (16.7 ms).
+#include "bench/RecordingDayBench.h"
+#include "player/KWPlayer_TabWidget.h"
 #include "player/KWSlidertimeline.h"
 #include "player/KWTimeline.h"
-#include "player/KWTimelinethread.h"
+#include "player/KWVideoFileSystemModel.h"
+#include "player/KW_Player_presentation.h"
+#include "player/TreeProxyModel.h"
+#include "player/Ui_KW_Player_presentation.h"
+#include "support/RecordingDay.h"
 
 #include <QApplication>
-#include <QDateTime>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
+
+namespace {
+
+double median(QList<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.isEmpty() ? 0 : v.at(v.size() / 2);
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    ostrel::bench::offscreenByDefault();
     QApplication app(argc, argv);
     QTemporaryDir tmp;
-    const QString day = tmp.path() + "/2024-05-01";
-    QFileInfoList files;
-    for (int m = 0; m < 1440; ++m) {
-        const QTime start(m / 60, m % 60);
-        const QString folder = day + "/" + QTime(m / 60, 0).toString("HHmmss");
-        QDir().mkpath(folder);
-        for (int cam = 1; cam <= 4; ++cam) {
-            const QString base = QStringLiteral("%1/%2_20240501_%3").arg(folder).arg(cam).arg(start.toString("HHmmss"));
-            QFile video(base + ".kwvideo");
-            if (video.open(QIODevice::WriteOnly))
-                video.write("x");
-            QFile seek(base + ".kwseek");
-            if (seek.open(QIODevice::WriteOnly)) {
-                const QDateTime t0(QDate(2024, 5, 1), start);
-                for (int s = 0; s < 60; ++s)
-                    seek.write((t0.addSecs(s).toString("yyyyMMddHHmmsszzz") + ":video1:h264:1920x1080:" + (s % 2 ? "0" : "1")
-                                + ":4096\n").toUtf8());
-            }
-            files.append(QFileInfo(base + ".kwvideo"));
-        }
+    ostrel::test::RecordingDay day(tmp.path());
+    ostrel::test::RecordingDaySpec plan;
+    plan.video.fps = 1;
+    plan.video.gop = 10;
+    plan.video.minutes = 1;
+    QList<QTime> minutes;
+    for (int m = 0; m < 1440; ++m)
+        minutes.append(QTime(m / 60, m % 60));
+    for (int cam = 1; cam <= 4; ++cam)
+        plan.cameras.append({cam, QStringLiteral("Caméra %1").arg(cam), minutes});
+    plan.cameraFiles = ostrel::test::RecordingDaySpec::InDayFolder;
+    plan.indexTimeoutMs = 600000;
+    if (!day.build(plan)) {
+        std::fprintf(stderr, "timeline_fill_day: %s\n", qPrintable(day.error()));
+        return 1;
     }
 
-    QStringList ranges;
-    for (int h = 0; h < 24; ++h)
-        ranges << QTime(h, 0).toString("HH:mm:ss") + " - " + QTime((h + 1) % 24, 0).toString("HH:mm:ss");
-    QHash<QString, KWTimeline *> rows;
-    QList<KWTimeline *> owned;
-    for (const QString &r : ranges) {
-        owned << new KWTimeline(r);
-        rows.insert(r, owned.last());
+    KW_Player_presentation w;
+    w.resize(1258, 675);
+    w.show();
+    KWVideoFileSystemModel *model = w.get_file_system_model();
+    const QString folder = day.dayFolder();
+    model->index(folder);
+    model->fetchMore(model->index(QFileInfo(folder).path()));
+    QElapsedTimer settle;
+    settle.start();
+    auto day_index = [&] { return w.get_tree_proxy_model()->mapFromSource(model->index(folder)); };
+    while (!day_index().isValid() && settle.elapsed() < 30000)
+        app.processEvents(QEventLoop::WaitForMoreEvents, 5);
+    if (!day_index().isValid()) {
+        std::fprintf(stderr, "timeline_fill_day: the day folder is not in the tree\n");
+        return 1;
     }
-    KWSlidertimeline slider;
 
-    double best = 1e18, worst_stall = 0;
-    int marked = 0;
-    for (int run = 0; run < 5; ++run) {
-        QElapsedTimer total;
-        QElapsedTimer tick;
-        double stall = 0;
+    double worst_hold = 0;
+    bool complete = true;
+    // One request: its time until the rows are filled and painted.
+    auto measure = [&](const std::function<void()> &request, int camera) {
+        QElapsedTimer total, tick;
+        double hold = 0;
         QTimer probe;
         probe.setInterval(1);
         QObject::connect(&probe, &QTimer::timeout, [&] {
-            stall = qMax(stall, tick.nsecsElapsed() / 1e6);
+            hold = qMax(hold, tick.nsecsElapsed() / 1e6);
             tick.restart();
         });
-        KWTimelinethread fill(&rows, ranges, &slider, 1, files, {}, {});
-        bool done = false;
-        QObject::connect(&fill, &KWTimelinethread::finished, &app, [&] {
-            fill.wait();
-            QElapsedTimer apply;
-            apply.start();
-            fill.apply();
-            stall = qMax(stall, apply.nsecsElapsed() / 1e6);
-            done = true;
-        }, Qt::QueuedConnection);
         total.start();
         tick.start();
         probe.start();
-        fill.start();
-        while (!done && total.elapsed() < 60000)
+        request();
+        while (w.is_filling() && total.elapsed() < 60000)
             app.processEvents(QEventLoop::WaitForMoreEvents, 5);
+        KWTimeline *row = w.get_timelines().value("23:00:00 - 00:00:00");
+        if (row)
+            row->repaint();
+        w.form()->slider->repaint();
         probe.stop();
-        if (!done) {
-            std::fprintf(stderr, "timeline_fill_day: the fill did not end\n");
-            return 1;
-        }
-        best = qMin(best, total.nsecsElapsed() / 1e6);
-        worst_stall = qMax(worst_stall, stall);
-        marked = 0;
-        for (bool c : slider.cells())
+        hold = qMax(hold, tick.nsecsElapsed() / 1e6);
+        const double ms = total.nsecsElapsed() / 1e6;
+        int marked = 0;
+        for (bool c : w.form()->slider->cells())
             marked += c;
+        if (w.is_filling() || !row || (camera >= 0 && row->camera_id() != camera) || marked != 1440) {
+            std::fprintf(stderr, "timeline_fill_day: camera %d not drawn (%d minutes marked)\n", camera, marked);
+            complete = false;
+        }
+        worst_hold = qMax(worst_hold, hold);
+        return ms;
+    };
+
+    QList<double> opens, switches;
+    for (int run = 0; run < 5 && complete; ++run) {
+        w.form()->tabWidget->setCurrentIndex(0);
+        opens.append(measure([&] { w.tree_entered(day_index()); }, -1));
+        switches.append(measure([&] { w.change_timelines_from_cameraid(2 + run % 3); }, 2 + run % 3));
     }
-    if (marked != 1440) {
-        std::fprintf(stderr, "timeline_fill_day: %d minutes marked, 1440 expected\n", marked);
+    if (!complete)
         return 1;
-    }
-    qDeleteAll(owned);
-    std::printf("BENCH timeline_fill_day %.2f %.2f %.3f\n", best, 100.0, best / 100.0);
-    std::printf("BENCH timeline_fill_day_gui_stall %.2f %.2f %.3f\n", worst_stall, 16.67, worst_stall / 16.67);
+    const double open = median(opens), change = median(switches);
+    std::printf("BENCH timeline_fill_day %.2f %.2f %.3f\n", open, 100.0, open / 100.0);
+    std::printf("BENCH timeline_fill_day_camera_switch %.2f %.2f %.3f\n", change, 100.0, change / 100.0);
+    std::printf("BENCH timeline_fill_day_gui_stall %.2f %.2f %.3f\n", worst_hold, 16.67, worst_hold / 16.67);
     return 0;
 }

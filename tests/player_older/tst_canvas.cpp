@@ -20,6 +20,7 @@
 #include <QWheelEvent>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
 
 using namespace ostrel::test;
@@ -294,18 +295,22 @@ private slots:
         QCOMPARE(done.first().at(1).toString(), m_videos.first());
     }
 
-    // A decoder thread that does not end in time is closed directly, then
-    // left to finish: nothing is freed under it.
+    // A decoder thread that does not end in time is told to close, in its
+    // own thread, then left to finish: nothing is closed or freed under the
+    // step it is in.
     void aThreadStillRunningIsReleasedAfterItsEnd()
     {
         auto canvas = opened(m_videos.first());
         QVERIFY(canvas);
         QPointer<QThread> thread = canvas->get_decoder_thread();
         QPointer<Ff_init> decoder = canvas->get_decoder();
+        Ff_init *running = decoder.data();
         QSemaphore held, go;
-        QMetaObject::invokeMethod(decoder.data(), [&] {
+        std::atomic<bool> closedUnderIt{false};
+        QMetaObject::invokeMethod(decoder.data(), [&, running] {
             held.release();
             go.tryAcquire(1, 30000);
+            closedUnderIt = running->is_closed();
         }, Qt::QueuedConnection);
         QVERIFY(held.tryAcquire(1, 10000));
         LogCapture logs;
@@ -318,6 +323,7 @@ private slots:
         QVERIFY(thread->isRunning());
         go.release();
         QVERIFY(waitUntil([&] { return thread.isNull() && decoder.isNull(); }, 15000));
+        QVERIFY(!closedUnderIt);
     }
 
     void frameErrorsEndAfterTheFifth()

@@ -146,8 +146,8 @@ private slots:
         QCOMPARE(model.data(index, Qt::BackgroundRole) == QVariant(QColor(Qt::magenta)), day);
     }
 
-    // In a day folder a time shown twice (two cameras at the same second)
-    // keeps its first row; elsewhere both rows stay.
+    // A time shown twice (two cameras' files of the same minute) is two
+    // recordings: in a day folder as elsewhere, every row stays, in order.
     void repeatedTimesInADay()
     {
         QStandardItemModel source;
@@ -162,10 +162,48 @@ private slots:
         source.appendRow(hour);
         TreeProxyModel proxy;
         proxy.setSourceModel(&source);
-        const QModelIndex dayIndex = proxy.index(0, 0);
-        QCOMPARE(proxy.rowCount(dayIndex), 2);
-        QCOMPARE(proxy.index(0, 0, dayIndex).data().toString(), QString("09:30:00"));
-        QCOMPARE(proxy.rowCount(proxy.index(1, 0)), 3);
+        for (int folder = 0; folder < 2; ++folder) {
+            const QModelIndex parent = proxy.index(folder, 0);
+            QStringList shown;
+            for (int row = 0; row < proxy.rowCount(parent); ++row)
+                shown << proxy.index(row, 0, parent).data().toString();
+            QCOMPARE(shown, (QStringList{"09:30:00", "09:30:00", "09:31:00"}));
+        }
+    }
+
+    // Files of a day folder sorted as the tree sorts them: by the time they
+    // show, each camera's file of a minute listed, beside the folders.
+    void dayFolderSortedByTime()
+    {
+        QTemporaryDir tmp;
+        const QString day = tmp.filePath("2024-05-01");
+        QVERIFY(QDir().mkpath(day + "/090000"));
+        for (const char *name : {"4_20240501_093000.kwvideo", "3_20240501_093100.kwvideo", "3_20240501_093000.kwvideo",
+                                 "12_20240501_081500.kwvideo", "3_20240501_093000.kwseek"}) {
+            QFile f(day + "/" + name);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        KWVideoFileSystemModel model;
+        model.setNameFilters({"*.kwvideo"});
+        model.setNameFilterDisables(false);
+        model.setRootPath(tmp.path());
+        TreeProxyModel proxy;
+        proxy.setDynamicSortFilter(true);
+        proxy.setSourceModel(&model);
+        proxy.sort(0, Qt::AscendingOrder);
+        QVERIFY(ostrel::test::waitUntil([&] {
+            const QModelIndex folder = proxy.mapFromSource(model.index(day));
+            if (folder.isValid() && proxy.canFetchMore(folder))
+                proxy.fetchMore(folder);
+            return folder.isValid() && proxy.rowCount(folder) == 5;
+        }, 10000));
+        const QModelIndex parent = proxy.mapFromSource(model.index(day));
+        QStringList names;
+        for (int row = 0; row < proxy.rowCount(parent); ++row)
+            names << proxy.index(row, 0, parent).data(QFileSystemModel::FileNameRole).toString();
+        // "08:15:00" < "090000" < "09:30:00", as the texts shown compare.
+        QCOMPARE(names, (QStringList{"12_20240501_081500.kwvideo", "090000", "3_20240501_093000.kwvideo",
+                                     "4_20240501_093000.kwvideo", "3_20240501_093100.kwvideo"}));
     }
 };
 

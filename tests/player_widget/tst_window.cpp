@@ -18,6 +18,7 @@
 #include "player/Ui_KW_Player_presentation.h"
 #include "recordings/KWStreamReadAndControl.h"
 #include "support/DialogAnswerer.h"
+#include "support/RecordingDay.h"
 #include "support/LogCapture.h"
 #include "support/MediaFixtures.h"
 #include "support/TestEnv.h"
@@ -34,6 +35,9 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTreeView>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QLayout>
 #include <QtTest>
 
 using ostrel::test::LogCapture;
@@ -92,9 +96,13 @@ class TestPlayerWindow : public QObject
     // waits for the fill of its timelines.
     bool open_day(KW_Player_presentation &w)
     {
+        return open_folder(w, m_day->dayFolder());
+    }
+
+    static bool open_folder(KW_Player_presentation &w, const QString &folder)
+    {
         KWVideoFileSystemModel *model = w.get_file_system_model();
         QSignalSpy loaded(model, &QFileSystemModel::directoryLoaded);
-        const QString folder = m_day->dayFolder();
         model->index(folder);
         model->fetchMore(model->index(QFileInfo(folder).path()));
         waitUntil([&] { return model->index(folder).isValid(); }, 10000);
@@ -461,6 +469,144 @@ private slots:
         QVERIFY(answerer.waitForDialogs(2, 10000));
         QVERIFY(waitUntil([&] { return second.isNull(); }, 10000));
         QVERIFY(w.get_export_popup() == nullptr);
+    }
+
+    // Clicks on the rows, stopped, playing and paused: playback then runs on
+    // past the minute's end in the engine itself, into the camera's next
+    // file (09:31 on to 09:33 over the gap), never back to an earlier one;
+    // the engine keeps the camera's whole list, and a clicked minute stays
+    // drawn on its row.
+    void playsOnAfterClicks()
+    {
+        KW_Player_presentation w;
+        QList<Shown> shown;
+        capture(w.get_reader(), &shown);
+        QVERIFY(open_day(w));
+        QVERIFY(show_camera(w, 3));
+        KWTimeline *row = w.get_timelines().value("09:00:00 - 10:00:00");
+        QVERIFY(row && row->cells()[30] && row->cells()[31] && row->cells()[33]);
+        KWStreamReadAndControl *engine = w.get_reader();
+        const QStringList cameraFiles = m_day->day->videoFiles(3);
+        auto engine_file = [&] { return engine->get_current_file().fileName(); };
+        auto engine_list = [&] {
+            QStringList names;
+            for (const QFileInfo &f : engine->get_file_list())
+                names << QString(f.filePath()).replace(".kwseek", ".kwvideo");
+            return names;
+        };
+        auto shown_from = [&](const QString &time) {
+            return waitUntil([&] { return !shown.isEmpty() && shown.last().time >= time; }, 15000);
+        };
+
+        // Stopped, then playing: another minute of the same camera.
+        w.timeline_send_click("09:30:57", 3);
+        QCOMPARE(w.get_player_state(), 1);
+        QVERIFY(shown_from("2024-05-01 09:30:57"));
+        w.timeline_send_click("09:33:10", 3);
+        QCOMPARE(engine_file(), QString("3_20240501_093300.kwseek"));
+        QVERIFY(row->cells()[33]);
+        QVERIFY(row->cells()[30] && row->cells()[31]);
+        // Playing, a click in the minute before the gap: on into 09:33.
+        w.timeline_send_click("09:31:57", 3);
+        QCOMPARE(engine_file(), QString("3_20240501_093100.kwseek"));
+        QCOMPARE(engine_list(), cameraFiles);
+        QVERIFY2(shown_from("2024-05-01 09:33:00"), qPrintable(shown.last().time));
+        QCOMPARE(engine_file(), QString("3_20240501_093300.kwseek"));
+        QVERIFY(!engine->at_end());
+        QCOMPARE(w.get_player_state(), 1);
+
+        // Paused, a click on the first minute: on into 09:31, not back.
+        w.pause_button();
+        w.timeline_send_click("09:30:58", 3);
+        QCOMPARE(engine_file(), QString("3_20240501_093000.kwseek"));
+        QCOMPARE(engine_list(), cameraFiles);
+        const qsizetype from = shown.size();
+        QVERIFY2(shown_from("2024-05-01 09:31:01"), qPrintable(shown.last().time));
+        for (qsizetype i = from + 1; i < shown.size(); ++i)
+            QVERIFY2(shown.at(i).time >= shown.at(i - 1).time || shown.at(i - 1).time < "2024-05-01 09:30:58",
+                     qPrintable(shown.at(i - 1).time + " then " + shown.at(i).time));
+        QCOMPARE(engine_file(), QString("3_20240501_093100.kwseek"));
+        w.stop_button();
+    }
+
+    // A day without an index, or whose files changed since its index was
+    // written, has the index of that day rebuilt, then is read again and
+    // shown; a day the rebuild cannot mend is not rebuilt over and over.
+    void staleDayIndexRebuilt_data()
+    {
+        QTest::addColumn<bool>("indexed");
+        QTest::newRow("no index") << false;
+        QTest::newRow("a minute added since") << true;
+    }
+    void staleDayIndexRebuilt()
+    {
+        QFETCH(bool, indexed);
+        QTemporaryDir tmp;
+        ostrel::test::RecordingDay day(tmp.path());
+        ostrel::test::RecordingDaySpec plan;
+        plan.video.minutes = 1;
+        plan.cameras = {{6, QStringLiteral("Parking"), {QTime(8, 0)}}};
+        plan.buildIndex = indexed;
+        QVERIFY2(day.build(plan), qPrintable(day.error()));
+        int lastMinute = 0;
+        if (indexed) {
+            // A later minute recorded after the index was written.
+            const QString first = day.videoFile(6, QTime(8, 0));
+            const QString added = QString(first).replace("_080000.kwvideo", "_080100.kwvideo");
+            QVERIFY(QFile::copy(first, added));
+            QVERIFY(QFile::copy(QString(first).replace(".kwvideo", ".kwseek"), QString(added).replace(".kwvideo", ".kwseek")));
+            lastMinute = 1;
+        }
+        LogCapture logs;
+        KW_Player_presentation w;
+        QVERIFY(open_folder(w, day.dayFolder()));
+        auto shown = [&] {
+            KWTimeline *row = w.get_timelines().value("08:00:00 - 09:00:00");
+            return !w.is_filling() && row && row->cells()[0] && row->cells()[lastMinute];
+        };
+        QVERIFY2(waitUntil(shown, 60000), qPrintable(logs.matching("Kwplayer Display").join("\n")));
+        QVERIFY(logs.contains("start regenerate index for current date :: " + QDir::cleanPath(day.dayFolder())));
+        QCOMPARE(int(w.get_controller()->day_video_list().size()), indexed ? 2 : 1);
+        QCOMPARE(w.get_camera_combobox()->currentText(), QString("Parking"));
+        QVERIFY(!w.form()->video_stream_box->currentText().isEmpty());
+        // Read again, the rebuilt day asks for nothing more.
+        QTest::qWait(300);
+        QCOMPARE(logs.count("start regenerate index for current date"), 1);
+    }
+
+    // The hour rows' scroll area holds every caption and row at its full
+    // height, and scrolled to its end shows the last hour whole.
+    void timelinesScrollToTheLastHour()
+    {
+        KW_Player_presentation w;
+        w.resize(1258, 675);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(open_day(w));
+        QVERIFY(show_camera(w, 3));
+        QCoreApplication::processEvents();
+        auto *scroll = w.form()->tab_3->findChild<QScrollArea *>();
+        QVERIFY(scroll && scroll->widget() && scroll->widget()->layout());
+        QWidget *container = scroll->widget();
+        QVERIFY(container->height() >= container->layout()->sizeHint().height());
+        QVERIFY(QRect(QPoint(0, 0), w.size()).contains(QRect(scroll->mapTo(&w, QPoint(0, 0)), scroll->size())));
+        int previousBottom = -1;
+        for (const QString &range : {QString("00:00:00 - 01:00:00"), QString("12:00:00 - 13:00:00"), QString("23:00:00 - 00:00:00")}) {
+            KWTimeline *row = w.get_timelines().value(range);
+            QVERIFY(row && row->label());
+            QVERIFY2(row->height() >= row->minimumHeight(), qPrintable(range));
+            QVERIFY2(row->label()->height() >= row->label()->sizeHint().height(), qPrintable(range));
+            QVERIFY2(row->label()->geometry().bottom() < row->geometry().top(), qPrintable(range));
+            QVERIFY(row->geometry().top() > previousBottom);
+            previousBottom = row->geometry().bottom();
+        }
+        QScrollBar *bar = scroll->verticalScrollBar();
+        bar->setValue(bar->maximum());
+        QCoreApplication::processEvents();
+        KWTimeline *last = w.get_timelines().value("23:00:00 - 00:00:00");
+        const QRect shown(last->mapTo(scroll->viewport(), QPoint(0, 0)), last->size());
+        QVERIFY2(scroll->viewport()->rect().contains(shown), qPrintable(QString::number(shown.bottom())));
+        QCOMPARE(bar->maximum(), container->height() - scroll->viewport()->height());
     }
 
     // Chaining to the neighbouring minute of the day by the file names.

@@ -72,6 +72,8 @@ QString RecordingDay::dayFolder() const
 
 QString RecordingDay::hourFolder(const QTime &t) const
 {
+    if (m_spec.flat)
+        return dayFolder();
     const QString name = m_spec.minuteFolders ? t.toString(QStringLiteral("HHmm")) + QStringLiteral("00")
                                               : t.toString(QStringLiteral("HH")) + QStringLiteral("0000");
     return dayFolder() + QLatin1Char('/') + name;

@@ -80,6 +80,7 @@ struct RecordingDaySpec
     bool oldFormatCameraFiles = false; // the scrambled-line form
     bool cameraIndex = true;           // "index.kwnfo" of every named camera in the day folder
     bool minuteFolders = false;        // "HHmm00" folders instead of "HH0000"
+    bool flat = false;                 // every file directly in the day folder, no time folders
     bool buildIndex = true;            // run the day-index controller at the end
     int indexTimeoutMs = 120000;
 };

@@ -1,0 +1,127 @@
+// The widget player's recordings tree over a day folder that holds its 5,760
+// recordings (four cameras, 24 h of one-minute files) directly, without hour
+// folders: from the day folder's expansion in the tree until every recording
+// is listed under it. Reported: the median of 5 runs (a new window each)
+// against 500 ms, and the longest the GUI thread was held in any run against
+// 100 ms. Only the listing is measured: the day index is built for days in
+// hour folders, so such a day opens without recordings.
+#include "bench/RecordingDayBench.h"
+#include "player/KWVideoFileSystemModel.h"
+#include "player/KW_Player_presentation.h"
+#include "player/TreeProxyModel.h"
+#include "player/Ui_KW_Player_presentation.h"
+#include "support/RecordingDay.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QTreeView>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+double median(QList<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.isEmpty() ? 0 : v.at(v.size() / 2);
+}
+
+int recordings_under(const TreeProxyModel *proxy, const QModelIndex &folder)
+{
+    int n = 0;
+    for (int r = 0; r < proxy->rowCount(folder); ++r)
+        n += proxy->index(r, 0, folder).data(Qt::DisplayRole).toString().count(QLatin1Char(':')) == 2;
+    return n;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    ostrel::bench::offscreenByDefault();
+    QApplication app(argc, argv);
+    QTemporaryDir tmp;
+    ostrel::test::RecordingDay day(tmp.path());
+    ostrel::test::RecordingDaySpec plan;
+    plan.video.fps = 1;
+    plan.video.gop = 10;
+    plan.video.minutes = 1;
+    plan.flat = true;
+    QList<QTime> minutes;
+    for (int m = 0; m < 1440; ++m)
+        minutes.append(QTime(m / 60, m % 60));
+    for (int cam = 1; cam <= 4; ++cam)
+        plan.cameras.append({cam, QStringLiteral("Caméra %1").arg(cam), minutes});
+    plan.cameraFiles = ostrel::test::RecordingDaySpec::InDayFolder;
+    plan.buildIndex = false;
+    if (!day.build(plan)) {
+        std::fprintf(stderr, "widget_player_open_flat_day: %s\n", qPrintable(day.error()));
+        return 1;
+    }
+    const QString folder = day.dayFolder();
+
+    QList<double> runs;
+    double worst_hold = 0;
+    for (int run = 0; run < 5; ++run) {
+        KW_Player_presentation w;
+        w.resize(1258, 675);
+        w.show();
+        // Expanding a day folder also opens the day; the listing alone is
+        // measured here.
+        QObject::disconnect(w.form()->tree, &QTreeView::expanded, &w, nullptr);
+        KWVideoFileSystemModel *model = w.get_file_system_model();
+        TreeProxyModel *proxy = w.get_tree_proxy_model();
+        // The tree as the user reaches the day: its parent folder listed.
+        model->index(folder);
+        model->fetchMore(model->index(QFileInfo(folder).path()));
+        QElapsedTimer settle;
+        settle.start();
+        while (!proxy->mapFromSource(model->index(folder)).isValid() && settle.elapsed() < 30000)
+            app.processEvents(QEventLoop::WaitForMoreEvents, 5);
+        while (settle.elapsed() < 300)
+            app.processEvents(QEventLoop::AllEvents, 5);
+
+        QElapsedTimer total, tick;
+        double hold = 0;
+        QTimer probe;
+        probe.setInterval(1);
+        QObject::connect(&probe, &QTimer::timeout, [&] {
+            hold = qMax(hold, tick.nsecsElapsed() / 1e6);
+            tick.restart();
+        });
+        total.start();
+        tick.start();
+        probe.start();
+        const QModelIndex shown = proxy->mapFromSource(model->index(folder));
+        w.form()->tree->expand(shown);
+        int listed = 0;
+        if (proxy->canFetchMore(shown))
+            proxy->fetchMore(shown);
+        while (total.elapsed() < 120000) {
+            app.processEvents(QEventLoop::WaitForMoreEvents, 5);
+            const QModelIndex under = proxy->mapFromSource(model->index(folder));
+            if (proxy->rowCount(under) < 5760)
+                continue;
+            listed = recordings_under(proxy, under);
+            if (listed == 5760)
+                break;
+        }
+        if (listed != 5760) {
+            std::fprintf(stderr, "widget_player_open_flat_day: %d recordings listed, 5760 expected\n", listed);
+            return 1;
+        }
+        probe.stop();
+        hold = qMax(hold, tick.nsecsElapsed() / 1e6);
+        const double ms = total.nsecsElapsed() / 1e6;
+        std::fprintf(stderr, "widget_player_open_flat_day: run %d: %.1f ms, GUI held %.1f ms\n", run, ms, hold);
+        runs.append(ms);
+        worst_hold = qMax(worst_hold, hold);
+    }
+    const double ms = median(runs);
+    std::printf("BENCH widget_player_open_flat_day %.2f %.2f %.3f\n", ms, 500.0, ms / 500.0);
+    std::printf("BENCH widget_player_open_flat_day_gui_hold %.2f %.2f %.3f\n", worst_hold, 100.0, worst_hold / 100.0);
+    return 0;
+}
