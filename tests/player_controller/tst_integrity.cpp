@@ -112,7 +112,9 @@ private slots:
         QVERIFY(waitUntil([&] { return check.isNull(); }, 10000));
     }
 
-    void destroyingTheControllerWaitsForTheCheck()
+    // The controller's end never waits for a running check: the check is
+    // told to stop and goes by itself once its thread has ended.
+    void destroyingTheControllerLeavesNoCheckBehind()
     {
         QTemporaryDir tmp;
         const QString root = make_day(tmp);
@@ -120,8 +122,9 @@ private slots:
         QVERIFY(!c->get_available_days(root).isEmpty());
         c->check_integrity();
         QPointer<QThread> check = c->get_integrity_check();
+        QVERIFY(!check.isNull());
         delete c;
-        QVERIFY(check.isNull());
+        QVERIFY(waitUntil([&] { return check.isNull(); }, 10000));
     }
 };
 
