@@ -4,10 +4,12 @@
 // default, and opening a date in the player controller as the QML player does.
 
 #include "qmlplayer/KWPlayerInferfaceController.h"
+#include "support/RecordingDay.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QTime>
 
 namespace ostrel::bench {
 
@@ -16,6 +18,23 @@ inline void offscreenByDefault()
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+// A whole day of four cameras, one file a minute (1 picture a second), the
+// cameras' files in the day folder: the day an operator opens most.
+inline ostrel::test::RecordingDaySpec fullDayOfFourCameras()
+{
+    ostrel::test::RecordingDaySpec plan;
+    plan.video.fps = 1;
+    plan.video.gop = 10;
+    plan.video.minutes = 1;
+    QList<QTime> minutes;
+    for (int m = 0; m < 1440; ++m)
+        minutes.append(QTime(m / 60, m % 60));
+    for (int cam = 1; cam <= 4; ++cam)
+        plan.cameras.append({cam, QStringLiteral("Caméra %1").arg(cam), minutes});
+    plan.cameraFiles = ostrel::test::RecordingDaySpec::InDayFolder;
+    return plan;
 }
 
 // Asks for the date's cameras and waits for them: the milliseconds it took,

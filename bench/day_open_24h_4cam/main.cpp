@@ -43,16 +43,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QTemporaryDir tmp;
     ostrel::test::RecordingDay day(tmp.path());
-    ostrel::test::RecordingDaySpec plan;
-    plan.video.fps = 1;
-    plan.video.gop = 10;
-    plan.video.minutes = 1;
-    QList<QTime> minutes;
-    for (int m = 0; m < 1440; ++m)
-        minutes.append(QTime(m / 60, m % 60));
-    for (int cam = 1; cam <= 4; ++cam)
-        plan.cameras.append({cam, QStringLiteral("Caméra %1").arg(cam), minutes});
-    plan.cameraFiles = ostrel::test::RecordingDaySpec::InDayFolder;
+    ostrel::test::RecordingDaySpec plan = ostrel::bench::fullDayOfFourCameras();
     plan.indexTimeoutMs = 600000;
     if (!day.build(plan)) {
         std::fprintf(stderr, "day_open_24h_4cam: %s\n", qPrintable(day.error()));

@@ -45,17 +45,8 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QTemporaryDir tmp;
     ostrel::test::RecordingDay day(tmp.path());
-    ostrel::test::RecordingDaySpec plan;
-    plan.video.fps = 1;
-    plan.video.gop = 10;
-    plan.video.minutes = 1;
+    ostrel::test::RecordingDaySpec plan = ostrel::bench::fullDayOfFourCameras();
     plan.flat = true;
-    QList<QTime> minutes;
-    for (int m = 0; m < 1440; ++m)
-        minutes.append(QTime(m / 60, m % 60));
-    for (int cam = 1; cam <= 4; ++cam)
-        plan.cameras.append({cam, QStringLiteral("Caméra %1").arg(cam), minutes});
-    plan.cameraFiles = ostrel::test::RecordingDaySpec::InDayFolder;
     plan.buildIndex = false;
     if (!day.build(plan)) {
         std::fprintf(stderr, "widget_player_open_flat_day: %s\n", qPrintable(day.error()));

@@ -1,13 +1,11 @@
 #include "support/SilentPeer.h"
 
+#include "support/TestCertificates.h"
 #include "support/TestEnv.h"
 
-#include <QFile>
 #include <QMutex>
 #include <QMutexLocker>
-#include <QSslCertificate>
 #include <QSslConfiguration>
-#include <QSslKey>
 #include <QSslServer>
 #include <QSslSocket>
 #include <QTcpServer>
@@ -25,27 +23,9 @@ public:
                bool tls, quint16 *bound)
     {
         if (tls) {
-            QFile certFile(certPath);
-            QFile keyFile(keyPath);
-            if (!certFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly)) {
-                qWarning("SilentPeer: cannot read %s or %s", qPrintable(certPath), qPrintable(keyPath));
+            QSslConfiguration config;
+            if (!serverTlsConfiguration(certPath, keyPath, "SilentPeer", &config))
                 return false;
-            }
-            const QList<QSslCertificate> chain = QSslCertificate::fromData(certFile.readAll(), QSsl::Pem);
-            const QByteArray keyPem = keyFile.readAll();
-            QSslKey key(keyPem, QSsl::Rsa, QSsl::Pem);
-            if (key.isNull())
-                key = QSslKey(keyPem, QSsl::Ec, QSsl::Pem);
-            if (chain.isEmpty() || key.isNull()) {
-                qWarning("SilentPeer: bad certificate or key");
-                return false;
-            }
-            QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-            config.setLocalCertificate(chain.first());
-            if (chain.size() > 1)
-                config.setLocalCertificateChain(chain);
-            config.setPrivateKey(key);
-            config.setPeerVerifyMode(QSslSocket::VerifyNone);
             auto *ssl = new QSslServer(this);
             ssl->setSslConfiguration(config);
             m_server = ssl;

@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QTemporaryDir>
 
 namespace ostrel::test {
@@ -304,6 +306,34 @@ const TestCert &TestCertificates::wrongHost()
     recipe.ipSans = {QStringLiteral("127.0.0.2")};
     recipe.dnsSans = {QStringLiteral("wrong-host.invalid")};
     return make(QStringLiteral("wrong-host"), recipe);
+}
+
+bool serverTlsConfiguration(const QString &certPemPath, const QString &keyPemPath, const char *who,
+                            QSslConfiguration *out)
+{
+    QFile certFile(certPemPath);
+    QFile keyFile(keyPemPath);
+    if (!certFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly)) {
+        qWarning("%s: cannot read %s or %s", who, qPrintable(certPemPath), qPrintable(keyPemPath));
+        return false;
+    }
+    const QList<QSslCertificate> chain = QSslCertificate::fromData(certFile.readAll(), QSsl::Pem);
+    const QByteArray keyPem = keyFile.readAll();
+    QSslKey key(keyPem, QSsl::Rsa, QSsl::Pem);
+    if (key.isNull())
+        key = QSslKey(keyPem, QSsl::Ec, QSsl::Pem);
+    if (chain.isEmpty() || key.isNull()) {
+        qWarning("%s: bad certificate or key (%s, %s)", who, qPrintable(certPemPath), qPrintable(keyPemPath));
+        return false;
+    }
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.setLocalCertificate(chain.first());
+    if (chain.size() > 1)
+        config.setLocalCertificateChain(chain);
+    config.setPrivateKey(key);
+    config.setPeerVerifyMode(QSslSocket::VerifyNone);
+    *out = config;
+    return true;
 }
 
 } // namespace ostrel::test

@@ -25,6 +25,7 @@
 #include <QList>
 #include <QMutex>
 #include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QString>
 #include <QStringList>
 
@@ -99,5 +100,11 @@ private:
     std::map<QString, std::unique_ptr<TestCert>> m_made;
     TestCert m_null;
 };
+
+// A loopback server's TLS set-up from a PEM chain (leaf first) and its RSA or
+// EC key, peers not asked for certificates. False, with a warning naming
+// `who`, when either file cannot be read.
+bool serverTlsConfiguration(const QString &certPemPath, const QString &keyPemPath, const char *who,
+                            QSslConfiguration *out);
 
 } // namespace ostrel::test

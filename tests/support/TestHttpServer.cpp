@@ -1,5 +1,7 @@
 #include "support/TestHttpServer.h"
 
+#include "support/TestCertificates.h"
+
 #include "support/TestEnv.h"
 
 #include <QCryptographicHash>
@@ -544,27 +546,9 @@ bool TestHttpServerCore::start(const QHostAddress &address, quint16 port, const 
                                const QString &keyPath, quint16 *boundPort)
 {
     if (!certPath.isEmpty()) {
-        QFile certFile(certPath);
-        QFile keyFile(keyPath);
-        if (!certFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly)) {
-            qWarning("TestHttpServer: cannot read %s or %s", qPrintable(certPath), qPrintable(keyPath));
+        QSslConfiguration config;
+        if (!serverTlsConfiguration(certPath, keyPath, "TestHttpServer", &config))
             return false;
-        }
-        const QList<QSslCertificate> chain = QSslCertificate::fromData(certFile.readAll(), QSsl::Pem);
-        const QByteArray keyPem = keyFile.readAll();
-        QSslKey key(keyPem, QSsl::Rsa, QSsl::Pem);
-        if (key.isNull())
-            key = QSslKey(keyPem, QSsl::Ec, QSsl::Pem);
-        if (chain.isEmpty() || key.isNull()) {
-            qWarning("TestHttpServer: bad certificate or key (%s, %s)", qPrintable(certPath), qPrintable(keyPath));
-            return false;
-        }
-        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-        config.setLocalCertificate(chain.first());
-        if (chain.size() > 1)
-            config.setLocalCertificateChain(chain);
-        config.setPrivateKey(key);
-        config.setPeerVerifyMode(QSslSocket::VerifyNone);
         auto *ssl = new QSslServer(this);
         ssl->setSslConfiguration(config);
         connect(ssl, &QSslServer::errorOccurred, this, [this](QSslSocket *, QAbstractSocket::SocketError) {
