@@ -17,6 +17,8 @@
 #include <QSet>
 #include <QUrlQuery>
 
+#include <cmath>
+
 namespace {
 constexpr int kResolveTimeoutMs = 15000;
 constexpr int kListTimeoutMs = 2000;
@@ -67,6 +69,12 @@ bool storeSucceeded(const QJsonObject &object, QString *code)
     if (!value.isDouble())
         return true;
     const double number = value.toDouble();
+    // Past what a 64-bit integer holds the conversion is undefined; such a
+    // code is a whole number, and not zero.
+    if (!(std::fabs(number) < 9.0e18)) {
+        *code = QString::number(number, 'g', 17);
+        return false;
+    }
     if (number != double(qint64(number)))
         return true;
     *code = QString::number(qint64(number));

@@ -104,6 +104,8 @@ private slots:
                                         << "[WARN] Download Binary :: kwapps POST :: pas d'URL dans la réponse" << "";
         QTest::newRow("return code") << QByteArray("{\"kwreturncode\":3}") << ""
                                      << "[WARN] Download Binary :: kwapps POST :: kwreturncode=3" << "";
+        QTest::newRow("return code past 64 bits") << QByteArray("{\"kwreturncode\":1.6666666666666666e35}") << ""
+                                                  << "[WARN] Download Binary :: kwapps POST :: kwreturncode=1.6666666666666666e+35" << "";
         QTest::newRow("no entry") << QByteArray("{\"kwreturncode\":0,\"list\":[]}") << ""
                                   << "[WARN] Download Binary :: kwapps POST :: aucun asset dans la réponse JSON" << "";
         QTest::newRow("empty body") << QByteArray() << ""
