@@ -6,6 +6,8 @@
 #include <QRegularExpression>
 #include <QUrlQuery>
 
+#include <functional>
+
 namespace LogRedaction {
 
 namespace {
@@ -61,6 +63,43 @@ QString redact_url(const QString &url)
 
 namespace {
 
+// Where a found name's value runs ([start, end)) and what stands in its
+// place; a start below 0 leaves the value as it is.
+struct MaskedValue
+{
+    qsizetype start = -1;
+    qsizetype end = -1;
+    QString mask;
+};
+
+// The one scan of every form: `pattern` finds a name, `value_of` says whether
+// and where its value goes. Scanning goes on after a masked value, or after
+// the match when nothing was masked.
+QString mask_values(const QString &text, const QRegularExpression &pattern,
+                    const std::function<MaskedValue(const QRegularExpressionMatch &)> &value_of)
+{
+    QString out;
+    qsizetype last = 0;
+    qsizetype from = 0;
+    while (from < text.size()) {
+        const QRegularExpressionMatch m = pattern.match(text, from);
+        if (!m.hasMatch())
+            break;
+        from = m.capturedEnd(0);
+        const MaskedValue value = value_of(m);
+        if (value.start < 0)
+            continue;
+        out += QStringView(text).mid(last, value.start - last);
+        out += value.mask;
+        last = value.end;
+        from = value.end;
+    }
+    if (last == 0)
+        return text;
+    out += QStringView(text).mid(last);
+    return out;
+}
+
 // name=value pairs anywhere in the text, whatever separates them. Once the
 // name is a secret's, the value runs to the next '&' or blank: "key=k1,k2"
 // or "pin=12;34" must not leave a part of it.
@@ -69,29 +108,17 @@ QString redact_pairs(const QString &text)
     // The name only: a value that is not masked is scanned again, so a pair
     // behind it ("a=b,key=c") is seen too.
     static const QRegularExpression name(QStringLiteral("([A-Za-z0-9_.%\\[\\]\\-]+)=(?=[^&\\s])"));
-    QString out;
-    qsizetype last = 0;
-    qsizetype from = 0;
-    while (from < text.size()) {
-        const QRegularExpressionMatch m = name.match(text, from);
-        if (!m.hasMatch())
-            break;
-        if (!is_sensitive_name(m.captured(1))) {
-            from = m.capturedEnd(0);
-            continue;
-        }
-        qsizetype end = m.capturedEnd(0);
-        while (end < text.size() && text.at(end) != QLatin1Char('&') && !text.at(end).isSpace())
-            ++end;
-        out += QStringView(text).mid(last, m.capturedEnd(0) - last);
-        out += QLatin1String(kMask);
-        last = end;
-        from = end;
-    }
-    if (last == 0)
-        return text;
-    out += QStringView(text).mid(last);
-    return out;
+    return mask_values(text, name, [&text](const QRegularExpressionMatch &m) {
+        MaskedValue value;
+        if (!is_sensitive_name(m.captured(1)))
+            return value;
+        value.start = m.capturedEnd(0);
+        value.end = value.start;
+        while (value.end < text.size() && text.at(value.end) != QLatin1Char('&') && !text.at(value.end).isSpace())
+            ++value.end;
+        value.mask = QLatin1String(kMask);
+        return value;
+    });
 }
 
 // Where a JSON value that starts at `at` ends: a string to its closing
@@ -166,31 +193,21 @@ QString redact_json_members(const QString &text)
 {
     static const QRegularExpression member(
         QStringLiteral("\"([^\"\\\\]{1,128})\"\\s*:\\s*|\\\\\"([^\"\\\\]{1,128})\\\\\"\\s*:\\s*"));
-    QString out;
-    qsizetype last = 0;
-    qsizetype from = 0;
-    while (from < text.size()) {
-        const QRegularExpressionMatch m = member.match(text, from);
-        if (!m.hasMatch())
-            break;
+    return mask_values(text, member, [&text](const QRegularExpressionMatch &m) {
+        MaskedValue value;
         const bool escaped = m.capturedStart(1) < 0;
-        const qsizetype value = m.capturedEnd(0);
-        from = value;
         if (!is_sensitive_name(m.captured(escaped ? 2 : 1)))
-            continue;
-        const qsizetype end = json_value_end(text, value, escaped);
-        if (end == value || QStringView(text).mid(value, end - value) == QLatin1String("null"))
-            continue;
-        out += QStringView(text).mid(last, value - last);
-        out += escaped ? QStringLiteral("\\\"") + QLatin1String(kMask) + QStringLiteral("\\\"")
-                       : QStringLiteral("\"") + QLatin1String(kMask) + QStringLiteral("\"");
-        last = end;
-        from = end;
-    }
-    if (last == 0)
-        return text;
-    out += QStringView(text).mid(last);
-    return out;
+            return value;
+        const qsizetype start = m.capturedEnd(0);
+        const qsizetype end = json_value_end(text, start, escaped);
+        if (end == start || QStringView(text).mid(start, end - start) == QLatin1String("null"))
+            return value;
+        value.start = start;
+        value.end = end;
+        value.mask = escaped ? QStringLiteral("\\\"") + QLatin1String(kMask) + QStringLiteral("\\\"")
+                             : QStringLiteral("\"") + QLatin1String(kMask) + QStringLiteral("\"");
+        return value;
+    });
 }
 
 // A camelCase word ("defaultVideoSourceToken") names a function in a log
@@ -210,30 +227,21 @@ QString redact_headers(const QString &text)
 {
     static const QRegularExpression header(
         QStringLiteral("(?<![A-Za-z0-9_\\-])([A-Za-z][A-Za-z0-9_\\-]*):(?![:/])[ \\t]*"));
-    QString out;
-    qsizetype last = 0;
-    qsizetype from = 0;
-    while (from < text.size()) {
-        const QRegularExpressionMatch m = header.match(text, from);
-        if (!m.hasMatch())
-            break;
-        from = m.capturedEnd(0);
+    return mask_values(text, header, [&text](const QRegularExpressionMatch &m) {
+        MaskedValue value;
         if (!is_sensitive_name(m.captured(1)) || is_code_name(m.captured(1)))
-            continue;
-        qsizetype end = from;
+            return value;
+        const qsizetype start = m.capturedEnd(0);
+        qsizetype end = start;
         while (end < text.size() && text.at(end) != QLatin1Char('\r') && text.at(end) != QLatin1Char('\n'))
             ++end;
-        if (end == from)
-            continue;
-        out += QStringView(text).mid(last, from - last);
-        out += QLatin1String(kMask);
-        last = end;
-        from = end;
-    }
-    if (last == 0)
-        return text;
-    out += QStringView(text).mid(last);
-    return out;
+        if (end == start)
+            return value;
+        value.start = start;
+        value.end = end;
+        value.mask = QLatin1String(kMask);
+        return value;
+    });
 }
 
 // A letter or digit right before a ':' that does not start "::": the
