@@ -69,17 +69,9 @@ int main(int argc, char **argv)
     bool complete = true;
     // One request: its time until the rows are filled and painted.
     auto measure = [&](const std::function<void()> &request, int camera) {
-        QElapsedTimer total, tick;
-        double hold = 0;
-        QTimer probe;
-        probe.setInterval(1);
-        QObject::connect(&probe, &QTimer::timeout, [&] {
-            hold = qMax(hold, tick.nsecsElapsed() / 1e6);
-            tick.restart();
-        });
+        QElapsedTimer total;
         total.start();
-        tick.start();
-        probe.start();
+        ostrel::bench::GuiHoldProbe probe;
         request();
         while (w.is_filling() && total.elapsed() < 60000)
             app.processEvents(QEventLoop::WaitForMoreEvents, 5);
@@ -87,8 +79,7 @@ int main(int argc, char **argv)
         if (row)
             row->repaint();
         w.form()->slider->repaint();
-        probe.stop();
-        hold = qMax(hold, tick.nsecsElapsed() / 1e6);
+        const double hold = probe.stop();
         const double ms = total.nsecsElapsed() / 1e6;
         int marked = 0;
         for (bool c : w.form()->slider->cells())

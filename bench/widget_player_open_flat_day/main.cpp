@@ -75,17 +75,9 @@ int main(int argc, char **argv)
         while (settle.elapsed() < 300)
             app.processEvents(QEventLoop::AllEvents, 5);
 
-        QElapsedTimer total, tick;
-        double hold = 0;
-        QTimer probe;
-        probe.setInterval(1);
-        QObject::connect(&probe, &QTimer::timeout, [&] {
-            hold = qMax(hold, tick.nsecsElapsed() / 1e6);
-            tick.restart();
-        });
+        QElapsedTimer total;
         total.start();
-        tick.start();
-        probe.start();
+        ostrel::bench::GuiHoldProbe probe;
         const QModelIndex shown = proxy->mapFromSource(model->index(folder));
         w.form()->tree->expand(shown);
         int listed = 0;
@@ -104,8 +96,7 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "widget_player_open_flat_day: %d recordings listed, 5760 expected\n", listed);
             return 1;
         }
-        probe.stop();
-        hold = qMax(hold, tick.nsecsElapsed() / 1e6);
+        const double hold = probe.stop();
         const double ms = total.nsecsElapsed() / 1e6;
         std::fprintf(stderr, "widget_player_open_flat_day: run %d: %.1f ms, GUI held %.1f ms\n", run, ms, hold);
         runs.append(ms);
