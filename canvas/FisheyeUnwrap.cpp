@@ -20,13 +20,16 @@ void FisheyeUnwrap::setup(int width, int height)
 {
     if (width <= 0 || height <= 0) {
         unwrap_width = unwrap_height = unwrap_columns = unwrap_rows = 0;
-        buffer.clear();
+        buffer.reset();
         return;
     }
     unwrap_width = unwrap_columns = width;
     unwrap_height = unwrap_rows = height;
     unwrap_centre = QPoint(int(width * 0.5), int(height * 0.5));
-    buffer.assign(size_t(width) * size_t(height) * 4, 0);
+    buffer.reset();
+    buffer.reset(static_cast<uint8_t *>(std::calloc(size_t(width) * size_t(height), 4)));
+    if (!buffer)
+        unwrap_columns = unwrap_rows = 0;
 }
 
 QPoint FisheyeUnwrap::rim_point(double degrees) const
@@ -62,9 +65,9 @@ FisheyeUnwrap::View FisheyeUnwrap::compute_unwrap_view(float view_angle, float t
 
 void FisheyeUnwrap::unwrap_frame(const uint8_t *source, int line_size, int source_w, int source_h, const View &v)
 {
-    if (unwrap_columns < 1 || unwrap_rows < 1 || !source || buffer.empty())
+    if (unwrap_columns < 1 || unwrap_rows < 1 || !source || !buffer)
         return;
-    uint8_t *out = buffer.data();
+    uint8_t *out = buffer.get();
     const int out_line = output_line_size();
     const float half_chord = float(v.chord) / 2.0f;
     const double ic = v.inward_cos;

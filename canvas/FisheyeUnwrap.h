@@ -3,7 +3,8 @@
 #include <QPoint>
 
 #include <cstdint>
-#include <vector>
+#include <cstdlib>
+#include <memory>
 
 // Flattens one sector of a round fisheye picture: each output column follows
 // one direction from the circle's centre, each row one depth from the rim
@@ -39,7 +40,7 @@ public:
     int columns() const { return unwrap_columns; }
     int rows() const { return unwrap_rows; }
     int output_line_size() const { return 4 * unwrap_columns; }
-    const uint8_t *output() const { return buffer.empty() ? nullptr : buffer.data(); }
+    const uint8_t *output() const { return buffer.get(); }
     float angle_step() const { return column_angle_step; }
     float offset_step() const { return column_offset_step; }
     int depth() const { return depth_offset; }
@@ -54,5 +55,12 @@ private:
     float column_angle_step = 0.0f;
     float column_offset_step = 0.0f;
     int depth_offset = 0;
-    std::vector<uint8_t> buffer;
+    // Every canvas gets one at its first picture, fisheye or not, on the GUI
+    // thread: zeroed by the allocator (calloc), a large buffer comes as
+    // untouched zero pages rather than megabytes written there and then.
+    struct Free
+    {
+        void operator()(uint8_t *p) const { std::free(p); }
+    };
+    std::unique_ptr<uint8_t, Free> buffer;
 };

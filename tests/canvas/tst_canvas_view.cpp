@@ -537,6 +537,28 @@ private slots:
         QVERIFY(checked > u.columns() / 7 / 2);
     }
 
+    void everySetUpStartsFromABlackPicture()
+    {
+        // Output pixels whose source point falls outside are never written:
+        // they must read black after each set-up, also when a buffer of the
+        // same size was just filled and released.
+        const int size = 96;
+        const QImage source = angle_coded(size);
+        FisheyeUnwrap u;
+        for (int round = 0; round < 3; ++round) {
+            u.setup(size, size);
+            QVERIFY(u.output() != nullptr);
+            const auto *out = reinterpret_cast<const uint32_t *>(u.output());
+            QVERIFY2(std::all_of(out, out + size * size, [](uint32_t p) { return p == 0; }),
+                     qPrintable(QStringLiteral("round %1").arg(round)));
+            const FisheyeUnwrap::View v = u.compute_unwrap_view(30.0f * round, 0.0f, 90.0f);
+            u.unwrap_frame(source.constBits(), int(source.bytesPerLine()), size, size, v);
+            QVERIFY(std::any_of(out, out + size * size, [](uint32_t p) { return p != 0; }));
+        }
+        u.setup(0, 0);
+        QVERIFY(u.output() == nullptr);
+    }
+
     void readsStayInsideASmallerConvertedPicture()
     {
         // The decoder announced 400x400; the picture converted is 200x200,
