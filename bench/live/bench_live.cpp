@@ -857,8 +857,24 @@ StreamsResult run_strip_tiles(int count, int frames, int *paints)
         }
         return total;
     };
-    run_events(frames * 40 + 20000,
-               [&] { return feeder.isFinished() && handed() + unshown() >= count * frames; });
+    // The tiles are painted by the GUI thread: a tick that comes late is
+    // time no tile was painted either.
+    qint64 last_tick = -1;
+    static const bool trace = qEnvironmentVariableIntValue("BENCH_LIVE_TRACE") == 1;
+    run_events(frames * 40 + 20000, [&] { return feeder.isFinished() && handed() + unshown() >= count * frames; },
+               [&] {
+                   const qint64 tick_at = wall.elapsed();
+                   if (last_tick >= 0) {
+                       const qint64 lag = tick_at - last_tick - 50;
+                       result.gui_lag_max_ms = std::max(result.gui_lag_max_ms, lag);
+                       if (lag > 100)
+                           ++result.gui_stalls;
+                       if (trace && lag > 50)
+                           std::fprintf(stderr, "bench_live: strip_tiles_8: GUI tick %lld ms late at %.1f s, %d unshown\n",
+                                        lag, tick_at / 1000.0, unshown());
+                   }
+                   last_tick = tick_at;
+               });
     result.cpu = self_cpu() - before;
     result.cpu_by_thread = cpu_by_thread_name(threads_before);
     result.sys = self_sys_cpu() - sys_before;
