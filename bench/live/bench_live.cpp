@@ -495,6 +495,18 @@ struct StreamsResult
     int streams = 0;
 };
 
+// Called from run_events' 50 ms tick at `tick_at` ms: how late it came, kept
+// in the result; the lag, for a trace.
+qint64 note_gui_tick(StreamsResult &result, qint64 &last_tick, qint64 tick_at)
+{
+    const qint64 lag = last_tick >= 0 ? tick_at - last_tick - 50 : 0;
+    last_tick = tick_at;
+    result.gui_lag_max_ms = std::max(result.gui_lag_max_ms, lag);
+    if (lag > 100)
+        ++result.gui_stalls;
+    return lag;
+}
+
 // with_direct adds one more stream in direct mode (not counted in the
 // pictures) whose hand-off latency is measured.
 StreamsResult run_streams(int count, int plugin_w, int plugin_h, int frames, bool with_direct = false,
@@ -601,14 +613,7 @@ StreamsResult run_streams(int count, int plugin_w, int plugin_h, int frames, boo
         frames * 40 + 20000, [&] { return feeder.isFinished() && shown() + unshown() >= count * frames; },
         [&] {
             // The sinks' answers wait in the same event queue as this tick.
-            const qint64 tick_at = wall.elapsed();
-            if (last_tick >= 0) {
-                const qint64 lag = tick_at - last_tick - 50;
-                result.gui_lag_max_ms = std::max(result.gui_lag_max_ms, lag);
-                if (lag > 100)
-                    ++result.gui_stalls;
-            }
-            last_tick = tick_at;
+            note_gui_tick(result, last_tick, wall.elapsed());
             rss_peak = std::max(rss_peak, rss_kb());
             for (auto *t : threads) {
                 FrameQueue &queue = t->frame_queue();
@@ -864,16 +869,10 @@ StreamsResult run_strip_tiles(int count, int frames, int *paints)
     run_events(frames * 40 + 20000, [&] { return feeder.isFinished() && handed() + unshown() >= count * frames; },
                [&] {
                    const qint64 tick_at = wall.elapsed();
-                   if (last_tick >= 0) {
-                       const qint64 lag = tick_at - last_tick - 50;
-                       result.gui_lag_max_ms = std::max(result.gui_lag_max_ms, lag);
-                       if (lag > 100)
-                           ++result.gui_stalls;
-                       if (trace && lag > 50)
-                           std::fprintf(stderr, "bench_live: strip_tiles_8: GUI tick %lld ms late at %.1f s, %d unshown\n",
-                                        lag, tick_at / 1000.0, unshown());
-                   }
-                   last_tick = tick_at;
+                   const qint64 lag = note_gui_tick(result, last_tick, tick_at);
+                   if (trace && lag > 50)
+                       std::fprintf(stderr, "bench_live: strip_tiles_8: GUI tick %lld ms late at %.1f s, %d unshown\n",
+                                    lag, tick_at / 1000.0, unshown());
                });
     result.cpu = self_cpu() - before;
     result.cpu_by_thread = cpu_by_thread_name(threads_before);
