@@ -12,6 +12,8 @@
 #include <QTime>
 #include <QTimer>
 
+#include <cstdio>
+
 namespace ostrel::bench {
 
 // Off-screen unless the caller chose a platform; call before the application.
@@ -19,6 +21,15 @@ inline void offscreenByDefault()
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+// Builds the day of the plan, or says why not under the benchmark's name.
+inline bool buildDay(ostrel::test::RecordingDay &day, const ostrel::test::RecordingDaySpec &plan, const char *bench)
+{
+    if (day.build(plan))
+        return true;
+    std::fprintf(stderr, "%s: %s\n", bench, qPrintable(day.error()));
+    return false;
 }
 
 // A whole day of four cameras, one file a minute (1 picture a second), the

@@ -45,10 +45,8 @@ int main(int argc, char **argv)
     ostrel::test::RecordingDay day(tmp.path());
     ostrel::test::RecordingDaySpec plan = ostrel::bench::fullDayOfFourCameras();
     plan.indexTimeoutMs = 600000;
-    if (!day.build(plan)) {
-        std::fprintf(stderr, "day_open_24h_4cam: %s\n", qPrintable(day.error()));
+    if (!ostrel::bench::buildDay(day, plan, "day_open_24h_4cam"))
         return 1;
-    }
 
     KWPlayerInferfaceController controller;
     controller.get_available_days(day.root());

@@ -507,6 +507,24 @@ qint64 note_gui_tick(StreamsResult &result, qint64 &last_tick, qint64 tick_at)
     return lag;
 }
 
+// Pictures a display thread and its parser let go unshown: trimmed, late,
+// at the in-flight limit, or refused by a full queue.
+int unshown_by(new_display_thread *t)
+{
+    KWStreamParser *p = t->stream_parser();
+    return t->trimmed_frames() + t->late_drops() + t->in_flight_drops() + (p ? p->back_pressure_drops() : 0);
+}
+
+// The same, kept in the result by kind.
+void add_unshown(StreamsResult &result, new_display_thread *t)
+{
+    result.trimmed += t->trimmed_frames();
+    result.late += t->late_drops();
+    result.in_flight += t->in_flight_drops();
+    if (KWStreamParser *p = t->stream_parser())
+        result.parser_drops += p->back_pressure_drops();
+}
+
 // with_direct adds one more stream in direct mode (not counted in the
 // pictures) whose hand-off latency is measured.
 StreamsResult run_streams(int count, int plugin_w, int plugin_h, int frames, bool with_direct = false,
@@ -602,11 +620,8 @@ StreamsResult run_streams(int count, int plugin_w, int plugin_h, int frames, boo
     // Done once every picture is shown or known to be dropped.
     auto unshown = [&] {
         int total = 0;
-        for (auto *t : threads) {
-            total += t->trimmed_frames() + t->late_drops() + t->in_flight_drops();
-            if (KWStreamParser *p = t->stream_parser())
-                total += p->back_pressure_drops();
-        }
+        for (auto *t : threads)
+            total += unshown_by(t);
         return total;
     };
     run_events(
@@ -651,13 +666,8 @@ StreamsResult run_streams(int count, int plugin_w, int plugin_h, int frames, boo
     result.mapped_bytes = DecoderPicturePool::mapped_bytes();
     result.seconds = wall.elapsed() / 1000.0;
     result.shown = shown();
-    for (auto *t : threads) {
-        result.trimmed += t->trimmed_frames();
-        result.late += t->late_drops();
-        result.in_flight += t->in_flight_drops();
-        if (KWStreamParser *p = t->stream_parser())
-            result.parser_drops += p->back_pressure_drops();
-    }
+    for (auto *t : threads)
+        add_unshown(result, t);
     result.peak_rss_delta_kb = rss_peak - rss_before;
     feeder.wait();
     for (size_t i = 0; i < handed_ns.size(); ++i) {
@@ -853,12 +863,8 @@ StreamsResult run_strip_tiles(int count, int frames, int *paints)
     auto unshown = [&] {
         int total = 0;
         for (Canvas *tile : tiles) {
-            new_display_thread *t = tile->get_display_thread();
-            if (!t)
-                continue;
-            total += t->trimmed_frames() + t->late_drops() + t->in_flight_drops();
-            if (KWStreamParser *p = t->stream_parser())
-                total += p->back_pressure_drops();
+            if (new_display_thread *t = tile->get_display_thread())
+                total += unshown_by(t);
         }
         return total;
     };
@@ -882,16 +888,9 @@ StreamsResult run_strip_tiles(int count, int frames, int *paints)
     *paints = 0;
     for (auto *c : counters)
         *paints += c->paints;
-    for (Canvas *tile : tiles) {
-        new_display_thread *t = tile->get_display_thread();
-        if (!t)
-            continue;
-        result.trimmed += t->trimmed_frames();
-        result.late += t->late_drops();
-        result.in_flight += t->in_flight_drops();
-        if (KWStreamParser *p = t->stream_parser())
-            result.parser_drops += p->back_pressure_drops();
-    }
+    for (Canvas *tile : tiles)
+        if (new_display_thread *t = tile->get_display_thread())
+            add_unshown(result, t);
     feeder.wait();
     window.hide();
     qDeleteAll(tiles);

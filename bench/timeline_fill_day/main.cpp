@@ -43,10 +43,8 @@ int main(int argc, char **argv)
     ostrel::test::RecordingDay day(tmp.path());
     ostrel::test::RecordingDaySpec plan = ostrel::bench::fullDayOfFourCameras();
     plan.indexTimeoutMs = 600000;
-    if (!day.build(plan)) {
-        std::fprintf(stderr, "timeline_fill_day: %s\n", qPrintable(day.error()));
+    if (!ostrel::bench::buildDay(day, plan, "timeline_fill_day"))
         return 1;
-    }
 
     KW_Player_presentation w;
     w.resize(1258, 675);

@@ -48,10 +48,8 @@ int main(int argc, char **argv)
     ostrel::test::RecordingDaySpec plan = ostrel::bench::fullDayOfFourCameras();
     plan.flat = true;
     plan.buildIndex = false;
-    if (!day.build(plan)) {
-        std::fprintf(stderr, "widget_player_open_flat_day: %s\n", qPrintable(day.error()));
+    if (!ostrel::bench::buildDay(day, plan, "widget_player_open_flat_day"))
         return 1;
-    }
     const QString folder = day.dayFolder();
 
     QList<double> runs;
