@@ -3,6 +3,7 @@
 #include "app/Http_singleton.h"
 #include "app/Log.h"
 #include "app/LogRedaction.h"
+#include "app/ThreadRelease.h"
 #include "audio/Ffmpeg_audio.h"
 #include "audio/ff_audio_decoder_sdl_player.h"
 
@@ -10,25 +11,6 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QUrl>
-
-namespace {
-
-// A player still running when its owner goes is stopped and deletes
-// itself once its thread has ended, so nobody waits for it.
-template <typename Player>
-void retire(Player *player)
-{
-    if (!player)
-        return;
-    if (player->isRunning()) {
-        QObject::connect(player, &QThread::finished, player, &QObject::deleteLater);
-        if (player->isRunning())
-            return;
-    }
-    delete player;
-}
-
-} // namespace
 
 SoundPlayer::SoundPlayer() : QObject(nullptr)
 {
@@ -48,12 +30,12 @@ SoundPlayer::~SoundPlayer()
     if (decoder) {
         decoder->disconnect(this);
         decoder->stop(true);
-        retire(decoder);
+        release_thread(decoder);
         decoder = nullptr;
     }
     if (memory_player) {
         memory_player->set_end();
-        retire(memory_player);
+        release_thread(memory_player);
         memory_player = nullptr;
     }
     if (reply)
@@ -72,7 +54,7 @@ void SoundPlayer::play()
     if (downloaded && !buffer.isEmpty()) {
         if (memory_player) {
             memory_player->set_end();
-            retire(memory_player);
+            release_thread(memory_player);
         }
         memory_player = new Ffmpeg_audio(buffer, url);
         connect(memory_player, &QThread::finished, this, &SoundPlayer::stop_play);
@@ -82,7 +64,7 @@ void SoundPlayer::play()
     if (decoder) {
         decoder->disconnect(this);
         decoder->stop(true);
-        retire(decoder);
+        release_thread(decoder);
     }
     decoder = new ff_audio_decoder_sdl_player(QUrl(url, QUrl::TolerantMode));
     connect(decoder, &QThread::finished, this, &SoundPlayer::stop_play);

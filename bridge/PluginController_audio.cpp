@@ -3,6 +3,7 @@
 #include "bridge/PluginController.h"
 
 #include "app/Log.h"
+#include "app/ThreadRelease.h"
 #include "audio/AudioRecorder.h"
 #include "audio/AudioStream.h"
 #include "audio/SoundPlayer.h"
@@ -26,12 +27,7 @@ void retire_stream(AudioStream *stream)
 {
     stream->disconnect();
     stream->stop_stream();
-    if (stream->isRunning()) {
-        QObject::connect(stream, &QThread::finished, stream, &QObject::deleteLater);
-        if (stream->isRunning())
-            return;
-    }
-    delete stream;
+    release_thread(stream);
 }
 
 } // namespace

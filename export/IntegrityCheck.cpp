@@ -3,6 +3,7 @@
 #include "app/Digest.h"
 #include "app/Encrypt.h"
 #include "app/Log.h"
+#include "app/ThreadRelease.h"
 
 #include <QDir>
 #include <QFile>
@@ -38,16 +39,11 @@ void IntegrityCheck::release(IntegrityCheck *check)
 {
     if (!check)
         return;
-    // Connected first: a thread that ends right now still deletes its
-    // object, and one already ended is deleted here (a deletion it posted
-    // goes with the object).
-    connect(check, &QThread::finished, check, &QObject::deleteLater);
-    if (!check->isRunning()) {
-        delete check;
-        return;
+    if (check->isRunning()) {
+        check->user_stop();
+        log("[INFO] Integrity check :: released while running, ends on its own");
     }
-    check->user_stop();
-    log("[INFO] Integrity check :: released while running, ends on its own");
+    release_thread(check);
 }
 
 void IntegrityCheck::user_stop()

@@ -1255,9 +1255,9 @@ void KW_Player_presentation::cancel_fill()
     // its object. Nothing it holds is read again.
     disconnect(fill, nullptr, this, nullptr);
     fill->cancel();
-    if (fill->isRunning())
-        connect(fill, &QThread::finished, fill, &QObject::deleteLater);
-    else
+    // Connected before the test: a fill ending in between is freed too.
+    connect(fill, &QThread::finished, fill, &QObject::deleteLater);
+    if (!fill->isRunning())
         fill->deleteLater();
     fill_thread = nullptr;
 }
