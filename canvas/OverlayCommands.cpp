@@ -382,11 +382,57 @@ bool OverlayScene::sprites_usable(const OverlayMapping &m, QPainter *painter) co
 {
     // Whole-pixel moves only: under the digital zoom, a scaled painter or a
     // high-density screen the commands land between pixels.
-    if (m.zoomed || !painter->device() || painter->device()->devicePixelRatioF() != 1.0)
+    if (!m_cacheEnabled || m.zoomed || !painter->device() || painter->device()->devicePixelRatioF() != 1.0)
         return false;
     const QTransform world = painter->worldTransform();
     return world.type() <= QTransform::TxTranslate && world.dx() == std::floor(world.dx())
         && world.dy() == std::floor(world.dy());
+}
+
+qint64 OverlayScene::entry_bytes(const SpriteKey &key)
+{
+    // The hash's node, key and text, roughly: a bounded count of bytes even
+    // for entries without a picture.
+    return qint64(sizeof(SpriteKey) + sizeof(Sprite) + 32) + qint64(key.text.size()) * 2;
+}
+
+bool OverlayScene::make_room(qint64 bytes)
+{
+    // The pictures used longest ago go first; none used in this paint.
+    while (m_spriteBytes + bytes > kCacheBytes) {
+        auto oldest = m_sprites.end();
+        for (auto it = m_sprites.begin(); it != m_sprites.end(); ++it)
+            if (it->used < m_generation && (oldest == m_sprites.end() || it->used < oldest->used))
+                oldest = it;
+        if (oldest == m_sprites.end())
+            return false;
+        m_spriteBytes -= oldest->bytes;
+        m_sprites.erase(oldest);
+    }
+    return true;
+}
+
+void OverlayScene::paint_one(QPainter *painter, qsizetype i)
+{
+    const OverlayCommand &c = m_commands.at(i);
+    Prepared &p = m_prepared[size_t(i)];
+    if (c.kind == OverlayCommand::Text) {
+        painter->setPen(p.pen);
+        painter->setFont(p.font);
+        // The point given is the baseline's start, as for drawText; a
+        // laid-out text is placed by its top-left corner.
+        const qreal ascent = QFontMetricsF(painter->font()).ascent();
+        painter->drawStaticText(QPointF(p.at.x(), p.at.y() - ascent), p.text);
+        return;
+    }
+    if (!p.outline.isEmpty()) {
+        painter->fillPath(p.outline, p.outline_brush);
+    } else if (!p.shape.isEmpty()) {
+        painter->setPen(p.pen);
+        painter->drawPath(p.shape);
+    }
+    if (c.kind == OverlayCommand::FilledRect)
+        painter->fillRect(p.box, p.fill);
 }
 
 void OverlayScene::paint_sprites(QPainter *painter, const OverlayMapping &m, int qx, int qy)
@@ -396,14 +442,24 @@ void OverlayScene::paint_sprites(QPainter *painter, const OverlayMapping &m, int
     QPaintDevice *device = painter->device();
     if (device->logicalDpiX() != m_spriteDpiX || device->logicalDpiY() != m_spriteDpiY) {
         m_sprites.clear();
+        m_spriteBytes = 0;
         m_spriteDpiX = device->logicalDpiX();
         m_spriteDpiY = device->logicalDpiY();
     }
+    // What of the painter's coordinates reaches the device.
+    const QTransform world = painter->worldTransform();
+    QRect visible = QRect(0, 0, device->width(), device->height()).translated(-int(world.dx()), -int(world.dy()));
+    if (painter->hasClipping())
+        visible &= painter->clipBoundingRect().toAlignedRect();
     const auto mx = [&](double v) { return int(std::trunc(v / qx)); };
     const auto my = [&](double v) { return int(std::trunc(v / qy)); };
+    bool placed = false;
     painter->save();
     painter->setCompositionMode(QPainter::CompositionMode_SourceOver);
-    for (const OverlayCommand &c : std::as_const(m_commands)) {
+    painter->setRenderHint(QPainter::Antialiasing, true);
+    painter->setBrush(Qt::NoBrush);
+    for (qsizetype i = 0; i < m_commands.size(); ++i) {
+        const OverlayCommand &c = m_commands.at(i);
         SpriteKey key;
         key.kind = int(c.kind);
         key.border = c.border_color.rgba();
@@ -457,106 +513,154 @@ void OverlayScene::paint_sprites(QPainter *painter, const OverlayMapping &m, int
             key.border_size = 0;
             break;
         }
+        const auto direct = [&] {
+            if (!placed) {
+                ensure_placed(m, qx, qy);
+                placed = true;
+            }
+            paint_one(painter, i);
+        };
         auto it = m_sprites.find(key);
-        if (it == m_sprites.end())
-            it = m_sprites.insert(key, make_sprite(key, c));
+        if (it == m_sprites.end()) {
+            // Met for the first time: drawn directly, and remembered so that
+            // a second meeting makes its picture.
+            const qint64 bytes = entry_bytes(key);
+            if (make_room(bytes)) {
+                Sprite mark;
+                mark.used = m_generation;
+                mark.bytes = bytes;
+                m_sprites.insert(key, mark);
+                m_spriteBytes += bytes;
+            }
+            direct();
+            continue;
+        }
         it->used = m_generation;
-        if (!it->image.isNull())
-            painter->drawImage(anchor + it->offset, it->image);
+        if (!it->bounds_known) {
+            it->bounds = sprite_drawing(key, c).bounds;
+            it->bounds_known = true;
+        }
+        const QRect needed = it->bounds & visible.translated(-anchor);
+        if (needed.isEmpty())
+            continue; // nothing of it reaches the device
+        if (it->image.isNull() || !it->area.contains(needed)) {
+            // A picture of only what is visible here, when it is small enough.
+            const qint64 picture = qint64(needed.width()) * needed.height() * 4;
+            const qint64 old = it->image.sizeInBytes();
+            if (picture > kPictureBytes) {
+                direct();
+                continue;
+            }
+            // Room is made without the entry's own picture, let go first.
+            it->image = QImage();
+            it->area = QRect();
+            it->bytes -= old;
+            m_spriteBytes -= old;
+            if (!make_room(picture)) {
+                direct();
+                continue;
+            }
+            it = m_sprites.find(key); // other entries may have gone
+            it->image = make_picture(key, c, needed);
+            it->area = needed;
+            it->bytes += it->image.sizeInBytes();
+            m_spriteBytes += it->image.sizeInBytes();
+        }
+        painter->drawImage(anchor + it->area.topLeft(), it->image);
     }
     painter->restore();
-    // Pictures of commands gone from the last two frames are let go.
+    // Entries of commands gone from the last two frames are let go.
     if (m_sprites.size() > 2 * m_commands.size() + 64) {
         for (auto it = m_sprites.begin(); it != m_sprites.end();) {
-            if (it->used + 1 < m_generation)
+            if (it->used + 1 < m_generation) {
+                m_spriteBytes -= it->bytes;
                 it = m_sprites.erase(it);
-            else
+            } else {
                 ++it;
+            }
         }
     }
 }
 
-OverlayScene::Sprite OverlayScene::make_sprite(const SpriteKey &key, const OverlayCommand &c) const
+OverlayScene::SpriteDrawing OverlayScene::sprite_drawing(const SpriteKey &key, const OverlayCommand &c) const
 {
-    // The command drawn with its anchor at (0, 0), as paint_commands draws it.
-    Sprite sprite;
-    const QPen pen = c.kind == OverlayCommand::Text
+    SpriteDrawing d;
+    d.pen = c.kind == OverlayCommand::Text
         ? QPen(c.color)
         : QPen(QBrush(c.border_color), c.border_size, Qt::SolidLine, Qt::RoundCap, Qt::BevelJoin);
-    QPainterPath shape;
     QRectF bounds;
-    QFont font;
-    QStaticText text;
-    qreal ascent = 0;
     switch (c.kind) {
     case OverlayCommand::Line:
-        shape.moveTo(0, 0);
-        shape.lineTo(key.a, key.b);
+        d.shape.moveTo(0, 0);
+        d.shape.lineTo(key.a, key.b);
         break;
     case OverlayCommand::Rect:
     case OverlayCommand::FilledRect:
     case OverlayCommand::Circle: {
         const QRectF box(0, 0, key.a, key.b);
         if (c.kind == OverlayCommand::Circle)
-            shape.addEllipse(box);
+            d.shape.addEllipse(box);
         else
-            shape.addRect(box);
+            d.shape.addRect(box);
         break;
     }
     case OverlayCommand::Text: {
-        font = QFont(QStringLiteral("Arial"));
+        d.font = QFont(QStringLiteral("Arial"));
         if (c.font_size > 0)
-            font.setPointSize(c.font_size);
-        text.setText(c.value);
-        text.setTextFormat(Qt::PlainText);
-        const QFontMetricsF metrics(font);
-        ascent = metrics.ascent();
+            d.font.setPointSize(c.font_size);
+        d.text.setText(c.value);
+        d.text.setTextFormat(Qt::PlainText);
+        const QFontMetricsF metrics(d.font);
+        d.ascent = metrics.ascent();
         bounds = metrics.boundingRect(c.value)
-                     .united(QRectF(0, -ascent, metrics.horizontalAdvance(c.value), metrics.height()))
+                     .united(QRectF(0, -d.ascent, metrics.horizontalAdvance(c.value), metrics.height()))
                      .adjusted(-2, -2, 2, 2);
         break;
     }
     }
-    QPainterPath outline;
     if (c.kind != OverlayCommand::Text) {
-        if (pen.widthF() > 0)
-            outline = QPainterPathStroker(pen).createStroke(shape);
+        if (d.pen.widthF() > 0)
+            d.outline = QPainterPathStroker(d.pen).createStroke(d.shape);
         // The stroke's outline holds the pen already; a pixel more for the
         // antialiased edge. A hairline is a pixel wide whatever the pen.
-        const qreal margin = outline.isEmpty() ? 2 : 1;
-        bounds = (outline.isEmpty() ? shape.boundingRect() : outline.boundingRect()).adjusted(-margin, -margin, margin, margin);
+        const qreal margin = d.outline.isEmpty() ? 2 : 1;
+        bounds = (d.outline.isEmpty() ? d.shape.boundingRect() : d.outline.boundingRect())
+                     .adjusted(-margin, -margin, margin, margin);
         if (c.kind == OverlayCommand::FilledRect)
             bounds = bounds.united(QRectF(0, 0, key.a, key.b).normalized().adjusted(-1, -1, 1, 1));
     }
-    const QRect area = bounds.toAlignedRect();
-    if (area.isEmpty() || area.width() > 8192 || area.height() > 8192)
-        return sprite;
-    sprite.offset = area.topLeft();
-    sprite.image = QImage(area.size(), QImage::Format_ARGB32_Premultiplied);
-    sprite.image.setDotsPerMeterX(qRound(m_spriteDpiX / 0.0254));
-    sprite.image.setDotsPerMeterY(qRound(m_spriteDpiY / 0.0254));
-    sprite.image.fill(Qt::transparent);
-    QPainter p(&sprite.image);
+    d.bounds = bounds.toAlignedRect();
+    return d;
+}
+
+QImage OverlayScene::make_picture(const SpriteKey &key, const OverlayCommand &c, const QRect &area) const
+{
+    const SpriteDrawing d = sprite_drawing(key, c);
+    QImage image(area.size(), QImage::Format_ARGB32_Premultiplied);
+    image.setDotsPerMeterX(qRound(m_spriteDpiX / 0.0254));
+    image.setDotsPerMeterY(qRound(m_spriteDpiY / 0.0254));
+    image.fill(Qt::transparent);
+    QPainter p(&image);
     p.translate(-area.left(), -area.top());
     p.setRenderHint(QPainter::Antialiasing, true);
     if (c.kind == OverlayCommand::Text) {
-        p.setPen(pen);
-        p.setFont(font);
-        p.drawStaticText(QPointF(0, -ascent), text);
-        return sprite;
+        p.setPen(d.pen);
+        p.setFont(d.font);
+        p.drawStaticText(QPointF(0, -d.ascent), d.text);
+        return image;
     }
-    if (!outline.isEmpty()) {
-        p.fillPath(outline, pen.brush());
-    } else if (!shape.isEmpty()) {
-        p.setPen(pen);
-        p.drawPath(shape);
+    if (!d.outline.isEmpty()) {
+        p.fillPath(d.outline, d.pen.brush());
+    } else if (!d.shape.isEmpty()) {
+        p.setPen(d.pen);
+        p.drawPath(d.shape);
     }
     if (c.kind == OverlayCommand::FilledRect) {
         QColor fill = c.color;
         fill.setAlpha(qBound(0, c.alpha, 255));
         p.fillRect(QRect(0, 0, key.a, key.b), fill);
     }
-    return sprite;
+    return image;
 }
 
 void OverlayScene::find_layer_parts()
@@ -595,26 +699,7 @@ void OverlayScene::paint_commands(QPainter *painter, const OverlayMapping &m)
     }
     painter->setRenderHint(QPainter::Antialiasing, true);
     painter->setBrush(Qt::NoBrush);
-    for (qsizetype i = 0; i < m_commands.size(); ++i) {
-        const OverlayCommand &c = m_commands.at(i);
-        Prepared &p = m_prepared[size_t(i)];
-        if (c.kind == OverlayCommand::Text) {
-            painter->setPen(p.pen);
-            painter->setFont(p.font);
-            // The point given is the baseline's start, as for drawText; a
-            // laid-out text is placed by its top-left corner.
-            const qreal ascent = QFontMetricsF(painter->font()).ascent();
-            painter->drawStaticText(QPointF(p.at.x(), p.at.y() - ascent), p.text);
-            continue;
-        }
-        if (!p.outline.isEmpty()) {
-            painter->fillPath(p.outline, p.outline_brush);
-        } else if (!p.shape.isEmpty()) {
-            painter->setPen(p.pen);
-            painter->drawPath(p.shape);
-        }
-        if (c.kind == OverlayCommand::FilledRect)
-            painter->fillRect(p.box, p.fill);
-    }
+    for (qsizetype i = 0; i < m_commands.size(); ++i)
+        paint_one(painter, i);
     painter->restore();
 }

@@ -65,11 +65,22 @@ public:
     // when there is nothing to paint or the mapping gives no usable scale.
     bool paint(QPainter *painter, const OverlayMapping &mapping);
 
+    // What the pictures of commands kept from earlier frames hold, in bytes;
+    // never more than kCacheBytes.
+    qint64 cache_bytes() const { return m_spriteBytes; }
+    static constexpr qint64 kCacheBytes = 16 * 1024 * 1024;
+    // A command whose visible part would take more is always drawn directly.
+    static constexpr qint64 kPictureBytes = 2 * 1024 * 1024;
+    // Without the pictures every command is drawn directly, at every paint.
+    void set_cache_enabled(bool enabled) { m_cacheEnabled = enabled; }
+
 private:
     // One command painted alone, for commands met again at another place:
     // objects followed from frame to frame keep their shape and move. The
     // picture is laid at the command's anchor, a whole pixel, so it is the
-    // very picture the command would paint there.
+    // very picture the command would paint there. A command met for the
+    // first time is drawn directly: boxes that change size or text at every
+    // frame would otherwise pay for a picture never used again.
     struct SpriteKey
     {
         int kind = 0;
@@ -92,13 +103,33 @@ private:
     };
     struct Sprite
     {
-        QImage image;
-        QPoint offset; // of the picture's corner from the anchor
+        QImage image;  // only the part of the command that was visible
+        QRect area;    // what the picture holds, from the anchor
+        QRect bounds;  // all the command covers, from the anchor
+        bool bounds_known = false;
         quint64 used = 0;
+        qint64 bytes = 0; // what the entry holds, picture included
+    };
+    // The command drawn with its anchor at (0, 0), as paint_commands draws it.
+    struct SpriteDrawing
+    {
+        QPen pen;
+        QPainterPath shape;
+        QPainterPath outline;
+        QFont font;
+        QStaticText text;
+        qreal ascent = 0;
+        QRect bounds;
     };
     bool sprites_usable(const OverlayMapping &mapping, QPainter *painter) const;
     void paint_sprites(QPainter *painter, const OverlayMapping &mapping, int qx, int qy);
-    Sprite make_sprite(const SpriteKey &key, const OverlayCommand &command) const;
+    SpriteDrawing sprite_drawing(const SpriteKey &key, const OverlayCommand &command) const;
+    QImage make_picture(const SpriteKey &key, const OverlayCommand &command, const QRect &area) const;
+    bool make_room(qint64 bytes);
+    void paint_one(QPainter *painter, qsizetype index);
+    static qint64 entry_bytes(const SpriteKey &key);
+    bool m_cacheEnabled = true;
+    qint64 m_spriteBytes = 0;
     int m_spriteDpiX = 0;
     int m_spriteDpiY = 0;
     void ensure_placed(const OverlayMapping &mapping, int qx, int qy);

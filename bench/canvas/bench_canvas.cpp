@@ -7,12 +7,19 @@
 //    960x540 widget) carrying 100 drawing commands that follow moving
 //    objects, so that every paint has a header of its own, against the same
 //    paint without commands. Also printed: repaints of one unchanged header.
+//  overlay_paint_moving / _sizes / _texts: the commands alone painted over
+//    a 960x540 picture, every frame's header its own, objects that move,
+//    that also change size, and that also change text, against the same
+//    headers drawn directly (no pictures kept). Also printed: the bytes the
+//    kept pictures hold.
 #include "canvas/Canvas.h"
+#include "canvas/OverlayCommands.h"
 #include "canvas/FisheyeUnwrap.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QImage>
+#include <QPainter>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -22,6 +29,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -115,33 +123,36 @@ void bench_unwrap()
     std::printf("fisheye_unwrap_1080p: %.2f ms a frame (target under 15)\n", a);
 }
 
-// 100 drawing commands of objects moved by (dx, dy) picture pixels.
-QString overlay_header(int dx, int dy)
+// 100 drawing commands of objects moved by (dx, dy) picture pixels, grown
+// by grow pixels, their texts ending with tag.
+QString overlay_header(int dx, int dy, int grow = 0, const QString &tag = QString())
 {
     QString commands;
     for (int i = 0; i < 100; ++i) {
         const int x = 20 + (i % 10) * 180 + dx;
         const int y = 20 + (i / 10) * 100 + dy;
+        const int g = grow;
         switch (i % 5) {
         case 0:
             commands += QStringLiteral("LINE{x1=%1;y1=%2;x2=%3;y2=%4;border-color=#ff0000;border-size=2}:")
-                            .arg(x).arg(y).arg(x + 150).arg(y + 60);
+                            .arg(x).arg(y).arg(x + 150 + g).arg(y + 60 + g);
             break;
         case 1:
-            commands += QStringLiteral("TEXT{x=%1;y=%2;value=Zone%3;color=#ffffff;font-size=14}:").arg(x).arg(y).arg(i);
+            commands += QStringLiteral("TEXT{x=%1;y=%2;value=Zone%3%4;color=#ffffff;font-size=14}:")
+                            .arg(x).arg(y).arg(i).arg(tag);
             break;
         case 2:
             commands += QStringLiteral("F_RECT{x1=%1;y1=%2;x2=%3;y2=%4;border-color=#00ff00;border-size=2;"
                                        "color=#0000ff;alpha=80}:")
-                            .arg(x).arg(y).arg(x + 120).arg(y + 60);
+                            .arg(x).arg(y).arg(x + 120 + g).arg(y + 60 + g);
             break;
         case 3:
             commands += QStringLiteral("L_RECT{x1=%1;y1=%2;x2=%3;y2=%4;border-color=#ffff00;border-size=3}:")
-                            .arg(x).arg(y).arg(x + 120).arg(y + 60);
+                            .arg(x).arg(y).arg(x + 120 + g).arg(y + 60 + g);
             break;
         default:
-            commands += QStringLiteral("L_CIRC{x=%1;y=%2;w=80;h=50;border-color=#00ffff;border-size=2}:")
-                            .arg(x + 60).arg(y + 30);
+            commands += QStringLiteral("L_CIRC{x=%1;y=%2;w=%3;h=%4;border-color=#00ffff;border-size=2}:")
+                            .arg(x + 60).arg(y + 30).arg(80 + g).arg(50 + g);
         }
     }
     return commands;
@@ -217,6 +228,49 @@ void bench_overlay()
     std::printf("overlay_paint: %.3f ms a paint when one header is painted again and again\n", median(unchanged));
 }
 
+// The commands alone, cached against drawn directly, for headers that
+// change every frame in the way given.
+void bench_overlay_scene(const char *name, const std::function<QString(int)> &header_of)
+{
+    // As many headers as frames painted a side: none is met twice.
+    QStringList headers;
+    for (int i = 0; i < 15 * 30; ++i)
+        headers << header_of(i);
+    OverlayMapping m;
+    m.frame_width = 1920;
+    m.frame_height = 1080;
+    m.display_width = 960;
+    m.display_height = 540;
+    const QImage frame = fisheye_picture(960, 540).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QImage target = frame;
+    OverlayScene kept;
+    OverlayScene direct;
+    direct.set_cache_enabled(false);
+    int next = 0;
+    qint64 most = 0;
+    const auto round_ms = [&](OverlayScene &scene, int first) {
+        const double t0 = cpu_ms();
+        for (int i = 0; i < 30; ++i) {
+            QPainter p(&target);
+            p.drawImage(0, 0, frame);
+            scene.set_text(headers.at((first + i) % headers.size()));
+            scene.paint(&p, m);
+        }
+        return (cpu_ms() - t0) / 30;
+    };
+    std::vector<double> cached, drawn, ratios;
+    for (int round = 0; round < 15; ++round) {
+        cached.push_back(round_ms(kept, next));
+        most = std::max(most, kept.cache_bytes());
+        drawn.push_back(round_ms(direct, next));
+        next += 30;
+        ratios.push_back(cached.back() / drawn.back());
+    }
+    std::printf("BENCH %s %.3f %.3f %.3f\n", name, median(cached), median(drawn), median(ratios));
+    std::printf("%s: %lld bytes of kept pictures at most (bound %lld)\n", name, static_cast<long long>(most),
+                static_cast<long long>(OverlayScene::kCacheBytes));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -226,5 +280,10 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     bench_unwrap();
     bench_overlay();
-    return 0;
+    bench_overlay_scene("overlay_paint_moving", [](int i) { return overlay_header((i * 7) % 40, (i * 3) % 20); });
+    bench_overlay_scene("overlay_paint_sizes",
+                        [](int i) { return overlay_header((i * 7) % 40, (i * 3) % 20, (2 * i) % 300); });
+    bench_overlay_scene("overlay_paint_texts", [](int i) {
+        return overlay_header((i * 7) % 40, (i * 3) % 20, (2 * i) % 300, QString::number(i));
+    });
 }

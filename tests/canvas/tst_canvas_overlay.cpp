@@ -129,6 +129,126 @@ private slots:
             QVERIFY2(differing < 40, qPrintable(QStringLiteral("step %1: %2 pixels differ").arg(step).arg(differing)));
         }
     }
+
+    // Headers whose objects move, grow, change text or reach far past the
+    // widget: the paint shows what drawing every command directly shows,
+    // and the pictures kept for later frames stay small.
+    void keptPicturesAreBoundedAndNothingIsLeftOut_data()
+    {
+        // {g} grows 2 pixels a frame from 200; {m}, {n}, {p}, {c} move 9 a frame.
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<int>("frames");
+        QTest::newRow("a box of 12000 pixels growing 2 a frame")
+            << "L_RECT{x1=-11800;y1=-11800;x2={g};y2={g};border-color=#ffff00;border-size=3}" << 12;
+        QTest::newRow("a filled box of 4000 pixels growing 2 a frame")
+            << "F_RECT{x1=-3800;y1=-3800;x2={g};y2={g};border-color=#00ff00;border-size=2;color=#0000ff;alpha=120}"
+            << 12;
+        QTest::newRow("a line to x=20000") << "LINE{x1=10;y1=10;x2=20000;y2={m};border-color=#ff0000;border-size=2}" << 6;
+        QTest::newRow("a circle past the widget, moving")
+            << "L_CIRC{x={c};y=180;w=9000;h=9000;border-color=#00ffff;border-size=4}" << 12;
+        QTest::newRow("a text changing every frame")
+            << "TEXT{x=20;y={m};value=Objet {m};color=#ffffff;font-size=14}" << 8;
+        QTest::newRow("same boxes moving, partly off the widget")
+            << "L_RECT{x1={m};y1=300;x2={n};y2=420;border-color=#ffff00;border-size=2}:"
+               "F_RECT{x1={n};y1=-40;x2={p};y2=60;border-color=#00ff00;border-size=2;color=#0000ff;alpha=120}"
+            << 12;
+    }
+    void keptPicturesAreBoundedAndNothingIsLeftOut()
+    {
+        QFETCH(QString, pattern);
+        QFETCH(int, frames);
+        OverlayMapping m;
+        m.frame_width = 640;
+        m.frame_height = 360;
+        m.display_width = 640;
+        m.display_height = 360;
+        OverlayScene kept;
+        OverlayScene direct;
+        direct.set_cache_enabled(false);
+        for (int frame = 0; frame < frames; ++frame) {
+            QString header = pattern;
+            header.replace(QLatin1String("{g}"), QString::number(200 + 2 * frame))
+                .replace(QLatin1String("{c}"), QString::number(-4400 + 9 * frame))
+                .replace(QLatin1String("{m}"), QString::number(60 + 9 * frame))
+                .replace(QLatin1String("{n}"), QString::number(300 + 9 * frame))
+                .replace(QLatin1String("{p}"), QString::number(420 + 9 * frame));
+            QImage a(640, 360, QImage::Format_ARGB32_Premultiplied);
+            QImage b(640, 360, QImage::Format_ARGB32_Premultiplied);
+            a.fill(Qt::black);
+            b.fill(Qt::black);
+            {
+                QPainter p(&a);
+                kept.set_text(header);
+                QVERIFY(kept.paint(&p, m));
+            }
+            {
+                QPainter p(&b);
+                direct.set_text(header);
+                QVERIFY(direct.paint(&p, m));
+            }
+            int differing = 0;
+            int shown = 0;
+            for (int y = 0; y < 360; ++y)
+                for (int x = 0; x < 640; ++x) {
+                    differing += near(a.pixelColor(x, y), b.pixelColor(x, y), 40) ? 0 : 1;
+                    shown += a.pixel(x, y) != qRgb(0, 0, 0) ? 1 : 0;
+                }
+            QVERIFY2(shown > 100, qPrintable(QStringLiteral("frame %1: %2 pixels drawn").arg(frame).arg(shown)));
+            QVERIFY2(differing < 40, qPrintable(QStringLiteral("frame %1: %2 pixels differ").arg(frame).arg(differing)));
+            // No kept picture holds more than the widget shows of it, and
+            // all of them together stay within the cache's bound.
+            QVERIFY2(kept.cache_bytes() <= 2 * (640 * 360 * 4 + 4096),
+                     qPrintable(QStringLiteral("frame %1: %2 bytes kept").arg(frame).arg(kept.cache_bytes())));
+            QVERIFY(kept.cache_bytes() <= OverlayScene::kCacheBytes);
+            QCOMPARE(direct.cache_bytes(), 0);
+        }
+    }
+
+    // Many objects, each a picture kept: the bytes kept never pass the bound
+    // and the paint still shows every object.
+    void theCacheIsBoundedInBytes()
+    {
+        OverlayMapping m;
+        m.frame_width = 640;
+        m.frame_height = 360;
+        m.display_width = 640;
+        m.display_height = 360;
+        OverlayScene kept;
+        OverlayScene direct;
+        direct.set_cache_enabled(false);
+        // 60 boxes of their own sizes, each a big part of the widget, for
+        // long enough that all of them are met again; then 60 others.
+        for (int frame = 0; frame < 6; ++frame) {
+            QString header;
+            const int set = frame < 3 ? 0 : 1;
+            for (int i = 0; i < 60; ++i)
+                header += QStringLiteral("F_RECT{x1=%1;y1=2;x2=%2;y2=%3;border-color=#00ff00;border-size=1;"
+                                         "color=#0000ff;alpha=3}:")
+                              .arg(frame % 2).arg(600 - i - 100 * set + frame % 2).arg(350 - i);
+            QImage a(640, 360, QImage::Format_ARGB32_Premultiplied);
+            QImage b(640, 360, QImage::Format_ARGB32_Premultiplied);
+            a.fill(Qt::black);
+            b.fill(Qt::black);
+            {
+                QPainter p(&a);
+                kept.set_text(header);
+                QVERIFY(kept.paint(&p, m));
+            }
+            {
+                QPainter p(&b);
+                direct.set_text(header);
+                QVERIFY(direct.paint(&p, m));
+            }
+            QVERIFY2(kept.cache_bytes() <= OverlayScene::kCacheBytes,
+                     qPrintable(QStringLiteral("frame %1: %2 bytes kept").arg(frame).arg(kept.cache_bytes())));
+            int differing = 0;
+            for (int y = 0; y < 360; y += 2)
+                for (int x = 0; x < 640; x += 2)
+                    differing += near(a.pixelColor(x, y), b.pixelColor(x, y), 40) ? 0 : 1;
+            QVERIFY2(differing < 20, qPrintable(QStringLiteral("frame %1: %2 pixels differ").arg(frame).arg(differing)));
+        }
+        QVERIFY(kept.cache_bytes() > 0);
+    }
 };
 OSTREL_TEST(TestOverlayCommands)
 
