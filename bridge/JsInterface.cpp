@@ -310,7 +310,8 @@ void JsInterface::handle_video_plugins_position(const QJsonObject &message, JSON
         int y0 = 0;
         if (!page_origin(&main, &y0))
             continue;
-        const QRect placed(int(main.left() + left), int(y0 + top), int(width), int(height));
+        const QRect placed = VideoPlugin::bounded_to_screens(
+            QRect(int(main.left() + left), int(y0 + top), int(width), int(height)));
         ::log("[INFO] JSInterface :: MESG value (jsonobject) :: video_plugins_position :: plugin "
               + QString::number(id) + " : set geometry  " + geometry);
         canvas->setGeometry(placed);

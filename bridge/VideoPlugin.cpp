@@ -7,6 +7,7 @@
 #include <QBuffer>
 #include <QGuiApplication>
 #include <QNetworkProxyFactory>
+#include <QScreen>
 #include <QUrl>
 
 VideoPlugin::VideoPlugin(const QString &codec, const QString &ip, const QString &proto,
@@ -93,6 +94,21 @@ QString geometry_text(const QRect &r)
 }
 
 } // namespace
+
+QRect VideoPlugin::bounded_to_screens(const QRect &wanted)
+{
+    QRect area;
+    const QList<QScreen *> screens = QGuiApplication::screens();
+    for (QScreen *screen : screens)
+        area |= screen->availableGeometry();
+    if (area.isEmpty())
+        area = QRect(0, 0, 1920, 1080); // no screen known yet: an ordinary one
+    const int w = qBound(0, wanted.width(), area.width());
+    const int h = qBound(0, wanted.height(), area.height());
+    const int x = qBound(area.left() - w, wanted.x(), area.right() + 1);
+    const int y = qBound(area.top() - h, wanted.y(), area.bottom() + 1);
+    return QRect(x, y, w, h);
+}
 
 void VideoPlugin::set_zoom(bool value)
 {
@@ -207,7 +223,9 @@ void VideoPlugin::create_display(QWidget *parent, const QRect &tab_area, bool sh
         setup_ptz_driver();
     forget_credentials();
 
-    d->setup_resize(int(m_width), int(m_height));
+    const QRect placed = bounded_to_screens(QRect(int(tab_area.left() + m_left), int(tab_area.top() + m_top),
+                                                  int(m_width), int(m_height)));
+    d->setup_resize(placed.width(), placed.height());
     d->set_disconnecting(false);
     if (!m_kwTextOverlay.isEmpty()) {
         d->set_text_overlay(true);
@@ -244,8 +262,6 @@ void VideoPlugin::create_display(QWidget *parent, const QRect &tab_area, bool sh
     connect(d, &Canvas::entered_fullscreen, this, &VideoPlugin::entered_fullscreen);
     connect(d, &Canvas::exited_fullscreen, this, &VideoPlugin::exited_fullscreen);
 
-    const QRect placed(int(tab_area.left() + m_left), int(tab_area.top() + m_top), int(m_width),
-                       int(m_height));
     log(QStringLiteral("[INFO] VideoPlugin :: create & set display :: tab geometry   ")
         + geometry_text(tab_area));
     log(QStringLiteral("[INFO] VideoPlugin :: create & set display :: JSON geometry  %1 %2 %3 %4")
@@ -328,7 +344,7 @@ bool VideoPlugin::move_to(int x, int y)
 {
     if (!m_canvas)
         return false;
-    m_canvas->setGeometry(x, y, int(m_width), int(m_height));
+    m_canvas->setGeometry(bounded_to_screens(QRect(x, y, int(m_width), int(m_height))));
     return true;
 }
 

@@ -29,6 +29,10 @@ public:
     bool show_display();
     bool hide_display();
     bool move_to(int x, int y);
+    // A window asked for by a page, as it may be placed: no larger than the
+    // screens' available area, and no further from it than its own size, so
+    // it can still be put off to one side to hide it.
+    static QRect bounded_to_screens(const QRect &wanted);
     bool is_active_window() const;
     bool stop_display();
     void set_stream_start(bool start);

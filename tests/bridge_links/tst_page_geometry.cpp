@@ -1,16 +1,19 @@
 #include "app/JSONparser.h"
 #include "bridge/VideoPlugin.h"
+#include "canvas/Canvas.h"
 #include "support/TestRegistry.h"
 
 #include <QJsonObject>
+#include <QGuiApplication>
 #include <QRect>
+#include <QScreen>
 #include <QtTest>
 
-#include <climits>
 #include <memory>
 
 // Page coordinates and sizes are numbers of any size the page likes; once
-// read they convert to screen pixels without overflowing.
+// read they convert to screen pixels without overflowing, and the window made
+// from them is no larger than the screens show.
 class TestPageGeometry : public QObject
 {
     Q_OBJECT
@@ -41,11 +44,24 @@ private slots:
         QCOMPARE(plugin->top(), read);
         QCOMPARE(plugin->width(), read);
         QCOMPARE(plugin->height(), read);
-        // What the windows' placement computes from them stays an int,
-        // from any screen position.
+        // The window made from them fits the screens' available area, from
+        // any tab position, and lies no further off it than its own size.
+        QRect area;
+        for (QScreen *screen : QGuiApplication::screens())
+            area |= screen->availableGeometry();
+        QVERIFY(!area.isEmpty());
         for (const int origin : {0, -32768, 32767}) {
-            const double x = origin + plugin->left();
-            QVERIFY2(x > double(INT_MIN) && x < double(INT_MAX), qPrintable(QString::number(x)));
+            const std::unique_ptr<VideoPlugin> shown(JSONparser().create_video_plugin(load, QStringLiteral("S")));
+            shown->create_display(nullptr, QRect(origin, origin, 1024, 700));
+            const QRect window = shown->canvas()->geometry();
+            QVERIFY2(window.width() <= area.width() && window.height() <= area.height(),
+                     qPrintable(QStringLiteral("%1x%2").arg(window.width()).arg(window.height())));
+            QVERIFY(window.width() >= 0 && window.height() >= 0);
+            QVERIFY(window.left() >= area.left() - window.width() && window.left() <= area.right() + 1);
+            QVERIFY(window.top() >= area.top() - window.height() && window.top() <= area.bottom() + 1);
+            // Sizes the screens hold are kept as asked.
+            if (sent > 0 && sent <= 400 && origin == 0)
+                QCOMPARE(window.size(), QSize(int(sent), int(sent)));
         }
 
         // A position message reads them the same way.

@@ -24,6 +24,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
+#include <QScreen>
 #include <QTabBar>
 #include <QSignalSpy>
 #include <QToolBar>
@@ -570,6 +571,54 @@ private slots:
         QVERIFY(waitUntil([&] { return cam.commands().size() > before; }, 5000));
         QCOMPARE(FakePtzCamera::requestLine(cam.commands().last()), stopLine);
         QCOMPARE(cam.commands().last().body, stopBody);
+    }
+
+    // Whatever sizes the page sends, the windows it gets fit the screens: a
+    // window the size the page asks would take gigabytes of memory.
+    void hugeSizesFromThePageGiveWindowsTheScreensHold_data()
+    {
+        QTest::addColumn<double>("size");
+        QTest::newRow("40000") << 40000.0;
+        QTest::newRow("1e308") << 1e308;
+        QTest::newRow("-1e308") << -1e308;
+    }
+    void hugeSizesFromThePageGiveWindowsTheScreensHold()
+    {
+        QFETCH(double, size);
+        QRect area;
+        for (QScreen *screen : QGuiApplication::screens())
+            area |= screen->availableGeometry();
+        QVERIFY(!area.isEmpty());
+        const auto fits = [&](const QRect &window) {
+            return window.width() <= area.width() && window.height() <= area.height()
+                   && window.left() >= area.left() - window.width() && window.left() <= area.right() + 1
+                   && window.top() >= area.top() - window.height() && window.top() <= area.bottom() + 1;
+        };
+        QJsonObject load = load_message(4, "mjpeg", 0);
+        load["width"] = size;
+        load["height"] = size;
+        load["left"] = size;
+        send(load);
+        QVERIFY(waitUntil([&] { return canvas_of(4) != nullptr; }, 10000));
+        QVERIFY2(fits(canvas_of(4)->geometry()), qPrintable(QStringLiteral("%1x%2").arg(canvas_of(4)->width())
+                                                                 .arg(canvas_of(4)->height())));
+        if (size > 0)
+            QCOMPARE(canvas_of(4)->size(), area.size());
+
+        // Placed back at an ordinary size, then again past every screen.
+        send(QJsonObject{{"mesg_type", "video_plugins_position"},
+                         {"video_plugins", QJsonArray{QJsonObject{
+                                               {"id", 4}, {"left", 5}, {"top", 6}, {"width", 200}, {"height", 100}}}}});
+        QVERIFY(waitUntil([&] { return canvas_of(4)->size() == QSize(200, 100); }, 5000));
+        send(QJsonObject{{"mesg_type", "video_plugins_position"},
+                         {"video_plugins", QJsonArray{QJsonObject{
+                                               {"id", 4}, {"left", size}, {"top", size}, {"width", size},
+                                               {"height", size}}}}});
+        QVERIFY(waitUntil([&] { return canvas_of(4)->size() != QSize(200, 100); }, 5000) || size < 0);
+        QVERIFY2(fits(canvas_of(4)->geometry()), qPrintable(QStringLiteral("%1x%2").arg(canvas_of(4)->width())
+                                                                 .arg(canvas_of(4)->height())));
+        send(QJsonObject{{"mesg_type", "video_overlay_unload"}, {"video_id", 4}});
+        QVERIFY(waitUntil([&] { return registry()->is_empty(); }, 10000));
     }
 
     void aWindowThatCannotBePlacedIsDropped()
