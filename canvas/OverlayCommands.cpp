@@ -569,8 +569,9 @@ void OverlayScene::paint_sprites(QPainter *painter, const OverlayMapping &m, int
         painter->drawImage(anchor + it->area.topLeft(), it->image);
     }
     painter->restore();
-    // Entries of commands gone from the last two frames are let go.
-    if (m_sprites.size() > 2 * m_commands.size() + 64) {
+    // Entries of commands gone from the last two frames are let go, when
+    // they are many or hold much.
+    if (m_sprites.size() > 2 * m_commands.size() + 64 || m_spriteBytes > kCacheBytes / 4) {
         for (auto it = m_sprites.begin(); it != m_sprites.end();) {
             if (it->used + 1 < m_generation) {
                 m_spriteBytes -= it->bytes;

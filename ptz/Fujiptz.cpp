@@ -33,7 +33,7 @@ Fujiptz::~Fujiptz()
 void Fujiptz::send_teardown_stop()
 {
     current_command = QStringLiteral("ContinuousMove");
-    set_request_role(RequestRole::Stop);
+    set_request_role(RequestRole::Stop, Zoom);
     send_command(QStringLiteral("SetZoomControl"), QStringLiteral("10000"));
 }
 
@@ -61,7 +61,7 @@ int Fujiptz::do_PTZ(QString type, bool, int, int, int, float, float, float z, in
     if (type.contains(QLatin1String("ContinuousMove"), Qt::CaseInsensitive)) {
         name = QStringLiteral("SetZoomControl");
         argument = z > 0 ? QStringLiteral("10100") : z < 0 ? QStringLiteral("10200") : QStringLiteral("10000");
-        set_request_role(argument == QLatin1String("10000") ? RequestRole::Stop : RequestRole::Move);
+        set_request_role(argument == QLatin1String("10000") ? RequestRole::Stop : RequestRole::Move, Zoom);
     } else if (type.contains(QLatin1String("zoom"), Qt::CaseInsensitive)
                || (type.contains(QLatin1String("clic"), Qt::CaseInsensitive)
                    && type.contains(QLatin1String("right"), Qt::CaseInsensitive))) {

@@ -208,7 +208,7 @@ int Hanwhaptz::do_PTZ(QString type, bool, int W, int H, int channel_arg, float x
     if (submenu == QLatin1String("stop"))
         set_request_role(RequestRole::Stop);
     else if (submenu == QLatin1String("continuous"))
-        set_request_role(RequestRole::Move);
+        set_request_role(RequestRole::Move, PanTilt);
     submit(command, control_request(submenu, QStringLiteral("control"), params), QStringLiteral("final request"));
     if (click_stop_pending) {
         click_stop_pending = false;

@@ -113,7 +113,7 @@ int HikPtz::do_PTZ(QString type, bool, int width, int height, int channel_arg, f
                    && type.contains(QLatin1String("right"), Qt::CaseInsensitive))) {
         const int zoom = type.contains(QLatin1String("zoomtelemax"), Qt::CaseInsensitive) ? 100 : -100;
         body = "<PTZData><zoom>" + QByteArray::number(zoom) + "</zoom></PTZData>";
-        set_request_role(RequestRole::Move);
+        set_request_role(RequestRole::Move, Zoom);
         url = continuous_url(n);
         last_channel = n;
     } else if (type.contains(QLatin1String("clic"), Qt::CaseInsensitive) && width > 0 && height > 0) {

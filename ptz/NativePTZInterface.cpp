@@ -80,7 +80,7 @@ void NativePTZInterface::stop_before_going()
 {
     if (going)
         return;
-    if (may_move && worker_thread) {
+    if (moving_axes != 0 && worker_thread) {
         log("[INFO] Native PTZ interface :: " + driver_name + " goes while the camera may move: stop sent");
         send_teardown_stop();
     }
@@ -155,6 +155,7 @@ void NativePTZInterface::submit(int kind, const QString &url, const QByteArray &
                                 const QString &contentType, const PtzHeaders &headers)
 {
     const RequestRole role = std::exchange(next_role, RequestRole::Other);
+    const unsigned axes = std::exchange(next_axes, unsigned(AllAxes));
     if (going && !worker) {
         log("[WARN] Native PTZ interface :: " + driver_name + " is going, request not sent :: " + current_command);
         return;
@@ -162,9 +163,9 @@ void NativePTZInterface::submit(int kind, const QString &url, const QByteArray &
     ensure_worker();
     request_finished = false;
     if (role == RequestRole::Move)
-        may_move = true;
+        moving_axes |= axes;
     else if (role == RequestRole::Stop)
-        may_move = false;
+        moving_axes &= ~axes;
     worker->enqueueJob(kind, url, data, user, password, current_command, contentType, headers,
                        role == RequestRole::Stop);
 }

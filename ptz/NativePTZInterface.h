@@ -98,10 +98,18 @@ protected:
     // What the next request does to the camera, told by the driver before it
     // sends it: a move the camera keeps making until it is stopped, the stop
     // itself, or anything else (probes, presets, moves that end on their own).
+    // The axes it moves or stops: a stop of the zoom alone leaves a pan
+    // running.
     enum class RequestRole { Other, Move, Stop };
-    void set_request_role(RequestRole role) { next_role = role; }
-    // A move went out and no stop after it: the camera may be turning.
-    bool camera_may_move() const { return may_move; }
+    enum Axis : unsigned { PanTilt = 1, Zoom = 2, AllAxes = PanTilt | Zoom };
+    void set_request_role(RequestRole role, unsigned axes = AllAxes)
+    {
+        next_role = role;
+        next_axes = axes;
+    }
+    // A move went out on some axis and no stop of that axis after it: the
+    // camera may be turning.
+    bool camera_may_move() const { return moving_axes != 0; }
 
     // First thing in each driver's destructor: when the camera may still be
     // moving, send_teardown_stop() sends the stop; then the worker is left to
@@ -151,7 +159,8 @@ private:
     QThread *worker_thread = nullptr;
     QPointer<PtzJobWorker> worker;
     RequestRole next_role = RequestRole::Other;
-    bool may_move = false;
+    unsigned next_axes = AllAxes;
+    unsigned moving_axes = 0;
     bool going = false;
 };
 

@@ -322,7 +322,11 @@ void PtzJobWorker::finishStopsThenQuit()
         }
         queue = std::move(kept);
         if (busy) {
-            cut_at_ms.store(steady_ms() + kTeardownStopMs / 2);
+            // The deadline is the running job's own: a move or a probe in
+            // flight is cut short, a stop keeps its whole time-out, or a
+            // slow camera would never hear the stop its driver sent last.
+            if (!active.stop)
+                cut_at_ms.store(steady_ms() + kTeardownStopMs / 2);
         } else if (take_next_locked()) {
             busy = start = true;
         } else {

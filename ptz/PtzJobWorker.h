@@ -59,9 +59,10 @@ public:
     void abortNow();
 
     // Thread-safe, for a driver that goes away: waiting jobs that are not
-    // stops are dropped; the transfer in flight may still end on its own for
-    // half of kTeardownStopMs; the waiting stops then go, each with a time-out
-    // of kTeardownStopMs; then the worker's thread quits. Nobody waits for it.
+    // stops are dropped; a transfer in flight that is not a stop may still
+    // end on its own for half of kTeardownStopMs (a stop in flight keeps its
+    // own time-out); the waiting stops then go, each with a time-out of
+    // kTeardownStopMs; then the worker's thread quits. Nobody waits for it.
     void finishStopsThenQuit();
     bool is_finishing() const;
 
@@ -123,7 +124,8 @@ private:
     // The driver went: only stops run, each with the short time-out.
     bool finishing = false;
     // Steady-clock time (ms) at which the transfer in flight when the driver
-    // went is cut; 0 when none is.
+    // went is cut; 0 when none is. It belongs to that transfer alone: it is
+    // cleared when it ends, and never set for a stop.
     std::atomic<qint64> cut_at_ms{0};
 };
 

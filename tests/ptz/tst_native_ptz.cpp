@@ -38,6 +38,28 @@ public:
     bool validate;
 };
 
+// A driver whose requests say which axes they move or stop, as the test
+// asks; its own stop as it goes is GET /stop-all.
+class AxesDriver : public PlainDriver
+{
+public:
+    using PlainDriver::PlainDriver;
+    ~AxesDriver() override { stop_before_going(); }
+    bool may_move() const { return camera_may_move(); }
+    void send(bool move, unsigned axes, const QString &path)
+    {
+        set_request_role(move ? RequestRole::Move : RequestRole::Stop, axes);
+        send_get_request(QString("http://%1:%2/%3").arg(ip, port, path));
+    }
+
+protected:
+    void send_teardown_stop() override
+    {
+        set_request_role(RequestRole::Stop);
+        send_get_request(QString("http://%1:%2/stop-all").arg(ip, port));
+    }
+};
+
 } // namespace
 
 class TestNativePtzInterface : public QObject
@@ -243,6 +265,41 @@ private slots:
         QVERIFY(driver.is_ptz_available());
         driver.set_ptz_available(false);
         QVERIFY(!driver.is_ptz_available());
+    }
+
+    // Each axis is tracked apart: a stop of the zoom leaves a pan that may
+    // still run, and the driver that goes then stops the camera.
+    void the_axes_still_moving_decide_the_stop_at_the_end_data()
+    {
+        QTest::addColumn<QStringList>("steps"); // "move:axes" or "stop:axes", axes 1 pan-tilt, 2 zoom, 3 both
+        QTest::addColumn<bool>("stopped");
+        QTest::newRow("pan, then the zoom stopped") << QStringList{"move:1", "stop:2"} << true;
+        QTest::newRow("pan and zoom, then the pan stopped") << QStringList{"move:3", "stop:1"} << true;
+        QTest::newRow("pan then zoom, then the zoom stopped") << QStringList{"move:1", "move:2", "stop:2"} << true;
+        QTest::newRow("pan, then all stopped") << QStringList{"move:1", "stop:3"} << false;
+        QTest::newRow("zoom, then the zoom stopped") << QStringList{"move:2", "stop:2"} << false;
+        QTest::newRow("pan and zoom each stopped") << QStringList{"move:1", "move:2", "stop:2", "stop:1"} << false;
+    }
+    void the_axes_still_moving_decide_the_stop_at_the_end()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(bool, stopped);
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        server.setDefaultReply(HttpReply::ok("OK"));
+        auto *driver = new AxesDriver(server.address().toString(), QString::number(server.port()));
+        int n = 0;
+        for (const QString &step : steps) {
+            const QStringList parts = step.split(':');
+            driver->send(parts.at(0) == "move", parts.at(1).toUInt(), QString("%1-%2").arg(parts.at(0)).arg(++n));
+            QVERIFY(server.waitForRequests(n));
+            QVERIFY(waitUntil([&] { return driver->is_request_finished(); }, 5000));
+        }
+        QCOMPARE(driver->may_move(), stopped);
+        delete driver;
+        QVERIFY(waitUntil([] { return NativePTZInterface::departing_workers() == 0; }, 5000));
+        QCOMPARE(server.requestCount(), stopped ? n + 1 : n);
+        QCOMPARE(server.requestCount("/stop-all"), stopped ? 1 : 0);
     }
 
     void destroying_a_driver_with_a_hanging_transfer_is_quick()

@@ -521,6 +521,46 @@ private slots:
         QVERIFY(waitUntil([] { return NativePTZInterface::departing_workers() == 0; }, 5000));
     }
 
+    // The move was answered and the driver is idle when it goes; the camera
+    // is slow on every reply, its challenge for credentials included: the
+    // stop still reaches it with the credentials, and no deadline of the
+    // worker's cuts it short.
+    void an_idle_drivers_stop_reaches_a_slow_digest_camera_data()
+    {
+        QTest::addColumn<Vendor>("vendor");
+        QTest::addColumn<QString>("stopLine");
+        QTest::newRow("hik") << Vendor::Hik << "PUT /ISAPI/PTZCtrl/channels/2/continuous";
+        QTest::newRow("axis") << Vendor::Axis
+                              << "GET /axis-cgi/com/ptz.cgi?continuouspantiltmove=0,0&continuouszoommove=0&camera=2";
+        QTest::newRow("hanwha")
+            << Vendor::Hanwha << "GET /stw-cgi/ptzcontrol.cgi?msubmenu=stop&action=control&OperationType=All&Channel=2";
+        QTest::newRow("fuji") << Vendor::Fuji << "GET /xaccma.cgi?cmd=\"SetZoomControl\"&arg=\"10000\"";
+    }
+    void an_idle_drivers_stop_reaches_a_slow_digest_camera()
+    {
+        QFETCH(Vendor, vendor);
+        QFETCH(QString, stopLine);
+        FakePtzCamera cam(vendor, camera_options(vendor, Auth::Digest));
+        QVERIFY(cam.start());
+        auto driver = make_driver(vendor, cam, "1", "1", "");
+        QVERIFY(wait_ready(driver.get()));
+        cam.clearCommands();
+        const float z = vendor == Vendor::Fuji ? 30 : 0;
+        QCOMPARE(driver->do_PTZ("ContinuousMove", false, -1, -1, 2, 20, -10, z, -1, -1), 1);
+        QVERIFY(cam.waitForCommands(1));
+        QVERIFY(waitUntil([&] { return driver->is_request_finished(); }, 8000));
+        cam.setReplyDelay(1500);
+        cam.setChallengeDelay(1500);
+        const int challenges = cam.challengeCount();
+        driver.reset();
+        QVERIFY2(waitUntil([&] { return cam.commands().size() >= 2; }, int(PtzJobWorker::kTeardownStopMs) + 2000),
+                 qPrintable(cam.requestLines().join(" | ")));
+        QCOMPARE(cam.commands().size(), 2);
+        QCOMPARE(cam.requestLines().last(), stopLine);
+        QVERIFY(cam.challengeCount() > challenges);
+        QVERIFY(waitUntil([] { return NativePTZInterface::departing_workers() == 0; }, 8000));
+    }
+
     // A camera already told to stop, or never moved, hears nothing more when
     // its driver goes.
     void a_still_camera_hears_nothing_when_the_driver_goes_data()

@@ -97,6 +97,12 @@ void FakePtzCamera::setReplyDelay(int ms)
     m_delayMs = ms;
 }
 
+void FakePtzCamera::setChallengeDelay(int ms)
+{
+    QMutexLocker lock(&m_lock);
+    m_challengeDelayMs = ms;
+}
+
 void FakePtzCamera::overrideReply(const QString &path, const HttpReply &reply, int times)
 {
     QMutexLocker lock(&m_lock);
@@ -170,6 +176,7 @@ HttpReply FakePtzCamera::handle(const HttpRequest &request)
         QMutexLocker lock(&m_lock);
         ++m_challenges;
         challenge.body = axisUnauthorizedPage();
+        challenge.delayMs += m_challengeDelayMs;
         return challenge;
     }
     HttpReply reply;

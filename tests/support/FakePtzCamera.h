@@ -63,6 +63,8 @@ public:
 
     // Every authenticated reply waits this long before its head: a busy camera.
     void setReplyDelay(int ms);
+    // Every challenge (the 401 asking for credentials) waits this long too.
+    void setChallengeDelay(int ms);
     // The next `times` authenticated requests to the path (all when -1) get this reply.
     void overrideReply(const QString &path, const HttpReply &reply, int times = -1);
 
@@ -92,6 +94,7 @@ private:
     QHash<QString, QPair<HttpReply, int>> m_overrides;
     int m_challenges = 0;
     int m_delayMs = 0;
+    int m_challengeDelayMs = 0;
     double m_magnification = 1.0;
 };
 
