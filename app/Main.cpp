@@ -136,7 +136,7 @@ void arm_quit_deadline()
         std::this_thread::sleep_for(std::chrono::milliseconds(kQuitBoundMs));
         log(QStringLiteral("[ERROR] MAIN :: Quit :: still running %1 ms after the quit, ending now").arg(kQuitBoundMs));
         std::fflush(nullptr);
-        std::_Exit(0);
+        std::_Exit(kQuitDeadlineStatus);
     }).detach();
 }
 
@@ -378,14 +378,21 @@ int run_main(int argc, char **argv)
     Startup::arm_quit_deadline();
 
     Startup::tear_down(app);
-    // A decoder thread still inside SDL's device open (a sound server that
-    // does not answer) ends with the process, not under SDL's shut-down.
-    const bool audioBusy = SdlAudio::in_use();
-    if (audioBusy)
+    // Audio streams stopped by the teardown close their devices within
+    // moments; a decoder thread still inside SDL's device open (a sound
+    // server that does not answer) ends with the process, not under SDL's
+    // shut-down.
+    switch (SdlAudio::quit_when_idle(Startup::kAudioCloseWaitMs)) {
+    case SdlAudio::QuitResult::Done:
+        break;
+    case SdlAudio::QuitResult::StillOpening:
         log("[WARN] MAIN :: audio device still opening, SDL left to the process's end");
+        break;
+    case SdlAudio::QuitResult::StillOpen:
+        log("[WARN] MAIN :: audio device still open, SDL left to the process's end");
+        break;
+    }
     log("[INFO] MAIN :: Quit");
-    if (!audioBusy)
-        SDL_Quit();
     curl_global_cleanup();
     avformat_network_deinit();
     return 0;

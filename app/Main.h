@@ -43,8 +43,13 @@ void start_sdl();
 // (sound server, camera, store) still holds.
 constexpr int kQuitBoundMs = 5000;
 // From the quit on, the process ends within kQuitBoundMs: past it, the
-// watch logs and ends the process itself. Armed once; never waits.
+// watch logs and ends the process itself, with kQuitDeadlineStatus: a
+// supervisor must not take it for a clean end. Armed once; never waits.
 void arm_quit_deadline();
+constexpr int kQuitDeadlineStatus = 1;
+// How long the quit gives stopped audio streams to close their devices
+// before SDL is shut down.
+constexpr int kAudioCloseWaitMs = 1000;
 
 // A quit was asked (signal, last window closed during start-up). Qt's
 // exec() forgets an exit() called before it runs: this does not.

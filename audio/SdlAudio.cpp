@@ -3,7 +3,9 @@
 #include "app/Log.h"
 
 #include <QMutex>
+#include <QElapsedTimer>
 #include <QMutexLocker>
+#include <QThread>
 
 #include <atomic>
 
@@ -18,10 +20,10 @@ QMutex &sdl_lock()
 }
 
 bool g_initialised = false;
-int g_open_devices = 0;
-// Devices open or being opened, read without the lock: an open that waits
-// on a sound server holds the lock for as long as the server keeps it.
-std::atomic<int> g_busy{0};
+// Read without the lock: an open that waits on a sound server holds the
+// lock for as long as the server keeps it.
+std::atomic<int> g_opening{0}; // inits and opens under way
+std::atomic<int> g_open{0};    // devices open
 
 bool init_locked()
 {
@@ -43,17 +45,17 @@ namespace SdlAudio {
 
 bool ensure_initialised()
 {
-    ++g_busy;
+    ++g_opening;
     QMutexLocker locker(&sdl_lock());
     const bool ready = init_locked();
-    --g_busy;
+    --g_opening;
     return ready;
 }
 
 bool reinitialise()
 {
     QMutexLocker locker(&sdl_lock());
-    if (g_open_devices > 0)
+    if (g_open.load() > 0)
         return false;
     if (g_initialised)
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
@@ -63,12 +65,12 @@ bool reinitialise()
 
 unsigned open_playback(const void *wanted_spec, void *obtained_spec, QString *error)
 {
-    ++g_busy;
+    ++g_opening;
     QMutexLocker locker(&sdl_lock());
     if (!init_locked()) {
         if (error)
             *error = QString::fromUtf8(SDL_GetError());
-        --g_busy;
+        --g_opening;
         return 0;
     }
     const SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, 0, static_cast<const SDL_AudioSpec *>(wanted_spec),
@@ -76,10 +78,11 @@ unsigned open_playback(const void *wanted_spec, void *obtained_spec, QString *er
     if (id == 0) {
         if (error)
             *error = QString::fromUtf8(SDL_GetError());
-        --g_busy;
+        --g_opening;
         return 0;
     }
-    ++g_open_devices;
+    ++g_open;
+    --g_opening;
     return id;
 }
 
@@ -89,13 +92,45 @@ void close_playback(unsigned device)
         return;
     QMutexLocker locker(&sdl_lock());
     SDL_CloseAudioDevice(device);
-    --g_open_devices;
-    --g_busy;
+    --g_open;
 }
 
 bool in_use()
 {
-    return g_busy.load() > 0;
+    return g_opening.load() > 0 || g_open.load() > 0;
+}
+
+bool opening()
+{
+    return g_opening.load() > 0;
+}
+
+int open_devices()
+{
+    return g_open.load();
+}
+
+QuitResult quit_when_idle(int wait_ms)
+{
+    // Devices of streams already told to stop close within moments.
+    QElapsedTimer waited;
+    waited.start();
+    while (g_opening.load() == 0 && g_open.load() > 0 && waited.elapsed() < wait_ms)
+        QThread::msleep(5);
+    if (g_opening.load() > 0)
+        return QuitResult::StillOpening;
+    if (g_open.load() > 0)
+        return QuitResult::StillOpen;
+    // Never waits on an open that took the lock meanwhile.
+    if (!sdl_lock().tryLock(qMax(0, wait_ms - int(waited.elapsed()))))
+        return QuitResult::StillOpening;
+    const bool idle = g_opening.load() == 0 && g_open.load() == 0;
+    if (idle) {
+        SDL_Quit();
+        g_initialised = false;
+    }
+    sdl_lock().unlock();
+    return idle ? QuitResult::Done : QuitResult::StillOpening;
 }
 
 QString current_driver()

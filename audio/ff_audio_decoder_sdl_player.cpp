@@ -132,6 +132,10 @@ QString ff_audio_decoder_sdl_player::bandwidth_text(qint64 rate)
 void ff_audio_decoder_sdl_player::calculate_bandwidth()
 {
     // A true rate: the bytes read over the time since the last tick.
+    // Until the device is open nothing plays: the page keeps "Audio
+    // starting..." (a sound server may hold the open for long).
+    if (!device_open.load())
+        return;
     const qint64 elapsed = qMax<qint64>(1, bandwidth_clock.restart());
     const qint64 bytes = byte_counter.exchange(0);
     const qint64 rate = bytes * 1000 / elapsed;

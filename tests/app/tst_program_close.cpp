@@ -9,12 +9,17 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <xcb/xcb.h>
 
 #include <csignal>
+#include <cstdio>
 #include <memory>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -290,6 +295,59 @@ private slots:
         QVERIFY2(log.trimmed().endsWith(QStringLiteral("{Debug} \"[INFO] MAIN :: Quit\"")), qPrintable(log.right(400)));
         QSettings stored(home.path() + QStringLiteral("/external/config.conf"), QSettings::IniFormat);
         QVERIFY(stored.contains(QStringLiteral("geometry/width")));
+    }
+
+    // Past the quit's bound the watch ends the process itself: with a
+    // failure status, which a supervisor does not take for a clean end.
+    void the_quit_watch_ends_with_a_failure_status()
+    {
+        std::fflush(nullptr);
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            // A process whose quit never ends: only the watch can end it.
+            Startup::arm_quit_deadline();
+            for (;;)
+                ::pause();
+        }
+        QElapsedTimer waited;
+        waited.start();
+        int status = 0;
+        pid_t done = 0;
+        while ((done = ::waitpid(child, &status, WNOHANG)) == 0 && waited.elapsed() < Startup::kQuitBoundMs + 5000)
+            QThread::msleep(20);
+        if (done == 0) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            QFAIL("the watch did not end the process");
+        }
+        QVERIFY(waited.elapsed() >= Startup::kQuitBoundMs - 200);
+        QVERIFY(WIFEXITED(status));
+        QVERIFY2(WEXITSTATUS(status) != 0, "the watch's end looks like a clean exit");
+        QCOMPARE(WEXITSTATUS(status), Startup::kQuitDeadlineStatus);
+    }
+
+    // A quit with healthy live audio: the stopped stream's device closes,
+    // SDL is shut down, and no warning is logged.
+    void a_quit_with_healthy_live_audio_shuts_sdl_down_without_warning()
+    {
+        ostrel::test::StandInServer server;
+        QVERIFY2(server.start(1, 0, true), "stand-in server (ffmpeg needed)");
+        QTemporaryDir home;
+        RunningProgram program(home.path(),
+                               {QStringLiteral("--url=") + server.pageUrl().toString(),
+                                QStringLiteral("--disable_autoupdate")},
+                               {{QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1")},
+                                {QStringLiteral("SDL_AUDIODRIVER"), QStringLiteral("dummy")}});
+        QVERIFY2(program.waitForLog(QStringLiteral("[INFO] Audio Streamdecoder :: Device open"), 60000),
+                 qPrintable(program.logText().right(3000)));
+        QCOMPARE(::kill(pid_t(program.process().processId()), SIGTERM), 0);
+        QVERIFY2(program.process().waitForFinished(Startup::kQuitBoundMs + 2000), qPrintable(program.logText().right(2000)));
+        QCOMPARE(program.process().exitCode(), 0);
+        const QString log = program.logText();
+        QVERIFY2(!log.contains(QStringLiteral("[WARN] MAIN :: audio")), qPrintable(log.right(2000)));
+        QVERIFY2(!log.contains(QStringLiteral("ending now")), qPrintable(log.right(2000)));
+        QVERIFY2(log.trimmed().endsWith(QStringLiteral("{Debug} \"[INFO] MAIN :: Quit\"")), qPrintable(log.right(400)));
     }
 
     // Live audio whose device open waits on a sound server that took the

@@ -444,6 +444,11 @@ private slots:
             QSKIP("this machine's ALSA does not reach a sound server");
         QPointer<AudioStream> stream = registry()->audio_stream();
         QVERIFY(stream);
+        // Past the rate's first report: the device is not open, nothing
+        // plays, and the page still says so.
+        spin(4000);
+        QVERIFY2(states().filter("Audio playing").isEmpty(), qPrintable(states().join(" | ")));
+        QCOMPARE(states().value(states().size() - 1), QStringLiteral("Audio starting..."));
 
         GuiPing ping;
         QElapsedTimer closing;
