@@ -100,14 +100,16 @@ QString mask_values(const QString &text, const QRegularExpression &pattern,
     return out;
 }
 
-// name=value pairs anywhere in the text, whatever separates them. Once the
-// name is a secret's, the value runs to the next '&' or blank: "key=k1,k2"
-// or "pin=12;34" must not leave a part of it.
+// name=value pairs anywhere in the text, whatever separates them, blanks
+// around the '=' too ("password = pw"). Once the name is a secret's, the
+// value runs to the next '&' or blank: "key=k1,k2" or "pin=12;34" must not
+// leave a part of it.
 QString redact_pairs(const QString &text)
 {
     // The name only: a value that is not masked is scanned again, so a pair
     // behind it ("a=b,key=c") is seen too.
-    static const QRegularExpression name(QStringLiteral("([A-Za-z0-9_.%\\[\\]\\-]+)=(?=[^&\\s])"));
+    static const QRegularExpression name(
+        QStringLiteral("([A-Za-z0-9_.%\\[\\]\\-]+)[ \\t]*=[ \\t]*(?=[^&\\s])"));
     return mask_values(text, name, [&text](const QRegularExpressionMatch &m) {
         MaskedValue value;
         if (!is_sensitive_name(m.captured(1)))
@@ -210,8 +212,31 @@ QString redact_json_members(const QString &text)
     });
 }
 
+// Pairs whose '=' is percent-encoded, as an address carried in another
+// one's value shows them ("REDIRECTION=%2Fmain.php%3FPHPSESSID%3Ds3ss"):
+// the value runs to the next '&', encoded '&' or blank.
+QString redact_encoded_pairs(const QString &text)
+{
+    static const QRegularExpression name(
+        QStringLiteral("(?:(?<=%[0-9A-Fa-f]{2})|(?<![A-Za-z0-9_.%\\-]))([A-Za-z0-9_.\\-]+)%3[Dd](?=[^&\\s])"));
+    return mask_values(text, name, [&text](const QRegularExpressionMatch &m) {
+        MaskedValue value;
+        if (!is_sensitive_name(m.captured(1)))
+            return value;
+        value.start = m.capturedEnd(0);
+        value.end = value.start;
+        while (value.end < text.size() && text.at(value.end) != QLatin1Char('&') && !text.at(value.end).isSpace()
+               && QStringView(text).mid(value.end, 3).compare(QLatin1String("%26"), Qt::CaseInsensitive) != 0)
+            ++value.end;
+        value.mask = QLatin1String(kMask);
+        return value;
+    });
+}
+
 // A camelCase word ("defaultVideoSourceToken") names a function in a log
-// line's "function: details" form; header names are words joined by hyphens.
+// line's "[LEVEL] Component :: function: details" form, right after the
+// line's first separator; anywhere else it is a header's name
+// ("sessionId: ...", "apiKey: ...").
 bool is_code_name(const QString &name)
 {
     for (qsizetype i = 1; i < name.size(); ++i) {
@@ -221,19 +246,36 @@ bool is_code_name(const QString &name)
     return false;
 }
 
+bool in_function_place(const QString &text, qsizetype at)
+{
+    qsizetype i = at;
+    while (i > 0 && (text.at(i - 1) == QLatin1Char(' ') || text.at(i - 1) == QLatin1Char('\t')))
+        --i;
+    if (i < 2 || text.at(i - 1) != QLatin1Char(':') || text.at(i - 2) != QLatin1Char(':'))
+        return false;
+    const qsizetype line = text.lastIndexOf(QLatin1Char('\n'), at) + 1;
+    return text.at(line) == QLatin1Char('[') && text.indexOf(QLatin1String("::"), line) == i - 2;
+}
+
 // "Name: value" header lines (Authorization: Bearer ..., Cookie: ...): once
 // the name is a secret's, the rest of the line goes, scheme word included.
-QString redact_headers(const QString &text)
+// In a log line (log_line) a function named in its place is no header; in
+// a shown text (a title, an address) only the word after the name goes, so
+// that a sentence keeps its other words.
+QString redact_headers(const QString &text, bool log_line)
 {
     static const QRegularExpression header(
         QStringLiteral("(?<![A-Za-z0-9_\\-])([A-Za-z][A-Za-z0-9_\\-]*):(?![:/])[ \\t]*"));
-    return mask_values(text, header, [&text](const QRegularExpressionMatch &m) {
+    return mask_values(text, header, [&text, log_line](const QRegularExpressionMatch &m) {
         MaskedValue value;
-        if (!is_sensitive_name(m.captured(1)) || is_code_name(m.captured(1)))
+        if (!is_sensitive_name(m.captured(1)))
+            return value;
+        if (log_line && is_code_name(m.captured(1)) && in_function_place(text, m.capturedStart(1)))
             return value;
         const qsizetype start = m.capturedEnd(0);
         qsizetype end = start;
-        while (end < text.size() && text.at(end) != QLatin1Char('\r') && text.at(end) != QLatin1Char('\n'))
+        while (end < text.size() && text.at(end) != QLatin1Char('\r') && text.at(end) != QLatin1Char('\n')
+               && (log_line || (!text.at(end).isSpace() && text.at(end) != QLatin1Char('&'))))
             ++end;
         if (end == start)
             return value;
@@ -269,8 +311,10 @@ QString redact_text(const QString &text)
         out = redact_pairs(out);
     if (out.contains(QLatin1Char('@')))
         out.replace(userInfo, QStringLiteral("\\1:") + QLatin1String(kMask) + QStringLiteral("@"));
+    if (out.contains(QLatin1Char('%')))
+        out = redact_encoded_pairs(out);
     if (has_header_colon(out))
-        out = redact_headers(out);
+        out = redact_headers(out, true);
     return out;
 }
 
@@ -280,8 +324,12 @@ QString redact_shown_text(const QString &text)
     QString out = text;
     if (out.contains(QLatin1Char('=')))
         out = redact_pairs(out);
+    if (out.contains(QLatin1Char('%')))
+        out = redact_encoded_pairs(out);
     if (out.contains(QLatin1Char('@')))
         out.replace(userInfo, QStringLiteral("\\1:") + QLatin1String(kMask) + QStringLiteral("@"));
+    if (has_header_colon(out))
+        out = redact_headers(out, false);
     return out;
 }
 
@@ -289,7 +337,7 @@ QString redact_log_line(const QString &text)
 {
     // Most lines hold none of these: they pass untouched, without a scan.
     for (const QChar c : text) {
-        if (c == QLatin1Char('=') || c == QLatin1Char('"') || c == QLatin1Char('@'))
+        if (c == QLatin1Char('=') || c == QLatin1Char('"') || c == QLatin1Char('@') || c == QLatin1Char('%'))
             return redact_text(text);
     }
     if (has_header_colon(text))

@@ -29,7 +29,8 @@ QString redact_query_text(const QString &text);
 QString redact_text(const QString &text);
 
 // Text shown to the user (a tab's title, a tool tip, an address field): the
-// values of secret name=value pairs and URL passwords masked, nothing else
+// values of secret name=value pairs (their '=' written plainly or as %3D),
+// the word after a secret's "Name:" and URL passwords masked, nothing else
 // touched, so ordinary titles read as the page wrote them.
 QString redact_shown_text(const QString &text);
 

@@ -3,6 +3,7 @@
 #include "app/BrowserApplication.h"
 #include "app/Http_singleton.h"
 #include "app/Log.h"
+#include "app/LogRedaction.h"
 #include "app/SignalQuit.h"
 #include "browser/MainToolbar.h"
 #include "browser/TabBar.h"
@@ -37,6 +38,7 @@
 #include "update/CrashFileChecker.h"
 
 #include <QAction>
+#include <QUrlQuery>
 #include <QActionGroup>
 #include <QBitmap>
 #include <QCloseEvent>
@@ -534,11 +536,36 @@ bool MainWindow::is_special_tab(int index) const
 
 QString MainWindow::location_text(const QUrl &url)
 {
-    return url.adjusted(QUrl::RemoveScheme | QUrl::RemoveAuthority).toString();
+    // The field is on screen: a session id in the address is not shown.
+    return LogRedaction::redact_shown_text(url.adjusted(QUrl::RemoveScheme | QUrl::RemoveAuthority).toString());
 }
 
 QUrl MainWindow::location_target(const QUrl &current, const QString &typed)
 {
+    // A masked value stands for the page's own: the field as shown reloads
+    // the page; an edited one gets the page's values back by name. A mask
+    // that stands for nothing the page has is never loaded as it is.
+    if (typed.contains(QLatin1String(LogRedaction::kMask))) {
+        if (typed == location_text(current))
+            return current;
+        QUrl edited = QUrl::fromUserInput(current.adjusted(QUrl::RemovePath | QUrl::RemoveQuery).toString() + typed);
+        const QUrlQuery page(current);
+        QUrlQuery query(edited);
+        QList<QPair<QString, QString>> items = query.queryItems(QUrl::FullyEncoded);
+        for (auto &item : items) {
+            if (item.second != QLatin1String(LogRedaction::kMask))
+                continue;
+            if (!page.hasQueryItem(item.first))
+                return QUrl();
+            item.second = page.queryItemValue(item.first, QUrl::FullyEncoded);
+        }
+        query.setQueryItems(items);
+        edited.setQuery(query);
+        if (edited.toString(QUrl::FullyEncoded).contains(QLatin1String(LogRedaction::kMask))
+            || edited.toString().contains(QLatin1String(LogRedaction::kMask)))
+            return QUrl();
+        return edited;
+    }
     const QString base = current.adjusted(QUrl::RemovePath | QUrl::RemoveQuery).toString();
     QUrl target;
     if (!typed.isEmpty() && typed.contains(QLatin1String("chrome://")))
@@ -608,7 +635,14 @@ void MainWindow::changeLocation()
     log("[INFO] Main Window :: changeLocation :: " + url_for_log(typed));
     if (!view)
         return;
-    view->load(location_target(current, typed));
+    const QUrl target = location_target(current, typed);
+    if (target.isEmpty()) {
+        log("[WARN] Main Window :: changeLocation :: a masked value stands for nothing of this page, not loaded");
+        if (m_location)
+            m_location->setText(location_text(current));
+        return;
+    }
+    view->load(target);
     view->setFocus(Qt::OtherFocusReason);
 }
 
@@ -953,7 +987,9 @@ void MainWindow::register_favorite()
     if (!view)
         return;
     QPointer<MainWindow> self(this);
-    view->page()->runJavaScript(QStringLiteral("kwuserjsondata"), [self](const QVariant &result) {
+    // Pages without it are usual: no ReferenceError in their console.
+    view->page()->runJavaScript(QStringLiteral("typeof kwuserjsondata !== 'undefined' ? kwuserjsondata : null"),
+                                [self](const QVariant &result) {
         if (self)
             self->register_favorite_callback(result);
     });

@@ -106,6 +106,17 @@ private slots:
             << "[ERROR] ONVIF :: defaultVideoSourceToken: no valid VideoSourceToken available for imaging";
         QTest::newRow("log separators are not headers") << "[INFO] Tab view :: session :: opened"
                                                         << "[INFO] Tab view :: session :: opened";
+        QTest::newRow("camelCase header names")
+            << "sessionId: s3ss\r\napiKey: k3y\r\nauthToken: t0k\r\nHost: 127.0.0.5"
+            << "sessionId: ***\r\napiKey: ***\r\nauthToken: ***\r\nHost: 127.0.0.5";
+        QTest::newRow("camelCase header named in a log line's details")
+            << "[INFO] Store :: reply headers :: sessionId: s3ss" << "[INFO] Store :: reply headers :: sessionId: ***";
+        QTest::newRow("blanks around the equals sign") << "login password = pw1 user = op"
+                                                       << "login password = *** user = op";
+        QTest::newRow("a blank before the equals sign only") << "apikey =k3y" << "apikey =***";
+        QTest::newRow("encoded pair in a carried address")
+            << "GET /bin/kwredirect.php?REDIRECTION=%2Fmain.php%3FPHPSESSID%3Ds3ss%26page%3D2"
+            << "GET /bin/kwredirect.php?REDIRECTION=%2Fmain.php%3FPHPSESSID%3D***%26page%3D2";
     }
     void secret_values_leave_nothing_behind()
     {
@@ -134,6 +145,13 @@ private slots:
                                        << "[INFO] Store :: request header Authorization: ***";
         QTest::newRow("separators only") << "[INFO] Store :: token :: refreshed"
                                          << "[INFO] Store :: token :: refreshed";
+        QTest::newRow("camelCase header line") << "sessionId: s3ss" << "sessionId: ***";
+        QTest::newRow("function named in its place")
+            << "[ERROR] ONVIF :: defaultVideoSourceToken: no valid VideoSourceToken available"
+            << "[ERROR] ONVIF :: defaultVideoSourceToken: no valid VideoSourceToken available";
+        QTest::newRow("password with blanks") << "[INFO] Login :: password = pw1" << "[INFO] Login :: password = ***";
+        QTest::newRow("session behind an encoded equals sign only")
+            << "[INFO] Tab :: open /x%3FPHPSESSID%3Ds3ss" << "[INFO] Tab :: open /x%3FPHPSESSID%3D***";
     }
     void log_itself_never_writes_a_secret()
     {
@@ -142,6 +160,31 @@ private slots:
         ostrel::test::LogCapture captured;
         log(text);
         QCOMPARE(captured.lines(), QStringList{logged});
+    }
+
+    // What is shown on screen (titles, the address field) masks the
+    // session in every form an address or a page writes it, and leaves
+    // ordinary texts as they are.
+    void shown_texts_mask_the_session_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("session pair") << "/bin/kwredirect.php?PHPSESSID=s3ss&REDIRECTION=/main.php"
+                                      << "/bin/kwredirect.php?PHPSESSID=***&REDIRECTION=/main.php";
+        QTest::newRow("encoded equals sign") << "/x.php?a=1&PHPSESSID%3Ds3ss" << "/x.php?a=1&PHPSESSID%3D***";
+        QTest::newRow("lower-case encoding, carried address")
+            << "/r.php?to=%2Fmain.php%3fPHPSESSID%3ds3ss%26page%3d2" << "/r.php?to=%2Fmain.php%3fPHPSESSID%3d***%26page%3d2";
+        QTest::newRow("header form") << "PHPSESSID: s3ss" << "PHPSESSID: ***";
+        QTest::newRow("header form inside a title") << "Erreur PHPSESSID: s3ss expirée" << "Erreur PHPSESSID: *** expirée";
+        QTest::newRow("address with a port") << "https://127.0.0.5:8443/index.php" << "https://127.0.0.5:8443/index.php";
+        QTest::newRow("ordinary title") << "Vidéo : caméra 3 (12:30)" << "Vidéo : caméra 3 (12:30)";
+        QTest::newRow("encoded pair of nothing secret") << "/r.php?to=%2Fa.php%3Fpage%3D2" << "/r.php?to=%2Fa.php%3Fpage%3D2";
+    }
+    void shown_texts_mask_the_session()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        QCOMPARE(LogRedaction::redact_shown_text(text), shown);
     }
 
     void json_keeps_its_shape_but_masks_secret_members()

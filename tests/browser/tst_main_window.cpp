@@ -104,6 +104,7 @@ private slots:
         m_server = std::make_unique<TestHttpServer>();
         QVERIFY(m_server->listen());
         m_server->on("GET", "/index.php", HttpReply::html(titledPage("Accueil")));
+        m_server->on("GET", "/bin/kwredirect.php", HttpReply::html(titledPage("Redirection")));
         m_server->on("GET", "/config/index.php",
                      HttpReply::html(titledPage("Configuration")));
     }
@@ -368,6 +369,47 @@ private slots:
         QTest::newRow("a path on the server") << page << "/config/index.php" << QUrl("https://127.0.0.20:8443/config/index.php");
         QTest::newRow("a browser page as typed") << page << "chrome://gpu" << QUrl("chrome://gpu");
         QTest::newRow("nothing reloads the server's root") << page << "" << QUrl("https://127.0.0.20:8443");
+        const QUrl session("https://127.0.0.20:8443/bin/kwredirect.php?PHPSESSID=s3ss&REDIRECTION=/main.php");
+        QTest::newRow("the masked field as shown reloads the page itself")
+            << session << "/bin/kwredirect.php?PHPSESSID=***&REDIRECTION=/main.php" << session;
+        QTest::newRow("an edited masked field gets the page's value back")
+            << session << "/bin/kwredirect.php?PHPSESSID=***&REDIRECTION=/other.php"
+            << QUrl("https://127.0.0.20:8443/bin/kwredirect.php?PHPSESSID=s3ss&REDIRECTION=/other.php");
+        QTest::newRow("a mask for nothing the page has is not loaded") << session << "/x.php?key=***" << QUrl();
+        QTest::newRow("a mask outside any value is not loaded") << session << "/bin/***" << QUrl();
+    }
+
+    // The field on screen never shows the session, and Return in it loads
+    // the page's own address, never the mask.
+    void the_address_bar_masks_the_session_and_loads_the_real_address()
+    {
+        MainWindow window;
+        window.setConnection(false);
+        const QString address = "/bin/kwredirect.php?PHPSESSID=s3ss&REDIRECTION=/main.php";
+        window.setBrowser(m_server->urlString(), m_server->urlString(address), false);
+        WebView *view = window.current_web_view();
+        QVERIFY(waitForLoad(view));
+        window.load_toolbar();
+        QCOMPARE(window.location_field()->text(), QString("/bin/kwredirect.php?PHPSESSID=***&REDIRECTION=/main.php"));
+        QVERIFY(!window.location_field()->text().contains("s3ss"));
+
+        m_server->clearRequests();
+        QSignalSpy finished(view, &QWebEngineView::loadFinished);
+        emit window.location_field()->returnPressed();
+        QVERIFY(waitUntil([&] { return finished.count() > 0; }, 30000));
+        QVERIFY(m_server->waitForRequests("/bin/kwredirect.php", 1));
+        QCOMPARE(QString::fromLatin1(m_server->requests("/bin/kwredirect.php").last().rawTarget), address);
+        QCOMPARE(view->url(), m_server->url(address));
+        QVERIFY(!window.location_field()->text().contains("s3ss"));
+
+        // A mask that stands for nothing of the page: nothing is loaded.
+        m_server->clearRequests();
+        window.location_field()->setText("/index.php?key=***");
+        emit window.location_field()->returnPressed();
+        spin(500);
+        QCOMPARE(m_server->requestCount("/index.php"), 0);
+        QCOMPARE(view->url(), m_server->url(address));
+        QCOMPARE(window.location_field()->text(), QString("/bin/kwredirect.php?PHPSESSID=***&REDIRECTION=/main.php"));
     }
 
     void typed_addresses()

@@ -193,6 +193,30 @@ private slots:
         QVERIFY(!logs.contains("user_pass64"));
     }
 
+    // A page that publishes no account data: the favourite asks for it
+    // without a script error in the page's console.
+    void a_favourite_on_a_page_without_account_data_raises_no_script_error()
+    {
+        TempHome home;
+        QByteArray plain = page();
+        plain.replace("var kwuserjsondata", "var other_data");
+        m_server->on("GET", "/main.php", HttpReply::html(plain));
+        MainWindow window;
+        QVERIFY(connect(window));
+        QSignalSpy started(&window, &MainWindow::favorite_registration_started);
+        DialogAnswerer answerer;
+        answerer.setUnscriptedTimeout(500);
+        LogCapture logs;
+        window.check_register_favorite();
+        QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, 15000);
+        bool answered = false;
+        WebPageTester::runJs(window.current_web_view()->page(), "1", 10000, &answered);
+        QVERIFY(answered);
+        for (const LogCapture::Entry &entry : logs.entries())
+            QVERIFY2(!entry.raw.contains("ReferenceError") && !entry.raw.contains("kwuserjsondata is not defined"),
+                     qPrintable(entry.raw));
+    }
+
     void tab_and_browser_shortcuts_open_their_address()
     {
         TempHome home;
