@@ -5,6 +5,7 @@
 #include "support/TestRegistry.h"
 
 #include <QRegularExpression>
+#include <QTimeZone>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -249,11 +250,13 @@ private slots:
             "2026-03-29 02:30:00.000", "2026-03-29 02:59:59.999", "2026-03-29 03:00:00.000"}
             << QStringList{"20260329015959900", "20260329020000100", "20260329023000000", "20260329025959999",
                            "20260329030000000"};
+        // The instants Paris lives twice as 02:00-03:00 local: 00:00-02:00 UTC.
         QTest::newRow("the hour Paris repeats") << QStringList{
-            "2026-10-25 00:59:59.900", "2026-10-25 01:00:00.100", "2026-10-25 02:00:00.000",
-            "2026-10-25 02:00:00.500", "2026-10-25 02:59:59.999", "2026-10-25 03:00:00.000"}
-            << QStringList{"20261025005959900", "20261025010000100", "20261025020000000", "20261025025959999",
-                           "20261025030000000"};
+            "2026-10-24 23:59:59.900", "2026-10-25 00:00:00.100", "2026-10-25 00:30:00.000",
+            "2026-10-25 00:30:00.500", "2026-10-25 00:59:59.999", "2026-10-25 01:00:00.000",
+            "2026-10-25 01:30:00.000", "2026-10-25 02:00:00.000"}
+            << QStringList{"20261024235959900", "20261025000000100", "20261025003000000", "20261025005959999",
+                           "20261025010000000", "20261025013000000", "20261025020000000"};
     }
     void streamTimesCrossClockChangesUnchanged()
     {
@@ -271,13 +274,31 @@ private slots:
         for (const QList<QVariant> &report : std::as_const(spy))
             got << report.at(0).toString();
         QCOMPARE(got, reports);
+        // Each report is the UTC instant of a frame, in the frames' order:
+        // the page can place it in time, whatever the local clock did.
+        QList<qint64> frame_instants;
+        for (const QString &frame : std::as_const(frames)) {
+            const QDateTime t(QDate::fromString(frame.left(10), QStringLiteral("yyyy-MM-dd")),
+                              QTime::fromString(frame.mid(11), QStringLiteral("HH:mm:ss.zzz")), QTimeZone::utc());
+            QVERIFY(t.isValid());
+            frame_instants << t.toMSecsSinceEpoch();
+        }
+        qint64 previous = 0;
+        for (const QString &report : std::as_const(got)) {
+            const QDateTime r(QDate::fromString(report.left(8), QStringLiteral("yyyyMMdd")),
+                              QTime::fromString(report.mid(8), QStringLiteral("HHmmsszzz")), QTimeZone::utc());
+            QVERIFY2(r.isValid() && frame_instants.contains(r.toMSecsSinceEpoch()), qPrintable(report));
+            QVERIFY2(r.toMSecsSinceEpoch() > previous, qPrintable(report));
+            previous = r.toMSecsSinceEpoch();
+        }
 
         // An error carrying a frame's time reports that time as it stands.
         spy.clear();
         QStringList expected;
-        for (const QString &frame : std::as_const(frames)) {
-            c.displayError(frame, QStringLiteral("NO VIDEO"), true);
-            expected << QString(frame).remove(QRegularExpression(QStringLiteral("[^0-9]")));
+        for (int i = 0; i < frames.size(); ++i) {
+            c.displayError(frames.at(i), QStringLiteral("NO VIDEO"), true);
+            expected << QDateTime::fromMSecsSinceEpoch(frame_instants.at(i), QTimeZone::utc())
+                            .toString(QStringLiteral("yyyyMMddHHmmsszzz"));
         }
         got.clear();
         for (const QList<QVariant> &report : std::as_const(spy))
