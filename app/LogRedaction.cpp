@@ -311,7 +311,7 @@ QString redact_text(const QString &text)
         out = redact_pairs(out);
     if (out.contains(QLatin1Char('@')))
         out.replace(userInfo, QStringLiteral("\\1:") + QLatin1String(kMask) + QStringLiteral("@"));
-    if (out.contains(QLatin1Char('%')))
+    if (out.contains(QLatin1String("%3D"), Qt::CaseInsensitive))
         out = redact_encoded_pairs(out);
     if (has_header_colon(out))
         out = redact_headers(out, true);
@@ -324,7 +324,7 @@ QString redact_shown_text(const QString &text)
     QString out = text;
     if (out.contains(QLatin1Char('=')))
         out = redact_pairs(out);
-    if (out.contains(QLatin1Char('%')))
+    if (out.contains(QLatin1String("%3D"), Qt::CaseInsensitive))
         out = redact_encoded_pairs(out);
     if (out.contains(QLatin1Char('@')))
         out.replace(userInfo, QStringLiteral("\\1:") + QLatin1String(kMask) + QStringLiteral("@"));
