@@ -11,7 +11,8 @@
 //    a 960x540 picture, every frame's header its own, objects that move,
 //    that also change size, and that also change text, against the same
 //    headers drawn directly (no pictures kept). Also printed: the bytes the
-//    kept pictures hold.
+//    kept pictures hold. overlay_paint_huge_box: one box of 12000x12000
+//    picture pixels growing 2 a frame, the same way.
 #include "canvas/Canvas.h"
 #include "canvas/OverlayCommands.h"
 #include "canvas/FisheyeUnwrap.h"
@@ -285,5 +286,11 @@ int main(int argc, char **argv)
                         [](int i) { return overlay_header((i * 7) % 40, (i * 3) % 20, (2 * i) % 300); });
     bench_overlay_scene("overlay_paint_texts", [](int i) {
         return overlay_header((i * 7) % 40, (i * 3) % 20, (2 * i) % 300, QString::number(i));
+    });
+    // One box of 12000x12000 picture pixels, growing 2 a frame.
+    bench_overlay_scene("overlay_paint_huge_box", [](int i) {
+        return QStringLiteral("F_RECT{x1=-10000;y1=-10000;x2=%1;y2=%1;border-color=#00ff00;border-size=2;"
+                              "color=#0000ff;alpha=80}:")
+            .arg(2000 + 2 * i);
     });
 }
