@@ -5,17 +5,20 @@
 //   3     the rest is the archive itself, in any format the extraction reads
 // A line is "<type><name>" or "<type><name>\t<link>", type f (file, its
 // name as data), d (folder), l (symbolic link to <link>), h (hard link to
-// <link>) or p (FIFO); "@OUT@" stands for the absolute path of a folder
-// beside the destination, so links can aim at it.
+// <link>), H (hard link to <link> bringing its name as data) or p (FIFO);
+// "@OUT@" stands for the absolute path of a folder beside the destination,
+// so links can aim at it.
 //
 // Beside the destination lie that folder (empty) and a file; inside it, two
 // links that leave it (one relative, one absolute). After each extraction:
 // nothing new beside the destination, the folder still empty, the file
 // unchanged, every reported file a plain file really inside the destination,
-// no link, FIFO or device made inside it; and every name the name check
-// accepts stays inside the destination once placed.
+// no link, FIFO or device made inside it, each reported digest that of the
+// file on disk, no partial file left; and every name the name check accepts
+// stays inside the destination once placed.
 #include "FuzzSupport.h"
 
+#include "app/Digest.h"
 #include "downloads/ArchiveExtractor.h"
 
 #include <QDirIterator>
@@ -99,9 +102,12 @@ bool write_archive(const QString &path, int format, const QByteArray &lines, con
             archive_entry_set_perm(entry.get(), 0644);
             break;
         case 'h':
+        case 'H':
             archive_entry_set_filetype(entry.get(), AE_IFREG);
             archive_entry_set_perm(entry.get(), 0644);
             archive_entry_copy_hardlink(entry.get(), link.constData());
+            if (type == 'H')
+                data = name;
             break;
         default:
             archive_entry_set_filetype(entry.get(), AE_IFREG);
@@ -171,8 +177,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     ArchiveExtractor extractor(archivePath, job);
     QStringList reported;
-    QObject::connect(&extractor, &ArchiveExtractor::fileHashed, &extractor,
-                     [&](const QString &path, const QString &) { reported << path; });
+    QList<QPair<QString, QString>> digests;
+    QObject::connect(&extractor, &ArchiveExtractor::fileHashed, &extractor, [&](const QString &path, const QString &sha) {
+        reported << path;
+        digests.append({path, sha});
+    });
     extractor.startExtraction();
 
     // What lies beside the destination, before and after.
@@ -196,6 +205,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (!real.isEmpty() && !inside(real, destination))
             fuzz::fail("reported file outside", path + QStringLiteral(" -> ") + real);
     }
+    // What is reported is what the disk holds: the last report of a path,
+    // as the journal keeps it.
+    QHash<QString, QString> last;
+    for (const auto &digest : digests)
+        last.insert(digest.first, digest.second);
+    for (auto it = last.cbegin(); it != last.cend(); ++it) {
+        const QString on_disk = Digest::hexFile(it.key());
+        if (on_disk != it.value())
+            fuzz::fail("reported digest differs from the file", it.key() + QStringLiteral(" ") + it.value()
+                                                                    + QStringLiteral(" != ") + on_disk);
+    }
     // Only folders and plain files are made: the two planted links aside.
     for (const QString &path : tree(job)) {
         if (path == job + QStringLiteral("/up") || path == job + QStringLiteral("/abs"))
@@ -205,6 +225,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             continue;
         if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
             fuzz::fail("link or special file made", path);
+        if (QFileInfo(path).fileName().contains(QStringLiteral(".part-")))
+            fuzz::fail("partial file left", path);
     }
     return 0;
 }
