@@ -30,6 +30,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <csignal>
 #include <memory>
 
@@ -63,6 +65,42 @@ QStringList tree(const QString &folder)
     return paths;
 }
 
+// The user name that marks a file entry to become a hard link with data;
+// longer than a tar header holds, so the entry gets a pax header, with which
+// a hard link's data is read as data.
+const char kLinkMark[] = "hard-link-with-data-hard-link-with-data";
+
+// Turns the marked file entries of the tar at `path` into hard links to
+// `links`, in order, their data kept.
+bool make_links(const QString &path, QList<QByteArray> links)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite))
+        return false;
+    QByteArray tar = file.readAll();
+    for (qsizetype at = 0; at + 512 <= tar.size() && !links.isEmpty();) {
+        char *header = tar.data() + at;
+        if (std::memcmp(header + 257, "ustar", 5) != 0)
+            break;
+        const qint64 size = QByteArray(header + 124, 12).trimmed().replace('\0', "").toLongLong(nullptr, 8);
+        if (header[156] == '0' && std::strncmp(header + 265, kLinkMark, 20) == 0) {
+            const QByteArray link = links.takeFirst().left(100);
+            header[156] = '1';
+            std::memset(header + 157, 0, 100);
+            std::memcpy(header + 157, link.constData(), size_t(link.size()));
+            std::memset(header + 148, ' ', 8);
+            unsigned sum = 0;
+            for (int i = 0; i < 512; ++i)
+                sum += static_cast<unsigned char>(header[i]);
+            std::snprintf(header + 148, 8, "%06o", sum);
+            header[155] = ' ';
+        }
+        at += 512 + (size + 511) / 512 * 512;
+    }
+    file.seek(0);
+    return file.write(tar) == tar.size();
+}
+
 bool write_archive(const QString &path, int format, const QByteArray &lines, const QByteArray &outside)
 {
     std::unique_ptr<archive, WriteDeleter> writer(archive_write_new());
@@ -75,6 +113,7 @@ bool write_archive(const QString &path, int format, const QByteArray &lines, con
     if (archive_write_open_filename(writer.get(), path.toLocal8Bit().constData()) != ARCHIVE_OK)
         return false;
     int count = 0;
+    QList<QByteArray> links; // of the 'H' lines, in order
     for (QByteArray line : lines.split('\n')) {
         if (line.isEmpty() || ++count > 24)
             continue;
@@ -102,12 +141,19 @@ bool write_archive(const QString &path, int format, const QByteArray &lines, con
             archive_entry_set_perm(entry.get(), 0644);
             break;
         case 'h':
-        case 'H':
             archive_entry_set_filetype(entry.get(), AE_IFREG);
             archive_entry_set_perm(entry.get(), 0644);
             archive_entry_copy_hardlink(entry.get(), link.constData());
-            if (type == 'H')
-                data = name;
+            break;
+        case 'H':
+            // libarchive's writers drop a hard link's data: written as a
+            // file with a pax header, then made a link in the tar (below).
+            archive_entry_set_filetype(entry.get(), AE_IFREG);
+            archive_entry_set_perm(entry.get(), 0644);
+            archive_entry_copy_uname(entry.get(), kLinkMark);
+            data = name;
+            if (format == 0)
+                links.append(link);
             break;
         default:
             archive_entry_set_filetype(entry.get(), AE_IFREG);
@@ -122,7 +168,8 @@ bool write_archive(const QString &path, int format, const QByteArray &lines, con
             archive_write_data(writer.get(), data.constData(), size_t(data.size()));
     }
     archive_write_close(writer.get());
-    return true;
+    writer.reset();
+    return links.isEmpty() || make_links(path, links);
 }
 
 void check_names(const QByteArray &lines, const QString &destination)
