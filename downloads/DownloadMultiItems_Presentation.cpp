@@ -496,7 +496,7 @@ void DownloadMultiItems_Presentation::extraction_ended(const DownloadFileEntry &
         downloadInfoLabel->show();
         extraction_failures.append({archive.file_name(), error_text});
         downloadInfoLabel->setText(extraction_failure_text());
-        downloadInfoLabel->setToolTip(extraction_failure_text());
+        downloadInfoLabel->setToolTip(extraction_failure_lines());
     }
     if (extractions > 0)
         return;
@@ -515,6 +515,14 @@ QString DownloadMultiItems_Presentation::extraction_failure_text() const
     for (const auto &failure : extraction_failures)
         each.append(failure.first + QStringLiteral(" : ") + failure.second);
     return tr("%1 extractions échouées : %2").arg(extraction_failures.size()).arg(each.join(QStringLiteral(" ; ")));
+}
+
+QString DownloadMultiItems_Presentation::extraction_failure_lines() const
+{
+    QStringList lines;
+    for (const auto &failure : extraction_failures)
+        lines.append(failure.first + QStringLiteral(" : ") + failure.second);
+    return lines.join(QLatin1Char('\n'));
 }
 
 void DownloadMultiItems_Presentation::error(const QString &url, const QString &error_message)
@@ -665,8 +673,8 @@ void DownloadMultiItems_Presentation::finished()
     // A refused archive keeps its reason on the row.
     if (!extraction_failures.isEmpty()) {
         text += QStringLiteral(" - ") + extraction_failure_text();
-        // The label squeezes a long line: the whole of it stays readable here.
-        downloadInfoLabel->setToolTip(text);
+        // The label squeezes a long line: each reason stays readable here.
+        downloadInfoLabel->setToolTip(extraction_failure_lines());
     }
     downloadInfoLabel->setText(text);
     log(QStringLiteral("[INFO] Download Multi Items Presentation ::finished :: downloadInfoLabel :: ") + text);

@@ -133,4 +133,6 @@ private:
     // ended: extractions run side by side and each keeps what it said.
     QList<QPair<QString, QString>> extraction_failures;
     QString extraction_failure_text() const;
+    // One line a refused archive: its name and its reason.
+    QString extraction_failure_lines() const;
 };
