@@ -5,6 +5,9 @@
 #include "app/Digest.h"
 #include "browser/MainWindow.h"
 #include "downloads/ArchiveContext.h"
+#include "downloads/Centralwidget_kwdownload.h"
+#include "downloads/Download_presentation.h"
+#include "downloads/SqueezeLabel.h"
 #include "downloads/DownloadManager.h"
 #include "downloads/DownloadMultiItems_Presentation.h"
 #include "downloads/KWDownload_log.h"
@@ -505,10 +508,25 @@ private slots:
         QVERIFY(row.ended);
         QCOMPARE(row.failed.size(), 3);
         QVERIFY2(row.info.startsWith("0 / 3 fichier(s) - "), qPrintable(row.info));
+        // The panel's row of the failed files, which replaces the job's row,
+        // keeps them too.
+        auto *host = BrowserApplication::instance()->mainWindow()->findChild<Centralwidget_kwdownload *>();
+        QVERIFY(host && host->panel());
+        Presentation_Interface *failed = nullptr;
+        QVERIFY(waitUntil(
+            [&] {
+                for (Presentation_Interface *candidate : host->panel()->failed_rows())
+                    if (candidate->downloadInfoLabel->text() == row.info)
+                        failed = candidate;
+                return failed != nullptr;
+            },
+            10000));
         for (int n = 0; n < reasons.size(); ++n) {
             const QString own = QStringLiteral("1_cam_20240105_15%1000.kwtar : ").arg(n) + reasons.at(n);
             QVERIFY2(row.info.contains(own), qPrintable(row.info));
-            QVERIFY2(row.info_tip.contains(own), qPrintable(row.info_tip));
+            QVERIFY2(row.info_tip.split('\n').contains(own), qPrintable(row.info_tip));
+            QVERIFY2(failed->downloadInfoLabel->toolTip().split('\n').contains(own),
+                     qPrintable(failed->downloadInfoLabel->toolTip()));
         }
     }
 
