@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QRandomGenerator>
 #include <QStorageInfo>
 
 #include <archive.h>
@@ -46,15 +47,15 @@ QString archive_text(archive *a)
 }
 
 constexpr qint64 kMiB = 1024 * 1024;
-// Without a size from the listing an archive may unpack at most this ratio
-// of its own size: recordings hardly compress, a bomb compresses a thousandfold.
-constexpr qint64 kMaxRatio = 100;
-// ... and at least this much, for small archives of well-compressed index files.
+// An archive may unpack at most this ratio of its own size. Deflate (gzip,
+// zip) cannot pass about 1032:1, so no such archive is ever refused for its
+// ratio, however well its recordings compress (a camera's black minutes,
+// index and seek files). Beyond it are xz and bzip2 bombs, which reach a
+// million to one; what guards the disk is the free space and the bytes
+// actually produced.
+constexpr qint64 kMaxRatio = 4096;
+// ... and at least this much, whatever the archive's size.
 constexpr qint64 kFloorBytes = 64 * kMiB;
-// With a size from the listing: room for a compressed archive whose index
-// and text files shrink well, far below what a bomb needs.
-constexpr qint64 kDeclaredSlack = 16;
-constexpr qint64 kDeclaredFloor = 16 * kMiB;
 // Left free on the folder's file system, for the journal and the next files.
 constexpr qint64 kFreeReserve = 16 * kMiB;
 
@@ -63,58 +64,211 @@ qint64 saturated_product(qint64 a, qint64 b)
     return a > std::numeric_limits<qint64>::max() / b ? std::numeric_limits<qint64>::max() : a * b;
 }
 
-// What a path below the folder is on disk, walked from the folder one
-// component at a time without following any link.
-enum class OnDisk { Missing, Directory, Regular, Link, Other, Unreachable };
+// A descriptor closed when it goes out of scope.
+class UniqueFd
+{
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : m_fd(fd) {}
+    UniqueFd(UniqueFd &&other) noexcept : m_fd(other.release()) {}
+    UniqueFd &operator=(UniqueFd &&other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            m_fd = other.release();
+        }
+        return *this;
+    }
+    UniqueFd(const UniqueFd &) = delete;
+    UniqueFd &operator=(const UniqueFd &) = delete;
+    ~UniqueFd() { reset(); }
 
-OnDisk on_disk(int folder, const QString &relative)
+    int get() const { return m_fd; }
+    bool valid() const { return m_fd >= 0; }
+    int release()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+    void reset()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+// The components of a relative name, "." and empty ones left out.
+QStringList components(const QString &relative)
 {
     QStringList parts;
     for (const QString &part : relative.split(QLatin1Char('/'), Qt::SkipEmptyParts))
         if (part != QLatin1String("."))
             parts.append(part);
-    int dir = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
-    if (dir < 0)
-        return OnDisk::Unreachable;
-    OnDisk kind = OnDisk::Directory;
-    for (qsizetype i = 0; i < parts.size(); ++i) {
-        const QByteArray name = QFile::encodeName(parts.at(i));
-        struct stat st = {};
-        if (::fstatat(dir, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            kind = errno == ENOENT ? OnDisk::Missing : OnDisk::Unreachable;
-            break;
-        }
-        kind = S_ISLNK(st.st_mode) ? OnDisk::Link
-            : S_ISDIR(st.st_mode)  ? OnDisk::Directory
-            : S_ISREG(st.st_mode)  ? OnDisk::Regular
-                                   : OnDisk::Other;
-        if (i + 1 == parts.size())
-            break;
-        if (kind != OnDisk::Directory) {
-            if (kind == OnDisk::Regular)
-                kind = OnDisk::Other; // a file where a folder should be
-            break;
-        }
-        const int next = ::openat(dir, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (next < 0) {
-            kind = OnDisk::Unreachable;
-            break;
-        }
-        ::close(dir);
-        dir = next;
-    }
-    ::close(dir);
-    return kind;
+    return parts;
 }
 
-struct FolderHandle
+// How walking down to a folder below the destination ended.
+enum class Walk { Folder, Missing, Link, File, Failed };
+
+// Opens the folder `parts` below `root`, one component at a time and never
+// through a link, so what is checked is what is written into; with `create`
+// the missing levels are made on the way. The folder's descriptor goes to
+// `out` when the walk ends at a folder.
+Walk walk_folder(int root, const QStringList &parts, bool create, UniqueFd *out)
 {
-    int fd = -1;
-    ~FolderHandle()
-    {
-        if (fd >= 0)
-            ::close(fd);
+    UniqueFd dir(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+    if (!dir.valid())
+        return Walk::Failed;
+    for (const QString &part : parts) {
+        const QByteArray name = QFile::encodeName(part);
+        int next = ::openat(dir.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0 && errno == ENOENT && create) {
+            if (::mkdirat(dir.get(), name.constData(), 0777) != 0 && errno != EEXIST)
+                return Walk::Failed;
+            next = ::openat(dir.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        if (next < 0) {
+            struct stat st = {};
+            if (::fstatat(dir.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                return errno == ENOENT ? Walk::Missing : Walk::Failed;
+            if (S_ISLNK(st.st_mode))
+                return Walk::Link;
+            return S_ISDIR(st.st_mode) ? Walk::Failed : Walk::File;
+        }
+        dir = UniqueFd(next);
     }
+    *out = std::move(dir);
+    return Walk::Folder;
+}
+
+// What a name in a folder is, the name itself not followed.
+enum class OnDisk { Missing, Directory, Regular, Link, Other, Unreachable };
+
+OnDisk kind_of(int folder, const QByteArray &name)
+{
+    struct stat st = {};
+    if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? OnDisk::Missing : OnDisk::Unreachable;
+    return S_ISLNK(st.st_mode) ? OnDisk::Link
+        : S_ISDIR(st.st_mode)  ? OnDisk::Directory
+        : S_ISREG(st.st_mode)  ? OnDisk::Regular
+                               : OnDisk::Other;
+}
+
+// An entry on its way to its name: a new file beside it, made exclusively
+// in the walked folder, that takes the name only once it is whole. Until
+// then any way out of the entry (a read, write or size failure, a refusal)
+// removes it, and whatever had the name before is left as it was.
+class PendingEntry
+{
+public:
+    PendingEntry(int folder, const QByteArray &name) : m_folder(folder), m_name(name) {}
+    PendingEntry(const PendingEntry &) = delete;
+    PendingEntry &operator=(const PendingEntry &) = delete;
+    ~PendingEntry()
+    {
+        m_file.reset();
+        if (!m_temporary.isEmpty())
+            ::unlinkat(m_folder, m_temporary.constData(), 0);
+    }
+
+    // A hidden name beside the entry's, short enough for any file system.
+    void reserve_name()
+    {
+        m_temporary = "." + m_name.left(180) + ".part-"
+            + QByteArray::number(QRandomGenerator::global()->generate64(), 16);
+    }
+
+    // Creates the new file; errno tells why not.
+    bool create(mode_t mode)
+    {
+        for (int attempt = 0; attempt < 32; ++attempt) {
+            reserve_name();
+            const int fd = ::openat(m_folder, m_temporary.constData(),
+                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+            if (fd >= 0) {
+                m_file = UniqueFd(fd);
+                return true;
+            }
+            m_temporary.clear();
+            if (errno != EEXIST)
+                return false;
+        }
+        errno = EEXIST;
+        return false;
+    }
+
+    // A second name for `target` (a file in the folder `target_folder`) in
+    // place of the new file; errno tells why not.
+    bool link_to(int target_folder, const QByteArray &target)
+    {
+        for (int attempt = 0; attempt < 32; ++attempt) {
+            reserve_name();
+            if (::linkat(target_folder, target.constData(), m_folder, m_temporary.constData(), 0) == 0)
+                return true;
+            m_temporary.clear();
+            if (errno != EEXIST)
+                return false;
+        }
+        errno = EEXIST;
+        return false;
+    }
+
+    // Writes all of [data, data + size) at `offset`; errno tells why not.
+    bool write(const char *data, size_t size, qint64 offset)
+    {
+        while (size > 0) {
+            const ssize_t n = ::pwrite(m_file.get(), data, size, off_t(offset));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                if (n == 0)
+                    errno = EIO;
+                return false;
+            }
+            data += n;
+            size -= size_t(n);
+            offset += n;
+        }
+        return true;
+    }
+
+    // Closes the new file, checking it holds `size` bytes; errno tells why not.
+    bool close(qint64 size)
+    {
+        struct stat st = {};
+        if (::fstat(m_file.get(), &st) != 0)
+            return false;
+        if (qint64(st.st_size) != size) {
+            errno = EIO;
+            return false;
+        }
+        if (::close(m_file.release()) != 0)
+            return false;
+        return true;
+    }
+
+    // The whole entry takes its name, replacing what had it.
+    bool commit()
+    {
+        if (::renameat(m_folder, m_temporary.constData(), m_folder, m_name.constData()) != 0)
+            return false;
+        // Renaming a link over another name of the same file leaves both.
+        ::unlinkat(m_folder, m_temporary.constData(), 0);
+        m_temporary.clear();
+        return true;
+    }
+
+private:
+    int m_folder;
+    QByteArray m_name;
+    QByteArray m_temporary;
+    UniqueFd m_file;
 };
 
 QString mib_text(qint64 bytes)
@@ -370,12 +524,10 @@ ArchiveExtractor::ArchiveExtractor(const QString &archivePath, const QString &de
 
 qint64 ArchiveExtractor::extraction_budget(qint64 archive_size, qint64 declared_size, qint64 free_space)
 {
-    archive_size = qMax<qint64>(0, archive_size);
-    qint64 budget = declared_size > 0
-        ? qMin(saturated_product(qMax(declared_size, archive_size), kDeclaredSlack),
-               std::numeric_limits<qint64>::max() - kDeclaredFloor)
-            + kDeclaredFloor
-        : qMax(kFloorBytes, saturated_product(archive_size, kMaxRatio));
+    // The listing's size can only widen the bound: the archive on disk is
+    // what was received, and a listing that undersells it refuses nothing.
+    const qint64 size = qMax(qMax<qint64>(0, archive_size), declared_size);
+    qint64 budget = qMax(kFloorBytes, saturated_product(size, kMaxRatio));
     if (free_space >= 0)
         budget = qMin(budget, qMax<qint64>(0, free_space - kFreeReserve));
     return budget;
@@ -412,10 +564,10 @@ bool ArchiveExtractor::extract(QList<QPair<QString, QString>> *hashed)
     // The destination with its links resolved: every entry is walked from it.
     QDir().mkpath(m_destinationPath);
     const QString destination = QFileInfo(m_destinationPath).canonicalFilePath();
-    FolderHandle folder;
+    UniqueFd folder;
     if (!destination.isEmpty())
-        folder.fd = ::open(QFile::encodeName(destination).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (destination.isEmpty() || folder.fd < 0) {
+        folder = UniqueFd(::open(QFile::encodeName(destination).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (destination.isEmpty() || !folder.valid()) {
         m_errorString = QStringLiteral("Dossier de destination introuvable : ") + m_destinationPath;
         return false;
     }
@@ -435,19 +587,36 @@ bool ArchiveExtractor::extract(QList<QPair<QString, QString>> *hashed)
             : QStringLiteral("Archive refusée (contenu au-delà de %1) : %2").arg(mib_text(budget), name);
         return false;
     };
+    const auto refused = [&](const QString &why, const QString &name) {
+        m_errorString = QStringLiteral("Entrée refusée (") + why + QStringLiteral(") : ") + name;
+        return false;
+    };
+    const auto system_error = [&](const QString &what, const QString &name) {
+        const int error = errno;
+        m_errorString = what + QStringLiteral(" : ") + name + QStringLiteral(" : ")
+            + QString::fromLocal8Bit(std::strerror(error));
+        return false;
+    };
+    // Why the folder of an entry cannot be had.
+    const auto no_folder = [&](Walk walk, const QString &name) {
+        switch (walk) {
+        case Walk::Link:
+            return refused(QStringLiteral("lien hors du dossier"), name);
+        case Walk::File:
+            return refused(QStringLiteral("fichier à la place d’un dossier"), name);
+        default:
+            return system_error(QStringLiteral("Dossier impossible à créer"), name);
+        }
+    };
     qint64 unpacked = 0;
 
     std::unique_ptr<archive, ReadDeleter> reader(archive_read_new());
-    std::unique_ptr<archive, WriteDeleter> writer(archive_write_disk_new());
-    if (!reader || !writer) {
+    if (!reader) {
         m_errorString = QStringLiteral("libarchive indisponible");
         return false;
     }
     archive_read_support_format_all(reader.get());
     archive_read_support_filter_all(reader.get());
-    // Besides the checks below: libarchive itself never writes through a
-    // link or "..", and replaces (never opens) what already has the name.
-    archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
 
     // Large reads: each data block then comes whole to the one write of it.
     ArchiveFile file;
@@ -466,10 +635,12 @@ bool ArchiveExtractor::extract(QList<QPair<QString, QString>> *hashed)
     }
 
     // Digest tickets of the regular files written, by their name in the
-    // archive, for the hard links that point at them; read once every file
-    // is hashed.
+    // archive, for the hard links that point at them, and by their path on
+    // disk (a later entry of the same name replaces the earlier one); read
+    // once every file is hashed.
     QHash<QString, int> by_name;
-    QList<QPair<QString, int>> tickets;
+    QHash<QString, int> by_path;
+    QStringList paths; // in the order first written
     std::unique_ptr<BackgroundDigests> digests;
     if (m_hashFiles)
         digests = std::make_unique<BackgroundDigests>();
@@ -490,11 +661,9 @@ bool ArchiveExtractor::extract(QList<QPair<QString, QString>> *hashed)
         if (!raw_link)
             raw_link = archive_entry_hardlink(entry);
         const QString link = raw_link ? QString::fromUtf8(raw_link) : QString();
-        if (!acceptable_name(name) || (raw_link && !acceptable_name(link))) {
-            m_errorString = QStringLiteral("Entrée refusée (chemin hors du dossier) : ") + name
-                + (raw_link ? QStringLiteral(" -> ") + link : QString());
-            return false;
-        }
+        if (!acceptable_name(name) || (raw_link && !acceptable_name(link)))
+            return refused(QStringLiteral("chemin hors du dossier"),
+                           name + (raw_link ? QStringLiteral(" -> ") + link : QString()));
 
         // Recordings, their index files and folders: nothing else. A link
         // read lexically can look inside and lead elsewhere once earlier
@@ -504,49 +673,86 @@ bool ArchiveExtractor::extract(QList<QPair<QString, QString>> *hashed)
             const char *raw_target = archive_entry_symlink_utf8(entry);
             if (!raw_target)
                 raw_target = archive_entry_symlink(entry);
-            m_errorString = QStringLiteral("Entrée refusée (lien symbolique) : ") + name + QStringLiteral(" -> ")
-                + (raw_target ? QString::fromUtf8(raw_target) : QString());
-            return false;
+            return refused(QStringLiteral("lien symbolique"),
+                           name + QStringLiteral(" -> ") + (raw_target ? QString::fromUtf8(raw_target) : QString()));
         }
-        if (!raw_link && type != AE_IFREG && type != AE_IFDIR) {
-            m_errorString = QStringLiteral("Entrée refusée (fichier spécial) : ") + name;
-            return false;
-        }
-
-        // Where the entry goes, walked on disk from the folder: no link on
-        // the way, whatever put it there.
-        const QString parent_part = name.contains(QLatin1Char('/')) ? name.section(QLatin1Char('/'), 0, -2) : QString();
-        const OnDisk parent = on_disk(folder.fd, parent_part);
-        if (parent != OnDisk::Directory && parent != OnDisk::Missing) {
-            m_errorString = QStringLiteral("Entrée refusée (lien hors du dossier) : ") + name;
-            return false;
-        }
-        const QString full = destination + QLatin1Char('/') + name;
-        archive_entry_set_pathname_utf8(entry, full.toUtf8().constData());
-        if (raw_link) {
-            // A hard link shares a file already unpacked here, never one elsewhere.
-            if (on_disk(folder.fd, link) != OnDisk::Regular) {
-                m_errorString = QStringLiteral("Entrée refusée (lien hors du dossier) : ") + name + QStringLiteral(" -> ")
-                    + link;
-                return false;
-            }
-            archive_entry_set_hardlink_utf8(entry, (destination + QLatin1Char('/') + link).toUtf8().constData());
-        }
+        if (!raw_link && type != AE_IFREG && type != AE_IFDIR)
+            return refused(QStringLiteral("fichier spécial"), name);
+        // A hard link that brings data writes it into the file it names,
+        // after that file was written and hashed, and into a file that was
+        // there before when it names one. Recordings have no use for it.
+        if (raw_link && archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0)
+            return refused(QStringLiteral("lien physique avec données"), name + QStringLiteral(" -> ") + link);
 
         // The server's archives hold whole files. A sparse entry can declare
         // terabytes of holes in a few bytes, written out and hashed as zeros.
-        if (archive_entry_sparse_count(entry) > 0) {
-            m_errorString = QStringLiteral("Entrée refusée (fichier creux) : ") + name;
-            return false;
+        if (archive_entry_sparse_count(entry) > 0)
+            return refused(QStringLiteral("fichier creux"), name);
+
+        // Where the entry goes, walked on disk from the folder and made on
+        // the way: no link on the way, whatever put it there.
+        QStringList parts = components(name);
+        if (parts.isEmpty()) {
+            if (type == AE_IFDIR)
+                continue; // the destination itself
+            return refused(QStringLiteral("chemin hors du dossier"), name);
         }
-        const bool regular = type == AE_IFREG;
-        if (regular && archive_entry_size_is_set(entry) && archive_entry_size(entry) > budget - unpacked)
+        const QString full = destination + QLatin1Char('/') + parts.join(QLatin1Char('/'));
+        if (type == AE_IFDIR && !raw_link) {
+            UniqueFd made;
+            const Walk walk = walk_folder(folder.get(), parts, true, &made);
+            if (walk != Walk::Folder)
+                return no_folder(walk, name);
+            continue;
+        }
+        // A hard link shares a file already unpacked here, never one elsewhere.
+        QByteArray target;
+        UniqueFd target_folder;
+        if (raw_link) {
+            QStringList target_parts = components(link);
+            if (!target_parts.isEmpty())
+                target = QFile::encodeName(target_parts.takeLast());
+            if (target.isEmpty() || walk_folder(folder.get(), target_parts, false, &target_folder) != Walk::Folder
+                || kind_of(target_folder.get(), target) != OnDisk::Regular)
+                return refused(QStringLiteral("lien hors du dossier"), name + QStringLiteral(" -> ") + link);
+        }
+        const QByteArray base = QFile::encodeName(parts.takeLast());
+        UniqueFd parent;
+        const Walk walk = walk_folder(folder.get(), parts, true, &parent);
+        if (walk != Walk::Folder)
+            return no_folder(walk, name);
+        if (kind_of(parent.get(), base) == OnDisk::Directory)
+            return refused(QStringLiteral("un dossier porte ce nom"), name);
+        PendingEntry pending(parent.get(), base);
+
+        if (raw_link) {
+            if (!pending.link_to(target_folder.get(), target) || !pending.commit())
+                return system_error(QStringLiteral("Lien impossible à créer"), name);
+            if (digests) {
+                const QString key = components(name).join(QLatin1Char('/'));
+                const auto known = by_name.constFind(components(link).join(QLatin1Char('/')));
+                if (known != by_name.constEnd()) {
+                    const int ticket = known.value();
+                    if (!by_path.contains(full))
+                        paths.append(full);
+                    by_path.insert(full, ticket);
+                    by_name.insert(key, ticket);
+                } else {
+                    // A file that was there before: not this archive's to report.
+                    by_path.remove(full);
+                    by_name.remove(key);
+                }
+            }
+            continue;
+        }
+
+        if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > budget - unpacked)
             return over_budget(name);
-        if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) {
-            m_errorString = archive_text(writer.get());
-            return false;
-        }
-        bool has_data = false;
+        // Permissions as the archive gives them, less the user's mask, with
+        // the owner always able to read and write what he downloaded.
+        const mode_t mode = (mode_t(archive_entry_perm(entry)) & 0777) | 0600;
+        if (!pending.create(mode))
+            return system_error(QStringLiteral("Fichier impossible à créer"), name);
         qint64 entry_end = 0;
         for (;;) {
             const void *block = nullptr;
@@ -559,51 +765,39 @@ bool ArchiveExtractor::extract(QList<QPair<QString, QString>> *hashed)
                 m_errorString = archive_text(reader.get());
                 return false;
             }
+            if (size == 0)
+                continue;
             // Sizes come from what is produced: a header may say less.
-            entry_end = qMax<qint64>(entry_end, qint64(offset) + qint64(size));
-            if (entry_end > budget - unpacked) {
-                archive_write_finish_entry(writer.get());
-                // A cut file is no recording: it does not stay under the name.
-                ::unlinkat(folder.fd, QFile::encodeName(name).constData(), 0);
+            if (offset < 0 || qint64(offset) > budget - unpacked
+                || qint64(size) > budget - unpacked - qint64(offset))
                 return over_budget(name);
-            }
-            if (archive_write_data_block(writer.get(), block, size, offset) < ARCHIVE_WARN) {
-                m_errorString = archive_text(writer.get());
-                archive_write_finish_entry(writer.get());
-                return false;
-            }
-            if (regular && digests) {
+            if (!pending.write(static_cast<const char *>(block), size, qint64(offset)))
+                return system_error(QStringLiteral("Écriture impossible"), name);
+            entry_end = qMax<qint64>(entry_end, qint64(offset) + qint64(size));
+            // What is hashed is what was just written.
+            if (digests)
                 digests->add(block, size, offset, file.holding(block, size));
-                has_data = true;
-            }
         }
+        if (!pending.close(entry_end))
+            return system_error(QStringLiteral("Écriture impossible"), name);
+        if (!pending.commit())
+            return system_error(QStringLiteral("Fichier impossible à nommer"), name);
         unpacked += entry_end;
-        if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) {
-            m_errorString = archive_text(writer.get());
-            return false;
+        if (digests) {
+            const int ticket = digests->finish(entry_end);
+            if (!by_path.contains(full))
+                paths.append(full);
+            by_path.insert(full, ticket);
+            by_name.insert(components(name).join(QLatin1Char('/')), ticket);
         }
-        if (!digests)
-            continue;
-        if (raw_link && !has_data) {
-            const auto known = by_name.constFind(link);
-            if (known != by_name.constEnd()) {
-                tickets.append({full, known.value()});
-                by_name.insert(name, known.value());
-            }
-        } else if (regular) {
-            const int ticket = digests->finish(archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0);
-            tickets.append({full, ticket});
-            by_name.insert(name, ticket);
-        }
-    }
-    if (archive_write_close(writer.get()) < ARCHIVE_WARN) {
-        m_errorString = archive_text(writer.get());
-        return false;
     }
     if (digests) {
         digests->close();
-        for (const auto &file : tickets)
-            hashed->append({file.first, digests->result(file.second)});
+        for (const QString &path : std::as_const(paths)) {
+            const auto ticket = by_path.constFind(path);
+            if (ticket != by_path.constEnd())
+                hashed->append({path, digests->result(ticket.value())});
+        }
     }
     return true;
 }

@@ -10,16 +10,22 @@
 // archive when asked and reports the SHA-256 of every file it wrote.
 //
 // Nothing is ever written outside the folder: each entry name and hard-link
-// target is checked (not absolute, no ".."), rewritten under the folder, and
-// walked on disk from the folder without following any link. The server's
-// archives hold recordings: symbolic links, FIFOs and device nodes are
+// target is checked (not absolute, no ".."), and the entry's folder is walked
+// on disk from the destination without following any link; the entry is then
+// written through that walked folder. The server's archives hold recordings:
+// symbolic links, FIFOs, device nodes and hard links that bring data are
 // refused outright, and a hard link must name a regular file already in the
 // folder.
 //
-// What an archive may unpack is bounded: by the size its listing declares
-// when the caller gives one, by a ratio to the archive's size otherwise, and
+// Each entry is written to a new file beside its name and takes the name
+// only once whole: a failed or refused entry leaves no part of itself, and a
+// file that had the name before stays as it was. The digest reported for a
+// file is that of the bytes written into it.
+//
+// What an archive may unpack is bounded by a ratio to its size (or to the
+// size its listing gives, when larger) that real recordings never reach, and
 // always by the free space of the folder. A refused archive fails with the
-// reason; what was written before the refusal stays.
+// reason; the entries whole before the refusal stay.
 class ArchiveExtractor : public QObject
 {
     Q_OBJECT

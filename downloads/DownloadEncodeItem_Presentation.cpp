@@ -1,6 +1,7 @@
 #include "downloads/DownloadEncodeItem_Presentation.h"
 
 #include "app/Log.h"
+#include "app/TimeText.h"
 #include "downloads/KWDownload_encode_data.h"
 #include "downloads/SqueezeLabel.h"
 #include "downloads/export_error.h"
@@ -164,8 +165,10 @@ void DownloadEncodeItem_Presentation::launch_worker()
 
 void DownloadEncodeItem_Presentation::frame_downloaded_encoded(const QString &current, const QString &end)
 {
-    const QDateTime now = QDateTime::fromString(current, kTimeFormat);
-    const QDateTime last = QDateTime::fromString(end, kTimeFormat);
+    // Frame times are the server's, in UTC: read as local time, the hour a
+    // clock change skips would name no moment and stall the progress.
+    const QDateTime now = TimeText::read_utc(current, kTimeFormat);
+    const QDateTime last = TimeText::read_utc(end, kTimeFormat);
     const qint64 to_go = now.isValid() && last.isValid() ? now.secsTo(last) : 0;
     if (m_totalSeconds < 0) {
         m_totalSeconds = int(to_go);

@@ -494,8 +494,9 @@ void DownloadMultiItems_Presentation::extraction_ended(const DownloadFileEntry &
             }
         }
         downloadInfoLabel->show();
-        extraction_failure = tr("Extraction échouée : %1").arg(error_text);
-        downloadInfoLabel->setText(extraction_failure);
+        extraction_failures.append({archive.file_name(), error_text});
+        downloadInfoLabel->setText(extraction_failure_text());
+        downloadInfoLabel->setToolTip(extraction_failure_lines());
     }
     if (extractions > 0)
         return;
@@ -504,6 +505,24 @@ void DownloadMultiItems_Presentation::extraction_ended(const DownloadFileEntry &
         finish_when_extracted = false;
         finished();
     }
+}
+
+QString DownloadMultiItems_Presentation::extraction_failure_text() const
+{
+    if (extraction_failures.size() == 1)
+        return tr("Extraction échouée : %1").arg(extraction_failures.first().second);
+    QStringList each;
+    for (const auto &failure : extraction_failures)
+        each.append(failure.first + QStringLiteral(" : ") + failure.second);
+    return tr("%1 extractions échouées : %2").arg(extraction_failures.size()).arg(each.join(QStringLiteral(" ; ")));
+}
+
+QString DownloadMultiItems_Presentation::extraction_failure_lines() const
+{
+    QStringList lines;
+    for (const auto &failure : extraction_failures)
+        lines.append(failure.first + QStringLiteral(" : ") + failure.second);
+    return lines.join(QLatin1Char('\n'));
 }
 
 void DownloadMultiItems_Presentation::error(const QString &url, const QString &error_message)
@@ -652,8 +671,11 @@ void DownloadMultiItems_Presentation::finished()
     QString text = halted ? tr("%1 / %2 fichier(s) - Arrêté").arg(done).arg(all)
                           : tr("%1 / %2 fichier(s) - %3").arg(done).arg(all).arg(sizeString(bytes_done));
     // A refused archive keeps its reason on the row.
-    if (!extraction_failure.isEmpty())
-        text += QStringLiteral(" - ") + extraction_failure;
+    if (!extraction_failures.isEmpty()) {
+        text += QStringLiteral(" - ") + extraction_failure_text();
+        // The label squeezes a long line: each reason stays readable here.
+        downloadInfoLabel->setToolTip(extraction_failure_lines());
+    }
     downloadInfoLabel->setText(text);
     log(QStringLiteral("[INFO] Download Multi Items Presentation ::finished :: downloadInfoLabel :: ") + text);
     emit statusChanged();

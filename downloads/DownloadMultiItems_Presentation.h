@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QList>
+#include <QPair>
 
 #include <functional>
 
@@ -64,6 +65,8 @@ public:
     QPushButton *open_folder_button() const { return openRepButton; }
     int retries() const { return retry_count; }
     int running_extractions() const { return extractions; }
+    // The archives of the job whose extraction failed, each with its reason.
+    QList<QPair<QString, QString>> failed_extractions() const { return extraction_failures; }
 
     // The wait before automatic retry n (from 0): 1000·2^n ms. Tests set a
     // shorter one; an empty function restores it.
@@ -126,5 +129,10 @@ private:
     int retry_count = 0;
     int extractions = 0;
     bool finish_when_extracted = false;
-    QString extraction_failure; // what the row says of a refused archive
+    // Each refused archive of the job with its own reason, in the order they
+    // ended: extractions run side by side and each keeps what it said.
+    QList<QPair<QString, QString>> extraction_failures;
+    QString extraction_failure_text() const;
+    // One line a refused archive: its name and its reason.
+    QString extraction_failure_lines() const;
 };

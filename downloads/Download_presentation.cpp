@@ -307,6 +307,8 @@ void Download_presentation::update()
             row->setType(QStringLiteral("multi"));
             row->set_error_flag(true);
             row->downloadInfoLabel->setText(sender_row->downloadInfoLabel->text());
+            // The reasons of the archives refused, one a line.
+            row->downloadInfoLabel->setToolTip(sender_row->downloadInfoLabel->toolTip());
             row->tryAgainButton->setEnabled(true);
             row->tryAgainButton->show();
             remove_sender();

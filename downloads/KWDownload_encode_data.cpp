@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "app/Log.h"
+#include "app/TimeText.h"
 #include "app/ServerOrigin.h"
 #include "downloads/KWDownload_log.h"
 #include "export/KWStreamEncoder.h"
@@ -18,7 +19,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryFile>
-#include <QTimeZone>
 #include <QUrl>
 
 #include <zip.h>
@@ -34,15 +34,11 @@ void logd(const char *level, const QString &details)
     log(QStringLiteral("[%1] ").arg(QLatin1String(level)) + QLatin1String(kPrefix) + details);
 }
 
-// Times of the request are the server's wall-clock texts: arithmetic is done
-// on them as written, so a stretch across a daylight-saving change is never
-// an invalid local time.
+// Times of the request are the server's texts, in UTC: read as UTC, an hour
+// the local clock skips (or repeats) is an hour like any other.
 QDateTime wall_time(const QString &text)
 {
-    QDateTime time = QDateTime::fromString(text, QStringLiteral("yyyyMMddHHmmss"));
-    if (time.isValid())
-        time.setTimeZone(QTimeZone::utc());
-    return time;
+    return TimeText::read_utc(text, u"yyyyMMddHHmmss");
 }
 
 QString encoded(const QString &value)
@@ -96,9 +92,9 @@ KWDownload_encode_data::KWDownload_encode_data(const QString &url_scheme_, const
         logd("ERROR", QStringLiteral("construct :: invalid start time"));
         return;
     }
-    m_starttime = pre_export > 0 ? start.addSecs(-pre_export).toString(QStringLiteral("yyyyMMddHHmmss")) : start_time;
-    m_endTimestamp = start.addSecs(export_time).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
-    const QString request_end = start.addSecs(qint64(export_time) + 1).toString(QStringLiteral("yyyyMMddHHmmss"));
+    m_starttime = pre_export > 0 ? TimeText::write_utc(start.addSecs(-pre_export), u"yyyyMMddHHmmss") : start_time;
+    m_endTimestamp = TimeText::write_utc(start.addSecs(export_time), u"yyyy-MM-dd HH:mm:ss.zzz");
+    const QString request_end = TimeText::write_utc(start.addSecs(qint64(export_time) + 1), u"yyyyMMddHHmmss");
 
     if (url_host.isEmpty())
         return;

@@ -1,4 +1,5 @@
 #include "app/Digest.h"
+#include "FileSizeLimit.h"
 #include "downloads/ArchiveExtractor.h"
 #include "support/MediaFixtures.h"
 #include "support/TempHome.h"
@@ -91,6 +92,22 @@ QByteArray read(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QString sha256sum(const QString &path)
+{
+    QByteArray out;
+    return MediaFixtures::run("sha256sum", {path}, &out) ? QString::fromLatin1(out.left(64)) : QString();
+}
+
+// Files an extraction left while writing, under names of their own.
+QStringList leftovers(const QString &folder)
+{
+    QStringList found;
+    for (const QString &file : files_below(folder))
+        if (file.contains(".part"))
+            found.append(file);
+    return found;
 }
 
 } // namespace
@@ -218,6 +235,9 @@ private slots:
             << true << "(lien hors du dossier) : h -> lnk";
         QTest::newRow("a file below a link already in the folder")
             << "add('lnk/x', b'evil')" << true << "(lien hors du dossier) : lnk/x";
+        QTest::newRow("a file standing where a folder is needed")
+            << "add('cam1', b'not a folder')\nadd('cam1/1.kwvideo', b'evil')" << false
+            << "(fichier à la place d’un dossier) : cam1/1.kwvideo";
         QTest::newRow("FIFO named as a recording")
             << "f = tarfile.TarInfo('cam1/Y.kwvideo'); f.type = tarfile.FIFOTYPE; t.addfile(f)"
             << false << "(fichier spécial) : cam1/Y.kwvideo";
@@ -292,27 +312,31 @@ private slots:
     void oversized_archives_are_refused_data()
     {
         QTest::addColumn<QString>("members");   // python lines adding members to tar `t`
+        QTest::addColumn<QString>("mode");      // how tarfile writes `t`
         QTest::addColumn<qint64>("declared");   // listing size, -1: the archive's own size, 0: none
         QTest::addColumn<qint64>("free_space"); // -1: the file system's
         QTest::addColumn<QString>("refused");
         QTest::addColumn<QString>("kept");      // a file of the archive that stays whole
+        // xz packs zeros far beyond any ratio recordings reach, gzip cannot.
+        const QString xz = "'w:xz', preset=1";
         QTest::newRow("no listing size: ratio and floor")
-            << "add('cam1/1.kwseek', b'index')\nzeros('cam1/bomb.kwvideo', 80 << 20)" << qint64(0) << qint64(-1)
+            << "add('cam1/1.kwseek', b'index')\nzeros('cam1/bomb.kwvideo', 80 << 20)" << xz << qint64(0) << qint64(-1)
             << "(contenu au-delà de 64 Mio) : cam1/bomb.kwvideo" << "cam1/1.kwseek";
-        QTest::newRow("listing size of the archive")
-            << "add('cam1/1.kwseek', b'index')\nzeros('cam1/bomb.kwvideo', 40 << 20)" << qint64(-1) << qint64(-1)
-            << "(contenu au-delà de 17 Mio) : cam1/bomb.kwvideo" << "cam1/1.kwseek";
+        QTest::newRow("listing size of the archive: the same bound")
+            << "add('cam1/1.kwseek', b'index')\nzeros('cam1/bomb.kwvideo', 80 << 20)" << xz << qint64(-1) << qint64(-1)
+            << "(contenu au-delà de 64 Mio) : cam1/bomb.kwvideo" << "cam1/1.kwseek";
         QTest::newRow("several files, each small enough")
             << "add('cam1/1.kwseek', b'index')\n"
-               "for n in range(5): zeros('cam1/%d.kwvideo' % n, 5 << 20)"
-            << qint64(-1) << qint64(-1) << "(contenu au-delà de 17 Mio) : cam1/3.kwvideo" << "cam1/2.kwvideo";
+               "for n in range(5): zeros('cam1/%d.kwvideo' % n, 20 << 20)"
+            << xz << qint64(-1) << qint64(-1) << "(contenu au-delà de 64 Mio) : cam1/3.kwvideo" << "cam1/2.kwvideo";
         QTest::newRow("no room left on the disk")
-            << "add('cam1/1.kwseek', b'index')\nzeros('cam1/big.kwvideo', 6 << 20)" << qint64(0) << qint64(20 << 20)
-            << "(espace disque insuffisant, 4 Mio disponibles) : cam1/big.kwvideo" << "cam1/1.kwseek";
+            << "add('cam1/1.kwseek', b'index')\nzeros('cam1/big.kwvideo', 6 << 20)" << "'w:gz'" << qint64(0)
+            << qint64(20 << 20) << "(espace disque insuffisant, 4 Mio disponibles) : cam1/big.kwvideo" << "cam1/1.kwseek";
     }
     void oversized_archives_are_refused()
     {
         QFETCH(QString, members);
+        QFETCH(QString, mode);
         QFETCH(qint64, declared);
         QFETCH(qint64, free_space);
         QFETCH(QString, refused);
@@ -322,7 +346,7 @@ private slots:
         QVERIFY(QDir().mkpath(dest));
         const QString archive = dest + "/job.kwtar";
         QVERIFY(python(QStringLiteral("import tarfile, io\n"
-                                      "t = tarfile.open(%1, 'w:gz')\n"
+                                      "t = tarfile.open(%1, %3)\n"
                                       "def add(name, data):\n"
                                       "    i = tarfile.TarInfo(name); i.size = len(data); t.addfile(i, io.BytesIO(data))\n"
                                       "class Zeros(io.RawIOBase):\n"
@@ -334,7 +358,7 @@ private slots:
                                       "    i = tarfile.TarInfo(name); i.size = n; t.addfile(i, io.BufferedReader(Zeros(n)))\n"
                                       "%2\n"
                                       "t.close()\n")
-                           .arg(py(archive), members)));
+                           .arg(py(archive), members, mode)));
         QVERIFY(QFileInfo(archive).size() < 1024 * 1024);
 
         Result result;
@@ -361,9 +385,186 @@ private slots:
         for (const QString &file : files_below(dest))
             if (file != "job.kwtar")
                 total += QFileInfo(dest + "/" + file).size();
-        QVERIFY2(total <= 17 << 20, qPrintable(QString::number(total)));
+        QVERIFY2(total <= 64 << 20, qPrintable(QString::number(total)));
+        QCOMPARE(leftovers(dest), QStringList());
         const QString cut = refused.section(" : ", -1);
         QVERIFY2(!QFile::exists(dest + "/" + cut), qPrintable(cut));
+    }
+
+    // What the extraction reports for a file is what the file holds, and an
+    // entry that does not end whole leaves nothing of itself: the file that
+    // had its name before stays as it was.
+    void what_is_reported_is_what_is_on_disk_data()
+    {
+        QTest::addColumn<QString>("script");  // python making ARCHIVE (helpers add, hard_link, lying_zip)
+        QTest::addColumn<qint64>("limit");    // largest file this process may write, 0: none
+        QTest::addColumn<QString>("refused"); // empty: the extraction succeeds
+        QTest::addColumn<QStringList>("whole"); // name=content of files that must hold just that
+        QTest::addColumn<QStringList>("absent");
+        const QStringList before{"older_good.kwvideo=good older recording", "cam1/cut.kwvideo=earlier good copy"};
+        QTest::newRow("hard link with data to a fresh name")
+            << "t = tarfile.open(ARCHIVE, 'w', format=tarfile.PAX_FORMAT)\n"
+               "add(t, 'cam1/A.kwvideo', b'A' * 1000)\n"
+               "hard_link(t, 'cam1/H.kwvideo', 'cam1/A.kwvideo', b'B' * 1000)\n"
+               "t.close()"
+            << qint64(0) << "(lien physique avec données) : cam1/H.kwvideo -> cam1/A.kwvideo"
+            << (before + QStringList{"cam1/A.kwvideo=" + QString(1000, 'A')}) << QStringList{"cam1/H.kwvideo"};
+        QTest::newRow("hard link with data onto an existing good file")
+            << "t = tarfile.open(ARCHIVE, 'w', format=tarfile.PAX_FORMAT)\n"
+               "hard_link(t, 'cam1/H.kwvideo', 'older_good.kwvideo', b'B' * 1000)\n"
+               "t.close()"
+            << qint64(0) << "(lien physique avec données) : cam1/H.kwvideo -> older_good.kwvideo" << before
+            << QStringList{"cam1/H.kwvideo"};
+        QTest::newRow("hard link without data onto an existing good file")
+            << "t = tarfile.open(ARCHIVE, 'w', format=tarfile.PAX_FORMAT)\n"
+               "add(t, 'cam1/A.kwvideo', b'A' * 1000)\n"
+               "hard_link(t, 'older_good.kwvideo', 'cam1/A.kwvideo', b'')\n"
+               "t.close()"
+            << qint64(0) << QString()
+            << QStringList{"cam1/A.kwvideo=" + QString(1000, 'A'), "older_good.kwvideo=" + QString(1000, 'A'),
+                           "cam1/cut.kwvideo=earlier good copy"}
+            << QStringList();
+        QTest::newRow("a zip that lies about its size")
+            << "lying_zip(ARCHIVE, 'cam1/lie.kwvideo', bytes(range(256)) * 40, 100)" << qint64(0) << ""
+            << before << QStringList();
+        QTest::newRow("a zip whose index lies about a size")
+            << "lying_zip(ARCHIVE, 'cam1/lie.kwvideo', bytes(range(256)) * 40, 100, local=False)" << qint64(0) << ""
+            << before << QStringList();
+        QTest::newRow("a zip whose entry header lies about a size")
+            << "lying_zip(ARCHIVE, 'cam1/lie.kwvideo', bytes(range(256)) * 40, 100, central=False)" << qint64(0) << ""
+            << before << QStringList();
+        QTest::newRow("a truncated tar.gz")
+            << "t = tarfile.open(ARCHIVE, 'w:gz')\n"
+               "add(t, 'cam1/1.kwseek', b'index')\n"
+               "add(t, 'cam1/cut.kwvideo', os.urandom(4 << 20))\n"
+               "t.close()\n"
+               "os.truncate(ARCHIVE, (3 << 20))"
+            << qint64(0) << "truncated gzip input" << (before + QStringList{"cam1/1.kwseek=index"}) << QStringList();
+        QTest::newRow("a failed write")
+            << "t = tarfile.open(ARCHIVE, 'w:gz')\n"
+               "add(t, 'cam1/1.kwseek', b'index')\n"
+               "add(t, 'cam1/cut.kwvideo', bytes(range(256)) * 16384)\n"
+               "t.close()"
+            << qint64(1 << 20) << "Écriture impossible : cam1/cut.kwvideo"
+            << (before + QStringList{"cam1/1.kwseek=index"}) << QStringList();
+        QTest::newRow("an entry replacing an older file whole")
+            << "t = tarfile.open(ARCHIVE, 'w:gz')\n"
+               "add(t, 'cam1/cut.kwvideo', b'new copy' * 1000)\n"
+               "t.close()"
+            << qint64(0) << QString()
+            << QStringList{"older_good.kwvideo=good older recording", "cam1/cut.kwvideo=" + QString("new copy").repeated(1000)}
+            << QStringList();
+    }
+    void what_is_reported_is_what_is_on_disk()
+    {
+        QFETCH(QString, script);
+        QFETCH(qint64, limit);
+        QFETCH(QString, refused);
+        QFETCH(QStringList, whole);
+        QFETCH(QStringList, absent);
+        TempHome home;
+        const QString dest = home.root() + "/dest";
+        QVERIFY(QDir().mkpath(dest + "/cam1"));
+        const QString archive = dest + "/job.kwtar";
+        QVERIFY(python(QStringLiteral(
+            "import tarfile, io, os, zipfile, struct\n"
+            "ARCHIVE = %1\n"
+            "def add(t, name, data):\n"
+            "    i = tarfile.TarInfo(name); i.size = len(data); t.addfile(i, io.BytesIO(data))\n"
+            "def hard_link(t, name, target, data):\n"
+            "    i = tarfile.TarInfo(name); i.type = tarfile.LNKTYPE; i.linkname = target; i.size = len(data)\n"
+            "    if data: i.pax_headers = {'size': str(len(data))}\n"
+            "    t.addfile(i, io.BytesIO(data))\n"
+            "def lying_zip(path, name, data, said, local=True, central=True):\n"
+            "    z = zipfile.ZipFile(path, 'w', zipfile.ZIP_DEFLATED); z.writestr(name, data); z.close()\n"
+            "    b = bytearray(open(path, 'rb').read())\n"
+            "    if local: struct.pack_into('<I', b, b.find(b'PK\\x03\\x04') + 22, said)\n"
+            "    if central: struct.pack_into('<I', b, b.find(b'PK\\x01\\x02') + 24, said)\n"
+            "    open(path, 'wb').write(bytes(b))\n"
+            "%2\n").arg(py(archive), script)));
+        for (const QString &file : {QStringLiteral("older_good.kwvideo=good older recording"),
+                                    QStringLiteral("cam1/cut.kwvideo=earlier good copy")}) {
+            QFile f(dest + "/" + file.section('=', 0, 0));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(file.section('=', 1).toUtf8());
+        }
+
+        Result result;
+        {
+            std::unique_ptr<FileSizeLimit> limited;
+            if (limit > 0) {
+                limited = std::make_unique<FileSizeLimit>(rlim_t(limit));
+                QVERIFY(limited->isSet());
+            }
+            result = extract(archive, dest);
+        }
+        if (refused.isEmpty()) {
+            QVERIFY2(result.success, qPrintable(result.error));
+            QVERIFY(!QFile::exists(archive));
+            QVERIFY(!result.hashed.isEmpty());
+        } else {
+            QVERIFY(!result.success);
+            QVERIFY2(result.error.contains(refused), qPrintable(result.error));
+            QVERIFY(QFile::exists(archive));
+        }
+        // Every digest reported is that of the file as it is on disk.
+        for (auto it = result.hashed.cbegin(); it != result.hashed.cend(); ++it)
+            QCOMPARE(it.value(), sha256sum(it.key()));
+        for (const QString &file : whole)
+            QCOMPARE(QString::fromUtf8(read(dest + "/" + file.section('=', 0, 0))), file.section('=', 1));
+        for (const QString &file : absent)
+            QVERIFY2(!QFileInfo::exists(dest + "/" + file), qPrintable(file));
+        QCOMPARE(leftovers(dest), QStringList());
+    }
+
+    // A camera's "video loss" minutes are identical black pictures and
+    // compress far better than ordinary recordings: a day of them unpacks,
+    // with the listing's size or without it.
+    void black_picture_minutes_are_unpacked_data()
+    {
+        QTest::addColumn<bool>("listed");
+        QTest::newRow("without a listing size") << false;
+        QTest::newRow("with the listing size") << true;
+    }
+    void black_picture_minutes_are_unpacked()
+    {
+        QFETCH(bool, listed);
+        TempHome home;
+        const QString minute = home.root() + "/black.mjpeg";
+        QVERIFY(MediaFixtures::run("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=black:s=704x576:r=25",
+                                              "-t", "60", "-c:v", "mjpeg", "-q:v", "3", "-f", "mjpeg", minute}));
+        const QString dest = home.root() + "/dest";
+        QVERIFY(QDir().mkpath(dest));
+        const QString archive = dest + "/job.kwtar";
+        // Two cameras, ten minutes each, with their seek files (one line a frame).
+        QVERIFY(python(QStringLiteral(
+            "import tarfile, io\n"
+            "video = open(%1, 'rb').read()\n"
+            "t = tarfile.open(%2, 'w:gz')\n"
+            "def add(name, data):\n"
+            "    i = tarfile.TarInfo(name); i.size = len(data); t.addfile(i, io.BytesIO(data))\n"
+            "for cam in (1, 2):\n"
+            "    for m in range(10):\n"
+            "        stem = 'ostrel_{0}/2026-03-29/0200/{0}_20260329_02{1:02d}00'.format(cam, m)\n"
+            "        add(stem + '.kwvideo', video)\n"
+            "        add(stem + '.kwseek', ''.join('2026032902{:02d}{:02d}{:03d}:video1:frame/jpeg:704x576:{:d}:{:d}\\n'\n"
+            "            .format(m, f // 25, (f % 25) * 40, f == 0, f * 2597) for f in range(1500)).encode())\n"
+            "t.close()\n").arg(py(minute), py(archive))));
+        const qint64 unpacked_size = 20 * (QFileInfo(minute).size() + 1500 * 48);
+        QVERIFY2(unpacked_size > 64 << 20, qPrintable(QString::number(unpacked_size)));
+
+        ArchiveExtractor extractor(archive, dest);
+        extractor.setRemoveArchive(true);
+        if (listed)
+            extractor.setDeclaredSize(QFileInfo(archive).size());
+        QSignalSpy hashed(&extractor, &ArchiveExtractor::fileHashed);
+        QSignalSpy finished(&extractor, &ArchiveExtractor::extractionFinished);
+        extractor.startExtraction();
+        QCOMPARE(finished.count(), 1);
+        QVERIFY2(finished.first().first().toBool(), qPrintable(extractor.errorString()));
+        QCOMPARE(hashed.count(), 40);
+        QCOMPARE(read(dest + "/ostrel_2/2026-03-29/0200/2_20260329_020900.kwvideo"), read(minute));
+        QVERIFY(!QFile::exists(archive));
     }
 
     void extraction_budget_data()
@@ -374,9 +575,14 @@ private slots:
         QTest::addColumn<qint64>("budget");
         const qint64 MiB = 1 << 20;
         QTest::newRow("small archive: the floor") << 1000LL << 0LL << -1LL << 64 * MiB;
-        QTest::newRow("large archive: the ratio") << 10 * MiB << 0LL << -1LL << 1000 * MiB;
-        QTest::newRow("listing size") << 2 * MiB << 2 * MiB << -1LL << 48 * MiB;
-        QTest::newRow("listing size below what came") << 2 * MiB << 100 * 1024LL << -1LL << 48 * MiB;
+        QTest::newRow("large archive: the ratio") << 10 * MiB << 0LL << -1LL << 40960 * MiB;
+        QTest::newRow("listing size") << 2 * MiB << 2 * MiB << -1LL << 8192 * MiB;
+        QTest::newRow("listing size below what came") << 2 * MiB << 100 * 1024LL << -1LL << 8192 * MiB;
+        QTest::newRow("listing size above what came") << 100 * 1024LL << 2 * MiB << -1LL << 8192 * MiB;
+        // 47 MiB of black minutes in 297 KiB: the listing changes nothing.
+        QTest::newRow("black minutes, no listing size") << 297 * 1024LL << 0LL << -1LL << 1188 * MiB;
+        QTest::newRow("black minutes, listing size") << 297 * 1024LL << 297 * 1024LL << -1LL << 1188 * MiB;
+        QTest::newRow("a black day") << 20 * MiB << 20 * MiB << -1LL << 81920 * MiB;
         QTest::newRow("free space") << 10 * MiB << 0LL << 116 * MiB << 100 * MiB;
         QTest::newRow("a full disk") << 10 * MiB << 0LL << 1 * MiB << 0LL;
         QTest::newRow("huge sizes do not wrap") << (1LL << 62) << 0LL << -1LL << std::numeric_limits<qint64>::max();

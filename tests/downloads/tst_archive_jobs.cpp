@@ -1,9 +1,13 @@
 #include "BuildSecrets.h"
+#include "FileSizeLimit.h"
 #include "app/BrowserApplication.h"
 #include "app/BuiltinCertificateAuthority.h"
 #include "app/Digest.h"
 #include "browser/MainWindow.h"
 #include "downloads/ArchiveContext.h"
+#include "downloads/Centralwidget_kwdownload.h"
+#include "downloads/Download_presentation.h"
+#include "downloads/SqueezeLabel.h"
 #include "downloads/DownloadManager.h"
 #include "downloads/DownloadMultiItems_Presentation.h"
 #include "downloads/KWDownload_log.h"
@@ -139,6 +143,7 @@ class TestArchiveJobs : public QObject
         QList<DownloadFileEntry> downloaded;
         QList<DownloadFileEntry> failed;
         QString info;
+        QString info_tip;
     };
 
     // Runs a job through the manager until its row ended with every
@@ -155,6 +160,7 @@ class TestArchiveJobs : public QObject
                 ended->downloaded = row->downloaded_files();
                 ended->failed = row->failed_files();
                 ended->info = row->info_label()->text();
+                ended->info_tip = row->info_label()->toolTip();
             });
         });
         manager->download_archive(server, listing, folder, false, QString(), false);
@@ -379,17 +385,30 @@ private slots:
     void a_refused_archive_is_a_failed_row_with_its_reason_data()
     {
         QTest::addColumn<QString>("members"); // python lines adding members to tar `t`
+        QTest::addColumn<QString>("mode");    // how tarfile writes `t`
+        QTest::addColumn<QString>("after");   // python line run on the closed archive
+        QTest::addColumn<qint64>("limit");    // largest file this process may write, 0: none
         QTest::addColumn<QString>("reason");
         QTest::newRow("link leading out")
             << "s = tarfile.TarInfo('ostrel_ab-12/x.kwvideo'); s.type = tarfile.SYMTYPE; s.linkname = '../../../../outside'; t.addfile(s)"
+            << "'w:gz'" << "" << qint64(0)
             << "Entrée refusée (lien symbolique) : ostrel_ab-12/x.kwvideo -> ../../../../outside";
-        QTest::newRow("more than the listing size")
-            << "i = tarfile.TarInfo('ostrel_ab-12/big.kwvideo'); i.size = 40 << 20; t.addfile(i, io.BytesIO(bytes(40 << 20)))"
-            << "Archive refusée (contenu au-delà de ";
+        QTest::newRow("more than the archive may unpack")
+            << "i = tarfile.TarInfo('ostrel_ab-12/big.kwvideo'); i.size = 80 << 20; t.addfile(i, io.BytesIO(bytes(80 << 20)))"
+            << "'w:xz', preset=1" << "" << qint64(0) << "Archive refusée (contenu au-delà de 64 Mio) : ostrel_ab-12/big.kwvideo";
+        QTest::newRow("a truncated archive")
+            << "i = tarfile.TarInfo('ostrel_ab-12/big.kwvideo'); i.size = 4 << 20; t.addfile(i, io.BytesIO(os.urandom(4 << 20)))"
+            << "'w:gz'" << "os.truncate(ARCHIVE, 3 << 20)" << qint64(0) << "truncated gzip input";
+        QTest::newRow("a failed write")
+            << "i = tarfile.TarInfo('ostrel_ab-12/big.kwvideo'); i.size = 4 << 20; t.addfile(i, io.BytesIO(bytes(range(256)) * 16384))"
+            << "'w:gz'" << "" << qint64(1 << 20) << "Écriture impossible : ostrel_ab-12/big.kwvideo";
     }
     void a_refused_archive_is_a_failed_row_with_its_reason()
     {
         QFETCH(QString, members);
+        QFETCH(QString, mode);
+        QFETCH(QString, after);
+        QFETCH(qint64, limit);
         QFETCH(QString, reason);
         TestHttpServer server;
         QVERIFY(server.listen());
@@ -399,14 +418,17 @@ private slots:
         const QString tar = staging + "/archive.kwtar";
         QByteArray out;
         QVERIFY(MediaFixtures::run("python3", {"-c", QStringLiteral(
-            "import tarfile, io\n"
-            "t = tarfile.open('%1', 'w:gz')\n"
+            "import tarfile, io, os\n"
+            "ARCHIVE = '%1'\n"
+            "t = tarfile.open(ARCHIVE, %3)\n"
             "i = tarfile.TarInfo('ostrel_ab-12/1_20240105_150000.kwseek'); i.size = 5; t.addfile(i, io.BytesIO(b'index'))\n"
             "%2\n"
-            "t.close()\n").arg(tar, members)}, &out));
+            "t.close()\n"
+            "%4\n").arg(tar, members, mode, after)}, &out));
         QFile tar_file(tar);
         QVERIFY(tar_file.open(QIODevice::ReadOnly));
         const QByteArray archive = tar_file.readAll();
+        QVERIFY(limit == 0 || archive.size() < limit);
         const ServedFile file{"1_cam_20240105_150000.kwtar", archive, Digest::hexHash(archive), QString()};
         serve(server, file, "/cgi-bin/kwdownload");
         const QJsonObject listing{{"kwdownload_nbfiles", "1"},
@@ -416,7 +438,15 @@ private slots:
         QVERIFY(QDir().mkpath(job));
         LogCapture logs;
         const QString base = server.baseUrl().toString();
-        const Ended row = run_job(base, base + "/cgi-bin/kwapictrl?key=S&kwctrl=kwdownload&data_type=kwarchive", job);
+        Ended row;
+        {
+            std::unique_ptr<FileSizeLimit> limited;
+            if (limit > 0) {
+                limited = std::make_unique<FileSizeLimit>(rlim_t(limit));
+                QVERIFY(limited->isSet());
+            }
+            row = run_job(base, base + "/cgi-bin/kwapictrl?key=S&kwctrl=kwdownload&data_type=kwarchive", job);
+        }
         QVERIFY(row.ended);
         QVERIFY(row.downloaded.isEmpty());
         QCOMPARE(row.failed.size(), 1);
@@ -427,7 +457,77 @@ private slots:
         QCOMPARE(QDir(tree).entryList({"*.kwtar"}, QDir::Files).size(), 1);
         QVERIFY(QFile::exists(tree + "/ostrel_ab-12/1_20240105_150000.kwseek"));
         QVERIFY(!QFileInfo(tree + "/ostrel_ab-12/x.kwvideo").isSymLink());
+        // Nothing of the refused or cut entry stays, under its name or another.
         QVERIFY(!QFile::exists(tree + "/ostrel_ab-12/big.kwvideo"));
+        QCOMPARE(QDir(tree + "/ostrel_ab-12").entryList(QDir::Files | QDir::Hidden),
+                 QStringList{"1_20240105_150000.kwseek"});
+    }
+
+    // Archives of one job refused for different reasons: the row tells each
+    // archive's own reason, whatever order their extractions end in.
+    void each_refused_archive_keeps_its_reason()
+    {
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        const QString staging = m_home->root() + "/staging-reasons";
+        QVERIFY(QDir().mkpath(staging));
+        const QStringList members{
+            "s = tarfile.TarInfo('ostrel_ab-12/x.kwvideo'); s.type = tarfile.SYMTYPE; s.linkname = '/'; t.addfile(s)",
+            "f = tarfile.TarInfo('ostrel_ab-12/y.kwvideo'); f.type = tarfile.FIFOTYPE; t.addfile(f)",
+            "i = tarfile.TarInfo('ostrel_ab-12/z'); i.size = 1; t.addfile(i, io.BytesIO(b'z'))\n"
+            "i = tarfile.TarInfo('ostrel_ab-12/z/1.kwvideo'); i.size = 1; t.addfile(i, io.BytesIO(b'v'))"};
+        const QStringList reasons{"Entrée refusée (lien symbolique) : ostrel_ab-12/x.kwvideo -> /",
+                                  "Entrée refusée (fichier spécial) : ostrel_ab-12/y.kwvideo",
+                                  "Entrée refusée (fichier à la place d’un dossier) : ostrel_ab-12/z/1.kwvideo"};
+        QJsonArray entries;
+        for (int n = 0; n < members.size(); ++n) {
+            const QString tar = staging + QStringLiteral("/archive%1.kwtar").arg(n);
+            QByteArray out;
+            QVERIFY(MediaFixtures::run("python3", {"-c", QStringLiteral("import tarfile, io\n"
+                                                                        "t = tarfile.open('%1', 'w:gz')\n"
+                                                                        "%2\n"
+                                                                        "t.close()\n")
+                                                             .arg(tar, members.at(n))},
+                                       &out));
+            QFile tar_file(tar);
+            QVERIFY(tar_file.open(QIODevice::ReadOnly));
+            const QByteArray archive = tar_file.readAll();
+            const ServedFile file{QStringLiteral("1_cam_20240105_15%1000.kwtar").arg(n), archive,
+                                  Digest::hexHash(archive), QString()};
+            const QString path = QStringLiteral("/cgi-bin/kwdownload%1").arg(n);
+            serve(server, file, path);
+            entries.append(listing_entry(file, path + "?id=7"));
+        }
+        const QJsonObject listing{{"kwdownload_nbfiles", QString::number(entries.size())},
+                                  {"kwdownload_tar_files", entries}};
+        server.on("GET", "/cgi-bin/kwapictrl", HttpReply::json(QJsonDocument(listing).toJson()));
+        const QString job = m_home->root() + "/reasons";
+        QVERIFY(QDir().mkpath(job));
+        const QString base = server.baseUrl().toString();
+        const Ended row = run_job(base, base + "/cgi-bin/kwapictrl?key=S&kwctrl=kwdownload&data_type=kwarchive", job);
+        QVERIFY(row.ended);
+        QCOMPARE(row.failed.size(), 3);
+        QVERIFY2(row.info.startsWith("0 / 3 fichier(s) - "), qPrintable(row.info));
+        // The panel's row of the failed files, which replaces the job's row,
+        // keeps them too.
+        auto *host = BrowserApplication::instance()->mainWindow()->findChild<Centralwidget_kwdownload *>();
+        QVERIFY(host && host->panel());
+        Presentation_Interface *failed = nullptr;
+        QVERIFY(waitUntil(
+            [&] {
+                for (Presentation_Interface *candidate : host->panel()->failed_rows())
+                    if (candidate->downloadInfoLabel->text() == row.info)
+                        failed = candidate;
+                return failed != nullptr;
+            },
+            10000));
+        for (int n = 0; n < reasons.size(); ++n) {
+            const QString own = QStringLiteral("1_cam_20240105_15%1000.kwtar : ").arg(n) + reasons.at(n);
+            QVERIFY2(row.info.contains(own), qPrintable(row.info));
+            QVERIFY2(row.info_tip.split('\n').contains(own), qPrintable(row.info_tip));
+            QVERIFY2(failed->downloadInfoLabel->toolTip().split('\n').contains(own),
+                     qPrintable(failed->downloadInfoLabel->toolTip()));
+        }
     }
 
     void a_failing_listing_is_shown_not_taken_for_an_empty_job_data()

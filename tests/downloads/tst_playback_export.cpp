@@ -1,3 +1,4 @@
+#include "downloads/DownloadEncodeItem_Presentation.h"
 #include "downloads/KWDownload_encode_data.h"
 #include "downloads/export_error.h"
 #include "PlaybackStream.h"
@@ -9,6 +10,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QProgressBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -99,6 +101,50 @@ private slots:
         QTEST(worker.request(), "request");
         QTEST(worker.starttime(), "starttime");
         QTEST(worker.end_timestamp(), "end");
+    }
+
+    // The server's times are UTC: an export starting in an hour the local
+    // clock skips or repeats is asked and followed like any other.
+    void export_times_are_the_servers_in_any_zone_data()
+    {
+        QTest::addColumn<QByteArray>("zone");
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<int>("pre");
+        QTest::addColumn<QString>("times"); // starttime and endtime of the request
+        QTest::addColumn<QString>("end");
+        QTest::addColumn<QString>("first_frame");
+        for (const QByteArray zone : {QByteArray("UTC"), QByteArray("Europe/Paris")}) {
+            QTest::addRow("spring gap, %s", zone.constData())
+                << zone << "20260329023000" << 0 << "starttime=20260329023000&endtime=20260329023101"
+                << "2026-03-29 02:31:00.000" << "2026-03-29 02:30:00.000";
+            QTest::addRow("spring gap with pre-export, %s", zone.constData())
+                << zone << "20260329023000" << 45 << "starttime=20260329022915&endtime=20260329023101"
+                << "2026-03-29 02:31:00.000" << "2026-03-29 02:29:15.000";
+            QTest::addRow("autumn repeat, %s", zone.constData())
+                << zone << "20261025023000" << 0 << "starttime=20261025023000&endtime=20261025023101"
+                << "2026-10-25 02:31:00.000" << "2026-10-25 02:30:00.000";
+        }
+    }
+    void export_times_are_the_servers_in_any_zone()
+    {
+        QFETCH(QByteArray, zone);
+        QFETCH(QString, start);
+        QFETCH(int, pre);
+        QFETCH(QString, times);
+        QFETCH(QString, end);
+        QFETCH(QString, first_frame);
+        ScopedTimeZone local(zone.constData());
+        KWDownload_encode_data worker(QStringLiteral("http"), QStringLiteral("127.0.0.1"), QStringLiteral("8080"),
+                                      QStringLiteral("abc"), start, QStringLiteral("o.mp4"), QStringLiteral("h264"),
+                                      QStringLiteral("1"), QStringLiteral("cam"), 3, pre, 0, 60);
+        QCOMPARE(worker.request(), "/cgi-bin/playback?key=abc&id=3&resolution=1&" + times
+                                       + "&kwmultipart=1&fps=0&nofpsctrl=1");
+        QCOMPARE(worker.end_timestamp(), end);
+        // The row counts the seconds from the first frame to the end.
+        DownloadEncodeItem_Presentation row(nullptr, QStringLiteral("/tmp/x.mp4"));
+        row.frame_downloaded_encoded(first_frame, worker.end_timestamp());
+        QCOMPARE(row.progressBar->maximum(), 60 + pre);
+        QCOMPARE(row.progressBar->value(), 0);
     }
 
     void encodes_the_stream_into_each_format_data()

@@ -5,17 +5,20 @@
 //   3     the rest is the archive itself, in any format the extraction reads
 // A line is "<type><name>" or "<type><name>\t<link>", type f (file, its
 // name as data), d (folder), l (symbolic link to <link>), h (hard link to
-// <link>) or p (FIFO); "@OUT@" stands for the absolute path of a folder
-// beside the destination, so links can aim at it.
+// <link>), H (hard link to <link> bringing its name as data) or p (FIFO);
+// "@OUT@" stands for the absolute path of a folder beside the destination,
+// so links can aim at it.
 //
 // Beside the destination lie that folder (empty) and a file; inside it, two
 // links that leave it (one relative, one absolute). After each extraction:
 // nothing new beside the destination, the folder still empty, the file
 // unchanged, every reported file a plain file really inside the destination,
-// no link, FIFO or device made inside it; and every name the name check
-// accepts stays inside the destination once placed.
+// no link, FIFO or device made inside it, each reported digest that of the
+// file on disk, no partial file left; and every name the name check accepts
+// stays inside the destination once placed.
 #include "FuzzSupport.h"
 
+#include "app/Digest.h"
 #include "downloads/ArchiveExtractor.h"
 
 #include <QDirIterator>
@@ -27,6 +30,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <csignal>
 #include <memory>
 
@@ -60,6 +65,42 @@ QStringList tree(const QString &folder)
     return paths;
 }
 
+// The user name that marks a file entry to become a hard link with data;
+// longer than a tar header holds, so the entry gets a pax header, with which
+// a hard link's data is read as data.
+const char kLinkMark[] = "hard-link-with-data-hard-link-with-data";
+
+// Turns the marked file entries of the tar at `path` into hard links to
+// `links`, in order, their data kept.
+bool make_links(const QString &path, QList<QByteArray> links)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite))
+        return false;
+    QByteArray tar = file.readAll();
+    for (qsizetype at = 0; at + 512 <= tar.size() && !links.isEmpty();) {
+        char *header = tar.data() + at;
+        if (std::memcmp(header + 257, "ustar", 5) != 0)
+            break;
+        const qint64 size = QByteArray(header + 124, 12).trimmed().replace('\0', "").toLongLong(nullptr, 8);
+        if (header[156] == '0' && std::strncmp(header + 265, kLinkMark, 20) == 0) {
+            const QByteArray link = links.takeFirst().left(100);
+            header[156] = '1';
+            std::memset(header + 157, 0, 100);
+            std::memcpy(header + 157, link.constData(), size_t(link.size()));
+            std::memset(header + 148, ' ', 8);
+            unsigned sum = 0;
+            for (int i = 0; i < 512; ++i)
+                sum += static_cast<unsigned char>(header[i]);
+            std::snprintf(header + 148, 8, "%06o", sum);
+            header[155] = ' ';
+        }
+        at += 512 + (size + 511) / 512 * 512;
+    }
+    file.seek(0);
+    return file.write(tar) == tar.size();
+}
+
 bool write_archive(const QString &path, int format, const QByteArray &lines, const QByteArray &outside)
 {
     std::unique_ptr<archive, WriteDeleter> writer(archive_write_new());
@@ -72,6 +113,7 @@ bool write_archive(const QString &path, int format, const QByteArray &lines, con
     if (archive_write_open_filename(writer.get(), path.toLocal8Bit().constData()) != ARCHIVE_OK)
         return false;
     int count = 0;
+    QList<QByteArray> links; // of the 'H' lines, in order
     for (QByteArray line : lines.split('\n')) {
         if (line.isEmpty() || ++count > 24)
             continue;
@@ -103,6 +145,16 @@ bool write_archive(const QString &path, int format, const QByteArray &lines, con
             archive_entry_set_perm(entry.get(), 0644);
             archive_entry_copy_hardlink(entry.get(), link.constData());
             break;
+        case 'H':
+            // libarchive's writers drop a hard link's data: written as a
+            // file with a pax header, then made a link in the tar (below).
+            archive_entry_set_filetype(entry.get(), AE_IFREG);
+            archive_entry_set_perm(entry.get(), 0644);
+            archive_entry_copy_uname(entry.get(), kLinkMark);
+            data = name;
+            if (format == 0)
+                links.append(link);
+            break;
         default:
             archive_entry_set_filetype(entry.get(), AE_IFREG);
             archive_entry_set_perm(entry.get(), 0644);
@@ -116,7 +168,8 @@ bool write_archive(const QString &path, int format, const QByteArray &lines, con
             archive_write_data(writer.get(), data.constData(), size_t(data.size()));
     }
     archive_write_close(writer.get());
-    return true;
+    writer.reset();
+    return links.isEmpty() || make_links(path, links);
 }
 
 void check_names(const QByteArray &lines, const QString &destination)
@@ -171,8 +224,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     ArchiveExtractor extractor(archivePath, job);
     QStringList reported;
-    QObject::connect(&extractor, &ArchiveExtractor::fileHashed, &extractor,
-                     [&](const QString &path, const QString &) { reported << path; });
+    QList<QPair<QString, QString>> digests;
+    QObject::connect(&extractor, &ArchiveExtractor::fileHashed, &extractor, [&](const QString &path, const QString &sha) {
+        reported << path;
+        digests.append({path, sha});
+    });
     extractor.startExtraction();
 
     // What lies beside the destination, before and after.
@@ -196,6 +252,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (!real.isEmpty() && !inside(real, destination))
             fuzz::fail("reported file outside", path + QStringLiteral(" -> ") + real);
     }
+    // What is reported is what the disk holds: the last report of a path,
+    // as the journal keeps it.
+    QHash<QString, QString> last;
+    for (const auto &digest : digests)
+        last.insert(digest.first, digest.second);
+    for (auto it = last.cbegin(); it != last.cend(); ++it) {
+        const QString on_disk = Digest::hexFile(it.key());
+        if (on_disk != it.value())
+            fuzz::fail("reported digest differs from the file", it.key() + QStringLiteral(" ") + it.value()
+                                                                    + QStringLiteral(" != ") + on_disk);
+    }
     // Only folders and plain files are made: the two planted links aside.
     for (const QString &path : tree(job)) {
         if (path == job + QStringLiteral("/up") || path == job + QStringLiteral("/abs"))
@@ -205,6 +272,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             continue;
         if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
             fuzz::fail("link or special file made", path);
+        if (QFileInfo(path).fileName().contains(QStringLiteral(".part-")))
+            fuzz::fail("partial file left", path);
     }
     return 0;
 }
