@@ -128,9 +128,15 @@ private slots:
         QVERIFY(!later->digest_filled());
 
         // The digest is worked out while the body is read through its device.
-        std::atomic<bool> go{false};
-        QFuture<void> digest = QtConcurrent::run([later, &go] {
-            while (!go.load())
+        // Held back until the test lets it go, and let go whatever happens.
+        auto go = std::make_shared<std::atomic<bool>>(false);
+        struct Release
+        {
+            std::shared_ptr<std::atomic<bool>> flag;
+            ~Release() { flag->store(true); }
+        } release{go};
+        QFuture<void> digest = QtConcurrent::run([later, go] {
+            for (int waited = 0; !go->load() && waited < 20000; ++waited)
                 QThread::msleep(1);
             later->fill_digest();
         });
@@ -148,7 +154,7 @@ private slots:
         QCOMPARE(read.size(), at);
         QVERIFY(!device.atEnd());
         QSignalSpy more(&device, &QIODevice::readyRead);
-        go.store(true);
+        go->store(true);
         QVERIFY(more.wait(10000));
         for (;;) {
             const qint64 n = device.read(chunk.data(), chunk.size());
