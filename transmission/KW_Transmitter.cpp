@@ -607,6 +607,12 @@ void KW_Transmitter::release_work()
     forget_prebuilt();
     close_media();
     forget_body();
+    // Its connection, and what the network stack still buffers for it, go
+    // with it: a finished uploader stays on the page.
+    if (manager) {
+        manager->deleteLater();
+        manager.clear();
+    }
 }
 
 void KW_Transmitter::send_frames(qsizetype first, qsizetype count, const QString &minute)

@@ -325,30 +325,33 @@ private slots:
         QVERIFY(m_server.http.requests("/cgi-bin/kwrecimport").first().body.endsWith("&starttime=20240315100500"));
     }
 
-    // A pre-flight that fails gives back the body built for the first
-    // minute while it ran: uploads queued against a server that is down or
-    // refuses the key hold no minute in memory.
+    // The body built for the first minute while the pre-flight runs is
+    // given back at every end: uploads queued against a server that is
+    // down or refuses the key hold no minute in memory. Sent, the minute
+    // goes whole although its body was still being built when the check
+    // answered.
     void a_failed_check_gives_the_prebuilt_body_back_data()
     {
-        QTest::addColumn<bool>("server_down");
-        QTest::newRow("key refused") << false;
-        QTest::newRow("server down") << true;
+        QTest::addColumn<QString>("ending");
+        QTest::newRow("key refused") << "key refused";
+        QTest::newRow("server down") << "server down";
+        QTest::newRow("sent") << "sent";
     }
 
     void a_failed_check_gives_the_prebuilt_body_back()
     {
-        QFETCH(bool, server_down);
+        QFETCH(QString, ending);
         // 48 MB in one minute: a body the allocator maps for itself and
         // hands back to the system as soon as it goes.
         const qint64 body = 48ll * 1024 * 1024;
         const QString base = m_own + "/1_20240315_100500";
         write_pair(base, minute_times("202403151005", 48), int(body / 48));
         QString port = m_server.port();
-        if (server_down) {
+        if (ending == "server down") {
             QTcpServer closed;
             QVERIFY(closed.listen(QHostAddress::LocalHost));
             port = QString::number(closed.serverPort());
-        } else {
+        } else if (ending == "key refused") {
             m_server.set_key_code("ERR_AUTH_FAILED");
         }
         QWidget row;
@@ -359,8 +362,21 @@ private slots:
         QVERIFY(reset_peak());
         Ending end;
         QVERIFY(run_upload(*up, end));
-        QCOMPARE(end.signals_seen, QStringList{"error"});
-        QCOMPARE(m_server.upload_count(), 0);
+        if (ending == "sent") {
+            QCOMPARE(end.signals_seen, QStringList{"finished"});
+            const QList<HttpRequest> uploads = m_server.uploads();
+            QCOMPARE(uploads.size(), 1);
+            QCOMPARE(run_checker(uploads.first(), {base + ".kwvideo", base + ".kwseek"}),
+                     QStringLiteral("ok frames=48 key=K3Y datetime=20240315100500"));
+            // The server's copy goes too: only the uploader's memory counts.
+            m_server.script->lock.lock();
+            m_server.script->received.clear();
+            m_server.script->lock.unlock();
+            m_server.http.clearRequests();
+        } else {
+            QCOMPARE(end.signals_seen, QStringList{"error"});
+            QCOMPARE(m_server.upload_count(), 0);
+        }
         // The uploader is kept (as the page keeps a failed job for its
         // retry): the body was built, and is let go all the same.
         QVERIFY2(ostrel::test::waitUntil(
