@@ -156,6 +156,16 @@ void KW_Transcode_log::json_add_video_file(const QString &source, const QString 
         entry.insert(QLatin1String("accepted_by_destination"), by_destination);
         entry.remove(QLatin1String("accepted_minutes"));
     }
+    // Each destination the source was given, by its work folder's name:
+    // a file waiting in an earlier destination's folder still goes there.
+    if (!server.isEmpty() && !port.isEmpty() && !transmission_key.isEmpty()) {
+        QJsonObject destinations = entry.value(QLatin1String("destinations")).toObject();
+        destinations.insert(KW_Transcode_log::work_folder_name(server, port, transmission_key, source),
+                            QJsonObject{{QLatin1String("server"), server},
+                                        {QLatin1String("port"), port},
+                                        {QLatin1String("transmission_key"), transmission_key}});
+        entry.insert(QLatin1String("destinations"), destinations);
+    }
     const QPair<const char *, QString> members[] = {
         {"server", server}, {"port", port}, {"transmission_key", transmission_key}, {"datetime", datetime}};
     for (const auto &member : members)
@@ -320,11 +330,14 @@ QString KW_Transcode_log::work_folder_name(const QString &server, const QString 
 QHash<QString, QString> KW_Transcode_log::json_destination(const QString &source, const QString &file)
 {
     QHash<QString, QString> destination;
-    const QHash<QString, QString> params = json_transmission_params(source);
+    const QJsonObject entry = jsonObject().object().value(source).toObject();
+    // The journal is the only record of where a file goes: the name of the
+    // work folder it waits in picks the destination it was made for; a file
+    // elsewhere (the user's own) goes where the entry says.
+    const QString folder = QFileInfo(QFileInfo(file).absolutePath()).fileName();
+    const QJsonObject made_for = entry.value(QLatin1String("destinations")).toObject().value(folder).toObject();
+    const QJsonObject &from = made_for.isEmpty() ? entry : made_for;
     for (const char *key : {"server", "port", "transmission_key"})
-        destination.insert(QLatin1String(key), params.value(QLatin1String(key)));
-    // The journal is the only record of where a file goes: a work folder's
-    // name says nothing of it (a key may hold "_", a name may be anything).
-    Q_UNUSED(file);
+        destination.insert(QLatin1String(key), from.value(QLatin1String(key)).toString());
     return destination;
 }

@@ -75,7 +75,8 @@ public:
     static QString work_folder_name(const QString &server, const QString &port, const QString &transmission_key,
                                     const QString &source);
     // The destination of a file queued for a source, from the source's
-    // journal entry only. Keys "server", "port", "transmission_key"; empty
+    // journal entry only: the one its work folder was made for, else the
+    // entry's latest. Keys "server", "port", "transmission_key"; empty
     // texts when the journal does not tell.
     static QHash<QString, QString> json_destination(const QString &source, const QString &file);
 

@@ -1544,11 +1544,14 @@ void KW_Transcode_presentation::check_app_log()
             start_head(transcodes);
         } else if (!waiting.isEmpty()) {
             for (const QString &file : waiting) {
-                const QHash<QString, QString> params = KW_Transcode_log::json_transmission_params(source);
+                // Each file to the server it was made for: one source may
+                // have been sent to several.
+                const QHash<QString, QString> params = KW_Transcode_log::json_destination(source, file);
                 const QString server = params.value(QStringLiteral("server"));
                 const QString port = params.value(QStringLiteral("port"));
                 const QString key = params.value(QStringLiteral("transmission_key"));
-                const QString datetime = params.value(QStringLiteral("datetime"));
+                const QString datetime =
+                    KW_Transcode_log::json_transmission_params(source).value(QStringLiteral("datetime"));
                 if (is_picture(source)) {
                     log(QStringLiteral("[INFO] RODavidadiz display ::check_app_log :: set image : ") + source);
                     transmit_jpeg_data(source, file, server, port, key, datetime);

@@ -49,11 +49,12 @@ private slots:
     {
         KW_Transcode_log::json_add_video_file("/v/clip.mp4", QString(), "10.0.0.5", "443", "K3Y", "2024-03-15 10:05:37");
         const QByteArray bytes = journal_bytes();
-        const QStringList members = {"datetime", "is_transcoding", "port", "server", "transmission_key",
+        const QStringList members = {"datetime",         "destinations", "is_transcoding",
+                                     "port",             "server",       "transmission_key",
                                      "transmission_waiting_list"};
         int at = 0;
         for (const QString &member : members) {
-            const int found = bytes.indexOf(("        \"" + member + "\"").toUtf8());
+            const int found = bytes.indexOf(("\n        \"" + member + "\"").toUtf8());
             QVERIFY2(found > at, qPrintable(member));
             at = found;
         }
@@ -202,6 +203,28 @@ private slots:
         QVERIFY(KW_Transcode_log::json_is_minute_accepted(source, b, "202403151006"));
         QVERIFY(!KW_Transcode_log::json_is_minute_accepted(source, b, "202403151005"));
         QVERIFY(!KW_Transcode_log::json_is_minute_accepted(source, b, "202403151007"));
+    }
+
+    void a_file_goes_to_the_server_it_was_made_for()
+    {
+        const QString source = "/v/clip.mp4";
+        const QString root = KW_Transcode_log::transmission_folder();
+        const QString a = root + KW_Transcode_log::work_folder_name("127.0.0.5", "443", "K3Y", source) + "/1_a.kwvideo";
+        const QString b = root + KW_Transcode_log::work_folder_name("127.0.0.6", "8443", "K3Y_B", source) + "/1_b.kwvideo";
+        KW_Transcode_log::json_add_video_file(source, a, "127.0.0.5", "443", "K3Y", "");
+        KW_Transcode_log::json_add_video_file(source, b, "127.0.0.6", "8443", "K3Y_B", "");
+        const QHash<QString, QString> first = KW_Transcode_log::json_destination(source, a);
+        QCOMPARE(first.value("server"), QStringLiteral("127.0.0.5"));
+        QCOMPARE(first.value("port"), QStringLiteral("443"));
+        QCOMPARE(first.value("transmission_key"), QStringLiteral("K3Y"));
+        const QHash<QString, QString> second = KW_Transcode_log::json_destination(source, b);
+        QCOMPARE(second.value("server"), QStringLiteral("127.0.0.6"));
+        QCOMPARE(second.value("port"), QStringLiteral("8443"));
+        QCOMPARE(second.value("transmission_key"), QStringLiteral("K3Y_B"));
+        // A file outside every destination's folder goes where the entry
+        // says last.
+        QCOMPARE(KW_Transcode_log::json_destination(source, "/home/u/own.kwvideo").value("server"),
+                 QStringLiteral("127.0.0.6"));
     }
 
     void accepted_minutes_of_earlier_versions_stay_with_their_destination()
