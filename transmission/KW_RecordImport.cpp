@@ -11,6 +11,8 @@
 #include <QJsonObject>
 #include <QRandomGenerator>
 
+#include <cstring>
+
 
 const char KW_RecordImport::kBoundary[] = "---------------------------193971182219750";
 const char KW_RecordImport::kMinuteFileName[] = "DSCF1055.jpg";
@@ -127,19 +129,28 @@ void KW_RecordImport::choose_boundary(const QByteArray &fields)
 
 void KW_RecordImport::finish(const QString &key, const QString &datetime, const QString &format)
 {
-    m_sha = Digest::hexHash(QByteArray::fromRawData(m_body.constData() + m_payloadBegin, m_payloadEnd - m_payloadBegin));
+    finish_without_digest(key, datetime, format);
+    fill_digest();
+}
+
+void KW_RecordImport::finish_without_digest(const QString &key, const QString &datetime, const QString &format)
+{
+    // 64 hexadecimal digits: the place the digest takes, known before it.
+    const QByteArray blank(64, '0');
     QList<QPair<QByteArray, QByteArray>> fields = {
         {"key", key.toUtf8()},
         {"datetime", datetime.toUtf8()},
         {"buffertime", datetime.toUtf8()},
         {"buffersize", QByteArray::number(qint64(m_payloadEnd - m_payloadBegin))},
-        {"sha", m_sha.toLatin1()},
+        {"sha", blank},
     };
     if (!format.isEmpty())
         fields.append({"format", format.toUtf8()});
     const QString vpn_domain = Http_singleton::instance()->get_vpn_domain();
     if (!vpn_domain.isEmpty())
         fields.append({"kwvpndomain", vpn_domain.toUtf8()});
+    // The digest's digits never hold the boundary's hyphens: the blank
+    // stands for them in the check.
     QByteArray values;
     for (const auto &field : fields)
         values += field.second + '\n';
@@ -150,10 +161,24 @@ void KW_RecordImport::finish(const QString &key, const QString &datetime, const 
         m_body += "--" + m_boundary + "\r\nContent-Disposition: form-data; name=\"";
         m_body += field.first;
         m_body += "\"\r\n\r\n";
+        if (field.first == "sha")
+            m_digestAt = m_body.size();
         m_body += field.second;
         m_body += "\r\n";
     }
     m_body += "--" + m_boundary + "--\r\n";
+    m_digestSlot = m_body.data() + m_digestAt;
+}
+
+void KW_RecordImport::fill_digest()
+{
+    if (!m_digestSlot || m_digestFilled.load(std::memory_order_acquire))
+        return;
+    m_sha = Digest::hexHash(QByteArray::fromRawData(m_body.constData() + m_payloadBegin, m_payloadEnd - m_payloadBegin));
+    const QByteArray digits = m_sha.toLatin1();
+    if (digits.size() == 64)
+        std::memcpy(m_digestSlot, digits.constData(), 64);
+    m_digestFilled.store(true, std::memory_order_release);
 }
 
 QByteArray KW_RecordImport::picture_jpeg(const QString &path)

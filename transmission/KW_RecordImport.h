@@ -6,12 +6,15 @@
 #include <QList>
 #include <QString>
 
+#include <atomic>
+
 class QIODevice;
 
 // One record-import request body: a multipart form whose file part carries
 // the data (P) — a minute of frames as a kwdata stream, or one JPEG picture
 // record — followed by its text fields. The body is built once, in one
-// buffer; "buffersize" and "sha" cover P exactly.
+// buffer; "buffersize" and "sha" cover P exactly. The digest may be filled
+// in last, while the rest of the body is already on its way.
 //
 //   KW_RecordImport request("DSCF1055.jpg");
 //   if (!request.append_minute(frames, first, count, file)) ... // short read
@@ -34,6 +37,18 @@ public:
     void append_picture(const QByteArray &jpeg, const QString &time);
     // Closes P and appends the text fields; `format` is only sent when set.
     void finish(const QString &key, const QString &datetime, const QString &format = QString());
+    // The same, with the "sha" field's 64 digits left blank for
+    // fill_digest(): the body can go out up to digest_offset() while its
+    // digest is worked out. The fields come last, so that is all but the
+    // last few hundred bytes.
+    void finish_without_digest(const QString &key, const QString &datetime, const QString &format = QString());
+    // Works out the SHA-256 of P and writes it in its place. Any one thread,
+    // once, while no one reads the body from digest_offset() on.
+    void fill_digest();
+    // Where the digest lies in the body (-1 before the fields are written),
+    // and whether it is there yet.
+    qsizetype digest_offset() const { return m_digestAt; }
+    bool digest_filled() const { return m_digestFilled.load(std::memory_order_acquire); }
 
     const QByteArray &body() const { return m_body; }
     QByteArray content_type() const { return "multipart/form-data; boundary=" + m_boundary; }
@@ -58,4 +73,9 @@ private:
     qsizetype m_payloadBegin = 0;
     qsizetype m_payloadEnd = 0;
     QString m_sha;
+    qsizetype m_digestAt = -1;
+    // The digest's place, taken while the body was not shared: written
+    // through it, the body is never copied.
+    char *m_digestSlot = nullptr;
+    std::atomic<bool> m_digestFilled{false};
 };

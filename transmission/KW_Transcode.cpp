@@ -5,6 +5,7 @@
 #include "export/FfmpegInput.h"
 #include "export/KWStreamEncoder.h"
 #include "transmission/KW_Transcode_log.h"
+#include "transmission/KW_Transmitter.h"
 #include "transmission/LocalMinute.h"
 
 #include <QDir>
@@ -66,9 +67,16 @@ void KW_Transcode::append_output_folder(const QString &text)
     output_folder += text;
 }
 
+void KW_Transcode::set_start_datetime(const QDateTime &start)
+{
+    start_given = start;
+    start_text = KW_Transcode_log::start_text(start);
+}
+
 void KW_Transcode::set_start_datetime(const QString &text)
 {
     start_text = text;
+    start_given = KW_Transcode_log::read_start(text);
 }
 
 void KW_Transcode::set_quality(const QString &text)
@@ -189,7 +197,7 @@ bool KW_Transcode::set_up()
     codec_id = AV_CODEC_ID_H264;
 
     if (!start_text.isEmpty()) {
-        start_time = QDateTime::fromString(start_text, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        start_time = start_given;
         if (!start_time.isValid()) {
             fail(QStringLiteral("[ERROR] RODavidadiz :: run :: invalid start date ") + start_text,
                  QStringLiteral("Date de debut invalide."));
@@ -287,6 +295,13 @@ bool KW_Transcode::set_up()
     } else {
         frame_count = frames;
     }
+    // A container without a count of its own is held to what its duration
+    // and average rate promise; a duration guessed from the bit rate, or a
+    // rate that is only the stream's base, promises nothing.
+    promised_frames = 0;
+    if (frames < 1 && stream->avg_frame_rate.num > 0 && stream->avg_frame_rate.den > 0
+        && format_context->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE)
+        promised_frames = av_rescale(duration, stream->avg_frame_rate.num, stream->avg_frame_rate.den);
     output_rate = usable ? rate : AVRational{0, 1};
     output_fps = usable ? int(std::lround(av_q2d(rate))) : 0;
     log(QStringLiteral("[INFO] RODavidadiz :: run :: output fps :: ") + QString::number(output_fps));
@@ -571,8 +586,12 @@ QStringList KW_Transcode::split_flushed_minutes()
     QString identity;
     while (!seek.atEnd()) {
         const QByteArray line = seek.readLine();
-        const QList<QByteArray> fields = line.trimmed().split(':');
-        const QDateTime moment = LocalMinute::moment_of(QString::fromLatin1(fields.value(0)), previous, false);
+        // Read as every index reader reads it: a line that makes no frame
+        // stays with its piece and counts no bytes.
+        KWFrame frame;
+        const bool parsed = KW_Transmitter::parse_seek_line(line, frame);
+        const QDateTime moment =
+            parsed ? LocalMinute::moment_of(frame.timestamp(), previous, false) : QDateTime();
         const QString key = moment.isValid() ? minute_key(moment) : identity;
         if (pieces.isEmpty() || (key != identity && !key.isEmpty())) {
             pieces.append(Piece{moment.isValid() ? moment : pair_moment, {}, 0});
@@ -581,7 +600,7 @@ QStringList KW_Transcode::split_flushed_minutes()
         if (moment.isValid())
             previous = moment;
         pieces.last().lines += line;
-        pieces.last().bytes += fields.value(5).trimmed().toLongLong();
+        pieces.last().bytes += parsed ? qMax<qint64>(0, frame.size()) : 0;
     }
     seek.close();
     if (pieces.size() < 2)
@@ -685,13 +704,14 @@ bool KW_Transcode::end_of_input()
         // up to where it stops: what was there is sent, and the row says
         // the rest was missing.
         const int64_t slack = std::max<int64_t>(2, output_fps);
-        if (read_failed || (stated_frames > 0 && int64_t(pictures_decoded) + slack < stated_frames)) {
+        const int64_t expected = stated_frames > 0 ? int64_t(stated_frames) : promised_frames;
+        if (read_failed || (expected > 0 && int64_t(pictures_decoded) + slack < expected)) {
             ended_early.store(true);
             log(QStringLiteral("[WARN] RODavidadiz :: run :: source ended early :: ") + QString::number(pictures_decoded)
-                + QStringLiteral(" / ") + QString::number(stated_frames) + QStringLiteral(" :: ") + input_path);
+                + QStringLiteral(" / ") + QString::number(expected) + QStringLiteral(" :: ") + input_path);
             show_text(QStringLiteral("Encodage termine - fichier source incomplet (") + QString::number(pictures_decoded)
                       + QStringLiteral(" images sur ")
-                      + QString::number(stated_frames > 0 ? int64_t(stated_frames) : frame_count)
+                      + QString::number(expected > 0 ? expected : frame_count)
                       + QStringLiteral(")  [") + input_path + QStringLiteral("]"));
         } else {
             show_text(QStringLiteral("Encodage termine  [") + input_path + QStringLiteral("]"));

@@ -39,7 +39,11 @@ public:
     // Text appended to the work folder; the page gives the destination's
     // sub-folder ending with "/".
     void append_output_folder(const QString &text);
-    // "yyyy-MM-dd HH:mm:ss"; without it the file's modification time is used.
+    // The recorded time of the first picture, an instant; without it the
+    // file's modification time is used.
+    void set_start_datetime(const QDateTime &start);
+    // The same as the journal keeps it: an instant with its offset, or the
+    // offset-less local "yyyy-MM-dd HH:mm:ss" of earlier versions.
     void set_start_datetime(const QString &text);
     // Searched for "MEDIUM", "HIGH", "LOW" in this order; otherwise the
     // source's size.
@@ -98,6 +102,7 @@ private:
     int video_stream_index = -1;
     ffmpeg_handles::FramePtr decoded_picture;
     QString start_text;
+    QDateTime start_given;
     QDateTime start_time;
     QDateTime frame_time;
     ffmpeg_handles::InputPtr format_context;
@@ -122,6 +127,9 @@ private:
 
     int64_t frame_count = 0;
     int32_t stated_frames = 0;
+    // Pictures the container's duration and average rate promise, when it
+    // states no count of its own (Matroska, WebM ...); 0 when unknown.
+    int64_t promised_frames = 0;
     AVRational output_rate{0, 1};
     std::atomic<bool> ended_early{false};
     QDateTime minute_marker;

@@ -133,13 +133,38 @@ void KW_Transcode_log::json_add_video_file(const QString &source, const QString 
         entry = root.value(source).toObject();
     else
         entry.insert(QLatin1String("is_transcoding"), 1);
-    // Minutes accepted by another destination say nothing of this one.
-    for (const char *key : {"server", "port", "transmission_key"}) {
-        const QString given = key == QLatin1String("server") ? server
-            : key == QLatin1String("port")                  ? port
-                                                            : transmission_key;
-        if (!given.isEmpty() && entry.contains(QLatin1String(key)) && entry.value(QLatin1String(key)).toString() != given)
-            entry.remove(QLatin1String("accepted_minutes"));
+    // The minutes accepted under the older record belong to the destination
+    // the entry named until now: kept under that destination when another
+    // one takes its place.
+    const QString previous = KW_Transcode_log::work_folder_name(entry.value(QLatin1String("server")).toString(),
+                                                                entry.value(QLatin1String("port")).toString(),
+                                                                entry.value(QLatin1String("transmission_key")).toString(),
+                                                                source);
+    const QString next = KW_Transcode_log::work_folder_name(server.isEmpty() ? entry.value(QLatin1String("server")).toString() : server,
+                                                            port.isEmpty() ? entry.value(QLatin1String("port")).toString() : port,
+                                                            transmission_key.isEmpty()
+                                                                ? entry.value(QLatin1String("transmission_key")).toString()
+                                                                : transmission_key,
+                                                            source);
+    if (previous != next && entry.contains(QLatin1String("accepted_minutes"))) {
+        QJsonObject by_destination = entry.value(QLatin1String("accepted_by_destination")).toObject();
+        QJsonArray kept = by_destination.value(previous).toArray();
+        for (const QJsonValue &minute : entry.value(QLatin1String("accepted_minutes")).toArray())
+            if (!kept.contains(minute))
+                kept.append(minute);
+        by_destination.insert(previous, kept);
+        entry.insert(QLatin1String("accepted_by_destination"), by_destination);
+        entry.remove(QLatin1String("accepted_minutes"));
+    }
+    // Each destination the source was given, by its work folder's name:
+    // a file waiting in an earlier destination's folder still goes there.
+    if (!server.isEmpty() && !port.isEmpty() && !transmission_key.isEmpty()) {
+        QJsonObject destinations = entry.value(QLatin1String("destinations")).toObject();
+        destinations.insert(KW_Transcode_log::work_folder_name(server, port, transmission_key, source),
+                            QJsonObject{{QLatin1String("server"), server},
+                                        {QLatin1String("port"), port},
+                                        {QLatin1String("transmission_key"), transmission_key}});
+        entry.insert(QLatin1String("destinations"), destinations);
     }
     const QPair<const char *, QString> members[] = {
         {"server", server}, {"port", port}, {"transmission_key", transmission_key}, {"datetime", datetime}};
@@ -213,37 +238,68 @@ void KW_Transcode_log::json_set_video_transcoding(const QString &source, int val
     save_journal(QJsonDocument(root));
 }
 
-void KW_Transcode_log::json_add_accepted_minute(const QString &source, const QString &minute)
+void KW_Transcode_log::json_add_accepted_minute(const QString &source, const QString &destination,
+                                                const QString &minute)
 {
     log(QStringLiteral("[INFO] RODavidadiz Log ::json_add_accepted_minute ") + source + QStringLiteral(" // ") + minute);
     QMutexLocker locker(&journal_lock());
     QJsonObject root = read_journal().object();
-    if (!root.contains(source) || minute.isEmpty())
+    if (!root.contains(source) || minute.isEmpty() || destination.isEmpty())
         return;
     QJsonObject entry = root.value(source).toObject();
-    QJsonArray accepted = entry.value(QLatin1String("accepted_minutes")).toArray();
+    QJsonObject by_destination = entry.value(QLatin1String("accepted_by_destination")).toObject();
+    QJsonArray accepted = by_destination.value(destination).toArray();
     if (accepted.contains(QJsonValue(minute)))
         return;
     accepted.append(minute);
-    entry.insert(QLatin1String("accepted_minutes"), accepted);
+    by_destination.insert(destination, accepted);
+    entry.insert(QLatin1String("accepted_by_destination"), by_destination);
     root.insert(source, entry);
     save_journal(QJsonDocument(root));
 }
 
-bool KW_Transcode_log::json_is_minute_accepted(const QString &source, const QString &minute)
+bool KW_Transcode_log::json_is_minute_accepted(const QString &source, const QString &destination,
+                                               const QString &minute)
 {
     const QJsonObject entry = jsonObject().object().value(source).toObject();
+    QJsonArray accepted = entry.value(QLatin1String("accepted_by_destination")).toObject().value(destination).toArray();
+    // The older record: minutes accepted by the destination the entry names.
+    const QString named = work_folder_name(entry.value(QLatin1String("server")).toString(),
+                                           entry.value(QLatin1String("port")).toString(),
+                                           entry.value(QLatin1String("transmission_key")).toString(), source);
+    if (named == destination)
+        for (const QJsonValue &value : entry.value(QLatin1String("accepted_minutes")).toArray())
+            accepted.append(value);
     // A bare "yyyyMMddHHmm" (the record of earlier versions, or a question
     // about the minute whatever its offset) matches every pass of it.
-    for (const QJsonValue &value : entry.value(QLatin1String("accepted_minutes")).toArray()) {
-        const QString accepted = value.toString();
-        if (accepted == minute)
+    for (const QJsonValue &value : std::as_const(accepted)) {
+        const QString done = value.toString();
+        if (done == minute)
             return true;
-        if ((accepted.size() == 12 || minute.size() == 12) && !accepted.isEmpty()
-            && accepted.left(12) == minute.left(12))
+        if ((done.size() == 12 || minute.size() == 12) && !done.isEmpty() && done.left(12) == minute.left(12))
             return true;
     }
     return false;
+}
+
+QString KW_Transcode_log::start_text(const QDateTime &start)
+{
+    if (!start.isValid())
+        return QString();
+    return start.toOffsetFromUtc(start.offsetFromUtc()).toString(Qt::ISODateWithMs);
+}
+
+QDateTime KW_Transcode_log::read_start(const QString &text)
+{
+    if (text.isEmpty())
+        return QDateTime();
+    const QDateTime instant = QDateTime::fromString(text, Qt::ISODateWithMs);
+    // Only a text with its offset is an instant: ISO without one would be
+    // local time again.
+    if (instant.isValid() && (text.endsWith(QLatin1Char('Z')) || text.contains(QLatin1Char('+'))
+                              || text.lastIndexOf(QLatin1Char('-')) > 10))
+        return instant;
+    return QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
 QString KW_Transcode_log::transmission_folder()
@@ -274,11 +330,14 @@ QString KW_Transcode_log::work_folder_name(const QString &server, const QString 
 QHash<QString, QString> KW_Transcode_log::json_destination(const QString &source, const QString &file)
 {
     QHash<QString, QString> destination;
-    const QHash<QString, QString> params = json_transmission_params(source);
+    const QJsonObject entry = jsonObject().object().value(source).toObject();
+    // The journal is the only record of where a file goes: the name of the
+    // work folder it waits in picks the destination it was made for; a file
+    // elsewhere (the user's own) goes where the entry says.
+    const QString folder = QFileInfo(QFileInfo(file).absolutePath()).fileName();
+    const QJsonObject made_for = entry.value(QLatin1String("destinations")).toObject().value(folder).toObject();
+    const QJsonObject &from = made_for.isEmpty() ? entry : made_for;
     for (const char *key : {"server", "port", "transmission_key"})
-        destination.insert(QLatin1String(key), params.value(QLatin1String(key)));
-    // The journal is the only record of where a file goes: a work folder's
-    // name says nothing of it (a key may hold "_", a name may be anything).
-    Q_UNUSED(file);
+        destination.insert(QLatin1String(key), from.value(QLatin1String(key)).toString());
     return destination;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QHash>
 #include <QJsonDocument>
 #include <QObject>
@@ -43,13 +44,25 @@ public:
     static void json_remove_video_file_from_all(const QString &file);
     static void json_set_video_transcoding(const QString &source, int value);
 
-    // Minutes of a source that its server has accepted, each by its local
-    // "yyyyMMddHHmm" and UTC offset ("202410270200+0100"), kept
-    // in the entry's "accepted_minutes" (older readers ignore it) so that a
-    // resumed transmission never sends them twice. A source without an entry
-    // records nothing; a new destination for the source starts a new list.
-    static void json_add_accepted_minute(const QString &source, const QString &minute);
-    static bool json_is_minute_accepted(const QString &source, const QString &minute);
+    // Minutes of a source that a server has accepted, each by its local
+    // "yyyyMMddHHmm" and UTC offset ("202410270200+0100"), kept per
+    // destination (`destination` is the source's work folder name for that
+    // server, port and key) in the entry's "accepted_by_destination", so that
+    // a resumed transmission never sends a minute twice to one server, and a
+    // second server still gets every minute. A source without an entry
+    // records nothing. The entry's "accepted_minutes" of earlier versions
+    // counts for the destination the entry names.
+    static void json_add_accepted_minute(const QString &source, const QString &destination, const QString &minute);
+    static bool json_is_minute_accepted(const QString &source, const QString &destination, const QString &minute);
+
+    // The start a user gave a source, as the journal keeps it: an instant
+    // with its UTC offset ("2024-10-27T02:58:30.000+01:00"), so that a time in
+    // the hour the clock shows twice keeps its pass.
+    static QString start_text(const QDateTime &start);
+    // The journal's start back as an instant; a text of earlier versions
+    // ("yyyy-MM-dd HH:mm:ss", no offset) is read as local time. Invalid for
+    // an empty or unreadable text.
+    static QDateTime read_start(const QString &text);
 
     // The transmission work folder, ending with "/".
     static QString transmission_folder();
@@ -62,7 +75,8 @@ public:
     static QString work_folder_name(const QString &server, const QString &port, const QString &transmission_key,
                                     const QString &source);
     // The destination of a file queued for a source, from the source's
-    // journal entry only. Keys "server", "port", "transmission_key"; empty
+    // journal entry only: the one its work folder was made for, else the
+    // entry's latest. Keys "server", "port", "transmission_key"; empty
     // texts when the journal does not tell.
     static QHash<QString, QString> json_destination(const QString &source, const QString &file);
 

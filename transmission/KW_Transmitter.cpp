@@ -7,6 +7,7 @@
 #include "transmission/KW_Transcode_log.h"
 #include "transmission/KW_Transcode_test_connection.h"
 #include "transmission/LocalMinute.h"
+#include "transmission/RecordImportBody.h"
 #include "transmission/SourceNames.h"
 
 #include <QDateTime>
@@ -16,6 +17,7 @@
 #include <QProgressBar>
 #include <QTime>
 #include <QTimer>
+#include <QMutexLocker>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
@@ -215,8 +217,10 @@ void KW_Transmitter::run()
         emit error(log_key, QString(), row_widget);
         return;
     }
-    if (stop_requested.load())
+    if (stop_requested.load()) {
+        forget_prebuilt();
         return;
+    }
     exec();
 }
 
@@ -347,25 +351,23 @@ void KW_Transmitter::pause()
 
 void KW_Transmitter::abort_now()
 {
-    release_watchdog();
-    if (QNetworkReply *r = take_reply()) {
-        r->abort();
-        r->deleteLater();
-    }
-    close_media();
-    forget_body();
     end_loop();
 }
 
+// Every end of an upload comes here (success, failure, pause, stop, close):
+// the one place where the request, the file, the watchdog and every body
+// built for it are let go, before anyone hears of the end.
 void KW_Transmitter::end_loop()
 {
+    release_work();
     exit(0);
 }
 
 void KW_Transmitter::forget_body()
 {
     // Tens of megabytes a minute: kept for the re-posts only.
-    body.clear();
+    current_import.reset();
+    current_digest = QFuture<void>();
     request = QNetworkRequest();
 }
 
@@ -418,6 +420,10 @@ void KW_Transmitter::transmit_data(bool flag)
     if (video) {
         KW_Transcode_log::write_log(work_folder, QStringLiteral("Transmit video file :: ") + video_path);
         frames_sent = 0;
+        frames_done = 0;
+        minutes_accepted = 0;
+        minutes_skipped = 0;
+        last_percent = 0;
         previous_moment = QDateTime();
         send_next_minute();
     } else {
@@ -439,23 +445,27 @@ void KW_Transmitter::display_error_message(const QString &message, const QString
     if (row_progress_bar && row_widget) {
         show_text(shown_name() + QStringLiteral(" - ") + (message.isEmpty() ? general_error() : message), true);
     }
+    end_loop();
     // The page hears of every failure, with or without a row.
     emit error(log_key, path, row_widget);
-    end_loop();
 }
 
 // Ends the upload as failed: the bar's text, a text-log line, the signal.
 void KW_Transmitter::fail(const QString &file, const QString &bar_text, const QString &log_line)
 {
-    release_watchdog();
     show_text(bar_text);
-    close_media();
-    forget_body();
+    // The bar stays where the server stopped taking minutes, not where the
+    // refused one had got to.
+    if (!frames.isEmpty() && !posting_picture) {
+        last_percent = int(frames_done * 100 / frames.size());
+        if (row_progress_bar)
+            row_progress_bar->setValue(last_percent);
+    }
+    end_loop();
     if (!log_line.isEmpty())
         KW_Transcode_log::write_log(work_folder, log_line);
     running.store(false);
     emit error(log_key, file, row_widget);
-    end_loop();
 }
 
 bool KW_Transmitter::complete_destination()
@@ -495,9 +505,11 @@ void KW_Transmitter::send_next_minute()
         if (moment.isValid())
             previous_moment = moment;
         const QString identity = moment.isValid() ? LocalMinute::identity(moment) : minute;
-        if (accepted_minutes.contains(identity) || KW_Transcode_log::json_is_minute_accepted(log_key, identity)) {
+        if (already_accepted(identity)) {
             log(QStringLiteral("[INFO] KW_Transmitter :: minute already accepted :: ") + identity);
             frames_sent += count;
+            frames_done = frames_sent;
+            ++minutes_skipped;
             continue;
         }
         current_identity = identity;
@@ -508,10 +520,31 @@ void KW_Transmitter::send_next_minute()
     complete_video();
 }
 
+// A minute's body, built on a pool thread from the file opened there: the
+// frames read in, the boundary checked; its digest is then worked out on
+// another pool thread while the body goes out. Null when the file does not
+// hold what the index promises.
+QFuture<KW_Transmitter::BuiltMinute> KW_Transmitter::start_build(qsizetype first, qsizetype count,
+                                                                 const QString &minute)
+{
+    return QtConcurrent::run([path = video_path, list = frames, first, count, key = transmission_key, minute] {
+        BuiltMinute built;
+        QFile video(path);
+        if (!video.open(QIODevice::ReadOnly))
+            return built;
+        auto made = std::make_shared<KW_RecordImport>(QString::fromLatin1(KW_RecordImport::kMinuteFileName));
+        if (!made->append_minute(list, first, count, video))
+            return built;
+        made->finish_without_digest(key, minute + QStringLiteral("00"));
+        built.digest = QtConcurrent::run([made] { made->fill_digest(); });
+        built.import = made;
+        return built;
+    });
+}
+
 // In the uploader's thread, before its event loop: the body of the file's
-// first minute is built on a pool thread while the check's round trips run,
-// and taken by the first send. Anything unusual (a minute already accepted,
-// a short file) is left to the usual path.
+// first minute is built while the check's round trips run, and taken by
+// the first send. A minute already accepted is left to the usual path.
 void KW_Transmitter::prebuild_first_minute()
 {
     forget_prebuilt();
@@ -524,28 +557,62 @@ void KW_Transmitter::prebuild_first_minute()
     const QDateTime moment = LocalMinute::moment_of(frames.first().timestamp(), QDateTime(),
                                                     LocalMinute::has_second_pass_mark(QFileInfo(video_path).completeBaseName()));
     const QString identity = moment.isValid() ? LocalMinute::identity(moment) : minute;
-    if (accepted_minutes.contains(identity) || KW_Transcode_log::json_is_minute_accepted(log_key, identity))
+    if (already_accepted(identity))
         return;
+    QMutexLocker locker(&prebuilt_lock);
+    if (stop_requested.load())
+        return;
+    prebuilt_first = 0;
     prebuilt_count = count;
     prebuilt_key = transmission_key;
-    prebuilt = QtConcurrent::run([path = video_path, list = frames, count, key = transmission_key, minute] {
-        std::shared_ptr<KW_RecordImport> import;
-        QFile video(path);
-        if (!video.open(QIODevice::ReadOnly))
-            return import;
-        auto made = std::make_shared<KW_RecordImport>(QString::fromLatin1(KW_RecordImport::kMinuteFileName));
-        if (!made->append_minute(list, 0, count, video))
-            return import;
-        made->finish(key, minute + QStringLiteral("00"));
-        return made;
-    });
+    prebuilt = start_build(0, count, minute);
+}
+
+bool KW_Transmitter::already_accepted(const QString &identity) const
+{
+    return accepted_minutes.contains(identity)
+        || KW_Transcode_log::json_is_minute_accepted(log_key, destination_name(), identity);
+}
+
+QString KW_Transmitter::destination_name() const
+{
+    // What one server accepted says nothing of another: minutes are kept
+    // per source and destination, as the work folders are.
+    return KW_Transcode_log::work_folder_name(server, port, transmission_key, log_key);
 }
 
 void KW_Transmitter::forget_prebuilt()
 {
-    if (prebuilt.isValid())
-        prebuilt.waitForFinished();
-    prebuilt = QFuture<std::shared_ptr<KW_RecordImport>>();
+    // Never waited for: a build still running finishes on its pool thread
+    // and its body goes with the last reference to its result.
+    QMutexLocker locker(&prebuilt_lock);
+    if (prebuilt_watcher) {
+        prebuilt_watcher->disconnect(this);
+        prebuilt_watcher->deleteLater();
+        prebuilt_watcher.clear();
+    }
+    prebuilt = QFuture<BuiltMinute>();
+    prebuilt_first = -1;
+    prebuilt_count = 0;
+    prebuilt_key.clear();
+}
+
+void KW_Transmitter::release_work()
+{
+    release_watchdog();
+    if (QNetworkReply *r = take_reply()) {
+        r->abort();
+        r->deleteLater();
+    }
+    forget_prebuilt();
+    close_media();
+    forget_body();
+    // Its connection, and what the network stack still buffers for it, go
+    // with it: a finished uploader stays on the page.
+    if (manager) {
+        manager->deleteLater();
+        manager.clear();
+    }
 }
 
 void KW_Transmitter::send_frames(qsizetype first, qsizetype count, const QString &minute)
@@ -558,37 +625,64 @@ void KW_Transmitter::send_frames(qsizetype first, qsizetype count, const QString
         return;
     }
     current_minute = minute;
-    std::shared_ptr<KW_RecordImport> import;
-    if (prebuilt.isValid() && first == 0 && prebuilt_count == count && prebuilt_key == transmission_key)
-        import = prebuilt.result();
-    forget_prebuilt();
-    if (!import) {
-        import = std::make_shared<KW_RecordImport>(QString::fromLatin1(KW_RecordImport::kMinuteFileName));
-        if (!import->append_minute(frames, first, count, *media_file)) {
-            // The index promises bytes the file does not hold: this minute
-            // would reach the server damaged.
-            log(QStringLiteral("[ERROR] KW_Transmitter :: send frame :: short read in ") + video_path);
-            fail(video_path, QStringLiteral("[") + shown_name() + QStringLiteral("] - ERROR_IO_FILE"),
-                 QStringLiteral("Video file ") + video_path + QStringLiteral(" transmit ERROR :: ERROR_IO_FILE"));
+    BuiltMinute built;
+    {
+        QMutexLocker locker(&prebuilt_lock);
+        const bool same = prebuilt.isValid() && prebuilt_first == first && prebuilt_count == count
+            && prebuilt_key == transmission_key;
+        if (!same) {
+            if (prebuilt_watcher) {
+                prebuilt_watcher->disconnect(this);
+                prebuilt_watcher->deleteLater();
+                prebuilt_watcher.clear();
+            }
+            prebuilt_first = first;
+            prebuilt_count = count;
+            prebuilt_key = transmission_key;
+            prebuilt = start_build(first, count, minute);
+        }
+        if (!prebuilt.isFinished()) {
+            // Still being built: taken when its watcher (on this side) says
+            // it is done, never waited for here.
+            if (!prebuilt_watcher) {
+                prebuilt_watcher = new QFutureWatcher<BuiltMinute>(this);
+                connect(prebuilt_watcher, &QFutureWatcherBase::finished, this, [this, first, count, minute] {
+                    if (!running.load() || stop_requested.load())
+                        return;
+                    send_frames(first, count, minute);
+                });
+                prebuilt_watcher->setFuture(prebuilt);
+            }
             return;
         }
-        import->finish(transmission_key, minute + QStringLiteral("00"));
+        built = prebuilt.result();
+    }
+    forget_prebuilt();
+    if (!built.import) {
+        // The index promises bytes the file does not hold: this minute
+        // would reach the server damaged.
+        log(QStringLiteral("[ERROR] KW_Transmitter :: send frame :: short read in ") + video_path);
+        fail(video_path, QStringLiteral("[") + shown_name() + QStringLiteral("] - ERROR_IO_FILE"),
+             QStringLiteral("Video file ") + video_path + QStringLiteral(" transmit ERROR :: ERROR_IO_FILE"));
+        return;
     }
     frames_sent = first + count;
-    prepare_request(*import);
-    log(QStringLiteral("[INFO] KW_Transmitter :: send frame :: data size ") + QString::number(body.size()));
+    prepare_request(built.import, built.digest);
+    log(QStringLiteral("[INFO] KW_Transmitter :: send frame :: data size ")
+        + QString::number(built.import->body().size()));
     post(false);
 }
 
 // The request of a new body; kept with it for the watchdog's re-posts.
-void KW_Transmitter::prepare_request(const KW_RecordImport &import)
+void KW_Transmitter::prepare_request(const std::shared_ptr<KW_RecordImport> &import, const QFuture<void> &digest)
 {
-    body = import.body();
+    current_import = import;
+    current_digest = digest;
     const QString base = QStringLiteral("https://") + server + QLatin1Char(':') + port;
     request = QNetworkRequest(QUrl(base + QStringLiteral("/cgi-bin/kwrecimport")));
     request.setRawHeader("Referer", base.toUtf8());
-    request.setHeader(QNetworkRequest::ContentTypeHeader, import.content_type());
-    request.setHeader(QNetworkRequest::ContentLengthHeader, body.size());
+    request.setHeader(QNetworkRequest::ContentTypeHeader, import->content_type());
+    request.setHeader(QNetworkRequest::ContentLengthHeader, import->body().size());
     reposts = 0;
 }
 
@@ -599,7 +693,11 @@ void KW_Transmitter::post(bool picture)
     failed = false;
     body_sent = false;
     post_timer.restart();
-    reply = manager->post(request, body);
+    // Each post reads the body afresh through a device of its own, which
+    // goes with its reply.
+    auto *device = new RecordImportBody(current_import, current_digest);
+    reply = manager->post(request, device);
+    device->setParent(reply);
     if (picture) {
         connect(reply, &QNetworkReply::finished, this, &KW_Transmitter::slot_jpeg_finished);
         connect(reply, &QNetworkReply::uploadProgress, this, &KW_Transmitter::slot_jpeg_uploadProgress);
@@ -662,7 +760,9 @@ void KW_Transmitter::send_frames_finished()
     }
     // Only an answer "OK" records the minute as accepted.
     accepted_minutes.insert(current_identity);
-    KW_Transcode_log::json_add_accepted_minute(log_key, current_identity);
+    ++minutes_accepted;
+    frames_done = frames_sent;
+    KW_Transcode_log::json_add_accepted_minute(log_key, destination_name(), current_identity);
     if (frames_sent < frames.size()) {
         log(QStringLiteral("[INFO] KW_Transmitter :: send frames finished :: current_listindex ")
             + QString::number(frames_sent) + QStringLiteral(" / ") + QString::number(frames.size()));
@@ -688,16 +788,26 @@ void KW_Transmitter::complete_video()
                                     + QStringLiteral(" in ") + duration + QStringLiteral(" - average speed ")
                                     + speed_text(false, average) + QStringLiteral("/s") + QStringLiteral(" - ")
                                     + speed_text(true, average) + QStringLiteral("/s"));
-    show_text(shown_name() + QStringLiteral(" - Transfert terminé - ") + speed_text(false, double(bytes_total))
-              + QStringLiteral(" en ") + duration + QStringLiteral(" - ") + speed_text(false, average) + tr("/s")
-              + QStringLiteral(" - ") + speed_text(true, average) + tr("/s"));
-    close_media();
-    forget_body();
+    show_text(shown_name() + finished_text(minutes_accepted, minutes_skipped, double(bytes_total), duration, average));
+    end_loop();
     remove_work_file(video_path, false);
     remove_work_file(seek_path, true);
     running.store(false);
     emit finished(log_key, video_path, row_widget);
-    end_loop();
+}
+
+QString KW_Transmitter::finished_text(int sent, int skipped, double bytes, const QString &duration, double average)
+{
+    // Nothing went out because the server had it all: said so, rather than
+    // a transfer of no bytes in no time.
+    if (sent == 0 && skipped > 0)
+        return tr(" - Transfert terminé - déjà reçu par le serveur");
+    QString text = QStringLiteral(" - Transfert terminé - ") + speed_text(false, bytes) + QStringLiteral(" en ")
+        + duration + QStringLiteral(" - ") + speed_text(false, average) + tr("/s") + QStringLiteral(" - ")
+        + speed_text(true, average) + tr("/s");
+    if (skipped > 0)
+        text += tr(" - %1 minute(s) déjà reçue(s) par le serveur").arg(skipped);
+    return text;
 }
 
 void KW_Transmitter::remove_work_file(const QString &path, bool seek)
@@ -725,11 +835,12 @@ void KW_Transmitter::send_jpeg()
         return;
     }
     log(QStringLiteral("[INFO] KW_Transmitter :: send jpeg file ") + picture_path);
-    KW_RecordImport import(QString::fromLatin1(KW_RecordImport::kPictureFileName));
-    import.append_picture(KW_RecordImport::picture_jpeg(picture_path), picture_datetime);
-    import.finish(transmission_key, picture_datetime, QStringLiteral("JPEG"));
-    prepare_request(import);
-    log(QStringLiteral("[INFO] KW_Transmitter :: send_jpeg :: SENDING DATA SIZE ") + QString::number(body.size()));
+    auto import = std::make_shared<KW_RecordImport>(QString::fromLatin1(KW_RecordImport::kPictureFileName));
+    import->append_picture(KW_RecordImport::picture_jpeg(picture_path), picture_datetime);
+    import->finish(transmission_key, picture_datetime, QStringLiteral("JPEG"));
+    prepare_request(import, QFuture<void>());
+    log(QStringLiteral("[INFO] KW_Transmitter :: send_jpeg :: SENDING DATA SIZE ")
+        + QString::number(import->body().size()));
     log(QStringLiteral("[INFO] KW_Transmitter :: send_jpeg :: manager->post to ") + request.url().toString());
     post(true);
 }

@@ -5,6 +5,8 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFuture>
+#include <QFutureWatcher>
+#include <QMutex>
 #include <QFile>
 #include <QList>
 #include <QNetworkReply>
@@ -86,6 +88,10 @@ public:
     // The bar's text while a minute goes out.
     static QString progress_text(int percent, const QString &file_name, qint64 sent, qint64 total,
                                  qint64 elapsed_ms);
+    // The bar's text after the file's name once every minute is on the
+    // server: `sent` minutes went out in this run, `skipped` were already
+    // there.
+    static QString finished_text(int sent, int skipped, double bytes, const QString &duration, double average);
 
 signals:
     void set_progress(int percent);
@@ -113,8 +119,17 @@ private:
     void send_frames(qsizetype first, qsizetype count, const QString &minute);
     void prebuild_first_minute();
     void forget_prebuilt();
+    void release_work();
+    bool already_accepted(const QString &identity) const;
+    QString destination_name() const;
     void send_jpeg();
-    void prepare_request(const KW_RecordImport &import);
+    struct BuiltMinute
+    {
+        std::shared_ptr<KW_RecordImport> import;
+        QFuture<void> digest;
+    };
+    QFuture<BuiltMinute> start_build(qsizetype first, qsizetype count, const QString &minute);
+    void prepare_request(const std::shared_ptr<KW_RecordImport> &import, const QFuture<void> &digest);
     void post(bool picture);
     void progress(qint64 sent, qint64 total, bool picture);
     void arm_watchdog();
@@ -156,7 +171,9 @@ private:
     bool timed_out = false;
     bool failed = false;
     QNetworkRequest request;
-    QByteArray body;
+    // The request's body and the digest that finishes it.
+    std::shared_ptr<KW_RecordImport> current_import;
+    QFuture<void> current_digest;
     QElapsedTimer post_timer;
     QElapsedTimer run_timer;
     qint64 bytes_sent = 0;
@@ -178,8 +195,17 @@ private:
     QSet<QString> accepted_minutes;
     QString current_identity;
     QDateTime previous_moment;
-    // The first minute's body, built while the pre-flight runs.
-    QFuture<std::shared_ptr<KW_RecordImport>> prebuilt;
+    // The next minute's body being built (the first one while the
+    // pre-flight runs): set in the uploader's thread for the first, taken
+    // and let go in the GUI thread.
+    QMutex prebuilt_lock;
+    QFuture<BuiltMinute> prebuilt;
+    QPointer<QFutureWatcher<BuiltMinute>> prebuilt_watcher;
+    qsizetype prebuilt_first = -1;
     qsizetype prebuilt_count = 0;
     QString prebuilt_key;
+    // Frames of the minutes the server has (accepted now or before).
+    qsizetype frames_done = 0;
+    int minutes_accepted = 0;
+    int minutes_skipped = 0;
 };

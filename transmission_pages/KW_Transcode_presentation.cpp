@@ -138,6 +138,7 @@ KW_Transcode_presentation::KW_Transcode_presentation(QWidget *parent)
     : QWidget(parent)
 {
     ui.setupUi(this);
+    init_queues();
     init_treeview();
     check_app_log();
 
@@ -699,8 +700,10 @@ void KW_Transcode_presentation::transcode_data()
                           row->get_camera(), row->get_first_timestamp(), row->get_last_timestamp());
         } else if (!name.isEmpty() && name.contains(QLatin1Char('.')) && !own && !picture) {
             log(QStringLiteral("[INFO] RODavidadiz display :: transmit file  :: ") + path);
+            // The instant the editor shows, with its offset: a time in the
+            // hour the clock shows twice keeps the pass it was given in.
             transcode_file(path, destination.server, destination.port, destination.key,
-                           start("yyyy-MM-dd HH:mm:ss"));
+                           editor ? editor->dateTime() : QDateTime());
         } else if (own) {
             log(QStringLiteral("[INFO] RODavidadiz display :: transmit kwvideo  :: ") + path);
             const QString base = QString(path).remove(QStringLiteral(".kwvideo"));
@@ -824,8 +827,9 @@ void KW_Transcode_presentation::transcode_dir(const QString &folder, const QStri
             log(QStringLiteral("[INFO] RODavidadiz display ::transmit image  :: ") + path);
             queue_transmission(path, path, QString(), destination);
         } else if (!path.contains(QLatin1String("kwvideo"))) {
-            const QString modified = file.lastModified().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-            log(QStringLiteral("[INFO] RODavidadiz display ::transcode_dir :: date ") + modified);
+            const QDateTime modified = file.lastModified();
+            log(QStringLiteral("[INFO] RODavidadiz display ::transcode_dir :: date ")
+                + KW_Transcode_log::start_text(modified));
             transcode_file(path, server, port, transmission_key, modified);
         } else {
             const QString base = path.remove(QStringLiteral(".kwvideo"));
@@ -876,18 +880,19 @@ void KW_Transcode_presentation::empty_layout(QVBoxLayout *layout, QSpacerItem *s
 
 // ---- the queues' common rules ----
 
-void WorkQueue::show_title(QLabel *label) const
+void WorkQueue::show_title() const
 {
+    if (!title)
+        return;
     if (waiting.isEmpty())
-        label->setText(idle_title);
+        title->setText(idle_title);
     else
-        label->setText(busy_title + QString::number(waiting.size()) + QLatin1Char(')'));
+        title->setText(busy_title + QString::number(waiting.size()) + QLatin1Char(')'));
 }
 
-void WorkQueue::fail(const QString &key, QProgressBar *bar, QObject *receiver,
-                     void (KW_Transcode_presentation::*retry)())
+void WorkQueue::fail(const QString &key, QObject *context, const std::function<void()> &retry)
 {
-    if (bar)
+    if (QProgressBar *bar = bars.value(key))
         bar->setStyleSheet(QString::fromLatin1(kFailedStyle));
     errors.append(key);
     waiting.removeOne(key);
@@ -899,16 +904,80 @@ void WorkQueue::fail(const QString &key, QProgressBar *bar, QObject *receiver,
     button->setStyleSheet(QStringLiteral("font: 14px;"));
     button->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
     row->layout()->addWidget(button);
-    QObject::connect(button, &QPushButton::clicked, qobject_cast<KW_Transcode_presentation *>(receiver), retry);
+    QObject::connect(button, &QPushButton::clicked, context, [button, retry] {
+        // The button goes with its click: a retried job that fails again
+        // gets a new one.
+        button->hide();
+        button->deleteLater();
+        retry();
+    });
 }
 
-void WorkQueue::requeue(const QString &key, QProgressBar *bar)
+void WorkQueue::requeue(const QString &key)
 {
     waiting.append(key);
+    QProgressBar *bar = bars.value(key);
     if (!bar)
         return;
     bar->setFormat(waiting_text + after_last_slash(key) + QLatin1Char(']'));
     bar->setStyleSheet(QString::fromLatin1(kRetriedStyle));
+}
+
+// ---- the queues' heads, failures and retries ----
+
+void KW_Transcode_presentation::init_queues()
+{
+    transcodes.title = ui.label_title_transcode;
+    transcodes.worker = [this](const QString &key) -> QThread * { return p_transcode_map.value(key); };
+    transcodes.busy = [](QThread *) { return false; };
+    transcodes.held = [] { return false; };
+    transmissions.title = ui.label_title_transmission;
+    transmissions.worker = [this](const QString &key) -> QThread * { return p_transmit_map.value(key); };
+    // An uploader still at its file (its pre-flight or a minute) is left to it.
+    transmissions.busy = [](QThread *worker) {
+        auto *up = static_cast<KW_Transmitter *>(worker);
+        return up->isRunning() && up->is_running();
+    };
+    transmissions.held = [this] { return p_transmit_paused; };
+}
+
+void KW_Transcode_presentation::start_head(WorkQueue &queue)
+{
+    if (queue.waiting.isEmpty())
+        return;
+    const QString key = queue.waiting.first();
+    QThread *worker = queue.worker(key);
+    if (!worker || queue.busy(worker))
+        return;
+    WorkQueue *q = &queue;
+    start_when_idle(this, worker, [this, q, key](QThread *job) {
+        return !closed && !q->held() && q->worker(key) == job && !q->waiting.isEmpty() && q->waiting.first() == key;
+    });
+}
+
+void KW_Transcode_presentation::job_failed(WorkQueue &queue, const QString &key)
+{
+    if (queue.waiting.contains(key)) {
+        log(QStringLiteral("[INFO] RODavidadiz display :: job failed :: position ")
+            + QString::number(queue.waiting.indexOf(key)) + QStringLiteral(" :: ") + key);
+        WorkQueue *q = &queue;
+        queue.fail(key, this, [this, q, key] { retry_job(*q, key); });
+    }
+    if (!queue.waiting.isEmpty())
+        log(QStringLiteral("[INFO] RODavidadiz display :: next file ") + queue.waiting.first());
+    start_head(queue);
+    queue.show_title();
+}
+
+void KW_Transcode_presentation::retry_job(WorkQueue &queue, const QString &key)
+{
+    log(QStringLiteral("[INFO] RODavidadiz display :: retry ") + key);
+    // Only a job the page still holds goes back into its queue.
+    if (closed || !queue.errors.contains(key) || !queue.worker(key))
+        return;
+    queue.requeue(key);
+    start_head(queue);
+    queue.show_title();
 }
 
 // A file is deleted only when it really lies in the transmission work
@@ -976,13 +1045,13 @@ void KW_Transcode_presentation::connect_transcoder(KW_Transcode *worker)
                 if (current())
                     transcode_finished(guard->input_file(), row);
                 else if (!closed)
-                    update_transcode_title();
+                    transcodes.show_title();
             });
     connect(worker, &KW_Transcode::error, this, [this, guard, current](const QString &, QWidget *row) {
         if (current())
             transcode_error(guard->input_file(), row);
         else if (!closed)
-            update_transcode_title();
+            transcodes.show_title();
     });
     connect(worker, &KW_Transcode::minute_finished, this,
             [this, guard, current](const QString &, const QString &minute, QWidget *row) {
@@ -1004,7 +1073,7 @@ void KW_Transcode_presentation::release_transcoder(KW_Transcode *worker)
 }
 
 void KW_Transcode_presentation::transcode_file(QString &file, const QString &server, const QString &port,
-                                               const QString &transmission_key, const QString &datetime)
+                                               const QString &transmission_key, const QDateTime &start)
 {
     log(QStringLiteral("[INFO] RODavidadiz display :: transcode file  :: ") + file);
     if (file.contains(QLatin1String("//"))) {
@@ -1024,8 +1093,8 @@ void KW_Transcode_presentation::transcode_file(QString &file, const QString &ser
         delete worker;
         return;
     }
-    if (!datetime.isEmpty())
-        worker->set_start_datetime(datetime);
+    if (start.isValid())
+        worker->set_start_datetime(start);
     if (ui.ui_comboBox_profils_video->isVisible())
         worker->set_quality(ui.ui_comboBox_profils_video->currentText());
 
@@ -1043,30 +1112,12 @@ void KW_Transcode_presentation::transcode_file(QString &file, const QString &ser
     transcodes.rows.insert(input, row);
     transcodes.waiting.append(input);
 
-    KW_Transcode_log::json_add_video_file(file, QString(), server, port, transmission_key, datetime);
+    KW_Transcode_log::json_add_video_file(file, QString(), server, port, transmission_key,
+                                          KW_Transcode_log::start_text(start));
     KW_Transcode_log::json_set_video_transcoding(file, 1);
     if (transcodes.waiting.size() == 1)
-        start_transcode_head();
-    update_transcode_title();
-}
-
-void KW_Transcode_presentation::start_transcode_head()
-{
-    if (transcodes.waiting.isEmpty())
-        return;
-    const QString input = transcodes.waiting.first();
-    KW_Transcode *worker = p_transcode_map.value(input);
-    if (!worker)
-        return;
-    start_when_idle(this, worker, [this, input](KW_Transcode *job) {
-        return !closed && p_transcode_map.value(input) == job && !transcodes.waiting.isEmpty()
-            && transcodes.waiting.first() == input;
-    });
-}
-
-void KW_Transcode_presentation::update_transcode_title()
-{
-    transcodes.show_title(ui.label_title_transcode);
+        start_head(transcodes);
+    transcodes.show_title();
 }
 
 void KW_Transcode_presentation::transcode_minute_finished(const QString &input, const QString &minute_path, QWidget *)
@@ -1090,9 +1141,9 @@ void KW_Transcode_presentation::transcode_finished(const QString &input, QWidget
     }
     if (!transcodes.waiting.isEmpty()) {
         log(QStringLiteral("[INFO] RODavidadiz display ::next file ") + transcodes.waiting.first());
-        start_transcode_head();
+        start_head(transcodes);
     }
-    update_transcode_title();
+    transcodes.show_title();
     KW_Transcode_log::json_set_video_transcoding(input, 0);
     // Every minute already sent: the entry has nothing left to resume.
     KW_Transcode_log::json_remove_video_file(input, QString());
@@ -1112,36 +1163,7 @@ void KW_Transcode_presentation::transcode_finished(const QString &input, QWidget
 void KW_Transcode_presentation::transcode_error(const QString &input, QWidget *)
 {
     log(QStringLiteral("[INFO] RODavidadiz display :: transcode error ") + input);
-    if (transcodes.waiting.contains(input)) {
-        log(QStringLiteral("[INFO] RODavidadiz display :: transcode error :: position ")
-            + QString::number(transcodes.waiting.indexOf(input)));
-        KW_Transcode *worker = p_transcode_map.value(input);
-        transcodes.fail(input, worker ? worker->progress_bar() : nullptr, this,
-                        &KW_Transcode_presentation::retry_transcode);
-    }
-    if (!transcodes.waiting.isEmpty()) {
-        log(QStringLiteral("[INFO] RODavidadiz display ::next file ") + transcodes.waiting.first());
-        start_transcode_head();
-    }
-    update_transcode_title();
-    log(QStringLiteral("[INFO] RODavidadiz display :: transcode error -- transcodes.waiting size : ")
-        + QString::number(transcodes.waiting.size()));
-}
-
-void KW_Transcode_presentation::retry_transcode()
-{
-    auto *button = qobject_cast<QPushButton *>(sender());
-    if (!button)
-        return;
-    const QString name = button->objectName();
-    log(QStringLiteral("[INFO] RODavidadiz display ::retry transcode ") + name);
-    button->hide();
-    button->deleteLater();
-    KW_Transcode *worker = p_transcode_map.value(name);
-    transcodes.requeue(name, worker ? worker->progress_bar() : nullptr);
-    if (worker && worker->progress_bar())
-        start_transcode_head();
-    update_transcode_title();
+    job_failed(transcodes, input);
 }
 
 void KW_Transcode_presentation::stop_transcode()
@@ -1206,7 +1228,7 @@ void KW_Transcode_presentation::connect_transmitter(KW_Transmitter *worker)
                     // Sent all the same: the journal forgets it.
                     KW_Transcode_log::json_remove_video_file(origin, file);
                     if (!closed)
-                        update_transmit_title();
+                        transmissions.show_title();
                 }
             });
     connect(worker, &KW_Transmitter::error, this,
@@ -1214,7 +1236,7 @@ void KW_Transcode_presentation::connect_transmitter(KW_Transmitter *worker)
                 if (current())
                     transmit_error(origin, key_of(), row);
                 else if (!closed)
-                    update_transmit_title();
+                    transmissions.show_title();
             });
 }
 
@@ -1303,8 +1325,8 @@ void KW_Transcode_presentation::transmit_data(const QString &origin, const QStri
     log(QStringLiteral("[INFO] RODavidadiz display :: transmit_data :: queue ")
         + QString::number(transmissions.waiting.size()));
     if (transmissions.waiting.size() == 1)
-        start_transmit_head();
-    update_transmit_title();
+        start_head(transmissions);
+    transmissions.show_title();
 }
 
 void KW_Transcode_presentation::transmit_jpeg_data(const QString &origin, const QString &path, const QString &server,
@@ -1365,29 +1387,8 @@ void KW_Transcode_presentation::transmit_jpeg_data(const QString &origin, const 
     transmissions.rows.insert(origin, row);
     transmissions.waiting.append(origin);
     if (transmissions.waiting.size() == 1)
-        start_transmit_head();
-    update_transmit_title();
-}
-
-void KW_Transcode_presentation::start_transmit_head()
-{
-    if (transmissions.waiting.isEmpty())
-        return;
-    const QString key = transmissions.waiting.first();
-    KW_Transmitter *worker = p_transmit_map.value(key);
-    if (!worker)
-        return;
-    if (worker->isRunning() && worker->is_running())
-        return; // uploading
-    start_when_idle(this, worker, [this, key](KW_Transmitter *job) {
-        return !closed && !p_transmit_paused && p_transmit_map.value(key) == job && !transmissions.waiting.isEmpty()
-            && transmissions.waiting.first() == key;
-    });
-}
-
-void KW_Transcode_presentation::update_transmit_title()
-{
-    transmissions.show_title(ui.label_title_transmission);
+        start_head(transmissions);
+    transmissions.show_title();
 }
 
 void KW_Transcode_presentation::transmit_finished(const QString &origin, const QString &file, QWidget *)
@@ -1401,8 +1402,8 @@ void KW_Transcode_presentation::transmit_finished(const QString &origin, const Q
         }
         transmissions.waiting.removeOne(file);
     }
-    start_transmit_head();
-    update_transmit_title();
+    start_head(transmissions);
+    transmissions.show_title();
     KW_Transcode_log::json_remove_video_file(origin, file);
     log(QStringLiteral("[INFO] RODavidadiz display :: transmit_finished :: transcoding ")
         + QString::number(KW_Transcode_log::json_is_transcoding(origin)) + QStringLiteral(" :: waiting ")
@@ -1412,36 +1413,7 @@ void KW_Transcode_presentation::transmit_finished(const QString &origin, const Q
 void KW_Transcode_presentation::transmit_error(const QString &, const QString &file, QWidget *)
 {
     log(QStringLiteral("[INFO] RODavidadiz display :: transmit_error ") + file);
-    if (transmissions.waiting.contains(file)) {
-        KW_Transmitter *worker = p_transmit_map.value(file);
-        transmissions.fail(file, worker ? worker->progress_bar() : nullptr, this,
-                           &KW_Transcode_presentation::retry_transmit);
-        log(QStringLiteral("[INFO] RODavidadiz display :: transmit_error :: queue ")
-            + QString::number(transmissions.waiting.size()));
-    }
-    start_transmit_head();
-    update_transmit_title();
-}
-
-void KW_Transcode_presentation::retry_transmit()
-{
-    auto *button = qobject_cast<QPushButton *>(sender());
-    if (!button)
-        return;
-    const QString key = button->objectName();
-    log(QStringLiteral("[INFO] RODavidadiz display :: retry_transmit ") + key);
-    button->hide();
-    button->deleteLater();
-    KW_Transmitter *worker = p_transmit_map.value(key);
-    transmissions.requeue(key, worker ? worker->progress_bar() : nullptr);
-    if (worker && worker->progress_bar()) {
-        int running = 0;
-        for (KW_Transmitter *other : std::as_const(p_transmit_map))
-            running += other->is_running() ? 1 : 0;
-        if (running <= 2)
-            start_transmit_head();
-        update_transmit_title();
-    }
+    job_failed(transmissions, file);
 }
 
 void KW_Transcode_presentation::pause_transmit()
@@ -1451,7 +1423,7 @@ void KW_Transcode_presentation::pause_transmit()
         if (!transmissions.waiting.isEmpty()) {
             log(QStringLiteral("[INFO] RODavidadiz display :: pause_transmit :: resume ")
                 + transmissions.waiting.first());
-            start_transmit_head();
+            start_head(transmissions);
         }
         p_transmit_paused = false;
         ui.button_pause_transmit->setText(tr("Mettre en pause"));
@@ -1567,15 +1539,19 @@ void KW_Transcode_presentation::check_app_log()
             log(QStringLiteral("[INFO] RODavidadiz display ::check_app_log :: transcode file ") + source);
             QString input = source;
             transcode_file(input, params.value(QStringLiteral("server")), params.value(QStringLiteral("port")),
-                           params.value(QStringLiteral("transmission_key")), params.value(QStringLiteral("datetime")));
-            start_transcode_head();
+                           params.value(QStringLiteral("transmission_key")),
+                           KW_Transcode_log::read_start(params.value(QStringLiteral("datetime"))));
+            start_head(transcodes);
         } else if (!waiting.isEmpty()) {
             for (const QString &file : waiting) {
-                const QHash<QString, QString> params = KW_Transcode_log::json_transmission_params(source);
+                // Each file to the server it was made for: one source may
+                // have been sent to several.
+                const QHash<QString, QString> params = KW_Transcode_log::json_destination(source, file);
                 const QString server = params.value(QStringLiteral("server"));
                 const QString port = params.value(QStringLiteral("port"));
                 const QString key = params.value(QStringLiteral("transmission_key"));
-                const QString datetime = params.value(QStringLiteral("datetime"));
+                const QString datetime =
+                    KW_Transcode_log::json_transmission_params(source).value(QStringLiteral("datetime"));
                 if (is_picture(source)) {
                     log(QStringLiteral("[INFO] RODavidadiz display ::check_app_log :: set image : ") + source);
                     transmit_jpeg_data(source, file, server, port, key, datetime);
@@ -1584,7 +1560,7 @@ void KW_Transcode_presentation::check_app_log()
                                   datetime);
                 }
             }
-            start_transmit_head();
+            start_head(transmissions);
         }
     }
 }

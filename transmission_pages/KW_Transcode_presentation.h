@@ -3,6 +3,7 @@
 #include "transmission_pages/KW_Transcode_presentation_form.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QFileInfo>
 #include <QHash>
 #include <QList>
@@ -11,6 +12,8 @@
 #include <QRect>
 #include <QStringList>
 #include <QWidget>
+
+#include <functional>
 
 class ExternalServer;
 class KW_Transcode;
@@ -42,12 +45,19 @@ struct WorkQueue
     // cancellation may already have deleted.
     QHash<QString, QPointer<QWidget>> rows;
 
-    void show_title(QLabel *label) const;
+    QLabel *title = nullptr;
+    // The job's worker; whether it is still at its job (left alone then);
+    // whether the queue is held (no head starts).
+    std::function<QThread *(const QString &)> worker;
+    std::function<bool(QThread *)> busy;
+    std::function<bool()> held;
+
+    void show_title() const;
     // The job failed: out of the queue, its row red with a retry button
-    // whose click reaches `retry`.
-    void fail(const QString &key, QProgressBar *bar, QObject *receiver, void (KW_Transcode_presentation::*retry)());
+    // whose click calls `retry`.
+    void fail(const QString &key, QObject *context, const std::function<void()> &retry);
     // Retried: back at the end of the queue, its row waiting again.
-    void requeue(const QString &key, QProgressBar *bar);
+    void requeue(const QString &key);
 };
 
 // The page "Transmission des données": foreign videos are transcoded minute
@@ -80,9 +90,10 @@ public:
     };
 
     // Queues one video file for transcoding; `file` loses its doubled
-    // slashes. `datetime` "yyyy-MM-dd HH:mm:ss" or empty.
+    // slashes. `start` the recorded time of its first picture (an instant),
+    // or invalid for the file's modification time.
     void transcode_file(QString &file, const QString &server, const QString &port, const QString &transmission_key,
-                        const QString &datetime);
+                        const QDateTime &start);
     // Sends a folder of recordings; a day folder ("yyyy-MM-dd") only the
     // camera's recordings within the period.
     void transcode_dir(const QString &folder, const QString &server, const QString &port,
@@ -137,8 +148,6 @@ public slots:
     void pause_transmit();
     void stop_transmit();
     void stop_transcode();
-    void retry_transmit();
-    void retry_transcode();
     // One line of a drop: a "file://" URL adds its local file or folder.
     void get_drop_event(const QString &text);
     // A file becomes one row; a folder is scanned and the folder import
@@ -173,10 +182,13 @@ private:
     QWidget *progress_row(QProgressBar *bar);
     static void add_row(QVBoxLayout *layout, QSpacerItem *spacer, QWidget *row);
     static void empty_layout(QVBoxLayout *layout, QSpacerItem *spacer);
-    void start_transcode_head();
-    void start_transmit_head();
-    void update_transcode_title();
-    void update_transmit_title();
+    // One rule for both queues: the head starts once its thread is free,
+    // a failed job leaves the queue with a retry button, a retry puts it
+    // back at the end.
+    void init_queues();
+    void start_head(WorkQueue &queue);
+    void job_failed(WorkQueue &queue, const QString &key);
+    void retry_job(WorkQueue &queue, const QString &key);
     void connect_transcoder(KW_Transcode *worker);
     void connect_transmitter(KW_Transmitter *worker);
     void release_transmitter(KW_Transmitter *worker);

@@ -1,9 +1,15 @@
 // record_upload: one minute of 1080p frames (OSTREL_BENCH_MB, 30 MB by
 // default, in 1500 frames) sent by KW_Transmitter to a loopback HTTPS record
-// import — index read, pre-flight check, body built once with its SHA-256,
-// posted and answered — against
+// import — index read, pre-flight check, body built (frames read, boundary
+// checked) while the check runs, posted while its SHA-256 is worked out on
+// another thread (the digest is a trailing field), and answered — against
 //   curl -F kwframe=@P -F key=... -F ... https://127.0.0.1:PORT/cgi-bin/kwrecimport
 // sending the same frame stream P and fields.
+//
+// Measured on two cores, median of five:
+//   OSTREL_BENCH_RUNS=5 taskset -c 0,1 build/bin/bench_record_upload
+// It also prints, once, what the body costs apart: the frames read with the
+// boundary check, and the digest.
 #include "../export_engines/ExportBench.h"
 #include "support/TestCertificates.h"
 #include "support/TestHttpServer.h"
@@ -91,9 +97,15 @@ int main(int argc, char **argv)
         KW_RecordImport request("DSCF1055.jpg");
         if (!request.append_minute(list, 0, list.size(), video))
             return 1;
-        request.finish("K3Y", "20240315100500");
-        std::fprintf(stderr, "record_upload: body of %lld bytes built in %.1f ms\n", qlonglong(request.body().size()),
-                     built.nsecsElapsed() / 1e6);
+        const double read_ms = built.nsecsElapsed() / 1e6;
+        request.finish_without_digest("K3Y", "20240315100500");
+        const double fields_ms = built.nsecsElapsed() / 1e6;
+        request.fill_digest();
+        const double digest_ms = built.nsecsElapsed() / 1e6;
+        std::fprintf(stderr,
+                     "record_upload: body of %lld bytes: frames read %.1f ms, boundary check and fields %.1f ms, "
+                     "digest %.1f ms\n",
+                     qlonglong(request.body().size()), read_ms, fields_ms - read_ms, digest_ms - fields_ms);
         sha = request.sha();
         size = request.payload_size();
         QFile out(stream);

@@ -39,12 +39,17 @@ void journal(const QByteArray &content)
     for (const QString &source : KW_Transcode_log::json_keys()) {
         (void)KW_Transcode_log::json_is_transcoding(source);
         (void)KW_Transcode_log::json_transmission_params(source);
-        (void)KW_Transcode_log::json_is_minute_accepted(source, QStringLiteral("202612011000"));
+        const QHash<QString, QString> params = KW_Transcode_log::json_transmission_params(source);
+        const QString destination = KW_Transcode_log::work_folder_name(
+            params.value(QStringLiteral("server")), params.value(QStringLiteral("port")),
+            params.value(QStringLiteral("transmission_key")), source);
+        (void)KW_Transcode_log::json_is_minute_accepted(source, destination, QStringLiteral("202612011000"));
+        (void)KW_Transcode_log::read_start(params.value(QStringLiteral("datetime")));
         for (const QString &waiting : KW_Transcode_log::json_waiting_list(source)) {
             (void)KW_Transcode_log::json_destination(source, waiting);
             (void)KW_Transcode_log::is_work_file(waiting);
         }
-        KW_Transcode_log::json_add_accepted_minute(source, QStringLiteral("202612011001"));
+        KW_Transcode_log::json_add_accepted_minute(source, destination, QStringLiteral("202612011001"));
         KW_Transcode_log::json_add_video_file(source, QStringLiteral("next.kwvideo"), QStringLiteral("127.0.0.1"),
                                               QStringLiteral("443"), QStringLiteral("k"), QString());
         KW_Transcode_log::json_set_video_transcoding(source, 0);

@@ -1,6 +1,7 @@
 #include "transmission/KW_Transcode_log.h"
 
 #include "tests/support/TempHome.h"
+#include "LocalZone.h"
 #include "tests/support/TestRegistry.h"
 
 #include <QDir>
@@ -48,11 +49,12 @@ private slots:
     {
         KW_Transcode_log::json_add_video_file("/v/clip.mp4", QString(), "10.0.0.5", "443", "K3Y", "2024-03-15 10:05:37");
         const QByteArray bytes = journal_bytes();
-        const QStringList members = {"datetime", "is_transcoding", "port", "server", "transmission_key",
+        const QStringList members = {"datetime",         "destinations", "is_transcoding",
+                                     "port",             "server",       "transmission_key",
                                      "transmission_waiting_list"};
         int at = 0;
         for (const QString &member : members) {
-            const int found = bytes.indexOf(("        \"" + member + "\"").toUtf8());
+            const int found = bytes.indexOf(("\n        \"" + member + "\"").toUtf8());
             QVERIFY2(found > at, qPrintable(member));
             at = found;
         }
@@ -155,31 +157,131 @@ private slots:
         QVERIFY2(shape.match(all).hasMatch(), qPrintable(all));
     }
 
-    void accepted_minutes_belong_to_one_destination()
+    void accepted_minutes_belong_to_their_destination()
     {
+        const QString source = "/v/clip.mp4";
+        const QString a = KW_Transcode_log::work_folder_name("127.0.0.5", "443", "K3Y", source);
+        const QString b = KW_Transcode_log::work_folder_name("127.0.0.6", "443", "K3Y", source);
         // No entry, nothing recorded: the call never creates one.
-        KW_Transcode_log::json_add_accepted_minute("/v/clip.mp4", "202403151005");
-        QVERIFY(!KW_Transcode_log::jsonObject().object().contains("/v/clip.mp4"));
+        KW_Transcode_log::json_add_accepted_minute(source, a, "202403151005");
+        QVERIFY(!KW_Transcode_log::jsonObject().object().contains(source));
 
-        KW_Transcode_log::json_add_video_file("/v/clip.mp4", "/w/a.kwvideo", "127.0.0.5", "443", "K3Y", "");
-        KW_Transcode_log::json_add_accepted_minute("/v/clip.mp4", "202403151005");
-        KW_Transcode_log::json_add_accepted_minute("/v/clip.mp4", "202403151005");
-        QCOMPARE(KW_Transcode_log::jsonObject().object().value("/v/clip.mp4").toObject().value("accepted_minutes").toArray(),
+        KW_Transcode_log::json_add_video_file(source, "/w/a.kwvideo", "127.0.0.5", "443", "K3Y", "");
+        KW_Transcode_log::json_add_accepted_minute(source, a, "202403151005");
+        KW_Transcode_log::json_add_accepted_minute(source, a, "202403151005");
+        QCOMPARE(KW_Transcode_log::jsonObject()
+                     .object()
+                     .value(source)
+                     .toObject()
+                     .value("accepted_by_destination")
+                     .toObject()
+                     .value(a)
+                     .toArray(),
                  QJsonArray({"202403151005"}));
-        QVERIFY(KW_Transcode_log::json_is_minute_accepted("/v/clip.mp4", "202403151005"));
-        QVERIFY(!KW_Transcode_log::json_is_minute_accepted("/v/clip.mp4", "202403151006"));
+        QVERIFY(KW_Transcode_log::json_is_minute_accepted(source, a, "202403151005"));
+        QVERIFY(!KW_Transcode_log::json_is_minute_accepted(source, a, "202403151006"));
         // A minute with its offset: each pass of an hour the clock shows
         // twice is its own; a bare minute (as earlier versions kept) covers
         // both.
-        KW_Transcode_log::json_add_accepted_minute("/v/clip.mp4", "202410270200+0200");
-        QVERIFY(KW_Transcode_log::json_is_minute_accepted("/v/clip.mp4", "202410270200+0200"));
-        QVERIFY(!KW_Transcode_log::json_is_minute_accepted("/v/clip.mp4", "202410270200+0100"));
-        QVERIFY(KW_Transcode_log::json_is_minute_accepted("/v/clip.mp4", "202403151005+0100"));
-        // The same destination keeps the list; another one starts afresh.
-        KW_Transcode_log::json_add_video_file("/v/clip.mp4", "/w/b.kwvideo", "127.0.0.5", "443", "K3Y", "");
-        QVERIFY(KW_Transcode_log::json_is_minute_accepted("/v/clip.mp4", "202403151005"));
-        KW_Transcode_log::json_add_video_file("/v/clip.mp4", QString(), "127.0.0.6", "443", "K3Y", "");
-        QVERIFY(!KW_Transcode_log::json_is_minute_accepted("/v/clip.mp4", "202403151005"));
+        KW_Transcode_log::json_add_accepted_minute(source, a, "202410270200+0200");
+        QVERIFY(KW_Transcode_log::json_is_minute_accepted(source, a, "202410270200+0200"));
+        QVERIFY(!KW_Transcode_log::json_is_minute_accepted(source, a, "202410270200+0100"));
+        QVERIFY(KW_Transcode_log::json_is_minute_accepted(source, a, "202403151005+0100"));
+
+        // A second server for the same source: what the first accepted says
+        // nothing of it, before or after the entry names it, and what it
+        // accepts says nothing of the first.
+        QVERIFY(!KW_Transcode_log::json_is_minute_accepted(source, b, "202403151005"));
+        KW_Transcode_log::json_add_video_file(source, QString(), "127.0.0.6", "443", "K3Y", "");
+        QVERIFY(!KW_Transcode_log::json_is_minute_accepted(source, b, "202403151005"));
+        KW_Transcode_log::json_add_accepted_minute(source, b, "202403151006");
+        // The first server's late answers still count for it alone.
+        KW_Transcode_log::json_add_accepted_minute(source, a, "202403151007");
+        QVERIFY(KW_Transcode_log::json_is_minute_accepted(source, a, "202403151005"));
+        QVERIFY(KW_Transcode_log::json_is_minute_accepted(source, a, "202403151007"));
+        QVERIFY(!KW_Transcode_log::json_is_minute_accepted(source, a, "202403151006"));
+        QVERIFY(KW_Transcode_log::json_is_minute_accepted(source, b, "202403151006"));
+        QVERIFY(!KW_Transcode_log::json_is_minute_accepted(source, b, "202403151005"));
+        QVERIFY(!KW_Transcode_log::json_is_minute_accepted(source, b, "202403151007"));
+    }
+
+    void a_file_goes_to_the_server_it_was_made_for()
+    {
+        const QString source = "/v/clip.mp4";
+        const QString root = KW_Transcode_log::transmission_folder();
+        const QString a = root + KW_Transcode_log::work_folder_name("127.0.0.5", "443", "K3Y", source) + "/1_a.kwvideo";
+        const QString b = root + KW_Transcode_log::work_folder_name("127.0.0.6", "8443", "K3Y_B", source) + "/1_b.kwvideo";
+        KW_Transcode_log::json_add_video_file(source, a, "127.0.0.5", "443", "K3Y", "");
+        KW_Transcode_log::json_add_video_file(source, b, "127.0.0.6", "8443", "K3Y_B", "");
+        const QHash<QString, QString> first = KW_Transcode_log::json_destination(source, a);
+        QCOMPARE(first.value("server"), QStringLiteral("127.0.0.5"));
+        QCOMPARE(first.value("port"), QStringLiteral("443"));
+        QCOMPARE(first.value("transmission_key"), QStringLiteral("K3Y"));
+        const QHash<QString, QString> second = KW_Transcode_log::json_destination(source, b);
+        QCOMPARE(second.value("server"), QStringLiteral("127.0.0.6"));
+        QCOMPARE(second.value("port"), QStringLiteral("8443"));
+        QCOMPARE(second.value("transmission_key"), QStringLiteral("K3Y_B"));
+        // A file outside every destination's folder goes where the entry
+        // says last.
+        QCOMPARE(KW_Transcode_log::json_destination(source, "/home/u/own.kwvideo").value("server"),
+                 QStringLiteral("127.0.0.6"));
+    }
+
+    void accepted_minutes_of_earlier_versions_stay_with_their_destination()
+    {
+        // The single list earlier versions kept belongs to the destination
+        // the entry names, and stays with it when another one follows.
+        const QString source = "/v/old.mp4";
+        const QString a = KW_Transcode_log::work_folder_name("127.0.0.5", "443", "K3Y", source);
+        const QString b = KW_Transcode_log::work_folder_name("127.0.0.6", "443", "K3Y", source);
+        QJsonObject entry{{"is_transcoding", 0},
+                          {"server", "127.0.0.5"},
+                          {"port", "443"},
+                          {"transmission_key", "K3Y"},
+                          {"transmission_waiting_list", QJsonArray{"/w/a.kwvideo"}},
+                          {"accepted_minutes", QJsonArray{"202403151005"}}};
+        KW_Transcode_log::json_save(QJsonDocument(QJsonObject{{source, entry}}));
+        QVERIFY(KW_Transcode_log::json_is_minute_accepted(source, a, "202403151005"));
+        QVERIFY(!KW_Transcode_log::json_is_minute_accepted(source, b, "202403151005"));
+        KW_Transcode_log::json_add_video_file(source, "/w/b.kwvideo", "127.0.0.6", "443", "K3Y", "");
+        QVERIFY(KW_Transcode_log::json_is_minute_accepted(source, a, "202403151005"));
+        QVERIFY(!KW_Transcode_log::json_is_minute_accepted(source, b, "202403151005"));
+    }
+
+    void a_start_is_kept_as_an_instant_data()
+    {
+        QTest::addColumn<QString>("zone");
+        QTest::addColumn<qint64>("utc_ms"); // the instant given, or -1 for none
+        QTest::addColumn<QString>("text");  // a text as the journal holds it, read back
+        QTest::addColumn<qint64>("read_ms");
+        const qint64 second_pass = QDateTime({2024, 10, 27}, {1, 58, 30}, Qt::UTC).toMSecsSinceEpoch();
+        const qint64 first_pass = QDateTime({2024, 10, 27}, {0, 58, 30}, Qt::UTC).toMSecsSinceEpoch();
+        QTest::newRow("second pass of the autumn hour")
+            << "Europe/Paris" << second_pass << "" << second_pass;
+        QTest::newRow("first pass of the autumn hour") << "Europe/Paris" << first_pass << "" << first_pass;
+        QTest::newRow("an offset read in another zone")
+            << "America/New_York" << qint64(-1) << "2024-10-27T02:58:30.000+01:00" << second_pass;
+        QTest::newRow("text of earlier versions, local")
+            << "Europe/Paris" << qint64(-1) << "2024-03-15 10:05:37"
+            << QDateTime({2024, 3, 15}, {9, 5, 37}, Qt::UTC).toMSecsSinceEpoch();
+        QTest::newRow("nothing") << "Europe/Paris" << qint64(-1) << "" << qint64(-1);
+        QTest::newRow("no date") << "Europe/Paris" << qint64(-1) << "tomorrow" << qint64(-1);
+    }
+
+    void a_start_is_kept_as_an_instant()
+    {
+        QFETCH(QString, zone);
+        QFETCH(qint64, utc_ms);
+        QFETCH(QString, text);
+        QFETCH(qint64, read_ms);
+        LocalZone local(zone.toLatin1().constData());
+        QString kept = text;
+        if (utc_ms >= 0) {
+            kept = KW_Transcode_log::start_text(QDateTime::fromMSecsSinceEpoch(utc_ms).toLocalTime());
+            QVERIFY2(kept.contains('+') || kept.endsWith('Z'), qPrintable(kept));
+        }
+        const QDateTime back = KW_Transcode_log::read_start(kept);
+        QCOMPARE(back.isValid() ? back.toMSecsSinceEpoch() : qint64(-1), read_ms);
     }
 
     void work_folders_are_named_by_a_digest()

@@ -1,13 +1,20 @@
 #include "transmission/KW_RecordImport.h"
 #include "transmission/KW_Transmitter.h"
+#include "transmission/RecordImportBody.h"
 
 #include "tests/support/TestRegistry.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QImage>
+#include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtTest>
+
+#include <atomic>
+#include <memory>
 
 namespace {
 
@@ -94,6 +101,73 @@ private slots:
             QVERIFY(!refused.append_minute({bad, bad}, 0, 2, file));
             QVERIFY(refused.body().capacity() < 1024 * 1024);
         }
+    }
+
+    // The digest can come last: everything before it is the same body, the
+    // device hands out no byte of the digest's place before it is written,
+    // and the whole body read through it is the one finish() builds.
+    void the_digest_may_follow_the_body_out()
+    {
+        QByteArray video(300000, 'v');
+        for (int i = 0; i < video.size(); i += 7)
+            video[i] = char(i % 251);
+        QBuffer file(&video);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QList<KWFrame> frames = {frame("20240315100500000", "video1", 100000, 0),
+                                       frame("20240315100500040", "video1", 200000, 100000, "0")};
+        KW_RecordImport whole("DSCF1055.jpg");
+        QVERIFY(whole.append_minute(frames, 0, 2, file));
+        whole.finish("K3Y", "20240315100500");
+
+        auto later = std::make_shared<KW_RecordImport>("DSCF1055.jpg");
+        QVERIFY(later->append_minute(frames, 0, 2, file));
+        later->finish_without_digest("K3Y", "20240315100500");
+        const qsizetype at = later->digest_offset();
+        QVERIFY(at > 0 && at + 64 < later->body().size());
+        QCOMPARE(later->body().left(at), whole.body().left(at));
+        QVERIFY(!later->digest_filled());
+
+        // The digest is worked out while the body is read through its device.
+        // Held back until the test lets it go, and let go whatever happens.
+        auto go = std::make_shared<std::atomic<bool>>(false);
+        struct Release
+        {
+            std::shared_ptr<std::atomic<bool>> flag;
+            ~Release() { flag->store(true); }
+        } release{go};
+        QFuture<void> digest = QtConcurrent::run([later, go] {
+            for (int waited = 0; !go->load() && waited < 20000; ++waited)
+                QThread::msleep(1);
+            later->fill_digest();
+        });
+        RecordImportBody device(later, digest);
+        QCOMPARE(device.size(), qint64(whole.body().size()));
+        QByteArray read;
+        QByteArray chunk(4096, '\0');
+        for (;;) {
+            const qint64 n = device.read(chunk.data(), chunk.size());
+            QVERIFY(n >= 0);
+            if (n == 0)
+                break;
+            read += chunk.left(int(n));
+        }
+        QCOMPARE(read.size(), at);
+        QVERIFY(!device.atEnd());
+        QSignalSpy more(&device, &QIODevice::readyRead);
+        go->store(true);
+        QVERIFY(more.wait(10000));
+        for (;;) {
+            const qint64 n = device.read(chunk.data(), chunk.size());
+            if (n <= 0)
+                break;
+            read += chunk.left(int(n));
+        }
+        QVERIFY(device.atEnd());
+        QCOMPARE(read, whole.body());
+        QCOMPARE(later->sha(), whole.sha());
+        // Rewound, as the network stack does to send it again.
+        QVERIFY(device.seek(0));
+        QCOMPARE(device.readAll(), whole.body());
     }
 
     void a_boundary_found_in_the_data_is_replaced()

@@ -360,19 +360,26 @@ private slots:
     // source ended early instead of a plain end.
     void a_source_cut_short_says_so_data()
     {
+        QTest::addColumn<QString>("container");
         QTest::addColumn<double>("kept");
         QTest::addColumn<bool>("early");
-        QTest::newRow("whole file") << 1.0 << false;
-        QTest::newRow("cut in the middle") << 0.55 << true;
+        QTest::newRow("whole file") << "mp4" << 1.0 << false;
+        QTest::newRow("cut in the middle") << "mp4" << 0.55 << true;
+        // No frame count in the container: the duration and the rate it
+        // states tell how many pictures it should hold.
+        QTest::newRow("whole file without a frame count") << "mkv" << 1.0 << false;
+        QTest::newRow("cut without a frame count") << "mkv" << 0.5 << true;
     }
 
     void a_source_cut_short_says_so()
     {
+        QFETCH(QString, container);
         QFETCH(double, kept);
         QFETCH(bool, early);
         ostrel::test::TempHome home;
-        const QString input = m_media.filePath(QStringLiteral("cut_%1.mp4").arg(early));
-        QVERIFY(make_clip(input, "10", 30, {"-movflags", "+faststart"}));
+        const QString input = m_media.filePath(QStringLiteral("cut_%1.%2").arg(early).arg(container));
+        QVERIFY(make_clip(input, "10", 30,
+                          container == "mp4" ? QStringList{"-movflags", "+faststart"} : QStringList{}));
         QVERIFY(QFile::resize(input, qint64(QFileInfo(input).size() * kept)));
         QWidget row;
         QProgressBar bar(&row);
@@ -516,7 +523,9 @@ private slots:
         std::atomic<int> pictures{0};
         QObject::connect(&job, &KW_Transcode::set_progress, &job, [&](int n) { pictures = n; }, Qt::DirectConnection);
         job.start();
-        QVERIFY(ostrel::test::waitUntil([&] { return pictures >= 10; }, 120000));
+        // Stopped once the pair being written holds pictures.
+        const QString video_part = job.output_directory() + ".1_20240315_100500.kwvideo.part";
+        QVERIFY(ostrel::test::waitUntil([&] { return pictures >= 10 && QFileInfo(video_part).size() > 0; }, 120000));
         const int at_stop = pictures;
         job.stop();
         job.quit();
@@ -525,14 +534,20 @@ private slots:
         QVERIFY(job.wait(30000));
         QVERIFY2(pictures <= at_stop + 1, qPrintable(QString::number(pictures) + " after " + QString::number(at_stop)));
         const QString seek = job.output_directory() + ".1_20240315_100500.kwseek.part";
-        const qint64 written = QFileInfo(seek).size();
+        const QString video = job.output_directory() + ".1_20240315_100500.kwvideo.part";
         QCoreApplication::processEvents();
         QVERIFY(run.order.isEmpty());
-        QCOMPARE(QFileInfo(seek).size(), written);
         // The current pair stays on disk, closed, under its working name:
-        // never taken for a finished minute.
-        QVERIFY(QFile::exists(seek));
-        QVERIFY(QFile::exists(job.output_directory() + ".1_20240315_100500.kwvideo.part"));
+        // never taken for a finished minute. Closed means whole: every index
+        // line's bytes are in the data file, and no picture decoded after
+        // the stop reached it.
+        const QList<SeekLine> lines = read_seek(seek);
+        QVERIFY(!lines.isEmpty());
+        QVERIFY2(lines.size() <= pictures, qPrintable(QString::number(lines.size()) + " / " + QString::number(pictures)));
+        qint64 indexed = 0;
+        for (const SeekLine &line : lines)
+            indexed += line.bytes;
+        QCOMPARE(indexed, QFileInfo(video).size());
         QVERIFY(!QFile::exists(job.output_directory() + "1_20240315_100500.kwvideo"));
     }
 

@@ -13,6 +13,7 @@
 #include "transmission_pages/KW_Transcode_presentation.h"
 #include "transmission_pages/KW_drop_enable.h"
 
+#include "LocalZone.h"
 #include "RecordImportServer.h"
 #include "app/Encrypt.h"
 #include "tests/support/DialogAnswerer.h"
@@ -552,8 +553,8 @@ private slots:
         const QString second = make_video(m_own + "/second.mp4", 200, QDateTime({2024, 3, 15}, {11, 0, 0}));
         const QString third = make_video(m_own + "/third.mp4", 200, QDateTime({2024, 3, 15}, {12, 0, 0}));
         QString a = second, b = third;
-        page->transcode_file(a, "127.0.0.1", m_server.port(), kCode, QString());
-        page->transcode_file(b, "127.0.0.1", m_server.port(), kCode, QString());
+        page->transcode_file(a, "127.0.0.1", m_server.port(), kCode, QDateTime());
+        page->transcode_file(b, "127.0.0.1", m_server.port(), kCode, QDateTime());
         QCOMPARE(titles(*page).at(0), QStringLiteral("Transcodages en cours (2)"));
         answerer.pressButton("Oui");
         page->form().button_stop_transcode->click();
@@ -566,7 +567,7 @@ private slots:
         QCOMPARE(page->form().layout_progress_transcode->itemAt(0), static_cast<QLayoutItem *>(page->form().spacer_transcode));
         QVERIFY(QFile::exists(second) && QFile::exists(third));
         // The same file can be sent again at once.
-        page->transcode_file(a, "127.0.0.1", m_server.port(), kCode, QString());
+        page->transcode_file(a, "127.0.0.1", m_server.port(), kCode, QDateTime());
         QCOMPARE(page->transcode_queue(), QStringList({second}));
         page->close();
     }
@@ -658,7 +659,7 @@ private slots:
         QVERIFY(::mkfifo(QFile::encodeName(input).constData(), 0600) == 0);
         auto page = new_page();
         QString path = input;
-        page->transcode_file(path, "127.0.0.1", m_server.port(), kCode, "2024-03-15 10:00:00");
+        page->transcode_file(path, "127.0.0.1", m_server.port(), kCode, QDateTime({2024, 3, 15}, {10, 0, 0}));
         const QPointer<KW_Transcode> worker = page->transcoder(input);
         QVERIFY(worker);
         QVERIFY(ostrel::test::waitUntil([&] { return worker->isRunning(); }, 10000));
@@ -723,8 +724,8 @@ private slots:
         file.close();
         const QString good = make_video(m_own + "/good.mp4", 20, QDateTime({2024, 3, 15}, {8, 0, 0}));
         QString a = broken, b = good;
-        page->transcode_file(a, "127.0.0.1", m_server.port(), kCode, QString());
-        page->transcode_file(b, "127.0.0.1", m_server.port(), kCode, QString());
+        page->transcode_file(a, "127.0.0.1", m_server.port(), kCode, QDateTime());
+        page->transcode_file(b, "127.0.0.1", m_server.port(), kCode, QDateTime());
         QVERIFY(ostrel::test::waitUntil([&] { return page->transcode_errors() == QStringList({broken}); }, 20000));
         QVERIFY(ostrel::test::waitUntil([&] { return page->transcode_queue().isEmpty(); }, 60000));
         QProgressBar *failed = page->transcode_bar(broken);
@@ -764,7 +765,7 @@ private slots:
             const QStringList queued = page->transmit_queue();
             page->transmit_jpeg_data(video, video, "127.0.0.1", m_server.port(), kCode, QString());
             QString again = video;
-            page->transcode_file(again, "127.0.0.1", m_server.port(), kCode, QString());
+            page->transcode_file(again, "127.0.0.1", m_server.port(), kCode, QDateTime());
             page->transcode_data();
             QCOMPARE(page->transmit_queue(), queued);
         }
@@ -795,7 +796,8 @@ private slots:
                  first.readAllStandardError().right(3000).constData());
         first.kill();
         QVERIFY(first.waitForFinished(10000));
-        QVERIFY(KW_Transcode_log::json_is_minute_accepted(video, "202403151000"));
+        QVERIFY(KW_Transcode_log::json_is_minute_accepted(
+            video, KW_Transcode_log::work_folder_name("127.0.0.1", m_server.port(), kCode, video), "202403151000"));
 
         auto page = new_page();
         QVERIFY(ostrel::test::waitUntil([&] { return idle(*page); }, 90000));
@@ -830,10 +832,93 @@ private slots:
         QCOMPARE(sent, QStringList({hour + "3_20240315_100000", hour + "3_20240315_104500", alarm}));
         page->transcode_dir(m_own + "/misc", "127.0.0.1", "1", kCode, QString(), QString(), QString());
         QCOMPARE(page->transcode_queue(), QStringList({clip}));
-        QCOMPARE(KW_Transcode_log::json_transmission_params(clip).value("datetime"), QStringLiteral("2024-01-01 07:00:00"));
+        // The file's time, kept as an instant.
+        const QString start = KW_Transcode_log::json_transmission_params(clip).value("datetime");
+        QCOMPARE(KW_Transcode_log::read_start(start), QDateTime({2024, 1, 1}, {7, 0, 0}));
+        QVERIFY2(start.endsWith('Z') || start.contains('+') || start.lastIndexOf('-') > 10, qPrintable(start));
         sent = KW_Transcode_log::json_keys();
         QVERIFY(sent.contains(misc + "1_20240101_000000") && sent.contains(upper));
         QVERIFY(!KW_Transcode_log::json_is_transcoding(misc + "1_20240101_000000"));
+        page->close();
+    }
+
+    // One source sent to two servers while the first is slow to answer:
+    // each gets every minute once, whatever the other accepted meanwhile.
+    void one_source_reaches_each_of_two_servers()
+    {
+        RecordImportServer second;
+        QVERIFY(second.start());
+        const QString video = make_video(m_own + "/clip.mp4", 150, QDateTime({2024, 3, 15}, {10, 0, 30}));
+        QVERIFY(!video.isEmpty());
+        QList<HttpReply> slow;
+        for (int i = 0; i < 3; ++i) {
+            HttpReply reply = HttpReply::json(R"({"KWRETURN_CODE":"OK"})");
+            reply.delayMs = 1500;
+            slow << reply;
+        }
+        m_server.script_uploads(slow);
+        auto page = new_page();
+        page->set_transmit_watchdog(20000, 0);
+        QString first = video;
+        page->transcode_file(first, "127.0.0.1", m_server.port(), kCode, QDateTime());
+        // The first server's minutes made and queued, the first one out and
+        // not yet answered.
+        QVERIFY(ostrel::test::waitUntil(
+            [&] { return page->transcode_queue().isEmpty() && m_server.upload_count() >= 1; }, 60000));
+        QVERIFY(page->transmit_queue().size() >= 2);
+        QString again = video;
+        page->transcode_file(again, "127.0.0.1", second.port(), kCode, QDateTime());
+        QVERIFY(ostrel::test::waitUntil([&] { return idle(*page); }, 120000));
+        QVERIFY(page->transmit_errors().isEmpty() && page->transcode_errors().isEmpty());
+        const QStringList minutes{"20240315100000", "20240315100100", "20240315100200"};
+        QCOMPARE(sent_times(m_server, false), minutes);
+        QCOMPARE(sent_times(second, false), minutes);
+        for (const HttpRequest &r : second.uploads())
+            QVERIFY(!RecordImportServer::field(r, "sha").isEmpty());
+        // Every row says its minute went to its server.
+        const QList<QProgressBar *> rows = page->form().ui_scrollAreaWidgetContents_transmit->findChildren<QProgressBar *>();
+        QCOMPARE(rows.size(), 6);
+        for (const QProgressBar *bar : rows)
+            QVERIFY2(!bar->format().contains("déjà reçu") && !bar->format().contains(" 0.00 octets"),
+                     qPrintable(bar->format()));
+        QVERIFY(KW_Transcode_log::json_keys().isEmpty());
+        page->close();
+    }
+
+    // A start given in the second pass through the hour the clock shows
+    // twice keeps that pass from the row's editor to the server.
+    void a_start_in_the_repeated_hour_keeps_its_pass_data()
+    {
+        QTest::addColumn<QDateTime>("start_utc");
+        QTest::addColumn<QStringList>("minutes");
+        QTest::newRow("second pass")
+            << QDateTime({2024, 10, 27}, {1, 58, 30}, Qt::UTC)
+            << QStringList{"20241027025800", "20241027025900", "20241027030000"};
+        QTest::newRow("first pass, across the change")
+            << QDateTime({2024, 10, 27}, {0, 58, 30}, Qt::UTC)
+            << QStringList{"20241027025800", "20241027025900", "20241027020000"};
+    }
+
+    void a_start_in_the_repeated_hour_keeps_its_pass()
+    {
+        QFETCH(QDateTime, start_utc);
+        QFETCH(QStringList, minutes);
+        LocalZone paris("Europe/Paris");
+        const QString video = make_video(m_own + "/autumn.mp4", 100, QDateTime({2024, 3, 15}, {10, 0, 30}));
+        QVERIFY(!video.isEmpty());
+        auto page = new_page();
+        page->show();
+        drop_files(*page, {video});
+        QCOMPARE(page->get_send_widgets().size(), 1);
+        QDateTimeEdit *editor = page->get_send_widgets().first()->get_datetime_edit();
+        QVERIFY(editor);
+        editor->setDateTime(start_utc.toLocalTime());
+        QCOMPARE(editor->dateTime().toMSecsSinceEpoch(), start_utc.toMSecsSinceEpoch());
+        type_destination(*page, m_server_text, kCode);
+        page->form().pushButton_videoTranscode->click();
+        QVERIFY(ostrel::test::waitUntil([&] { return idle(*page); }, 90000));
+        QVERIFY(page->transmit_errors().isEmpty() && page->transcode_errors().isEmpty());
+        QCOMPARE(sent_times(m_server, false), minutes);
         page->close();
     }
 

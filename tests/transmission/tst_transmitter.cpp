@@ -21,6 +21,7 @@
 #include <QProgressBar>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -28,6 +29,34 @@ using ostrel::test::HttpReply;
 using ostrel::test::HttpRequest;
 
 namespace {
+
+// The process's resident memory now, and its peak since the last reset.
+qint64 status_bytes(const QByteArray &field)
+{
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return -1;
+}
+
+qint64 resident_bytes()
+{
+    return status_bytes("VmRSS");
+}
+
+qint64 peak_bytes()
+{
+    return status_bytes("VmHWM");
+}
+
+bool reset_peak()
+{
+    QFile refs("/proc/self/clear_refs");
+    return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
+}
 
 struct Ending
 {
@@ -103,6 +132,12 @@ class TestTransmitter : public QObject
         up->set_log_key(base);
         up->set_progress_widgets(bar, row);
         return up;
+    }
+
+    // The journal's name of this server for a source.
+    QString here(const QString &source, const QString &key = "K3Y") const
+    {
+        return KW_Transcode_log::work_folder_name("127.0.0.1", m_server.port(), key, source);
     }
 
 private slots:
@@ -188,7 +223,7 @@ private slots:
         // Sent work files go; the minute is on record as accepted.
         QVERIFY(!QFile::exists(base + ".kwvideo"));
         QVERIFY(!QFile::exists(base + ".kwseek"));
-        QVERIFY(KW_Transcode_log::json_is_minute_accepted(input, "202403151005"));
+        QVERIFY(KW_Transcode_log::json_is_minute_accepted(input, here(input), "202403151005"));
         QFile text_log(m_work + folder + "/kwlogfile.log");
         QVERIFY(text_log.open(QIODevice::ReadOnly));
         const QByteArray lines = text_log.readAll();
@@ -224,23 +259,33 @@ private slots:
     {
         QTest::addColumn<QByteArray>("reply");
         QTest::addColumn<QString>("shown");
+        QTest::addColumn<bool>("first_accepted"); // the refusal comes for the second minute
+        QTest::addColumn<int>("stopped_at");      // the bar's value: the share of frames accepted
         QTest::newRow("server code") << QByteArray(R"({"KWRETURN_CODE":"ERR_FRAME_CORRUPTED"})")
-                                     << "1_20240315_100500.kwvideo - ERR_FRAME_CORRUPTED";
+                                     << "1_20240315_100500.kwvideo - ERR_FRAME_CORRUPTED" << false << 0;
         QTest::newRow("code not a text") << QByteArray(R"({"KWRETURN_CODE":1})")
-                                         << "1_20240315_100500.kwvideo - ERREUR DE TRANSMISSION";
+                                         << "1_20240315_100500.kwvideo - ERREUR DE TRANSMISSION" << false << 0;
         QTest::newRow("html page") << QByteArray("<html><body>Bad gateway</body></html>")
-                                   << "1_20240315_100500.kwvideo - ERREUR DE TRANSMISSION";
+                                   << "1_20240315_100500.kwvideo - ERREUR DE TRANSMISSION" << false << 0;
+        QTest::newRow("the last minute refused") << QByteArray(R"({"KWRETURN_CODE":"ERR_FRAME_CORRUPTED"})")
+                                                 << "1_20240315_100500.kwvideo - ERR_FRAME_CORRUPTED" << true << 60;
     }
 
     void refusals_fail_the_upload_and_keep_the_files()
     {
         QFETCH(QByteArray, reply);
         QFETCH(QString, shown);
+        QFETCH(bool, first_accepted);
+        QFETCH(int, stopped_at);
         QDir().mkpath(m_work + "f");
         const QString base = m_work + "f/1_20240315_100500";
         write_pair(base, minute_times("202403151005", 3) + minute_times("202403151006", 2));
         KW_Transcode_log::json_add_video_file("/src.mp4", base + ".kwvideo", "127.0.0.1", m_server.port(), "K3Y", "");
-        m_server.script_uploads({reply.startsWith("{") ? HttpReply::json(reply) : HttpReply::html(reply, 502)});
+        QList<HttpReply> replies;
+        if (first_accepted)
+            replies << HttpReply::json(R"({"KWRETURN_CODE":"OK"})");
+        replies << (reply.startsWith("{") ? HttpReply::json(reply) : HttpReply::html(reply, 502));
+        m_server.script_uploads(replies);
         QWidget row;
         QProgressBar bar(&row);
         std::unique_ptr<KW_Transmitter> up(make(base, &bar, &row));
@@ -250,9 +295,12 @@ private slots:
         QCOMPARE(end.signals_seen, QStringList{"error"});
         QCOMPARE(end.file, base + ".kwvideo");
         QCOMPARE(bar.format(), shown);
-        QCOMPARE(m_server.upload_count(), 1);
+        // The bar stays where the server stopped taking the file.
+        QCOMPARE(bar.value(), stopped_at);
+        QCOMPARE(m_server.upload_count(), first_accepted ? 2 : 1);
         QVERIFY(QFile::exists(base + ".kwvideo") && QFile::exists(base + ".kwseek"));
-        QVERIFY(!KW_Transcode_log::json_is_minute_accepted("/src.mp4", "202403151005"));
+        QCOMPARE(KW_Transcode_log::json_is_minute_accepted("/src.mp4", here("/src.mp4"), "202403151005"), first_accepted);
+        QVERIFY(!KW_Transcode_log::json_is_minute_accepted("/src.mp4", here("/src.mp4"), "202403151006"));
         QFile text_log(m_work + "f/kwlogfile.log");
         QVERIFY(text_log.open(QIODevice::ReadOnly));
         QVERIFY(text_log.readAll().contains(" transmit ERROR :: "));
@@ -275,6 +323,69 @@ private slots:
         QCOMPARE(m_server.upload_count(), 0);
         // The check asked for the first minute.
         QVERIFY(m_server.http.requests("/cgi-bin/kwrecimport").first().body.endsWith("&starttime=20240315100500"));
+    }
+
+    // The body built for the first minute while the pre-flight runs is
+    // given back at every end: uploads queued against a server that is
+    // down or refuses the key hold no minute in memory. Sent, the minute
+    // goes whole although its body was still being built when the check
+    // answered.
+    void a_failed_check_gives_the_prebuilt_body_back_data()
+    {
+        QTest::addColumn<QString>("ending");
+        QTest::newRow("key refused") << "key refused";
+        QTest::newRow("server down") << "server down";
+        QTest::newRow("sent") << "sent";
+    }
+
+    void a_failed_check_gives_the_prebuilt_body_back()
+    {
+        QFETCH(QString, ending);
+        // 48 MB in one minute: a body the allocator maps for itself and
+        // hands back to the system as soon as it goes.
+        const qint64 body = 48ll * 1024 * 1024;
+        const QString base = m_own + "/1_20240315_100500";
+        write_pair(base, minute_times("202403151005", 48), int(body / 48));
+        QString port = m_server.port();
+        if (ending == "server down") {
+            QTcpServer closed;
+            QVERIFY(closed.listen(QHostAddress::LocalHost));
+            port = QString::number(closed.serverPort());
+        } else if (ending == "key refused") {
+            m_server.set_key_code("ERR_AUTH_FAILED");
+        }
+        QWidget row;
+        QProgressBar bar(&row);
+        std::unique_ptr<KW_Transmitter> up(make(base, &bar, &row));
+        up->set_destination("127.0.0.1", port, "K3Y");
+        const qint64 before = resident_bytes();
+        QVERIFY(reset_peak());
+        Ending end;
+        QVERIFY(run_upload(*up, end));
+        if (ending == "sent") {
+            QCOMPARE(end.signals_seen, QStringList{"finished"});
+            const QList<HttpRequest> uploads = m_server.uploads();
+            QCOMPARE(uploads.size(), 1);
+            QCOMPARE(run_checker(uploads.first(), {base + ".kwvideo", base + ".kwseek"}),
+                     QStringLiteral("ok frames=48 key=K3Y datetime=20240315100500"));
+            // The server's copy goes too: only the uploader's memory counts.
+            m_server.script->lock.lock();
+            m_server.script->received.clear();
+            m_server.script->lock.unlock();
+            m_server.http.clearRequests();
+        } else {
+            QCOMPARE(end.signals_seen, QStringList{"error"});
+            QCOMPARE(m_server.upload_count(), 0);
+        }
+        // The uploader is kept (as the page keeps a failed job for its
+        // retry): the body was built, and is let go all the same.
+        QVERIFY2(ostrel::test::waitUntil(
+                     [&] { return peak_bytes() >= before + body * 3 / 4 && resident_bytes() < before + body / 2; },
+                     15000),
+                 qPrintable(QString("before %1 MB, peak %2 MB, now %3 MB")
+                                .arg(before >> 20)
+                                .arg(peak_bytes() >> 20)
+                                .arg(resident_bytes() >> 20)));
     }
 
     void unreadable_pairs_fail_without_sending_data()
@@ -505,7 +616,9 @@ private slots:
                                         .object()
                                         .value("/src.mp4")
                                         .toObject()
-                                        .value("accepted_minutes")
+                                        .value("accepted_by_destination")
+                                        .toObject()
+                                        .value(here("/src.mp4"))
                                         .toArray();
         QStringList minutes;
         for (const QJsonValue &value : recorded)
@@ -575,7 +688,7 @@ private slots:
         const QString base = m_work + "1_20240315_100500";
         write_pair(base, minute_times("202403151005", 2) + minute_times("202403151006", 2));
         KW_Transcode_log::json_add_video_file("/src.mp4", base + ".kwvideo", "127.0.0.1", m_server.port(), "K3Y", "");
-        KW_Transcode_log::json_add_accepted_minute("/src.mp4", "202403151005");
+        KW_Transcode_log::json_add_accepted_minute("/src.mp4", here("/src.mp4"), "202403151005");
         std::unique_ptr<KW_Transmitter> up(make(base, nullptr, nullptr));
         up->set_log_key("/src.mp4");
         Ending end;
@@ -584,15 +697,28 @@ private slots:
         QCOMPARE(m_server.upload_count(), 1);
         QCOMPARE(RecordImportServer::field(m_server.uploads().first(), "datetime"), QByteArray("20240315100600"));
 
-        // Every minute accepted: nothing is sent and the work is done.
+        // Every minute accepted: nothing is sent, the work is done, and the
+        // row says the server already had it.
         write_pair(base, minute_times("202403151005", 2));
-        std::unique_ptr<KW_Transmitter> again(make(base, nullptr, nullptr));
+        QWidget row;
+        QProgressBar bar(&row);
+        std::unique_ptr<KW_Transmitter> again(make(base, &bar, &row));
         again->set_log_key("/src.mp4");
         Ending second;
         QVERIFY(run_upload(*again, second));
         QCOMPARE(second.signals_seen, QStringList{"finished"});
         QCOMPARE(m_server.upload_count(), 1);
         QVERIFY(!QFile::exists(base + ".kwvideo"));
+        QCOMPARE(bar.format(), QStringLiteral("1_20240315_100500.kwvideo - Transfert terminé - déjà reçu par le serveur"));
+
+        // The same minutes for another server are its own: all sent there.
+        write_pair(base, minute_times("202403151005", 2) + minute_times("202403151006", 2));
+        std::unique_ptr<KW_Transmitter> elsewhere(make(base, nullptr, nullptr, "K3Y_B"));
+        elsewhere->set_log_key("/src.mp4");
+        Ending third;
+        QVERIFY(run_upload(*elsewhere, third));
+        QCOMPARE(third.signals_seen, QStringList{"finished"});
+        QCOMPARE(m_server.upload_count(), 3);
     }
 
     void pictures_are_dated_from_their_names_data()
@@ -667,7 +793,7 @@ private slots:
                  first.readAllStandardError().right(3000).constData());
         first.kill();
         QVERIFY(first.waitForFinished(10000));
-        QVERIFY(KW_Transcode_log::json_is_minute_accepted("/src.mp4", "202403151005"));
+        QVERIFY(KW_Transcode_log::json_is_minute_accepted("/src.mp4", here("/src.mp4"), "202403151005"));
 
         QProcess second;
         second.start(helper, args);
