@@ -17,10 +17,65 @@
 #include <QRegularExpression>
 #include <QtEndian>
 
+#include <map>
+#include <memory>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+
+struct DayLockEntry
+{
+    QMutex mutex;
+    int users = 0;
+};
+
+QMutex &day_lock_registry_mutex()
+{
+    static QMutex m;
+    return m;
+}
+
+std::map<QString, std::unique_ptr<DayLockEntry>> &day_lock_registry()
+{
+    static std::map<QString, std::unique_ptr<DayLockEntry>> entries;
+    return entries;
+}
+
+} // namespace
+
+KWDayLock::KWDayLock(const QString &day_folder)
+    : key(QDir::cleanPath(QFileInfo(day_folder).absoluteFilePath()))
+{
+    {
+        QMutexLocker guard(&day_lock_registry_mutex());
+        std::unique_ptr<DayLockEntry> &entry = day_lock_registry()[key];
+        if (!entry)
+            entry = std::make_unique<DayLockEntry>();
+        ++entry->users;
+        mutex = &entry->mutex;
+    }
+    mutex->lock();
+}
+
+KWDayLock::~KWDayLock()
+{
+    mutex->unlock();
+    QMutexLocker guard(&day_lock_registry_mutex());
+    auto &entries = day_lock_registry();
+    const auto it = entries.find(key);
+    if (it != entries.end() && --it->second->users == 0)
+        entries.erase(it);
+}
+
+int KWDayLock::folders_in_use()
+{
+    QMutexLocker guard(&day_lock_registry_mutex());
+    return int(day_lock_registry().size());
+}
 
 namespace {
 
@@ -522,6 +577,8 @@ QString KWIndexManager::snapshot(const QString &path)
 
 void KWIndexManager::rebuild_camera_list(const QString &day_path, const QFileInfoList &infos, const char *what)
 {
+    // The players read and rewrite this file too: one at a time.
+    const KWDayLock lock(day_path);
     KWFile::CameraTable table;
     for (const QFileInfo &fi : infos) {
         log(QStringLiteral("[INFO] KWIndex Manager :: %1 :: kwnfo path ").arg(QLatin1String(what)) + fi.absoluteFilePath());
