@@ -1,5 +1,7 @@
 #include "player_controller/SharedDay.h"
 
+#include "app/Encrypt.h"
+#include "recordings/KWTag.h"
 #include "canvas/Canvas.h"
 #include "export/IntegrityCheck.h"
 #include "export/IntegrityCheckRun.h"
@@ -42,6 +44,9 @@
 #include <QRandomGenerator>
 #include <QMessageBox>
 #include <QTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QtTest>
 #include <thread>
 #include <atomic>
@@ -774,6 +779,51 @@ private slots:
         holder.join();
         QVERIFY2(stillReading, "the window waited for its fill");
         QVERIFY(waitUntil([&] { return fill.isNull(); }, 20000));
+    }
+
+    // One tag file holding three tags in its "tags" array, one of them with
+    // a time that cannot be read: both players list the same two.
+    void tagsReadTheSameWayByBothPlayers()
+    {
+        QTemporaryDir tmp;
+        ostrel::test::RecordingDay day(tmp.path());
+        ostrel::test::RecordingDaySpec plan;
+        plan.day = QDate(2024, 5, 1);
+        plan.cameras = {{3, QStringLiteral("Entrée Nord"), {QTime(9, 30)}}};
+        plan.tags = {{3, 7, QTime(9, 30, 20), QStringLiteral("Seul"), QString(), ostrel::test::DayTag::Flat}};
+        plan.buildIndex = false;
+        QVERIFY2(day.build(plan), qPrintable(day.error()));
+        const auto tag = [](int id, const QString &when, const QString &name) {
+            return QJsonObject{{"tag_id", QString::number(id)}, {"tag_datetime", when}, {"tag_user_id", "1"},
+                               {"tag_name", name}, {"tag_description", ""}, {"tag_cam_id", 3}};
+        };
+        const QJsonObject doc{{"tags", QJsonArray{tag(8, "2024-05-01 09:30:30", "Premier"),
+                                                   tag(9, "bientôt", "Illisible"),
+                                                   tag(10, "2024-05-01 09:30:45", "Second")}}};
+        const QString many = QFileInfo(day.tagFile(plan.tags.first())).path() + "/3_8_20240501_093030.kwtag";
+        QCOMPARE(Encrypt().encrypt_to_file(QJsonDocument(doc).toJson(QJsonDocument::Compact), many), 1);
+        KWIndexManager().background_generation(day.dayFolder());
+
+        KWPlayerInferfaceController qml;
+        QVERIFY(::open_day(qml, day.root(), "2024-05-01", "Entrée Nord"));
+        QStringList listedByQml;
+        for (const QVariant &t : qml.day_tags_list_string())
+            listedByQml << t.toMap().value("tag_name").toString() + "@" + t.toMap().value("tag_datetime").toString();
+        listedByQml.sort();
+
+        KW_Player_presentation w;
+        QVERIFY(open_folder(w, day.dayFolder()));
+        QVERIFY(show_camera(w, 3));
+        QStringList listedByWindow;
+        for (const KWTag *t : w.get_day_tags())
+            listedByWindow << t->name() + "@" + t->datetime();
+        listedByWindow.sort();
+        const QStringList expected{"Premier@20240501093030", "Second@20240501093045", "Seul@20240501093020"};
+        QCOMPARE(listedByQml, expected);
+        QCOMPARE(listedByWindow, expected);
+        w.set_tags_list_from_cameraid(3);
+        QVERIFY(w.get_tags_model());
+        QCOMPARE(w.get_tags_model()->rowCount(), 3);
     }
 
     // Chaining to the neighbouring minute of the day by the file names.
