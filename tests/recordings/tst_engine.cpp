@@ -479,10 +479,14 @@ private slots:
         KWStreamReadAndControl e;
         QVERIFY(e.init_displayer_for_stream(QFileInfo(QString(videos.first()).replace(".kwvideo", ".kwseek")), "1",
                                             infos(videos)));
+        const QList<KWFrame> before = e.frames();
         ostrel::test::LogCapture logs;
         QVERIFY(!e.continue_read(videos.at(1), "1", false, "next"));
-        QVERIFY(e.frames().isEmpty());
         QVERIFY(logs.contains("[ERROR] KWStream read & control :: continue read :: frame list is empty"));
+        // What played stays: its minute, its frames and the play list.
+        QCOMPARE(e.get_current_file().fileName(), QFileInfo(videos.first()).fileName().replace(".kwvideo", ".kwseek"));
+        QCOMPARE(e.frames().size(), before.size());
+        QCOMPARE(e.get_file_list().size(), videos.size());
     }
 
     void synchronous_chaining_adopts_the_next_files_stream()
