@@ -1405,7 +1405,23 @@ QString KW_Player_presentation::timeline_get_datetime(const QString &time, int c
         log("[WARN] Kwplayer Display :: timeline get datetime :: medialist is empty");
         return {};
     }
-    media = usable_media(media, QStringLiteral("timeline get datetime"));
+    // Only the camera's own recordings are candidates (the neighbour looked
+    // at next included), and only they are checked on disk: a day of many
+    // cameras is not walked file by file on this thread.
+    if (camera_id == -1) {
+        for (const QFileInfo &f : std::as_const(media)) {
+            const RecordingName n = RecordingName::parse(f.fileName());
+            if (n.valid) {
+                camera_id = n.camera_id;
+                break;
+            }
+        }
+    }
+    QFileInfoList own;
+    for (const QFileInfo &f : std::as_const(media))
+        if (RecordingName::parse(f.fileName()).camera_id == camera_id)
+            own.append(f);
+    media = usable_media(own, QStringLiteral("timeline get datetime"));
     const QTime click_time = QTime::fromString(QString(time).remove(QLatin1Char(':')), QStringLiteral("HHmmss"));
     const int click = seconds_of_day(click_time);
     const int a = tolerance;

@@ -99,12 +99,12 @@ qint64 RecordingName::order_key() const
 {
     if (!valid)
         return -1;
-    const QDateTime s = start();
-    // A reading the clock skips keeps its place by the reading itself.
-    const qint64 ms = s.isValid() ? s.toMSecsSinceEpoch()
-                                  : QDateTime(date, time, Qt::UTC).toMSecsSinceEpoch();
-    // Passes break ties where the zone repeats no hour.
-    return ms * 4 + qMin(pass - 1, 3);
+    // The clock readings themselves, hour by hour, each hour's second run
+    // after its first and before the next hour: the order of recording
+    // without a time-zone lookup per name (a tree holds thousands).
+    const qint64 hours = date.toJulianDay() * 24 + time.hour();
+    const qint64 run = qBound(0, pass - 1, 3);
+    return ((hours * 4 + run) * 3600 + time.minute() * 60 + time.second()) * 1000 + time.msec();
 }
 
 void RecordingName::sort_files(QList<QFileInfo> &files)

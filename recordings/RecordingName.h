@@ -41,10 +41,11 @@ struct RecordingName
     // clock reading a clock change skips here. A second pass starts in the
     // second run of the repeated hour.
     QDateTime start() const;
-    // Recordings in the order they were made: by start, the first pass of
-    // a repeated hour wholly before the second, then by name.
+    // Recordings in the order they were made: by clock reading, the first
+    // run of a repeated hour wholly before the second, then by camera.
     static bool before(const RecordingName &a, const RecordingName &b);
-    // A number that sorts as `before` does for one camera's names.
+    // A number that sorts as `before` does for one camera's names: by clock
+    // reading, a repeated hour's second run after the whole first run.
     qint64 order_key() const;
     // Files in the order `before` gives their names (stable; names that are
     // not recordings keep their place after the recordings).

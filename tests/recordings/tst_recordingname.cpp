@@ -101,14 +101,13 @@ private slots:
     }
 
     // The autumn hour recorded twice: the second run ("_2") comes wholly
-    // after the first where the zone repeats that hour; in a zone that
-    // repeats none, each second run at least follows its first.
+    // after the first, whatever zone reads the names.
     void secondPassComesAfterTheFirst_data()
     {
         QTest::addColumn<QString>("zone");
         QTest::addColumn<QList<int>>("order");
         QTest::newRow("Paris") << "Europe/Paris" << QList<int>{0, 1, 2, 3, 4, 5};
-        QTest::newRow("UTC") << "UTC" << QList<int>{0, 1, 3, 2, 4, 5};
+        QTest::newRow("UTC") << "UTC" << QList<int>{0, 1, 2, 3, 4, 5};
     }
     void secondPassComesAfterTheFirst()
     {
@@ -142,7 +141,8 @@ private slots:
             QCOMPARE(RecordingName::file_name(last.camera, last.start().addSecs(60), u".kwvideo"), made[3]);
             QCOMPARE(RecordingName::file_name(second.camera, second.start(), u".kwvideo"), made[3]);
         }
-        QVERIFY(RecordingName::parse(made[1]).order_key() < second.order_key());
+        QVERIFY(RecordingName::parse(made[2]).order_key() < second.order_key());
+        QVERIFY(RecordingName::parse(made[4]).order_key() < RecordingName::parse(made[5]).order_key());
     }
 
     // The minute after a spring-forward 01:59 is named 03:00: what the
