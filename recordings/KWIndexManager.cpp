@@ -4,6 +4,7 @@
 #include "recordings/KWDirectorySnapshot.h"
 #include "recordings/KWFile.h"
 #include "recordings/RecordingFileAccess.h"
+#include "recordings/RecordingName.h"
 
 #include <QCryptographicHash>
 #include <QDate>
@@ -17,6 +18,7 @@
 #include <QRegularExpression>
 #include <QtEndian>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 
@@ -272,11 +274,21 @@ void KWIndexManager::create_kwindexfile(const QString &day_path, const QFileInfo
             + QStringLiteral("is not a directory"));
     }
 
+    // A day with a repeated hour recorded twice lists the hour's second run
+    // after its first, not between its minutes as the names sort.
+    const auto in_recording_order = [](QFileInfoList files) {
+        const bool second_run = std::any_of(files.cbegin(), files.cend(), [](const QFileInfo &f) {
+            return RecordingName::parse(f.fileName()).pass > 1;
+        });
+        if (second_run)
+            RecordingName::sort_files(files);
+        return files;
+    };
     QJsonObject o;
-    o.insert(QStringLiteral("kwvideo_files"), to_array(videos));
+    o.insert(QStringLiteral("kwvideo_files"), to_array(in_recording_order(videos)));
     o.insert(QStringLiteral("kwalarm_files"), to_array(alarms));
     o.insert(QStringLiteral("kwtag_files"), to_array(tags));
-    o.insert(QStringLiteral("kwaudio_files"), to_array(audios));
+    o.insert(QStringLiteral("kwaudio_files"), to_array(in_recording_order(audios)));
     o.insert(QStringLiteral("kwpreview_files"), to_array(previews));
 
     QStringList deep;

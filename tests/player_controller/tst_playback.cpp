@@ -3,6 +3,7 @@
 #include "canvas/Canvas.h"
 #include "export/PopupExport.h"
 #include "qmlplayer/KWPlayerInferfaceController.h"
+#include "recordings/KWIndexManager.h"
 #include "recordings/KWStreamReadAndControl.h"
 #include "support/LogCapture.h"
 #include "support/MediaFixtures.h"
@@ -200,6 +201,9 @@ private slots:
             QVERIFY(f.seek(from));
             QCOMPARE(f.write(QByteArray(f.size() - from, '\0')), f.size() - from);
         }
+        // The day's index is made again over the damaged file, as the
+        // players would once they saw the day changed.
+        KWIndexManager().background_generation(day.dayFolder());
         KWPlayerInferfaceController c;
         QList<Shown> shown;
         capture(c.get_kwstream_reader(), &shown);

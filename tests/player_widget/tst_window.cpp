@@ -706,6 +706,9 @@ private slots:
             QVERIFY(f.seek(from));
             QCOMPARE(f.write(noise), qint64(noise.size()));
         }
+        // The day's index is made again over the damaged file, as the
+        // players would once they saw the day changed.
+        KWIndexManager().background_generation(day.dayFolder());
         KW_Player_presentation w;
         QList<Shown> shown;
         capture(w.get_reader(), &shown);

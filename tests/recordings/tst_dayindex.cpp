@@ -407,6 +407,29 @@ private slots:
         QVERIFY(QFileInfo::exists(tmp.path() + "/" + kTree + "/.kwindex/2024-05-02/kwvideoindex.json"));
     }
 
+    // The autumn day's repeated hour: the index lists its second run after
+    // the whole first run, where the names alone would interleave them.
+    void second_run_of_a_repeated_hour_is_indexed_after_the_first()
+    {
+        QTemporaryDir tmp;
+        const QString d = tmp.path() + "/" + kTree + "/2024-10-27";
+        const QStringList order = {"3_20241027_015900", "3_20241027_020000", "3_20241027_025900",
+                                   "3_20241027_020000_2", "3_20241027_025900_2", "3_20241027_030000"};
+        for (const QString &n : order) {
+            const QString hour = n.mid(11, 2) + "0000";
+            touch(d + "/" + hour + "/" + n + ".kwvideo");
+            touch(d + "/" + hour + "/" + n + ".kwseek");
+        }
+        Encrypt().encrypt_to_file(R"({"cam_id":3,"cam_name":"Entrée"})", d + "/020000/3_cam.kwnfo");
+        KWIndexManager().background_generation(d);
+        QFileInfoList v, al, t, au, pr;
+        KWIndexManager().get_value_from_indexfile(d, &v, &al, &t, &au, &pr);
+        QStringList listed;
+        for (const QFileInfo &f : v)
+            listed << f.completeBaseName();
+        QCOMPARE(listed, order);
+    }
+
     // A day asked for while another is being rebuilt waits its turn and is
     // rebuilt next; each end names its own day.
     void second_day_while_busy_runs_next()
