@@ -1421,7 +1421,10 @@ QString KW_Player_presentation::timeline_get_datetime(const QString &time, int c
     for (const QFileInfo &f : std::as_const(media))
         if (RecordingName::parse(f.fileName()).camera_id == camera_id)
             own.append(f);
-    media = usable_media(own, QStringLiteral("timeline get datetime"));
+    // The files are checked on disk only when the one found cannot be
+    // played: the search then runs again over those that can.
+    media = own;
+    bool checked = false;
     const QTime click_time = QTime::fromString(QString(time).remove(QLatin1Char(':')), QStringLiteral("HHmmss"));
     const int click = seconds_of_day(click_time);
     const int a = tolerance;
@@ -1432,79 +1435,87 @@ QString KW_Player_presentation::timeline_get_datetime(const QString &time, int c
     QTime chosen_start;
     QString chosen_date;
     QString chosen_path;
-    int last_index = -1;
-    int last_end = -1;
-    QTime next_start;
-    auto choose = [&](int i, const QTime &start, const QString &date, const QString &path) {
-        chosen = i;
-        chosen_start = start;
-        chosen_date = date;
-        chosen_path = path;
-        log(info(QStringLiteral("timeline get datetime :: change for file                 ")) + path);
-    };
-    for (int i = 0; i < media.size() && chosen < 0 && click >= 0; ++i) {
-        const QFileInfo &cur = media.at(i);
-        const NameParts p = name_parts(cur.fileName());
-        if (!p.ok)
-            continue;
-        if (camera_id == -1)
-            camera_id = p.camera.toInt();
-        if (p.camera.toInt() != camera_id)
-            continue;
-        const QTime start_time = QTime::fromString(p.time, QStringLiteral("HHmmss"));
-        const int start = seconds_of_day(start_time);
-        QString next_path;
-        if (i + 1 < media.size()) {
-            const NameParts n = name_parts(media.at(i + 1).fileName());
-            if (n.ok) {
-                next_start = QTime::fromString(n.time, QStringLiteral("HHmmss"));
-                next_path = media.at(i + 1).filePath();
-            }
-        }
-        const int end = start < 0 ? -1 : start + file_duration_s;
-        last_index = i;
-        last_end = end;
-        if (start < 0)
-            continue;
-        if (a == 0) {
-            if (start <= click && click < end)
-                choose(i, start_time, p.date, cur.filePath());
-            continue;
-        }
-        const int x = start - click;
-        const int ns = seconds_of_day(next_start);
-        const int y = ns < 0 ? 0 : ns - click;
-        const int ax = qAbs(x);
-        const int ay = qAbs(y);
-        if (0 < x && x < a) {
-            log(info(QStringLiteral("timeline get datetime :: video time to begin file        ")) + QString::number(x));
-            choose(i, start_time, p.date, cur.filePath());
-        } else if (0 < y && y < a) {
-            if (ax < a && ax < y) {
-                log(info(QStringLiteral("timeline get datetime :: video time to file              ")) + QString::number(x));
-                choose(i, start_time, p.date, cur.filePath());
-            } else if (!next_path.isEmpty()) {
-                log(info(QStringLiteral("timeline get datetime ::video time to next file         ")) + QString::number(y));
-                choose(i + 1, next_start, p.date, next_path);
-            }
-        } else if (0 < ax && ax < a) {
-            if (0 < ay && ay < a)
+    for (;;) {
+        chosen = -1;
+        chosen_path.clear();
+        int last_index = -1;
+        int last_end = -1;
+        QTime next_start;
+        auto choose = [&](int i, const QTime &start, const QString &date, const QString &path) {
+            chosen = i;
+            chosen_start = start;
+            chosen_date = date;
+            chosen_path = path;
+            log(info(QStringLiteral("timeline get datetime :: change for file                 ")) + path);
+        };
+        for (int i = 0; i < media.size() && chosen < 0 && click >= 0; ++i) {
+            const QFileInfo &cur = media.at(i);
+            const NameParts p = name_parts(cur.fileName());
+            if (!p.ok)
                 continue;
-            log(info(QStringLiteral("timeline get datetime :: video time to begin file        ")) + QString::number(x));
-            choose(i, start_time, p.date, cur.filePath());
+            if (camera_id == -1)
+                camera_id = p.camera.toInt();
+            if (p.camera.toInt() != camera_id)
+                continue;
+            const QTime start_time = QTime::fromString(p.time, QStringLiteral("HHmmss"));
+            const int start = seconds_of_day(start_time);
+            QString next_path;
+            if (i + 1 < media.size()) {
+                const NameParts n = name_parts(media.at(i + 1).fileName());
+                if (n.ok) {
+                    next_start = QTime::fromString(n.time, QStringLiteral("HHmmss"));
+                    next_path = media.at(i + 1).filePath();
+                }
+            }
+            const int end = start < 0 ? -1 : start + file_duration_s;
+            last_index = i;
+            last_end = end;
+            if (start < 0)
+                continue;
+            if (a == 0) {
+                if (start <= click && click < end)
+                    choose(i, start_time, p.date, cur.filePath());
+                continue;
+            }
+            const int x = start - click;
+            const int ns = seconds_of_day(next_start);
+            const int y = ns < 0 ? 0 : ns - click;
+            const int ax = qAbs(x);
+            const int ay = qAbs(y);
+            if (0 < x && x < a) {
+                log(info(QStringLiteral("timeline get datetime :: video time to begin file        ")) + QString::number(x));
+                choose(i, start_time, p.date, cur.filePath());
+            } else if (0 < y && y < a) {
+                if (ax < a && ax < y) {
+                    log(info(QStringLiteral("timeline get datetime :: video time to file              ")) + QString::number(x));
+                    choose(i, start_time, p.date, cur.filePath());
+                } else if (!next_path.isEmpty()) {
+                    log(info(QStringLiteral("timeline get datetime ::video time to next file         ")) + QString::number(y));
+                    choose(i + 1, next_start, p.date, next_path);
+                }
+            } else if (0 < ax && ax < a) {
+                if (0 < ay && ay < a)
+                    continue;
+                log(info(QStringLiteral("timeline get datetime :: video time to begin file        ")) + QString::number(x));
+                choose(i, start_time, p.date, cur.filePath());
+            }
         }
-    }
-    if (chosen < 0) {
-        const int d = last_end - click;
-        if (last_index >= 0 && click >= 0 && last_end >= 0 && d < 0 && d > -a) {
-            log(info(QStringLiteral("timeline get datetime :: video time to end file          ")) + QString::number(d));
-            const QFileInfo &last = media.at(last_index);
-            const NameParts p = name_parts(last.fileName());
-            choose(last_index, QTime::fromString(p.time, QStringLiteral("HHmmss")), p.date, last.filePath());
-        } else {
-            log("[WARN] Kwplayer Display :: timeline get datetime :: file not found");
-            return {};
+        if (chosen < 0) {
+            const int d = last_end - click;
+            if (last_index >= 0 && click >= 0 && last_end >= 0 && d < 0 && d > -a) {
+                log(info(QStringLiteral("timeline get datetime :: video time to end file          ")) + QString::number(d));
+                const QFileInfo &last = media.at(last_index);
+                const NameParts p = name_parts(last.fileName());
+                choose(last_index, QTime::fromString(p.time, QStringLiteral("HHmmss")), p.date, last.filePath());
+            } else {
+                log("[WARN] Kwplayer Display :: timeline get datetime :: file not found");
+                return {};
+            }
         }
+        if (checked || !usable_media({QFileInfo(chosen_path)}, QStringLiteral("timeline get datetime")).isEmpty())
+            break;
+        checked = true;
+        media = usable_media(own, QStringLiteral("timeline get datetime"));
     }
 
     const QFileInfo file(chosen_path);
