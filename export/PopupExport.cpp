@@ -9,6 +9,7 @@
 #include "export/RawExport.h"
 #include "export/ff_export.h"
 #include "recordings/KWFile.h"
+#include "recordings/RecordingName.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -66,13 +67,14 @@ int leading_int(const QString &text)
 // Camera id of a recording file: its name up to the first "_".
 int camera_of(const QFileInfo &file)
 {
-    return leading_int(file.fileName().section(QLatin1Char('_'), 0, 0));
+    return leading_int(RecordingName::parse(file.fileName()).camera);
 }
 
 // Start of a recording file as HHmmss read as a number (09:30:05 is 93005).
 int start_of(const QFileInfo &file)
 {
-    return leading_int(file.completeBaseName().section(QLatin1Char('_'), -1));
+    const RecordingName name = RecordingName::parse(file.fileName());
+    return name.valid ? name.time.hour() * 10000 + name.time.minute() * 100 + name.time.second() : 0;
 }
 
 bool in_order(const QTime &start, const QTime &end)
@@ -231,7 +233,7 @@ QStringList PopupExport::get_camera_names(const QList<QFileInfo> &list)
     camera_names = KWFile::hash_cameras_list(folder);
     QStringList names;
     for (const QFileInfo &file : list) {
-        const QString part = file.fileName().split(QLatin1Char('_')).first();
+        const QString part = RecordingName::parse(file.fileName()).camera;
         if (part.isEmpty())
             continue;
         const QString known = camera_names.value(part.toInt());

@@ -1,6 +1,7 @@
 #include "player/AlarmToolbar.h"
 
 #include "app/Log.h"
+#include "recordings/RecordingName.h"
 
 #include <QDateTime>
 #include <QMouseEvent>
@@ -16,13 +17,13 @@ void AlarmToolbar::set_image(const QString &path)
 
 void AlarmToolbar::set_name(const QString &file_name)
 {
-    const int dash = file_name.lastIndexOf(QLatin1Char('-'));
-    const QStringList parts = (dash < 0 ? file_name : file_name.left(dash)).split(QLatin1Char('_'));
-    if (parts.size() < 3)
-        return;
-    m_stamp = parts.at(1) + parts.at(2);
-    const QDateTime t = QDateTime::fromString(m_stamp, QStringLiteral("yyyyMMddHHmmss"));
-    m_date_text = t.isValid() ? t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : QString();
+    // With or without an alarm number; the time is the recorder's clock
+    // reading as named, shown as it stands.
+    const RecordingName name = RecordingName::parse(file_name);
+    m_stamp = name.time_text();
+    m_date_text = name.valid ? name.date.toString(QStringLiteral("yyyy-MM-dd")) + QLatin1Char(' ')
+                                   + name.time.toString(QStringLiteral("HH:mm:ss"))
+                             : QString();
     update();
 }
 

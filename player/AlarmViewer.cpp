@@ -2,6 +2,7 @@
 
 #include "app/DownloadFolder.h"
 #include "app/Log.h"
+#include "recordings/RecordingName.h"
 
 #include <QAbstractSlider>
 #include <QAction>
@@ -24,12 +25,6 @@
 #include <cmath>
 
 namespace {
-
-QString dashed_day(const QString &text)
-{
-    const QDate d = QDate::fromString(text, QStringLiteral("yyyyMMdd"));
-    return d.isValid() ? d.toString(QStringLiteral("yyyy-MM-dd")) : QString();
-}
 
 QString without_thumb(QString text)
 {
@@ -67,7 +62,7 @@ AlarmViewer::AlarmViewer(Vignette vignette) : QMainWindow(nullptr)
     log(QStringLiteral("[INFO] AlarmViewer :: vignette ") + vignette.file_name);
     create_view();
 
-    const QStringList parts = vignette.file_name.split(QLatin1Char('_'), Qt::KeepEmptyParts);
+    const RecordingName parsed = RecordingName::parse(vignette.file_name);
     // The camera name comes from the recording's files: it may not steer the
     // suggested path into another folder.
     // Nor may the alarm's name, read from the picture's file name.
@@ -76,13 +71,14 @@ AlarmViewer::AlarmViewer(Vignette vignette) : QMainWindow(nullptr)
     camera.remove(QLatin1Char(' '));
     camera.replace(path_characters, QStringLiteral("_"));
     QString built = camera + QLatin1Char('_');
-    if (parts.size() == 4)
-        built += QString(parts.at(1)).replace(path_characters, QStringLiteral("_")) + QLatin1Char('_')
-                 + dashed_day(parts.at(2)) + QLatin1Char('_') + without_thumb(parts.at(3));
-    else if (parts.size() >= 3)
-        built += dashed_day(parts.at(1)) + QLatin1Char('_') + without_thumb(parts.at(2));
-    else
-        built += without_thumb(vignette.file_name);
+    if (parsed.valid) {
+        if (!parsed.alarm.isEmpty())
+            built += QString(parsed.alarm).replace(path_characters, QStringLiteral("_")) + QLatin1Char('_');
+        built += parsed.date.toString(QStringLiteral("yyyy-MM-dd")) + QLatin1Char('_')
+                 + parsed.time.toString(QStringLiteral("HHmmss")) + without_thumb(parsed.rest);
+    } else {
+        built += QString(without_thumb(vignette.file_name)).replace(path_characters, QStringLiteral("_"));
+    }
     name = built;
 
     QImageReader reader(sourcePath);

@@ -2,6 +2,7 @@
 
 #include "app/Http_singleton.h"
 #include "app/Log.h"
+#include "app/ThreadRelease.h"
 #include "canvas/Canvas.h"
 #include "export/IntegrityCheckRun.h"
 #include "export/IntegrityDialog.h"
@@ -98,13 +99,6 @@ int seconds_of_day(const QTime &t)
     return t.isValid() ? t.msecsSinceStartOfDay() / 1000 : -1;
 }
 
-// Tag files give their time as "yyyy-MM-dd HH:mm:ss"; the timelines, the
-// slider and the tag list read "yyyyMMddHHmmss".
-void normalise_tag_time(KWTag *tag)
-{
-    tag->set_datetime(KWTag::time_text(tag->datetime()));
-}
-
 QString seek_path_of(const QFileInfo &media)
 {
     QString name = media.fileName();
@@ -180,6 +174,13 @@ KW_Player_presentation::KW_Player_presentation(QWidget *parent)
     connect(reader, &KWStreamReadAndControl::setTime, this, &KW_Player_presentation::setTime);
     connect(reader, &KWStreamReadAndControl::set_next_file, this, &KW_Player_presentation::set_next_file);
     connect(reader, &KWStreamReadAndControl::set_previous_file, this, &KW_Player_presentation::set_previous_file);
+    // The buttons show what the engine does: once it has run out of frames
+    // nothing plays any more.
+    connect(reader, &KWStreamReadAndControl::playback_ended, this, [this] {
+        log(info(QStringLiteral("playback ended")));
+        set_player_state(0);
+    });
+    connect(reader, &KWStreamReadAndControl::damaged_file_skipped, this, &KW_Player_presentation::damaged_file_skipped);
     connect(reader, &KWStreamReadAndControl::set_display_frame, canvas,
             qOverload<uint8_t *, int, int, int, QString, QString, bool, int, double, bool>(&Canvas::displayFrame));
     connect(ui->slider, &QSlider::sliderPressed, reader, &KWStreamReadAndControl::slider_pressed);
@@ -269,7 +270,7 @@ KW_Player_presentation::KW_Player_presentation(QWidget *parent)
     ui->tree->setCurrentIndex(home);
 
     connect(ui->tabWidget, &QTabWidget::currentChanged, this, &KW_Player_presentation::tab_changed);
-    connect(controller, &KWPlayerInferfaceController::indexGenerated, this, &KW_Player_presentation::day_index_rebuilt);
+    connect(controller, &KWPlayerInferfaceController::dayIndexGenerated, this, &KW_Player_presentation::day_index_rebuilt);
     setWindowTitle(QStringLiteral("KWPlayer ") + Http_singleton::instance()->get_version());
     for (int h = 0; h < 24; ++h)
         hour_labels.append(QTime(h, 0).toString(QStringLiteral("HH:mm:ss")) + QStringLiteral(" - ")
@@ -285,13 +286,10 @@ KW_Player_presentation::KW_Player_presentation(QWidget *parent)
 KW_Player_presentation::~KW_Player_presentation()
 {
     log("[INFO] Kwplayer Display :: destruct");
-    // A fill still running is stopped and waited for before anything it
-    // was given goes.
-    if (KWTimelinethread *fill = fill_thread.data()) {
-        fill->cancel();
-        fill->wait();
-        delete fill;
-    }
+    // A fill still reading its day is told to stop and let go, never waited
+    // for: it reads only its own load and touches nothing of this window
+    // before its results are applied, which no longer happens.
+    cancel_fill();
     if (fill_cursor)
         QApplication::restoreOverrideCursor();
     delete export_popup.data();
@@ -412,6 +410,40 @@ void KW_Player_presentation::tree_entered(QModelIndex index)
         w->setEnabled(true);
 }
 
+QMessageBox *KW_Player_presentation::get_playback_warning() const
+{
+    return playback_warning.data();
+}
+
+void KW_Player_presentation::damaged_file_skipped(const QString &file)
+{
+    log(QStringLiteral("[WARN] Kwplayer Display :: damaged recording skipped :: ") + file);
+    // One box for a run of damaged minutes, never a pile of them, and never
+    // a wait: playback goes on behind it.
+    const QString text = QStringLiteral("Enregistrement endommagé, lecture poursuivie à la minute suivante :\n")
+                         + QFileInfo(file).completeBaseName();
+    if (!playback_warning) {
+        playback_warning = new QMessageBox(QMessageBox::Warning, QStringLiteral("Attention"), text, QMessageBox::Ok, this);
+        playback_warning->setAttribute(Qt::WA_DeleteOnClose);
+        playback_warning->setModal(false);
+        playback_warning->show();
+    } else {
+        playback_warning->setText(text);
+    }
+}
+
+QString KW_Player_presentation::playing_file() const
+{
+    // An engine that ran out of frames plays nothing: a click into its last
+    // minute opens it again.
+    const QString seek = reader && !reader->at_end() ? reader->get_current_file().filePath() : QString();
+    if (seek.endsWith(QLatin1String(".kwseek")))
+        return seek.left(seek.size() - 7) + QStringLiteral(".kwvideo");
+    if (seek.endsWith(QLatin1String(".kwaudioseek")))
+        return seek.left(seek.size() - 12) + QStringLiteral(".kwaudio");
+    return seek;
+}
+
 bool KW_Player_presentation::list_contains_file_name(const QFileInfoList &list, const QString &name)
 {
     for (const QFileInfo &f : list) {
@@ -424,7 +456,6 @@ bool KW_Player_presentation::list_contains_file_name(const QFileInfoList &list, 
 void KW_Player_presentation::set_actual_kwvideo_file(const QString &path)
 {
     log(info(QStringLiteral("set_actual_kwvideo_file  ")) + path);
-    current_file = path;
     log(info(QStringLiteral("set_actual_kwvideo_file :: setActualCam :: ")) + path);
 }
 
@@ -460,6 +491,7 @@ QFileInfoList KW_Player_presentation::usable_media(const QFileInfoList &media, c
 
 void KW_Player_presentation::set_file(QString direction)
 {
+    const QString current_file = playing_file();
     log(info(QStringLiteral("set file :: current file :: ")) + current_file);
     const QFileInfo current(current_file);
     const NameParts p = name_parts(current.fileName());
@@ -468,7 +500,9 @@ void KW_Player_presentation::set_file(QString direction)
         return;
     }
     const bool forward = direction.contains(QLatin1String("next"));
-    const QDateTime old_start = QDateTime::fromString(p.date + p.time, QStringLiteral("yyyyMMddHHmmss"));
+    // The moment the recording started (a repeated hour's second run an
+    // hour after its first), as the one parser reads it.
+    const QDateTime old_start = RecordingName::parse(current.fileName()).start();
     if (!old_start.isValid()) {
         log(QStringLiteral("[WARN] Kwplayer Display :: set file :: no start time in :: ") + current_file);
         return;
@@ -477,21 +511,21 @@ void KW_Player_presentation::set_file(QString direction)
     // day's 00:00:00, never this day's.
     const QDateTime new_start = old_start.addSecs(forward ? file_duration_s : -file_duration_s);
     const QString new_time = new_start.toString(QStringLiteral("HHmmss"));
-    const QString new_date = new_start.toString(QStringLiteral("yyyyMMdd"));
     QString new_name;
     QFileInfoList list;
     const QString path_text = current.filePath();
     if (path_text.contains(QLatin1String(".kwvideo"))) {
-        new_name = p.camera + QLatin1Char('_') + new_date + QLatin1Char('_') + new_time + QStringLiteral(".kwvideo");
+        new_name = RecordingName::file_name(p.camera, new_start, u".kwvideo");
         list = controller->day_video_list();
     } else if (path_text.contains(QLatin1String(".kwaudio"))) {
-        new_name = p.camera + QLatin1Char('_') + new_date + QLatin1Char('_') + new_time + QStringLiteral(".kwaudio");
+        new_name = RecordingName::file_name(p.camera, new_start, u".kwaudio");
         list = controller->day_audio_list();
     }
     QString folder = current.path();
     if (folder.contains(QLatin1Char('/') + p.time))
         folder.replace(p.time, new_time);
-    QString new_path = new_name;
+    // Only a file of the list is ever played: a name without a folder is none.
+    QString new_path;
     if (!new_name.isEmpty() && list_contains_file_name(list, new_name)) {
         new_path = folder + QLatin1Char('/') + new_name;
     } else {
@@ -524,17 +558,20 @@ void KW_Player_presentation::set_file(QString direction)
             }
         }
     }
+    if (new_path.isEmpty()) {
+        log(info(QStringLiteral("set file :: no file ")) + (forward ? QStringLiteral("after ") : QStringLiteral("before "))
+            + current.fileName());
+        return;
+    }
     log(info(QStringLiteral("set file :: new file :: ")) + new_path);
     if (ui->video_stream_box->currentText().isEmpty())
         return;
     const QString stream = stream_of_box();
     if (player_state == 1) {
         const QString mode = current_rate() > 0 ? QStringLiteral("next") : QStringLiteral("previous");
-        if (reader->continue_read(new_path, stream, true, mode))
-            current_file = new_path;
+        reader->continue_read(new_path, stream, true, mode);
     } else if (player_state == 2) {
-        if (reader->continue_read(new_path, stream, true, direction))
-            current_file = new_path;
+        reader->continue_read(new_path, stream, true, direction);
     }
 }
 
@@ -852,7 +889,7 @@ void KW_Player_presentation::set_timestamp(QModelIndex index)
         return;
     }
     log(info(QStringLiteral("set_timestamp  :: timestamp      ")) + timestamp);
-    log(info(QStringLiteral("set_timestamp  :: video file     ")) + current_file);
+    log(info(QStringLiteral("set_timestamp  :: video file     ")) + playing_file());
     const QString recalc = QDateTime::fromString(timestamp, QStringLiteral("yyyyMMddHHmmss"))
                                .addSecs(-2)
                                .toString(QStringLiteral("yyyyMMddHHmmss"));
@@ -866,7 +903,7 @@ void KW_Player_presentation::set_timestamp(QModelIndex index)
         box.exec();
         return;
     }
-    if (file.filePath() != current_file) {
+    if (file.filePath() != playing_file()) {
         change_camera(file);
     } else if (canvas && !stream.isEmpty() && reader->stream_id() != stream) {
         log(info(QStringLiteral("set_timestamp  :: change id stream")));
@@ -1004,14 +1041,20 @@ void KW_Player_presentation::tab_changed(int index)
     }
 }
 
-void KW_Player_presentation::day_index_rebuilt()
+void KW_Player_presentation::day_index_rebuilt(const QString &day_folder)
 {
-    // The day on screen is read again, from its new index.
+    // Only the day that was rebuilt, if it is still the one on screen.
     if (day_directory.isEmpty() || (!timelines_tab_layout && !timelines_container && fill_thread.isNull()))
         return;
+    if (QDir::cleanPath(day_folder) != QDir::cleanPath(day_directory)) {
+        log(info(QStringLiteral("day index rebuilt :: not the day shown :: ")) + day_folder);
+        return;
+    }
     log(info(QStringLiteral("day index rebuilt :: read the day again :: ")) + day_directory);
+    // Its rows are drawn again from the new index; what plays goes on, and
+    // the fill's end comes back to the time on screen.
     tab_changed(0);
-    tab_changed(1);
+    start_fill(current_camera_id.toInt(), day_load_of(true));
 }
 
 void KW_Player_presentation::init_day_cameras()
@@ -1027,7 +1070,7 @@ QHash<int, QString> KW_Player_presentation::read_day_cameras(const QString &day_
         return names;
     // The day's "index.kwnfo" is read and rewritten by the players' other
     // readers too: one at a time.
-    QMutexLocker lock(&KWPlayerInferfaceController::day_lock(day_folder));
+    const KWDayLock lock(day_folder);
     const QFileInfoList files =
         QDir(day_folder).entryInfoList({QStringLiteral("*.kwnfo")}, QDir::Files, QDir::Name | QDir::IgnoreCase);
     int others = 0;
@@ -1082,16 +1125,15 @@ void KW_Player_presentation::load_day(KWDayLoad &load)
     load.fill_files = usable_media(drawn, QStringLiteral("timeline get datetime"));
     if (load.read_tags) {
         for (const QFileInfo &f : std::as_const(load.tag_files)) {
-            KWTag *tag = KWFile::read_tag_file(f);
-            if (!tag) {
+            // Every tag of the file with a readable time, as the QML player lists them.
+            const QList<KWTag *> tags = KWFile::read_day_tags(f);
+            if (tags.isEmpty())
                 log(QStringLiteral("[ERROR] Kwplayer Display :: failed to parse TAG file ") + f.fileName());
-                continue;
+            for (KWTag *tag : tags) {
+                if (load.owner_thread)
+                    tag->moveToThread(load.owner_thread);
+                load.tags.append(tag);
             }
-            tag->setParent(nullptr);
-            normalise_tag_time(tag);
-            if (load.owner_thread)
-                tag->moveToThread(load.owner_thread);
-            load.tags.append(tag);
         }
     }
     log(info(QStringLiteral("load day :: ")) + load.folder + QStringLiteral(" read in ") + elapsed_ms(started)
@@ -1195,9 +1237,9 @@ int KW_Player_presentation::build_timelines(const QFileInfoList &files, int came
     for (const QFileInfo &f : files) {
         if (camera_id != -1)
             break;
-        const QString first = f.fileName().section(QLatin1Char('_'), 0, 0);
-        if (!first.isEmpty()) {
-            camera_id = first.toInt();
+        const RecordingName first = RecordingName::parse(f.fileName());
+        if (first.camera_id >= 0) {
+            camera_id = first.camera_id;
             current_camera_id = QString::number(camera_id);
         }
     }
@@ -1246,6 +1288,11 @@ int KW_Player_presentation::build_timelines(const QFileInfoList &files, int came
     return camera_id;
 }
 
+QThread *KW_Player_presentation::get_fill_thread() const
+{
+    return fill_thread.data();
+}
+
 void KW_Player_presentation::cancel_fill()
 {
     KWTimelinethread *fill = fill_thread.data();
@@ -1255,11 +1302,8 @@ void KW_Player_presentation::cancel_fill()
     // its object. Nothing it holds is read again.
     disconnect(fill, nullptr, this, nullptr);
     fill->cancel();
-    // Connected before the test: a fill ending in between is freed too.
-    connect(fill, &QThread::finished, fill, &QObject::deleteLater);
-    if (!fill->isRunning())
-        fill->deleteLater();
     fill_thread = nullptr;
+    release_thread(fill);
 }
 
 void KW_Player_presentation::set_all_timelines_background(int camera_id, QFileInfoList files)
@@ -1361,7 +1405,26 @@ QString KW_Player_presentation::timeline_get_datetime(const QString &time, int c
         log("[WARN] Kwplayer Display :: timeline get datetime :: medialist is empty");
         return {};
     }
-    media = usable_media(media, QStringLiteral("timeline get datetime"));
+    // Only the camera's own recordings are candidates (the neighbour looked
+    // at next included), and only they are checked on disk: a day of many
+    // cameras is not walked file by file on this thread.
+    if (camera_id == -1) {
+        for (const QFileInfo &f : std::as_const(media)) {
+            const RecordingName n = RecordingName::parse(f.fileName());
+            if (n.valid) {
+                camera_id = n.camera_id;
+                break;
+            }
+        }
+    }
+    QFileInfoList own;
+    for (const QFileInfo &f : std::as_const(media))
+        if (RecordingName::parse(f.fileName()).camera_id == camera_id)
+            own.append(f);
+    // The files are checked on disk only when the one found cannot be
+    // played: the search then runs again over those that can.
+    media = own;
+    bool checked = false;
     const QTime click_time = QTime::fromString(QString(time).remove(QLatin1Char(':')), QStringLiteral("HHmmss"));
     const int click = seconds_of_day(click_time);
     const int a = tolerance;
@@ -1372,79 +1435,87 @@ QString KW_Player_presentation::timeline_get_datetime(const QString &time, int c
     QTime chosen_start;
     QString chosen_date;
     QString chosen_path;
-    int last_index = -1;
-    int last_end = -1;
-    QTime next_start;
-    auto choose = [&](int i, const QTime &start, const QString &date, const QString &path) {
-        chosen = i;
-        chosen_start = start;
-        chosen_date = date;
-        chosen_path = path;
-        log(info(QStringLiteral("timeline get datetime :: change for file                 ")) + path);
-    };
-    for (int i = 0; i < media.size() && chosen < 0 && click >= 0; ++i) {
-        const QFileInfo &cur = media.at(i);
-        const NameParts p = name_parts(cur.fileName());
-        if (!p.ok)
-            continue;
-        if (camera_id == -1)
-            camera_id = p.camera.toInt();
-        if (p.camera.toInt() != camera_id)
-            continue;
-        const QTime start_time = QTime::fromString(p.time, QStringLiteral("HHmmss"));
-        const int start = seconds_of_day(start_time);
-        QString next_path;
-        if (i + 1 < media.size()) {
-            const NameParts n = name_parts(media.at(i + 1).fileName());
-            if (n.ok) {
-                next_start = QTime::fromString(n.time, QStringLiteral("HHmmss"));
-                next_path = media.at(i + 1).filePath();
-            }
-        }
-        const int end = start < 0 ? -1 : start + file_duration_s;
-        last_index = i;
-        last_end = end;
-        if (start < 0)
-            continue;
-        if (a == 0) {
-            if (start <= click && click < end)
-                choose(i, start_time, p.date, cur.filePath());
-            continue;
-        }
-        const int x = start - click;
-        const int ns = seconds_of_day(next_start);
-        const int y = ns < 0 ? 0 : ns - click;
-        const int ax = qAbs(x);
-        const int ay = qAbs(y);
-        if (0 < x && x < a) {
-            log(info(QStringLiteral("timeline get datetime :: video time to begin file        ")) + QString::number(x));
-            choose(i, start_time, p.date, cur.filePath());
-        } else if (0 < y && y < a) {
-            if (ax < a && ax < y) {
-                log(info(QStringLiteral("timeline get datetime :: video time to file              ")) + QString::number(x));
-                choose(i, start_time, p.date, cur.filePath());
-            } else if (!next_path.isEmpty()) {
-                log(info(QStringLiteral("timeline get datetime ::video time to next file         ")) + QString::number(y));
-                choose(i + 1, next_start, p.date, next_path);
-            }
-        } else if (0 < ax && ax < a) {
-            if (0 < ay && ay < a)
+    for (;;) {
+        chosen = -1;
+        chosen_path.clear();
+        int last_index = -1;
+        int last_end = -1;
+        QTime next_start;
+        auto choose = [&](int i, const QTime &start, const QString &date, const QString &path) {
+            chosen = i;
+            chosen_start = start;
+            chosen_date = date;
+            chosen_path = path;
+            log(info(QStringLiteral("timeline get datetime :: change for file                 ")) + path);
+        };
+        for (int i = 0; i < media.size() && chosen < 0 && click >= 0; ++i) {
+            const QFileInfo &cur = media.at(i);
+            const NameParts p = name_parts(cur.fileName());
+            if (!p.ok)
                 continue;
-            log(info(QStringLiteral("timeline get datetime :: video time to begin file        ")) + QString::number(x));
-            choose(i, start_time, p.date, cur.filePath());
+            if (camera_id == -1)
+                camera_id = p.camera.toInt();
+            if (p.camera.toInt() != camera_id)
+                continue;
+            const QTime start_time = QTime::fromString(p.time, QStringLiteral("HHmmss"));
+            const int start = seconds_of_day(start_time);
+            QString next_path;
+            if (i + 1 < media.size()) {
+                const NameParts n = name_parts(media.at(i + 1).fileName());
+                if (n.ok) {
+                    next_start = QTime::fromString(n.time, QStringLiteral("HHmmss"));
+                    next_path = media.at(i + 1).filePath();
+                }
+            }
+            const int end = start < 0 ? -1 : start + file_duration_s;
+            last_index = i;
+            last_end = end;
+            if (start < 0)
+                continue;
+            if (a == 0) {
+                if (start <= click && click < end)
+                    choose(i, start_time, p.date, cur.filePath());
+                continue;
+            }
+            const int x = start - click;
+            const int ns = seconds_of_day(next_start);
+            const int y = ns < 0 ? 0 : ns - click;
+            const int ax = qAbs(x);
+            const int ay = qAbs(y);
+            if (0 < x && x < a) {
+                log(info(QStringLiteral("timeline get datetime :: video time to begin file        ")) + QString::number(x));
+                choose(i, start_time, p.date, cur.filePath());
+            } else if (0 < y && y < a) {
+                if (ax < a && ax < y) {
+                    log(info(QStringLiteral("timeline get datetime :: video time to file              ")) + QString::number(x));
+                    choose(i, start_time, p.date, cur.filePath());
+                } else if (!next_path.isEmpty()) {
+                    log(info(QStringLiteral("timeline get datetime ::video time to next file         ")) + QString::number(y));
+                    choose(i + 1, next_start, p.date, next_path);
+                }
+            } else if (0 < ax && ax < a) {
+                if (0 < ay && ay < a)
+                    continue;
+                log(info(QStringLiteral("timeline get datetime :: video time to begin file        ")) + QString::number(x));
+                choose(i, start_time, p.date, cur.filePath());
+            }
         }
-    }
-    if (chosen < 0) {
-        const int d = last_end - click;
-        if (last_index >= 0 && click >= 0 && last_end >= 0 && d < 0 && d > -a) {
-            log(info(QStringLiteral("timeline get datetime :: video time to end file          ")) + QString::number(d));
-            const QFileInfo &last = media.at(last_index);
-            const NameParts p = name_parts(last.fileName());
-            choose(last_index, QTime::fromString(p.time, QStringLiteral("HHmmss")), p.date, last.filePath());
-        } else {
-            log("[WARN] Kwplayer Display :: timeline get datetime :: file not found");
-            return {};
+        if (chosen < 0) {
+            const int d = last_end - click;
+            if (last_index >= 0 && click >= 0 && last_end >= 0 && d < 0 && d > -a) {
+                log(info(QStringLiteral("timeline get datetime :: video time to end file          ")) + QString::number(d));
+                const QFileInfo &last = media.at(last_index);
+                const NameParts p = name_parts(last.fileName());
+                choose(last_index, QTime::fromString(p.time, QStringLiteral("HHmmss")), p.date, last.filePath());
+            } else {
+                log("[WARN] Kwplayer Display :: timeline get datetime :: file not found");
+                return {};
+            }
         }
+        if (checked || !usable_media({QFileInfo(chosen_path)}, QStringLiteral("timeline get datetime")).isEmpty())
+            break;
+        checked = true;
+        media = usable_media(own, QStringLiteral("timeline get datetime"));
     }
 
     const QFileInfo file(chosen_path);
@@ -1466,7 +1537,7 @@ QString KW_Player_presentation::timeline_get_datetime(const QString &time, int c
         }
         ui->slider->update();
     }
-    if (file.filePath() != current_file) {
+    if (file.filePath() != playing_file()) {
         change_camera(file);
     } else {
         const QString stream = stream_of_box();
@@ -1486,7 +1557,7 @@ void KW_Player_presentation::change_camera(const QFileInfo &file)
     media_file = file.filePath();
     if (!media_file.contains(QLatin1String(".kwvideo")) && !media_file.contains(QLatin1String(".kwaudio")))
         return;
-    const QString camera = file.fileName().section(QLatin1Char('_'), 0, 0);
+    const QString camera = RecordingName::parse(file.fileName()).camera;
     bool camera_changed = false;
     if (camera != current_camera_id) {
         current_camera_id = camera;
@@ -1542,9 +1613,12 @@ void KW_Player_presentation::change_camera(const QFileInfo &file)
     const QFileInfoList day = file.fileName().contains(QLatin1String(".kwaudio")) ? controller->day_audio_list()
                                                                                   : controller->day_video_list();
     for (const QFileInfo &f : day) {
-        if (f.fileName().section(QLatin1Char('_'), 0, 0) == camera)
+        if (RecordingName::parse(f.fileName()).camera == camera)
             camera_files.append(f);
     }
+    // Chaining follows the order of recording: a repeated hour's second run
+    // after its first.
+    RecordingName::sort_files(camera_files);
     if (!reader->init_displayer_for_stream(QFileInfo(seek_path_of(file)), stream, camera_files)) {
         log(QStringLiteral("[ERROR] Kwplayer Display :: change camera :: no frame of stream ") + stream
             + QStringLiteral(" in ") + media_file);
@@ -1608,12 +1682,13 @@ void KW_Player_presentation::set_alarm_list_from_cameraid(int camera_id)
     log(info(QStringLiteral("alarm list from camera id :: size ")) + QString::number(controller->day_alarm_list().size()));
     for (const QFileInfo &f : controller->day_alarm_list()) {
         const QString name = f.fileName();
-        const QStringList parts = name.split(QLatin1Char('_'));
-        if (!name.contains(QLatin1String("thumb.jpg")) || parts.size() < 3)
+        // Vignettes, with or without an alarm number, as the QML player lists them.
+        const RecordingName parsed = RecordingName::parse(name);
+        if (!parsed.is_thumbnail())
             continue;
-        const QString cam = parts.at(0);
-        const QString date = parts.size() == 4 ? parts.at(2) : parts.at(1);
-        const QString time = parts.last().section(QLatin1Char('-'), 0, 0);
+        const QString cam = parsed.camera;
+        const QString date = parsed.date.toString(QStringLiteral("yyyyMMdd"));
+        const QString time = parsed.time.toString(QStringLiteral("HHmmss"));
         const QString camera_name = camera_name_of(cam);
         if (!entries.contains(camera_name)) {
             entries.append(camera_name);
@@ -1686,39 +1761,41 @@ void KW_Player_presentation::set_tags_list_from_cameraid(int camera_id)
     QStringList entries{QStringLiteral("Toutes les caméras")};
     int selected = -1;
     const QFileInfoList videos = controller->day_video_list();
+    std::vector<std::unique_ptr<KWTag>> read;
     for (const QFileInfo &f : controller->day_tag_list()) {
-        std::unique_ptr<KWTag> tag(KWFile::read_tag_file(f));
-        if (!tag) {
+        const QList<KWTag *> tags = KWFile::read_day_tags(f);
+        if (tags.isEmpty())
             log(QStringLiteral("[ERROR] Kwplayer Display :: failed to parse TAG file ") + f.fileName());
-            continue;
-        }
-        normalise_tag_time(tag.get());
-        const RecordingName tag_name = RecordingName::parse(f.fileName());
-        if (!tag_name.valid)
-            continue;
-        const QString cam = tag_name.camera;
-        const QString date = tag_name.date.toString(QStringLiteral("yyyyMMdd"));
-        const QString time = tag_name.time.toString(QStringLiteral("HHmmss"));
-        const QString camera_name = camera_name_of(cam);
-        if (!entries.contains(camera_name)) {
-            entries.append(camera_name);
-            if (camera_id >= 0 && cam.toInt() == camera_id)
-                selected = int(entries.size()) - 1;
-        }
-        const int t = seconds_of_day(QTime::fromString(time, QStringLiteral("HHmmss")));
-        if (t < 0 || file_duration_s <= 0)
-            continue;
-        if (camera_id >= 0 && cam.toInt() != camera_id)
-            continue;
-        for (const QFileInfo &video : videos) {
-            const NameParts p = name_parts(video.fileName());
-            if (!p.ok || p.camera != cam || p.date != date)
+        for (KWTag *t : tags)
+            read.emplace_back(t);
+        for (const KWTag *tag : tags) {
+            // The tag's own camera and time, as the QML player places it.
+            const QString cam = tag->cam_id();
+            if (cam.toInt() < 0)
                 continue;
-            const int start = seconds_of_day(QTime::fromString(p.time, QStringLiteral("HHmmss")));
-            // A tag at the file's very first second belongs to it.
-            if (start >= 0 && start <= t && t < start + file_duration_s) {
-                tag_vignettes.append(tag_vignette(f.fileName(), video, camera_name, tag.get()));
-                break;
+            const QString date = tag->datetime().left(8);
+            const QString time = tag->datetime().mid(8, 6);
+            const QString camera_name = camera_name_of(cam);
+            if (!entries.contains(camera_name)) {
+                entries.append(camera_name);
+                if (camera_id >= 0 && cam.toInt() == camera_id)
+                    selected = int(entries.size()) - 1;
+            }
+            const int t = seconds_of_day(QTime::fromString(time, QStringLiteral("HHmmss")));
+            if (t < 0 || file_duration_s <= 0)
+                continue;
+            if (camera_id >= 0 && cam.toInt() != camera_id)
+                continue;
+            for (const QFileInfo &video : videos) {
+                const NameParts p = name_parts(video.fileName());
+                if (!p.ok || p.camera != cam || p.date != date)
+                    continue;
+                const int start = seconds_of_day(QTime::fromString(p.time, QStringLiteral("HHmmss")));
+                // A tag at the file's very first second belongs to it.
+                if (start >= 0 && start <= t && t < start + file_duration_s) {
+                    tag_vignettes.append(tag_vignette(f.fileName(), video, camera_name, tag));
+                    break;
+                }
             }
         }
     }

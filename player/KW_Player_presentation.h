@@ -33,7 +33,9 @@ class KWVideoFileSystemModel;
 class PopupExport;
 class QAbstractFileIconProvider;
 class QComboBox;
+class QMessageBox;
 class QScrollArea;
+class QThread;
 class QTimer;
 class QTreeView;
 class QVBoxLayout;
@@ -85,7 +87,8 @@ public:
     KWStreamReadAndControl *get_reader() const { return reader; }
     KWPlayerInferfaceController *get_controller() const { return controller; }
     int get_player_state() const { return player_state; }
-    QString get_current_file() const { return current_file; }
+    // The recording the engine plays (its media file), empty when stopped.
+    QString get_current_file() const { return playing_file(); }
     QString get_current_time() const { return current_time; }
     QString get_current_camera_id() const { return current_camera_id; }
     QString get_day_directory() const { return day_directory; }
@@ -101,9 +104,14 @@ public:
     KWVideoFileSystemModel *get_file_system_model() const { return file_system_model; }
     TreeProxyModel *get_tree_proxy_model() const { return tree_proxy_model; }
     bool is_filling() const { return !fill_thread.isNull(); }
+    QThread *get_fill_thread() const;
     QTimer *get_frame_step_timer() const { return frame_step_timer; }
     IntegrityCheckRun *get_integrity_run() const;
     PopupExport *get_export_popup() const;
+    // The warning shown while playback went past a damaged minute.
+    QMessageBox *get_playback_warning() const;
+    // Told by the engine: a minute could not be read and was passed over.
+    void damaged_file_skipped(const QString &file);
 
 signals:
     void change_rate(double rate);
@@ -160,9 +168,10 @@ public slots:
     void check_integrity_slot();
 
 private slots:
-    void day_index_rebuilt();
+    void day_index_rebuilt(const QString &day_folder);
 
 private:
+    QPointer<QMessageBox> playback_warning;
     QString day_path_of(const QModelIndex &index) const;
     QString stream_of_box() const;
     int camera_id_of_name(const QString &name) const;
@@ -183,6 +192,9 @@ private:
     int build_timelines(const QFileInfoList &files, int camera_id);
     void select_camera_entry(int camera_id);
     void open_snapshot(bool full);
+    // The engine's current minute is the only one: the window keeps no copy
+    // that chaining would leave behind.
+    QString playing_file() const;
 
     Ui::KW_Player_presentation *ui = nullptr;
     int player_state = 0;
@@ -196,7 +208,6 @@ private:
     KWVideoFileSystemModel *file_system_model = nullptr;
     TreeProxyModel *tree_proxy_model = nullptr;
     QStringList export_file_list;
-    QString current_file;
     QPointer<PopupExport> export_popup;
     // An IntegrityCheckRun; held as a QObject so that this header needs
     // none of the export tools.

@@ -3,6 +3,7 @@
 #include "player/SdlCanvas.h"
 
 #include "app/Log.h"
+#include "recordings/RecordingName.h"
 #include "player/Ff_init.h"
 
 #include <QDate>
@@ -171,14 +172,11 @@ void SdlCanvas::setStart(QString time, QString file, QString stream_id)
         log("[WARN] KWPlayer Canvas :: set start :: filename is empty");
     if (time.isEmpty() && !file.isEmpty()) {
         // The name only: the recording root's own name holds '_' too.
-        const QStringList parts = QFileInfo(file).fileName().split(QLatin1Char('.'));
-        if (parts.size() > 1 && !parts.first().isEmpty()) {
-            const QStringList fields = parts.first().split(QLatin1Char('_'));
-            if (fields.size() > 2) {
-                time = fields[1] + fields[2];
-                log(QStringLiteral("[INFO] KWPlayer Canvas :: set start :: timestamp generated :: ") + time
-                    + QStringLiteral(" from file ") + file);
-            }
+        const RecordingName name = RecordingName::parse(QFileInfo(file).fileName());
+        if (name.valid) {
+            time = name.time_text();
+            log(QStringLiteral("[INFO] KWPlayer Canvas :: set start :: timestamp generated :: ") + time
+                + QStringLiteral(" from file ") + file);
         }
     }
     setStart();

@@ -11,7 +11,7 @@ bool TreeProxyModel::filterAcceptsRow(int source_row, const QModelIndex &source_
     return QSortFilterProxyModel::filterAcceptsRow(source_row, source_parent);
 }
 
-int TreeProxyModel::start_of(const QString &file_name) const
+qint64 TreeProxyModel::start_of(const QString &file_name) const
 {
     const auto known = start_seconds.constFind(file_name);
     if (known != start_seconds.cend())
@@ -19,11 +19,11 @@ int TreeProxyModel::start_of(const QString &file_name) const
     // Bounded: a long browse starts the memo again.
     if (start_seconds.size() >= 100000)
         start_seconds.clear();
-    int seconds = -1;
+    qint64 seconds = -1;
     if (file_name.endsWith(QLatin1String(".kwvideo"))) {
         const RecordingName name = RecordingName::parse(file_name);
         if (name.valid)
-            seconds = name.time.msecsSinceStartOfDay() / 1000;
+            seconds = name.order_key();
     }
     start_seconds.insert(file_name, seconds);
     return seconds;
@@ -40,8 +40,8 @@ bool TreeProxyModel::lessThan(const QModelIndex &source_left, const QModelIndex 
         // The names themselves: the display text of a recording is its time.
         const QString left = source_left.data(QFileSystemModel::FileNameRole).toString();
         const QString right = source_right.data(QFileSystemModel::FileNameRole).toString();
-        const int a = start_of(left);
-        const int b = start_of(right);
+        const qint64 a = start_of(left);
+        const qint64 b = start_of(right);
         if (a >= 0 && b >= 0) {
             if (a != b)
                 return a < b;

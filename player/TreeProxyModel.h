@@ -21,8 +21,9 @@ protected:
     bool lessThan(const QModelIndex &source_left, const QModelIndex &source_right) const override;
 
 private:
-    // Seconds of the day a recording's name starts at, -1 for any other
+    // The place of a recording's name in the order recordings were made
+    // (the second run of a repeated hour after the first), -1 for any other
     // name: each name is read once, not at each of its comparisons.
-    int start_of(const QString &file_name) const;
-    mutable QHash<QString, int> start_seconds;
+    qint64 start_of(const QString &file_name) const;
+    mutable QHash<QString, qint64> start_seconds;
 };

@@ -52,21 +52,6 @@ QString warn(const QString &details)
 
 } // namespace
 
-// One lock per day folder, shared by every camera-list task of the process:
-// two tasks of the same day read, rebuild and write its "index.kwnfo" one
-// after the other.
-QMutex &KWPlayerInferfaceController::day_lock(const QString &day_folder)
-{
-    static QMutex registry_lock;
-    static std::map<QString, std::unique_ptr<QMutex>> locks;
-    const QString key = QDir::cleanPath(QFileInfo(day_folder).absoluteFilePath());
-    QMutexLocker guard(&registry_lock);
-    std::unique_ptr<QMutex> &m = locks[key];
-    if (!m)
-        m = std::make_unique<QMutex>();
-    return *m;
-}
-
 namespace {
 
 // A seek text "yyyyMMddHHmmss": the recorder's local clock, like the names.
@@ -159,6 +144,29 @@ KWPlayerInferfaceController::KWPlayerInferfaceController()
         play_state = 0;
         emit stopRead();
     });
+    connect(kwstream_reader, &KWStreamReadAndControl::damaged_file_skipped, this,
+            &KWPlayerInferfaceController::damaged_file_skipped);
+}
+
+QMessageBox *KWPlayerInferfaceController::get_playback_warning() const
+{
+    return playback_warning.data();
+}
+
+void KWPlayerInferfaceController::damaged_file_skipped(const QString &file)
+{
+    log(warn(QStringLiteral("damaged recording skipped :: ") + file));
+    // One box for a run of damaged minutes, and no wait: playback goes on.
+    const QString text = QStringLiteral("Enregistrement endommagé, lecture poursuivie à la minute suivante :\n")
+                         + QFileInfo(file).completeBaseName();
+    if (!playback_warning) {
+        playback_warning = new QMessageBox(QMessageBox::Warning, QStringLiteral("Attention"), text, QMessageBox::Ok);
+        playback_warning->setAttribute(Qt::WA_DeleteOnClose);
+        playback_warning->setModal(false);
+        playback_warning->show();
+    } else {
+        playback_warning->setText(text);
+    }
 }
 
 KWPlayerInferfaceController::~KWPlayerInferfaceController()
@@ -174,6 +182,7 @@ KWPlayerInferfaceController::~KWPlayerInferfaceController()
     delete integrity_dialog;
     IntegrityCheck::release(qobject_cast<IntegrityCheck *>(integrity_check.data()));
     delete export_popup;
+    delete playback_warning;
 }
 
 void KWPlayerInferfaceController::set_play_state(int state)
@@ -208,15 +217,21 @@ void KWPlayerInferfaceController::next_frame_button()
 void KWPlayerInferfaceController::set_playback_rate(int playback)
 {
     log(info(QStringLiteral("set playback rate ") + QString::number(playback)));
-    play_state = 1;
     playback_rate = playback;
     kwstream_reader->change_rate(double(playback));
+    // A rate plays what the engine holds; a stopped engine holds nothing
+    // and stays stopped.
+    play_state = is_playing() ? 1 : 0;
 }
 
 void KWPlayerInferfaceController::setTime(QTime time)
 {
     read_time = time.toString(QStringLiteral("HHmmss"));
-    read_day = selected_day;
+    // The day of the minute that was shown, not the day selected since: a
+    // frame of the old day reaching us after a day change is no time to
+    // resume the new day at.
+    const RecordingName shown = RecordingName::parse(kwstream_reader->get_current_file().fileName());
+    read_day = shown.valid ? shown.date.toString(QStringLiteral("yyyy-MM-dd")) : selected_day;
     emit timeChanged();
 }
 
@@ -352,8 +367,7 @@ bool KWPlayerInferfaceController::passes_path_filter(const QFileInfo &entry) con
     const QString &name = parts.at(n - 1);
     if (!name.endsWith(QLatin1String(".kwvideo"), Qt::CaseInsensitive))
         return false;
-    const QStringList nameParts = name.split(QLatin1Char('_'));
-    return nameParts.size() > 1 && nameParts.first() == QString::number(selected_camera_id);
+    return RecordingName::parse(name).camera == QString::number(selected_camera_id);
 }
 
 QFileInfoList KWPlayerInferfaceController::camera_video_files() const
@@ -362,6 +376,9 @@ QFileInfoList KWPlayerInferfaceController::camera_video_files() const
     for (const QFileInfo &fi : m_day_video_list)
         if (passes_path_filter(fi))
             out.append(fi);
+    // In the order they were recorded, which chaining follows: a repeated
+    // hour's second run after its first, not between its minutes.
+    RecordingName::sort_files(out);
     return out;
 }
 
@@ -387,7 +404,6 @@ QList<qint64> KWPlayerInferfaceController::day_timestamp_list() const
 
 QVariantList KWPlayerInferfaceController::day_alarm_list_string() const
 {
-    static const QRegularExpression rx(QStringLiteral("(\\d+)_(\\d+)_(\\d{8}_\\d{6})"));
     QMap<QString, QVariantMap> groups;
     for (const QFileInfo &fi : m_day_alarm_list) {
         const QString path = fi.absoluteFilePath();
@@ -405,11 +421,13 @@ QVariantList KWPlayerInferfaceController::day_alarm_list_string() const
         else
             g.insert(QStringLiteral("image"), path);
         g.insert(QStringLiteral("filename"), base + QStringLiteral(".jpg"));
-        const QRegularExpressionMatch m = rx.match(base);
-        if (m.hasMatch()) {
-            const QString when = m.captured(3).remove(QLatin1Char('_'));
-            g.insert(QStringLiteral("cameraId"), m.captured(1));
-            g.insert(QStringLiteral("alarmId"), m.captured(2));
+        // With or without an alarm number: "3_10_20240501_093012.jpg" and
+        // "3_20240501_093040-thumb.jpg" are both pictures of camera 3.
+        const RecordingName name = RecordingName::parse(fileName);
+        if (name.valid) {
+            const QString when = name.time_text();
+            g.insert(QStringLiteral("cameraId"), name.camera);
+            g.insert(QStringLiteral("alarmId"), name.alarm_id >= 0 ? QString::number(name.alarm_id) : QString());
             g.insert(QStringLiteral("datetime"), when);
             g.insert(QStringLiteral("severity"), QStringLiteral("medium"));
             g.insert(QStringLiteral("type"), when);
@@ -427,10 +445,10 @@ QVariantList KWPlayerInferfaceController::day_tags_list_string() const
     QVariantList out;
     for (const QFileInfo &fi : m_day_tag_list) {
         log(info(QStringLiteral("day_tags_list_string ") + fi.absoluteFilePath()));
-        // The widget player reads the same tags: one flat object, or each of
-        // a "tags" array.
-        const QList<QJsonObject> tags = KWFile::read_tag_objects(fi);
-        if (tags.isEmpty() || (tags.size() == 1 && tags.first().isEmpty())) {
+        // The widget player reads the same tags the same way: one flat
+        // object, or each of a "tags" array, those with a readable time.
+        const QList<QJsonObject> tags = KWFile::read_day_tag_objects(fi);
+        if (tags.isEmpty()) {
             qWarning().noquote() << QStringLiteral("Erreur de parsing JSON:") << QStringLiteral("no tag in ") + fi.fileName();
             continue;
         }
@@ -443,16 +461,7 @@ QVariantList KWPlayerInferfaceController::day_tags_list_string() const
             const QJsonValue cam = o.value(QLatin1String("tag_cam_id"));
             if (!cam.isDouble() || cam.toInt() != selected_camera_id)
                 continue;
-            // The front end draws and seeks with "yyyyMMddHHmmss"; a tag whose
-            // time cannot be read has no place on the day.
-            const QString when = KWTag::time_text(o.value(QLatin1String("tag_datetime")).toString());
-            if (when.isEmpty()) {
-                log(warn(QStringLiteral("day_tags_list_string :: tag without a readable time in ") + fi.fileName()));
-                continue;
-            }
-            QVariantMap map = o.toVariantMap();
-            map.insert(QStringLiteral("tag_datetime"), when);
-            out.append(map);
+            out.append(o.toVariantMap());
         }
     }
     return out;
@@ -468,16 +477,13 @@ QStringList KWPlayerInferfaceController::day_audio_list_string() const
 
 QVariantList KWPlayerInferfaceController::day_preview_list_string() const
 {
-    static const QRegularExpression rx(QStringLiteral("(\\d+)_([0-9]{8})_([0-9]{6})_(?:video)?preview\\.jpg"));
     QVariantList out;
     for (const QFileInfo &fi : m_day_preview_list) {
         const QString path = fi.absoluteFilePath();
-        const QRegularExpressionMatch m = rx.match(fi.fileName());
-        if (!m.hasMatch())
+        const RecordingName name = RecordingName::parse(fi.fileName());
+        if (!name.is_preview())
             continue;
-        const QTime t = QTime::fromString(m.captured(3), QStringLiteral("hhmmss"));
-        if (!t.isValid())
-            continue;
+        const QTime t = name.time;
         const int cut = path.lastIndexOf(QLatin1String("::"));
         QString local = (cut >= 0 ? path.mid(cut + 2) : path).trimmed();
         local.remove(QLatin1Char('"'));
@@ -485,12 +491,12 @@ QVariantList KWPlayerInferfaceController::day_preview_list_string() const
             log(warn(QStringLiteral("day preview list string :: outside the recording folder :: ") + local));
             continue;
         }
-        const int id = m.captured(1).toInt();
+        const int id = name.camera_id;
         if (id != selected_camera_id)
             continue;
         QVariantMap map;
         map.insert(QStringLiteral("id"), id);
-        map.insert(QStringLiteral("date"), m.captured(2));
+        map.insert(QStringLiteral("date"), name.date.toString(QStringLiteral("yyyyMMdd")));
         map.insert(QStringLiteral("ms"), qint64(t.msecsSinceStartOfDay()));
         map.insert(QStringLiteral("url"), QUrl::fromLocalFile(local).toString());
         out.append(map);
@@ -624,7 +630,7 @@ CamerasForDateResult KWPlayerInferfaceController::get_cameras_for_date(const QSt
             result.error = QStringLiteral("Aucun enregistrement trouvé dans le dossier ") + folder;
         } else {
             {
-                QMutexLocker lock(&day_lock(folder));
+                const KWDayLock lock(folder);
                 QDir nfoDir(folder);
                 nfoDir.setNameFilters({QStringLiteral("*.kwnfo")});
                 const QFileInfoList nfos = nfoDir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System,
@@ -671,7 +677,7 @@ CamerasForDateResult KWPlayerInferfaceController::get_cameras_for_date(const QSt
 
             QStringList ids;
             for (const QFileInfo &fi : std::as_const(result.video_files)) {
-                const QString id = fi.fileName().section(QLatin1Char('_'), 0, 0);
+                const QString id = RecordingName::parse(fi.fileName()).camera;
                 if (!id.isEmpty() && !ids.contains(id))
                     ids.append(id);
             }
@@ -715,28 +721,23 @@ void KWPlayerInferfaceController::set_day_lists(const QFileInfoList &videos, con
     m_day_preview_list = previews;
 }
 
-void KWPlayerInferfaceController::ensure_index_controller(bool current_date)
+void KWPlayerInferfaceController::ensure_index_controller(bool)
 {
     if (index_controller)
         return;
     index_controller = new KWIndexController(this);
-    if (current_date) {
-        connect(index_controller, &KWIndexController::allFinished, this, [this] {
-            log(info(QStringLiteral("finished regenerate index for current date :: ") + day_folder()));
-            emit indexGenerated();
-        });
-        connect(index_controller, &KWIndexController::errorOccurred, this, [this](QString message) {
-            QMessageBox::warning(nullptr, QStringLiteral("Attention"), message);
-            log(info(QStringLiteral("failed to regenerate index for current date :: ") + day_folder()));
-            emit indexFailed();
-        });
-    } else {
-        connect(index_controller, &KWIndexController::allFinished, this, [this] { emit indexGenerated(); });
-        connect(index_controller, &KWIndexController::errorOccurred, this, [this](QString message) {
-            QMessageBox::warning(nullptr, QStringLiteral("Attention"), message);
-            emit indexFailed();
-        });
-    }
+    // Each run names its own folder: a run asked for while another was busy
+    // ends later, for its own day.
+    connect(index_controller, &KWIndexController::finished, this, [this](QString path) {
+        log(info(QStringLiteral("finished regenerate index :: ") + path));
+        emit dayIndexGenerated(QDir::cleanPath(path));
+    });
+    connect(index_controller, &KWIndexController::allFinished, this, [this] { emit indexGenerated(); });
+    connect(index_controller, &KWIndexController::errorOccurred, this, [this](QString message) {
+        log(info(QStringLiteral("failed to regenerate index :: ") + message));
+        QMessageBox::warning(nullptr, QStringLiteral("Attention"), message);
+        emit indexFailed();
+    });
 }
 
 void KWPlayerInferfaceController::regenerate_index()
@@ -864,14 +865,10 @@ void KWPlayerInferfaceController::open_alarm_popup(QString image_path)
 
 QString KWPlayerInferfaceController::get_alarm_thumbnail_path(QString datetime) const
 {
-    static const QRegularExpression rx(QStringLiteral("(\\d+)_(\\d+)_(\\d{8}_\\d{6})"));
     for (const QFileInfo &fi : m_day_alarm_list) {
-        const QRegularExpressionMatch m = rx.match(fi.fileName());
-        if (!m.hasMatch())
-            continue;
-        const int camera = m.captured(1).toInt();
-        const QString when = m.captured(3).remove(QLatin1Char('_'));
-        if (camera == selected_camera_id && when == datetime && fi.fileName().contains(QLatin1String("-thumb"))) {
+        // Vignettes with or without an alarm number.
+        const RecordingName name = RecordingName::parse(fi.fileName());
+        if (name.is_thumbnail() && name.camera_id == selected_camera_id && name.time_text() == datetime) {
             const QString path = fi.absoluteFilePath();
             if (inside_root(path))
                 return path;

@@ -23,6 +23,7 @@ class Canvas;
 class KWIndexController;
 class KWStreamReadAndControl;
 class PopupExport;
+class QMessageBox;
 
 
 
@@ -41,10 +42,6 @@ public:
 
     KWPlayerInferfaceController();
     ~KWPlayerInferfaceController() override;
-
-    // The lock of a day folder's camera list ("index.kwnfo"): whoever reads,
-    // rebuilds or writes it holds the lock of that day, from any thread.
-    static QMutex &day_lock(const QString &day_folder);
 
     KWStreamReadAndControl *get_kwstream_reader() const { return kwstream_reader; }
     void set_canvas(Canvas *c) { canvas = c; }
@@ -121,6 +118,8 @@ public:
     PopupExport *open_export_dialog(int camera_id, const QString &stream, const QString &day_folder,
                                     const QString &shown_time) const;
     QThread *get_integrity_check() const { return integrity_check; }
+    // The warning shown while playback went past a damaged minute.
+    QMessageBox *get_playback_warning() const;
 
 signals:
     void dataChanged();
@@ -129,6 +128,8 @@ signals:
     void stopRead();
     void startIndexGeneration();
     void indexGenerated();
+    // The index of that day folder has just been rebuilt.
+    void dayIndexGenerated(QString day_folder);
     void indexFailed();
     void updateStreams();
     void camerasForDateReady(QStringList cameras);
@@ -141,6 +142,8 @@ public slots:
     void recv_available_videostream(QStringList list);
     void integrity_check_done();
     void video_export_end();
+    // Told by the engine: a minute could not be read and was passed over.
+    void damaged_file_skipped(const QString &file);
 
 public:
     Q_INVOKABLE QStringList get_available_days(QString root_directory);
@@ -198,6 +201,7 @@ private:
     QPointer<QDialog> integrity_dialog;
     QPointer<QThread> integrity_check;
     QPointer<QDialog> export_popup;
+    QPointer<QMessageBox> playback_warning;
     QFileInfoList m_day_video_list;
     QFileInfoList m_day_alarm_list;
     QFileInfoList m_day_tag_list;

@@ -61,8 +61,9 @@ bool readable(int dirfd, const char *name, const struct stat &st)
 }
 
 // One pass over the folder: a read of its entries, and a status call only
-// where the entry's type is not told or the file's time and size are
-// wanted. Names are sorted as QDir sorts them by name.
+// where the entry's type is not told or the files' times and sizes (and so
+// what this user may read) are wanted. Names are sorted as QDir sorts them
+// by name.
 Listing list_folder(const KWDirectorySnapshot &s, const QString &folder, bool fileDetails)
 {
     Listing l;
@@ -87,7 +88,11 @@ Listing list_folder(const KWDirectorySnapshot &s, const QString &folder, bool fi
         unsigned char type = e->d_type;
         struct stat st;
         bool haveStat = false;
-        if (type == DT_UNKNOWN || (type == DT_REG && fileDetails) || ((type == DT_REG || type == DT_DIR) && euid != 0)) {
+        // The entry's type comes with the read. A listing that only counts
+        // (a folder whose stored digest is being checked) asks nothing
+        // more: an entry this user may not read makes its counts differ
+        // from the stored ones, and the folder is then listed again in full.
+        if (type == DT_UNKNOWN || (fileDetails && (type == DT_REG || (type == DT_DIR && euid != 0)))) {
             if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
                 continue;
             haveStat = true;

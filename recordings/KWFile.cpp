@@ -135,16 +135,10 @@ QList<QJsonObject> KWFile::read_tag_objects(const QFileInfo &file)
     return out;
 }
 
-KWTag *KWFile::read_tag_file(const QFileInfo &file)
+namespace {
+
+KWTag *tag_of(const QJsonObject &o)
 {
-    const QList<QJsonObject> tags = read_tag_objects(file);
-    if (tags.isEmpty())
-        return nullptr;
-    if (tags.size() > 1)
-        log(QStringLiteral("[WARN] KWFile :: read tag file :: %1 tags in %2, the first is read")
-                .arg(tags.size())
-                .arg(file.fileName()));
-    const QJsonObject &o = tags.first();
     auto *tag = new KWTag;
     tag->set_tag_id(json_text(o.value(QLatin1String("tag_id"))));
     tag->set_datetime(json_text(o.value(QLatin1String("tag_datetime"))));
@@ -155,6 +149,43 @@ KWTag *KWFile::read_tag_file(const QFileInfo &file)
     tag->set_file_encoded_at(json_text(o.value(QLatin1String("file_encoded_at"))));
     tag->set_cam_id(QString::number(json_int(o.value(QLatin1String("tag_cam_id")), -1)));
     return tag;
+}
+
+} // namespace
+
+QList<QJsonObject> KWFile::read_day_tag_objects(const QFileInfo &file)
+{
+    QList<QJsonObject> out;
+    for (QJsonObject o : read_tag_objects(file)) {
+        const QString when = KWTag::time_text(o.value(QLatin1String("tag_datetime")).toString());
+        if (when.isEmpty()) {
+            log(QStringLiteral("[WARN] KWFile :: read tag file :: a tag without a readable time in ") + file.fileName());
+            continue;
+        }
+        o.insert(QStringLiteral("tag_datetime"), when);
+        out.append(o);
+    }
+    return out;
+}
+
+QList<KWTag *> KWFile::read_day_tags(const QFileInfo &file)
+{
+    QList<KWTag *> out;
+    for (const QJsonObject &o : read_day_tag_objects(file))
+        out.append(tag_of(o));
+    return out;
+}
+
+KWTag *KWFile::read_tag_file(const QFileInfo &file)
+{
+    const QList<QJsonObject> tags = read_tag_objects(file);
+    if (tags.isEmpty())
+        return nullptr;
+    if (tags.size() > 1)
+        log(QStringLiteral("[WARN] KWFile :: read tag file :: %1 tags in %2, the first is read")
+                .arg(tags.size())
+                .arg(file.fileName()));
+    return tag_of(tags.first());
 }
 
 QDateTime KWTag::read_time(QStringView text)

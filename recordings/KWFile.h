@@ -25,6 +25,11 @@ public:
     static QList<QJsonObject> read_tag_objects(const QFileInfo &file);
     // The first tag of a tag file as a record, or none.
     static KWTag *read_tag_file(const QFileInfo &file);
+    // What both players list: every tag of a tag file whose time can be
+    // read, that time given as "yyyyMMddHHmmss"; the others are logged and
+    // left out. The caller owns the records.
+    static QList<QJsonObject> read_day_tag_objects(const QFileInfo &file);
+    static QList<KWTag *> read_day_tags(const QFileInfo &file);
     static void create_kwnfo_index_file(const QFileInfo &file, CameraTable names);
     static CameraTable check_and_parse_nfo_file(const QFileInfo &file, CameraTable names);
     static CameraTable hash_cameras_list(const QString &root, CameraTable names = {});

@@ -9,6 +9,8 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <utility>
+
 namespace {
 
 // A whole generation of one day is short; this only bounds shutdown.
@@ -43,12 +45,25 @@ KWIndexController::~KWIndexController()
 void KWIndexController::regenerate(const QString &path)
 {
     if (busy) {
-        log(QStringLiteral("[WARNING] KWIndex Controller :: Une indexation est déjà en cours. Ignoré."));
+        // The caller counts on this day being rebuilt: it waits its turn.
+        if (path == running || waiting.contains(path)) {
+            log(QStringLiteral("[WARNING] KWIndex Controller :: Une indexation est déjà en cours. Ignoré. :: ") + path);
+            return;
+        }
+        waiting.append(path);
+        log(QStringLiteral("[INFO] KWIndex Controller :: Une indexation est déjà en cours, mise en attente : ") + path);
         return;
     }
+    start(path);
+}
+
+void KWIndexController::start(const QString &path)
+{
     const QFileInfo target(path);
     if (!target.exists()) {
         log(QStringLiteral("[ERROR] KWIndex Controller :: Le chemin n'existe pas : ") + path);
+        if (!waiting.isEmpty())
+            start(waiting.takeFirst());
         return;
     }
 
@@ -75,6 +90,7 @@ void KWIndexController::regenerate(const QString &path)
     managerCount = int(days.size());
     finishedCount = 0;
     busy = true;
+    running = path;
     for (const QFileInfo &day : std::as_const(days)) {
         const QString dayPath = day.absoluteFilePath();
         log(QStringLiteral("[INFO] KWIndex Controller :: background generation :: day :: ") + dayPath);
@@ -94,18 +110,26 @@ void KWIndexController::regenerate(const QString &path)
         workers.append(thread);
         thread->start();
     }
-    if (managerCount == 0) {
-        busy = false;
-        emit allFinished();
-    }
+    if (managerCount == 0)
+        run_ended();
+}
+
+void KWIndexController::run_ended()
+{
+    busy = false;
+    const QString done = std::exchange(running, QString());
+    log(QStringLiteral("[INFO] KWIndex Controller :: run finished :: ") + done);
+    emit finished(done);
+    emit allFinished();
+    // A receiver may have asked again meanwhile: the queue keeps the order.
+    if (!busy && !waiting.isEmpty())
+        start(waiting.takeFirst());
 }
 
 void KWIndexController::onManagerFinished()
 {
     ++finishedCount;
     log(QStringLiteral("[INFO] KWIndex Controller :: manager finished :: %1 / %2").arg(finishedCount).arg(managerCount));
-    if (finishedCount == managerCount) {
-        busy = false;
-        emit allFinished();
-    }
+    if (finishedCount == managerCount)
+        run_ended();
 }

@@ -4,12 +4,14 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 class QThread;
 
 // Regenerates the day indexes of a recording folder: one worker thread
 // ("KWIndexWorker_<day>") with its own KWIndexManager per day folder, and
-// one allFinished() once every worker of the run has reported.
+// one allFinished() once every worker of the run has reported. A request
+// that comes while a run is busy waits for it and runs next.
 class KWIndexController : public QObject
 {
     Q_OBJECT
@@ -19,9 +21,13 @@ public:
 
     void regenerate(const QString &path);
     bool is_busy() const { return busy; }
+    // Requests waiting for the run in progress.
+    QStringList pending() const { return waiting; }
 
 signals:
     void allFinished();
+    // The run for that path (as it was asked for) has ended.
+    void finished(QString path);
     void errorOccurred(QString message);
 
 public slots:
@@ -33,5 +39,10 @@ private:
     int managerCount = 0;
     int finishedCount = 0;
     bool busy = false;
+    QString running;
+    QStringList waiting;
     QList<QPointer<QThread>> workers;
+
+    void start(const QString &path);
+    void run_ended();
 };

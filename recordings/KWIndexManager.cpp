@@ -4,6 +4,7 @@
 #include "recordings/KWDirectorySnapshot.h"
 #include "recordings/KWFile.h"
 #include "recordings/RecordingFileAccess.h"
+#include "recordings/RecordingName.h"
 
 #include <QCryptographicHash>
 #include <QDate>
@@ -17,10 +18,66 @@
 #include <QRegularExpression>
 #include <QtEndian>
 
+#include <algorithm>
+#include <map>
+#include <memory>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+
+struct DayLockEntry
+{
+    QMutex mutex;
+    int users = 0;
+};
+
+QMutex &day_lock_registry_mutex()
+{
+    static QMutex m;
+    return m;
+}
+
+std::map<QString, std::unique_ptr<DayLockEntry>> &day_lock_registry()
+{
+    static std::map<QString, std::unique_ptr<DayLockEntry>> entries;
+    return entries;
+}
+
+} // namespace
+
+KWDayLock::KWDayLock(const QString &day_folder)
+    : key(QDir::cleanPath(QFileInfo(day_folder).absoluteFilePath()))
+{
+    {
+        QMutexLocker guard(&day_lock_registry_mutex());
+        std::unique_ptr<DayLockEntry> &entry = day_lock_registry()[key];
+        if (!entry)
+            entry = std::make_unique<DayLockEntry>();
+        ++entry->users;
+        mutex = &entry->mutex;
+    }
+    mutex->lock();
+}
+
+KWDayLock::~KWDayLock()
+{
+    mutex->unlock();
+    QMutexLocker guard(&day_lock_registry_mutex());
+    auto &entries = day_lock_registry();
+    const auto it = entries.find(key);
+    if (it != entries.end() && --it->second->users == 0)
+        entries.erase(it);
+}
+
+int KWDayLock::folders_in_use()
+{
+    QMutexLocker guard(&day_lock_registry_mutex());
+    return int(day_lock_registry().size());
+}
 
 namespace {
 
@@ -217,11 +274,21 @@ void KWIndexManager::create_kwindexfile(const QString &day_path, const QFileInfo
             + QStringLiteral("is not a directory"));
     }
 
+    // A day with a repeated hour recorded twice lists the hour's second run
+    // after its first, not between its minutes as the names sort.
+    const auto in_recording_order = [](QFileInfoList files) {
+        const bool second_run = std::any_of(files.cbegin(), files.cend(), [](const QFileInfo &f) {
+            return RecordingName::parse(f.fileName()).pass > 1;
+        });
+        if (second_run)
+            RecordingName::sort_files(files);
+        return files;
+    };
     QJsonObject o;
-    o.insert(QStringLiteral("kwvideo_files"), to_array(videos));
+    o.insert(QStringLiteral("kwvideo_files"), to_array(in_recording_order(videos)));
     o.insert(QStringLiteral("kwalarm_files"), to_array(alarms));
     o.insert(QStringLiteral("kwtag_files"), to_array(tags));
-    o.insert(QStringLiteral("kwaudio_files"), to_array(audios));
+    o.insert(QStringLiteral("kwaudio_files"), to_array(in_recording_order(audios)));
     o.insert(QStringLiteral("kwpreview_files"), to_array(previews));
 
     QStringList deep;
@@ -522,6 +589,8 @@ QString KWIndexManager::snapshot(const QString &path)
 
 void KWIndexManager::rebuild_camera_list(const QString &day_path, const QFileInfoList &infos, const char *what)
 {
+    // The players read and rewrite this file too: one at a time.
+    const KWDayLock lock(day_path);
     KWFile::CameraTable table;
     for (const QFileInfo &fi : infos) {
         log(QStringLiteral("[INFO] KWIndex Manager :: %1 :: kwnfo path ").arg(QLatin1String(what)) + fi.absoluteFilePath());

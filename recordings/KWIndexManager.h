@@ -1,8 +1,29 @@
 #pragma once
 
 #include <QFileInfo>
+#include <QMutex>
 #include <QObject>
 #include <QString>
+
+// The lock of a day folder's camera list ("index.kwnfo"): whoever reads,
+// rebuilds or writes it holds this, from any thread, for as long as the
+// object lives. A folder's entry goes once nobody holds or waits for it,
+// so the registry never grows past the days in use.
+class KWDayLock
+{
+public:
+    explicit KWDayLock(const QString &day_folder);
+    ~KWDayLock();
+    KWDayLock(const KWDayLock &) = delete;
+    KWDayLock &operator=(const KWDayLock &) = delete;
+
+    // Day folders with a holder or a waiter now.
+    static int folders_in_use();
+
+private:
+    QString key;
+    QMutex *mutex = nullptr;
+};
 
 // Indexes one day folder of a recording tree ("kwvideoindex.json" under the
 // tree's ".kwindex" folder, plus the day's camera list "index.kwnfo") and

@@ -285,16 +285,28 @@ void KWStreamReadAndControl::slider_pressed()
 void KWStreamReadAndControl::stop()
 {
     log("[INFO] KWStream read & control :: stop");
-    if (read_timer)
-        read_timer->stop();
+    end_timer();
     if (audio_player) {
         log("[INFO] KWStream read & control :: stop : stop audio stream");
         audio_player->stop_stream();
         delete audio_player;
         audio_player = nullptr;
     }
+    // A stopped engine holds nothing of what it played: a rate or a step
+    // that comes after it must find no frame, not replay the old minute.
     file_list.clear();
+    frame_list.clear();
+    current_file = QFileInfo();
     current_stream = QString();
+    reset_forward_prefetch();
+    reset_backward_prefetch();
+    data_file.close();
+    data_path.clear();
+    read_position = 0;
+    last_read_index = 0;
+    decode_misses = 0;
+    wait_key_frame = true;
+    ended = false;
     paused = false;
 }
 
@@ -363,6 +375,7 @@ bool KWStreamReadAndControl::init_displayer(const QString &stream)
 QList<KWFrame> KWStreamReadAndControl::load_stream_frames(const QList<QFileInfo> &files, QString &stream)
 {
     ended = false;
+    decode_misses = 0;
     frame_list.clear();
     file_list = files;
 
@@ -428,11 +441,22 @@ bool KWStreamReadAndControl::continue_read(const QString &file_name, const QStri
     log(QStringLiteral("[INFO] KWStream read & control :: continue read :: seek %1 :: ")
             .arg(listed ? QStringLiteral("ready") : QStringLiteral("not ready"))
         + seek.filePath());
+    // What plays now stays if the new minute cannot be played.
+    const QFileInfo kept_file = current_file;
+    const QList<QFileInfo> kept_list = file_list;
+    const QList<KWFrame> kept_frames = frame_list;
+    const bool kept_ended = ended;
     current_file = seek;
     // A listed minute whose index has gone since is no more playable than an
     // unlisted one: no frames is a failure, never an empty success.
     if (load_stream_frames(listed ? file_list : QList<QFileInfo>{seek}, s).isEmpty()) {
         log("[ERROR] KWStream read & control :: continue read :: frame list is empty");
+        current_file = kept_file;
+        file_list = kept_list;
+        frame_list = kept_frames;
+        ended = kept_ended;
+        data_file.close();
+        data_path.clear();
         return false;
     }
     log(QStringLiteral("[INFO] KWStream read & control :: continue read :: frame List size :: %1 / ").arg(frame_list.size())
@@ -553,6 +577,7 @@ void KWStreamReadAndControl::attach_audio_player(ff_audio_decoder_sdl_player *pl
 bool KWStreamReadAndControl::read_frame(bool probe, int index, const QString &stream)
 {
     payload_unreadable = false;
+    picture_missing = false;
     if (index < 0) {
         log("[WARN] read frame :: invalid index");
         return false;
@@ -616,8 +641,21 @@ bool KWStreamReadAndControl::read_frame(bool probe, int index, const QString &st
         return false;
     }
     AVFrame *pic = decoder->decode(reinterpret_cast<const uint8_t *>(read_buffer.constData()), int(size), true);
-    if (!pic)
+    if (!pic) {
+        picture_missing = true;
+        // A decoder may hold a picture or two back, never a run of them: a
+        // file whose payloads are there but decode to nothing (overwritten
+        // with noise or zeros) is as unreadable as a cut one.
+        if (++decode_misses >= kMaxDecodeMisses) {
+            log(QStringLiteral("[WARN] read frame :: %1 payloads in a row decode to no picture :: ").arg(decode_misses)
+                + f.file_path());
+            decode_misses = 0;
+            payload_unreadable = true;
+            return false;
+        }
         return !probe;
+    }
+    decode_misses = 0;
     if (probe)
         return true;
     emit set_display_frame(pic->data[0], pic->linesize[0], decoder->width(), decoder->height(),
@@ -652,6 +690,7 @@ void KWStreamReadAndControl::switch_to(const QFileInfo &file, const QList<KWFram
     frame_list = frames;
     data_file.close();
     data_path.clear();
+    decode_misses = 0;
 }
 
 void KWStreamReadAndControl::decode_run(int from, int target)
@@ -742,10 +781,13 @@ void KWStreamReadAndControl::read_and_display_next_frame(bool step)
             }
             if (!read_frame(false, i, current_stream) && skip_damaged_file())
                 return;
-            show_frame(i);
+            // No picture came out: the clock does not move on over the old one.
+            if (!picture_missing)
+                show_frame(i);
             read_position = i + 1;
             return;
         }
+        picture_missing = false;
         if (wait_key_frame) {
             if (frame_list[p].is_key_loose()) {
                 if (!read_frame(false, p, current_stream) && skip_damaged_file())
@@ -756,7 +798,8 @@ void KWStreamReadAndControl::read_and_display_next_frame(bool step)
             return;
         }
         if (!stop_requested) {
-            show_frame(p);
+            if (!picture_missing)
+                show_frame(p);
             read_position = p + 1;
         }
         return;

@@ -172,6 +172,11 @@ private:
     // The last read_frame failed on the payload file itself (missing, cut,
     // or an index line pointing outside it), not on the decoder.
     bool payload_unreadable = false;
+    // Payloads decoded in a row without a picture coming out.
+    int decode_misses = 0;
+    // The last read_frame decoded its payload and no picture came out.
+    bool picture_missing = false;
+    static constexpr int kMaxDecodeMisses = 8;
     QFile data_file;
     QString data_path;
     qint64 data_size = 0;

@@ -4,6 +4,9 @@
 
 #include <QList>
 
+#include <algorithm>
+#include <limits>
+
 namespace {
 
 bool all_digits(QStringView text, qsizetype count)
@@ -43,6 +46,7 @@ RecordingName RecordingName::parse(QStringView file_name)
         if (date.isValid()) {
             const int alarm = parts.at(1).toInt(&ok);
             name.alarm_id = ok && alarm >= 0 ? alarm : -1;
+            name.alarm = parts.at(1).toString();
             at = 2;
         }
     }
@@ -62,6 +66,17 @@ RecordingName RecordingName::parse(QStringView file_name)
     name.date = date;
     name.time = time;
     name.rest = rest.toString();
+    // "_<n>" then the extension: the n-th pass over a repeated hour.
+    if (rest.size() >= 2 && rest.front() == QLatin1Char('_') && rest.at(1).isDigit()) {
+        qsizetype end = 1;
+        while (end < rest.size() && rest.at(end).isDigit())
+            ++end;
+        if (end == rest.size() || rest.at(end) == QLatin1Char('.')) {
+            const int n = rest.mid(1, end - 1).toInt(&ok);
+            if (ok && n >= 1)
+                name.pass = n;
+        }
+    }
     name.valid = name.camera_id >= 0;
     return name;
 }
@@ -70,7 +85,58 @@ QDateTime RecordingName::start() const
 {
     if (!valid)
         return QDateTime();
-    return TimeText::read_local(time_text(), u"yyyyMMddHHmmss");
+    const QDateTime first = TimeText::read_local(time_text(), u"yyyyMMddHHmmss");
+    if (pass < 2 || !first.isValid())
+        return first;
+    // The same clock reading an hour later is the repeated hour's second run.
+    const QDateTime again = first.addSecs(3600);
+    if (again.date() == first.date() && again.time() == first.time())
+        return again;
+    return first;
+}
+
+qint64 RecordingName::order_key() const
+{
+    if (!valid)
+        return -1;
+    // The clock readings themselves, hour by hour, each hour's second run
+    // after its first and before the next hour: the order of recording
+    // without a time-zone lookup per name (a tree holds thousands).
+    const qint64 hours = date.toJulianDay() * 24 + time.hour();
+    const qint64 run = qBound(0, pass - 1, 3);
+    return ((hours * 4 + run) * 3600 + time.minute() * 60 + time.second()) * 1000 + time.msec();
+}
+
+void RecordingName::sort_files(QList<QFileInfo> &files)
+{
+    // Each name read once: the comparisons use its key.
+    struct Keyed
+    {
+        qint64 key;
+        QString camera;
+        QFileInfo file;
+    };
+    QList<Keyed> keyed;
+    keyed.reserve(files.size());
+    for (const QFileInfo &f : std::as_const(files)) {
+        const RecordingName n = parse(f.fileName());
+        keyed.append({n.valid ? n.order_key() : std::numeric_limits<qint64>::max(), n.camera, f});
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed &a, const Keyed &b) {
+        return a.key != b.key ? a.key < b.key : a.key != std::numeric_limits<qint64>::max() && a.camera < b.camera;
+    });
+    for (qsizetype i = 0; i < keyed.size(); ++i)
+        files[i] = keyed.at(i).file;
+}
+
+bool RecordingName::before(const RecordingName &a, const RecordingName &b)
+{
+    if (a.valid != b.valid)
+        return a.valid;
+    const qint64 ka = a.order_key(), kb = b.order_key();
+    if (ka != kb)
+        return ka < kb;
+    return a.camera < b.camera;
 }
 
 QString RecordingName::time_text() const
@@ -88,6 +154,11 @@ qint64 RecordingName::ms_of_day() const
 QString RecordingName::file_name(const QString &camera, const QDateTime &start, QStringView extension)
 {
     const QDateTime local = start.toLocalTime();
+    // The second run of a repeated hour reads as the first: "_2" tells them apart.
+    const QDateTime hour_before = local.addSecs(-3600);
+    const bool second_run = hour_before.date() == local.date() && hour_before.time() == local.time()
+                            && !extension.startsWith(QLatin1Char('_'));
     return camera + QLatin1Char('_') + local.toString(QStringLiteral("yyyyMMdd")) + QLatin1Char('_')
-           + local.toString(QStringLiteral("HHmmss")) + extension.toString();
+           + local.toString(QStringLiteral("HHmmss")) + (second_run ? QStringLiteral("_2") : QString())
+           + extension.toString();
 }

@@ -3,6 +3,7 @@
 #include "app/Log.h"
 #include "transmission_pages/KWDialog_date.h"
 #include "transmission_pages/KWFile_presentation_widget.h"
+#include "recordings/RecordingName.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -29,8 +30,8 @@ bool matches(const QFileInfo &file, const QString &camera, const QString &day)
     const QString name = file.fileName();
     if (!name.contains(QLatin1String(".kwvideo")))
         return false;
-    const QStringList parts = name.split(QLatin1Char('_'));
-    return parts.size() >= 3 && parts.first() == camera;
+    const RecordingName parsed = RecordingName::parse(name);
+    return parsed.valid && parsed.camera == camera;
 }
 
 void set_time(QTimeEdit *edit, const QString &text)
@@ -107,7 +108,7 @@ void KWFile_dialog::get_cameras_information_from_kwfiles(const QFileInfoList &fi
         const QString name = file.fileName();
         if (!name.contains(QLatin1Char('_')))
             continue;
-        const QString camera = name.section(QLatin1Char('_'), 0, 0);
+        const QString camera = RecordingName::parse(name).camera;
         if (!cameras.contains(camera))
             cameras.append(camera);
     }
@@ -127,7 +128,7 @@ void KWFile_dialog::set_duration_from_kwfiles(const QFileInfoList &fileinfos_lis
         log(QStringLiteral("[INFO] KWFile dialog ::set_duration_from_kwfiles : check filename          ")
             + file.fileName());
         if (matches(file, camera, day)) {
-            first_time = file.fileName().split(QLatin1Char('_')).at(2).section(QLatin1Char('.'), 0, 0);
+            first_time = RecordingName::parse(file.fileName()).time.toString(kTimeOfName);
             break;
         }
     }
@@ -210,7 +211,7 @@ int KWFile_dialog::count_camera_files(const QString &camera, const QFileInfoList
 {
     int count = 0;
     for (const QFileInfo &file : files)
-        count += file.fileName().section(QLatin1Char('_'), 0, 0) == camera;
+        count += RecordingName::parse(file.fileName()).camera == camera;
     return count;
 }
 

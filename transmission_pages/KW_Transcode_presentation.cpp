@@ -14,6 +14,7 @@
 #include "transmission_pages/KW_PictureConversion.h"
 #include "transmission_pages/KW_drop_enable.h"
 #include "transmission_pages/Kw_transcode_presentation_model.h"
+#include "recordings/RecordingName.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -90,13 +91,10 @@ QFileInfoList entries_below(const QString &folder, const QStringList &filters)
     return found;
 }
 
-// A recording's start time of day from its name: the third "_" part, or
-// the fourth when the name has exactly four, up to its first ".".
+// A recording's start time of day from its name, with or without an alarm part.
 QTime recording_time(const QString &name)
 {
-    const QStringList parts = name.split(QLatin1Char('_'));
-    const QString part = parts.size() == 4 ? parts.value(3) : parts.value(2);
-    return QTime::fromString(part.section(QLatin1Char('.'), 0, 0), QStringLiteral("HHmmss"));
+    return RecordingName::parse(name).time;
 }
 
 // Starts a queue's head: at once when its thread is free, else once the run
@@ -798,9 +796,8 @@ void KW_Transcode_presentation::transcode_dir(const QString &folder, const QStri
         const QFileInfo &file = day_fileinfos_list.at(i);
         if (day) {
             const QString name = file.fileName();
-            const QStringList parts = name.split(QLatin1Char('_'));
-            const QString time_part = parts.size() == 4 ? parts.value(3) : parts.value(2);
-            if (parts.value(0).isEmpty() || time_part.isEmpty() || parts.value(0) != camera)
+            const RecordingName parsed = RecordingName::parse(name);
+            if (!parsed.valid || parsed.camera != camera)
                 continue;
             const QTime start = recording_time(name);
             if (earlier(start, first)) {
@@ -811,8 +808,8 @@ void KW_Transcode_presentation::transcode_dir(const QString &folder, const QStri
                     const QString next = day_fileinfos_list.at(j).fileName();
                     if (!next.contains(QLatin1String("kwvideo")))
                         continue;
-                    const QString part = next.split(QLatin1Char('_')).value(2).section(QLatin1Char('.'), 0, 0);
-                    sent = !part.isEmpty() && !earlier(QTime::fromString(part, QStringLiteral("HHmmss")), first);
+                    const RecordingName following = RecordingName::parse(next);
+                    sent = following.valid && !earlier(following.time, first);
                     break;
                 }
                 if (!sent)

@@ -42,11 +42,14 @@ int main(int argc, char **argv)
     ostrel::bench::offscreenByDefault();
     QApplication app(argc, argv);
     QTemporaryDir tmp;
-    ostrel::test::RecordingDay day(tmp.path());
+    // The second run, as an ordinary user, opens the day the first built.
+    const QString base = ostrel::bench::ordinaryUserRun() ? ostrel::bench::sharedDayBase() : tmp.path();
+    ostrel::test::RecordingDay day(base);
     ostrel::test::RecordingDaySpec plan = ostrel::bench::fullDayOfFourCameras();
     plan.indexTimeoutMs = 600000;
-    if (!ostrel::bench::buildDay(day, plan, "day_open_24h_4cam"))
+    if (!ostrel::bench::ordinaryUserRun() && !ostrel::bench::buildDay(day, plan, "day_open_24h_4cam"))
         return 1;
+    const QString dayFolder = day.dayFolder(plan.day);
 
     KWPlayerInferfaceController controller;
     controller.get_available_days(day.root());
@@ -57,18 +60,18 @@ int main(int argc, char **argv)
         return ms;
     };
 
-    const QString cache = day.dayFolder() + "/.kwindex/kwindex_cache.v1.bin";
+    const QString cache = dayFolder + "/.kwindex/kwindex_cache.v1.bin";
     QList<double> warm, cold, warmBase, coldBase;
     int videos = 0;
     for (int run = 0; run < 5; ++run) {
-        warmBase.append(shell_ms("find \"$0\" -type f | wc -l", day.dayFolder()));
+        warmBase.append(shell_ms("find \"$0\" -type f | wc -l", dayFolder));
         warm.append(open_ms(&videos));
         if (videos != 5760) {
             std::fprintf(stderr, "day_open_24h_4cam: %d recordings listed, 5760 expected\n", videos);
             return 1;
         }
         QFile::remove(cache);
-        coldBase.append(shell_ms("find \"$0\" -printf '%P %T@ %s\\n' | sha256sum", day.dayFolder()));
+        coldBase.append(shell_ms("find \"$0\" -printf '%P %T@ %s\\n' | sha256sum", dayFolder));
         cold.append(open_ms(&videos));
         if (videos != 5760) {
             std::fprintf(stderr, "day_open_24h_4cam: %d recordings listed cold, 5760 expected\n", videos);
@@ -76,7 +79,8 @@ int main(int argc, char **argv)
         }
     }
     const double w = median(warm), wb = median(warmBase), c = median(cold), cb = median(coldBase);
-    std::printf("BENCH day_open_24h_4cam_warm %.2f %.2f %.3f\n", w, wb, w / wb);
-    std::printf("BENCH day_open_24h_4cam_cold %.2f %.2f %.3f\n", c, cb, c / cb);
-    return 0;
+    std::printf("BENCH %s %.2f %.2f %.3f\n", ostrel::bench::benchName("day_open_24h_4cam_warm").constData(), w, wb, w / wb);
+    std::printf("BENCH %s %.2f %.2f %.3f\n", ostrel::bench::benchName("day_open_24h_4cam_cold").constData(), c, cb, c / cb);
+    std::fflush(stdout);
+    return ostrel::bench::rerunAsOrdinaryUser(QCoreApplication::applicationFilePath(), tmp.path(), "day_open_24h_4cam");
 }

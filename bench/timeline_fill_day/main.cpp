@@ -40,17 +40,19 @@ int main(int argc, char **argv)
     ostrel::bench::offscreenByDefault();
     QApplication app(argc, argv);
     QTemporaryDir tmp;
-    ostrel::test::RecordingDay day(tmp.path());
+    // The second run, as an ordinary user, opens the day the first built.
+    const QString base = ostrel::bench::ordinaryUserRun() ? ostrel::bench::sharedDayBase() : tmp.path();
+    ostrel::test::RecordingDay day(base);
     ostrel::test::RecordingDaySpec plan = ostrel::bench::fullDayOfFourCameras();
     plan.indexTimeoutMs = 600000;
-    if (!ostrel::bench::buildDay(day, plan, "timeline_fill_day"))
+    if (!ostrel::bench::ordinaryUserRun() && !ostrel::bench::buildDay(day, plan, "timeline_fill_day"))
         return 1;
 
     KW_Player_presentation w;
     w.resize(1258, 675);
     w.show();
     KWVideoFileSystemModel *model = w.get_file_system_model();
-    const QString folder = day.dayFolder();
+    const QString folder = day.dayFolder(plan.day);
     model->index(folder);
     model->fetchMore(model->index(QFileInfo(folder).path()));
     QElapsedTimer settle;
@@ -99,8 +101,12 @@ int main(int argc, char **argv)
     if (!complete)
         return 1;
     const double open = median(opens), change = median(switches);
-    std::printf("BENCH timeline_fill_day %.2f %.2f %.3f\n", open, 100.0, open / 100.0);
-    std::printf("BENCH timeline_fill_day_camera_switch %.2f %.2f %.3f\n", change, 100.0, change / 100.0);
-    std::printf("BENCH timeline_fill_day_gui_stall %.2f %.2f %.3f\n", worst_hold, 16.67, worst_hold / 16.67);
-    return 0;
+    using ostrel::bench::benchName;
+    std::printf("BENCH %s %.2f %.2f %.3f\n", benchName("timeline_fill_day").constData(), open, 100.0, open / 100.0);
+    std::printf("BENCH %s %.2f %.2f %.3f\n", benchName("timeline_fill_day_camera_switch").constData(), change, 100.0,
+                change / 100.0);
+    std::printf("BENCH %s %.2f %.2f %.3f\n", benchName("timeline_fill_day_gui_stall").constData(), worst_hold, 16.67,
+                worst_hold / 16.67);
+    std::fflush(stdout);
+    return ostrel::bench::rerunAsOrdinaryUser(QCoreApplication::applicationFilePath(), tmp.path(), "timeline_fill_day");
 }

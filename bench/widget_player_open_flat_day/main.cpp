@@ -1,10 +1,10 @@
 // The widget player's recordings tree over a day folder that holds its 5,760
 // recordings (four cameras, 24 h of one-minute files) directly, without hour
-// folders: from the day folder's expansion in the tree until every recording
-// is listed under it. Reported: the median of 5 runs (a new window each)
-// against 500 ms, and the longest the GUI thread was held in any run against
-// 100 ms. Only the listing is measured: the day index is built for days in
-// hour folders, so such a day opens without recordings.
+// folders: the whole road the user takes, from the day folder's expansion in
+// the tree until every recording is listed under it and the day the
+// expansion opens is read and drawn. Reported: the median of 5 runs (a new
+// window each) against 500 ms, and the longest the GUI thread was held in
+// any run against 100 ms. Run again as an ordinary user when started as root.
 #include "bench/RecordingDayBench.h"
 #include "player/KWVideoFileSystemModel.h"
 #include "player/KW_Player_presentation.h"
@@ -13,6 +13,7 @@
 #include "support/RecordingDay.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -44,13 +45,14 @@ int main(int argc, char **argv)
     ostrel::bench::offscreenByDefault();
     QApplication app(argc, argv);
     QTemporaryDir tmp;
-    ostrel::test::RecordingDay day(tmp.path());
+    const QString base = ostrel::bench::ordinaryUserRun() ? ostrel::bench::sharedDayBase() : tmp.path();
+    ostrel::test::RecordingDay day(base);
     ostrel::test::RecordingDaySpec plan = ostrel::bench::fullDayOfFourCameras();
     plan.flat = true;
     plan.buildIndex = false;
-    if (!ostrel::bench::buildDay(day, plan, "widget_player_open_flat_day"))
+    if (!ostrel::bench::ordinaryUserRun() && !ostrel::bench::buildDay(day, plan, "widget_player_open_flat_day"))
         return 1;
-    const QString folder = day.dayFolder();
+    const QString folder = day.dayFolder(plan.day);
 
     QList<double> runs;
     double worst_hold = 0;
@@ -58,9 +60,6 @@ int main(int argc, char **argv)
         KW_Player_presentation w;
         w.resize(1258, 675);
         w.show();
-        // Expanding a day folder also opens the day; the listing alone is
-        // measured here.
-        QObject::disconnect(w.form()->tree, &QTreeView::expanded, &w, nullptr);
         KWVideoFileSystemModel *model = w.get_file_system_model();
         TreeProxyModel *proxy = w.get_tree_proxy_model();
         // The tree as the user reaches the day: its parent folder listed.
@@ -86,8 +85,10 @@ int main(int argc, char **argv)
             const QModelIndex under = proxy->mapFromSource(model->index(folder));
             if (proxy->rowCount(under) < 5760)
                 continue;
-            listed = recordings_under(proxy, under);
-            if (listed == 5760)
+            if (listed != 5760)
+                listed = recordings_under(proxy, under);
+            // Listed, and the day the expansion opened read and drawn.
+            if (listed == 5760 && QDir::cleanPath(w.get_day_directory()) == QDir::cleanPath(folder) && !w.is_filling())
                 break;
         }
         if (listed != 5760) {
@@ -101,7 +102,11 @@ int main(int argc, char **argv)
         worst_hold = qMax(worst_hold, hold);
     }
     const double ms = median(runs);
-    std::printf("BENCH widget_player_open_flat_day %.2f %.2f %.3f\n", ms, 500.0, ms / 500.0);
-    std::printf("BENCH widget_player_open_flat_day_gui_hold %.2f %.2f %.3f\n", worst_hold, 100.0, worst_hold / 100.0);
-    return 0;
+    std::printf("BENCH %s %.2f %.2f %.3f\n", ostrel::bench::benchName("widget_player_open_flat_day").constData(), ms,
+                500.0, ms / 500.0);
+    std::printf("BENCH %s %.2f %.2f %.3f\n", ostrel::bench::benchName("widget_player_open_flat_day_gui_hold").constData(),
+                worst_hold, 100.0, worst_hold / 100.0);
+    std::fflush(stdout);
+    return ostrel::bench::rerunAsOrdinaryUser(QCoreApplication::applicationFilePath(), tmp.path(),
+                                              "widget_player_open_flat_day");
 }

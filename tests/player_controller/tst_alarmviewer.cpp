@@ -77,7 +77,8 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::newRow("with alarm") << "12_Intrusion_20240131_142501-thumb.jpg" << "Entrée Nord" << "EntréeNord_Intrusion_2024-01-31_142501.jpg";
         QTest::newRow("without alarm") << "12_20240131_142501-thumb.jpg" << "Entrée Nord" << "EntréeNord_2024-01-31_142501.jpg";
-        QTest::newRow("bad day") << "12_2024x131_142501.jpg" << "Quai" << "Quai__142501.jpg";
+        QTest::newRow("bad day") << "12_2024x131_142501.jpg" << "Quai" << "Quai_12_2024x131_142501.jpg";
+        QTest::newRow("alarm number") << "3_10_20240101_120000-thumb.jpg" << "Quai" << "Quai_10_2024-01-01_120000.jpg";
         QTest::newRow("path in the camera name") << "3_10_20240101_120000.jpg" << "../../etc" << ".._.._etc_10_2024-01-01_120000.jpg";
         QTest::newRow("path characters in the alarm name")
             << "3_Porte:Est*?<>|\"\\_20240101_120000-thumb.jpg" << "Quai" << "Quai_Porte_Est________2024-01-01_120000.jpg";

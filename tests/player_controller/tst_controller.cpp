@@ -73,7 +73,9 @@ private slots:
         ostrel::test::LogCapture logs;
         KWPlayerInferfaceController c;
         c.set_playback_rate(-2);
-        QCOMPARE(c.get_play_state(), 1);
+        // Nothing opened: the rate is kept, nothing plays, and the state says so.
+        QCOMPARE(c.get_play_state(), 0);
+        QVERIFY(!c.is_playing());
         QCOMPARE(c.get_playback_rate(), -2.0);
         QCOMPARE(c.get_kwstream_reader()->current_rate(), -2);
         QVERIFY(logs.contains("[INFO] KWPlayer Interface Controller :: set playback rate -2"));

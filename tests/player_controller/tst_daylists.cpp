@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QSignalSpy>
 #include <QtConcurrent>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using ostrel::test::DialogAnswerer;
@@ -76,6 +77,38 @@ private slots:
         QCOMPARE(c.day_preview_list().size(), 3);
         QCOMPARE(c.day_audio_list().size(), 8);
         QCOMPARE(c.camera_names().value(3), QString("Entrée Nord"));
+    }
+
+    // Alarm pictures named without an alarm number are listed like the
+    // others, as the widget player lists them.
+    void alarmPicturesWithoutAlarmNumber()
+    {
+        QTemporaryDir tmp;
+        ostrel::test::RecordingDay day(tmp.path());
+        ostrel::test::RecordingDaySpec plan;
+        plan.day = QDate(2024, 5, 1);
+        plan.cameras = {{3, QStringLiteral("Entrée Nord"), {QTime(9, 30)}}};
+        plan.alarms = {{3, 10, QTime(9, 30, 12), true, true}};
+        plan.buildIndex = false;
+        QVERIFY2(day.build(plan), qPrintable(day.error()));
+        const QString thumb = day.alarmPicture(plan.alarms.first(), true);
+        const QString folder = QFileInfo(thumb).path();
+        QVERIFY(QFile::copy(thumb, folder + "/3_20240501_093040-thumb.jpg"));
+        QVERIFY(QFile::copy(day.alarmPicture(plan.alarms.first(), false), folder + "/3_20240501_093040.jpg"));
+        KWIndexManager().background_generation(day.dayFolder());
+        KWPlayerInferfaceController c;
+        QVERIFY(open_day(c, day.root(), "2024-05-01", "Entrée Nord"));
+        const QVariantList alarms = c.day_alarm_list_string();
+        QCOMPARE(alarms.size(), 2);
+        QVariantMap plain;
+        for (const QVariant &a : alarms)
+            if (a.toMap().value("datetime").toString() == "20240501093040")
+                plain = a.toMap();
+        QVERIFY(!plain.isEmpty());
+        QCOMPARE(plain.value("cameraId").toString(), QString("3"));
+        QVERIFY(plain.value("alarmId").toString().isEmpty());
+        QCOMPARE(plain.value("thumbnail").toString(), folder + "/3_20240501_093040-thumb.jpg");
+        QCOMPARE(plain.value("image").toString(), folder + "/3_20240501_093040.jpg");
     }
 
     void selectedCameraViews()

@@ -3,6 +3,7 @@
 #include "canvas/Canvas.h"
 #include "export/PopupExport.h"
 #include "qmlplayer/KWPlayerInferfaceController.h"
+#include "recordings/KWIndexManager.h"
 #include "recordings/KWStreamReadAndControl.h"
 #include "support/LogCapture.h"
 #include "support/MediaFixtures.h"
@@ -10,6 +11,8 @@
 #include "support/TestRegistry.h"
 
 #include <QComboBox>
+#include <QMessageBox>
+#include <QTemporaryDir>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTimeEdit>
@@ -178,6 +181,41 @@ private slots:
         QCOMPARE(c.get_play_state(), 0);
         QVERIFY(!c.is_playing());
         QVERIFY(stopped.count() >= 1);
+    }
+
+    // A minute overwritten with zeros after its first tenth: the QML player
+    // goes on with the next minute at once and tells the user which one
+    // was passed over, without a wait.
+    void damagedMinuteIsSkippedAndTold()
+    {
+        QTemporaryDir tmp;
+        ostrel::test::RecordingDay day(tmp.path());
+        ostrel::test::RecordingDaySpec plan;
+        plan.day = QDate(2024, 5, 1);
+        plan.cameras = {{3, QStringLiteral("Entrée Nord"), {QTime(9, 30), QTime(9, 31)}}};
+        QVERIFY2(day.build(plan), qPrintable(day.error()));
+        {
+            QFile f(day.videoFile(3, QTime(9, 30)));
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            const qint64 from = f.size() / 10;
+            QVERIFY(f.seek(from));
+            QCOMPARE(f.write(QByteArray(f.size() - from, '\0')), f.size() - from);
+        }
+        // The day's index is made again over the damaged file, as the
+        // players would once they saw the day changed.
+        KWIndexManager().background_generation(day.dayFolder());
+        KWPlayerInferfaceController c;
+        QList<Shown> shown;
+        capture(c.get_kwstream_reader(), &shown);
+        QVERIFY(open_day(c, day.root(), "2024-05-01", "Entrée Nord"));
+        c.set_kwstream_reader_read_timestamp("093000");
+        QVERIFY(waitUntil([&] { return !shown.isEmpty() && shown.last().time >= "2024-05-01 09:31"; }, 20000));
+        QVERIFY(waitUntil([&] { return c.get_playback_warning() && c.get_playback_warning()->isVisible(); }, 5000));
+        QVERIFY2(c.get_playback_warning()->text().contains("3_20240501_093000"),
+                 qPrintable(c.get_playback_warning()->text()));
+        QVERIFY(!c.get_playback_warning()->isModal());
+        QVERIFY(c.is_playing());
+        c.pause_button();
     }
 
     void emptyDayListStopsAtTheEmptyTimestamp()

@@ -86,13 +86,22 @@ private slots:
     {
         AlarmToolbar tile;
         QCOMPARE(tile.sizeHint(), QSize(140, 120));
-        tile.set_name("cam12_20240105_143210-thumb.jpg");
-        QCOMPARE(tile.stamp(), QString("20240105143210"));
-        QCOMPARE(tile.date_text(), QString("2024-01-05 14:32:10"));
-        tile.set_name("cam12_2024XX05_143210-thumb.jpg");
-        QCOMPARE(tile.date_text(), QString());
-        tile.set_name("short-thumb.jpg");
-        QCOMPARE(tile.stamp(), QString("2024XX05143210"));
+        // Alarm pictures with and without an alarm number, the time as named
+        // (a reading the spring change skips included), and names that are none.
+        const QList<std::pair<QString, QString>> names = {
+            {"12_20240105_143210-thumb.jpg", "2024-01-05 14:32:10"},
+            {"12_7_20240105_143210-thumb.jpg", "2024-01-05 14:32:10"},
+            {"12_Intrusion_20240105_143210.jpg", "2024-01-05 14:32:10"},
+            {"12_20240331_023000-thumb.jpg", "2024-03-31 02:30:00"},
+            {"12_2024XX05_143210-thumb.jpg", ""},
+            {"short-thumb.jpg", ""},
+        };
+        ostrel::test::ScopedTimeZone paris("Europe/Paris");
+        for (const auto &[name, shown] : names) {
+            tile.set_name(name);
+            QCOMPARE(tile.date_text(), shown);
+            QCOMPARE(tile.stamp(), QString(shown).remove('-').remove(':').remove(' '));
+        }
 
         QTemporaryDir dir;
         QImage big(440, 160, QImage::Format_RGB32);

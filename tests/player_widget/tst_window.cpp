@@ -1,5 +1,7 @@
 #include "player_controller/SharedDay.h"
 
+#include "app/Encrypt.h"
+#include "recordings/KWTag.h"
 #include "canvas/Canvas.h"
 #include "export/IntegrityCheck.h"
 #include "export/IntegrityCheckRun.h"
@@ -17,6 +19,7 @@
 #include "player/TreeProxyModel.h"
 #include "player/Ui_KW_Player_presentation.h"
 #include "recordings/KWStreamReadAndControl.h"
+#include "recordings/KWIndexManager.h"
 #include "support/DialogAnswerer.h"
 #include "support/RecordingDay.h"
 #include "support/LogCapture.h"
@@ -38,7 +41,15 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QLayout>
+#include <QRandomGenerator>
+#include <QMessageBox>
+#include <QTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QtTest>
+#include <thread>
+#include <atomic>
 
 using ostrel::test::LogCapture;
 using ostrel::test::MediaFixtures;
@@ -607,6 +618,215 @@ private slots:
         const QRect shown(last->mapTo(scroll->viewport(), QPoint(0, 0)), last->size());
         QVERIFY2(scroll->viewport()->rect().contains(shown), qPrintable(QString::number(shown.bottom())));
         QCOMPARE(bar->maximum(), container->height() - scroll->viewport()->height());
+    }
+
+    // Once the engine has chained on into the next minute, a click back into
+    // the minute it left plays that minute, from the timeline as from an
+    // alarm tile: the window keeps no copy of the file that would go stale.
+    void clickBackIntoTheMinuteLeft_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::newRow("timeline") << "timeline";
+        QTest::newRow("alarm tile") << "alarm";
+    }
+    void clickBackIntoTheMinuteLeft()
+    {
+        QFETCH(QString, way);
+        KW_Player_presentation w;
+        QList<Shown> shown;
+        capture(w.get_reader(), &shown);
+        QVERIFY(open_day(w));
+        QVERIFY(show_camera(w, 3));
+        w.timeline_send_click("09:30:57", 3);
+        QVERIFY2(waitUntil([&] { return !shown.isEmpty() && shown.last().time >= "2024-05-01 09:31:01"; }, 15000),
+                 qPrintable(shown.isEmpty() ? QString() : shown.last().time));
+        QCOMPARE(w.get_reader()->get_current_file().fileName(), QString("3_20240501_093100.kwseek"));
+        QCOMPARE(QFileInfo(w.get_current_file()).fileName(), QString("3_20240501_093100.kwvideo"));
+        w.pause_button();
+        const qsizetype from = shown.size();
+        if (way == "timeline") {
+            w.timeline_send_click("09:30:20", 3);
+        } else {
+            w.set_alarm_list_from_cameraid(3);
+            auto *delegate = qobject_cast<AlarmItemDelegate *>(w.form()->listVignettes_view->itemDelegate());
+            QVERIFY(delegate && w.get_alarm_model());
+            int row = 0;
+            for (; row < w.get_alarm_model()->rowCount(); ++row)
+                if (w.get_alarm_model()->vignette_at(w.get_alarm_model()->index(row, 0)).time == "093012")
+                    break;
+            QVERIFY(row < w.get_alarm_model()->rowCount());
+            emit delegate->cellButtonClicked(w.get_alarm_model()->index(row, 0));
+        }
+        QCOMPARE(w.get_reader()->get_current_file().fileName(), QString("3_20240501_093000.kwseek"));
+        QVERIFY(waitUntil([&] { return shown.size() > from; }, 5000));
+        QVERIFY2(shown.at(from).time.startsWith("2024-05-01 09:30:"), qPrintable(shown.at(from).time));
+        QVERIFY2(shown.at(from).time < "2024-05-01 09:30:30", qPrintable(shown.at(from).time));
+        w.stop_button();
+    }
+
+    // Played to the end of the camera's list: the window says nothing plays.
+    void endOfPlaybackIsShown()
+    {
+        KW_Player_presentation w;
+        QList<Shown> shown;
+        capture(w.get_reader(), &shown);
+        QVERIFY(open_day(w));
+        QVERIFY(show_camera(w, 3));
+        w.timeline_send_click("23:59:30", 3);
+        QCOMPARE(w.get_player_state(), 1);
+        w.rate_button(8.0);
+        QVERIFY(waitUntil([&] { return w.get_reader()->at_end(); }, 30000));
+        QVERIFY(waitUntil([&] { return w.get_player_state() == 0; }, 5000));
+        QVERIFY(w.get_current_file().isEmpty());
+        // A click into the last minute plays it again.
+        w.timeline_send_click("23:59:10", 3);
+        QCOMPARE(w.get_player_state(), 1);
+        QVERIFY(!w.get_reader()->at_end());
+        w.stop_button();
+    }
+
+    // A minute overwritten with noise: playback goes on with the next one at
+    // once and the user is told which minute was passed over.
+    void damagedMinuteIsSkippedAndTold()
+    {
+        QTemporaryDir tmp;
+        ostrel::test::RecordingDay day(tmp.path());
+        ostrel::test::RecordingDaySpec plan;
+        plan.day = QDate(2024, 5, 1);
+        plan.cameras = {{3, QStringLiteral("Entrée Nord"), {QTime(9, 30), QTime(9, 31)}}};
+        QVERIFY2(day.build(plan), qPrintable(day.error()));
+        {
+            QFile f(day.videoFile(3, QTime(9, 30)));
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            const qint64 from = f.size() / 10;
+            QByteArray noise(f.size() - from, '\0');
+            QRandomGenerator gen(7);
+            for (char &c : noise)
+                c = char(gen.bounded(256));
+            QVERIFY(f.seek(from));
+            QCOMPARE(f.write(noise), qint64(noise.size()));
+        }
+        // The day's index is made again over the damaged file, as the
+        // players would once they saw the day changed.
+        KWIndexManager().background_generation(day.dayFolder());
+        KW_Player_presentation w;
+        QList<Shown> shown;
+        capture(w.get_reader(), &shown);
+        LogCapture logs;
+        QVERIFY(open_folder(w, day.dayFolder()));
+        QVERIFY(show_camera(w, 3));
+        w.timeline_send_click("09:30:00", 3);
+        QVERIFY2(waitUntil([&] { return !shown.isEmpty() && shown.last().time >= "2024-05-01 09:31"; }, 20000),
+                 qPrintable(logs.lines().join('\n')));
+        QVERIFY(waitUntil([&] { return w.get_playback_warning() && w.get_playback_warning()->isVisible(); }, 5000));
+        QVERIFY2(w.get_playback_warning()->text().contains("3_20240501_093000"),
+                 qPrintable(w.get_playback_warning()->text()));
+        QVERIFY(logs.contains("damaged recording skipped"));
+        QCOMPARE(w.get_player_state(), 1);
+        w.stop_button();
+        w.get_playback_warning()->close();
+    }
+
+    // The end of another day's index rebuild leaves the day on screen and
+    // what it plays alone; the rebuild of the day shown reloads its rows
+    // and keeps the position.
+    void indexRebuildOfADay()
+    {
+        KW_Player_presentation w;
+        QList<Shown> shown;
+        capture(w.get_reader(), &shown);
+        QVERIFY(open_day(w));
+        QVERIFY(show_camera(w, 3));
+        w.timeline_send_click("09:30:40", 3);
+        QVERIFY(waitUntil([&] { return !shown.isEmpty() && shown.last().time >= "2024-05-01 09:30:41"; }, 15000));
+        LogCapture logs;
+        emit w.get_controller()->dayIndexGenerated(m_day->nextDay->dayFolder());
+        QVERIFY(!w.is_filling());
+        QCOMPARE(w.get_player_state(), 1);
+        QVERIFY(logs.contains("day index rebuilt :: not the day shown"));
+        emit w.get_controller()->dayIndexGenerated(m_day->dayFolder() + "/");
+        QVERIFY(waitUntil([&] { return !w.is_filling(); }, 20000));
+        QVERIFY(logs.contains("day index rebuilt :: read the day again"));
+        QVERIFY(w.get_timelines().value("09:00:00 - 10:00:00"));
+        const qsizetype from = shown.size();
+        QVERIFY(waitUntil([&] { return shown.size() > from + 2; }, 10000));
+        QVERIFY2(shown.last().time >= "2024-05-01 09:30:41", qPrintable(shown.last().time));
+        QCOMPARE(w.get_player_state(), 1);
+        w.stop_button();
+    }
+
+    // Closing the window while its day is still being read does not wait
+    // for the read; the fill ends by itself later and goes.
+    void closeDuringASlowDayRead()
+    {
+        auto w = std::make_unique<KW_Player_presentation>();
+        const QString folder = m_day->dayFolder();
+        KWVideoFileSystemModel *model = w->get_file_system_model();
+        model->index(folder);
+        model->fetchMore(model->index(QFileInfo(folder).path()));
+        QVERIFY(waitUntil([&] { return model->index(folder).isValid(); }, 10000));
+        // The day's camera list is held elsewhere for a while: the read waits.
+        std::atomic<bool> locked{false};
+        std::thread holder([&] {
+            const KWDayLock held(folder);
+            locked = true;
+            std::this_thread::sleep_for(std::chrono::seconds(4));
+        });
+        while (!locked)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        w->tree_entered(w->get_tree_proxy_model()->mapFromSource(model->index(folder)));
+        QPointer<QThread> fill = w->get_fill_thread();
+        QVERIFY(fill);
+        w.reset();
+        const bool stillReading = fill && fill->isRunning();
+        holder.join();
+        QVERIFY2(stillReading, "the window waited for its fill");
+        QVERIFY(waitUntil([&] { return fill.isNull(); }, 20000));
+    }
+
+    // One tag file holding three tags in its "tags" array, one of them with
+    // a time that cannot be read: both players list the same two.
+    void tagsReadTheSameWayByBothPlayers()
+    {
+        QTemporaryDir tmp;
+        ostrel::test::RecordingDay day(tmp.path());
+        ostrel::test::RecordingDaySpec plan;
+        plan.day = QDate(2024, 5, 1);
+        plan.cameras = {{3, QStringLiteral("Entrée Nord"), {QTime(9, 30)}}};
+        plan.tags = {{3, 7, QTime(9, 30, 20), QStringLiteral("Seul"), QString(), ostrel::test::DayTag::Flat}};
+        plan.buildIndex = false;
+        QVERIFY2(day.build(plan), qPrintable(day.error()));
+        const auto tag = [](int id, const QString &when, const QString &name) {
+            return QJsonObject{{"tag_id", QString::number(id)}, {"tag_datetime", when}, {"tag_user_id", "1"},
+                               {"tag_name", name}, {"tag_description", ""}, {"tag_cam_id", 3}};
+        };
+        const QJsonObject doc{{"tags", QJsonArray{tag(8, "2024-05-01 09:30:30", "Premier"),
+                                                   tag(9, "bientôt", "Illisible"),
+                                                   tag(10, "2024-05-01 09:30:45", "Second")}}};
+        const QString many = QFileInfo(day.tagFile(plan.tags.first())).path() + "/3_8_20240501_093030.kwtag";
+        QCOMPARE(Encrypt().encrypt_to_file(QJsonDocument(doc).toJson(QJsonDocument::Compact), many), 1);
+        KWIndexManager().background_generation(day.dayFolder());
+
+        KWPlayerInferfaceController qml;
+        QVERIFY(::open_day(qml, day.root(), "2024-05-01", "Entrée Nord"));
+        QStringList listedByQml;
+        for (const QVariant &t : qml.day_tags_list_string())
+            listedByQml << t.toMap().value("tag_name").toString() + "@" + t.toMap().value("tag_datetime").toString();
+        listedByQml.sort();
+
+        KW_Player_presentation w;
+        QVERIFY(open_folder(w, day.dayFolder()));
+        QVERIFY(show_camera(w, 3));
+        QStringList listedByWindow;
+        for (const KWTag *t : w.get_day_tags())
+            listedByWindow << t->name() + "@" + t->datetime();
+        listedByWindow.sort();
+        const QStringList expected{"Premier@20240501093030", "Second@20240501093045", "Seul@20240501093020"};
+        QCOMPARE(listedByQml, expected);
+        QCOMPARE(listedByWindow, expected);
+        w.set_tags_list_from_cameraid(3);
+        QVERIFY(w.get_tags_model());
+        QCOMPARE(w.get_tags_model()->rowCount(), 3);
     }
 
     // Chaining to the neighbouring minute of the day by the file names.

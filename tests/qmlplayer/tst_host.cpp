@@ -54,6 +54,28 @@ QPoint centre(QQuickItem *i)
     return i->mapToScene(QPointF(i->width() / 2, i->height() / 2)).toPoint();
 }
 
+// The folder picker answers with `root`: the button is clicked as a user
+// does and the latest day comes up with its first camera.
+bool open_folder(QQuickWidget *panel, KWPlayerInferfaceController *controller, const QString &root)
+{
+    DialogAnswerer answerer(20000);
+    answerer.custom([root](QWidget *dialog) {
+        auto *picker = qobject_cast<KWFolderDialog *>(dialog);
+        if (!picker)
+            return;
+        picker->setDirectory(root);
+        waitUntil([&] { return QDir::cleanPath(picker->selectedFiles().value(0)) == QDir::cleanPath(root); }, 10000);
+        picker->validateAndAccept();
+    });
+    QQuickItem *folderButton = find(panel->rootObject(), QStringLiteral("folderButton"));
+    if (!folderButton)
+        return false;
+    QTest::mouseClick(panel, Qt::LeftButton, {}, folderButton->mapToScene(QPointF(folderButton->width() / 2,
+                                                                                  folderButton->height() / 2)).toPoint());
+    return answerer.waitForDialogs(1, 20000)
+           && waitUntil([&] { return !controller->selected_camera().isEmpty(); }, 30000);
+}
+
 bool near(QColor a, QColor b, int tolerance = 24)
 {
     return qAbs(a.red() - b.red()) <= tolerance && qAbs(a.green() - b.green()) <= tolerance
@@ -313,6 +335,81 @@ private slots:
         QVERIFY(!controller->get_export_popup());
 
         QVERIFY2(!logs.contains("[QML]"), qPrintable(logs.lines().join('\n')));
+    }
+
+    // A day picked in the calendar while another plays, then Play: the new
+    // day starts at its own first minute. The QML answers the camera's
+    // reselection with the speed reset, which must not bring the old day's
+    // frames back on screen nor leave its time of day to resume at.
+    void dayChangeInTheCalendarThenPlay()
+    {
+        QTemporaryDir dir;
+        RecordingDaySpec first;
+        first.day = QDate(2024, 5, 1);
+        first.cameras = {{3, QStringLiteral("Entrée Nord"), {QTime(9, 30), QTime(9, 31)}}};
+        RecordingDay dayOne(dir.path());
+        QVERIFY2(dayOne.build(first), qPrintable(dayOne.error()));
+        RecordingDaySpec second = first;
+        second.day = QDate(2024, 5, 2);
+        second.cameras = {{3, QStringLiteral("Entrée Nord"), {QTime(6, 0), QTime(6, 1)}}};
+        RecordingDay dayTwo(dir.path());
+        QVERIFY2(dayTwo.build(second), qPrintable(dayTwo.error()));
+
+        LogCapture logs;
+        KW_Player_qmlpresentation host;
+        host.resize(1600, 900);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        KWPlayerInferfaceController *controller = host.get_controller();
+        KWStreamReadAndControl *engine = controller->get_kwstream_reader();
+        QQuickWidget *panel = host.get_side_panel_view();
+        QQuickWidget *timelineView = host.get_timeline_view();
+        QVERIFY(open_folder(panel, controller, dayOne.root()));
+        QCOMPARE(controller->selected_date(), QString("2024-05-02"));
+        QQuickItem *calendar = item(panel, "calendar");
+        QQuickItem *play = item(timelineView, "playPause");
+        QVERIFY(calendar && play);
+        QStringList shown;
+        connect(engine, &KWStreamReadAndControl::set_display_frame, this,
+                [&](uint8_t *, int, int, int, QString ts, QString, bool, int, double, bool) { shown << ts; },
+                Qt::DirectConnection);
+        const auto pick = [&](QDate d) {
+            QSignalSpy changed(controller, &KWPlayerInferfaceController::dataChanged);
+            QMetaObject::invokeMethod(calendar, "dateSelected", Q_ARG(QDateTime, QDateTime(d, QTime(12, 0))));
+            const bool ok = waitUntil([&] { return changed.count() >= 1 && controller->selected_date() == d.toString("yyyy-MM-dd")
+                                          && controller->selected_camera() == QString("Entrée Nord")
+                                          && play->isEnabled(); }, 30000);
+            if (!ok)
+                qWarning() << "pick" << d << changed.count() << controller->selected_date() << controller->selected_camera();
+            return ok;
+        };
+
+        // Day 1 plays from 09:30.
+        QVERIFY2(pick(QDate(2024, 5, 1)), qPrintable(controller->selected_date() + " " + controller->selected_camera() + " "
+                                                      + QString::number(play->isEnabled())));
+        QTest::mouseClick(timelineView, Qt::LeftButton, {}, centre(play));
+        QVERIFY(waitUntil([&] { return shown.size() >= 3; }, 20000));
+        QVERIFY2(shown.last().startsWith("2024-05-01 09:30"), qPrintable(shown.last()));
+        QVERIFY(controller->is_playing());
+
+        // Day 2 in the calendar: nothing plays, nothing of day 1 is shown.
+        QVERIFY(pick(QDate(2024, 5, 2)));
+        const int before = shown.size();
+        QTest::qWait(600);
+        QCOMPARE(shown.size(), before);
+        QVERIFY(engine->frames().isEmpty());
+        QVERIFY(!controller->is_playing());
+        QCOMPARE(controller->get_play_state(), 0);
+        QVERIFY(waitUntil([&] { return play->property("iconSource").toString() == QLatin1String("play"); }, 5000));
+
+        // Play: day 2's first minute, and the button says it plays.
+        QTest::mouseClick(timelineView, Qt::LeftButton, {}, centre(play));
+        QVERIFY2(waitUntil([&] { return shown.size() >= before + 3; }, 20000), qPrintable(logs.lines().join('\n')));
+        QVERIFY2(shown.last().startsWith("2024-05-02 06:0"), qPrintable(shown.last()));
+        QCOMPARE(controller->get_current_file(), dayTwo.videoFile(3, QTime(6, 0)));
+        QCOMPARE(controller->get_play_state(), 1);
+        QVERIFY(waitUntil([&] { return play->property("iconSource").toString() == QLatin1String("pause"); }, 5000));
+        QVERIFY2(!logs.contains("read on empty file"), qPrintable(logs.lines().join('\n')));
     }
 };
 

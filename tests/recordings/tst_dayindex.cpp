@@ -13,6 +13,8 @@
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QtConcurrent>
+#include <optional>
 #include <QtTest>
 
 namespace {
@@ -403,6 +405,85 @@ private slots:
         QVERIFY(logs.contains("manager finished :: 3 / 3"));
         QVERIFY(!c.is_busy());
         QVERIFY(QFileInfo::exists(tmp.path() + "/" + kTree + "/.kwindex/2024-05-02/kwvideoindex.json"));
+    }
+
+    // The autumn day's repeated hour: the index lists its second run after
+    // the whole first run, where the names alone would interleave them.
+    void second_run_of_a_repeated_hour_is_indexed_after_the_first()
+    {
+        QTemporaryDir tmp;
+        const QString d = tmp.path() + "/" + kTree + "/2024-10-27";
+        const QStringList order = {"3_20241027_015900", "3_20241027_020000", "3_20241027_025900",
+                                   "3_20241027_020000_2", "3_20241027_025900_2", "3_20241027_030000"};
+        for (const QString &n : order) {
+            const QString hour = n.mid(11, 2) + "0000";
+            touch(d + "/" + hour + "/" + n + ".kwvideo");
+            touch(d + "/" + hour + "/" + n + ".kwseek");
+        }
+        Encrypt().encrypt_to_file(R"({"cam_id":3,"cam_name":"Entrée"})", d + "/020000/3_cam.kwnfo");
+        KWIndexManager().background_generation(d);
+        QFileInfoList v, al, t, au, pr;
+        KWIndexManager().get_value_from_indexfile(d, &v, &al, &t, &au, &pr);
+        QStringList listed;
+        for (const QFileInfo &f : v)
+            listed << f.completeBaseName();
+        QCOMPARE(listed, order);
+    }
+
+    // A day asked for while another is being rebuilt waits its turn and is
+    // rebuilt next; each end names its own day.
+    void second_day_while_busy_runs_next()
+    {
+        QTemporaryDir tmp;
+        const QString first = make_day(tmp.path(), "2024-05-01");
+        const QString second = make_day(tmp.path(), "2024-05-02");
+        const QString indexOfSecond = tmp.path() + "/" + kTree + "/.kwindex/2024-05-02/kwvideoindex.json";
+        QFile::remove(indexOfSecond);
+        KWIndexController c;
+        QSignalSpy done(&c, &KWIndexController::finished);
+        ostrel::test::LogCapture logs;
+        c.regenerate(first);
+        QVERIFY(c.is_busy());
+        c.regenerate(second);
+        c.regenerate(second);
+        QCOMPARE(c.pending(), QStringList{second});
+        QVERIFY(logs.contains("mise en attente : " + second));
+        QVERIFY(ostrel::test::waitUntil([&] { return done.count() >= 2; }, 20000));
+        ostrel::test::spin(100);
+        QCOMPARE(done.count(), 2);
+        QCOMPARE(done.at(0).first().toString(), first);
+        QCOMPARE(done.at(1).first().toString(), second);
+        QVERIFY(!c.is_busy());
+        QVERIFY(c.pending().isEmpty());
+        QVERIFY(QFileInfo::exists(indexOfSecond));
+        QVERIFY(logs.contains("run finished :: " + second));
+    }
+
+    // The camera list's writers take the day's lock, the background rebuild
+    // too; the lock's registry keeps only the days in use.
+    void camera_list_writers_share_the_day_lock()
+    {
+        QTemporaryDir tmp;
+        const QString day = make_day(tmp.path(), "2024-05-01");
+        const QString list = day + "/index.kwnfo";
+        QFile::remove(list);
+        std::optional<KWDayLock> held;
+        held.emplace(day + "/");
+        QFuture<void> rebuild = QtConcurrent::run([day] {
+            KWIndexManager m;
+            m.regenerate_kwnfo_index_for_directory(day);
+        });
+        ostrel::test::spin(300);
+        QVERIFY(!rebuild.isFinished());
+        QVERIFY(!QFileInfo::exists(list));
+        held.reset();
+        rebuild.waitForFinished();
+        QVERIFY(QFileInfo::exists(list));
+
+        const int before = KWDayLock::folders_in_use();
+        for (int i = 0; i < 500; ++i)
+            KWDayLock passing(tmp.path() + QString("/2024-01-%1").arg(i));
+        QCOMPARE(KWDayLock::folders_in_use(), before);
     }
 
     void worker_thread_is_named_after_its_day()

@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <QTimer>
+#include <QRandomGenerator>
 #include <QtTest>
 
 #include <functional>
@@ -478,10 +479,14 @@ private slots:
         KWStreamReadAndControl e;
         QVERIFY(e.init_displayer_for_stream(QFileInfo(QString(videos.first()).replace(".kwvideo", ".kwseek")), "1",
                                             infos(videos)));
+        const QList<KWFrame> before = e.frames();
         ostrel::test::LogCapture logs;
         QVERIFY(!e.continue_read(videos.at(1), "1", false, "next"));
-        QVERIFY(e.frames().isEmpty());
         QVERIFY(logs.contains("[ERROR] KWStream read & control :: continue read :: frame list is empty"));
+        // What played stays: its minute, its frames and the play list.
+        QCOMPARE(e.get_current_file().fileName(), QFileInfo(videos.first()).fileName().replace(".kwvideo", ".kwseek"));
+        QCOMPARE(e.frames().size(), before.size());
+        QCOMPARE(e.get_file_list().size(), videos.size());
     }
 
     void synchronous_chaining_adopts_the_next_files_stream()
@@ -590,16 +595,24 @@ private slots:
     // A minute whose payload file was cut: forward play says so and goes on
     // with the next minute at once, at every rate, instead of running the
     // clock through the minute over the last picture.
+    // A minute whose payloads are there but hold no picture (random bytes or
+    // zeros after its first tenth) is as damaged as a cut one.
     void damaged_minute_is_skipped_at_once_data()
     {
         QTest::addColumn<int>("rate");
-        QTest::newRow("8x") << 8;
-        QTest::newRow("2x") << 2;
-        QTest::newRow("1x") << 1;
+        QTest::addColumn<QString>("damage");
+        QTest::newRow("cut 8x") << 8 << "cut";
+        QTest::newRow("cut 2x") << 2 << "cut";
+        QTest::newRow("cut 1x") << 1 << "cut";
+        QTest::newRow("random bytes 1x") << 1 << "random";
+        QTest::newRow("random bytes 8x") << 8 << "random";
+        QTest::newRow("zeros 1x") << 1 << "zeros";
+        QTest::newRow("zeros 2x") << 2 << "zeros";
     }
     void damaged_minute_is_skipped_at_once()
     {
         QFETCH(int, rate);
+        QFETCH(QString, damage);
         QTemporaryDir tmp;
         QStringList videos;
         for (const QString &v : m_fx->videoFiles()) {
@@ -608,9 +621,24 @@ private slots:
             QVERIFY(QFile::copy(QString(v).replace(".kwvideo", ".kwseek"), QString(to).replace(".kwvideo", ".kwseek")));
             videos << to;
         }
-        // The first minute keeps a tenth of its payloads.
+        // The first minute keeps a tenth of its payloads; the rest is cut,
+        // or overwritten in place.
         QFile cutFile(videos.first());
-        QVERIFY(cutFile.resize(cutFile.size() / 10));
+        if (damage == "cut") {
+            QVERIFY(cutFile.resize(cutFile.size() / 10));
+        } else {
+            QVERIFY(cutFile.open(QIODevice::ReadWrite));
+            const qint64 from = cutFile.size() / 10;
+            QByteArray bytes(cutFile.size() - from, '\0');
+            if (damage == "random") {
+                QRandomGenerator gen(49);
+                for (char &c : bytes)
+                    c = char(gen.bounded(256));
+            }
+            QVERIFY(cutFile.seek(from));
+            QCOMPARE(cutFile.write(bytes), qint64(bytes.size()));
+            cutFile.close();
+        }
 
         KWStreamReadAndControl e;
         QList<Shown> shown;
@@ -660,16 +688,28 @@ private slots:
         QVERIFY(logs.contains("failed to read SEEK file"));
     }
 
-    void stop_keeps_frames_but_forgets_files()
+    // A stopped engine holds nothing of what it played: a rate or a step
+    // after the stop shows nothing and starts no timer.
+    void stop_forgets_frames_and_files()
     {
         KWStreamReadAndControl e;
+        QList<Shown> shown;
+        capture(e, &shown);
         QVERIFY(open_engine(e, *m_fx));
         e.read_forward();
         e.stop();
-        QVERIFY(!e.timer()->isActive());
+        QVERIFY(!e.timer() || !e.timer()->isActive());
         QVERIFY(e.get_file_list().isEmpty());
         QVERIFY(e.stream_id().isEmpty());
-        QCOMPARE(e.frames().size(), 300);
+        QVERIFY(e.frames().isEmpty());
+        QVERIFY(e.get_current_file().filePath().isEmpty());
+        const qsizetype before = shown.size();
+        e.change_rate(1);
+        QVERIFY(!e.timer() || !e.timer()->isActive());
+        e.read_and_display_next_frame(true);
+        e.read_and_display_previous_frame(true);
+        QTest::qWait(100);
+        QCOMPARE(shown.size(), before);
     }
 
     // A task still parsing when the engine goes must end before the engine's

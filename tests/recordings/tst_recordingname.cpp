@@ -100,6 +100,51 @@ private slots:
         QCOMPARE(RecordingName::file_name(n.camera, n.start().toUTC(), n.rest), name);
     }
 
+    // The autumn hour recorded twice: the second run ("_2") comes wholly
+    // after the first, whatever zone reads the names.
+    void secondPassComesAfterTheFirst_data()
+    {
+        QTest::addColumn<QString>("zone");
+        QTest::addColumn<QList<int>>("order");
+        QTest::newRow("Paris") << "Europe/Paris" << QList<int>{0, 1, 2, 3, 4, 5};
+        QTest::newRow("UTC") << "UTC" << QList<int>{0, 1, 2, 3, 4, 5};
+    }
+    void secondPassComesAfterTheFirst()
+    {
+        QFETCH(QString, zone);
+        QFETCH(QList<int>, order);
+        const QByteArray z = zone.toLatin1();
+        ScopedTimeZone tz(z.constData());
+        const QStringList made = {"3_20241027_015900.kwvideo", "3_20241027_020000.kwvideo", "3_20241027_025900.kwvideo",
+                                  "3_20241027_020000_2.kwvideo", "3_20241027_025900_2.kwvideo",
+                                  "3_20241027_030000.kwvideo"};
+        QList<RecordingName> names;
+        for (const QString &n : {made[5], made[3], made[1], made[4], made[0], made[2]})
+            names.append(RecordingName::parse(n));
+        std::sort(names.begin(), names.end(), RecordingName::before);
+        QStringList sorted;
+        for (const RecordingName &n : names) {
+            QVERIFY(n.valid);
+            sorted << RecordingName::file_name(n.camera, QDateTime(n.date, n.time), n.rest);
+        }
+        QStringList expected;
+        for (int i : order)
+            expected << made.at(i);
+        QCOMPARE(sorted, expected);
+        const RecordingName second = RecordingName::parse(made[3]);
+        QCOMPARE(second.pass, 2);
+        QCOMPARE(second.time, QTime(2, 0));
+        if (zone == "Europe/Paris") {
+            QCOMPARE(RecordingName::parse(made[1]).start().secsTo(second.start()), qint64(3600));
+            // The minute after the first run's last is the second run's first.
+            const RecordingName last = RecordingName::parse(made[2]);
+            QCOMPARE(RecordingName::file_name(last.camera, last.start().addSecs(60), u".kwvideo"), made[3]);
+            QCOMPARE(RecordingName::file_name(second.camera, second.start(), u".kwvideo"), made[3]);
+        }
+        QVERIFY(RecordingName::parse(made[2]).order_key() < second.order_key());
+        QVERIFY(RecordingName::parse(made[4]).order_key() < RecordingName::parse(made[5]).order_key());
+    }
+
     // The minute after a spring-forward 01:59 is named 03:00: what the
     // recorder wrote one minute later.
     void nextMinuteAcrossTheChange()
