@@ -158,6 +158,8 @@ private slots:
             << "[INFO] Store :: sessionId: s3ss" << "[INFO] Store :: sessionId: ***";
         QTest::newRow("camelCase headers from the function's place on")
             << "[INFO] Store :: apiKey: k3y\r\nauthToken: t0k" << "[INFO] Store :: apiKey: ***\r\nauthToken: ***";
+        QTest::newRow("camelCase header with a scheme word in the function's place")
+            << "[INFO] Store :: authToken: Bearer t0k3n" << "[INFO] Store :: authToken: ***";
         QTest::newRow("camelCase header with no blank in the function's place")
             << "[INFO] Tab :: x\n[INFO] Store :: sessionId:s3ss" << "[INFO] Tab :: x\n[INFO] Store :: sessionId:***";
     }
