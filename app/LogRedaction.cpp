@@ -270,9 +270,20 @@ QString redact_headers(const QString &text, bool log_line)
         MaskedValue value;
         if (!is_sensitive_name(m.captured(1)))
             return value;
-        if (log_line && is_code_name(m.captured(1)) && in_function_place(text, m.capturedStart(1)))
-            return value;
         const qsizetype start = m.capturedEnd(0);
+        // A function's details are words ("defaultVideoSourceToken: no
+        // valid ..."); a single word there, or a scheme and its word
+        // ("Bearer x"), is a header's value.
+        if (log_line && is_code_name(m.captured(1)) && in_function_place(text, m.capturedStart(1))) {
+            static const QRegularExpression scheme(QStringLiteral("^(Bearer|Basic|Digest|Negotiate|Token)\\b"),
+                                                   QRegularExpression::CaseInsensitiveOption);
+            qsizetype eol = start;
+            while (eol < text.size() && text.at(eol) != QLatin1Char('\r') && text.at(eol) != QLatin1Char('\n'))
+                ++eol;
+            const QString details = text.mid(start, eol - start).trimmed();
+            if (details.contains(QLatin1Char(' ')) && !scheme.match(details).hasMatch())
+                return value;
+        }
         qsizetype end = start;
         while (end < text.size() && text.at(end) != QLatin1Char('\r') && text.at(end) != QLatin1Char('\n')
                && (log_line || (!text.at(end).isSpace() && text.at(end) != QLatin1Char('&'))))

@@ -549,6 +549,11 @@ QUrl MainWindow::location_target(const QUrl &current, const QString &typed)
         if (typed == location_text(current))
             return current;
         QUrl edited = QUrl::fromUserInput(current.adjusted(QUrl::RemovePath | QUrl::RemoveQuery).toString() + typed);
+        // The page's values go back to the page's origin only: an edit that
+        // reads as another host ("@host/...", ":port/...") never gets them.
+        if (edited.scheme() != current.scheme() || edited.host() != current.host()
+            || edited.port() != current.port() || edited.userInfo() != current.userInfo())
+            return QUrl();
         const QUrlQuery page(current);
         QUrlQuery query(edited);
         QList<QPair<QString, QString>> items = query.queryItems(QUrl::FullyEncoded);
@@ -637,7 +642,7 @@ void MainWindow::changeLocation()
         return;
     const QUrl target = location_target(current, typed);
     if (target.isEmpty()) {
-        log("[WARN] Main Window :: changeLocation :: a masked value stands for nothing of this page, not loaded");
+        log("[WARN] Main Window :: changeLocation :: a masked value stands only for this page's own, on its own server: not loaded");
         if (m_location)
             m_location->setText(location_text(current));
         return;

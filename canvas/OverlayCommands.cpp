@@ -453,6 +453,8 @@ void OverlayScene::paint_sprites(QPainter *painter, const OverlayMapping &m, int
         visible &= painter->clipBoundingRect().toAlignedRect();
     const auto mx = [&](double v) { return int(std::trunc(v / qx)); };
     const auto my = [&](double v) { return int(std::trunc(v / qy)); };
+    // Sizes a picture's arithmetic in ints cannot hold (NaN included).
+    const auto beyond = [](double v) { return !(std::abs(v) < double(1 << 24)); };
     bool placed = false;
     painter->save();
     painter->setCompositionMode(QPainter::CompositionMode_SourceOver);
@@ -466,6 +468,7 @@ void OverlayScene::paint_sprites(QPainter *painter, const OverlayMapping &m, int
         key.border_valid = c.border_color.isValid();
         key.border_size = c.border_size;
         QPoint anchor;
+        bool huge = false;
         switch (c.kind) {
         case OverlayCommand::Line: {
             const int x1 = mx(limit_coordinate(c.x1, m.display_width));
@@ -473,12 +476,18 @@ void OverlayScene::paint_sprites(QPainter *painter, const OverlayMapping &m, int
             const int y1 = my(limit_coordinate(c.y1, m.display_height));
             const int y2 = my(limit_coordinate(c.y2, m.display_height));
             anchor = QPoint(x1, y1);
-            key.a = x2 - x1;
-            key.b = y2 - y1;
+            // Ends far apart overflow an int's difference: drawn directly.
+            huge = beyond(double(x2) - x1) || beyond(double(y2) - y1);
+            key.a = huge ? 0 : x2 - x1;
+            key.b = huge ? 0 : y2 - y1;
             break;
         }
         case OverlayCommand::Rect:
         case OverlayCommand::FilledRect: {
+            huge = beyond(double(c.x1) / qx) || beyond(double(c.y1) / qy)
+                || beyond(double(c.x2) / qx - double(c.x1) / qx) || beyond(double(c.y2) / qy - double(c.y1) / qy);
+            if (huge)
+                break;
             const QRect box(int(std::trunc(double(c.x1) / qx)), int(std::trunc(double(c.y1) / qy)),
                             int(std::trunc(double(c.x2) / qx - double(c.x1) / qx)),
                             int(std::trunc(double(c.y2) / qy - double(c.y1) / qy)));
@@ -494,6 +503,10 @@ void OverlayScene::paint_sprites(QPainter *painter, const OverlayMapping &m, int
             break;
         }
         case OverlayCommand::Circle: {
+            huge = beyond(double(c.x) / qx - (double(c.w) / qx) / 2) || beyond(double(c.y) / qy - (double(c.h) / qy) / 2)
+                || beyond(double(c.w) / qx) || beyond(double(c.h) / qy);
+            if (huge)
+                break;
             const QRect r(int(std::trunc(double(c.x) / qx - (double(c.w) / qx) / 2)),
                           int(std::trunc(double(c.y) / qy - (double(c.h) / qy) / 2)), int(std::trunc(double(c.w) / qx)),
                           int(std::trunc(double(c.h) / qy)));
@@ -520,6 +533,10 @@ void OverlayScene::paint_sprites(QPainter *painter, const OverlayMapping &m, int
             }
             paint_one(painter, i);
         };
+        if (huge) {
+            direct();
+            continue;
+        }
         auto it = m_sprites.find(key);
         if (it == m_sprites.end()) {
             // Met for the first time: drawn directly, and remembered so that

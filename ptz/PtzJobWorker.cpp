@@ -323,10 +323,11 @@ void PtzJobWorker::finishStopsThenQuit()
         queue = std::move(kept);
         if (busy) {
             // The deadline is the running job's own: a move or a probe in
-            // flight is cut short, a stop keeps its whole time-out, or a
-            // slow camera would never hear the stop its driver sent last.
-            if (!active.stop)
-                cut_at_ms.store(steady_ms() + kTeardownStopMs / 2);
+            // flight is cut short; a stop gets the whole time-out of a
+            // stop sent while going, or a slow camera would never hear the
+            // stop its driver sent last, and a stop waiting behind it would
+            // wait for the request's long time-out.
+            cut_at_ms.store(steady_ms() + (active.stop ? kTeardownStopMs : kTeardownStopMs / 2));
         } else if (take_next_locked()) {
             busy = start = true;
         } else {

@@ -60,8 +60,8 @@ public:
 
     // Thread-safe, for a driver that goes away: waiting jobs that are not
     // stops are dropped; a transfer in flight that is not a stop may still
-    // end on its own for half of kTeardownStopMs (a stop in flight keeps its
-    // own time-out); the waiting stops then go, each with a time-out of
+    // end on its own for half of kTeardownStopMs (a stop in flight for the
+    // whole of it); the waiting stops then go, each with a time-out of
     // kTeardownStopMs; then the worker's thread quits. Nobody waits for it.
     void finishStopsThenQuit();
     bool is_finishing() const;
@@ -125,7 +125,7 @@ private:
     bool finishing = false;
     // Steady-clock time (ms) at which the transfer in flight when the driver
     // went is cut; 0 when none is. It belongs to that transfer alone: it is
-    // cleared when it ends, and never set for a stop.
+    // cleared when it ends, and a stop's is its whole teardown time-out.
     std::atomic<qint64> cut_at_ms{0};
 };
 

@@ -152,6 +152,16 @@ private slots:
         QTest::newRow("password with blanks") << "[INFO] Login :: password = pw1" << "[INFO] Login :: password = ***";
         QTest::newRow("session behind an encoded equals sign only")
             << "[INFO] Tab :: open /x%3FPHPSESSID%3Ds3ss" << "[INFO] Tab :: open /x%3FPHPSESSID%3D***";
+        // A header logged right after the component sits where a function's
+        // name does; its single-word value still goes.
+        QTest::newRow("camelCase header in the function's place")
+            << "[INFO] Store :: sessionId: s3ss" << "[INFO] Store :: sessionId: ***";
+        QTest::newRow("camelCase headers from the function's place on")
+            << "[INFO] Store :: apiKey: k3y\r\nauthToken: t0k" << "[INFO] Store :: apiKey: ***\r\nauthToken: ***";
+        QTest::newRow("camelCase header with a scheme word in the function's place")
+            << "[INFO] Store :: authToken: Bearer t0k3n" << "[INFO] Store :: authToken: ***";
+        QTest::newRow("camelCase header with no blank in the function's place")
+            << "[INFO] Tab :: x\n[INFO] Store :: sessionId:s3ss" << "[INFO] Tab :: x\n[INFO] Store :: sessionId:***";
     }
     void log_itself_never_writes_a_secret()
     {

@@ -377,6 +377,19 @@ private slots:
             << QUrl("https://127.0.0.20:8443/bin/kwredirect.php?PHPSESSID=s3ss&REDIRECTION=/other.php");
         QTest::newRow("a mask for nothing the page has is not loaded") << session << "/x.php?key=***" << QUrl();
         QTest::newRow("a mask outside any value is not loaded") << session << "/bin/***" << QUrl();
+        // The page's value goes back only to the page's own origin: an edit
+        // that names another host, port or scheme never carries it there.
+        QTest::newRow("a mask behind another host as user info is not loaded")
+            << session << "@127.0.0.99/bin/kwredirect.php?PHPSESSID=***" << QUrl();
+        QTest::newRow("a mask behind another port is not loaded")
+            << session << ":9443/bin/kwredirect.php?PHPSESSID=***" << QUrl();
+        QTest::newRow("a mask in a full address elsewhere is not loaded")
+            << session << "https://127.0.0.99/bin/kwredirect.php?PHPSESSID=***" << QUrl();
+        QTest::newRow("a mask in a browser page is not loaded")
+            << session << "chrome://gpu?PHPSESSID=***" << QUrl();
+        QTest::newRow("a path that looks like a host stays on the page's origin")
+            << session << "//127.0.0.99/bin/kwredirect.php?PHPSESSID=***"
+            << QUrl("https://127.0.0.20:8443//127.0.0.99/bin/kwredirect.php?PHPSESSID=s3ss");
     }
 
     // The field on screen never shows the session, and Return in it loads

@@ -144,6 +144,10 @@ private slots:
             << "F_RECT{x1=-3800;y1=-3800;x2={g};y2={g};border-color=#00ff00;border-size=2;color=#0000ff;alpha=120}"
             << 12;
         QTest::newRow("a line to x=20000") << "LINE{x1=10;y1=10;x2=20000;y2={m};border-color=#ff0000;border-size=2}" << 6;
+        QTest::newRow("a line longer than an int reaches")
+            << "LINE{x1=-2000000000;y1=100;x2=2000000000;y2=120;border-color=#ff0000;border-size=2}" << 4;
+        QTest::newRow("a line from corner to corner of the int range")
+            << "LINE{x1=-2147483647;y1=-2147483647;x2=2147483647;y2=2147483647;border-color=#ff0000;border-size=2}" << 3;
         QTest::newRow("a circle past the widget, moving")
             << "L_CIRC{x={c};y=180;w=9000;h=9000;border-color=#00ffff;border-size=4}" << 12;
         QTest::newRow("a text changing every frame")

@@ -302,6 +302,33 @@ private slots:
         QCOMPARE(server.requestCount("/stop-all"), stopped ? 1 : 0);
     }
 
+    // A stop of the zoom hangs on a camera that never answers while the pan
+    // may still run: the driver that goes sends its full stop within the
+    // teardown bound, not once the hanging stop's whole time-out is spent.
+    void a_stop_behind_a_hanging_stop_goes_within_the_teardown_bound()
+    {
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        server.setDefaultReply(HttpReply::ok("OK"));
+        HttpReply hang;
+        hang.stall = true;
+        server.on("GET", "/stop-2", hang);
+        auto *driver = new AxesDriver(server.address().toString(), QString::number(server.port()));
+        driver->send(true, 1, "move-1");
+        QVERIFY(server.waitForRequests("/move-1", 1));
+        QVERIFY(waitUntil([&] { return driver->is_request_finished(); }, 5000));
+        driver->send(false, 2, "stop-2");
+        QVERIFY(server.waitForRequests("/stop-2", 1));
+        QVERIFY(driver->may_move());
+        QElapsedTimer clock;
+        clock.start();
+        delete driver;
+        QVERIFY2(waitUntil([&] { return server.requestCount("/stop-all") == 1; },
+                           int(PtzJobWorker::kTeardownStopMs) + 1500),
+                 qPrintable(QString("after %1 ms").arg(clock.elapsed())));
+        QVERIFY(waitUntil([] { return NativePTZInterface::departing_workers() == 0; }, 8000));
+    }
+
     void destroying_a_driver_with_a_hanging_transfer_is_quick()
     {
         TestHttpServer server;
