@@ -524,10 +524,11 @@ ArchiveExtractor::ArchiveExtractor(const QString &archivePath, const QString &de
 
 qint64 ArchiveExtractor::extraction_budget(qint64 archive_size, qint64 declared_size, qint64 free_space)
 {
-    // The listing's size can only widen the bound: the archive on disk is
-    // what was received, and a listing that undersells it refuses nothing.
-    const qint64 size = qMax(qMax<qint64>(0, archive_size), declared_size);
-    qint64 budget = qMax(kFloorBytes, saturated_product(size, kMaxRatio));
+    // The bound follows the archive on disk, what was received: a listing
+    // that undersells it refuses nothing, and one that oversells it (it comes
+    // from the same server) lets no bomb through.
+    Q_UNUSED(declared_size);
+    qint64 budget = qMax(kFloorBytes, saturated_product(qMax<qint64>(0, archive_size), kMaxRatio));
     if (free_space >= 0)
         budget = qMin(budget, qMax<qint64>(0, free_space - kFreeReserve));
     return budget;
