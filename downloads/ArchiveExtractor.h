@@ -22,9 +22,10 @@
 // file that had the name before stays as it was. The digest reported for a
 // file is that of the bytes written into it.
 //
-// What an archive may unpack is bounded by a ratio to its size on disk that
-// real recordings never reach (the size its listing gives changes nothing),
-// and always by the free space of the folder. A refused archive fails with the
+// What an archive may unpack (its bytes, and a block for each folder, file
+// and link it makes) is bounded by a ratio to its size on disk that real
+// recordings never reach (the size its listing gives changes nothing), and
+// always by the free space of the folder. A refused archive fails with the
 // reason; the entries whole before the refusal stay.
 class ArchiveExtractor : public QObject
 {

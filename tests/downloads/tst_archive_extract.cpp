@@ -334,6 +334,13 @@ private slots:
             << "add('cam1/1.kwseek', b'index')\n"
                "for n in range(5): zeros('cam1/%d.kwvideo' % n, 20 << 20)"
             << xz << qint64(-1) << qint64(-1) << "(contenu au-delà de 64 Mio) : cam1/3.kwvideo" << "cam1/2.kwvideo";
+        // Folders hold no data, yet each takes a block of the disk: a few
+        // deep names make tens of thousands of them.
+        QTest::newRow("folders without data")
+            << "add('cam1/1.kwseek', b'index')\n"
+               "for n in range(20):\n"
+               "    i = tarfile.TarInfo(('x%02d/' % n) + '/'.join(['a'] * 1500)); i.type = tarfile.DIRTYPE; t.addfile(i)"
+            << xz << qint64(0) << qint64(-1) << "(contenu au-delà de 64 Mio) : x" << "cam1/1.kwseek";
         QTest::newRow("no room left on the disk")
             << "add('cam1/1.kwseek', b'index')\nzeros('cam1/big.kwvideo', 6 << 20)" << "'w:gz'" << qint64(0)
             << qint64(20 << 20) << "(espace disque insuffisant, 4 Mio disponibles) : cam1/big.kwvideo" << "cam1/1.kwseek";
@@ -390,6 +397,8 @@ private slots:
         for (const QString &file : files_below(dest))
             if (file != "job.kwtar")
                 total += QFileInfo(dest + "/" + file).size();
+        for (QDirIterator it(dest, QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories); it.hasNext(); it.next())
+            total += 4096;
         QVERIFY2(total <= 64 << 20, qPrintable(QString::number(total)));
         QCOMPARE(leftovers(dest), QStringList());
         const QString cut = refused.section(" : ", -1);
