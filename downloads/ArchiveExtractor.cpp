@@ -58,6 +58,9 @@ constexpr qint64 kMaxRatio = 4096;
 constexpr qint64 kFloorBytes = 64 * kMiB;
 // Left free on the folder's file system, for the journal and the next files.
 constexpr qint64 kFreeReserve = 16 * kMiB;
+// What each name the extraction makes (folder, file, link) counts for besides
+// its data: a block of the disk, which a folder takes with no data at all.
+constexpr qint64 kNameCost = 4096;
 
 qint64 saturated_product(qint64 a, qint64 b)
 {
@@ -113,14 +116,15 @@ QStringList components(const QString &relative)
 }
 
 // How walking down to a folder below the destination ended.
-enum class Walk { Folder, Missing, Link, File, Failed };
+enum class Walk { Folder, Missing, Link, File, Full, Failed };
 
 // Opens the folder `parts` below `root`, one component at a time and never
-// through a link, so what is checked is what is written into; with `create`
-// the missing levels are made on the way. The folder's descriptor goes to
-// `out` when the walk ends at a folder.
-Walk walk_folder(int root, const QStringList &parts, bool create, UniqueFd *out)
+// through a link, so what is checked is what is written into; with `room`
+// the missing levels are made on the way, each taking kNameCost of it. The
+// folder's descriptor goes to `out` when the walk ends at a folder.
+Walk walk_folder(int root, const QStringList &parts, qint64 *room, UniqueFd *out)
 {
+    const bool create = room != nullptr;
     UniqueFd dir(::fcntl(root, F_DUPFD_CLOEXEC, 0));
     if (!dir.valid())
         return Walk::Failed;
@@ -128,7 +132,11 @@ Walk walk_folder(int root, const QStringList &parts, bool create, UniqueFd *out)
         const QByteArray name = QFile::encodeName(part);
         int next = ::openat(dir.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0 && errno == ENOENT && create) {
-            if (::mkdirat(dir.get(), name.constData(), 0777) != 0 && errno != EEXIST)
+            if (*room < kNameCost)
+                return Walk::Full;
+            if (::mkdirat(dir.get(), name.constData(), 0777) == 0)
+                *room -= kNameCost;
+            else if (errno != EEXIST)
                 return Walk::Failed;
             next = ::openat(dir.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         }
@@ -524,10 +532,11 @@ ArchiveExtractor::ArchiveExtractor(const QString &archivePath, const QString &de
 
 qint64 ArchiveExtractor::extraction_budget(qint64 archive_size, qint64 declared_size, qint64 free_space)
 {
-    // The listing's size can only widen the bound: the archive on disk is
-    // what was received, and a listing that undersells it refuses nothing.
-    const qint64 size = qMax(qMax<qint64>(0, archive_size), declared_size);
-    qint64 budget = qMax(kFloorBytes, saturated_product(size, kMaxRatio));
+    // The bound follows the archive on disk, what was received: a listing
+    // that undersells it refuses nothing, and one that oversells it (it comes
+    // from the same server) lets no bomb through.
+    Q_UNUSED(declared_size);
+    qint64 budget = qMax(kFloorBytes, saturated_product(qMax<qint64>(0, archive_size), kMaxRatio));
     if (free_space >= 0)
         budget = qMin(budget, qMax<qint64>(0, free_space - kFreeReserve));
     return budget;
@@ -604,6 +613,8 @@ bool ArchiveExtractor::extract(QList<QPair<QString, QString>> *hashed)
             return refused(QStringLiteral("lien hors du dossier"), name);
         case Walk::File:
             return refused(QStringLiteral("fichier à la place d’un dossier"), name);
+        case Walk::Full:
+            return over_budget(name);
         default:
             return system_error(QStringLiteral("Dossier impossible à créer"), name);
         }
@@ -698,9 +709,12 @@ bool ArchiveExtractor::extract(QList<QPair<QString, QString>> *hashed)
             return refused(QStringLiteral("chemin hors du dossier"), name);
         }
         const QString full = destination + QLatin1Char('/') + parts.join(QLatin1Char('/'));
+        // What is left of the budget; folders made on the way take from it.
+        qint64 room = budget - unpacked;
         if (type == AE_IFDIR && !raw_link) {
             UniqueFd made;
-            const Walk walk = walk_folder(folder.get(), parts, true, &made);
+            const Walk walk = walk_folder(folder.get(), parts, &room, &made);
+            unpacked = budget - room;
             if (walk != Walk::Folder)
                 return no_folder(walk, name);
             continue;
@@ -712,17 +726,21 @@ bool ArchiveExtractor::extract(QList<QPair<QString, QString>> *hashed)
             QStringList target_parts = components(link);
             if (!target_parts.isEmpty())
                 target = QFile::encodeName(target_parts.takeLast());
-            if (target.isEmpty() || walk_folder(folder.get(), target_parts, false, &target_folder) != Walk::Folder
+            if (target.isEmpty() || walk_folder(folder.get(), target_parts, nullptr, &target_folder) != Walk::Folder
                 || kind_of(target_folder.get(), target) != OnDisk::Regular)
                 return refused(QStringLiteral("lien hors du dossier"), name + QStringLiteral(" -> ") + link);
         }
         const QByteArray base = QFile::encodeName(parts.takeLast());
         UniqueFd parent;
-        const Walk walk = walk_folder(folder.get(), parts, true, &parent);
+        const Walk walk = walk_folder(folder.get(), parts, &room, &parent);
+        unpacked = budget - room;
         if (walk != Walk::Folder)
             return no_folder(walk, name);
         if (kind_of(parent.get(), base) == OnDisk::Directory)
             return refused(QStringLiteral("un dossier porte ce nom"), name);
+        if (kNameCost > budget - unpacked)
+            return over_budget(name);
+        unpacked += kNameCost;
         PendingEntry pending(parent.get(), base);
 
         if (raw_link) {

@@ -22,8 +22,9 @@
 // file that had the name before stays as it was. The digest reported for a
 // file is that of the bytes written into it.
 //
-// What an archive may unpack is bounded by a ratio to its size (or to the
-// size its listing gives, when larger) that real recordings never reach, and
+// What an archive may unpack (its bytes, and a block for each folder, file
+// and link it makes) is bounded by a ratio to its size on disk that real
+// recordings never reach (the size its listing gives changes nothing), and
 // always by the free space of the folder. A refused archive fails with the
 // reason; the entries whole before the refusal stay.
 class ArchiveExtractor : public QObject
@@ -36,6 +37,7 @@ public:
     bool removeArchive() const { return m_removeArchive; }
     void setHashFiles(bool hash) { m_hashFiles = hash; }
     // The size in bytes the listing gave for the archive; 0 when unknown.
+    // Kept for the callers: the bound follows the archive's own size.
     void setDeclaredSize(qint64 bytes) { m_declaredSize = bytes; }
     // Free space in bytes assumed for the folder instead of asking the file
     // system; < 0 asks it.
@@ -46,8 +48,9 @@ public:
     // Name an archive entry may have: relative, without a ".." component.
     static bool acceptable_name(const QString &name);
 
-    // The most an archive of `archive_size` bytes may unpack, given the
-    // listing's size for it (0: none) and the free space of the folder.
+    // The most an archive of `archive_size` bytes may unpack, given the free
+    // space of the folder (< 0: unknown); the listing's size for it (0: none)
+    // changes nothing.
     static qint64 extraction_budget(qint64 archive_size, qint64 declared_size, qint64 free_space);
 
 public slots:

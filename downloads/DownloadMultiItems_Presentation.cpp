@@ -29,6 +29,10 @@
 namespace {
 
 const QString kLog = QStringLiteral("Download Multi Items Presentation :: ");
+// Refused archives the row names, and the length of each reason it shows;
+// the log keeps every reason whole.
+constexpr qsizetype kShownFailures = 10;
+constexpr qsizetype kReasonLength = 300;
 
 void logi(const QString &text)
 {
@@ -494,7 +498,14 @@ void DownloadMultiItems_Presentation::extraction_ended(const DownloadFileEntry &
             }
         }
         downloadInfoLabel->show();
-        extraction_failures.append({archive.file_name(), error_text});
+        ++extraction_failure_count;
+        if (extraction_failures.size() < kShownFailures) {
+            // A reason holds the refused entry's name, which the archive chose.
+            QString reason = error_text;
+            if (reason.size() > kReasonLength)
+                reason = reason.left(kReasonLength) + QStringLiteral("…");
+            extraction_failures.append({archive.file_name(), reason});
+        }
         downloadInfoLabel->setText(extraction_failure_text());
         downloadInfoLabel->setToolTip(extraction_failure_lines());
     }
@@ -509,12 +520,14 @@ void DownloadMultiItems_Presentation::extraction_ended(const DownloadFileEntry &
 
 QString DownloadMultiItems_Presentation::extraction_failure_text() const
 {
-    if (extraction_failures.size() == 1)
+    if (extraction_failure_count == 1)
         return tr("Extraction échouée : %1").arg(extraction_failures.first().second);
     QStringList each;
     for (const auto &failure : extraction_failures)
         each.append(failure.first + QStringLiteral(" : ") + failure.second);
-    return tr("%1 extractions échouées : %2").arg(extraction_failures.size()).arg(each.join(QStringLiteral(" ; ")));
+    if (extraction_failure_count > extraction_failures.size())
+        each.append(tr("… et %1 autres").arg(extraction_failure_count - extraction_failures.size()));
+    return tr("%1 extractions échouées : %2").arg(extraction_failure_count).arg(each.join(QStringLiteral(" ; ")));
 }
 
 QString DownloadMultiItems_Presentation::extraction_failure_lines() const
@@ -522,6 +535,8 @@ QString DownloadMultiItems_Presentation::extraction_failure_lines() const
     QStringList lines;
     for (const auto &failure : extraction_failures)
         lines.append(failure.first + QStringLiteral(" : ") + failure.second);
+    if (extraction_failure_count > extraction_failures.size())
+        lines.append(tr("… et %1 autres").arg(extraction_failure_count - extraction_failures.size()));
     return lines.join(QLatin1Char('\n'));
 }
 

@@ -65,8 +65,10 @@ public:
     QPushButton *open_folder_button() const { return openRepButton; }
     int retries() const { return retry_count; }
     int running_extractions() const { return extractions; }
-    // The archives of the job whose extraction failed, each with its reason.
+    // The first archives of the job whose extraction failed, each with its
+    // reason (cut when very long), and how many failed in all.
     QList<QPair<QString, QString>> failed_extractions() const { return extraction_failures; }
+    int failed_extraction_count() const { return extraction_failure_count; }
 
     // The wait before automatic retry n (from 0): 1000·2^n ms. Tests set a
     // shorter one; an empty function restores it.
@@ -130,8 +132,11 @@ private:
     int extractions = 0;
     bool finish_when_extracted = false;
     // Each refused archive of the job with its own reason, in the order they
-    // ended: extractions run side by side and each keeps what it said.
+    // ended: extractions run side by side and each keeps what it said. The
+    // first few only, reasons cut, so that a job of thousands of refused
+    // archives keeps a row that can be read (their files stay failed).
     QList<QPair<QString, QString>> extraction_failures;
+    int extraction_failure_count = 0;
     QString extraction_failure_text() const;
     // One line a refused archive: its name and its reason.
     QString extraction_failure_lines() const;

@@ -325,10 +325,22 @@ private slots:
         QTest::newRow("listing size of the archive: the same bound")
             << "add('cam1/1.kwseek', b'index')\nzeros('cam1/bomb.kwvideo', 80 << 20)" << xz << qint64(-1) << qint64(-1)
             << "(contenu au-delà de 64 Mio) : cam1/bomb.kwvideo" << "cam1/1.kwseek";
+        // The listing comes from the same server as the archive: a size it
+        // gives is no bytes received, and lifts no bound.
+        QTest::newRow("a listing size far above the archive")
+            << "add('cam1/1.kwseek', b'index')\nzeros('cam1/bomb.kwvideo', 80 << 20)" << xz << (qint64(1) << 30)
+            << qint64(-1) << "(contenu au-delà de 64 Mio) : cam1/bomb.kwvideo" << "cam1/1.kwseek";
         QTest::newRow("several files, each small enough")
             << "add('cam1/1.kwseek', b'index')\n"
                "for n in range(5): zeros('cam1/%d.kwvideo' % n, 20 << 20)"
             << xz << qint64(-1) << qint64(-1) << "(contenu au-delà de 64 Mio) : cam1/3.kwvideo" << "cam1/2.kwvideo";
+        // Folders hold no data, yet each takes a block of the disk: a few
+        // deep names make tens of thousands of them.
+        QTest::newRow("folders without data")
+            << "add('cam1/1.kwseek', b'index')\n"
+               "for n in range(20):\n"
+               "    i = tarfile.TarInfo(('x%02d/' % n) + '/'.join(['a'] * 1500)); i.type = tarfile.DIRTYPE; t.addfile(i)"
+            << xz << qint64(0) << qint64(-1) << "(contenu au-delà de 64 Mio) : x" << "cam1/1.kwseek";
         QTest::newRow("no room left on the disk")
             << "add('cam1/1.kwseek', b'index')\nzeros('cam1/big.kwvideo', 6 << 20)" << "'w:gz'" << qint64(0)
             << qint64(20 << 20) << "(espace disque insuffisant, 4 Mio disponibles) : cam1/big.kwvideo" << "cam1/1.kwseek";
@@ -385,6 +397,8 @@ private slots:
         for (const QString &file : files_below(dest))
             if (file != "job.kwtar")
                 total += QFileInfo(dest + "/" + file).size();
+        for (QDirIterator it(dest, QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories); it.hasNext(); it.next())
+            total += 4096;
         QVERIFY2(total <= 64 << 20, qPrintable(QString::number(total)));
         QCOMPARE(leftovers(dest), QStringList());
         const QString cut = refused.section(" : ", -1);
@@ -578,7 +592,7 @@ private slots:
         QTest::newRow("large archive: the ratio") << 10 * MiB << 0LL << -1LL << 40960 * MiB;
         QTest::newRow("listing size") << 2 * MiB << 2 * MiB << -1LL << 8192 * MiB;
         QTest::newRow("listing size below what came") << 2 * MiB << 100 * 1024LL << -1LL << 8192 * MiB;
-        QTest::newRow("listing size above what came") << 100 * 1024LL << 2 * MiB << -1LL << 8192 * MiB;
+        QTest::newRow("listing size above what came") << 100 * 1024LL << 2 * MiB << -1LL << 400 * MiB;
         // 47 MiB of black minutes in 297 KiB: the listing changes nothing.
         QTest::newRow("black minutes, no listing size") << 297 * 1024LL << 0LL << -1LL << 1188 * MiB;
         QTest::newRow("black minutes, listing size") << 297 * 1024LL << 297 * 1024LL << -1LL << 1188 * MiB;
@@ -587,7 +601,7 @@ private slots:
         QTest::newRow("a full disk") << 10 * MiB << 0LL << 1 * MiB << 0LL;
         QTest::newRow("huge sizes do not wrap") << (1LL << 62) << 0LL << -1LL << std::numeric_limits<qint64>::max();
         QTest::newRow("huge listing size does not wrap")
-            << 1LL << (1LL << 62) << -1LL << std::numeric_limits<qint64>::max();
+            << 1LL << (1LL << 62) << -1LL << 64 * MiB;
     }
     void extraction_budget()
     {

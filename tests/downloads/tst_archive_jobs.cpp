@@ -530,6 +530,56 @@ private slots:
         }
     }
 
+    // A job of many refused archives, each refused for an entry of a long
+    // name: the row keeps every archive failed, and its text and tool tip
+    // stay of a readable size.
+    void many_refused_archives_keep_the_row_readable()
+    {
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        const QString staging = m_home->root() + "/staging-many";
+        QVERIFY(QDir().mkpath(staging));
+        const int count = 40;
+        QByteArray out;
+        QVERIFY(MediaFixtures::run("python3", {"-c", QStringLiteral(
+            "import tarfile\n"
+            "for n in range(%2):\n"
+            "    t = tarfile.open('%1/archive%d.kwtar' % n, 'w:gz', format=tarfile.PAX_FORMAT)\n"
+            "    f = tarfile.TarInfo('ostrel_ab-12/' + 'y' * 3000 + '%d.kwvideo' % n); f.type = tarfile.FIFOTYPE\n"
+            "    t.addfile(f); t.close()\n").arg(staging).arg(count)}, &out));
+        QJsonArray entries;
+        for (int n = 0; n < count; ++n) {
+            QFile tar_file(staging + QStringLiteral("/archive%1.kwtar").arg(n));
+            QVERIFY(tar_file.open(QIODevice::ReadOnly));
+            const QByteArray archive = tar_file.readAll();
+            const ServedFile file{QStringLiteral("1_cam_20240105_15%1.kwtar").arg(n, 4, 10, QLatin1Char('0')), archive,
+                                  Digest::hexHash(archive), QString()};
+            const QString path = QStringLiteral("/cgi-bin/kwdownload%1").arg(n);
+            serve(server, file, path);
+            entries.append(listing_entry(file, path + "?id=7"));
+        }
+        const QJsonObject listing{{"kwdownload_nbfiles", QString::number(entries.size())},
+                                  {"kwdownload_tar_files", entries}};
+        server.on("GET", "/cgi-bin/kwapictrl", HttpReply::json(QJsonDocument(listing).toJson()));
+        const QString job = m_home->root() + "/many";
+        QVERIFY(QDir().mkpath(job));
+        const QString base = server.baseUrl().toString();
+        const Ended row = run_job(base, base + "/cgi-bin/kwapictrl?key=S&kwctrl=kwdownload&data_type=kwarchive", job);
+        QVERIFY(row.ended);
+        QCOMPARE(row.failed.size(), count);
+        QVERIFY2(row.info.startsWith(QStringLiteral("0 / %1 fichier(s) - ").arg(count))
+                     && row.info.contains(QStringLiteral(" - %1 extractions échouées : ").arg(count)),
+                 qPrintable(row.info.left(300)));
+        QVERIFY2(row.info.size() <= 8192, qPrintable(QString::number(row.info.size())));
+        QVERIFY2(row.info_tip.size() <= 8192, qPrintable(QString::number(row.info_tip.size())));
+        const QStringList lines = row.info_tip.split('\n');
+        QVERIFY2(lines.size() >= 2 && lines.size() < count, qPrintable(QString::number(lines.size())));
+        for (const QString &line : lines.mid(0, lines.size() - 1))
+            QVERIFY2(line.startsWith("1_cam_20240105_15") && line.contains(" : Entrée refusée (fichier spécial) : ostrel_ab-12/yyy"),
+                     qPrintable(line.left(200)));
+        QCOMPARE(lines.last(), QStringLiteral("… et %1 autres").arg(count - lines.size() + 1));
+    }
+
     void a_failing_listing_is_shown_not_taken_for_an_empty_job_data()
     {
         QTest::addColumn<int>("status");
