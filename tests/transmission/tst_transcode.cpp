@@ -361,25 +361,45 @@ private slots:
     void a_source_cut_short_says_so_data()
     {
         QTest::addColumn<QString>("container");
+        QTest::addColumn<QStringList>("extra");
         QTest::addColumn<double>("kept");
         QTest::addColumn<bool>("early");
-        QTest::newRow("whole file") << "mp4" << 1.0 << false;
-        QTest::newRow("cut in the middle") << "mp4" << 0.55 << true;
-        // No frame count in the container: the duration and the rate it
-        // states tell how many pictures it should hold.
-        QTest::newRow("whole file without a frame count") << "mkv" << 1.0 << false;
-        QTest::newRow("cut without a frame count") << "mkv" << 0.5 << true;
+        QTest::addColumn<int>("pictures");
+        const QStringList none;
+        QTest::newRow("whole file") << "mp4" << none << 1.0 << false << 300;
+        QTest::newRow("cut in the middle") << "mp4" << none << 0.55 << true << 300;
+        // No frame count in the container: the duration it states tells
+        // how far the file should go.
+        QTest::newRow("whole file without a frame count") << "mkv" << none << 1.0 << false << 300;
+        QTest::newRow("cut without a frame count") << "mkv" << none << 0.5 << true << 300;
+        // A whole file is never said cut short because its pictures are
+        // fewer than its nominal rate promises, nor because its sound
+        // goes on after the last picture.
+        QTest::newRow("whole file at a variable rate")
+            << "mkv" << QStringList{"-vf", "select='not(mod(n\\,5))'", "-fps_mode", "vfr"} << 1.0 << false << 60;
+        QTest::newRow("whole file whose sound outlasts the picture")
+            << "mkv"
+            << QStringList{"-filter_complex", "sine=d=34[a]", "-map", "0:v", "-map", "[a]", "-c:a", "aac"} << 1.0
+            << false << 300;
+        QTest::newRow("cut file with sound") << "mkv"
+                                             << QStringList{"-filter_complex", "sine=d=30[a]", "-map", "0:v", "-map",
+                                                            "[a]", "-c:a", "aac"}
+                                             << 0.5 << true << 300;
     }
 
     void a_source_cut_short_says_so()
     {
         QFETCH(QString, container);
+        QFETCH(QStringList, extra);
         QFETCH(double, kept);
         QFETCH(bool, early);
+        QFETCH(int, pictures);
         ostrel::test::TempHome home;
-        const QString input = m_media.filePath(QStringLiteral("cut_%1.%2").arg(early).arg(container));
+        const QString input =
+            m_media.filePath(QStringLiteral("cut_%1_%2.%3").arg(early).arg(QTest::currentDataTag()).arg(container)
+                                 .replace(QLatin1Char(' '), QLatin1Char('_')));
         QVERIFY(make_clip(input, "10", 30,
-                          container == "mp4" ? QStringList{"-movflags", "+faststart"} : QStringList{}));
+                          extra + (container == "mp4" ? QStringList{"-movflags", "+faststart"} : QStringList{})));
         QVERIFY(QFile::resize(input, qint64(QFileInfo(input).size() * kept)));
         QWidget row;
         QProgressBar bar(&row);
@@ -394,12 +414,13 @@ private slots:
         QCOMPARE(job.source_ended_early(), early);
         const int lines = int(all_lines(run.minutes).size());
         if (early) {
-            QVERIFY(lines < 300);
-            QCOMPARE(bar.format(), QStringLiteral("Encodage termine - fichier source incomplet (%1 images sur 300)  [%2]")
+            QVERIFY(lines < pictures);
+            QCOMPARE(bar.format(), QStringLiteral("Encodage termine - fichier source incomplet (%1 images sur %3)  [%2]")
                                        .arg(lines)
-                                       .arg(input));
+                                       .arg(input)
+                                       .arg(pictures));
         } else {
-            QCOMPARE(lines, 300);
+            QCOMPARE(lines, pictures);
             QCOMPARE(bar.format(), "Encodage termine  [" + input + "]");
         }
     }
