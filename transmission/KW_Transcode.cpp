@@ -67,16 +67,20 @@ void KW_Transcode::append_output_folder(const QString &text)
     output_folder += text;
 }
 
+// The instant is held in local time: the index lines read the local clock,
+// which an instant read with a fixed offset would not follow across a
+// clock change.
 void KW_Transcode::set_start_datetime(const QDateTime &start)
 {
-    start_given = start;
+    start_given = start.isValid() ? start.toLocalTime() : start;
     start_text = KW_Transcode_log::start_text(start);
 }
 
 void KW_Transcode::set_start_datetime(const QString &text)
 {
     start_text = text;
-    start_given = KW_Transcode_log::read_start(text);
+    const QDateTime start = KW_Transcode_log::read_start(text);
+    start_given = start.isValid() ? start.toLocalTime() : start;
 }
 
 void KW_Transcode::set_quality(const QString &text)

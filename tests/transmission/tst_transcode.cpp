@@ -257,6 +257,20 @@ private slots:
         QTest::newRow("spring, the clock jumps during the clip")
             << QStringLiteral("2024-03-31 01:59:30") << QDateTime() << 60
             << QStringList{"1_20240331_015900", "1_20240331_030000"};
+        // A start as the journal keeps it, an instant with its offset: the
+        // lines still read the local clock once it has changed.
+        QTest::newRow("autumn, a start kept with its offset")
+            << QStringLiteral("2024-10-27T02:59:30.000+02:00") << QDateTime() << 100
+            << QStringList{"1_20241027_025900", "1_20241027_020000_2", "1_20241027_020100_2"};
+        QTest::newRow("autumn, a start in the second pass kept with its offset")
+            << QStringLiteral("2024-10-27T02:58:30.000+01:00") << QDateTime() << 60
+            << QStringList{"1_20241027_025800_2", "1_20241027_025900_2"};
+        QTest::newRow("spring, a start kept with its offset")
+            << QStringLiteral("2024-03-31T01:59:30.000+01:00") << QDateTime() << 60
+            << QStringList{"1_20240331_015900", "1_20240331_030000"};
+        QTest::newRow("spring, a start kept in UTC")
+            << QStringLiteral("2024-03-31T00:59:30.000Z") << QDateTime() << 60
+            << QStringList{"1_20240331_015900", "1_20240331_030000"};
     }
 
     void clock_changes_keep_minutes_apart()
