@@ -310,9 +310,22 @@ void KW_Transmitter::check_picture_datetime()
     if (base.contains(QLatin1Char('_'))) {
         // With or without an alarm number, a vignette's "-thumb" included.
         const RecordingName parsed = RecordingName::parse(name);
-        const QString candidate = parsed.valid ? parsed.time_text() + QStringLiteral("000") : base;
+        QString candidate = parsed.valid ? parsed.time_text() + QStringLiteral("000") : base;
+        bool dated = parsed.valid;
+        if (!dated) {
+            // Not a camera's recording name (a camera named in letters, a
+            // time with its milliseconds): its day and time are still read
+            // from the parts "<...>_<yyyyMMdd>_<HHmmss[zzz]>".
+            const QStringList parts = base.split(QLatin1Char('_'));
+            if (parts.size() == 3 || parts.size() == 4) {
+                const QString time = parts.last();
+                candidate = parts.at(parts.size() - 2) + time + (time.size() == 6 ? QStringLiteral("000") : QString());
+                dated = time.size() == 6 || time.size() == 9;
+                dated = dated && QDateTime::fromString(candidate, QLatin1String(kTimeFormat)).isValid();
+            }
+        }
         log(QStringLiteral("[INFO] KW_Transmitter :: check datetime for kwalarm :: jpeg datetime ") + candidate);
-        if (parsed.valid) {
+        if (dated) {
             picture_datetime = candidate;
             log(QStringLiteral("[INFO] KW_Transmitter :: check datetime for kwalarm :: set new datetime for JPEG ")
                 + candidate);
