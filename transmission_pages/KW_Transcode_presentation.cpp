@@ -1092,6 +1092,8 @@ void KW_Transcode_presentation::transcode_file(QString &file, const QString &ser
     }
     if (start.isValid())
         worker->set_start_datetime(start);
+    else if (!unread_start.isEmpty())
+        worker->set_start_datetime(unread_start);
     if (ui.ui_comboBox_profils_video->isVisible())
         worker->set_quality(ui.ui_comboBox_profils_video->currentText());
 
@@ -1549,9 +1551,17 @@ void KW_Transcode_presentation::check_app_log()
             waiting = others;
             log(QStringLiteral("[INFO] RODavidadiz display ::check_app_log :: transcode file ") + source);
             QString input = source;
+            const QString start_text = params.value(QStringLiteral("datetime"));
+            const QDateTime start = KW_Transcode_log::read_start(start_text);
+            // A start on record that cannot be read back fails the row, as
+            // the transcoder says; the file's own time would date it wrongly.
+            if (!start_text.isEmpty() && !start.isValid()) {
+                log(QStringLiteral("[ERROR] RODavidadiz display ::check_app_log :: unreadable start ") + start_text);
+                unread_start = start_text;
+            }
             transcode_file(input, params.value(QStringLiteral("server")), params.value(QStringLiteral("port")),
-                           params.value(QStringLiteral("transmission_key")),
-                           KW_Transcode_log::read_start(params.value(QStringLiteral("datetime"))));
+                           params.value(QStringLiteral("transmission_key")), start);
+            unread_start.clear();
             start_head(transcodes);
         }
         if (!waiting.isEmpty()) {
