@@ -67,16 +67,20 @@ void KW_Transcode::append_output_folder(const QString &text)
     output_folder += text;
 }
 
+// The instant is held in local time: the index lines read the local clock,
+// which an instant read with a fixed offset would not follow across a
+// clock change.
 void KW_Transcode::set_start_datetime(const QDateTime &start)
 {
-    start_given = start;
+    start_given = start.isValid() ? start.toLocalTime() : start;
     start_text = KW_Transcode_log::start_text(start);
 }
 
 void KW_Transcode::set_start_datetime(const QString &text)
 {
     start_text = text;
-    start_given = KW_Transcode_log::read_start(text);
+    const QDateTime start = KW_Transcode_log::read_start(text);
+    start_given = start.isValid() ? start.toLocalTime() : start;
 }
 
 void KW_Transcode::set_quality(const QString &text)
@@ -299,9 +303,15 @@ bool KW_Transcode::set_up()
     // and average rate promise; a duration guessed from the bit rate, or a
     // rate that is only the stream's base, promises nothing.
     promised_frames = 0;
-    if (frames < 1 && stream->avg_frame_rate.num > 0 && stream->avg_frame_rate.den > 0
-        && format_context->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE)
-        promised_frames = av_rescale(duration, stream->avg_frame_rate.num, stream->avg_frame_rate.den);
+    promised_end = 0;
+    reached_end = AV_NOPTS_VALUE;
+    if (frames < 1 && format_context->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE) {
+        if (stream->avg_frame_rate.num > 0 && stream->avg_frame_rate.den > 0)
+            promised_frames = av_rescale(duration, stream->avg_frame_rate.num, stream->avg_frame_rate.den);
+        if (format_context->duration != AV_NOPTS_VALUE && format_context->duration > 0)
+            promised_end = format_context->duration
+                + (format_context->start_time != AV_NOPTS_VALUE ? format_context->start_time : 0);
+    }
     output_rate = usable ? rate : AVRational{0, 1};
     output_fps = usable ? int(std::lround(av_q2d(rate))) : 0;
     log(QStringLiteral("[INFO] RODavidadiz :: run :: output fps :: ") + QString::number(output_fps));
@@ -646,6 +656,19 @@ QStringList KW_Transcode::split_flushed_minutes()
     return bases;
 }
 
+void KW_Transcode::note_reached(const AVPacket *packet)
+{
+    if (packet->stream_index < 0 || unsigned(packet->stream_index) >= format_context->nb_streams)
+        return;
+    const int64_t at = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+    if (at == AV_NOPTS_VALUE)
+        return;
+    const AVRational base = format_context->streams[packet->stream_index]->time_base;
+    const int64_t end = av_rescale_q(at + std::max<int64_t>(0, packet->duration), base, AV_TIME_BASE_Q);
+    if (reached_end == AV_NOPTS_VALUE || end > reached_end)
+        reached_end = end;
+}
+
 bool KW_Transcode::end_of_input()
 {
     ffmpeg_handles::PacketPtr packet(av_packet_alloc());
@@ -663,6 +686,7 @@ bool KW_Transcode::end_of_input()
             }
             break;
         }
+        note_reached(packet.get());
         const bool ok = packet->stream_index != video_stream_index || decode_packet(packet.get());
         av_packet_unref(packet.get());
         if (!ok)
@@ -703,9 +727,15 @@ bool KW_Transcode::end_of_input()
         // A file cut short (a copy stopped midway, a damaged end) decodes
         // up to where it stops: what was there is sent, and the row says
         // the rest was missing.
+        // A count the container states is held to; without one, the time
+        // its packets reached against the duration it states: a variable
+        // rate or a sound that outlasts the picture is no missing part.
         const int64_t slack = std::max<int64_t>(2, output_fps);
         const int64_t expected = stated_frames > 0 ? int64_t(stated_frames) : promised_frames;
-        if (read_failed || (expected > 0 && int64_t(pictures_decoded) + slack < expected)) {
+        const bool short_count = stated_frames > 0 && int64_t(pictures_decoded) + slack < expected;
+        const bool short_time = stated_frames <= 0 && promised_end > 0
+            && (reached_end == AV_NOPTS_VALUE || reached_end + AV_TIME_BASE < promised_end);
+        if (read_failed || short_count || short_time) {
             ended_early.store(true);
             log(QStringLiteral("[WARN] RODavidadiz :: run :: source ended early :: ") + QString::number(pictures_decoded)
                 + QStringLiteral(" / ") + QString::number(expected) + QStringLiteral(" :: ") + input_path);

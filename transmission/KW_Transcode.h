@@ -88,6 +88,8 @@ private:
     bool publish_pair(const QString &base);
     static QString working_path(const QString &base, const char *extension);
     bool end_of_input();
+    // The furthest time a packet of any stream reaches.
+    void note_reached(const AVPacket *packet);
     QStringList split_flushed_minutes();
     void release_input();
     void fail(const QString &log_line, const QString &text);
@@ -128,8 +130,14 @@ private:
     int64_t frame_count = 0;
     int32_t stated_frames = 0;
     // Pictures the container's duration and average rate promise, when it
-    // states no count of its own (Matroska, WebM ...); 0 when unknown.
+    // states no count of its own (Matroska, WebM ...); 0 when unknown. Only
+    // said: a variable rate makes fewer, so the end reached is what tells.
     int64_t promised_frames = 0;
+    // For such a container, where its stated duration ends and how far its
+    // packets (of any stream) reached, in AV_TIME_BASE units; 0 / none when
+    // unknown.
+    int64_t promised_end = 0;
+    int64_t reached_end = AV_NOPTS_VALUE;
     AVRational output_rate{0, 1};
     std::atomic<bool> ended_early{false};
     QDateTime minute_marker;

@@ -1092,6 +1092,8 @@ void KW_Transcode_presentation::transcode_file(QString &file, const QString &ser
     }
     if (start.isValid())
         worker->set_start_datetime(start);
+    else if (!unread_start.isEmpty())
+        worker->set_start_datetime(unread_start);
     if (ui.ui_comboBox_profils_video->isVisible())
         worker->set_quality(ui.ui_comboBox_profils_video->currentText());
 
@@ -1252,11 +1254,13 @@ void KW_Transcode_presentation::transmit_data(const QString &origin, const QStri
 {
     log(QStringLiteral("[INFO] RODavidadiz display :: transmit_data :: origin ") + origin + QStringLiteral(" :: path ")
         + path);
-    // The destination recorded with the source (a transcoded file's minutes
-    // all have it), else with the file, else the form's.
+    // The destination recorded with the source for the work folder the
+    // minute was made in (the entry's latest one may be another server's,
+    // resumed meanwhile), else with the file, else the form's.
     Destination destination;
     for (const QString &entry : {origin, path}) {
-        const QHash<QString, QString> params = KW_Transcode_log::json_transmission_params(entry);
+        const QHash<QString, QString> params = entry == origin ? KW_Transcode_log::json_destination(origin, path)
+                                                               : KW_Transcode_log::json_transmission_params(entry);
         destination = {params.value(QStringLiteral("server")), params.value(QStringLiteral("port")),
                        params.value(QStringLiteral("transmission_key"))};
         if (destination.complete())
@@ -1523,23 +1527,44 @@ void KW_Transcode_presentation::check_app_log()
     for (const QString &source : KW_Transcode_log::json_keys()) {
         log(QStringLiteral("[INFO] RODavidadiz display ::check_app_log :: file ") + source);
         const bool transcoding = KW_Transcode_log::json_is_transcoding(source);
-        const QStringList waiting = KW_Transcode_log::json_waiting_list(source);
+        QStringList waiting = KW_Transcode_log::json_waiting_list(source);
         if (transcoding) {
             // Started over from the first minute: the minutes not yet sent
-            // are made again. Only work files are ever deleted.
-            for (const QString &file : waiting) {
+            // to the destination being made are made again. Only work files
+            // are ever deleted; those made for another destination of the
+            // source are still sent to it below.
+            const QHash<QString, QString> params = KW_Transcode_log::json_transmission_params(source);
+            QStringList others;
+            for (const QString &file : std::as_const(waiting)) {
+                const QHash<QString, QString> made_for = KW_Transcode_log::json_destination(source, file);
+                bool same = true;
+                for (const char *key : {"server", "port", "transmission_key"})
+                    same = same && made_for.value(QLatin1String(key)) == params.value(QLatin1String(key));
+                if (!same) {
+                    others << file;
+                    continue;
+                }
                 if (KW_Transcode_log::is_work_file(file))
                     QFile::remove(file);
                 KW_Transcode_log::json_remove_video_file(source, file);
             }
-            const QHash<QString, QString> params = KW_Transcode_log::json_transmission_params(source);
+            waiting = others;
             log(QStringLiteral("[INFO] RODavidadiz display ::check_app_log :: transcode file ") + source);
             QString input = source;
+            const QString start_text = params.value(QStringLiteral("datetime"));
+            const QDateTime start = KW_Transcode_log::read_start(start_text);
+            // A start on record that cannot be read back fails the row, as
+            // the transcoder says; the file's own time would date it wrongly.
+            if (!start_text.isEmpty() && !start.isValid()) {
+                log(QStringLiteral("[ERROR] RODavidadiz display ::check_app_log :: unreadable start ") + start_text);
+                unread_start = start_text;
+            }
             transcode_file(input, params.value(QStringLiteral("server")), params.value(QStringLiteral("port")),
-                           params.value(QStringLiteral("transmission_key")),
-                           KW_Transcode_log::read_start(params.value(QStringLiteral("datetime"))));
+                           params.value(QStringLiteral("transmission_key")), start);
+            unread_start.clear();
             start_head(transcodes);
-        } else if (!waiting.isEmpty()) {
+        }
+        if (!waiting.isEmpty()) {
             for (const QString &file : waiting) {
                 // Each file to the server it was made for: one source may
                 // have been sent to several.

@@ -190,6 +190,9 @@ private:
     void job_failed(WorkQueue &queue, const QString &key);
     void retry_job(WorkQueue &queue, const QString &key);
     void connect_transcoder(KW_Transcode *worker);
+    // A resumed source's start the journal holds but that cannot be read:
+    // given as it stands to the transcoder being made, which refuses it.
+    QString unread_start;
     void connect_transmitter(KW_Transmitter *worker);
     void release_transmitter(KW_Transmitter *worker);
     static void release_transcoder(KW_Transcode *worker);

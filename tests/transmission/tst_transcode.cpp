@@ -257,6 +257,20 @@ private slots:
         QTest::newRow("spring, the clock jumps during the clip")
             << QStringLiteral("2024-03-31 01:59:30") << QDateTime() << 60
             << QStringList{"1_20240331_015900", "1_20240331_030000"};
+        // A start as the journal keeps it, an instant with its offset: the
+        // lines still read the local clock once it has changed.
+        QTest::newRow("autumn, a start kept with its offset")
+            << QStringLiteral("2024-10-27T02:59:30.000+02:00") << QDateTime() << 100
+            << QStringList{"1_20241027_025900", "1_20241027_020000_2", "1_20241027_020100_2"};
+        QTest::newRow("autumn, a start in the second pass kept with its offset")
+            << QStringLiteral("2024-10-27T02:58:30.000+01:00") << QDateTime() << 60
+            << QStringList{"1_20241027_025800_2", "1_20241027_025900_2"};
+        QTest::newRow("spring, a start kept with its offset")
+            << QStringLiteral("2024-03-31T01:59:30.000+01:00") << QDateTime() << 60
+            << QStringList{"1_20240331_015900", "1_20240331_030000"};
+        QTest::newRow("spring, a start kept in UTC")
+            << QStringLiteral("2024-03-31T00:59:30.000Z") << QDateTime() << 60
+            << QStringList{"1_20240331_015900", "1_20240331_030000"};
     }
 
     void clock_changes_keep_minutes_apart()
@@ -361,25 +375,45 @@ private slots:
     void a_source_cut_short_says_so_data()
     {
         QTest::addColumn<QString>("container");
+        QTest::addColumn<QStringList>("extra");
         QTest::addColumn<double>("kept");
         QTest::addColumn<bool>("early");
-        QTest::newRow("whole file") << "mp4" << 1.0 << false;
-        QTest::newRow("cut in the middle") << "mp4" << 0.55 << true;
-        // No frame count in the container: the duration and the rate it
-        // states tell how many pictures it should hold.
-        QTest::newRow("whole file without a frame count") << "mkv" << 1.0 << false;
-        QTest::newRow("cut without a frame count") << "mkv" << 0.5 << true;
+        QTest::addColumn<int>("pictures");
+        const QStringList none;
+        QTest::newRow("whole file") << "mp4" << none << 1.0 << false << 300;
+        QTest::newRow("cut in the middle") << "mp4" << none << 0.55 << true << 300;
+        // No frame count in the container: the duration it states tells
+        // how far the file should go.
+        QTest::newRow("whole file without a frame count") << "mkv" << none << 1.0 << false << 300;
+        QTest::newRow("cut without a frame count") << "mkv" << none << 0.5 << true << 300;
+        // A whole file is never said cut short because its pictures are
+        // fewer than its nominal rate promises, nor because its sound
+        // goes on after the last picture.
+        QTest::newRow("whole file at a variable rate")
+            << "mkv" << QStringList{"-vf", "select='not(mod(n\\,5))'", "-fps_mode", "vfr"} << 1.0 << false << 60;
+        QTest::newRow("whole file whose sound outlasts the picture")
+            << "mkv"
+            << QStringList{"-filter_complex", "sine=d=34[a]", "-map", "0:v", "-map", "[a]", "-c:a", "aac"} << 1.0
+            << false << 300;
+        QTest::newRow("cut file with sound") << "mkv"
+                                             << QStringList{"-filter_complex", "sine=d=30[a]", "-map", "0:v", "-map",
+                                                            "[a]", "-c:a", "aac"}
+                                             << 0.5 << true << 300;
     }
 
     void a_source_cut_short_says_so()
     {
         QFETCH(QString, container);
+        QFETCH(QStringList, extra);
         QFETCH(double, kept);
         QFETCH(bool, early);
+        QFETCH(int, pictures);
         ostrel::test::TempHome home;
-        const QString input = m_media.filePath(QStringLiteral("cut_%1.%2").arg(early).arg(container));
+        const QString input =
+            m_media.filePath(QStringLiteral("cut_%1_%2.%3").arg(early).arg(QTest::currentDataTag()).arg(container)
+                                 .replace(QLatin1Char(' '), QLatin1Char('_')));
         QVERIFY(make_clip(input, "10", 30,
-                          container == "mp4" ? QStringList{"-movflags", "+faststart"} : QStringList{}));
+                          extra + (container == "mp4" ? QStringList{"-movflags", "+faststart"} : QStringList{})));
         QVERIFY(QFile::resize(input, qint64(QFileInfo(input).size() * kept)));
         QWidget row;
         QProgressBar bar(&row);
@@ -394,12 +428,13 @@ private slots:
         QCOMPARE(job.source_ended_early(), early);
         const int lines = int(all_lines(run.minutes).size());
         if (early) {
-            QVERIFY(lines < 300);
-            QCOMPARE(bar.format(), QStringLiteral("Encodage termine - fichier source incomplet (%1 images sur 300)  [%2]")
+            QVERIFY(lines < pictures);
+            QCOMPARE(bar.format(), QStringLiteral("Encodage termine - fichier source incomplet (%1 images sur %3)  [%2]")
                                        .arg(lines)
-                                       .arg(input));
+                                       .arg(input)
+                                       .arg(pictures));
         } else {
-            QCOMPARE(lines, 300);
+            QCOMPARE(lines, pictures);
             QCOMPARE(bar.format(), "Encodage termine  [" + input + "]");
         }
     }

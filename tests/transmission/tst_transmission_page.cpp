@@ -885,6 +885,51 @@ private slots:
         page->close();
     }
 
+    // Stopped while a source's minutes for a second server were being made,
+    // with a minute for the first server still waiting: the next page makes
+    // the second server's minutes again and still sends the first its own.
+    void a_restart_keeps_the_minutes_waiting_for_another_server()
+    {
+        RecordImportServer second;
+        QVERIFY(second.start());
+        const QString video = make_video(m_own + "/clip.mp4", 70, QDateTime({2024, 3, 15}, {10, 0, 30}));
+        QVERIFY(!video.isEmpty());
+        const QString folder = m_work + KW_Transcode_log::work_folder_name("127.0.0.1", m_server.port(), kCode, video);
+        QVERIFY(QDir().mkpath(folder));
+        const QString pair = folder + "/1_20240315_100100";
+        write_pair(pair, minute_times("202403151001", 2));
+        KW_Transcode_log::json_add_video_file(video, QString(), "127.0.0.1", m_server.port(), kCode, QString());
+        KW_Transcode_log::json_add_video_file(video, pair + ".kwvideo", "127.0.0.1", m_server.port(), kCode, QString());
+        KW_Transcode_log::json_set_video_transcoding(video, 0);
+        KW_Transcode_log::json_add_video_file(video, QString(), "127.0.0.1", second.port(), kCode, QString());
+        KW_Transcode_log::json_set_video_transcoding(video, 1);
+
+        auto page = new_page();
+        QVERIFY(ostrel::test::waitUntil([&] { return idle(*page); }, 90000));
+        QVERIFY(page->transmit_errors().isEmpty() && page->transcode_errors().isEmpty());
+        QCOMPARE(sent_times(m_server, false), QStringList({"20240315100100"}));
+        QCOMPARE(sent_times(second, false), QStringList({"20240315100000", "20240315100100"}));
+        QVERIFY(KW_Transcode_log::json_keys().isEmpty());
+        page->close();
+    }
+
+    // A start the journal holds but that cannot be read back is an error
+    // on the row, never replaced by the file's own time.
+    void an_unreadable_start_on_record_is_not_replaced_by_the_file_time()
+    {
+        const QString video = make_video(m_own + "/clip.mp4", 5, QDateTime({2024, 3, 15}, {10, 0, 30}));
+        QVERIFY(!video.isEmpty());
+        KW_Transcode_log::json_add_video_file(video, QString(), "127.0.0.1", m_server.port(), kCode,
+                                              "15/03/2024 10:00");
+        KW_Transcode_log::json_set_video_transcoding(video, 1);
+        auto page = new_page();
+        QVERIFY(ostrel::test::waitUntil([&] { return page->transcode_errors().size() == 1; }, 60000));
+        QVERIFY(ostrel::test::waitUntil([&] { return page->transcode_queue().isEmpty(); }, 10000));
+        QTest::qWait(300);
+        QCOMPARE(m_server.upload_count(), 0);
+        page->close();
+    }
+
     // A start given in the second pass through the hour the clock shows
     // twice keeps that pass from the row's editor to the server.
     void a_start_in_the_repeated_hour_keeps_its_pass_data()
