@@ -23,6 +23,8 @@ public:
     bool is_busy() const { return busy; }
     // Requests waiting for the run in progress.
     QStringList pending() const { return waiting; }
+    // That path is being indexed, or waits for its turn.
+    bool has_request(const QString &path) const { return busy && (path == running || waiting.contains(path)); }
 
 signals:
     void allFinished();
