@@ -28,7 +28,8 @@ public:
 
 signals:
     void allFinished();
-    // The run for that path (as it was asked for) has ended.
+    // The run for that path (as it was asked for) has ended, or the path
+    // was refused (gone): one for every request.
     void finished(QString path);
     void errorOccurred(QString message);
 

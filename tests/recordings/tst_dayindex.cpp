@@ -459,6 +459,33 @@ private slots:
         QVERIFY(logs.contains("run finished :: " + second));
     }
 
+    // Every request ends with its own finished(), a folder gone by its turn
+    // too: a window waiting for that day is told, and the queue goes on.
+    void every_request_ends_even_for_a_missing_folder()
+    {
+        QTemporaryDir tmp;
+        const QString first = make_day(tmp.path(), "2024-05-01");
+        const QString second = make_day(tmp.path(), "2024-05-02");
+        const QString gone = tmp.path() + "/" + kTree + "/2024-05-03";
+        KWIndexController c;
+        QSignalSpy done(&c, &KWIndexController::finished);
+        c.regenerate(gone);
+        QCOMPARE(done.count(), 1);
+        QCOMPARE(done.takeFirst().first().toString(), gone);
+        QVERIFY(!c.is_busy());
+        c.regenerate(first);
+        QVERIFY(c.is_busy());
+        c.regenerate(gone);
+        c.regenerate(second);
+        QVERIFY(ostrel::test::waitUntil([&] { return done.count() >= 3; }, 20000));
+        ostrel::test::spin(100);
+        QStringList ended;
+        for (const QList<QVariant> &args : std::as_const(done))
+            ended << args.first().toString();
+        QCOMPARE(ended, QStringList({first, gone, second}));
+        QVERIFY(!c.is_busy());
+    }
+
     // The camera list's writers take the day's lock, the background rebuild
     // too; the lock's registry keeps only the days in use.
     void camera_list_writers_share_the_day_lock()
