@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QtConcurrent>
 #include <optional>
+#include <atomic>
 #include <QtTest>
 
 namespace {
@@ -511,6 +512,39 @@ private slots:
         for (int i = 0; i < 500; ++i)
             KWDayLock passing(tmp.path() + QString("/2024-01-%1").arg(i));
         QCOMPARE(KWDayLock::folders_in_use(), before);
+    }
+
+    // One day folder reached by two roads (the media's mount and a link to
+    // it, a trailing "/"): one lock, so its writers still go one at a time.
+    void day_lock_is_the_folders_whatever_the_road_data()
+    {
+        QTest::addColumn<QString>("road");
+        QTest::newRow("through a link") << "link";
+        QTest::newRow("trailing slash") << "slash";
+    }
+    void day_lock_is_the_folders_whatever_the_road()
+    {
+        QFETCH(QString, road);
+        QTemporaryDir tmp;
+        const QString day = make_day(tmp.path(), "2024-05-01");
+        QString other = day + "/";
+        if (road == "link") {
+            QVERIFY(QFile::link(tmp.path() + "/" + kTree, tmp.path() + "/mounted"));
+            other = tmp.path() + "/mounted/2024-05-01";
+        }
+        std::optional<KWDayLock> held;
+        held.emplace(day);
+        std::atomic<bool> taken{false};
+        QFuture<void> second = QtConcurrent::run([&] {
+            const KWDayLock lock(other);
+            taken = true;
+        });
+        ostrel::test::spin(300);
+        const bool waited = !taken;
+        held.reset();
+        second.waitForFinished();
+        QVERIFY2(waited, "the second holder did not wait");
+        QVERIFY(taken);
     }
 
     void worker_thread_is_named_after_its_day()
