@@ -650,8 +650,11 @@ void KW_Player_presentation::updateRate()
 
 void KW_Player_presentation::rate_button(double rate)
 {
-    set_player_state(1);
     emit change_rate(rate);
+    // The buttons show what the engine does: a speed starts what it holds,
+    // and a stopped engine holds nothing.
+    const QTimer *timer = reader->timer();
+    set_player_state(timer && timer->isActive() && !reader->at_end() ? 1 : 0);
 }
 
 void KW_Player_presentation::end_frame_step_timer()

@@ -700,6 +700,12 @@ CamerasForDateResult KWPlayerInferfaceController::get_cameras_for_date(const QSt
 void KWPlayerInferfaceController::request_day_regeneration(const QString &day, const QString &digest)
 {
     const QString key = QDir::cleanPath(day) + QLatin1Char('|') + digest;
+    // Read again while its own rebuild runs or waits its turn (after
+    // another day's run ended): that run's end reads it again.
+    if (index_controller && index_controller->has_request(QDir::cleanPath(day))) {
+        log(info(QStringLiteral("index of ") + day + QStringLiteral(" already being rebuilt")));
+        return;
+    }
     if (regenerated_digests.contains(key)) {
         log(warn(QStringLiteral("index of ") + day + QStringLiteral(" still out of date after its regeneration")));
         emit indexFailed();

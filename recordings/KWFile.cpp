@@ -57,6 +57,30 @@ int json_int(const QJsonValue &v, int fallback)
     return int(d);
 }
 
+// Tag and camera files hold a few hundred bytes and are read whole, on the
+// window's thread too. One far larger, or a pipe or device under such a
+// name (whose open would wait for a writer), is refused before any open.
+constexpr qint64 kMaxSmallFileBytes = 1024 * 1024;
+
+bool small_file_readable(const QString &path)
+{
+    const QFileInfo f(path);  // a link is followed
+    if (!f.exists())
+        return true;  // the reader says it is missing
+    if (!f.isFile()) {
+        log(QStringLiteral("[ERROR] KWFile :: read :: not a regular file, refused: ") + path);
+        return false;
+    }
+    if (f.size() > kMaxSmallFileBytes) {
+        log(QStringLiteral("[ERROR] KWFile :: read :: file of %1 bytes over the %2-byte limit, refused: ")
+                .arg(f.size())
+                .arg(kMaxSmallFileBytes)
+            + path);
+        return false;
+    }
+    return true;
+}
+
 QString json_text(const QJsonValue &v)
 {
     return v.isString() ? v.toString() : QString();
@@ -105,6 +129,8 @@ QString KWFile::encode_old_format_payload(const QString &fields)
 
 QString KWFile::read_encrypted_text(const QFileInfo &file)
 {
+    if (!small_file_readable(file.filePath()))
+        return QString();
     return QString::fromUtf8(Encrypt().decrypt_file(file.filePath()));
 }
 
@@ -228,6 +254,8 @@ void KWFile::create_kwnfo_index_file(const QFileInfo &file, CameraTable names)
 KWFile::CameraTable KWFile::check_and_parse_nfo_file(const QFileInfo &file, CameraTable names)
 {
     const QString idText = file_camera_id(file.fileName());
+    if (!small_file_readable(file.absoluteFilePath()))
+        return names;
     const QString text = QString::fromUtf8(Encrypt().decrypt_file(file.absoluteFilePath()));
     if (text.isEmpty())
         return names;
@@ -286,7 +314,7 @@ KWFile::CameraTable KWFile::hash_cameras_list(const QString &root, CameraTable n
 KWFile::CameraTable KWFile::check_and_parse_nfo_file_old_format(const QFileInfo &file, CameraTable names)
 {
     QFile f(file.filePath());
-    if (!f.exists() || !f.open(QIODevice::ReadOnly | QIODevice::Text))
+    if (!f.exists() || !small_file_readable(file.filePath()) || !f.open(QIODevice::ReadOnly | QIODevice::Text))
         return names;
     QTextStream in(&f);
     QString line;
@@ -317,7 +345,7 @@ KWTag *KWFile::check_and_parse_tag_file_old_format(const QFileInfo &file)
         log(QStringLiteral("[ERROR] KWFile :: check_and_parse_tag_file_old_format ") + file.filePath() + " do not exist.");
         return tag;
     }
-    if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
+    if (!small_file_readable(file.filePath()) || !f.open(QIODevice::ReadOnly | QIODevice::Text))
         return tag;
     QTextStream in(&f);
     QString line;

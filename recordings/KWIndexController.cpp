@@ -61,8 +61,11 @@ void KWIndexController::start(const QString &path)
 {
     const QFileInfo target(path);
     if (!target.exists()) {
+        // Refused, no run made: still an end for whoever waits for that
+        // folder, and the queue goes on from there.
         log(QStringLiteral("[ERROR] KWIndex Controller :: Le chemin n'existe pas : ") + path);
-        if (!waiting.isEmpty())
+        emit finished(path);
+        if (!busy && !waiting.isEmpty())
             start(waiting.takeFirst());
         return;
     }

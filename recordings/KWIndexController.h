@@ -23,10 +23,13 @@ public:
     bool is_busy() const { return busy; }
     // Requests waiting for the run in progress.
     QStringList pending() const { return waiting; }
+    // That path is being indexed, or waits for its turn.
+    bool has_request(const QString &path) const { return busy && (path == running || waiting.contains(path)); }
 
 signals:
     void allFinished();
-    // The run for that path (as it was asked for) has ended.
+    // The run for that path (as it was asked for) has ended, or the path
+    // was refused (gone): one for every request.
     void finished(QString path);
     void errorOccurred(QString message);
 

@@ -49,8 +49,21 @@ std::map<QString, std::unique_ptr<DayLockEntry>> &day_lock_registry()
 
 } // namespace
 
+namespace {
+
+// The folder itself, whatever road leads to it (a link to the media, a
+// trailing "/"); a folder not there (yet) by its clean absolute path.
+QString day_lock_key(const QString &day_folder)
+{
+    const QFileInfo f(day_folder);
+    const QString real = f.canonicalFilePath();
+    return real.isEmpty() ? QDir::cleanPath(f.absoluteFilePath()) : real;
+}
+
+} // namespace
+
 KWDayLock::KWDayLock(const QString &day_folder)
-    : key(QDir::cleanPath(QFileInfo(day_folder).absoluteFilePath()))
+    : key(day_lock_key(day_folder))
 {
     {
         QMutexLocker guard(&day_lock_registry_mutex());

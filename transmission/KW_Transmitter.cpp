@@ -9,6 +9,7 @@
 #include "transmission/LocalMinute.h"
 #include "transmission/RecordImportBody.h"
 #include "transmission/SourceNames.h"
+#include "recordings/RecordingName.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -307,14 +308,25 @@ void KW_Transmitter::check_picture_datetime()
     // Only the file's own extension goes: the rest of the name is read.
     const QString base = SourceNames::is_picture(name) ? SourceNames::base_name(name) : name;
     if (base.contains(QLatin1Char('_'))) {
-        const QStringList parts = base.split(QLatin1Char('_'));
-        if (parts.size() < 3)
-            return;
-        const QString day = parts.size() == 4 ? parts.at(2) : parts.at(1);
-        QString time = parts.size() == 4 ? parts.at(3) : parts.at(2);
-        if (time.size() <= 6)
-            time += QStringLiteral("000");
-        const QString candidate = day + time;
+        // A recording's picture, with or without an alarm number, a
+        // vignette's "-thumb" included, as the one parser reads it.
+        const RecordingName parsed = RecordingName::parse(name);
+        QString candidate;
+        if (parsed.valid) {
+            candidate = parsed.time_text() + QStringLiteral("000");
+        } else {
+            // Any other picture named "<x>_<day>_<time>" or "<x>_<y>_<day>_<time>"
+            // (a camera or phone name, milliseconds after the seconds): the
+            // day and the time are read from their places.
+            const QStringList parts = base.split(QLatin1Char('_'));
+            if (parts.size() < 3)
+                return;
+            const QString day = parts.size() == 4 ? parts.at(2) : parts.at(1);
+            QString time = parts.size() == 4 ? parts.at(3) : parts.at(2);
+            if (time.size() <= 6)
+                time += QStringLiteral("000");
+            candidate = day + time;
+        }
         log(QStringLiteral("[INFO] KW_Transmitter :: check datetime for kwalarm :: jpeg datetime ") + candidate);
         if (QDateTime::fromString(candidate, QLatin1String(kTimeFormat)).isValid()) {
             picture_datetime = candidate;

@@ -417,6 +417,50 @@ private slots:
         QCOMPARE(started.count(), 1);
     }
 
+    // Days without an index picked one after the other while the first is
+    // being rebuilt: each is rebuilt in its turn, the day on screen, read
+    // again after every run as the QML does, is never said to have failed
+    // while its own run waits, and comes from its new index in the end.
+    void staleDaysPickedQuicklyAreRebuiltInTurn()
+    {
+        QTemporaryDir tmp;
+        const QList<QDate> dates = {QDate(2024, 5, 12), QDate(2024, 5, 13), QDate(2024, 5, 14)};
+        QString root;
+        for (const QDate &d : dates) {
+            RecordingDay day(tmp.path());
+            RecordingDaySpec plan;
+            plan.day = d;
+            plan.video.minutes = 1;
+            plan.cameras = {{2, "Parking", {QTime(8, 0), QTime(8, 1)}}};
+            plan.buildIndex = false;
+            QVERIFY2(day.build(plan), qPrintable(day.error()));
+            root = day.root();
+        }
+        KWPlayerInferfaceController c;
+        QVERIFY(!c.get_available_days(root).isEmpty());
+        QSignalSpy failed(&c, &KWPlayerInferfaceController::indexFailed);
+        QSignalSpy rebuilt(&c, &KWPlayerInferfaceController::dayIndexGenerated);
+        QSignalSpy ready(&c, &KWPlayerInferfaceController::camerasForDateReady);
+        LogCapture logs;
+        const QString shown = dates.last().toString("yyyy-MM-dd");
+        connect(&c, &KWPlayerInferfaceController::indexGenerated, &c, [&] { c.get_cameras_for_date_async(shown); });
+        for (const QDate &d : dates) {
+            c.set_selected_date(d.toString("yyyy-MM-dd"));
+            c.get_cameras_for_date_async(d.toString("yyyy-MM-dd"));
+        }
+        QVERIFY(waitUntil([&] { return rebuilt.count() >= 3 || failed.count() > 0; }, 60000));
+        QVERIFY(waitUntil([&] { return !c.day_video_list().isEmpty() || failed.count() > 0; }, 20000));
+        ostrel::test::spin(300);
+        QVERIFY2(failed.isEmpty(), qPrintable(logs.matching("still out of date").join('\n')));
+        QCOMPARE(c.day_video_list().size(), 2);
+        QStringList days;
+        for (const QList<QVariant> &args : std::as_const(rebuilt))
+            days << QFileInfo(args.first().toString()).fileName();
+        days.sort();
+        QCOMPARE(days, QStringList({"2024-05-12", "2024-05-13", "2024-05-14"}));
+        QCOMPARE(logs.count("start regenerate index for current date"), 3);
+    }
+
     // The widget player's way: no folder or day chosen in the controller,
     // the day's lists asked for directly. The day asked for is rebuilt.
     void dayWithoutIndexIsRebuiltWithoutASelectedDay()

@@ -685,6 +685,35 @@ private slots:
         w.stop_button();
     }
 
+    // A speed chosen starts what the engine holds, and the buttons say what
+    // it then does: after a pause it plays on; after a stop nothing plays.
+    void rateShowsWhatTheEngineDoes_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<int>("state");
+        QTest::newRow("paused") << "pause" << 1;
+        QTest::newRow("stopped") << "stop" << 0;
+    }
+    void rateShowsWhatTheEngineDoes()
+    {
+        QFETCH(QString, before);
+        QFETCH(int, state);
+        KW_Player_presentation w;
+        QVERIFY(open_day(w));
+        QVERIFY(show_camera(w, 3));
+        w.timeline_send_click("09:30:10", 3);
+        QCOMPARE(w.get_player_state(), 1);
+        if (before == "pause")
+            w.pause_button();
+        else
+            w.stop_button();
+        w.rate_button(2.0);
+        QCOMPARE(w.get_player_state(), state);
+        const QTimer *timer = w.get_reader()->timer();
+        QCOMPARE(timer && timer->isActive(), state == 1);
+        w.stop_button();
+    }
+
     // A minute overwritten with noise: playback goes on with the next one at
     // once and the user is told which minute was passed over.
     void damagedMinuteIsSkippedAndTold()

@@ -5,8 +5,14 @@
 #include "support/TestRegistry.h"
 
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -209,6 +215,62 @@ private slots:
         const QString flat = enciphered(tmp.path() + "/b.kwtag", R"({"tag_id":"c","tag_cam_id":3})");
         QCOMPARE(KWFile::read_tag_objects(QFileInfo(flat)).size(), 1);
         QVERIFY(KWFile::read_tag_objects(QFileInfo(tmp.path() + "/none.kwtag")).isEmpty());
+    }
+
+    // The players read tag and camera files whole, on the window's thread:
+    // one far larger than any written, or a pipe under such a name, is
+    // refused at once with a logged line, never read or waited on.
+    void giant_or_special_small_files_are_refused_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("giant tag") << "giant" << "3_20240501_093020.kwtag";
+        QTest::newRow("pipe as a tag") << "pipe" << "3_20240501_093020.kwtag";
+        QTest::newRow("giant camera file") << "giant" << "3_cam.kwnfo";
+        QTest::newRow("pipe as a camera file") << "pipe" << "3_cam.kwnfo";
+    }
+    void giant_or_special_small_files_are_refused()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, name);
+        QTemporaryDir tmp;
+        const QString path = tmp.path() + "/" + name;
+        const bool tag = name.endsWith(".kwtag");
+        if (kind == "giant") {
+            // A valid file made huge by a long text: deciphered, it would list.
+            const QByteArray filler(4 * 1024 * 1024, 'x');
+            QJsonObject o = tag ? QJsonObject{{"tag_id", "a"}, {"tag_cam_id", 3}, {"tag_datetime", "2024-05-01 09:30:20"}}
+                                : QJsonObject{{"cam_id", 3}, {"cam_name", "Entree"}};
+            o.insert("note", QString::fromLatin1(filler));
+            const QByteArray json = QJsonDocument(o).toJson(QJsonDocument::Compact);
+            enciphered(path, json);
+            QVERIFY(QFileInfo(path).size() > 4 * 1024 * 1024);
+        } else {
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        }
+        ostrel::test::LogCapture logs;
+        QList<QJsonObject> tags;
+        KWFile::CameraTable cameras;
+        QThread *reader = QThread::create([&] {
+            if (tag)
+                tags = KWFile::read_day_tag_objects(QFileInfo(path));
+            else
+                cameras = KWFile::check_and_parse_nfo_file(QFileInfo(path), {});
+        });
+        reader->start();
+        const bool ended = reader->wait(5000);
+        if (!ended) {
+            // Let a reader stuck on the pipe go before failing.
+            const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                ::close(fd);
+            reader->wait(5000);
+        }
+        delete reader;
+        QVERIFY2(ended, "the read waited on the file");
+        QVERIFY(tags.isEmpty());
+        QVERIFY(cameras.isEmpty());
+        QVERIFY2(logs.contains("refused: " + path), qPrintable(logs.lines().join("\n")));
     }
 
     void undecipherable_tag_gives_no_record()

@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QtConcurrent>
 #include <optional>
+#include <atomic>
 #include <QtTest>
 
 namespace {
@@ -459,6 +460,33 @@ private slots:
         QVERIFY(logs.contains("run finished :: " + second));
     }
 
+    // Every request ends with its own finished(), a folder gone by its turn
+    // too: a window waiting for that day is told, and the queue goes on.
+    void every_request_ends_even_for_a_missing_folder()
+    {
+        QTemporaryDir tmp;
+        const QString first = make_day(tmp.path(), "2024-05-01");
+        const QString second = make_day(tmp.path(), "2024-05-02");
+        const QString gone = tmp.path() + "/" + kTree + "/2024-05-03";
+        KWIndexController c;
+        QSignalSpy done(&c, &KWIndexController::finished);
+        c.regenerate(gone);
+        QCOMPARE(done.count(), 1);
+        QCOMPARE(done.takeFirst().first().toString(), gone);
+        QVERIFY(!c.is_busy());
+        c.regenerate(first);
+        QVERIFY(c.is_busy());
+        c.regenerate(gone);
+        c.regenerate(second);
+        QVERIFY(ostrel::test::waitUntil([&] { return done.count() >= 3; }, 20000));
+        ostrel::test::spin(100);
+        QStringList ended;
+        for (const QList<QVariant> &args : std::as_const(done))
+            ended << args.first().toString();
+        QCOMPARE(ended, QStringList({first, gone, second}));
+        QVERIFY(!c.is_busy());
+    }
+
     // The camera list's writers take the day's lock, the background rebuild
     // too; the lock's registry keeps only the days in use.
     void camera_list_writers_share_the_day_lock()
@@ -484,6 +512,39 @@ private slots:
         for (int i = 0; i < 500; ++i)
             KWDayLock passing(tmp.path() + QString("/2024-01-%1").arg(i));
         QCOMPARE(KWDayLock::folders_in_use(), before);
+    }
+
+    // One day folder reached by two roads (the media's mount and a link to
+    // it, a trailing "/"): one lock, so its writers still go one at a time.
+    void day_lock_is_the_folders_whatever_the_road_data()
+    {
+        QTest::addColumn<QString>("road");
+        QTest::newRow("through a link") << "link";
+        QTest::newRow("trailing slash") << "slash";
+    }
+    void day_lock_is_the_folders_whatever_the_road()
+    {
+        QFETCH(QString, road);
+        QTemporaryDir tmp;
+        const QString day = make_day(tmp.path(), "2024-05-01");
+        QString other = day + "/";
+        if (road == "link") {
+            QVERIFY(QFile::link(tmp.path() + "/" + kTree, tmp.path() + "/mounted"));
+            other = tmp.path() + "/mounted/2024-05-01";
+        }
+        std::optional<KWDayLock> held;
+        held.emplace(day);
+        std::atomic<bool> taken{false};
+        QFuture<void> second = QtConcurrent::run([&] {
+            const KWDayLock lock(other);
+            taken = true;
+        });
+        ostrel::test::spin(300);
+        const bool waited = !taken;
+        held.reset();
+        second.waitForFinished();
+        QVERIFY2(waited, "the second holder did not wait");
+        QVERIFY(taken);
     }
 
     void worker_thread_is_named_after_its_day()

@@ -729,6 +729,9 @@ private slots:
         QTest::newRow("camera, day, time") << "cam_20240315_101112.jpg" << "JPG" << "20240315101112000";
         QTest::newRow("four parts with milliseconds") << "a_cam_20240315_101112345.png" << "PNG" << "20240315101112345";
         QTest::newRow("tif extension removed") << "cam_20240315_101112.tif" << "TIFF" << "20240315101112000";
+        QTest::newRow("phone picture") << "IMG_20240315_101112.jpg" << "JPG" << "20240315101112000";
+        QTest::newRow("alarm vignette") << "3_10_20240315_101112-thumb.jpg" << "JPG" << "20240315101112000";
+        QTest::newRow("vignette without alarm number") << "3_20240315_101112-thumb.jpg" << "JPG" << "20240315101112000";
         QTest::newRow("a single underscore") << "one_20240315.jpg" << "JPG" << "";
         QTest::newRow("no underscore: file time") << "shot.png" << "PNG" << "20231102234112000";
     }
