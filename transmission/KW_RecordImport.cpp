@@ -25,6 +25,29 @@ void append_number(QByteArray &out, qint64 value)
     out += QByteArray::number(value);
 }
 
+const char kStreamHeader[] = "Content-type: multipart/mixed/kwdata; boundary=\"myboundary\"\n\n";
+
+// A frame's header lines in the minute's stream, up to its payload.
+void append_frame_header(QByteArray &out, const KWFrame &frame)
+{
+    QString stream = frame.stream_id();
+    if (!stream.contains(QLatin1String("video")))
+        stream.prepend(QLatin1String("video"));
+    out += "--myboundary\nStreamid: ";
+    out += stream.toLatin1();
+    out += "\nContent-Type: ";
+    out += frame.codec().toLatin1();
+    out += "\nFramesize: ";
+    out += frame.resolution().toLatin1();
+    out += "\nKeyframe: ";
+    out += frame.key_frame().toLatin1();
+    out += "\nContent-Length: ";
+    append_number(out, frame.size());
+    out += "\nTimestamp: ";
+    out += frame.timestamp().toLatin1();
+    out += "\n\n";
+}
+
 // The whole minute in one allocation: no growth and copy while it fills.
 void reserve_body(QByteArray &body, qsizetype size)
 {
@@ -56,25 +79,10 @@ bool KW_RecordImport::append_minute(const QList<KWFrame> &frames, qsizetype firs
     for (qsizetype i = first; i < first + count; ++i)
         payloads += qBound<qint64>(0, qint64(frames.at(i).size()), file_size) + 160;
     reserve_body(m_body, m_body.size() + qMin<qint64>(payloads, file_size + 160 * count) + 64 + 1024);
-    m_body += "Content-type: multipart/mixed/kwdata; boundary=\"myboundary\"\n\n";
+    m_body += kStreamHeader;
     for (qsizetype i = first; i < first + count; ++i) {
         const KWFrame &frame = frames.at(i);
-        QString stream = frame.stream_id();
-        if (!stream.contains(QLatin1String("video")))
-            stream.prepend(QLatin1String("video"));
-        m_body += "--myboundary\nStreamid: ";
-        m_body += stream.toLatin1();
-        m_body += "\nContent-Type: ";
-        m_body += frame.codec().toLatin1();
-        m_body += "\nFramesize: ";
-        m_body += frame.resolution().toLatin1();
-        m_body += "\nKeyframe: ";
-        m_body += frame.key_frame().toLatin1();
-        m_body += "\nContent-Length: ";
-        append_number(m_body, frame.size());
-        m_body += "\nTimestamp: ";
-        m_body += frame.timestamp().toLatin1();
-        m_body += "\n\n";
+        append_frame_header(m_body, frame);
         const qint64 size = frame.size();
         if (size < 0 || frame.offset() < 0 || size > file_size - frame.offset() || !video.seek(frame.offset()))
             return false;
@@ -179,6 +187,55 @@ void KW_RecordImport::fill_digest()
     if (digits.size() == 64)
         std::memcpy(m_digestSlot, digits.constData(), 64);
     m_digestFilled.store(true, std::memory_order_release);
+}
+
+void KW_RecordImport::use_digest(const QString &sha)
+{
+    const QByteArray digits = sha.toLatin1();
+    if (!m_digestSlot || digits.size() != 64 || m_digestFilled.load(std::memory_order_acquire))
+        return;
+    m_sha = sha;
+    std::memcpy(m_digestSlot, digits.constData(), 64);
+    m_digestFilled.store(true, std::memory_order_release);
+}
+
+QString KW_RecordImport::minute_digest(const QList<KWFrame> &frames, qsizetype first, qsizetype count,
+                                       QIODevice &video, qint64 *stream_size)
+{
+    if (stream_size)
+        *stream_size = 0;
+    const qint64 file_size = video.size();
+    Digest digest;
+    qint64 total = 0;
+    QByteArray header(kStreamHeader);
+    QByteArray payload;
+    for (qsizetype i = first; i < first + count; ++i) {
+        const KWFrame &frame = frames.at(i);
+        append_frame_header(header, frame);
+        const qint64 size = frame.size();
+        // The same refusal as append_minute(): a minute the file cannot
+        // fill has no digest.
+        if (size < 0 || frame.offset() < 0 || size > file_size - frame.offset() || !video.seek(frame.offset()))
+            return QString();
+        payload.resize(size);
+        qint64 got = 0;
+        while (got < size) {
+            const qint64 n = video.read(payload.data() + got, size - got);
+            if (n <= 0)
+                return QString();
+            got += n;
+        }
+        digest.add(header);
+        digest.add(payload);
+        total += header.size() + size;
+        // The payload's closing LF goes with the next frame's header.
+        header = "\n";
+    }
+    digest.add(header);
+    total += header.size();
+    if (stream_size)
+        *stream_size = total;
+    return digest.hexResult();
 }
 
 QByteArray KW_RecordImport::picture_jpeg(const QString &path)

@@ -45,6 +45,14 @@ public:
     // Works out the SHA-256 of P and writes it in its place. Any one thread,
     // once, while no one reads the body from digest_offset() on.
     void fill_digest();
+    // Writes in a digest of P worked out earlier (see minute_digest()),
+    // instead of fill_digest(). Ignored unless 64 digits.
+    void use_digest(const QString &sha);
+    // The digest of the stream append_minute() would build from the same
+    // frames and file, read frame by frame without holding the minute;
+    // empty when the file cannot fill it. `stream_size` gets P's size.
+    static QString minute_digest(const QList<KWFrame> &frames, qsizetype first, qsizetype count, QIODevice &video,
+                                 qint64 *stream_size = nullptr);
     // Where the digest lies in the body (-1 before the fields are written),
     // and whether it is there yet.
     qsizetype digest_offset() const { return m_digestAt; }

@@ -7,6 +7,7 @@
 #include "transmission/KW_Transcode_log.h"
 #include "transmission/KW_Transcode_test_connection.h"
 #include "transmission/LocalMinute.h"
+#include "transmission/MinuteDigest.h"
 #include "transmission/RecordImportBody.h"
 #include "transmission/SourceNames.h"
 #include "recordings/RecordingName.h"
@@ -539,7 +540,8 @@ void KW_Transmitter::send_next_minute()
 QFuture<KW_Transmitter::BuiltMinute> KW_Transmitter::start_build(qsizetype first, qsizetype count,
                                                                  const QString &minute)
 {
-    return QtConcurrent::run([path = video_path, list = frames, first, count, key = transmission_key, minute] {
+    return QtConcurrent::run([path = video_path, seek = seek_path, list = frames, first, count,
+                              key = transmission_key, minute] {
         BuiltMinute built;
         QFile video(path);
         if (!video.open(QIODevice::ReadOnly))
@@ -548,7 +550,12 @@ QFuture<KW_Transmitter::BuiltMinute> KW_Transmitter::start_build(qsizetype first
         if (!made->append_minute(list, first, count, video))
             return built;
         made->finish_without_digest(key, minute + QStringLiteral("00"));
-        built.digest = QtConcurrent::run([made] { made->fill_digest(); });
+        // A pair of one minute whose digest was kept when it was written
+        // (and is unchanged since) is not hashed again.
+        if (first == 0 && count == list.size())
+            made->use_digest(MinuteDigest::read(path, seek, count, made->payload_size()));
+        if (!made->digest_filled())
+            built.digest = QtConcurrent::run([made] { made->fill_digest(); });
         built.import = made;
         return built;
     });
@@ -802,6 +809,9 @@ void KW_Transmitter::complete_video()
                                     + speed_text(true, average) + QStringLiteral("/s"));
     show_text(shown_name() + finished_text(minutes_accepted, minutes_skipped, double(bytes_total), duration, average));
     end_loop();
+    // The kept digest first: a work file is known as one while it exists.
+    if (KW_Transcode_log::is_work_file(video_path))
+        QFile::remove(MinuteDigest::note_path(video_path));
     remove_work_file(video_path, false);
     remove_work_file(seek_path, true);
     running.store(false);

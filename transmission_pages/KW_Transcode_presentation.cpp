@@ -7,6 +7,7 @@
 #include "transmission/KW_Transcode_log.h"
 #include "transmission/KW_Transcode_test_connection.h"
 #include "transmission/KW_Transmitter.h"
+#include "transmission/MinuteDigest.h"
 #include "transmission/SourceNames.h"
 #include "transmission_pages/KWDialog_date.h"
 #include "transmission_pages/KWFile_dialog.h"
@@ -984,7 +985,7 @@ void KW_Transcode_presentation::delete_work_pair(const QString &path)
 {
     QStringList files{path};
     if (path.endsWith(QLatin1String(".kwvideo")))
-        files << path.left(path.size() - 7) + QStringLiteral("kwseek");
+        files << path.left(path.size() - 7) + QStringLiteral("kwseek") << MinuteDigest::note_path(path);
     for (const QString &file : std::as_const(files))
         if (KW_Transcode_log::is_work_file(file))
             QFile::remove(file);
@@ -1023,6 +1024,12 @@ void KW_Transcode_presentation::delete_left_work_files()
         for (const QFileInfo &file : files)
             if (KW_Transcode_log::is_work_file(file.absoluteFilePath()))
                 QFile::remove(file.absoluteFilePath());
+        // The pairs' kept digests (hidden) go with them.
+        const QFileInfoList notes = QDir(folder.absoluteFilePath())
+                                        .entryInfoList({QStringLiteral(".*.kwvideo.sha")}, QDir::Files | QDir::Hidden);
+        for (const QFileInfo &note : notes)
+            if (KW_Transcode_log::is_work_file(note.absoluteFilePath()))
+                QFile::remove(note.absoluteFilePath());
         delete_working_files(folder.absoluteFilePath());
     }
 }

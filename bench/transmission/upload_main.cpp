@@ -1,20 +1,25 @@
-// record_upload: one minute of 1080p frames (OSTREL_BENCH_MB, 30 MB by
-// default, in 1500 frames) sent by KW_Transmitter to a loopback HTTPS record
-// import — index read, pre-flight check, body built (frames read, boundary
-// checked) while the check runs, posted while its SHA-256 is worked out on
-// another thread (the digest is a trailing field), and answered — against
+// record_upload: one transcoded minute of 1080p frames (OSTREL_BENCH_MB, 30
+// MB by default, in 1500 frames) sent by KW_Transmitter to a loopback HTTPS
+// record import — index read, pre-flight check, body built (frames read,
+// boundary checked) while the check runs, posted with the digest the
+// transcoder kept beside the pair (written here untimed, as the transcoder
+// does when it publishes a pair), and answered — against
 //   curl -F kwframe=@P -F key=... -F ... https://127.0.0.1:PORT/cgi-bin/kwrecimport
 // sending the same frame stream P and fields.
 //
 // Measured on two cores, median of five:
 //   OSTREL_BENCH_RUNS=5 taskset -c 0,1 build/bin/bench_record_upload
 // It also prints, once, what the body costs apart: the frames read with the
-// boundary check, and the digest.
+// boundary check, and the digest. OSTREL_BENCH_OWN_PAIR=1 sends the pair
+// without a kept digest, as for a recording of the user's own: the digest
+// is then worked out on another thread while the body goes out (a trailing
+// field).
 #include "../export_engines/ExportBench.h"
 #include "support/TestCertificates.h"
 #include "support/TestHttpServer.h"
 #include "transmission/KW_RecordImport.h"
 #include "transmission/KW_Transmitter.h"
+#include "transmission/MinuteDigest.h"
 
 #include <QApplication>
 #include <QDir>
@@ -64,6 +69,9 @@ int main(int argc, char **argv)
                        + QByteArray::number(payload.size()) + "\n");
         }
     }
+    if (!qEnvironmentVariableIsSet("OSTREL_BENCH_OWN_PAIR")
+        && !MinuteDigest::write(base + ".kwvideo", base + ".kwseek", MinuteDigest::note_path(base + ".kwvideo")))
+        return 1;
     // The baseline's file part: the same frame stream P.
     const QString stream = dir.filePath("P");
     QString sha;

@@ -2,6 +2,7 @@
 #include "transmission/KW_Transcode.h"
 #include "transmission/KW_Transcode_log.h"
 #include "transmission/KW_Transmitter.h"
+#include "transmission/MinuteDigest.h"
 
 #include "LocalZone.h"
 #include "RecordImportServer.h"
@@ -183,6 +184,9 @@ private slots:
         const QString base = minutes.first();
         QVERIFY(base.startsWith(m_work + folder + "/"));
         KW_Transcode_log::json_add_video_file(input, base + ".kwvideo", "127.0.0.1", m_server.port(), "K3Y", "");
+        // The transcoder kept the minute's digest beside it (the checker
+        // below proves the one sent right).
+        QVERIFY(QFile::exists(MinuteDigest::note_path(base + ".kwvideo")));
         // A copy to read back what was sent, since sent work files go.
         QVERIFY(QFile::copy(base + ".kwvideo", m_own + "/sent.kwvideo"));
         QVERIFY(QFile::copy(base + ".kwseek", m_own + "/sent.kwseek"));
@@ -220,9 +224,11 @@ private slots:
         QVERIFY2(QRegularExpression("^ok frames=11[0-9] key=K3Y datetime=20240315100500$").match(checked).hasMatch(),
                  qPrintable(checked));
 
-        // Sent work files go; the minute is on record as accepted.
+        // Sent work files go, the kept digest with them; the minute is on
+        // record as accepted.
         QVERIFY(!QFile::exists(base + ".kwvideo"));
         QVERIFY(!QFile::exists(base + ".kwseek"));
+        QVERIFY(!QFile::exists(MinuteDigest::note_path(base + ".kwvideo")));
         QVERIFY(KW_Transcode_log::json_is_minute_accepted(input, here(input), "202403151005"));
         QFile text_log(m_work + folder + "/kwlogfile.log");
         QVERIFY(text_log.open(QIODevice::ReadOnly));
@@ -231,6 +237,67 @@ private slots:
         QVERIFY(lines.contains("Video file transmit finished :: "));
         QVERIFY(lines.contains("Remove seek file :: "));
         QVERIFY(!lines.contains("K3Y"));
+    }
+
+    void a_kept_digest_is_sent_only_while_it_describes_the_pair_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("two_minutes");
+        QTest::addColumn<bool>("kept_sent");
+        QTest::newRow("unchanged") << "" << false << true;
+        QTest::newRow("data rewritten since") << "video" << false << false;
+        QTest::newRow("index touched since") << "seek" << false << false;
+        QTest::newRow("pair of two minutes") << "" << true << false;
+    }
+
+    void a_kept_digest_is_sent_only_while_it_describes_the_pair()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, two_minutes);
+        QFETCH(bool, kept_sent);
+        const QString base = m_own + "/1_20240315_100500";
+        const QString video = base + ".kwvideo";
+        const QString seek = base + ".kwseek";
+        write_pair(base, minute_times("202403151005", 3) + (two_minutes ? minute_times("202403151006", 2) : QStringList()));
+        const QString note = MinuteDigest::note_path(video);
+        QVERIFY(MinuteDigest::write(video, seek, note));
+        // A digest no stream has: seen at the server only if the note was
+        // taken.
+        const QByteArray marked(64, 'f');
+        {
+            QFile file(note);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QList<QByteArray> parts = file.readAll().split(' ');
+            QCOMPARE(parts.size(), 6);
+            parts[1] = marked;
+            file.close();
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(parts.join(' '));
+        }
+        if (!change.isEmpty()) {
+            QFile file(change == "video" ? video : seek);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            if (change == "video") {
+                QVERIFY(file.seek(10));
+                file.write("#");
+            }
+            QVERIFY(file.setFileTime(file.fileTime(QFileDevice::FileModificationTime).addSecs(2),
+                                     QFileDevice::FileModificationTime));
+        }
+        std::unique_ptr<KW_Transmitter> up(make(base, nullptr, nullptr));
+        Ending end;
+        QVERIFY(run_upload(*up, end));
+        QCOMPARE(end.signals_seen, QStringList{"finished"});
+        const QList<HttpRequest> uploads = m_server.uploads();
+        QCOMPARE(uploads.size(), two_minutes ? 2 : 1);
+        for (const HttpRequest &r : uploads) {
+            if (kept_sent) {
+                QCOMPARE(RecordImportServer::field(r, "sha"), marked);
+            } else {
+                QVERIFY(RecordImportServer::field(r, "sha") != marked);
+                QVERIFY2(run_checker(r, {video, seek}).startsWith("ok "), qPrintable(run_checker(r, {video, seek})));
+            }
+        }
     }
 
     void minutes_go_one_by_one_and_empty_minutes_are_skipped()
