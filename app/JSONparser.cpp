@@ -25,6 +25,9 @@
 #include <climits>
 #include <cmath>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 namespace {
 
 QJsonArray read_array(const QJsonObject &object, const QString &key)
@@ -632,6 +635,17 @@ QJsonArray JSONparser::get_json_array(const QString &path) const
 
 bool JSONparser::log_file_hash(const DownloadFileEntry &entry) const
 {
+    return log_file_hash(entry, nullptr);
+}
+
+bool JSONparser::log_file_hash(const DownloadFileEntry &entry, quint64 device, quint64 inode) const
+{
+    const FileIdentity written{device, inode};
+    return log_file_hash(entry, &written);
+}
+
+bool JSONparser::log_file_hash(const DownloadFileEntry &entry, const FileIdentity *written) const
+{
     const QString journal = hash_journal_path(entry);
     const QString dayPrefix = entry.archive_path() + QLatin1Char('/') + entry.date() + QLatin1Char('/');
     QString relative = entry.absolute_path();
@@ -668,6 +682,17 @@ bool JSONparser::log_file_hash(const DownloadFileEntry &entry) const
     }
 
     const QString absolute = entry.absolute_path();
+    // Checked under the lock: a writer that renames its own file over the
+    // name after this check writes its record after this one.
+    if (written) {
+        struct stat st = {};
+        if (::fstatat(AT_FDCWD, QFile::encodeName(absolute).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0
+            || !S_ISREG(st.st_mode) || quint64(st.st_dev) != written->device || quint64(st.st_ino) != written->inode) {
+            log(QStringLiteral("[INFO] JSONparser :: log file hash :: file replaced since written, not recorded: ")
+                + absolute);
+            return true;
+        }
+    }
     for (qsizetype i = 0; i < records.size();) {
         if (read_text(records.at(i).toObject(), QStringLiteral("absolutepath")) == absolute) {
             log(QStringLiteral("[INFO] JSONparser :: log file hash :: already contain file ") + absolute

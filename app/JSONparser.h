@@ -72,6 +72,11 @@ public:
     // Download hash journal of the entry's day. Thread-safe across threads,
     // processes and users (lock file beside each journal).
     bool log_file_hash(const DownloadFileEntry &entry) const;
+    // The same, for a file the caller wrote and knows by its device and inode:
+    // recorded only if that file still has the name when the journal is
+    // written. Another writer that renamed its own file over the name since
+    // records that one after, so the journal ends describing the disk.
+    bool log_file_hash(const DownloadFileEntry &entry, quint64 device, quint64 inode) const;
     QJsonArray get_json_array(const QString &path) const;
 
     // Where the journal of an entry lives, and its lock file.
@@ -90,6 +95,13 @@ public:
     static bool read_bool(const QJsonObject &object, const QString &key, bool fallback);
 
 private:
+    struct FileIdentity
+    {
+        quint64 device;
+        quint64 inode;
+    };
+    bool log_file_hash(const DownloadFileEntry &entry, const FileIdentity *written) const;
+
     QString m_serverError;
     QJsonObject m_object;
     bool m_error = false;

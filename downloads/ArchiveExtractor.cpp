@@ -256,10 +256,17 @@ public:
             errno = EIO;
             return false;
         }
+        m_device = quint64(st.st_dev);
+        m_inode = quint64(st.st_ino);
         if (::close(m_file.release()) != 0)
             return false;
         return true;
     }
+
+    // The file written, once closed: another extraction may rename its own
+    // over the name later, and the journal records only the file still there.
+    quint64 device() const { return m_device; }
+    quint64 inode() const { return m_inode; }
 
     // The whole entry takes its name, replacing what had it.
     bool commit()
@@ -277,6 +284,8 @@ private:
     QByteArray m_name;
     QByteArray m_temporary;
     UniqueFd m_file;
+    quint64 m_device = 0;
+    quint64 m_inode = 0;
 };
 
 QString mib_text(qint64 bytes)
@@ -553,22 +562,22 @@ bool ArchiveExtractor::acceptable_name(const QString &name)
 void ArchiveExtractor::startExtraction()
 {
     m_errorString.clear();
-    QList<QPair<QString, QString>> hashed;
+    QList<HashedFile> hashed;
     bool result = extract(&hashed);
     if (result && m_removeArchive && !QFile::remove(m_archivePath)) {
         m_errorString = QStringLiteral("Extraction réussie, mais suppression de l’archive échouée.");
         result = false;
     }
     if (result && m_hashFiles) {
-        for (const auto &file : hashed) {
-            if (!file.first.contains(QLatin1String(".kwtar")))
-                emit fileHashed(file.first, file.second);
+        for (const HashedFile &file : hashed) {
+            if (!file.path.contains(QLatin1String(".kwtar")))
+                emit fileHashed(file.path, file.sha256, file.device, file.inode);
         }
     }
     emit extractionFinished(result);
 }
 
-bool ArchiveExtractor::extract(QList<QPair<QString, QString>> *hashed)
+bool ArchiveExtractor::extract(QList<HashedFile> *hashed)
 {
     // The destination with its links resolved: every entry is walked from it.
     QDir().mkpath(m_destinationPath);
@@ -651,6 +660,7 @@ bool ArchiveExtractor::extract(QList<QPair<QString, QString>> *hashed)
     // once every file is hashed.
     QHash<QString, int> by_name;
     QHash<QString, int> by_path;
+    QHash<int, QPair<quint64, quint64>> written; // device and inode, by ticket
     QStringList paths; // in the order first written
     std::unique_ptr<BackgroundDigests> digests;
     if (m_hashFiles)
@@ -807,14 +817,17 @@ bool ArchiveExtractor::extract(QList<QPair<QString, QString>> *hashed)
                 paths.append(full);
             by_path.insert(full, ticket);
             by_name.insert(components(name).join(QLatin1Char('/')), ticket);
+            written.insert(ticket, {pending.device(), pending.inode()});
         }
     }
     if (digests) {
         digests->close();
         for (const QString &path : std::as_const(paths)) {
             const auto ticket = by_path.constFind(path);
-            if (ticket != by_path.constEnd())
-                hashed->append({path, digests->result(ticket.value())});
+            if (ticket != by_path.constEnd()) {
+                const QPair<quint64, quint64> file = written.value(ticket.value());
+                hashed->append({path, digests->result(ticket.value()), file.first, file.second});
+            }
         }
     }
     return true;

@@ -59,12 +59,21 @@ public slots:
 
 signals:
     void extractionFinished(bool success);
-    // One extracted regular file, with its digest in lower-case hex; all of
+    // One extracted regular file, with its digest in lower-case hex and the
+    // device and inode of the file written under that name (another
+    // extraction into the same folder may have replaced it since); all of
     // them before extractionFinished(true).
-    void fileHashed(QString filePath, QString sha256);
+    void fileHashed(QString filePath, QString sha256, quint64 device, quint64 inode);
 
 private:
-    bool extract(QList<QPair<QString, QString>> *hashed);
+    struct HashedFile
+    {
+        QString path;
+        QString sha256;
+        quint64 device;
+        quint64 inode;
+    };
+    bool extract(QList<HashedFile> *hashed);
 
     QString m_errorString;
     bool m_removeArchive = false;

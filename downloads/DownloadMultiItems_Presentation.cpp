@@ -450,7 +450,7 @@ void DownloadMultiItems_Presentation::start_extraction(const DownloadFileEntry &
     ++extractions;
     connect(thread, &QThread::started, extractor, &ArchiveExtractor::startExtraction);
     connect(extractor, &ArchiveExtractor::fileHashed, extractor,
-            [archive](const QString &path, const QString &sha) {
+            [archive](const QString &path, const QString &sha, quint64 device, quint64 inode) {
                 logi(QStringLiteral("extraction terminé :: ") + path + QStringLiteral(" : ") + sha);
                 DownloadFileEntry file(path);
                 file.set_sha256(sha);
@@ -460,8 +460,10 @@ void DownloadMultiItems_Presentation::start_extraction(const DownloadFileEntry &
                     file.set_date(archive.date());
                     file.set_time(archive.time());
                 }
+                // Another extraction into the same folder may have put its
+                // own file under the name since: only the file there is recorded.
                 if (!file.archive_path().isEmpty())
-                    JSONparser().log_file_hash(file);
+                    JSONparser().log_file_hash(file, device, inode);
             },
             Qt::DirectConnection);
     QPointer<DownloadMultiItems_Presentation> row(this);

@@ -379,6 +379,80 @@ private slots:
         }
     }
 
+    // Two different archives of one job holding the same names unpack into
+    // one folder at the same time, one front to back and the other back to
+    // front, so that each renames some files over the other's: whichever
+    // file ends under a name, the day's journal records that file's digest.
+    void two_archives_of_the_same_names_leave_a_journal_of_the_disk()
+    {
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        const int count = 200;
+        const int rounds = 3;
+        const QString staging = m_home->root() + "/staging-same-names";
+        QVERIFY(QDir().mkpath(staging));
+        QJsonArray entries;
+        for (int n = 0; n < 2; ++n) {
+            const QString tar = staging + QStringLiteral("/archive%1.kwtar").arg(n);
+            QByteArray out;
+            // Front to back in the first, back to front in the second.
+            QVERIFY(MediaFixtures::run("python3",
+                                       {"-c",
+                                        "import sys, tarfile, io\n"
+                                        "path, count, n = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])\n"
+                                        "t = tarfile.open(path, 'w')\n"
+                                        "order = range(count) if n == 0 else reversed(range(count))\n"
+                                        "for i in order:\n"
+                                        "    data = ('archive%d file%d ' % (n, i)).encode() * 300\n"
+                                        "    e = tarfile.TarInfo('ostrel_ab-12/2024-01-05/150000/%d_20240105_150000.kwvideo' % (i + 1))\n"
+                                        "    e.size = len(data)\n"
+                                        "    t.addfile(e, io.BytesIO(data))\n"
+                                        "t.close()\n",
+                                        tar, QString::number(count), QString::number(n)},
+                                       &out));
+            QFile tar_file(tar);
+            QVERIFY(tar_file.open(QIODevice::ReadOnly));
+            const QByteArray archive = tar_file.readAll();
+            const ServedFile file{QStringLiteral("%1_cam_20240105_150000.kwtar").arg(n + 1), archive,
+                                  Digest::hexHash(archive), QString()};
+            const QString path = QStringLiteral("/cgi-bin/kwdownload%1").arg(n);
+            serve(server, file, path);
+            entries.append(listing_entry(file, path + "?id=7"));
+        }
+        const QJsonObject listing{{"kwdownload_nbfiles", "2"}, {"kwdownload_tar_files", entries}};
+        server.on("GET", "/cgi-bin/kwapictrl", HttpReply::json(QJsonDocument(listing).toJson()));
+        const QString base = server.baseUrl().toString();
+
+        for (int round = 0; round < rounds; ++round) {
+            const QString job = m_home->root() + QStringLiteral("/same-names-%1").arg(round);
+            QVERIFY(QDir().mkpath(job));
+            const Ended row =
+                run_job(base, base + "/cgi-bin/kwapictrl?key=S&kwctrl=kwdownload&data_type=kwarchive", job);
+            QVERIFY(row.ended);
+            QCOMPARE(row.downloaded.size(), 2);
+            QVERIFY(row.failed.isEmpty());
+            const QString tree = job + "/2024-01-05/150000/ostrel_ab-12";
+            const QJsonArray records = hash_journal(tree + "/2024-01-05/hash.json");
+            QCOMPARE(records.size(), count);
+            int mismatches = 0;
+            QString first;
+            for (const QJsonValue &value : records) {
+                const QString path = value.toObject().value("absolutepath").toString();
+                QFile file(path);
+                QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(path));
+                if (value.toObject().value("sha256").toString() != Digest::hexHash(file.readAll())) {
+                    if (first.isEmpty())
+                        first = path;
+                    ++mismatches;
+                }
+            }
+            QVERIFY2(mismatches == 0, qPrintable(QStringLiteral("round %1: %2 recorded digests not of the file on disk, first %3")
+                                                     .arg(round)
+                                                     .arg(mismatches)
+                                                     .arg(first)));
+        }
+    }
+
     // An archive the extraction refuses ends as a failed file of its row,
     // with the reason shown on the row and logged once; what it held before
     // the refused entry stays, and so does the archive.
