@@ -4,7 +4,6 @@
 #include "recordings/KWIndexManager.h"
 
 #include <QDate>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QThread>
@@ -12,9 +11,6 @@
 #include <utility>
 
 namespace {
-
-// A whole generation of one day is short; this only bounds shutdown.
-constexpr int kShutdownWaitMs = 30000;
 
 bool is_day_name(const QString &name)
 {
@@ -28,17 +24,14 @@ KWIndexController::KWIndexController(QObject *parent) : QObject(parent) {}
 KWIndexController::~KWIndexController()
 {
     log("[INFO] KWIndex Controller:: destroy");
-    // A running QThread must not be destroyed with its parent: wait for the
-    // workers, and leave any that overrun to delete themselves.
-    QDeadlineTimer deadline(kShutdownWaitMs);
+    // The window that owns the controller closes now, whatever the disk: a
+    // rebuild still running finishes on its own thread and its thread object
+    // goes when it ends (each deletes itself on `finished`).
     for (const QPointer<QThread> &t : std::as_const(workers)) {
         if (!t || !t->isRunning())
             continue;
-        if (!t->wait(deadline)) {
-            log(QStringLiteral("[WARN] KWIndex Controller :: destroy :: worker still running, left to finish: ")
-                + t->objectName());
-            t->setParent(nullptr);
-        }
+        log(QStringLiteral("[INFO] KWIndex Controller :: destroy :: worker left to finish: ") + t->objectName());
+        t->setParent(nullptr);
     }
 }
 

@@ -612,16 +612,25 @@ private slots:
         QVERIFY(logs.contains("day folder leads outside the recording folder"));
     }
 
-    void destroying_while_workers_run_waits_for_them()
+    void destroying_while_workers_run_lets_them_finish()
     {
+        // The window owning the controller closes without waiting for the
+        // disk; the days it asked for are rebuilt all the same.
         QTemporaryDir tmp;
         make_day(tmp.path(), "2024-05-01");
         make_day(tmp.path(), "2024-05-02");
+        ostrel::test::LogCapture logs;
         {
             KWIndexController c;
             c.regenerate(tmp.path() + "/" + kTree);
         }
+        // Gone at once: the rebuilds were still running when it went.
+        QVERIFY(logs.contains("worker left to finish"));
+        QVERIFY(ostrel::test::waitUntil([&] {
+            return logs.contains("2024-05-01/ in ") && logs.contains("2024-05-02/ in ");
+        }, 20000));
         QVERIFY(QFileInfo::exists(tmp.path() + "/" + kTree + "/.kwindex/2024-05-01/kwvideoindex.json"));
+        QVERIFY(QFileInfo::exists(tmp.path() + "/" + kTree + "/.kwindex/2024-05-02/kwvideoindex.json"));
     }
 };
 
