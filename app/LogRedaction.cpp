@@ -100,6 +100,22 @@ QString mask_values(const QString &text, const QRegularExpression &pattern,
     return out;
 }
 
+// The value of a secret's pair found by `m`: from the match's end to the
+// next '&' or blank, and also to an encoded '&' when `encoded`.
+MaskedValue pair_value(const QString &text, const QRegularExpressionMatch &m, bool encoded)
+{
+    MaskedValue value;
+    if (!is_sensitive_name(m.captured(1)))
+        return value;
+    value.start = m.capturedEnd(0);
+    value.end = value.start;
+    while (value.end < text.size() && text.at(value.end) != QLatin1Char('&') && !text.at(value.end).isSpace()
+           && !(encoded && QStringView(text).mid(value.end, 3).compare(QLatin1String("%26"), Qt::CaseInsensitive) == 0))
+        ++value.end;
+    value.mask = QLatin1String(kMask);
+    return value;
+}
+
 // name=value pairs anywhere in the text, whatever separates them, blanks
 // around the '=' too ("password = pw"). Once the name is a secret's, the
 // value runs to the next '&' or blank: "key=k1,k2" or "pin=12;34" must not
@@ -110,17 +126,7 @@ QString redact_pairs(const QString &text)
     // behind it ("a=b,key=c") is seen too.
     static const QRegularExpression name(
         QStringLiteral("([A-Za-z0-9_.%\\[\\]\\-]+)[ \\t]*=[ \\t]*(?=[^&\\s])"));
-    return mask_values(text, name, [&text](const QRegularExpressionMatch &m) {
-        MaskedValue value;
-        if (!is_sensitive_name(m.captured(1)))
-            return value;
-        value.start = m.capturedEnd(0);
-        value.end = value.start;
-        while (value.end < text.size() && text.at(value.end) != QLatin1Char('&') && !text.at(value.end).isSpace())
-            ++value.end;
-        value.mask = QLatin1String(kMask);
-        return value;
-    });
+    return mask_values(text, name, [&text](const QRegularExpressionMatch &m) { return pair_value(text, m, false); });
 }
 
 // Where a JSON value that starts at `at` ends: a string to its closing
@@ -219,18 +225,7 @@ QString redact_encoded_pairs(const QString &text)
 {
     static const QRegularExpression name(
         QStringLiteral("(?:(?<=%[0-9A-Fa-f]{2})|(?<![A-Za-z0-9_.%\\-]))([A-Za-z0-9_.\\-]+)%3[Dd](?=[^&\\s])"));
-    return mask_values(text, name, [&text](const QRegularExpressionMatch &m) {
-        MaskedValue value;
-        if (!is_sensitive_name(m.captured(1)))
-            return value;
-        value.start = m.capturedEnd(0);
-        value.end = value.start;
-        while (value.end < text.size() && text.at(value.end) != QLatin1Char('&') && !text.at(value.end).isSpace()
-               && QStringView(text).mid(value.end, 3).compare(QLatin1String("%26"), Qt::CaseInsensitive) != 0)
-            ++value.end;
-        value.mask = QLatin1String(kMask);
-        return value;
-    });
+    return mask_values(text, name, [&text](const QRegularExpressionMatch &m) { return pair_value(text, m, true); });
 }
 
 // A camelCase word ("defaultVideoSourceToken") names a function in a log

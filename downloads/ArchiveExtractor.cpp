@@ -192,17 +192,14 @@ public:
             + QByteArray::number(QRandomGenerator::global()->generate64(), 16);
     }
 
-    // Creates the new file; errno tells why not.
-    bool create(mode_t mode)
+    // Runs `make` under new hidden names until one is free; errno tells why not.
+    template <typename Make>
+    bool under_fresh_name(Make make)
     {
         for (int attempt = 0; attempt < 32; ++attempt) {
             reserve_name();
-            const int fd = ::openat(m_folder, m_temporary.constData(),
-                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-            if (fd >= 0) {
-                m_file = UniqueFd(fd);
+            if (make())
                 return true;
-            }
             m_temporary.clear();
             if (errno != EEXIST)
                 return false;
@@ -211,20 +208,26 @@ public:
         return false;
     }
 
+    // Creates the new file; errno tells why not.
+    bool create(mode_t mode)
+    {
+        return under_fresh_name([&] {
+            const int fd = ::openat(m_folder, m_temporary.constData(),
+                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+            if (fd < 0)
+                return false;
+            m_file = UniqueFd(fd);
+            return true;
+        });
+    }
+
     // A second name for `target` (a file in the folder `target_folder`) in
     // place of the new file; errno tells why not.
     bool link_to(int target_folder, const QByteArray &target)
     {
-        for (int attempt = 0; attempt < 32; ++attempt) {
-            reserve_name();
-            if (::linkat(target_folder, target.constData(), m_folder, m_temporary.constData(), 0) == 0)
-                return true;
-            m_temporary.clear();
-            if (errno != EEXIST)
-                return false;
-        }
-        errno = EEXIST;
-        return false;
+        return under_fresh_name([&] {
+            return ::linkat(target_folder, target.constData(), m_folder, m_temporary.constData(), 0) == 0;
+        });
     }
 
     // Writes all of [data, data + size) at `offset`; errno tells why not.
