@@ -47,10 +47,9 @@ void KWSlidertimeline::mark_frames(const QList<KWFrame> &frames)
 {
     int last = -1;
     for (const KWFrame &frame : frames) {
-        const QDateTime t = QDateTime::fromString(frame.timestamp(), QStringLiteral("yyyyMMddHHmmsszzz"));
-        if (!t.isValid())
+        const int minute = KWTimeline::frame_minute_of_day(frame.timestamp());
+        if (minute < 0)
             continue;
-        const int minute = t.time().hour() * 60 + t.time().minute();
         if (minute != last) {
             set_minutes(minute, 1);
             last = minute;

@@ -3,6 +3,7 @@
 #include "app/Log.h"
 #include "recordings/KWTag.h"
 
+#include <QDate>
 #include <QDateTime>
 #include <QLabel>
 #include <QMouseEvent>
@@ -57,14 +58,38 @@ void KWTimeline::clear_minutes(int start, int count)
     fill_range(m_minutes.data(), kMinutes, start, count, 0);
 }
 
+int KWTimeline::frame_minute_of_day(const QString &timestamp)
+{
+    // "yyyyMMddHHmmsszzz" read digit by digit: a date-time text read as a
+    // local time asks the system for the zone at every frame.
+    const qsizetype n = timestamp.size();
+    if (n < 15 || n > 17)
+        return -1;
+    for (QChar c : timestamp) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return -1;
+    }
+    auto num = [&](int from, int len) {
+        int v = 0;
+        for (int i = from; i < from + len; ++i)
+            v = v * 10 + (timestamp.at(i).unicode() - '0');
+        return v;
+    };
+    const QDate date(num(0, 4), num(4, 2), num(6, 2));
+    const QTime time(num(8, 2), num(10, 2), num(12, 2), num(14, int(n) - 14));
+    if (!date.isValid() || !time.isValid())
+        return -1;
+    return time.hour() * 60 + time.minute();
+}
+
 void KWTimeline::mark_frames(const QList<KWFrame> &frames)
 {
     int last = -1;
     for (const KWFrame &frame : frames) {
-        const QDateTime t = QDateTime::fromString(frame.timestamp(), QStringLiteral("yyyyMMddHHmmsszzz"));
-        if (!t.isValid())
+        const int of_day = frame_minute_of_day(frame.timestamp());
+        if (of_day < 0)
             continue;
-        const int minute = t.time().minute();
+        const int minute = of_day % 60;
         if (minute != last) {
             set_minutes(minute, 1);
             last = minute;

@@ -40,6 +40,9 @@ public:
     void set_cells(const Cells &cells) { m_minutes = cells; }
     const Cells &cells() const { return m_minutes; }
     void mark_frames(const QList<KWFrame> &frames);
+    // The minute of the day of a frame time "yyyyMMddHHmmsszzz", -1 when it
+    // is not one.
+    static int frame_minute_of_day(const QString &timestamp);
     void check_and_add_tags(const QList<KWTag *> &tags, int camera_id);
     QList<KWTag *> tags() const { return m_tags; }
 

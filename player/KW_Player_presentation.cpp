@@ -1341,26 +1341,49 @@ void KW_Player_presentation::timeline_thread_finished()
     // The run has announced its end: its results are complete. Its thread
     // is waited for (it only returns from run) before the object goes.
     fill->wait();
-    if (KWDayLoad *load = fill->day_load())
-        adopt_day_load(*load, fill->camera_id());
-    fill->apply();
-    const QStringList streams = fill->stream_ids();
-    fill_thread = nullptr;
-    fill->deleteLater();
-    log(info(QStringLiteral("init timelines :: timelines creation done in ")) + elapsed_ms(timelines_started_ns)
-        + QStringLiteral(" ms"));
-    ui->video_stream_box->clear();
-    for (QString id : streams) {
-        log(info(QStringLiteral("init timelines :: id streams found :: ")) + id);
-        id.remove(QStringLiteral("video"));
-        ui->video_stream_box->addItem(QStringLiteral("Video ") + id);
+    // The end is taken in steps, each in its own turn of the event loop, so
+    // that the window answers between them; the fill stays the running one
+    // until the last step, and a newer fill or a day closed in between
+    // drops the steps left.
+    finish_fill(fill, 0);
+}
+
+void KW_Player_presentation::finish_fill(KWTimelinethread *fill, int step)
+{
+    if (!fill || fill != fill_thread.data())
+        return;
+    switch (step) {
+    case 0:
+        // The day's lists, cameras and tags, and the rows.
+        if (KWDayLoad *load = fill->day_load())
+            adopt_day_load(*load, fill->camera_id());
+        break;
+    case 1: {
+        fill->apply();
+        ui->video_stream_box->clear();
+        const QStringList streams = fill->stream_ids();
+        for (QString id : streams) {
+            log(info(QStringLiteral("init timelines :: id streams found :: ")) + id);
+            id.remove(QStringLiteral("video"));
+            ui->video_stream_box->addItem(QStringLiteral("Video ") + id);
+        }
+        break;
     }
-    timeline_send_click(current_time, current_camera_id.toInt());
-    repaint();
-    if (fill_cursor) {
-        QApplication::restoreOverrideCursor();
-        fill_cursor = false;
+    default:
+        fill_thread = nullptr;
+        fill->deleteLater();
+        log(info(QStringLiteral("init timelines :: timelines creation done in ")) + elapsed_ms(timelines_started_ns)
+            + QStringLiteral(" ms"));
+        timeline_send_click(current_time, current_camera_id.toInt());
+        update();
+        if (fill_cursor) {
+            QApplication::restoreOverrideCursor();
+            fill_cursor = false;
+        }
+        return;
     }
+    QPointer<KWTimelinethread> next(fill);
+    QTimer::singleShot(0, this, [this, next, step] { finish_fill(next.data(), step + 1); });
 }
 
 void KW_Player_presentation::timeline_send_click(QString time, int camera_id)
@@ -1420,13 +1443,39 @@ QString KW_Player_presentation::timeline_get_datetime(const QString &time, int c
             }
         }
     }
+    // Each name is read once here; the search below compares the times read.
+    struct Candidate
+    {
+        QFileInfo file;
+        bool ok = false;
+        int camera = 0;
+        QTime start;
+        QDate date;
+    };
+    auto candidates_of = [](const QFileInfoList &files) {
+        QList<Candidate> list;
+        list.reserve(files.size());
+        for (const QFileInfo &f : files) {
+            const RecordingName n = RecordingName::parse(f.fileName());
+            Candidate c;
+            c.file = f;
+            c.ok = n.valid;
+            if (n.valid) {
+                c.camera = n.camera.toInt();
+                c.start = QTime(n.time.hour(), n.time.minute(), n.time.second());
+                c.date = n.date;
+            }
+            list.append(c);
+        }
+        return list;
+    };
     QFileInfoList own;
     for (const QFileInfo &f : std::as_const(media))
         if (RecordingName::parse(f.fileName()).camera_id == camera_id)
             own.append(f);
     // The files are checked on disk only when the one found cannot be
     // played: the search then runs again over those that can.
-    media = own;
+    QList<Candidate> candidates = candidates_of(own);
     bool checked = false;
     const QTime click_time = QTime::fromString(QString(time).remove(QLatin1Char(':')), QStringLiteral("HHmmss"));
     const int click = seconds_of_day(click_time);
@@ -1444,30 +1493,30 @@ QString KW_Player_presentation::timeline_get_datetime(const QString &time, int c
         int last_index = -1;
         int last_end = -1;
         QTime next_start;
-        auto choose = [&](int i, const QTime &start, const QString &date, const QString &path) {
+        auto choose = [&](int i, const QTime &start, const QDate &date, const QString &path) {
             chosen = i;
             chosen_start = start;
-            chosen_date = date;
+            chosen_date = date.toString(QStringLiteral("yyyyMMdd"));
             chosen_path = path;
             log(info(QStringLiteral("timeline get datetime :: change for file                 ")) + path);
         };
-        for (int i = 0; i < media.size() && chosen < 0 && click >= 0; ++i) {
-            const QFileInfo &cur = media.at(i);
-            const NameParts p = name_parts(cur.fileName());
-            if (!p.ok)
+        for (int i = 0; i < candidates.size() && chosen < 0 && click >= 0; ++i) {
+            const Candidate &c = candidates.at(i);
+            const QFileInfo &cur = c.file;
+            if (!c.ok)
                 continue;
             if (camera_id == -1)
-                camera_id = p.camera.toInt();
-            if (p.camera.toInt() != camera_id)
+                camera_id = c.camera;
+            if (c.camera != camera_id)
                 continue;
-            const QTime start_time = QTime::fromString(p.time, QStringLiteral("HHmmss"));
+            const QTime start_time = c.start;
             const int start = seconds_of_day(start_time);
             QString next_path;
-            if (i + 1 < media.size()) {
-                const NameParts n = name_parts(media.at(i + 1).fileName());
+            if (i + 1 < candidates.size()) {
+                const Candidate &n = candidates.at(i + 1);
                 if (n.ok) {
-                    next_start = QTime::fromString(n.time, QStringLiteral("HHmmss"));
-                    next_path = media.at(i + 1).filePath();
+                    next_start = n.start;
+                    next_path = n.file.filePath();
                 }
             }
             const int end = start < 0 ? -1 : start + file_duration_s;
@@ -1477,7 +1526,7 @@ QString KW_Player_presentation::timeline_get_datetime(const QString &time, int c
                 continue;
             if (a == 0) {
                 if (start <= click && click < end)
-                    choose(i, start_time, p.date, cur.filePath());
+                    choose(i, start_time, c.date, cur.filePath());
                 continue;
             }
             const int x = start - click;
@@ -1487,29 +1536,28 @@ QString KW_Player_presentation::timeline_get_datetime(const QString &time, int c
             const int ay = qAbs(y);
             if (0 < x && x < a) {
                 log(info(QStringLiteral("timeline get datetime :: video time to begin file        ")) + QString::number(x));
-                choose(i, start_time, p.date, cur.filePath());
+                choose(i, start_time, c.date, cur.filePath());
             } else if (0 < y && y < a) {
                 if (ax < a && ax < y) {
                     log(info(QStringLiteral("timeline get datetime :: video time to file              ")) + QString::number(x));
-                    choose(i, start_time, p.date, cur.filePath());
+                    choose(i, start_time, c.date, cur.filePath());
                 } else if (!next_path.isEmpty()) {
                     log(info(QStringLiteral("timeline get datetime ::video time to next file         ")) + QString::number(y));
-                    choose(i + 1, next_start, p.date, next_path);
+                    choose(i + 1, next_start, c.date, next_path);
                 }
             } else if (0 < ax && ax < a) {
                 if (0 < ay && ay < a)
                     continue;
                 log(info(QStringLiteral("timeline get datetime :: video time to begin file        ")) + QString::number(x));
-                choose(i, start_time, p.date, cur.filePath());
+                choose(i, start_time, c.date, cur.filePath());
             }
         }
         if (chosen < 0) {
             const int d = last_end - click;
             if (last_index >= 0 && click >= 0 && last_end >= 0 && d < 0 && d > -a) {
                 log(info(QStringLiteral("timeline get datetime :: video time to end file          ")) + QString::number(d));
-                const QFileInfo &last = media.at(last_index);
-                const NameParts p = name_parts(last.fileName());
-                choose(last_index, QTime::fromString(p.time, QStringLiteral("HHmmss")), p.date, last.filePath());
+                const Candidate &last = candidates.at(last_index);
+                choose(last_index, last.start, last.date, last.file.filePath());
             } else {
                 log("[WARN] Kwplayer Display :: timeline get datetime :: file not found");
                 return {};
@@ -1518,7 +1566,7 @@ QString KW_Player_presentation::timeline_get_datetime(const QString &time, int c
         if (checked || !usable_media({QFileInfo(chosen_path)}, QStringLiteral("timeline get datetime")).isEmpty())
             break;
         checked = true;
-        media = usable_media(own, QStringLiteral("timeline get datetime"));
+        candidates = candidates_of(usable_media(own, QStringLiteral("timeline get datetime")));
     }
 
     const QFileInfo file(chosen_path);

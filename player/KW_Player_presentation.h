@@ -189,6 +189,9 @@ private:
     static void load_day(KWDayLoad &load);
     void adopt_day_load(KWDayLoad &load, int camera_id);
     void start_fill(int camera_id, std::shared_ptr<KWDayLoad> load, const QFileInfoList &files = {});
+    // One step of a fill's end (0: the day and its rows, 1: the cells and
+    // streams, then the click at the current time).
+    void finish_fill(KWTimelinethread *fill, int step);
     int build_timelines(const QFileInfoList &files, int camera_id);
     void select_camera_entry(int camera_id);
     void open_snapshot(bool full);
