@@ -19,11 +19,20 @@ bool all_digits(QStringView text, qsizetype count)
     return true;
 }
 
+// The number a run of digits already checked writes.
+int digits_value(QStringView digits)
+{
+    int v = 0;
+    for (const QChar c : digits)
+        v = v * 10 + (c.unicode() - u'0');
+    return v;
+}
+
 QDate read_date(QStringView text)
 {
     if (!all_digits(text, 8))
         return QDate();
-    return QDate(text.mid(0, 4).toInt(), text.mid(4, 2).toInt(), text.mid(6, 2).toInt());
+    return QDate(digits_value(text.mid(0, 4)), digits_value(text.mid(4, 2)), digits_value(text.mid(6, 2)));
 }
 
 } // namespace
@@ -68,7 +77,7 @@ RecordingName RecordingName::parse(QStringView file_name)
     const QStringView tail = file_name.mid(cut[at] + 1);
     if (tail.size() < 6 || !all_digits(tail.left(6), 6))
         return name;
-    const QTime time(tail.mid(0, 2).toInt(), tail.mid(2, 2).toInt(), tail.mid(4, 2).toInt());
+    const QTime time(digits_value(tail.mid(0, 2)), digits_value(tail.mid(2, 2)), digits_value(tail.mid(4, 2)));
     if (!time.isValid())
         return name;
     const QStringView rest = tail.mid(6);
