@@ -182,7 +182,7 @@ public:
     {
     }
 
-    // `clean`: the caller knows the entry is a clean path already.
+    // `clean_already`: the caller knows the entry is a clean path.
     bool inside(const QString &entry, bool clean_already = false)
     {
         // A path with "." or ".." parts is resolved on disk as it stands.
