@@ -306,15 +306,13 @@ void KWPlayerInferfaceController::fill_day_lists(const QString &date_folder, QFi
     KWIndexManager manager;
     log(info(QStringLiteral("init day video list :: generate directory snapshot")));
     QStringList deep;
-    const QString digest = KWDirectorySnapshot().twoPhase(date_folder, &deep, true);
+    // The folders the walk reads are not read again for their links.
+    KWDirectorySnapshot::FolderLinks listed;
+    KWDirectorySnapshot snapshot;
+    snapshot.listedLinks = &listed;
+    const QString digest = snapshot.twoPhase(date_folder, &deep, true);
     if (!deep.isEmpty())
         log(QStringLiteral("[INFO] Snapshot: deep verified subtrees = ") + deep.join(QStringLiteral(", ")));
-    log(info(QStringLiteral("init day video list :: get kwvideo indexfile lastmodified")));
-    const QString stored = manager.get_kwvideo_indexfile_lastmodified_hash(QFileInfo(date_folder));
-    log(info(QStringLiteral("init day video list :: directory ") + date_folder + QStringLiteral(" :: hash snapshot :: ")
-             + digest));
-    log(info(QStringLiteral("init day video list :: last modified from index :: ") + stored));
-
     QElapsedTimer timer;
     timer.start();
     videos->clear();
@@ -322,14 +320,18 @@ void KWPlayerInferfaceController::fill_day_lists(const QString &date_folder, QFi
     tags->clear();
     audios->clear();
     previews->clear();
-    if (stored == digest) {
-        log(info(QStringLiteral("init day video list :: get values from index")));
-        manager.get_value_from_indexfile(date_folder, videos, alarms, tags, audios, previews);
+    log(info(QStringLiteral("init day video list :: get values from index when its last modified matches")));
+    QString stored;
+    const bool current = manager.get_values_if_current(date_folder, digest, &stored, videos, alarms, tags, audios, previews,
+                                                       &listed);
+    log(info(QStringLiteral("init day video list :: directory ") + date_folder + QStringLiteral(" :: hash snapshot :: ")
+             + digest));
+    log(info(QStringLiteral("init day video list :: last modified from index :: ") + stored));
+    if (current)
         log(info(QStringLiteral("init day video list :: media file parsed in ") + ms_text(timer.nsecsElapsed() / 1e6)
                  + QStringLiteral(" ms")));
-    }
     log(info(QStringLiteral("init day video list :: available video :: ") + QString::number(videos->size())));
-    if (stored != digest) {
+    if (!current) {
         log(info(QStringLiteral("init day video list :: last modified :: ") + stored + QStringLiteral(" != ") + digest));
         if (regenerate)
             regenerate(date_folder, digest);

@@ -10,9 +10,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QBuffer>
+#include <QSet>
 #include <QtEndian>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -32,9 +34,12 @@ struct FileEntry
 
 struct Listing
 {
-    std::vector<FileEntry> files;
+    std::vector<FileEntry> files;   // only when the files' details were asked for
+    int fileCount = 0;
     QStringList dirs;
     qint64 mtime = 0;
+    bool typesKnown = true;    // every entry came with its type
+    QSet<QString> links;       // every name that is a link, hidden ones too
 };
 
 struct DirCloser
@@ -60,6 +65,27 @@ bool readable(int dirfd, const char *name, const struct stat &st)
     return ::faccessat(dirfd, name, R_OK, AT_EACCESS) == 0;
 }
 
+// The files the fingerprint leaves out, judged on the entry's own bytes: a
+// day's thousands of plain names are never turned into text just to be
+// counted. Names with other than ASCII take the text rule.
+bool skipped_file(const KWDirectorySnapshot &s, const char *name)
+{
+    const size_t len = std::strlen(name);
+    for (size_t i = 0; i < len; ++i)
+        if (uchar(name[i]) >= 0x80)
+            return s.isSkippedFile(QFile::decodeName(name));
+    auto ends_with = [&](const char *suffix) {
+        const size_t n = std::strlen(suffix);
+        return len >= n && qstrnicmp(name + len - n, suffix, n) == 0;
+    };
+    if (ends_with(".json") || ends_with(".kwnfo"))
+        return true;
+    if (s.excludedExtensions.isEmpty())
+        return false;
+    const char *dot = std::strrchr(name, '.');
+    return dot && s.excludedExtensions.contains(QString::fromLatin1(dot + 1).toLower());
+}
+
 // One pass over the folder: a read of its entries, and a status call only
 // where the entry's type is not told or the files' times and sizes (and so
 // what this user may read) are wanted. Names are sorted as QDir sorts them
@@ -82,6 +108,10 @@ Listing list_folder(const KWDirectorySnapshot &s, const QString &folder, bool fi
     const uid_t euid = ::geteuid();
     while (const struct dirent *e = ::readdir(dir.get())) {
         const char *name = e->d_name;
+        if (e->d_type == DT_UNKNOWN)
+            l.typesKnown = false;
+        else if (e->d_type == DT_LNK && s.listedLinks)
+            l.links.insert(QFile::decodeName(name));
         // Hidden names (and "." and "..") are left out, as QDir does.
         if (name[0] == '.')
             continue;
@@ -102,23 +132,30 @@ Listing list_folder(const KWDirectorySnapshot &s, const QString &folder, bool fi
             continue;
         if (haveStat && !readable(fd, name, st))
             continue;
-        const QString text = QFile::decodeName(name);
         if (type == DT_REG) {
-            if (s.isSkippedFile(text))
+            if (skipped_file(s, name))
+                continue;
+            ++l.fileCount;
+            // Counting needs no names: only a listing that hashes keeps them.
+            if (!fileDetails)
                 continue;
             FileEntry f;
-            f.name = text;
+            f.name = QFile::decodeName(name);
             if (haveStat) {
                 f.mtime = qint64(st.st_mtim.tv_sec);
                 f.size = qint64(st.st_size);
             }
             l.files.push_back(std::move(f));
-        } else if (!s.isSkippedDir(text)) {
-            l.dirs.append(text);
+        } else {
+            const QString text = QFile::decodeName(name);
+            if (!s.isSkippedDir(text))
+                l.dirs.append(text);
         }
     }
     std::sort(l.files.begin(), l.files.end(), [](const FileEntry &a, const FileEntry &b) { return a.name < b.name; });
     std::sort(l.dirs.begin(), l.dirs.end());
+    if (s.listedLinks && l.typesKnown)
+        s.listedLinks->insert(folder, l.links);
     return l;
 }
 
@@ -270,7 +307,7 @@ QByteArray KWDirectorySnapshot::hashDirectory(const QString &rootPath, const QSt
     // not their times and sizes.
     auto it = useCache ? cache.constFind(d) : cache.constEnd();
     Listing l = list_folder(*this, d, it == cache.constEnd());
-    int fileCount = int(l.files.size()), dirCount = int(l.dirs.size());
+    int fileCount = l.fileCount, dirCount = int(l.dirs.size());
     int total = fileCount + dirCount;
     if (progressCallback)
         progressCallback(d, 0, total);
@@ -294,7 +331,7 @@ QByteArray KWDirectorySnapshot::hashDirectory(const QString &rootPath, const QSt
         }
         // Hashed after all: the files' times and sizes are needed.
         l = list_folder(*this, d, true);
-        fileCount = int(l.files.size());
+        fileCount = l.fileCount;
         dirCount = int(l.dirs.size());
         total = fileCount + dirCount;
     }
@@ -353,7 +390,7 @@ void KWDirectorySnapshot::collectChanged(const QString &folder, QStringList &lis
         return;
     const QString d = QDir::cleanPath(folder);
     const Listing l = list_folder(*this, d, false);
-    const int fileCount = int(l.files.size()), dirCount = int(l.dirs.size());
+    const int fileCount = l.fileCount, dirCount = int(l.dirs.size());
     auto it = cache.constFind(d);
     const bool changed = it == cache.constEnd() || it->mtimeSecs != l.mtime || it->fileCount != fileCount
                          || it->dirCount != dirCount;

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -58,6 +59,11 @@ public:
     QStringList excludedDirNames;
     QStringList excludedExtensions;
     const std::atomic<bool> *cancelFlag = nullptr;
+    // When set, each folder the run read whole (its entries' types all
+    // told), by its clean path, with its names that are links: a reader of
+    // the same folders right after need not read them again.
+    using FolderLinks = QHash<QString, QSet<QString>>;
+    FolderLinks *listedLinks = nullptr;
     std::function<void(const QString &, int, int)> progressCallback;
 
 private:

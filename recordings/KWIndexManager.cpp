@@ -16,6 +16,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QSet>
 #include <QtEndian>
 
 #include <algorithm>
@@ -174,24 +175,29 @@ bool real_place_inside(const QString &entry, const QString &root)
 class RealPlaces
 {
 public:
-    explicit RealPlaces(const QString &root) : m_root(root), m_realRoot(QFileInfo(root).canonicalFilePath()) {}
+    // `listed`: folders read just before, with their link names, that are
+    // not read again.
+    explicit RealPlaces(const QString &root, const KWDirectorySnapshot::FolderLinks *listed = nullptr)
+        : m_root(root), m_realRoot(QFileInfo(root).canonicalFilePath()), m_listed(listed)
+    {
+    }
 
-    bool inside(const QString &entry)
+    // `clean_already`: the caller knows the entry is a clean path.
+    bool inside(const QString &entry, bool clean_already = false)
     {
         // A path with "." or ".." parts is resolved on disk as it stands.
-        const QString clean = QDir::cleanPath(entry);
+        const QString clean = clean_already ? entry : QDir::cleanPath(entry);
         const qsizetype cut = clean.lastIndexOf(QLatin1Char('/'));
         if (cut < 0 || m_realRoot.isEmpty() || clean != entry)
             return real_place_inside(entry, m_root);
-        const QString name = clean.mid(cut + 1);
+        const QStringView name = QStringView(clean).mid(cut + 1);
         if (name.isEmpty() || name == QLatin1String("..") || name == QLatin1String("."))
             return real_place_inside(entry, m_root);
-        const Folder &folder = folder_of(cut == 0 ? QStringLiteral("/") : clean.left(cut));
+        const Folder &folder = folder_of(cut == 0 ? QStringView(u"/") : QStringView(clean).left(cut));
         if (!folder.listed)
             return real_place_inside(entry, m_root);
-        const auto kind = folder.names.constFind(name);
-        if (kind != folder.names.constEnd() && kind.value())
-            return RecordingFileAccess::realPathInside(entry, m_root);   // a link
+        if (!folder.links.isEmpty() && folder.links.contains(name.toString()))
+            return RecordingFileAccess::realPathInside(entry, m_root);
         // A name that is no link, or a missing one: its folder's place decides.
         return folder.inside;
     }
@@ -201,19 +207,41 @@ private:
     {
         bool listed = false;
         bool inside = false;
-        QHash<QString, bool> names;   // name -> is a link
+        // The names that are links (or whose kind could not be read): only
+        // they are resolved one by one.
+        QSet<QString> links;
     };
 
-    const Folder &folder_of(const QString &path)
+    // An index lists a folder's entries one after another: the folder of
+    // the last entry is asked first.
+    const Folder &folder_of(QStringView folder)
     {
+        if (m_last && folder == m_lastPath)
+            return *m_last;
+        const QString path = folder.toString();
         auto it = m_folders.find(path);
-        if (it != m_folders.end())
-            return it.value();
+        if (it == m_folders.end())
+            it = m_folders.emplace(path, read_folder(path)).first;
+        m_lastPath = it->first;
+        m_last = &it->second;
+        return *m_last;
+    }
+
+    Folder read_folder(const QString &path) const
+    {
         Folder f;
         const QString real = QFileInfo(path).canonicalFilePath();
         f.inside = !real.isEmpty()
                    && (real == m_realRoot
                        || real.startsWith(m_realRoot == QLatin1String("/") ? m_realRoot : m_realRoot + QLatin1Char('/')));
+        if (!real.isEmpty() && m_listed) {
+            const auto known = m_listed->constFind(path);
+            if (known != m_listed->constEnd()) {
+                f.listed = true;
+                f.links = known.value();
+                return f;
+            }
+        }
         if (!real.isEmpty()) {
             if (DIR *dir = ::opendir(QFile::encodeName(path).constData())) {
                 const int fd = ::dirfd(dir);
@@ -224,28 +252,40 @@ private:
                         struct stat st;
                         link = ::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode);
                     }
-                    f.names.insert(QFile::decodeName(e->d_name), link);
+                    if (link)
+                        f.links.insert(QFile::decodeName(e->d_name));
                 }
                 ::closedir(dir);
             }
         }
-        return m_folders.insert(path, f).value();
+        return f;
     }
 
     const QString m_root;
     const QString m_realRoot;
-    QHash<QString, Folder> m_folders;
+    const KWDirectorySnapshot::FolderLinks *const m_listed;
+    std::map<QString, Folder> m_folders;   // nodes stay put: m_last points into it
+    QString m_lastPath;
+    const Folder *m_last = nullptr;
 };
+
+} // namespace
+
+namespace {
+
+// lies_under for paths that are clean already.
+bool under_clean(const QString &p, const QString &r)
+{
+    if (r == QLatin1String("/"))
+        return p.startsWith(QLatin1Char('/'));
+    return p == r || (p.size() > r.size() && p.startsWith(r) && p.at(r.size()) == QLatin1Char('/'));
+}
 
 } // namespace
 
 bool KWIndexManager::lies_under(const QString &path, const QString &root)
 {
-    const QString p = QDir::cleanPath(path);
-    const QString r = QDir::cleanPath(root);
-    if (r == QLatin1String("/"))
-        return p.startsWith(QLatin1Char('/'));
-    return p == r || p.startsWith(r + QLatin1Char('/'));
+    return under_clean(QDir::cleanPath(path), QDir::cleanPath(root));
 }
 
 bool KWIndexManager::get_root_and_date_from_path(const QFileInfo &entry, QString &root, QString &day)
@@ -350,6 +390,22 @@ QString KWIndexManager::get_kwvideo_indexfile_lastmodified_hash(const QFileInfo 
     return v.isString() ? v.toString() : QString();
 }
 
+namespace {
+
+// The day index parsed, or why not in *why; an empty object then.
+QJsonObject parse_index(const QByteArray &text, QString *why)
+{
+    QJsonParseError err;
+    const QJsonDocument doc = QJsonDocument::fromJson(text, &err);
+    if (err.error != QJsonParseError::NoError || !doc.isObject()) {
+        *why = err.error != QJsonParseError::NoError ? err.errorString() : QStringLiteral("not an object");
+        return QJsonObject();
+    }
+    return doc.object();
+}
+
+} // namespace
+
 void KWIndexManager::get_value_from_indexfile(const QString &day_path, QFileInfoList *videos, QFileInfoList *alarms,
                                               QFileInfoList *tags, QFileInfoList *audios, QFileInfoList *previews)
 {
@@ -368,15 +424,47 @@ void KWIndexManager::get_value_from_indexfile(const QString &day_path, QFileInfo
         log("[WARN] KWIndex Manager :: get_value_from_indexfile :: failed to open index file");
         return;
     }
-    QJsonParseError err;
-    const QJsonDocument doc = QJsonDocument::fromJson(text, &err);
-    if (err.error != QJsonParseError::NoError || !doc.isObject()) {
-        log(QStringLiteral("[WARN] KWIndex Manager :: get_value_from_indexfile :: invalid JSON: ")
-            + (err.error != QJsonParseError::NoError ? err.errorString() : QStringLiteral("not an object")));
+    QString why;
+    const QJsonObject o = parse_index(text, &why);
+    if (!why.isEmpty()) {
+        log(QStringLiteral("[WARN] KWIndex Manager :: get_value_from_indexfile :: invalid JSON: ") + why);
         return;
     }
-    QJsonObject o = doc.object();
+    take_values(day_path, o, videos, alarms, tags, audios, previews);
+}
 
+bool KWIndexManager::get_values_if_current(const QString &day_path, const QString &digest, QString *stored,
+                                           QFileInfoList *videos, QFileInfoList *alarms, QFileInfoList *tags,
+                                           QFileInfoList *audios, QFileInfoList *previews,
+                                           const KWDirectorySnapshot::FolderLinks *listed)
+{
+    stored->clear();
+    if (!videos || !alarms || !tags || !audios || !previews) {
+        log("[ERROR] KWIndex Manager :: get_values_if_current :: null output list");
+        return false;
+    }
+    const QString path = get_kwvideo_indexfile_path(QFileInfo(day_path));
+    log(QStringLiteral("[INFO] KWIndex Manager :: get_values_if_current :: kwvideoindex.json path :: ") + path);
+    // One read and one parse give both the stored digest and the lists.
+    QString why;
+    const QJsonObject o = parse_index(read_index(path), &why);
+    const QJsonValue v = o.value(QLatin1String("last_modified"));
+    if (v.isString())
+        *stored = v.toString();
+    if (*stored != digest)
+        return false;
+    if (!why.isEmpty()) {
+        log(QStringLiteral("[WARN] KWIndex Manager :: get_values_if_current :: invalid JSON: ") + why);
+        return true;
+    }
+    take_values(day_path, o, videos, alarms, tags, audios, previews, listed);
+    return true;
+}
+
+void KWIndexManager::take_values(const QString &day_path, QJsonObject o, QFileInfoList *videos, QFileInfoList *alarms,
+                                 QFileInfoList *tags, QFileInfoList *audios, QFileInfoList *previews,
+                                 const KWDirectorySnapshot::FolderLinks *listed)
+{
     const QString c = normalised(QFileInfo(day_path).absoluteFilePath());
     const QString p = normalised(QFileInfo(c).absolutePath());
     const QString s = o.contains(QLatin1String("root_directory"))
@@ -403,12 +491,21 @@ void KWIndexManager::get_value_from_indexfile(const QString &day_path, QFileInfo
                 {"kwaudio_files", audios},
                 {"kwpreview_files", previews}};
 
+    // An index holds thousands of entries of one form: cleaned once, the
+    // paths below are compared without cleaning them again.
+    const QString cleanP = QDir::cleanPath(p), cleanS = QDir::cleanPath(s);
+    // A stored entry moved under this day folder is clean when both parts are.
+    const bool movesClean = QDir::cleanPath(c) == c && c != QLatin1String("/") && s == cleanS
+                            && s != QLatin1String("/");
     bool anyChanged = false;
     int refused = 0;
-    RealPlaces places(p);
+    RealPlaces places(p, listed);
     for (const auto &k : keys) {
         const QJsonArray arr = o.value(QLatin1String(k.key)).toArray();
-        QJsonArray rewritten;
+        // The texts the index would hold rewritten; made into an array only
+        // when the index is rewritten.
+        QStringList rewritten;
+        rewritten.reserve(arr.size());
         k.list->reserve(k.list->size() + arr.size());
         for (const QJsonValue &v : arr) {
             const QString e = v.isString() ? v.toString() : QString();
@@ -417,13 +514,17 @@ void KWIndexManager::get_value_from_indexfile(const QString &day_path, QFileInfo
                 continue;
             }
             const QString n = normalised(e);
+            // Without a backslash, normalised() leaves a clean path.
+            const bool nIsClean = !e.contains(QLatin1Char('\\'));
             QString entry = e;
             QString stored = e;
+            bool entryIsClean = false;
             if (!is_absolute_text(e, n)) {
                 entry = c + QLatin1Char('/') + e;
-            } else if (!s.isEmpty() && lies_under(n, s) && n != s) {
+            } else if (!s.isEmpty() && (nIsClean ? under_clean(n, cleanS) : lies_under(n, s)) && n != s) {
                 const QString tail = n.mid(s.size() + 1);
                 entry = stored = tail.isEmpty() ? c : c + QLatin1Char('/') + tail;
+                entryIsClean = nIsClean && movesClean;
             } else if (!s.isEmpty() && n == s) {
                 entry = stored = n;
             } else if (lies_under(n, p)) {
@@ -439,14 +540,15 @@ void KWIndexManager::get_value_from_indexfile(const QString &day_path, QFileInfo
                 anyChanged = true;
             // Only files inside the recording tree are handed out, by their
             // text and by their real place (an hour folder may be a link).
-            if (!lies_under(normalised(entry), p) || !places.inside(entry)) {
+            const QString comparable = entryIsClean ? entry : QDir::cleanPath(normalised(entry));
+            if (!under_clean(comparable, cleanP) || !places.inside(entry, entryIsClean)) {
                 ++refused;
                 continue;
             }
             k.list->append(QFileInfo(entry));
         }
         if (anyChanged)
-            o.insert(QLatin1String(k.key), rewritten);
+            o.insert(QLatin1String(k.key), QJsonArray::fromStringList(rewritten));
     }
     if (refused)
         log(QStringLiteral("[WARN] KWIndex Manager :: get_value_from_indexfile :: %1 entr%2 outside the recording root ignored")

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "recordings/KWDirectorySnapshot.h"
+
 #include <QFileInfo>
+#include <QJsonObject>
 #include <QMutex>
 #include <QObject>
 #include <QString>
@@ -44,6 +47,14 @@ public:
     QString get_kwvideo_indexfile_lastmodified_hash(const QFileInfo &day);
     void get_value_from_indexfile(const QString &day_path, QFileInfoList *videos, QFileInfoList *alarms,
                                   QFileInfoList *tags, QFileInfoList *audios, QFileInfoList *previews);
+    // The day's lists from its index when the digest the index stores is
+    // `digest`: one read and one parse for both. The stored digest (empty
+    // when there is none) in *stored either way; false, the lists left
+    // alone, when it is not `digest`. `listed`: the folders the digest's
+    // walk has just read, not read again to find their links.
+    bool get_values_if_current(const QString &day_path, const QString &digest, QString *stored, QFileInfoList *videos,
+                               QFileInfoList *alarms, QFileInfoList *tags, QFileInfoList *audios,
+                               QFileInfoList *previews, const KWDirectorySnapshot::FolderLinks *listed = nullptr);
     QFileInfoList get_available_dates_from_index(const QFileInfo &day);
 
     // Day folder scan
@@ -70,5 +81,8 @@ public slots:
     void background_generation(QString root_directory);
 
 private:
+    void take_values(const QString &day_path, QJsonObject index, QFileInfoList *videos, QFileInfoList *alarms,
+                     QFileInfoList *tags, QFileInfoList *audios, QFileInfoList *previews,
+                     const KWDirectorySnapshot::FolderLinks *listed = nullptr);
     void rebuild_camera_list(const QString &day_path, const QFileInfoList &infos, const char *what);
 };

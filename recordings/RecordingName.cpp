@@ -19,11 +19,20 @@ bool all_digits(QStringView text, qsizetype count)
     return true;
 }
 
+// The number a run of digits already checked writes.
+int digits_value(QStringView digits)
+{
+    int v = 0;
+    for (const QChar c : digits)
+        v = v * 10 + (c.unicode() - u'0');
+    return v;
+}
+
 QDate read_date(QStringView text)
 {
     if (!all_digits(text, 8))
         return QDate();
-    return QDate(text.mid(0, 4).toInt(), text.mid(4, 2).toInt(), text.mid(6, 2).toInt());
+    return QDate(digits_value(text.mid(0, 4)), digits_value(text.mid(4, 2)), digits_value(text.mid(6, 2)));
 }
 
 } // namespace
@@ -31,32 +40,44 @@ QDate read_date(QStringView text)
 RecordingName RecordingName::parse(QStringView file_name)
 {
     RecordingName name;
-    const QList<QStringView> parts = file_name.split(QLatin1Char('_'));
-    name.camera = parts.first().toString();
+    // Only the first four parts are read: where the first three '_' are,
+    // found without splitting the whole name (a day holds thousands).
+    qsizetype cut[3] = {-1, -1, -1};
+    int cuts = 0;
+    for (qsizetype i = 0; i < file_name.size() && cuts < 3; ++i)
+        if (file_name.at(i) == QLatin1Char('_'))
+            cut[cuts++] = i;
+    const int parts = cuts + 1;   // 4: four or more
+    auto part = [&](int k) {   // k < 3
+        const qsizetype from = k == 0 ? 0 : cut[k - 1] + 1;
+        const qsizetype to = k < cuts ? cut[k] : file_name.size();
+        return file_name.mid(from, to - from);
+    };
+    name.camera = part(0).toString();
     bool ok = false;
     const int camera = name.camera.toInt(&ok);
     name.camera_id = ok && camera >= 0 ? camera : -1;
-    if (parts.size() < 3)
+    if (parts < 3)
         return name;
     // The date comes second, or third after an alarm number.
-    qsizetype at = 1;
-    QDate date = read_date(parts.at(1));
-    if (!date.isValid() && parts.size() >= 4) {
-        date = read_date(parts.at(2));
+    int at = 1;
+    QDate date = read_date(part(1));
+    if (!date.isValid() && parts >= 4) {
+        date = read_date(part(2));
         if (date.isValid()) {
-            const int alarm = parts.at(1).toInt(&ok);
+            const int alarm = part(1).toInt(&ok);
             name.alarm_id = ok && alarm >= 0 ? alarm : -1;
-            name.alarm = parts.at(1).toString();
+            name.alarm = part(1).toString();
             at = 2;
         }
     }
     if (!date.isValid())
         return name;
     // Six digits of time, then the name's end: ".ext", "-thumb.jpg", "_preview.jpg".
-    const QStringView tail = file_name.mid(parts.at(at + 1).data() - file_name.data());
+    const QStringView tail = file_name.mid(cut[at] + 1);
     if (tail.size() < 6 || !all_digits(tail.left(6), 6))
         return name;
-    const QTime time(tail.mid(0, 2).toInt(), tail.mid(2, 2).toInt(), tail.mid(4, 2).toInt());
+    const QTime time(digits_value(tail.mid(0, 2)), digits_value(tail.mid(2, 2)), digits_value(tail.mid(4, 2)));
     if (!time.isValid())
         return name;
     const QStringView rest = tail.mid(6);

@@ -322,6 +322,72 @@ private slots:
         QCOMPARE(arr.first().toString(), stored == "=" ? entry : QString(stored).replace("D", day));
     }
 
+    // Entries under the root the index was written in, in the forms a
+    // hand-made or foreign index may hold them, moved or read in place.
+    void entries_under_the_stored_root_data()
+    {
+        QTest::addColumn<bool>("moved");
+        QTest::addColumn<QString>("entry");      // S: the stored root
+        QTest::addColumn<QString>("expected");   // relative to the day folder; "-" for no entry
+        for (const bool moved : {true, false}) {
+            const char *where = moved ? "moved: " : "in place: ";
+            QTest::addRow("%splain", where) << moved << "S/120000/x.kwvideo" << "120000/x.kwvideo";
+            QTest::addRow("%sdot part", where) << moved << "S/120000/./x.kwvideo" << "120000/x.kwvideo";
+            QTest::addRow("%sdouble slash", where) << moved << "S//120000/x.kwvideo" << "120000/x.kwvideo";
+            QTest::addRow("%sbackslashes", where) << moved << "S\\120000\\x.kwvideo" << "120000/x.kwvideo";
+            QTest::addRow("%sescape", where) << moved << "S/120000/../../../etc/passwd" << "-";
+        }
+    }
+    void entries_under_the_stored_root()
+    {
+        QFETCH(bool, moved);
+        QFETCH(QString, entry);
+        QFETCH(QString, expected);
+        QTemporaryDir tmp;
+        const QString day = tmp.path() + "/" + kTree + "/2024-05-01";
+        QDir().mkpath(day + "/120000");
+        const QString stored = moved ? QStringLiteral("/old/place/") + kTree + "/2024-05-01" : day;
+        write_index(day, QJsonObject{{"root_directory", stored + "/"},
+                                     {"kwvideo_files", QJsonArray{entry.replace("S", stored)}}});
+        DayLists l;
+        KWIndexManager().get_value_from_indexfile(day, &l.v, &l.al, &l.t, &l.au, &l.pr);
+        if (expected == "-") {
+            QVERIFY2(l.v.isEmpty(), qPrintable(l.v.value(0).filePath()));
+        } else {
+            QCOMPARE(l.v.size(), 1);
+            QCOMPARE(l.v.first().filePath(), day + "/" + expected);
+        }
+    }
+
+    // One read of the index gives its digest and, only when that is the
+    // digest asked for, its lists.
+    void lists_come_only_with_the_matching_digest()
+    {
+        QTemporaryDir tmp;
+        const QString day = make_day(tmp.path());
+        KWIndexManager().background_generation(day);
+        const QString digest = read_index(day).value("last_modified").toString();
+        QVERIFY(!digest.isEmpty());
+
+        DayLists l;
+        QString stored = "before";
+        QVERIFY(!KWIndexManager().get_values_if_current(day, "another", &stored, &l.v, &l.al, &l.t, &l.au, &l.pr));
+        QCOMPARE(stored, digest);
+        QVERIFY(l.v.isEmpty() && l.al.isEmpty() && l.t.isEmpty() && l.au.isEmpty() && l.pr.isEmpty());
+
+        QVERIFY(KWIndexManager().get_values_if_current(day, digest, &stored, &l.v, &l.al, &l.t, &l.au, &l.pr));
+        const DayLists scanned = scan(day);
+        QCOMPARE(names(l.v), names(scanned.v));
+        QCOMPARE(names(l.al), names(scanned.al));
+        QCOMPARE(names(l.au), names(scanned.au));
+
+        QVERIFY(QFile::remove(KWIndexManager::get_kwvideo_indexfile_path(QFileInfo(day))));
+        DayLists none;
+        QVERIFY(!KWIndexManager().get_values_if_current(day, digest, &stored, &none.v, &none.al, &none.t, &none.au, &none.pr));
+        QVERIFY(stored.isEmpty());
+        QVERIFY(none.v.isEmpty());
+    }
+
     void invalid_indexes_add_nothing_data()
     {
         QTest::addColumn<QByteArray>("content");

@@ -231,6 +231,30 @@ private slots:
         QCOMPARE(iv.size(), 1);
         QCOMPARE(iv.first().fileName(), QString("1_20240501_120000.kwvideo"));
         QVERIFY(logs.contains("1 entry outside the recording root ignored"));
+
+        // Read right after a fingerprint walk, whose folder reads stand in
+        // for the check's own: the file links are still told apart.
+        const QJsonObject walked{{"root_directory", QDir(day).absolutePath()},
+                                 {"kwvideo_files", QJsonArray{day + "/120000/1_20240501_120000.kwvideo",
+                                                              day + "/120000/2_20240501_120000.kwvideo",
+                                                              day + "/120000/4_20240501_120000.kwvideo",
+                                                              day + "/130000/3_20240501_130000.kwvideo"}},
+                                 {"last_modified", "d"}};
+        QVERIFY(m.writeDayIndexJson(QFileInfo(day), QJsonDocument(walked).toJson()));
+        KWDirectorySnapshot::FolderLinks listed;
+        KWDirectorySnapshot walk;
+        walk.listedLinks = &listed;
+        QVERIFY(!walk.twoPhase(day, nullptr, false).isEmpty());
+        QCOMPARE(listed.value(QDir::cleanPath(day + "/120000")).size(), 4);
+        QVERIFY(listed.value(QDir::cleanPath(day)).contains("130000"));
+        QVERIFY(!listed.contains(QDir::cleanPath(day + "/130000")));
+        QFileInfoList wv, wal, wt, wau, wpr;
+        QString stored;
+        QVERIFY(m.get_values_if_current(day, "d", &stored, &wv, &wal, &wt, &wau, &wpr, &listed));
+        QStringList kept;
+        for (const QFileInfo &f : wv)
+            kept << f.fileName();
+        QCOMPARE(kept, (QStringList{"1_20240501_120000.kwvideo", "4_20240501_120000.kwvideo"}));
     }
 };
 

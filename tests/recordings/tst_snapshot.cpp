@@ -237,6 +237,34 @@ private slots:
         QVERIFY(reader.cache.contains(QDir::cleanPath(tmp.path() + "/130000/deeper")));
     }
 
+    // A second run over an unchanged tree keeps every stored digest: a
+    // folder is counted with the same names left out as when it was hashed,
+    // whatever their case or letters.
+    void unchanged_tree_keeps_its_stored_digests()
+    {
+        QTemporaryDir tmp;
+        make_day(tmp.path());
+        for (const char *name : {"120000/CAM.KWNFO", "120000/Hash.Json", "120000/été.kwnfo", "120000/.hidden",
+                                 "130000/x.SKIP", "130000/y.Été", "130000/z.kwnfo.kwvideo"})
+            write_file(tmp.path() + "/" + QString::fromUtf8(name), "n");
+        const QStringList excluded{"skip", "été"};
+        KWDirectorySnapshot first;
+        first.setExcludedExtensions(excluded);
+        const QString digest = first.twoPhase(tmp.path(), nullptr, true);
+        // Run on the stored digests without saving them: a folder hashed
+        // again leaves the run dirty.
+        KWDirectorySnapshot second;
+        second.setExcludedExtensions(excluded);
+        QVERIFY(second.openRoot(tmp.path()));
+        QCOMPARE(second.twoPhase(tmp.path(), nullptr, false), digest);
+        QVERIFY2(!second.dirty, "a folder was hashed again");
+        // The file that is no left-out name counts: one more, and it shows.
+        write_file(tmp.path() + "/130000/w.kwvideo", "n");
+        KWDirectorySnapshot third;
+        third.setExcludedExtensions(excluded);
+        QVERIFY(third.twoPhase(tmp.path(), nullptr, true) != digest);
+    }
+
     void stale_cached_digest_is_trusted_only_while_records_match()
     {
         QTemporaryDir tmp;
