@@ -36,6 +36,11 @@ KW_Transcode_test_connection::KW_Transcode_test_connection(const QString &server
 
 KW_Transcode_test_connection::~KW_Transcode_test_connection() = default;
 
+void KW_Transcode_test_connection::use_manager(NetworkRavevuManager *manager)
+{
+    shared_manager = manager;
+}
+
 void KW_Transcode_test_connection::build_error_table()
 {
     error_table.clear();
@@ -114,6 +119,15 @@ void KW_Transcode_test_connection::release_network()
     }
     check_manager.clear();
     key_manager.clear();
+    // On a manager of the caller's only this object's replies go.
+    for (QNetworkReply *r : {api_reply.data(), reply.data()}) {
+        if (!r || !shared_manager || r->parent() != shared_manager)
+            continue;
+        r->disconnect(this);
+        r->abort();
+        r->deleteLater();
+    }
+    api_reply.clear();
     reply.clear();
 }
 
@@ -144,9 +158,22 @@ void KW_Transcode_test_connection::api_check()
     QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
     log(QStringLiteral("[INFO] Transcode Test connect :: api_check :: request ") + request.url().toString());
-    check_manager = new NetworkRavevuManager(this);
-    connect(check_manager, &QNetworkAccessManager::finished, this, &KW_Transcode_test_connection::get_response);
-    check_manager->post(request, api_check_body());
+    NetworkRavevuManager *manager = shared_manager.data();
+    if (!manager) {
+        check_manager = new NetworkRavevuManager(this);
+        manager = check_manager;
+    }
+    // The answer is the reply's own: a shared manager's other replies are
+    // none of this check's business.
+    api_reply = manager->post(request, api_check_body());
+    connect(api_reply, &QNetworkReply::finished, this, [this] {
+        QNetworkReply *answer = api_reply.data();
+        api_reply.clear();
+        if (!answer)
+            return;
+        answer->deleteLater();
+        get_response(answer);
+    });
 }
 
 void KW_Transcode_test_connection::get_response(QNetworkReply *answer)
@@ -185,14 +212,18 @@ void KW_Transcode_test_connection::check_key(bool flag)
     if (!start_time.isEmpty())
         shown += "&starttime=" + QUrl::toPercentEncoding(start_time);
     log(QStringLiteral("[INFO] Transcode Test connect :: check_key :: params  ") + QString::fromUtf8(shown));
-    key_manager = new NetworkRavevuManager(this);
+    NetworkRavevuManager *manager = shared_manager.data();
+    if (!manager) {
+        key_manager = new NetworkRavevuManager(this);
+        manager = key_manager;
+    }
     // A server reached through its VPN domain: its requests carry the access
     // key computed for that case.
-    key_manager->vpn_mode = flag;
+    manager->vpn_mode = flag;
     use_vpn_domain = flag;
     // The form is the usual urlencoded one; saying so costs nothing.
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
-    reply = key_manager->post(request, check_key_body());
+    reply = manager->post(request, check_key_body());
     connect(reply, &QNetworkReply::finished, this, &KW_Transcode_test_connection::request_finished);
 }
 
@@ -202,6 +233,7 @@ void KW_Transcode_test_connection::request_finished()
         return;
     const QString code = text_member(reply->readAll(), "KWRETURN_CODE");
     const QNetworkReply::NetworkError network = reply->error();
+    reply->deleteLater();
     reply.clear();
     log(QStringLiteral("[INFO] Transcode Test connect :: slot_finished :: JSON ") + code);
     if (code.contains(QLatin1String("OK"))) {

@@ -188,31 +188,22 @@ void KW_Transmitter::run()
     // (a resumed file): never to an empty server.
     complete_destination();
     work_folder = resolve_work_folder();
-    std::unique_ptr<KW_Transcode_test_connection> check;
-    auto make_check = [&] {
-        check = std::make_unique<KW_Transcode_test_connection>(server, port, transmission_key);
-        connect(check.get(), &KW_Transcode_test_connection::test_ok, this, &KW_Transmitter::transmit_data);
-        connect(check.get(), &KW_Transcode_test_connection::test_error, this, &KW_Transmitter::display_error_message);
-    };
-
     if (!video_path.isEmpty() && !seek_path.isEmpty()) {
         log(QStringLiteral("[INFO] KW_Transmitter :: Start transmitter kwvideo file : ") + video_path);
         if (!read_seek(seek_path, QStringLiteral("-1")))
             return;
         // The text's own minute: a time the clock skips still names one.
         const QString first_minute = frames.first().timestamp().left(12);
-        make_check();
-        check->test_connection_at(first_minute + QStringLiteral("00"), seek_path);
         // The first minute's body is built while the check's two round trips
-        // are under way: its answers wait in this thread's queue meanwhile.
+        // are under way; started first, so the check's answer finds it.
         prebuild_first_minute();
+        start_check(first_minute + QStringLiteral("00"), seek_path);
     } else if (!picture_path.isEmpty()) {
         log(QStringLiteral("[INFO] KW_Transmitter :: Start transmitter image file : ") + picture_path);
         check_picture_datetime();
         const QDateTime precise = QDateTime::fromString(picture_datetime, QLatin1String(kTimeFormat));
         const QString start = precise.isValid() ? precise.toString(QStringLiteral("yyyyMMddHHmmss")) : picture_datetime;
-        make_check();
-        check->test_connection_at(start, picture_path);
+        start_check(start, picture_path);
     } else {
         log("[ERROR] KW_Transmitter :: nothing to transmit");
         running.store(false);
@@ -401,14 +392,46 @@ QNetworkReply *KW_Transmitter::take_reply()
     return r;
 }
 
+// One manager for the whole upload, in this (the GUI) thread: the check's
+// requests and every minute's go through its one kept-alive connection,
+// whose handshake is made once.
 void KW_Transmitter::new_manager()
 {
-    if (manager)
-        manager->deleteLater();
-    manager = new NetworkRavevuManager(this);
+    if (!manager)
+        manager = new NetworkRavevuManager(this);
     // A server reached through its VPN domain wants the access key computed
     // for it on every request, as the pre-flight found.
     manager->vpn_mode = use_vpn_domain;
+}
+
+// From the uploader's thread: the check is made in this thread, on the
+// upload's manager; its outcome comes back here as before.
+void KW_Transmitter::start_check(const QString &start_time, const QString &file)
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, start_time, file] {
+            if (!running.load() || stop_requested.load())
+                return;
+            drop_check();
+            new_manager();
+            check = new KW_Transcode_test_connection(server, port, transmission_key);
+            check->setParent(this);
+            check->use_manager(manager);
+            connect(check, &KW_Transcode_test_connection::test_ok, this, &KW_Transmitter::transmit_data);
+            connect(check, &KW_Transcode_test_connection::test_error, this, &KW_Transmitter::display_error_message);
+            check->test_connection_at(start_time, file);
+        },
+        Qt::QueuedConnection);
+}
+
+void KW_Transmitter::drop_check()
+{
+    if (!check)
+        return;
+    check->disconnect(this);
+    check->deleteLater();
+    check.clear();
 }
 
 // ---- pre-flight outcome ----
@@ -624,6 +647,7 @@ void KW_Transmitter::release_work()
         r->deleteLater();
     }
     forget_prebuilt();
+    drop_check();
     close_media();
     forget_body();
     // Its connection, and what the network stack still buffers for it, go
