@@ -36,11 +36,6 @@ KW_Transcode_test_connection::KW_Transcode_test_connection(const QString &server
 
 KW_Transcode_test_connection::~KW_Transcode_test_connection() = default;
 
-void KW_Transcode_test_connection::use_manager(NetworkRavevuManager *manager)
-{
-    shared_manager = manager;
-}
-
 void KW_Transcode_test_connection::build_error_table()
 {
     error_table.clear();
@@ -119,15 +114,6 @@ void KW_Transcode_test_connection::release_network()
     }
     check_manager.clear();
     key_manager.clear();
-    // On a manager of the caller's only this object's replies go.
-    for (QNetworkReply *r : {api_reply.data(), reply.data()}) {
-        if (!r || !shared_manager || r->parent() != shared_manager)
-            continue;
-        r->disconnect(this);
-        r->abort();
-        r->deleteLater();
-    }
-    api_reply.clear();
     reply.clear();
 }
 
@@ -158,22 +144,9 @@ void KW_Transcode_test_connection::api_check()
     QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
     log(QStringLiteral("[INFO] Transcode Test connect :: api_check :: request ") + request.url().toString());
-    NetworkRavevuManager *manager = shared_manager.data();
-    if (!manager) {
-        check_manager = new NetworkRavevuManager(this);
-        manager = check_manager;
-    }
-    // The answer is the reply's own: a shared manager's other replies are
-    // none of this check's business.
-    api_reply = manager->post(request, api_check_body());
-    connect(api_reply, &QNetworkReply::finished, this, [this] {
-        QNetworkReply *answer = api_reply.data();
-        api_reply.clear();
-        if (!answer)
-            return;
-        answer->deleteLater();
-        get_response(answer);
-    });
+    check_manager = new NetworkRavevuManager(this);
+    connect(check_manager, &QNetworkAccessManager::finished, this, &KW_Transcode_test_connection::get_response);
+    check_manager->post(request, api_check_body());
 }
 
 void KW_Transcode_test_connection::get_response(QNetworkReply *answer)
@@ -212,8 +185,12 @@ void KW_Transcode_test_connection::check_key(bool flag)
     if (!start_time.isEmpty())
         shown += "&starttime=" + QUrl::toPercentEncoding(start_time);
     log(QStringLiteral("[INFO] Transcode Test connect :: check_key :: params  ") + QString::fromUtf8(shown));
-    NetworkRavevuManager *manager = shared_manager.data();
-    if (!manager) {
+    // The apicheck's kept-alive connection carries the key check too: no
+    // second handshake.
+    NetworkRavevuManager *manager = check_manager.data();
+    if (manager)
+        disconnect(manager, &QNetworkAccessManager::finished, this, &KW_Transcode_test_connection::get_response);
+    else {
         key_manager = new NetworkRavevuManager(this);
         manager = key_manager;
     }
@@ -233,7 +210,6 @@ void KW_Transcode_test_connection::request_finished()
         return;
     const QString code = text_member(reply->readAll(), "KWRETURN_CODE");
     const QNetworkReply::NetworkError network = reply->error();
-    reply->deleteLater();
     reply.clear();
     log(QStringLiteral("[INFO] Transcode Test connect :: slot_finished :: JSON ") + code);
     if (code.contains(QLatin1String("OK"))) {

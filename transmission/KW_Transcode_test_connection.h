@@ -15,10 +15,7 @@ class NetworkRavevuManager;
 //
 // The object works in the thread that created it, through that thread's
 // event loop; one run at a time per object. Its network managers and replies
-// are its children and go when the next run starts or with the object. Given
-// a manager of its caller's (same thread), both requests go through it
-// instead: one kept-alive connection then serves the check and whatever the
-// caller sends next.
+// are its children and go when the next run starts or with the object.
 class KW_Transcode_test_connection : public QObject
 {
     Q_OBJECT
@@ -26,10 +23,6 @@ public:
     KW_Transcode_test_connection();
     KW_Transcode_test_connection(const QString &server, const QString &port, const QString &transmission_key);
     ~KW_Transcode_test_connection() override;
-
-    // Not owned; must outlive the run. Its vpn_mode follows the apicheck's
-    // answer, as for the requests sent after the check.
-    void use_manager(NetworkRavevuManager *manager);
 
     void test_connection();
     // start_time "yyyyMMddHHmmss" (empty: none sent); file_name is handed
@@ -65,7 +58,6 @@ private:
     QString base_url() const;
 
     QPointer<QNetworkReply> reply;
-    QPointer<QNetworkReply> api_reply;
     QHash<QString, QString> error_table;
     QString server;
     QString port;
@@ -75,5 +67,4 @@ private:
     bool use_vpn_domain = false;
     QPointer<NetworkRavevuManager> check_manager;
     QPointer<NetworkRavevuManager> key_manager;
-    QPointer<NetworkRavevuManager> shared_manager;
 };

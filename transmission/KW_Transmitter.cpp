@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProgressBar>
+#include <QSslConfiguration>
 #include <QTime>
 #include <QTimer>
 #include <QMutexLocker>
@@ -188,22 +189,37 @@ void KW_Transmitter::run()
     // (a resumed file): never to an empty server.
     complete_destination();
     work_folder = resolve_work_folder();
+    // The upload's own connection is opened now, its handshake made while
+    // the index is read and the check runs. Not the check's: a connection
+    // that has just carried small questions and answers gets its bulk data
+    // acknowledged late by the peer's stack at first.
+    if (!video_path.isEmpty() || !picture_path.isEmpty())
+        QMetaObject::invokeMethod(this, [this] { open_connection(); }, Qt::QueuedConnection);
+    std::unique_ptr<KW_Transcode_test_connection> check;
+    auto make_check = [&] {
+        check = std::make_unique<KW_Transcode_test_connection>(server, port, transmission_key);
+        connect(check.get(), &KW_Transcode_test_connection::test_ok, this, &KW_Transmitter::transmit_data);
+        connect(check.get(), &KW_Transcode_test_connection::test_error, this, &KW_Transmitter::display_error_message);
+    };
+
     if (!video_path.isEmpty() && !seek_path.isEmpty()) {
         log(QStringLiteral("[INFO] KW_Transmitter :: Start transmitter kwvideo file : ") + video_path);
         if (!read_seek(seek_path, QStringLiteral("-1")))
             return;
         // The text's own minute: a time the clock skips still names one.
         const QString first_minute = frames.first().timestamp().left(12);
+        make_check();
+        check->test_connection_at(first_minute + QStringLiteral("00"), seek_path);
         // The first minute's body is built while the check's two round trips
-        // are under way; started first, so the check's answer finds it.
+        // are under way: its answers wait in this thread's queue meanwhile.
         prebuild_first_minute();
-        start_check(first_minute + QStringLiteral("00"), seek_path);
     } else if (!picture_path.isEmpty()) {
         log(QStringLiteral("[INFO] KW_Transmitter :: Start transmitter image file : ") + picture_path);
         check_picture_datetime();
         const QDateTime precise = QDateTime::fromString(picture_datetime, QLatin1String(kTimeFormat));
         const QString start = precise.isValid() ? precise.toString(QStringLiteral("yyyyMMddHHmmss")) : picture_datetime;
-        start_check(start, picture_path);
+        make_check();
+        check->test_connection_at(start, picture_path);
     } else {
         log("[ERROR] KW_Transmitter :: nothing to transmit");
         running.store(false);
@@ -392,9 +408,7 @@ QNetworkReply *KW_Transmitter::take_reply()
     return r;
 }
 
-// One manager for the whole upload, in this (the GUI) thread: the check's
-// requests and every minute's go through its one kept-alive connection,
-// whose handshake is made once.
+// One manager, so one kept-alive connection, for every minute of the file.
 void KW_Transmitter::new_manager()
 {
     if (!manager)
@@ -404,34 +418,20 @@ void KW_Transmitter::new_manager()
     manager->vpn_mode = use_vpn_domain;
 }
 
-// From the uploader's thread: the check is made in this thread, on the
-// upload's manager; its outcome comes back here as before.
-void KW_Transmitter::start_check(const QString &start_time, const QString &file)
+void KW_Transmitter::open_connection()
 {
-    QMetaObject::invokeMethod(
-        this,
-        [this, start_time, file] {
-            if (!running.load() || stop_requested.load())
-                return;
-            drop_check();
-            new_manager();
-            check = new KW_Transcode_test_connection(server, port, transmission_key);
-            check->setParent(this);
-            check->use_manager(manager);
-            connect(check, &KW_Transcode_test_connection::test_ok, this, &KW_Transmitter::transmit_data);
-            connect(check, &KW_Transcode_test_connection::test_error, this, &KW_Transmitter::display_error_message);
-            check->test_connection_at(start_time, file);
-        },
-        Qt::QueuedConnection);
-}
-
-void KW_Transmitter::drop_check()
-{
-    if (!check)
+    if (!running.load() || stop_requested.load())
         return;
-    check->disconnect(this);
-    check->deleteLater();
-    check.clear();
+    new_manager();
+    bool known = false;
+    const quint16 number = quint16(port.toUInt(&known));
+    if (!known || server.isEmpty())
+        return;
+    // Offered the protocols a request offers by default: the connection is
+    // then the one the first post finds in the manager's cache.
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setAllowedNextProtocols({QSslConfiguration::ALPNProtocolHTTP2, QSslConfiguration::NextProtocolHttp1_1});
+    manager->connectToHostEncrypted(server, number, tls);
 }
 
 // ---- pre-flight outcome ----
@@ -647,7 +647,6 @@ void KW_Transmitter::release_work()
         r->deleteLater();
     }
     forget_prebuilt();
-    drop_check();
     close_media();
     forget_body();
     // Its connection, and what the network stack still buffers for it, go

@@ -22,7 +22,6 @@
 #include <memory>
 
 class KW_RecordImport;
-class KW_Transcode_test_connection;
 class NetworkRavevuManager;
 class QIODevice;
 class QProgressBar;
@@ -34,12 +33,11 @@ class QWidget;
 // previous one was answered "OK", or one still picture.
 //
 // The object lives in the GUI thread. Its own thread only reads the index,
-// dates the picture and starts the body's build; every request (the
-// pre-flight check's included, through the upload's one manager and
-// connection), reply and the watchdog are handled in the GUI thread, which
-// ends the thread's event loop when the upload ends or pauses. Resuming is
-// start() again: minutes the server already accepted — in this run, or in
-// an earlier one according to the journal — are not sent again.
+// dates the picture and runs the pre-flight check; every request, reply and
+// the watchdog are handled in the GUI thread, which ends the thread's event
+// loop when the upload ends or pauses. Resuming is start() again: minutes
+// the server already accepted — in this run, or in an earlier one according
+// to the journal — are not sent again.
 //
 // Work files (paths inside the transmission work folder) are deleted once
 // sent; the user's own files never.
@@ -138,8 +136,7 @@ private:
     void release_watchdog();
     QNetworkReply *take_reply();
     void new_manager();
-    void start_check(const QString &start_time, const QString &file);
-    void drop_check();
+    void open_connection();
     bool complete_destination();
     void complete_video();
     void fail(const QString &file, const QString &bar_text, const QString &log_line);
@@ -156,7 +153,6 @@ private:
     std::atomic<bool> stop_requested{false};
     std::atomic<bool> pause_requested{false};
     QPointer<NetworkRavevuManager> manager;
-    QPointer<KW_Transcode_test_connection> check;
     QPointer<QNetworkReply> reply;
     qsizetype frames_sent = 0;
     std::unique_ptr<QFile> media_file;

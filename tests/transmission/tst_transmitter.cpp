@@ -322,32 +322,39 @@ private slots:
         QVERIFY(QFile::exists(base + ".kwvideo") && QFile::exists(base + ".kwseek"));
     }
 
-    // The pre-flight's two requests and every minute go, in that order,
-    // through one kept-alive connection: one handshake for the whole file.
-    void the_check_and_every_minute_share_one_connection()
+    // The pre-flight's two requests share one kept-alive connection, every
+    // minute another, opened while the check runs: two handshakes a file,
+    // whatever its length, and the requests in the peers' order.
+    void the_check_and_the_minutes_each_keep_one_connection()
     {
         const QString base = m_own + "/1_20240315_100500";
-        write_pair(base, minute_times("202403151005", 2) + minute_times("202403151006", 2));
+        write_pair(base, minute_times("202403151005", 2) + minute_times("202403151006", 2)
+                             + minute_times("202403151007", 2));
         std::unique_ptr<KW_Transmitter> up(make(base, nullptr, nullptr));
         const int connections_before = m_server.http.connectionCount();
         Ending end;
         QVERIFY(run_upload(*up, end));
         QCOMPARE(end.signals_seen, QStringList{"finished"});
-        const QList<HttpRequest> requests = m_server.http.requests();
         QStringList order;
-        QSet<int> ids;
-        for (const HttpRequest &r : requests) {
-            if (r.path.endsWith("kwapictrl"))
+        QSet<int> check_ids;
+        QSet<int> minute_ids;
+        for (const HttpRequest &r : m_server.http.requests()) {
+            if (r.path.endsWith("kwapictrl")) {
                 order << "apicheck";
-            else if (r.body.contains("action=checkkey"))
+                check_ids << r.connectionId;
+            } else if (r.body.contains("action=checkkey")) {
                 order << "checkkey";
-            else
+                check_ids << r.connectionId;
+            } else {
                 order << "minute " + QString::fromLatin1(RecordImportServer::field(r, "datetime"));
-            ids << r.connectionId;
+                minute_ids << r.connectionId;
+            }
         }
-        QCOMPARE(order, (QStringList{"apicheck", "checkkey", "minute 20240315100500", "minute 20240315100600"}));
-        QCOMPARE(ids.size(), 1);
-        QCOMPARE(m_server.http.connectionCount() - connections_before, 1);
+        QCOMPARE(order, (QStringList{"apicheck", "checkkey", "minute 20240315100500", "minute 20240315100600",
+                                     "minute 20240315100700"}));
+        QCOMPARE(check_ids.size(), 1);
+        QCOMPARE(minute_ids.size(), 1);
+        QCOMPARE(m_server.http.connectionCount() - connections_before, 2);
     }
 
     void refusals_fail_the_upload_and_keep_the_files_data()
