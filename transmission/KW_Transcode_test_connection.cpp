@@ -188,9 +188,10 @@ void KW_Transcode_test_connection::check_key(bool flag)
     // The apicheck's kept-alive connection carries the key check too: no
     // second handshake.
     NetworkRavevuManager *manager = check_manager.data();
-    if (manager)
+    if (manager) {
+        // Its answers are no longer the apicheck's: request_finished() reads this one.
         disconnect(manager, &QNetworkAccessManager::finished, this, &KW_Transcode_test_connection::get_response);
-    else {
+    } else {
         key_manager = new NetworkRavevuManager(this);
         manager = key_manager;
     }

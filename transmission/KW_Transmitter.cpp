@@ -190,9 +190,9 @@ void KW_Transmitter::run()
     complete_destination();
     work_folder = resolve_work_folder();
     // The upload's own connection is opened now, its handshake made while
-    // the index is read and the check runs. Not the check's: a connection
-    // that has just carried small questions and answers gets its bulk data
-    // acknowledged late by the peer's stack at first.
+    // the index is read and the check runs. Not the check's: a bulk post on
+    // a connection that has just carried small questions and answers went
+    // out slower than on a fresh one.
     if (!video_path.isEmpty() || !picture_path.isEmpty())
         QMetaObject::invokeMethod(this, [this] { open_connection(); }, Qt::QueuedConnection);
     std::unique_ptr<KW_Transcode_test_connection> check;
