@@ -185,14 +185,23 @@ void KW_Transcode_test_connection::check_key(bool flag)
     if (!start_time.isEmpty())
         shown += "&starttime=" + QUrl::toPercentEncoding(start_time);
     log(QStringLiteral("[INFO] Transcode Test connect :: check_key :: params  ") + QString::fromUtf8(shown));
-    key_manager = new NetworkRavevuManager(this);
+    // The apicheck's kept-alive connection carries the key check too: no
+    // second handshake.
+    NetworkRavevuManager *manager = check_manager.data();
+    if (manager) {
+        // Its answers are no longer the apicheck's: request_finished() reads this one.
+        disconnect(manager, &QNetworkAccessManager::finished, this, &KW_Transcode_test_connection::get_response);
+    } else {
+        key_manager = new NetworkRavevuManager(this);
+        manager = key_manager;
+    }
     // A server reached through its VPN domain: its requests carry the access
     // key computed for that case.
-    key_manager->vpn_mode = flag;
+    manager->vpn_mode = flag;
     use_vpn_domain = flag;
     // The form is the usual urlencoded one; saying so costs nothing.
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
-    reply = key_manager->post(request, check_key_body());
+    reply = manager->post(request, check_key_body());
     connect(reply, &QNetworkReply::finished, this, &KW_Transcode_test_connection::request_finished);
 }
 

@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProgressBar>
+#include <QSslConfiguration>
 #include <QTime>
 #include <QTimer>
 #include <QMutexLocker>
@@ -188,6 +189,12 @@ void KW_Transmitter::run()
     // (a resumed file): never to an empty server.
     complete_destination();
     work_folder = resolve_work_folder();
+    // The upload's own connection is opened now, its handshake made while
+    // the index is read and the check runs. Not the check's: a bulk post on
+    // a connection that has just carried small questions and answers went
+    // out slower than on a fresh one.
+    if (!video_path.isEmpty() || !picture_path.isEmpty())
+        QMetaObject::invokeMethod(this, [this] { open_connection(); }, Qt::QueuedConnection);
     std::unique_ptr<KW_Transcode_test_connection> check;
     auto make_check = [&] {
         check = std::make_unique<KW_Transcode_test_connection>(server, port, transmission_key);
@@ -401,14 +408,30 @@ QNetworkReply *KW_Transmitter::take_reply()
     return r;
 }
 
+// One manager, so one kept-alive connection, for every minute of the file.
 void KW_Transmitter::new_manager()
 {
-    if (manager)
-        manager->deleteLater();
-    manager = new NetworkRavevuManager(this);
+    if (!manager)
+        manager = new NetworkRavevuManager(this);
     // A server reached through its VPN domain wants the access key computed
     // for it on every request, as the pre-flight found.
     manager->vpn_mode = use_vpn_domain;
+}
+
+void KW_Transmitter::open_connection()
+{
+    if (!running.load() || stop_requested.load())
+        return;
+    new_manager();
+    bool known = false;
+    const quint16 number = quint16(port.toUInt(&known));
+    if (!known || server.isEmpty())
+        return;
+    // Offered the protocols a request offers by default: the connection is
+    // then the one the first post finds in the manager's cache.
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setAllowedNextProtocols({QSslConfiguration::ALPNProtocolHTTP2, QSslConfiguration::NextProtocolHttp1_1});
+    manager->connectToHostEncrypted(server, number, tls);
 }
 
 // ---- pre-flight outcome ----

@@ -322,6 +322,41 @@ private slots:
         QVERIFY(QFile::exists(base + ".kwvideo") && QFile::exists(base + ".kwseek"));
     }
 
+    // The pre-flight's two requests share one kept-alive connection, every
+    // minute another, opened while the check runs: two handshakes a file,
+    // whatever its length, and the requests in the peers' order.
+    void the_check_and_the_minutes_each_keep_one_connection()
+    {
+        const QString base = m_own + "/1_20240315_100500";
+        write_pair(base, minute_times("202403151005", 2) + minute_times("202403151006", 2)
+                             + minute_times("202403151007", 2));
+        std::unique_ptr<KW_Transmitter> up(make(base, nullptr, nullptr));
+        const int connections_before = m_server.http.connectionCount();
+        Ending end;
+        QVERIFY(run_upload(*up, end));
+        QCOMPARE(end.signals_seen, QStringList{"finished"});
+        QStringList order;
+        QSet<int> check_ids;
+        QSet<int> minute_ids;
+        for (const HttpRequest &r : m_server.http.requests()) {
+            if (r.path.endsWith("kwapictrl")) {
+                order << "apicheck";
+                check_ids << r.connectionId;
+            } else if (r.body.contains("action=checkkey")) {
+                order << "checkkey";
+                check_ids << r.connectionId;
+            } else {
+                order << "minute " + QString::fromLatin1(RecordImportServer::field(r, "datetime"));
+                minute_ids << r.connectionId;
+            }
+        }
+        QCOMPARE(order, (QStringList{"apicheck", "checkkey", "minute 20240315100500", "minute 20240315100600",
+                                     "minute 20240315100700"}));
+        QCOMPARE(check_ids.size(), 1);
+        QCOMPARE(minute_ids.size(), 1);
+        QCOMPARE(m_server.http.connectionCount() - connections_before, 2);
+    }
+
     void refusals_fail_the_upload_and_keep_the_files_data()
     {
         QTest::addColumn<QByteArray>("reply");
