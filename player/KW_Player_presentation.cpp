@@ -1021,8 +1021,13 @@ void KW_Player_presentation::tab_changed(int index)
         start_fill(current_camera_id.toInt(), day_load_of(true));
         stop_button();
     } else if (index == 0) {
-        // A day still being read is dropped with its rows.
+        // A day still being read is dropped with its rows, and nothing is
+        // waited for any more.
         cancel_fill();
+        if (fill_cursor) {
+            QApplication::restoreOverrideCursor();
+            fill_cursor = false;
+        }
         // A day without files leaves a container and no layout: it is torn
         // down too, or no other day could ever be loaded.
         if (!timelines_tab_layout && !timelines_container)
