@@ -1390,6 +1390,13 @@ void KW_Player_presentation::finish_fill(KWTimelinethread *fill, int step)
 {
     if (!fill || fill != fill_thread.data())
         return;
+    // The next step comes by a timer a millisecond on, not by a posted
+    // call: steps posted one after the other, with the repaints they ask
+    // for, would follow each other with no turn for anything else between.
+    auto then = [this, fill](int next_step) {
+        QPointer<KWTimelinethread> next(fill);
+        QTimer::singleShot(1, Qt::PreciseTimer, this, [this, next, next_step] { finish_fill(next.data(), next_step); });
+    };
     switch (step) {
     case 0:
         // The day's lists, cameras and tags, and the rows' frame.
@@ -1399,8 +1406,7 @@ void KW_Player_presentation::finish_fill(KWTimelinethread *fill, int step)
     case 1:
         // The hour rows, four per turn, this step again until all are there.
         if (!add_timeline_rows(4)) {
-            QPointer<KWTimelinethread> same(fill);
-            QTimer::singleShot(0, this, [this, same, step] { finish_fill(same.data(), step); });
+            then(step);
             return;
         }
         break;
@@ -1415,17 +1421,13 @@ void KW_Player_presentation::finish_fill(KWTimelinethread *fill, int step)
         }
         break;
     }
-    case 3:
-        // A turn for the rows' and the slider's repaint alone: the engine
-        // opens after it, in a turn of its own.
-        break;
     default:
         fill_thread = nullptr;
         fill->deleteLater();
         log(info(QStringLiteral("init timelines :: timelines creation done in ")) + elapsed_ms(timelines_started_ns)
             + QStringLiteral(" ms"));
-        // The rows and the slider asked for their own repaints; the rest
-        // of the window has not changed.
+        // The rows and the slider asked for their own repaints, which had
+        // their turn before this one; the rest of the window has not changed.
         timeline_send_click(current_time, current_camera_id.toInt());
         if (fill_cursor) {
             QApplication::restoreOverrideCursor();
@@ -1433,8 +1435,7 @@ void KW_Player_presentation::finish_fill(KWTimelinethread *fill, int step)
         }
         return;
     }
-    QPointer<KWTimelinethread> next(fill);
-    QTimer::singleShot(0, this, [this, next, step] { finish_fill(next.data(), step + 1); });
+    then(step + 1);
 }
 
 void KW_Player_presentation::timeline_send_click(QString time, int camera_id)

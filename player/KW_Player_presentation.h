@@ -191,8 +191,8 @@ private:
     void adopt_day_load(KWDayLoad &load, int camera_id);
     void start_fill(int camera_id, std::shared_ptr<KWDayLoad> load, const QFileInfoList &files = {});
     // One step of a fill's end (0: the day and the rows' frame, 1: the hour
-    // rows, over as many turns as they take, 2: the cells and streams, 3: the
-    // repaint they ask for, then the click at the current time).
+    // rows, over as many turns as they take, 2: the cells and streams, then
+    // the click at the current time).
     void finish_fill(KWTimelinethread *fill, int step);
     int build_timelines(const QFileInfoList &files, int camera_id);
     // The rows' frame (camera box, scroll area, an empty layout), then the
