@@ -3,6 +3,7 @@
 #include "app/Log.h"
 #include "player/KWDayNames.h"
 #include "recordings/KWSeekFile.h"
+#include "recordings/KWTag.h"
 #include "recordings/RecordingFileAccess.h"
 #include "recordings/RecordingName.h"
 

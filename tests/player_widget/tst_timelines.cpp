@@ -8,6 +8,7 @@
 #include "support/TestRegistry.h"
 
 #include <QLabel>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -403,6 +404,19 @@ private slots:
         QVERIFY(!day.reads(videos, {}));
         QVERIFY(KWDayNames({}, {}).reads({}, {}));
         QCOMPARE(KWDayNames({}, {}).first_camera(), -1);
+    }
+
+    // A day read by a fill that was dropped lets go of its tags: each one
+    // is destroyed as a tag, not merely freed.
+    void droppedDayLoadReleasesItsTags()
+    {
+        QPointer<KWTag> tag;
+        {
+            auto load = std::make_shared<KWDayLoad>();
+            load->tags.append(make_tag("3", "20240102100000").release());
+            tag = load->tags.first();
+        }
+        QVERIFY(tag.isNull());
     }
 
     void unreadableIndexIsLogged()
