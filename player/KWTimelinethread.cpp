@@ -1,7 +1,9 @@
 #include "player/KWTimelinethread.h"
 
 #include "app/Log.h"
+#include "player/KWDayNames.h"
 #include "recordings/KWSeekFile.h"
+#include "recordings/KWTag.h"
 #include "recordings/RecordingFileAccess.h"
 #include "recordings/RecordingName.h"
 
@@ -76,6 +78,13 @@ void KWTimelinethread::run()
         // No camera chosen yet: the first one the day names.
         if (m_camera_id == -1 && !m_load->camera_names.isEmpty())
             m_camera_id = m_load->camera_names.cbegin().key();
+        // The engine takes the absolute path of each of the camera's files
+        // when it opens one of them at the fill's end: read here, it is kept
+        // by the file entries the day's lists share, off the GUI thread.
+        if (m_load->names && m_camera_id != -1) {
+            for (const QFileInfo &f : m_load->names->recorded_order(QString::number(m_camera_id), false))
+                (void)f.absoluteFilePath();
+        }
         // The day's rows are built from what was read, after the run:
         // every hour is drawn.
         m_row_ranges = QSet<QString>(m_hour_ranges.cbegin(), m_hour_ranges.cend());

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 
+class KWDayNames;
 class KWTag;
 
 // A day read on the fill's own thread, before the fill: its camera names,
@@ -35,6 +36,8 @@ struct KWDayLoad
     QFileInfoList fill_files;      // what the rows are drawn from
     QList<KWTag *> tags;
     QString stale_digest;
+    // The names of `videos` and `audios`, read here rather than on the GUI thread.
+    std::shared_ptr<const KWDayNames> names;
 
     KWDayLoad() = default;
     KWDayLoad(const KWDayLoad &) = delete;

@@ -12,6 +12,7 @@
 #include "player/AlarmViewer.h"
 #include "player/KWPlayer_TabWidget.h"
 #include "player/KWSlidertimeline.h"
+#include "player/KWDayNames.h"
 #include "player/KWTimeline.h"
 #include "player/KWTimelinethread.h"
 #include "player/KWVideoFileSystemModel.h"
@@ -1020,8 +1021,13 @@ void KW_Player_presentation::tab_changed(int index)
         start_fill(current_camera_id.toInt(), day_load_of(true));
         stop_button();
     } else if (index == 0) {
-        // A day still being read is dropped with its rows.
+        // A day still being read is dropped with its rows, and nothing is
+        // waited for any more.
         cancel_fill();
+        if (fill_cursor) {
+            QApplication::restoreOverrideCursor();
+            fill_cursor = false;
+        }
         // A day without files leaves a container and no layout: it is torn
         // down too, or no other day could ever be loaded.
         if (!timelines_tab_layout && !timelines_container)
@@ -1126,6 +1132,7 @@ void KW_Player_presentation::load_day(KWDayLoad &load)
     // A day of sound alone is drawn from its sound files.
     const QFileInfoList &drawn = load.videos.isEmpty() && load.read_cameras ? load.audios : load.videos;
     load.fill_files = usable_media(drawn, QStringLiteral("timeline get datetime"));
+    load.names = std::make_shared<const KWDayNames>(load.videos, load.audios);
     if (load.read_tags) {
         for (const QFileInfo &f : std::as_const(load.tag_files)) {
             // Every tag of the file with a readable time, as the QML player lists them.
@@ -1146,6 +1153,7 @@ void KW_Player_presentation::load_day(KWDayLoad &load)
 void KW_Player_presentation::adopt_day_load(KWDayLoad &load, int camera_id)
 {
     controller->set_day_lists(load.videos, load.alarms, load.tag_files, load.audios, load.previews);
+    day_names = load.names;
     if (load.read_cameras) {
         camera_names = load.camera_names;
         QStringList names;
@@ -1171,10 +1179,21 @@ void KW_Player_presentation::adopt_day_load(KWDayLoad &load, int camera_id)
     ui->slider->clear_all_minutes();
     ui->slider->set_camera_id(camera_id);
     ui->slider->check_and_add_tags(day_tags, camera_id);
+    // The rows themselves follow, a few per turn of the event loop.
     if (!timelines_tab_layout && !timelines_container)
-        build_timelines(load.fill_files, camera_id);
+        build_timeline_frame(load.fill_files, camera_id);
     else
         select_camera_entry(camera_id);
+}
+
+const KWDayNames &KW_Player_presentation::names_of_day()
+{
+    const QFileInfoList videos = controller->day_video_list();
+    const QFileInfoList audios = controller->day_audio_list();
+    // Lists set or cleared since the fill read them are read here, once.
+    if (!day_names || !day_names->reads(videos, audios))
+        day_names = std::make_shared<const KWDayNames>(videos, audios);
+    return *day_names;
 }
 
 void KW_Player_presentation::release_day_tags()
@@ -1215,6 +1234,14 @@ void KW_Player_presentation::select_camera_entry(int camera_id)
 }
 
 int KW_Player_presentation::build_timelines(const QFileInfoList &files, int camera_id)
+{
+    camera_id = build_timeline_frame(files, camera_id);
+    if (timelines_layout)
+        add_timeline_rows(int(hour_labels.size()));
+    return camera_id;
+}
+
+int KW_Player_presentation::build_timeline_frame(const QFileInfoList &files, int camera_id)
 {
     timelines_container = new QWidget;
     log(info(QStringLiteral("init timelines :: camera id :: ")) + QString::number(camera_id));
@@ -1257,7 +1284,28 @@ int KW_Player_presentation::build_timelines(const QFileInfoList &files, int came
                &KW_Player_presentation::change_idstream_from_combobox);
     connect(ui->video_stream_box, qOverload<int>(&QComboBox::activated), this,
             &KW_Player_presentation::change_idstream_from_combobox);
-    for (const QString &text : std::as_const(hour_labels)) {
+    timelines_container->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    timelines_container->setLayout(timelines_layout);
+    auto *scroll = new QScrollArea;
+    scroll->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
+    scroll->setWidgetResizable(true);
+    scroll->setStyleSheet(QStringLiteral("background-color:transparent; border:0px;"));
+    scroll->setWidget(timelines_container);
+    timelines_tab_layout = new QVBoxLayout;
+    timelines_tab_layout->addWidget(camera_combobox);
+    timelines_tab_layout->addWidget(scroll);
+    log(info(QStringLiteral("init timelines :: set ui tab 3 layout")));
+    ui->tab_3->setLayout(timelines_tab_layout);
+    return camera_id;
+}
+
+bool KW_Player_presentation::add_timeline_rows(int count)
+{
+    if (!timelines_layout)
+        return true;
+    // The rows are added in hour order: those built so far are the first hours.
+    for (qsizetype h = timelines.size(); h < hour_labels.size() && count > 0; ++h, --count) {
+        const QString &text = hour_labels.at(h);
         auto *caption = new QLabel(text);
         QFont font(QStringLiteral("Public Sans"), 7, 400, false);
         caption->setFont(font);
@@ -1272,23 +1320,13 @@ int KW_Player_presentation::build_timelines(const QFileInfoList &files, int came
         timelines.insert(text, row);
         timelines_layout->addWidget(row);
     }
-    timelines_container->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    timelines_container->setLayout(timelines_layout);
+    if (timelines.size() < hour_labels.size())
+        return false;
     // As tall as its captions, rows and spacing ask, so that the scroll
     // range reaches the last hour: a height guessed from the font was
     // shorter, and the captions were squeezed and the last rows cut off.
     timelines_container->setMinimumHeight(timelines_layout->sizeHint().height());
-    auto *scroll = new QScrollArea;
-    scroll->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
-    scroll->setWidgetResizable(true);
-    scroll->setStyleSheet(QStringLiteral("background-color:transparent; border:0px;"));
-    scroll->setWidget(timelines_container);
-    timelines_tab_layout = new QVBoxLayout;
-    timelines_tab_layout->addWidget(camera_combobox);
-    timelines_tab_layout->addWidget(scroll);
-    log(info(QStringLiteral("init timelines :: set ui tab 3 layout")));
-    ui->tab_3->setLayout(timelines_tab_layout);
-    return camera_id;
+    return true;
 }
 
 QThread *KW_Player_presentation::get_fill_thread() const
@@ -1352,13 +1390,27 @@ void KW_Player_presentation::finish_fill(KWTimelinethread *fill, int step)
 {
     if (!fill || fill != fill_thread.data())
         return;
+    // The next step comes by a timer a millisecond on, not by a posted
+    // call: steps posted one after the other, with the repaints they ask
+    // for, would follow each other with no turn for anything else between.
+    auto then = [this, fill](int next_step) {
+        QPointer<KWTimelinethread> next(fill);
+        QTimer::singleShot(1, Qt::PreciseTimer, this, [this, next, next_step] { finish_fill(next.data(), next_step); });
+    };
     switch (step) {
     case 0:
-        // The day's lists, cameras and tags, and the rows.
+        // The day's lists, cameras and tags, and the rows' frame.
         if (KWDayLoad *load = fill->day_load())
             adopt_day_load(*load, fill->camera_id());
         break;
-    case 1: {
+    case 1:
+        // The hour rows, four per turn, this step again until all are there.
+        if (!add_timeline_rows(4)) {
+            then(step);
+            return;
+        }
+        break;
+    case 2: {
         fill->apply();
         ui->video_stream_box->clear();
         const QStringList streams = fill->stream_ids();
@@ -1374,16 +1426,16 @@ void KW_Player_presentation::finish_fill(KWTimelinethread *fill, int step)
         fill->deleteLater();
         log(info(QStringLiteral("init timelines :: timelines creation done in ")) + elapsed_ms(timelines_started_ns)
             + QStringLiteral(" ms"));
+        // The rows and the slider asked for their own repaints, which had
+        // their turn before this one; the rest of the window has not changed.
         timeline_send_click(current_time, current_camera_id.toInt());
-        update();
         if (fill_cursor) {
             QApplication::restoreOverrideCursor();
             fill_cursor = false;
         }
         return;
     }
-    QPointer<KWTimelinethread> next(fill);
-    QTimer::singleShot(0, this, [this, next, step] { finish_fill(next.data(), step + 1); });
+    then(step + 1);
 }
 
 void KW_Player_presentation::timeline_send_click(QString time, int camera_id)
@@ -1426,24 +1478,16 @@ QString KW_Player_presentation::timeline_get_datetime(const QString &time, int c
         + QStringLiteral(" // camera_id ") + QString::number(camera_id) + QStringLiteral(" // approx ")
         + QString::number(tolerance));
     file_duration_s = file_duration_min * 60;
-    QFileInfoList media = controller->day_video_list() + controller->day_audio_list();
-    if (media.isEmpty()) {
+    if (controller->day_video_list().isEmpty() && controller->day_audio_list().isEmpty()) {
         log("[WARN] Kwplayer Display :: timeline get datetime :: medialist is empty");
         return {};
     }
     // Only the camera's own recordings are candidates (the neighbour looked
-    // at next included), and only they are checked on disk: a day of many
-    // cameras is not walked file by file on this thread.
-    if (camera_id == -1) {
-        for (const QFileInfo &f : std::as_const(media)) {
-            const RecordingName n = RecordingName::parse(f.fileName());
-            if (n.valid) {
-                camera_id = n.camera_id;
-                break;
-            }
-        }
-    }
-    // Each name is read once here; the search below compares the times read.
+    // at next included), and only they are checked on disk. Their names were
+    // read with the day's lists, on the fill's thread.
+    const KWDayNames &names = names_of_day();
+    if (camera_id == -1)
+        camera_id = names.first_camera();
     struct Candidate
     {
         QFileInfo file;
@@ -1452,30 +1496,24 @@ QString KW_Player_presentation::timeline_get_datetime(const QString &time, int c
         QTime start;
         QDate date;
     };
-    auto candidates_of = [](const QFileInfoList &files) {
-        QList<Candidate> list;
-        list.reserve(files.size());
-        for (const QFileInfo &f : files) {
-            const RecordingName n = RecordingName::parse(f.fileName());
-            Candidate c;
-            c.file = f;
-            c.ok = n.valid;
-            if (n.valid) {
-                c.camera = n.camera.toInt();
-                c.start = QTime(n.time.hour(), n.time.minute(), n.time.second());
-                c.date = n.date;
-            }
-            list.append(c);
+    auto candidate_of = [](const KWDayNames::Entry &e) {
+        Candidate c;
+        c.file = e.file;
+        c.ok = e.name.valid;
+        if (e.name.valid) {
+            c.camera = e.name.camera.toInt();
+            c.start = QTime(e.name.time.hour(), e.name.time.minute(), e.name.time.second());
+            c.date = e.name.date;
         }
-        return list;
+        return c;
     };
-    QFileInfoList own;
-    for (const QFileInfo &f : std::as_const(media))
-        if (RecordingName::parse(f.fileName()).camera_id == camera_id)
-            own.append(f);
+    const QList<KWDayNames::Entry> own = names.media_of(camera_id);
     // The files are checked on disk only when the one found cannot be
     // played: the search then runs again over those that can.
-    QList<Candidate> candidates = candidates_of(own);
+    QList<Candidate> candidates;
+    candidates.reserve(own.size());
+    for (const KWDayNames::Entry &e : own)
+        candidates.append(candidate_of(e));
     bool checked = false;
     const QTime click_time = QTime::fromString(QString(time).remove(QLatin1Char(':')), QStringLiteral("HHmmss"));
     const int click = seconds_of_day(click_time);
@@ -1566,7 +1604,19 @@ QString KW_Player_presentation::timeline_get_datetime(const QString &time, int c
         if (checked || !usable_media({QFileInfo(chosen_path)}, QStringLiteral("timeline get datetime")).isEmpty())
             break;
         checked = true;
-        candidates = candidates_of(usable_media(own, QStringLiteral("timeline get datetime")));
+        QFileInfoList own_files;
+        own_files.reserve(own.size());
+        for (const KWDayNames::Entry &e : own)
+            own_files.append(e.file);
+        // What can be played keeps the order of `own`: walked side by side.
+        const QFileInfoList usable = usable_media(own_files, QStringLiteral("timeline get datetime"));
+        candidates.clear();
+        for (qsizetype i = 0, u = 0; i < own.size() && u < usable.size(); ++i) {
+            if (own.at(i).file.filePath() == usable.at(u).filePath()) {
+                candidates.append(candidate_of(own.at(i)));
+                ++u;
+            }
+        }
     }
 
     const QFileInfo file(chosen_path);
@@ -1660,16 +1710,10 @@ void KW_Player_presentation::change_camera(const QFileInfo &file)
         canvas->set_ending();
     log(info(QStringLiteral("change camera :: init decoder :: ")) + media_file);
     // The camera's files of the day, for the engine's chaining.
-    QList<QFileInfo> camera_files;
-    const QFileInfoList day = file.fileName().contains(QLatin1String(".kwaudio")) ? controller->day_audio_list()
-                                                                                  : controller->day_video_list();
-    for (const QFileInfo &f : day) {
-        if (RecordingName::parse(f.fileName()).camera == camera)
-            camera_files.append(f);
-    }
-    // Chaining follows the order of recording: a repeated hour's second run
-    // after its first.
-    RecordingName::sort_files(camera_files);
+    // Chaining follows the order of recording (a repeated hour's second run
+    // after its first), sorted with the day's names off this thread.
+    const QList<QFileInfo> camera_files =
+        names_of_day().recorded_order(camera, file.fileName().contains(QLatin1String(".kwaudio")));
     if (!reader->init_displayer_for_stream(QFileInfo(seek_path_of(file)), stream, camera_files)) {
         log(QStringLiteral("[ERROR] Kwplayer Display :: change camera :: no frame of stream ") + stream
             + QStringLiteral(" in ") + media_file);
@@ -1712,7 +1756,6 @@ void KW_Player_presentation::change_timelines_from_cameraid(int camera_id)
     // fill's thread; the rows and the slider are drawn from them.
     start_fill(camera_id, day_load_of(false));
     reader->stop();
-    repaint();
 }
 
 // ------------------------------------------------------------------ alarm and tag lists

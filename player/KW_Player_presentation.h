@@ -28,6 +28,7 @@ class KWStreamReadAndControl;
 class KWTag;
 class KWTimeline;
 struct KWDayLoad;
+class KWDayNames;
 class KWTimelinethread;
 class KWVideoFileSystemModel;
 class PopupExport;
@@ -189,10 +190,20 @@ private:
     static void load_day(KWDayLoad &load);
     void adopt_day_load(KWDayLoad &load, int camera_id);
     void start_fill(int camera_id, std::shared_ptr<KWDayLoad> load, const QFileInfoList &files = {});
-    // One step of a fill's end (0: the day and its rows, 1: the cells and
-    // streams, then the click at the current time).
+    // One step of a fill's end (0: the day and the rows' frame, 1: the hour
+    // rows, over as many turns as they take, 2: the cells and streams, then
+    // the click at the current time).
     void finish_fill(KWTimelinethread *fill, int step);
     int build_timelines(const QFileInfoList &files, int camera_id);
+    // The rows' frame (camera box, scroll area, an empty layout), then the
+    // hour rows a few at a time: a fill builds them over several turns of
+    // the event loop, each short enough not to hold up a frame.
+    int build_timeline_frame(const QFileInfoList &files, int camera_id);
+    // Adds up to `count` of the hour rows not yet built; true once all are.
+    bool add_timeline_rows(int count);
+    // The names of the day lists the controller holds: the ones the fill
+    // read with them, or read here when the lists were set since.
+    const KWDayNames &names_of_day();
     void select_camera_entry(int camera_id);
     void open_snapshot(bool full);
     // The engine's current minute is the only one: the window keeps no copy
@@ -237,6 +248,7 @@ private:
     QList<Vignette> tag_vignettes;
     QHash<int, QString> camera_names;
     QList<KWTag *> day_tags;
+    std::shared_ptr<const KWDayNames> day_names;
     qint64 timelines_started_ns = 0;
     QTimer *frame_step_timer = nullptr;
     // The running fill, at most one; a newer fill cancels it.

@@ -20,6 +20,7 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 #include <cstdio>
@@ -51,6 +52,13 @@ int main(int argc, char **argv)
     KW_Player_presentation w;
     w.resize(1258, 675);
     w.show();
+    // The window is on screen and painted before the first request, as it is
+    // for a user: its first paint is the window's opening, not the day's.
+    QElapsedTimer shown;
+    shown.start();
+    while (!(w.windowHandle() && w.windowHandle()->isExposed()) && shown.elapsed() < 5000)
+        app.processEvents(QEventLoop::WaitForMoreEvents, 5);
+    app.processEvents();
     KWVideoFileSystemModel *model = w.get_file_system_model();
     const QString folder = day.dayFolder(plan.day);
     model->index(folder);

@@ -1,3 +1,4 @@
+#include "player/KWDayNames.h"
 #include "player/KWSlidertimeline.h"
 #include "player/KWTimeline.h"
 #include "player/KWTimelinethread.h"
@@ -7,6 +8,7 @@
 #include "support/TestRegistry.h"
 
 #include <QLabel>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -343,6 +345,78 @@ private slots:
         stopped.apply();
         QCOMPARE(stoppedDone.count(), 0);
         QVERIFY(set_cells(other.cells()).isEmpty());
+    }
+
+    // The day's names as the fill reads them for a click and the engine:
+    // grouped by camera in the lists' order, each camera's files in the
+    // order they were recorded, and answering only for the lists read.
+    void dayNames()
+    {
+        auto files = [](const QStringList &names) {
+            QFileInfoList out;
+            for (const QString &n : names)
+                out << QFileInfo("/day/" + n);
+            return out;
+        };
+        auto names_of = [](const QList<QFileInfo> &list) {
+            QStringList out;
+            for (const QFileInfo &f : list)
+                out << f.fileName();
+            return out;
+        };
+        const QStringList video_names{"notes.txt",
+                                      "12_20240102_101000.kwvideo",
+                                      "3_20240102_021000_2.kwvideo",
+                                      "3_20240102_023000.kwvideo",
+                                      "3_20240102_021000.kwvideo",
+                                      "Hall_20240102_090000.kwvideo"};
+        const QFileInfoList videos = files(video_names);
+        const QFileInfoList audios = files({"3_20240102_020000.kwaudio"});
+        const KWDayNames day(videos, audios);
+
+        QCOMPARE(day.first_camera(), 12);
+        QStringList camera3;
+        for (const KWDayNames::Entry &e : day.media_of(3)) {
+            QVERIFY(e.name.valid);
+            camera3 << e.file.fileName();
+        }
+        QCOMPARE(camera3, (QStringList{"3_20240102_021000_2.kwvideo", "3_20240102_023000.kwvideo",
+                                       "3_20240102_021000.kwvideo", "3_20240102_020000.kwaudio"}));
+        // Names without a camera number stay together, never with a camera's.
+        QStringList unnumbered;
+        for (const KWDayNames::Entry &e : day.media_of(-1))
+            unnumbered << e.file.fileName();
+        QCOMPARE(unnumbered, (QStringList{"notes.txt", "Hall_20240102_090000.kwvideo"}));
+        // The repeated hour's second run after the whole first run.
+        QCOMPARE(names_of(day.recorded_order("3", false)),
+                 (QStringList{"3_20240102_021000.kwvideo", "3_20240102_023000.kwvideo", "3_20240102_021000_2.kwvideo"}));
+        QCOMPARE(names_of(day.recorded_order("3", true)), QStringList{"3_20240102_020000.kwaudio"});
+        QVERIFY(day.recorded_order("12", true).isEmpty());
+        QVERIFY(day.recorded_order("7", false).isEmpty());
+
+        // The same lists handed on answer; lists with the same names read
+        // again, or changed since, do not.
+        QFileInfoList handed = videos;
+        QVERIFY(day.reads(handed, audios));
+        QVERIFY(!day.reads(files(video_names), audios));
+        handed.removeLast();
+        QVERIFY(!day.reads(handed, audios));
+        QVERIFY(!day.reads(videos, {}));
+        QVERIFY(KWDayNames({}, {}).reads({}, {}));
+        QCOMPARE(KWDayNames({}, {}).first_camera(), -1);
+    }
+
+    // A day read by a fill that was dropped lets go of its tags: each one
+    // is destroyed as a tag, not merely freed.
+    void droppedDayLoadReleasesItsTags()
+    {
+        QPointer<KWTag> tag;
+        {
+            auto load = std::make_shared<KWDayLoad>();
+            load->tags.append(make_tag("3", "20240102100000").release());
+            tag = load->tags.first();
+        }
+        QVERIFY(tag.isNull());
     }
 
     void unreadableIndexIsLogged()

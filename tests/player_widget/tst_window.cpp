@@ -18,6 +18,7 @@
 #include "player/TagsModel.h"
 #include "player/TreeProxyModel.h"
 #include "player/Ui_KW_Player_presentation.h"
+#include "qmlplayer/KWPlayerInferfaceController.h"
 #include "recordings/KWStreamReadAndControl.h"
 #include "recordings/KWIndexManager.h"
 #include "support/DialogAnswerer.h"
@@ -44,6 +45,7 @@
 #include <QRandomGenerator>
 #include <QMessageBox>
 #include <QTimer>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -856,6 +858,81 @@ private slots:
         w.set_tags_list_from_cameraid(3);
         QVERIFY(w.get_tags_model());
         QCOMPARE(w.get_tags_model()->rowCount(), 3);
+    }
+
+    // The hour rows come a few per turn of the event loop after the day is
+    // read: a camera switch or a return to the tree while they are built
+    // leaves whole rows for the camera asked, or none at all.
+    void rowsInterruptedWhileBuilt_data()
+    {
+        QTest::addColumn<bool>("backToTree");
+        QTest::newRow("camera switch") << false;
+        QTest::newRow("back to the tree") << true;
+    }
+
+    void rowsInterruptedWhileBuilt()
+    {
+        QFETCH(bool, backToTree);
+        KW_Player_presentation w;
+        KWVideoFileSystemModel *model = w.get_file_system_model();
+        const QString folder = m_day->dayFolder();
+        model->index(folder);
+        model->fetchMore(model->index(QFileInfo(folder).path()));
+        QVERIFY(waitUntil([&] { return model->index(folder).isValid(); }, 10000));
+        w.tree_entered(w.get_tree_proxy_model()->mapFromSource(model->index(folder)));
+        // One turn at a time, until some rows are there and not all.
+        QElapsedTimer t;
+        t.start();
+        auto built = [&] { return w.get_timelines().size(); };
+        while ((built() == 0 || built() == 24) && w.is_filling() && t.elapsed() < 20000)
+            QCoreApplication::processEvents();
+        QVERIFY2(built() > 0 && built() < 24 && w.is_filling(), "the rows were built all at once");
+
+        Ui::KW_Player_presentation *ui = w.form();
+        if (backToTree) {
+            ui->tabWidget->setCurrentIndex(0);
+            QVERIFY(!w.is_filling());
+            QVERIFY(w.get_timelines().isEmpty());
+            QVERIFY(waitUntil([&] { return QApplication::overrideCursor() == nullptr; }, 5000));
+            ui->tabWidget->setCurrentIndex(1);
+            QVERIFY(waitUntil([&] { return !w.is_filling(); }, 20000));
+            QCOMPARE(w.get_timelines().size(), 24);
+            return;
+        }
+        QVERIFY(show_camera(w, 4));
+        QCOMPARE(w.get_timelines().size(), 24);
+        QCOMPARE(ui->tab_3->findChildren<KWTimeline *>().size(), 24);
+        for (KWTimeline *row : w.get_timelines())
+            QCOMPARE(row->camera_id(), 4);
+        QVERIFY(w.get_timelines().value("09:00:00 - 10:00:00")->cells()[31]);
+        QVERIFY(!w.get_timelines().value("10:00:00 - 11:00:00")->cells()[0]);
+        QCOMPARE(QApplication::overrideCursor(), nullptr);
+    }
+
+    // A click searches the day's lists the controller holds now: lists set
+    // since the fill read the day are read again, not the fill's names.
+    void clickReadsTheListsHeldNow()
+    {
+        KW_Player_presentation w;
+        QVERIFY(open_day(w));
+        QVERIFY(show_camera(w, 3));
+        KWPlayerInferfaceController *controller = w.get_controller();
+        QVERIFY(!w.timeline_get_datetime("09:31:10", 3, 0).isEmpty());
+        // The 09:31 minute of camera 3, its picture and its sound, taken out.
+        auto without_0931 = [](const QFileInfoList &files) {
+            QFileInfoList kept;
+            for (const QFileInfo &f : files)
+                if (f.completeBaseName() != "3_20240501_093100")
+                    kept << QFileInfo(f.filePath());
+            return kept;
+        };
+        const QFileInfoList videos = without_0931(controller->day_video_list());
+        QCOMPARE(videos.size(), controller->day_video_list().size() - 1);
+        controller->set_day_lists(videos, controller->day_alarm_list(), controller->day_tag_list(),
+                                  without_0931(controller->day_audio_list()), controller->day_preview_list());
+        QCOMPARE(w.timeline_get_datetime("09:31:10", 3, 0), QString());
+        QCOMPARE(w.timeline_get_datetime("09:33:10", 3, 0), QString("20240501093310"));
+        QCOMPARE(QFileInfo(w.get_current_file()).fileName(), QString("3_20240501_093300.kwvideo"));
     }
 
     // Chaining to the neighbouring minute of the day by the file names.

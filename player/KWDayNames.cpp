@@ -1,0 +1,38 @@
+#include "player/KWDayNames.h"
+
+namespace {
+
+bool same_list(const QFileInfoList &a, const QFileInfoList &b)
+{
+    return a.size() == b.size() && (a.isEmpty() || a.constData() == b.constData());
+}
+
+} // namespace
+
+KWDayNames::KWDayNames(const QFileInfoList &videos, const QFileInfoList &audios)
+    : m_videos(videos), m_audios(audios)
+{
+    bool first = true;
+    auto read = [&](const QFileInfoList &files, QHash<QString, QList<QFileInfo>> &order) {
+        for (const QFileInfo &f : files) {
+            Entry e{f, RecordingName::parse(f.fileName())};
+            if (first && e.name.valid) {
+                m_first_camera = e.name.camera_id;
+                first = false;
+            }
+            order[e.name.camera].append(f);
+            m_media[e.name.camera_id].append(std::move(e));
+        }
+    };
+    read(m_videos, m_video_order);
+    read(m_audios, m_audio_order);
+    for (QList<QFileInfo> &files : m_video_order)
+        RecordingName::sort_files(files);
+    for (QList<QFileInfo> &files : m_audio_order)
+        RecordingName::sort_files(files);
+}
+
+bool KWDayNames::reads(const QFileInfoList &videos, const QFileInfoList &audios) const
+{
+    return same_list(m_videos, videos) && same_list(m_audios, audios);
+}

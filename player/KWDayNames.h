@@ -1,0 +1,49 @@
+#pragma once
+
+#include "recordings/RecordingName.h"
+
+#include <QFileInfo>
+#include <QFileInfoList>
+#include <QHash>
+#include <QList>
+#include <QString>
+
+// A day's recording names read once, grouped by camera: what a timeline
+// click searches and the engine chains through. Made on the fill's thread
+// from the lists the window then hands to the controller, so that the GUI
+// thread neither reads the day's names nor sorts them. It answers only for
+// the very lists it was read from (`reads`).
+class KWDayNames
+{
+public:
+    struct Entry
+    {
+        QFileInfo file;
+        RecordingName name;
+    };
+
+    KWDayNames() = default;
+    KWDayNames(const QFileInfoList &videos, const QFileInfoList &audios);
+
+    // True when `videos` and `audios` are the lists read here (the same
+    // shared data, not merely equal names): a list set since is read again.
+    bool reads(const QFileInfoList &videos, const QFileInfoList &audios) const;
+
+    // The camera of the first recording named, videos then sounds; -1 for none.
+    int first_camera() const { return m_first_camera; }
+    // The camera's videos then sounds in the lists' order; camera -1 holds
+    // the names that give no camera number.
+    QList<Entry> media_of(int camera_id) const { return m_media.value(camera_id); }
+    // The camera's files (camera as named) in the order they were recorded,
+    // sounds or videos: the list the engine chains through.
+    QList<QFileInfo> recorded_order(const QString &camera, bool audio) const
+    {
+        return (audio ? m_audio_order : m_video_order).value(camera);
+    }
+
+private:
+    QFileInfoList m_videos, m_audios;   // held: their data identifies them
+    int m_first_camera = -1;
+    QHash<int, QList<Entry>> m_media;
+    QHash<QString, QList<QFileInfo>> m_video_order, m_audio_order;
+};
