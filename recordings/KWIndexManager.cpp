@@ -494,9 +494,11 @@ void KWIndexManager::take_values(const QString &day_path, QJsonObject o, QFileIn
     // An index holds thousands of entries of one form: cleaned once, the
     // paths below are compared without cleaning them again.
     const QString cleanP = QDir::cleanPath(p), cleanS = QDir::cleanPath(s);
-    // A stored entry moved under this day folder is clean when both parts are.
+    // A stored entry moved under this day folder is clean when both parts
+    // are. A clean root made only of steps up ("/..", which cleaning keeps)
+    // leaves steps up in what follows it: those entries are cleaned.
     const bool movesClean = QDir::cleanPath(c) == c && c != QLatin1String("/") && s == cleanS
-                            && s != QLatin1String("/");
+                            && s != QLatin1String("/") && !s.endsWith(QLatin1String("/.."));
     bool anyChanged = false;
     int refused = 0;
     RealPlaces places(p, listed);

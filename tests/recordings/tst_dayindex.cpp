@@ -359,6 +359,40 @@ private slots:
         }
     }
 
+    // A stored root made only of steps up ("/..", kept so by path cleaning)
+    // leaves those steps in what is moved under the day folder: such an
+    // entry still has to lie inside the recording root once they are
+    // resolved, whether or not its folder is there.
+    void a_stored_root_of_steps_up_moves_nothing_outside_data()
+    {
+        QTest::addColumn<QString>("root");
+        QTest::addColumn<bool>("folderThere");
+        QTest::newRow("one step, missing folder") << "/.." << false;
+        QTest::newRow("one step, folder there") << "/.." << true;
+        QTest::newRow("two steps, missing folder") << "/../.." << false;
+    }
+    void a_stored_root_of_steps_up_moves_nothing_outside()
+    {
+        QFETCH(QString, root);
+        QFETCH(bool, folderThere);
+        QTemporaryDir tmp;
+        const QString day = tmp.path() + "/" + kTree + "/2024-05-01";
+        QDir().mkpath(day + "/120000");
+        // Two more steps up than the stored root holds: from the day folder
+        // to the folder holding the recording tree.
+        if (folderThere)
+            QDir().mkpath(tmp.path() + "/outside");
+        const QString entry = root + "/../../outside/1_20240501_120000.kwvideo";
+        write_index(day, QJsonObject{{"root_directory", root},
+                                     {"kwvideo_files", QJsonArray{entry, root + "/120000/1_20240501_120000.kwvideo"}}});
+        DayLists l;
+        KWIndexManager().get_value_from_indexfile(day, &l.v, &l.al, &l.t, &l.au, &l.pr);
+        QStringList kept;
+        for (const QFileInfo &f : std::as_const(l.v))
+            kept << f.filePath();
+        QCOMPARE(kept, QStringList{day + "/120000/1_20240501_120000.kwvideo"});
+    }
+
     // One read of the index gives its digest and, only when that is the
     // digest asked for, its lists.
     void lists_come_only_with_the_matching_digest()

@@ -13,8 +13,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <functional>
+#include <optional>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -255,6 +259,94 @@ private slots:
         for (const QFileInfo &f : wv)
             kept << f.fileName();
         QCOMPARE(kept, (QStringList{"1_20240501_120000.kwvideo", "4_20240501_120000.kwvideo"}));
+    }
+
+    // The entries an index hands out are the same whether their folders'
+    // links come from the fingerprint walk just made or from reading the
+    // folders again: links of every kind and place, hidden and undecodable
+    // names, a folder link named as an entry, a folder this user cannot read.
+    void index_entries_read_after_a_walk_are_those_read_alone()
+    {
+        QTemporaryDir tmp;
+        const QString day = make_day(tmp.path());
+        const QString root = tmp.path() + "/" + kTree;
+        const QString outside = tmp.path() + "/elsewhere";
+        put(outside + "/o.kwvideo");
+        put(outside + "/hour/o.kwvideo");
+        put(root + "/2024-05-02/120000/1_20240502_120000.kwvideo");
+        const QString hour = day + "/120000/";
+        struct Entry
+        {
+            QString path;
+            bool kept;
+        };
+        QList<Entry> entries{{hour + "1_20240501_120000.kwvideo", true},
+                             {hour + "missing.kwvideo", true},   // its folder decides
+                             {hour + "out.kwvideo", false},
+                             {hour + ".out.kwvideo", false},
+                             {hour + "dangling.kwvideo", false},
+                             {hour + "in.kwvideo", true},
+                             {hour + "next-day.kwvideo", true},   // still in the recording tree
+                             {hour + "folder-out", false},
+                             {day + "/top.kwvideo", false},
+                             {day + "/130000", false},
+                             {day + "/130000/o.kwvideo", false},
+                             {day + "/140000/1_20240501_120000.kwvideo", true},
+                             {hour + QString::fromUtf8("\xef\xbf\xbd.kwvideo"), false}};
+        link(outside + "/o.kwvideo", hour + "out.kwvideo");
+        link(outside + "/o.kwvideo", hour + ".out.kwvideo");
+        link(tmp.path() + "/nothing-here", hour + "dangling.kwvideo");
+        link(hour + "1_20240501_120000.kwvideo", hour + "in.kwvideo");
+        link(root + "/2024-05-02/120000/1_20240502_120000.kwvideo", hour + "next-day.kwvideo");
+        link(outside + "/hour", hour + "folder-out");
+        link(outside + "/o.kwvideo", day + "/top.kwvideo");
+        link(outside + "/hour", day + "/130000");
+        link(day + "/120000", day + "/140000");
+        // A name that is no text: its link is known by the name decoded.
+        QVERIFY(::symlink(QFile::encodeName(outside + "/o.kwvideo").constData(),
+                          (QFile::encodeName(hour) + "\xff.kwvideo").constData())
+                == 0);
+        // The folder is opened again for the temporary folder's removal.
+        std::optional<QScopeGuard<std::function<void()>>> reopen;
+        if (::geteuid() != 0) {
+            // Only an ordinary user is kept out of a folder.
+            put(day + "/150000/1_20240501_150000.kwvideo");
+            link(outside + "/o.kwvideo", day + "/150000/out.kwvideo");
+            QVERIFY(::chmod(QFile::encodeName(day + "/150000").constData(), 0) == 0);
+            reopen.emplace([day] { ::chmod(QFile::encodeName(day + "/150000").constData(), 0700); });
+            entries.append({day + "/150000/1_20240501_150000.kwvideo", true});
+            entries.append({day + "/150000/out.kwvideo", true});   // unseen: its folder decides
+        }
+        QJsonArray listedEntries;
+        QStringList expected;
+        for (const Entry &e : std::as_const(entries)) {
+            listedEntries.append(e.path);
+            if (e.kept)
+                expected << e.path;
+        }
+        KWIndexManager m;
+        QVERIFY(m.writeDayIndexJson(QFileInfo(day), QJsonDocument(QJsonObject{{"root_directory", QDir(day).absolutePath()},
+                                                                               {"kwvideo_files", listedEntries},
+                                                                               {"last_modified", "d"}})
+                                                        .toJson()));
+        auto paths = [](const QFileInfoList &list) {
+            QStringList out;
+            for (const QFileInfo &f : list)
+                out << f.filePath();
+            return out;
+        };
+        QFileInfoList av, aal, at, aau, apr;
+        m.get_value_from_indexfile(day, &av, &aal, &at, &aau, &apr);
+        QCOMPARE(paths(av), expected);
+
+        KWDirectorySnapshot::FolderLinks listed;
+        KWDirectorySnapshot walk;
+        walk.listedLinks = &listed;
+        QVERIFY(!walk.twoPhase(day, nullptr, false).isEmpty());
+        QFileInfoList wv, wal, wt, wau, wpr;
+        QString stored;
+        QVERIFY(m.get_values_if_current(day, "d", &stored, &wv, &wal, &wt, &wau, &wpr, &listed));
+        QCOMPARE(paths(wv), expected);
     }
 };
 

@@ -40,6 +40,27 @@ private slots:
         QTest::newRow("two parts") << "12_x.KWVIDEO" << false << 12 << -1 << "" << "";
         QTest::newRow("one part") << "index.kwnfo" << false << -1 << -1 << "" << "";
         QTest::newRow("empty") << "" << false << -1 << -1 << "" << "";
+        // The date's and time's digits are read as the ASCII digits they
+        // were checked to be: anything else there, or a value out of range,
+        // leaves the name unread.
+        for (const char *odd : {"3_20241301_093000.kwvideo", "3_20240100_093000.kwvideo", "3_20230229_120000.kwvideo",
+                                "3_20240501_250000.kwvideo", "3_20240501_096000.kwvideo", "3_20240501_093060.kwvideo",
+                                "3_+2024501_093000.kwvideo", "3_-2024050_093000.kwvideo", "3_ 2024050_093000.kwvideo",
+                                "3_20240501_+93000.kwvideo", "3_20240501_ 93000.kwvideo", "3_20240501_-93000.kwvideo",
+                                "3_\uff12\uff10\uff12\uff14\uff10\uff15\uff10\uff11_093000.kwvideo",
+                                "3_20240501_\u0660\u0669\u0663\u0660\u0660\u0660.kwvideo",
+                                "3_20240501__093000.kwvideo", "3_10_x_20240501_093000.jpg", "3_202405011_093000.kwvideo"})
+            QTest::newRow(odd) << QString::fromUtf8(odd) << false << 3 << -1 << "" << "";
+        QTest::newRow("leap day") << "3_20240229_120000.kwvideo" << true << 3 << -1 << "20240229120000" << ".kwvideo";
+        QTest::newRow("last second") << "3_99991231_235959.kwvideo" << true << 3 << -1 << "99991231235959" << ".kwvideo";
+        QTest::newRow("second pass") << "3_20240501_093000_2.kwvideo" << true << 3 << -1 << "20240501093000" << "_2.kwvideo";
+        QTest::newRow("alarm, second pass") << "3_10_20240501_093000_2.jpg" << true << 3 << 10 << "20240501093000" << "_2.jpg";
+        QTest::newRow("more parts after the time") << "3_20240501_093000_x_y_z.kwvideo" << true << 3 << -1
+                                                   << "20240501093000" << "_x_y_z.kwvideo";
+        QTest::newRow("empty alarm part") << "3__20240501_093000.kwvideo" << true << 3 << -1 << "20240501093000" << ".kwvideo";
+        const QString longTail = QString(300, QLatin1Char('9'));
+        QTest::newRow("long date part") << "3_" + longTail + "_093000.kwvideo" << false << 3 << -1 << "" << "";
+        QTest::newRow("long time part") << "3_20240501_093000" + longTail << false << 3 << -1 << "" << "";
     }
     void names()
     {
