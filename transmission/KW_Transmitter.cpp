@@ -651,6 +651,11 @@ void KW_Transmitter::release_work()
     forget_body();
     // Its connection, and what the network stack still buffers for it, go
     // with it: a finished uploader stays on the page.
+    drop_manager();
+}
+
+void KW_Transmitter::drop_manager()
+{
     if (manager) {
         manager->deleteLater();
         manager.clear();
@@ -1021,5 +1026,10 @@ void KW_Transmitter::slot_transfer_timeout()
                  + QStringLiteral(" transmit ERROR :: ") + general_error());
         return;
     }
+    // The kept connection is what stalled (or the early one, still in a
+    // handshake the server never answers, which every request of the
+    // manager waits behind): the repost goes on a connection of its own.
+    drop_manager();
+    new_manager();
     post(posting_picture);
 }

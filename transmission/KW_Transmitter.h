@@ -136,6 +136,7 @@ private:
     void release_watchdog();
     QNetworkReply *take_reply();
     void new_manager();
+    void drop_manager();
     void open_connection();
     bool complete_destination();
     void complete_video();

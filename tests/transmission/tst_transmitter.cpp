@@ -4,6 +4,7 @@
 #include "transmission/KW_Transmitter.h"
 #include "transmission/MinuteDigest.h"
 
+#include "HoldingProxy.h"
 #include "LocalZone.h"
 #include "RecordImportServer.h"
 #include "StallingImportPeer.h"
@@ -355,6 +356,99 @@ private slots:
         QCOMPARE(check_ids.size(), 1);
         QCOMPARE(minute_ids.size(), 1);
         QCOMPARE(m_server.http.connectionCount() - connections_before, 2);
+    }
+
+    // The upload's early connection is swallowed in its handshake while
+    // fresh ones get through: the minutes still go, within one watchdog
+    // interval, and the swallowed connection is let go, not kept.
+    void an_early_connection_stuck_in_its_handshake_does_not_hold_the_minutes()
+    {
+        const QString base = m_own + "/1_20240315_100500";
+        write_pair(base, minute_times("202403151005", 2) + minute_times("202403151006", 2));
+        // The check's connection comes first (its thread), the early one second.
+        HoldingProxy proxy(m_server.http.port(), 2);
+        QVERIFY(proxy.start());
+        KW_Transmitter up;
+        up.set_destination("127.0.0.1", QString::number(proxy.port()), "K3Y");
+        up.set_files(base + ".kwvideo", base + ".kwseek", QString());
+        up.set_log_key(base);
+        up.set_watchdog(800, 2);
+        QStringList seen;
+        connect(&up, &KW_Transmitter::finished, &up, [&] { seen << "finished"; });
+        connect(&up, &KW_Transmitter::error, &up, [&] { seen << "error"; });
+        up.start();
+        // The early connection is opened from this thread's queue: kept
+        // from it until the check's connection is in.
+        QElapsedTimer clock;
+        clock.start();
+        while (proxy.accepted() < 1 && clock.elapsed() < 10000)
+            QThread::msleep(5);
+        QCOMPARE(proxy.accepted(), 1);
+        QVERIFY(ostrel::test::waitUntil([&] { return up.isFinished() && !seen.isEmpty(); }, 20000));
+        QCOMPARE(seen, QStringList{"finished"});
+        QCOMPARE(m_server.upload_count(), 2);
+        QVERIFY(proxy.accepted() >= 3);
+        QVERIFY(ostrel::test::waitUntil([&] { return proxy.held_open() == 0; }, 5000));
+    }
+
+    // Connections the server ends between minutes, announced or not: every
+    // minute still goes, once.
+    void minutes_go_once_whatever_the_server_does_with_the_connection_data()
+    {
+        QTest::addColumn<int>("ending");
+        QTest::newRow("kept alive") << 0;
+        QTest::newRow("Connection: close after each reply") << 1;
+        QTest::newRow("dropped unannounced after each reply") << 2;
+    }
+
+    void minutes_go_once_whatever_the_server_does_with_the_connection()
+    {
+        QFETCH(int, ending);
+        const QByteArray ok = R"({"KWRETURN_CODE":"OK"})";
+        QList<HttpReply> replies;
+        for (int i = 0; i < 3; ++i) {
+            HttpReply reply = HttpReply::json(ok);
+            if (ending == 1)
+                reply.closeConnection = true;
+            replies << reply;
+        }
+        if (ending == 2) {
+            // The whole reply, then the connection goes without a word.
+            const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
+                + QByteArray::number(ok.size()) + "\r\n\r\n";
+            for (HttpReply &reply : replies)
+                reply.closeAfterBytes = head.size() + ok.size();
+        }
+        m_server.script_uploads(replies);
+        const QString base = m_own + "/1_20240315_100500";
+        write_pair(base, minute_times("202403151005", 2) + minute_times("202403151006", 2)
+                             + minute_times("202403151007", 2));
+        std::unique_ptr<KW_Transmitter> up(make(base, nullptr, nullptr));
+        up->set_watchdog(2000, 2);
+        Ending end;
+        QVERIFY(run_upload(*up, end));
+        QCOMPARE(end.signals_seen, QStringList{"finished"});
+        QStringList minutes;
+        for (const HttpRequest &r : m_server.uploads())
+            minutes << QString::fromLatin1(RecordImportServer::field(r, "datetime"));
+        QCOMPARE(minutes, (QStringList{"20240315100500", "20240315100600", "20240315100700"}));
+    }
+
+    // The check's first answer ends its connection: the key check goes on
+    // a new one and the upload goes through.
+    void a_check_answered_with_connection_close_still_leads_to_the_upload()
+    {
+        HttpReply api = HttpReply::json("{}");
+        api.closeConnection = true;
+        m_server.http.on("POST", "/cgi-bin/kwapictrl", api, 1);
+        const QString base = m_own + "/1_20240315_100500";
+        write_pair(base, minute_times("202403151005", 2));
+        std::unique_ptr<KW_Transmitter> up(make(base, nullptr, nullptr));
+        Ending end;
+        QVERIFY(run_upload(*up, end));
+        QCOMPARE(end.signals_seen, QStringList{"finished"});
+        QCOMPARE(m_server.http.requestCount("/cgi-bin/kwapictrl"), 1);
+        QCOMPARE(m_server.upload_count(), 1);
     }
 
     void refusals_fail_the_upload_and_keep_the_files_data()
