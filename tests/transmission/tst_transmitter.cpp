@@ -451,6 +451,35 @@ private slots:
         QCOMPARE(m_server.upload_count(), 1);
     }
 
+    // One manager for every minute: each minute's body still goes once it
+    // is answered. Sixteen minutes of 8 MB never hold half the file's
+    // bodies at once (the one going out, the next being built and the
+    // server's copy are a few).
+    void the_kept_connection_lets_each_minutes_body_go()
+    {
+        const qint64 body = 8ll * 1024 * 1024;
+        const int minutes = 16;
+        StallingImportPeer peer; // never stalls, keeps nothing
+        QVERIFY(peer.start(0));
+        QStringList times;
+        for (int m = 0; m < minutes; ++m)
+            times << minute_times(QStringLiteral("2024031510%1").arg(5 + m, 2, 10, QLatin1Char('0')), 8);
+        const QString base = m_own + "/1_20240315_100500";
+        write_pair(base, times, int(body / 8));
+        KW_Transmitter up;
+        up.set_destination("127.0.0.1", peer.port(), "K3Y");
+        up.set_files(base + ".kwvideo", base + ".kwseek", QString());
+        up.set_log_key(base);
+        const qint64 before = resident_bytes();
+        QVERIFY(reset_peak());
+        Ending end;
+        QVERIFY(run_upload(up, end, 120000));
+        QCOMPARE(end.signals_seen, QStringList{"finished"});
+        QCOMPARE(peer.completed(), minutes);
+        QVERIFY2(peak_bytes() < before + body * minutes / 2,
+                 qPrintable(QString("before %1 MB, peak %2 MB").arg(before >> 20).arg(peak_bytes() >> 20)));
+    }
+
     void refusals_fail_the_upload_and_keep_the_files_data()
     {
         QTest::addColumn<QByteArray>("reply");
