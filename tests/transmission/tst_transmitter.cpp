@@ -391,6 +391,53 @@ private slots:
         QVERIFY(ostrel::test::waitUntil([&] { return proxy.held_open() == 0; }, 5000));
     }
 
+    // Stopped, or its window closed, while the first minute waits for the
+    // early connection's handshake: it ends at once, sends nothing and lets
+    // the connection go.
+    void an_upload_ended_while_its_early_connection_is_made_data()
+    {
+        QTest::addColumn<bool>("destroyed");
+        QTest::newRow("stopped") << false;
+        QTest::newRow("window closed") << true;
+    }
+
+    void an_upload_ended_while_its_early_connection_is_made()
+    {
+        QFETCH(bool, destroyed);
+        const QString base = m_own + "/1_20240315_100500";
+        write_pair(base, minute_times("202403151005", 2));
+        HoldingProxy proxy(m_server.http.port(), 2);
+        QVERIFY(proxy.start());
+        auto up = std::make_unique<KW_Transmitter>();
+        up->set_destination("127.0.0.1", QString::number(proxy.port()), "K3Y");
+        up->set_files(base + ".kwvideo", base + ".kwseek", QString());
+        up->set_log_key(base);
+        QStringList seen;
+        connect(up.get(), &KW_Transmitter::finished, up.get(), [&] { seen << "finished"; });
+        connect(up.get(), &KW_Transmitter::error, up.get(), [&] { seen << "error"; });
+        up->start();
+        QElapsedTimer clock;
+        clock.start();
+        while (proxy.accepted() < 1 && clock.elapsed() < 10000)
+            QThread::msleep(5);
+        // The check answered, the early connection held in its handshake.
+        QVERIFY(ostrel::test::waitUntil(
+            [&] { return m_server.http.requestCount("/cgi-bin/kwrecimport") >= 1 && proxy.held_open() == 1; }, 10000));
+        ostrel::test::waitUntil([] { return false; }, 200);
+        clock.restart();
+        if (destroyed) {
+            up.reset();
+        } else {
+            up->stop();
+            QVERIFY(ostrel::test::waitUntil([&] { return up->isFinished(); }, 3000));
+        }
+        QVERIFY(clock.elapsed() < 3000);
+        QVERIFY(ostrel::test::waitUntil([&] { return proxy.held_open() == 0; }, 5000));
+        ostrel::test::waitUntil([] { return false; }, 300);
+        QVERIFY(seen.isEmpty());
+        QCOMPARE(m_server.upload_count(), 0);
+    }
+
     // Connections the server ends between minutes, announced or not: every
     // minute still goes, once.
     void minutes_go_once_whatever_the_server_does_with_the_connection_data()
