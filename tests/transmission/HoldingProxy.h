@@ -10,6 +10,9 @@
 //   QVERIFY(proxy.start());
 //   ... connect to 127.0.0.1:proxy.port()
 //   QVERIFY(ostrel::test::waitUntil([&] { return proxy.held_open() == 0; }));
+//
+// With a second target the chosen connection is relayed there instead: a
+// server whose certificate changed for that one connection.
 
 #include <QHostAddress>
 #include <QMetaObject>
@@ -22,9 +25,10 @@
 class HoldingProxyCore : public QObject
 {
 public:
-    HoldingProxyCore(quint16 target, int held)
+    HoldingProxyCore(quint16 target, int held, quint16 diverted)
         : m_target(target)
         , m_held(held)
+        , m_diverted(diverted)
     {
     }
 
@@ -53,7 +57,8 @@ private:
     {
         while (QTcpSocket *client = m_server->nextPendingConnection()) {
             client->setParent(this);
-            if (++accepted == m_held) {
+            const bool chosen = ++accepted == m_held;
+            if (chosen && m_diverted == 0) {
                 ++held_open;
                 connect(client, &QIODevice::readyRead, client, [client] { client->readAll(); });
                 connect(client, &QAbstractSocket::disconnected, this, [this, client] {
@@ -73,20 +78,21 @@ private:
                 upstream->disconnectFromHost();
                 client->deleteLater();
             });
-            upstream->connectToHost(QHostAddress::LocalHost, m_target);
+            upstream->connectToHost(QHostAddress::LocalHost, chosen ? m_diverted : m_target);
         }
     }
 
     quint16 m_target;
     int m_held;
+    quint16 m_diverted;
     QTcpServer *m_server = nullptr;
 };
 
 class HoldingProxy
 {
 public:
-    HoldingProxy(quint16 target, int held)
-        : m_core(new HoldingProxyCore(target, held))
+    HoldingProxy(quint16 target, int held, quint16 diverted = 0)
+        : m_core(new HoldingProxyCore(target, held, diverted))
     {
         m_core->moveToThread(&m_thread);
         m_thread.start();

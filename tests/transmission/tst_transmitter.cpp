@@ -18,6 +18,8 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QJsonArray>
+#include <QMessageBox>
+#include <QApplication>
 #include <QJsonObject>
 #include <QProcess>
 #include <QProgressBar>
@@ -389,6 +391,42 @@ private slots:
         QCOMPARE(m_server.upload_count(), 2);
         QVERIFY(proxy.accepted() >= 3);
         QVERIFY(ostrel::test::waitUntil([&] { return proxy.held_open() == 0; }, 5000));
+    }
+
+    // The early connection meets a certificate nobody trusts (the server's
+    // changed for that connection): refused as any request's would be, no
+    // question asked, and the minutes go on a connection of their own to
+    // the trusted server, none over the refused one.
+    void an_early_connection_to_an_untrusted_certificate_carries_nothing()
+    {
+        const auto &cert = ostrel::test::TestCertificates::instance().selfSigned();
+        ostrel::test::TestHttpServer other;
+        QVERIFY(other.listenTls(cert.certPath, cert.keyPath));
+        other.setDefaultReply(HttpReply::json(R"({"KWRETURN_CODE":"OK"})"));
+        const QString base = m_own + "/1_20240315_100500";
+        write_pair(base, minute_times("202403151005", 2) + minute_times("202403151006", 2));
+        HoldingProxy proxy(m_server.http.port(), 2, other.port());
+        QVERIFY(proxy.start());
+        KW_Transmitter up;
+        up.set_destination("127.0.0.1", QString::number(proxy.port()), "K3Y");
+        up.set_files(base + ".kwvideo", base + ".kwseek", QString());
+        up.set_log_key(base);
+        QStringList seen;
+        connect(&up, &KW_Transmitter::finished, &up, [&] { seen << "finished"; });
+        connect(&up, &KW_Transmitter::error, &up, [&] { seen << "error"; });
+        up.start();
+        QElapsedTimer clock;
+        clock.start();
+        while (proxy.accepted() < 1 && clock.elapsed() < 10000)
+            QThread::msleep(5);
+        QCOMPARE(proxy.accepted(), 1);
+        QVERIFY(ostrel::test::waitUntil([&] { return up.isFinished() && !seen.isEmpty(); }, 20000));
+        QCOMPARE(seen, QStringList{"finished"});
+        QCOMPARE(m_server.upload_count(), 2);
+        QCOMPARE(other.requestCount(), 0);
+        QVERIFY(other.tlsHandshakeFailures() >= 1);
+        for (QWidget *w : QApplication::topLevelWidgets())
+            QVERIFY2(!qobject_cast<QMessageBox *>(w), "a certificate question was asked");
     }
 
     // Stopped, or its window closed, while the first minute waits for the
