@@ -427,6 +427,16 @@ void KW_Transmitter::open_connection()
     const quint16 number = quint16(port.toUInt(&known));
     if (!known || server.isEmpty())
         return;
+    // Its end (handshake made or failed) is the preconnect reply's: the
+    // first minute waits for it, else the post may open a second connection
+    // beside it.
+    early_pending = true;
+    NetworkRavevuManager *own = manager.data();
+    connect(own, &QNetworkAccessManager::finished, this, [this, own](QNetworkReply *done) {
+        // A manager let go (its aborted handshake ending late) speaks for nothing.
+        if (own == manager.data() && done->url().scheme().startsWith(QLatin1String("preconnect")))
+            early_connection_done();
+    });
     // Offered the protocols a request offers by default: the connection is
     // then the one the first post finds in the manager's cache.
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
@@ -436,6 +446,15 @@ void KW_Transmitter::open_connection()
 
 // ---- pre-flight outcome ----
 
+void KW_Transmitter::early_connection_done()
+{
+    early_pending = false;
+    if (!start_waiting)
+        return;
+    start_waiting = false;
+    transmit_data(use_vpn_domain);
+}
+
 void KW_Transmitter::transmit_data(bool flag)
 {
     if (stop_requested.load()) {
@@ -443,6 +462,25 @@ void KW_Transmitter::transmit_data(bool flag)
         return;
     }
     use_vpn_domain = flag;
+    if (early_pending) {
+        // The check is done before the early connection's handshake: a
+        // moment more for it, then a connection of its own (a handshake
+        // still going after the check's round trips is one the server is
+        // not answering).
+        start_waiting = true;
+        const int run = run_number;
+        QTimer::singleShot(qMin(watchdog_ms, kEarlyWaitMs), this, [this, run] {
+            if (run != run_number || !start_waiting)
+                return;
+            log("[WARN] KW_Transmitter :: early connection not ready, a new one is opened");
+            start_waiting = false;
+            early_pending = false;
+            drop_manager();
+            transmit_data(use_vpn_domain);
+        });
+        return;
+    }
+    start_waiting = false;
     close_media();
     const bool video = !video_path.isEmpty() && !seek_path.isEmpty();
     const QString path = video ? video_path : picture_path;
@@ -649,8 +687,16 @@ void KW_Transmitter::release_work()
     forget_prebuilt();
     close_media();
     forget_body();
+    early_pending = false;
+    start_waiting = false;
+    ++run_number;
     // Its connection, and what the network stack still buffers for it, go
     // with it: a finished uploader stays on the page.
+    drop_manager();
+}
+
+void KW_Transmitter::drop_manager()
+{
     if (manager) {
         manager->deleteLater();
         manager.clear();
@@ -1021,5 +1067,10 @@ void KW_Transmitter::slot_transfer_timeout()
                  + QStringLiteral(" transmit ERROR :: ") + general_error());
         return;
     }
+    // The kept connection is what stalled (or the early one, still in a
+    // handshake the server never answers, which every request of the
+    // manager waits behind): the repost goes on a connection of its own.
+    drop_manager();
+    new_manager();
     post(posting_picture);
 }

@@ -136,7 +136,9 @@ private:
     void release_watchdog();
     QNetworkReply *take_reply();
     void new_manager();
+    void drop_manager();
     void open_connection();
+    void early_connection_done();
     bool complete_destination();
     void complete_video();
     void fail(const QString &file, const QString &bar_text, const QString &log_line);
@@ -182,6 +184,13 @@ private:
     double speed_sum = 0;
     QString current_minute;
     bool use_vpn_domain = false;
+    // The upload's own connection is still in its handshake; the check's
+    // outcome waits for it (start_waiting), at most kEarlyWaitMs.
+    static constexpr int kEarlyWaitMs = 5000;
+    bool early_pending = false;
+    bool start_waiting = false;
+    // Counts ends of runs: a wait armed in an earlier run does nothing.
+    int run_number = 0;
     int progress_count = 0;
     int last_percent = 0;
 

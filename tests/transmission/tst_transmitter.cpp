@@ -4,6 +4,7 @@
 #include "transmission/KW_Transmitter.h"
 #include "transmission/MinuteDigest.h"
 
+#include "HoldingProxy.h"
 #include "LocalZone.h"
 #include "RecordImportServer.h"
 #include "StallingImportPeer.h"
@@ -17,6 +18,8 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QJsonArray>
+#include <QMessageBox>
+#include <QApplication>
 #include <QJsonObject>
 #include <QProcess>
 #include <QProgressBar>
@@ -355,6 +358,211 @@ private slots:
         QCOMPARE(check_ids.size(), 1);
         QCOMPARE(minute_ids.size(), 1);
         QCOMPARE(m_server.http.connectionCount() - connections_before, 2);
+    }
+
+    // The upload's early connection is swallowed in its handshake while
+    // fresh ones get through: the minutes still go, within one watchdog
+    // interval, and the swallowed connection is let go, not kept.
+    void an_early_connection_stuck_in_its_handshake_does_not_hold_the_minutes()
+    {
+        const QString base = m_own + "/1_20240315_100500";
+        write_pair(base, minute_times("202403151005", 2) + minute_times("202403151006", 2));
+        // The check's connection comes first (its thread), the early one second.
+        HoldingProxy proxy(m_server.http.port(), 2);
+        QVERIFY(proxy.start());
+        KW_Transmitter up;
+        up.set_destination("127.0.0.1", QString::number(proxy.port()), "K3Y");
+        up.set_files(base + ".kwvideo", base + ".kwseek", QString());
+        up.set_log_key(base);
+        up.set_watchdog(800, 2);
+        QStringList seen;
+        connect(&up, &KW_Transmitter::finished, &up, [&] { seen << "finished"; });
+        connect(&up, &KW_Transmitter::error, &up, [&] { seen << "error"; });
+        up.start();
+        // The early connection is opened from this thread's queue: kept
+        // from it until the check's connection is in.
+        QElapsedTimer clock;
+        clock.start();
+        while (proxy.accepted() < 1 && clock.elapsed() < 10000)
+            QThread::msleep(5);
+        QCOMPARE(proxy.accepted(), 1);
+        QVERIFY(ostrel::test::waitUntil([&] { return up.isFinished() && !seen.isEmpty(); }, 20000));
+        QCOMPARE(seen, QStringList{"finished"});
+        QCOMPARE(m_server.upload_count(), 2);
+        QVERIFY(proxy.accepted() >= 3);
+        QVERIFY(ostrel::test::waitUntil([&] { return proxy.held_open() == 0; }, 5000));
+    }
+
+    // The early connection meets a certificate nobody trusts (the server's
+    // changed for that connection): refused as any request's would be, no
+    // question asked, and the minutes go on a connection of their own to
+    // the trusted server, none over the refused one.
+    void an_early_connection_to_an_untrusted_certificate_carries_nothing()
+    {
+        const auto &cert = ostrel::test::TestCertificates::instance().selfSigned();
+        ostrel::test::TestHttpServer other;
+        QVERIFY(other.listenTls(cert.certPath, cert.keyPath));
+        other.setDefaultReply(HttpReply::json(R"({"KWRETURN_CODE":"OK"})"));
+        const QString base = m_own + "/1_20240315_100500";
+        write_pair(base, minute_times("202403151005", 2) + minute_times("202403151006", 2));
+        HoldingProxy proxy(m_server.http.port(), 2, other.port());
+        QVERIFY(proxy.start());
+        KW_Transmitter up;
+        up.set_destination("127.0.0.1", QString::number(proxy.port()), "K3Y");
+        up.set_files(base + ".kwvideo", base + ".kwseek", QString());
+        up.set_log_key(base);
+        QStringList seen;
+        connect(&up, &KW_Transmitter::finished, &up, [&] { seen << "finished"; });
+        connect(&up, &KW_Transmitter::error, &up, [&] { seen << "error"; });
+        up.start();
+        QElapsedTimer clock;
+        clock.start();
+        while (proxy.accepted() < 1 && clock.elapsed() < 10000)
+            QThread::msleep(5);
+        QCOMPARE(proxy.accepted(), 1);
+        QVERIFY(ostrel::test::waitUntil([&] { return up.isFinished() && !seen.isEmpty(); }, 20000));
+        QCOMPARE(seen, QStringList{"finished"});
+        QCOMPARE(m_server.upload_count(), 2);
+        QCOMPARE(other.requestCount(), 0);
+        QVERIFY(other.tlsHandshakeFailures() >= 1);
+        for (QWidget *w : QApplication::topLevelWidgets())
+            QVERIFY2(!qobject_cast<QMessageBox *>(w), "a certificate question was asked");
+    }
+
+    // Stopped, or its window closed, while the first minute waits for the
+    // early connection's handshake: it ends at once, sends nothing and lets
+    // the connection go.
+    void an_upload_ended_while_its_early_connection_is_made_data()
+    {
+        QTest::addColumn<bool>("destroyed");
+        QTest::newRow("stopped") << false;
+        QTest::newRow("window closed") << true;
+    }
+
+    void an_upload_ended_while_its_early_connection_is_made()
+    {
+        QFETCH(bool, destroyed);
+        const QString base = m_own + "/1_20240315_100500";
+        write_pair(base, minute_times("202403151005", 2));
+        HoldingProxy proxy(m_server.http.port(), 2);
+        QVERIFY(proxy.start());
+        auto up = std::make_unique<KW_Transmitter>();
+        up->set_destination("127.0.0.1", QString::number(proxy.port()), "K3Y");
+        up->set_files(base + ".kwvideo", base + ".kwseek", QString());
+        up->set_log_key(base);
+        QStringList seen;
+        connect(up.get(), &KW_Transmitter::finished, up.get(), [&] { seen << "finished"; });
+        connect(up.get(), &KW_Transmitter::error, up.get(), [&] { seen << "error"; });
+        up->start();
+        QElapsedTimer clock;
+        clock.start();
+        while (proxy.accepted() < 1 && clock.elapsed() < 10000)
+            QThread::msleep(5);
+        // The check answered, the early connection held in its handshake.
+        QVERIFY(ostrel::test::waitUntil(
+            [&] { return m_server.http.requestCount("/cgi-bin/kwrecimport") >= 1 && proxy.held_open() == 1; }, 10000));
+        ostrel::test::waitUntil([] { return false; }, 200);
+        clock.restart();
+        if (destroyed) {
+            up.reset();
+        } else {
+            up->stop();
+            QVERIFY(ostrel::test::waitUntil([&] { return up->isFinished(); }, 3000));
+        }
+        QVERIFY(clock.elapsed() < 3000);
+        QVERIFY(ostrel::test::waitUntil([&] { return proxy.held_open() == 0; }, 5000));
+        ostrel::test::waitUntil([] { return false; }, 300);
+        QVERIFY(seen.isEmpty());
+        QCOMPARE(m_server.upload_count(), 0);
+    }
+
+    // Connections the server ends between minutes, announced or not: every
+    // minute still goes, once.
+    void minutes_go_once_whatever_the_server_does_with_the_connection_data()
+    {
+        QTest::addColumn<int>("ending");
+        QTest::newRow("kept alive") << 0;
+        QTest::newRow("Connection: close after each reply") << 1;
+        QTest::newRow("dropped unannounced after each reply") << 2;
+    }
+
+    void minutes_go_once_whatever_the_server_does_with_the_connection()
+    {
+        QFETCH(int, ending);
+        const QByteArray ok = R"({"KWRETURN_CODE":"OK"})";
+        QList<HttpReply> replies;
+        for (int i = 0; i < 3; ++i) {
+            HttpReply reply = HttpReply::json(ok);
+            if (ending == 1)
+                reply.closeConnection = true;
+            replies << reply;
+        }
+        if (ending == 2) {
+            // The whole reply, then the connection goes without a word.
+            const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
+                + QByteArray::number(ok.size()) + "\r\n\r\n";
+            for (HttpReply &reply : replies)
+                reply.closeAfterBytes = head.size() + ok.size();
+        }
+        m_server.script_uploads(replies);
+        const QString base = m_own + "/1_20240315_100500";
+        write_pair(base, minute_times("202403151005", 2) + minute_times("202403151006", 2)
+                             + minute_times("202403151007", 2));
+        std::unique_ptr<KW_Transmitter> up(make(base, nullptr, nullptr));
+        up->set_watchdog(2000, 2);
+        Ending end;
+        QVERIFY(run_upload(*up, end));
+        QCOMPARE(end.signals_seen, QStringList{"finished"});
+        QStringList minutes;
+        for (const HttpRequest &r : m_server.uploads())
+            minutes << QString::fromLatin1(RecordImportServer::field(r, "datetime"));
+        QCOMPARE(minutes, (QStringList{"20240315100500", "20240315100600", "20240315100700"}));
+    }
+
+    // The check's first answer ends its connection: the key check goes on
+    // a new one and the upload goes through.
+    void a_check_answered_with_connection_close_still_leads_to_the_upload()
+    {
+        HttpReply api = HttpReply::json("{}");
+        api.closeConnection = true;
+        m_server.http.on("POST", "/cgi-bin/kwapictrl", api, 1);
+        const QString base = m_own + "/1_20240315_100500";
+        write_pair(base, minute_times("202403151005", 2));
+        std::unique_ptr<KW_Transmitter> up(make(base, nullptr, nullptr));
+        Ending end;
+        QVERIFY(run_upload(*up, end));
+        QCOMPARE(end.signals_seen, QStringList{"finished"});
+        QCOMPARE(m_server.http.requestCount("/cgi-bin/kwapictrl"), 1);
+        QCOMPARE(m_server.upload_count(), 1);
+    }
+
+    // One manager for every minute: each minute's body still goes once it
+    // is answered. Sixteen minutes of 8 MB never hold half the file's
+    // bodies at once (the one going out, the next being built and the
+    // server's copy are a few).
+    void the_kept_connection_lets_each_minutes_body_go()
+    {
+        const qint64 body = 8ll * 1024 * 1024;
+        const int minutes = 16;
+        StallingImportPeer peer; // never stalls, keeps nothing
+        QVERIFY(peer.start(0));
+        QStringList times;
+        for (int m = 0; m < minutes; ++m)
+            times << minute_times(QStringLiteral("2024031510%1").arg(5 + m, 2, 10, QLatin1Char('0')), 8);
+        const QString base = m_own + "/1_20240315_100500";
+        write_pair(base, times, int(body / 8));
+        KW_Transmitter up;
+        up.set_destination("127.0.0.1", peer.port(), "K3Y");
+        up.set_files(base + ".kwvideo", base + ".kwseek", QString());
+        up.set_log_key(base);
+        const qint64 before = resident_bytes();
+        QVERIFY(reset_peak());
+        Ending end;
+        QVERIFY(run_upload(up, end, 120000));
+        QCOMPARE(end.signals_seen, QStringList{"finished"});
+        QCOMPARE(peer.completed(), minutes);
+        QVERIFY2(peak_bytes() < before + body * minutes / 2,
+                 qPrintable(QString("before %1 MB, peak %2 MB").arg(before >> 20).arg(peak_bytes() >> 20)));
     }
 
     void refusals_fail_the_upload_and_keep_the_files_data()
