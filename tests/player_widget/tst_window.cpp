@@ -935,6 +935,51 @@ private slots:
         QCOMPARE(QFileInfo(w.get_current_file()).fileName(), QString("3_20240501_093300.kwvideo"));
     }
 
+    // A row clicked while a fill for camera 4 is still pending (its day
+    // being read, or its rows still being built, still carrying camera 3
+    // or no camera at all): the minute clicked is the one played once the
+    // fill is done, and on the camera the rows then show, never the old one.
+    void rowClickedWhileFillPending_data()
+    {
+        QTest::addColumn<bool>("rowsRebuilt");
+        QTest::newRow("camera switch, rows of camera 3") << false;
+        QTest::newRow("day entered again, rows half built") << true;
+    }
+
+    void rowClickedWhileFillPending()
+    {
+        QFETCH(bool, rowsRebuilt);
+        KW_Player_presentation w;
+        QVERIFY(open_day(w));
+        QVERIFY(show_camera(w, 3));
+        Ui::KW_Player_presentation *ui = w.form();
+        if (rowsRebuilt) {
+            QVERIFY(show_camera(w, 4));
+            ui->tabWidget->setCurrentIndex(0);
+            ui->tabWidget->setCurrentIndex(1);
+            QElapsedTimer t;
+            t.start();
+            while ((w.get_timelines().isEmpty() || w.get_timelines().size() == 24) && w.is_filling()
+                   && t.elapsed() < 20000)
+                QCoreApplication::processEvents();
+            QVERIFY2(!w.get_timelines().isEmpty() && w.get_timelines().size() < 24 && w.is_filling(),
+                     "the rows were built all at once");
+        } else {
+            w.change_timelines_from_cameraid(4);
+            QVERIFY(w.is_filling());
+        }
+        // The click as a row sends it: its hour and the camera it carries now.
+        KWTimeline *row = w.get_timelines().cbegin().value();
+        emit row->clicked(QStringLiteral("09:31:20"), row->camera_id());
+        QVERIFY(waitUntil([&] { return !w.is_filling(); }, 20000));
+        QCOMPARE(QFileInfo(w.get_current_file()).fileName(), QString("4_20240501_093100.kwvideo"));
+        QCOMPARE(w.get_current_time().left(5), QString("09:31"));
+        QCOMPARE(w.get_camera_combobox()->currentText(), QString("Quai"));
+        for (KWTimeline *r : w.get_timelines())
+            QCOMPARE(r->camera_id(), 4);
+        QCOMPARE(QApplication::overrideCursor(), nullptr);
+    }
+
     // Chaining to the neighbouring minute of the day by the file names.
     void chaining()
     {
