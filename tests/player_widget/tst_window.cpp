@@ -815,6 +815,57 @@ private slots:
         QVERIFY(waitUntil([&] { return fill.isNull(); }, 20000));
     }
 
+    // Closing the window between two steps of its fill's end: the steps
+    // left never run on the window gone, the fill object goes with it, the
+    // day's tags are freed once and the wait cursor is given back.
+    void closeBetweenTheFillSteps_data()
+    {
+        QTest::addColumn<int>("step");
+        QTest::newRow("day adopted, no row yet") << 0;
+        QTest::newRow("rows half built") << 1;
+        QTest::newRow("rows built, cells drawn, engine not opened") << 2;
+    }
+
+    void closeBetweenTheFillSteps()
+    {
+        QFETCH(int, step);
+        auto w = std::make_unique<KW_Player_presentation>();
+        const QString folder = m_day->dayFolder();
+        KWVideoFileSystemModel *model = w->get_file_system_model();
+        model->index(folder);
+        model->fetchMore(model->index(QFileInfo(folder).path()));
+        QVERIFY(waitUntil([&] { return model->index(folder).isValid(); }, 10000));
+        w->tree_entered(w->get_tree_proxy_model()->mapFromSource(model->index(folder)));
+        QPointer<QThread> fill = w->get_fill_thread();
+        QVERIFY(fill);
+        auto reached = [&] {
+            const qsizetype rows = w->get_timelines().size();
+            const QList<KWTimeline *> built = w->get_timelines().values();
+            const bool drawn = rows == 24
+                               && std::any_of(built.cbegin(), built.cend(), [](KWTimeline *r) { return r->camera_id() != -1; });
+            switch (step) {
+            case 0:
+                return w->get_camera_combobox()->count() > 0 && rows == 0;
+            case 1:
+                return rows > 0 && rows < 24;
+            default:
+                return drawn;
+            }
+        };
+        QElapsedTimer t;
+        t.start();
+        while (!reached() && w->is_filling() && t.elapsed() < 20000)
+            QCoreApplication::processEvents();
+        QVERIFY2(reached() && w->is_filling(), "the fill ended before the step");
+        QPointer<KWTag> tag = w->get_day_tags().value(0);
+        QVERIFY(tag);
+        w.reset();
+        QVERIFY(tag.isNull());
+        QTest::qWait(50);
+        QVERIFY(waitUntil([&] { return fill.isNull(); }, 5000));
+        QCOMPARE(QApplication::overrideCursor(), nullptr);
+    }
+
     // One tag file holding three tags in its "tags" array, one of them with
     // a time that cannot be read: both players list the same two.
     void tagsReadTheSameWayByBothPlayers()
