@@ -786,6 +786,33 @@ private slots:
         w.stop_button();
     }
 
+    // The day's index rebuilt while its rows are still being built: the
+    // half-built rows go, and the day read again brings whole rows of the
+    // camera shown, once each.
+    void indexRebuiltWhileRowsBuilt()
+    {
+        KW_Player_presentation w;
+        QVERIFY(open_day(w));
+        QVERIFY(show_camera(w, 4));
+        Ui::KW_Player_presentation *ui = w.form();
+        ui->tabWidget->setCurrentIndex(0);
+        ui->tabWidget->setCurrentIndex(1);
+        QElapsedTimer t;
+        t.start();
+        while ((w.get_timelines().isEmpty() || w.get_timelines().size() == 24) && w.is_filling() && t.elapsed() < 20000)
+            QCoreApplication::processEvents();
+        QVERIFY2(!w.get_timelines().isEmpty() && w.get_timelines().size() < 24 && w.is_filling(),
+                 "the rows were built all at once");
+        emit w.get_controller()->dayIndexGenerated(m_day->dayFolder());
+        QVERIFY(waitUntil([&] { return !w.is_filling(); }, 20000));
+        QCOMPARE(w.get_timelines().size(), 24);
+        QCOMPARE(ui->tab_3->findChildren<KWTimeline *>().size(), 24);
+        for (KWTimeline *row : w.get_timelines())
+            QCOMPARE(row->camera_id(), 4);
+        QVERIFY(w.get_timelines().value("09:00:00 - 10:00:00")->cells()[31]);
+        QCOMPARE(QApplication::overrideCursor(), nullptr);
+    }
+
     // Closing the window while its day is still being read does not wait
     // for the read; the fill ends by itself later and goes.
     void closeDuringASlowDayRead()
