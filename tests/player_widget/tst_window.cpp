@@ -813,6 +813,48 @@ private slots:
         QCOMPARE(QApplication::overrideCursor(), nullptr);
     }
 
+    // The engine chains on to the next minute while the day is read again
+    // after its index was rebuilt, and its rows are rebuilt: the fill's end goes on from where the engine
+    // is, never back to the minute it had when the fill started.
+    void chainingWhileTheDayIsReadAgain()
+    {
+        KW_Player_presentation w;
+        QList<Shown> shown;
+        capture(w.get_reader(), &shown);
+        QVERIFY(open_day(w));
+        QVERIFY(show_camera(w, 3));
+        w.timeline_send_click("09:30:58", 3);
+        QVERIFY(waitUntil([&] { return !shown.isEmpty() && shown.last().time >= "2024-05-01 09:30:58"; }, 15000));
+        QCOMPARE(w.get_player_state(), 1);
+        // The day's camera list held elsewhere: the new read waits while
+        // the engine plays on into 09:31.
+        const QString folder = m_day->dayFolder();
+        std::atomic<bool> locked{false}, release{false};
+        std::thread holder([&] {
+            const KWDayLock held(folder);
+            locked = true;
+            while (!release)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        });
+        while (!locked)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        emit w.get_controller()->dayIndexGenerated(folder);
+        QVERIFY(w.is_filling());
+        const bool chained = waitUntil([&] { return !shown.isEmpty() && shown.last().time >= "2024-05-01 09:31:01"; }, 15000);
+        const bool waited = w.is_filling();
+        release = true;
+        holder.join();
+        QVERIFY(chained);
+        QVERIFY(waited);
+        QVERIFY(waitUntil([&] { return !w.is_filling(); }, 20000));
+        QCOMPARE(QFileInfo(w.get_current_file()).fileName(), QString("3_20240501_093100.kwvideo"));
+        const qsizetype from = shown.size();
+        QVERIFY(waitUntil([&] { return shown.size() > from + 2; }, 10000));
+        QVERIFY2(shown.last().time >= "2024-05-01 09:31:01", qPrintable(shown.last().time));
+        QCOMPARE(w.get_player_state(), 1);
+        w.stop_button();
+    }
+
     // Closing the window while its day is still being read does not wait
     // for the read; the fill ends by itself later and goes.
     void closeDuringASlowDayRead()
