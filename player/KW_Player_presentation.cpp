@@ -1446,6 +1446,14 @@ void KW_Player_presentation::timeline_send_click(QString time, int camera_id)
     if (!t.isValid())
         t = QTime::fromString(time, QStringLiteral("HH:mm:ss:zzz"));
     const QString text = t.isValid() ? t.toString(QStringLiteral("HH:mm:ss")) : QString();
+    // While a fill is pending the rows still carry the camera they were
+    // drawn for, or none yet: the time clicked is kept, and the fill's end
+    // plays it on the camera it draws.
+    if (fill_thread && t.isValid()) {
+        current_time = t.toString(QStringLiteral("HH:mm:ss:zzz"));
+        ui->lbl_timestamp->setText(current_time);
+        return;
+    }
     QString r = timeline_get_datetime(text, camera_id, 0);
     log(QStringLiteral("[INFO] KWPlayer Display :: timeline send click :: found time :: ") + r);
     if (r.isEmpty()) {

@@ -83,6 +83,10 @@ int main(int argc, char **argv)
         request();
         while (w.is_filling() && total.elapsed() < 60000)
             app.processEvents(QEventLoop::WaitForMoreEvents, 5);
+        // What the fill's last step asked for (the rows' and the slider's
+        // repaints, the engine's first picture) is the request's too: it
+        // runs here, inside the probe and the time, not after them.
+        app.processEvents();
         KWTimeline *row = w.get_timelines().value("23:00:00 - 00:00:00");
         if (row)
             row->repaint();

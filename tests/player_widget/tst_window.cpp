@@ -786,6 +786,75 @@ private slots:
         w.stop_button();
     }
 
+    // The day's index rebuilt while its rows are still being built: the
+    // half-built rows go, and the day read again brings whole rows of the
+    // camera shown, once each.
+    void indexRebuiltWhileRowsBuilt()
+    {
+        KW_Player_presentation w;
+        QVERIFY(open_day(w));
+        QVERIFY(show_camera(w, 4));
+        Ui::KW_Player_presentation *ui = w.form();
+        ui->tabWidget->setCurrentIndex(0);
+        ui->tabWidget->setCurrentIndex(1);
+        QElapsedTimer t;
+        t.start();
+        while ((w.get_timelines().isEmpty() || w.get_timelines().size() == 24) && w.is_filling() && t.elapsed() < 20000)
+            QCoreApplication::processEvents();
+        QVERIFY2(!w.get_timelines().isEmpty() && w.get_timelines().size() < 24 && w.is_filling(),
+                 "the rows were built all at once");
+        emit w.get_controller()->dayIndexGenerated(m_day->dayFolder());
+        QVERIFY(waitUntil([&] { return !w.is_filling(); }, 20000));
+        QCOMPARE(w.get_timelines().size(), 24);
+        QCOMPARE(ui->tab_3->findChildren<KWTimeline *>().size(), 24);
+        for (KWTimeline *row : w.get_timelines())
+            QCOMPARE(row->camera_id(), 4);
+        QVERIFY(w.get_timelines().value("09:00:00 - 10:00:00")->cells()[31]);
+        QCOMPARE(QApplication::overrideCursor(), nullptr);
+    }
+
+    // The engine chains on to the next minute while the day is read again
+    // after its index was rebuilt, and its rows are rebuilt: the fill's end goes on from where the engine
+    // is, never back to the minute it had when the fill started.
+    void chainingWhileTheDayIsReadAgain()
+    {
+        KW_Player_presentation w;
+        QList<Shown> shown;
+        capture(w.get_reader(), &shown);
+        QVERIFY(open_day(w));
+        QVERIFY(show_camera(w, 3));
+        w.timeline_send_click("09:30:58", 3);
+        QVERIFY(waitUntil([&] { return !shown.isEmpty() && shown.last().time >= "2024-05-01 09:30:58"; }, 15000));
+        QCOMPARE(w.get_player_state(), 1);
+        // The day's camera list held elsewhere: the new read waits while
+        // the engine plays on into 09:31.
+        const QString folder = m_day->dayFolder();
+        std::atomic<bool> locked{false}, release{false};
+        std::thread holder([&] {
+            const KWDayLock held(folder);
+            locked = true;
+            while (!release)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        });
+        while (!locked)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        emit w.get_controller()->dayIndexGenerated(folder);
+        QVERIFY(w.is_filling());
+        const bool chained = waitUntil([&] { return !shown.isEmpty() && shown.last().time >= "2024-05-01 09:31:01"; }, 15000);
+        const bool waited = w.is_filling();
+        release = true;
+        holder.join();
+        QVERIFY(chained);
+        QVERIFY(waited);
+        QVERIFY(waitUntil([&] { return !w.is_filling(); }, 20000));
+        QCOMPARE(QFileInfo(w.get_current_file()).fileName(), QString("3_20240501_093100.kwvideo"));
+        const qsizetype from = shown.size();
+        QVERIFY(waitUntil([&] { return shown.size() > from + 2; }, 10000));
+        QVERIFY2(shown.last().time >= "2024-05-01 09:31:01", qPrintable(shown.last().time));
+        QCOMPARE(w.get_player_state(), 1);
+        w.stop_button();
+    }
+
     // Closing the window while its day is still being read does not wait
     // for the read; the fill ends by itself later and goes.
     void closeDuringASlowDayRead()
@@ -813,6 +882,57 @@ private slots:
         holder.join();
         QVERIFY2(stillReading, "the window waited for its fill");
         QVERIFY(waitUntil([&] { return fill.isNull(); }, 20000));
+    }
+
+    // Closing the window between two steps of its fill's end: the steps
+    // left never run on the window gone, the fill object goes with it, the
+    // day's tags are freed once and the wait cursor is given back.
+    void closeBetweenTheFillSteps_data()
+    {
+        QTest::addColumn<int>("step");
+        QTest::newRow("day adopted, no row yet") << 0;
+        QTest::newRow("rows half built") << 1;
+        QTest::newRow("rows built, cells drawn, engine not opened") << 2;
+    }
+
+    void closeBetweenTheFillSteps()
+    {
+        QFETCH(int, step);
+        auto w = std::make_unique<KW_Player_presentation>();
+        const QString folder = m_day->dayFolder();
+        KWVideoFileSystemModel *model = w->get_file_system_model();
+        model->index(folder);
+        model->fetchMore(model->index(QFileInfo(folder).path()));
+        QVERIFY(waitUntil([&] { return model->index(folder).isValid(); }, 10000));
+        w->tree_entered(w->get_tree_proxy_model()->mapFromSource(model->index(folder)));
+        QPointer<QThread> fill = w->get_fill_thread();
+        QVERIFY(fill);
+        auto reached = [&] {
+            const qsizetype rows = w->get_timelines().size();
+            const QList<KWTimeline *> built = w->get_timelines().values();
+            const bool drawn = rows == 24
+                               && std::any_of(built.cbegin(), built.cend(), [](KWTimeline *r) { return r->camera_id() != -1; });
+            switch (step) {
+            case 0:
+                return w->get_camera_combobox()->count() > 0 && rows == 0;
+            case 1:
+                return rows > 0 && rows < 24;
+            default:
+                return drawn;
+            }
+        };
+        QElapsedTimer t;
+        t.start();
+        while (!reached() && w->is_filling() && t.elapsed() < 20000)
+            QCoreApplication::processEvents();
+        QVERIFY2(reached() && w->is_filling(), "the fill ended before the step");
+        QPointer<KWTag> tag = w->get_day_tags().value(0);
+        QVERIFY(tag);
+        w.reset();
+        QVERIFY(tag.isNull());
+        QTest::qWait(50);
+        QVERIFY(waitUntil([&] { return fill.isNull(); }, 5000));
+        QCOMPARE(QApplication::overrideCursor(), nullptr);
     }
 
     // One tag file holding three tags in its "tags" array, one of them with
@@ -933,6 +1053,51 @@ private slots:
         QCOMPARE(w.timeline_get_datetime("09:31:10", 3, 0), QString());
         QCOMPARE(w.timeline_get_datetime("09:33:10", 3, 0), QString("20240501093310"));
         QCOMPARE(QFileInfo(w.get_current_file()).fileName(), QString("3_20240501_093300.kwvideo"));
+    }
+
+    // A row clicked while a fill for camera 4 is still pending (its day
+    // being read, or its rows still being built, still carrying camera 3
+    // or no camera at all): the minute clicked is the one played once the
+    // fill is done, and on the camera the rows then show, never the old one.
+    void rowClickedWhileFillPending_data()
+    {
+        QTest::addColumn<bool>("rowsRebuilt");
+        QTest::newRow("camera switch, rows of camera 3") << false;
+        QTest::newRow("day entered again, rows half built") << true;
+    }
+
+    void rowClickedWhileFillPending()
+    {
+        QFETCH(bool, rowsRebuilt);
+        KW_Player_presentation w;
+        QVERIFY(open_day(w));
+        QVERIFY(show_camera(w, 3));
+        Ui::KW_Player_presentation *ui = w.form();
+        if (rowsRebuilt) {
+            QVERIFY(show_camera(w, 4));
+            ui->tabWidget->setCurrentIndex(0);
+            ui->tabWidget->setCurrentIndex(1);
+            QElapsedTimer t;
+            t.start();
+            while ((w.get_timelines().isEmpty() || w.get_timelines().size() == 24) && w.is_filling()
+                   && t.elapsed() < 20000)
+                QCoreApplication::processEvents();
+            QVERIFY2(!w.get_timelines().isEmpty() && w.get_timelines().size() < 24 && w.is_filling(),
+                     "the rows were built all at once");
+        } else {
+            w.change_timelines_from_cameraid(4);
+            QVERIFY(w.is_filling());
+        }
+        // The click as a row sends it: its hour and the camera it carries now.
+        KWTimeline *row = w.get_timelines().cbegin().value();
+        emit row->clicked(QStringLiteral("09:31:20"), row->camera_id());
+        QVERIFY(waitUntil([&] { return !w.is_filling(); }, 20000));
+        QCOMPARE(QFileInfo(w.get_current_file()).fileName(), QString("4_20240501_093100.kwvideo"));
+        QCOMPARE(w.get_current_time().left(5), QString("09:31"));
+        QCOMPARE(w.get_camera_combobox()->currentText(), QString("Quai"));
+        for (KWTimeline *r : w.get_timelines())
+            QCOMPARE(r->camera_id(), 4);
+        QCOMPARE(QApplication::overrideCursor(), nullptr);
     }
 
     // Chaining to the neighbouring minute of the day by the file names.
