@@ -117,6 +117,23 @@ bool run_tool(const QString &program, const QStringList &args)
     return p.waitForFinished(180000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
+// Starts `up` sending `base`'s pair through `proxy`, its ends noted in
+// `seen`, and waits (bounded) until the proxy has the check's connection:
+// the early connection is opened from the uploader's queue after it.
+void start_through(HoldingProxy &proxy, KW_Transmitter &up, const QString &base, QStringList &seen)
+{
+    up.set_destination("127.0.0.1", QString::number(proxy.port()), "K3Y");
+    up.set_files(base + ".kwvideo", base + ".kwseek", QString());
+    up.set_log_key(base);
+    QObject::connect(&up, &KW_Transmitter::finished, &up, [&seen] { seen << "finished"; });
+    QObject::connect(&up, &KW_Transmitter::error, &up, [&seen] { seen << "error"; });
+    up.start();
+    QElapsedTimer clock;
+    clock.start();
+    while (proxy.accepted() < 1 && clock.elapsed() < 10000)
+        QThread::msleep(5);
+}
+
 } // namespace
 
 class TestTransmitter : public QObject
@@ -371,20 +388,9 @@ private slots:
         HoldingProxy proxy(m_server.http.port(), 2);
         QVERIFY(proxy.start());
         KW_Transmitter up;
-        up.set_destination("127.0.0.1", QString::number(proxy.port()), "K3Y");
-        up.set_files(base + ".kwvideo", base + ".kwseek", QString());
-        up.set_log_key(base);
         up.set_watchdog(800, 2);
         QStringList seen;
-        connect(&up, &KW_Transmitter::finished, &up, [&] { seen << "finished"; });
-        connect(&up, &KW_Transmitter::error, &up, [&] { seen << "error"; });
-        up.start();
-        // The early connection is opened from this thread's queue: kept
-        // from it until the check's connection is in.
-        QElapsedTimer clock;
-        clock.start();
-        while (proxy.accepted() < 1 && clock.elapsed() < 10000)
-            QThread::msleep(5);
+        start_through(proxy, up, base, seen);
         QCOMPARE(proxy.accepted(), 1);
         QVERIFY(ostrel::test::waitUntil([&] { return up.isFinished() && !seen.isEmpty(); }, 20000));
         QCOMPARE(seen, QStringList{"finished"});
@@ -408,17 +414,8 @@ private slots:
         HoldingProxy proxy(m_server.http.port(), 2, other.port());
         QVERIFY(proxy.start());
         KW_Transmitter up;
-        up.set_destination("127.0.0.1", QString::number(proxy.port()), "K3Y");
-        up.set_files(base + ".kwvideo", base + ".kwseek", QString());
-        up.set_log_key(base);
         QStringList seen;
-        connect(&up, &KW_Transmitter::finished, &up, [&] { seen << "finished"; });
-        connect(&up, &KW_Transmitter::error, &up, [&] { seen << "error"; });
-        up.start();
-        QElapsedTimer clock;
-        clock.start();
-        while (proxy.accepted() < 1 && clock.elapsed() < 10000)
-            QThread::msleep(5);
+        start_through(proxy, up, base, seen);
         QCOMPARE(proxy.accepted(), 1);
         QVERIFY(ostrel::test::waitUntil([&] { return up.isFinished() && !seen.isEmpty(); }, 20000));
         QCOMPARE(seen, QStringList{"finished"});
@@ -447,17 +444,9 @@ private slots:
         HoldingProxy proxy(m_server.http.port(), 2);
         QVERIFY(proxy.start());
         auto up = std::make_unique<KW_Transmitter>();
-        up->set_destination("127.0.0.1", QString::number(proxy.port()), "K3Y");
-        up->set_files(base + ".kwvideo", base + ".kwseek", QString());
-        up->set_log_key(base);
         QStringList seen;
-        connect(up.get(), &KW_Transmitter::finished, up.get(), [&] { seen << "finished"; });
-        connect(up.get(), &KW_Transmitter::error, up.get(), [&] { seen << "error"; });
-        up->start();
+        start_through(proxy, *up, base, seen);
         QElapsedTimer clock;
-        clock.start();
-        while (proxy.accepted() < 1 && clock.elapsed() < 10000)
-            QThread::msleep(5);
         // The check answered, the early connection held in its handshake.
         QVERIFY(ostrel::test::waitUntil(
             [&] { return m_server.http.requestCount("/cgi-bin/kwrecimport") >= 1 && proxy.held_open() == 1; }, 10000));
