@@ -80,6 +80,12 @@ void capture(KWStreamReadAndControl *e, QList<Shown> *out)
                      Qt::DirectConnection);
 }
 
+// Waits (bounded) until the engine has shown a picture of `time` or later.
+bool shown_from(const QList<Shown> &shown, const QString &time, int ms = 15000)
+{
+    return waitUntil([&] { return !shown.isEmpty() && shown.last().time >= time; }, ms);
+}
+
 QList<QWidget *> viewers()
 {
     QList<QWidget *> out;
@@ -124,6 +130,16 @@ class TestPlayerWindow : public QObject
             return false;
         w.tree_entered(index);
         return waitUntil([&] { return !w.is_filling(); }, 20000);
+    }
+
+    // The shared day opened, camera 3 shown and a click at `clock`: true once
+    // the engine shows pictures from `from` on.
+    bool play_camera_3(KW_Player_presentation &w, const QList<Shown> &shown, const QString &clock, const QString &from)
+    {
+        if (!open_day(w) || !show_camera(w, 3))
+            return false;
+        w.timeline_send_click(clock, 3);
+        return shown_from(shown, from);
     }
 
     bool show_camera(KW_Player_presentation &w, int camera)
@@ -507,14 +523,11 @@ private slots:
                 names << QString(f.filePath()).replace(".kwseek", ".kwvideo");
             return names;
         };
-        auto shown_from = [&](const QString &time) {
-            return waitUntil([&] { return !shown.isEmpty() && shown.last().time >= time; }, 15000);
-        };
 
         // Stopped, then playing: another minute of the same camera.
         w.timeline_send_click("09:30:57", 3);
         QCOMPARE(w.get_player_state(), 1);
-        QVERIFY(shown_from("2024-05-01 09:30:57"));
+        QVERIFY(shown_from(shown, "2024-05-01 09:30:57"));
         w.timeline_send_click("09:33:10", 3);
         QCOMPARE(engine_file(), QString("3_20240501_093300.kwseek"));
         QVERIFY(row->cells()[33]);
@@ -523,7 +536,7 @@ private slots:
         w.timeline_send_click("09:31:57", 3);
         QCOMPARE(engine_file(), QString("3_20240501_093100.kwseek"));
         QCOMPARE(engine_list(), cameraFiles);
-        QVERIFY2(shown_from("2024-05-01 09:33:00"), qPrintable(shown.last().time));
+        QVERIFY2(shown_from(shown, "2024-05-01 09:33:00"), qPrintable(shown.last().time));
         QCOMPARE(engine_file(), QString("3_20240501_093300.kwseek"));
         QVERIFY(!engine->at_end());
         QCOMPARE(w.get_player_state(), 1);
@@ -534,7 +547,7 @@ private slots:
         QCOMPARE(engine_file(), QString("3_20240501_093000.kwseek"));
         QCOMPARE(engine_list(), cameraFiles);
         const qsizetype from = shown.size();
-        QVERIFY2(shown_from("2024-05-01 09:31:01"), qPrintable(shown.last().time));
+        QVERIFY2(shown_from(shown, "2024-05-01 09:31:01"), qPrintable(shown.last().time));
         for (qsizetype i = from + 1; i < shown.size(); ++i)
             QVERIFY2(shown.at(i).time >= shown.at(i - 1).time || shown.at(i - 1).time < "2024-05-01 09:30:58",
                      qPrintable(shown.at(i - 1).time + " then " + shown.at(i).time));
@@ -637,10 +650,7 @@ private slots:
         KW_Player_presentation w;
         QList<Shown> shown;
         capture(w.get_reader(), &shown);
-        QVERIFY(open_day(w));
-        QVERIFY(show_camera(w, 3));
-        w.timeline_send_click("09:30:57", 3);
-        QVERIFY2(waitUntil([&] { return !shown.isEmpty() && shown.last().time >= "2024-05-01 09:31:01"; }, 15000),
+        QVERIFY2(play_camera_3(w, shown, "09:30:57", "2024-05-01 09:31:01"),
                  qPrintable(shown.isEmpty() ? QString() : shown.last().time));
         QCOMPARE(w.get_reader()->get_current_file().fileName(), QString("3_20240501_093100.kwseek"));
         QCOMPARE(QFileInfo(w.get_current_file()).fileName(), QString("3_20240501_093100.kwvideo"));
@@ -747,7 +757,7 @@ private slots:
         QVERIFY(open_folder(w, day.dayFolder()));
         QVERIFY(show_camera(w, 3));
         w.timeline_send_click("09:30:00", 3);
-        QVERIFY2(waitUntil([&] { return !shown.isEmpty() && shown.last().time >= "2024-05-01 09:31"; }, 20000),
+        QVERIFY2(shown_from(shown, "2024-05-01 09:31", 20000),
                  qPrintable(logs.lines().join('\n')));
         QVERIFY(waitUntil([&] { return w.get_playback_warning() && w.get_playback_warning()->isVisible(); }, 5000));
         QVERIFY2(w.get_playback_warning()->text().contains("3_20240501_093000"),
@@ -766,10 +776,7 @@ private slots:
         KW_Player_presentation w;
         QList<Shown> shown;
         capture(w.get_reader(), &shown);
-        QVERIFY(open_day(w));
-        QVERIFY(show_camera(w, 3));
-        w.timeline_send_click("09:30:40", 3);
-        QVERIFY(waitUntil([&] { return !shown.isEmpty() && shown.last().time >= "2024-05-01 09:30:41"; }, 15000));
+        QVERIFY(play_camera_3(w, shown, "09:30:40", "2024-05-01 09:30:41"));
         LogCapture logs;
         emit w.get_controller()->dayIndexGenerated(m_day->nextDay->dayFolder());
         QVERIFY(!w.is_filling());
@@ -821,10 +828,7 @@ private slots:
         KW_Player_presentation w;
         QList<Shown> shown;
         capture(w.get_reader(), &shown);
-        QVERIFY(open_day(w));
-        QVERIFY(show_camera(w, 3));
-        w.timeline_send_click("09:30:58", 3);
-        QVERIFY(waitUntil([&] { return !shown.isEmpty() && shown.last().time >= "2024-05-01 09:30:58"; }, 15000));
+        QVERIFY(play_camera_3(w, shown, "09:30:58", "2024-05-01 09:30:58"));
         QCOMPARE(w.get_player_state(), 1);
         // The day's camera list held elsewhere: the new read waits while
         // the engine plays on into 09:31.
@@ -840,7 +844,7 @@ private slots:
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         emit w.get_controller()->dayIndexGenerated(folder);
         QVERIFY(w.is_filling());
-        const bool chained = waitUntil([&] { return !shown.isEmpty() && shown.last().time >= "2024-05-01 09:31:01"; }, 15000);
+        const bool chained = shown_from(shown, "2024-05-01 09:31:01");
         const bool waited = w.is_filling();
         release = true;
         holder.join();
