@@ -118,14 +118,20 @@ class TestPlayerWindow : public QObject
         return open_folder(w, m_day->dayFolder());
     }
 
-    static bool open_folder(KW_Player_presentation &w, const QString &folder)
+    // The folder listed in the window's tree, as an expansion of its parent
+    // does; true once the tree has it.
+    static bool list_in_tree(KW_Player_presentation &w, const QString &folder)
     {
         KWVideoFileSystemModel *model = w.get_file_system_model();
-        QSignalSpy loaded(model, &QFileSystemModel::directoryLoaded);
         model->index(folder);
         model->fetchMore(model->index(QFileInfo(folder).path()));
-        waitUntil([&] { return model->index(folder).isValid(); }, 10000);
-        const QModelIndex index = w.get_tree_proxy_model()->mapFromSource(model->index(folder));
+        return waitUntil([&] { return model->index(folder).isValid(); }, 10000);
+    }
+
+    static bool open_folder(KW_Player_presentation &w, const QString &folder)
+    {
+        list_in_tree(w, folder);
+        const QModelIndex index = w.get_tree_proxy_model()->mapFromSource(w.get_file_system_model()->index(folder));
         if (!index.isValid())
             return false;
         w.tree_entered(index);
@@ -866,9 +872,7 @@ private slots:
         auto w = std::make_unique<KW_Player_presentation>();
         const QString folder = m_day->dayFolder();
         KWVideoFileSystemModel *model = w->get_file_system_model();
-        model->index(folder);
-        model->fetchMore(model->index(QFileInfo(folder).path()));
-        QVERIFY(waitUntil([&] { return model->index(folder).isValid(); }, 10000));
+        QVERIFY(list_in_tree(*w, folder));
         // The day's camera list is held elsewhere for a while: the read waits.
         std::atomic<bool> locked{false};
         std::thread holder([&] {
@@ -905,9 +909,7 @@ private slots:
         auto w = std::make_unique<KW_Player_presentation>();
         const QString folder = m_day->dayFolder();
         KWVideoFileSystemModel *model = w->get_file_system_model();
-        model->index(folder);
-        model->fetchMore(model->index(QFileInfo(folder).path()));
-        QVERIFY(waitUntil([&] { return model->index(folder).isValid(); }, 10000));
+        QVERIFY(list_in_tree(*w, folder));
         w->tree_entered(w->get_tree_proxy_model()->mapFromSource(model->index(folder)));
         QPointer<QThread> fill = w->get_fill_thread();
         QVERIFY(fill);
