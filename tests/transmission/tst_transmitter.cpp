@@ -119,8 +119,9 @@ bool run_tool(const QString &program, const QStringList &args)
 
 // Starts `up` sending `base`'s pair through `proxy`, its ends noted in
 // `seen`, and waits (bounded) until the proxy has the check's connection:
-// the early connection is opened from the uploader's queue after it.
-void start_through(HoldingProxy &proxy, KW_Transmitter &up, const QString &base, QStringList &seen)
+// the early connection is opened from the uploader's queue after it. True
+// when the check's connection is the only one in.
+bool start_through(HoldingProxy &proxy, KW_Transmitter &up, const QString &base, QStringList &seen)
 {
     up.set_destination("127.0.0.1", QString::number(proxy.port()), "K3Y");
     up.set_files(base + ".kwvideo", base + ".kwseek", QString());
@@ -132,6 +133,15 @@ void start_through(HoldingProxy &proxy, KW_Transmitter &up, const QString &base,
     clock.start();
     while (proxy.accepted() < 1 && clock.elapsed() < 10000)
         QThread::msleep(5);
+    return proxy.accepted() == 1;
+}
+
+// Waits (bounded) for `up` to end, and tells whether it ended finished,
+// and only so.
+bool ends_finished(KW_Transmitter &up, const QStringList &seen)
+{
+    return ostrel::test::waitUntil([&] { return up.isFinished() && !seen.isEmpty(); }, 20000)
+        && seen == QStringList{"finished"};
 }
 
 } // namespace
@@ -390,10 +400,8 @@ private slots:
         KW_Transmitter up;
         up.set_watchdog(800, 2);
         QStringList seen;
-        start_through(proxy, up, base, seen);
-        QCOMPARE(proxy.accepted(), 1);
-        QVERIFY(ostrel::test::waitUntil([&] { return up.isFinished() && !seen.isEmpty(); }, 20000));
-        QCOMPARE(seen, QStringList{"finished"});
+        QVERIFY(start_through(proxy, up, base, seen));
+        QVERIFY2(ends_finished(up, seen), qPrintable(seen.join(' ')));
         QCOMPARE(m_server.upload_count(), 2);
         QVERIFY(proxy.accepted() >= 3);
         QVERIFY(ostrel::test::waitUntil([&] { return proxy.held_open() == 0; }, 5000));
@@ -415,10 +423,8 @@ private slots:
         QVERIFY(proxy.start());
         KW_Transmitter up;
         QStringList seen;
-        start_through(proxy, up, base, seen);
-        QCOMPARE(proxy.accepted(), 1);
-        QVERIFY(ostrel::test::waitUntil([&] { return up.isFinished() && !seen.isEmpty(); }, 20000));
-        QCOMPARE(seen, QStringList{"finished"});
+        QVERIFY(start_through(proxy, up, base, seen));
+        QVERIFY2(ends_finished(up, seen), qPrintable(seen.join(' ')));
         QCOMPARE(m_server.upload_count(), 2);
         QCOMPARE(other.requestCount(), 0);
         QVERIFY(other.tlsHandshakeFailures() >= 1);
