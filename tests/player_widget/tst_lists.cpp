@@ -214,6 +214,52 @@ private slots:
         QCOMPARE(names, (QStringList{"12_20240501_081500.kwvideo", "090000", "3_20240501_093000.kwvideo",
                                      "4_20240501_093000.kwvideo", "3_20240501_093100.kwvideo"}));
     }
+
+    // The hour the clock goes back over: its second run ("_2") follows the
+    // whole first run. Files that come and go keep the order right (the
+    // model's entries of removed files are freed and may be reused).
+    void repeatedHourSortedAfterFirstRun()
+    {
+        QTemporaryDir tmp;
+        const QString day = tmp.filePath("2024-10-27");
+        QVERIFY(QDir().mkpath(day));
+        auto touch = [&](const QString &name) {
+            QFile f(day + "/" + name);
+            return f.open(QIODevice::WriteOnly);
+        };
+        for (const char *name : {"3_20241027_020000_2.kwvideo", "3_20241027_023000.kwvideo", "3_20241027_030000.kwvideo",
+                                 "3_20241027_020000.kwvideo", "3_20241027_023000_2.kwvideo"})
+            QVERIFY(touch(name));
+        KWVideoFileSystemModel model;
+        model.setNameFilters({"*.kwvideo"});
+        model.setNameFilterDisables(false);
+        model.setRootPath(tmp.path());
+        TreeProxyModel proxy;
+        proxy.setDynamicSortFilter(true);
+        proxy.setSourceModel(&model);
+        proxy.sort(0, Qt::AscendingOrder);
+        auto listed = [&] {
+            QStringList names;
+            const QModelIndex folder = proxy.mapFromSource(model.index(day));
+            if (folder.isValid() && proxy.canFetchMore(folder))
+                proxy.fetchMore(folder);
+            for (int row = 0; row < proxy.rowCount(folder); ++row)
+                names << proxy.index(row, 0, folder).data(QFileSystemModel::FileNameRole).toString();
+            return names;
+        };
+        const QStringList first{"3_20241027_020000.kwvideo", "3_20241027_023000.kwvideo", "3_20241027_020000_2.kwvideo",
+                                "3_20241027_023000_2.kwvideo", "3_20241027_030000.kwvideo"};
+        QVERIFY(ostrel::test::waitUntil([&] { return listed() == first; }, 10000));
+
+        // A file goes and others come: each new name is read for its place.
+        QVERIFY(QFile::remove(day + "/3_20241027_023000.kwvideo"));
+        QVERIFY(touch("3_20241027_021500_2.kwvideo"));
+        QVERIFY(touch("3_20241027_010000.kwvideo"));
+        const QStringList second{"3_20241027_010000.kwvideo", "3_20241027_020000.kwvideo", "3_20241027_020000_2.kwvideo",
+                                 "3_20241027_021500_2.kwvideo", "3_20241027_023000_2.kwvideo",
+                                 "3_20241027_030000.kwvideo"};
+        QVERIFY2(ostrel::test::waitUntil([&] { return listed() == second; }, 10000), qPrintable(listed().join(' ')));
+    }
 };
 
 OSTREL_TEST(TestPlayerLists)
