@@ -6,21 +6,27 @@
 
 void TreeProxyModel::setSourceModel(QAbstractItemModel *source)
 {
-    if (sourceModel())
-        disconnect(sourceModel(), nullptr, this, nullptr);
+    // Only this class's own links: the base keeps its own to the source,
+    // and the same source set again must keep them.
+    for (const QMetaObject::Connection &link : std::as_const(source_links))
+        disconnect(link);
+    source_links.clear();
     forget_keys();
     files = qobject_cast<const QFileSystemModel *>(source);
     if (files) {
         // Every way an entry of the source is freed or named anew: removed
         // rows (a folder's removal frees its whole content), a reset, a
         // rename, the model's end.
-        connect(files, &QAbstractItemModel::rowsAboutToBeRemoved, this, &TreeProxyModel::forget_keys);
-        connect(files, &QAbstractItemModel::modelAboutToBeReset, this, &TreeProxyModel::forget_keys);
-        connect(files, &QFileSystemModel::fileRenamed, this, &TreeProxyModel::forget_keys);
-        connect(files, &QObject::destroyed, this, [this] {
-            files = nullptr;
-            forget_keys();
-        });
+        source_links = {
+            connect(files, &QAbstractItemModel::rowsAboutToBeRemoved, this, &TreeProxyModel::forget_keys),
+            connect(files, &QAbstractItemModel::modelAboutToBeReset, this, &TreeProxyModel::forget_keys),
+            connect(files, &QFileSystemModel::fileRenamed, this, &TreeProxyModel::forget_keys),
+            connect(files, &QObject::destroyed, this,
+                    [this] {
+                        files = nullptr;
+                        forget_keys();
+                    }),
+        };
     }
     QSortFilterProxyModel::setSourceModel(source);
 }
@@ -39,21 +45,26 @@ bool TreeProxyModel::filterAcceptsRow(int source_row, const QModelIndex &source_
 
 const TreeProxyModel::SortKey &TreeProxyModel::key_of(const QModelIndex &source) const
 {
+    // The file's own name: the text shown for a recording is its time.
+    QString name = source.data(QFileSystemModel::FileNameRole).toString();
     const void *entry = source.internalPointer();
     const auto known = sort_keys.constFind(entry);
-    if (known != sort_keys.cend())
+    // The key holds the entry's name text, so that text stays where it is:
+    // the same text is the same entry. The model frees an entry without a
+    // word when its file goes while filters hide it, and another file's
+    // entry may then take its memory: its name is another text.
+    if (known != sort_keys.cend() && known->name.constData() == name.constData())
         return known.value();
     // Bounded: a long browse starts the memo again.
     if (sort_keys.size() >= 100000)
         sort_keys.clear();
     SortKey key;
-    // The file's own name: the text shown for a recording is its time.
-    key.name = source.data(QFileSystemModel::FileNameRole).toString();
-    if (key.name.endsWith(QLatin1String(".kwvideo"))) {
-        const RecordingName name = RecordingName::parse(key.name);
-        if (name.valid)
-            key.start = name.order_key();
+    if (name.endsWith(QLatin1String(".kwvideo"))) {
+        const RecordingName recording = RecordingName::parse(name);
+        if (recording.valid)
+            key.start = recording.order_key();
     }
+    key.name = std::move(name);
     return sort_keys.insert(entry, key).value();
 }
 

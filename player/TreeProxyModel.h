@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHash>
+#include <QList>
 #include <QSortFilterProxyModel>
 #include <QString>
 
@@ -35,14 +36,15 @@ private:
         QString name;
     };
     // The key of a file of the source tree, valid until the next key is
-    // found. Keyed by the file's entry in the
-    // source (its index's pointer): a sort compares each row many times and
-    // finding the key is then no reading of its name, nor hashing it.
+    // found. Found by the file's entry in the source (its index's pointer)
+    // and checked against the entry's name text: a sort compares each row
+    // many times, and finding the key then parses no name nor hashes it.
     const SortKey &key_of(const QModelIndex &source) const;
-    // Entries may be freed and their memory reused for other files once
-    // rows leave the source: the keys are read again.
+    // Rows leaving the source: the keys of files gone are let go with their
+    // names, and those still there are read again.
     void forget_keys();
 
     const QFileSystemModel *files = nullptr;
+    QList<QMetaObject::Connection> source_links;
     mutable QHash<const void *, SortKey> sort_keys;
 };
