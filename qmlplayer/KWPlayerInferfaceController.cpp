@@ -745,7 +745,9 @@ void KWPlayerInferfaceController::ensure_index_controller(bool)
         // Shown, not waited for: a box run in its own loop here kept this
         // slot open while the window that owns the controller could close
         // (and a window with nobody to answer waited for ever).
-        if (!index_warning) {
+        // A box closed by the user goes only at the next turn of the loop:
+        // a failure before that gets a box of its own, not the hidden one.
+        if (!index_warning || !index_warning->isVisible()) {
             index_warning = new QMessageBox(QMessageBox::Warning, QStringLiteral("Attention"), message, QMessageBox::Ok);
             index_warning->setAttribute(Qt::WA_DeleteOnClose);
             index_warning->setModal(false);
