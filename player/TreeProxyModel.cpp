@@ -4,6 +4,38 @@
 
 #include <QFileSystemModel>
 
+void TreeProxyModel::setSourceModel(QAbstractItemModel *source)
+{
+    // Only this class's own links: the base keeps its own to the source,
+    // and the same source set again must keep them.
+    for (const QMetaObject::Connection &link : std::as_const(source_links))
+        disconnect(link);
+    source_links.clear();
+    forget_keys();
+    files = qobject_cast<const QFileSystemModel *>(source);
+    if (files) {
+        // Every way an entry of the source is freed or named anew: removed
+        // rows (a folder's removal frees its whole content), a reset, a
+        // rename, the model's end.
+        source_links = {
+            connect(files, &QAbstractItemModel::rowsAboutToBeRemoved, this, &TreeProxyModel::forget_keys),
+            connect(files, &QAbstractItemModel::modelAboutToBeReset, this, &TreeProxyModel::forget_keys),
+            connect(files, &QFileSystemModel::fileRenamed, this, &TreeProxyModel::forget_keys),
+            connect(files, &QObject::destroyed, this,
+                    [this] {
+                        files = nullptr;
+                        forget_keys();
+                    }),
+        };
+    }
+    QSortFilterProxyModel::setSourceModel(source);
+}
+
+void TreeProxyModel::forget_keys()
+{
+    sort_keys.clear();
+}
+
 bool TreeProxyModel::filterAcceptsRow(int source_row, const QModelIndex &source_parent) const
 {
     // Rows that show the same time are different recordings (other cameras):
@@ -11,22 +43,29 @@ bool TreeProxyModel::filterAcceptsRow(int source_row, const QModelIndex &source_
     return QSortFilterProxyModel::filterAcceptsRow(source_row, source_parent);
 }
 
-qint64 TreeProxyModel::start_of(const QString &file_name) const
+const TreeProxyModel::SortKey &TreeProxyModel::key_of(const QModelIndex &source) const
 {
-    const auto known = start_seconds.constFind(file_name);
-    if (known != start_seconds.cend())
+    // The file's own name: the text shown for a recording is its time.
+    QString name = source.data(QFileSystemModel::FileNameRole).toString();
+    const void *entry = source.internalPointer();
+    const auto known = sort_keys.constFind(entry);
+    // The key holds the entry's name text, so that text stays where it is:
+    // the same text is the same entry. The model frees an entry without a
+    // word when its file goes while filters hide it, and another file's
+    // entry may then take its memory: its name is another text.
+    if (known != sort_keys.cend() && known->name.constData() == name.constData())
         return known.value();
     // Bounded: a long browse starts the memo again.
-    if (start_seconds.size() >= 100000)
-        start_seconds.clear();
-    qint64 seconds = -1;
-    if (file_name.endsWith(QLatin1String(".kwvideo"))) {
-        const RecordingName name = RecordingName::parse(file_name);
-        if (name.valid)
-            seconds = name.order_key();
+    if (sort_keys.size() >= 100000)
+        sort_keys.clear();
+    SortKey key;
+    if (name.endsWith(QLatin1String(".kwvideo"))) {
+        const RecordingName recording = RecordingName::parse(name);
+        if (recording.valid)
+            key.start = recording.order_key();
     }
-    start_seconds.insert(file_name, seconds);
-    return seconds;
+    key.name = std::move(name);
+    return sort_keys.insert(entry, key).value();
 }
 
 bool TreeProxyModel::lessThan(const QModelIndex &source_left, const QModelIndex &source_right) const
@@ -35,17 +74,16 @@ bool TreeProxyModel::lessThan(const QModelIndex &source_left, const QModelIndex 
     // recordings are ordered by the time of day in their names (the time
     // the tree shows), the same camera order breaking ties, without a
     // date-time text read per comparison.
-    if (qobject_cast<const QFileSystemModel *>(sourceModel()) && sortRole() == Qt::DisplayRole
+    if (files && source_left.model() == files && source_right.model() == files && sortRole() == Qt::DisplayRole
         && source_left.column() == 0 && source_right.column() == 0) {
-        // The names themselves: the display text of a recording is its time.
-        const QString left = source_left.data(QFileSystemModel::FileNameRole).toString();
-        const QString right = source_right.data(QFileSystemModel::FileNameRole).toString();
-        const qint64 a = start_of(left);
-        const qint64 b = start_of(right);
+        // Each key read on its own: finding one may move the other.
+        const qint64 a = key_of(source_left).start;
+        const qint64 b = key_of(source_right).start;
         if (a >= 0 && b >= 0) {
             if (a != b)
                 return a < b;
-            return left < right;
+            const QString left = key_of(source_left).name;
+            return left < key_of(source_right).name;
         }
     }
     return QSortFilterProxyModel::lessThan(source_left, source_right);

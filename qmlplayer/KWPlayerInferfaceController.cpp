@@ -183,6 +183,7 @@ KWPlayerInferfaceController::~KWPlayerInferfaceController()
     IntegrityCheck::release(qobject_cast<IntegrityCheck *>(integrity_check.data()));
     delete export_popup;
     delete playback_warning;
+    delete index_warning;
 }
 
 void KWPlayerInferfaceController::set_play_state(int state)
@@ -743,7 +744,19 @@ void KWPlayerInferfaceController::ensure_index_controller(bool)
     connect(index_controller, &KWIndexController::allFinished, this, [this] { emit indexGenerated(); });
     connect(index_controller, &KWIndexController::errorOccurred, this, [this](QString message) {
         log(info(QStringLiteral("failed to regenerate index :: ") + message));
-        QMessageBox::warning(nullptr, QStringLiteral("Attention"), message);
+        // Shown, not waited for: a box run in its own loop here kept this
+        // slot open while the window that owns the controller could close
+        // (and a window with nobody to answer waited for ever).
+        // A box closed by the user goes only at the next turn of the loop:
+        // a failure before that gets a box of its own, not the hidden one.
+        if (!index_warning || !index_warning->isVisible()) {
+            index_warning = new QMessageBox(QMessageBox::Warning, QStringLiteral("Attention"), message, QMessageBox::Ok);
+            index_warning->setAttribute(Qt::WA_DeleteOnClose);
+            index_warning->setModal(false);
+            index_warning->show();
+        } else {
+            index_warning->setText(message);
+        }
         emit indexFailed();
     });
 }

@@ -202,6 +202,7 @@ private:
     QPointer<QThread> integrity_check;
     QPointer<QDialog> export_popup;
     QPointer<QMessageBox> playback_warning;
+    QPointer<QMessageBox> index_warning;
     QFileInfoList m_day_video_list;
     QFileInfoList m_day_alarm_list;
     QFileInfoList m_day_tag_list;

@@ -14,11 +14,14 @@
 #include "support/TestRegistry.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QtConcurrent>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <memory>
 
 using ostrel::test::DialogAnswerer;
 using ostrel::test::LogCapture;
@@ -549,6 +552,51 @@ private slots:
         // The handlers made by the full kind answer for the day kind too.
         QVERIFY(logs.contains("start regenerate index for current date :: " + root + "/2024-05-10"));
         QVERIFY(!logs.contains("finished regenerate index for current date"));
+    }
+
+    // Failed rebuilds are told in one box nobody waits for: two failures of
+    // a run show the last in the same box; a failure right after the user
+    // closed the box (not yet gone) gets a box of its own; the box goes with
+    // the controller, and so does a controller whose rebuild still runs.
+    void failedRebuildsShownInOneBox()
+    {
+        auto shown_boxes = [] {
+            QList<QMessageBox *> boxes;
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible())
+                    boxes << box;
+            return boxes;
+        };
+        QTemporaryDir tmp;
+        const QString root = tmp.filePath(ostrel::test::RecordingFixture::treeName());
+        QVERIFY(QDir().mkpath(root + "/2024-05-10/120000"));
+        QVERIFY(QDir().mkpath(root + "/2024-05-11/120000"));
+        auto c = std::make_unique<KWPlayerInferfaceController>();
+        QCOMPARE(c->get_available_days(root).size(), 2);
+        QSignalSpy generated(c.get(), &KWPlayerInferfaceController::indexGenerated);
+        QSignalSpy failed(c.get(), &KWPlayerInferfaceController::indexFailed);
+        c->regenerate_index();
+        QVERIFY(waitUntil([&] { return generated.count() > 0; }, 30000));
+        QCOMPARE(failed.count(), 2);
+        QCOMPARE(shown_boxes().size(), 1);
+        QPointer<QMessageBox> first = shown_boxes().first();
+        QVERIFY(!first->isModal());
+        QVERIFY(first->text().startsWith("Aucun enregistrement trouvé dans le dossier " + root + "/2024-05-1"));
+
+        first->close();
+        emit c->get_index_controller()->errorOccurred("Le dossier x n'existe pas.");
+        QCOMPARE(shown_boxes().size(), 1);
+        QCOMPARE(shown_boxes().first()->text(), QString("Le dossier x n'existe pas."));
+        QVERIFY(waitUntil([&] { return first.isNull(); }, 5000));
+
+        QPointer<QMessageBox> second = shown_boxes().first();
+        c->regenerate_index();
+        QVERIFY(c->get_index_controller()->is_busy());
+        c.reset();
+        QVERIFY(second.isNull());
+        // The run left behind ends on its own thread; nothing is told of it.
+        ostrel::test::spin(1000);
+        QVERIFY(shown_boxes().isEmpty());
     }
 };
 

@@ -15,6 +15,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <memory>
+
 using ostrel::test::waitUntil;
 
 // The small pieces of the widget player's lists and tree: the tag rows and
@@ -213,6 +215,122 @@ private slots:
         // "08:15:00" < "090000" < "09:30:00", as the texts shown compare.
         QCOMPARE(names, (QStringList{"12_20240501_081500.kwvideo", "090000", "3_20240501_093000.kwvideo",
                                      "4_20240501_093000.kwvideo", "3_20240501_093100.kwvideo"}));
+    }
+
+    // The hour the clock goes back over: its second run ("_2") follows the
+    // whole first run. Files that come and go keep the order right (the
+    // model's entries of removed files are freed and may be reused).
+    void repeatedHourSortedAfterFirstRun()
+    {
+        QTemporaryDir tmp;
+        const QString day = tmp.filePath("2024-10-27");
+        QVERIFY(QDir().mkpath(day));
+        auto touch = [&](const QString &name) {
+            QFile f(day + "/" + name);
+            return f.open(QIODevice::WriteOnly);
+        };
+        for (const char *name : {"3_20241027_020000_2.kwvideo", "3_20241027_023000.kwvideo", "3_20241027_030000.kwvideo",
+                                 "3_20241027_020000.kwvideo", "3_20241027_023000_2.kwvideo"})
+            QVERIFY(touch(name));
+        KWVideoFileSystemModel model;
+        model.setNameFilters({"*.kwvideo"});
+        model.setNameFilterDisables(false);
+        model.setRootPath(tmp.path());
+        TreeProxyModel proxy;
+        proxy.setDynamicSortFilter(true);
+        proxy.setSourceModel(&model);
+        proxy.sort(0, Qt::AscendingOrder);
+        auto listed = [&] {
+            QStringList names;
+            const QModelIndex folder = proxy.mapFromSource(model.index(day));
+            if (folder.isValid() && proxy.canFetchMore(folder))
+                proxy.fetchMore(folder);
+            for (int row = 0; row < proxy.rowCount(folder); ++row)
+                names << proxy.index(row, 0, folder).data(QFileSystemModel::FileNameRole).toString();
+            return names;
+        };
+        const QStringList first{"3_20241027_020000.kwvideo", "3_20241027_023000.kwvideo", "3_20241027_020000_2.kwvideo",
+                                "3_20241027_023000_2.kwvideo", "3_20241027_030000.kwvideo"};
+        QVERIFY(ostrel::test::waitUntil([&] { return listed() == first; }, 10000));
+
+        // A file goes and others come: each new name is read for its place.
+        QVERIFY(QFile::remove(day + "/3_20241027_023000.kwvideo"));
+        QVERIFY(touch("3_20241027_021500_2.kwvideo"));
+        QVERIFY(touch("3_20241027_010000.kwvideo"));
+        const QStringList second{"3_20241027_010000.kwvideo", "3_20241027_020000.kwvideo", "3_20241027_020000_2.kwvideo",
+                                 "3_20241027_021500_2.kwvideo", "3_20241027_023000_2.kwvideo",
+                                 "3_20241027_030000.kwvideo"};
+        QVERIFY2(ostrel::test::waitUntil([&] { return listed() == second; }, 10000), qPrintable(listed().join(' ')));
+    }
+
+
+    // Files of a camera hidden by the filters, then gone, and other files
+    // come: the model frees the hidden files' entries without telling, and
+    // the new files' entries may take their memory. Each is sorted by its
+    // own name once shown.
+    void filesGoneWhileHiddenThenOthersCome()
+    {
+        QTemporaryDir tmp;
+        const QString day = tmp.filePath("2024-05-01");
+        QVERIFY(QDir().mkpath(day));
+        auto touch = [&](const QString &name) {
+            QFile f(day + "/" + name);
+            return f.open(QIODevice::WriteOnly);
+        };
+        QStringList kept, gone, fresh;
+        for (int i = 0; i < 6; ++i) {
+            kept << QString("3_20240501_09%1").arg(i) + "000.kwvideo";
+            gone << QString("4_20240501_1%1").arg(i) + "0000.kwvideo";
+            fresh << QString("5_20240501_08%1").arg(i) + "000.kwvideo";
+        }
+        for (const QString &name : kept + gone)
+            QVERIFY(touch(name));
+        KWVideoFileSystemModel model;
+        model.setNameFilters({"*.kwvideo"});
+        model.setNameFilterDisables(false);
+        model.setRootPath(tmp.path());
+        TreeProxyModel proxy;
+        proxy.setDynamicSortFilter(true);
+        proxy.setSourceModel(&model);
+        proxy.sort(0, Qt::AscendingOrder);
+        auto listed = [&] {
+            QStringList names;
+            const QModelIndex folder = proxy.mapFromSource(model.index(day));
+            if (folder.isValid() && proxy.canFetchMore(folder))
+                proxy.fetchMore(folder);
+            for (int row = 0; row < proxy.rowCount(folder); ++row)
+                names << proxy.index(row, 0, folder).data(QFileSystemModel::FileNameRole).toString();
+            return names;
+        };
+        QVERIFY2(waitUntil([&] { return listed() == kept + gone; }, 10000), qPrintable(listed().join(' ')));
+        model.setNameFilters({"3_*.kwvideo"});
+        QVERIFY(waitUntil([&] { return listed() == kept; }, 10000));
+        for (const QString &name : gone)
+            QVERIFY(QFile::remove(day + "/" + name));
+        for (const QString &name : fresh)
+            QVERIFY(touch(name));
+        // The model sees them go and come while they are hidden.
+        ostrel::test::spin(1500);
+        model.setNameFilters({"*.kwvideo"});
+        QVERIFY2(waitUntil([&] { return listed() == fresh + kept; }, 10000), qPrintable(listed().join(' ')));
+    }
+
+    // The same source set twice keeps the proxy's own links to it: its
+    // rows follow the disk, and its end leaves the proxy empty, not
+    // pointing at it.
+    void sameSourceSetTwice()
+    {
+        QTemporaryDir tmp;
+        auto model = std::make_unique<KWVideoFileSystemModel>();
+        model->setRootPath(tmp.path());
+        TreeProxyModel proxy;
+        proxy.setSourceModel(model.get());
+        proxy.setSourceModel(model.get());
+        QVERIFY(QDir().mkpath(tmp.filePath("2024-05-01")));
+        QVERIFY(waitUntil([&] { return proxy.rowCount(proxy.mapFromSource(model->index(tmp.path()))) == 1; }, 10000));
+        model.reset();
+        QVERIFY(proxy.sourceModel() == nullptr || proxy.sourceModel()->rowCount() == 0);
+        QCOMPARE(proxy.rowCount(), 0);
     }
 };
 
