@@ -21,6 +21,15 @@ bool waitUntil(const std::function<bool()> &done, int timeoutMs = 5000);
 // Spins the event loop for `ms` milliseconds (a bounded pause).
 void spin(int ms);
 
+// How many times slower the code runs in this build: a sanitized build
+// checks every access, and a watchdog sized for the plain build fires
+// before a healthy transfer's next step there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kSlowdown = 3;
+#else
+constexpr int kSlowdown = 1;
+#endif
+
 // The source tree (OSTREL_SOURCE_DIR, set by ctest; else found from the
 // executable's place) and the build tree (OSTREL_BINARY_DIR; else the parent
 // of the executable's bin/ folder).

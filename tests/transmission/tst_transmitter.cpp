@@ -861,7 +861,7 @@ private slots:
         up.set_files(base + ".kwvideo", base + ".kwseek", QString());
         up.set_log_key(base);
         up.set_progress_widgets(&bar, &row);
-        up.set_watchdog(3000, 1);
+        up.set_watchdog(3000 * ostrel::test::kSlowdown, 1);
         Ending end;
         QVERIFY(run_upload(up, end, 90000));
         QCOMPARE(end.signals_seen, QStringList{outcome});
