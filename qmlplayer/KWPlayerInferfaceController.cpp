@@ -845,6 +845,7 @@ void KWPlayerInferfaceController::check_integrity()
     integrity_check = check;
     integrity_dialog = dialog;
     dialog->show();
+    emit integrityCheckMade(check);
     check->start();
 }
 

@@ -122,6 +122,8 @@ public:
     QMessageBox *get_playback_warning() const;
 
 signals:
+    // A day's integrity check made, just before it starts.
+    void integrityCheckMade(QThread *check);
     void dataChanged();
     void timeChanged();
     void startRead();

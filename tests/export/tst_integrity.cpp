@@ -370,10 +370,17 @@ private slots:
             hold(check);
             run->start();
         } else {
+            // Held from before its start: a small day's check can end
+            // before the call returns.
+            connect(controller.get(), &KWPlayerInferfaceController::integrityCheckMade, this,
+                    [&](QThread *made) {
+                        check = qobject_cast<IntegrityCheck *>(made);
+                        if (check)
+                            hold(check);
+                    }, Qt::DirectConnection);
             controller->check_integrity();
-            check = qobject_cast<IntegrityCheck *>(controller->get_integrity_check());
             QVERIFY(check);
-            hold(check);
+            QCOMPARE(controller->get_integrity_check(), static_cast<QThread *>(check.data()));
         }
         QVERIFY(ostrel::test::waitUntil([&] { return examined.load() == 1; }, 20000));
         ostrel::test::LogCapture logs;
