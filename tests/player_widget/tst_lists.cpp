@@ -19,6 +19,52 @@
 
 using ostrel::test::waitUntil;
 
+namespace {
+
+// A day folder of empty recordings under the tree's file model and its
+// sorting proxy, as the player sets them up; `listed` gives the day's rows
+// in the proxy's order.
+struct SortedDayTree
+{
+    QTemporaryDir tmp;
+    QString day;
+    KWVideoFileSystemModel model;
+    TreeProxyModel proxy;
+
+    explicit SortedDayTree(const QString &name)
+        : day(tmp.filePath(name))
+    {
+        QDir().mkpath(day);
+        model.setNameFilters({"*.kwvideo"});
+        model.setNameFilterDisables(false);
+        model.setRootPath(tmp.path());
+        proxy.setDynamicSortFilter(true);
+        proxy.setSourceModel(&model);
+        proxy.sort(0, Qt::AscendingOrder);
+    }
+
+    bool made() const { return QFileInfo(day).isDir(); }
+
+    bool touch(const QString &name) const
+    {
+        QFile f(day + "/" + name);
+        return f.open(QIODevice::WriteOnly);
+    }
+
+    QStringList listed()
+    {
+        QStringList names;
+        const QModelIndex folder = proxy.mapFromSource(model.index(day));
+        if (folder.isValid() && proxy.canFetchMore(folder))
+            proxy.fetchMore(folder);
+        for (int row = 0; row < proxy.rowCount(folder); ++row)
+            names << proxy.index(row, 0, folder).data(QFileSystemModel::FileNameRole).toString();
+        return names;
+    }
+};
+
+} // namespace
+
 // The small pieces of the widget player's lists and tree: the tag rows and
 // their presses, the alarm tile, the recordings tree's names and its filter.
 class TestPlayerLists : public QObject
@@ -222,33 +268,15 @@ private slots:
     // model's entries of removed files are freed and may be reused).
     void repeatedHourSortedAfterFirstRun()
     {
-        QTemporaryDir tmp;
-        const QString day = tmp.filePath("2024-10-27");
-        QVERIFY(QDir().mkpath(day));
-        auto touch = [&](const QString &name) {
-            QFile f(day + "/" + name);
-            return f.open(QIODevice::WriteOnly);
-        };
+        SortedDayTree tree("2024-10-27");
+        QVERIFY(tree.made());
+        const QString &day = tree.day;
+        auto touch = [&](const QString &name) { return tree.touch(name); };
         for (const char *name : {"3_20241027_020000_2.kwvideo", "3_20241027_023000.kwvideo", "3_20241027_030000.kwvideo",
                                  "3_20241027_020000.kwvideo", "3_20241027_023000_2.kwvideo"})
             QVERIFY(touch(name));
-        KWVideoFileSystemModel model;
-        model.setNameFilters({"*.kwvideo"});
-        model.setNameFilterDisables(false);
-        model.setRootPath(tmp.path());
-        TreeProxyModel proxy;
-        proxy.setDynamicSortFilter(true);
-        proxy.setSourceModel(&model);
-        proxy.sort(0, Qt::AscendingOrder);
-        auto listed = [&] {
-            QStringList names;
-            const QModelIndex folder = proxy.mapFromSource(model.index(day));
-            if (folder.isValid() && proxy.canFetchMore(folder))
-                proxy.fetchMore(folder);
-            for (int row = 0; row < proxy.rowCount(folder); ++row)
-                names << proxy.index(row, 0, folder).data(QFileSystemModel::FileNameRole).toString();
-            return names;
-        };
+        KWVideoFileSystemModel &model = tree.model;
+        auto listed = [&] { return tree.listed(); };
         const QStringList first{"3_20241027_020000.kwvideo", "3_20241027_023000.kwvideo", "3_20241027_020000_2.kwvideo",
                                 "3_20241027_023000_2.kwvideo", "3_20241027_030000.kwvideo"};
         QVERIFY(ostrel::test::waitUntil([&] { return listed() == first; }, 10000));
@@ -270,13 +298,10 @@ private slots:
     // own name once shown.
     void filesGoneWhileHiddenThenOthersCome()
     {
-        QTemporaryDir tmp;
-        const QString day = tmp.filePath("2024-05-01");
-        QVERIFY(QDir().mkpath(day));
-        auto touch = [&](const QString &name) {
-            QFile f(day + "/" + name);
-            return f.open(QIODevice::WriteOnly);
-        };
+        SortedDayTree tree("2024-05-01");
+        QVERIFY(tree.made());
+        const QString &day = tree.day;
+        auto touch = [&](const QString &name) { return tree.touch(name); };
         QStringList kept, gone, fresh;
         for (int i = 0; i < 6; ++i) {
             kept << QString("3_20240501_09%1").arg(i) + "000.kwvideo";
@@ -285,23 +310,8 @@ private slots:
         }
         for (const QString &name : kept + gone)
             QVERIFY(touch(name));
-        KWVideoFileSystemModel model;
-        model.setNameFilters({"*.kwvideo"});
-        model.setNameFilterDisables(false);
-        model.setRootPath(tmp.path());
-        TreeProxyModel proxy;
-        proxy.setDynamicSortFilter(true);
-        proxy.setSourceModel(&model);
-        proxy.sort(0, Qt::AscendingOrder);
-        auto listed = [&] {
-            QStringList names;
-            const QModelIndex folder = proxy.mapFromSource(model.index(day));
-            if (folder.isValid() && proxy.canFetchMore(folder))
-                proxy.fetchMore(folder);
-            for (int row = 0; row < proxy.rowCount(folder); ++row)
-                names << proxy.index(row, 0, folder).data(QFileSystemModel::FileNameRole).toString();
-            return names;
-        };
+        KWVideoFileSystemModel &model = tree.model;
+        auto listed = [&] { return tree.listed(); };
         QVERIFY2(waitUntil([&] { return listed() == kept + gone; }, 10000), qPrintable(listed().join(' ')));
         model.setNameFilters({"3_*.kwvideo"});
         QVERIFY(waitUntil([&] { return listed() == kept; }, 10000));
