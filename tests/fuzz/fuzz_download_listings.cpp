@@ -33,6 +33,14 @@ bool below(const QString &path, const QString &folder)
     return path.startsWith(folder + QLatin1Char('/')) && QDir::cleanPath(path) == path;
 }
 
+// The bytes a parameter carries on the wire. Compared as bytes: decoding
+// back to text would change what the server is sent (QUrl's decoder turns a
+// noncharacter such as U+FFFF into replacements).
+QByteArray sent_bytes(const QUrlQuery &query, const QString &name)
+{
+    return QByteArray::fromPercentEncoding(query.queryItemValue(name, QUrl::FullyEncoded).toLatin1());
+}
+
 // A request for `value` stays on the server, on its path, with the value whole.
 void check_request(const QString &path, const Raw_download_request::Params &params, const QString &name,
                    const QString &value)
@@ -44,10 +52,10 @@ void check_request(const QString &path, const Raw_download_request::Params &para
         fuzz::fail("request left its server", url.toString());
     const QUrlQuery query(url);
     if (query.queryItems().size() != params.size() + 1
-        || query.queryItemValue(QStringLiteral("key"), QUrl::FullyDecoded) != QLatin1String("k&ey=1")
+        || sent_bytes(query, QStringLiteral("key")) != QByteArrayLiteral("k&ey=1")
         // (a lone surrogate has no UTF-8 form: it travels as the text's own
         // replacement, as every text the client sends)
-        || query.queryItemValue(name, QUrl::FullyDecoded) != QString::fromUtf8(value.toUtf8()))
+        || sent_bytes(query, name) != value.toUtf8())
         fuzz::fail("request values changed", value + QStringLiteral(" -> ") + url.toString());
 }
 
