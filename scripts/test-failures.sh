@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# After a failed ctest run: the lines that say why, gathered at the end of
+# the output (a long test's own output can push them out of a short view).
+#   test-failures.sh <build dir>
+log=${1:-build}/Testing/Temporary/LastTest.log
+[ -f "$log" ] || exit 0
+echo "==== why the tests failed ===="
+# Qt Test's failures with their values and place; crashes and time-outs.
+grep -a -E -A4 '^(FAIL!|XPASS) ' "$log" | grep -a -E '^(FAIL!|XPASS|   (Actual|Expected|Loc)|--)' | head -n 200
+grep -a -E 'Received signal|Caught signal|(SEGFAULT|Timeout|Exception|Subprocess aborted)' "$log" | head -n 40
+echo "==== end ===="
