@@ -385,22 +385,30 @@ void PtzJobWorker::processActive()
         job = active;
     }
     const Result result = perform(job);
+    // The worker says it is free before it tells the result: a command sent
+    // on hearing the answer finds it idle and runs, rather than waiting as
+    // the pending one that its own next command replaces.
+    bool next = false;
+    bool quit = false;
+    {
+        QMutexLocker lock(&mutex);
+        cancel_requested = false;
+        cut_at_ms.store(0);
+        next = take_next_locked();
+        if (!next) {
+            busy = false;
+            active = Job();
+            quit = finishing;
+        }
+    }
     if (result.ok)
         emit jobFinished(job.command, result.body, result.http_status);
     else
         emit jobError(job.command, result.error);
-
-    QMutexLocker lock(&mutex);
-    cancel_requested = false;
-    cut_at_ms.store(0);
-    if (!take_next_locked()) {
-        busy = false;
-        active = Job();
-        if (finishing)
-            thread()->quit();
-        return;
-    }
-    QMetaObject::invokeMethod(this, &PtzJobWorker::processActive, Qt::QueuedConnection);
+    if (next)
+        QMetaObject::invokeMethod(this, &PtzJobWorker::processActive, Qt::QueuedConnection);
+    else if (quit)
+        thread()->quit();
 }
 
 bool PtzJobWorker::cancel_flag_set() const

@@ -324,6 +324,8 @@ private slots:
         // when the focus step comes, however loaded the machine.
         cam.delayOperation("ContinuousMove", 1500);
         QCOMPARE(rig.move("ContinuousMove", 10, 0, 0), 1);
+        // The move is at the camera (the worker in it) before the step.
+        QVERIFY(cam.waitForOperation("ContinuousMove"));
         QVERIFY(rig.driver->focusStep(NativePTZInterface::Far, 0.5f));
         QVERIFY(rig.waitStatus(1, "Focus:Step:FAR"));
         QCOMPARE(cam.count("GetMoveOptions"), 0);

@@ -104,6 +104,34 @@ private slots:
         QCOMPARE(server.requestCount("/b"), 0);
     }
 
+    // Commands sent on hearing an answer (a driver's next step, asking first
+    // what it needs) find the worker free: the first runs, the second waits
+    // behind it, neither replaces the other.
+    void commands_sent_on_an_answer_all_run()
+    {
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        server.setDefaultReply(HttpReply::ok("done"));
+        WorkerRig rig;
+        const QString options = server.urlString("/options");
+        const QString step = server.urlString("/step");
+        // Sent from the very emission of the answer, as early as any receiver
+        // of it can send.
+        QObject::connect(rig.worker.data(), &PtzJobWorker::jobFinished, rig.worker.data(),
+                         [&rig, options, step](QString command) {
+                             if (command != "Focus:Step:FAR")
+                                 return;
+                             rig.enqueue(0, options, "Focus:GetMoveOptions");
+                             rig.enqueue(0, step, "Focus:Step:NEAR");
+                         },
+                         Qt::DirectConnection);
+        rig.enqueue(0, server.urlString("/first"), "Focus:Step:FAR");
+        QVERIFY(waitUntil([&] { return rig.reports() >= 3; }, 8000));
+        spin(200);
+        QCOMPARE(rig.ran(), (QStringList{"Focus:Step:FAR", "Focus:GetMoveOptions", "Focus:Step:NEAR"}));
+        QVERIFY(rig.dropped.isEmpty());
+    }
+
     // A waiting stop is never replaced: the camera would go on moving. Later
     // requests still replace one another behind it.
     void latest_wins_never_replaces_a_waiting_stop()
