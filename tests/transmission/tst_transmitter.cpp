@@ -14,6 +14,7 @@
 #include "tests/support/TestRegistry.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -27,6 +28,7 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 using ostrel::test::HttpReply;
@@ -86,8 +88,16 @@ bool run_upload(KW_Transmitter &up, Ending &end, int ms = 30000)
         end.file = file;
         end.row = row;
     });
+    // The reply lives in this thread and asks it for each part of the body
+    // it sends: a loop that wakes on the next event keeps the upload going
+    // at its own pace (a polling wait that sleeps between looks holds each
+    // part back, and a large minute then takes seconds).
+    QEventLoop loop;
+    QObject::connect(&up, &QThread::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     up.start();
-    const bool ended = ostrel::test::waitUntil([&] { return up.isFinished(); }, ms);
+    loop.exec();
+    const bool ended = ostrel::test::waitUntil([&] { return up.isFinished(); }, 1000);
     QCoreApplication::processEvents();
     up.disconnect(&up);
     return ended;
