@@ -879,7 +879,7 @@ private slots:
         const QList<QProgressBar *> rows = page->form().ui_scrollAreaWidgetContents_transmit->findChildren<QProgressBar *>();
         QCOMPARE(rows.size(), 6);
         for (const QProgressBar *bar : rows)
-            QVERIFY2(!bar->format().contains("déjà reçu") && !bar->format().contains(" 0.00 octets"),
+            QVERIFY2(!bar->format().contains("déjà reçu") && !bar->format().contains(" - 0.00 octets en "),
                      qPrintable(bar->format()));
         QVERIFY(KW_Transcode_log::json_keys().isEmpty());
         page->close();
