@@ -102,6 +102,8 @@ private:
     // Under the lock: the next job to run, if any; false when none is left.
     bool take_next_locked();
     void add_waiting_stop_locked(Job &&job, QStringList &dropped);
+    // The driver went and nothing is left to run: the thread quits.
+    void quit_if_gone_and_idle();
 
     static size_t write_callback(char *ptr, size_t size, size_t count, void *buffer);
     static size_t header_callback(char *ptr, size_t size, size_t count, void *buffer);
@@ -123,6 +125,8 @@ private:
     std::atomic<bool> abort_now{false};
     // The driver went: only stops run, each with the short time-out.
     bool finishing = false;
+    // The thread was told to quit: a job taken now would never run.
+    bool quitting = false;
     // Steady-clock time (ms) at which the transfer in flight when the driver
     // went is cut; 0 when none is. It belongs to that transfer alone: it is
     // cleared when it ends, and a stop's is its whole teardown time-out.

@@ -257,6 +257,91 @@ private slots:
             QCOMPARE(rig.errors.first(), qMakePair(QString("move"), QString("Request cancelled")));
     }
 
+    // The driver goes just as a job ends: before its answer is told, or from
+    // the very emission of it (the earliest any receiver can act). Whichever
+    // comes first, a move taken to run next never goes, a stop given on
+    // hearing the answer still goes, and the thread ends on its own.
+    void going_as_a_job_ends_data()
+    {
+        QTest::addColumn<bool>("goOnAnswer"); // else gone while the first job runs
+        QTest::addColumn<QString>("waiting");  // path|command|stop given while it runs
+        QTest::addColumn<QString>("onAnswer"); // path|command|stop given on hearing it
+        QTest::addColumn<QStringList>("ran");
+        QTest::addColumn<QStringList>("dropped");
+        QTest::newRow("move waiting, gone on the answer")
+            << true << "/m|M|0" << "" << QStringList{"A"} << QStringList{"M"};
+        QTest::newRow("stop waiting, gone on the answer")
+            << true << "/s|S|1" << "" << QStringList{"A", "S"} << QStringList();
+        QTest::newRow("stop on the answer, gone before")
+            << false << "" << "/s|S|1" << QStringList{"A", "S"} << QStringList();
+        QTest::newRow("move on the answer, gone before")
+            << false << "" << "/m|M|0" << QStringList{"A"} << QStringList{"M"};
+        QTest::newRow("stop waiting and one on the answer, gone before")
+            << false << "/s|S|1" << "/t|T|1" << QStringList{"A", "S", "T"} << QStringList();
+    }
+    void going_as_a_job_ends()
+    {
+        QFETCH(bool, goOnAnswer);
+        QFETCH(QString, waiting);
+        QFETCH(QString, onAnswer);
+        QFETCH(QStringList, ran);
+        QFETCH(QStringList, dropped);
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        HttpReply slow = HttpReply::ok("moving");
+        slow.delayMs = 600;
+        server.on("GET", "/a", slow);
+        server.setDefaultReply(HttpReply::ok("done"));
+        WorkerRig rig;
+        const auto give = [&rig, &server](const QString &job) {
+            if (job.isEmpty())
+                return;
+            const QStringList f = job.split('|');
+            if (f.at(2) == "1")
+                rig.enqueue_stop(server.urlString(f.at(0)), f.at(1));
+            else
+                rig.enqueue(0, server.urlString(f.at(0)), f.at(1));
+        };
+        QObject::connect(rig.worker.data(), &PtzJobWorker::jobFinished, rig.worker.data(),
+                         [&rig, &give, goOnAnswer, onAnswer](QString command) {
+                             if (command != "A")
+                                 return;
+                             if (goOnAnswer)
+                                 rig.worker->finishStopsThenQuit();
+                             give(onAnswer);
+                         },
+                         Qt::DirectConnection);
+        rig.enqueue(0, server.urlString("/a"), "A");
+        QVERIFY(server.waitForRequests("/a", 1));
+        give(waiting);
+        if (!goOnAnswer)
+            rig.worker->finishStopsThenQuit();
+        QVERIFY(waitUntil([&] { return rig.thread.isFinished(); }, 8000));
+        // What is awaited may never come: the comparisons below tell what did.
+        waitUntil([&] { return rig.reports() >= ran.size() && rig.dropped.size() >= dropped.size(); }, 2000);
+        spin(100);
+        QCOMPARE(rig.ran(), ran);
+        QCOMPARE(rig.errors.size(), 0);
+        QCOMPARE(rig.dropped, dropped);
+        QCOMPARE(int(server.requests().size()), int(ran.size()));
+    }
+
+    // A stop given just after an idle worker was told its driver went still
+    // goes; the thread ends once it has.
+    void a_stop_given_to_an_idle_departing_worker_goes()
+    {
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        server.setDefaultReply(HttpReply::ok("done"));
+        WorkerRig rig;
+        rig.worker->finishStopsThenQuit();
+        rig.enqueue_stop(server.urlString("/stop"), "stop");
+        QVERIFY(waitUntil([&] { return rig.thread.isFinished(); }, 4000));
+        waitUntil([&] { return rig.reports() == 1; }, 2000);
+        QCOMPARE(rig.ran(), QStringList{"stop"});
+        QCOMPARE(server.requestCount("/stop"), 1);
+    }
+
     // Idle when the driver goes: nothing to send, the thread ends at once.
     void an_idle_departing_worker_quits_at_once()
     {
