@@ -59,9 +59,10 @@ public:
     void abortNow();
 
     // Thread-safe, for a driver that goes away: waiting jobs that are not
-    // stops are dropped; a transfer in flight that is not a stop may still
-    // end on its own for half of kTeardownStopMs (a stop in flight for the
-    // whole of it); the waiting stops then go, each with a time-out of
+    // stops are dropped (one taken to run next but not started too); a
+    // transfer in flight that is not a stop may still end on its own for
+    // half of kTeardownStopMs (a stop in flight for the whole of it); the
+    // waiting stops, and any given later, then go, each with a time-out of
     // kTeardownStopMs; then the worker's thread quits. Nobody waits for it.
     void finishStopsThenQuit();
     bool is_finishing() const;
