@@ -228,8 +228,11 @@ PtzJobWorker::QueuePolicy PtzJobWorker::get_policy() const
 
 void PtzJobWorker::abortNow()
 {
-    abort_now.store(true);
     QMutexLocker lock(&mutex);
+    // The job running, or taken to run next, alone: it is cleared when that
+    // job ends, so an abort of an idle worker fails nothing given later.
+    if (busy)
+        abort_now.store(true);
     pending.reset();
     pending_stops.clear();
     queue.clear();
@@ -391,6 +394,7 @@ void PtzJobWorker::processActive()
         if (finishing && !active.stop) {
             dropped = active.command;
             cut_at_ms.store(0);
+            abort_now.store(false);
             running = take_next_locked();
             if (!running) {
                 busy = false;
@@ -414,6 +418,7 @@ void PtzJobWorker::processActive()
         QMutexLocker lock(&mutex);
         cancel_requested = false;
         cut_at_ms.store(0);
+        abort_now.store(false);
         next = take_next_locked();
         if (!next) {
             busy = false;

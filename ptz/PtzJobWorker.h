@@ -55,7 +55,8 @@ public:
     QueuePolicy get_policy() const;
 
     // Thread-safe: aborts the transfer that is running now (within about a
-    // second, at libcurl's next progress check) and drops the waiting jobs.
+    // second, at libcurl's next progress check) and drops the waiting jobs;
+    // jobs given later run.
     void abortNow();
 
     // Thread-safe, for a driver that goes away: waiting jobs that are not

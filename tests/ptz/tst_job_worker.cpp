@@ -558,6 +558,30 @@ private slots:
         QCOMPARE(rig.errors.first().second, QString("Request cancelled"));
     }
 
+    // An abort cuts what runs and drops what waits, nothing more: a job given
+    // afterwards, or after an abort of an idle worker, runs.
+    void abort_ends_only_what_runs_and_waits()
+    {
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        server.on("GET", "/hang", HttpReply::stalled());
+        server.setDefaultReply(HttpReply::ok("done"));
+        WorkerRig rig;
+        rig.enqueue(0, server.urlString("/hang"), "hang");
+        QVERIFY(server.waitForRequests("/hang", 1));
+        rig.enqueue(0, server.urlString("/waiting"), "waiting");
+        rig.worker->abortNow();
+        QVERIFY(waitUntil([&] { return rig.reports() == 1; }, 4000));
+        QCOMPARE(rig.errors.first(), qMakePair(QString("hang"), QString("Request cancelled")));
+        rig.enqueue(0, server.urlString("/after"), "after");
+        QVERIFY(waitUntil([&] { return rig.reports() == 2; }, 4000));
+        rig.worker->abortNow();
+        rig.enqueue(0, server.urlString("/after-idle"), "after idle");
+        QVERIFY(waitUntil([&] { return rig.reports() == 3; }, 4000));
+        QCOMPARE(rig.ran(), (QStringList{"after", "after idle"}));
+        QCOMPARE(server.requestCount("/waiting"), 0);
+    }
+
     void silent_camera_times_out()
     {
         TestHttpServer server;
