@@ -263,26 +263,30 @@ private slots:
     // hearing the answer still goes, and the thread ends on its own.
     void going_as_a_job_ends_data()
     {
+        QTest::addColumn<bool>("queueAll");
         QTest::addColumn<bool>("goOnAnswer"); // else gone while the first job runs
-        QTest::addColumn<QString>("waiting");  // path|command|stop given while it runs
-        QTest::addColumn<QString>("onAnswer"); // path|command|stop given on hearing it
+        QTest::addColumn<QStringList>("waiting"); // path|command|stop given while it runs
+        QTest::addColumn<QString>("onAnswer");    // path|command|stop given on hearing it
         QTest::addColumn<QStringList>("ran");
         QTest::addColumn<QStringList>("dropped");
         QTest::newRow("move waiting, gone on the answer")
-            << true << "/m|M|0" << "" << QStringList{"A"} << QStringList{"M"};
+            << false << true << QStringList{"/m|M|0"} << "" << QStringList{"A"} << QStringList{"M"};
         QTest::newRow("stop waiting, gone on the answer")
-            << true << "/s|S|1" << "" << QStringList{"A", "S"} << QStringList();
+            << false << true << QStringList{"/s|S|1"} << "" << QStringList{"A", "S"} << QStringList();
         QTest::newRow("stop on the answer, gone before")
-            << false << "" << "/s|S|1" << QStringList{"A", "S"} << QStringList();
+            << false << false << QStringList() << "/s|S|1" << QStringList{"A", "S"} << QStringList();
         QTest::newRow("move on the answer, gone before")
-            << false << "" << "/m|M|0" << QStringList{"A"} << QStringList{"M"};
+            << false << false << QStringList() << "/m|M|0" << QStringList{"A"} << QStringList{"M"};
         QTest::newRow("stop waiting and one on the answer, gone before")
-            << false << "/s|S|1" << "/t|T|1" << QStringList{"A", "S", "T"} << QStringList();
+            << false << false << QStringList{"/s|S|1"} << "/t|T|1" << QStringList{"A", "S", "T"} << QStringList();
+        QTest::newRow("all queued: move then stop waiting, gone on the answer")
+            << true << true << QStringList{"/m|M|0", "/s|S|1"} << "" << QStringList{"A", "S"} << QStringList{"M"};
     }
     void going_as_a_job_ends()
     {
+        QFETCH(bool, queueAll);
         QFETCH(bool, goOnAnswer);
-        QFETCH(QString, waiting);
+        QFETCH(QStringList, waiting);
         QFETCH(QString, onAnswer);
         QFETCH(QStringList, ran);
         QFETCH(QStringList, dropped);
@@ -292,7 +296,7 @@ private slots:
         slow.delayMs = 600;
         server.on("GET", "/a", slow);
         server.setDefaultReply(HttpReply::ok("done"));
-        WorkerRig rig;
+        WorkerRig rig(false, queueAll ? PtzJobWorker::QueueAll : PtzJobWorker::LatestWins);
         const auto give = [&rig, &server](const QString &job) {
             if (job.isEmpty())
                 return;
@@ -313,7 +317,8 @@ private slots:
                          Qt::DirectConnection);
         rig.enqueue(0, server.urlString("/a"), "A");
         QVERIFY(server.waitForRequests("/a", 1));
-        give(waiting);
+        for (const QString &job : std::as_const(waiting))
+            give(job);
         if (!goOnAnswer)
             rig.worker->finishStopsThenQuit();
         QVERIFY(waitUntil([&] { return rig.thread.isFinished(); }, 8000));
