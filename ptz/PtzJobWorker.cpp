@@ -228,8 +228,11 @@ PtzJobWorker::QueuePolicy PtzJobWorker::get_policy() const
 
 void PtzJobWorker::abortNow()
 {
-    abort_now.store(true);
     QMutexLocker lock(&mutex);
+    // The job running, or taken to run next, alone: it is cleared when that
+    // job ends, so an abort of an idle worker fails nothing given later.
+    if (busy)
+        abort_now.store(true);
     pending.reset();
     pending_stops.clear();
     queue.clear();
@@ -265,7 +268,7 @@ void PtzJobWorker::enqueueJob(int typeInt, QString url, QByteArray data, QString
     bool start = false;
     {
         QMutexLocker lock(&mutex);
-        if (finishing && !job.stop) {
+        if (quitting || (finishing && !job.stop)) {
             dropped << job.command;
         } else if (busy) {
             if (policy != LatestWins) {
@@ -338,8 +341,10 @@ void PtzJobWorker::finishStopsThenQuit()
         emit jobDropped(command);
     if (start)
         QMetaObject::invokeMethod(this, &PtzJobWorker::processActive, Qt::QueuedConnection);
+    // From the worker's own thread, after whatever was queued before: a stop
+    // given right after this call still goes.
     if (quit)
-        thread()->quit();
+        QMetaObject::invokeMethod(this, &PtzJobWorker::quit_if_gone_and_idle, Qt::QueuedConnection);
 }
 
 bool PtzJobWorker::is_finishing() const
@@ -380,25 +385,44 @@ bool PtzJobWorker::take_next_locked()
 void PtzJobWorker::processActive()
 {
     Job job;
+    QString dropped;
+    bool running = true;
     {
         QMutexLocker lock(&mutex);
+        // Taken to run next before the driver went, not started yet: only
+        // stops go now, and the cut set for it is no other job's.
+        if (finishing && !active.stop) {
+            dropped = active.command;
+            cut_at_ms.store(0);
+            abort_now.store(false);
+            running = take_next_locked();
+            if (!running) {
+                busy = false;
+                active = Job();
+            }
+        }
         job = active;
+    }
+    if (!dropped.isNull())
+        emit jobDropped(dropped);
+    if (!running) {
+        quit_if_gone_and_idle();
+        return;
     }
     const Result result = perform(job);
     // The worker says it is free before it tells the result: a command sent
     // on hearing the answer finds it idle and runs, rather than waiting as
     // the pending one that its own next command replaces.
     bool next = false;
-    bool quit = false;
     {
         QMutexLocker lock(&mutex);
         cancel_requested = false;
         cut_at_ms.store(0);
+        abort_now.store(false);
         next = take_next_locked();
         if (!next) {
             busy = false;
             active = Job();
-            quit = finishing;
         }
     }
     if (result.ok)
@@ -407,8 +431,22 @@ void PtzJobWorker::processActive()
         emit jobError(job.command, result.error);
     if (next)
         QMetaObject::invokeMethod(this, &PtzJobWorker::processActive, Qt::QueuedConnection);
-    else if (quit)
-        thread()->quit();
+    else
+        quit_if_gone_and_idle();
+}
+
+// Looked at only once the result is told: a stop its hearer sent meanwhile
+// made the worker busy again, and goes before the thread quits.
+void PtzJobWorker::quit_if_gone_and_idle()
+{
+    {
+        QMutexLocker lock(&mutex);
+        if (!finishing || busy || quitting)
+            return;
+        // From here on nothing is taken: it would never run.
+        quitting = true;
+    }
+    thread()->quit();
 }
 
 bool PtzJobWorker::cancel_flag_set() const

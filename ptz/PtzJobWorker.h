@@ -55,13 +55,15 @@ public:
     QueuePolicy get_policy() const;
 
     // Thread-safe: aborts the transfer that is running now (within about a
-    // second, at libcurl's next progress check) and drops the waiting jobs.
+    // second, at libcurl's next progress check) and drops the waiting jobs;
+    // jobs given later run.
     void abortNow();
 
     // Thread-safe, for a driver that goes away: waiting jobs that are not
-    // stops are dropped; a transfer in flight that is not a stop may still
-    // end on its own for half of kTeardownStopMs (a stop in flight for the
-    // whole of it); the waiting stops then go, each with a time-out of
+    // stops are dropped (one taken to run next but not started too); a
+    // transfer in flight that is not a stop may still end on its own for
+    // half of kTeardownStopMs (a stop in flight for the whole of it); the
+    // waiting stops, and any given later, then go, each with a time-out of
     // kTeardownStopMs; then the worker's thread quits. Nobody waits for it.
     void finishStopsThenQuit();
     bool is_finishing() const;
@@ -102,6 +104,8 @@ private:
     // Under the lock: the next job to run, if any; false when none is left.
     bool take_next_locked();
     void add_waiting_stop_locked(Job &&job, QStringList &dropped);
+    // The driver went and nothing is left to run: the thread quits.
+    void quit_if_gone_and_idle();
 
     static size_t write_callback(char *ptr, size_t size, size_t count, void *buffer);
     static size_t header_callback(char *ptr, size_t size, size_t count, void *buffer);
@@ -123,6 +127,8 @@ private:
     std::atomic<bool> abort_now{false};
     // The driver went: only stops run, each with the short time-out.
     bool finishing = false;
+    // The thread was told to quit: a job taken now would never run.
+    bool quitting = false;
     // Steady-clock time (ms) at which the transfer in flight when the driver
     // went is cut; 0 when none is. It belongs to that transfer alone: it is
     // cleared when it ends, and a stop's is its whole teardown time-out.

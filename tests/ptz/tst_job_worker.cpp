@@ -257,6 +257,96 @@ private slots:
             QCOMPARE(rig.errors.first(), qMakePair(QString("move"), QString("Request cancelled")));
     }
 
+    // The driver goes just as a job ends: before its answer is told, or from
+    // the very emission of it (the earliest any receiver can act). Whichever
+    // comes first, a move taken to run next never goes, a stop given on
+    // hearing the answer still goes, and the thread ends on its own.
+    void going_as_a_job_ends_data()
+    {
+        QTest::addColumn<bool>("queueAll");
+        QTest::addColumn<bool>("goOnAnswer"); // else gone while the first job runs
+        QTest::addColumn<QStringList>("waiting"); // path|command|stop given while it runs
+        QTest::addColumn<QString>("onAnswer");    // path|command|stop given on hearing it
+        QTest::addColumn<QStringList>("ran");
+        QTest::addColumn<QStringList>("dropped");
+        QTest::newRow("move waiting, gone on the answer")
+            << false << true << QStringList{"/m|M|0"} << "" << QStringList{"A"} << QStringList{"M"};
+        QTest::newRow("stop waiting, gone on the answer")
+            << false << true << QStringList{"/s|S|1"} << "" << QStringList{"A", "S"} << QStringList();
+        QTest::newRow("stop on the answer, gone before")
+            << false << false << QStringList() << "/s|S|1" << QStringList{"A", "S"} << QStringList();
+        QTest::newRow("move on the answer, gone before")
+            << false << false << QStringList() << "/m|M|0" << QStringList{"A"} << QStringList{"M"};
+        QTest::newRow("stop waiting and one on the answer, gone before")
+            << false << false << QStringList{"/s|S|1"} << "/t|T|1" << QStringList{"A", "S", "T"} << QStringList();
+        QTest::newRow("all queued: move then stop waiting, gone on the answer")
+            << true << true << QStringList{"/m|M|0", "/s|S|1"} << "" << QStringList{"A", "S"} << QStringList{"M"};
+    }
+    void going_as_a_job_ends()
+    {
+        QFETCH(bool, queueAll);
+        QFETCH(bool, goOnAnswer);
+        QFETCH(QStringList, waiting);
+        QFETCH(QString, onAnswer);
+        QFETCH(QStringList, ran);
+        QFETCH(QStringList, dropped);
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        HttpReply slow = HttpReply::ok("moving");
+        slow.delayMs = 600;
+        server.on("GET", "/a", slow);
+        server.setDefaultReply(HttpReply::ok("done"));
+        WorkerRig rig(false, queueAll ? PtzJobWorker::QueueAll : PtzJobWorker::LatestWins);
+        const auto give = [&rig, &server](const QString &job) {
+            if (job.isEmpty())
+                return;
+            const QStringList f = job.split('|');
+            if (f.at(2) == "1")
+                rig.enqueue_stop(server.urlString(f.at(0)), f.at(1));
+            else
+                rig.enqueue(0, server.urlString(f.at(0)), f.at(1));
+        };
+        QObject::connect(rig.worker.data(), &PtzJobWorker::jobFinished, rig.worker.data(),
+                         [&rig, &give, goOnAnswer, onAnswer](QString command) {
+                             if (command != "A")
+                                 return;
+                             if (goOnAnswer)
+                                 rig.worker->finishStopsThenQuit();
+                             give(onAnswer);
+                         },
+                         Qt::DirectConnection);
+        rig.enqueue(0, server.urlString("/a"), "A");
+        QVERIFY(server.waitForRequests("/a", 1));
+        for (const QString &job : std::as_const(waiting))
+            give(job);
+        if (!goOnAnswer)
+            rig.worker->finishStopsThenQuit();
+        QVERIFY(waitUntil([&] { return rig.thread.isFinished(); }, 8000));
+        // What is awaited may never come: the comparisons below tell what did.
+        waitUntil([&] { return rig.reports() >= ran.size() && rig.dropped.size() >= dropped.size(); }, 2000);
+        spin(100);
+        QCOMPARE(rig.ran(), ran);
+        QCOMPARE(rig.errors.size(), 0);
+        QCOMPARE(rig.dropped, dropped);
+        QCOMPARE(int(server.requests().size()), int(ran.size()));
+    }
+
+    // A stop given just after an idle worker was told its driver went still
+    // goes; the thread ends once it has.
+    void a_stop_given_to_an_idle_departing_worker_goes()
+    {
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        server.setDefaultReply(HttpReply::ok("done"));
+        WorkerRig rig;
+        rig.worker->finishStopsThenQuit();
+        rig.enqueue_stop(server.urlString("/stop"), "stop");
+        QVERIFY(waitUntil([&] { return rig.thread.isFinished(); }, 4000));
+        waitUntil([&] { return rig.reports() == 1; }, 2000);
+        QCOMPARE(rig.ran(), QStringList{"stop"});
+        QCOMPARE(server.requestCount("/stop"), 1);
+    }
+
     // Idle when the driver goes: nothing to send, the thread ends at once.
     void an_idle_departing_worker_quits_at_once()
     {
@@ -471,6 +561,30 @@ private slots:
         QVERIFY(waitUntil([&] { return rig.reports() == 1; }, 8000));
         QVERIFY2(t.elapsed() < 4000, qPrintable(QString::number(t.elapsed())));
         QCOMPARE(rig.errors.first().second, QString("Request cancelled"));
+    }
+
+    // An abort cuts what runs and drops what waits, nothing more: a job given
+    // afterwards, or after an abort of an idle worker, runs.
+    void abort_ends_only_what_runs_and_waits()
+    {
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        server.on("GET", "/hang", HttpReply::stalled());
+        server.setDefaultReply(HttpReply::ok("done"));
+        WorkerRig rig;
+        rig.enqueue(0, server.urlString("/hang"), "hang");
+        QVERIFY(server.waitForRequests("/hang", 1));
+        rig.enqueue(0, server.urlString("/waiting"), "waiting");
+        rig.worker->abortNow();
+        QVERIFY(waitUntil([&] { return rig.reports() == 1; }, 4000));
+        QCOMPARE(rig.errors.first(), qMakePair(QString("hang"), QString("Request cancelled")));
+        rig.enqueue(0, server.urlString("/after"), "after");
+        QVERIFY(waitUntil([&] { return rig.reports() == 2; }, 4000));
+        rig.worker->abortNow();
+        rig.enqueue(0, server.urlString("/after-idle"), "after idle");
+        QVERIFY(waitUntil([&] { return rig.reports() == 3; }, 4000));
+        QCOMPARE(rig.ran(), (QStringList{"after", "after idle"}));
+        QCOMPARE(server.requestCount("/waiting"), 0);
     }
 
     void silent_camera_times_out()
