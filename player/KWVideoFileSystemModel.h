@@ -19,6 +19,16 @@ public:
 
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
+    // Files stay in the order they were found: the tree shows them through
+    // its proxy, which orders them by the times in their names. The base
+    // sorts a folder again by name after each batch of new files, thousands
+    // of rows on the GUI thread, and the proxy then maps them all anew. Its
+    // sort also applies changed filters to the files already listed: after
+    // a change of filters made here, it runs.
+    void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
+    void setFilter(QDir::Filters filters);
+    void setNameFilters(const QStringList &filters);
+    void setNameFilterDisables(bool enable);
 
     void populateFileToSizeHash();
     QSet<QString> paths_of_size() const { return m_paths_of_size; }
@@ -29,4 +39,5 @@ public slots:
 private:
     QHash<QString, qint64> m_file_sizes;
     QSet<QString> m_paths_of_size;
+    bool m_filters_changed = true;
 };
