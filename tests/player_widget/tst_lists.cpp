@@ -449,8 +449,10 @@ private slots:
 
         QStringList expected = tree.sorted;
         // A file still held back.
+        const QStringList shown = tree.listed();
+        QVERIFY2(shown.size() < 1200 && tree.most_at_once <= 5, qPrintable(QString::number(tree.most_at_once)));
         const QString held = *std::find_if(tree.sorted.crbegin(), tree.sorted.crend(),
-                                           [&](const QString &name) { return !tree.listed().contains(name); });
+                                           [&](const QString &name) { return !shown.contains(name); });
         std::shared_ptr<bool> filling = tree.fillingAtRemoval(tree.model->index(tree.day));
         if (meanwhile == "collapse") {
             tree.view.collapse(tree.folder());
