@@ -48,9 +48,12 @@ bool KWVideoFileSystemModel::setData(const QModelIndex &index, const QVariant &v
 
 void KWVideoFileSystemModel::sort(int column, Qt::SortOrder order)
 {
-    if (!m_filters_changed)
+    const Sorted now{column, order, filter(), nameFilters(), nameFilterDisables()};
+    // Only the sort by name that follows a batch of files is skipped.
+    if (!m_filters_changed && m_sorted == now && column == 0 && order == Qt::AscendingOrder)
         return;
     m_filters_changed = false;
+    m_sorted = now;
     QFileSystemModel::sort(column, order);
 }
 

@@ -10,9 +10,11 @@
 
 #include <QDir>
 #include <QMouseEvent>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTreeView>
 #include <QtTest>
 
@@ -420,6 +422,74 @@ private slots:
         ostrel::test::spin(1500);
         model.setNameFilters({"*.kwvideo"});
         QVERIFY2(waitUntil([&] { return listed() == fresh + kept; }, 10000), qPrintable(listed().join(' ')));
+    }
+
+    // The file model keeps its files in the order found, but what its own
+    // sort is there for still happens: filters set through its base class
+    // apply to the files already listed, and an order asked for by a view
+    // over the model itself is shown and kept as files come.
+    void fileModelOwnSortStillApplies_data()
+    {
+        QTest::addColumn<QString>("asked");
+        QTest::newRow("filters set through the base class") << "filters";
+        QTest::newRow("order asked by a view over the model") << "order";
+        QTest::newRow("filters changed and back as files come") << "back";
+    }
+    void fileModelOwnSortStillApplies()
+    {
+        QFETCH(QString, asked);
+        SortedDayTree tree("2024-05-01");
+        QVERIFY(tree.made());
+        QStringList names;
+        for (int i = 0; i < 4; ++i) {
+            names << QString("3_20240501_09%1").arg(i) + "000.kwvideo" << QString("4_20240501_09%1").arg(i) + "500.kwvideo";
+            QVERIFY(tree.touch(names.at(names.size() - 2)) && tree.touch(names.last()));
+        }
+        QVERIFY(waitUntil([&] { return tree.listed().size() == names.size(); }, 10000));
+        // Rows of the file model itself, in its own order.
+        auto own = [&] {
+            QStringList rows;
+            const QModelIndex folder = tree.model.index(tree.day);
+            for (int row = 0; row < tree.model.rowCount(folder); ++row)
+                rows << tree.model.index(row, 0, folder).data(QFileSystemModel::FileNameRole).toString();
+            return rows;
+        };
+        if (asked == "filters") {
+            QFileSystemModel &base = tree.model;
+            base.setNameFilters({"3_*.kwvideo"});
+            const QStringList kept = names.filter(QRegularExpression("^3_"));
+            QVERIFY2(waitUntil([&] { return tree.listed() == kept; }, 10000), qPrintable(tree.listed().join(' ')));
+            return;
+        }
+        if (asked == "back") {
+            // Another day's files are found while other filters are set, and
+            // the filters are set back before the model sorts again: the
+            // files found meanwhile were judged by those others.
+            SortedDayTree next("2024-05-02");
+            QVERIFY(next.made());
+            ostrel::test::spin(200);
+            for (const QString &name : names)
+                QVERIFY(next.touch(QString(name).replace("20240501", "20240502")));
+            next.model.fetchMore(next.model.index(next.day));
+            QThread::msleep(500);
+            next.model.setNameFilters({"3_*.kwvideo"});
+            QCoreApplication::sendPostedEvents();
+            next.model.setNameFilters({"*.kwvideo"});
+            QVERIFY2(waitUntil([&] { return next.listed().size() == names.size(); }, 10000),
+                     qPrintable(next.listed().join(' ')));
+            return;
+        }
+        QTreeView view;
+        view.setModel(&tree.model);
+        view.setSortingEnabled(true);
+        view.sortByColumn(0, Qt::DescendingOrder);
+        // Files that come after the order was asked for go to their places.
+        names << "3_20240501_094000.kwvideo" << "5_20240501_080000.kwvideo";
+        QVERIFY(tree.touch(names.at(names.size() - 2)) && tree.touch(names.last()));
+        std::sort(names.begin(), names.end(), std::greater<QString>());
+        QVERIFY2(waitUntil([&] { return own() == names; }, 10000), qPrintable(own().join(' ')));
+        ostrel::test::spin(300);
+        QCOMPARE(own(), names);
     }
 
     // A folder's batch of files is shown a part per turn, each file in its
