@@ -502,6 +502,9 @@ private slots:
         QTest::newRow("folder collapsed") << "collapse";
         QTest::newRow("held file renamed on the disk") << "rename";
         QTest::newRow("held file gone") << "remove";
+        QTest::newRow("a camera hidden by the filters, then shown") << "filters";
+        QTest::newRow("order reversed") << "reverse";
+        QTest::newRow("another large folder opened") << "another";
     }
     void batchShownInParts()
     {
@@ -535,8 +538,43 @@ private slots:
         } else if (meanwhile == "remove") {
             QVERIFY(QFile::remove(tree.day + "/" + held));
             expected.removeOne(held);
+        } else if (meanwhile == "filters") {
+            tree.model->setNameFilters({"3_*.kwvideo"});
+            QVERIFY(waitUntil([&] {
+                const QStringList now = tree.listed();
+                return !now.isEmpty() && now.filter(QRegularExpression("^3_")) == now;
+            }, 10000));
+            tree.model->setNameFilters({"*.kwvideo"});
+        } else if (meanwhile == "reverse") {
+            tree.proxy->sort(0, Qt::DescendingOrder);
+            std::reverse(expected.begin(), expected.end());
         }
-        QVERIFY2(waitUntil([&] { return tree.listed() == expected && !tree.proxy->is_filling(); }, 20000),
+        // The same files a day later, in a folder opened while the first fills.
+        QStringList other;
+        const QString next = tree.tmp.filePath("2024-05-02");
+        auto listedNext = [&] {
+            QStringList names;
+            const QModelIndex parent = tree.proxy->mapFromSource(tree.model->index(next));
+            for (int row = 0; parent.isValid() && row < tree.proxy->rowCount(parent); ++row)
+                names << tree.proxy->index(row, 0, parent).data(QFileSystemModel::FileNameRole).toString();
+            return names;
+        };
+        if (meanwhile == "another") {
+            QVERIFY(QDir().mkpath(next));
+            for (const QString &name : std::as_const(tree.sorted)) {
+                other << QString(name).replace("20240501", "20240502");
+                QFile f(next + "/" + other.last());
+                QVERIFY(f.open(QIODevice::WriteOnly));
+            }
+            QVERIFY(waitUntil([&] { return tree.folder().parent().isValid()
+                                        && tree.proxy->rowCount(tree.folder().parent()) == 2; }, 10000));
+            const QModelIndex opened = tree.proxy->mapFromSource(tree.model->index(next));
+            tree.view.expand(opened);
+            if (tree.proxy->canFetchMore(opened))
+                tree.proxy->fetchMore(opened);
+        }
+        QVERIFY2(waitUntil([&] { return tree.listed() == expected && listedNext() == other && !tree.proxy->is_filling(); },
+                           20000),
                  qPrintable(tree.listed().mid(0, 20).join(' ')));
         QVERIFY(tree.most_at_once <= 5);
         if (meanwhile == "remove" || meanwhile == "rename")
