@@ -46,6 +46,35 @@ bool KWVideoFileSystemModel::setData(const QModelIndex &index, const QVariant &v
     return QFileSystemModel::setData(index, value, role);
 }
 
+void KWVideoFileSystemModel::sort(int column, Qt::SortOrder order)
+{
+    const Sorted now{column, order, filter(), nameFilters(), nameFilterDisables()};
+    // Only the sort by name that follows a batch of files is skipped.
+    if (!m_filters_changed && m_sorted == now && column == 0 && order == Qt::AscendingOrder)
+        return;
+    m_filters_changed = false;
+    m_sorted = now;
+    QFileSystemModel::sort(column, order);
+}
+
+void KWVideoFileSystemModel::setFilter(QDir::Filters filters)
+{
+    m_filters_changed = true;
+    QFileSystemModel::setFilter(filters);
+}
+
+void KWVideoFileSystemModel::setNameFilters(const QStringList &filters)
+{
+    m_filters_changed = true;
+    QFileSystemModel::setNameFilters(filters);
+}
+
+void KWVideoFileSystemModel::setNameFilterDisables(bool enable)
+{
+    m_filters_changed = true;
+    QFileSystemModel::setNameFilterDisables(enable);
+}
+
 void KWVideoFileSystemModel::populateFileToSizeHash()
 {
     QDirIterator it(rootDirectory().absolutePath(), filter(), QDirIterator::Subdirectories);

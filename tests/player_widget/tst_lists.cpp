@@ -10,9 +10,12 @@
 
 #include <QDir>
 #include <QMouseEvent>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QTreeView>
 #include <QtTest>
 
 #include <memory>
@@ -60,6 +63,102 @@ struct SortedDayTree
         for (int row = 0; row < proxy.rowCount(folder); ++row)
             names << proxy.index(row, 0, folder).data(QFileSystemModel::FileNameRole).toString();
         return names;
+    }
+};
+
+// A day folder of 1,200 recordings (three cameras, 400 minutes) listed by
+// the tree's models with parts of 5 rows a turn: the model hands the files
+// over in a few batches, and showing them takes hundreds of turns.
+struct FillingDay
+{
+    QTemporaryDir tmp;
+    QString day;
+    QStringList sorted;
+    std::unique_ptr<KWVideoFileSystemModel> model = std::make_unique<KWVideoFileSystemModel>();
+    std::unique_ptr<TreeProxyModel> proxy = std::make_unique<TreeProxyModel>();
+    QTreeView view;
+    // The most rows one batch of the model showed at once.
+    int most_at_once = 0;
+
+    FillingDay() : day(tmp.filePath("2024-05-01"))
+    {
+        QDir().mkpath(day);
+        // Made out of order: the model finds them in the disk's order.
+        for (int minute = 399; minute >= 0; --minute) {
+            for (int camera : {5, 3, 4}) {
+                const QString time = QTime(minute / 60, minute % 60).toString("HHmmss");
+                const QString name = QString("%1_20240501_").arg(camera) + time + ".kwvideo";
+                QFile f(day + "/" + name);
+                if (f.open(QIODevice::WriteOnly))
+                    sorted.append(name);
+            }
+        }
+        std::sort(sorted.begin(), sorted.end(), [](const QString &a, const QString &b) {
+            return a.mid(2) != b.mid(2) ? a.mid(2) < b.mid(2) : a < b;
+        });
+        model->setNameFilters({"*.kwvideo"});
+        model->setNameFilterDisables(false);
+        model->setRootPath(tmp.path());
+        proxy->set_rows_per_turn(5);
+        proxy->setDynamicSortFilter(true);
+        proxy->setSourceModel(model.get());
+        proxy->sort(0, Qt::AscendingOrder);
+        view.setModel(proxy.get());
+    }
+
+    QModelIndex folder() const { return proxy->mapFromSource(model->index(day)); }
+
+    QStringList listed() const
+    {
+        QStringList names;
+        const QModelIndex parent = folder();
+        for (int row = 0; row < proxy->rowCount(parent); ++row)
+            names << proxy->index(row, 0, parent).data(QFileSystemModel::FileNameRole).toString();
+        return names;
+    }
+
+    // Opens the folder and waits for a batch of its files larger than a
+    // part: the rows shown just after the model gave it.
+    QStringList firstPart()
+    {
+        QStringList first;
+        int before = 0;
+        const QPersistentModelIndex source(model->index(day));
+        QObject::connect(model.get(), &QAbstractItemModel::rowsAboutToBeInserted, &view,
+                         [&](const QModelIndex &parent) {
+                             if (parent == source)
+                                 before = listed().size();
+                         });
+        QObject::connect(model.get(), &QAbstractItemModel::rowsInserted, &view,
+                         [&](const QModelIndex &parent, int from, int to) {
+                             if (parent != source)
+                                 return;
+                             most_at_once = qMax(most_at_once, int(listed().size() - before));
+                             if (first.isEmpty() && to - from + 1 > proxy->rows_per_turn())
+                                 first = listed();
+                         });
+        const QModelIndex shown = folder();
+        view.expand(shown);
+        if (proxy->canFetchMore(shown))
+            proxy->fetchMore(shown);
+        waitUntil([&] { return !first.isEmpty(); }, 10000);
+        QObject::disconnect(model.get(), &QAbstractItemModel::rowsAboutToBeInserted, &view, nullptr);
+        QObject::disconnect(model.get(), &QAbstractItemModel::rowsInserted, &view, nullptr);
+        return first;
+    }
+
+    // Whether the tree was still filling when the model let go of rows
+    // under `parent` (the day folder's or its parent's).
+    std::shared_ptr<bool> fillingAtRemoval(const QModelIndex &parent)
+    {
+        auto filling = std::make_shared<bool>(false);
+        const QPersistentModelIndex watched(parent);
+        QObject::connect(model.get(), &QAbstractItemModel::rowsAboutToBeRemoved, &view,
+                         [this, watched, filling](const QModelIndex &from) {
+                             if (from == watched)
+                                 *filling = *filling || proxy->is_filling();
+                         });
+        return filling;
     }
 };
 
@@ -323,6 +422,202 @@ private slots:
         ostrel::test::spin(1500);
         model.setNameFilters({"*.kwvideo"});
         QVERIFY2(waitUntil([&] { return listed() == fresh + kept; }, 10000), qPrintable(listed().join(' ')));
+    }
+
+    // The file model keeps its files in the order found, but what its own
+    // sort is there for still happens: filters set through its base class
+    // apply to the files already listed, and an order asked for by a view
+    // over the model itself is shown and kept as files come.
+    void fileModelOwnSortStillApplies_data()
+    {
+        QTest::addColumn<QString>("asked");
+        QTest::newRow("filters set through the base class") << "filters";
+        QTest::newRow("order asked by a view over the model") << "order";
+        QTest::newRow("filters changed and back as files come") << "back";
+    }
+    void fileModelOwnSortStillApplies()
+    {
+        QFETCH(QString, asked);
+        SortedDayTree tree("2024-05-01");
+        QVERIFY(tree.made());
+        QStringList names;
+        for (int i = 0; i < 4; ++i) {
+            names << QString("3_20240501_09%1").arg(i) + "000.kwvideo" << QString("4_20240501_09%1").arg(i) + "500.kwvideo";
+            QVERIFY(tree.touch(names.at(names.size() - 2)) && tree.touch(names.last()));
+        }
+        QVERIFY(waitUntil([&] { return tree.listed().size() == names.size(); }, 10000));
+        // Rows of the file model itself, in its own order.
+        auto own = [&] {
+            QStringList rows;
+            const QModelIndex folder = tree.model.index(tree.day);
+            for (int row = 0; row < tree.model.rowCount(folder); ++row)
+                rows << tree.model.index(row, 0, folder).data(QFileSystemModel::FileNameRole).toString();
+            return rows;
+        };
+        if (asked == "filters") {
+            QFileSystemModel &base = tree.model;
+            base.setNameFilters({"3_*.kwvideo"});
+            const QStringList kept = names.filter(QRegularExpression("^3_"));
+            QVERIFY2(waitUntil([&] { return tree.listed() == kept; }, 10000), qPrintable(tree.listed().join(' ')));
+            return;
+        }
+        if (asked == "back") {
+            // Another day's files are found while other filters are set, and
+            // the filters are set back before the model sorts again: the
+            // files found meanwhile were judged by those others.
+            SortedDayTree next("2024-05-02");
+            QVERIFY(next.made());
+            ostrel::test::spin(200);
+            for (const QString &name : names)
+                QVERIFY(next.touch(QString(name).replace("20240501", "20240502")));
+            next.model.fetchMore(next.model.index(next.day));
+            QThread::msleep(500);
+            next.model.setNameFilters({"3_*.kwvideo"});
+            QCoreApplication::sendPostedEvents();
+            next.model.setNameFilters({"*.kwvideo"});
+            QVERIFY2(waitUntil([&] { return next.listed().size() == names.size(); }, 10000),
+                     qPrintable(next.listed().join(' ')));
+            return;
+        }
+        QTreeView view;
+        view.setModel(&tree.model);
+        view.setSortingEnabled(true);
+        view.sortByColumn(0, Qt::DescendingOrder);
+        // Files that come after the order was asked for go to their places.
+        names << "3_20240501_094000.kwvideo" << "5_20240501_080000.kwvideo";
+        QVERIFY(tree.touch(names.at(names.size() - 2)) && tree.touch(names.last()));
+        std::sort(names.begin(), names.end(), std::greater<QString>());
+        QVERIFY2(waitUntil([&] { return own() == names; }, 10000), qPrintable(own().join(' ')));
+        ostrel::test::spin(300);
+        QCOMPARE(own(), names);
+    }
+
+    // A folder's batch of files is shown a part per turn, each file in its
+    // sorted place, and the whole folder is listed in order in the end,
+    // whatever happens to the tree in the meantime.
+    void batchShownInParts_data()
+    {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::newRow("nothing") << "";
+        QTest::newRow("folder collapsed") << "collapse";
+        QTest::newRow("held file renamed on the disk") << "rename";
+        QTest::newRow("held file gone") << "remove";
+        QTest::newRow("a camera hidden by the filters, then shown") << "filters";
+        QTest::newRow("order reversed") << "reverse";
+        QTest::newRow("another large folder opened") << "another";
+    }
+    void batchShownInParts()
+    {
+        QFETCH(QString, meanwhile);
+        FillingDay tree;
+        QCOMPARE(tree.sorted.size(), 1200);
+        const QStringList first = tree.firstPart();
+        QVERIFY(!first.isEmpty());
+        QVERIFY(tree.proxy->is_filling());
+        QStringList ordered = first;
+        std::sort(ordered.begin(), ordered.end(), [&](const QString &a, const QString &b) {
+            return tree.sorted.indexOf(a) < tree.sorted.indexOf(b);
+        });
+        QCOMPARE(first, ordered);
+
+        QStringList expected = tree.sorted;
+        // A file still held back.
+        const QStringList shown = tree.listed();
+        QVERIFY2(shown.size() < 1200 && tree.most_at_once <= 5, qPrintable(QString::number(tree.most_at_once)));
+        const QString held = *std::find_if(tree.sorted.crbegin(), tree.sorted.crend(),
+                                           [&](const QString &name) { return !shown.contains(name); });
+        std::shared_ptr<bool> filling = tree.fillingAtRemoval(tree.model->index(tree.day));
+        if (meanwhile == "collapse") {
+            tree.view.collapse(tree.folder());
+        } else if (meanwhile == "rename") {
+            // On the disk, as the recorder renames: one file gone, one come.
+            const QString renamed = "3_20240501_235900.kwvideo";
+            QVERIFY(QFile::rename(tree.day + "/" + held, tree.day + "/" + renamed));
+            expected.removeOne(held);
+            expected.append(renamed);
+        } else if (meanwhile == "remove") {
+            QVERIFY(QFile::remove(tree.day + "/" + held));
+            expected.removeOne(held);
+        } else if (meanwhile == "filters") {
+            tree.model->setNameFilters({"3_*.kwvideo"});
+            QVERIFY(waitUntil([&] {
+                const QStringList now = tree.listed();
+                return !now.isEmpty() && now.filter(QRegularExpression("^3_")) == now;
+            }, 10000));
+            tree.model->setNameFilters({"*.kwvideo"});
+        } else if (meanwhile == "reverse") {
+            tree.proxy->sort(0, Qt::DescendingOrder);
+            std::reverse(expected.begin(), expected.end());
+        }
+        // The same files a day later, in a folder opened while the first fills.
+        QStringList other;
+        const QString next = tree.tmp.filePath("2024-05-02");
+        auto listedNext = [&] {
+            QStringList names;
+            const QModelIndex parent = tree.proxy->mapFromSource(tree.model->index(next));
+            for (int row = 0; parent.isValid() && row < tree.proxy->rowCount(parent); ++row)
+                names << tree.proxy->index(row, 0, parent).data(QFileSystemModel::FileNameRole).toString();
+            return names;
+        };
+        if (meanwhile == "another") {
+            QVERIFY(QDir().mkpath(next));
+            for (const QString &name : std::as_const(tree.sorted)) {
+                other << QString(name).replace("20240501", "20240502");
+                QFile f(next + "/" + other.last());
+                QVERIFY(f.open(QIODevice::WriteOnly));
+            }
+            QVERIFY(waitUntil([&] { return tree.folder().parent().isValid()
+                                        && tree.proxy->rowCount(tree.folder().parent()) == 2; }, 10000));
+            const QModelIndex opened = tree.proxy->mapFromSource(tree.model->index(next));
+            tree.view.expand(opened);
+            if (tree.proxy->canFetchMore(opened))
+                tree.proxy->fetchMore(opened);
+        }
+        QVERIFY2(waitUntil([&] { return tree.listed() == expected && listedNext() == other && !tree.proxy->is_filling(); },
+                           20000),
+                 qPrintable(tree.listed().mid(0, 20).join(' ')));
+        QVERIFY(tree.most_at_once <= 5);
+        if (meanwhile == "remove" || meanwhile == "rename")
+            QVERIFY(*filling);
+        if (meanwhile == "collapse") {
+            tree.view.expand(tree.folder());
+            QCOMPARE(tree.view.model()->rowCount(tree.folder()), 1200);
+        }
+    }
+
+    // What the filling tree stands on goes before its last part: the folder
+    // itself, the file model, the window that owns both. Nothing is left to
+    // show, and nothing is touched after its end.
+    void fillingTreeLosesItsGround_data()
+    {
+        QTest::addColumn<QString>("gone");
+        QTest::newRow("folder") << "folder";
+        QTest::newRow("file model") << "model";
+        QTest::newRow("window") << "window";
+    }
+    void fillingTreeLosesItsGround()
+    {
+        QFETCH(QString, gone);
+        FillingDay tree;
+        QVERIFY(!tree.firstPart().isEmpty());
+        QVERIFY(tree.proxy->is_filling());
+        if (gone == "folder") {
+            std::shared_ptr<bool> filling = tree.fillingAtRemoval(tree.model->index(tree.tmp.path()));
+            QVERIFY(QDir(tree.day).removeRecursively());
+            QVERIFY(waitUntil([&] { return !tree.folder().isValid() && !tree.proxy->is_filling(); }, 10000));
+            QVERIFY(*filling);
+        } else if (gone == "model") {
+            tree.model.reset();
+            QVERIFY(!tree.proxy->is_filling());
+            ostrel::test::spin(200);
+            QCOMPARE(tree.proxy->rowCount(), 0);
+        } else {
+            // The window's end: its view, then its models, as the player frees them.
+            tree.view.setModel(nullptr);
+            tree.proxy.reset();
+            tree.model.reset();
+            ostrel::test::spin(200);
+        }
     }
 
     // The same source set twice keeps the proxy's own links to it: its
