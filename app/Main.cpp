@@ -8,6 +8,7 @@
 #include "app/Http_singleton.h"
 #include "app/Log.h"
 #include "app/SignalQuit.h"
+#include "app/SystemZone.h"
 #include "audio/AudioEnvironment.h"
 #include "audio/SdlAudio.h"
 #include "browser/MainWindow.h"
@@ -259,6 +260,7 @@ QList<QSslCertificate> loadBuiltinCaCertificate()
 
 int run_main(int argc, char **argv)
 {
+    pin_system_zone();
     Http_singleton *hs = Http_singleton::instance();
     hs->set_debug_level(1);
 

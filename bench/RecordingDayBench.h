@@ -3,6 +3,7 @@
 // What the recording-day benchmarks share: an off-screen application by
 // default, and opening a date in the player controller as the QML player does.
 
+#include "app/SystemZone.h"
 #include "qmlplayer/KWPlayerInferfaceController.h"
 #include "support/RecordingDay.h"
 
@@ -27,6 +28,14 @@ inline void offscreenByDefault()
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+// The process set up as the program sets itself up before its windows (its
+// time zone named once), then offscreen unless told otherwise.
+inline void asTheProgramStarts()
+{
+    pin_system_zone();
+    offscreenByDefault();
 }
 
 // The day benchmarks run twice when started as root: as root, then again as

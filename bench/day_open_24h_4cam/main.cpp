@@ -39,7 +39,7 @@ double shell_ms(const QString &script, const QString &day)
 
 int main(int argc, char **argv)
 {
-    ostrel::bench::offscreenByDefault();
+    ostrel::bench::asTheProgramStarts();
     QApplication app(argc, argv);
     QTemporaryDir tmp;
     // The second run, as an ordinary user, opens the day the first built.

@@ -19,7 +19,7 @@
 
 int main(int argc, char **argv)
 {
-    ostrel::bench::offscreenByDefault();
+    ostrel::bench::asTheProgramStarts();
     QApplication app(argc, argv);
     QTemporaryDir tmp;
     ostrel::test::RecordingDay day(tmp.path());

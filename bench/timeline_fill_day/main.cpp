@@ -38,7 +38,7 @@ double median(QList<double> v)
 
 int main(int argc, char **argv)
 {
-    ostrel::bench::offscreenByDefault();
+    ostrel::bench::asTheProgramStarts();
     QApplication app(argc, argv);
     QTemporaryDir tmp;
     // The second run, as an ordinary user, opens the day the first built.

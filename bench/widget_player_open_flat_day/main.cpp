@@ -42,7 +42,7 @@ int recordings_under(const TreeProxyModel *proxy, const QModelIndex &folder)
 
 int main(int argc, char **argv)
 {
-    ostrel::bench::offscreenByDefault();
+    ostrel::bench::asTheProgramStarts();
     QApplication app(argc, argv);
     QTemporaryDir tmp;
     const QString base = ostrel::bench::ordinaryUserRun() ? ostrel::bench::sharedDayBase() : tmp.path();

@@ -2,18 +2,22 @@
 #include "app/CurlTrust.h"
 #include "app/Digest.h"
 #include "app/ServerOrigin.h"
+#include "app/SystemZone.h"
 #include "app/TimeText.h"
 #include "support/TestCertificates.h"
 #include "support/TestEnv.h"
 #include "support/TestHttpServer.h"
 #include "support/TestRegistry.h"
 
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimeZone>
 #include <QtTest>
 
 #include <curl/curl.h>
+
+#include <ctime>
 
 namespace {
 QString tool_digest(const QString &tool, const QString &path)
@@ -39,6 +43,59 @@ class TestSharedHelpers : public QObject
 {
     Q_OBJECT
 private slots:
+    // Named once, the machine's zone gives the very times the C library and
+    // Qt gave with TZ unset; a zone the user gave is kept.
+    void the_system_zone_is_named_once_data()
+    {
+        QTest::addColumn<QByteArray>("given");
+        QTest::addColumn<QByteArray>("after");
+        QTest::newRow("none given") << QByteArray() << QByteArrayLiteral(":/etc/localtime");
+        QTest::newRow("a zone given") << QByteArrayLiteral("Europe/Paris") << QByteArrayLiteral("Europe/Paris");
+    }
+
+    void the_system_zone_is_named_once()
+    {
+        QFETCH(QByteArray, given);
+        QFETCH(QByteArray, after);
+        if (!QFileInfo::exists(QStringLiteral("/etc/localtime")))
+            QSKIP("no /etc/localtime on this machine");
+        const QByteArray kept = qgetenv("TZ");
+        const bool had = qEnvironmentVariableIsSet("TZ");
+        auto set_zone = [](const QByteArray &zone) {
+            if (zone.isNull())
+                qunsetenv("TZ");
+            else
+                qputenv("TZ", zone);
+            tzset();
+        };
+        // Winter and summer instants, and both sides of a change.
+        const QList<qint64> instants{1704067200, 1719792000, 1711846800, 1711850400, 1729990800, 1729994400};
+        auto local_texts = [&] {
+            QStringList out;
+            for (qint64 t : instants) {
+                const time_t c = time_t(t);
+                tm parts{};
+                localtime_r(&c, &parts);
+                char text[64];
+                strftime(text, sizeof text, "%F %T %z %Z", &parts);
+                const QDateTime local = QDateTime::fromSecsSinceEpoch(t);
+                out << QString::fromLatin1(text) + QLatin1Char('|') + local.toString(Qt::ISODate);
+            }
+            return out;
+        };
+        set_zone(given);
+        const QStringList before = local_texts();
+        const QByteArray zone_before = QTimeZone::systemTimeZoneId();
+        pin_system_zone();
+        const QByteArray pinned = qgetenv("TZ");
+        const QStringList now = local_texts();
+        const QByteArray zone_now = QTimeZone::systemTimeZoneId();
+        set_zone(had ? kept : QByteArray());
+        QCOMPARE(pinned, after);
+        QCOMPARE(now, before);
+        QCOMPARE(zone_now, zone_before);
+    }
+
     void digests_equal_the_command_line_tools()
     {
         QTemporaryDir dir;
