@@ -76,6 +76,16 @@ struct WorkerRig
     int reports() const { return int(finished.size() + errors.size()); }
 };
 
+// `path` answers "moving" after `delay_ms`, every other path "done" at once:
+// a move the camera takes its time over, and the commands behind it.
+void answer_slowly(TestHttpServer &server, const QString &path, int delay_ms)
+{
+    HttpReply slow = HttpReply::ok("moving");
+    slow.delayMs = delay_ms;
+    server.on("GET", path, slow);
+    server.setDefaultReply(HttpReply::ok("done"));
+}
+
 } // namespace
 
 class TestPtzJobWorker : public QObject
@@ -138,10 +148,7 @@ private slots:
     {
         TestHttpServer server;
         QVERIFY(server.listen());
-        HttpReply slow = HttpReply::ok("moving");
-        slow.delayMs = 1000;
-        server.on("GET", "/move", slow);
-        server.setDefaultReply(HttpReply::ok("done"));
+        answer_slowly(server, "/move", 1000);
         WorkerRig rig;
         rig.enqueue(0, server.urlString("/move"), "PTZ:PanTilt_ContinuousMove");
         QVERIFY(server.waitForRequests("/move", 1));
@@ -189,10 +196,7 @@ private slots:
         QFETCH(QStringList, dropped);
         TestHttpServer server;
         QVERIFY(server.listen());
-        HttpReply slow = HttpReply::ok("moving");
-        slow.delayMs = 800;
-        server.on("GET", "/move", slow);
-        server.setDefaultReply(HttpReply::ok("done"));
+        answer_slowly(server, "/move", 800);
         WorkerRig rig;
         rig.enqueue(0, server.urlString("/move"), "move");
         QVERIFY(server.waitForRequests("/move", 1));
@@ -292,10 +296,7 @@ private slots:
         QFETCH(QStringList, dropped);
         TestHttpServer server;
         QVERIFY(server.listen());
-        HttpReply slow = HttpReply::ok("moving");
-        slow.delayMs = 600;
-        server.on("GET", "/a", slow);
-        server.setDefaultReply(HttpReply::ok("done"));
+        answer_slowly(server, "/a", 600);
         WorkerRig rig(false, queueAll ? PtzJobWorker::QueueAll : PtzJobWorker::LatestWins);
         const auto give = [&rig, &server](const QString &job) {
             if (job.isEmpty())
