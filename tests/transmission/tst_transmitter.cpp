@@ -31,6 +31,8 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <malloc.h>
+
 using ostrel::test::HttpReply;
 using ostrel::test::HttpRequest;
 
@@ -48,8 +50,12 @@ qint64 status_bytes(const QByteArray &field)
     return -1;
 }
 
+// What the process holds: memory freed but kept by the allocator for reuse
+// (the in-process server's read buffers, freed piece by piece on its
+// thread) is given back first, so that only live memory counts.
 qint64 resident_bytes()
 {
+    malloc_trim(0);
     return status_bytes("VmRSS");
 }
 
@@ -688,6 +694,9 @@ private slots:
             m_server.script->received.clear();
             m_server.script->lock.unlock();
             m_server.http.clearRequests();
+            // The uploader lets its connection go; the server's buffers for
+            // it go with it.
+            QVERIFY(ostrel::test::waitUntil([&] { return m_server.http.openConnectionCount() == 0; }, 15000));
         } else {
             QCOMPARE(end.signals_seen, QStringList{"error"});
             QCOMPARE(m_server.upload_count(), 0);
