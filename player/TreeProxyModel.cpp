@@ -153,14 +153,14 @@ bool TreeProxyModel::lessThan(const QModelIndex &source_left, const QModelIndex 
     // date-time text read per comparison.
     if (files && source_left.model() == files && source_right.model() == files && sortRole() == Qt::DisplayRole
         && source_left.column() == 0 && source_right.column() == 0) {
-        // Each key read on its own: finding one may move the other.
-        const qint64 a = key_of(source_left).start;
-        const qint64 b = key_of(source_right).start;
-        if (a >= 0 && b >= 0) {
-            if (a != b)
-                return a < b;
-            const QString left = key_of(source_left).name;
-            return left < key_of(source_right).name;
+        // Each key taken before the next is found: finding one may move the
+        // other. The names are shared, not copied.
+        const SortKey left = key_of(source_left);
+        const SortKey &right = key_of(source_right);
+        if (left.start >= 0 && right.start >= 0) {
+            if (left.start != right.start)
+                return left.start < right.start;
+            return left.name < right.name;
         }
     }
     return QSortFilterProxyModel::lessThan(source_left, source_right);
