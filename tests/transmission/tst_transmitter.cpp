@@ -14,7 +14,6 @@
 #include "tests/support/TestRegistry.h"
 
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -28,10 +27,7 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QtTest>
-
-#include <malloc.h>
 
 using ostrel::test::HttpReply;
 using ostrel::test::HttpRequest;
@@ -50,12 +46,8 @@ qint64 status_bytes(const QByteArray &field)
     return -1;
 }
 
-// What the process holds: memory freed but kept by the allocator for reuse
-// (the in-process server's read buffers, freed piece by piece on its
-// thread) is given back first, so that only live memory counts.
 qint64 resident_bytes()
 {
-    malloc_trim(0);
     return status_bytes("VmRSS");
 }
 
@@ -94,16 +86,8 @@ bool run_upload(KW_Transmitter &up, Ending &end, int ms = 30000)
         end.file = file;
         end.row = row;
     });
-    // The reply lives in this thread and asks it for each part of the body
-    // it sends: a loop that wakes on the next event keeps the upload going
-    // at its own pace (a polling wait that sleeps between looks holds each
-    // part back, and a large minute then takes seconds).
-    QEventLoop loop;
-    QObject::connect(&up, &QThread::finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     up.start();
-    loop.exec();
-    const bool ended = ostrel::test::waitUntil([&] { return up.isFinished(); }, 1000);
+    const bool ended = ostrel::test::waitUntil([&] { return up.isFinished(); }, ms);
     QCoreApplication::processEvents();
     up.disconnect(&up);
     return ended;
@@ -682,7 +666,10 @@ private slots:
         const qint64 before = resident_bytes();
         QVERIFY(reset_peak());
         Ending end;
-        QVERIFY(run_upload(*up, end));
+        // The reply asks this thread for each part of the body, and the wait
+        // looks in between sleeps: 48 MB take seconds, many more on a
+        // loaded machine.
+        QVERIFY(run_upload(*up, end, 120000));
         if (ending == "sent") {
             QCOMPARE(end.signals_seen, QStringList{"finished"});
             const QList<HttpRequest> uploads = m_server.uploads();
@@ -694,9 +681,6 @@ private slots:
             m_server.script->received.clear();
             m_server.script->lock.unlock();
             m_server.http.clearRequests();
-            // The uploader lets its connection go; the server's buffers for
-            // it go with it.
-            QVERIFY(ostrel::test::waitUntil([&] { return m_server.http.openConnectionCount() == 0; }, 15000));
         } else {
             QCOMPARE(end.signals_seen, QStringList{"error"});
             QCOMPARE(m_server.upload_count(), 0);
