@@ -49,7 +49,9 @@ private slots:
     {
         QTest::addColumn<QByteArray>("given");
         QTest::addColumn<QByteArray>("after");
-        QTest::newRow("none given") << QByteArray() << QByteArrayLiteral(":/etc/localtime");
+        // Null: the name Qt gives the machine's zone with TZ unset. A name, not
+        // the file's path, which the web pages' clock takes for an unknown zone.
+        QTest::newRow("none given") << QByteArray() << QByteArray();
         QTest::newRow("a zone given") << QByteArrayLiteral("Europe/Paris") << QByteArrayLiteral("Europe/Paris");
     }
 
@@ -57,8 +59,8 @@ private slots:
     {
         QFETCH(QByteArray, given);
         QFETCH(QByteArray, after);
-        if (!QFileInfo::exists(QStringLiteral("/etc/localtime")))
-            QSKIP("no /etc/localtime on this machine");
+        if (!QFileInfo(QStringLiteral("/etc/localtime")).isSymLink() || !QFileInfo::exists(QStringLiteral("/etc/localtime")))
+            QSKIP("no /etc/localtime linked to a zone on this machine");
         const QByteArray kept = qgetenv("TZ");
         const bool had = qEnvironmentVariableIsSet("TZ");
         auto set_zone = [](const QByteArray &zone) {
@@ -91,9 +93,43 @@ private slots:
         const QStringList now = local_texts();
         const QByteArray zone_now = QTimeZone::systemTimeZoneId();
         set_zone(had ? kept : QByteArray());
-        QCOMPARE(pinned, after);
+        QCOMPARE(pinned, after.isNull() ? zone_before : after);
+        QVERIFY2(QTimeZone(pinned).isValid(), pinned.constData());
         QCOMPARE(now, before);
         QCOMPARE(zone_now, zone_before);
+    }
+
+    void a_zone_is_named_from_its_link_data()
+    {
+        QTest::addColumn<QString>("made");
+        QTest::addColumn<QByteArray>("name");
+        QTest::newRow("link into the zone tree") << QStringLiteral("link:/usr/share/zoneinfo/Europe/Paris") << QByteArrayLiteral("Europe/Paris");
+        QTest::newRow("link to a link") << QStringLiteral("chain:/usr/share/zoneinfo/America/Sao_Paulo") << QByteArrayLiteral("America/Sao_Paulo");
+        QTest::newRow("copied zone file") << QStringLiteral("copy:/usr/share/zoneinfo/Europe/Paris") << QByteArray();
+        QTest::newRow("dangling link") << QStringLiteral("link:/usr/share/zoneinfo/Nowhere/Gone") << QByteArray();
+        QTest::newRow("link outside a zone tree") << QStringLiteral("link:/etc/hostname") << QByteArray();
+        QTest::newRow("no file") << QStringLiteral("none:") << QByteArray();
+    }
+
+    void a_zone_is_named_from_its_link()
+    {
+        QFETCH(QString, made);
+        QFETCH(QByteArray, name);
+        if (!QFileInfo::exists(QStringLiteral("/usr/share/zoneinfo/Europe/Paris")))
+            QSKIP("no zone database on this machine");
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString how = made.section(QLatin1Char(':'), 0, 0);
+        const QString to = made.section(QLatin1Char(':'), 1);
+        const QString path = dir.filePath(QStringLiteral("localtime"));
+        if (how == QLatin1String("link"))
+            QVERIFY(QFile::link(to, path));
+        else if (how == QLatin1String("chain")) {
+            QVERIFY(QFile::link(to, dir.filePath(QStringLiteral("step"))));
+            QVERIFY(QFile::link(dir.filePath(QStringLiteral("step")), path));
+        } else if (how == QLatin1String("copy"))
+            QVERIFY(QFile::copy(to, path));
+        QCOMPARE(zone_name_of_link(path), name);
     }
 
     void digests_equal_the_command_line_tools()
