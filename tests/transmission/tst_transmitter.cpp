@@ -29,6 +29,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <malloc.h>
+
 using ostrel::test::HttpReply;
 using ostrel::test::HttpRequest;
 
@@ -172,7 +174,17 @@ class TestTransmitter : public QObject
     }
 
 private slots:
-    void initTestCase() { QVERIFY(m_server.start()); }
+    void initTestCase()
+    {
+        // The memory checks read the process's resident size. The allocator
+        // would otherwise raise its threshold for mapping large blocks after
+        // the first body goes, and keep later bodies' freed blocks in its
+        // per-thread arenas: resident memory would then count what the
+        // allocator caches, not what the uploader holds.
+        // (A sanitizer's allocator takes no such setting.)
+        mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+        QVERIFY(m_server.start());
+    }
 
     void init()
     {
