@@ -382,6 +382,19 @@ bool PtzJobWorker::take_next_locked()
     return true;
 }
 
+bool PtzJobWorker::end_active_locked()
+{
+    // What was asked of the job that ends (cancel, abort, cut) is its own.
+    cancel_requested = false;
+    cut_at_ms.store(0);
+    abort_now.store(false);
+    if (take_next_locked())
+        return true;
+    busy = false;
+    active = Job();
+    return false;
+}
+
 void PtzJobWorker::processActive()
 {
     Job job;
@@ -393,13 +406,7 @@ void PtzJobWorker::processActive()
         // stops go now, and the cut set for it is no other job's.
         if (finishing && !active.stop) {
             dropped = active.command;
-            cut_at_ms.store(0);
-            abort_now.store(false);
-            running = take_next_locked();
-            if (!running) {
-                busy = false;
-                active = Job();
-            }
+            running = end_active_locked();
         }
         job = active;
     }
@@ -416,14 +423,7 @@ void PtzJobWorker::processActive()
     bool next = false;
     {
         QMutexLocker lock(&mutex);
-        cancel_requested = false;
-        cut_at_ms.store(0);
-        abort_now.store(false);
-        next = take_next_locked();
-        if (!next) {
-            busy = false;
-            active = Job();
-        }
+        next = end_active_locked();
     }
     if (result.ok)
         emit jobFinished(job.command, result.body, result.http_status);

@@ -103,6 +103,9 @@ private:
     bool cancel_flag_set() const;
     // Under the lock: the next job to run, if any; false when none is left.
     bool take_next_locked();
+    // Under the lock: the active job ended (or was dropped unstarted); the
+    // next is taken, else the worker is idle. True when one was taken.
+    bool end_active_locked();
     void add_waiting_stop_locked(Job &&job, QStringList &dropped);
     // The driver went and nothing is left to run: the thread quits.
     void quit_if_gone_and_idle();
