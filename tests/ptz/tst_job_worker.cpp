@@ -382,6 +382,42 @@ private slots:
         QCOMPARE(server.requestCount("/stop"), 1);
     }
 
+    // The move taken to run next is dropped as its driver goes, with nothing
+    // behind it; on hearing of the drop the driver says it goes once more and
+    // sends a stop. The stop goes before the thread ends.
+    void a_stop_sent_on_hearing_of_a_drop_goes()
+    {
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        answer_slowly(server, "/a", 600);
+        WorkerRig rig;
+        const QString stop = server.urlString("/stop");
+        QObject::connect(rig.worker.data(), &PtzJobWorker::jobFinished, rig.worker.data(),
+                         [&rig](QString command) {
+                             if (command == "A")
+                                 rig.worker->finishStopsThenQuit();
+                         },
+                         Qt::DirectConnection);
+        QObject::connect(rig.worker.data(), &PtzJobWorker::jobDropped, rig.worker.data(),
+                         [&rig, stop](QString command) {
+                             if (command != "M")
+                                 return;
+                             rig.worker->finishStopsThenQuit();
+                             rig.enqueue_stop(stop, "S");
+                         },
+                         Qt::DirectConnection);
+        rig.enqueue(0, server.urlString("/a"), "A");
+        QVERIFY(server.waitForRequests("/a", 1));
+        rig.enqueue(0, server.urlString("/m"), "M");
+        QVERIFY(waitUntil([&] { return rig.thread.isFinished(); }, 8000));
+        waitUntil([&] { return rig.reports() >= 2; }, 2000);
+        spin(100);
+        QCOMPARE(rig.ran(), (QStringList{"A", "S"}));
+        QCOMPARE(rig.dropped, QStringList{"M"});
+        QCOMPARE(server.requestCount("/m"), 0);
+        QCOMPARE(server.requestCount("/stop"), 1);
+    }
+
     // A stop given just after an idle worker was told its driver went still
     // goes; the thread ends once it has.
     void a_stop_given_to_an_idle_departing_worker_goes()
