@@ -22,7 +22,7 @@ run: build
 	$(BUILD_DIR)/bin/ostrel-dediza
 
 test: build
-	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) || { bash $(CURDIR)/scripts/test-failures.sh .; exit 1; }
+	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) -O Testing/Temporary/LastTestOutput.log || { bash $(CURDIR)/scripts/test-failures.sh .; exit 1; }
 
 bench: build
 	bash scripts/run-benchmarks.sh $(BUILD_DIR)

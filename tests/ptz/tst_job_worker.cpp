@@ -332,6 +332,92 @@ private slots:
         QCOMPARE(int(server.requests().size()), int(ran.size()));
     }
 
+    // A move is taken to run next as the one before it is answered; on that
+    // answer its driver cancels or aborts it, goes, and sends a stop. The
+    // move never goes, and what was asked of it is its own: the stop behind
+    // it is neither cancelled nor aborted.
+    void what_a_dropped_move_was_asked_spares_the_stop_data()
+    {
+        QTest::addColumn<bool>("queueAll");
+        QTest::addColumn<bool>("cancel");
+        QTest::addColumn<bool>("abort");
+        QTest::newRow("cancelled") << false << true << false;
+        QTest::newRow("aborted") << false << false << true;
+        QTest::newRow("cancelled and aborted") << false << true << true;
+        QTest::newRow("all queued, cancelled") << true << true << false;
+    }
+    void what_a_dropped_move_was_asked_spares_the_stop()
+    {
+        QFETCH(bool, queueAll);
+        QFETCH(bool, cancel);
+        QFETCH(bool, abort);
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        answer_slowly(server, "/a", 600);
+        WorkerRig rig(false, queueAll ? PtzJobWorker::QueueAll : PtzJobWorker::LatestWins);
+        const QString stop = server.urlString("/stop");
+        // From the very emission of the answer: the move is taken, not started.
+        QObject::connect(rig.worker.data(), &PtzJobWorker::jobFinished, rig.worker.data(),
+                         [&rig, stop, cancel, abort](QString command) {
+                             if (command != "A")
+                                 return;
+                             if (cancel)
+                                 rig.worker->requestCancel();
+                             if (abort)
+                                 rig.worker->abortNow();
+                             rig.worker->finishStopsThenQuit();
+                             rig.enqueue_stop(stop, "S");
+                         },
+                         Qt::DirectConnection);
+        rig.enqueue(0, server.urlString("/a"), "A");
+        QVERIFY(server.waitForRequests("/a", 1));
+        rig.enqueue(0, server.urlString("/m"), "M");
+        QVERIFY(waitUntil([&] { return rig.thread.isFinished(); }, 8000));
+        waitUntil([&] { return rig.reports() >= 2 && !rig.dropped.isEmpty(); }, 2000);
+        spin(100);
+        QCOMPARE(rig.errors, (QList<QPair<QString, QString>>()));
+        QCOMPARE(rig.ran(), (QStringList{"A", "S"}));
+        QCOMPARE(rig.dropped, QStringList{"M"});
+        QCOMPARE(server.requestCount("/m"), 0);
+        QCOMPARE(server.requestCount("/stop"), 1);
+    }
+
+    // The move taken to run next is dropped as its driver goes, with nothing
+    // behind it; on hearing of the drop the driver says it goes once more and
+    // sends a stop. The stop goes before the thread ends.
+    void a_stop_sent_on_hearing_of_a_drop_goes()
+    {
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        answer_slowly(server, "/a", 600);
+        WorkerRig rig;
+        const QString stop = server.urlString("/stop");
+        QObject::connect(rig.worker.data(), &PtzJobWorker::jobFinished, rig.worker.data(),
+                         [&rig](QString command) {
+                             if (command == "A")
+                                 rig.worker->finishStopsThenQuit();
+                         },
+                         Qt::DirectConnection);
+        QObject::connect(rig.worker.data(), &PtzJobWorker::jobDropped, rig.worker.data(),
+                         [&rig, stop](QString command) {
+                             if (command != "M")
+                                 return;
+                             rig.worker->finishStopsThenQuit();
+                             rig.enqueue_stop(stop, "S");
+                         },
+                         Qt::DirectConnection);
+        rig.enqueue(0, server.urlString("/a"), "A");
+        QVERIFY(server.waitForRequests("/a", 1));
+        rig.enqueue(0, server.urlString("/m"), "M");
+        QVERIFY(waitUntil([&] { return rig.thread.isFinished(); }, 8000));
+        waitUntil([&] { return rig.reports() >= 2; }, 2000);
+        spin(100);
+        QCOMPARE(rig.ran(), (QStringList{"A", "S"}));
+        QCOMPARE(rig.dropped, QStringList{"M"});
+        QCOMPARE(server.requestCount("/m"), 0);
+        QCOMPARE(server.requestCount("/stop"), 1);
+    }
+
     // A stop given just after an idle worker was told its driver went still
     // goes; the thread ends once it has.
     void a_stop_given_to_an_idle_departing_worker_goes()
