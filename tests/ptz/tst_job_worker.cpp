@@ -86,6 +86,23 @@ void answer_slowly(TestHttpServer &server, const QString &path, int delay_ms)
     server.setDefaultReply(HttpReply::ok("done"));
 }
 
+// The slow job A, and a move M given while it runs, whose driver goes on
+// A's answer (as the caller's handlers say) and sends the stop S: A and S
+// run, M is dropped unsent, and the worker's thread ends.
+void a_runs_then_the_move_is_dropped_and_the_stop_goes(WorkerRig &rig, TestHttpServer &server)
+{
+    rig.enqueue(0, server.urlString("/a"), "A");
+    QVERIFY(server.waitForRequests("/a", 1));
+    rig.enqueue(0, server.urlString("/m"), "M");
+    QVERIFY(waitUntil([&] { return rig.thread.isFinished(); }, 8000));
+    waitUntil([&] { return rig.reports() >= 2 && !rig.dropped.isEmpty(); }, 2000);
+    spin(100);
+    QCOMPARE(rig.ran(), (QStringList{"A", "S"}));
+    QCOMPARE(rig.dropped, QStringList{"M"});
+    QCOMPARE(server.requestCount("/m"), 0);
+    QCOMPARE(server.requestCount("/stop"), 1);
+}
+
 } // namespace
 
 class TestPtzJobWorker : public QObject
@@ -369,17 +386,8 @@ private slots:
                              rig.enqueue_stop(stop, "S");
                          },
                          Qt::DirectConnection);
-        rig.enqueue(0, server.urlString("/a"), "A");
-        QVERIFY(server.waitForRequests("/a", 1));
-        rig.enqueue(0, server.urlString("/m"), "M");
-        QVERIFY(waitUntil([&] { return rig.thread.isFinished(); }, 8000));
-        waitUntil([&] { return rig.reports() >= 2 && !rig.dropped.isEmpty(); }, 2000);
-        spin(100);
+        a_runs_then_the_move_is_dropped_and_the_stop_goes(rig, server);
         QCOMPARE(rig.errors, (QList<QPair<QString, QString>>()));
-        QCOMPARE(rig.ran(), (QStringList{"A", "S"}));
-        QCOMPARE(rig.dropped, QStringList{"M"});
-        QCOMPARE(server.requestCount("/m"), 0);
-        QCOMPARE(server.requestCount("/stop"), 1);
     }
 
     // The move taken to run next is dropped as its driver goes, with nothing
@@ -406,16 +414,7 @@ private slots:
                              rig.enqueue_stop(stop, "S");
                          },
                          Qt::DirectConnection);
-        rig.enqueue(0, server.urlString("/a"), "A");
-        QVERIFY(server.waitForRequests("/a", 1));
-        rig.enqueue(0, server.urlString("/m"), "M");
-        QVERIFY(waitUntil([&] { return rig.thread.isFinished(); }, 8000));
-        waitUntil([&] { return rig.reports() >= 2; }, 2000);
-        spin(100);
-        QCOMPARE(rig.ran(), (QStringList{"A", "S"}));
-        QCOMPARE(rig.dropped, QStringList{"M"});
-        QCOMPARE(server.requestCount("/m"), 0);
-        QCOMPARE(server.requestCount("/stop"), 1);
+        a_runs_then_the_move_is_dropped_and_the_stop_goes(rig, server);
     }
 
     // A stop given just after an idle worker was told its driver went still
