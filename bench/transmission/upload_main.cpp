@@ -14,17 +14,27 @@
 // without a kept digest, as for a recording of the user's own: the digest
 // is then worked out on another thread while the body goes out (a trailing
 // field).
+//
+// OSTREL_BENCH_BARE_POST=1 also measures the floor under the uploader, in
+// the same runs (ours, bare, curl in turn): the same finished body posted
+// once through a new NetworkRavevuManager from the GUI thread (its own
+// connection and handshake, as curl makes) with no index, check or build
+// before it, printed as record_upload_bare_post against the same curl runs:
+//   OSTREL_BENCH_BARE_POST=1 OSTREL_BENCH_RUNS=5 taskset -c 0,1 build/bin/bench_record_upload
 #include "../export_engines/ExportBench.h"
 #include "support/TestCertificates.h"
 #include "support/TestHttpServer.h"
 #include "transmission/KW_RecordImport.h"
 #include "transmission/KW_Transmitter.h"
 #include "transmission/MinuteDigest.h"
+#include "settings/NetworkRavevuManager.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QRandomGenerator>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
@@ -76,6 +86,8 @@ int main(int argc, char **argv)
     const QString stream = dir.filePath("P");
     QString sha;
     qsizetype size = 0;
+    QByteArray finished_body;
+    QByteArray content_type;
     {
         QList<KWFrame> list;
         QFile seek(base + ".kwseek");
@@ -121,6 +133,10 @@ int main(int argc, char **argv)
             return 1;
         const QByteArray &body = request.body();
         out.write(body.constData() + body.indexOf("\r\n\r\n") + 4, size);
+        if (qEnvironmentVariableIsSet("OSTREL_BENCH_BARE_POST")) {
+            finished_body = body;
+            content_type = request.content_type();
+        }
     }
 
     const QString port = QString::number(server.port());
@@ -141,6 +157,18 @@ int main(int argc, char **argv)
         up.wait();
         return ok;
     };
+    auto bare_post = [&] {
+        NetworkRavevuManager manager(nullptr);
+        QNetworkRequest post(QUrl("https://127.0.0.1:" + port + "/cgi-bin/kwrecimport"));
+        post.setHeader(QNetworkRequest::ContentTypeHeader, content_type);
+        QNetworkReply *reply = manager.post(post, finished_body);
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        loop.exec();
+        const bool ok = reply->error() == QNetworkReply::NoError && reply->readAll().contains("OK");
+        delete reply;
+        return ok;
+    };
     auto baseline = [&] {
         return export_bench::run(
             "curl", {"-s", "-f", "-o", "/dev/null", "--cacert", certs.ca().certPath, "-H", "Expect:", "-F",
@@ -157,5 +185,33 @@ int main(int argc, char **argv)
     // start-up is not what is measured.
     if (!ours() || !baseline())
         return 1;
-    return export_bench::compare("record_upload", prepare, ours, baseline);
+    if (finished_body.isEmpty())
+        return export_bench::compare("record_upload", prepare, ours, baseline);
+    if (!bare_post())
+        return 1;
+    const std::function<bool()> sides[] = {ours, bare_post, baseline};
+    const char *names[] = {"ours", "bare post", "curl"};
+    std::vector<double> ms[3];
+    std::vector<double> ratios[2];
+    for (int run = 0; run < export_bench::env_int("OSTREL_BENCH_RUNS", 3); ++run) {
+        for (int side = 0; side < 3; ++side) {
+            QElapsedTimer timer;
+            prepare();
+            timer.start();
+            if (!sides[side]()) {
+                std::fprintf(stderr, "record_upload: %s failed\n", names[side]);
+                return 1;
+            }
+            ms[side].push_back(timer.nsecsElapsed() / 1e6);
+        }
+        ratios[0].push_back(ms[0].back() / ms[2].back());
+        ratios[1].push_back(ms[1].back() / ms[2].back());
+        std::fprintf(stderr, "record_upload: run %d ours %.1f ms bare post %.1f ms curl %.1f ms\n", run + 1,
+                     ms[0].back(), ms[1].back(), ms[2].back());
+    }
+    std::printf("BENCH record_upload %.1f %.1f %.3f\n", export_bench::median(ms[0]), export_bench::median(ms[2]),
+                export_bench::median(ratios[0]));
+    std::printf("BENCH record_upload_bare_post %.1f %.1f %.3f\n", export_bench::median(ms[1]),
+                export_bench::median(ms[2]), export_bench::median(ratios[1]));
+    return 0;
 }
