@@ -161,6 +161,8 @@ int main(int argc, char **argv)
         NetworkRavevuManager manager(nullptr);
         QNetworkRequest post(QUrl("https://127.0.0.1:" + port + "/cgi-bin/kwrecimport"));
         post.setHeader(QNetworkRequest::ContentTypeHeader, content_type);
+        // A server that stops answering ends the run as failed, not hung.
+        post.setTransferTimeout(60000);
         QNetworkReply *reply = manager.post(post, finished_body);
         QEventLoop loop;
         QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
