@@ -18,6 +18,7 @@
 #include <cstring>
 #include <limits>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -25,6 +26,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
@@ -47,13 +49,14 @@ QString archive_text(archive *a)
 }
 
 constexpr qint64 kMiB = 1024 * 1024;
-// An archive may unpack at most this ratio of its own size. Deflate (gzip,
-// zip) cannot pass about 1032:1, so no such archive is ever refused for its
-// ratio, however well its recordings compress (a camera's black minutes,
-// index and seek files). Beyond it are xz and bzip2 bombs, which reach a
-// million to one; what guards the disk is the free space and the bytes
-// actually produced.
-constexpr qint64 kMaxRatio = 4096;
+// An archive may unpack at most this ratio of its own size, a bound no real
+// content reaches under any one compression: deflate (gzip, zip) stops near
+// 1032:1, xz near 6,900:1 and zstd near 33,000:1 even on zeros, and a
+// camera's night of identical black pictures with its seek files comes to
+// about 6,600:1 under xz, 11,000:1 under zstd and 21,000:1 under bzip2.
+// Beyond it are bzip2 bombs (zeros pass a million to one) and filters
+// stacked on filters. What guards the disk below it is the free space.
+constexpr qint64 kMaxRatio = 65536;
 // ... and at least this much, whatever the archive's size.
 constexpr qint64 kFloorBytes = 64 * kMiB;
 // Left free on the folder's file system, for the journal and the next files.
@@ -261,6 +264,10 @@ public:
         }
         m_device = quint64(st.st_dev);
         m_inode = quint64(st.st_ino);
+        // On disk before it takes the name: after a power cut the name holds
+        // the older file or the whole new one, never a file cut short.
+        if (::fdatasync(m_file.get()) != 0)
+            return false;
         if (::close(m_file.release()) != 0)
             return false;
         return true;
@@ -294,6 +301,46 @@ private:
 QString mib_text(qint64 bytes)
 {
     return QString::number((bytes + kMiB - 1) / kMiB) + QStringLiteral(" Mio");
+}
+
+// What the folder's volume has free above the reserve, asked of the file
+// system before each entry: it sees what this extraction wrote, the older
+// files its entries replaced given back, and whatever else writes there.
+// With a free space given for tests, followed from it instead by what the
+// extraction took and gave back.
+class FreeRoom
+{
+public:
+    FreeRoom(int folder, qint64 assumed) : m_folder(folder), m_assumed(assumed) {}
+
+    // < 0 when already under the reserve; unbounded when the volume cannot tell.
+    qint64 now() const
+    {
+        if (m_assumed >= 0)
+            return m_assumed - kFreeReserve - m_taken + m_given;
+        struct statvfs st = {};
+        if (::fstatvfs(m_folder, &st) != 0)
+            return std::numeric_limits<qint64>::max();
+        return saturated_product(qint64(st.f_bavail), qMax<qint64>(1, qint64(st.f_frsize))) - kFreeReserve;
+    }
+    void take(qint64 bytes) { m_taken += bytes; }
+    void give_back(qint64 bytes) { m_given += bytes; }
+
+private:
+    int m_folder;
+    qint64 m_assumed;
+    qint64 m_taken = 0;
+    qint64 m_given = 0;
+};
+
+// The disk a regular file under `name` gives back once another takes its
+// name: its blocks, unless another name keeps them.
+qint64 freed_by_replacing(int folder, const QByteArray &name)
+{
+    struct stat st = {};
+    if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1)
+        return 0;
+    return qint64(st.st_blocks) * 512;
 }
 
 // Feeds a file's data blocks to a digest, zeros for the holes of a sparse entry.
@@ -593,18 +640,19 @@ bool ArchiveExtractor::extract(QList<HashedFile> *hashed)
         return false;
     }
 
-    // What the archive may unpack, and why that much.
+    // What the archive may unpack (its ratio), and what the disk has room
+    // for, asked again before each entry: an entry needs room for itself
+    // while the file it replaces is still there, and gives that file's
+    // room back once it has the name.
     const qint64 archive_size = QFileInfo(m_archivePath).size();
-    qint64 free_space = m_freeSpace;
-    if (free_space < 0) {
-        const QStorageInfo storage(destination);
-        free_space = storage.isValid() ? storage.bytesAvailable() : -1;
-    }
-    const qint64 size_budget = extraction_budget(archive_size, m_declaredSize, -1);
-    const qint64 budget = extraction_budget(archive_size, m_declaredSize, free_space);
+    const qint64 budget = extraction_budget(archive_size, m_declaredSize, -1);
+    FreeRoom free_room(folder.get(), m_freeSpace);
+    qint64 room_at_entry = 0;
+    bool disk_bound = false;
     const auto over_budget = [&](const QString &name) {
-        m_errorString = budget < size_budget
-            ? QStringLiteral("Archive refusée (espace disque insuffisant, %1 disponibles) : %2").arg(mib_text(budget), name)
+        m_errorString = disk_bound
+            ? QStringLiteral("Archive refusée (espace disque insuffisant, %1 disponibles) : %2")
+                  .arg(mib_text(qMax<qint64>(0, room_at_entry)), name)
             : QStringLiteral("Archive refusée (contenu au-delà de %1) : %2").arg(mib_text(budget), name);
         return false;
     };
@@ -632,6 +680,33 @@ bool ArchiveExtractor::extract(QList<HashedFile> *hashed)
         }
     };
     qint64 unpacked = 0;
+    // What the current entry may take: the rest of the budget or the room
+    // on the disk, whichever is less.
+    const auto entry_room = [&] {
+        const qint64 disk = free_room.now();
+        disk_bound = disk < budget - unpacked;
+        room_at_entry = disk_bound ? disk : budget - unpacked;
+        return qMax<qint64>(0, room_at_entry);
+    };
+    // Bytes and names taken, from the budget and from the disk.
+    const auto took = [&](qint64 bytes) {
+        unpacked += bytes;
+        free_room.take(bytes);
+    };
+    // Once something took a name in the folder, the names are synced at the
+    // end, whatever the end: the entries whole before a failure stay too.
+    // One sync of the volume covers every folder an entry went into.
+    bool named = false;
+    const auto sync_names = [&] {
+        const bool synced = !named || ::syncfs(folder.get()) == 0;
+        named = false;
+        return synced;
+    };
+    struct AtEnd
+    {
+        std::function<bool()> run;
+        ~AtEnd() { run(); }
+    } sync_at_end{sync_names};
 
     std::unique_ptr<archive, ReadDeleter> reader(archive_read_new());
     if (!reader) {
@@ -673,10 +748,18 @@ bool ArchiveExtractor::extract(QList<HashedFile> *hashed)
         const int status = archive_read_next_header(reader.get(), &entry);
         if (status == ARCHIVE_EOF)
             break;
+        // A header libarchive could not make sense of; reading on would
+        // take whatever follows for the next entry.
+        if (status == ARCHIVE_RETRY) {
+            m_errorString = QStringLiteral("En-tête d’entrée endommagé : ") + archive_text(reader.get());
+            return false;
+        }
         if (status < ARCHIVE_WARN) {
             m_errorString = archive_text(reader.get());
             return false;
         }
+        if (status == ARCHIVE_WARN)
+            log(QStringLiteral("[WARN] ArchiveExtractor :: en-tête : ") + archive_text(reader.get()));
         const char *raw_name = archive_entry_pathname_utf8(entry);
         if (!raw_name)
             raw_name = archive_entry_pathname(entry);
@@ -722,12 +805,14 @@ bool ArchiveExtractor::extract(QList<HashedFile> *hashed)
             return refused(QStringLiteral("chemin hors du dossier"), name);
         }
         const QString full = destination + QLatin1Char('/') + parts.join(QLatin1Char('/'));
-        // What is left of the budget; folders made on the way take from it.
-        qint64 room = budget - unpacked;
+        // What this entry may take; folders made on the way take from it.
+        const qint64 entry_start = entry_room();
+        qint64 room = entry_start;
         if (type == AE_IFDIR && !raw_link) {
             UniqueFd made;
             const Walk walk = walk_folder(folder.get(), parts, &room, &made);
-            unpacked = budget - room;
+            took(entry_start - room);
+            named = named || room != entry_start;
             if (walk != Walk::Folder)
                 return no_folder(walk, name);
             continue;
@@ -746,19 +831,24 @@ bool ArchiveExtractor::extract(QList<HashedFile> *hashed)
         const QByteArray base = QFile::encodeName(parts.takeLast());
         UniqueFd parent;
         const Walk walk = walk_folder(folder.get(), parts, &room, &parent);
-        unpacked = budget - room;
+        took(entry_start - room);
+        named = named || room != entry_start;
         if (walk != Walk::Folder)
             return no_folder(walk, name);
         if (kind_of(parent.get(), base) == OnDisk::Directory)
             return refused(QStringLiteral("un dossier porte ce nom"), name);
-        if (kNameCost > budget - unpacked)
+        if (kNameCost > room)
             return over_budget(name);
-        unpacked += kNameCost;
+        room -= kNameCost;
+        took(kNameCost);
         PendingEntry pending(parent.get(), base);
 
         if (raw_link) {
+            const qint64 freed = freed_by_replacing(parent.get(), base);
             if (!pending.link_to(target_folder.get(), target) || !pending.commit())
                 return system_error(QStringLiteral("Lien impossible à créer"), name);
+            named = true;
+            free_room.give_back(freed);
             if (digests) {
                 const QString key = components(name).join(QLatin1Char('/'));
                 const auto known = by_name.constFind(components(link).join(QLatin1Char('/')));
@@ -777,7 +867,7 @@ bool ArchiveExtractor::extract(QList<HashedFile> *hashed)
             continue;
         }
 
-        if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > budget - unpacked)
+        if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > room)
             return over_budget(name);
         // Permissions as the archive gives them, less the user's mask, with
         // the owner always able to read and write what he downloaded.
@@ -792,15 +882,16 @@ bool ArchiveExtractor::extract(QList<HashedFile> *hashed)
             const int read = archive_read_data_block(reader.get(), &block, &size, &offset);
             if (read == ARCHIVE_EOF)
                 break;
-            if (read < ARCHIVE_WARN) {
+            // A warning here says the entry's data is not what the archive
+            // holds (a zip's CRC or size that does not match): not whole.
+            if (read != ARCHIVE_OK) {
                 m_errorString = archive_text(reader.get());
                 return false;
             }
             if (size == 0)
                 continue;
             // Sizes come from what is produced: a header may say less.
-            if (offset < 0 || qint64(offset) > budget - unpacked
-                || qint64(size) > budget - unpacked - qint64(offset))
+            if (offset < 0 || qint64(offset) > room || qint64(size) > room - qint64(offset))
                 return over_budget(name);
             if (!pending.write(static_cast<const char *>(block), size, qint64(offset)))
                 return system_error(QStringLiteral("Écriture impossible"), name);
@@ -811,9 +902,12 @@ bool ArchiveExtractor::extract(QList<HashedFile> *hashed)
         }
         if (!pending.close(entry_end))
             return system_error(QStringLiteral("Écriture impossible"), name);
+        const qint64 freed = freed_by_replacing(parent.get(), base);
         if (!pending.commit())
             return system_error(QStringLiteral("Fichier impossible à nommer"), name);
-        unpacked += entry_end;
+        named = true;
+        took(entry_end);
+        free_room.give_back(freed);
         if (digests) {
             const int ticket = digests->finish(entry_end);
             if (!by_path.contains(full))
@@ -823,6 +917,8 @@ bool ArchiveExtractor::extract(QList<HashedFile> *hashed)
             written.insert(ticket, {pending.device(), pending.inode()});
         }
     }
+    if (!sync_names())
+        return system_error(QStringLiteral("Synchronisation impossible"), destination);
     if (digests) {
         digests->close();
         for (const QString &path : std::as_const(paths)) {

@@ -17,15 +17,19 @@
 // refused outright, and a hard link must name a regular file already in the
 // folder.
 //
-// Each entry is written to a new file beside its name and takes the name
-// only once whole: a failed or refused entry leaves no part of itself, and a
-// file that had the name before stays as it was. The digest reported for a
-// file is that of the bytes written into it.
+// Each entry is written to a new file beside its name, put on disk, and
+// takes the name only once whole: a failed or refused entry leaves no part of
+// itself, and a file that had the name before stays as it was, power cut
+// included. An entry whose data libarchive warns about (a zip's CRC or size
+// that does not match) is not whole. The digest reported for a file is that
+// of the bytes written into it.
 //
 // What an archive may unpack (its bytes, and a block for each folder, file
-// and link it makes) is bounded by a ratio to its size on disk that real
-// recordings never reach (the size its listing gives changes nothing), and
-// always by the free space of the folder. A refused archive fails with the
+// and link it makes) is bounded by a ratio to its size on disk that no real
+// content reaches (the size its listing gives changes nothing), and by the
+// free space of the folder's volume, asked before each entry: an entry is
+// refused before the volume would fall under a reserve, the file it replaces
+// counting as freed once it has the name. A refused archive fails with the
 // reason; the entries whole before the refusal stay.
 class ArchiveExtractor : public QObject
 {
@@ -39,8 +43,9 @@ public:
     // The size in bytes the listing gave for the archive; 0 when unknown.
     // Kept for the callers: the bound follows the archive's own size.
     void setDeclaredSize(qint64 bytes) { m_declaredSize = bytes; }
-    // Free space in bytes assumed for the folder instead of asking the file
-    // system; < 0 asks it.
+    // Free space in bytes assumed for the folder at the start instead of
+    // asking the file system, then followed by what the extraction writes
+    // and replaces; < 0 asks it.
     void setFreeSpaceForTest(qint64 bytes) { m_freeSpace = bytes; }
     // Why the last extraction failed.
     QString errorString() const { return m_errorString; }
@@ -49,8 +54,8 @@ public:
     static bool acceptable_name(const QString &name);
 
     // The most an archive of `archive_size` bytes may unpack, given the free
-    // space of the folder (< 0: unknown); the listing's size for it (0: none)
-    // changes nothing.
+    // space of the folder at the start (< 0: unknown) and no file replaced;
+    // the listing's size for it (0: none) changes nothing.
     static qint64 extraction_budget(qint64 archive_size, qint64 declared_size, qint64 free_space);
 
 public slots:

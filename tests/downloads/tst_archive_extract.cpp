@@ -317,8 +317,9 @@ private slots:
         QTest::addColumn<qint64>("free_space"); // -1: the file system's
         QTest::addColumn<QString>("refused");
         QTest::addColumn<QString>("kept");      // a file of the archive that stays whole
-        // xz packs zeros far beyond any ratio recordings reach, gzip cannot.
-        const QString xz = "'w:xz', preset=1";
+        // bzip2 packs zeros far beyond any ratio real content reaches (past a
+        // million to one); gzip, xz and zstd cannot.
+        const QString xz = "'w:bz2'";
         QTest::newRow("no listing size: ratio and floor")
             << "add('cam1/1.kwseek', b'index')\nzeros('cam1/bomb.kwvideo', 80 << 20)" << xz << qint64(0) << qint64(-1)
             << "(contenu au-delà de 64 Mio) : cam1/bomb.kwvideo" << "cam1/1.kwseek";
@@ -344,6 +345,10 @@ private slots:
         QTest::newRow("no room left on the disk")
             << "add('cam1/1.kwseek', b'index')\nzeros('cam1/big.kwvideo', 6 << 20)" << "'w:gz'" << qint64(0)
             << qint64(20 << 20) << "(espace disque insuffisant, 4 Mio disponibles) : cam1/big.kwvideo" << "cam1/1.kwseek";
+        // Zeros under xz stay under the ratio: the disk bounds them.
+        QTest::newRow("an xz archive of zeros on a disk too small")
+            << "add('cam1/1.kwseek', b'index')\nzeros('cam1/bomb.kwvideo', 80 << 20)" << "'w:xz', preset=1" << qint64(0)
+            << qint64(56 << 20) << "(espace disque insuffisant, 40 Mio disponibles) : cam1/bomb.kwvideo" << "cam1/1.kwseek";
     }
     void oversized_archives_are_refused()
     {
@@ -438,15 +443,28 @@ private slots:
             << QStringList{"cam1/A.kwvideo=" + QString(1000, 'A'), "older_good.kwvideo=" + QString(1000, 'A'),
                            "cam1/cut.kwvideo=earlier good copy"}
             << QStringList();
+        // libarchive only warns that an entry's data is not what its
+        // headers say: such an entry is not whole.
+        const QString wrong_size = "ZIP uncompressed data is wrong size (read 10240, expected 100)";
         QTest::newRow("a zip that lies about its size")
-            << "lying_zip(ARCHIVE, 'cam1/lie.kwvideo', bytes(range(256)) * 40, 100)" << qint64(0) << ""
-            << before << QStringList();
+            << "lying_zip(ARCHIVE, 'cam1/lie.kwvideo', bytes(range(256)) * 40, 100)" << qint64(0) << wrong_size
+            << before << QStringList{"cam1/lie.kwvideo"};
         QTest::newRow("a zip whose index lies about a size")
             << "lying_zip(ARCHIVE, 'cam1/lie.kwvideo', bytes(range(256)) * 40, 100, local=False)" << qint64(0) << ""
             << before << QStringList();
         QTest::newRow("a zip whose entry header lies about a size")
-            << "lying_zip(ARCHIVE, 'cam1/lie.kwvideo', bytes(range(256)) * 40, 100, central=False)" << qint64(0) << ""
-            << before << QStringList();
+            << "lying_zip(ARCHIVE, 'cam1/lie.kwvideo', bytes(range(256)) * 40, 100, central=False)" << qint64(0)
+            << wrong_size << before << QStringList{"cam1/lie.kwvideo"};
+        QTest::newRow("a zip entry with a wrong CRC, stored")
+            << "bad_crc_zip(ARCHIVE, 'cam1/cut.kwvideo', bytes(range(256)) * 40, zipfile.ZIP_STORED)" << qint64(0)
+            << "ZIP bad CRC" << before << QStringList();
+        QTest::newRow("a zip entry with a wrong CRC, deflated")
+            << "bad_crc_zip(ARCHIVE, 'cam1/cut.kwvideo', bytes(range(256)) * 40, zipfile.ZIP_DEFLATED)" << qint64(0)
+            << "ZIP bad CRC" << before << QStringList();
+        // 100 B said, the CRC of the 10,240 B that follow.
+        QTest::newRow("a stored zip entry whose headers say less than its CRC covers")
+            << "bad_crc_zip(ARCHIVE, 'cam1/cut.kwvideo', bytes(range(256)) * 40, zipfile.ZIP_STORED, said=100)"
+            << qint64(0) << "ZIP bad CRC" << before << QStringList();
         QTest::newRow("a truncated tar.gz")
             << "t = tarfile.open(ARCHIVE, 'w:gz')\n"
                "add(t, 'cam1/1.kwseek', b'index')\n"
@@ -454,6 +472,16 @@ private slots:
                "t.close()\n"
                "os.truncate(ARCHIVE, (3 << 20))"
             << qint64(0) << "truncated gzip input" << (before + QStringList{"cam1/1.kwseek=index"}) << QStringList();
+        // The second header's checksum no longer matches: libarchive asks to
+        // retry, which is no entry of an empty name.
+        QTest::newRow("a damaged header")
+            << "t = tarfile.open(ARCHIVE, 'w')\n"
+               "add(t, 'cam1/1.kwseek', b'index')\n"
+               "add(t, 'cam1/cut.kwvideo', b'new copy' * 100)\n"
+               "t.close()\n"
+               "b = bytearray(open(ARCHIVE, 'rb').read()); b[1024] = ord('X'); open(ARCHIVE, 'wb').write(bytes(b))"
+            << qint64(0) << "En-tête d’entrée endommagé : Damaged tar archive"
+            << (before + QStringList{"cam1/1.kwseek=index"}) << QStringList();
         QTest::newRow("a failed write")
             << "t = tarfile.open(ARCHIVE, 'w:gz')\n"
                "add(t, 'cam1/1.kwseek', b'index')\n"
@@ -495,6 +523,15 @@ private slots:
             "    if local: struct.pack_into('<I', b, b.find(b'PK\\x03\\x04') + 22, said)\n"
             "    if central: struct.pack_into('<I', b, b.find(b'PK\\x01\\x02') + 24, said)\n"
             "    open(path, 'wb').write(bytes(b))\n"
+            "def bad_crc_zip(path, name, data, method, said=None):\n"
+            "    z = zipfile.ZipFile(path, 'w', method); z.writestr(name, data); z.close()\n"
+            "    b = bytearray(open(path, 'rb').read()); l = b.find(b'PK\\x03\\x04'); c = b.find(b'PK\\x01\\x02')\n"
+            "    if said is None:\n"
+            "        crc = struct.unpack_from('<I', b, l + 14)[0] ^ 0x5a5a5a5a\n"
+            "        struct.pack_into('<I', b, l + 14, crc); struct.pack_into('<I', b, c + 16, crc)\n"
+            "    else:\n"
+            "        struct.pack_into('<II', b, l + 18, said, said); struct.pack_into('<II', b, c + 20, said, said)\n"
+            "    open(path, 'wb').write(bytes(b))\n"
             "%2\n").arg(py(archive), script)));
         for (const QString &file : {QStringLiteral("older_good.kwvideo=good older recording"),
                                     QStringLiteral("cam1/cut.kwvideo=earlier good copy")}) {
@@ -532,17 +569,26 @@ private slots:
     }
 
     // A camera's "video loss" minutes are identical black pictures and
-    // compress far better than ordinary recordings: a day of them unpacks,
-    // with the listing's size or without it.
+    // compress far better than ordinary recordings, under xz and zstd about
+    // as well as zeros: a night of them unpacks, with the listing's size or
+    // without it.
     void black_picture_minutes_are_unpacked_data()
     {
         QTest::addColumn<bool>("listed");
-        QTest::newRow("without a listing size") << false;
-        QTest::newRow("with the listing size") << true;
+        QTest::addColumn<QStringList>("compress"); // the command compressing the tar on its standard output
+        QTest::addColumn<int>("seek_step");        // frames between two seek lines
+        QTest::newRow("gzip, without a listing size") << false << QStringList{"gzip", "-9", "-c"} << 1;
+        QTest::newRow("gzip, with the listing size") << true << QStringList{"gzip", "-9", "-c"} << 1;
+        // Over 4,000:1 and past the floor: a seek line a second keeps the
+        // archive a night's ratio at a size a test can afford.
+        QTest::newRow("xz -6") << true << QStringList{"xz", "-6", "-c"} << 25;
+        QTest::newRow("zstd -19") << true << QStringList{"zstd", "-q", "-19", "-c"} << 25;
     }
     void black_picture_minutes_are_unpacked()
     {
         QFETCH(bool, listed);
+        QFETCH(QStringList, compress);
+        QFETCH(int, seek_step);
         TempHome home;
         const QString minute = home.root() + "/black.mjpeg";
         QVERIFY(MediaFixtures::run("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=black:s=704x576:r=25",
@@ -550,11 +596,12 @@ private slots:
         const QString dest = home.root() + "/dest";
         QVERIFY(QDir().mkpath(dest));
         const QString archive = dest + "/job.kwtar";
-        // Two cameras, ten minutes each, with their seek files (one line a frame).
+        const QString plain = home.root() + "/night.tar";
+        // Two cameras, ten minutes each, with their seek files.
         QVERIFY(python(QStringLiteral(
             "import tarfile, io\n"
             "video = open(%1, 'rb').read()\n"
-            "t = tarfile.open(%2, 'w:gz')\n"
+            "t = tarfile.open(%2, 'w')\n"
             "def add(name, data):\n"
             "    i = tarfile.TarInfo(name); i.size = len(data); t.addfile(i, io.BytesIO(data))\n"
             "for cam in (1, 2):\n"
@@ -562,10 +609,17 @@ private slots:
             "        stem = 'ostrel_{0}/2026-03-29/0200/{0}_20260329_02{1:02d}00'.format(cam, m)\n"
             "        add(stem + '.kwvideo', video)\n"
             "        add(stem + '.kwseek', ''.join('2026032902{:02d}{:02d}{:03d}:video1:frame/jpeg:704x576:{:d}:{:d}\\n'\n"
-            "            .format(m, f // 25, (f % 25) * 40, f == 0, f * 2597) for f in range(1500)).encode())\n"
-            "t.close()\n").arg(py(minute), py(archive))));
-        const qint64 unpacked_size = 20 * (QFileInfo(minute).size() + 1500 * 48);
+            "            .format(m, f // 25, (f % 25) * 40, f == 0, f * 2597) for f in range(0, 1500, %3)).encode())\n"
+            "t.close()\n").arg(py(minute), py(plain)).arg(seek_step)));
+        QByteArray packed;
+        QVERIFY(MediaFixtures::run(compress.first(), compress.mid(1) << plain, &packed));
+        QFile out(archive);
+        QVERIFY(out.open(QIODevice::WriteOnly) && out.write(packed) == packed.size());
+        out.close();
+        const qint64 unpacked_size = QFileInfo(plain).size();
         QVERIFY2(unpacked_size > 64 << 20, qPrintable(QString::number(unpacked_size)));
+        qInfo("%s: %lld bytes in %lld (%lld:1)", QTest::currentDataTag(), unpacked_size, qint64(packed.size()),
+              unpacked_size / qMax<qint64>(1, packed.size()));
 
         ArchiveExtractor extractor(archive, dest);
         extractor.setRemoveArchive(true);
@@ -581,6 +635,46 @@ private slots:
         QVERIFY(!QFile::exists(archive));
     }
 
+    // An archive unpacked again over its own files on a nearly full volume
+    // needs room for one entry at a time: each gives back the file it
+    // replaces. Into an empty folder, the same room is refused.
+    void unpacking_again_over_its_own_files_needs_room_for_one_entry()
+    {
+        TempHome home;
+        const QString dest = home.root() + "/dest";
+        QVERIFY(QDir().mkpath(dest));
+        const QString archive = home.root() + "/job.kwtar";
+        QVERIFY(python(QStringLiteral("import tarfile, io\n"
+                                      "t = tarfile.open(%1, 'w:gz')\n"
+                                      "for n in range(8):\n"
+                                      "    data = bytes((b + n) % 256 for b in range(256)) * 16384\n"
+                                      "    i = tarfile.TarInfo('cam1/%d.kwvideo' % n); i.size = len(data); t.addfile(i, io.BytesIO(data))\n"
+                                      "t.close()\n")
+                           .arg(py(archive))));
+        const auto unpack = [&](const QString &folder, qint64 free_space) {
+            ArchiveExtractor extractor(archive, folder);
+            extractor.setRemoveArchive(false);
+            if (free_space >= 0)
+                extractor.setFreeSpaceForTest(free_space);
+            QSignalSpy hashed(&extractor, &ArchiveExtractor::fileHashed);
+            QSignalSpy finished(&extractor, &ArchiveExtractor::extractionFinished);
+            extractor.startExtraction();
+            return finished.count() == 1 && finished.first().first().toBool() ? QString() : extractor.errorString();
+        };
+        QCOMPARE(unpack(dest, -1), QString());
+        const QByteArray first = read(dest + "/cam1/7.kwvideo");
+        QCOMPARE(first.size(), 4 << 20);
+        // 16 MiB kept free, 6 MiB above it: one 4 MiB entry at a time, not 32 MiB.
+        const qint64 nearly_full = (16 + 6) << 20;
+        QCOMPARE(unpack(dest, nearly_full), QString());
+        QCOMPARE(read(dest + "/cam1/7.kwvideo"), first);
+        QCOMPARE(leftovers(dest), QStringList());
+        const QString fresh = home.root() + "/fresh";
+        QVERIFY(QDir().mkpath(fresh));
+        const QString refused = unpack(fresh, nearly_full);
+        QVERIFY2(refused.contains("(espace disque insuffisant, 2 Mio disponibles) : cam1/1.kwvideo"), qPrintable(refused));
+    }
+
     void extraction_budget_data()
     {
         QTest::addColumn<qint64>("archive");
@@ -589,14 +683,17 @@ private slots:
         QTest::addColumn<qint64>("budget");
         const qint64 MiB = 1 << 20;
         QTest::newRow("small archive: the floor") << 1000LL << 0LL << -1LL << 64 * MiB;
-        QTest::newRow("large archive: the ratio") << 10 * MiB << 0LL << -1LL << 40960 * MiB;
-        QTest::newRow("listing size") << 2 * MiB << 2 * MiB << -1LL << 8192 * MiB;
-        QTest::newRow("listing size below what came") << 2 * MiB << 100 * 1024LL << -1LL << 8192 * MiB;
-        QTest::newRow("listing size above what came") << 100 * 1024LL << 2 * MiB << -1LL << 400 * MiB;
+        QTest::newRow("large archive: the ratio") << 10 * MiB << 0LL << -1LL << 655360 * MiB;
+        QTest::newRow("listing size") << 2 * MiB << 2 * MiB << -1LL << 131072 * MiB;
+        QTest::newRow("listing size below what came") << 2 * MiB << 100 * 1024LL << -1LL << 131072 * MiB;
+        QTest::newRow("listing size above what came") << 100 * 1024LL << 2 * MiB << -1LL << 6400 * MiB;
         // 47 MiB of black minutes in 297 KiB: the listing changes nothing.
-        QTest::newRow("black minutes, no listing size") << 297 * 1024LL << 0LL << -1LL << 1188 * MiB;
-        QTest::newRow("black minutes, listing size") << 297 * 1024LL << 297 * 1024LL << -1LL << 1188 * MiB;
-        QTest::newRow("a black day") << 20 * MiB << 20 * MiB << -1LL << 81920 * MiB;
+        QTest::newRow("black minutes, no listing size") << 297 * 1024LL << 0LL << -1LL << 19008 * MiB;
+        QTest::newRow("black minutes, listing size") << 297 * 1024LL << 297 * 1024LL << -1LL << 19008 * MiB;
+        // A night of black pictures under zstd, 10,855:1, passes; a bzip2
+        // bomb of zeros, a million to one, does not.
+        QTest::newRow("a black night under zstd") << 40 * 1024LL << 0LL << -1LL << 2560 * MiB;
+        QTest::newRow("a bzip2 bomb") << 1024LL << 0LL << -1LL << 64 * MiB;
         QTest::newRow("free space") << 10 * MiB << 0LL << 116 * MiB << 100 * MiB;
         QTest::newRow("a full disk") << 10 * MiB << 0LL << 1 * MiB << 0LL;
         QTest::newRow("huge sizes do not wrap") << (1LL << 62) << 0LL << -1LL << std::numeric_limits<qint64>::max();
