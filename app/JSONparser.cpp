@@ -646,19 +646,58 @@ bool JSONparser::log_file_hash(const DownloadFileEntry &entry, quint64 device, q
 
 bool JSONparser::log_file_hash(const DownloadFileEntry &entry, const FileIdentity *written) const
 {
-    const QString journal = hash_journal_path(entry);
-    const QString dayPrefix = entry.archive_path() + QLatin1Char('/') + entry.date() + QLatin1Char('/');
-    QString relative = entry.absolute_path();
-    if (!dayPrefix.isEmpty() && relative.contains(dayPrefix))
-        relative.remove(dayPrefix);
+    return write_journal(hash_journal_path(entry), {{&entry, written}}, false);
+}
 
-    QJsonObject record;
-    record.insert(QStringLiteral("file"), entry.file_name());
-    record.insert(QStringLiteral("date"), entry.date());
-    record.insert(QStringLiteral("time"), entry.time());
-    record.insert(QStringLiteral("absolutepath"), entry.absolute_path());
-    record.insert(QStringLiteral("path"), relative);
-    record.insert(QStringLiteral("sha256"), entry.sha256());
+bool JSONparser::log_file_hashes(const QList<WrittenFile> &files, QStringList *unwritten) const
+{
+    // The files of each journal, in the order given.
+    QList<FileIdentity> identities;
+    identities.reserve(files.size());
+    for (const WrittenFile &file : files)
+        identities.append({file.device, file.inode});
+    QStringList journals;
+    QHash<QString, QList<QPair<const DownloadFileEntry *, const FileIdentity *>>> by_journal;
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        const QString journal = hash_journal_path(files.at(i).entry);
+        auto &list = by_journal[journal];
+        if (list.isEmpty())
+            journals.append(journal);
+        list.append({&files.at(i).entry, &identities.at(i)});
+    }
+    bool all = true;
+    for (const QString &journal : std::as_const(journals)) {
+        if (!write_journal(journal, by_journal.value(journal), true)) {
+            all = false;
+            if (unwritten)
+                unwritten->append(journal);
+        }
+    }
+    return all;
+}
+
+bool JSONparser::write_journal(const QString &journal,
+                               const QList<QPair<const DownloadFileEntry *, const FileIdentity *>> &files,
+                               bool tell_count) const
+{
+    QList<QJsonObject> added;
+    added.reserve(files.size());
+    for (const auto &file : files) {
+        const DownloadFileEntry &entry = *file.first;
+        const QString dayPrefix = entry.archive_path() + QLatin1Char('/') + entry.date() + QLatin1Char('/');
+        QString relative = entry.absolute_path();
+        if (!dayPrefix.isEmpty() && relative.contains(dayPrefix))
+            relative.remove(dayPrefix);
+
+        QJsonObject record;
+        record.insert(QStringLiteral("file"), entry.file_name());
+        record.insert(QStringLiteral("date"), entry.date());
+        record.insert(QStringLiteral("time"), entry.time());
+        record.insert(QStringLiteral("absolutepath"), entry.absolute_path());
+        record.insert(QStringLiteral("path"), relative);
+        record.insert(QStringLiteral("sha256"), entry.sha256());
+        added.append(record);
+    }
 
     const QString folder = QFileInfo(journal).absolutePath();
     if (!QDir(folder).exists() && !QDir().mkpath(folder)) {
@@ -681,20 +720,30 @@ bool JSONparser::log_file_hash(const DownloadFileEntry &entry, const FileIdentit
         records = QJsonArray();
     }
 
-    const QString absolute = entry.absolute_path();
     // Checked under the lock: a writer that renames its own file over the
-    // name after this check writes its record after this one.
-    if (written) {
-        struct stat st = {};
-        if (::fstatat(AT_FDCWD, QFile::encodeName(absolute).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0
-            || !S_ISREG(st.st_mode) || quint64(st.st_dev) != written->device || quint64(st.st_ino) != written->inode) {
-            log(QStringLiteral("[INFO] JSONparser :: log file hash :: file replaced since written, not recorded: ")
-                + absolute);
-            return true;
+    // name after this check writes its record after this one. A name given
+    // twice keeps its last record.
+    QHash<QString, qsizetype> kept; // absolute path -> index in `added`
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        const QString absolute = files.at(i).first->absolute_path();
+        const FileIdentity *written = files.at(i).second;
+        if (written) {
+            struct stat st = {};
+            if (::fstatat(AT_FDCWD, QFile::encodeName(absolute).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0
+                || !S_ISREG(st.st_mode) || quint64(st.st_dev) != written->device
+                || quint64(st.st_ino) != written->inode) {
+                log(QStringLiteral("[INFO] JSONparser :: log file hash :: file replaced since written, not recorded: ")
+                    + absolute);
+                continue;
+            }
         }
+        kept.insert(absolute, i);
     }
+    if (kept.isEmpty())
+        return true;
     for (qsizetype i = 0; i < records.size();) {
-        if (read_text(records.at(i).toObject(), QStringLiteral("absolutepath")) == absolute) {
+        const QString absolute = read_text(records.at(i).toObject(), QStringLiteral("absolutepath"));
+        if (kept.contains(absolute)) {
             log(QStringLiteral("[INFO] JSONparser :: log file hash :: already contain file ") + absolute
                 + QStringLiteral(" — remove it"));
             records.removeAt(i);
@@ -702,12 +751,19 @@ bool JSONparser::log_file_hash(const DownloadFileEntry &entry, const FileIdentit
             ++i;
         }
     }
-    records.append(record);
+    // In the order the files were given.
+    for (qsizetype i = 0; i < files.size(); ++i)
+        if (kept.value(files.at(i).first->absolute_path(), -1) == i)
+            records.append(added.at(i));
 
     const QByteArray plain = QJsonDocument(records).toJson(QJsonDocument::Compact);
     if (Encrypt().encrypt_to_file(plain, QFile::encodeName(journal).constData()) < 0) {
         log(QStringLiteral("[ERROR] JSONparser :: log file hash :: encrypt/write failed for: ") + journal);
         return false;
     }
+    if (tell_count)
+        log(QStringLiteral("[INFO] JSONparser :: log file hashes :: %1 file(s) recorded in one write of %2")
+                .arg(kept.size())
+                .arg(journal));
     return true;
 }

@@ -8,6 +8,8 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QList>
+#include <QPair>
+#include <QStringList>
 #include <QObject>
 #include <QString>
 
@@ -77,6 +79,17 @@ public:
     // written. Another writer that renamed its own file over the name since
     // records that one after, so the journal ends describing the disk.
     bool log_file_hash(const DownloadFileEntry &entry, quint64 device, quint64 inode) const;
+    // A file the caller wrote, known by its device and inode.
+    struct WrittenFile
+    {
+        DownloadFileEntry entry;
+        quint64 device = 0;
+        quint64 inode = 0;
+    };
+    // Many such files, each recorded as by the call above, in one locked
+    // write of each day journal they belong to, whatever their number. True
+    // when every journal was written; those that were not go to `unwritten`.
+    bool log_file_hashes(const QList<WrittenFile> &files, QStringList *unwritten = nullptr) const;
     QJsonArray get_json_array(const QString &path) const;
 
     // Where the journal of an entry lives, and its lock file.
@@ -101,6 +114,11 @@ private:
         quint64 inode;
     };
     bool log_file_hash(const DownloadFileEntry &entry, const FileIdentity *written) const;
+    // One locked read-modify-write of `journal` recording `files` (each
+    // with the identity it must still have, or none).
+    bool write_journal(const QString &journal,
+                       const QList<QPair<const DownloadFileEntry *, const FileIdentity *>> &files,
+                       bool tell_count) const;
 
     QString m_serverError;
     QJsonObject m_object;

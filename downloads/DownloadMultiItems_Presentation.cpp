@@ -5,6 +5,7 @@
 #include "app/Log.h"
 #include "app/LogRedaction.h"
 #include "downloads/ArchiveExtractor.h"
+#include "downloads/ExtractedFilesJournal.h"
 #include "downloads/KWDownload_log.h"
 #include "downloads/KWDownload_thread.h"
 #include "downloads/SqueezeLabel.h"
@@ -401,9 +402,12 @@ void DownloadMultiItems_Presentation::item_finished(const QString &file_sha)
         passed = accept_current(file_sha, written_sha, &extracting);
     }
     output_file.setFileName(current_entry.absolute_path());
+    // A file the journal does not hold fails: the day's check would refuse it.
     if (passed && !extracting && !current_entry.file_name().contains(QLatin1String(".dmg"))
-        && !current_entry.archive_path().isEmpty())
-        JSONparser().log_file_hash(current_entry);
+        && !current_entry.archive_path().isEmpty() && !JSONparser().log_file_hash(current_entry)) {
+        log("[WARN] " + kLog + "item finished :: journal des empreintes non écrit : " + current_entry.absolute_path());
+        passed = false;
+    }
     if (passed)
         downloaded_list.append(current_entry);
     else
@@ -449,27 +453,25 @@ void DownloadMultiItems_Presentation::start_extraction(const DownloadFileEntry &
     extractor->moveToThread(thread);
     ++extractions;
     connect(thread, &QThread::started, extractor, &ArchiveExtractor::startExtraction);
+    // The files are recorded together once all are reported. Another
+    // extraction into the same folder may have put its own file under a name
+    // since: only the file there is recorded.
+    auto journal = std::make_shared<ExtractedFilesJournal>(archive);
     connect(extractor, &ArchiveExtractor::fileHashed, extractor,
-            [archive](const QString &path, const QString &sha, quint64 device, quint64 inode) {
+            [journal](const QString &path, const QString &sha, quint64 device, quint64 inode) {
                 logi(QStringLiteral("extraction terminé :: ") + path + QStringLiteral(" : ") + sha);
-                DownloadFileEntry file(path);
-                file.set_sha256(sha);
-                // A file outside a recording tree belongs to the archive's own day.
-                if (file.archive_path().isEmpty() || file.date().isEmpty()) {
-                    file.set_archive_path(archive.archive_path());
-                    file.set_date(archive.date());
-                    file.set_time(archive.time());
-                }
-                // Another extraction into the same folder may have put its
-                // own file under the name since: only the file there is recorded.
-                if (!file.archive_path().isEmpty())
-                    JSONparser().log_file_hash(file, device, inode);
+                journal->add(path, sha, device, inode);
             },
             Qt::DirectConnection);
     QPointer<DownloadMultiItems_Presentation> row(this);
     connect(extractor, &ArchiveExtractor::extractionFinished, extractor,
-            [thread, extractor, archive, row](bool success) {
-                const QString text = extractor->errorString();
+            [thread, extractor, archive, row, journal](bool success) {
+                QString text = extractor->errorString();
+                // Files not recorded fail their archive like a failed extraction.
+                if (success) {
+                    text = journal->record();
+                    success = text.isEmpty();
+                }
                 if (!success)
                     log("[WARN] " + kLog + "item finished :: extraction échoué : " + text);
                 // Done or not, the archive is not fetched again at the next start.

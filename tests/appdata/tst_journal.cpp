@@ -6,6 +6,7 @@
 #include "support/TestRegistry.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QProcess>
@@ -17,6 +18,7 @@
 #include <memory>
 
 #include <csignal>
+#include <cstdio>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -78,6 +80,63 @@ private slots:
         const QJsonArray records = parser.get_json_array(camera + "/2026-12-16/hash.json");
         QCOMPARE(recorded_files(camera + "/2026-12-16/hash.json"), (QStringList{"b.kwvideo", "a.kwvideo"}));
         QCOMPARE(records.last().toObject().value("sha256").toString(), QStringLiteral("new"));
+    }
+
+    // Files of two days in one call: one write of each day's journal, an
+    // older record of a name replaced in place of a second one, and a file
+    // no longer the one under its name left out, its older record kept.
+    void many_files_are_recorded_in_one_write_of_each_day()
+    {
+        QTemporaryDir dir;
+        const QString camera = dir.filePath("cam");
+        JSONparser parser;
+        QVERIFY(parser.log_file_hash(entry_for(camera, "2026-12-16", "100000", "a.kwvideo", "old a")));
+        QVERIFY(parser.log_file_hash(entry_for(camera, "2026-12-16", "100000", "gone.kwvideo", "old gone")));
+        QList<JSONparser::WrittenFile> files;
+        for (const auto &[day, name] : {std::pair{"2026-12-16", "b.kwvideo"}, {"2026-12-17", "c.kwvideo"},
+                                        {"2026-12-16", "a.kwvideo"}, {"2026-12-16", "gone.kwvideo"}}) {
+            const DownloadFileEntry e = entry_for(camera, day, "100000", name, QStringLiteral("new ") + name);
+            QVERIFY(QDir().mkpath(QFileInfo(e.absolute_path()).path()));
+            QFile f(e.absolute_path());
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.close();
+            struct stat st = {};
+            QVERIFY(::stat(QFile::encodeName(e.absolute_path()).constData(), &st) == 0);
+            files.append({e, quint64(st.st_dev), quint64(st.st_ino)});
+        }
+        // Another file took the name since it was written.
+        // (the older file kept under another name, so that its inode is not
+        // the one the new file gets)
+        const QString gone = files.last().entry.absolute_path();
+        QVERIFY(::link(QFile::encodeName(gone).constData(), QFile::encodeName(dir.filePath("kept")).constData()) == 0);
+        QFile other(gone + ".other");
+        QVERIFY(other.open(QIODevice::WriteOnly));
+        other.close();
+        QVERIFY(::rename(QFile::encodeName(gone + ".other").constData(), QFile::encodeName(gone).constData()) == 0);
+
+        ostrel::test::LogCapture logged;
+        QStringList unwritten;
+        QVERIFY(parser.log_file_hashes(files, &unwritten));
+        QVERIFY(unwritten.isEmpty());
+        QCOMPARE(logged.count("[INFO] JSONparser :: log file hashes :: "), 2);
+        QCOMPARE(logged.count("[INFO] JSONparser :: log file hash :: already contain file "), 1);
+        QCOMPARE(logged.count("[INFO] JSONparser :: log file hash :: file replaced since written, not recorded: " + gone), 1);
+        const QString first = camera + "/2026-12-16/hash.json";
+        QCOMPARE(recorded_files(first), (QStringList{"gone.kwvideo", "b.kwvideo", "a.kwvideo"}));
+        const QJsonArray records = parser.get_json_array(first);
+        QCOMPARE(records.at(0).toObject().value("sha256").toString(), QStringLiteral("old gone"));
+        QCOMPARE(records.at(2).toObject().value("sha256").toString(), QStringLiteral("new a.kwvideo"));
+        QCOMPARE(recorded_files(camera + "/2026-12-17/hash.json"), QStringList{"c.kwvideo"});
+
+        // A day whose folder cannot be made is told, the others written.
+        QFile blocker(dir.filePath("blocked"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        files = {{entry_for(dir.filePath("blocked"), "2026-12-16", "1", "x"), 0, 0}, files.first()};
+        unwritten.clear();
+        QVERIFY(!parser.log_file_hashes(files, &unwritten));
+        QCOMPARE(unwritten, QStringList{dir.filePath("blocked") + "/2026-12-16/hash.json"});
+        QCOMPARE(recorded_files(first), (QStringList{"gone.kwvideo", "a.kwvideo", "b.kwvideo"}));
     }
 
     void path_below_the_day_folder_data()

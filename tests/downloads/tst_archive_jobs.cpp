@@ -3,6 +3,7 @@
 #include "app/BrowserApplication.h"
 #include "app/BuiltinCertificateAuthority.h"
 #include "app/Digest.h"
+#include "app/HashJournalLock.h"
 #include "browser/MainWindow.h"
 #include "downloads/ArchiveContext.h"
 #include "downloads/Centralwidget_kwdownload.h"
@@ -22,6 +23,8 @@
 #include "support/TestRegistry.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
@@ -383,6 +386,10 @@ private slots:
     // one folder at the same time, one front to back and the other back to
     // front, so that each renames some files over the other's: whichever
     // file ends under a name, the day's journal records that file's digest.
+    // In the first round the test holds the day's journal until both
+    // archives are unpacked: the first extraction, done, waits to record
+    // while the second renames its files over the first's; the test checks
+    // that they did overlap so.
     void two_archives_of_the_same_names_leave_a_journal_of_the_disk()
     {
         TestHttpServer server;
@@ -426,13 +433,45 @@ private slots:
         for (int round = 0; round < rounds; ++round) {
             const QString job = m_home->root() + QStringLiteral("/same-names-%1").arg(round);
             QVERIFY(QDir().mkpath(job));
+            const QString tree = job + "/2024-01-05/150000/ostrel_ab-12";
+            const QString journal = tree + "/2024-01-05/hash.json";
+            QPointer<DownloadMultiItems_Presentation> job_row;
+            const auto created = connect(BrowserApplication::downloadManager(), &DownloadManager::job_created, this,
+                                         [&](DownloadMultiItems_Presentation *made) { job_row = made; });
+            std::unique_ptr<HashJournalLock> held;
+            bool overlapped = false;
+            QTimer watch;
+            QElapsedTimer since;
+            if (round == 0) {
+                QVERIFY(QDir().mkpath(tree + "/2024-01-05"));
+                held = std::make_unique<HashJournalLock>(journal);
+                QVERIFY(held->acquire(1000));
+                since.start();
+                // Both archives fetched, unpacked and removed, while neither
+                // extraction could record: both were under way at once.
+                connect(&watch, &QTimer::timeout, this, [&] {
+                    const bool unpacked = job_row && job_row->downloaded_files().size() == 2
+                        && !files_below(job).join('\n').contains(".kwtar");
+                    if (unpacked)
+                        overlapped = !QFile::exists(journal);
+                    if (unpacked || since.elapsed() > 8000) {
+                        held.reset();
+                        watch.stop();
+                    }
+                });
+                watch.start(20);
+            }
             const Ended row =
                 run_job(base, base + "/cgi-bin/kwapictrl?key=S&kwctrl=kwdownload&data_type=kwarchive", job);
+            disconnect(created);
+            watch.stop();
+            held.reset();
             QVERIFY(row.ended);
+            if (round == 0)
+                QVERIFY2(overlapped, "the two extractions did not overlap");
             QCOMPARE(row.downloaded.size(), 2);
             QVERIFY(row.failed.isEmpty());
-            const QString tree = job + "/2024-01-05/150000/ostrel_ab-12";
-            const QJsonArray records = hash_journal(tree + "/2024-01-05/hash.json");
+            const QJsonArray records = hash_journal(journal);
             QCOMPARE(records.size(), count);
             int mismatches = 0;
             QString first;
@@ -453,6 +492,114 @@ private slots:
         }
     }
 
+    // A day of a few thousand files: the extraction records them in one
+    // write of the day's journal, whatever their number, where one write a
+    // file rewrote the whole enciphered journal each time (time growing with
+    // the square of the files). Twice the files, still one write.
+    void a_day_of_many_files_is_recorded_in_one_write()
+    {
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        const QString base = server.baseUrl().toString();
+        for (const int count : {1500, 3000}) {
+            const QString staging = m_home->root() + QStringLiteral("/staging-day-%1").arg(count);
+            QVERIFY(QDir().mkpath(staging));
+            const QString tar = staging + "/archive.kwtar";
+            QByteArray out;
+            QVERIFY(MediaFixtures::run("python3",
+                                       {"-c",
+                                        "import sys, tarfile, io\n"
+                                        "t = tarfile.open(sys.argv[1], 'w:gz')\n"
+                                        "for i in range(int(sys.argv[2])):\n"
+                                        "    data = ('file %d ' % i).encode() * 20\n"
+                                        "    e = tarfile.TarInfo('ostrel_ab-12/2024-01-05/%02d0000/1_20240105_%06d.kwvideo' % (i % 24, i))\n"
+                                        "    e.size = len(data)\n"
+                                        "    t.addfile(e, io.BytesIO(data))\n"
+                                        "t.close()\n",
+                                        tar, QString::number(count)},
+                                       &out));
+            QFile tar_file(tar);
+            QVERIFY(tar_file.open(QIODevice::ReadOnly));
+            const QByteArray archive = tar_file.readAll();
+            const ServedFile file{"1_cam_20240105_150000.kwtar", archive, Digest::hexHash(archive), QString()};
+            const QString path = QStringLiteral("/cgi-bin/kwdownload%1").arg(count);
+            serve(server, file, path);
+            const QJsonObject listing{{"kwdownload_nbfiles", "1"},
+                                      {"kwdownload_tar_files", QJsonArray{listing_entry(file, path + "?id=7")}}};
+            const QString listing_path = QStringLiteral("/cgi-bin/kwapictrl%1").arg(count);
+            server.on("GET", listing_path, HttpReply::json(QJsonDocument(listing).toJson()));
+            const QString job = m_home->root() + QStringLiteral("/day-%1").arg(count);
+            QVERIFY(QDir().mkpath(job));
+            LogCapture logs;
+            const Ended row = run_job(base, base + listing_path + "?key=S&kwctrl=kwdownload&data_type=kwarchive", job);
+            QVERIFY(row.ended);
+            QCOMPARE(row.downloaded.size(), 1);
+            const QString journal = job + "/2024-01-05/150000/ostrel_ab-12/2024-01-05/hash.json";
+            QCOMPARE(logs.count("[INFO] JSONparser :: log file hashes :: "), 1);
+            QCOMPARE(logs.count(QStringLiteral("[INFO] JSONparser :: log file hashes :: %1 file(s) recorded in one write of %2")
+                                    .arg(count)
+                                    .arg(journal)),
+                     1);
+            const QJsonArray records = hash_journal(journal);
+            QCOMPARE(records.size(), count);
+            for (const QJsonValue &value : records) {
+                QFile recorded(value.toObject().value("absolutepath").toString());
+                QVERIFY2(recorded.open(QIODevice::ReadOnly), qPrintable(recorded.fileName()));
+                QCOMPARE(value.toObject().value("sha256").toString(), Digest::hexHash(recorded.readAll()));
+            }
+        }
+    }
+
+    // The day's journal cannot take the files an archive brought: the row
+    // tells it as the archive's failure, not as a success.
+    void an_unwritten_journal_is_told_on_the_row()
+    {
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        const QString staging = m_home->root() + "/staging-unwritten";
+        QVERIFY(QDir().mkpath(staging));
+        const QString tar = staging + "/archive.kwtar";
+        QByteArray out;
+        // Small files and archive, a journal of them larger than the process may write.
+        QVERIFY(MediaFixtures::run("python3",
+                                   {"-c",
+                                    "import sys, tarfile, io\n"
+                                    "t = tarfile.open(sys.argv[1], 'w:gz')\n"
+                                    "for i in range(60):\n"
+                                    "    data = b'x' * 100\n"
+                                    "    e = tarfile.TarInfo('ostrel_ab-12/2024-01-05/150000/1_20240105_%06d.kwvideo' % i)\n"
+                                    "    e.size = len(data)\n"
+                                    "    t.addfile(e, io.BytesIO(data))\n"
+                                    "t.close()\n",
+                                    tar},
+                                   &out));
+        QFile tar_file(tar);
+        QVERIFY(tar_file.open(QIODevice::ReadOnly));
+        const QByteArray archive = tar_file.readAll();
+        QVERIFY(archive.size() < 8192);
+        const ServedFile file{"1_cam_20240105_150000.kwtar", archive, Digest::hexHash(archive), QString()};
+        serve(server, file, "/cgi-bin/kwdownload");
+        const QJsonObject listing{{"kwdownload_nbfiles", "1"},
+                                  {"kwdownload_tar_files", QJsonArray{listing_entry(file, "/cgi-bin/kwdownload?id=7")}}};
+        server.on("GET", "/cgi-bin/kwapictrl", HttpReply::json(QJsonDocument(listing).toJson()));
+        const QString job = m_home->root() + "/unwritten";
+        QVERIFY(QDir().mkpath(job));
+        const QString base = server.baseUrl().toString();
+        Ended row;
+        {
+            FileSizeLimit limited(8192);
+            QVERIFY(limited.isSet());
+            row = run_job(base, base + "/cgi-bin/kwapictrl?key=S&kwctrl=kwdownload&data_type=kwarchive", job);
+        }
+        QVERIFY(row.ended);
+        QVERIFY(row.downloaded.isEmpty());
+        QCOMPARE(row.failed.size(), 1);
+        const QString journal = job + "/2024-01-05/150000/ostrel_ab-12/2024-01-05/hash.json";
+        QVERIFY2(row.info.contains(" - Extraction échouée : Journal des empreintes non écrit : " + journal),
+                 qPrintable(row.info));
+        QVERIFY(hash_journal(journal).isEmpty());
+    }
+
     // An archive the extraction refuses ends as a failed file of its row,
     // with the reason shown on the row and logged once; what it held before
     // the refused entry stays, and so does the archive.
@@ -469,7 +616,7 @@ private slots:
             << "Entrée refusée (lien symbolique) : ostrel_ab-12/x.kwvideo -> ../../../../outside";
         QTest::newRow("more than the archive may unpack")
             << "i = tarfile.TarInfo('ostrel_ab-12/big.kwvideo'); i.size = 80 << 20; t.addfile(i, io.BytesIO(bytes(80 << 20)))"
-            << "'w:xz', preset=1" << "" << qint64(0) << "Archive refusée (contenu au-delà de 64 Mio) : ostrel_ab-12/big.kwvideo";
+            << "'w:bz2'" << "" << qint64(0) << "Archive refusée (contenu au-delà de 64 Mio) : ostrel_ab-12/big.kwvideo";
         QTest::newRow("a truncated archive")
             << "i = tarfile.TarInfo('ostrel_ab-12/big.kwvideo'); i.size = 4 << 20; t.addfile(i, io.BytesIO(os.urandom(4 << 20)))"
             << "'w:gz'" << "os.truncate(ARCHIVE, 3 << 20)" << qint64(0) << "truncated gzip input";
