@@ -8,7 +8,6 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QRandomGenerator>
-#include <QStorageInfo>
 
 #include <archive.h>
 #include <archive_entry.h>

@@ -1,7 +1,8 @@
 // extract_archive: a recording archive (OSTREL_BENCH_FILES minute files of
 // 4 MiB, default 128, in day and hour folders, tar) unpacked by the
 // extractor as a downloaded archive is (entries checked, every file hashed
-// while written, archive kept for the next run) against
+// while written and synced before it takes its name, archive kept for the
+// next run) against
 //   bsdtar -xf archive -C folder
 // which only unpacks: the line after the figure says so. The target holds on
 // two cores (taskset -c 0,1), where the hashing shares them with the rest.
@@ -57,8 +58,9 @@ int main(int argc, char **argv)
         },
         [&] { return download_bench::run("bsdtar", {"-xf", archive, "-C", base}); });
     if (status == 0) {
-        std::printf("NOTE %s: ours checks every entry and hashes every file it writes (SHA-256); "
-                    "the baseline (bsdtar -xf) only unpacks, it hashes nothing\n",
+        std::printf("NOTE %s: ours checks every entry, hashes every file it writes (SHA-256) and puts each "
+                    "on disk (fdatasync) before it takes its name, the volume synced once at the end; "
+                    "the baseline (bsdtar -xf) only unpacks, it hashes and syncs nothing\n",
                     name);
         std::fflush(stdout);
     }

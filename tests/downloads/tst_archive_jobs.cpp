@@ -24,6 +24,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QDirIterator>
 #include <QFile>
@@ -501,6 +502,10 @@ private slots:
         TestHttpServer server;
         QVERIFY(server.listen());
         const QString base = server.baseUrl().toString();
+        // What is counted is the journal's writes, not the disk's syncs of
+        // each file: the job goes to a memory file system when there is one.
+        QTemporaryDir in_memory(QStringLiteral("/dev/shm/ostrel_day_XXXXXX"));
+        const QString jobs = in_memory.isValid() ? in_memory.path() : m_home->root();
         for (const int count : {1500, 3000}) {
             const QString staging = m_home->root() + QStringLiteral("/staging-day-%1").arg(count);
             QVERIFY(QDir().mkpath(staging));
@@ -528,7 +533,7 @@ private slots:
                                       {"kwdownload_tar_files", QJsonArray{listing_entry(file, path + "?id=7")}}};
             const QString listing_path = QStringLiteral("/cgi-bin/kwapictrl%1").arg(count);
             server.on("GET", listing_path, HttpReply::json(QJsonDocument(listing).toJson()));
-            const QString job = m_home->root() + QStringLiteral("/day-%1").arg(count);
+            const QString job = jobs + QStringLiteral("/day-%1").arg(count);
             QVERIFY(QDir().mkpath(job));
             LogCapture logs;
             const Ended row = run_job(base, base + listing_path + "?key=S&kwctrl=kwdownload&data_type=kwarchive", job);
