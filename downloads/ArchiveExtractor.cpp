@@ -51,8 +51,8 @@ constexpr qint64 kMiB = 1024 * 1024;
 // An archive may unpack at most this ratio of its own size, a bound no real
 // content reaches under any one compression: deflate (gzip, zip) stops near
 // 1032:1, xz near 6,900:1 and zstd near 33,000:1 even on zeros, and a
-// camera's night of identical black pictures with its seek files comes to
-// about 6,600:1 under xz, 11,000:1 under zstd and 21,000:1 under bzip2.
+// camera's night of identical black pictures comes to about 6,600:1 under
+// xz, 11,000:1 under zstd and 21,000:1 under bzip2 (less with its seek files).
 // Beyond it are bzip2 bombs (zeros pass a million to one) and filters
 // stacked on filters. What guards the disk below it is the free space.
 constexpr qint64 kMaxRatio = 65536;
