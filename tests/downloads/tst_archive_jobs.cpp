@@ -555,6 +555,50 @@ private slots:
         }
     }
 
+    // The day's journal cannot be written (unreadable, and no room to set it
+    // aside): a downloaded file it does not hold is a failed file of the
+    // row, and the unreadable journal stays as it was.
+    void a_file_the_journal_does_not_hold_fails()
+    {
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        const QByteArray video = content("frame-", 7000);
+        const QList<ServedFile> files = {
+            {"2_1_20240105_143215.kwvideo", video, Digest::hexHash(video), QString()},
+            {"2_1_20240105_143315.kwvideo", video, Digest::hexHash(video), QString()},
+        };
+        QJsonArray list;
+        for (int i = 0; i < files.size(); ++i)
+            list.append(listing_entry(files.at(i), QStringLiteral("/cgi-bin/kwdownload?file=%1").arg(i)));
+        server.onHandler("GET", "/cgi-bin/kwdownload", [files](const HttpRequest &request) {
+            const ServedFile &file = files.at(request.queryValue("file").toInt());
+            HttpReply reply = HttpReply::ok(file.body, "application/force-download");
+            reply.setHeader("Content-Digest", "sha-256=" + file.header_digest.toLatin1());
+            return reply;
+        });
+        server.on("GET", "/cgi-bin/kwapictrl",
+                  HttpReply::json(QJsonDocument(QJsonObject{{"kwdownload_nbfiles", "2"}, {"kwdownload_files", list}}).toJson()));
+        const QString job = m_home->root() + "/unrecorded";
+        const QString day = job + "/2024-01-05";
+        QVERIFY(QDir().mkpath(day));
+        for (const QString &name : {QStringLiteral("hash.json"), QStringLiteral(".hash_journal_aside")}) {
+            QFile blocker(day + "/" + name);
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+            blocker.write(QByteArray(48, '\x42'));
+        }
+        LogCapture logs;
+        const QString base = server.baseUrl().toString();
+        const Ended row = run_job(base, base + "/cgi-bin/kwapictrl?key=S&kwctrl=kwdownload&data_type=kwrawvideo", job);
+        QVERIFY(row.ended);
+        QVERIFY(row.downloaded.isEmpty());
+        QCOMPARE(row.failed.size(), 2);
+        QVERIFY2(row.info.startsWith("0 / 2 fichier(s)"), qPrintable(row.info));
+        QCOMPARE(logs.count("[WARN] Download Multi Items Presentation :: item finished :: journal des empreintes non écrit : "), 2);
+        QFile journal(day + "/hash.json");
+        QVERIFY(journal.open(QIODevice::ReadOnly));
+        QCOMPARE(journal.readAll(), QByteArray(48, '\x42'));
+    }
+
     // The day's journal cannot take the files an archive brought: the row
     // tells it as the archive's failure, not as a success.
     void an_unwritten_journal_is_told_on_the_row()
