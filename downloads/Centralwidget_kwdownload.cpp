@@ -1,6 +1,7 @@
 #include "downloads/Centralwidget_kwdownload.h"
 
 #include "app/Log.h"
+#include "app/SignalQuit.h"
 #include "downloads/Download_presentation.h"
 #include "downloads/KWDownload_log.h"
 
@@ -30,6 +31,13 @@ bool Centralwidget_kwdownload::close_page(QWidget *dialog_parent)
 {
     if (!m_panel || m_panel->active_download_count() <= 0)
         return true;
+    // A quit by signal (logout, service manager) has nobody to answer: the
+    // rows stop as the page goes, their journal kept, and the downloads
+    // resume at the next start.
+    if (SignalQuit::requested()) {
+        log("[INFO] Download Presentation :: close page :: quit signal, downloads resume at the next start");
+        return true;
+    }
     if (!Download_presentation::confirm_cancel_active(dialog_parent))
         return false;
     // The running rows stop with the panel.
