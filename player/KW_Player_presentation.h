@@ -107,6 +107,8 @@ public:
     TreeProxyModel *get_tree_proxy_model() const { return tree_proxy_model; }
     bool is_filling() const { return !fill_thread.isNull(); }
     QThread *get_fill_thread() const;
+    // What a fill reads of a day on its own thread (tests, helpers).
+    static void read_day_for_fill(KWDayLoad &load) { load_day(load); }
     QTimer *get_frame_step_timer() const { return frame_step_timer; }
     IntegrityCheckRun *get_integrity_run() const;
     PopupExport *get_export_popup() const;
