@@ -1,6 +1,8 @@
 #include "app/Digest.h"
 #include "app/Main.h"
+#include "app/ThreadRelease.h"
 #include "downloads/DownloadFileEntry.h"
+#include "downloads/DownloadMultiItems_Presentation.h"
 #include "downloads/KWDownload_log.h"
 #include "recordings/KWFile.h"
 #include "support/MediaFixtures.h"
@@ -92,6 +94,46 @@ QString tail(const HelperRun &run)
     return QStringLiteral("code %1 after %2 ms\n%3\n%4").arg(run.code).arg(run.ms).arg(run.out, run.err.right(2000));
 }
 
+// Eight recordings of 64 MiB that compress to almost nothing: seconds to
+// unpack, an instant to fetch. Their names in *names, the archive in *body.
+bool make_day_archive(const QString &root, QStringList *names, QByteArray *body)
+{
+    const QString source = root + QStringLiteral("/source");
+    if (!QDir().mkpath(source))
+        return false;
+    names->clear();
+    for (int i = 0; i < 8; ++i) {
+        const QString name = QStringLiteral("1_20240105_1432%1.kwvideo").arg(i, 2, 10, QLatin1Char('0'));
+        QFile file(source + QLatin1Char('/') + name);
+        if (!file.open(QIODevice::WriteOnly) || !file.resize(64 * 1024 * 1024))
+            return false;
+        names->append(name);
+    }
+    const QString packed_path = root + QStringLiteral("/day.kwtar");
+    if (!MediaFixtures::run(QStringLiteral("tar"),
+                            QStringList{QStringLiteral("czf"), packed_path, QStringLiteral("-C"), source} + *names))
+        return false;
+    QFile packed(packed_path);
+    if (!packed.open(QIODevice::ReadOnly))
+        return false;
+    *body = packed.readAll();
+    return !body->isEmpty();
+}
+
+DownloadFileEntry archive_entry(const QString &folder, const QString &job, const QString &url, const QByteArray &body)
+{
+    DownloadFileEntry entry;
+    entry.set_file_name(QStringLiteral("cam1_20240105_143200_ab12.kwtar"));
+    entry.set_file_size(QString::number(body.size() / 1024 + 1));
+    entry.set_file_url(url);
+    entry.set_absolute_path(folder + QLatin1Char('/') + entry.file_name());
+    entry.set_archive_path(job);
+    entry.set_date(QStringLiteral("2024-01-05"));
+    entry.set_time(QStringLiteral("143200"));
+    entry.set_sha256(Digest::hexHash(body));
+    return entry;
+}
+
 } // namespace
 
 // A quit while a worker the players let go still reads a day: the worker is
@@ -151,37 +193,15 @@ private slots:
         const QString folder = job + QStringLiteral("/2024-01-05/143200");
         QVERIFY(QDir().mkpath(folder));
 
-        // Eight recordings of 64 MiB that compress to almost nothing: seconds
-        // to unpack, an instant to fetch.
-        const QString source = home.root() + QStringLiteral("/source");
-        QVERIFY(QDir().mkpath(source));
         QStringList names;
-        for (int i = 0; i < 8; ++i) {
-            const QString name = QStringLiteral("1_20240105_1432%1.kwvideo").arg(i, 2, 10, QLatin1Char('0'));
-            QFile file(source + QLatin1Char('/') + name);
-            QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(64 * 1024 * 1024));
-            names.append(name);
-        }
-        const QString archive_source = home.root() + QStringLiteral("/day.kwtar");
-        QVERIFY(MediaFixtures::run(QStringLiteral("tar"), QStringList{QStringLiteral("czf"), archive_source,
-                                                                    QStringLiteral("-C"), source} + names));
-        QFile packed(archive_source);
-        QVERIFY(packed.open(QIODevice::ReadOnly));
-        const QByteArray body = packed.readAll();
+        QByteArray body;
+        QVERIFY(make_day_archive(home.root(), &names, &body));
         const QString digest = Digest::hexHash(body);
         HttpReply reply = HttpReply::ok(body, "application/octet-stream");
         reply.setHeader("Content-Digest", "sha-256=" + digest.toLatin1());
         server.on("GET", QStringLiteral("/dl/day"), reply);
 
-        DownloadFileEntry entry;
-        entry.set_file_name(QStringLiteral("cam1_20240105_143200_ab12.kwtar"));
-        entry.set_file_size(QString::number(body.size() / 1024 + 1));
-        entry.set_file_url(server.urlString(QStringLiteral("/dl/day?x=1")));
-        entry.set_absolute_path(folder + QLatin1Char('/') + entry.file_name());
-        entry.set_archive_path(job);
-        entry.set_date(QStringLiteral("2024-01-05"));
-        entry.set_time(QStringLiteral("143200"));
-        entry.set_sha256(digest);
+        const DownloadFileEntry entry = archive_entry(folder, job, server.urlString(QStringLiteral("/dl/day?x=1")), body);
         KWDownload_log::register_files({entry});
 
         const QString logPath = home.home() + QStringLiteral("/.DUZivera/kwlogfile.log");
@@ -237,6 +257,48 @@ private slots:
         QCOMPARE(::kill(pid_t(last.process().processId()), SIGTERM), 0);
         QVERIFY(last.process().waitForFinished(Startup::kQuitBoundMs + 2000));
         QCOMPARE(last.process().exitCode(), 0);
+    }
+
+    // A download row closed while its archive unpacks stops the extraction
+    // as a quit does, without waiting for it: the entry under way leaves
+    // nothing, the archive and its journal record stay for the next start.
+    void closing_a_row_stops_its_extraction()
+    {
+        TempHome home;
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        const QString job = home.root() + QStringLiteral("/job");
+        const QString folder = job + QStringLiteral("/2024-01-05/143200");
+        QVERIFY(QDir().mkpath(folder));
+        QStringList names;
+        QByteArray body;
+        QVERIFY(make_day_archive(home.root(), &names, &body));
+        HttpReply reply = HttpReply::ok(body, "application/octet-stream");
+        reply.setHeader("Content-Digest", "sha-256=" + Digest::hexHash(body).toLatin1());
+        server.on("GET", QStringLiteral("/dl/day"), reply);
+        const DownloadFileEntry entry = archive_entry(folder, job, server.urlString(QStringLiteral("/dl/day?x=1")), body);
+
+        auto *row = new DownloadMultiItems_Presentation(QList<DownloadFileEntry>{entry}, job);
+        row->setType(QStringLiteral("multi"));
+        row->start_downloading_item();
+        QVERIFY(waitUntil([&] { return row->running_extractions() > 0; }, 30000));
+        QVERIFY(ReleasedThreads::running().contains(QStringLiteral("ArchiveExtractor")));
+        QElapsedTimer closing;
+        closing.start();
+        delete row;
+        QVERIFY2(closing.elapsed() < 1000, qPrintable(QString::number(closing.elapsed())));
+        QVERIFY(waitUntil([] { return ReleasedThreads::running().isEmpty(); }, 5000));
+
+        QVERIFY(QFile::exists(entry.absolute_path()));
+        QVERIFY(KWDownload_log::downloading_keys().contains(entry.absolute_path()));
+        int whole = 0;
+        QDirIterator it(folder, QDir::Files | QDir::Hidden);
+        while (it.hasNext()) {
+            const QString name = it.next();
+            QVERIFY2(!name.contains(QStringLiteral(".part-")), qPrintable(name));
+            whole += name.endsWith(QLatin1String(".kwvideo")) ? 1 : 0;
+        }
+        QVERIFY2(whole < names.size(), "the extraction ran to its end");
     }
 
 private:
