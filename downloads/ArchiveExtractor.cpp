@@ -573,6 +573,12 @@ void ArchiveExtractor::startExtraction()
     }
     if (result && m_hashFiles) {
         for (const HashedFile &file : hashed) {
+            // Each record is a journal write: a quit does not wait for thousands.
+            if (stopped()) {
+                m_errorString = QStringLiteral("Extraction interrompue");
+                result = false;
+                break;
+            }
             if (!file.path.contains(QLatin1String(".kwtar")))
                 emit fileHashed(file.path, file.sha256, file.device, file.inode);
         }
