@@ -57,11 +57,11 @@ bool stop_all(QDeadlineTimer deadline)
         QMutexLocker locker(&lock());
         list = known();
     }
+    // Only what each owner gave: ending a thread's event loop from here
+    // could drop what it still has to send (a camera's stop).
     for (const Known &k : std::as_const(list)) {
         if (k.thread && k.stop)
             k.stop();
-        if (k.thread)
-            k.thread->quit(); // a worker living in the thread's event loop
     }
     bool all_ended = true;
     for (const Known &k : std::as_const(list)) {
