@@ -22,14 +22,21 @@ enum class AtQuit {
     LeaveToPeer,
 };
 
-// Knows `thread` until it is destroyed; `stop` (run on the GUI thread, must
-// not block, may run more than once) asks its work to end. A thread may be
-// known while its owner still holds it: the quit reaches it all the same.
-void add(QThread *thread, std::function<void()> stop = {}, AtQuit at_quit = AtQuit::Wait);
+// What an owner passes as the stop when it told the thread to stop itself
+// just before letting it go: said, never forgotten.
+inline const std::function<void()> kStopAskedAlready{};
+
+// Knows `thread` until it is destroyed; `stop` (run on the GUI thread, or at
+// once on the caller's when the quit already runs; must not block, may run
+// more than once, only while the thread object lives) asks its work to end.
+// A thread may be known while its owner still holds it: the quit reaches it
+// all the same.
+void add(QThread *thread, std::function<void()> stop, AtQuit at_quit = AtQuit::Wait);
 
 // The quit: asks every known thread to stop, then waits until those it
-// waits for have ended or `deadline` has passed. Those still running then
-// are logged by name; false when any of them is.
+// waits for have ended or `deadline` has passed; a thread let go meanwhile
+// (by a stop, or by a worker as it ends) is asked and waited for too. Those
+// still running then are logged by name; false when any of them is.
 bool stop_all(QDeadlineTimer deadline);
 
 // The names of the known threads still running (all kinds).
@@ -41,7 +48,7 @@ QStringList running();
 // thread is not running, else once that thread has ended. Connected before
 // the test, so a thread that ends in between is deleted all the same (the
 // deletion it posted goes with the object). Until then the quit knows it.
-inline void release_thread(QThread *thread, std::function<void()> stop = {},
+inline void release_thread(QThread *thread, std::function<void()> stop,
                            ReleasedThreads::AtQuit at_quit = ReleasedThreads::AtQuit::Wait)
 {
     if (!thread)

@@ -1356,7 +1356,7 @@ void KW_Player_presentation::cancel_fill()
     disconnect(fill, nullptr, this, nullptr);
     fill->cancel();
     fill_thread = nullptr;
-    release_thread(fill);
+    release_thread(fill, [fill] { fill->cancel(); });
 }
 
 void KW_Player_presentation::set_all_timelines_background(int camera_id, QFileInfoList files)

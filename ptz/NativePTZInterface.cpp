@@ -116,7 +116,7 @@ void NativePTZInterface::release_worker()
         }
     }
     // The quit waits for its stops too, and names it if they outlast it.
-    ReleasedThreads::add(thread);
+    ReleasedThreads::add(thread, ReleasedThreads::kStopAskedAlready);
     if (w)
         w->finishStopsThenQuit();
     else

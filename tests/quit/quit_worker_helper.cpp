@@ -78,7 +78,7 @@ int main(int argc, char **argv)
         leave = [fill] {
             fill->disconnect();
             fill->cancel();
-            release_thread(fill);
+            release_thread(fill, [fill] { fill->cancel(); });
         };
     }
     if (delay >= 0)

@@ -13,6 +13,7 @@
 #include "support/TestRegistry.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -21,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <csignal>
 
 #include <sys/types.h>
@@ -299,6 +301,56 @@ private slots:
             whole += name.endsWith(QLatin1String(".kwvideo")) ? 1 : 0;
         }
         QVERIFY2(whole < names.size(), "the extraction ran to its end");
+    }
+
+    // Last: the quit it runs stays begun for this process. A worker let go
+    // while the quit runs (an owner going as another stops, a worker letting
+    // one go as it ends) is asked to stop and waited for all the same; one
+    // let go after it is asked at once.
+    void a_worker_let_go_while_the_quit_runs_is_stopped_and_waited_for()
+    {
+        std::atomic<bool> stop_first{false}, stop_owned{false}, stop_handed{false}, stop_late{false};
+        // Each runs until asked, or 20 s.
+        const auto until_asked = [](std::atomic<bool> *asked) {
+            return QThread::create([asked] {
+                const QDeadlineTimer bound(20000);
+                while (!asked->load() && !bound.hasExpired())
+                    QThread::msleep(1);
+            });
+        };
+        QThread *owned = until_asked(&stop_owned);
+        QThread *handed = until_asked(&stop_handed);
+        QThread *late = until_asked(&stop_late);
+        QThread *first = QThread::create([&] {
+            while (!stop_first.load())
+                QThread::msleep(1);
+            // Its end lets another worker go, from its own thread.
+            ReleasedThreads::add(handed, [&] { stop_handed = true; });
+        });
+        const auto cleanup = qScopeGuard([&] {
+            stop_first = stop_owned = stop_handed = stop_late = true;
+            for (QThread *t : {first, owned, handed, late}) {
+                t->wait(25000);
+                delete t;
+            }
+        });
+        for (QThread *t : {first, owned, handed, late})
+            t->start();
+        ReleasedThreads::add(first, [&] {
+            stop_first = true;
+            // The owner of a second worker goes as the first stops.
+            ReleasedThreads::add(owned, [&] { stop_owned = true; });
+        });
+
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(ReleasedThreads::stop_all(QDeadlineTimer(10000)));
+        QVERIFY(first->isFinished());
+        QVERIFY2(owned->isFinished() && handed->isFinished(), "a worker let go during the quit was left running");
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+
+        ReleasedThreads::add(late, [&] { stop_late = true; });
+        QVERIFY(stop_late.load());
     }
 
 private:
