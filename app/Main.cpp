@@ -9,6 +9,7 @@
 #include "app/Log.h"
 #include "app/SignalQuit.h"
 #include "app/SystemZone.h"
+#include "app/ThreadRelease.h"
 #include "audio/AudioEnvironment.h"
 #include "audio/SdlAudio.h"
 #include "browser/MainWindow.h"
@@ -16,12 +17,14 @@
 #include "update/DownloadBinary.h"
 
 #include <QDebug>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFont>
 #include <QFontDatabase>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QQuickWindow>
+#include <QThreadPool>
 #include <QTimer>
 #include <QTranslator>
 
@@ -125,6 +128,8 @@ void start_sdl()
 
 namespace {
 bool g_quit_asked = false;
+// When the watch was armed: the quit's bound runs from there.
+QDeadlineTimer g_quit_bound(QDeadlineTimer::Forever);
 } // namespace
 
 void arm_quit_deadline()
@@ -132,6 +137,7 @@ void arm_quit_deadline()
     static std::atomic<bool> armed{false};
     if (armed.exchange(true))
         return;
+    g_quit_bound = QDeadlineTimer(kQuitBoundMs);
     // Detached: a process that ends in time never hears of it.
     std::thread([] {
         std::this_thread::sleep_for(std::chrono::milliseconds(kQuitBoundMs));
@@ -217,8 +223,25 @@ void tear_down(BrowserApplication *app)
     for (MainWindow *window : app->mainWindows())
         window->deleteLater();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    stop_workers();
     delete app;
     std::fflush(nullptr);
+}
+
+void stop_workers()
+{
+    arm_quit_deadline();
+    // What still runs is named in the log before the watch ends the process.
+    const QDeadlineTimer named(qMax<qint64>(0, g_quit_bound.remainingTime() - kQuitLogMarginMs));
+    if (!ReleasedThreads::stop_all(named)) {
+        // Returning now would tear the libraries down under them: the watch
+        // ends the process instead, with its failure status.
+        ReleasedThreads::stop_all(QDeadlineTimer(QDeadlineTimer::Forever));
+    }
+    // The application's destruction waits for the pool's tasks without end.
+    if (!QThreadPool::globalInstance()->waitForDone(int(qMax<qint64>(0, named.remainingTime()))))
+        log(QStringLiteral("[ERROR] MAIN :: Quit :: pool tasks still running at the quit's bound :: %1")
+                .arg(QThreadPool::globalInstance()->activeThreadCount()));
 }
 
 QString start_url_for_server(const QString &address, const QString &port)
@@ -265,6 +288,9 @@ int run_main(int argc, char **argv)
     hs->set_debug_level(1);
 
     avformat_network_init();
+    // Without its exit handlers: a worker still inside OpenSSL when the
+    // process ends must not meet a library already torn down.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
     OPENSSL_init_ssl(0, nullptr);
     SDL_SetMainReady();
     AudioEnvironment::apply_defaults();

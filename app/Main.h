@@ -77,9 +77,17 @@ private:
     BrowserApplication *m_app;
 };
 
-// Deletes the windows (with their pages and profiles), then the application
-// object, so the web engine shuts down in order and the process ends normally.
+// Deletes the windows (with their pages and profiles), stops the workers
+// they let go, then deletes the application object, so the web engine shuts
+// down in order and the process ends normally.
 void tear_down(BrowserApplication *app);
+// The quit's end: every released worker thread is asked to stop and waited
+// for, and the pool's tasks, within the quit's bound (the watch armed if it
+// was not). Past the bound the stragglers are logged and the watch ends the
+// process: `main` never returns under a running worker.
+void stop_workers();
+// Before the watch's end, the time kept to log what still runs.
+constexpr int kQuitLogMarginMs = 500;
 
 // The start URL given by the first server of the deployment configuration,
 // or an empty text when its address or port is missing.

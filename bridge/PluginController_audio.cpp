@@ -27,7 +27,7 @@ void retire_stream(AudioStream *stream)
 {
     stream->disconnect();
     stream->stop_stream();
-    release_thread(stream);
+    release_thread(stream, ReleasedThreads::kStopAskedAlready, ReleasedThreads::AtQuit::LeaveToPeer);
 }
 
 } // namespace

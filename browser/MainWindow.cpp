@@ -4,7 +4,6 @@
 #include "app/Http_singleton.h"
 #include "app/Log.h"
 #include "app/LogRedaction.h"
-#include "app/SignalQuit.h"
 #include "browser/MainToolbar.h"
 #include "browser/TabBar.h"
 #include "browser/TabWidget.h"
@@ -326,17 +325,14 @@ void MainWindow::slotDownloadManager()
 void MainWindow::closeEvent(QCloseEvent *event)
 {
     log("[INFO] Main Window :: closeEvent");
+    // The downloads tab asks once, for the window: on "Oui" its rows stop and
+    // the journal is emptied, so its tab closes below without asking again.
+    // A quit signal (logout, kill) cannot wait for an answer: the active
+    // downloads stay in their journal and resume at the next start.
     if (Centralwidget_kwdownload *downloads = download_host()) {
-        Download_presentation *panel = downloads->panel();
-        // A quit signal (logout, kill) cannot wait for an answer: the active
-        // downloads stay in their journal and resume at the next start.
-        if (panel && panel->active_download_count() > 0 && !SignalQuit::requested()) {
-            if (!panel->confirm_cancel_active(this)) {
-                event->ignore();
-                return;
-            }
-            log("[INFO] Main Window :: YES to CANCEL DOWNLOAD");
-            KWDownload_log::clear();
+        if (!downloads->close_page(this)) {
+            event->ignore();
+            return;
         }
     }
     log("[INFO] Main Window :: closeEvent :: quit");

@@ -742,7 +742,13 @@ bool ArchiveExtractor::extract(QList<HashedFile> *hashed)
     std::unique_ptr<BackgroundDigests> digests;
     if (m_hashFiles)
         digests = std::make_unique<BackgroundDigests>();
+    const auto interrupted = [&] {
+        m_errorString = QStringLiteral("Extraction interrompue");
+        return false;
+    };
     for (;;) {
+        if (stopped())
+            return interrupted();
         archive_entry *entry = nullptr;
         const int status = archive_read_next_header(reader.get(), &entry);
         if (status == ARCHIVE_EOF)
@@ -875,6 +881,8 @@ bool ArchiveExtractor::extract(QList<HashedFile> *hashed)
             return system_error(QStringLiteral("Fichier impossible à créer"), name);
         qint64 entry_end = 0;
         for (;;) {
+            if (stopped())
+                return interrupted();
             const void *block = nullptr;
             size_t size = 0;
             la_int64_t offset = 0;

@@ -5,6 +5,9 @@
 #include <QPair>
 #include <QString>
 
+#include <atomic>
+#include <memory>
+
 // Unpacks one downloaded archive (any format and compression libarchive
 // reads, recognised from the content) into a folder, then removes the
 // archive when asked and reports the SHA-256 of every file it wrote.
@@ -47,6 +50,10 @@ public:
     // asking the file system, then followed by what the extraction writes
     // and replaces; < 0 asks it.
     void setFreeSpaceForTest(qint64 bytes) { m_freeSpace = bytes; }
+    // Set from any thread, it ends a running extraction at its next entry
+    // or data block; the entry under way leaves nothing, the archive stays.
+    void setStopFlag(std::shared_ptr<const std::atomic<bool>> stop) { m_stop = std::move(stop); }
+    bool stopped() const { return m_stop && m_stop->load(); }
     // Why the last extraction failed.
     QString errorString() const { return m_errorString; }
 
@@ -87,4 +94,5 @@ private:
     qint64 m_freeSpace = -1;
     QString m_archivePath;
     QString m_destinationPath;
+    std::shared_ptr<const std::atomic<bool>> m_stop;
 };

@@ -1,6 +1,7 @@
 #include "downloads/Centralwidget_kwdownload.h"
 
 #include "app/Log.h"
+#include "app/SignalQuit.h"
 #include "downloads/Download_presentation.h"
 #include "downloads/KWDownload_log.h"
 
@@ -28,10 +29,20 @@ void Centralwidget_kwdownload::paintEvent(QPaintEvent *)
 
 bool Centralwidget_kwdownload::close_page(QWidget *dialog_parent)
 {
-    if (!m_panel || m_panel->active_download_count() <= 0)
+    // Already answered "Oui" (the window's close, then its tabs'): once.
+    if (m_cancel_confirmed || !m_panel || m_panel->active_download_count() <= 0)
         return true;
+    // A quit by signal (logout, service manager) has nobody to answer: the
+    // rows stop as the page goes, their journal kept, and the downloads
+    // resume at the next start.
+    if (SignalQuit::requested()) {
+        log("[INFO] Download Presentation :: close page :: quit signal, downloads resume at the next start");
+        return true;
+    }
     if (!Download_presentation::confirm_cancel_active(dialog_parent))
         return false;
+    log("[INFO] Download Presentation :: close page :: YES to CANCEL DOWNLOAD");
+    m_cancel_confirmed = true;
     // The running rows stop with the panel.
     m_panel->close();
     KWDownload_log::clear();

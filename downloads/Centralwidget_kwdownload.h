@@ -18,8 +18,9 @@ public:
     int tab_index() const { return m_tabIndex; }
     void set_tab_index(int index) { m_tabIndex = index; }
 
-    // Asked by the tab widget before the tab closes: with downloads running
-    // the user decides; on "Oui" the journal is emptied.
+    // Asked by the tab widget before the tab closes, and by the window before
+    // it closes: with downloads running the user decides, once; on "Oui" the
+    // rows stop and the journal is emptied. A quit signal asks nothing.
     Q_INVOKABLE bool close_page(QWidget *dialog_parent);
 
 protected:
@@ -28,4 +29,6 @@ protected:
 private:
     Download_presentation *m_panel = nullptr;
     int m_tabIndex = -1;
+    // The user agreed to cancel the running downloads: the page goes.
+    bool m_cancel_confirmed = false;
 };

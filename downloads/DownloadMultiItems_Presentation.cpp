@@ -4,6 +4,7 @@
 #include "app/JSONparser.h"
 #include "app/Log.h"
 #include "app/LogRedaction.h"
+#include "app/ThreadRelease.h"
 #include "downloads/ArchiveExtractor.h"
 #include "downloads/ExtractedFilesJournal.h"
 #include "downloads/KWDownload_log.h"
@@ -120,6 +121,16 @@ DownloadMultiItems_Presentation::DownloadMultiItems_Presentation(const QList<Dow
 DownloadMultiItems_Presentation::~DownloadMultiItems_Presentation()
 {
     release_thread();
+    // A row that goes stops its extractions the way a quit does: the entry
+    // under way leaves nothing, the archive and its journal record stay, and
+    // the job resumes at the next start. Their threads end on their own; the
+    // quit knows them until then.
+    for (const Extraction &running : std::as_const(m_extractions)) {
+        if (!running.thread)
+            continue;
+        logi(QStringLiteral("extraction stopped with its row :: ") + running.archive);
+        running.stop->store(true);
+    }
 }
 
 void DownloadMultiItems_Presentation::setup_row()
@@ -442,7 +453,11 @@ void DownloadMultiItems_Presentation::item_finished(const QString &file_sha)
 void DownloadMultiItems_Presentation::start_extraction(const DownloadFileEntry &archive)
 {
     auto *thread = new QThread;
+    thread->setObjectName(QStringLiteral("ArchiveExtractor"));
     auto *extractor = new ArchiveExtractor(archive.absolute_path(), QFileInfo(archive.absolute_path()).absolutePath());
+    // Shared: the extractor may be gone when the row or the quit asks.
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    extractor->setStopFlag(stop);
     extractor->setRemoveArchive(true);
     extractor->setHashFiles(!archive.file_name().contains(QLatin1String(".zip")));
     // The listing gives sizes in KiB; what the archive may unpack follows from it.
@@ -467,6 +482,13 @@ void DownloadMultiItems_Presentation::start_extraction(const DownloadFileEntry &
     connect(extractor, &ArchiveExtractor::extractionFinished, extractor,
             [thread, extractor, archive, row, journal](bool success) {
                 QString text = extractor->errorString();
+                if (!success && extractor->stopped()) {
+                    // Left for the next start: the archive is fetched and extracted again.
+                    logi(QStringLiteral("item finished :: extraction interrompue, reprise au prochain démarrage : ")
+                         + archive.absolute_path());
+                    thread->quit();
+                    return;
+                }
                 // Files not recorded fail their archive like a failed extraction.
                 if (success) {
                     text = journal->record();
@@ -487,7 +509,10 @@ void DownloadMultiItems_Presentation::start_extraction(const DownloadFileEntry &
             Qt::DirectConnection);
     connect(thread, &QThread::finished, extractor, &QObject::deleteLater);
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    m_extractions.removeIf([](const Extraction &e) { return e.thread.isNull(); });
+    m_extractions.append({QPointer<QThread>(thread), stop, archive.absolute_path()});
     thread->start(QThread::InheritPriority);
+    ReleasedThreads::add(thread, [stop] { stop->store(true); });
 }
 
 void DownloadMultiItems_Presentation::extraction_ended(const DownloadFileEntry &archive, bool success,

@@ -7,6 +7,11 @@
 #include <QFile>
 #include <QList>
 #include <QPair>
+#include <QPointer>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
 
 #include <functional>
 
@@ -130,6 +135,14 @@ private:
     qint64 total_size = -1;
     int retry_count = 0;
     int extractions = 0;
+    // The row's extractions, each stopped when the row goes.
+    struct Extraction
+    {
+        QPointer<QThread> thread;
+        std::shared_ptr<std::atomic<bool>> stop;
+        QString archive;
+    };
+    QList<Extraction> m_extractions;
     bool finish_when_extracted = false;
     // Each refused archive of the job with its own reason, in the order they
     // ended: extractions run side by side and each keeps what it said. The

@@ -30,6 +30,8 @@ struct KWDayLoad
     bool read_cameras = false;     // the camera names, and the day's "index.kwnfo"
     bool read_tags = false;
     QThread *owner_thread = nullptr;  // where the tags read are handed to
+    // Set when the fill is cancelled: the reading ends at its next file.
+    std::atomic<bool> stop{false};
 
     QHash<int, QString> camera_names;
     QFileInfoList videos, alarms, tag_files, audios, previews;
@@ -76,7 +78,12 @@ public:
 
     // Asks a running fill to stop at its next file; a stopped fill applies
     // nothing and does not announce its end.
-    void cancel() { m_cancel.store(true); }
+    void cancel()
+    {
+        m_cancel.store(true);
+        if (m_load)
+            m_load->stop.store(true);
+    }
     bool is_cancelled() const { return m_cancel.load(); }
 
     // GUI thread, after finished(): per hour, in order, clears the row,

@@ -1072,8 +1072,9 @@ void KW_Player_presentation::init_day_cameras()
     camera_names = read_day_cameras(day_directory);
 }
 
-QHash<int, QString> KW_Player_presentation::read_day_cameras(const QString &day_folder)
+QHash<int, QString> KW_Player_presentation::read_day_cameras(const QString &day_folder, const std::atomic<bool> *stop)
 {
+    const auto stopped = [stop] { return stop && stop->load(); };
     QHash<int, QString> names;
     if (day_folder.isEmpty())
         return names;
@@ -1084,6 +1085,8 @@ QHash<int, QString> KW_Player_presentation::read_day_cameras(const QString &day_
         QDir(day_folder).entryInfoList({QStringLiteral("*.kwnfo")}, QDir::Files, QDir::Name | QDir::IgnoreCase);
     int others = 0;
     for (const QFileInfo &f : files) {
+        if (stopped())
+            return {};
         if (f.fileName().contains(QLatin1String("index"))) {
             log(info(QStringLiteral("init day cameras :: kwnfo index path ")) + f.filePath());
             names = KWFile::check_and_parse_nfo_file(f, names);
@@ -1094,16 +1097,21 @@ QHash<int, QString> KW_Player_presentation::read_day_cameras(const QString &day_
     if (!names.isEmpty() && names.size() == others)
         return names;
     for (const QFileInfo &f : files) {
+        if (stopped())
+            return {};
         log(info(QStringLiteral("init day cameras :: kwnfo path ")) + f.filePath());
         names = KWFile::check_and_parse_nfo_file(f, names);
     }
     if (names.isEmpty()) {
         const QFileInfoList old = KWIndexManager().kwnfo_with_multiple_directory(day_folder);
         log(info(QStringLiteral("init day cameras :: using old method. KWNfo count ")) + QString::number(old.size()));
-        for (const QFileInfo &f : old)
+        for (const QFileInfo &f : old) {
+            if (stopped())
+                return {};
             names = KWFile::check_and_parse_nfo_file_old_format(f, names);
+        }
     }
-    if (!names.isEmpty())
+    if (!names.isEmpty() && !stopped())
         KWFile::create_kwnfo_index_file(QFileInfo(day_folder + QStringLiteral("/index.kwnfo")), names);
     return names;
 }
@@ -1122,7 +1130,9 @@ void KW_Player_presentation::load_day(KWDayLoad &load)
 {
     const qint64 started = now_ns();
     if (load.read_cameras)
-        load.camera_names = read_day_cameras(load.folder);
+        load.camera_names = read_day_cameras(load.folder, &load.stop);
+    if (load.stop.load())
+        return; // a cancelled fill: nothing it read is used
     if (!load.folder.isEmpty())
         KWPlayerInferfaceController::fill_day_lists(load.folder, &load.videos, &load.alarms, &load.tag_files,
                                                     &load.audios, &load.previews,
@@ -1133,8 +1143,10 @@ void KW_Player_presentation::load_day(KWDayLoad &load)
     const QFileInfoList &drawn = load.videos.isEmpty() && load.read_cameras ? load.audios : load.videos;
     load.fill_files = usable_media(drawn, QStringLiteral("timeline get datetime"));
     load.names = std::make_shared<const KWDayNames>(load.videos, load.audios);
-    if (load.read_tags) {
+    if (load.read_tags && !load.stop.load()) {
         for (const QFileInfo &f : std::as_const(load.tag_files)) {
+            if (load.stop.load())
+                break;
             // Every tag of the file with a readable time, as the QML player lists them.
             const QList<KWTag *> tags = KWFile::read_day_tags(f);
             if (tags.isEmpty())
@@ -1344,7 +1356,7 @@ void KW_Player_presentation::cancel_fill()
     disconnect(fill, nullptr, this, nullptr);
     fill->cancel();
     fill_thread = nullptr;
-    release_thread(fill);
+    release_thread(fill, [fill] { fill->cancel(); });
 }
 
 void KW_Player_presentation::set_all_timelines_background(int camera_id, QFileInfoList files)

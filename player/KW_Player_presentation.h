@@ -14,6 +14,7 @@
 #include <QTime>
 #include <QWidget>
 
+#include <atomic>
 #include <memory>
 
 class AlarmItemDelegate;
@@ -106,6 +107,8 @@ public:
     TreeProxyModel *get_tree_proxy_model() const { return tree_proxy_model; }
     bool is_filling() const { return !fill_thread.isNull(); }
     QThread *get_fill_thread() const;
+    // What a fill reads of a day on its own thread (tests, helpers).
+    static void read_day_for_fill(KWDayLoad &load) { load_day(load); }
     QTimer *get_frame_step_timer() const { return frame_step_timer; }
     IntegrityCheckRun *get_integrity_run() const;
     PopupExport *get_export_popup() const;
@@ -184,7 +187,8 @@ private:
     void release_day_tags();
     // The day's camera names, from its camera files, written back to its
     // "index.kwnfo"; any thread.
-    static QHash<int, QString> read_day_cameras(const QString &day_folder);
+    // `stop`, when set, ends the reading at the next file (nothing written).
+    static QHash<int, QString> read_day_cameras(const QString &day_folder, const std::atomic<bool> *stop = nullptr);
     // What a fill reads of the day on its own thread, and takes of it.
     std::shared_ptr<KWDayLoad> day_load_of(bool whole_day) const;
     static void load_day(KWDayLoad &load);

@@ -3,6 +3,7 @@
 #include "player/SdlCanvas.h"
 
 #include "app/Log.h"
+#include "app/ThreadRelease.h"
 #include "recordings/RecordingName.h"
 #include "player/Ff_init.h"
 
@@ -407,7 +408,10 @@ void SdlCanvas::release_decoder(int waits, int wait_ms, bool force_close)
         if (!thread->isRunning()) {
             delete guard.data();
             delete thread;
+            return;
         }
+        // Already told to stop and close: the quit waits for it.
+        ReleasedThreads::add(thread, ReleasedThreads::kStopAskedAlready);
         return;
     }
     log("[INFO] KWPlayer Canvas :: Delete video decoder");

@@ -1,6 +1,7 @@
 #include "ptz/NativePTZInterface.h"
 
 #include "app/Log.h"
+#include "app/ThreadRelease.h"
 #include "ptz/PtzJobWorker.h"
 
 #include <QCoreApplication>
@@ -114,6 +115,8 @@ void NativePTZInterface::release_worker()
             qAddPostRoutine(wait_for_departing_at_exit);
         }
     }
+    // The quit waits for its stops too, and names it if they outlast it.
+    ReleasedThreads::add(thread, ReleasedThreads::kStopAskedAlready);
     if (w)
         w->finishStopsThenQuit();
     else

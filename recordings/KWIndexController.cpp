@@ -1,6 +1,7 @@
 #include "recordings/KWIndexController.h"
 
 #include "app/Log.h"
+#include "app/ThreadRelease.h"
 #include "recordings/KWIndexManager.h"
 
 #include <QDate>
@@ -93,6 +94,9 @@ void KWIndexController::start(const QString &path)
         auto *thread = new QThread(this);
         thread->setObjectName(QStringLiteral("KWIndexWorker_") + day.fileName());
         auto *manager = new KWIndexManager;
+        // Shared: the manager may be gone when the quit asks.
+        auto stop = std::make_shared<std::atomic<bool>>(false);
+        manager->set_stop_flag(stop);
         manager->moveToThread(thread);
         connect(thread, &QThread::started, manager, [manager, dayPath] { manager->background_generation(dayPath); });
         connect(manager, &KWIndexManager::success, manager, [] {});
@@ -105,6 +109,8 @@ void KWIndexController::start(const QString &path)
         connect(thread, &QThread::finished, thread, &QObject::deleteLater);
         workers.append(thread);
         thread->start();
+        // The quit stops it between cameras, the controller alive or gone.
+        ReleasedThreads::add(thread, [stop] { stop->store(true); });
     }
     if (managerCount == 0)
         run_ended();

@@ -605,6 +605,8 @@ void KWIndexManager::parse_informations_with_multiple_directory(const QString &d
     const QStringList patterns{QStringLiteral("*.kwvideo"), QStringLiteral("*.kwaudio"), QStringLiteral("*.jpg"),
                                QStringLiteral("*.kwtag"), QStringLiteral("*.kwnfo")};
     for (const QFileInfo &hour : hours) {
+        if (stopped())
+            break;
         // Removable media may hold links: an hour folder must stay inside its day.
         if (hour.isSymLink() && !lies_under(hour.canonicalFilePath(), canonDay)) {
             log(QStringLiteral("[WARN] KWIndex Manager :: parse_informations_with_multiple_directory :: link leaves the day folder: ")
@@ -710,13 +712,18 @@ void KWIndexManager::rebuild_camera_list(const QString &day_path, const QFileInf
     const KWDayLock lock(day_path);
     KWFile::CameraTable table;
     for (const QFileInfo &fi : infos) {
+        if (stopped())
+            return; // half a list would hide cameras: the old one stays
         log(QStringLiteral("[INFO] KWIndex Manager :: %1 :: kwnfo path ").arg(QLatin1String(what)) + fi.absoluteFilePath());
         table = KWFile::check_and_parse_nfo_file(fi, table);
     }
     if (table.isEmpty())
-        for (const QFileInfo &fi : infos)
+        for (const QFileInfo &fi : infos) {
+            if (stopped())
+                return;
             table = KWFile::check_and_parse_nfo_file_old_format(fi, table);
-    if (table.isEmpty())
+        }
+    if (table.isEmpty() || stopped())
         return;
     KWFile::create_kwnfo_index_file(QFileInfo(QDir(day_path).absolutePath() + QStringLiteral("/index.kwnfo")), table);
 }
@@ -757,10 +764,15 @@ void KWIndexManager::background_generation(QString root_directory)
         timer.start();
         QFileInfoList videos, alarms, tags, audios, previews, infos;
         parse_informations_with_multiple_directory(path, &videos, &alarms, &tags, &audios, &previews, &infos);
-        regenerate_kwnfo_index_with_filelist(path, infos);
-        create_kwindexfile(path, videos, alarms, tags, audios, previews);
+        if (!stopped())
+            regenerate_kwnfo_index_with_filelist(path, infos);
+        if (!stopped())
+            create_kwindexfile(path, videos, alarms, tags, audios, previews);
         const double ms = double(timer.nsecsElapsed()) / 1e6;
-        if (!videos.isEmpty()) {
+        if (stopped()) {
+            log(QStringLiteral("[INFO] KWIndex Manager :: background generation :: stopped, the day stays to rebuild :: ")
+                + path);
+        } else if (!videos.isEmpty()) {
             log(QStringLiteral("[INFO] KWIndex Manager :: background generation :: regenerated index for ") + path
                 + QStringLiteral(" in ") + QString::number(ms, 'g', 6) + QStringLiteral(" ms"));
             emit success();

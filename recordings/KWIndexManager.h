@@ -8,6 +8,9 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
+#include <memory>
+
 // The lock of a day folder's camera list ("index.kwnfo"): whoever reads,
 // rebuilds or writes it holds this, from any thread, for as long as the
 // object lives. A folder's entry goes once nobody holds or waits for it,
@@ -72,6 +75,12 @@ public:
     // True when path, cleaned, is root or lies below it.
     static bool lies_under(const QString &path, const QString &root);
 
+    // Set from any thread, it ends a background generation between
+    // cameras, writing nothing more: the day stays stale and is rebuilt
+    // the next time it is opened.
+    void set_stop_flag(std::shared_ptr<const std::atomic<bool>> stop) { m_stop = std::move(stop); }
+    bool stopped() const { return m_stop && m_stop->load(); }
+
 signals:
     void success();
     void finished();
@@ -85,4 +94,5 @@ private:
                      QFileInfoList *tags, QFileInfoList *audios, QFileInfoList *previews,
                      const KWDirectorySnapshot::FolderLinks *listed = nullptr);
     void rebuild_camera_list(const QString &day_path, const QFileInfoList &infos, const char *what);
+    std::shared_ptr<const std::atomic<bool>> m_stop;
 };

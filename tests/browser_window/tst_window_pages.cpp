@@ -304,6 +304,9 @@ private slots:
         window->close();
         QTRY_VERIFY(!alive);
         QVERIFY(KWDownload_log::pending_files().isEmpty());
+        // Asked once per close: the downloads tab closing with the window
+        // does not ask again.
+        QCOMPARE(answerer.count(), 2);
     }
 
     void a_restore_reopens_the_saved_windows_up_to_the_cap()

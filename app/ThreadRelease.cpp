@@ -1,0 +1,137 @@
+#include "app/ThreadRelease.h"
+
+#include "app/Log.h"
+
+#include <QList>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QPointer>
+
+#include <atomic>
+
+namespace ReleasedThreads {
+
+namespace {
+
+struct Known
+{
+    QPointer<QThread> thread;
+    std::function<void()> stop;
+    AtQuit at_quit = AtQuit::Wait;
+    quint64 serial = 0; // in the order they became known
+};
+
+// Set by the quit: a thread known from then on is asked to stop at once.
+std::atomic<bool> g_quitting{false};
+quint64 g_serial = 0; // under lock()
+
+QMutex &lock()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
+QList<Known> &known()
+{
+    static QList<Known> list;
+    return list;
+}
+
+QString name_of(const QThread *thread)
+{
+    const QString name = thread->objectName();
+    return name.isEmpty() ? QString::fromLatin1(thread->metaObject()->className()) : name;
+}
+
+// Asks every thread of `list` to stop, then waits for those it waits for.
+bool stop_round(const QList<Known> &list, QDeadlineTimer deadline);
+
+} // namespace
+
+void add(QThread *thread, std::function<void()> stop, AtQuit at_quit)
+{
+    if (!thread)
+        return;
+    {
+        QMutexLocker locker(&lock());
+        QList<Known> &list = known();
+        list.removeIf([thread](const Known &k) { return k.thread.isNull() || k.thread == thread; });
+        list.append({QPointer<QThread>(thread), stop, at_quit, ++g_serial});
+    }
+    // Let go while the quit already runs (an owner going with the process's
+    // last objects): the quit asked the others already, this one too.
+    if (g_quitting.load() && stop)
+        stop();
+}
+
+bool stop_all(QDeadlineTimer deadline)
+{
+    g_quitting.store(true);
+    bool all_ended = true;
+    // A stop, or a worker's end, may let another worker go: it becomes known
+    // meanwhile and is asked and waited for in the next round.
+    quint64 seen = 0;
+    for (;;) {
+        // Taken out of the lock: a stop may let a thread end, and its object
+        // go, which must not wait for this lock.
+        QList<Known> list;
+        {
+            QMutexLocker locker(&lock());
+            for (const Known &k : std::as_const(known())) {
+                if (k.serial > seen)
+                    list.append(k);
+            }
+        }
+        if (list.isEmpty())
+            return all_ended;
+        for (const Known &k : std::as_const(list))
+            seen = qMax(seen, k.serial);
+        if (!stop_round(list, deadline))
+            all_ended = false;
+    }
+}
+
+namespace {
+
+bool stop_round(const QList<Known> &list, QDeadlineTimer deadline)
+{
+    // Only what each owner gave: ending a thread's event loop from here
+    // could drop what it still has to send (a camera's stop).
+    for (const Known &k : std::as_const(list)) {
+        if (k.thread && k.stop)
+            k.stop();
+    }
+    bool all_ended = true;
+    for (const Known &k : std::as_const(list)) {
+        if (!k.thread || k.at_quit != AtQuit::Wait)
+            continue;
+        // Nothing deletes these objects meanwhile: their deletion is posted
+        // to this (the GUI) thread, whose events wait for this function.
+        if (!k.thread->wait(deadline)) {
+            all_ended = false;
+            log(QStringLiteral("[ERROR] Released Threads :: quit :: still running at the quit's bound :: ")
+                + name_of(k.thread));
+        }
+    }
+    for (const Known &k : std::as_const(list)) {
+        if (k.thread && k.at_quit == AtQuit::LeaveToPeer && k.thread->isRunning())
+            log(QStringLiteral("[WARN] Released Threads :: quit :: left to the process's end (waits on a peer) :: ")
+                + name_of(k.thread));
+    }
+    return all_ended;
+}
+
+} // namespace
+
+QStringList running()
+{
+    QMutexLocker locker(&lock());
+    QStringList names;
+    for (const Known &k : std::as_const(known())) {
+        if (k.thread && k.thread->isRunning())
+            names.append(name_of(k.thread));
+    }
+    return names;
+}
+
+} // namespace ReleasedThreads

@@ -1,0 +1,362 @@
+#include "app/Digest.h"
+#include "app/Main.h"
+#include "app/ThreadRelease.h"
+#include "downloads/DownloadFileEntry.h"
+#include "downloads/DownloadMultiItems_Presentation.h"
+#include "downloads/KWDownload_log.h"
+#include "recordings/KWFile.h"
+#include "support/MediaFixtures.h"
+#include "support/RunningProgram.h"
+#include "support/TempHome.h"
+#include "support/TestEnv.h"
+#include "support/TestHttpServer.h"
+#include "support/TestRegistry.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <atomic>
+#include <csignal>
+
+#include <sys/types.h>
+#include <unistd.h>
+
+using namespace ostrel::test;
+
+namespace {
+
+constexpr int kRuns = 20;
+constexpr int kCameras = 1200;
+
+// A day whose camera list must be read from thousands of camera files: in
+// the day folder (what a player's fill reads) and in an hour folder (what
+// the index rebuild reads).
+QString make_day(const QString &base)
+{
+    const QString day = base + QStringLiteral("/ostrel_0a1b-2c3d-4e5f-6a7b/2024-05-01");
+    QDir().mkpath(day + QStringLiteral("/090000"));
+    for (int id = 1; id <= kCameras; ++id) {
+        const KWFile::CameraTable one{{id, QStringLiteral("Caméra %1").arg(id)}};
+        KWFile::create_kwnfo_index_file(QFileInfo(day + QStringLiteral("/%1_camera.kwnfo").arg(id)), one);
+        KWFile::create_kwnfo_index_file(QFileInfo(day + QStringLiteral("/090000/%1_camera.kwnfo").arg(id)), one);
+    }
+    return day;
+}
+
+// The cameras the day's list names; -1 when it does not exist.
+int listed_cameras(const QString &day)
+{
+    const QFileInfo index(day + QStringLiteral("/index.kwnfo"));
+    if (!index.exists())
+        return -1;
+    return int(KWFile::check_and_parse_nfo_file(index, {}).size());
+}
+
+struct HelperRun
+{
+    bool ended = false;
+    int code = -1;
+    qint64 ms = 0;
+    QString out;
+    QString err;
+};
+
+HelperRun run_helper(const QString &mode, const QString &day, int delay_ms)
+{
+    QProcess helper;
+    helper.setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/quit_worker_helper"));
+    if (!QFileInfo::exists(helper.program()))
+        helper.setProgram(qEnvironmentVariable("OSTREL_BINARY_DIR") + QStringLiteral("/bin/quit_worker_helper"));
+    helper.setArguments({mode, day, QString::number(delay_ms)});
+    HelperRun run;
+    QElapsedTimer clock;
+    clock.start();
+    helper.start();
+    run.ended = helper.waitForFinished(Startup::kQuitBoundMs + 10000);
+    run.ms = clock.elapsed();
+    if (!run.ended) {
+        helper.kill();
+        helper.waitForFinished(5000);
+    }
+    run.code = helper.exitStatus() == QProcess::NormalExit ? helper.exitCode() : -1;
+    run.out = QString::fromUtf8(helper.readAllStandardOutput());
+    run.err = QString::fromUtf8(helper.readAllStandardError());
+    return run;
+}
+
+QString tail(const HelperRun &run)
+{
+    return QStringLiteral("code %1 after %2 ms\n%3\n%4").arg(run.code).arg(run.ms).arg(run.out, run.err.right(2000));
+}
+
+// Eight recordings of 64 MiB that compress to almost nothing: seconds to
+// unpack, an instant to fetch. Their names in *names, the archive in *body.
+bool make_day_archive(const QString &root, QStringList *names, QByteArray *body)
+{
+    const QString source = root + QStringLiteral("/source");
+    if (!QDir().mkpath(source))
+        return false;
+    names->clear();
+    for (int i = 0; i < 8; ++i) {
+        const QString name = QStringLiteral("1_20240105_1432%1.kwvideo").arg(i, 2, 10, QLatin1Char('0'));
+        QFile file(source + QLatin1Char('/') + name);
+        if (!file.open(QIODevice::WriteOnly) || !file.resize(64 * 1024 * 1024))
+            return false;
+        names->append(name);
+    }
+    const QString packed_path = root + QStringLiteral("/day.kwtar");
+    if (!MediaFixtures::run(QStringLiteral("tar"),
+                            QStringList{QStringLiteral("czf"), packed_path, QStringLiteral("-C"), source} + *names))
+        return false;
+    QFile packed(packed_path);
+    if (!packed.open(QIODevice::ReadOnly))
+        return false;
+    *body = packed.readAll();
+    return !body->isEmpty();
+}
+
+DownloadFileEntry archive_entry(const QString &folder, const QString &job, const QString &url, const QByteArray &body)
+{
+    DownloadFileEntry entry;
+    entry.set_file_name(QStringLiteral("cam1_20240105_143200_ab12.kwtar"));
+    entry.set_file_size(QString::number(body.size() / 1024 + 1));
+    entry.set_file_url(url);
+    entry.set_absolute_path(folder + QLatin1Char('/') + entry.file_name());
+    entry.set_archive_path(job);
+    entry.set_date(QStringLiteral("2024-01-05"));
+    entry.set_time(QStringLiteral("143200"));
+    entry.set_sha256(Digest::hexHash(body));
+    return entry;
+}
+
+} // namespace
+
+// A quit while a worker the players let go still reads a day: the worker is
+// stopped between cameras or files and waited for, `main` returns with no
+// worker thread left and the process ends with 0, every time; the work left
+// is done at the next start.
+class TestQuitWorkers : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_tmp.isValid());
+        m_day = make_day(m_tmp.path());
+    }
+
+    void a_quit_while_workers_read_a_day_ends_with_none_left_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("stale day rebuilt") << "index";
+        QTest::newRow("day's cameras read") << "cameras";
+    }
+    void a_quit_while_workers_read_a_day_ends_with_none_left()
+    {
+        QFETCH(QString, mode);
+        const QString day = m_day;
+        QFile::remove(day + QStringLiteral("/index.kwnfo"));
+        for (int i = 0; i < kRuns; ++i) {
+            // Spread over the whole read, from its first steps on.
+            const HelperRun run = run_helper(mode, day, i * 7);
+            QVERIFY2(run.ended && run.code == 0, qPrintable(tail(run)));
+            QVERIFY2(run.out.contains(QStringLiteral("ALIVE:\n")), qPrintable(tail(run)));
+            QVERIFY2(!run.err.contains(QStringLiteral("still running at the quit's bound")), qPrintable(tail(run)));
+            QVERIFY2(!run.err.contains(QStringLiteral("AddressSanitizer")) && !run.err.contains(QStringLiteral("runtime error")),
+                     qPrintable(tail(run)));
+            // A stopped read never leaves half a camera list.
+            const int listed = listed_cameras(day);
+            QVERIFY2(listed == -1 || listed == kCameras, qPrintable(QString::number(listed)));
+        }
+        // The next start does the whole work.
+        QFile::remove(day + QStringLiteral("/index.kwnfo"));
+        const HelperRun last = run_helper(mode, day, -1);
+        QVERIFY2(last.ended && last.code == 0 && last.out.contains(QStringLiteral("DONE")), qPrintable(tail(last)));
+        QCOMPARE(listed_cameras(day), kCameras);
+    }
+
+    // A service manager's SIGTERM while a day archive unpacks: nothing is
+    // asked, the extraction stops between blocks leaving no part of an
+    // entry, the program ends with 0 within the quit's bound, and the next
+    // start fetches and unpacks the archive again.
+    void a_quit_signal_during_an_extraction_ends_cleanly_and_the_job_resumes()
+    {
+        TempHome home;
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        const QString job = home.root() + QStringLiteral("/job");
+        const QString folder = job + QStringLiteral("/2024-01-05/143200");
+        QVERIFY(QDir().mkpath(folder));
+
+        QStringList names;
+        QByteArray body;
+        QVERIFY(make_day_archive(home.root(), &names, &body));
+        const QString digest = Digest::hexHash(body);
+        HttpReply reply = HttpReply::ok(body, "application/octet-stream");
+        reply.setHeader("Content-Digest", "sha-256=" + digest.toLatin1());
+        server.on("GET", QStringLiteral("/dl/day"), reply);
+
+        const DownloadFileEntry entry = archive_entry(folder, job, server.urlString(QStringLiteral("/dl/day?x=1")), body);
+        KWDownload_log::register_files({entry});
+
+        const QString logPath = home.home() + QStringLiteral("/.DUZivera/kwlogfile.log");
+        const auto log_since = [&](qint64 from) {
+            QFile f(logPath);
+            if (!f.open(QIODevice::ReadOnly) || !f.seek(qMin(from, f.size())))
+                return QString();
+            return QString::fromUtf8(f.readAll());
+        };
+        const int runs = kRuns / 2; // the real program: a second or two each
+        for (int i = 0; i < runs; ++i) {
+            const qint64 from = QFileInfo(logPath).size();
+            RunningProgram program(home.home());
+            QVERIFY2(waitUntil([&] { return log_since(from).contains(QStringLiteral("archive sha & server sha match. Extract")); },
+                               60000),
+                     qPrintable(log_since(from).right(3000)));
+            // Into the unpacking, at a different point each run.
+            QTest::qWait(10 * i);
+            QElapsedTimer quitting;
+            quitting.start();
+            QCOMPARE(::kill(pid_t(program.process().processId()), SIGTERM), 0);
+            QVERIFY2(program.process().waitForFinished(Startup::kQuitBoundMs + 2000), qPrintable(log_since(from).right(3000)));
+            const QByteArray errors = program.process().readAllStandardError();
+            QCOMPARE(program.process().exitStatus(), QProcess::NormalExit);
+            QVERIFY2(program.process().exitCode() == 0, qPrintable(log_since(from).right(3000)));
+            QVERIFY2(quitting.elapsed() < Startup::kQuitBoundMs, qPrintable(QString::number(quitting.elapsed())));
+            QVERIFY2(!errors.contains("AddressSanitizer") && !errors.contains("runtime error"), errors.right(2000).constData());
+            const QString said = log_since(from);
+            QVERIFY2(!said.contains(QStringLiteral("still running at the quit's bound")), qPrintable(said.right(3000)));
+            // Stopped, not finished: the job waits for the next start.
+            if (said.contains(QStringLiteral("extraction interrompue"))) {
+                QVERIFY(KWDownload_log::downloading_keys().contains(entry.absolute_path()));
+                QVERIFY(QFile::exists(entry.absolute_path()));
+            }
+            // No part of an entry left behind.
+            QDirIterator it(folder, QDir::Files | QDir::Hidden);
+            while (it.hasNext()) {
+                const QString name = it.next();
+                QVERIFY2(!name.contains(QStringLiteral(".part-")), qPrintable(name));
+            }
+            if (KWDownload_log::downloading_keys().isEmpty())
+                KWDownload_log::register_files({entry}); // finished before the signal: again
+        }
+
+        // The next start takes the job up and unpacks the whole day.
+        const qint64 from = QFileInfo(logPath).size();
+        RunningProgram last(home.home());
+        QVERIFY2(waitUntil([&] { return KWDownload_log::downloading_keys().isEmpty(); }, 60000),
+                 qPrintable(log_since(from).right(3000)));
+        for (const QString &name : std::as_const(names))
+            QCOMPARE(QFileInfo(folder + QLatin1Char('/') + name).size(), qint64(64 * 1024 * 1024));
+        QVERIFY(!QFile::exists(entry.absolute_path()));
+        QCOMPARE(::kill(pid_t(last.process().processId()), SIGTERM), 0);
+        QVERIFY(last.process().waitForFinished(Startup::kQuitBoundMs + 2000));
+        QCOMPARE(last.process().exitCode(), 0);
+    }
+
+    // A download row closed while its archive unpacks stops the extraction
+    // as a quit does, without waiting for it: the entry under way leaves
+    // nothing, the archive and its journal record stay for the next start.
+    void closing_a_row_stops_its_extraction()
+    {
+        TempHome home;
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        const QString job = home.root() + QStringLiteral("/job");
+        const QString folder = job + QStringLiteral("/2024-01-05/143200");
+        QVERIFY(QDir().mkpath(folder));
+        QStringList names;
+        QByteArray body;
+        QVERIFY(make_day_archive(home.root(), &names, &body));
+        HttpReply reply = HttpReply::ok(body, "application/octet-stream");
+        reply.setHeader("Content-Digest", "sha-256=" + Digest::hexHash(body).toLatin1());
+        server.on("GET", QStringLiteral("/dl/day"), reply);
+        const DownloadFileEntry entry = archive_entry(folder, job, server.urlString(QStringLiteral("/dl/day?x=1")), body);
+
+        auto *row = new DownloadMultiItems_Presentation(QList<DownloadFileEntry>{entry}, job);
+        row->setType(QStringLiteral("multi"));
+        row->start_downloading_item();
+        QVERIFY(waitUntil([&] { return row->running_extractions() > 0; }, 30000));
+        QVERIFY(ReleasedThreads::running().contains(QStringLiteral("ArchiveExtractor")));
+        QElapsedTimer closing;
+        closing.start();
+        delete row;
+        QVERIFY2(closing.elapsed() < 1000, qPrintable(QString::number(closing.elapsed())));
+        QVERIFY(waitUntil([] { return ReleasedThreads::running().isEmpty(); }, 5000));
+
+        QVERIFY(QFile::exists(entry.absolute_path()));
+        QVERIFY(KWDownload_log::downloading_keys().contains(entry.absolute_path()));
+        int whole = 0;
+        QDirIterator it(folder, QDir::Files | QDir::Hidden);
+        while (it.hasNext()) {
+            const QString name = it.next();
+            QVERIFY2(!name.contains(QStringLiteral(".part-")), qPrintable(name));
+            whole += name.endsWith(QLatin1String(".kwvideo")) ? 1 : 0;
+        }
+        QVERIFY2(whole < names.size(), "the extraction ran to its end");
+    }
+
+    // Last: the quit it runs stays begun for this process. A worker let go
+    // while the quit runs (an owner going as another stops, a worker letting
+    // one go as it ends) is asked to stop and waited for all the same; one
+    // let go after it is asked at once.
+    void a_worker_let_go_while_the_quit_runs_is_stopped_and_waited_for()
+    {
+        std::atomic<bool> stop_first{false}, stop_owned{false}, stop_handed{false}, stop_late{false};
+        // Each runs until asked, or 20 s.
+        const auto until_asked = [](std::atomic<bool> *asked) {
+            return QThread::create([asked] {
+                const QDeadlineTimer bound(20000);
+                while (!asked->load() && !bound.hasExpired())
+                    QThread::msleep(1);
+            });
+        };
+        QThread *owned = until_asked(&stop_owned);
+        QThread *handed = until_asked(&stop_handed);
+        QThread *late = until_asked(&stop_late);
+        QThread *first = QThread::create([&] {
+            while (!stop_first.load())
+                QThread::msleep(1);
+            // Its end lets another worker go, from its own thread.
+            ReleasedThreads::add(handed, [&] { stop_handed = true; });
+        });
+        const auto cleanup = qScopeGuard([&] {
+            stop_first = stop_owned = stop_handed = stop_late = true;
+            for (QThread *t : {first, owned, handed, late}) {
+                t->wait(25000);
+                delete t;
+            }
+        });
+        for (QThread *t : {first, owned, handed, late})
+            t->start();
+        ReleasedThreads::add(first, [&] {
+            stop_first = true;
+            // The owner of a second worker goes as the first stops.
+            ReleasedThreads::add(owned, [&] { stop_owned = true; });
+        });
+
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(ReleasedThreads::stop_all(QDeadlineTimer(10000)));
+        QVERIFY(first->isFinished());
+        QVERIFY2(owned->isFinished() && handed->isFinished(), "a worker let go during the quit was left running");
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+
+        ReleasedThreads::add(late, [&] { stop_late = true; });
+        QVERIFY(stop_late.load());
+    }
+
+private:
+    QTemporaryDir m_tmp;
+    QString m_day;
+};
+
+OSTREL_TEST(TestQuitWorkers)
+#include "tst_quit_workers.moc"
