@@ -1124,7 +1124,7 @@ void KW_Player_presentation::load_day(KWDayLoad &load)
     if (load.read_cameras)
         load.camera_names = read_day_cameras(load.folder);
     if (!load.folder.isEmpty())
-        KWPlayerInferfaceController::fill_day_lists(load.folder, &load.videos, &load.alarms, &load.tag_files,
+        load.index_unsaved = KWPlayerInferfaceController::fill_day_lists(load.folder, &load.videos, &load.alarms, &load.tag_files,
                                                     &load.audios, &load.previews,
                                                     [&load](const QString &, const QString &digest) {
                                                         load.stale_digest = digest;
@@ -1172,6 +1172,8 @@ void KW_Player_presentation::adopt_day_load(KWDayLoad &load, int camera_id)
     }
     if (camera_id != -1)
         current_camera_id = QString::number(camera_id);
+    if (load.index_unsaved)
+        controller->tell_index_not_saved(load.folder);
     if (!load.stale_digest.isEmpty()) {
         log(info(QStringLiteral("load day :: index out of date, rebuilt :: ")) + load.folder);
         controller->request_day_regeneration(load.folder, load.stale_digest);

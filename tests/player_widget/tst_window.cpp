@@ -776,19 +776,38 @@ private slots:
 
     // The end of another day's index rebuild leaves the day on screen and
     // what it plays alone; the rebuild of the day shown reloads its rows
-    // and keeps the position.
+    // and keeps the position. Told by hand, or by a real rebuild's end.
+    void indexRebuildOfADay_data()
+    {
+        QTest::addColumn<bool>("real");
+        QTest::newRow("told") << false;
+        QTest::newRow("rebuilt") << true;
+    }
+
     void indexRebuildOfADay()
     {
+        QFETCH(bool, real);
         KW_Player_presentation w;
         QList<Shown> shown;
         capture(w.get_reader(), &shown);
         QVERIFY(play_camera_3(w, shown, "09:30:40", "2024-05-01 09:30:41"));
         LogCapture logs;
-        emit w.get_controller()->dayIndexGenerated(m_day->nextDay->dayFolder());
+        KWPlayerInferfaceController *c = w.get_controller();
+        QSignalSpy rebuilt(c, &KWPlayerInferfaceController::dayIndexGenerated);
+        const auto rebuild = [&](const QString &folder) {
+            if (!real) {
+                emit c->dayIndexGenerated(folder);
+                return true;
+            }
+            const qsizetype before = rebuilt.size();
+            c->request_day_regeneration(folder, QStringLiteral("other digest"));
+            return waitUntil([&] { return rebuilt.size() > before; }, 30000);
+        };
+        QVERIFY(rebuild(m_day->nextDay->dayFolder()));
         QVERIFY(!w.is_filling());
         QCOMPARE(w.get_player_state(), 1);
         QVERIFY(logs.contains("day index rebuilt :: not the day shown"));
-        emit w.get_controller()->dayIndexGenerated(m_day->dayFolder() + "/");
+        QVERIFY(rebuild(m_day->dayFolder() + "/"));
         QVERIFY(waitUntil([&] { return !w.is_filling(); }, 20000));
         QVERIFY(logs.contains("day index rebuilt :: read the day again"));
         QVERIFY(w.get_timelines().value("09:00:00 - 10:00:00"));
@@ -797,6 +816,44 @@ private slots:
         QVERIFY2(shown.last().time >= "2024-05-01 09:30:41", qPrintable(shown.last().time));
         QCOMPARE(w.get_player_state(), 1);
         w.stop_button();
+    }
+
+    // A day without an index whose index cannot be written (a read-only
+    // share; here its folder is taken by a file, which stops root too): the
+    // failed rebuild still leaves the day listed, from the index built in
+    // memory; its minute plays and the user is told the index was not saved.
+    void dayWhoseIndexCannotBeSavedStillPlays()
+    {
+        QTemporaryDir tmp;
+        ostrel::test::RecordingDay day(tmp.path());
+        ostrel::test::RecordingDaySpec plan;
+        plan.day = QDate(2024, 5, 3);
+        plan.cameras = {{2, QStringLiteral("Parking"), {QTime(8, 0), QTime(8, 1)}}};
+        plan.buildIndex = false;
+        QVERIFY2(day.build(plan), qPrintable(day.error()));
+        QFile blocker(day.root() + "/.kwindex");
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        KW_Player_presentation w;
+        QList<Shown> shown;
+        capture(w.get_reader(), &shown);
+        LogCapture logs;
+        QVERIFY(open_folder(w, day.dayFolder()));
+        QVERIFY2(waitUntil([&] {
+                     KWTimeline *row = w.get_timelines().value("08:00:00 - 09:00:00");
+                     return !w.is_filling() && row && row->cells()[1];
+                 }, 30000),
+                 qPrintable(logs.lines().join('\n')));
+        QVERIFY(logs.contains("writeDayIndexJson failed"));
+        QMessageBox *told = w.get_controller()->get_index_warning();
+        QVERIFY(told && told->isVisible() && !told->isModal());
+        QVERIFY2(told->text().contains("n'a pas pu être enregistré"), qPrintable(told->text()));
+        QVERIFY(show_camera(w, 2));
+        w.timeline_send_click("08:00:10", 2);
+        QVERIFY(shown_from(shown, "2024-05-03 08:00:11"));
+        QCOMPARE(w.get_player_state(), 1);
+        w.stop_button();
+        told->close();
     }
 
     // The day's index rebuilt while its rows are still being built: the
