@@ -238,8 +238,20 @@ void KWPlayerInferfaceController::setTime(QTime time)
 
 int KWPlayerInferfaceController::get_current_read_time_is_ms() const
 {
-    const QTime t = QTime::fromString(read_time, QStringLiteral("HHmmss"));
-    return t.isValid() ? t.msecsSinceStartOfDay() : 0;
+    // Seeks are relative to what is shown on the day shown: another day's
+    // time of day is no place in this one. With nothing of this day shown
+    // yet, the day's first recording (the camera's own first) is.
+    const QTime t = QTime::fromString(time_to_resume(), QStringLiteral("HHmmss"));
+    if (t.isValid())
+        return t.msecsSinceStartOfDay();
+    const QFileInfoList own = camera_video_files();
+    const QFileInfoList &from = own.isEmpty() ? m_day_video_list : own;
+    for (const QFileInfo &f : from) {
+        const RecordingName name = RecordingName::parse(f.fileName());
+        if (name.valid && name.date.toString(QStringLiteral("yyyy-MM-dd")) == selected_day)
+            return name.time.msecsSinceStartOfDay();
+    }
+    return 0;
 }
 
 void KWPlayerInferfaceController::recv_available_videostream(QStringList list)
