@@ -182,6 +182,7 @@ KW_Player_presentation::KW_Player_presentation(QWidget *parent)
         set_player_state(0);
     });
     connect(reader, &KWStreamReadAndControl::damaged_file_skipped, this, &KW_Player_presentation::damaged_file_skipped);
+    connect(reader, &KWStreamReadAndControl::recordings_gone, this, &KW_Player_presentation::recordings_gone);
     connect(reader, &KWStreamReadAndControl::set_display_frame, canvas,
             qOverload<uint8_t *, int, int, int, QString, QString, bool, int, double, bool>(&Canvas::displayFrame));
     connect(ui->slider, &QSlider::sliderPressed, reader, &KWStreamReadAndControl::slider_pressed);
@@ -419,10 +420,21 @@ QMessageBox *KW_Player_presentation::get_playback_warning() const
 void KW_Player_presentation::damaged_file_skipped(const QString &file)
 {
     log(QStringLiteral("[WARN] Kwplayer Display :: damaged recording skipped :: ") + file);
-    // One box for a run of damaged minutes, never a pile of them, and never
+    show_playback_warning(QStringLiteral("Enregistrement endommagé, lecture poursuivie à la minute suivante :\n")
+                          + QFileInfo(file).completeBaseName());
+}
+
+void KW_Player_presentation::recordings_gone(const QString &file)
+{
+    log(QStringLiteral("[WARN] Kwplayer Display :: recordings gone from the disk :: ") + file);
+    show_playback_warning(QStringLiteral("Enregistrement introuvable sur le disque (supprimé ?), lecture arrêtée :\n")
+                          + QFileInfo(file).completeBaseName());
+}
+
+void KW_Player_presentation::show_playback_warning(const QString &text)
+{
+    // One box for a run of such minutes, never a pile of them, and never
     // a wait: playback goes on behind it.
-    const QString text = QStringLiteral("Enregistrement endommagé, lecture poursuivie à la minute suivante :\n")
-                         + QFileInfo(file).completeBaseName();
     if (!playback_warning) {
         playback_warning = new QMessageBox(QMessageBox::Warning, QStringLiteral("Attention"), text, QMessageBox::Ok, this);
         playback_warning->setAttribute(Qt::WA_DeleteOnClose);

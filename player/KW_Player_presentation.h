@@ -113,6 +113,7 @@ public:
     QMessageBox *get_playback_warning() const;
     // Told by the engine: a minute could not be read and was passed over.
     void damaged_file_skipped(const QString &file);
+    void recordings_gone(const QString &file);
 
 signals:
     void change_rate(double rate);
@@ -209,6 +210,7 @@ private:
     // The engine's current minute is the only one: the window keeps no copy
     // that chaining would leave behind.
     QString playing_file() const;
+    void show_playback_warning(const QString &text);
 
     Ui::KW_Player_presentation *ui = nullptr;
     int player_state = 0;

@@ -146,6 +146,8 @@ KWPlayerInferfaceController::KWPlayerInferfaceController()
     });
     connect(kwstream_reader, &KWStreamReadAndControl::damaged_file_skipped, this,
             &KWPlayerInferfaceController::damaged_file_skipped);
+    connect(kwstream_reader, &KWStreamReadAndControl::recordings_gone, this,
+            &KWPlayerInferfaceController::recordings_gone);
 }
 
 QMessageBox *KWPlayerInferfaceController::get_playback_warning() const
@@ -156,9 +158,20 @@ QMessageBox *KWPlayerInferfaceController::get_playback_warning() const
 void KWPlayerInferfaceController::damaged_file_skipped(const QString &file)
 {
     log(warn(QStringLiteral("damaged recording skipped :: ") + file));
-    // One box for a run of damaged minutes, and no wait: playback goes on.
-    const QString text = QStringLiteral("Enregistrement endommagé, lecture poursuivie à la minute suivante :\n")
-                         + QFileInfo(file).completeBaseName();
+    show_playback_warning(QStringLiteral("Enregistrement endommagé, lecture poursuivie à la minute suivante :\n")
+                          + QFileInfo(file).completeBaseName());
+}
+
+void KWPlayerInferfaceController::recordings_gone(const QString &file)
+{
+    log(warn(QStringLiteral("recordings gone from the disk :: ") + file));
+    show_playback_warning(QStringLiteral("Enregistrement introuvable sur le disque (supprimé ?), lecture arrêtée :\n")
+                          + QFileInfo(file).completeBaseName());
+}
+
+void KWPlayerInferfaceController::show_playback_warning(const QString &text)
+{
+    // One box for a run of such minutes, and no wait: playback goes on.
     if (!playback_warning) {
         playback_warning = new QMessageBox(QMessageBox::Warning, QStringLiteral("Attention"), text, QMessageBox::Ok);
         playback_warning->setAttribute(Qt::WA_DeleteOnClose);

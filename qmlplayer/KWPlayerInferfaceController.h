@@ -151,6 +151,8 @@ public slots:
     void video_export_end();
     // Told by the engine: a minute could not be read and was passed over.
     void damaged_file_skipped(const QString &file);
+    // Told by the engine: the recordings it was to play next are gone.
+    void recordings_gone(const QString &file);
 
 public:
     Q_INVOKABLE QStringList get_available_days(QString root_directory);
@@ -195,6 +197,7 @@ private:
     void ensure_index_controller(bool current_date);
     void regenerate_day(const QString &folder);
     void show_index_warning(const QString &message);
+    void show_playback_warning(const QString &text);
     void open_snapshot(bool full);
     QString day_folder() const;
     // `read_time` when it was read on the selected day, else empty.

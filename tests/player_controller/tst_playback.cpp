@@ -243,6 +243,33 @@ private slots:
         c.pause_button();
     }
 
+    // A day deleted on disk while it plays: the play ends after what the
+    // engine still holds, and the user is told, without a wait.
+    void dayDeletedWhilePlayingIsTold()
+    {
+        QTemporaryDir tmp;
+        ostrel::test::RecordingDay day(tmp.path());
+        ostrel::test::RecordingDaySpec plan;
+        plan.day = QDate(2024, 5, 1);
+        plan.cameras = {{3, QStringLiteral("Entrée Nord"), {QTime(9, 30), QTime(9, 31), QTime(9, 32)}}};
+        QVERIFY2(day.build(plan), qPrintable(day.error()));
+        KWPlayerInferfaceController c;
+        QList<Shown> shown;
+        capture(c.get_kwstream_reader(), &shown);
+        QVERIFY(open_day(c, day.root(), "2024-05-01", "Entrée Nord"));
+        QSignalSpy stopped(&c, &KWPlayerInferfaceController::stopRead);
+        c.set_kwstream_reader_read_timestamp("093056");
+        QVERIFY(waitUntil([&] { return !shown.isEmpty() && shown.last().time >= "2024-05-01 09:30:56"; }, 20000));
+        QVERIFY(QDir(day.dayFolder()).removeRecursively());
+        QVERIFY(waitUntil([&] { return c.get_playback_warning() && c.get_playback_warning()->isVisible(); }, 30000));
+        QVERIFY2(c.get_playback_warning()->text().startsWith("Enregistrement introuvable"),
+                 qPrintable(c.get_playback_warning()->text()));
+        QVERIFY(!c.get_playback_warning()->isModal());
+        QVERIFY(waitUntil([&] { return !c.is_playing(); }, 30000));
+        QVERIFY(stopped.count() >= 1);
+        c.get_playback_warning()->close();
+    }
+
     void emptyDayListStopsAtTheEmptyTimestamp()
     {
         KWPlayerInferfaceController c;
