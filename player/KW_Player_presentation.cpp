@@ -412,6 +412,11 @@ void KW_Player_presentation::tree_entered(QModelIndex index)
         w->setEnabled(true);
 }
 
+QMessageBox *KW_Player_presentation::get_no_file_notice() const
+{
+    return no_file_notice.data();
+}
+
 QMessageBox *KW_Player_presentation::get_playback_warning() const
 {
     return playback_warning.data();
@@ -915,8 +920,15 @@ void KW_Player_presentation::set_timestamp(QModelIndex index)
         file = get_video_file_for_alarm(camera_id, date, time);
     if (!file.isFile()) {
         log("[ERROR] Kwplayer Display :: no file to display");
-        QMessageBox box(QMessageBox::Warning, QStringLiteral("Attention"), QStringLiteral("Aucun fichier vidéo détecté"));
-        box.exec();
+        // Shown, never run in a loop of its own: the window, the engine and
+        // a quit go on behind it. A second click reuses the box.
+        if (!no_file_notice || !no_file_notice->isVisible()) {
+            no_file_notice = new QMessageBox(QMessageBox::Warning, QStringLiteral("Attention"),
+                                             QStringLiteral("Aucun fichier vidéo détecté"), QMessageBox::Ok, this);
+            no_file_notice->setAttribute(Qt::WA_DeleteOnClose);
+            no_file_notice->setModal(false);
+            no_file_notice->show();
+        }
         return;
     }
     if (file.filePath() != playing_file()) {
@@ -975,10 +987,14 @@ void KW_Player_presentation::get_export_endingsignal()
         popup->deleteLater();
     }
     ui->exportbutton->setEnabled(true);
-    QMessageBox box(failure.isEmpty() ? QMessageBox::Information : QMessageBox::Warning,
-                    failure.isEmpty() ? QStringLiteral("Information") : QStringLiteral("Erreur"),
-                    failure.isEmpty() ? QStringLiteral("Votre exportation est terminée.") : failure);
-    box.exec();
+    // Told, not waited for: this runs from the export's own signal.
+    auto *box = new QMessageBox(failure.isEmpty() ? QMessageBox::Information : QMessageBox::Warning,
+                                failure.isEmpty() ? QStringLiteral("Information") : QStringLiteral("Erreur"),
+                                failure.isEmpty() ? QStringLiteral("Votre exportation est terminée.") : failure,
+                                QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    box->show();
 }
 
 void KW_Player_presentation::check_integrity_slot()

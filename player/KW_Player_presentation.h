@@ -111,6 +111,8 @@ public:
     PopupExport *get_export_popup() const;
     // The warning shown while playback went past a damaged minute.
     QMessageBox *get_playback_warning() const;
+    // The box telling that an alarm or tag has no video to show.
+    QMessageBox *get_no_file_notice() const;
     // Told by the engine: a minute could not be read and was passed over.
     void damaged_file_skipped(const QString &file);
     void recordings_gone(const QString &file);
@@ -174,6 +176,7 @@ private slots:
 
 private:
     QPointer<QMessageBox> playback_warning;
+    QPointer<QMessageBox> no_file_notice;
     QString day_path_of(const QModelIndex &index) const;
     QString stream_of_box() const;
     int camera_id_of_name(const QString &name) const;

@@ -818,6 +818,43 @@ private slots:
         w.stop_button();
     }
 
+    // An alarm without a video to show says so in a box nobody waits for:
+    // the click returns at once, and a second click keeps one box.
+    void alarmWithoutVideoToldWithoutAWait()
+    {
+        QTemporaryDir tmp;
+        ostrel::test::RecordingDay day(tmp.path());
+        ostrel::test::RecordingDaySpec plan;
+        plan.day = QDate(2024, 5, 4);
+        plan.video.minutes = 1;
+        plan.cameras = {{3, QStringLiteral("Entrée Nord"), {QTime(9, 30)}}};
+        plan.alarms = {{3, 12, QTime(11, 0, 5), true, true}};
+        QVERIFY2(day.build(plan), qPrintable(day.error()));
+        KW_Player_presentation w;
+        QVERIFY(open_folder(w, day.dayFolder()));
+        QVERIFY(show_camera(w, 3));
+        w.set_alarm_list_from_cameraid(3);
+        QVERIFY(w.get_alarm_model());
+        QCOMPARE(w.get_alarm_model()->rowCount(), 1);
+        auto *delegate = qobject_cast<AlarmItemDelegate *>(w.form()->listVignettes_view->itemDelegate());
+        QVERIFY(delegate);
+        // A nested loop would run this before the click returns.
+        bool ranInside = false;
+        QTimer::singleShot(0, &w, [&] { ranInside = true; });
+        QTimer::singleShot(2000, &w, [] {
+            if (QWidget *modal = QApplication::activeModalWidget())
+                modal->close();
+        });
+        emit delegate->cellButtonClicked(w.get_alarm_model()->index(0, 0));
+        QVERIFY(!ranInside);
+        QPointer<QMessageBox> told = w.get_no_file_notice();
+        QVERIFY(told && told->isVisible() && !told->isModal());
+        QCOMPARE(told->text(), QString("Aucun fichier vidéo détecté"));
+        emit delegate->cellButtonClicked(w.get_alarm_model()->index(0, 0));
+        QCOMPARE(w.get_no_file_notice(), told.data());
+        told->close();
+    }
+
     // A day without an index whose index cannot be written (a read-only
     // share; here its folder is taken by a file, which stops root too): the
     // failed rebuild still leaves the day listed, from the index built in
