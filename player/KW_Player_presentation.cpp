@@ -40,6 +40,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
+#include <QSignalBlocker>
 #include <QMutex>
 #include <QProgressBar>
 #include <QPropertyAnimation>
@@ -398,13 +399,17 @@ void KW_Player_presentation::tree_entered(QModelIndex index)
     controller->clear_day_alarm_list();
     controller->clear_day_extra_list();
     controller->clear_day_audio_list();
-    // A day chosen while the timelines of another day are up: those go
-    // first, so that the switch to tab 1 loads this day.
-    if (ui->tabWidget->currentIndex() == 1)
-        tab_changed(0);
-    ui->tabWidget->setCurrentIndex(1);
     for (int i = 1; i <= 3; ++i)
         ui->tabWidget->setTabEnabled(i, true);
+    // The day is loaded here, whichever tab was up: a switch to the tab
+    // already current says nothing. The rows of the day shown before go
+    // first.
+    {
+        const QSignalBlocker quiet(ui->tabWidget);
+        ui->tabWidget->setCurrentIndex(1);
+    }
+    tab_changed(0);
+    tab_changed(1);
     for (QWidget *w : {static_cast<QWidget *>(ui->slider), static_cast<QWidget *>(ui->playButton),
                        static_cast<QWidget *>(ui->stopButton), static_cast<QWidget *>(ui->forwardButton),
                        static_cast<QWidget *>(ui->backwardButton), static_cast<QWidget *>(ui->snapshotButton),

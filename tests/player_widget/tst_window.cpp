@@ -818,6 +818,33 @@ private slots:
         w.stop_button();
     }
 
+    // Another day chosen in the tree while a day's tab is up (the rows'
+    // tab itself, or the alarms'): the new day is loaded, its rows drawn.
+    void anotherDayWhileItsTabIsUp_data()
+    {
+        QTest::addColumn<int>("tab");
+        QTest::newRow("rows tab current") << 1;
+        QTest::newRow("alarms tab current") << 2;
+    }
+
+    void anotherDayWhileItsTabIsUp()
+    {
+        QFETCH(int, tab);
+        KW_Player_presentation w;
+        QVERIFY(open_day(w));
+        QVERIFY(show_camera(w, 3));
+        w.form()->tabWidget->setCurrentIndex(tab);
+        QVERIFY(open_folder(w, m_day->nextDay->dayFolder()));
+        QCOMPARE(w.form()->tabWidget->currentIndex(), 1);
+        QVERIFY(w.get_day_directory().contains("2024-05-02"));
+        QVERIFY(waitUntil([&] {
+            KWTimeline *row = w.get_timelines().value("00:00:00 - 01:00:00");
+            return !w.is_filling() && row && row->cells()[0];
+        }, 20000));
+        QCOMPARE(w.get_timelines().size(), 24);
+        QVERIFY(!w.get_timelines().value("09:00:00 - 10:00:00")->cells()[30]);
+    }
+
     // An alarm without a video to show says so in a box nobody waits for:
     // the click returns at once, and a second click keeps one box.
     void alarmWithoutVideoToldWithoutAWait()
