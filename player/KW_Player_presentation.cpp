@@ -533,7 +533,6 @@ void KW_Player_presentation::set_file(QString direction)
     // Date and time move together: the file after 23:59:00 is the next
     // day's 00:00:00, never this day's.
     const QDateTime new_start = old_start.addSecs(forward ? file_duration_s : -file_duration_s);
-    const QString new_time = new_start.toString(QStringLiteral("HHmmss"));
     QString new_name;
     QFileInfoList list;
     const QString path_text = current.filePath();
@@ -544,14 +543,18 @@ void KW_Player_presentation::set_file(QString direction)
         new_name = RecordingName::file_name(p.camera, new_start, u".kwaudio");
         list = controller->day_audio_list();
     }
-    QString folder = current.path();
-    if (folder.contains(QLatin1Char('/') + p.time))
-        folder.replace(p.time, new_time);
-    // Only a file of the list is ever played: a name without a folder is none.
+    // Only a file of the list is ever played, in its own folder (an hour
+    // folder is named after its hour, not after the minute that opens it):
+    // a name without a folder is none.
     QString new_path;
     if (!new_name.isEmpty() && list_contains_file_name(list, new_name)) {
-        new_path = folder + QLatin1Char('/') + new_name;
-    } else {
+        for (const QFileInfo &f : std::as_const(list))
+            if (f.fileName() == new_name && QFileInfo::exists(seek_path_of(f))) {
+                new_path = f.filePath();
+                break;
+            }
+    }
+    if (new_path.isEmpty()) {
         log(info(QStringLiteral("set file :: day video list NOT contain ")) + new_name);
         const QFileInfoList pruned = usable_media(list, QStringLiteral("set file"));
         const QDateTime now = old_start;

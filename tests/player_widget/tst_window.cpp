@@ -1245,6 +1245,30 @@ private slots:
         QVERIFY(logs.contains("set file :: day video list NOT contain 3_20240502_000000.kwvideo"));
         QCOMPARE(QFileInfo(w.get_current_file()).fileName(), QString("3_20240501_235900.kwvideo"));
     }
+
+    // Chaining inside an hour folder ("100000" holds 10:00 and 10:01): the
+    // next minute is taken in the folder it lies in, not in one named
+    // after its own time.
+    void chainingInsideAnHourFolder()
+    {
+        QTemporaryDir tmp;
+        ostrel::test::RecordingDay day(tmp.path());
+        ostrel::test::RecordingDaySpec plan;
+        plan.day = QDate(2024, 5, 5);
+        plan.video.minutes = 1;
+        plan.cameras = {{3, QStringLiteral("Entrée Nord"), {QTime(10, 0), QTime(10, 1)}}};
+        QVERIFY2(day.build(plan), qPrintable(day.error()));
+        KW_Player_presentation w;
+        QVERIFY(open_folder(w, day.dayFolder()));
+        QVERIFY(show_camera(w, 3));
+        QVERIFY(!w.timeline_get_datetime("10:00:10", 3, 0).isEmpty());
+        QCOMPARE(w.get_current_file(), day.videoFile(3, QTime(10, 0)));
+        w.set_next_file();
+        QCOMPARE(w.get_current_file(), day.videoFile(3, QTime(10, 1)));
+        w.set_previous_file();
+        QCOMPARE(w.get_current_file(), day.videoFile(3, QTime(10, 0)));
+        w.stop_button();
+    }
 };
 
 OSTREL_TEST(TestPlayerWindow)
