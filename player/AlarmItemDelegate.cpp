@@ -55,7 +55,9 @@ const QPixmap &AlarmItemDelegate::thumbnail(const QString &path, const QSize &si
     entry.decoding = true;
     ++pending;
     const std::shared_ptr<std::atomic<bool>> living = alive;
-    QPointer<AlarmItemDelegate> self(const_cast<AlarmItemDelegate *>(this));
+    // Read back on the GUI thread only, where `living` still set means the
+    // delegate is still there.
+    auto *self = const_cast<AlarmItemDelegate *>(this);
     QThreadPool::globalInstance()->start([path, size, modified, bytes, living, self] {
         if (!living->load())
             return;
@@ -68,9 +70,9 @@ const QPixmap &AlarmItemDelegate::thumbnail(const QString &path, const QSize &si
         if (!living->load())
             return;
         QMetaObject::invokeMethod(
-            self.data(),
+            QCoreApplication::instance(),
             [self, living, path, picture, size, modified, bytes] {
-                if (living->load() && self)
+                if (living->load())
                     self->decoded(path, picture, size, modified, bytes);
             },
             Qt::QueuedConnection);

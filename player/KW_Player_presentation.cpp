@@ -1208,7 +1208,8 @@ void KW_Player_presentation::adopt_day_load(KWDayLoad &load, int camera_id)
     }
     if (camera_id != -1)
         current_camera_id = QString::number(camera_id);
-    if (load.index_unsaved)
+    // Told once per day opened, not at every camera shown.
+    if (load.index_unsaved && load.read_cameras)
         controller->tell_index_not_saved(load.folder);
     if (!load.stale_digest.isEmpty()) {
         log(info(QStringLiteral("load day :: index out of date, rebuilt :: ")) + load.folder);
