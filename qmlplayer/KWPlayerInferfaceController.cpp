@@ -882,10 +882,13 @@ void KWPlayerInferfaceController::video_export_end()
             export_popup = nullptr;
         popup->deleteLater();
     }
-    QMessageBox box(failure.isEmpty() ? QMessageBox::Information : QMessageBox::Warning,
-                    failure.isEmpty() ? QStringLiteral("Information") : QStringLiteral("Erreur"),
-                    failure.isEmpty() ? QStringLiteral("Votre exportation est terminée.") : failure);
-    box.exec();
+    // Told, not waited for: this runs from the export's own signal.
+    auto *box = new QMessageBox(failure.isEmpty() ? QMessageBox::Information : QMessageBox::Warning,
+                                failure.isEmpty() ? QStringLiteral("Information") : QStringLiteral("Erreur"),
+                                failure.isEmpty() ? QStringLiteral("Votre exportation est terminée.") : failure);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    box->show();
 }
 
 void KWPlayerInferfaceController::check_integrity()
