@@ -845,6 +845,32 @@ private slots:
         QVERIFY(!w.get_timelines().value("09:00:00 - 10:00:00")->cells()[30]);
     }
 
+    // A day deleted on disk while it plays: the play ends after what the
+    // engine still holds and the user is told, without a wait.
+    void dayDeletedWhilePlayingIsTold()
+    {
+        QTemporaryDir tmp;
+        ostrel::test::RecordingDay day(tmp.path());
+        ostrel::test::RecordingDaySpec plan;
+        plan.day = QDate(2024, 5, 6);
+        plan.cameras = {{3, QStringLiteral("Entrée Nord"), {QTime(9, 30), QTime(9, 31), QTime(9, 32)}}};
+        QVERIFY2(day.build(plan), qPrintable(day.error()));
+        KW_Player_presentation w;
+        QList<Shown> shown;
+        capture(w.get_reader(), &shown);
+        QVERIFY(open_folder(w, day.dayFolder()));
+        QVERIFY(show_camera(w, 3));
+        w.timeline_send_click("09:30:56", 3);
+        QVERIFY(shown_from(shown, "2024-05-06 09:30:56"));
+        QVERIFY(QDir(day.dayFolder()).removeRecursively());
+        QVERIFY(waitUntil([&] { return w.get_playback_warning() && w.get_playback_warning()->isVisible(); }, 30000));
+        QVERIFY2(w.get_playback_warning()->text().startsWith("Enregistrement introuvable"),
+                 qPrintable(w.get_playback_warning()->text()));
+        QVERIFY(!w.get_playback_warning()->isModal());
+        QVERIFY(waitUntil([&] { return w.get_player_state() == 0; }, 30000));
+        w.get_playback_warning()->close();
+    }
+
     // An alarm without a video to show says so in a box nobody waits for:
     // the click returns at once, and a second click keeps one box.
     void alarmWithoutVideoToldWithoutAWait()
