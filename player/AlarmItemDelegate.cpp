@@ -6,7 +6,9 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QFileInfo>
+#include <QAbstractItemView>
 #include <QImageReader>
+#include <QThreadPool>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
@@ -28,28 +30,100 @@ AlarmItemDelegate::AlarmItemDelegate(QObject *parent)
     Q_UNUSED(alarm_item_delegate_type);
 }
 
-const QPixmap &AlarmItemDelegate::thumbnail(const QString &path, const QSize &size) const
+AlarmItemDelegate::~AlarmItemDelegate()
 {
-    // Decoded once per file (a file rewritten since is read again) and kept
-    // scaled to the tile, so a repaint of the list only draws pixmaps.
+    alive->store(false);
+}
+
+const QPixmap &AlarmItemDelegate::thumbnail(const QString &path, const QSize &size, const QWidget *view) const
+{
+    // Decoded once per file and size (a file rewritten since is read
+    // again), off the GUI thread and at the size shown, so neither the first
+    // paint of a long list nor its repaints wait for a picture.
+    static const QPixmap none;
     const QFileInfo file(path);
     Thumbnail &entry = thumbnails[path];
     const QDateTime modified = file.lastModified();
     const qint64 bytes = file.size();
-    if (!entry.read || entry.modified != modified || entry.bytes != bytes) {
+    const bool fresh = entry.read && entry.modified == modified && entry.bytes == bytes && entry.size == size;
+    if (fresh)
+        return entry.scaled;
+    if (view && !entry.views.contains(view))
+        entry.views.append(const_cast<QWidget *>(view));
+    if (entry.decoding)
+        return entry.read ? entry.scaled : none;
+    entry.decoding = true;
+    ++pending;
+    const std::shared_ptr<std::atomic<bool>> living = alive;
+    // Read back on the GUI thread only, where `living` still set means the
+    // delegate is still there.
+    auto *self = const_cast<AlarmItemDelegate *>(this);
+    QThreadPool::globalInstance()->start([path, size, modified, bytes, living, self] {
+        if (!living->load())
+            return;
         QImageReader reader(path);
         reader.setDecideFormatFromContent(true);
-        entry.picture = reader.read();
-        entry.modified = modified;
-        entry.bytes = bytes;
-        entry.read = true;
-        entry.scaled = QPixmap();
-        if (entry.picture.isNull())
-            log(QStringLiteral("[WARN] AlarmItemDelegate :: thumbnail :: unreadable picture :: ") + path);
+        // The whole picture into the tile, whatever its own ratio.
+        if (size.isValid() && !size.isEmpty())
+            reader.setScaledSize(size);
+        const QImage picture = reader.read();
+        if (!living->load())
+            return;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, living, path, picture, size, modified, bytes] {
+                if (living->load())
+                    self->decoded(path, picture, size, modified, bytes);
+            },
+            Qt::QueuedConnection);
+    });
+    return entry.read ? entry.scaled : none;
+}
+
+void AlarmItemDelegate::decoded(const QString &path, const QImage &picture, const QSize &size,
+                                const QDateTime &modified, qint64 bytes)
+{
+    --pending;
+    auto it = thumbnails.find(path);
+    if (it == thumbnails.end())
+        return;
+    // Bounded in bytes: past the budget the tiles kept so far are let go
+    // and decoded again when shown.
+    const qint64 cost = qint64(picture.sizeInBytes());
+    if (bytes_held + cost > cache_budget) {
+        for (auto e = thumbnails.begin(); e != thumbnails.end();) {
+            if (e.key() != path && !e->decoding) {
+                bytes_held -= qint64(e->scaled.width()) * e->scaled.height() * 4;
+                e = thumbnails.erase(e);
+            } else {
+                ++e;
+            }
+        }
+        it = thumbnails.find(path);
+        bytes_held = qMax<qint64>(0, bytes_held);
     }
-    if (!entry.picture.isNull() && entry.scaled.size() != size)
-        entry.scaled = QPixmap::fromImage(entry.picture.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
-    return entry.scaled;
+    Thumbnail &entry = it.value();
+    if (entry.read)
+        bytes_held -= qint64(entry.scaled.width()) * entry.scaled.height() * 4;
+    entry.decoding = false;
+    entry.read = true;
+    entry.modified = modified;
+    entry.bytes = bytes;
+    entry.size = size;
+    entry.scaled = picture.isNull() ? QPixmap() : QPixmap::fromImage(picture);
+    bytes_held += qint64(entry.scaled.width()) * entry.scaled.height() * 4;
+    if (picture.isNull())
+        log(QStringLiteral("[WARN] AlarmItemDelegate :: thumbnail :: unreadable picture :: ") + path);
+    const QList<QPointer<QWidget>> views = std::exchange(entry.views, {});
+    for (const QPointer<QWidget> &v : views) {
+        if (!v)
+            continue;
+        if (auto *list = qobject_cast<QAbstractItemView *>(v.data()))
+            list->viewport()->update();
+        else
+            v->update();
+    }
+    emit thumbnailReady(path);
 }
 
 void AlarmItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
@@ -65,9 +139,11 @@ void AlarmItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opt
         painter->setFont(QFont(QStringLiteral("DejaVu Sans Condensed"), 10));
         painter->drawText(QRectF(r.left(), r.top() + 5, width, 15), text, QTextOption());
         const QRect target(r.left(), r.top() + 25, width, r.bottom() - (r.top() + 25) + 1);
-        const QPixmap &image = thumbnail(picture, target.size());
+        const QPixmap &image = thumbnail(picture, target.size(), option.widget);
         if (!image.isNull())
             painter->drawPixmap(target, image);
+        else
+            painter->fillRect(target, QColor(48, 48, 48));
     }
 
     QStyleOptionButton button;

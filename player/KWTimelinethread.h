@@ -38,6 +38,8 @@ struct KWDayLoad
     QFileInfoList fill_files;      // what the rows are drawn from
     QList<KWTag *> tags;
     QString stale_digest;
+    // The lists come from the day's index kept in memory: it could not be saved.
+    bool index_unsaved = false;
     // The names of `videos` and `audios`, read here rather than on the GUI thread.
     std::shared_ptr<const KWDayNames> names;
 

@@ -40,6 +40,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
+#include <QSignalBlocker>
 #include <QMutex>
 #include <QProgressBar>
 #include <QPropertyAnimation>
@@ -182,6 +183,7 @@ KW_Player_presentation::KW_Player_presentation(QWidget *parent)
         set_player_state(0);
     });
     connect(reader, &KWStreamReadAndControl::damaged_file_skipped, this, &KW_Player_presentation::damaged_file_skipped);
+    connect(reader, &KWStreamReadAndControl::recordings_gone, this, &KW_Player_presentation::recordings_gone);
     connect(reader, &KWStreamReadAndControl::set_display_frame, canvas,
             qOverload<uint8_t *, int, int, int, QString, QString, bool, int, double, bool>(&Canvas::displayFrame));
     connect(ui->slider, &QSlider::sliderPressed, reader, &KWStreamReadAndControl::slider_pressed);
@@ -397,18 +399,27 @@ void KW_Player_presentation::tree_entered(QModelIndex index)
     controller->clear_day_alarm_list();
     controller->clear_day_extra_list();
     controller->clear_day_audio_list();
-    // A day chosen while the timelines of another day are up: those go
-    // first, so that the switch to tab 1 loads this day.
-    if (ui->tabWidget->currentIndex() == 1)
-        tab_changed(0);
-    ui->tabWidget->setCurrentIndex(1);
     for (int i = 1; i <= 3; ++i)
         ui->tabWidget->setTabEnabled(i, true);
+    // The day is loaded here, whichever tab was up: a switch to the tab
+    // already current says nothing. The rows of the day shown before go
+    // first.
+    {
+        const QSignalBlocker quiet(ui->tabWidget);
+        ui->tabWidget->setCurrentIndex(1);
+    }
+    tab_changed(0);
+    tab_changed(1);
     for (QWidget *w : {static_cast<QWidget *>(ui->slider), static_cast<QWidget *>(ui->playButton),
                        static_cast<QWidget *>(ui->stopButton), static_cast<QWidget *>(ui->forwardButton),
                        static_cast<QWidget *>(ui->backwardButton), static_cast<QWidget *>(ui->snapshotButton),
                        static_cast<QWidget *>(ui->rateBox)})
         w->setEnabled(true);
+}
+
+QMessageBox *KW_Player_presentation::get_no_file_notice() const
+{
+    return no_file_notice.data();
 }
 
 QMessageBox *KW_Player_presentation::get_playback_warning() const
@@ -419,10 +430,21 @@ QMessageBox *KW_Player_presentation::get_playback_warning() const
 void KW_Player_presentation::damaged_file_skipped(const QString &file)
 {
     log(QStringLiteral("[WARN] Kwplayer Display :: damaged recording skipped :: ") + file);
-    // One box for a run of damaged minutes, never a pile of them, and never
+    show_playback_warning(QStringLiteral("Enregistrement endommagé, lecture poursuivie à la minute suivante :\n")
+                          + QFileInfo(file).completeBaseName());
+}
+
+void KW_Player_presentation::recordings_gone(const QString &file)
+{
+    log(QStringLiteral("[WARN] Kwplayer Display :: recordings gone from the disk :: ") + file);
+    show_playback_warning(QStringLiteral("Enregistrement introuvable sur le disque (supprimé ?), lecture arrêtée :\n")
+                          + QFileInfo(file).completeBaseName());
+}
+
+void KW_Player_presentation::show_playback_warning(const QString &text)
+{
+    // One box for a run of such minutes, never a pile of them, and never
     // a wait: playback goes on behind it.
-    const QString text = QStringLiteral("Enregistrement endommagé, lecture poursuivie à la minute suivante :\n")
-                         + QFileInfo(file).completeBaseName();
     if (!playback_warning) {
         playback_warning = new QMessageBox(QMessageBox::Warning, QStringLiteral("Attention"), text, QMessageBox::Ok, this);
         playback_warning->setAttribute(Qt::WA_DeleteOnClose);
@@ -511,7 +533,6 @@ void KW_Player_presentation::set_file(QString direction)
     // Date and time move together: the file after 23:59:00 is the next
     // day's 00:00:00, never this day's.
     const QDateTime new_start = old_start.addSecs(forward ? file_duration_s : -file_duration_s);
-    const QString new_time = new_start.toString(QStringLiteral("HHmmss"));
     QString new_name;
     QFileInfoList list;
     const QString path_text = current.filePath();
@@ -522,14 +543,18 @@ void KW_Player_presentation::set_file(QString direction)
         new_name = RecordingName::file_name(p.camera, new_start, u".kwaudio");
         list = controller->day_audio_list();
     }
-    QString folder = current.path();
-    if (folder.contains(QLatin1Char('/') + p.time))
-        folder.replace(p.time, new_time);
-    // Only a file of the list is ever played: a name without a folder is none.
+    // Only a file of the list is ever played, in its own folder (an hour
+    // folder is named after its hour, not after the minute that opens it):
+    // a name without a folder is none.
     QString new_path;
     if (!new_name.isEmpty() && list_contains_file_name(list, new_name)) {
-        new_path = folder + QLatin1Char('/') + new_name;
-    } else {
+        for (const QFileInfo &f : std::as_const(list))
+            if (f.fileName() == new_name && QFileInfo::exists(seek_path_of(f))) {
+                new_path = f.filePath();
+                break;
+            }
+    }
+    if (new_path.isEmpty()) {
         log(info(QStringLiteral("set file :: day video list NOT contain ")) + new_name);
         const QFileInfoList pruned = usable_media(list, QStringLiteral("set file"));
         const QDateTime now = old_start;
@@ -903,8 +928,15 @@ void KW_Player_presentation::set_timestamp(QModelIndex index)
         file = get_video_file_for_alarm(camera_id, date, time);
     if (!file.isFile()) {
         log("[ERROR] Kwplayer Display :: no file to display");
-        QMessageBox box(QMessageBox::Warning, QStringLiteral("Attention"), QStringLiteral("Aucun fichier vidéo détecté"));
-        box.exec();
+        // Shown, never run in a loop of its own: the window, the engine and
+        // a quit go on behind it. A second click reuses the box.
+        if (!no_file_notice || !no_file_notice->isVisible()) {
+            no_file_notice = new QMessageBox(QMessageBox::Warning, QStringLiteral("Attention"),
+                                             QStringLiteral("Aucun fichier vidéo détecté"), QMessageBox::Ok, this);
+            no_file_notice->setAttribute(Qt::WA_DeleteOnClose);
+            no_file_notice->setModal(false);
+            no_file_notice->show();
+        }
         return;
     }
     if (file.filePath() != playing_file()) {
@@ -963,10 +995,14 @@ void KW_Player_presentation::get_export_endingsignal()
         popup->deleteLater();
     }
     ui->exportbutton->setEnabled(true);
-    QMessageBox box(failure.isEmpty() ? QMessageBox::Information : QMessageBox::Warning,
-                    failure.isEmpty() ? QStringLiteral("Information") : QStringLiteral("Erreur"),
-                    failure.isEmpty() ? QStringLiteral("Votre exportation est terminée.") : failure);
-    box.exec();
+    // Told, not waited for: this runs from the export's own signal.
+    auto *box = new QMessageBox(failure.isEmpty() ? QMessageBox::Information : QMessageBox::Warning,
+                                failure.isEmpty() ? QStringLiteral("Information") : QStringLiteral("Erreur"),
+                                failure.isEmpty() ? QStringLiteral("Votre exportation est terminée.") : failure,
+                                QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    box->show();
 }
 
 void KW_Player_presentation::check_integrity_slot()
@@ -1134,7 +1170,7 @@ void KW_Player_presentation::load_day(KWDayLoad &load)
     if (load.stop.load())
         return; // a cancelled fill: nothing it read is used
     if (!load.folder.isEmpty())
-        KWPlayerInferfaceController::fill_day_lists(load.folder, &load.videos, &load.alarms, &load.tag_files,
+        load.index_unsaved = KWPlayerInferfaceController::fill_day_lists(load.folder, &load.videos, &load.alarms, &load.tag_files,
                                                     &load.audios, &load.previews,
                                                     [&load](const QString &, const QString &digest) {
                                                         load.stale_digest = digest;
@@ -1184,6 +1220,9 @@ void KW_Player_presentation::adopt_day_load(KWDayLoad &load, int camera_id)
     }
     if (camera_id != -1)
         current_camera_id = QString::number(camera_id);
+    // Told once per day opened, not at every camera shown.
+    if (load.index_unsaved && load.read_cameras)
+        controller->tell_index_not_saved(load.folder);
     if (!load.stale_digest.isEmpty()) {
         log(info(QStringLiteral("load day :: index out of date, rebuilt :: ")) + load.folder);
         controller->request_day_regeneration(load.folder, load.stale_digest);

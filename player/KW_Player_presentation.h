@@ -114,8 +114,11 @@ public:
     PopupExport *get_export_popup() const;
     // The warning shown while playback went past a damaged minute.
     QMessageBox *get_playback_warning() const;
+    // The box telling that an alarm or tag has no video to show.
+    QMessageBox *get_no_file_notice() const;
     // Told by the engine: a minute could not be read and was passed over.
     void damaged_file_skipped(const QString &file);
+    void recordings_gone(const QString &file);
 
 signals:
     void change_rate(double rate);
@@ -176,6 +179,7 @@ private slots:
 
 private:
     QPointer<QMessageBox> playback_warning;
+    QPointer<QMessageBox> no_file_notice;
     QString day_path_of(const QModelIndex &index) const;
     QString stream_of_box() const;
     int camera_id_of_name(const QString &name) const;
@@ -213,6 +217,7 @@ private:
     // The engine's current minute is the only one: the window keeps no copy
     // that chaining would leave behind.
     QString playing_file() const;
+    void show_playback_warning(const QString &text);
 
     Ui::KW_Player_presentation *ui = nullptr;
     int player_state = 0;

@@ -51,6 +51,7 @@ void TreeProxyModel::setSourceModel(QAbstractItemModel *source)
 void TreeProxyModel::forget_keys()
 {
     sort_keys.clear();
+    sort_key_bytes = 0;
 }
 
 void TreeProxyModel::file_renamed(const QString &path, const QString &old_name, const QString &new_name)
@@ -122,27 +123,28 @@ bool TreeProxyModel::filterAcceptsRow(int source_row, const QModelIndex &source_
 
 const TreeProxyModel::SortKey &TreeProxyModel::key_of(const QModelIndex &source) const
 {
-    // The file's own name: the text shown for a recording is its time.
+    // The file's own name: the text shown for a recording is its time. The
+    // key is the name's alone, so the name itself finds it, whatever the
+    // model does with its entries.
     QString name = source.data(QFileSystemModel::FileNameRole).toString();
-    const void *entry = source.internalPointer();
-    const auto known = sort_keys.constFind(entry);
-    // The key holds the entry's name text, so that text stays where it is:
-    // the same text is the same entry. The model frees an entry without a
-    // word when its file goes while filters hide it, and another file's
-    // entry may then take its memory: its name is another text.
-    if (known != sort_keys.cend() && known->name.constData() == name.constData())
+    const auto known = sort_keys.constFind(name);
+    if (known != sort_keys.cend())
         return known.value();
-    // Bounded: a long browse starts the memo again.
-    if (sort_keys.size() >= 100000)
+    // Bounded in bytes: a long browse starts the memo again.
+    const qint64 cost = qint64(name.size()) * qint64(sizeof(QChar)) * 2 + qint64(sizeof(SortKey)) + 32;
+    if (sort_key_bytes + cost > sort_key_budget) {
         sort_keys.clear();
+        sort_key_bytes = 0;
+    }
     SortKey key;
     if (name.endsWith(QLatin1String(".kwvideo"))) {
         const RecordingName recording = RecordingName::parse(name);
         if (recording.valid)
             key.start = recording.order_key();
     }
-    key.name = std::move(name);
-    return sort_keys.insert(entry, key).value();
+    key.name = name;
+    sort_key_bytes += cost;
+    return sort_keys.insert(std::move(name), key).value();
 }
 
 bool TreeProxyModel::lessThan(const QModelIndex &source_left, const QModelIndex &source_right) const

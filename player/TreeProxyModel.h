@@ -51,9 +51,8 @@ private:
         QString name;
     };
     // The key of a file of the source tree, valid until the next key is
-    // found. Found by the file's entry in the source (its index's pointer)
-    // and checked against the entry's name text: a sort compares each row
-    // many times, and finding the key then parses no name nor hashes it.
+    // found. Found by the file's name: a sort compares each row many times,
+    // and finding the key then parses no name again.
     const SortKey &key_of(const QModelIndex &source) const;
     // Rows leaving the source: the keys of files gone are let go with their
     // names, and those still there are read again.
@@ -77,7 +76,10 @@ private:
 
     const QFileSystemModel *files = nullptr;
     QList<QMetaObject::Connection> source_links;
-    mutable QHash<const void *, SortKey> sort_keys;
+    mutable QHash<QString, SortKey> sort_keys;
+    // What the keys hold, names counted twice (key and value), at most 8 MB.
+    mutable qint64 sort_key_bytes = 0;
+    static constexpr qint64 sort_key_budget = 8 * 1024 * 1024;
     QList<HeldFolder> held;
     QTimer next_part;
     int part_rows = 1000;

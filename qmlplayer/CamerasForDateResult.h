@@ -16,4 +16,6 @@ struct CamerasForDateResult
     QFileInfoList preview_files;
     QStringList cameras;   // the names, in the table's iteration order
     QString error;         // French text for the user; empty on success
+    QString day_folder;    // the day folder read
+    bool index_unsaved = false; // the lists come from an index that could not be saved
 };

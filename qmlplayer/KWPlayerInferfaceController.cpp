@@ -146,6 +146,8 @@ KWPlayerInferfaceController::KWPlayerInferfaceController()
     });
     connect(kwstream_reader, &KWStreamReadAndControl::damaged_file_skipped, this,
             &KWPlayerInferfaceController::damaged_file_skipped);
+    connect(kwstream_reader, &KWStreamReadAndControl::recordings_gone, this,
+            &KWPlayerInferfaceController::recordings_gone);
 }
 
 QMessageBox *KWPlayerInferfaceController::get_playback_warning() const
@@ -156,9 +158,20 @@ QMessageBox *KWPlayerInferfaceController::get_playback_warning() const
 void KWPlayerInferfaceController::damaged_file_skipped(const QString &file)
 {
     log(warn(QStringLiteral("damaged recording skipped :: ") + file));
-    // One box for a run of damaged minutes, and no wait: playback goes on.
-    const QString text = QStringLiteral("Enregistrement endommagé, lecture poursuivie à la minute suivante :\n")
-                         + QFileInfo(file).completeBaseName();
+    show_playback_warning(QStringLiteral("Enregistrement endommagé, lecture poursuivie à la minute suivante :\n")
+                          + QFileInfo(file).completeBaseName());
+}
+
+void KWPlayerInferfaceController::recordings_gone(const QString &file)
+{
+    log(warn(QStringLiteral("recordings gone from the disk :: ") + file));
+    show_playback_warning(QStringLiteral("Enregistrement introuvable sur le disque (supprimé ?), lecture arrêtée :\n")
+                          + QFileInfo(file).completeBaseName());
+}
+
+void KWPlayerInferfaceController::show_playback_warning(const QString &text)
+{
+    // One box for a run of such minutes, and no wait: playback goes on.
     if (!playback_warning) {
         playback_warning = new QMessageBox(QMessageBox::Warning, QStringLiteral("Attention"), text, QMessageBox::Ok);
         playback_warning->setAttribute(Qt::WA_DeleteOnClose);
@@ -238,8 +251,20 @@ void KWPlayerInferfaceController::setTime(QTime time)
 
 int KWPlayerInferfaceController::get_current_read_time_is_ms() const
 {
-    const QTime t = QTime::fromString(read_time, QStringLiteral("HHmmss"));
-    return t.isValid() ? t.msecsSinceStartOfDay() : 0;
+    // Seeks are relative to what is shown on the day shown: another day's
+    // time of day is no place in this one. With nothing of this day shown
+    // yet, the day's first recording (the camera's own first) is.
+    const QTime t = QTime::fromString(time_to_resume(), QStringLiteral("HHmmss"));
+    if (t.isValid())
+        return t.msecsSinceStartOfDay();
+    const QFileInfoList own = camera_video_files();
+    const QFileInfoList &from = own.isEmpty() ? m_day_video_list : own;
+    for (const QFileInfo &f : from) {
+        const RecordingName name = RecordingName::parse(f.fileName());
+        if (name.valid && name.date.toString(QStringLiteral("yyyy-MM-dd")) == selected_day)
+            return name.time.msecsSinceStartOfDay();
+    }
+    return 0;
 }
 
 void KWPlayerInferfaceController::recv_available_videostream(QStringList list)
@@ -300,7 +325,7 @@ QStringList KWPlayerInferfaceController::get_available_days(QString folder)
     return days;
 }
 
-void KWPlayerInferfaceController::fill_day_lists(const QString &date_folder, QFileInfoList *videos,
+bool KWPlayerInferfaceController::fill_day_lists(const QString &date_folder, QFileInfoList *videos,
                                                  QFileInfoList *alarms, QFileInfoList *tags, QFileInfoList *audios,
                                                  QFileInfoList *previews, const RegenerationRequest &regenerate)
 {
@@ -323,7 +348,7 @@ void KWPlayerInferfaceController::fill_day_lists(const QString &date_folder, QFi
     previews->clear();
     log(info(QStringLiteral("init day video list :: get values from index when its last modified matches")));
     QString stored;
-    const bool current = manager.get_values_if_current(date_folder, digest, &stored, videos, alarms, tags, audios, previews,
+    bool current = manager.get_values_if_current(date_folder, digest, &stored, videos, alarms, tags, audios, previews,
                                                        &listed);
     log(info(QStringLiteral("init day video list :: directory ") + date_folder + QStringLiteral(" :: hash snapshot :: ")
              + digest));
@@ -331,12 +356,23 @@ void KWPlayerInferfaceController::fill_day_lists(const QString &date_folder, QFi
     if (current)
         log(info(QStringLiteral("init day video list :: media file parsed in ") + ms_text(timer.nsecsElapsed() / 1e6)
                  + QStringLiteral(" ms")));
+    // A day whose index could not be saved is read from the one kept in
+    // memory, even a little behind the folder while it is built again:
+    // its recordings stay within reach.
+    bool unsaved = false;
+    if (!current) {
+        bool memory_current = false;
+        unsaved = manager.unsaved_values(date_folder, digest, &memory_current, videos, alarms, tags, audios, previews,
+                                         &listed);
+        current = unsaved && memory_current;
+    }
     log(info(QStringLiteral("init day video list :: available video :: ") + QString::number(videos->size())));
     if (!current) {
         log(info(QStringLiteral("init day video list :: last modified :: ") + stored + QStringLiteral(" != ") + digest));
         if (regenerate)
             regenerate(date_folder, digest);
     }
+    return unsaved;
 }
 
 void KWPlayerInferfaceController::init_day_video_list(const QString &date_folder)
@@ -598,6 +634,8 @@ void KWPlayerInferfaceController::adopt_cameras_result(int request, const Camera
     m_day_tag_list = result.tag_files;
     m_day_audio_list = result.audio_files;
     m_day_preview_list = result.preview_files;
+    if (result.index_unsaved)
+        tell_index_not_saved(result.day_folder);
     if (!result.error.isEmpty())
         emit camerasForDateError(result.error);
     else
@@ -618,6 +656,7 @@ CamerasForDateResult KWPlayerInferfaceController::get_cameras_for_date(const QSt
     QHash<int, QString> &names = result.camera_names;
     log(info(QStringLiteral("get cameras for date ") + date));
     const QString folder = root + QLatin1Char('/') + date;
+    result.day_folder = folder;
     if (root.isEmpty()) {
         log(warn(QStringLiteral("get cameras for date :: main directory empty")));
         result.error = QStringLiteral("Le répertoire principal est vide.");
@@ -675,7 +714,7 @@ CamerasForDateResult KWPlayerInferfaceController::get_cameras_for_date(const QSt
                 }
             }
 
-            fill_day_lists(folder + QLatin1Char('/'), &result.video_files, &result.alarm_files, &result.tag_files,
+            result.index_unsaved = fill_day_lists(folder + QLatin1Char('/'), &result.video_files, &result.alarm_files, &result.tag_files,
                            &result.audio_files, &result.preview_files, regenerate);
 
             QStringList ids;
@@ -730,6 +769,34 @@ void KWPlayerInferfaceController::set_day_lists(const QFileInfoList &videos, con
     m_day_preview_list = previews;
 }
 
+QMessageBox *KWPlayerInferfaceController::get_index_warning() const
+{
+    return index_warning.data();
+}
+
+void KWPlayerInferfaceController::show_index_warning(const QString &message)
+{
+    // Shown, not waited for: a box run in its own loop here kept this
+    // slot open while the window that owns the controller could close
+    // (and a window with nobody to answer waited for ever).
+    // A box closed by the user goes only at the next turn of the loop:
+    // a failure before that gets a box of its own, not the hidden one.
+    if (!index_warning || !index_warning->isVisible()) {
+        index_warning = new QMessageBox(QMessageBox::Warning, QStringLiteral("Attention"), message, QMessageBox::Ok);
+        index_warning->setAttribute(Qt::WA_DeleteOnClose);
+        index_warning->setModal(false);
+        index_warning->show();
+    } else {
+        index_warning->setText(message);
+    }
+}
+
+void KWPlayerInferfaceController::tell_index_not_saved(const QString &day_folder)
+{
+    log(warn(QStringLiteral("day listed from an index that could not be saved :: ") + day_folder));
+    show_index_warning(KWIndexManager::unsaved_index_text(day_folder));
+}
+
 void KWPlayerInferfaceController::ensure_index_controller(bool)
 {
     if (index_controller)
@@ -744,19 +811,7 @@ void KWPlayerInferfaceController::ensure_index_controller(bool)
     connect(index_controller, &KWIndexController::allFinished, this, [this] { emit indexGenerated(); });
     connect(index_controller, &KWIndexController::errorOccurred, this, [this](QString message) {
         log(info(QStringLiteral("failed to regenerate index :: ") + message));
-        // Shown, not waited for: a box run in its own loop here kept this
-        // slot open while the window that owns the controller could close
-        // (and a window with nobody to answer waited for ever).
-        // A box closed by the user goes only at the next turn of the loop:
-        // a failure before that gets a box of its own, not the hidden one.
-        if (!index_warning || !index_warning->isVisible()) {
-            index_warning = new QMessageBox(QMessageBox::Warning, QStringLiteral("Attention"), message, QMessageBox::Ok);
-            index_warning->setAttribute(Qt::WA_DeleteOnClose);
-            index_warning->setModal(false);
-            index_warning->show();
-        } else {
-            index_warning->setText(message);
-        }
+        show_index_warning(message);
         emit indexFailed();
     });
 }
@@ -827,10 +882,13 @@ void KWPlayerInferfaceController::video_export_end()
             export_popup = nullptr;
         popup->deleteLater();
     }
-    QMessageBox box(failure.isEmpty() ? QMessageBox::Information : QMessageBox::Warning,
-                    failure.isEmpty() ? QStringLiteral("Information") : QStringLiteral("Erreur"),
-                    failure.isEmpty() ? QStringLiteral("Votre exportation est terminée.") : failure);
-    box.exec();
+    // Told, not waited for: this runs from the export's own signal.
+    auto *box = new QMessageBox(failure.isEmpty() ? QMessageBox::Information : QMessageBox::Warning,
+                                failure.isEmpty() ? QStringLiteral("Information") : QStringLiteral("Erreur"),
+                                failure.isEmpty() ? QStringLiteral("Votre exportation est terminée.") : failure);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    box->show();
 }
 
 void KWPlayerInferfaceController::check_integrity()

@@ -75,8 +75,9 @@ public:
 
     // The day lists of a day folder, from its index when the index matches
     // the folder; otherwise empty, and `regenerate` is asked for (from the
-    // calling thread).
-    static void fill_day_lists(const QString &date_folder, QFileInfoList *videos, QFileInfoList *alarms,
+    // calling thread). A day whose index could not be saved is read from
+    // the one kept in memory: true then, and the user is to be told.
+    static bool fill_day_lists(const QString &date_folder, QFileInfoList *videos, QFileInfoList *alarms,
                                QFileInfoList *tags, QFileInfoList *audios, QFileInfoList *previews,
                                const RegenerationRequest &regenerate);
     // The camera list of a date; any thread. `controller` is used only to ask
@@ -120,6 +121,10 @@ public:
     QThread *get_integrity_check() const { return integrity_check; }
     // The warning shown while playback went past a damaged minute.
     QMessageBox *get_playback_warning() const;
+    // The warning about the day index (not rebuilt, not saved).
+    QMessageBox *get_index_warning() const;
+    // Tells the user that day is read from an index that could not be saved.
+    void tell_index_not_saved(const QString &day_folder);
 
 signals:
     // A day's integrity check made, just before it starts.
@@ -146,6 +151,8 @@ public slots:
     void video_export_end();
     // Told by the engine: a minute could not be read and was passed over.
     void damaged_file_skipped(const QString &file);
+    // Told by the engine: the recordings it was to play next are gone.
+    void recordings_gone(const QString &file);
 
 public:
     Q_INVOKABLE QStringList get_available_days(QString root_directory);
@@ -189,6 +196,8 @@ private:
     void adopt_cameras_result(int request, const CamerasForDateResult &result);
     void ensure_index_controller(bool current_date);
     void regenerate_day(const QString &folder);
+    void show_index_warning(const QString &message);
+    void show_playback_warning(const QString &text);
     void open_snapshot(bool full);
     QString day_folder() const;
     // `read_time` when it was read on the selected day, else empty.

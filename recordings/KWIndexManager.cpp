@@ -61,6 +61,29 @@ QString day_lock_key(const QString &day_folder)
     return real.isEmpty() ? QDir::cleanPath(f.absoluteFilePath()) : real;
 }
 
+// Day indexes built but not saved, by day folder: the document and the
+// digest of the folder it was built from. Bounded in bytes; the oldest go.
+struct UnsavedIndex
+{
+    QByteArray document;
+    QString digest;
+    quint64 age = 0;
+};
+
+struct UnsavedIndexes
+{
+    QMutex mutex;
+    std::map<QString, UnsavedIndex> days;
+    qint64 bytes = 0;
+    quint64 clock = 0;
+};
+
+UnsavedIndexes &unsaved_indexes()
+{
+    static UnsavedIndexes store;
+    return store;
+}
+
 } // namespace
 
 KWDayLock::KWDayLock(const QString &day_folder)
@@ -310,7 +333,23 @@ QString KWIndexManager::get_kwvideo_indexfile_path(const QFileInfo &entry)
     return root + QStringLiteral("/.kwindex/") + day + QStringLiteral("/kwvideoindex.json");
 }
 
-void KWIndexManager::create_kwindexfile(const QString &day_path, const QFileInfoList &videos,
+namespace {
+
+// The day index parsed, or why not in *why; an empty object then.
+QJsonObject parse_index(const QByteArray &text, QString *why)
+{
+    QJsonParseError err;
+    const QJsonDocument doc = QJsonDocument::fromJson(text, &err);
+    if (err.error != QJsonParseError::NoError || !doc.isObject()) {
+        *why = err.error != QJsonParseError::NoError ? err.errorString() : QStringLiteral("not an object");
+        return QJsonObject();
+    }
+    return doc.object();
+}
+
+} // namespace
+
+bool KWIndexManager::create_kwindexfile(const QString &day_path, const QFileInfoList &videos,
                                         const QFileInfoList &alarms, const QFileInfoList &tags,
                                         const QFileInfoList &audios, const QFileInfoList &previews)
 {
@@ -359,10 +398,86 @@ void KWIndexManager::create_kwindexfile(const QString &day_path, const QFileInfo
     log(QStringLiteral("[INFO] KWIndex Manager :: create kwindexfile :: last modified value ") + digest);
 
     QString written;
-    if (writeDayIndexJson(dayInfo, QJsonDocument(o).toJson(QJsonDocument::Compact), &written))
+    const QByteArray document = QJsonDocument(o).toJson(QJsonDocument::Compact);
+    const QString key = day_lock_key(day_path);
+    UnsavedIndexes &store = unsaved_indexes();
+    if (writeDayIndexJson(dayInfo, document, &written)) {
         log(QStringLiteral("[INFO] KWIndex Manager :: create kwindexfile :: index written at ") + written);
-    else
-        log("[ERROR] KWIndex Manager :: create kwindexfile :: writeDayIndexJson failed");
+        QMutexLocker guard(&store.mutex);
+        const auto it = store.days.find(key);
+        if (it != store.days.end()) {
+            store.bytes -= it->second.document.size();
+            store.days.erase(it);
+        }
+        return true;
+    }
+    log("[ERROR] KWIndex Manager :: create kwindexfile :: writeDayIndexJson failed");
+    // The day is still listed, from this index, for as long as the session
+    // lasts or until the index can be saved.
+    QMutexLocker guard(&store.mutex);
+    const auto old = store.days.find(key);
+    if (old != store.days.end()) {
+        store.bytes -= old->second.document.size();
+        store.days.erase(old);
+    }
+    if (document.size() > unsaved_budget) {
+        log(QStringLiteral("[WARN] KWIndex Manager :: create kwindexfile :: index too large to keep in memory: ") + day_path);
+        return false;
+    }
+    while (!store.days.empty() && store.bytes + document.size() > unsaved_budget) {
+        auto oldest = store.days.begin();
+        for (auto it = store.days.begin(); it != store.days.end(); ++it)
+            if (it->second.age < oldest->second.age)
+                oldest = it;
+        store.bytes -= oldest->second.document.size();
+        store.days.erase(oldest);
+    }
+    store.days[key] = UnsavedIndex{document, digest, ++store.clock};
+    store.bytes += document.size();
+    return false;
+}
+
+bool KWIndexManager::unsaved_values(const QString &day_path, const QString &digest, bool *current,
+                                    QFileInfoList *videos, QFileInfoList *alarms, QFileInfoList *tags,
+                                    QFileInfoList *audios, QFileInfoList *previews,
+                                    const KWDirectorySnapshot::FolderLinks *listed)
+{
+    if (!videos || !alarms || !tags || !audios || !previews)
+        return false;
+    QByteArray document;
+    QString built_from;
+    {
+        UnsavedIndexes &store = unsaved_indexes();
+        QMutexLocker guard(&store.mutex);
+        const auto it = store.days.find(day_lock_key(day_path));
+        if (it == store.days.end())
+            return false;
+        document = it->second.document;
+        built_from = it->second.digest;
+    }
+    if (current)
+        *current = built_from == digest;
+    log(QStringLiteral("[INFO] KWIndex Manager :: unsaved values :: day read from its index kept in memory :: ")
+        + day_path);
+    QString why;
+    QJsonObject o = parse_index(document, &why);
+    // Never written back from here: the folder is the one that refused it.
+    o.remove(QStringLiteral("root_directory"));
+    take_values(day_path, o, videos, alarms, tags, audios, previews, listed);
+    return true;
+}
+
+QString KWIndexManager::unsaved_index_text(const QString &day_path)
+{
+    return QStringLiteral("L'index du dossier ") + QDir::cleanPath(day_path)
+           + QStringLiteral(" n'a pas pu être enregistré : le jour est lu sans index enregistré.");
+}
+
+qint64 KWIndexManager::unsaved_bytes()
+{
+    UnsavedIndexes &store = unsaved_indexes();
+    QMutexLocker guard(&store.mutex);
+    return store.bytes;
 }
 
 bool KWIndexManager::writeDayIndexJson(const QFileInfo &day, const QByteArray &document, QString *written_path)
@@ -390,21 +505,6 @@ QString KWIndexManager::get_kwvideo_indexfile_lastmodified_hash(const QFileInfo 
     return v.isString() ? v.toString() : QString();
 }
 
-namespace {
-
-// The day index parsed, or why not in *why; an empty object then.
-QJsonObject parse_index(const QByteArray &text, QString *why)
-{
-    QJsonParseError err;
-    const QJsonDocument doc = QJsonDocument::fromJson(text, &err);
-    if (err.error != QJsonParseError::NoError || !doc.isObject()) {
-        *why = err.error != QJsonParseError::NoError ? err.errorString() : QStringLiteral("not an object");
-        return QJsonObject();
-    }
-    return doc.object();
-}
-
-} // namespace
 
 void KWIndexManager::get_value_from_indexfile(const QString &day_path, QFileInfoList *videos, QFileInfoList *alarms,
                                               QFileInfoList *tags, QFileInfoList *audios, QFileInfoList *previews)
@@ -766,12 +866,15 @@ void KWIndexManager::background_generation(QString root_directory)
         parse_informations_with_multiple_directory(path, &videos, &alarms, &tags, &audios, &previews, &infos);
         if (!stopped())
             regenerate_kwnfo_index_with_filelist(path, infos);
-        if (!stopped())
-            create_kwindexfile(path, videos, alarms, tags, audios, previews);
+        const bool saved = !stopped() && create_kwindexfile(path, videos, alarms, tags, audios, previews);
         const double ms = double(timer.nsecsElapsed()) / 1e6;
         if (stopped()) {
             log(QStringLiteral("[INFO] KWIndex Manager :: background generation :: stopped, the day stays to rebuild :: ")
                 + path);
+        } else if (!videos.isEmpty() && !saved) {
+            // Not a rebuild: the day is listed from the index kept in memory.
+            log(QStringLiteral("[ERROR] KWIndex Manager :: background generation :: index not saved for ") + path);
+            message = unsaved_index_text(path);
         } else if (!videos.isEmpty()) {
             log(QStringLiteral("[INFO] KWIndex Manager :: background generation :: regenerated index for ") + path
                 + QStringLiteral(" in ") + QString::number(ms, 'g', 6) + QStringLiteral(" ms"));

@@ -44,7 +44,9 @@ public:
     // Day index file
     static bool get_root_and_date_from_path(const QFileInfo &entry, QString &root, QString &day);
     static QString get_kwvideo_indexfile_path(const QFileInfo &entry);
-    void create_kwindexfile(const QString &day_path, const QFileInfoList &videos, const QFileInfoList &alarms,
+    // False when the index could not be saved: it is then kept in memory
+    // (see unsaved_values) so that the day can still be listed.
+    bool create_kwindexfile(const QString &day_path, const QFileInfoList &videos, const QFileInfoList &alarms,
                             const QFileInfoList &tags, const QFileInfoList &audios, const QFileInfoList &previews);
     bool writeDayIndexJson(const QFileInfo &day, const QByteArray &document, QString *written_path = nullptr);
     QString get_kwvideo_indexfile_lastmodified_hash(const QFileInfo &day);
@@ -59,6 +61,19 @@ public:
                                QFileInfoList *alarms, QFileInfoList *tags, QFileInfoList *audios,
                                QFileInfoList *previews, const KWDirectorySnapshot::FolderLinks *listed = nullptr);
     QFileInfoList get_available_dates_from_index(const QFileInfo &day);
+
+    // A day whose index was built but could not be saved (a folder the user
+    // cannot write: a read-only share, a DVD) keeps it in memory for the
+    // session. True when that day has one: its lists are added, and *current
+    // tells whether it was built from the folder as it is now (`digest`).
+    bool unsaved_values(const QString &day_path, const QString &digest, bool *current, QFileInfoList *videos,
+                        QFileInfoList *alarms, QFileInfoList *tags, QFileInfoList *audios, QFileInfoList *previews,
+                        const KWDirectorySnapshot::FolderLinks *listed = nullptr);
+    // What the user is told of such a day.
+    static QString unsaved_index_text(const QString &day_path);
+    // Bytes the unsaved indexes hold now, and at most.
+    static qint64 unsaved_bytes();
+    static constexpr qint64 unsaved_budget = 64 * 1024 * 1024;
 
     // Day folder scan
     void parse_informations_with_multiple_directory(const QString &day_path, QFileInfoList *videos,

@@ -711,9 +711,15 @@ bool KWStreamReadAndControl::skip_damaged_file()
     if (!payload_unreadable)
         return false;
     const QString damaged = current_file.filePath();
-    log(QStringLiteral("[WARN] KWStream read & control :: next :: damaged recording, skipped to the next file :: ")
-        + damaged);
-    emit damaged_file_skipped(damaged);
+    // Not damaged but gone: the day was deleted under the player.
+    if (!QFileInfo::exists(damaged) || (!data_path.isEmpty() && !QFileInfo::exists(data_path))) {
+        log(QStringLiteral("[WARN] KWStream read & control :: next :: recording gone from the disk :: ") + damaged);
+        emit recordings_gone(damaged);
+    } else {
+        log(QStringLiteral("[WARN] KWStream read & control :: next :: damaged recording, skipped to the next file :: ")
+            + damaged);
+        emit damaged_file_skipped(damaged);
+    }
     read_position = int(frame_list.size());
     // The decoder starts over at the next file's first key frame.
     wait_key_frame = true;
@@ -1009,8 +1015,11 @@ void KWStreamReadAndControl::switch_to_next_file()
         end_playback("end of list");
         return;
     }
+    QString gone = QFileInfo::exists(current_file.filePath()) ? QString() : current_file.filePath();
     for (int j = i + 1; j < file_list.size(); ++j) {
         const QFileInfo f = file_list[j];
+        if (gone.isEmpty() && !QFileInfo::exists(f.filePath()))
+            gone = f.filePath();
         log(QStringLiteral("[INFO] KWStream read & control :: next :: synchronously loading: ") + f.fileName());
         QString detected;
         QList<KWFrame> l = parse_seek_file(f, current_stream, detected);
@@ -1034,6 +1043,12 @@ void KWStreamReadAndControl::switch_to_next_file()
         return;
     }
     log("[WARN] KWStream read & control :: next :: no usable next file found (sync fallback failed)");
+    // Files deleted while they played end the play too, and the user is
+    // told, as for a damaged minute.
+    if (!gone.isEmpty()) {
+        log(QStringLiteral("[WARN] KWStream read & control :: next :: recordings gone from the disk :: ") + gone);
+        emit recordings_gone(gone);
+    }
     end_playback("no later file holds a frame");
 }
 

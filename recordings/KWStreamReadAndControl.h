@@ -101,6 +101,9 @@ signals:
     // Forward play met a frame whose payload cannot be read (a cut or
     // damaged file) and went on with the next file at once.
     void damaged_file_skipped(QString file);
+    // Forward play found the recordings after (or of) the minute it played
+    // gone from the disk (a day deleted while it played): that file.
+    void recordings_gone(QString file);
 
 public slots:
     void set_read_timestamp(QString time);

@@ -1,6 +1,7 @@
 #include "player/AlarmItemDelegate.h"
 #include "player/AlarmModel.h"
 #include "support/LogCapture.h"
+#include "support/TestEnv.h"
 #include "support/TestRegistry.h"
 
 #include <QImage>
@@ -147,6 +148,17 @@ private slots:
         canvas.fill(Qt::black);
         QStyleOptionViewItem option;
         option.rect = QRect(0, 0, 200, 145);
+        {
+            QPainter p(&canvas);
+            delegate.paint(&p, option, model.index(0));
+        }
+        // The first paint never waits for the picture: a placeholder, the
+        // picture decoded off the GUI thread, at the tile's size.
+        QVERIFY(QColor(canvas.pixel(5, 30)) != QColor(Qt::red));
+        QSignalSpy ready(&delegate, &AlarmItemDelegate::thumbnailReady);
+        QVERIFY(ostrel::test::waitUntil([&] { return delegate.decoding() == 0; }, 10000));
+        QCOMPARE(ready.count(), 1);
+        QVERIFY(delegate.cached_bytes() > 0 && delegate.cached_bytes() <= 200 * 120 * 4);
         {
             QPainter p(&canvas);
             delegate.paint(&p, option, model.index(0));

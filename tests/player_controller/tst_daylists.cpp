@@ -492,7 +492,12 @@ private slots:
         QCOMPARE(c.day_video_list().size(), 2);
     }
 
-    void regenerationThatCannotHelpEndsInFailure()
+    // A day whose index cannot be written (a read-only share, a DVD; here
+    // the index folder is taken by a file, which stops root too): its
+    // rebuild is a failure, yet the day is listed from the index built in
+    // memory, plays, and the user is told the index could not be saved.
+    // Opened again later, it is read from memory with no new rebuild.
+    void dayWhoseIndexCannotBeSavedStillPlays()
     {
         QTemporaryDir tmp;
         RecordingDay day(tmp.path());
@@ -502,23 +507,52 @@ private slots:
         plan.cameras = {{2, "Parking", {QTime(8, 0)}}};
         plan.buildIndex = false;
         QVERIFY2(day.build(plan), qPrintable(day.error()));
-        // The day index cannot be written: its folder is taken by a file.
         QFile blocker(day.root() + "/.kwindex");
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
 
-        KWPlayerInferfaceController c;
-        QSignalSpy started(&c, &KWPlayerInferfaceController::startIndexGeneration);
-        QSignalSpy generated(&c, &KWPlayerInferfaceController::indexGenerated);
-        QSignalSpy failed(&c, &KWPlayerInferfaceController::indexFailed);
+        auto c = std::make_unique<KWPlayerInferfaceController>();
+        QSignalSpy started(c.get(), &KWPlayerInferfaceController::startIndexGeneration);
+        QSignalSpy generated(c.get(), &KWPlayerInferfaceController::indexGenerated);
+        QSignalSpy failed(c.get(), &KWPlayerInferfaceController::indexFailed);
+        QSignalSpy ready(c.get(), &KWPlayerInferfaceController::camerasForDateReady);
+        LogCapture logs;
         // The QML's own loop: reload the date after each indexGenerated().
-        connect(&c, &KWPlayerInferfaceController::indexGenerated, &c, [&c] { c.get_cameras_for_date_async("2024-05-09"); });
-        QVERIFY(open_day(c, day.root(), "2024-05-09", "Parking"));
-        QVERIFY(waitUntil([&] { return failed.count() > 0; }, 30000));
-        ostrel::test::spin(500);
+        connect(c.get(), &KWPlayerInferfaceController::indexGenerated, c.get(),
+                [&c] { c->get_cameras_for_date_async("2024-05-09"); });
+        QVERIFY(open_day(*c, day.root(), "2024-05-09", "Parking"));
+        QVERIFY(waitUntil([&] { return !c->day_video_list().isEmpty(); }, 30000));
+        ostrel::test::spin(300);
         QCOMPARE(started.count(), 1);
         QCOMPARE(generated.count(), 1);
         QCOMPARE(failed.count(), 1);
+        QVERIFY(logs.contains("writeDayIndexJson failed"));
+        QVERIFY(!logs.contains("regenerated index for"));
+        QCOMPARE(file_names(c->day_video_list()), QStringList{"2_20240509_080000.kwvideo"});
+        QVERIFY(c->get_index_warning() && c->get_index_warning()->isVisible());
+        QVERIFY(!c->get_index_warning()->isModal());
+        QVERIFY2(c->get_index_warning()->text().contains("n'a pas pu être enregistré"),
+                 qPrintable(c->get_index_warning()->text()));
+
+        c->set_selected_camera("Parking");
+        c->start_button();
+        QVERIFY(c->is_playing());
+        QCOMPARE(QFileInfo(c->get_current_file()).fileName(), QString("2_20240509_080000.kwvideo"));
+        c->pause_button();
+
+        // Another controller (a player opened again): the day comes at
+        // once from memory, told again, nothing rebuilt.
+        c->get_index_warning()->close();
+        ostrel::test::spin(50);
+        c.reset();
+        KWPlayerInferfaceController again;
+        QSignalSpy startedAgain(&again, &KWPlayerInferfaceController::startIndexGeneration);
+        QVERIFY(open_day(again, day.root(), "2024-05-09", "Parking"));
+        QCOMPARE(again.day_video_list().size(), 1);
+        QVERIFY(again.get_index_warning() && again.get_index_warning()->isVisible());
+        ostrel::test::spin(200);
+        QCOMPARE(startedAgain.count(), 0);
+        again.get_index_warning()->close();
     }
 
     void fullRegenerationReportsWorkerErrors()

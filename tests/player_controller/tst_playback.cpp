@@ -163,6 +163,31 @@ private slots:
         QVERIFY(c.is_playing());
     }
 
+    // A relative seek (+5 s) after a day change starts from the new day's
+    // first recording, not from the other day's time of day; once the new
+    // day shows a frame, the seek is relative to it.
+    void relativeSeekAfterADayChange()
+    {
+        KWPlayerInferfaceController c;
+        QVERIFY(open_day(c, m_day->root(), "2024-05-01", "Entrée Nord"));
+        c.set_kwstream_reader_read_timestamp("093015");
+        QVERIFY(waitUntil([&] { return c.get_read_time().startsWith("0930"); }, 5000));
+        QVERIFY(open_day(c, m_day->root(), "2024-05-02", "Entrée Nord"));
+        QCOMPARE(c.get_current_read_time_is_ms(), 0);
+        LogCapture logs;
+        c.set_kwstream_reader_read_timestamp(QString::number(c.get_current_read_time_is_ms() + 5000));
+        QVERIFY2(logs.contains("create timestamp from ms 20240502000005"), qPrintable(logs.lines().join('\n')));
+        QCOMPARE(c.get_current_file(), m_day->nextDay->videoFile(3, QTime(0, 0)));
+        QVERIFY(c.is_playing());
+        QVERIFY(waitUntil([&] { return c.get_read_time() >= "000005"; }, 5000));
+        const int shown = c.get_current_read_time_is_ms();
+        QVERIFY(shown >= 5000 && shown < 60000);
+        c.pause_button();
+        // Back to the first day, nothing of it shown: its camera's first minute.
+        QVERIFY(open_day(c, m_day->root(), "2024-05-01", "Entrée Nord"));
+        QCOMPARE(c.get_current_read_time_is_ms(), QTime(9, 30).msecsSinceStartOfDay());
+    }
+
     // A time with nothing recorded leaves the engine stopped, and the state
     // the front end reads says so.
     void nothingRecordedThenIsNotPlaying()
@@ -216,6 +241,33 @@ private slots:
         QVERIFY(!c.get_playback_warning()->isModal());
         QVERIFY(c.is_playing());
         c.pause_button();
+    }
+
+    // A day deleted on disk while it plays: the play ends after what the
+    // engine still holds, and the user is told, without a wait.
+    void dayDeletedWhilePlayingIsTold()
+    {
+        QTemporaryDir tmp;
+        ostrel::test::RecordingDay day(tmp.path());
+        ostrel::test::RecordingDaySpec plan;
+        plan.day = QDate(2024, 5, 1);
+        plan.cameras = {{3, QStringLiteral("Entrée Nord"), {QTime(9, 30), QTime(9, 31), QTime(9, 32)}}};
+        QVERIFY2(day.build(plan), qPrintable(day.error()));
+        KWPlayerInferfaceController c;
+        QList<Shown> shown;
+        capture(c.get_kwstream_reader(), &shown);
+        QVERIFY(open_day(c, day.root(), "2024-05-01", "Entrée Nord"));
+        QSignalSpy stopped(&c, &KWPlayerInferfaceController::stopRead);
+        c.set_kwstream_reader_read_timestamp("093056");
+        QVERIFY(waitUntil([&] { return !shown.isEmpty() && shown.last().time >= "2024-05-01 09:30:56"; }, 20000));
+        QVERIFY(QDir(day.dayFolder()).removeRecursively());
+        QVERIFY(waitUntil([&] { return c.get_playback_warning() && c.get_playback_warning()->isVisible(); }, 30000));
+        QVERIFY2(c.get_playback_warning()->text().startsWith("Enregistrement introuvable"),
+                 qPrintable(c.get_playback_warning()->text()));
+        QVERIFY(!c.get_playback_warning()->isModal());
+        QVERIFY(waitUntil([&] { return !c.is_playing(); }, 30000));
+        QVERIFY(stopped.count() >= 1);
+        c.get_playback_warning()->close();
     }
 
     void emptyDayListStopsAtTheEmptyTimestamp()

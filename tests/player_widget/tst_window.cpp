@@ -776,19 +776,38 @@ private slots:
 
     // The end of another day's index rebuild leaves the day on screen and
     // what it plays alone; the rebuild of the day shown reloads its rows
-    // and keeps the position.
+    // and keeps the position. Told by hand, or by a real rebuild's end.
+    void indexRebuildOfADay_data()
+    {
+        QTest::addColumn<bool>("real");
+        QTest::newRow("told") << false;
+        QTest::newRow("rebuilt") << true;
+    }
+
     void indexRebuildOfADay()
     {
+        QFETCH(bool, real);
         KW_Player_presentation w;
         QList<Shown> shown;
         capture(w.get_reader(), &shown);
         QVERIFY(play_camera_3(w, shown, "09:30:40", "2024-05-01 09:30:41"));
         LogCapture logs;
-        emit w.get_controller()->dayIndexGenerated(m_day->nextDay->dayFolder());
+        KWPlayerInferfaceController *c = w.get_controller();
+        QSignalSpy rebuilt(c, &KWPlayerInferfaceController::dayIndexGenerated);
+        const auto rebuild = [&](const QString &folder) {
+            if (!real) {
+                emit c->dayIndexGenerated(folder);
+                return true;
+            }
+            const qsizetype before = rebuilt.size();
+            c->request_day_regeneration(folder, QStringLiteral("other digest"));
+            return waitUntil([&] { return rebuilt.size() > before; }, 30000);
+        };
+        QVERIFY(rebuild(m_day->nextDay->dayFolder()));
         QVERIFY(!w.is_filling());
         QCOMPARE(w.get_player_state(), 1);
         QVERIFY(logs.contains("day index rebuilt :: not the day shown"));
-        emit w.get_controller()->dayIndexGenerated(m_day->dayFolder() + "/");
+        QVERIFY(rebuild(m_day->dayFolder() + "/"));
         QVERIFY(waitUntil([&] { return !w.is_filling(); }, 20000));
         QVERIFY(logs.contains("day index rebuilt :: read the day again"));
         QVERIFY(w.get_timelines().value("09:00:00 - 10:00:00"));
@@ -797,6 +816,134 @@ private slots:
         QVERIFY2(shown.last().time >= "2024-05-01 09:30:41", qPrintable(shown.last().time));
         QCOMPARE(w.get_player_state(), 1);
         w.stop_button();
+    }
+
+    // Another day chosen in the tree while a day's tab is up (the rows'
+    // tab itself, or the alarms'): the new day is loaded, its rows drawn.
+    void anotherDayWhileItsTabIsUp_data()
+    {
+        QTest::addColumn<int>("tab");
+        QTest::newRow("rows tab current") << 1;
+        QTest::newRow("alarms tab current") << 2;
+    }
+
+    void anotherDayWhileItsTabIsUp()
+    {
+        QFETCH(int, tab);
+        KW_Player_presentation w;
+        QVERIFY(open_day(w));
+        QVERIFY(show_camera(w, 3));
+        w.form()->tabWidget->setCurrentIndex(tab);
+        QVERIFY(open_folder(w, m_day->nextDay->dayFolder()));
+        QCOMPARE(w.form()->tabWidget->currentIndex(), 1);
+        QVERIFY(w.get_day_directory().contains("2024-05-02"));
+        QVERIFY(waitUntil([&] {
+            KWTimeline *row = w.get_timelines().value("00:00:00 - 01:00:00");
+            return !w.is_filling() && row && row->cells()[0];
+        }, 20000));
+        QCOMPARE(w.get_timelines().size(), 24);
+        QVERIFY(!w.get_timelines().value("09:00:00 - 10:00:00")->cells()[30]);
+    }
+
+    // A day deleted on disk while it plays: the play ends after what the
+    // engine still holds and the user is told, without a wait.
+    void dayDeletedWhilePlayingIsTold()
+    {
+        QTemporaryDir tmp;
+        ostrel::test::RecordingDay day(tmp.path());
+        ostrel::test::RecordingDaySpec plan;
+        plan.day = QDate(2024, 5, 6);
+        plan.cameras = {{3, QStringLiteral("Entrée Nord"), {QTime(9, 30), QTime(9, 31), QTime(9, 32)}}};
+        QVERIFY2(day.build(plan), qPrintable(day.error()));
+        KW_Player_presentation w;
+        QList<Shown> shown;
+        capture(w.get_reader(), &shown);
+        QVERIFY(open_folder(w, day.dayFolder()));
+        QVERIFY(show_camera(w, 3));
+        w.timeline_send_click("09:30:56", 3);
+        QVERIFY(shown_from(shown, "2024-05-06 09:30:56"));
+        QVERIFY(QDir(day.dayFolder()).removeRecursively());
+        QVERIFY(waitUntil([&] { return w.get_playback_warning() && w.get_playback_warning()->isVisible(); }, 30000));
+        QVERIFY2(w.get_playback_warning()->text().startsWith("Enregistrement introuvable"),
+                 qPrintable(w.get_playback_warning()->text()));
+        QVERIFY(!w.get_playback_warning()->isModal());
+        QVERIFY(waitUntil([&] { return w.get_player_state() == 0; }, 30000));
+        w.get_playback_warning()->close();
+    }
+
+    // An alarm without a video to show says so in a box nobody waits for:
+    // the click returns at once, and a second click keeps one box.
+    void alarmWithoutVideoToldWithoutAWait()
+    {
+        QTemporaryDir tmp;
+        ostrel::test::RecordingDay day(tmp.path());
+        ostrel::test::RecordingDaySpec plan;
+        plan.day = QDate(2024, 5, 4);
+        plan.video.minutes = 1;
+        plan.cameras = {{3, QStringLiteral("Entrée Nord"), {QTime(9, 30)}}};
+        plan.alarms = {{3, 12, QTime(11, 0, 5), true, true}};
+        QVERIFY2(day.build(plan), qPrintable(day.error()));
+        KW_Player_presentation w;
+        QVERIFY(open_folder(w, day.dayFolder()));
+        QVERIFY(show_camera(w, 3));
+        w.set_alarm_list_from_cameraid(3);
+        QVERIFY(w.get_alarm_model());
+        QCOMPARE(w.get_alarm_model()->rowCount(), 1);
+        auto *delegate = qobject_cast<AlarmItemDelegate *>(w.form()->listVignettes_view->itemDelegate());
+        QVERIFY(delegate);
+        // A nested loop would run this before the click returns.
+        bool ranInside = false;
+        QTimer::singleShot(0, &w, [&] { ranInside = true; });
+        QTimer::singleShot(2000, &w, [] {
+            if (QWidget *modal = QApplication::activeModalWidget())
+                modal->close();
+        });
+        emit delegate->cellButtonClicked(w.get_alarm_model()->index(0, 0));
+        QVERIFY(!ranInside);
+        QPointer<QMessageBox> told = w.get_no_file_notice();
+        QVERIFY(told && told->isVisible() && !told->isModal());
+        QCOMPARE(told->text(), QString("Aucun fichier vidéo détecté"));
+        emit delegate->cellButtonClicked(w.get_alarm_model()->index(0, 0));
+        QCOMPARE(w.get_no_file_notice(), told.data());
+        told->close();
+    }
+
+    // A day without an index whose index cannot be written (a read-only
+    // share; here its folder is taken by a file, which stops root too): the
+    // failed rebuild still leaves the day listed, from the index built in
+    // memory; its minute plays and the user is told the index was not saved.
+    void dayWhoseIndexCannotBeSavedStillPlays()
+    {
+        QTemporaryDir tmp;
+        ostrel::test::RecordingDay day(tmp.path());
+        ostrel::test::RecordingDaySpec plan;
+        plan.day = QDate(2024, 5, 3);
+        plan.cameras = {{2, QStringLiteral("Parking"), {QTime(8, 0), QTime(8, 1)}}};
+        plan.buildIndex = false;
+        QVERIFY2(day.build(plan), qPrintable(day.error()));
+        QFile blocker(day.root() + "/.kwindex");
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        KW_Player_presentation w;
+        QList<Shown> shown;
+        capture(w.get_reader(), &shown);
+        LogCapture logs;
+        QVERIFY(open_folder(w, day.dayFolder()));
+        QVERIFY2(waitUntil([&] {
+                     KWTimeline *row = w.get_timelines().value("08:00:00 - 09:00:00");
+                     return !w.is_filling() && row && row->cells()[1];
+                 }, 30000),
+                 qPrintable(logs.lines().join('\n')));
+        QVERIFY(logs.contains("writeDayIndexJson failed"));
+        QMessageBox *told = w.get_controller()->get_index_warning();
+        QVERIFY(told && told->isVisible() && !told->isModal());
+        QVERIFY2(told->text().contains("n'a pas pu être enregistré"), qPrintable(told->text()));
+        QVERIFY(show_camera(w, 2));
+        w.timeline_send_click("08:00:10", 2);
+        QVERIFY(shown_from(shown, "2024-05-03 08:00:11"));
+        QCOMPARE(w.get_player_state(), 1);
+        w.stop_button();
+        told->close();
     }
 
     // The day's index rebuilt while its rows are still being built: the
@@ -1123,6 +1270,30 @@ private slots:
         w.set_next_file();
         QVERIFY(logs.contains("set file :: day video list NOT contain 3_20240502_000000.kwvideo"));
         QCOMPARE(QFileInfo(w.get_current_file()).fileName(), QString("3_20240501_235900.kwvideo"));
+    }
+
+    // Chaining inside an hour folder ("100000" holds 10:00 and 10:01): the
+    // next minute is taken in the folder it lies in, not in one named
+    // after its own time.
+    void chainingInsideAnHourFolder()
+    {
+        QTemporaryDir tmp;
+        ostrel::test::RecordingDay day(tmp.path());
+        ostrel::test::RecordingDaySpec plan;
+        plan.day = QDate(2024, 5, 5);
+        plan.video.minutes = 1;
+        plan.cameras = {{3, QStringLiteral("Entrée Nord"), {QTime(10, 0), QTime(10, 1)}}};
+        QVERIFY2(day.build(plan), qPrintable(day.error()));
+        KW_Player_presentation w;
+        QVERIFY(open_folder(w, day.dayFolder()));
+        QVERIFY(show_camera(w, 3));
+        QVERIFY(!w.timeline_get_datetime("10:00:10", 3, 0).isEmpty());
+        QCOMPARE(w.get_current_file(), day.videoFile(3, QTime(10, 0)));
+        w.set_next_file();
+        QCOMPARE(w.get_current_file(), day.videoFile(3, QTime(10, 1)));
+        w.set_previous_file();
+        QCOMPARE(w.get_current_file(), day.videoFile(3, QTime(10, 0)));
+        w.stop_button();
     }
 };
 

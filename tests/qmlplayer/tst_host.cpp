@@ -329,7 +329,9 @@ private slots:
                 out << seen.className + " " + seen.title + " " + seen.text + " -> " + seen.answer;
             return out;
         };
-        QVERIFY2(answered().contains("QMessageBox Information Votre exportation est terminée. -> OK"),
+        // Shown, not waited for: the box is answered after the signal returns.
+        QVERIFY2(waitUntil([&] { return answered().contains("QMessageBox Information Votre exportation est terminée. -> OK"); },
+                           10000),
                  qPrintable(answered().join('\n')));
         QVERIFY(waitUntil([&] { return popup.isNull(); }, 10000));
         QVERIFY(!controller->get_export_popup());

@@ -238,6 +238,43 @@ private slots:
         }
     }
 
+    // An index that cannot be saved is a failed rebuild, told in French;
+    // the day's lists are kept in memory until the index can be saved,
+    // then they go (a saved index is the one read).
+    void unsaved_index_fails_and_is_kept_in_memory()
+    {
+        QTemporaryDir tmp;
+        const QString root = tmp.path() + "/" + kTree;
+        const QString day = root + "/2024-05-03";
+        touch(day + "/120000/1_20240503_120000.kwvideo");
+        touch(day + "/120000/1_20240503_120000.kwseek");
+        touch(root + "/.kwindex");
+        KWIndexManager m;
+        QSignalSpy ok(&m, &KWIndexManager::success), err(&m, &KWIndexManager::errorOccurred), done(&m, &KWIndexManager::finished);
+        m.background_generation(day);
+        QCOMPARE(ok.count(), 0);
+        QCOMPARE(done.count(), 1);
+        QCOMPARE(err.count(), 1);
+        QCOMPARE(err.first().first().toString(), KWIndexManager::unsaved_index_text(day));
+        QVERIFY(err.first().first().toString().contains("n'a pas pu être enregistré"));
+        QVERIFY(KWIndexManager::unsaved_bytes() > 0);
+        const QString digest = KWDirectorySnapshot().twoPhase(day, nullptr, true);
+        QFileInfoList v, a, t, au, p;
+        bool current = false;
+        QVERIFY(m.unsaved_values(day + "/", digest, &current, &v, &a, &t, &au, &p));
+        QVERIFY(current);
+        QCOMPARE(names(v), QStringList{"1_20240503_120000.kwvideo"});
+        v.clear();
+        QVERIFY(m.unsaved_values(day, "another digest", &current, &v, &a, &t, &au, &p));
+        QVERIFY(!current);
+
+        QVERIFY(QFile::remove(root + "/.kwindex"));
+        m.background_generation(day);
+        QCOMPARE(ok.count(), 1);
+        QCOMPARE(err.count(), 1);
+        QVERIFY(!m.unsaved_values(day, digest, &current, &v, &a, &t, &au, &p));
+    }
+
     void reading_an_index_in_place_rewrites_nothing()
     {
         QTemporaryDir tmp;
