@@ -85,7 +85,7 @@ public slots:
     // after the transfer has ended. The job itself always starts later, from
     // the worker thread's event loop.
     void enqueueJob(int typeInt, QString url, QByteArray data, QString username, QString password,
-                    QString command, QString contentType, PtzHeaders headers, bool stop = false);
+                    QString command, QString contentType, PtzHeaders headers, bool stop);
     void requestCancel();
     void processActive();
 
