@@ -84,6 +84,8 @@ void JsInterface::recv_mesg_from_cpp(QJsonObject message)
 void JsInterface::hide_all_plugins()
 {
     ::log("[INFO] JsInterface :: hide_all_plugins");
+    // Positions the page sent before this came first.
+    apply_placements();
     if (view)
         view->get_plugin_controller()->hide_all_plugins();
 }
@@ -91,6 +93,8 @@ void JsInterface::hide_all_plugins()
 void JsInterface::show_all_plugins()
 {
     ::log("[INFO] JsInterface :: show_all_plugins");
+    // Positions the page sent before this came first.
+    apply_placements();
     if (view)
         view->get_plugin_controller()->show_all_plugins();
 }
