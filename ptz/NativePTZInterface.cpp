@@ -177,7 +177,8 @@ void NativePTZInterface::submit(int kind, const QString &url, const QByteArray &
     ensure_worker();
     request_finished = false;
     moving_axes = (moving_axes & ~motion.stops()) | motion.moves();
-    worker->enqueueJob(kind, url, data, user, password, current_command, contentType, headers, motion.is_stop());
+    worker->enqueueJob(kind, url, data, user, password, current_command, contentType, headers, motion.is_stop(),
+                       int(motion.stops().toInt()), int(motion.moves().toInt()));
 }
 
 void NativePTZInterface::send_get_request(const QString &url, PtzMotion motion)
