@@ -13,10 +13,13 @@
 
 namespace {
 
+// Never destroyed: a decoder thread left to finish an open that waits on a
+// sound server still holds it when the process ends, and a mutex destroyed
+// under it would be unlocked after its end.
 QMutex &sdl_lock()
 {
-    static QMutex lock;
-    return lock;
+    static QMutex *const lock = new QMutex;
+    return *lock;
 }
 
 bool g_initialised = false;
@@ -93,21 +96,6 @@ void close_playback(unsigned device)
     QMutexLocker locker(&sdl_lock());
     SDL_CloseAudioDevice(device);
     --g_open;
-}
-
-bool in_use()
-{
-    return g_opening.load() > 0 || g_open.load() > 0;
-}
-
-bool opening()
-{
-    return g_opening.load() > 0;
-}
-
-int open_devices()
-{
-    return g_open.load();
 }
 
 QuitResult quit_when_idle(int wait_ms)

@@ -19,14 +19,6 @@ void close_playback(unsigned device);
 
 QString current_driver();
 
-// True while a device is open or an init or open is under way (one may wait
-// on a sound server that does not answer); never waits itself.
-bool in_use();
-// An init or an open under way: it may wait on the sound server for long.
-bool opening();
-// Devices open now.
-int open_devices();
-
 // At the process's end: waits up to wait_ms for open devices to close, then
 // shuts SDL down unless a device is still open or opening, which SDL's
 // shut-down would pull from under its thread.

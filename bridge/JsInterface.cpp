@@ -19,8 +19,12 @@
 #include <QRandomGenerator>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolBar>
 #include <QUrl>
+
+#include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -80,6 +84,8 @@ void JsInterface::recv_mesg_from_cpp(QJsonObject message)
 void JsInterface::hide_all_plugins()
 {
     ::log("[INFO] JsInterface :: hide_all_plugins");
+    // Positions the page sent before this came first.
+    apply_placements();
     if (view)
         view->get_plugin_controller()->hide_all_plugins();
 }
@@ -87,6 +93,8 @@ void JsInterface::hide_all_plugins()
 void JsInterface::show_all_plugins()
 {
     ::log("[INFO] JsInterface :: show_all_plugins");
+    // Positions the page sent before this came first.
+    apply_placements();
     if (view)
         view->get_plugin_controller()->show_all_plugins();
 }
@@ -109,6 +117,9 @@ void JsInterface::mesg(QJsonObject str)
     const QString type = parser.get_mesg_type(str);
     if (type.isEmpty())
         return;
+    // Every other message meets the windows where the positions before it put them.
+    if (!pending_placements.isEmpty() && type != QLatin1String("video_plugins_position"))
+        apply_placements();
     for (const Route &route : routes) {
         if (type == QLatin1String(route.type)) {
             if (route.server_only && !(view && view->shows_connected_server())) {
@@ -291,35 +302,75 @@ void JsInterface::handle_video_plugins_position(const QJsonObject &message, JSON
     PluginController *registry = view->get_plugin_controller();
     for (const QJsonValue &value : entries) {
         const QJsonObject entry = value.toObject();
-        const int id = JSONparser::read_int(entry, QStringLiteral("id"), -1);
-        const double height = JSONparser::read_page_number(entry, QStringLiteral("height"), -1);
-        const double width = JSONparser::read_page_number(entry, QStringLiteral("width"), -1);
-        const double left = JSONparser::read_page_number(entry, QStringLiteral("left"), -1);
-        const double top = JSONparser::read_page_number(entry, QStringLiteral("top"), -1);
-        const QString geometry = g6(top) + "x" + g6(left) + " - " + g6(width) + "x" + g6(height);
-        ::log("[INFO] JSInterface :: MESG value (jsonobject) :: video_plugins_position :: " + QString::number(id)
-              + " : " + geometry);
-        // The window first: a position for nothing is not worked out.
+        Placement placement;
+        placement.id = JSONparser::read_int(entry, QStringLiteral("id"), -1);
+        placement.height = JSONparser::read_page_number(entry, QStringLiteral("height"), -1);
+        placement.width = JSONparser::read_page_number(entry, QStringLiteral("width"), -1);
+        placement.left = JSONparser::read_page_number(entry, QStringLiteral("left"), -1);
+        placement.top = JSONparser::read_page_number(entry, QStringLiteral("top"), -1);
+        placement.geometry = g6(placement.top) + "x" + g6(placement.left) + " - " + g6(placement.width) + "x"
+            + g6(placement.height);
+        ::log("[INFO] JSInterface :: MESG value (jsonobject) :: video_plugins_position :: "
+              + QString::number(placement.id) + " : " + placement.geometry);
+        // The window first: a position for nothing is not kept. The window
+        // itself is kept, not its id: a later load of the same id makes
+        // another window, which this position was not meant for.
         if (registry->is_empty())
             continue;
-        VideoPlugin *plugin = registry->find_plugin(id);
-        auto *canvas = plugin ? dynamic_cast<Canvas *>(plugin->display()) : nullptr;
-        if (!canvas)
+        VideoPlugin *plugin = registry->find_plugin(placement.id);
+        placement.canvas = plugin ? dynamic_cast<Canvas *>(plugin->display()) : nullptr;
+        if (!placement.canvas)
+            continue;
+        auto same = std::find_if(pending_placements.begin(), pending_placements.end(),
+                                 [&](const Placement &p) { return p.canvas == placement.canvas; });
+        if (same != pending_placements.end())
+            *same = placement;
+        else
+            pending_placements.append(placement);
+    }
+    if (pending_placements.isEmpty() || (placement_timer && placement_timer->isActive()))
+        return;
+    if (!placement_timer) {
+        placement_timer = new QTimer(this);
+        placement_timer->setSingleShot(true);
+        connect(placement_timer, &QTimer::timeout, this, &JsInterface::apply_placements);
+    }
+    const qint64 gap = qMax<qint64>(kPlacementGapMs, placing_took_ms);
+    const qint64 since = since_placed.isValid() ? since_placed.elapsed() : gap;
+    placement_timer->start(int(qBound<qint64>(0, gap - since, gap)));
+}
+
+void JsInterface::apply_placements()
+{
+    if (placement_timer)
+        placement_timer->stop();
+    if (pending_placements.isEmpty())
+        return;
+    QElapsedTimer placing;
+    placing.start();
+    const QList<Placement> placements = std::exchange(pending_placements, {});
+    for (const Placement &placement : placements) {
+        Canvas *canvas = placement.canvas;
+        if (!canvas || !view)
             continue;
         QRect main;
         int y0 = 0;
         if (!page_origin(&main, &y0))
             continue;
-        const QRect placed = VideoPlugin::bounded_to_screens(
-            QRect(int(main.left() + left), int(y0 + top), int(width), int(height)));
+        const QRect placed = VideoPlugin::bounded_to_screens(QRect(int(main.left() + placement.left),
+                                                                   int(y0 + placement.top), int(placement.width),
+                                                                   int(placement.height)));
         ::log("[INFO] JSInterface :: MESG value (jsonobject) :: video_plugins_position :: plugin "
-              + QString::number(id) + " : set geometry  " + geometry);
+              + QString::number(placement.id) + " : set geometry  " + placement.geometry);
         canvas->setGeometry(placed);
         if (!view->is_hidden() && !canvas->isVisible()) {
             canvas->show();
             canvas->raise();
         }
     }
+    // A window system that takes long gets as long before the next ones.
+    placing_took_ms = qMin<qint64>(placing.elapsed(), 250);
+    since_placed.start();
 }
 
 void JsInterface::handle_video_control(const QJsonObject &message, JSONparser &)

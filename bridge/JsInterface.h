@@ -3,7 +3,9 @@
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
+#include <QElapsedTimer>
 #include <QObject>
+#include <QPointer>
 #include <QRect>
 #include <QString>
 #include <QStringList>
@@ -11,6 +13,8 @@
 
 #include <functional>
 
+class Canvas;
+class QTimer;
 class JSONparser;
 class JoystickPlugin;
 class WebView;
@@ -90,6 +94,9 @@ private:
     void handle_video_overlay_show(const QJsonObject &message, JSONparser &parser);
     void handle_video_overlay_snapshot(const QJsonObject &message, JSONparser &parser);
     void handle_video_plugins_position(const QJsonObject &message, JSONparser &parser);
+    // Places the windows as the page last asked, once for all the positions
+    // received since the last turn of the event loop.
+    void apply_placements();
     void handle_video_control(const QJsonObject &message, JSONparser &parser);
     void handle_ptz_control(const QJsonObject &message, JSONparser &parser);
     // Audio asked for before the page's session values are known (a page
@@ -128,4 +135,26 @@ private:
     void hide_or_show(const QJsonObject &message, JSONparser &parser, bool show);
 
     WebView *view = nullptr;
+
+    // A page that animates or scrolls sends positions faster than windows
+    // can be moved (a window system takes tens of milliseconds for each):
+    // only the latest rectangle of each window waits here, in page pixels.
+    // They are applied together at the next turn of the event loop, but
+    // never sooner after the last application than a frame or than that
+    // one took, so the page's other requests are served in between. The
+    // web engine hands over each page message in a turn of its own: without
+    // that gap every position would still be applied. Any other message
+    // applies them first, and so finds the windows where the page put them.
+    static constexpr int kPlacementGapMs = 16;
+    struct Placement
+    {
+        QPointer<Canvas> canvas;
+        int id = -1;
+        double left = -1, top = -1, width = -1, height = -1;
+        QString geometry; // as logged
+    };
+    QList<Placement> pending_placements;
+    QTimer *placement_timer = nullptr;
+    QElapsedTimer since_placed;
+    qint64 placing_took_ms = 0;
 };

@@ -16,6 +16,32 @@ int limit_coordinate(int value, int limit)
     return value >= limit ? value - 1 : value;
 }
 
+// Sizes a picture's arithmetic in ints cannot hold (NaN included), and that
+// the painter's rasteriser does not take as they are.
+bool beyond(double v)
+{
+    return !(std::abs(v) < double(1 << 24));
+}
+
+// What of the painter's own coordinates can reach its device, a little more.
+QRectF reachable_area(const QPainter *painter)
+{
+    const QPaintDevice *device = painter->device();
+    QRectF area = painter->worldTransform().inverted().mapRect(QRectF(0, 0, device->width(), device->height()));
+    if (painter->hasClipping())
+        area &= painter->clipBoundingRect();
+    return area.adjusted(-2, -2, 2, 2);
+}
+
+// A pen covers every point within half its width of the shape (a bevel
+// cuts a corner's point at a third of the width). One wider than four times
+// the span of the shape and of what can be seen covers all that can be seen.
+bool covers_all(const QPen &pen, const QPainterPath &shape, const QRectF &reachable)
+{
+    const QRectF span = shape.boundingRect().united(reachable);
+    return !(pen.widthF() < 4 * std::hypot(span.width(), span.height()) + 4);
+}
+
 } // namespace
 
 namespace OverlayCommands {
@@ -42,6 +68,12 @@ int read_int(QStringView value)
     bool ok = false;
     const int v = value.toInt(&ok, 10);
     return ok ? v : 0;
+}
+
+// A width that is no number draws as the thinnest line.
+float pen_width(float width)
+{
+    return std::isnan(width) ? 0.0f : width;
 }
 
 float read_float(QStringView value)
@@ -117,7 +149,7 @@ bool parse_view(QStringView type, QStringView parameters, OverlayCommand *comman
         else if (outline && key == QLatin1String("border-color"))
             c.border_color = read_colour(value);
         else if (outline && key == QLatin1String("border-size"))
-            c.border_size = read_float(value);
+            c.border_size = pen_width(read_float(value));
         else if ((c.kind == OverlayCommand::Text || c.kind == OverlayCommand::FilledRect)
                  && key == QLatin1String("color"))
             c.color = read_colour(value);
@@ -293,8 +325,9 @@ void OverlayScene::place(const OverlayMapping &m, int qx, int qy)
         }
         // The pen's outline as a filled shape, made once: each paint then
         // only fills it. A hairline pen keeps one pixel whatever the scale,
-        // so it is drawn as a line at every paint instead.
-        if (p.pen.widthF() > 0) {
+        // so it is drawn as a line at every paint instead; a pen wider than
+        // any device is stroked at each paint within what can be seen.
+        if (p.pen.widthF() > 0 && !beyond(p.pen.widthF())) {
             QPainterPathStroker stroker(p.pen);
             p.outline = stroker.createStroke(shape);
             p.shape = QPainterPath();
@@ -425,7 +458,16 @@ void OverlayScene::paint_one(QPainter *painter, qsizetype i)
         painter->drawStaticText(QPointF(p.at.x(), p.at.y() - ascent), p.text);
         return;
     }
-    if (!p.outline.isEmpty()) {
+    if (!p.shape.isEmpty() && p.pen.widthF() > 0 && beyond(p.pen.widthF())) {
+        // The outline of a pen that wide lies far past any device, where the
+        // rasteriser loses it (a curve's outline then covers nothing): what
+        // it covers is worked out within what can be seen.
+        const QRectF reachable = reachable_area(painter);
+        if (covers_all(p.pen, p.shape, reachable))
+            painter->fillRect(reachable, p.outline_brush);
+        else
+            painter->fillPath(QPainterPathStroker(p.pen).createStroke(p.shape), p.outline_brush);
+    } else if (!p.outline.isEmpty()) {
         painter->fillPath(p.outline, p.outline_brush);
     } else if (!p.shape.isEmpty()) {
         painter->setPen(p.pen);
@@ -453,8 +495,6 @@ void OverlayScene::paint_sprites(QPainter *painter, const OverlayMapping &m, int
         visible &= painter->clipBoundingRect().toAlignedRect();
     const auto mx = [&](double v) { return int(std::trunc(v / qx)); };
     const auto my = [&](double v) { return int(std::trunc(v / qy)); };
-    // Sizes a picture's arithmetic in ints cannot hold (NaN included).
-    const auto beyond = [](double v) { return !(std::abs(v) < double(1 << 24)); };
     bool placed = false;
     painter->save();
     painter->setCompositionMode(QPainter::CompositionMode_SourceOver);
@@ -526,6 +566,10 @@ void OverlayScene::paint_sprites(QPainter *painter, const OverlayMapping &m, int
             key.border_size = 0;
             break;
         }
+        // A pen wider than a picture's arithmetic holds makes bounds that
+        // overflow an int whatever the shape's own size.
+        if (c.kind != OverlayCommand::Text && beyond(double(c.border_size)))
+            huge = true;
         const auto direct = [&] {
             if (!placed) {
                 ensure_placed(m, qx, qy);

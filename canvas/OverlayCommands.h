@@ -142,7 +142,8 @@ private:
         QFont font;
         QStaticText text;
         // Placed for the last mapping: where the text starts, the rectangle
-        // to fill, and the pen's outline (or, for a hairline, the shape).
+        // to fill, and the pen's outline (or, for a hairline or a pen wider
+        // than any device, the shape: see paint_one).
         QPoint at;
         QRect box;
         QPainterPath outline;

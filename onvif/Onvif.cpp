@@ -163,9 +163,9 @@ QByteArray Onvif::securedEnvelope(const QString &body) const
     return buildSoapEnvelope(buildSecurityHeader(user, password, currentCreated()), body.toUtf8());
 }
 
-void Onvif::post(const QString &url, const QByteArray &envelope, const QString &action_)
+void Onvif::post(const QString &url, const QByteArray &envelope, const QString &action_, PtzMotion motion)
 {
-    send_post_request(url, envelope, soapActionContentType(action_), PtzHeaders());
+    send_post_request(url, envelope, soapActionContentType(action_), PtzHeaders(), motion);
 }
 
 // ---- Service directory ----------------------------------------------------
@@ -383,14 +383,17 @@ void Onvif::send_teardown_stop()
     pending_request.reset();
     if (!commands_ready())
         return;
-    if (focus_moving) {
-        sendFocusStop();
-        return;
+    // Pan, tilt and zoom stop in one request, the focus in another: each
+    // axis still moving gets its stop, the pan's first.
+    const PtzAxes moving = axes_that_may_move();
+    if (moving & (PtzAxis::PanTilt | PtzAxis::Zoom)) {
+        const QString token = first_profile_token();
+        if (!token.isEmpty())
+            PTZ_action(QStringLiteral("STOP_PanTilt_ContinuousMove"), token, QStringLiteral("0"), QStringLiteral("0"),
+                       QStringLiteral("0"));
     }
-    const QString token = first_profile_token();
-    if (!token.isEmpty())
-        PTZ_action(QStringLiteral("STOP_PanTilt_ContinuousMove"), token, QStringLiteral("0"), QStringLiteral("0"),
-                   QStringLiteral("0"));
+    if (moving & PtzAxis::Focus)
+        sendFocusStop();
 }
 
 void Onvif::stop_false_clic()
@@ -413,7 +416,7 @@ void Onvif::requestSystemDateAndTime()
         log(body);
     }
     current_command = tagProbeCommand(QStringLiteral("GetSystemDateAndTime"));
-    post(address, body.toUtf8(), OnvifNamespaces::action(device(), QStringLiteral("GetSystemDateAndTime")));
+    post(address, body.toUtf8(), OnvifNamespaces::action(device(), QStringLiteral("GetSystemDateAndTime")), PtzMotion::none());
 }
 
 QString Onvif::first_profile_token() const

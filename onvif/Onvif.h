@@ -118,7 +118,7 @@ private:
     void flushPendingRequest();
     QString currentCreated() const;
     QByteArray securedEnvelope(const QString &body) const;
-    void post(const QString &url, const QByteArray &envelope, const QString &action);
+    void post(const QString &url, const QByteArray &envelope, const QString &action, PtzMotion motion);
 
     void requestSystemDateAndTime();
     void PTZ_action(const QString &name, QString token, const QString &x, const QString &y, const QString &z);
@@ -138,7 +138,7 @@ private:
     void requestFocusMoveOptions();
     QString imaging_source_token(const QString &builder, const QString &command);
     bool post_imaging(const QString &tag, const QString &urlLine, const QString &body, const QString &operation,
-                      bool userCommand);
+                      bool userCommand, PtzMotion motion);
 
     void handle_response(int status, QString command, QString response);
     void handle_move_reply(int status, const QString &command, const QString &response, bool unusable);
@@ -191,6 +191,4 @@ private:
     // The channel of the last move sent, so the stop after a click reaches
     // the channel that moved.
     int last_move_channel = 1;
-    // The last move was the focus's: the stop as the driver goes is the focus's too.
-    bool focus_moving = false;
 };

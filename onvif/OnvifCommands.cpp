@@ -190,6 +190,15 @@ void Onvif::PTZ_action(const QString &name, QString token, const QString &x, con
 
     const QString head = "<ProfileToken>" + xmlEscape(token) + "</ProfileToken>";
     QString root, inner;
+    // A continuous move's zero speed stops its axis: such a move is a stop,
+    // and must not be replaced by a later move while it waits. Relative and
+    // absolute moves end on their own.
+    PtzAxes moving;
+    if (!is_zero(x) || !is_zero(y))
+        moving |= PtzAxis::PanTilt;
+    if (!is_zero(z))
+        moving |= PtzAxis::Zoom;
+    PtzMotion motion = PtzMotion::none();
     if (name == QLatin1String("PanTilt_RelativeMove")) {
         root = QStringLiteral("RelativeMove");
         inner = "<Translation>" + vector_pan_tilt(x, y) + "</Translation>";
@@ -202,20 +211,25 @@ void Onvif::PTZ_action(const QString &name, QString token, const QString &x, con
     } else if (name == QLatin1String("PanTilt_ContinuousMove")) {
         root = QStringLiteral("ContinuousMove");
         inner = "<Velocity>" + vector_pan_tilt(x, y) + "</Velocity>";
+        motion = PtzMotion::speeds(PtzAxis::PanTilt, moving);
     } else if (name == QLatin1String("Zoom_ContinuousMove")) {
         root = QStringLiteral("ContinuousMove");
         inner = "<Velocity>" + vector_zoom(z) + "</Velocity>";
+        motion = PtzMotion::speeds(PtzAxis::Zoom, moving);
     } else if (name == QLatin1String("Joystick_ContinuousMove")) {
         root = QStringLiteral("ContinuousMove");
         inner = "<Velocity>" + vector_pan_tilt(x, y) + vector_zoom(z) + "</Velocity>";
+        motion = PtzMotion::speeds(PtzAxis::PanTilt | PtzAxis::Zoom, moving);
     } else if (name == QLatin1String("STOP_PanTilt_ContinuousMove")) {
         root = QStringLiteral("Stop");
         inner = QStringLiteral("<PanTilt>true</PanTilt><Zoom>true</Zoom>");
+        motion = PtzMotion::stop(PtzAxis::PanTilt | PtzAxis::Zoom);
     } else if (name == QLatin1String("STOP_Zoom_ContinuousMove")) {
         if (ptz_config)
             ptz_config->set_zoom_move_sent(false);
         root = QStringLiteral("Stop");
         inner = QStringLiteral("<PanTilt>false</PanTilt><Zoom>true</Zoom>");
+        motion = PtzMotion::stop(PtzAxis::Zoom);
     } else {
         log("[WARN] ONVIF :: PTZ_action :: unknown command: " + name);
         return;
@@ -234,18 +248,7 @@ void Onvif::PTZ_action(const QString &name, QString token, const QString &x, con
     }
     user_command_sent = true;
     current_command = QStringLiteral("PTZ:%1").arg(name);
-    if (root == QLatin1String("Stop")) {
-        set_request_role(RequestRole::Stop);
-    } else if (root == QLatin1String("ContinuousMove")) {
-        // A zero speed stops the camera: that move is a stop and must not be
-        // replaced by a later move while it waits.
-        const bool still = name == QLatin1String("PanTilt_ContinuousMove") ? is_zero(x) && is_zero(y)
-            : name == QLatin1String("Zoom_ContinuousMove")                 ? is_zero(z)
-                                                                          : is_zero(x) && is_zero(y) && is_zero(z);
-        set_request_role(still ? RequestRole::Stop : RequestRole::Move);
-    }
-    focus_moving = false;
-    post(address, envelope, OnvifNamespaces::action(ptz20(), root));
+    post(address, envelope, OnvifNamespaces::action(ptz20(), root), motion);
 }
 
 // ---- Presets --------------------------------------------------------------
@@ -336,7 +339,7 @@ void Onvif::PTZ_preset_action(const QString &action_, const QString &profileToke
     }
     user_command_sent = true;
     current_command = QStringLiteral("Preset:%1").arg(action_);
-    post(address, envelope, OnvifNamespaces::action(ptz20(), action_));
+    post(address, envelope, OnvifNamespaces::action(ptz20(), action_), PtzMotion::none());
 }
 
 // ---- Focus ----------------------------------------------------------------
@@ -455,7 +458,7 @@ QString Onvif::imaging_source_token(const QString &builder, const QString &comma
 }
 
 bool Onvif::post_imaging(const QString &tag, const QString &urlLine, const QString &body, const QString &operation,
-                         bool userCommand)
+                         bool userCommand, PtzMotion motion)
 {
     const QString address = imagingServiceUrl();
     const QByteArray envelope = securedEnvelope(body);
@@ -466,7 +469,7 @@ bool Onvif::post_imaging(const QString &tag, const QString &urlLine, const QStri
     if (userCommand)
         user_command_sent = true;
     current_command = tag;
-    post(address, envelope, OnvifNamespaces::action(imaging20(), operation));
+    post(address, envelope, OnvifNamespaces::action(imaging20(), operation), motion);
     return true;
 }
 
@@ -491,7 +494,8 @@ bool Onvif::sendFocusSetMode(int mode)
         + "\"><tr2:VideoSourceToken>" + xmlEscape(token) + "</tr2:VideoSourceToken><tr2:ImagingSettings><tt:Focus><tt:AutoFocusMode>"
         + word + "</tt:AutoFocusMode></tt:Focus></tr2:ImagingSettings><tr2:ForcePersistence>true</tr2:ForcePersistence></tr2:SetImagingSettings>";
     return post_imaging("Focus:SetMode:" + word,
-                        QStringLiteral("[INFO] ONVIF :: Focus SetMode :: url="), body, QStringLiteral("SetImagingSettings"), true);
+                        QStringLiteral("[INFO] ONVIF :: Focus SetMode :: url="), body, QStringLiteral("SetImagingSettings"), true,
+                        PtzMotion::none());
 }
 
 bool Onvif::sendFocusOnePush()
@@ -512,10 +516,9 @@ bool Onvif::sendFocusContinuous(int direction, float speed)
     const QString body = "<timg:Move xmlns:timg=\"" + imaging20() + "\" xmlns:tt=\"" + schema() + "\"><timg:VideoSourceToken>"
         + xmlEscape(token) + "</timg:VideoSourceToken><timg:Focus><tt:Continuous><tt:Speed>" + QString::number(s, 'f', 3)
         + "</tt:Speed></tt:Continuous></timg:Focus></timg:Move>";
-    set_request_role(s == 0 ? RequestRole::Stop : RequestRole::Move);
-    focus_moving = s != 0;
     return post_imaging("Focus:Continuous:" + direction_word(direction), QStringLiteral("[INFO] ONVIF :: Focus Continuous :: url="),
-                        body, QStringLiteral("Move"), true);
+                        body, QStringLiteral("Move"), true,
+                        PtzMotion::speeds(PtzAxis::Focus, s != 0 ? PtzAxes(PtzAxis::Focus) : PtzAxes()));
 }
 
 bool Onvif::sendFocusStep(int direction, float step)
@@ -537,7 +540,8 @@ bool Onvif::sendFocusStep(int direction, float step)
         + xmlEscape(token) + "</timg:VideoSourceToken><timg:Focus><tt:Relative><tt:Distance>" + QString::number(d, 'f', 6)
         + "</tt:Distance></tt:Relative></timg:Focus></timg:Move>";
     return post_imaging("Focus:Step:" + direction_word(direction),
-                        QStringLiteral("[INFO] ONVIF :: Focus Step :: url="), body, QStringLiteral("Move"), true);
+                        QStringLiteral("[INFO] ONVIF :: Focus Step :: url="), body, QStringLiteral("Move"), true,
+                        PtzMotion::none());
 }
 
 bool Onvif::sendFocusStop()
@@ -547,10 +551,8 @@ bool Onvif::sendFocusStop()
         return false;
     const QString body = "<timg:Stop xmlns:timg=\"" + imaging20() + "\"><timg:VideoSourceToken>" + xmlEscape(token)
         + "</timg:VideoSourceToken><timg:Focus>true</timg:Focus></timg:Stop>";
-    set_request_role(RequestRole::Stop);
-    focus_moving = false;
-    return post_imaging(QStringLiteral("Focus:Stop"),
-                        QStringLiteral("[INFO] ONVIF :: Focus Stop :: url="), body, QStringLiteral("Stop"), true);
+    return post_imaging(QStringLiteral("Focus:Stop"), QStringLiteral("[INFO] ONVIF :: Focus Stop :: url="), body,
+                        QStringLiteral("Stop"), true, PtzMotion::stop(PtzAxis::Focus));
 }
 
 bool Onvif::sendFocusGetStatus()
@@ -566,7 +568,8 @@ bool Onvif::sendFocusGetStatus()
     const QString body = "<timg:GetImagingSettings xmlns:timg=\"" + imaging20() + "\"><timg:VideoSourceToken>"
         + xmlEscape(token) + "</timg:VideoSourceToken></timg:GetImagingSettings>";
     return post_imaging(QStringLiteral("Focus:GetStatus"),
-                        QStringLiteral("[INFO] ONVIF :: Focus GetStatus :: url="), body, QStringLiteral("GetImagingSettings"), true);
+                        QStringLiteral("[INFO] ONVIF :: Focus GetStatus :: url="), body, QStringLiteral("GetImagingSettings"), true,
+                        PtzMotion::none());
 }
 
 void Onvif::requestFocusMoveOptions()
@@ -582,7 +585,8 @@ void Onvif::requestFocusMoveOptions()
     const QString body = "<timg:GetMoveOptions xmlns:timg=\"" + imaging20() + "\"><timg:VideoSourceToken>"
         + xmlEscape(token) + "</timg:VideoSourceToken></timg:GetMoveOptions>";
     post_imaging(QStringLiteral("Focus:GetMoveOptions"),
-                 QStringLiteral("[INFO] ONVIF :: GetMoveOptions :: url="), body, QStringLiteral("GetMoveOptions"), false);
+                 QStringLiteral("[INFO] ONVIF :: GetMoveOptions :: url="), body, QStringLiteral("GetMoveOptions"), false,
+                 PtzMotion::none());
 }
 
 // ---- Information requests -------------------------------------------------
@@ -631,7 +635,7 @@ void Onvif::get_onvif_action(const QString &address_, const QString &name)
     }
     current_action = name;
     current_command = tagProbeCommand(name);
-    post(address, envelope, OnvifNamespaces::action(ns_, op));
+    post(address, envelope, OnvifNamespaces::action(ns_, op), PtzMotion::none());
 }
 
 void Onvif::action(const QString &name, const QString &token)
@@ -689,7 +693,7 @@ void Onvif::action(const QString &name, const QString &token)
         log(redactedEnvelope(envelope));
     }
     current_command = tagProbeCommand(name);
-    post(address, envelope, OnvifNamespaces::action(ns_, op));
+    post(address, envelope, OnvifNamespaces::action(ns_, op), PtzMotion::none());
 }
 
 void Onvif::requestProfiles()

@@ -71,9 +71,9 @@ void AxisPtz::send_teardown_stop()
 {
     pending.reset();
     current_command = QStringLiteral("PTZ:ContinuousMove");
-    set_request_role(RequestRole::Stop);
     send_get_request(base_url() + "/axis-cgi/com/ptz.cgi?continuouspantiltmove=0,0&continuouszoommove=0&camera="
-                     + QString::number(last_move_camera));
+                         + QString::number(last_move_camera),
+                     PtzMotion::stop(PtzAxis::PanTilt | PtzAxis::Zoom));
 }
 
 QString AxisPtz::base_url() const
@@ -176,6 +176,7 @@ int AxisPtz::do_PTZ(QString type, bool zoomOnly, int width, int height, int chan
     const QString size = "&imagewidth=" + QString::number(width) + "&imageheight=" + QString::number(height)
         + "&camera=" + QString::number(cam);
     QString query;
+    PtzMotion motion = PtzMotion::none();
     if (type.contains(QLatin1String("ContinuousMove"))) {
         if ((x != 0 || y != 0) && !speed_ratio.isEmpty()) {
             const float r = ratio_value(speed_ratio);
@@ -186,9 +187,13 @@ int AxisPtz::do_PTZ(QString type, bool zoomOnly, int width, int height, int chan
             z = limit_speed(z * ratio_value(zoomspeed_ratio));
         query = "continuouspantiltmove=" + int_text(x) + "," + int_text(y) + "&continuouszoommove=" + int_text(z)
             + "&camera=" + QString::number(cam);
-        const bool still = int_text(x) == QLatin1String("0") && int_text(y) == QLatin1String("0")
-            && int_text(z) == QLatin1String("0");
-        set_request_role(still ? RequestRole::Stop : RequestRole::Move);
+        // Both speeds are set: a zero one stops its axis.
+        PtzAxes moving;
+        if (int_text(x) != QLatin1String("0") || int_text(y) != QLatin1String("0"))
+            moving |= PtzAxis::PanTilt;
+        if (int_text(z) != QLatin1String("0"))
+            moving |= PtzAxis::Zoom;
+        motion = PtzMotion::speeds(PtzAxis::PanTilt | PtzAxis::Zoom, moving);
         last_move_camera = cam;
     } else if (type.contains(QLatin1String("zoom"))
                || (type.contains(QLatin1String("clic")) && type.contains(QLatin1String("right")))) {
@@ -203,7 +208,7 @@ int AxisPtz::do_PTZ(QString type, bool zoomOnly, int width, int height, int chan
         return 1;
     }
     current_command = QStringLiteral("PTZ:%1").arg(type);
-    send_get_request(base_url() + "/axis-cgi/com/ptz.cgi?" + query);
+    send_get_request(base_url() + "/axis-cgi/com/ptz.cgi?" + query, motion);
     return 1;
 }
 
@@ -242,10 +247,12 @@ void AxisPtz::send_optics(const QString &command, const QString &method, const Q
     if (!params.isEmpty())
         body.insert(QStringLiteral("params"), params);
     current_command = command;
+    // Magnification set to a value: the optics stop there on their own.
     send_post_request(base_url() + "/axis-cgi/opticscontrol.cgi", QJsonDocument(body).toJson(QJsonDocument::Compact),
                       QStringLiteral("application/json"),
                       PtzHeaders{{QStringLiteral("Accept"), QStringLiteral("application/json")},
-                                 {QStringLiteral("User-Agent"), QStringLiteral("Ostrel")}});
+                                 {QStringLiteral("User-Agent"), QStringLiteral("Ostrel")}},
+                      PtzMotion::none());
 }
 
 void AxisPtz::set_magnification(double value)
@@ -323,6 +330,6 @@ int AxisPtz::do_Preset(QString action, QString token, QString name)
         return -1;
     }
     current_command = command;
-    send_get_request(url);
+    send_get_request(url, PtzMotion::none());
     return 1;
 }

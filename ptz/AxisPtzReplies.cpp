@@ -38,7 +38,7 @@ void AxisPtz::start_probe()
 void AxisPtz::query_position()
 {
     current_command = probe_command_name(QStringLiteral("PtzQueryPosition"));
-    send_get_request(base_url() + "/axis-cgi/com/ptz.cgi?query=position");
+    send_get_request(base_url() + "/axis-cgi/com/ptz.cgi?query=position", PtzMotion::none());
 }
 
 // A probe step answered by nothing usable (an authentication page, an empty

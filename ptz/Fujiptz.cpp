@@ -33,8 +33,7 @@ Fujiptz::~Fujiptz()
 void Fujiptz::send_teardown_stop()
 {
     current_command = QStringLiteral("ContinuousMove");
-    set_request_role(RequestRole::Stop, Zoom);
-    send_command(QStringLiteral("SetZoomControl"), QStringLiteral("10000"));
+    send_command(QStringLiteral("SetZoomControl"), QStringLiteral("10000"), PtzMotion::stop(PtzAxis::Zoom));
 }
 
 QString Fujiptz::command_url() const
@@ -43,9 +42,9 @@ QString Fujiptz::command_url() const
 }
 
 // The camera wants the quotes literally, as sent: no percent-encoding.
-void Fujiptz::send_command(const QString &name, const QString &argument)
+void Fujiptz::send_command(const QString &name, const QString &argument, PtzMotion motion)
 {
-    send_get_request(command_url() + "?cmd=\"" + name + "\"&arg=\"" + argument + "\"");
+    send_get_request(command_url() + "?cmd=\"" + name + "\"&arg=\"" + argument + "\"", motion);
 }
 
 int Fujiptz::do_PTZ(QString type, bool, int, int, int, float, float, float z, int, int)
@@ -58,10 +57,11 @@ int Fujiptz::do_PTZ(QString type, bool, int, int, int, float, float, float z, in
     if (z != 0 && !zoomspeed_ratio.isEmpty())
         z = std::clamp(z * ratio_value(zoomspeed_ratio), -100.0f, 100.0f);
     QString name, argument;
+    PtzMotion motion = PtzMotion::none();
     if (type.contains(QLatin1String("ContinuousMove"), Qt::CaseInsensitive)) {
         name = QStringLiteral("SetZoomControl");
         argument = z > 0 ? QStringLiteral("10100") : z < 0 ? QStringLiteral("10200") : QStringLiteral("10000");
-        set_request_role(argument == QLatin1String("10000") ? RequestRole::Stop : RequestRole::Move, Zoom);
+        motion = PtzMotion::speeds(PtzAxis::Zoom, z != 0 ? PtzAxes(PtzAxis::Zoom) : PtzAxes());
     } else if (type.contains(QLatin1String("zoom"), Qt::CaseInsensitive)
                || (type.contains(QLatin1String("clic"), Qt::CaseInsensitive)
                    && type.contains(QLatin1String("right"), Qt::CaseInsensitive))) {
@@ -73,7 +73,7 @@ int Fujiptz::do_PTZ(QString type, bool, int, int, int, float, float, float z, in
         return -1;
     }
     current_command = type;
-    send_command(name, argument);
+    send_command(name, argument, motion);
     return 1;
 }
 
@@ -97,6 +97,6 @@ int Fujiptz::set_zoom_speed(double speed)
     const double v = std::isnan(speed) || speed < 0 ? 0.0 : speed > 1 ? 9.0 : 9.0 * speed;
     const int d = int(std::lround(v));
     current_command = QStringLiteral("set_zoom");
-    send_command(QStringLiteral("SetZoomSpeedEx"), QString::number(10 - d));
+    send_command(QStringLiteral("SetZoomSpeedEx"), QString::number(10 - d), PtzMotion::none());
     return 1;
 }

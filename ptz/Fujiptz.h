@@ -29,7 +29,7 @@ public slots:
 
 private:
     QString command_url() const;
-    void send_command(const QString &name, const QString &argument);
+    void send_command(const QString &name, const QString &argument, PtzMotion motion);
 
     QTimer *security_timer = nullptr;
 };

@@ -71,9 +71,8 @@ void Hanwhaptz::send_teardown_stop()
     Parameters params{{QStringLiteral("OperationType"), QStringLiteral("All")}};
     if (!channel.isEmpty() && channel_value() >= 0)
         params.append({QStringLiteral("Channel"), QString::number(channel_value())});
-    set_request_role(RequestRole::Stop);
     submit(QStringLiteral("STOP"), control_request(QStringLiteral("stop"), QStringLiteral("control"), params),
-           QStringLiteral("teardown stop"));
+           QStringLiteral("teardown stop"), PtzMotion::stop(PtzAxis::PanTilt | PtzAxis::Zoom));
 }
 
 bool Hanwhaptz::is_zero_move(float x, float y, float z)
@@ -122,12 +121,12 @@ QString Hanwhaptz::config_request(const QString &submenu, const QString &action,
     return request_url("/stw-cgi/ptzconfig.cgi", submenu, action, parameters);
 }
 
-void Hanwhaptz::submit(const QString &command, const QString &url, const QString &label)
+void Hanwhaptz::submit(const QString &command, const QString &url, const QString &label, PtzMotion motion)
 {
     current_command = command;
     if (verbose)
         log(QStringLiteral("[INFO] HANWHA PTZ :: %1 :: %2").arg(label, url));
-    send_get_request(url);
+    send_get_request(url, motion);
 }
 
 int Hanwhaptz::channel_value() const
@@ -157,10 +156,12 @@ int Hanwhaptz::do_PTZ(QString type, bool, int W, int H, int channel_arg, float x
 
     QString submenu;
     QString command = type;
+    PtzMotion motion = PtzMotion::none();
     if (has("ContinuousMove")) {
         if (is_zero_move(x, y, z)) {
             submenu = QStringLiteral("stop");
             params.append({QStringLiteral("OperationType"), QStringLiteral("All")});
+            motion = PtzMotion::stop(PtzAxis::PanTilt | PtzAxis::Zoom);
         } else {
             if ((x != 0 || y != 0) && !speed_ratio.isEmpty()) {
                 const float r = ratio_value(speed_ratio);
@@ -170,12 +171,20 @@ int Hanwhaptz::do_PTZ(QString type, bool, int W, int H, int channel_arg, float x
             if (z != 0 && !zoomspeed_ratio.isEmpty())
                 z *= ratio_value(zoomspeed_ratio);
             submenu = QStringLiteral("continuous");
-            params.append({QStringLiteral("Pan"), QString::number(speed_percent(x))});
-            params.append({QStringLiteral("Tilt"), QString::number(speed_percent(y))});
-            const int zoom = speed_percent(z);
+            const int pan = speed_percent(x), tilt = speed_percent(y), zoom = speed_percent(z);
+            params.append({QStringLiteral("Pan"), QString::number(pan)});
+            params.append({QStringLiteral("Tilt"), QString::number(tilt)});
             if (zoom != 0)
                 params.append({QStringLiteral("Zoom"), QString::number(zoom)});
             params.append({QStringLiteral("NormalizedSpeed"), QStringLiteral("True")});
+            // Only what is sure: an axis given a speed moves. Whether a zero
+            // speed stops its axis here is left to the full stop at the end.
+            PtzAxes moving;
+            if (pan != 0 || tilt != 0)
+                moving |= PtzAxis::PanTilt;
+            if (zoom != 0)
+                moving |= PtzAxis::Zoom;
+            motion = PtzMotion::move(moving);
         }
     } else if (has("zoom") || (has("clic") && has("right"))) {
         submenu = QStringLiteral("relative");
@@ -188,6 +197,7 @@ int Hanwhaptz::do_PTZ(QString type, bool, int W, int H, int channel_arg, float x
         params.append({QStringLiteral("NormalizedSpeed"), QStringLiteral("True")});
         command = QStringLiteral("ContinuousMove");
         click_stop_pending = true;
+        motion = PtzMotion::move(PtzAxis::PanTilt);
     } else if (has("area") && W > 0 && H > 0 && w > 0 && h > 0) {
         submenu = QStringLiteral("areazoom");
         params.append({QStringLiteral("X1"), QString::number(area_value(x * 10000.0f / float(W)))});
@@ -198,6 +208,7 @@ int Hanwhaptz::do_PTZ(QString type, bool, int W, int H, int channel_arg, float x
     } else if (has("STOP")) {
         submenu = QStringLiteral("stop");
         params.append({QStringLiteral("OperationType"), QStringLiteral("All")});
+        motion = PtzMotion::stop(PtzAxis::PanTilt | PtzAxis::Zoom);
     } else {
         log("[WARN] HANWHA PTZ :: unknown type " + type);
         return -1;
@@ -205,11 +216,7 @@ int Hanwhaptz::do_PTZ(QString type, bool, int W, int H, int channel_arg, float x
     add_channel();
     if (effective >= 0)
         channel = QString::number(effective);
-    if (submenu == QLatin1String("stop"))
-        set_request_role(RequestRole::Stop);
-    else if (submenu == QLatin1String("continuous"))
-        set_request_role(RequestRole::Move, PanTilt);
-    submit(command, control_request(submenu, QStringLiteral("control"), params), QStringLiteral("final request"));
+    submit(command, control_request(submenu, QStringLiteral("control"), params), QStringLiteral("final request"), motion);
     if (click_stop_pending) {
         click_stop_pending = false;
         QTimer::singleShot(kClickMoveMs, this, &Hanwhaptz::stop_false_clic);
@@ -253,13 +260,13 @@ int Hanwhaptz::do_Preset(QString action, QString token, QString)
         }
         params.append({QStringLiteral("Preset"), id});
         submit(QStringLiteral("Preset:GotoPreset"), control_request(QStringLiteral("preset"), QStringLiteral("control"), params),
-               QStringLiteral("preset goto"));
+               QStringLiteral("preset goto"), PtzMotion::none());
         return 1;
     }
     if (is("ListPresets")) {
         add_channel();
         submit(QStringLiteral("Preset:ListPresets"), config_request(QStringLiteral("preset"), QStringLiteral("view"), params),
-               QStringLiteral("preset list"));
+               QStringLiteral("preset list"), PtzMotion::none());
         return 1;
     }
     if (is("SetPreset")) {
@@ -271,7 +278,7 @@ int Hanwhaptz::do_Preset(QString action, QString token, QString)
         params.append({QStringLiteral("Name"), QStringLiteral("Preset%1").arg(id)});
         add_channel();
         submit(QStringLiteral("Preset:SetPreset"), config_request(QStringLiteral("preset"), QStringLiteral("add"), params),
-               QStringLiteral("preset add"));
+               QStringLiteral("preset add"), PtzMotion::none());
         return 1;
     }
     if (is("RemovePreset")) {
@@ -282,7 +289,7 @@ int Hanwhaptz::do_Preset(QString action, QString token, QString)
         params.append({QStringLiteral("Preset"), id});
         add_channel();
         submit(QStringLiteral("Preset:RemovePreset"),
-               config_request(QStringLiteral("preset"), QStringLiteral("remove"), params), QStringLiteral("preset remove"));
+               config_request(QStringLiteral("preset"), QStringLiteral("remove"), params), QStringLiteral("preset remove"), PtzMotion::none());
         return 1;
     }
     log("[WARN] HANWHA PTZ :: unknown preset action :: " + action);

@@ -47,7 +47,7 @@ private:
     QString config_request(const QString &submenu, const QString &action, const Parameters &parameters) const;
     QString request_url(const char *script, const QString &submenu, const QString &action,
                         const Parameters &parameters) const;
-    void submit(const QString &command, const QString &url, const QString &label);
+    void submit(const QString &command, const QString &url, const QString &label, PtzMotion motion);
     void on_reply(int status, QString command, QString response);
     int channel_value() const;
 

@@ -57,9 +57,8 @@ HikPtz::~HikPtz()
 void HikPtz::send_teardown_stop()
 {
     current_command = QStringLiteral("ContinuousMove");
-    set_request_role(RequestRole::Stop);
     send_put_request(continuous_url(last_channel), "<PTZData><pan>0</pan><tilt>0</tilt><zoom>0</zoom></PTZData>",
-                     QStringLiteral("application/xml"), PtzHeaders());
+                     QStringLiteral("application/xml"), PtzHeaders(), PtzMotion::stop(PtzAxis::PanTilt | PtzAxis::Zoom));
 }
 
 QString HikPtz::continuous_url(int n) const
@@ -93,6 +92,7 @@ int HikPtz::do_PTZ(QString type, bool, int width, int height, int channel_arg, f
     const int n = channel_segment(channel_arg);
     QString url;
     QByteArray body;
+    PtzMotion motion = PtzMotion::none();
     if (type.contains(QLatin1String("ContinuousMove"), Qt::CaseSensitive)) {
         if ((x != 0 || y != 0) && !speed_ratio.isEmpty()) {
             const float r = ratio_value(speed_ratio);
@@ -104,8 +104,13 @@ int HikPtz::do_PTZ(QString type, bool, int width, int height, int channel_arg, f
         body = "<PTZData><pan>" + QByteArray::number(speed_value(x)) + "</pan><tilt>"
             + QByteArray::number(speed_value(y)) + "</tilt><zoom>" + QByteArray::number(speed_value(z))
             + "</zoom></PTZData>";
-        const bool still = speed_value(x) == 0 && speed_value(y) == 0 && speed_value(z) == 0;
-        set_request_role(still ? RequestRole::Stop : RequestRole::Move);
+        // The request sets all three speeds: a zero one stops its axis.
+        PtzAxes moving;
+        if (speed_value(x) != 0 || speed_value(y) != 0)
+            moving |= PtzAxis::PanTilt;
+        if (speed_value(z) != 0)
+            moving |= PtzAxis::Zoom;
+        motion = PtzMotion::speeds(PtzAxis::PanTilt | PtzAxis::Zoom, moving);
         url = continuous_url(n);
         last_channel = n;
     } else if (type.contains(QLatin1String("zoom"), Qt::CaseInsensitive)
@@ -113,7 +118,7 @@ int HikPtz::do_PTZ(QString type, bool, int width, int height, int channel_arg, f
                    && type.contains(QLatin1String("right"), Qt::CaseInsensitive))) {
         const int zoom = type.contains(QLatin1String("zoomtelemax"), Qt::CaseInsensitive) ? 100 : -100;
         body = "<PTZData><zoom>" + QByteArray::number(zoom) + "</zoom></PTZData>";
-        set_request_role(RequestRole::Move, Zoom);
+        motion = PtzMotion::move(PtzAxis::Zoom);
         url = continuous_url(n);
         last_channel = n;
     } else if (type.contains(QLatin1String("clic"), Qt::CaseInsensitive) && width > 0 && height > 0) {
@@ -131,7 +136,7 @@ int HikPtz::do_PTZ(QString type, bool, int width, int height, int channel_arg, f
         log("[WARN] HIK PTZ :: do PTZ :: unknown type " + type);
         return 1;
     }
-    send_put_request(url, body, QStringLiteral("application/xml"), PtzHeaders());
+    send_put_request(url, body, QStringLiteral("application/xml"), PtzHeaders(), motion);
     return 1;
 }
 

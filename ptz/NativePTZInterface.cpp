@@ -9,6 +9,7 @@
 #include <QMetaObject>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QStringList>
 #include <QThread>
 #include <QTimer>
 
@@ -77,13 +78,28 @@ bool NativePTZInterface::wait_for_departing_workers(int timeout_ms)
     return all;
 }
 
+QString NativePTZInterface::axes_text(PtzAxes axes)
+{
+    QStringList names;
+    if (axes & PtzAxis::PanTilt)
+        names << QStringLiteral("pan-tilt");
+    if (axes & PtzAxis::Zoom)
+        names << QStringLiteral("zoom");
+    if (axes & PtzAxis::Focus)
+        names << QStringLiteral("focus");
+    return names.join(QStringLiteral(", "));
+}
+
 void NativePTZInterface::stop_before_going()
 {
     if (going)
         return;
-    if (moving_axes != 0 && worker_thread) {
-        log("[INFO] Native PTZ interface :: " + driver_name + " goes while the camera may move: stop sent");
+    if (camera_may_move() && worker_thread) {
+        log("[INFO] Native PTZ interface :: " + driver_name + " goes while the camera may move (" + axes_text(moving_axes)
+            + "): stop sent");
         send_teardown_stop();
+        if (camera_may_move())
+            log("[WARN] Native PTZ interface :: " + driver_name + " goes with no stop sent for " + axes_text(moving_axes));
     }
     release_worker();
 }
@@ -155,49 +171,34 @@ void NativePTZInterface::set_queue_all()
 }
 
 void NativePTZInterface::submit(int kind, const QString &url, const QByteArray &data,
-                                const QString &contentType, const PtzHeaders &headers)
+                                const QString &contentType, const PtzHeaders &headers, PtzMotion motion)
 {
-    const RequestRole role = std::exchange(next_role, RequestRole::Other);
-    const unsigned axes = std::exchange(next_axes, unsigned(AllAxes));
     if (going && !worker) {
         log("[WARN] Native PTZ interface :: " + driver_name + " is going, request not sent :: " + current_command);
         return;
     }
     ensure_worker();
     request_finished = false;
-    if (role == RequestRole::Move)
-        moving_axes |= axes;
-    else if (role == RequestRole::Stop)
-        moving_axes &= ~axes;
-    worker->enqueueJob(kind, url, data, user, password, current_command, contentType, headers,
-                       role == RequestRole::Stop);
+    moving_axes = (moving_axes & ~motion.stops()) | motion.moves();
+    worker->enqueueJob(kind, url, data, user, password, current_command, contentType, headers, motion.is_stop(),
+                       int(motion.stops().toInt()), int(motion.moves().toInt()));
 }
 
-void NativePTZInterface::send_get_request(const QString &url)
+void NativePTZInterface::send_get_request(const QString &url, PtzMotion motion)
 {
-    submit(0, url, QByteArray(), QString(), PtzHeaders());
+    submit(0, url, QByteArray(), QString(), PtzHeaders(), motion);
 }
 
 void NativePTZInterface::send_put_request(const QString &url, const QByteArray &data,
-                                          const QString &contentType, const PtzHeaders &headers)
+                                          const QString &contentType, const PtzHeaders &headers, PtzMotion motion)
 {
-    submit(1, url, data, contentType, headers);
+    submit(1, url, data, contentType, headers, motion);
 }
 
 void NativePTZInterface::send_post_request(const QString &url, const QByteArray &data,
-                                           const QString &contentType, const PtzHeaders &headers)
+                                           const QString &contentType, const PtzHeaders &headers, PtzMotion motion)
 {
-    submit(2, url, data, contentType, headers);
-}
-
-void NativePTZInterface::send_put_request(const QString &url, const QByteArray &data)
-{
-    submit(1, url, data, QString(), PtzHeaders());
-}
-
-void NativePTZInterface::send_post_request(const QString &url, const QByteArray &data)
-{
-    submit(2, url, data, QString(), PtzHeaders());
+    submit(2, url, data, contentType, headers, motion);
 }
 
 QTimer *NativePTZInterface::make_security_timer(const std::function<void()> &security_stop)

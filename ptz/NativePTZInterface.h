@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ptz/PtzHeaders.h"
+#include "ptz/PtzMotion.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -70,6 +71,8 @@ public:
     void set_queue_all();
 
     static bool is_probe_command(const QString &command);
+    // "pan-tilt, zoom, focus", as far as named.
+    static QString axes_text(PtzAxes axes);
 
     // Worker threads of drivers that went and still send their last stops.
     // Bounded by the stop's deadline; the program's end waits for them so no
@@ -84,40 +87,30 @@ signals:
     void presetsListed(QList<NativePTZInterface::PresetInfo> presets, QString profileTokenOrExtra = QString());
 
 protected:
-    void send_get_request(const QString &url);
+    // Every request says what it does to the camera's motion (PtzMotion):
+    // the axes still moving decide the stop sent when the driver goes.
+    void send_get_request(const QString &url, PtzMotion motion);
     void send_put_request(const QString &url, const QByteArray &data, const QString &contentType,
-                          const PtzHeaders &headers);
+                          const PtzHeaders &headers, PtzMotion motion);
     void send_post_request(const QString &url, const QByteArray &data, const QString &contentType,
-                           const PtzHeaders &headers);
-    void send_put_request(const QString &url, const QByteArray &data);
-    void send_post_request(const QString &url, const QByteArray &data);
+                           const PtzHeaders &headers, PtzMotion motion);
     // A waiting request the worker replaced by a newer one: it never runs and
     // never gets a reply.
     virtual void request_dropped(const QString &command) { Q_UNUSED(command); }
 
-    // What the next request does to the camera, told by the driver before it
-    // sends it: a move the camera keeps making until it is stopped, the stop
-    // itself, or anything else (probes, presets, moves that end on their own).
-    // The axes it moves or stops: a stop of the zoom alone leaves a pan
-    // running.
-    enum class RequestRole { Other, Move, Stop };
-    enum Axis : unsigned { PanTilt = 1, Zoom = 2, AllAxes = PanTilt | Zoom };
-    void set_request_role(RequestRole role, unsigned axes = AllAxes)
-    {
-        next_role = role;
-        next_axes = axes;
-    }
-    // A move went out on some axis and no stop of that axis after it: the
-    // camera may be turning.
-    bool camera_may_move() const { return moving_axes != 0; }
+    // The axes on which a move went out and no stop of that axis after it:
+    // the camera may be moving along them.
+    PtzAxes axes_that_may_move() const { return moving_axes; }
+    bool camera_may_move() const { return moving_axes.toInt() != 0; }
 
     // First thing in each driver's destructor: when the camera may still be
-    // moving, send_teardown_stop() sends the stop; then the worker is left to
+    // moving, send_teardown_stop() sends the stops; then the worker is left to
     // send what it must on its own (bounded, see PtzJobWorker) and nobody
     // waits for it. The base destructor does the second half for drivers
     // that have no stop of their own.
     void stop_before_going();
-    // Sends the driver's stop at once, whatever is in flight or parked.
+    // Sends at once, whatever is in flight or parked, a stop of every axis
+    // of axes_that_may_move().
     virtual void send_teardown_stop() {}
 
     QString proto;
@@ -153,14 +146,12 @@ private:
     void ensure_worker();
     void release_worker();
     void submit(int kind, const QString &url, const QByteArray &data, const QString &contentType,
-                const PtzHeaders &headers);
+                const PtzHeaders &headers, PtzMotion motion);
     bool report_unsupported_focus(const QString &command, const char *message);
 
     QThread *worker_thread = nullptr;
     QPointer<PtzJobWorker> worker;
-    RequestRole next_role = RequestRole::Other;
-    unsigned next_axes = AllAxes;
-    unsigned moving_axes = 0;
+    PtzAxes moving_axes;
     bool going = false;
 };
 

@@ -244,7 +244,15 @@ bool PtzJobWorker::Job::same_request(const Job &other) const
         && headers == other.headers && username == other.username && password == other.password;
 }
 
-// A stop already waiting is not sent twice; the oldest goes when too many wait.
+bool PtzJobWorker::stops_lost_without(const Job &older, const Job &later)
+{
+    return (older.stop_axes & ~(later.stop_axes | later.move_axes)) != 0;
+}
+
+// A stop already waiting is not sent twice. When too many wait, the oldest
+// whose every axis a later one stops or moves again gives way, one to the
+// same address first (another channel's stop does not stand for it). A
+// camera has three axes, so one always does: a stop is never lost.
 void PtzJobWorker::add_waiting_stop_locked(Job &&job, QStringList &dropped)
 {
     for (const Job &waiting : std::as_const(pending_stops)) {
@@ -253,17 +261,38 @@ void PtzJobWorker::add_waiting_stop_locked(Job &&job, QStringList &dropped)
             return;
         }
     }
-    while (pending_stops.size() >= kMaxWaitingStops)
-        dropped << pending_stops.takeFirst().command;
+    job.stop = true;
     pending_stops.append(std::move(job));
+    const auto covered = [this](qsizetype i, bool same_address) {
+        const Job &older = pending_stops.at(i);
+        int later = 0;
+        for (qsizetype j = i + 1; j < pending_stops.size(); ++j) {
+            const Job &next = pending_stops.at(j);
+            if (!same_address || (next.typeInt == older.typeInt && next.url == older.url))
+                later |= next.stop_axes | next.move_axes;
+        }
+        return (older.stop_axes & ~later) == 0;
+    };
+    while (pending_stops.size() > kMaxWaitingStops) {
+        qsizetype gone = -1;
+        for (int pass = 0; pass < 2 && gone < 0; ++pass) {
+            for (qsizetype i = 0; i + 1 < pending_stops.size() && gone < 0; ++i) {
+                if (covered(i, pass == 0))
+                    gone = i;
+            }
+        }
+        if (gone < 0)
+            break;
+        dropped << pending_stops.takeAt(gone).command;
+    }
 }
 
 void PtzJobWorker::enqueueJob(int typeInt, QString url, QByteArray data, QString username,
                               QString password, QString command, QString contentType,
-                              PtzHeaders headers, bool stop)
+                              PtzHeaders headers, bool stop, int stop_axes, int move_axes)
 {
-    Job job{typeInt, std::move(url), std::move(data), std::move(username), std::move(password),
-            std::move(command), std::move(contentType), std::move(headers), stop};
+    Job job{typeInt,    std::move(url), std::move(data), std::move(username), std::move(password),
+            std::move(command), std::move(contentType), std::move(headers), stop, stop_axes, move_axes};
     QStringList dropped;
     bool start = false;
     {
@@ -277,15 +306,24 @@ void PtzJobWorker::enqueueJob(int typeInt, QString url, QByteArray data, QString
                     log(QStringLiteral("[DEBUG] PTZ JOB WORKER :: enqueueJob: busy → queued, size=%1").arg(queue.size()));
             } else if (job.stop) {
                 // The move still waiting is older than the stop: it would
-                // only start the camera again.
-                if (pending)
+                // only start the camera again, unless it also stops an axis
+                // this stop leaves alone.
+                if (pending && stops_lost_without(*pending, job))
+                    add_waiting_stop_locked(std::move(*pending), dropped);
+                else if (pending)
                     dropped << pending->command;
                 pending.reset();
                 add_waiting_stop_locked(std::move(job), dropped);
                 if (verbose)
                     log("[DEBUG] PTZ JOB WORKER :: enqueueJob: busy → stop waits");
             } else {
-                if (pending)
+                // A later move replaces the waiting one, but not the stop of
+                // an axis it carries (a joystick's zero zoom under a pan)
+                // when the later one does not set that axis: it waits as a
+                // stop.
+                if (pending && stops_lost_without(*pending, job))
+                    add_waiting_stop_locked(std::move(*pending), dropped);
+                else if (pending)
                     dropped << pending->command;
                 pending = std::move(job);
                 if (verbose)

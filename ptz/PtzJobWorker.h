@@ -35,6 +35,12 @@ public:
         // Set by the driver: this request stops the camera. A stop is never
         // replaced by a later request, whatever its command label says.
         bool stop = false;
+        // The axes (PtzAxes bits) the request stops and those it sets
+        // moving. A request that stops an axis is dropped only once a later
+        // one stops or moves that same axis: its driver counts the axis as
+        // stopped from the moment it is given.
+        int stop_axes = 0;
+        int move_axes = 0;
 
         bool same_request(const Job &other) const;
     };
@@ -75,7 +81,9 @@ public:
     // it, short enough that nothing outlives a closed page for long.
     static constexpr long kTeardownStopMs = 2000;
     // Distinct stops a driver sends (pan-tilt, zoom, focus, a few channels):
-    // more waiting at once are repeats of older ones.
+    // more waiting at once are repeats of older ones. Only a stop whose axes
+    // the later ones all stop (or move) again gives way, so more may wait
+    // when each stops an axis of its own.
     static constexpr int kMaxWaitingStops = 4;
 
 public slots:
@@ -85,7 +93,8 @@ public slots:
     // after the transfer has ended. The job itself always starts later, from
     // the worker thread's event loop.
     void enqueueJob(int typeInt, QString url, QByteArray data, QString username, QString password,
-                    QString command, QString contentType, PtzHeaders headers, bool stop = false);
+                    QString command, QString contentType, PtzHeaders headers, bool stop, int stop_axes,
+                    int move_axes);
     void requestCancel();
     void processActive();
 
@@ -107,6 +116,9 @@ private:
     // next is taken, else the worker is idle. True when one was taken.
     bool end_active_locked();
     void add_waiting_stop_locked(Job &&job, QStringList &dropped);
+    // Under the lock: `older` is to give way to `later`; true when a stop it
+    // carries would then never reach the camera, so it must wait instead.
+    static bool stops_lost_without(const Job &older, const Job &later);
     // The driver went and nothing is left to run: the thread quits.
     void quit_if_gone_and_idle();
 

@@ -36,16 +36,18 @@ struct DayLockEntry
     int users = 0;
 };
 
+// Neither is ever destroyed: an indexing thread may still hold a day's lock
+// when the process ends, and would unlock a mutex destroyed under it.
 QMutex &day_lock_registry_mutex()
 {
-    static QMutex m;
-    return m;
+    static QMutex *const m = new QMutex;
+    return *m;
 }
 
 std::map<QString, std::unique_ptr<DayLockEntry>> &day_lock_registry()
 {
-    static std::map<QString, std::unique_ptr<DayLockEntry>> entries;
-    return entries;
+    static auto *const entries = new std::map<QString, std::unique_ptr<DayLockEntry>>;
+    return *entries;
 }
 
 } // namespace

@@ -18,11 +18,12 @@
 namespace {
 
 // Each operation reads and rewrites the whole journal: one at a time, from
-// whichever thread.
+// whichever thread. Never destroyed: a thread may still be writing when the
+// process ends.
 QMutex &journal_lock()
 {
-    static QMutex lock;
-    return lock;
+    static QMutex *const lock = new QMutex;
+    return *lock;
 }
 
 const char *const open_failed = "[INFO] RODavidadiz Log ::jsonObject :: Couldn't open save file. ";

@@ -15,10 +15,8 @@
 #include <xcb/xcb.h>
 
 #include <csignal>
-#include <cstdio>
 #include <memory>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -301,30 +299,21 @@ private slots:
     // failure status, which a supervisor does not take for a clean end.
     void the_quit_watch_ends_with_a_failure_status()
     {
-        std::fflush(nullptr);
-        const pid_t child = ::fork();
-        QVERIFY(child >= 0);
-        if (child == 0) {
-            // A process whose quit never ends: only the watch can end it.
-            Startup::arm_quit_deadline();
-            for (;;)
-                ::pause();
-        }
+        QProcess stuck;
+        stuck.setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/app_quit_watch"));
+        stuck.start();
+        QVERIFY(stuck.waitForStarted(5000));
         QElapsedTimer waited;
         waited.start();
-        int status = 0;
-        pid_t done = 0;
-        while ((done = ::waitpid(child, &status, WNOHANG)) == 0 && waited.elapsed() < Startup::kQuitBoundMs + 5000)
-            QThread::msleep(20);
-        if (done == 0) {
-            ::kill(child, SIGKILL);
-            ::waitpid(child, &status, 0);
+        if (!stuck.waitForFinished(Startup::kQuitBoundMs + 5000)) {
+            stuck.kill();
+            stuck.waitForFinished(5000);
             QFAIL("the watch did not end the process");
         }
         QVERIFY(waited.elapsed() >= Startup::kQuitBoundMs - 200);
-        QVERIFY(WIFEXITED(status));
-        QVERIFY2(WEXITSTATUS(status) != 0, "the watch's end looks like a clean exit");
-        QCOMPARE(WEXITSTATUS(status), Startup::kQuitDeadlineStatus);
+        QCOMPARE(stuck.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(stuck.exitCode() != 0, "the watch's end looks like a clean exit");
+        QCOMPARE(stuck.exitCode(), Startup::kQuitDeadlineStatus);
     }
 
     // A quit with healthy live audio: the stopped stream's device closes,

@@ -28,6 +28,7 @@
 #include <QTabBar>
 #include <QSignalSpy>
 #include <QToolBar>
+#include <QThread>
 #include <QtTest>
 
 using namespace ostrel::test;
@@ -313,6 +314,73 @@ private slots:
         send(QJsonObject{{"mesg_type", "video_overlay_unload"}, {"video_id", 1}});
         QVERIFY(waitUntil([&] { return registry()->plugin_ids() == QList<int>({3}); }, 10000));
         send(QJsonObject{{"mesg_type", "video_overlay_unload"}, {"video_id", -1}});
+        QVERIFY(waitUntil([&] { return registry()->is_empty(); }, 10000));
+    }
+
+    // A page animating its layout sends a hundred positions a second, each
+    // with another size, on a window system where moving a window costs
+    // (an X server repaints and answers: about 25 ms here). Positions that
+    // came while the last was applied are served together, by the latest:
+    // the page's other requests keep their answers within a frame or two,
+    // and the window ends where the page last put it.
+    void aPageMovingItsWindowsQuicklyIsServedByTheLatestPosition()
+    {
+        LogCapture logs;
+        send(load_message(1, "mjpeg", 0));
+        QVERIFY(waitUntil([&] { return canvas_of(1) != nullptr; }, 10000));
+        QPointer<Canvas> canvas = canvas_of(1);
+        struct SlowWindowSystem : QObject
+        {
+            bool eventFilter(QObject *, QEvent *event) override
+            {
+                if (event->type() == QEvent::Resize)
+                    QThread::msleep(25);
+                return false;
+            }
+        } slow;
+        canvas->installEventFilter(&slow);
+        const QString placed = QStringLiteral(":: video_plugins_position :: plugin 1 : set geometry");
+        const int placedBefore = logs.lines().filter(placed).size();
+        QVERIFY(js(R"(
+            window.pings = []; window.pingsSent = 0; window.moves = 0; window.movesDone = false;
+            window.bridge.signalmesg.connect(function (m) {
+                if (m.mesg_type === 'available_browsers' && m.http_uri.indexOf('ping:') === 0)
+                    window.pings.push(performance.now() - parseFloat(m.http_uri.substring(5)));
+            });
+            var ping = function () {
+                window.pingsSent++;
+                send({mesg_type: 'get_browsers_list', http_uri: 'ping:' + performance.now()});
+            };
+            var pinger = setInterval(ping, 250);
+            var mover = setInterval(function () {
+                var i = window.moves++;
+                send({mesg_type: 'video_plugins_position',
+                      video_plugins: [{id: 1, left: 10 + i % 37, top: 20 + i % 23, width: 200 + i, height: 100 + i}]});
+                if (window.moves === 100) {
+                    clearInterval(mover);
+                    clearInterval(pinger);
+                    ping();
+                    window.movesDone = true;
+                }
+            }, 10);
+            true)").toBool());
+        QVERIFY(waitUntil([&] { return js("window.movesDone && window.pings.length === window.pingsSent").toBool(); },
+                          30000));
+        const int messages = 100;
+        const int applied = logs.lines().filter(placed).size() - placedBefore;
+        const QVariantList pings = js("window.pings").toList();
+        double slowest = 0;
+        for (const QVariant &ping : pings)
+            slowest = qMax(slowest, ping.toDouble());
+        const QString seen = QStringLiteral("%1 placements for %2 positions; %3 pings, slowest answered in %4 ms")
+                                 .arg(applied).arg(messages).arg(pings.size()).arg(slowest);
+        qInfo().noquote() << seen;
+        QVERIFY2(waitUntil([&] { return canvas && canvas->size() == QSize(299, 199); }, 5000), qPrintable(seen));
+        QCOMPARE(canvas->geometry().topLeft(), page_origin() + QPoint(10 + 99 % 37, 20 + 99 % 23));
+        QVERIFY2(applied < messages, qPrintable(seen));
+        QVERIFY2(pings.size() >= 4 && slowest < 250, qPrintable(seen));
+        canvas->removeEventFilter(&slow);
+        send(QJsonObject{{"mesg_type", "video_overlay_unload"}, {"video_id", 1}});
         QVERIFY(waitUntil([&] { return registry()->is_empty(); }, 10000));
     }
 

@@ -148,6 +148,16 @@ private slots:
             << "LINE{x1=-2000000000;y1=100;x2=2000000000;y2=120;border-color=#ff0000;border-size=2}" << 4;
         QTest::newRow("a line from corner to corner of the int range")
             << "LINE{x1=-2147483647;y1=-2147483647;x2=2147483647;y2=2147483647;border-color=#ff0000;border-size=2}" << 3;
+        QTest::newRow("a box drawn with a pen wider than any picture")
+            << "L_RECT{x1={m};y1=100;x2={n};y2=200;border-color=#ffff00;border-size=1e10}" << 3;
+        QTest::newRow("a box drawn with an endless pen")
+            << "L_RECT{x1={m};y1=100;x2={n};y2=200;border-color=#ffff00;border-size=inf}" << 2;
+        QTest::newRow("a box drawn with a pen of no width")
+            << "L_RECT{x1={m};y1=100;x2={n};y2=200;border-color=#ffff00;border-size=nan}" << 2;
+        QTest::newRow("a line drawn with a pen wider than any picture")
+            << "LINE{x1={m};y1=10;x2=300;y2=20;border-color=#ff0000;border-size=1e10}" << 3;
+        QTest::newRow("a circle drawn with a pen wider than an int")
+            << "L_CIRC{x={n};y=180;w=90;h=90;border-color=#00ffff;border-size=3e9}" << 3;
         QTest::newRow("a circle past the widget, moving")
             << "L_CIRC{x={c};y=180;w=9000;h=9000;border-color=#00ffff;border-size=4}" << 12;
         QTest::newRow("a text changing every frame")

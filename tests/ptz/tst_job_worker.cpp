@@ -58,12 +58,9 @@ struct WorkerRig
     }
     void enqueue(int kind, const QString &url, const QString &command, const QByteArray &data = {},
                  const QString &user = {}, const QString &password = {}, const QString &contentType = {},
-                 const PtzHeaders &headers = {}, bool stop = false)
+                 const PtzHeaders &headers = {}, bool stop = false, int stopAxes = 0, int moveAxes = 0)
     {
-        QMetaObject::invokeMethod(worker, "enqueueJob", Qt::DirectConnection, Q_ARG(int, kind), Q_ARG(QString, url),
-                                  Q_ARG(QByteArray, data), Q_ARG(QString, user), Q_ARG(QString, password),
-                                  Q_ARG(QString, command), Q_ARG(QString, contentType), Q_ARG(PtzHeaders, headers),
-                                  Q_ARG(bool, stop));
+        worker->enqueueJob(kind, url, data, user, password, command, contentType, headers, stop, stopAxes, moveAxes);
     }
     void enqueue_stop(const QString &url, const QString &command) { enqueue(0, url, command, {}, {}, {}, {}, {}, true); }
     QStringList ran() const
@@ -205,6 +202,20 @@ private slots:
         QTest::newRow("a few distinct stops wait")
             << QStringList{"/s1|S1|1", "/s2|S2|1", "/s3|S3|1", "/s4|S4|1", "/s5|S5|1", "/s6|S6|1"}
             << QStringList{"move", "S3", "S4", "S5", "S6"} << QStringList{"S1", "S2"};
+        QTest::newRow("each axis's stop waits, repeated pan stops give way")
+            << QStringList{"/z|Z|1|2|0", "/f|F|1|4|0", "/p1|P1|1|1|0", "/p2|P2|1|1|0", "/p3|P3|1|1|0", "/p4|P4|1|1|0"}
+            << QStringList{"move", "Z", "F", "P3", "P4"} << QStringList{"P1", "P2"};
+        QTest::newRow("a stop gives way to a later one at its address first")
+            << QStringList{"/x|X|1|1|0", "/a|A1|1|1|0|1", "/y|Y|1|1|0", "/a|A2|1|1|0|2", "/z|Z|1|1|0"}
+            << QStringList{"move", "X", "Y", "A2", "Z"} << QStringList{"A1"};
+        QTest::newRow("a move's zero zoom is kept under a pan alone")
+            << QStringList{"/joy|J|0|2|1", "/pan|P|0|0|1"} << QStringList{"move", "J", "P"} << QStringList();
+        QTest::newRow("a move's zero zoom is kept under a focus stop")
+            << QStringList{"/joy|J|0|2|1", "/fstop|FS|1|4|0"} << QStringList{"move", "J", "FS"} << QStringList();
+        QTest::newRow("a move's zero zoom gives way to a full stop")
+            << QStringList{"/joy|J|0|2|1", "/stop|S|1|3|0"} << QStringList{"move", "S"} << QStringList{"J"};
+        QTest::newRow("a move's zero zoom gives way to the same move")
+            << QStringList{"/joy1|J1|0|2|1", "/joy2|J2|0|2|1"} << QStringList{"move", "J2"} << QStringList{"J1"};
     }
     void a_stop_is_what_the_driver_says()
     {
@@ -219,10 +230,9 @@ private slots:
         QVERIFY(server.waitForRequests("/move", 1));
         for (const QString &job : jobs) {
             const QStringList f = job.split('|');
-            if (f.at(2) == "1")
-                rig.enqueue_stop(server.urlString(f.at(0)), f.at(1));
-            else
-                rig.enqueue(0, server.urlString(f.at(0)), f.at(1));
+            const int stopAxes = f.size() > 3 ? f.at(3).toInt() : 0, moveAxes = f.size() > 4 ? f.at(4).toInt() : 0;
+            rig.enqueue(0, server.urlString(f.at(0)), f.at(1), f.value(5).toUtf8(), {}, {}, {}, {}, f.at(2) == "1", stopAxes,
+                        moveAxes);
         }
         QVERIFY(waitUntil([&] { return rig.reports() >= ran.size(); }, 10000));
         // Nothing else runs: the worker is idle once the last report came.
@@ -319,10 +329,9 @@ private slots:
             if (job.isEmpty())
                 return;
             const QStringList f = job.split('|');
-            if (f.at(2) == "1")
-                rig.enqueue_stop(server.urlString(f.at(0)), f.at(1));
-            else
-                rig.enqueue(0, server.urlString(f.at(0)), f.at(1));
+            const int stopAxes = f.size() > 3 ? f.at(3).toInt() : 0, moveAxes = f.size() > 4 ? f.at(4).toInt() : 0;
+            rig.enqueue(0, server.urlString(f.at(0)), f.at(1), f.value(5).toUtf8(), {}, {}, {}, {}, f.at(2) == "1", stopAxes,
+                        moveAxes);
         };
         QObject::connect(rig.worker.data(), &PtzJobWorker::jobFinished, rig.worker.data(),
                          [&rig, &give, goOnAnswer, onAnswer](QString command) {

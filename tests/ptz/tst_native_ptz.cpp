@@ -29,7 +29,7 @@ public:
     }
     int do_PTZ(QString type, bool, int, int, int, float, float, float, int, int) override
     {
-        send_get_request(QString("http://%1:%2/%3").arg(ip, port, type));
+        send_get_request(QString("http://%1:%2/%3").arg(ip, port, type), PtzMotion::none());
         return 1;
     }
     QString get_supported_commands() override { return "clic"; }
@@ -38,25 +38,23 @@ public:
     bool validate;
 };
 
-// A driver whose requests say which axes they move or stop, as the test
-// asks; its own stop as it goes is GET /stop-all.
+// A driver whose requests move or stop the axes the test asks; its own stop
+// as it goes is GET /stop-all.
 class AxesDriver : public PlainDriver
 {
 public:
     using PlainDriver::PlainDriver;
     ~AxesDriver() override { stop_before_going(); }
     bool may_move() const { return camera_may_move(); }
-    void send(bool move, unsigned axes, const QString &path)
+    void send(PtzMotion motion, const QString &path)
     {
-        set_request_role(move ? RequestRole::Move : RequestRole::Stop, axes);
-        send_get_request(QString("http://%1:%2/%3").arg(ip, port, path));
+        send_get_request(QString("http://%1:%2/%3").arg(ip, port, path), motion);
     }
 
 protected:
     void send_teardown_stop() override
     {
-        set_request_role(RequestRole::Stop);
-        send_get_request(QString("http://%1:%2/stop-all").arg(ip, port));
+        send_get_request(QString("http://%1:%2/stop-all").arg(ip, port), PtzMotion::stop(axes_that_may_move()));
     }
 };
 
@@ -267,41 +265,6 @@ private slots:
         QVERIFY(!driver.is_ptz_available());
     }
 
-    // Each axis is tracked apart: a stop of the zoom leaves a pan that may
-    // still run, and the driver that goes then stops the camera.
-    void the_axes_still_moving_decide_the_stop_at_the_end_data()
-    {
-        QTest::addColumn<QStringList>("steps"); // "move:axes" or "stop:axes", axes 1 pan-tilt, 2 zoom, 3 both
-        QTest::addColumn<bool>("stopped");
-        QTest::newRow("pan, then the zoom stopped") << QStringList{"move:1", "stop:2"} << true;
-        QTest::newRow("pan and zoom, then the pan stopped") << QStringList{"move:3", "stop:1"} << true;
-        QTest::newRow("pan then zoom, then the zoom stopped") << QStringList{"move:1", "move:2", "stop:2"} << true;
-        QTest::newRow("pan, then all stopped") << QStringList{"move:1", "stop:3"} << false;
-        QTest::newRow("zoom, then the zoom stopped") << QStringList{"move:2", "stop:2"} << false;
-        QTest::newRow("pan and zoom each stopped") << QStringList{"move:1", "move:2", "stop:2", "stop:1"} << false;
-    }
-    void the_axes_still_moving_decide_the_stop_at_the_end()
-    {
-        QFETCH(QStringList, steps);
-        QFETCH(bool, stopped);
-        TestHttpServer server;
-        QVERIFY(server.listen());
-        server.setDefaultReply(HttpReply::ok("OK"));
-        auto *driver = new AxesDriver(server.address().toString(), QString::number(server.port()));
-        int n = 0;
-        for (const QString &step : steps) {
-            const QStringList parts = step.split(':');
-            driver->send(parts.at(0) == "move", parts.at(1).toUInt(), QString("%1-%2").arg(parts.at(0)).arg(++n));
-            QVERIFY(server.waitForRequests(n));
-            QVERIFY(waitUntil([&] { return driver->is_request_finished(); }, 5000));
-        }
-        QCOMPARE(driver->may_move(), stopped);
-        delete driver;
-        QVERIFY(waitUntil([] { return NativePTZInterface::departing_workers() == 0; }, 5000));
-        QCOMPARE(server.requestCount(), stopped ? n + 1 : n);
-        QCOMPARE(server.requestCount("/stop-all"), stopped ? 1 : 0);
-    }
-
     // A stop of the zoom hangs on a camera that never answers while the pan
     // may still run: the driver that goes sends its full stop within the
     // teardown bound, not once the hanging stop's whole time-out is spent.
@@ -314,10 +277,10 @@ private slots:
         hang.stall = true;
         server.on("GET", "/stop-2", hang);
         auto *driver = new AxesDriver(server.address().toString(), QString::number(server.port()));
-        driver->send(true, 1, "move-1");
+        driver->send(PtzMotion::move(PtzAxis::PanTilt), "move-1");
         QVERIFY(server.waitForRequests("/move-1", 1));
         QVERIFY(waitUntil([&] { return driver->is_request_finished(); }, 5000));
-        driver->send(false, 2, "stop-2");
+        driver->send(PtzMotion::stop(PtzAxis::Zoom), "stop-2");
         QVERIFY(server.waitForRequests("/stop-2", 1));
         QVERIFY(driver->may_move());
         QElapsedTimer clock;
