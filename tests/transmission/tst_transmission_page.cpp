@@ -885,6 +885,61 @@ private slots:
         page->close();
     }
 
+    // The same file asked for a second server while its run for the first
+    // is under way or still queued: a job of its own, every minute to each
+    // server, and the journal keeps the source until both are done. So does
+    // an own recording sent to two servers while the first upload waits.
+    void a_second_server_asked_while_the_first_is_at_work_gets_every_minute_data()
+    {
+        QTest::addColumn<bool>("behind_another");
+        QTest::newRow("first server's run under way") << false;
+        QTest::newRow("first server's run queued") << true;
+    }
+
+    void a_second_server_asked_while_the_first_is_at_work_gets_every_minute()
+    {
+        QFETCH(bool, behind_another);
+        RecordImportServer second;
+        QVERIFY(second.start());
+        const QString video = make_video(m_own + "/clip.mp4", 150, QDateTime({2024, 3, 15}, {10, 0, 30}));
+        QVERIFY(!video.isEmpty());
+        const QString own = m_own + "/2_20240315_110000";
+        write_pair(own, minute_times("202403151100", 3));
+        QList<HttpReply> slow;
+        for (int i = 0; i < 2; ++i) {
+            HttpReply reply = HttpReply::json(R"({"KWRETURN_CODE":"OK"})");
+            reply.delayMs = 800;
+            slow << reply;
+        }
+        m_server.script_uploads(slow);
+        auto page = new_page();
+        page->set_transmit_watchdog(20000, 0);
+        if (behind_another) {
+            QString before = make_video(m_own + "/before.mp4", 60, QDateTime({2024, 3, 15}, {8, 0, 0}));
+            page->transcode_file(before, "127.0.0.1", m_server.port(), kCode, QDateTime());
+        }
+        page->transmit_data(own, own, "127.0.0.1", m_server.port(), kCode, QString());
+        QString first = video, again = video;
+        page->transcode_file(first, "127.0.0.1", m_server.port(), kCode, QDateTime());
+        page->transcode_file(again, "127.0.0.1", second.port(), kCode, QDateTime());
+        page->transmit_data(own, own, "127.0.0.1", second.port(), kCode, QString());
+        KW_Transcode_log::json_set_video_transcoding(own, 0); // as the send does for an own recording
+        QCOMPARE(page->transcode_queue().count(video), 2);
+        QCOMPARE(page->transmit_queue().count(own + ".kwvideo"), 2);
+        QCOMPARE(titles(*page).at(0), QStringLiteral("Transcodages en cours (%1)").arg(behind_another ? 3 : 2));
+        QVERIFY(ostrel::test::waitUntil([&] { return idle(*page); }, 120000));
+        QVERIFY(page->transmit_errors().isEmpty() && page->transcode_errors().isEmpty());
+        const QStringList minutes{"20240315100000", "20240315100100", "20240315100200"};
+        const QStringList own_minutes{"20240315110000"};
+        QCOMPARE(sent_times(second, false), own_minutes + minutes);
+        const QStringList at_first = sent_times(m_server, false);
+        for (const QString &minute : minutes + own_minutes)
+            QCOMPARE(at_first.count(minute), 1);
+        QVERIFY2(KW_Transcode_log::json_keys().isEmpty(), qPrintable(KW_Transcode_log::json_keys().join(' ')));
+        QVERIFY(QFile::exists(own + ".kwvideo")); // the user's own never deleted
+        page->close();
+    }
+
     // Stopped while a source's minutes for a second server were being made,
     // with a minute for the first server still waiting: the next page makes
     // the second server's minutes again and still sends the first its own.
