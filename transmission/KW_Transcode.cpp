@@ -1,6 +1,5 @@
 #include "transmission/KW_Transcode.h"
 
-#include "app/Http_singleton.h"
 #include "app/Log.h"
 #include "export/FfmpegInput.h"
 #include "export/KWStreamEncoder.h"
@@ -44,12 +43,9 @@ KW_Transcode::KW_Transcode()
     : QThread(nullptr)
 {
     av_log_set_level(AV_LOG_ERROR);
-    const QString data_folder = QDir::homePath() + QStringLiteral("/.") + Http_singleton::instance()->get_data_dir_name();
-    if (!QDir(data_folder).exists())
-        QDir().mkdir(data_folder);
-    output_folder = data_folder + QStringLiteral("/KWTRANSMISSION_FILES/");
-    if (!QDir(output_folder).exists())
-        QDir().mkdir(output_folder);
+    // The work folder, its owner's only, as the journal makes it.
+    KW_Transcode_log::make_transmission_folder();
+    output_folder = KW_Transcode_log::transmission_folder();
     quality = QStringLiteral("ORIGINAL");
 }
 

@@ -895,6 +895,20 @@ QWidget *KW_Transcode_presentation::progress_row(QProgressBar *bar)
     return row;
 }
 
+// The journal could not be written for this job: it runs, but the row says
+// that a restart will not take it up again.
+void KW_Transcode_presentation::tell_not_on_record(QWidget *row)
+{
+    log("[ERROR] RODavidadiz display :: journal not written: the job will not be resumed after a restart");
+    if (!row || !row->layout() || row->findChild<QLabel *>(QStringLiteral("not_on_record")))
+        return;
+    auto *note = new QLabel(tr("Journal non enregistré : pas de reprise après redémarrage"));
+    note->setObjectName(QStringLiteral("not_on_record"));
+    note->setStyleSheet(QStringLiteral("color: #ff8080; font: 12px;"));
+    note->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+    row->layout()->addWidget(note);
+}
+
 // Rows stack from the top: the trailing spacer always comes last. A row
 // is shown itself: added to a panel already on screen it would stay hidden.
 void KW_Transcode_presentation::add_row(QVBoxLayout *layout, QSpacerItem *spacer, QWidget *row)
@@ -1173,9 +1187,11 @@ void KW_Transcode_presentation::transcode_file(QString &file, const QString &ser
     transcodes.rows.insert(key, row);
     transcodes.waiting.append(key);
 
-    KW_Transcode_log::json_add_video_file(file, QString(), server, port, transmission_key,
-                                          KW_Transcode_log::start_text(start));
-    KW_Transcode_log::json_set_video_transcoding(file, 1);
+    const bool on_record = KW_Transcode_log::json_add_video_file(file, QString(), server, port, transmission_key,
+                                                                 KW_Transcode_log::start_text(start))
+        && KW_Transcode_log::json_set_video_transcoding(file, 1);
+    if (!on_record)
+        tell_not_on_record(row);
     if (transcodes.waiting.size() == 1)
         start_head(transcodes);
     transcodes.show_title();
@@ -1380,7 +1396,8 @@ void KW_Transcode_presentation::transmit_data(const QString &origin, const QStri
     worker->set_progress_widgets(bar, row);
     connect(worker, &KW_Transmitter::set_progress, bar, &QProgressBar::setValue);
     connect_transmitter(worker, job);
-    KW_Transcode_log::json_add_video_file(origin, video, server, port, key, QString());
+    if (!KW_Transcode_log::json_add_video_file(origin, video, server, port, key, QString()))
+        tell_not_on_record(row);
 
     if (KW_Transmitter *previous = p_transmit_map.value(job)) {
         // A finished or failed job of the same file makes way.
@@ -1445,8 +1462,9 @@ void KW_Transcode_presentation::transmit_jpeg_data(const QString &origin, const 
     worker->set_progress_widgets(bar, row);
     connect(worker, &KW_Transmitter::set_progress, bar, &QProgressBar::setValue);
     connect_transmitter(worker, job);
-    KW_Transcode_log::json_add_video_file(origin, name, server, port, key, picture_time);
-    KW_Transcode_log::json_set_video_transcoding(origin, 0);
+    if (!KW_Transcode_log::json_add_video_file(origin, name, server, port, key, picture_time)
+        || !KW_Transcode_log::json_set_video_transcoding(origin, 0))
+        tell_not_on_record(row);
 
     if (KW_Transmitter *previous = p_transmit_map.value(job)) {
         if (transmissions.errors.removeAll(job) > 0)

@@ -190,6 +190,7 @@ private:
     void convert_and_queue(const QString &path, const QString &datetime, const QString &size,
                            const Destination &destination);
     QWidget *progress_row(QProgressBar *bar);
+    static void tell_not_on_record(QWidget *row);
     static void add_row(QVBoxLayout *layout, QSpacerItem *spacer, QWidget *row);
     static void empty_layout(QVBoxLayout *layout, QSpacerItem *spacer);
     // One rule for both queues: the head starts once its thread is free,

@@ -940,6 +940,67 @@ private slots:
         page->close();
     }
 
+    // A profile that never transcoded has no work folder: the first send of
+    // an own recording makes it (its owner's only) with the journal, so a
+    // restart resumes after the accepted minutes. A journal that cannot be
+    // written is said on the row, and the minutes still go.
+    void the_journal_is_kept_from_the_first_send_data()
+    {
+        QTest::addColumn<bool>("folder_blocked");
+        QTest::newRow("new profile") << false;
+        QTest::newRow("work folder cannot be made") << true;
+    }
+
+    void the_journal_is_kept_from_the_first_send()
+    {
+        QFETCH(bool, folder_blocked);
+        QVERIFY(QDir(m_work).removeRecursively());
+        if (folder_blocked) {
+            QFile blocker(m_home->dataFolder() + "/KWTRANSMISSION_FILES");
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+        }
+        const QString own = m_own + "/2_20240315_110000";
+        write_pair(own, minute_times("202403151100", 2) + minute_times("202403151101", 2)
+                            + minute_times("202403151102", 2));
+        if (!folder_blocked)
+            m_server.script_uploads({HttpReply::json(R"({"KWRETURN_CODE":"OK"})"),
+                                     HttpReply::json(R"({"KWRETURN_CODE":"OK"})"),
+                                     HttpReply::json(R"({"KWRETURN_CODE":"ERR_FRAME_CORRUPTED"})")});
+        {
+            auto page = new_page();
+            type_destination(*page, m_server_text, kCode);
+            page->insert_into_transmit_list(own + ".kwvideo");
+            page->transcode_test_connection();
+            QVERIFY(ostrel::test::waitUntil([&] { return page->transmit_queue().isEmpty() && page->get_send_widgets().isEmpty(); }, 30000));
+            QProgressBar *bar = page->transmit_bar(own + ".kwvideo");
+            QVERIFY(bar && bar->parentWidget());
+            const QLabel *note = bar->parentWidget()->findChild<QLabel *>("not_on_record");
+            QCOMPARE(note != nullptr, folder_blocked);
+            if (folder_blocked) {
+                QCOMPARE(note->text(), QStringLiteral("Journal non enregistré : pas de reprise après redémarrage"));
+                QCOMPARE(sent_times(m_server, false),
+                         QStringList({"20240315110000", "20240315110100", "20240315110200"}));
+                page->close();
+                return;
+            }
+            QCOMPARE(page->transmit_errors().size(), 1);
+            page->close();
+        }
+        QCOMPARE(QFile::permissions(m_work) & 0x7777,
+                 QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadUser
+                     | QFileDevice::WriteUser | QFileDevice::ExeUser);
+        QVERIFY(KW_Transcode_log::json_keys().contains(own));
+
+        auto page = new_page();
+        QVERIFY(ostrel::test::waitUntil([&] { return idle(*page); }, 30000));
+        QVERIFY(page->transmit_errors().isEmpty());
+        // The two accepted minutes are not sent again.
+        QCOMPARE(sent_times(m_server, false),
+                 QStringList({"20240315110000", "20240315110100", "20240315110200", "20240315110200"}));
+        QVERIFY(KW_Transcode_log::json_keys().isEmpty());
+        page->close();
+    }
+
     // Stopped while a source's minutes for a second server were being made,
     // with a minute for the first server still waiting: the next page makes
     // the second server's minutes again and still sends the first its own.
