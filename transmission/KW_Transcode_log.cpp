@@ -85,6 +85,11 @@ QString KW_Transcode_log::journal_path()
         + QStringLiteral("/KWTRANSMISSION_FILES/.transmission_log.json");
 }
 
+QString KW_Transcode_log::lock_path()
+{
+    return journal_path() + QStringLiteral(".lock");
+}
+
 QJsonDocument KW_Transcode_log::jsonObject()
 {
     QMutexLocker locker(&journal_lock());

@@ -30,6 +30,8 @@ public:
     static void write_log(const QString &folder, const QString &message);
 
     static QString journal_path();
+    // The lock file beside the journal, held by the page that owns it.
+    static QString lock_path();
     static QJsonDocument jsonObject();
     // The writers say whether the journal was written (logged when not).
     static bool json_save(const QJsonDocument &doc);

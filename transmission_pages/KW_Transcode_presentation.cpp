@@ -30,6 +30,7 @@
 #include <QHeaderView>
 #include <QImageReader>
 #include <QLabel>
+#include <QLockFile>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPixmap>
@@ -38,6 +39,7 @@
 #include <QScrollArea>
 #include <QSet>
 #include <QTimeEdit>
+#include <QTimer>
 #include <QTreeView>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -45,6 +47,8 @@
 namespace {
 
 const QString kListTitle = QStringLiteral("Liste des fichiers");
+// How often a page refused the journal asks for it again.
+constexpr int kJournalRetryMs = 500;
 const char kFinishedStyle[] = "QProgressBar::chunk { background-color: gray; width: 20px; }";
 const char kFailedStyle[] =
     "QProgressBar::chunk { background-color: red; width: 20px; } QProgressBar {background-color: rgba(255,0,0,0.5); }";
@@ -181,7 +185,8 @@ KW_Transcode_presentation::KW_Transcode_presentation(QWidget *parent)
     ui.setupUi(this);
     init_queues();
     init_treeview();
-    check_app_log();
+    if (take_journal())
+        check_app_log();
 
     const std::pair<QScrollArea *, QWidget *> areas[] = {
         {ui.ui_scrollArea_transcode, ui.ui_scrollAreaWidgetContents_transcode},
@@ -203,6 +208,59 @@ KW_Transcode_presentation::KW_Transcode_presentation(QWidget *parent)
     init_servers();
     init_profiles();
     init_icons();
+    if (elsewhere)
+        set_send_ready(false);
+}
+
+// One page at a time owns the journal: two would resume the same files and
+// run the same left-over transcoding into the same pairs. The lock beside
+// the journal is held while the page and its workers live; one left by a
+// program that died is taken over (its process is gone). A journal without
+// a lock (an older program) is simply taken.
+bool KW_Transcode_presentation::take_journal()
+{
+    KW_Transcode_log::make_transmission_folder();
+    auto lock = std::make_shared<QLockFile>(KW_Transcode_log::lock_path());
+    // Never taken for stale by its age: a page may stay open for days.
+    lock->setStaleLockTime(0);
+    if (lock->tryLock(0)) {
+        journal_lock = lock;
+        return true;
+    }
+    if (lock->error() != QLockFile::LockFailedError) {
+        // No lock can be made where the journal lies: the journal cannot be
+        // written either, the page works without it.
+        log(QStringLiteral("[ERROR] RODavidadiz display :: journal lock cannot be made ")
+            + KW_Transcode_log::lock_path());
+        return true;
+    }
+    qint64 pid = 0;
+    QString host, application;
+    lock->getLockInfo(&pid, &host, &application);
+    log(QStringLiteral("[ERROR] RODavidadiz display :: transmission open elsewhere (process ") + QString::number(pid)
+        + QStringLiteral("): this page sends nothing"));
+    elsewhere = true;
+    // Asked again now and then: once the other page and its workers are
+    // gone (a tab closed and opened again at once), this one takes over
+    // and resumes the journal.
+    auto *again = new QTimer(this);
+    connect(again, &QTimer::timeout, this, [this, again, lock] {
+        if (closed) {
+            again->stop();
+            return;
+        }
+        if (!lock->tryLock(0))
+            return;
+        again->stop();
+        again->deleteLater();
+        log("[INFO] RODavidadiz display :: journal taken over");
+        journal_lock = lock;
+        elsewhere = false;
+        set_send_ready(true);
+        check_app_log();
+    });
+    again->start(kJournalRetryMs);
+    return false;
 }
 
 KW_Transcode_presentation::~KW_Transcode_presentation()
@@ -275,7 +333,12 @@ void KW_Transcode_presentation::close()
         threads.insert(worker);
     p_transcode_map.clear();
     p_transmit_map.clear();
+    // The journal stays this page's until the last of its workers is gone:
+    // a page opened meanwhile must not resume what they still write.
+    const std::shared_ptr<QLockFile> lock = std::move(journal_lock);
     for (QThread *thread : std::as_const(threads)) {
+        if (lock)
+            connect(thread, &QObject::destroyed, [lock] {});
         // Connected before the test: a thread ending in between is deleted
         // all the same (a second deleteLater of one object is harmless).
         connect(thread, &QThread::finished, thread, &QObject::deleteLater);
@@ -582,6 +645,12 @@ KW_Transcode_presentation::Destination KW_Transcode_presentation::form_destinati
 void KW_Transcode_presentation::set_send_ready(bool ready)
 {
     QPushButton *button = ui.pushButton_videoTranscode;
+    if (elsewhere) {
+        button->setEnabled(false);
+        button->setText(tr("Transmission ouverte dans une autre fenêtre"));
+        button->setStyleSheet(QStringLiteral("color: gray;"));
+        return;
+    }
     button->setEnabled(ready);
     button->setText(ready ? tr("Transmission des données") : tr("Chargement en cours ..."));
     button->setStyleSheet(ready ? QStringLiteral("color: #fff;") : QStringLiteral("color: gray;"));
@@ -618,6 +687,10 @@ bool KW_Transcode_presentation::check_file_already_in_list(const QString &path) 
 void KW_Transcode_presentation::transcode_test_connection()
 {
     log("[INFO] RODavidadiz display :: transcode test connection");
+    if (elsewhere) {
+        set_send_ready(false);
+        return;
+    }
     if (send_widgets_list.isEmpty()) {
         display_error_message(tr("Pas de fichier ou dossier selectionné."), QString());
         return;
@@ -708,7 +781,7 @@ void KW_Transcode_presentation::transcode_data()
 {
     // A check answered after the tab closed starts nothing: no worker may
     // outlive the page's close.
-    if (closed)
+    if (closed || elsewhere)
         return;
     if (send_widgets_list.isEmpty()) {
         display_error_message(tr("Pas de fichier ou dossier selectionné."), QString());
@@ -1141,7 +1214,7 @@ void KW_Transcode_presentation::transcode_file(QString &file, const QString &ser
         file.replace(QLatin1String("//"), QLatin1String("/"));
         log(QStringLiteral("[INFO] RODavidadiz display :: transcode file  :: new filename ") + file);
     }
-    if (closed)
+    if (closed || elsewhere)
         return;
     // The destination's work folder: a digest, never the code in clear.
     // One job per file and destination: the same file asked for another
@@ -1374,7 +1447,7 @@ void KW_Transcode_presentation::transmit_data(const QString &origin, const QStri
     log(QStringLiteral("[INFO] RODavidadiz display :: transmit_data :: port     :: ") + port);
     const QString video = base + QStringLiteral(".kwvideo");
     const QString seek = base + QStringLiteral(".kwseek");
-    if (closed)
+    if (closed || elsewhere)
         return;
     // One job per file and destination: an own recording sent to a second
     // server while it waits for the first gets its own.
@@ -1422,7 +1495,7 @@ void KW_Transcode_presentation::transmit_jpeg_data(const QString &origin, const 
 {
     log(QStringLiteral("[INFO] RODavidadiz display :: transmit_jpeg_data :: server   :: ") + server);
     log(QStringLiteral("[INFO] RODavidadiz display :: transmit_jpeg_data :: port     :: ") + port);
-    if (closed)
+    if (closed || elsewhere)
         return;
     const QString job = job_key(origin, KW_Transcode_log::work_folder_name(server, port, key, origin));
     if (transmissions.waiting.contains(job)) {

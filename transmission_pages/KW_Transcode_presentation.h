@@ -14,6 +14,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 class ExternalServer;
 class KW_Transcode;
@@ -23,6 +24,7 @@ class KWFile_presentation_widget;
 class Kw_transcode_presentation_model;
 class Kw_transcode_presentation_treeproxy_model;
 class QLabel;
+class QLockFile;
 class QProgressBar;
 class QPushButton;
 class QSpacerItem;
@@ -132,6 +134,8 @@ public:
     static QString job_key(const QString &path, const QString &destination);
     static QString job_path(const QString &key);
     bool transmit_paused() const { return p_transmit_paused; }
+    // Another page or program holds the journal: this one sends nothing.
+    bool journal_open_elsewhere() const { return elsewhere; }
     const QList<ExternalServer *> &servers() const { return externalserver_list; }
 
 public slots:
@@ -238,6 +242,11 @@ private:
     int transmit_watchdog_ms = 0;
     int transmit_reposts = 0;
     bool closed = false;
+    // The journal's lock while this page owns it; `elsewhere` when another
+    // page or program does: this page then sends nothing.
+    bool take_journal();
+    std::shared_ptr<QLockFile> journal_lock;
+    bool elsewhere = false;
 };
 
 // Gives the widget that geometry, then lets it grow in both directions.

@@ -771,7 +771,10 @@ private slots:
         }
         QVERIFY(KW_Transcode_log::json_keys().contains(video));
 
+        // Opened again at once: the journal is taken once the closed page's
+        // workers are gone, and the work resumed then.
         auto page = new_page();
+        QVERIFY(ostrel::test::waitUntil([&] { return !page->journal_open_elsewhere(); }, 20000));
         QCOMPARE(page->transcode_queue().size() + page->transmit_queue().size() > 0, true);
         QVERIFY(ostrel::test::waitUntil([&] { return idle(*page); }, 90000));
         QVERIFY(page->transmit_errors().isEmpty());
@@ -794,12 +797,22 @@ private slots:
                     {ostrel::test::TestCertificates::instance().ca().certPath, video, m_server.port(), kCode});
         QVERIFY2(ostrel::test::waitUntil([&] { return m_server.upload_count() == 2; }, 60000),
                  first.readAllStandardError().right(3000).constData());
+        {
+            // A second program meanwhile: the journal is the first's, this
+            // page resumes nothing and sends nothing.
+            auto other = new_page();
+            QVERIFY(other->journal_open_elsewhere());
+            QVERIFY(other->transcode_queue().isEmpty() && other->transmit_queue().isEmpty());
+            QVERIFY(!other->form().pushButton_videoTranscode->isEnabled());
+        }
         first.kill();
         QVERIFY(first.waitForFinished(10000));
         QVERIFY(KW_Transcode_log::json_is_minute_accepted(
             video, KW_Transcode_log::work_folder_name("127.0.0.1", m_server.port(), kCode, video), "202403151000"));
+        QVERIFY(QFile::exists(KW_Transcode_log::lock_path())); // left by the killed program
 
         auto page = new_page();
+        QVERIFY(!page->journal_open_elsewhere()); // its process is gone: taken over
         QVERIFY(ostrel::test::waitUntil([&] { return idle(*page); }, 90000));
         QVERIFY(page->transmit_errors().isEmpty() && page->transcode_errors().isEmpty());
         QCOMPARE(sent_times(m_server, false), QStringList({"20240315100000", "20240315100100", "20240315100100",
@@ -992,6 +1005,7 @@ private slots:
         QVERIFY(KW_Transcode_log::json_keys().contains(own));
 
         auto page = new_page();
+        QVERIFY(ostrel::test::waitUntil([&] { return !page->journal_open_elsewhere(); }, 20000));
         QVERIFY(ostrel::test::waitUntil([&] { return idle(*page); }, 30000));
         QVERIFY(page->transmit_errors().isEmpty());
         // The two accepted minutes are not sent again.
@@ -999,6 +1013,59 @@ private slots:
                  QStringList({"20240315110000", "20240315110100", "20240315110200", "20240315110200"}));
         QVERIFY(KW_Transcode_log::json_keys().isEmpty());
         page->close();
+    }
+
+    // Two pages on one journal (a second window of the tab): the second
+    // resumes nothing, sends nothing and says why; once the first and its
+    // workers are gone, a new page owns the journal and finishes the work.
+    void one_page_at_a_time_owns_the_journal()
+    {
+        const QString own = m_own + "/2_20240315_110000";
+        write_pair(own, minute_times("202403151100", 2));
+        QVERIFY(KW_Transcode_log::json_add_video_file(own, own + ".kwvideo", "127.0.0.1", m_server.port(), kCode,
+                                                      QString()));
+        QVERIFY(KW_Transcode_log::json_set_video_transcoding(own, 0));
+        const QString picture = make_picture(m_own + "/photo.png", 32, 24, "PNG");
+        m_server.script_uploads({HttpReply::stalled()});
+
+        auto first = new_page();
+        first->set_transmit_watchdog(60000, 0);
+        QCOMPARE(first->transmit_queue(), QStringList({own + ".kwvideo"}));
+        QVERIFY(ostrel::test::waitUntil([&] { return m_server.upload_count() == 1; }, 20000));
+        auto second = new_page();
+        QVERIFY(second->journal_open_elsewhere());
+        QVERIFY(second->transcode_queue().isEmpty() && second->transmit_queue().isEmpty());
+        QVERIFY(!second->form().pushButton_videoTranscode->isEnabled());
+        QCOMPARE(second->form().pushButton_videoTranscode->text(),
+                 QStringLiteral("Transmission ouverte dans une autre fenêtre"));
+        type_destination(*second, m_server_text, kCode);
+        second->insert_into_transmit_list(picture);
+        second->transcode_test_connection();
+        second->transcode_data();
+        second->transmit_data(own, own, "127.0.0.1", m_server.port(), kCode, QString());
+        QVERIFY(second->transmit_queue().isEmpty());
+        QTest::qWait(300);
+        QCOMPARE(m_server.upload_count(), 1);
+        QVERIFY(!first->journal_open_elsewhere());
+        second.reset(); // a refused page's end leaves the owner's lock alone
+        {
+            auto third = new_page();
+            QVERIFY(third->journal_open_elsewhere());
+        }
+
+        // Opened while the first still works, it takes over once the first
+        // and its workers are gone, and finishes what was left.
+        auto next = new_page();
+        QVERIFY(next->journal_open_elsewhere());
+        first->close();
+        first.reset();
+        QVERIFY(ostrel::test::waitUntil([&] { return !next->journal_open_elsewhere(); }, 20000));
+        QVERIFY(next->form().pushButton_videoTranscode->isEnabled());
+        QVERIFY(ostrel::test::waitUntil([&] { return idle(*next); }, 30000));
+        QVERIFY(next->transmit_errors().isEmpty());
+        QCOMPARE(sent_times(m_server, false), QStringList({"20240315110000", "20240315110000"}));
+        QVERIFY(KW_Transcode_log::json_keys().isEmpty());
+        next->close();
     }
 
     // Stopped while a source's minutes for a second server were being made,
