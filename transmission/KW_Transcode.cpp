@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 extern "C" {
 #include <libavutil/log.h>
@@ -267,12 +268,23 @@ bool KW_Transcode::set_up()
         return false;
     }
 
+    // Matroska states the time its timestamps end at, not how long it lasts:
+    // a file whose first picture is at 10 s lasts its stated duration less
+    // those 10 s. Other containers state a length that starts at their start.
+    const int64_t container_start =
+        format_context->start_time != AV_NOPTS_VALUE && format_context->start_time > 0 ? format_context->start_time : 0;
+    const bool states_end = format_context->iformat && format_context->iformat->name
+        && std::strstr(format_context->iformat->name, "matroska") != nullptr;
+    int64_t container_length = format_context->duration;
+    if (container_length != AV_NOPTS_VALUE && states_end && container_length > container_start)
+        container_length -= container_start;
+
     // Whole seconds, truncated.
     int64_t duration = -1;
     if (stream->duration != AV_NOPTS_VALUE && stream->duration >= 1 && stream->time_base.den > 0)
         duration = int64_t(stream->time_base.num) * stream->duration / stream->time_base.den;
-    else if (format_context->duration != AV_NOPTS_VALUE && format_context->duration > 0)
-        duration = format_context->duration / AV_TIME_BASE;
+    else if (container_length != AV_NOPTS_VALUE && container_length > 0)
+        duration = container_length / AV_TIME_BASE;
     if (duration <= 0) {
         fail(QStringLiteral("[ERROR] RODavidadiz :: run :: failed to get duration : ") + QString::number(duration),
              QString());
@@ -305,9 +317,8 @@ bool KW_Transcode::set_up()
     if (frames < 1 && format_context->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE) {
         if (stream->avg_frame_rate.num > 0 && stream->avg_frame_rate.den > 0)
             promised_frames = av_rescale(duration, stream->avg_frame_rate.num, stream->avg_frame_rate.den);
-        if (format_context->duration != AV_NOPTS_VALUE && format_context->duration > 0)
-            promised_end = format_context->duration
-                + (format_context->start_time != AV_NOPTS_VALUE ? format_context->start_time : 0);
+        if (container_length != AV_NOPTS_VALUE && container_length > 0)
+            promised_end = container_start + container_length;
     }
     output_rate = usable ? rate : AVRational{0, 1};
     output_fps = usable ? int(std::lround(av_q2d(rate))) : 0;

@@ -395,6 +395,11 @@ private slots:
             << "mkv"
             << QStringList{"-filter_complex", "sine=d=34[a]", "-map", "0:v", "-map", "[a]", "-c:a", "aac"} << 1.0
             << false << 300;
+        // Timestamps that start at 10 s: the stated end is where they stop.
+        QTest::newRow("whole file starting at 10 s")
+            << "mkv" << QStringList{"-output_ts_offset", "10"} << 1.0 << false << 300;
+        QTest::newRow("cut file starting at 10 s")
+            << "mkv" << QStringList{"-output_ts_offset", "10"} << 0.5 << true << 300;
         QTest::newRow("cut file with sound") << "mkv"
                                              << QStringList{"-filter_complex", "sine=d=30[a]", "-map", "0:v", "-map",
                                                             "[a]", "-c:a", "aac"}
