@@ -466,15 +466,18 @@ bool KW_Transcode::publish_pair(const QString &base)
     // A partner left alone is no pair: the new one takes its place.
     QFile::remove(video);
     QFile::remove(seek);
-    // Hashed here, once, while the pair is still in the page cache: its
-    // upload then sends the digest without reading the minute twice.
-    if (!MinuteDigest::write(working_video, working_seek, MinuteDigest::note_path(video)))
-        log(QStringLiteral("[INFO] RODavidadiz :: run :: no digest kept for ") + base);
+    QFile::remove(MinuteDigest::note_path(video));
     if (!QFile::rename(working_video, video) || !QFile::rename(working_seek, seek)) {
         fail(QStringLiteral("[ERROR] RODavidadiz :: run :: failed to write ") + base,
              QStringLiteral("Echec d'ecriture du fichier video."));
         return false;
     }
+    // Hashed here, once, while the pair is still in the page cache: its
+    // upload then sends the digest without reading the minute twice. After
+    // the renames, which change the files' change time the note holds; the
+    // minute is announced only afterwards.
+    if (!MinuteDigest::write(video, seek, MinuteDigest::note_path(video)))
+        log(QStringLiteral("[INFO] RODavidadiz :: run :: no digest kept for ") + base);
     return true;
 }
 

@@ -29,6 +29,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <malloc.h>
 
 using ostrel::test::HttpReply;
@@ -289,6 +292,9 @@ private slots:
         QTest::newRow("unchanged") << "" << false << true;
         QTest::newRow("data rewritten since") << "video" << false << false;
         QTest::newRow("index touched since") << "seek" << false << false;
+        // Written in place, its modification time put back (touch -r).
+        QTest::newRow("data rewritten, its time put back") << "video in place" << false << false;
+        QTest::newRow("data replaced by a copy of the same times") << "video copy" << false << false;
         QTest::newRow("pair of two minutes") << "" << true << false;
     }
 
@@ -316,7 +322,29 @@ private slots:
             QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
             file.write(parts.join(' '));
         }
-        if (!change.isEmpty()) {
+        if (change.startsWith("video ")) {
+            // Its times put back to the nanosecond afterwards, as touch -r does.
+            struct stat before;
+            QVERIFY(::stat(QFile::encodeName(video).constData(), &before) == 0);
+            if (change == "video copy") {
+                QVERIFY(QFile::rename(video, video + ".old"));
+                QVERIFY(QFile::copy(video + ".old", video));
+                QVERIFY(QFile::remove(video + ".old"));
+            } else {
+                QFile file(video);
+                QVERIFY(file.open(QIODevice::ReadWrite));
+                QVERIFY(file.seek(10));
+                QCOMPARE(file.write("#"), 1);
+                file.close();
+            }
+            const struct timespec times[2] = {before.st_atim, before.st_mtim};
+            QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(video).constData(), times, 0) == 0);
+            struct stat after;
+            QVERIFY(::stat(QFile::encodeName(video).constData(), &after) == 0);
+            QCOMPARE(after.st_size, before.st_size);
+            QCOMPARE(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+            QCOMPARE(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+        } else if (!change.isEmpty()) {
             QFile file(change == "video" ? video : seek);
             QVERIFY(file.open(QIODevice::ReadWrite));
             if (change == "video") {
