@@ -743,6 +743,10 @@ private slots:
         QTest::newRow("index without a usable line") << "bad lines";
         QTest::newRow("payload shorter than the index") << "short";
         QTest::newRow("no payload file") << "no payload";
+        // A whole line whose time is no time, in the middle of the index.
+        QTest::newRow("a time that is not digits") << "time 2024031510O500100";
+        QTest::newRow("a time off the calendar") << "time 20240231100500100";
+        QTest::newRow("a time too short") << "time 2024031510050";
     }
 
     void unreadable_pairs_fail_without_sending()
@@ -756,6 +760,15 @@ private slots:
             QFile::remove(base + ".kwvideo");
         if (damage == "short")
             QVERIFY(QFile::resize(base + ".kwvideo", 700));
+        if (damage.startsWith("time ")) {
+            QFile seek(base + ".kwseek");
+            QVERIFY(seek.open(QIODevice::ReadWrite));
+            QByteArray lines = seek.readAll();
+            QVERIFY(lines.contains("20240315100501500:"));
+            lines.replace("20240315100501500:", damage.mid(5).toLatin1() + ":");
+            QVERIFY(seek.resize(0) && seek.seek(0));
+            seek.write(lines);
+        }
         if (damage == "bad lines") {
             QFile seek(base + ".kwseek");
             QVERIFY(seek.open(QIODevice::WriteOnly));
