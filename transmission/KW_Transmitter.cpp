@@ -25,8 +25,13 @@
 
 #include <cmath>
 #include <memory>
+#include <mutex>
+
+#include <malloc.h>
 
 namespace {
+
+constexpr int kMappedBlockBytes = 1024 * 1024;
 
 const char kTimeFormat[] = "yyyyMMddHHmmsszzz";
 
@@ -40,11 +45,24 @@ QString general_error()
     return QString::fromLatin1(KW_Transcode_test_connection::general_error());
 }
 
+// A minute's body is tens of megabytes, built in a pool thread and freed in
+// another. The C library would raise its threshold for mapping large blocks
+// after the first one is freed, and keep the next ones in the building
+// thread's arena: a session would hold a hundred megabytes it no longer
+// uses. Large blocks are mapped for themselves instead, so a freed body goes
+// back to the system. Set once, when the transmission engine first starts.
+void map_large_blocks()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, kMappedBlockBytes); });
+}
+
 } // namespace
 
 KW_Transmitter::KW_Transmitter()
     : QThread(nullptr)
 {
+    map_large_blocks();
 }
 
 KW_Transmitter::~KW_Transmitter()
@@ -916,6 +934,13 @@ void KW_Transmitter::complete_video()
         QFile::remove(MinuteDigest::note_path(video_path));
     remove_work_file(video_path, false);
     remove_work_file(seek_path, true);
+    // A finished uploader stays on the page with its row: it keeps only what
+    // the row shows, not the index of a minute that is on the server (a new
+    // run reads the index again).
+    frames = QList<KWFrame>();
+    accepted_minutes = QSet<QString>();
+    frames_sent = 0;
+    frames_done = 0;
     running.store(false);
     emit finished(log_key, video_path, row_widget);
 }

@@ -15,6 +15,7 @@
 
 #include "LocalZone.h"
 #include "RecordImportServer.h"
+#include "ResidentMemory.h"
 #include "app/Encrypt.h"
 #include "tests/support/DialogAnswerer.h"
 #include "tests/support/LogCapture.h"
@@ -1066,6 +1067,59 @@ private slots:
         QCOMPARE(sent_times(m_server, false), QStringList({"20240315110000", "20240315110000"}));
         QVERIFY(KW_Transcode_log::json_keys().isEmpty());
         next->close();
+    }
+
+    // A hundred minutes sent in one session: once their rows are finished,
+    // the page keeps what the rows show, not each minute's index (600 frames
+    // a minute): its resident memory stays flat.
+    void memory_stays_flat_once_the_rows_finish()
+    {
+        const int minutes = 100;
+        QStringList bases;
+        for (int m = 0; m < minutes; ++m) {
+            const QDateTime minute = QDateTime({2024, 3, 15}, {8, 0}).addSecs(60 * m);
+            const QString base = m_own + "/2_" + minute.toString("yyyyMMdd_HHmm") + "00";
+            QStringList times;
+            for (int i = 0; i < 600; ++i)
+                times << minute.toString("yyyyMMddHHmm")
+                        + QStringLiteral("%1%2").arg(i / 10, 2, 10, QLatin1Char('0')).arg(i % 10 * 100, 3, 10, QLatin1Char('0'));
+            write_pair(base, times, 16);
+            bases << base;
+        }
+        auto page = new_page();
+        page->set_transmit_watchdog(20000, 0);
+        const auto send = [&](int from, int to) {
+            for (int m = from; m < to; ++m) {
+                page->transmit_data(bases[m], bases[m], "127.0.0.1", m_server.port(), kCode, QString());
+                KW_Transcode_log::json_set_video_transcoding(bases[m], 0); // as the send does for an own recording
+            }
+            return ostrel::test::waitUntil([&] { return idle(*page); }, 120000);
+        };
+        // The first minutes pay the session's one-off costs (connections,
+        // threads, the allocator's first pools).
+        QVERIFY(send(0, 10));
+        QTest::qWait(200);
+        {
+            QMutexLocker locker(&m_server.script->lock);
+            m_server.script->received.clear();
+        }
+        const qint64 before = resident_bytes();
+        QVERIFY(send(10, minutes));
+        QVERIFY(page->transmit_errors().isEmpty());
+        QCOMPARE(m_server.upload_count(), minutes - 10);
+        QTest::qWait(200); // what the finished uploads let go with deleteLater
+        {
+            // The test's own server keeps every body it received: not the
+            // page's.
+            QMutexLocker locker(&m_server.script->lock);
+            m_server.script->received.clear();
+        }
+        const qint64 grown = resident_bytes() - before;
+        qInfo("resident memory after 90 more minutes sent: %+lld KB", grown / 1024);
+        // Each finished minute's index held on was about 0.25 MB here (+36 MB
+        // in all); what stays is the rows and the session's caches (+13 MB).
+        QVERIFY2(grown < 24 * 1024 * 1024, qPrintable(QString("grew %1 MB").arg(grown >> 20)));
+        page->close();
     }
 
     // Stopped while a source's minutes for a second server were being made,

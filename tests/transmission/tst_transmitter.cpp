@@ -7,6 +7,7 @@
 #include "HoldingProxy.h"
 #include "LocalZone.h"
 #include "RecordImportServer.h"
+#include "ResidentMemory.h"
 #include "StallingImportPeer.h"
 #include "settings/NetworkRavevuManager.h"
 #include "tests/support/TempHome.h"
@@ -38,34 +39,6 @@ using ostrel::test::HttpReply;
 using ostrel::test::HttpRequest;
 
 namespace {
-
-// The process's resident memory now, and its peak since the last reset.
-qint64 status_bytes(const QByteArray &field)
-{
-    QFile status("/proc/self/status");
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith(field + ':'))
-            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong() * 1024;
-    return -1;
-}
-
-qint64 resident_bytes()
-{
-    return status_bytes("VmRSS");
-}
-
-qint64 peak_bytes()
-{
-    return status_bytes("VmHWM");
-}
-
-bool reset_peak()
-{
-    QFile refs("/proc/self/clear_refs");
-    return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
-}
 
 struct Ending
 {
@@ -179,13 +152,10 @@ class TestTransmitter : public QObject
 private slots:
     void initTestCase()
     {
-        // The memory checks read the process's resident size. The allocator
-        // would otherwise raise its threshold for mapping large blocks after
-        // the first body goes, and keep later bodies' freed blocks in its
-        // per-thread arenas: resident memory would then count what the
-        // allocator caches, not what the uploader holds.
-        // (A sanitizer's allocator takes no such setting.)
-        mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+        // The memory checks read the process's resident size as the program
+        // sets its allocator: the uploader maps every large block for itself
+        // (its first construction does it), so freed bodies go back to the
+        // system rather than into a thread's arena.
         QVERIFY(m_server.start());
     }
 
