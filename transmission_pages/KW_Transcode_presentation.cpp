@@ -1380,8 +1380,10 @@ void KW_Transcode_presentation::connect_transmitter(KW_Transmitter *worker, cons
                 if (current()) {
                     transmit_finished(origin, key_of(), row);
                 } else {
-                    // Sent all the same: the journal forgets it.
-                    KW_Transcode_log::json_remove_video_file(origin, file);
+                    // Sent all the same: the journal forgets it, unless it
+                    // still goes to another server.
+                    if (!other_job_of(pending_transmit_keys(), key_of()))
+                        KW_Transcode_log::json_remove_video_file(origin, file);
                     if (!closed)
                         transmissions.show_title();
                 }
