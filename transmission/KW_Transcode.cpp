@@ -1,6 +1,5 @@
 #include "transmission/KW_Transcode.h"
 
-#include "app/Http_singleton.h"
 #include "app/Log.h"
 #include "export/FfmpegInput.h"
 #include "export/KWStreamEncoder.h"
@@ -17,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 extern "C" {
 #include <libavutil/log.h>
@@ -44,12 +44,9 @@ KW_Transcode::KW_Transcode()
     : QThread(nullptr)
 {
     av_log_set_level(AV_LOG_ERROR);
-    const QString data_folder = QDir::homePath() + QStringLiteral("/.") + Http_singleton::instance()->get_data_dir_name();
-    if (!QDir(data_folder).exists())
-        QDir().mkdir(data_folder);
-    output_folder = data_folder + QStringLiteral("/KWTRANSMISSION_FILES/");
-    if (!QDir(output_folder).exists())
-        QDir().mkdir(output_folder);
+    // The work folder, its owner's only, as the journal makes it.
+    KW_Transcode_log::make_transmission_folder();
+    output_folder = KW_Transcode_log::transmission_folder();
     quality = QStringLiteral("ORIGINAL");
 }
 
@@ -271,12 +268,23 @@ bool KW_Transcode::set_up()
         return false;
     }
 
+    // Matroska states the time its timestamps end at, not how long it lasts:
+    // a file whose first picture is at 10 s lasts its stated duration less
+    // those 10 s. Other containers state a length that starts at their start.
+    const int64_t container_start =
+        format_context->start_time != AV_NOPTS_VALUE && format_context->start_time > 0 ? format_context->start_time : 0;
+    const bool states_end = format_context->iformat && format_context->iformat->name
+        && std::strstr(format_context->iformat->name, "matroska") != nullptr;
+    int64_t container_length = format_context->duration;
+    if (container_length != AV_NOPTS_VALUE && states_end && container_length > container_start)
+        container_length -= container_start;
+
     // Whole seconds, truncated.
     int64_t duration = -1;
     if (stream->duration != AV_NOPTS_VALUE && stream->duration >= 1 && stream->time_base.den > 0)
         duration = int64_t(stream->time_base.num) * stream->duration / stream->time_base.den;
-    else if (format_context->duration != AV_NOPTS_VALUE && format_context->duration > 0)
-        duration = format_context->duration / AV_TIME_BASE;
+    else if (container_length != AV_NOPTS_VALUE && container_length > 0)
+        duration = container_length / AV_TIME_BASE;
     if (duration <= 0) {
         fail(QStringLiteral("[ERROR] RODavidadiz :: run :: failed to get duration : ") + QString::number(duration),
              QString());
@@ -309,9 +317,8 @@ bool KW_Transcode::set_up()
     if (frames < 1 && format_context->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE) {
         if (stream->avg_frame_rate.num > 0 && stream->avg_frame_rate.den > 0)
             promised_frames = av_rescale(duration, stream->avg_frame_rate.num, stream->avg_frame_rate.den);
-        if (format_context->duration != AV_NOPTS_VALUE && format_context->duration > 0)
-            promised_end = format_context->duration
-                + (format_context->start_time != AV_NOPTS_VALUE ? format_context->start_time : 0);
+        if (container_length != AV_NOPTS_VALUE && container_length > 0)
+            promised_end = container_start + container_length;
     }
     output_rate = usable ? rate : AVRational{0, 1};
     output_fps = usable ? int(std::lround(av_q2d(rate))) : 0;
@@ -459,15 +466,18 @@ bool KW_Transcode::publish_pair(const QString &base)
     // A partner left alone is no pair: the new one takes its place.
     QFile::remove(video);
     QFile::remove(seek);
-    // Hashed here, once, while the pair is still in the page cache: its
-    // upload then sends the digest without reading the minute twice.
-    if (!MinuteDigest::write(working_video, working_seek, MinuteDigest::note_path(video)))
-        log(QStringLiteral("[INFO] RODavidadiz :: run :: no digest kept for ") + base);
+    QFile::remove(MinuteDigest::note_path(video));
     if (!QFile::rename(working_video, video) || !QFile::rename(working_seek, seek)) {
         fail(QStringLiteral("[ERROR] RODavidadiz :: run :: failed to write ") + base,
              QStringLiteral("Echec d'ecriture du fichier video."));
         return false;
     }
+    // Hashed here, once, while the pair is still in the page cache: its
+    // upload then sends the digest without reading the minute twice. After
+    // the renames, which change the files' change time the note holds; the
+    // minute is announced only afterwards.
+    if (!MinuteDigest::write(video, seek, MinuteDigest::note_path(video)))
+        log(QStringLiteral("[INFO] RODavidadiz :: run :: no digest kept for ") + base);
     return true;
 }
 

@@ -39,20 +39,31 @@ QJsonDocument read_journal()
     return QJsonDocument::fromJson(content);
 }
 
-void save_journal(const QJsonDocument &doc)
+bool save_journal(const QJsonDocument &doc)
 {
+    // The journal may be the first thing the transmission side writes (an
+    // own recording or a picture sent from a new profile): it makes its
+    // folder.
+    if (!KW_Transcode_log::make_transmission_folder()) {
+        log(QStringLiteral("[ERROR] RODavidadiz Log :: save journal :: no folder ")
+            + KW_Transcode_log::transmission_folder());
+        return false;
+    }
     // Written beside and renamed over the old file: a crash mid-write leaves
     // the previous journal, never a cut one. The transmission keys it holds
     // are for its owner only.
     QSaveFile file(KW_Transcode_log::journal_path());
     if (!file.open(QIODevice::WriteOnly)) {
-        log(open_failed);
-        return;
+        log(QStringLiteral("[ERROR] RODavidadiz Log :: save journal :: ") + file.errorString());
+        return false;
     }
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    file.write(doc.toJson(QJsonDocument::Indented));
-    if (!file.commit())
-        log(open_failed);
+    const QByteArray content = doc.toJson(QJsonDocument::Indented);
+    if (file.write(content) != content.size() || !file.commit()) {
+        log(QStringLiteral("[ERROR] RODavidadiz Log :: save journal :: ") + file.errorString());
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -75,16 +86,34 @@ QString KW_Transcode_log::journal_path()
         + QStringLiteral("/KWTRANSMISSION_FILES/.transmission_log.json");
 }
 
+QString KW_Transcode_log::lock_path()
+{
+    return journal_path() + QStringLiteral(".lock");
+}
+
 QJsonDocument KW_Transcode_log::jsonObject()
 {
     QMutexLocker locker(&journal_lock());
     return read_journal();
 }
 
-void KW_Transcode_log::json_save(const QJsonDocument &doc)
+bool KW_Transcode_log::json_save(const QJsonDocument &doc)
 {
     QMutexLocker locker(&journal_lock());
-    save_journal(doc);
+    return save_journal(doc);
+}
+
+bool KW_Transcode_log::make_transmission_folder()
+{
+    const QString folder = transmission_folder();
+    if (QFileInfo(folder).isDir())
+        return true;
+    if (!QDir().mkpath(folder))
+        return false;
+    // Its minutes, pictures and journal (with the transmission keys) are
+    // its owner's only.
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return true;
 }
 
 QStringList KW_Transcode_log::json_keys()
@@ -122,7 +151,7 @@ QHash<QString, QString> KW_Transcode_log::json_transmission_params(const QString
     return params;
 }
 
-void KW_Transcode_log::json_add_video_file(const QString &source, const QString &file, const QString &server,
+bool KW_Transcode_log::json_add_video_file(const QString &source, const QString &file, const QString &server,
                                            const QString &port, const QString &transmission_key,
                                            const QString &datetime)
 {
@@ -177,7 +206,7 @@ void KW_Transcode_log::json_add_video_file(const QString &source, const QString 
         waiting.append(file);
     entry.insert(QLatin1String("transmission_waiting_list"), waiting);
     root.insert(source, entry);
-    save_journal(QJsonDocument(root));
+    return save_journal(QJsonDocument(root));
 }
 
 bool KW_Transcode_log::is_picture_source(const QString &source)
@@ -225,18 +254,18 @@ void KW_Transcode_log::json_remove_video_file_from_all(const QString &file)
         json_remove_video_file(source, file);
 }
 
-void KW_Transcode_log::json_set_video_transcoding(const QString &source, int value)
+bool KW_Transcode_log::json_set_video_transcoding(const QString &source, int value)
 {
     log(QStringLiteral("[INFO] RODavidadiz Log ::json_set_video_transcoding ") + source + QStringLiteral(" // ")
         + QString::number(value));
     QMutexLocker locker(&journal_lock());
     QJsonObject root = read_journal().object();
     if (!root.contains(source))
-        return;
+        return value == 0; // nothing on record: nothing to resume either way
     QJsonObject entry = root.value(source).toObject();
     entry.insert(QLatin1String("is_transcoding"), value);
     root.insert(source, entry);
-    save_journal(QJsonDocument(root));
+    return save_journal(QJsonDocument(root));
 }
 
 void KW_Transcode_log::json_add_accepted_minute(const QString &source, const QString &destination,

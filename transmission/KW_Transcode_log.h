@@ -30,19 +30,22 @@ public:
     static void write_log(const QString &folder, const QString &message);
 
     static QString journal_path();
+    // The lock file beside the journal, held by the page that owns it.
+    static QString lock_path();
     static QJsonDocument jsonObject();
-    static void json_save(const QJsonDocument &doc);
+    // The writers say whether the journal was written (logged when not).
+    static bool json_save(const QJsonDocument &doc);
     static QStringList json_keys();
     static bool json_is_transcoding(const QString &source);
     static QStringList json_waiting_list(const QString &source);
     // "server", "port", "transmission_key", "datetime"; empty when the
     // source has no entry.
     static QHash<QString, QString> json_transmission_params(const QString &source);
-    static void json_add_video_file(const QString &source, const QString &file, const QString &server,
+    static bool json_add_video_file(const QString &source, const QString &file, const QString &server,
                                     const QString &port, const QString &transmission_key, const QString &datetime);
     static void json_remove_video_file(const QString &source, const QString &file);
     static void json_remove_video_file_from_all(const QString &file);
-    static void json_set_video_transcoding(const QString &source, int value);
+    static bool json_set_video_transcoding(const QString &source, int value);
 
     // Minutes of a source that a server has accepted, each by its local
     // "yyyyMMddHHmm" and UTC offset ("202410270200+0100"), kept per
@@ -66,6 +69,9 @@ public:
 
     // The transmission work folder, ending with "/".
     static QString transmission_folder();
+    // Makes the work folder (its owner's only) when it is missing; false
+    // when it cannot be.
+    static bool make_transmission_folder();
     // Whether the file really lies inside the work folder, links and ".."
     // resolved: only such files are ever deleted by the transmission side.
     static bool is_work_file(const QString &path);

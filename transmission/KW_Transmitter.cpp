@@ -25,8 +25,13 @@
 
 #include <cmath>
 #include <memory>
+#include <mutex>
+
+#include <malloc.h>
 
 namespace {
+
+constexpr int kMappedBlockBytes = 1024 * 1024;
 
 const char kTimeFormat[] = "yyyyMMddHHmmsszzz";
 
@@ -40,11 +45,24 @@ QString general_error()
     return QString::fromLatin1(KW_Transcode_test_connection::general_error());
 }
 
+// A minute's body is tens of megabytes, built in a pool thread and freed in
+// another. The C library would raise its threshold for mapping large blocks
+// after the first one is freed, and keep the next ones in the building
+// thread's arena: a session would hold a hundred megabytes it no longer
+// uses. Large blocks are mapped for themselves instead, so a freed body goes
+// back to the system. Set once, when the transmission engine first starts.
+void map_large_blocks()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, kMappedBlockBytes); });
+}
+
 } // namespace
 
 KW_Transmitter::KW_Transmitter()
     : QThread(nullptr)
 {
+    map_large_blocks();
 }
 
 KW_Transmitter::~KW_Transmitter()
@@ -233,11 +251,28 @@ void KW_Transmitter::run()
     exec();
 }
 
-bool KW_Transmitter::parse_seek_line(const QByteArray &line, KWFrame &frame)
+namespace {
+
+// "yyyyMMddHHmmsszzz" naming a day of the calendar and a time of day (a
+// local time the clock skips still names one).
+bool is_time_text(const QString &text)
+{
+    if (text.size() != 17)
+        return false;
+    for (const QChar c : text)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    return QDate::fromString(text.left(8), QStringLiteral("yyyyMMdd")).isValid()
+        && QTime::fromString(text.mid(8), QStringLiteral("HHmmsszzz")).isValid();
+}
+
+enum class SeekLine { Frame, Skipped, Damaged };
+
+SeekLine read_seek_line(const QByteArray &line, KWFrame &frame)
 {
     const QStringList parts = QString::fromUtf8(line).trimmed().split(QLatin1Char(':'));
     if (parts.size() < 5)
-        return false;
+        return SeekLine::Skipped;
     // A size that is no number counts 0; a missing one makes no frame.
     qint32 size = -1;
     if (parts.size() >= 6 && !parts.at(5).isEmpty()) {
@@ -250,14 +285,25 @@ bool KW_Transmitter::parse_seek_line(const QByteArray &line, KWFrame &frame)
     for (int i = 0; i < 5; ++i)
         complete = complete && !parts.at(i).isEmpty();
     if (!complete)
-        return false;
+        return SeekLine::Skipped;
+    // A whole line whose time is no time: the index is damaged, and what
+    // follows it cannot be trusted to match the payload.
+    if (!is_time_text(parts.at(0)))
+        return SeekLine::Damaged;
     frame.set_timestamp(parts.at(0));
     frame.set_stream_id(parts.at(1));
     frame.set_codec(parts.at(2));
     frame.set_resolution(parts.at(3));
     frame.set_key_frame(parts.at(4));
     frame.set_size(size);
-    return true;
+    return SeekLine::Frame;
+}
+
+} // namespace
+
+bool KW_Transmitter::parse_seek_line(const QByteArray &line, KWFrame &frame)
+{
+    return read_seek_line(line, frame) == SeekLine::Frame;
 }
 
 QList<KWFrame> KW_Transmitter::parse_seek(QIODevice &file, const QString &stream, const std::function<bool()> &go_on)
@@ -272,7 +318,12 @@ QList<KWFrame> KW_Transmitter::parse_seek(QIODevice &file, const QString &stream
         if (n <= 0)
             continue;
         KWFrame frame;
-        if (!parse_seek_line(QByteArray::fromRawData(buffer, int(n)), frame))
+        const SeekLine read = read_seek_line(QByteArray::fromRawData(buffer, int(n)), frame);
+        if (read == SeekLine::Damaged) {
+            log("[ERROR] KW_Transmitter :: parse seek :: a line's time is no time: damaged index");
+            return QList<KWFrame>();
+        }
+        if (read == SeekLine::Skipped)
             continue;
         frame.set_offset(offset);
         offset += qMax<qint32>(frame.size(), 0);
@@ -883,6 +934,13 @@ void KW_Transmitter::complete_video()
         QFile::remove(MinuteDigest::note_path(video_path));
     remove_work_file(video_path, false);
     remove_work_file(seek_path, true);
+    // A finished uploader stays on the page with its row: it keeps only what
+    // the row shows, not the index of a minute that is on the server (a new
+    // run reads the index again).
+    frames = QList<KWFrame>();
+    accepted_minutes = QSet<QString>();
+    frames_sent = 0;
+    frames_done = 0;
     running.store(false);
     emit finished(log_key, video_path, row_widget);
 }

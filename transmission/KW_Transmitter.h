@@ -72,11 +72,13 @@ public:
 
     // The frames of a ".kwseek" index ("time:stream:codec:resolution:key:size"
     // lines), each at its offset in the data file; stream "-1" keeps every
-    // stream. Lines without the five fields or a size are skipped. Reading
-    // goes on while go_on() holds (the first line is always read).
+    // stream. Lines without the five fields or a size are skipped; a whole
+    // line whose time is not a "yyyyMMddHHmmsszzz" time makes the index
+    // damaged: nothing of it is returned. Reading goes on while go_on()
+    // holds (the first line is always read).
     static QList<KWFrame> parse_seek(QIODevice &file, const QString &stream, const std::function<bool()> &go_on);
     // One index line into `frame` (offset untouched); false for a line
-    // without the five fields or a size.
+    // without the five fields or a size, or whose time is no time.
     static bool parse_seek_line(const QByteArray &line, KWFrame &frame);
 
     // "512.00 octets", "1.50 Ko", "24.00 Mbits" ...

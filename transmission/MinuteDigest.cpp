@@ -12,17 +12,24 @@ namespace MinuteDigest {
 
 namespace {
 
-// Size and modification time (ns) of a regular file: "size:mtime".
+// Size, modification and change times (ns), device and inode of a regular
+// file: "size:mtime:ctime:dev:ino". A file written in place with its
+// modification time put back (touch -r) keeps its size and mtime, never its
+// change time; one replaced by a copy changes its inode.
 QByteArray stamp(const QString &path)
 {
     struct stat st;
     if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
         return QByteArray();
-    const qint64 ns = qint64(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
-    return QByteArray::number(qint64(st.st_size)) + ':' + QByteArray::number(ns);
+    const qint64 mtime = qint64(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    const qint64 ctime = qint64(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
+    return QByteArray::number(qint64(st.st_size)) + ':' + QByteArray::number(mtime) + ':'
+        + QByteArray::number(ctime) + ':' + QByteArray::number(quint64(st.st_dev)) + ':'
+        + QByteArray::number(quint64(st.st_ino));
 }
 
-const char kVersion[] = "1";
+// Notes of the first version stamped size and mtime only: never matched.
+const char kVersion[] = "2";
 
 } // namespace
 

@@ -5,9 +5,11 @@
 // The digest of a minute pair's frame stream, worked out once where the pair
 // is written (the transcoder, while its files are still in the page cache)
 // and kept in a hidden file beside it, so the upload of the minute does not
-// hash tens of megabytes again on its way out. The note holds the sizes and
-// modification times of both files: a pair changed since is hashed anew by
-// the uploader, as is a pair without a note (the user's own recordings).
+// hash tens of megabytes again on its way out. The note holds the sizes,
+// modification and change times and inodes of both files: a pair changed
+// since (even with its time put back) is hashed anew by the uploader, as is
+// a pair without a note (the user's own recordings). The note is written
+// once the pair has its final names: a rename changes the change time.
 namespace MinuteDigest {
 
 // ".<name>.kwvideo.sha" in the folder of `video_path`.

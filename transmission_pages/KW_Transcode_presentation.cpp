@@ -30,6 +30,7 @@
 #include <QHeaderView>
 #include <QImageReader>
 #include <QLabel>
+#include <QLockFile>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPixmap>
@@ -38,6 +39,7 @@
 #include <QScrollArea>
 #include <QSet>
 #include <QTimeEdit>
+#include <QTimer>
 #include <QTreeView>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -45,6 +47,8 @@
 namespace {
 
 const QString kListTitle = QStringLiteral("Liste des fichiers");
+// How often a page refused the journal asks for it again.
+constexpr int kJournalRetryMs = 500;
 const char kFinishedStyle[] = "QProgressBar::chunk { background-color: gray; width: 20px; }";
 const char kFailedStyle[] =
     "QProgressBar::chunk { background-color: red; width: 20px; } QProgressBar {background-color: rgba(255,0,0,0.5); }";
@@ -131,6 +135,48 @@ QTime time_of_timestamp(const QString &timestamp)
 
 } // namespace
 
+// ---- jobs ----
+
+QString KW_Transcode_presentation::job_key(const QString &path, const QString &destination)
+{
+    return path + QLatin1Char('\n') + destination;
+}
+
+QString KW_Transcode_presentation::job_path(const QString &key)
+{
+    const qsizetype cut = key.lastIndexOf(QLatin1Char('\n'));
+    return cut < 0 ? key : key.left(cut);
+}
+
+QStringList KW_Transcode_presentation::job_paths(const QStringList &keys)
+{
+    QStringList paths;
+    for (const QString &key : keys)
+        paths << job_path(key);
+    return paths;
+}
+
+QString KW_Transcode_presentation::first_job(const WorkQueue &queue, const QString &path)
+{
+    for (const QStringList *keys : {&queue.waiting, &queue.errors})
+        for (const QString &key : *keys)
+            if (job_path(key) == path)
+                return key;
+    for (auto it = queue.bars.cbegin(); it != queue.bars.cend(); ++it)
+        if (job_path(it.key()) == path)
+            return it.key();
+    return path;
+}
+
+bool KW_Transcode_presentation::other_job_of(const QStringList &keys, const QString &key)
+{
+    const QString path = job_path(key);
+    for (const QString &other : keys)
+        if (other != key && job_path(other) == path)
+            return true;
+    return false;
+}
+
 // ---- construction and closing ----
 
 KW_Transcode_presentation::KW_Transcode_presentation(QWidget *parent)
@@ -139,7 +185,8 @@ KW_Transcode_presentation::KW_Transcode_presentation(QWidget *parent)
     ui.setupUi(this);
     init_queues();
     init_treeview();
-    check_app_log();
+    if (take_journal())
+        check_app_log();
 
     const std::pair<QScrollArea *, QWidget *> areas[] = {
         {ui.ui_scrollArea_transcode, ui.ui_scrollAreaWidgetContents_transcode},
@@ -161,6 +208,59 @@ KW_Transcode_presentation::KW_Transcode_presentation(QWidget *parent)
     init_servers();
     init_profiles();
     init_icons();
+    if (elsewhere)
+        set_send_ready(false);
+}
+
+// One page at a time owns the journal: two would resume the same files and
+// run the same left-over transcoding into the same pairs. The lock beside
+// the journal is held while the page and its workers live; one left by a
+// program that died is taken over (its process is gone). A journal without
+// a lock (an older program) is simply taken.
+bool KW_Transcode_presentation::take_journal()
+{
+    KW_Transcode_log::make_transmission_folder();
+    auto lock = std::make_shared<QLockFile>(KW_Transcode_log::lock_path());
+    // Never taken for stale by its age: a page may stay open for days.
+    lock->setStaleLockTime(0);
+    if (lock->tryLock(0)) {
+        journal_lock = lock;
+        return true;
+    }
+    if (lock->error() != QLockFile::LockFailedError) {
+        // No lock can be made where the journal lies: the journal cannot be
+        // written either, the page works without it.
+        log(QStringLiteral("[ERROR] RODavidadiz display :: journal lock cannot be made ")
+            + KW_Transcode_log::lock_path());
+        return true;
+    }
+    qint64 pid = 0;
+    QString host, application;
+    lock->getLockInfo(&pid, &host, &application);
+    log(QStringLiteral("[ERROR] RODavidadiz display :: transmission open elsewhere (process ") + QString::number(pid)
+        + QStringLiteral("): this page sends nothing"));
+    elsewhere = true;
+    // Asked again now and then: once the other page and its workers are
+    // gone (a tab closed and opened again at once), this one takes over
+    // and resumes the journal.
+    auto *again = new QTimer(this);
+    connect(again, &QTimer::timeout, this, [this, again, lock] {
+        if (closed) {
+            again->stop();
+            return;
+        }
+        if (!lock->tryLock(0))
+            return;
+        again->stop();
+        again->deleteLater();
+        log("[INFO] RODavidadiz display :: journal taken over");
+        journal_lock = lock;
+        elsewhere = false;
+        set_send_ready(true);
+        check_app_log();
+    });
+    again->start(kJournalRetryMs);
+    return false;
 }
 
 KW_Transcode_presentation::~KW_Transcode_presentation()
@@ -233,7 +333,12 @@ void KW_Transcode_presentation::close()
         threads.insert(worker);
     p_transcode_map.clear();
     p_transmit_map.clear();
+    // The journal stays this page's until the last of its workers is gone:
+    // a page opened meanwhile must not resume what they still write.
+    const std::shared_ptr<QLockFile> lock = std::move(journal_lock);
     for (QThread *thread : std::as_const(threads)) {
+        if (lock)
+            connect(thread, &QObject::destroyed, [lock] {});
         // Connected before the test: a thread ending in between is deleted
         // all the same (a second deleteLater of one object is harmless).
         connect(thread, &QThread::finished, thread, &QObject::deleteLater);
@@ -540,6 +645,12 @@ KW_Transcode_presentation::Destination KW_Transcode_presentation::form_destinati
 void KW_Transcode_presentation::set_send_ready(bool ready)
 {
     QPushButton *button = ui.pushButton_videoTranscode;
+    if (elsewhere) {
+        button->setEnabled(false);
+        button->setText(tr("Transmission ouverte dans une autre fenêtre"));
+        button->setStyleSheet(QStringLiteral("color: gray;"));
+        return;
+    }
     button->setEnabled(ready);
     button->setText(ready ? tr("Transmission des données") : tr("Chargement en cours ..."));
     button->setStyleSheet(ready ? QStringLiteral("color: #fff;") : QStringLiteral("color: gray;"));
@@ -576,6 +687,10 @@ bool KW_Transcode_presentation::check_file_already_in_list(const QString &path) 
 void KW_Transcode_presentation::transcode_test_connection()
 {
     log("[INFO] RODavidadiz display :: transcode test connection");
+    if (elsewhere) {
+        set_send_ready(false);
+        return;
+    }
     if (send_widgets_list.isEmpty()) {
         display_error_message(tr("Pas de fichier ou dossier selectionné."), QString());
         return;
@@ -666,7 +781,7 @@ void KW_Transcode_presentation::transcode_data()
 {
     // A check answered after the tab closed starts nothing: no worker may
     // outlive the page's close.
-    if (closed)
+    if (closed || elsewhere)
         return;
     if (send_widgets_list.isEmpty()) {
         display_error_message(tr("Pas de fichier ou dossier selectionné."), QString());
@@ -853,6 +968,20 @@ QWidget *KW_Transcode_presentation::progress_row(QProgressBar *bar)
     return row;
 }
 
+// The journal could not be written for this job: it runs, but the row says
+// that a restart will not take it up again.
+void KW_Transcode_presentation::tell_not_on_record(QWidget *row)
+{
+    log("[ERROR] RODavidadiz display :: journal not written: the job will not be resumed after a restart");
+    if (!row || !row->layout() || row->findChild<QLabel *>(QStringLiteral("not_on_record")))
+        return;
+    auto *note = new QLabel(tr("Journal non enregistré : pas de reprise après redémarrage"));
+    note->setObjectName(QStringLiteral("not_on_record"));
+    note->setStyleSheet(QStringLiteral("color: #ff8080; font: 12px;"));
+    note->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+    row->layout()->addWidget(note);
+}
+
 // Rows stack from the top: the trailing spacer always comes last. A row
 // is shown itself: added to a panel already on screen it would stay hidden.
 void KW_Transcode_presentation::add_row(QVBoxLayout *layout, QSpacerItem *spacer, QWidget *row)
@@ -917,7 +1046,7 @@ void WorkQueue::requeue(const QString &key)
     QProgressBar *bar = bars.value(key);
     if (!bar)
         return;
-    bar->setFormat(waiting_text + after_last_slash(key) + QLatin1Char(']'));
+    bar->setFormat(waiting_text + after_last_slash(KW_Transcode_presentation::job_path(key)) + QLatin1Char(']'));
     bar->setStyleSheet(QString::fromLatin1(kRetriedStyle));
 }
 
@@ -1036,31 +1165,32 @@ void KW_Transcode_presentation::delete_left_work_files()
 
 // ---- transcoding queue ----
 
-void KW_Transcode_presentation::connect_transcoder(KW_Transcode *worker)
+void KW_Transcode_presentation::connect_transcoder(KW_Transcode *worker, const QString &key)
 {
     // A signal counts only while its worker is the one the page holds for
-    // its file: one queued before a cancellation or a close is only news.
+    // its file and destination: one queued before a cancellation or a close
+    // is only news.
     const QPointer<KW_Transcode> guard(worker);
-    const auto current = [this, guard]() {
-        return !closed && guard && p_transcode_map.value(guard->input_file()) == guard.data();
+    const auto current = [this, guard, key]() {
+        return !closed && guard && p_transcode_map.value(key) == guard.data();
     };
     connect(worker, qOverload<const QString &, QWidget *>(&KW_Transcode::finished), this,
-            [this, guard, current](const QString &, QWidget *row) {
+            [this, key, current](const QString &, QWidget *row) {
                 if (current())
-                    transcode_finished(guard->input_file(), row);
+                    transcode_finished(key, row);
                 else if (!closed)
                     transcodes.show_title();
             });
-    connect(worker, &KW_Transcode::error, this, [this, guard, current](const QString &, QWidget *row) {
+    connect(worker, &KW_Transcode::error, this, [this, key, current](const QString &, QWidget *row) {
         if (current())
-            transcode_error(guard->input_file(), row);
+            transcode_error(key, row);
         else if (!closed)
             transcodes.show_title();
     });
     connect(worker, &KW_Transcode::minute_finished, this,
-            [this, guard, current](const QString &, const QString &minute, QWidget *row) {
+            [this, key, current](const QString &, const QString &minute, QWidget *row) {
                 if (current())
-                    transcode_minute_finished(guard->input_file(), minute, row);
+                    transcode_minute_finished(job_path(key), minute, row);
             });
 }
 
@@ -1084,19 +1214,31 @@ void KW_Transcode_presentation::transcode_file(QString &file, const QString &ser
         file.replace(QLatin1String("//"), QLatin1String("/"));
         log(QStringLiteral("[INFO] RODavidadiz display :: transcode file  :: new filename ") + file);
     }
-    if (closed)
+    if (closed || elsewhere)
         return;
-    auto *worker = new KW_Transcode;
-    worker->set_input_file(file);
     // The destination's work folder: a digest, never the code in clear.
-    worker->append_output_folder(KW_Transcode_log::work_folder_name(server, port, transmission_key, file)
-                                 + QLatin1Char('/'));
-    const QString input = worker->input_file();
-    if (p_transcode_map.contains(input)) {
-        log(QStringLiteral("[INFO] RODavidadiz display :: transcode file  :: already queued ") + input);
-        delete worker;
+    // One job per file and destination: the same file asked for another
+    // server while its first run waits, runs or failed gets its own job.
+    const QString folder_name = KW_Transcode_log::work_folder_name(server, port, transmission_key, file);
+    const QString input = file;
+    const QString key = job_key(input, folder_name);
+    if (p_transcode_map.contains(key)) {
+        if (transcodes.errors.contains(key) && !transcodes.waiting.contains(key)) {
+            // Asked again after it failed: the same job runs again, as
+            // from its "Recommencer".
+            log(QStringLiteral("[INFO] RODavidadiz display :: transcode file  :: failed before, retried ") + input);
+            if (QWidget *old_row = transcodes.rows.value(key))
+                delete old_row->findChild<QPushButton *>(key);
+            retry_job(transcodes, key);
+        } else {
+            // Its row already shows it on its way to that server.
+            log(QStringLiteral("[INFO] RODavidadiz display :: transcode file  :: already queued ") + input);
+        }
         return;
     }
+    auto *worker = new KW_Transcode;
+    worker->set_input_file(file);
+    worker->append_output_folder(folder_name + QLatin1Char('/'));
     if (start.isValid())
         worker->set_start_datetime(start);
     else if (!unread_start.isEmpty())
@@ -1111,16 +1253,18 @@ void KW_Transcode_presentation::transcode_file(QString &file, const QString &ser
     add_row(ui.layout_progress_transcode, ui.spacer_transcode, row);
     worker->set_progress_widgets(bar, row);
     connect(worker, &KW_Transcode::set_progress, bar, &QProgressBar::setValue);
-    connect_transcoder(worker);
+    connect_transcoder(worker, key);
 
-    p_transcode_map.insert(input, worker);
-    transcodes.bars.insert(input, bar);
-    transcodes.rows.insert(input, row);
-    transcodes.waiting.append(input);
+    p_transcode_map.insert(key, worker);
+    transcodes.bars.insert(key, bar);
+    transcodes.rows.insert(key, row);
+    transcodes.waiting.append(key);
 
-    KW_Transcode_log::json_add_video_file(file, QString(), server, port, transmission_key,
-                                          KW_Transcode_log::start_text(start));
-    KW_Transcode_log::json_set_video_transcoding(file, 1);
+    const bool on_record = KW_Transcode_log::json_add_video_file(file, QString(), server, port, transmission_key,
+                                                                 KW_Transcode_log::start_text(start))
+        && KW_Transcode_log::json_set_video_transcoding(file, 1);
+    if (!on_record)
+        tell_not_on_record(row);
     if (transcodes.waiting.size() == 1)
         start_head(transcodes);
     transcodes.show_title();
@@ -1132,16 +1276,17 @@ void KW_Transcode_presentation::transcode_minute_finished(const QString &input, 
     transmit_data(input, minute_path, QString());
 }
 
-void KW_Transcode_presentation::transcode_finished(const QString &input, QWidget *row)
+void KW_Transcode_presentation::transcode_finished(const QString &key, QWidget *row)
 {
+    const QString input = job_path(key);
     log(QStringLiteral("[INFO] RODavidadiz display ::transcode_finished ") + input);
     bool ended_early = false;
-    if (transcodes.waiting.contains(input)) {
-        KW_Transcode *worker = p_transcode_map.take(input);
+    if (transcodes.waiting.contains(key)) {
+        KW_Transcode *worker = p_transcode_map.take(key);
         ended_early = worker && worker->source_ended_early();
         if (worker && worker->progress_bar())
             worker->progress_bar()->setStyleSheet(QString::fromLatin1(ended_early ? kEndedEarlyStyle : kFinishedStyle));
-        transcodes.waiting.removeOne(input);
+        transcodes.waiting.removeOne(key);
         // Its thread waits in its own loop once done: ended and released.
         release_transcoder(worker);
     }
@@ -1150,15 +1295,19 @@ void KW_Transcode_presentation::transcode_finished(const QString &input, QWidget
         start_head(transcodes);
     }
     transcodes.show_title();
-    KW_Transcode_log::json_set_video_transcoding(input, 0);
-    // Every minute already sent: the entry has nothing left to resume.
-    KW_Transcode_log::json_remove_video_file(input, QString());
+    // The source stays "transcoding" while another destination's run of it
+    // is still held.
+    if (!other_job_of(transcode_keys(), key)) {
+        KW_Transcode_log::json_set_video_transcoding(input, 0);
+        // Every minute already sent: the entry has nothing left to resume.
+        KW_Transcode_log::json_remove_video_file(input, QString());
+    }
 
     // A source that ended early keeps its row, which says so.
-    QWidget *own_row = transcodes.rows.value(input);
+    QWidget *own_row = transcodes.rows.value(key);
     if (own_row && (!row || own_row == row) && !ended_early) {
-        transcodes.rows.remove(input);
-        transcodes.bars.remove(input);
+        transcodes.rows.remove(key);
+        transcodes.bars.remove(key);
         ui.layout_progress_transcode->removeWidget(own_row);
         ui.layout_progress_transcode->invalidate();
         ui.layout_progress_transcode->update();
@@ -1166,10 +1315,10 @@ void KW_Transcode_presentation::transcode_finished(const QString &input, QWidget
     }
 }
 
-void KW_Transcode_presentation::transcode_error(const QString &input, QWidget *)
+void KW_Transcode_presentation::transcode_error(const QString &key, QWidget *)
 {
-    log(QStringLiteral("[INFO] RODavidadiz display :: transcode error ") + input);
-    job_failed(transcodes, input);
+    log(QStringLiteral("[INFO] RODavidadiz display :: transcode error ") + job_path(key));
+    job_failed(transcodes, key);
 }
 
 void KW_Transcode_presentation::stop_transcode()
@@ -1178,26 +1327,28 @@ void KW_Transcode_presentation::stop_transcode()
         return;
     log("[INFO] RODavidadiz display :: stop transcode");
     const QStringList failed = transcodes.errors;
-    for (const QString &path : failed) {
-        transcodes.errors.removeOne(path);
+    for (const QString &key : failed) {
+        const QString path = job_path(key);
+        transcodes.errors.removeOne(key);
         KW_Transcode_log::json_set_video_transcoding(path, 0);
         KW_Transcode_log::json_remove_video_file(path, QString());
         // A failed file whose row is gone can be sent again; the pair its
         // run left half-written goes.
-        if (!transcodes.waiting.contains(path)) {
-            KW_Transcode *worker = p_transcode_map.take(path);
+        if (!transcodes.waiting.contains(key)) {
+            KW_Transcode *worker = p_transcode_map.take(key);
             if (worker && !worker->isRunning())
                 delete_working_files(worker->output_directory());
             release_transcoder(worker);
         }
     }
     const QStringList queued = transcodes.waiting;
-    for (const QString &path : queued) {
+    for (const QString &key : queued) {
+        const QString path = job_path(key);
         log(QStringLiteral("[INFO] RODavidadiz display :: stop transcode :: set stop ") + path);
-        KW_Transcode *worker = p_transcode_map.take(path);
+        KW_Transcode *worker = p_transcode_map.take(key);
         KW_Transcode_log::json_set_video_transcoding(path, 0);
         KW_Transcode_log::json_remove_video_file(path, QString());
-        transcodes.waiting.removeOne(path);
+        transcodes.waiting.removeOne(key);
         if (worker) {
             // The pair it was writing goes once its thread has let go of it.
             const QString folder = worker->output_directory();
@@ -1215,24 +1366,24 @@ void KW_Transcode_presentation::stop_transcode()
 
 // ---- transmission queue ----
 
-void KW_Transcode_presentation::connect_transmitter(KW_Transmitter *worker)
+void KW_Transcode_presentation::connect_transmitter(KW_Transmitter *worker, const QString &key)
 {
-    // A job is named by its uploader's own file, which an error before any
+    // A job is named by its file and destination, which an error before any
     // file was read does not carry in its signal.
     const QPointer<KW_Transmitter> guard(worker);
-    const auto key_of = [guard]() {
-        return guard->video_file().isEmpty() ? guard->picture_file() : guard->video_file();
-    };
-    const auto current = [this, guard, key_of]() {
-        return !closed && guard && p_transmit_map.value(key_of()) == guard.data();
+    const auto key_of = [key]() { return key; };
+    const auto current = [this, guard, key]() {
+        return !closed && guard && p_transmit_map.value(key) == guard.data();
     };
     connect(worker, qOverload<const QString &, const QString &, QWidget *>(&KW_Transmitter::finished), this,
-            [this, guard, key_of, current](const QString &origin, const QString &file, QWidget *row) {
+            [this, key_of, current](const QString &origin, const QString &file, QWidget *row) {
                 if (current()) {
                     transmit_finished(origin, key_of(), row);
                 } else {
-                    // Sent all the same: the journal forgets it.
-                    KW_Transcode_log::json_remove_video_file(origin, file);
+                    // Sent all the same: the journal forgets it, unless it
+                    // still goes to another server.
+                    if (!other_job_of(pending_transmit_keys(), key_of()))
+                        KW_Transcode_log::json_remove_video_file(origin, file);
                     if (!closed)
                         transmissions.show_title();
                 }
@@ -1298,9 +1449,12 @@ void KW_Transcode_presentation::transmit_data(const QString &origin, const QStri
     log(QStringLiteral("[INFO] RODavidadiz display :: transmit_data :: port     :: ") + port);
     const QString video = base + QStringLiteral(".kwvideo");
     const QString seek = base + QStringLiteral(".kwseek");
-    if (closed)
+    if (closed || elsewhere)
         return;
-    if (transmissions.waiting.contains(video)) {
+    // One job per file and destination: an own recording sent to a second
+    // server while it waits for the first gets its own.
+    const QString job = job_key(video, KW_Transcode_log::work_folder_name(server, port, key, video));
+    if (transmissions.waiting.contains(job)) {
         log(QStringLiteral("[INFO] RODavidadiz display :: transmit_data :: already queued ") + video);
         return;
     }
@@ -1316,20 +1470,21 @@ void KW_Transcode_presentation::transmit_data(const QString &origin, const QStri
     add_row(ui.layout_progress_transmit, ui.spacer_transmit, row);
     worker->set_progress_widgets(bar, row);
     connect(worker, &KW_Transmitter::set_progress, bar, &QProgressBar::setValue);
-    connect_transmitter(worker);
-    KW_Transcode_log::json_add_video_file(origin, video, server, port, key, QString());
+    connect_transmitter(worker, job);
+    if (!KW_Transcode_log::json_add_video_file(origin, video, server, port, key, QString()))
+        tell_not_on_record(row);
 
-    if (KW_Transmitter *previous = p_transmit_map.value(video)) {
+    if (KW_Transmitter *previous = p_transmit_map.value(job)) {
         // A finished or failed job of the same file makes way.
-        if (transmissions.errors.removeAll(video) > 0)
-            if (QWidget *old_row = transmissions.rows.value(video))
-                delete old_row->findChild<QPushButton *>(video);
+        if (transmissions.errors.removeAll(job) > 0)
+            if (QWidget *old_row = transmissions.rows.value(job))
+                delete old_row->findChild<QPushButton *>(job);
         release_transmitter(previous);
     }
-    p_transmit_map.insert(video, worker);
-    transmissions.bars.insert(video, bar);
-    transmissions.rows.insert(video, row);
-    transmissions.waiting.append(video);
+    p_transmit_map.insert(job, worker);
+    transmissions.bars.insert(job, bar);
+    transmissions.rows.insert(job, row);
+    transmissions.waiting.append(job);
     log(QStringLiteral("[INFO] RODavidadiz display :: transmit_data :: queue ")
         + QString::number(transmissions.waiting.size()));
     if (transmissions.waiting.size() == 1)
@@ -1342,9 +1497,10 @@ void KW_Transcode_presentation::transmit_jpeg_data(const QString &origin, const 
 {
     log(QStringLiteral("[INFO] RODavidadiz display :: transmit_jpeg_data :: server   :: ") + server);
     log(QStringLiteral("[INFO] RODavidadiz display :: transmit_jpeg_data :: port     :: ") + port);
-    if (closed)
+    if (closed || elsewhere)
         return;
-    if (transmissions.waiting.contains(origin)) {
+    const QString job = job_key(origin, KW_Transcode_log::work_folder_name(server, port, key, origin));
+    if (transmissions.waiting.contains(job)) {
         log(QStringLiteral("[INFO] RODavidadiz display :: transmit_jpeg_data :: already queued ") + origin);
         return;
     }
@@ -1380,48 +1536,52 @@ void KW_Transcode_presentation::transmit_jpeg_data(const QString &origin, const 
     add_row(ui.layout_progress_transmit, ui.spacer_transmit, row);
     worker->set_progress_widgets(bar, row);
     connect(worker, &KW_Transmitter::set_progress, bar, &QProgressBar::setValue);
-    connect_transmitter(worker);
-    KW_Transcode_log::json_add_video_file(origin, name, server, port, key, picture_time);
-    KW_Transcode_log::json_set_video_transcoding(origin, 0);
+    connect_transmitter(worker, job);
+    if (!KW_Transcode_log::json_add_video_file(origin, name, server, port, key, picture_time)
+        || !KW_Transcode_log::json_set_video_transcoding(origin, 0))
+        tell_not_on_record(row);
 
-    if (KW_Transmitter *previous = p_transmit_map.value(origin)) {
-        if (transmissions.errors.removeAll(origin) > 0)
-            if (QWidget *old_row = transmissions.rows.value(origin))
-                delete old_row->findChild<QPushButton *>(origin);
+    if (KW_Transmitter *previous = p_transmit_map.value(job)) {
+        if (transmissions.errors.removeAll(job) > 0)
+            if (QWidget *old_row = transmissions.rows.value(job))
+                delete old_row->findChild<QPushButton *>(job);
         release_transmitter(previous);
     }
-    p_transmit_map.insert(origin, worker);
-    transmissions.bars.insert(origin, bar);
-    transmissions.rows.insert(origin, row);
-    transmissions.waiting.append(origin);
+    p_transmit_map.insert(job, worker);
+    transmissions.bars.insert(job, bar);
+    transmissions.rows.insert(job, row);
+    transmissions.waiting.append(job);
     if (transmissions.waiting.size() == 1)
         start_head(transmissions);
     transmissions.show_title();
 }
 
-void KW_Transcode_presentation::transmit_finished(const QString &origin, const QString &file, QWidget *)
+void KW_Transcode_presentation::transmit_finished(const QString &origin, const QString &key, QWidget *)
 {
+    const QString file = job_path(key);
     log(QStringLiteral("[INFO] RODavidadiz display :: transmit_finished ") + file);
-    if (transmissions.waiting.contains(file)) {
-        KW_Transmitter *worker = p_transmit_map.value(file);
+    if (transmissions.waiting.contains(key)) {
+        KW_Transmitter *worker = p_transmit_map.value(key);
         if (QProgressBar *bar = worker ? worker->progress_bar() : nullptr) {
             bar->setValue(100);
             bar->setStyleSheet(QString::fromLatin1(kFinishedStyle));
         }
-        transmissions.waiting.removeOne(file);
+        transmissions.waiting.removeOne(key);
     }
     start_head(transmissions);
     transmissions.show_title();
-    KW_Transcode_log::json_remove_video_file(origin, file);
+    // The file stays on record while it still goes to another server.
+    if (!other_job_of(pending_transmit_keys(), key))
+        KW_Transcode_log::json_remove_video_file(origin, file);
     log(QStringLiteral("[INFO] RODavidadiz display :: transmit_finished :: transcoding ")
         + QString::number(KW_Transcode_log::json_is_transcoding(origin)) + QStringLiteral(" :: waiting ")
         + QString::number(KW_Transcode_log::json_waiting_list(origin).size()));
 }
 
-void KW_Transcode_presentation::transmit_error(const QString &, const QString &file, QWidget *)
+void KW_Transcode_presentation::transmit_error(const QString &, const QString &key, QWidget *)
 {
-    log(QStringLiteral("[INFO] RODavidadiz display :: transmit_error ") + file);
-    job_failed(transmissions, file);
+    log(QStringLiteral("[INFO] RODavidadiz display :: transmit_error ") + job_path(key));
+    job_failed(transmissions, key);
 }
 
 void KW_Transcode_presentation::pause_transmit()
@@ -1457,19 +1617,19 @@ void KW_Transcode_presentation::stop_transmit()
     ui.button_stop_transmit->setText(tr("Chargement en cours ..."));
     const QStringList queued = transmissions.waiting;
     for (const QString &key : queued) {
-        log(QStringLiteral("[INFO] RODavidadiz display :: stop transmit :: ") + key);
+        log(QStringLiteral("[INFO] RODavidadiz display :: stop transmit :: ") + job_path(key));
         release_transmitter(p_transmit_map.take(key));
-        KW_Transcode_log::json_remove_video_file_from_all(key);
+        KW_Transcode_log::json_remove_video_file_from_all(job_path(key));
         transmissions.bars.remove(key);
         transmissions.waiting.removeOne(key);
-        delete_work_pair(key);
+        delete_work_pair(job_path(key));
     }
     const QStringList failed = transmissions.errors;
     for (const QString &key : failed) {
         release_transmitter(p_transmit_map.take(key));
-        KW_Transcode_log::json_remove_video_file_from_all(key);
+        KW_Transcode_log::json_remove_video_file_from_all(job_path(key));
         transmissions.errors.removeOne(key);
-        delete_work_pair(key);
+        delete_work_pair(job_path(key));
     }
     delete_left_work_files();
     transmissions.bars.clear();

@@ -14,6 +14,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 class ExternalServer;
 class KW_Transcode;
@@ -23,6 +24,7 @@ class KWFile_presentation_widget;
 class Kw_transcode_presentation_model;
 class Kw_transcode_presentation_treeproxy_model;
 class QLabel;
+class QLockFile;
 class QProgressBar;
 class QPushButton;
 class QSpacerItem;
@@ -115,15 +117,25 @@ public:
     QLabel *get_list_title() const { return ui.lbl_title_informations; }
     KW_drop_enable *get_drop_zone() const { return ui.send_files_list_widget; }
     QPushButton *get_clear_button() const { return ui.ui_clear_list_button; }
-    const QStringList &transcode_queue() const { return transcodes.waiting; }
-    const QStringList &transcode_errors() const { return transcodes.errors; }
-    const QStringList &transmit_queue() const { return transmissions.waiting; }
-    const QStringList &transmit_errors() const { return transmissions.errors; }
-    QProgressBar *transcode_bar(const QString &input) const { return transcodes.bars.value(input); }
-    QProgressBar *transmit_bar(const QString &key) const { return transmissions.bars.value(key); }
-    KW_Transmitter *transmitter(const QString &key) const { return p_transmit_map.value(key); }
-    KW_Transcode *transcoder(const QString &input) const { return p_transcode_map.value(input); }
+    // The files of the queues' jobs, in queue order (a file sent to two
+    // servers shows twice); a job's bar and worker by its file, the first
+    // destination's when it has several.
+    QStringList transcode_queue() const { return job_paths(transcodes.waiting); }
+    QStringList transcode_errors() const { return job_paths(transcodes.errors); }
+    QStringList transmit_queue() const { return job_paths(transmissions.waiting); }
+    QStringList transmit_errors() const { return job_paths(transmissions.errors); }
+    QProgressBar *transcode_bar(const QString &input) const { return transcodes.bars.value(first_job(transcodes, input)); }
+    QProgressBar *transmit_bar(const QString &path) const { return transmissions.bars.value(first_job(transmissions, path)); }
+    KW_Transmitter *transmitter(const QString &path) const { return p_transmit_map.value(first_job(transmissions, path)); }
+    KW_Transcode *transcoder(const QString &input) const { return p_transcode_map.value(first_job(transcodes, input)); }
+    // A job is one file for one destination: its key is the file's path,
+    // a line break and the destination's work folder name (a digest; the
+    // code never shows).
+    static QString job_key(const QString &path, const QString &destination);
+    static QString job_path(const QString &key);
     bool transmit_paused() const { return p_transmit_paused; }
+    // Another page or program holds the journal: this one sends nothing.
+    bool journal_open_elsewhere() const { return elsewhere; }
     const QList<ExternalServer *> &servers() const { return externalserver_list; }
 
 public slots:
@@ -140,11 +152,13 @@ public slots:
     void tree_entered(const QModelIndex &index);
     void tree_clicked(const QModelIndex &index);
     void tree_doubleclicked(const QModelIndex &index);
-    void transcode_finished(const QString &input, QWidget *row);
-    void transcode_error(const QString &input, QWidget *row);
+    // `key` the job's (job_key).
+    void transcode_finished(const QString &key, QWidget *row);
+    void transcode_error(const QString &key, QWidget *row);
     void transcode_minute_finished(const QString &input, const QString &minute_path, QWidget *row);
-    void transmit_finished(const QString &origin, const QString &file, QWidget *row);
-    void transmit_error(const QString &origin, const QString &file, QWidget *row);
+    // `key` the job's (job_key).
+    void transmit_finished(const QString &origin, const QString &key, QWidget *row);
+    void transmit_error(const QString &origin, const QString &key, QWidget *row);
     void pause_transmit();
     void stop_transmit();
     void stop_transcode();
@@ -180,6 +194,7 @@ private:
     void convert_and_queue(const QString &path, const QString &datetime, const QString &size,
                            const Destination &destination);
     QWidget *progress_row(QProgressBar *bar);
+    static void tell_not_on_record(QWidget *row);
     static void add_row(QVBoxLayout *layout, QSpacerItem *spacer, QWidget *row);
     static void empty_layout(QVBoxLayout *layout, QSpacerItem *spacer);
     // One rule for both queues: the head starts once its thread is free,
@@ -189,11 +204,18 @@ private:
     void start_head(WorkQueue &queue);
     void job_failed(WorkQueue &queue, const QString &key);
     void retry_job(WorkQueue &queue, const QString &key);
-    void connect_transcoder(KW_Transcode *worker);
+    static QStringList job_paths(const QStringList &keys);
+    static QString first_job(const WorkQueue &queue, const QString &path);
+    // Whether another job of the same file than `key` is still held (queued,
+    // running or failed): the journal keeps the file's record for it.
+    static bool other_job_of(const QStringList &keys, const QString &key);
+    QStringList transcode_keys() const { return p_transcode_map.keys(); }
+    QStringList pending_transmit_keys() const { return transmissions.waiting + transmissions.errors; }
+    void connect_transcoder(KW_Transcode *worker, const QString &key);
     // A resumed source's start the journal holds but that cannot be read:
     // given as it stands to the transcoder being made, which refuses it.
     QString unread_start;
-    void connect_transmitter(KW_Transmitter *worker);
+    void connect_transmitter(KW_Transmitter *worker, const QString &key);
     void release_transmitter(KW_Transmitter *worker);
     static void release_transcoder(KW_Transcode *worker);
     static void delete_work_pair(const QString &path);
@@ -220,6 +242,11 @@ private:
     int transmit_watchdog_ms = 0;
     int transmit_reposts = 0;
     bool closed = false;
+    // The journal's lock while this page owns it; `elsewhere` when another
+    // page or program does: this page then sends nothing.
+    bool take_journal();
+    std::shared_ptr<QLockFile> journal_lock;
+    bool elsewhere = false;
 };
 
 // Gives the widget that geometry, then lets it grow in both directions.

@@ -1,5 +1,8 @@
 #include "transmission/KW_Transcode.h"
 #include "transmission/LocalMinute.h"
+#include "transmission/KW_RecordImport.h"
+#include "transmission/KW_Transmitter.h"
+#include "transmission/MinuteDigest.h"
 
 #include "LocalZone.h"
 
@@ -211,6 +214,16 @@ private slots:
                 bytes += line.bytes;
             }
             QCOMPARE(bytes, QFileInfo(base + ".kwvideo").size());
+            // The digest kept beside the pair is the pair's as it lies.
+            {
+                QFile index(base + ".kwseek"), data(base + ".kwvideo");
+                QVERIFY(index.open(QIODevice::ReadOnly) && data.open(QIODevice::ReadOnly));
+                const QList<KWFrame> frames = KW_Transmitter::parse_seek(index, "-1", [] { return true; });
+                qint64 stream = 0;
+                const QString sha = KW_RecordImport::minute_digest(frames, 0, frames.size(), data, &stream);
+                QVERIFY(!sha.isEmpty());
+                QCOMPARE(MinuteDigest::read(base + ".kwvideo", base + ".kwseek", frames.size(), stream), sha);
+            }
             lines += seek.size();
             const QTime minute(10, 5 + i);
             if (i + 1 < run.minutes.size()) {
@@ -395,6 +408,11 @@ private slots:
             << "mkv"
             << QStringList{"-filter_complex", "sine=d=34[a]", "-map", "0:v", "-map", "[a]", "-c:a", "aac"} << 1.0
             << false << 300;
+        // Timestamps that start at 10 s: the stated end is where they stop.
+        QTest::newRow("whole file starting at 10 s")
+            << "mkv" << QStringList{"-output_ts_offset", "10"} << 1.0 << false << 300;
+        QTest::newRow("cut file starting at 10 s")
+            << "mkv" << QStringList{"-output_ts_offset", "10"} << 0.5 << true << 300;
         QTest::newRow("cut file with sound") << "mkv"
                                              << QStringList{"-filter_complex", "sine=d=30[a]", "-map", "0:v", "-map",
                                                             "[a]", "-c:a", "aac"}

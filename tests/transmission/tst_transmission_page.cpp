@@ -15,6 +15,7 @@
 
 #include "LocalZone.h"
 #include "RecordImportServer.h"
+#include "ResidentMemory.h"
 #include "app/Encrypt.h"
 #include "tests/support/DialogAnswerer.h"
 #include "tests/support/LogCapture.h"
@@ -771,7 +772,10 @@ private slots:
         }
         QVERIFY(KW_Transcode_log::json_keys().contains(video));
 
+        // Opened again at once: the journal is taken once the closed page's
+        // workers are gone, and the work resumed then.
         auto page = new_page();
+        QVERIFY(ostrel::test::waitUntil([&] { return !page->journal_open_elsewhere(); }, 20000));
         QCOMPARE(page->transcode_queue().size() + page->transmit_queue().size() > 0, true);
         QVERIFY(ostrel::test::waitUntil([&] { return idle(*page); }, 90000));
         QVERIFY(page->transmit_errors().isEmpty());
@@ -794,12 +798,22 @@ private slots:
                     {ostrel::test::TestCertificates::instance().ca().certPath, video, m_server.port(), kCode});
         QVERIFY2(ostrel::test::waitUntil([&] { return m_server.upload_count() == 2; }, 60000),
                  first.readAllStandardError().right(3000).constData());
+        {
+            // A second program meanwhile: the journal is the first's, this
+            // page resumes nothing and sends nothing.
+            auto other = new_page();
+            QVERIFY(other->journal_open_elsewhere());
+            QVERIFY(other->transcode_queue().isEmpty() && other->transmit_queue().isEmpty());
+            QVERIFY(!other->form().pushButton_videoTranscode->isEnabled());
+        }
         first.kill();
         QVERIFY(first.waitForFinished(10000));
         QVERIFY(KW_Transcode_log::json_is_minute_accepted(
             video, KW_Transcode_log::work_folder_name("127.0.0.1", m_server.port(), kCode, video), "202403151000"));
+        QVERIFY(QFile::exists(KW_Transcode_log::lock_path())); // left by the killed program
 
         auto page = new_page();
+        QVERIFY(!page->journal_open_elsewhere()); // its process is gone: taken over
         QVERIFY(ostrel::test::waitUntil([&] { return idle(*page); }, 90000));
         QVERIFY(page->transmit_errors().isEmpty() && page->transcode_errors().isEmpty());
         QCOMPARE(sent_times(m_server, false), QStringList({"20240315100000", "20240315100100", "20240315100100",
@@ -882,6 +896,229 @@ private slots:
             QVERIFY2(!bar->format().contains("déjà reçu") && !bar->format().contains(" - 0.00 octets en "),
                      qPrintable(bar->format()));
         QVERIFY(KW_Transcode_log::json_keys().isEmpty());
+        page->close();
+    }
+
+    // The same file asked for a second server while its run for the first
+    // is under way or still queued: a job of its own, every minute to each
+    // server, and the journal keeps the source until both are done. So does
+    // an own recording sent to two servers while the first upload waits.
+    void a_second_server_asked_while_the_first_is_at_work_gets_every_minute_data()
+    {
+        QTest::addColumn<bool>("behind_another");
+        QTest::newRow("first server's run under way") << false;
+        QTest::newRow("first server's run queued") << true;
+    }
+
+    void a_second_server_asked_while_the_first_is_at_work_gets_every_minute()
+    {
+        QFETCH(bool, behind_another);
+        RecordImportServer second;
+        QVERIFY(second.start());
+        const QString video = make_video(m_own + "/clip.mp4", 150, QDateTime({2024, 3, 15}, {10, 0, 30}));
+        QVERIFY(!video.isEmpty());
+        const QString own = m_own + "/2_20240315_110000";
+        write_pair(own, minute_times("202403151100", 3));
+        QList<HttpReply> slow;
+        for (int i = 0; i < 2; ++i) {
+            HttpReply reply = HttpReply::json(R"({"KWRETURN_CODE":"OK"})");
+            reply.delayMs = 800;
+            slow << reply;
+        }
+        m_server.script_uploads(slow);
+        auto page = new_page();
+        page->set_transmit_watchdog(20000, 0);
+        if (behind_another) {
+            QString before = make_video(m_own + "/before.mp4", 60, QDateTime({2024, 3, 15}, {8, 0, 0}));
+            page->transcode_file(before, "127.0.0.1", m_server.port(), kCode, QDateTime());
+        }
+        page->transmit_data(own, own, "127.0.0.1", m_server.port(), kCode, QString());
+        QString first = video, again = video;
+        page->transcode_file(first, "127.0.0.1", m_server.port(), kCode, QDateTime());
+        page->transcode_file(again, "127.0.0.1", second.port(), kCode, QDateTime());
+        page->transmit_data(own, own, "127.0.0.1", second.port(), kCode, QString());
+        KW_Transcode_log::json_set_video_transcoding(own, 0); // as the send does for an own recording
+        QCOMPARE(page->transcode_queue().count(video), 2);
+        QCOMPARE(page->transmit_queue().count(own + ".kwvideo"), 2);
+        QCOMPARE(titles(*page).at(0), QStringLiteral("Transcodages en cours (%1)").arg(behind_another ? 3 : 2));
+        QVERIFY(ostrel::test::waitUntil([&] { return idle(*page); }, 120000));
+        QVERIFY(page->transmit_errors().isEmpty() && page->transcode_errors().isEmpty());
+        const QStringList minutes{"20240315100000", "20240315100100", "20240315100200"};
+        const QStringList own_minutes{"20240315110000"};
+        QCOMPARE(sent_times(second, false), own_minutes + minutes);
+        const QStringList at_first = sent_times(m_server, false);
+        for (const QString &minute : minutes + own_minutes)
+            QCOMPARE(at_first.count(minute), 1);
+        QVERIFY2(KW_Transcode_log::json_keys().isEmpty(), qPrintable(KW_Transcode_log::json_keys().join(' ')));
+        QVERIFY(QFile::exists(own + ".kwvideo")); // the user's own never deleted
+        page->close();
+    }
+
+    // A profile that never transcoded has no work folder: the first send of
+    // an own recording makes it (its owner's only) with the journal, so a
+    // restart resumes after the accepted minutes. A journal that cannot be
+    // written is said on the row, and the minutes still go.
+    void the_journal_is_kept_from_the_first_send_data()
+    {
+        QTest::addColumn<bool>("folder_blocked");
+        QTest::newRow("new profile") << false;
+        QTest::newRow("work folder cannot be made") << true;
+    }
+
+    void the_journal_is_kept_from_the_first_send()
+    {
+        QFETCH(bool, folder_blocked);
+        QVERIFY(QDir(m_work).removeRecursively());
+        if (folder_blocked) {
+            QFile blocker(m_home->dataFolder() + "/KWTRANSMISSION_FILES");
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+        }
+        const QString own = m_own + "/2_20240315_110000";
+        write_pair(own, minute_times("202403151100", 2) + minute_times("202403151101", 2)
+                            + minute_times("202403151102", 2));
+        if (!folder_blocked)
+            m_server.script_uploads({HttpReply::json(R"({"KWRETURN_CODE":"OK"})"),
+                                     HttpReply::json(R"({"KWRETURN_CODE":"OK"})"),
+                                     HttpReply::json(R"({"KWRETURN_CODE":"ERR_FRAME_CORRUPTED"})")});
+        {
+            auto page = new_page();
+            type_destination(*page, m_server_text, kCode);
+            page->insert_into_transmit_list(own + ".kwvideo");
+            page->transcode_test_connection();
+            QVERIFY(ostrel::test::waitUntil([&] { return page->transmit_queue().isEmpty() && page->get_send_widgets().isEmpty(); }, 30000));
+            QProgressBar *bar = page->transmit_bar(own + ".kwvideo");
+            QVERIFY(bar && bar->parentWidget());
+            const QLabel *note = bar->parentWidget()->findChild<QLabel *>("not_on_record");
+            QCOMPARE(note != nullptr, folder_blocked);
+            if (folder_blocked) {
+                QCOMPARE(note->text(), QStringLiteral("Journal non enregistré : pas de reprise après redémarrage"));
+                QCOMPARE(sent_times(m_server, false),
+                         QStringList({"20240315110000", "20240315110100", "20240315110200"}));
+                page->close();
+                return;
+            }
+            QCOMPARE(page->transmit_errors().size(), 1);
+            page->close();
+        }
+        QCOMPARE(QFile::permissions(m_work) & 0x7777,
+                 QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadUser
+                     | QFileDevice::WriteUser | QFileDevice::ExeUser);
+        QVERIFY(KW_Transcode_log::json_keys().contains(own));
+
+        auto page = new_page();
+        QVERIFY(ostrel::test::waitUntil([&] { return !page->journal_open_elsewhere(); }, 20000));
+        QVERIFY(ostrel::test::waitUntil([&] { return idle(*page); }, 30000));
+        QVERIFY(page->transmit_errors().isEmpty());
+        // The two accepted minutes are not sent again.
+        QCOMPARE(sent_times(m_server, false),
+                 QStringList({"20240315110000", "20240315110100", "20240315110200", "20240315110200"}));
+        QVERIFY(KW_Transcode_log::json_keys().isEmpty());
+        page->close();
+    }
+
+    // Two pages on one journal (a second window of the tab): the second
+    // resumes nothing, sends nothing and says why; once the first and its
+    // workers are gone, a new page owns the journal and finishes the work.
+    void one_page_at_a_time_owns_the_journal()
+    {
+        const QString own = m_own + "/2_20240315_110000";
+        write_pair(own, minute_times("202403151100", 2));
+        QVERIFY(KW_Transcode_log::json_add_video_file(own, own + ".kwvideo", "127.0.0.1", m_server.port(), kCode,
+                                                      QString()));
+        QVERIFY(KW_Transcode_log::json_set_video_transcoding(own, 0));
+        const QString picture = make_picture(m_own + "/photo.png", 32, 24, "PNG");
+        m_server.script_uploads({HttpReply::stalled()});
+
+        auto first = new_page();
+        first->set_transmit_watchdog(60000, 0);
+        QCOMPARE(first->transmit_queue(), QStringList({own + ".kwvideo"}));
+        QVERIFY(ostrel::test::waitUntil([&] { return m_server.upload_count() == 1; }, 20000));
+        auto second = new_page();
+        QVERIFY(second->journal_open_elsewhere());
+        QVERIFY(second->transcode_queue().isEmpty() && second->transmit_queue().isEmpty());
+        QVERIFY(!second->form().pushButton_videoTranscode->isEnabled());
+        QCOMPARE(second->form().pushButton_videoTranscode->text(),
+                 QStringLiteral("Transmission ouverte dans une autre fenêtre"));
+        type_destination(*second, m_server_text, kCode);
+        second->insert_into_transmit_list(picture);
+        second->transcode_test_connection();
+        second->transcode_data();
+        second->transmit_data(own, own, "127.0.0.1", m_server.port(), kCode, QString());
+        QVERIFY(second->transmit_queue().isEmpty());
+        QTest::qWait(300);
+        QCOMPARE(m_server.upload_count(), 1);
+        QVERIFY(!first->journal_open_elsewhere());
+        second.reset(); // a refused page's end leaves the owner's lock alone
+        {
+            auto third = new_page();
+            QVERIFY(third->journal_open_elsewhere());
+        }
+
+        // Opened while the first still works, it takes over once the first
+        // and its workers are gone, and finishes what was left.
+        auto next = new_page();
+        QVERIFY(next->journal_open_elsewhere());
+        first->close();
+        first.reset();
+        QVERIFY(ostrel::test::waitUntil([&] { return !next->journal_open_elsewhere(); }, 20000));
+        QVERIFY(next->form().pushButton_videoTranscode->isEnabled());
+        QVERIFY(ostrel::test::waitUntil([&] { return idle(*next); }, 30000));
+        QVERIFY(next->transmit_errors().isEmpty());
+        QCOMPARE(sent_times(m_server, false), QStringList({"20240315110000", "20240315110000"}));
+        QVERIFY(KW_Transcode_log::json_keys().isEmpty());
+        next->close();
+    }
+
+    // A hundred minutes sent in one session: once their rows are finished,
+    // the page keeps what the rows show, not each minute's index (600 frames
+    // a minute): its resident memory stays flat.
+    void memory_stays_flat_once_the_rows_finish()
+    {
+        const int minutes = 100;
+        QStringList bases;
+        for (int m = 0; m < minutes; ++m) {
+            const QDateTime minute = QDateTime({2024, 3, 15}, {8, 0}).addSecs(60 * m);
+            const QString base = m_own + "/2_" + minute.toString("yyyyMMdd_HHmm") + "00";
+            QStringList times;
+            for (int i = 0; i < 600; ++i)
+                times << minute.toString("yyyyMMddHHmm")
+                        + QStringLiteral("%1%2").arg(i / 10, 2, 10, QLatin1Char('0')).arg(i % 10 * 100, 3, 10, QLatin1Char('0'));
+            write_pair(base, times, 16);
+            bases << base;
+        }
+        auto page = new_page();
+        page->set_transmit_watchdog(20000, 0);
+        const auto send = [&](int from, int to) {
+            for (int m = from; m < to; ++m) {
+                page->transmit_data(bases[m], bases[m], "127.0.0.1", m_server.port(), kCode, QString());
+                KW_Transcode_log::json_set_video_transcoding(bases[m], 0); // as the send does for an own recording
+            }
+            return ostrel::test::waitUntil([&] { return idle(*page); }, 120000);
+        };
+        // The first minutes pay the session's one-off costs (connections,
+        // threads, the allocator's first pools).
+        QVERIFY(send(0, 10));
+        QTest::qWait(200);
+        {
+            QMutexLocker locker(&m_server.script->lock);
+            m_server.script->received.clear();
+        }
+        const qint64 before = resident_bytes();
+        QVERIFY(send(10, minutes));
+        QVERIFY(page->transmit_errors().isEmpty());
+        QCOMPARE(m_server.upload_count(), minutes - 10);
+        QTest::qWait(200); // what the finished uploads let go with deleteLater
+        {
+            // The test's own server keeps every body it received: not the
+            // page's.
+            QMutexLocker locker(&m_server.script->lock);
+            m_server.script->received.clear();
+        }
+        const qint64 grown = resident_bytes() - before;
+        qInfo("resident memory after 90 more minutes sent: %+lld KB", grown / 1024);
+        // Each finished minute's index held on was about 0.25 MB here (+36 MB
+        // in all); what stays is the rows and the session's caches (+13 MB).
+        QVERIFY2(grown < 24 * 1024 * 1024, qPrintable(QString("grew %1 MB").arg(grown >> 20)));
         page->close();
     }
 

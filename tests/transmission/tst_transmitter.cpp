@@ -7,6 +7,7 @@
 #include "HoldingProxy.h"
 #include "LocalZone.h"
 #include "RecordImportServer.h"
+#include "ResidentMemory.h"
 #include "StallingImportPeer.h"
 #include "settings/NetworkRavevuManager.h"
 #include "tests/support/TempHome.h"
@@ -29,40 +30,15 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <malloc.h>
 
 using ostrel::test::HttpReply;
 using ostrel::test::HttpRequest;
 
 namespace {
-
-// The process's resident memory now, and its peak since the last reset.
-qint64 status_bytes(const QByteArray &field)
-{
-    QFile status("/proc/self/status");
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith(field + ':'))
-            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong() * 1024;
-    return -1;
-}
-
-qint64 resident_bytes()
-{
-    return status_bytes("VmRSS");
-}
-
-qint64 peak_bytes()
-{
-    return status_bytes("VmHWM");
-}
-
-bool reset_peak()
-{
-    QFile refs("/proc/self/clear_refs");
-    return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
-}
 
 struct Ending
 {
@@ -176,13 +152,10 @@ class TestTransmitter : public QObject
 private slots:
     void initTestCase()
     {
-        // The memory checks read the process's resident size. The allocator
-        // would otherwise raise its threshold for mapping large blocks after
-        // the first body goes, and keep later bodies' freed blocks in its
-        // per-thread arenas: resident memory would then count what the
-        // allocator caches, not what the uploader holds.
-        // (A sanitizer's allocator takes no such setting.)
-        mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+        // The memory checks read the process's resident size as the program
+        // sets its allocator: the uploader maps every large block for itself
+        // (its first construction does it), so freed bodies go back to the
+        // system rather than into a thread's arena.
         QVERIFY(m_server.start());
     }
 
@@ -289,6 +262,9 @@ private slots:
         QTest::newRow("unchanged") << "" << false << true;
         QTest::newRow("data rewritten since") << "video" << false << false;
         QTest::newRow("index touched since") << "seek" << false << false;
+        // Written in place, its modification time put back (touch -r).
+        QTest::newRow("data rewritten, its time put back") << "video in place" << false << false;
+        QTest::newRow("data replaced by a copy of the same times") << "video copy" << false << false;
         QTest::newRow("pair of two minutes") << "" << true << false;
     }
 
@@ -316,7 +292,29 @@ private slots:
             QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
             file.write(parts.join(' '));
         }
-        if (!change.isEmpty()) {
+        if (change.startsWith("video ")) {
+            // Its times put back to the nanosecond afterwards, as touch -r does.
+            struct stat before;
+            QVERIFY(::stat(QFile::encodeName(video).constData(), &before) == 0);
+            if (change == "video copy") {
+                QVERIFY(QFile::rename(video, video + ".old"));
+                QVERIFY(QFile::copy(video + ".old", video));
+                QVERIFY(QFile::remove(video + ".old"));
+            } else {
+                QFile file(video);
+                QVERIFY(file.open(QIODevice::ReadWrite));
+                QVERIFY(file.seek(10));
+                QCOMPARE(file.write("#"), 1);
+                file.close();
+            }
+            const struct timespec times[2] = {before.st_atim, before.st_mtim};
+            QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(video).constData(), times, 0) == 0);
+            struct stat after;
+            QVERIFY(::stat(QFile::encodeName(video).constData(), &after) == 0);
+            QCOMPARE(after.st_size, before.st_size);
+            QCOMPARE(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+            QCOMPARE(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+        } else if (!change.isEmpty()) {
             QFile file(change == "video" ? video : seek);
             QVERIFY(file.open(QIODevice::ReadWrite));
             if (change == "video") {
@@ -715,6 +713,10 @@ private slots:
         QTest::newRow("index without a usable line") << "bad lines";
         QTest::newRow("payload shorter than the index") << "short";
         QTest::newRow("no payload file") << "no payload";
+        // A whole line whose time is no time, in the middle of the index.
+        QTest::newRow("a time that is not digits") << "time 2024031510O500100";
+        QTest::newRow("a time off the calendar") << "time 20240231100500100";
+        QTest::newRow("a time too short") << "time 2024031510050";
     }
 
     void unreadable_pairs_fail_without_sending()
@@ -728,6 +730,15 @@ private slots:
             QFile::remove(base + ".kwvideo");
         if (damage == "short")
             QVERIFY(QFile::resize(base + ".kwvideo", 700));
+        if (damage.startsWith("time ")) {
+            QFile seek(base + ".kwseek");
+            QVERIFY(seek.open(QIODevice::ReadWrite));
+            QByteArray lines = seek.readAll();
+            QVERIFY(lines.contains("20240315100501500:"));
+            lines.replace("20240315100501500:", damage.mid(5).toLatin1() + ":");
+            QVERIFY(seek.resize(0) && seek.seek(0));
+            seek.write(lines);
+        }
         if (damage == "bad lines") {
             QFile seek(base + ".kwseek");
             QVERIFY(seek.open(QIODevice::WriteOnly));

@@ -1,0 +1,34 @@
+#pragma once
+
+// The process's resident memory now, and its peak since the last reset, for
+// the upload tests' memory checks.
+
+#include <QByteArray>
+#include <QFile>
+
+inline qint64 status_bytes(const QByteArray &field)
+{
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return -1;
+}
+
+inline qint64 resident_bytes()
+{
+    return status_bytes("VmRSS");
+}
+
+inline qint64 peak_bytes()
+{
+    return status_bytes("VmHWM");
+}
+
+inline bool reset_peak()
+{
+    QFile refs("/proc/self/clear_refs");
+    return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
+}
