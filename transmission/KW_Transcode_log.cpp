@@ -3,6 +3,7 @@
 #include "app/Digest.h"
 #include "app/Http_singleton.h"
 #include "app/Log.h"
+#include "app/OwnerOnlyFile.h"
 #include "transmission/SourceNames.h"
 
 #include <QDateTime>
@@ -48,7 +49,7 @@ void save_journal(const QJsonDocument &doc)
         log(open_failed);
         return;
     }
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    file.setPermissions(OwnerOnlyFile::kPermissions);
     file.write(doc.toJson(QJsonDocument::Indented));
     if (!file.commit())
         log(open_failed);
