@@ -2,6 +2,7 @@
 
 #include "app/Http_singleton.h"
 #include "app/Log.h"
+#include "app/Main.h"
 #include "connection/Connect.h"
 #include "ui_ServeurConnectionWidget.h"
 
@@ -99,7 +100,10 @@ void ServeurConnectionWidget::keyPressEvent(QKeyEvent *event)
         break;
     case Qt::Key_Escape:
         // Leaving the address page leaves the program, even during an attempt.
-        QCoreApplication::exit(0);
+        // The one quit request: one asked before exec() (during the
+        // start-up's update check) is still honoured when it runs.
+        log("[INFO] ServeurConnectionWidget :: keyPressEvent :: Escape :: quit");
+        Startup::ask_quit();
         break;
     default:
         break;
