@@ -95,8 +95,8 @@ void ServeurConnectionWidget::keyPressEvent(QKeyEvent *event)
     switch (event->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
-        start_attempt(without_spaces(ui->inServeur->text()).remove(QLatin1Char('/')),
-                      without_spaces(ui->inPort->text()));
+        // Slashes stay: a pasted "https://host/path" is read whole.
+        start_attempt(without_spaces(ui->inServeur->text()), without_spaces(ui->inPort->text()));
         break;
     case Qt::Key_Escape:
         // Leaving the address page leaves the program, even during an attempt.
