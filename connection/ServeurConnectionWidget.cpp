@@ -111,6 +111,16 @@ void ServeurConnectionWidget::keyPressEvent(QKeyEvent *event)
     event->accept();
 }
 
+void ServeurConnectionWidget::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // The address is what the page asks for: typed keys (Return, Escape)
+    // reach it without a click first.
+    QWidget *focused = window() ? window()->focusWidget() : nullptr;
+    if (!focused || !focused->isVisible())
+        ui->inServeur->setFocus(Qt::OtherFocusReason);
+}
+
 void ServeurConnectionWidget::serverWidget(QString url_server, QString url_auto_connect, bool is_vpn,
                                            QString vpn_domain, bool app_protection)
 {
