@@ -50,8 +50,10 @@ QString Connect::goConnect(QString _serveur, QString _port, QString _login, QStr
     // A host followed by a path ("127.0.0.1/site/") reads the same way,
     // under the scheme asked for.
     if (scheme.hasMatch() || _serveur.contains(QLatin1Char('/'))) {
-        const QString text = scheme.hasMatch() ? _serveur.trimmed()
-                                               : QString(isHttps ? "https://" : "http://") + _serveur.trimmed();
+        QString bare = _serveur.trimmed();
+        while (bare.startsWith(QLatin1Char('/')))
+            bare.remove(0, 1);
+        const QString text = scheme.hasMatch() ? _serveur.trimmed() : QString(isHttps ? "https://" : "http://") + bare;
         const QUrl address(text, QUrl::TolerantMode);
         if (address.isValid() && !address.host().isEmpty()) {
             if (scheme.hasMatch())
