@@ -47,14 +47,14 @@ void Settings::make_store_private(const QString &path)
     std::lock_guard<std::mutex> guard(lock);
     if (path.isEmpty() || done.contains(path))
         return;
+    // Tried once per path: a read-only install folder is said once, not at
+    // every read of a setting.
+    done.insert(path);
     QDir().mkpath(QFileInfo(path).absolutePath());
     const int error = OwnerOnlyFile::make_private(path);
-    if (error != 0) {
+    if (error != 0)
         log(QStringLiteral("[WARN] Settings :: make_store_private :: ") + path + QStringLiteral(" :: ")
             + QString::fromLocal8Bit(std::strerror(error)));
-        return;
-    }
-    done.insert(path);
 }
 
 Settings::Settings(const QString &group)
