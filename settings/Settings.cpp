@@ -40,21 +40,23 @@ QSettings *Settings::open_handle()
 void Settings::make_store_private(const QString &path)
 {
     // The store holds the favourites' enciphered passwords. Made owner-only
-    // before the first write (the store's writes keep the mode of the file
-    // they replace), and an existing 0644 one tightened; once per path.
-    static std::mutex lock;
-    static QSet<QString> done;
-    std::lock_guard<std::mutex> guard(lock);
-    if (path.isEmpty() || done.contains(path))
+    // before its writes (they keep the mode of the file they replace), an
+    // existing 0644 one tightened, and one removed meanwhile made again so:
+    // checked at every opening (one open and stat), a failure said once.
+    if (path.isEmpty())
         return;
-    // Tried once per path: a read-only install folder is said once, not at
-    // every read of a setting.
-    done.insert(path);
     QDir().mkpath(QFileInfo(path).absolutePath());
     const int error = OwnerOnlyFile::make_private(path);
-    if (error != 0)
-        log(QStringLiteral("[WARN] Settings :: make_store_private :: ") + path + QStringLiteral(" :: ")
-            + QString::fromLocal8Bit(std::strerror(error)));
+    if (error == 0)
+        return;
+    static std::mutex lock;
+    static QSet<QString> said;
+    std::lock_guard<std::mutex> guard(lock);
+    if (said.contains(path))
+        return;
+    said.insert(path);
+    log(QStringLiteral("[WARN] Settings :: make_store_private :: ") + path + QStringLiteral(" :: ")
+        + QString::fromLocal8Bit(std::strerror(error)));
 }
 
 Settings::Settings(const QString &group)

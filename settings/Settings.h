@@ -29,7 +29,7 @@ public:
     // A handle opened the same way as the object's own: the portable INI file,
     // or the platform store when the program is installed from a package.
     static QSettings *open_handle();
-    // Owner-only store file (created or tightened), once per path.
+    // Owner-only store file: created so, or tightened.
     static void make_store_private(const QString &path);
 
     QString group_suffix() const { return m_groupSuffix; }
