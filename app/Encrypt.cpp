@@ -1,6 +1,7 @@
 #include "app/Encrypt.h"
 
 #include "app/Log.h"
+#include "app/OwnerOnlyFile.h"
 
 #include "BuildSecrets.h"
 
@@ -208,7 +209,10 @@ int Encrypt::write_to_file(const char *path, const unsigned char *data, int leng
         return -1;
     };
     struct stat existing {};
-    ::fchmod(fd, ::stat(path, &existing) == 0 ? (existing.st_mode & 07777) : 0644);
+    // What is enciphered here is for this user only: a new file is
+    // owner-only, and one an earlier version left readable by others is
+    // tightened when rewritten.
+    ::fchmod(fd, ::stat(path, &existing) == 0 ? (existing.st_mode & 0700) : OwnerOnlyFile::kMode);
     int done = 0;
     while (done < length) {
         const ssize_t n = ::write(fd, data + done, static_cast<std::size_t>(length - done));

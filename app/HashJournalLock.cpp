@@ -1,6 +1,7 @@
 #include "app/HashJournalLock.h"
 
 #include "app/Log.h"
+#include "app/OwnerOnlyFile.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -50,7 +51,7 @@ bool HashJournalLock::acquire(int timeout_ms, int retry_ms)
         if (m_fd < 0) {
             // Read access is enough for flock, so a lock file another user
             // made stays usable; a link planted in its place is never followed.
-            m_fd = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+            m_fd = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, OwnerOnlyFile::kMode);
             if (m_fd < 0) {
                 log(QStringLiteral("[ERROR] HashJournalLock :: acquire :: cannot open lock file ") + m_path
                     + QStringLiteral(" : ") + QString::fromLocal8Bit(std::strerror(errno)));

@@ -2,10 +2,12 @@
 
 #include "app/Http_singleton.h"
 #include "app/LogRedaction.h"
+#include "app/OwnerOnlyFile.h"
 
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QLoggingCategory>
 #include <QString>
 
@@ -46,6 +48,10 @@ void open_log_file(LogFileState &s)
 {
     s.path = choose_log_path();
     if (s.path.isEmpty())
+        return;
+    // The log names servers, users and pages: created owner-only, and one
+    // left 0644 by an earlier version tightened.
+    if (OwnerOnlyFile::make_private(QFile::decodeName(s.path)) != 0)
         return;
     s.file = std::fopen(s.path.constData(), "ab");
     if (!s.file)

@@ -100,8 +100,35 @@ QString mask_values(const QString &text, const QRegularExpression &pattern,
     return out;
 }
 
-// The value of a secret's pair found by `m`: from the match's end to the
-// next '&' or blank, and also to an encoded '&' when `encoded`.
+// Length of a percent-encoded `ch` at `at`, once or more times encoded
+// ("%26", "%2526", "%252526"); 0 when there is none.
+qsizetype encoded_char_at(QStringView text, qsizetype at, char ch)
+{
+    const QString hex = QString::number(uchar(ch), 16);
+    qsizetype i = at;
+    if (i >= text.size() || text.at(i) != QLatin1Char('%'))
+        return 0;
+    ++i;
+    while (text.mid(i, 2) == QLatin1String("25") && text.mid(i + 2, 2).size() == 2)
+        i += 2;
+    if (text.mid(i, 2).compare(hex, Qt::CaseInsensitive) != 0)
+        return 0;
+    return i + 2 - at;
+}
+
+// True when `at` sits inside a quoted string of its line: an odd number of
+// quotes stands before it. A pair inside a JSON string ("/x?key=k","a":1)
+// ends at the string's closing quote.
+bool inside_quotes(const QString &text, qsizetype at)
+{
+    const qsizetype line = text.lastIndexOf(QLatin1Char('\n'), at) + 1;
+    return QStringView(text).mid(line, at - line).count(QLatin1Char('"')) % 2 == 1;
+}
+
+// The value of a secret's pair found by `m`: a quoted value to its closing
+// quote ("two words" goes whole); otherwise from the match's end to the
+// next '&' or blank, to an encoded '&' (once or more encoded) when
+// `encoded`, and to the closing quote of the string it sits in.
 MaskedValue pair_value(const QString &text, const QRegularExpressionMatch &m, bool encoded)
 {
     MaskedValue value;
@@ -109,10 +136,28 @@ MaskedValue pair_value(const QString &text, const QRegularExpressionMatch &m, bo
         return value;
     value.start = m.capturedEnd(0);
     value.end = value.start;
-    while (value.end < text.size() && text.at(value.end) != QLatin1Char('&') && !text.at(value.end).isSpace()
-           && !(encoded && QStringView(text).mid(value.end, 3).compare(QLatin1String("%26"), Qt::CaseInsensitive) == 0))
-        ++value.end;
     value.mask = QLatin1String(kMask);
+    const QChar first = value.start < text.size() ? text.at(value.start) : QChar();
+    if (first == QLatin1Char('"') || first == QLatin1Char('\'')) {
+        const qsizetype close = text.indexOf(first, value.start + 1);
+        if (close > value.start) {
+            value.end = close + 1;
+            value.mask = QString(first) + QLatin1String(kMask) + QString(first);
+            return value;
+        }
+    }
+    const bool quoted = inside_quotes(text, value.start);
+    while (value.end < text.size()) {
+        const QChar c = text.at(value.end);
+        if (c == QLatin1Char('&') || c.isSpace())
+            break;
+        if (quoted && (c == QLatin1Char('"') || (c == QLatin1Char('\\') && value.end + 1 < text.size()
+                                                 && text.at(value.end + 1) == QLatin1Char('"'))))
+            break;
+        if (encoded && encoded_char_at(text, value.end, '&') > 0)
+            break;
+        ++value.end;
+    }
     return value;
 }
 
@@ -219,44 +264,76 @@ QString redact_json_members(const QString &text)
 }
 
 // Pairs whose '=' is percent-encoded, as an address carried in another
-// one's value shows them ("REDIRECTION=%2Fmain.php%3FPHPSESSID%3Ds3ss"):
+// one's value shows them ("REDIRECTION=%2Fmain.php%3FPHPSESSID%3Ds3ss"),
+// also once more encoded (%253D) when that address was carried again:
 // the value runs to the next '&', encoded '&' or blank.
 QString redact_encoded_pairs(const QString &text)
 {
     static const QRegularExpression name(
-        QStringLiteral("(?:(?<=%[0-9A-Fa-f]{2})|(?<![A-Za-z0-9_.%\\-]))([A-Za-z0-9_.\\-]+)%3[Dd](?=[^&\\s])"));
+        QStringLiteral("(?:(?<=%[0-9A-Fa-f]{2})(?:(?<=%25)(?:25)*[0-9A-Fa-f]{2})?|(?<![A-Za-z0-9_.%\\-]))"
+                       "([A-Za-z0-9_.\\-]+)%(?:25)*3[Dd](?=[^&\\s])"));
     return mask_values(text, name, [&text](const QRegularExpressionMatch &m) { return pair_value(text, m, true); });
 }
 
-// A camelCase word ("defaultVideoSourceToken") names a function in a log
-// line's "[LEVEL] Component :: function: details" form, right after the
-// line's first separator; anywhere else it is a header's name
-// ("sessionId: ...", "apiKey: ...").
-bool is_code_name(const QString &name)
+// The program's own "Component :: function" places whose function name
+// reads like a secret header's: there the word before the colon names code
+// and the details stay. Anywhere else such a name is a header's
+// ("[INFO] Store :: accessToken: X expires 3600").
+const QStringList &function_places()
 {
-    for (qsizetype i = 1; i < name.size(); ++i) {
-        if (name.at(i).isUpper() && name.at(i - 1).isLower())
+    static const QStringList places{
+        QStringLiteral("ONVIF :: defaultVideoSourceToken"),
+    };
+    return places;
+}
+
+// True when the name at [at, end) is one of function_places() in its
+// line's function place: right after the line's "[LEVEL] Component :: ".
+bool is_function_place(const QString &text, qsizetype at, qsizetype end)
+{
+    const qsizetype line = text.lastIndexOf(QLatin1Char('\n'), at) + 1;
+    if (line >= text.size() || text.at(line) != QLatin1Char('['))
+        return false;
+    const qsizetype level_end = text.indexOf(QLatin1String("] "), line);
+    if (level_end < 0 || level_end > at)
+        return false;
+    const QStringView place = QStringView(text).mid(level_end + 2, end - level_end - 2);
+    for (const QString &known : function_places()) {
+        if (place == known)
             return true;
     }
     return false;
 }
 
-bool in_function_place(const QString &text, qsizetype at)
+// The end of a header's value starting at `start`: a quoted value to its
+// closing quote, an authorisation scheme with its word ("Bearer x"),
+// otherwise one word. Only the value goes: the rest of the line is kept
+// for diagnostics. In a shown text a '&' ends the word too.
+qsizetype header_value_end(const QString &text, qsizetype start, bool log_line)
 {
-    qsizetype i = at;
-    while (i > 0 && (text.at(i - 1) == QLatin1Char(' ') || text.at(i - 1) == QLatin1Char('\t')))
-        --i;
-    if (i < 2 || text.at(i - 1) != QLatin1Char(':') || text.at(i - 2) != QLatin1Char(':'))
-        return false;
-    const qsizetype line = text.lastIndexOf(QLatin1Char('\n'), at) + 1;
-    return text.at(line) == QLatin1Char('[') && text.indexOf(QLatin1String("::"), line) == i - 2;
+    const qsizetype size = text.size();
+    if (start < size && (text.at(start) == QLatin1Char('"') || text.at(start) == QLatin1Char('\''))) {
+        const qsizetype close = text.indexOf(text.at(start), start + 1);
+        const qsizetype eol = text.indexOf(QLatin1Char('\n'), start);
+        if (close > start && (eol < 0 || close < eol))
+            return close + 1;
+    }
+    const auto word_end = [&](qsizetype i) {
+        while (i < size && !text.at(i).isSpace() && (log_line || text.at(i) != QLatin1Char('&')))
+            ++i;
+        return i;
+    };
+    static const QRegularExpression scheme(QStringLiteral("\\G(Bearer|Basic|Digest|Negotiate|Token)[ \\t]+(?=\\S)"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = scheme.match(text, start);
+    if (m.hasMatch())
+        return word_end(m.capturedEnd(0));
+    return word_end(start);
 }
 
-// "Name: value" header lines (Authorization: Bearer ..., Cookie: ...): once
-// the name is a secret's, the rest of the line goes, scheme word included.
-// In a log line (log_line) a function named in its place is no header; in
-// a shown text (a title, an address) only the word after the name goes, so
-// that a sentence keeps its other words.
+// "Name: value" headers (Authorization: Bearer ..., Cookie: ...): once the
+// name is a secret's, its value goes (see header_value_end). In a log line
+// a function of the program named in its place is no header.
 QString redact_headers(const QString &text, bool log_line)
 {
     static const QRegularExpression header(
@@ -265,24 +342,10 @@ QString redact_headers(const QString &text, bool log_line)
         MaskedValue value;
         if (!is_sensitive_name(m.captured(1)))
             return value;
+        if (log_line && is_function_place(text, m.capturedStart(1), m.capturedEnd(1)))
+            return value;
         const qsizetype start = m.capturedEnd(0);
-        // A function's details are words ("defaultVideoSourceToken: no
-        // valid ..."); a single word there, or a scheme and its word
-        // ("Bearer x"), is a header's value.
-        if (log_line && is_code_name(m.captured(1)) && in_function_place(text, m.capturedStart(1))) {
-            static const QRegularExpression scheme(QStringLiteral("^(Bearer|Basic|Digest|Negotiate|Token)\\b"),
-                                                   QRegularExpression::CaseInsensitiveOption);
-            qsizetype eol = start;
-            while (eol < text.size() && text.at(eol) != QLatin1Char('\r') && text.at(eol) != QLatin1Char('\n'))
-                ++eol;
-            const QString details = text.mid(start, eol - start).trimmed();
-            if (details.contains(QLatin1Char(' ')) && !scheme.match(details).hasMatch())
-                return value;
-        }
-        qsizetype end = start;
-        while (end < text.size() && text.at(end) != QLatin1Char('\r') && text.at(end) != QLatin1Char('\n')
-               && (log_line || (!text.at(end).isSpace() && text.at(end) != QLatin1Char('&'))))
-            ++end;
+        const qsizetype end = header_value_end(text, start, log_line);
         if (end == start)
             return value;
         value.start = start;
@@ -306,7 +369,10 @@ bool has_header_colon(QStringView text)
 
 } // namespace
 
-QString redact_text(const QString &text)
+namespace {
+
+// Every form but the encoded documents.
+QString redact_plain(const QString &text)
 {
     // user:password@ in URLs.
     static const QRegularExpression userInfo(QStringLiteral("(://[^/\\s:@]+):[^/\\s@]+@"));
@@ -317,11 +383,124 @@ QString redact_text(const QString &text)
         out = redact_pairs(out);
     if (out.contains(QLatin1Char('@')))
         out.replace(userInfo, QStringLiteral("\\1:") + QLatin1String(kMask) + QStringLiteral("@"));
-    if (out.contains(QLatin1String("%3D"), Qt::CaseInsensitive))
+    if (out.contains(QLatin1Char('%')) && out.contains(QLatin1String("3D"), Qt::CaseInsensitive))
         out = redact_encoded_pairs(out);
     if (has_header_colon(out))
         out = redact_headers(out, true);
     return out;
+}
+
+constexpr int kMinEncodedRun = 16;
+constexpr int kMaxDecodeDepth = 3;
+
+bool is_base64_char(QChar c)
+{
+    return (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) || (c >= QLatin1Char('a') && c <= QLatin1Char('z'))
+           || (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('+') || c == QLatin1Char('/')
+           || c == QLatin1Char('-') || c == QLatin1Char('_');
+}
+
+// Percent-decoded as often as it is encoded (a value carried in a value
+// carried in an address), a few times at most.
+QString percent_decoded(QString text)
+{
+    static const QRegularExpression escape(QStringLiteral("%[0-9A-Fa-f]{2}"));
+    for (int i = 0; i < kMaxDecodeDepth && text.contains(escape); ++i)
+        text = QUrl::fromPercentEncoding(text.toUtf8());
+    return text;
+}
+
+// The text a Base64 run (either alphabet, padding optional) stands for,
+// or a null string when it does not decode to readable text.
+QString base64_text(QStringView run)
+{
+    QByteArray bytes = run.toLatin1();
+    while (bytes.endsWith('='))
+        bytes.chop(1);
+    if (bytes.size() % 4 == 1)
+        return {};
+    const bool url = bytes.contains('-') || bytes.contains('_');
+    if (url && (bytes.contains('+') || bytes.contains('/')))
+        return {};
+    while (bytes.size() % 4 != 0)
+        bytes.append('=');
+    const auto result = QByteArray::fromBase64Encoding(
+        bytes, (url ? QByteArray::Base64UrlEncoding : QByteArray::Base64Encoding)
+                   | QByteArray::AbortOnBase64DecodingErrors);
+    if (!result || result.decoded.isEmpty())
+        return {};
+    const QString text = QString::fromUtf8(result.decoded);
+    for (const QChar c : text) {
+        if (c == QChar::ReplacementCharacter || (!c.isPrint() && c != QLatin1Char('\n') && c != QLatin1Char('\r')
+                                                 && c != QLatin1Char('\t')))
+            return {};
+    }
+    return text;
+}
+
+bool holds_secret(const QString &text, int depth);
+
+// True when a Base64 run inside `text` decodes to text holding a secret.
+bool encoded_run_holds_secret(const QString &text, int depth)
+{
+    static const QRegularExpression run(QStringLiteral("[A-Za-z0-9+/_\\-]{16,}={0,2}"));
+    for (auto it = run.globalMatch(text); it.hasNext();) {
+        const QString decoded = base64_text(it.next().capturedView(0));
+        if (!decoded.isNull() && holds_secret(decoded, depth + 1))
+            return true;
+    }
+    return false;
+}
+
+// Whether decoded text says anything the log must not: after its
+// percent-encoding is undone, redaction would change it, or a Base64 run
+// inside it does.
+bool holds_secret(const QString &text, int depth)
+{
+    if (depth > kMaxDecodeDepth)
+        return false;
+    const QString plain = percent_decoded(text);
+    if (redact_plain(plain) != plain || redact_plain(text) != text)
+        return true;
+    return encoded_run_holds_secret(plain, depth);
+}
+
+// Base64 documents (a workspace's position, an account's "kwaccount64"),
+// plain or percent-encoded, that decode to text holding a secret go whole:
+// nothing in the log decodes to a password.
+QString redact_encoded_documents(const QString &text)
+{
+    static const QRegularExpression token(
+        QStringLiteral("(?<![A-Za-z0-9+/_\\-])(?:[A-Za-z0-9+/_\\-]|%2[BbFf]|%3[Dd]|%25(?:25)*(?:2[BbFf]|3[Dd]))"
+                       "{16,}={0,2}"));
+    return mask_values(text, token, [](const QRegularExpressionMatch &m) {
+        MaskedValue value;
+        if (!encoded_run_holds_secret(percent_decoded(m.captured(0)), 0))
+            return value;
+        value.start = m.capturedStart(0);
+        value.end = m.capturedEnd(0);
+        value.mask = QLatin1String(kMask);
+        return value;
+    });
+}
+
+bool has_encoded_run(QStringView text)
+{
+    int run = 0;
+    for (const QChar c : text) {
+        run = is_base64_char(c) ? run + 1 : 0;
+        if (run >= kMinEncodedRun)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+QString redact_text(const QString &text)
+{
+    const QString out = redact_plain(text);
+    return has_encoded_run(out) ? redact_encoded_documents(out) : out;
 }
 
 QString redact_shown_text(const QString &text)
@@ -330,7 +509,7 @@ QString redact_shown_text(const QString &text)
     QString out = text;
     if (out.contains(QLatin1Char('=')))
         out = redact_pairs(out);
-    if (out.contains(QLatin1String("%3D"), Qt::CaseInsensitive))
+    if (out.contains(QLatin1Char('%')) && out.contains(QLatin1String("3D"), Qt::CaseInsensitive))
         out = redact_encoded_pairs(out);
     if (out.contains(QLatin1Char('@')))
         out.replace(userInfo, QStringLiteral("\\1:") + QLatin1String(kMask) + QStringLiteral("@"));
@@ -346,7 +525,7 @@ QString redact_log_line(const QString &text)
         if (c == QLatin1Char('=') || c == QLatin1Char('"') || c == QLatin1Char('@') || c == QLatin1Char('%'))
             return redact_text(text);
     }
-    if (has_header_colon(text))
+    if (has_header_colon(text) || has_encoded_run(text))
         return redact_text(text);
     return text;
 }

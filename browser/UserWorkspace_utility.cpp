@@ -157,14 +157,16 @@ void UserWorkspace_utility::send_save_request(const QString &key, const QString 
 {
     log("[INFO] UserWorkspace_utility :: send_save_request to " + url_server);
     const QUrl target(url_server + "/config/bin/kwworkspace-json.php", QUrl::TolerantMode);
-    // Page addresses can carry sessions: the document is logged redacted,
-    // and so is its Base64 form.
-    const QString shown = LogRedaction::redact_text(json);
+    // Page addresses carry accounts, user keys and sessions: only the
+    // redacted document is logged, and the form as it would be with it (the
+    // session key left out), never the body sent.
+    const QString shown = LogRedaction::redact_json_text(json.toUtf8());
+    const QString vpn_domain = Http_singleton::instance()->get_vpn_domain();
     log("[INFO] UserWorkspace_utility :: json data                :: " + shown);
-    log("[INFO] UserWorkspace_utility :: json database64          :: " + QString::fromLatin1(shown.toUtf8().toBase64()));
-    const QByteArray body = save_body(key, app_uuid, app_terminal, json, Http_singleton::instance()->get_vpn_domain());
+    const QByteArray body = save_body(key, app_uuid, app_terminal, json, vpn_domain);
+    const QByteArray shown_body = save_body(QString(), app_uuid, app_terminal, shown, vpn_domain);
     log("[INFO] UserWorkspace_utility :: url_send          " + url_for_log(target));
-    log("[INFO] UserWorkspace_utility :: _post_variables  key=" + QString::fromUtf8(body.mid(body.indexOf('&'))));
+    log("[INFO] UserWorkspace_utility :: _post_variables  key=" + QString::fromUtf8(shown_body.mid(shown_body.indexOf('&'))));
     QNetworkRequest request(target);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
     delete manager;

@@ -8,6 +8,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkReply>
+#include <QRegularExpression>
+#include <QUrl>
 
 namespace {
 constexpr int kTestTimeoutMs = 15000;
@@ -39,6 +41,35 @@ QString Connect::goConnect(QString _serveur, QString _port, QString _login, QStr
     connect(test, qOverload<QString, QString, bool, QString, bool>(&ConnectionTest::isConnected), this, &Connect::post);
     connect(test, qOverload<QString>(&ConnectionTest::connectError), this, qOverload<QString>(&Connect::errorsignal));
 
+    // Users paste whole addresses: a typed "http://" or "https://" is the
+    // scheme, a port in the address wins over the port field, and a path
+    // after the host is where the session opens.
+    QString path;
+    static const QRegularExpression typed(QStringLiteral("^\\s*(https?)://"), QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch scheme = typed.match(_serveur);
+    // A host followed by a path ("127.0.0.1/site/") reads the same way,
+    // under the scheme asked for.
+    if (scheme.hasMatch() || _serveur.contains(QLatin1Char('/'))) {
+        QString bare = _serveur.trimmed();
+        while (bare.startsWith(QLatin1Char('/')))
+            bare.remove(0, 1);
+        const QString text = scheme.hasMatch() ? _serveur.trimmed() : QString(isHttps ? "https://" : "http://") + bare;
+        const QUrl address(text, QUrl::TolerantMode);
+        if (address.isValid() && !address.host().isEmpty()) {
+            if (scheme.hasMatch())
+                isHttps = scheme.captured(1).compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+            const QString host = address.host();
+            _serveur = host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
+            if (address.port() > 0)
+                _port = QString::number(address.port());
+            else if (_port.trimmed().isEmpty() || (!isHttps && _port.trimmed() == QLatin1String("443")))
+                _port = isHttps ? QStringLiteral("443") : QStringLiteral("80");
+            path = address.path(QUrl::FullyEncoded);
+            while (path.endsWith(QLatin1Char('/')))
+                path.chop(1);
+            log("[INFO] Connect :: goConnect :: typed address read as " + QString(isHttps ? "https" : "http"));
+        }
+    }
     setServeur(_serveur);
     setPort(_port);
     setLogin(_login);
@@ -49,7 +80,7 @@ QString Connect::goConnect(QString _serveur, QString _port, QString _login, QStr
     fallback_running = false;
     attempt_over = false;
 
-    const QString url = QString(isHttps ? "https://" : "http://") + serveur + ":" + port;
+    const QString url = QString(isHttps ? "https://" : "http://") + serveur + ":" + port + path;
     test->set_ssl_check(false);
     checkConnect(url, isHttps);
     return "serveur : " + serveur + " | login : " + login;

@@ -1,12 +1,13 @@
 #include "connection/ConnectionWidget.h"
 
 #include "app/Http_singleton.h"
+#include "app/Log.h"
+#include "app/Main.h"
 #include "connection/Connect.h"
 #include "settings/Settings.h"
 #include "ui_ConnectionWidget.h"
 
 #include <QCoreApplication>
-#include <QDebug>
 #include <QInputDialog>
 #include <QKeyEvent>
 
@@ -87,7 +88,7 @@ void ConnectionWidget::serverWidget()
 {
     Http_singleton *state = Http_singleton::instance();
     if (favoris_known && old_version) {
-        qDebug() << "Favoris Existant && Old version";
+        log("[INFO] ConnectionWidget :: serverWidget :: known favourite of an earlier version");
         Settings store;
         const QString key = state->get_server() + QLatin1Char('-') + state->get_login();
         QStringList values = store.set_patch_favoris_encrypt_url(key);
@@ -158,7 +159,10 @@ void ConnectionWidget::keyPressEvent(QKeyEvent *event)
         break;
     case Qt::Key_Escape:
         // Leaving the login page leaves the program, even during an attempt.
-        QCoreApplication::exit(0);
+        // The one quit request: one asked before exec() (during the
+        // start-up's update check) is still honoured when it runs.
+        log("[INFO] ConnectionWidget :: keyPressEvent :: Escape :: quit");
+        Startup::ask_quit();
         break;
     default:
         break;

@@ -2,6 +2,7 @@
 
 #include "app/Http_singleton.h"
 #include "app/Log.h"
+#include "app/Main.h"
 #include "connection/Connect.h"
 #include "ui_ServeurConnectionWidget.h"
 
@@ -94,17 +95,30 @@ void ServeurConnectionWidget::keyPressEvent(QKeyEvent *event)
     switch (event->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
-        start_attempt(without_spaces(ui->inServeur->text()).remove(QLatin1Char('/')),
-                      without_spaces(ui->inPort->text()));
+        // Slashes stay: a pasted "https://host/path" is read whole.
+        start_attempt(without_spaces(ui->inServeur->text()), without_spaces(ui->inPort->text()));
         break;
     case Qt::Key_Escape:
         // Leaving the address page leaves the program, even during an attempt.
-        QCoreApplication::exit(0);
+        // The one quit request: one asked before exec() (during the
+        // start-up's update check) is still honoured when it runs.
+        log("[INFO] ServeurConnectionWidget :: keyPressEvent :: Escape :: quit");
+        Startup::ask_quit();
         break;
     default:
         break;
     }
     event->accept();
+}
+
+void ServeurConnectionWidget::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // The address is what the page asks for: typed keys (Return, Escape)
+    // reach it without a click first.
+    QWidget *focused = window() ? window()->focusWidget() : nullptr;
+    if (!focused || !focused->isVisible())
+        ui->inServeur->setFocus(Qt::OtherFocusReason);
 }
 
 void ServeurConnectionWidget::serverWidget(QString url_server, QString url_auto_connect, bool is_vpn,

@@ -52,6 +52,7 @@ public slots:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     void start_attempt(const QString &server, const QString &port);

@@ -229,6 +229,10 @@ int import_settings_from(const QString &path)
     for (const QString &key : file.allKeys()) {
         if (!name.isEmpty() && key.startsWith(kGlobal + QLatin1Char('/')))
             continue;
+        // The file's own note of the group it was exported from (empty for
+        // the default group): no key of the store.
+        if (key == kGlobal + QStringLiteral("/global_favorites_groupname"))
+            continue;
         if (is_favourites_key(key))
             keys << key;
         else

@@ -2,6 +2,7 @@
 
 #include "app/Http_singleton.h"
 #include "app/Log.h"
+#include "app/OwnerOnlyFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -64,7 +65,7 @@ void KWDownload_log::write(const QJsonObject &journal)
         log("KWDownload_log:: Couldn't open file for write: " + path);
         return;
     }
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    file.setPermissions(OwnerOnlyFile::kPermissions);
     file.write(QJsonDocument(journal).toJson(QJsonDocument::Compact));
     if (!file.commit())
         log("KWDownload_log:: Failed to commit save file: " + path);

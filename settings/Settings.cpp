@@ -2,14 +2,20 @@
 
 #include "app/Http_singleton.h"
 #include "app/Log.h"
+#include "app/OwnerOnlyFile.h"
 #include "connection/import_previous_edition_settings.h"
 #include "settings/FavorisTable.h"
 #include "settings/StoreOnDisk.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QSet>
 #include <QSettings>
 #include <QTimer>
 
 #include <atomic>
+#include <cstring>
+#include <mutex>
 
 QString favoris_group_suffix(const QString &name)
 {
@@ -25,9 +31,32 @@ QString favoris_group_suffix(const QString &name)
 QSettings *Settings::open_handle()
 {
     Http_singleton *hs = Http_singleton::instance();
-    if (hs->is_standalone())
-        return new QSettings(hs->get_config_file_path(), QSettings::IniFormat);
-    return new QSettings(hs->get_organization_name(), hs->get_application_name());
+    QSettings *handle = hs->is_standalone() ? new QSettings(hs->get_config_file_path(), QSettings::IniFormat)
+                                            : new QSettings(hs->get_organization_name(), hs->get_application_name());
+    make_store_private(handle->fileName());
+    return handle;
+}
+
+void Settings::make_store_private(const QString &path)
+{
+    // The store holds the favourites' enciphered passwords. Made owner-only
+    // before its writes (they keep the mode of the file they replace), an
+    // existing 0644 one tightened, and one removed meanwhile made again so:
+    // checked at every opening (one open and stat), a failure said once.
+    if (path.isEmpty())
+        return;
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    const int error = OwnerOnlyFile::make_private(path);
+    if (error == 0)
+        return;
+    static std::mutex lock;
+    static QSet<QString> said;
+    std::lock_guard<std::mutex> guard(lock);
+    if (said.contains(path))
+        return;
+    said.insert(path);
+    log(QStringLiteral("[WARN] Settings :: make_store_private :: ") + path + QStringLiteral(" :: ")
+        + QString::fromLocal8Bit(std::strerror(error)));
 }
 
 Settings::Settings(const QString &group)

@@ -29,6 +29,8 @@ public:
     // A handle opened the same way as the object's own: the portable INI file,
     // or the platform store when the program is installed from a package.
     static QSettings *open_handle();
+    // Owner-only store file: created so, or tightened.
+    static void make_store_private(const QString &path);
 
     QString group_suffix() const { return m_groupSuffix; }
 
@@ -133,6 +135,11 @@ public:
     QString replace_favoris_plain(const QString &old_key, const QStringList &values, const QString &url);
     QStringList set_patch_favoris_encrypt_url(const QString &key);
     QString patch_favoris_encrypt(const QString &key);
+    // Rewrites in the current form every favourite of this store still in
+    // the older plain one (serv_ip, serv_login, ...); returns how many.
+    // Current favourites are left as they are, so a second call writes
+    // nothing.
+    int migrate_plain_favoris();
     void set_favoris_with_group(const QString &key, const QString &hostname, const QString &ip, const QString &login,
                                 const QString &url, const QString &group, const QString &password);
 

@@ -115,6 +115,29 @@ QStringList Settings::patch_favoris_encrypt_url(const QString &key, bool repaire
     return values;
 }
 
+int Settings::migrate_plain_favoris()
+{
+    QStringList plain;
+    const QStringList keys = get_favoris_keys();
+    {
+        CallHandle call = open_call_handle();
+        const FavorisTable table(*call, m_groupSuffix);
+        for (const QString &key : keys) {
+            if (!FavorisTable::is_usable_key(key) || !table.deciphered(key, kUrl).isEmpty())
+                continue;
+            const bool older = !table.text(key, kServIp).isEmpty() || !table.text(key, kServLogin).isEmpty()
+                               || !table.text(key, kServHostname).isEmpty() || !table.text(key, kServUrl).isEmpty();
+            if (older)
+                plain << key;
+        }
+    }
+    for (const QString &key : std::as_const(plain)) {
+        log(QStringLiteral("[INFO] Settings :: migrate_plain_favoris :: ") + key);
+        patch_favoris_encrypt(key);
+    }
+    return int(plain.size());
+}
+
 QString Settings::patch_favoris_encrypt(const QString &key)
 {
     if (!FavorisTable::is_usable_key(key))

@@ -3,6 +3,7 @@
 #include "app/Digest.h"
 #include "app/Http_singleton.h"
 #include "app/Log.h"
+#include "app/OwnerOnlyFile.h"
 #include "transmission/SourceNames.h"
 
 #include <QDateTime>
@@ -57,7 +58,7 @@ bool save_journal(const QJsonDocument &doc)
         log(QStringLiteral("[ERROR] RODavidadiz Log :: save journal :: ") + file.errorString());
         return false;
     }
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    file.setPermissions(OwnerOnlyFile::kPermissions);
     const QByteArray content = doc.toJson(QJsonDocument::Indented);
     if (file.write(content) != content.size() || !file.commit()) {
         log(QStringLiteral("[ERROR] RODavidadiz Log :: save journal :: ") + file.errorString());

@@ -5,6 +5,7 @@
 #include "app/Digest.h"
 #include "app/Log.h"
 #include "app/LogRedaction.h"
+#include "app/Main.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -187,7 +188,7 @@ void DownloadBinary::onDownloadFinished()
     log(QStringLiteral("[INFO] Download Binary :: installer opened :: ") + savePath);
     emit installerLaunched(savePath);
     if (quitAfterLaunch)
-        QTimer::singleShot(100, QCoreApplication::instance(), [] { QCoreApplication::quit(); });
+        QTimer::singleShot(100, QCoreApplication::instance(), [] { Startup::ask_quit(); });
 }
 
 void DownloadBinary::handleSslErrors(const QList<QSslError> &errors)

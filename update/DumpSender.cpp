@@ -19,7 +19,6 @@
 namespace {
 // The service knows this boundary; it is kept unless a payload contains it.
 const char kBoundary[] = "---------------------------10757404324422";
-constexpr int kUploadTimeoutMs = 120000;
 
 QByteArray readCapped(QFile &file, qint64 cap, bool tail, bool *tooLarge)
 {
@@ -75,6 +74,7 @@ void DumpSender::send(const QString &dumpPath)
     m_dumpPath = dumpPath;
     if (!m_serviceUrl.isValid()) {
         log("[ERROR] VURidoVizadu :: send :: no crash-report service address, nothing sent");
+        emit report_done(false, QStringLiteral("aucune adresse de service de rapport"));
         deleteLater();
         return;
     }
@@ -119,6 +119,7 @@ void DumpSender::send(const QString &dumpPath)
             log(QStringLiteral("[WARN] VURidoVizadu :: send :: dump too large, not sent :: ") + dumpPath);
         }
     }
+    m_withDump = withDump;
     if (withDump)
         fields.insert(QStringLiteral("sha_dump"), Digest::hexHash(dumpBytes));
     else if (logOpen)
@@ -131,7 +132,7 @@ void DumpSender::send(const QString &dumpPath)
 
     QByteArray body;
     for (auto it = fields.cbegin(); it != fields.cend(); ++it) {
-        log(QStringLiteral("add to header    :: ") + it.key() + QLatin1Char('/') + LogRedaction::redact_text(it.value()));
+        log(QStringLiteral("[INFO] VURidoVizadu :: send :: add to header :: ") + it.key() + QLatin1Char('/') + LogRedaction::redact_text(it.value()));
         body += "--" + boundary + "\r\n";
         body += "Content-Disposition: form-data; name=\"" + it.key().toUtf8() + "\"\r\n\r\n";
         body += it.value().toUtf8() + "\r\n";
@@ -156,7 +157,7 @@ void DumpSender::send(const QString &dumpPath)
     QNetworkRequest request(m_serviceUrl);
     request.setSslConfiguration(UpdateNetwork::tlsConfiguration());
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setTransferTimeout(kUploadTimeoutMs);
+    request.setTransferTimeout(m_uploadTimeoutMs);
     request.setRawHeader("Referer", m_serviceUrl.toString().toUtf8());
     request.setRawHeader("Content-Type", "multipart/form-data; boundary=" + boundary);
     request.setRawHeader("Content-Length", QByteArray::number(body.size()));
@@ -198,29 +199,42 @@ void DumpSender::slot_send_request_finished()
     if (!m_reply)
         return;
     const QByteArray body = m_reply->readAll();
-    log(QStringLiteral("VURidoVizadu :: send_request_finished + ") + LogRedaction::redact_json_text(body));
+    const QNetworkReply::NetworkError error = m_reply->error();
+    const QString errorText = m_reply->errorString();
+    log(QStringLiteral("[INFO] VURidoVizadu :: send_request_finished + ") + LogRedaction::redact_json_text(body));
     const QJsonObject object = QJsonDocument::fromJson(body).object();
-    if (accepted(object.value(QLatin1String("upload_file_minidump")).toObject())) {
-        log(QStringLiteral("VURidoVizadu :: send_request_finished :: DUMPFILE IS OK + ") + m_dumpPath);
+    const bool dumpTaken = accepted(object.value(QLatin1String("upload_file_minidump")).toObject());
+    const bool logTaken = accepted(object.value(QLatin1String("upload_file_log")).toObject());
+    if (dumpTaken) {
+        log(QStringLiteral("[INFO] VURidoVizadu :: send_request_finished :: DUMPFILE IS OK + ") + m_dumpPath);
         if (!m_dumpPath.isEmpty() && QFile::exists(m_dumpPath))
             QFile::remove(m_dumpPath);
     }
-    if (accepted(object.value(QLatin1String("upload_file_log")).toObject()))
+    if (logTaken)
         empty_log_file();
     m_reply->deleteLater();
+    const bool sent = error == QNetworkReply::NoError && (m_withDump ? dumpTaken : logTaken);
+    QString reason;
+    if (error != QNetworkReply::NoError)
+        reason = errorText;
+    else if (!sent)
+        reason = QStringLiteral("le service n'a pas accepté le rapport");
+    if (!sent)
+        log(QStringLiteral("[WARN] VURidoVizadu :: send_request_finished :: report not sent :: ") + reason);
     emit finished();
+    emit report_done(sent, reason);
     deleteLater();
 }
 
 void DumpSender::slot_manager_request_finished(QNetworkReply *reply)
 {
-    log(QStringLiteral("VURidoVizadu :: slot_manager_request_finished + ")
+    log(QStringLiteral("[INFO] VURidoVizadu :: slot_manager_request_finished + ")
         + LogRedaction::redact_json_text(reply->readAll()));
 }
 
 void DumpSender::slot_uploadprogress(qint64 bytesSent, qint64 bytesTotal)
 {
-    log(QStringLiteral("VURidoVizadu :: upload progress ") + QString::number(bytesSent) + QStringLiteral(" / ")
+    log(QStringLiteral("[INFO] VURidoVizadu :: upload progress ") + QString::number(bytesSent) + QStringLiteral(" / ")
         + QString::number(bytesTotal));
 }
 
@@ -237,9 +251,9 @@ void DumpSender::empty_log_file()
 
 void DumpSender::remove_dump(const QString &dumpPath)
 {
-    log(QStringLiteral("VURidoVizadu :: remove dump :: check file ") + dumpPath);
+    log(QStringLiteral("[INFO] VURidoVizadu :: remove dump :: check file ") + dumpPath);
     if (!dumpPath.isEmpty() && QFile::exists(dumpPath)) {
-        log(QStringLiteral("VURidoVizadu :: remove dump :: remove file ") + dumpPath);
+        log(QStringLiteral("[INFO] VURidoVizadu :: remove dump :: remove file ") + dumpPath);
         QFile::remove(dumpPath);
     }
     empty_log_file();

@@ -23,6 +23,9 @@ public:
 
     void set_email(const QString &email) { m_email = email; }
     void set_comment(const QString &comment) { m_comment = comment; }
+    // How long the upload may go without progress before it is given up
+    // (a silent service); 120 s unless set before send().
+    void set_upload_timeout_ms(int ms) { m_uploadTimeoutMs = ms; }
     // Posts the report and returns at once; an empty path sends the log only.
     void send(const QString &dumpPath);
     // Deletes the dump without sending it and empties the log.
@@ -51,6 +54,10 @@ signals:
     void uploadProgress(qint64 sent, qint64 total);
     // Emitted once the service's reply was handled (tests and callers).
     void finished();
+    // The report's outcome, once: `sent` when the service took the dump (the
+    // log, when no dump went); otherwise `reason` says why, and the dump
+    // stays on disk to be offered again.
+    void report_done(bool sent, const QString &reason);
 
 public slots:
     void slot_send_request_finished();
@@ -69,4 +76,6 @@ private:
     QNetworkAccessManager *m_network = nullptr;
     QByteArray m_data;
     QString m_programPath;
+    int m_uploadTimeoutMs = 120000;
+    bool m_withDump = false;
 };

@@ -57,11 +57,33 @@ void ReporterWidget::sendReport()
                              QMessageBox::Ok, QMessageBox::NoButton);
         return;
     }
-    // The sender outlives the window until the service has answered.
+    if (m_sending)
+        return;
+    // The sender lives until the service has answered (or the upload timed
+    // out); the window stays, its buttons off, to tell the outcome.
     auto *sender = new DumpSender;
     sender->set_comment(m_ui->commentTextEdit->toPlainText());
     sender->set_email(m_ui->emailLineEdit->text());
+    if (m_uploadTimeoutMs > 0)
+        sender->set_upload_timeout_ms(m_uploadTimeoutMs);
+    connect(sender, &DumpSender::report_done, this, &ReporterWidget::reportDone);
+    m_sending = true;
+    m_ui->restartButton->setEnabled(false);
+    m_ui->quitButton->setEnabled(false);
     sender->send(m_dumpPath);
+}
+
+void ReporterWidget::reportDone(bool sent, const QString &reason)
+{
+    m_sending = false;
+    m_ui->restartButton->setEnabled(true);
+    m_ui->quitButton->setEnabled(true);
+    if (!sent) {
+        QMessageBox::warning(this, QStringLiteral("Rapport non envoyé"),
+                             QStringLiteral("Le rapport de plantage n'a pas été envoyé (") + reason
+                                 + QStringLiteral("). Il vous sera proposé à nouveau au prochain démarrage."),
+                             QMessageBox::Ok, QMessageBox::NoButton);
+    }
     close();
 }
 
@@ -84,6 +106,8 @@ void ReporterWidget::showDetails()
                 + QLatin1Char('\n');
         text += tr("Nom produit : %1").arg(state->get_product_name()) + QLatin1Char('\n');
         text += tr("Version : %1").arg(state->get_version()) + QLatin1Char('\n');
+        // The whole log file goes with the report: the user is told so.
+        text += tr("Fichier journal : %1").arg(state->get_log_file_name()) + QLatin1Char('\n');
         if (!m_dumpPath.isEmpty())
             text += tr("Date du dump : %1").arg(dumpDate()) + QLatin1Char('\n');
         if (!m_ui->emailLineEdit->text().isEmpty())

@@ -26,6 +26,9 @@ public:
     QString dump_file_name() const { return m_dumpFileName; }
     Ui::ReporterWidget *form() const { return m_ui.get(); }
     DetailDialog *details_dialog() const { return m_details; }
+    // How long an upload may make no progress before it is given up; the
+    // sender's own 120 s when 0.
+    void set_upload_timeout_ms(int ms) { m_uploadTimeoutMs = ms; }
 
 signals:
     void restartCrashedApplication();
@@ -40,6 +43,8 @@ public slots:
     void showDetails();
     void onCommentTextChanged();
     void onNetworkError(int code);
+    // The sender's outcome: a report not sent is told, then the window closes.
+    void reportDone(bool sent, const QString &reason);
 
 protected:
     void changeEvent(QEvent *event) override;
@@ -51,6 +56,8 @@ private:
     std::unique_ptr<Ui::ReporterWidget> m_ui;
     QPointer<DetailDialog> m_details;
     bool m_descriptionEdited = false;
+    bool m_sending = false;
+    int m_uploadTimeoutMs = 0;
     QString m_dumpFileName;
     QString m_dumpPath;
 };

@@ -114,6 +114,27 @@ void ask_to_close(xcb_connection_t *c, xcb_window_t window)
     xcb_flush(c);
 }
 
+// A key pressed and released in `window`, as the X server sends it; the
+// window is given the input focus first (no window manager does here).
+void press_key(xcb_connection_t *c, xcb_window_t window, xcb_keycode_t key)
+{
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+    for (const uint8_t type : {uint8_t(XCB_KEY_PRESS), uint8_t(XCB_KEY_RELEASE)}) {
+        xcb_key_press_event_t event{};
+        event.response_type = type;
+        event.detail = key;
+        event.time = XCB_CURRENT_TIME;
+        event.root = root;
+        event.event = window;
+        event.child = XCB_NONE;
+        event.same_screen = 1;
+        xcb_send_event(c, 0, window, type == XCB_KEY_PRESS ? XCB_EVENT_MASK_KEY_PRESS : XCB_EVENT_MASK_KEY_RELEASE,
+                       reinterpret_cast<const char *>(&event));
+    }
+    xcb_flush(c);
+}
+
 } // namespace
 
 class TestProgramClose : public QObject
@@ -262,6 +283,54 @@ private slots:
         QVERIFY2(!log.contains(QStringLiteral("ending now")), qPrintable(log.right(400)));
         // Nothing stays waiting on the store.
         QVERIFY(store.waitForClientsGone(5000));
+    }
+
+    // Escape on the address page while the start-up update check waits on a
+    // silent store: the quit is the one quit request, so the program ends
+    // rather than going on once the check gives up.
+    void escape_on_the_address_page_during_the_update_check_ends_the_program()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
+            QSKIP("Xvfb is not installed (scripts/install-deps.sh installs it)");
+        PrivateDisplay display;
+        QVERIFY(!display.name().isEmpty());
+        ostrel::test::SilentPeer store;
+        QVERIFY(store.listen());
+        QTemporaryDir home;
+        {
+            QDir().mkpath(home.path() + QStringLiteral("/external"));
+            QSettings ini(home.path() + QStringLiteral("/external/config.conf"), QSettings::IniFormat);
+            ini.setValue(QStringLiteral("update/apps_url"), QStringLiteral("https://%1/kwapps/").arg(store.hostPort()));
+        }
+        RunningProgram program(home.path(), {},
+                               {{QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb")},
+                                {QStringLiteral("DISPLAY"), display.name()}});
+        QVERIFY2(program.waitForLog(QStringLiteral("[INFO] Application :: new window :: show maximized")),
+                 qPrintable(program.logText() + program.process().readAllStandardError()));
+        QVERIFY2(store.waitForConnections(1, 20000), qPrintable(program.logText().right(2000)));
+
+        XcbConnection connection(xcb_connect(display.name().toLatin1().constData(), nullptr));
+        QVERIFY(connection && !xcb_connection_has_error(connection.get()));
+        QList<xcb_window_t> windows;
+        QVERIFY(ostrel::test::waitUntil(
+            [&] {
+                windows = shown_windows_of(connection.get(), program.process().processId());
+                return !windows.isEmpty();
+            },
+            10000));
+        // Escape is keycode 9 in the X server's default map; pressed again
+        // while the window settles, as a user would.
+        const bool heard = ostrel::test::waitUntil([&] {
+            press_key(connection.get(), windows.first(), 9);
+            return program.waitForLog(QStringLiteral("keyPressEvent :: Escape :: quit"), 1000);
+        }, 10000);
+        QVERIFY2(heard, qPrintable(program.logText().right(2000)));
+        QVERIFY2(program.process().waitForFinished(Startup::kQuitBoundMs), qPrintable(program.logText().right(2000)));
+        QCOMPARE(program.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.process().exitCode(), 0);
+        const QString log = program.logText();
+        QVERIFY2(log.contains(QStringLiteral("[INFO] Auto Update :: check interrupted by a quit")), qPrintable(log.right(2000)));
+        QVERIFY2(!log.contains(QStringLiteral("ending now")), qPrintable(log.right(400)));
     }
 
     // SIGTERM while live video is shown: the video windows refuse a close

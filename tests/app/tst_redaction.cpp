@@ -7,6 +7,15 @@
 #include <QJsonObject>
 #include <QtTest>
 
+namespace {
+
+QString b64url(const QByteArray &text)
+{
+    return QString::fromLatin1(text.toBase64(QByteArray::Base64UrlEncoding));
+}
+
+} // namespace
+
 class TestLogRedaction : public QObject
 {
     Q_OBJECT
@@ -100,7 +109,7 @@ private slots:
         QTest::newRow("bearer header") << "Authorization: Bearer eyJhbGciOi.x.y" << "Authorization: ***";
         QTest::newRow("headers on their lines")
             << "Host: 127.0.0.5\r\nCookie: PHPSESSID=s3ss; lang=fr\r\nAccept: */*"
-            << "Host: 127.0.0.5\r\nCookie: ***\r\nAccept: */*";
+            << "Host: 127.0.0.5\r\nCookie: *** lang=fr\r\nAccept: */*";
         QTest::newRow("a function named before its colon is no header")
             << "[ERROR] ONVIF :: defaultVideoSourceToken: no valid VideoSourceToken available for imaging"
             << "[ERROR] ONVIF :: defaultVideoSourceToken: no valid VideoSourceToken available for imaging";
@@ -162,6 +171,48 @@ private slots:
             << "[INFO] Store :: authToken: Bearer t0k3n" << "[INFO] Store :: authToken: ***";
         QTest::newRow("camelCase header with no blank in the function's place")
             << "[INFO] Tab :: x\n[INFO] Store :: sessionId:s3ss" << "[INFO] Tab :: x\n[INFO] Store :: sessionId:***";
+        // Only the value goes: the rest of the line stays for diagnostics.
+        QTest::newRow("camelCase header in the function's place, more words after")
+            << "[INFO] Store :: accessToken: X expires 3600" << "[INFO] Store :: accessToken: *** expires 3600";
+        QTest::newRow("header value only, the line goes on")
+            << "[INFO] Store :: request header Authorization: Bearer t0k3n sent to 127.0.0.5"
+            << "[INFO] Store :: request header Authorization: *** sent to 127.0.0.5";
+        QTest::newRow("a quoted header value goes whole") << "[INFO] Store :: header apiKey: \"k3y two\" kept"
+                                                          << "[INFO] Store :: header apiKey: *** kept";
+        QTest::newRow("a quoted pair value goes whole") << "[INFO] Login :: password= \"two X\" user=op"
+                                                        << "[INFO] Login :: password= \"***\" user=op";
+        QTest::newRow("session behind a doubly encoded equals sign")
+            << "[INFO] Tab :: open /r?to=%2Fr%253Fnext%253D%25252Fx%25253FPHPSESSID%25253Ds3ss%252526a%25253D1"
+            << "[INFO] Tab :: open /r?to=%2Fr%253Fnext%253D%25252Fx%25253FPHPSESSID%25253D***%252526a%25253D1";
+        QTest::newRow("session behind a twice encoded equals sign")
+            << "[INFO] Tab :: open /x%253FPHPSESSID%253Ds3ss%2526page%253D2"
+            << "[INFO] Tab :: open /x%253FPHPSESSID%253D***%2526page%253D2";
+        QTest::newRow("a pin behind a twice encoded question mark")
+            << "[INFO] Tab :: open /x%253Fpin%253D1234" << "[INFO] Tab :: open /x%253Fpin%253D***";
+        QTest::newRow("a pair inside a JSON string ends at its quote")
+            << "[INFO] Ws :: {\"tab_url\":\"/i.php?key=k3y\",\"tab_title\":\"Vue\"}"
+            << "[INFO] Ws :: {\"tab_url\":\"/i.php?key=***\",\"tab_title\":\"Vue\"}";
+        // Base64 documents that decode to a secret go whole; ones that hold
+        // none (or hold it masked already) stay.
+        QTest::newRow("url-safe Base64 document holding a key")
+            << "[INFO] Ws :: app_position=" + b64url("{\"tab_url\":\"/index.php?key=USERKEY42\"}")
+            << "[INFO] Ws :: app_position=***";
+        QTest::newRow("percent-encoded Base64 of an account holding Base64 of a password")
+            << "[INFO] Ws :: doc " + QString::fromLatin1(QUrl::toPercentEncoding(QString::fromLatin1(
+                   QByteArray("nonce=1|user_login=op|user_password=" + QByteArray("pw-s3cret").toBase64()).toBase64())))
+            << "[INFO] Ws :: doc ***";
+        QTest::newRow("Base64 holding a Base64 session document")
+            << "[INFO] Ws :: v=" + QString::fromLatin1(
+                   QByteArray("{\"a\":\"" + QByteArray("/m.php?PHPSESSID=s3ss1234").toBase64() + "\"}").toBase64())
+            << "[INFO] Ws :: v=***";
+        QTest::newRow("Base64 of a masked document stays")
+            << "[INFO] Ws :: app_position=" + b64url("{\"tab_url\":\"/index.php?key=***\"}")
+            << "[INFO] Ws :: app_position=" + b64url("{\"tab_url\":\"/index.php?key=***\"}");
+        QTest::newRow("Base64 of ordinary text stays") << "[INFO] Ws :: " + b64url("/index.php?page=2&view=grid")
+                                                       << "[INFO] Ws :: " + b64url("/index.php?page=2&view=grid");
+        QTest::newRow("paths and hashes stay")
+            << "[INFO] Dl :: /home/op/.ostrel/downloads/cam3-20260101.mp4 sha 9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08"
+            << "[INFO] Dl :: /home/op/.ostrel/downloads/cam3-20260101.mp4 sha 9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
     }
     void log_itself_never_writes_a_secret()
     {

@@ -177,6 +177,46 @@ private slots:
         QVERIFY2(log.contains(QStringLiteral("[INFO] Application :: is standalone  0")), qPrintable(log));
     }
 
+    // The store (favourites' enciphered passwords) and the log are the
+    // user's own: created owner-only in a new profile, and files an earlier
+    // version left readable by every local user tightened at start.
+    void settings_and_log_files_are_the_users_only_data()
+    {
+        QTest::addColumn<bool>("existing");
+        QTest::newRow("new profile") << false;
+        QTest::newRow("files left 0644") << true;
+    }
+    void settings_and_log_files_are_the_users_only()
+    {
+        QFETCH(bool, existing);
+        QTemporaryDir home;
+        const QString store = home.path() + QStringLiteral("/external/config.conf");
+        const QString logFile = home.path() + QStringLiteral("/.DUZivera/kwlogfile.log");
+        const auto everyone = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                              | QFileDevice::ReadOther;
+        if (existing) {
+            QDir().mkpath(home.path() + QStringLiteral("/external"));
+            QDir().mkpath(home.path() + QStringLiteral("/.DUZivera"));
+            for (const QString &path : {store, logFile}) {
+                QFile file(path);
+                QVERIFY(file.open(QIODevice::WriteOnly));
+                file.write(path == store ? "[General]\nlanguage=fr\n" : "[01/01/2026 10:00:00.000] {Debug} earlier\n");
+                file.close();
+                QVERIFY(file.setPermissions(everyone));
+            }
+        }
+        RunningProgram program(home.path());
+        QVERIFY2(program.waitForLog(QStringLiteral("[INFO] Application :: new window :: show")), qPrintable(program.logText()));
+        const auto groupOrOthers = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+                                   | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+        for (const QString &path : {store, logFile}) {
+            QVERIFY2(QFileInfo::exists(path), qPrintable(path));
+            QVERIFY2(!(QFile::permissions(path) & groupOrOthers), qPrintable(path));
+        }
+        if (existing)
+            QVERIFY(program.logText().contains(QStringLiteral("earlier")));
+    }
+
     // A later invalid value turns remote debugging off, as its warning says.
     void invalid_later_remote_debugging_port_leaves_no_endpoint()
     {

@@ -3,12 +3,16 @@
 #include "browser/UserWorkspace_utility.h"
 #include "support/DialogAnswerer.h"
 #include "support/LogCapture.h"
+#include "support/LogDecoding.h"
 #include "support/TempHome.h"
 #include "support/TestEnv.h"
 #include "support/TestHttpServer.h"
 #include "support/TestRegistry.h"
 
 #include <QCryptographicHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSysInfo>
 #include <QUrlQuery>
 #include <QtTest>
@@ -216,6 +220,57 @@ private slots:
                  QByteArray("{\"window_count\":0}"));
         QVERIFY(!form.hasQueryItem("kwvpndomain"));
         QVERIFY(!logs.contains("SESSION&1"));
+    }
+
+    // The document saved holds the pages' addresses, and those carry the
+    // user's account (a hand-made favourite's kwaccount64, Base64 of a form
+    // holding the Base64 of the password), user key, session or token: no
+    // log line gives one back, however it is decoded.
+    void a_saved_workspace_leaves_no_secret_in_the_log_data()
+    {
+        QTest::addColumn<QString>("tabUrl");
+        QTest::addColumn<QString>("secret");
+        const QByteArray account = "nonce=n0nce|user_login=op|user_password=" + QByteArray("Pa55-w0rd!").toBase64();
+        QTest::newRow("hand-made favourite's account")
+            << "/index.php?kwaccount64=" + QString::fromLatin1(account.toBase64()) << "Pa55-w0rd!";
+        QTest::newRow("url-safe account") << "/index.php?kwaccount64="
+                                                 + QString::fromLatin1(account.toBase64(QByteArray::Base64UrlEncoding))
+                                          << "Pa55-w0rd!";
+        QTest::newRow("registered favourite's key") << "/index.php?key=USERKEY4242&page=2" << "USERKEY4242";
+        QTest::newRow("session") << "/main.php?PHPSESSID=SESS31337abc" << "SESS31337abc";
+        QTest::newRow("token") << "/live/view.php?idcam=3&token=TOK987654" << "TOK987654";
+        QTest::newRow("session in a carried address")
+            << "/bin/kwredirect.php?REDIRECTION=%2Fmain.php%3FPHPSESSID%3DSESS2468ace" << "SESS2468ace";
+    }
+    void a_saved_workspace_leaves_no_secret_in_the_log()
+    {
+        QFETCH(QString, tabUrl);
+        QFETCH(QString, secret);
+        TempHome home;
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        server.on("POST", "/config/bin/kwworkspace-json.php", HttpReply::json("{\"kwreturncode\":0}"));
+        DialogAnswerer answerer;
+        answerer.accept();
+        LogCapture logs;
+
+        QJsonObject tab{{"tab_url", tabUrl}, {"tab_title", "Vue"}};
+        QJsonObject window{{"window_tabs", QJsonArray{tab}}};
+        const QString document = QString::fromUtf8(
+            QJsonDocument(QJsonObject{{"window_count", 1}, {"windows", QJsonArray{window}}}).toJson(QJsonDocument::Compact));
+        UserWorkspace_utility utility("http", "127.0.0.1", QString::number(server.port()));
+        utility.send_save_request("SESSIONKEY777", ownUuid(), "poste 1", document);
+        QVERIFY(server.waitForRequests("/config/bin/kwworkspace-json.php", 1, 10000));
+        QVERIFY(answerer.waitForDialogs(1, 10000));
+
+        // What was sent is whole; what was logged holds none of it.
+        QUrlQuery form(QString::fromLatin1(server.lastRequest().body));
+        QCOMPARE(QString::fromUtf8(QByteArray::fromBase64(form.queryItemValue("app_position", QUrl::FullyDecoded).toLatin1(),
+                                                          QByteArray::Base64UrlEncoding)),
+                 document);
+        QVERIFY(logs.contains("_post_variables"));
+        const QStringList found = secretsInLog(logs.lines(), {secret, "SESSIONKEY777"});
+        QVERIFY2(found.isEmpty(), qPrintable(found.join('\n')));
     }
 
     void a_save_without_server_values_tells_the_error()

@@ -50,6 +50,42 @@ private slots:
         QVERIFY(!server.lastRequest().body.contains("pw"));
     }
 
+    // A pasted address: its scheme and port are taken, not tested as a host
+    // named "https"; a path after the host is where the session opens.
+    void typed_schemes_are_read_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("portField");
+        QTest::addColumn<bool>("httpsAsked");
+        QTest::addColumn<QString>("opened");
+        QTest::newRow("scheme and port") << "http://127.0.0.1:%1" << "443" << true << "http://127.0.0.1:%1";
+        QTest::newRow("capital scheme, port field") << "HTTP://127.0.0.1" << "%1" << true << "http://127.0.0.1:%1";
+        QTest::newRow("trailing slash") << "http://127.0.0.1:%1/" << "" << true << "http://127.0.0.1:%1";
+        QTest::newRow("a path") << "http://127.0.0.1:%1/site/index.php" << "443" << true
+                                << "http://127.0.0.1:%1/site/index.php";
+        QTest::newRow("host and path, no scheme") << "127.0.0.1/site/" << "%1" << false << "http://127.0.0.1:%1/site";
+        QTest::newRow("blanks around") << "  http://127.0.0.1:%1  " << "" << true << "http://127.0.0.1:%1";
+    }
+    void typed_schemes_are_read()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, portField);
+        QFETCH(bool, httpsAsked);
+        QFETCH(QString, opened);
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        server.on("POST", kCheck, HttpReply::json(R"({"state":"ready"})"));
+        const QString port = QString::number(server.port());
+        Connect driver;
+        QSignalSpy three(&driver, qOverload<QString, QString, bool>(&Connect::server_connection));
+        QSignalSpy errors(&driver, &Connect::error);
+        driver.goConnect(typed.arg(port), portField.arg(port), QString(), QString(), httpsAsked);
+        QVERIFY(waitUntil([&] { return three.count() + errors.count() > 0; }, 5000));
+        QCOMPARE(errors.count(), 0);
+        QCOMPARE(server.requestCount(kCheck), 1);
+        QCOMPARE(three.first().at(0).toString(), opened.arg(port));
+    }
+
     void a_failing_first_path_falls_back_once()
     {
         TestHttpServer server;

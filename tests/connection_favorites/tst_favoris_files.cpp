@@ -92,6 +92,9 @@ private slots:
         QCOMPARE(import_settings_from(path), 0);
         QCOMPARE(import_settings_from(path), 0);
         QCOMPARE(read_bytes(path), before);
+        // The file's note of the group it came from is no key of the store.
+        fresh.flush();
+        QVERIFY2(!fresh.bytes().contains("global_favorites_groupname="), fresh.bytes().constData());
         Settings store;
         QCOMPARE(store.get_global_favorites_groupnames(), QStringList({"Défaut"}));
         const FavorisInfo info = store.get_favoris("0-127.0.0.2-admin");

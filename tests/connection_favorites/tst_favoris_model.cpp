@@ -57,6 +57,37 @@ class TestFavorisModel : public QObject
 {
     Q_OBJECT
 private slots:
+    // A store an earlier version wrote holds favourites in the plain form:
+    // they are shown, rewritten in the current form on the first load (the
+    // address no longer in clear) and not again on the next.
+    void favourites_of_the_older_form_are_shown_and_rewritten_once()
+    {
+        StoreDir dir;
+        QByteArray text = favourites_file({{"0-127.0.0.2-admin", 0, "Quai", "127.0.0.2", "https://127.0.0.2/", "Nord", 0, {}}});
+        const auto plain = [](const QByteArray &key, const QByteArray &ip, const QByteArray &name, const QByteArray &url) {
+            return key + "\\serv_ip=" + ip + "\n" + key + "\\serv_port=443\n" + key + "\\serv_login=ops\n" + key
+                   + "\\serv_hostname=" + ini_quoted(QString::fromUtf8(name)) + "\n" + key + "\\serv_ishttps=true\n" + key
+                   + "\\serv_urlcnx=" + url + "\n" + key + "\\serv_group=Nord\n";
+        };
+        text += plain("127.0.0.7-ops", "127.0.0.7", "Entrepôt", "https://127.0.0.7/index.php?key=k7");
+        text += plain("127.0.0.8-ops", "127.0.0.8", "Parking", ini_quoted(favtest::encipher("https://127.0.0.8/index.php")));
+        dir.write(text);
+
+        FavorisModel model;
+        model.set_grid_size(3, 2);
+        model.load_group(QStringLiteral("Nord"));
+        QStringList names = shown_names(model);
+        names.sort();
+        QCOMPARE(names, QStringList({"Entrepôt", "Parking", "Quai"}));
+        const QByteArray rewritten = dir.bytes();
+        QVERIFY(!rewritten.contains("serv_ip"));
+        QVERIFY(!rewritten.contains("key=k7"));
+
+        model.load_group(QStringLiteral("Nord"));
+        QCOMPARE(shown_names(model).size(), 3);
+        QCOMPARE(dir.bytes(), rewritten);
+    }
+
     void list_is_shown_in_position_order_without_empty_urls()
     {
         StoreDir dir;

@@ -255,10 +255,14 @@ private slots:
         QTest::addColumn<QString>("tested");
         QTest::addColumn<bool>("reaches");
         QTest::newRow("button, spaces") << " 127.0. 0.1 " << " %1 " << 0 << "https://127.0.0.1:%1" << true;
-        QTest::newRow("button keeps slash") << "127.0.0.1/" << "%1" << 0 << "https://127.0.0.1/:%1" << false;
+        QTest::newRow("button, trailing slash") << "127.0.0.1/" << "%1" << 0 << "https://127.0.0.1:%1" << true;
         QTest::newRow("return drops slash") << "127.0.0.1/" << "%1" << int(Qt::Key_Return) << "https://127.0.0.1:%1" << true;
         QTest::newRow("enter, slashes and spaces") << "/ 127.0.0.1 /" << " %1" << int(Qt::Key_Enter)
                                                    << "https://127.0.0.1:%1" << true;
+        // A pasted address is read as one: scheme, port and all.
+        QTest::newRow("pasted address, return") << "https://127.0.0.1/" << "%1" << int(Qt::Key_Return)
+                                                << "https://127.0.0.1:%1" << true;
+        QTest::newRow("pasted address, button") << "HTTPS://127.0.0.1" << "%1" << 0 << "https://127.0.0.1:%1" << true;
     }
     void typed_address_is_tested_over_https()
     {

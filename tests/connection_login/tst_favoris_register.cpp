@@ -6,6 +6,7 @@
 #include "settings/Settings.h"
 #include "support/DialogAnswerer.h"
 #include "support/LogCapture.h"
+#include "support/LogDecoding.h"
 #include "support/TestEnv.h"
 #include "support/TestRegistry.h"
 
@@ -132,6 +133,9 @@ private slots:
         QVERIFY(!logs.contains("UK-77f3"));
         QVERIFY(!logs.contains("se ss"));
         QVERIFY(!logs.contains("se%20ss"));
+        // Nor once any Base64 or percent-encoded value in the log is decoded.
+        const QStringList found = ostrel::test::secretsInLog(logs.lines(), {"UK-77f3", "se ss"});
+        QVERIFY2(found.isEmpty(), qPrintable(found.join('\n')));
         QVERIFY(logs.contains("[INFO] Favoris Register :: Version + 5.2.1"));
         QVERIFY(logs.contains("[INFO] Favoris Register :: params + &kwctrl=getuserkey" + QString::fromLatin1(bodyTail)));
         QVERIFY(!dir.bytes().contains("UK-77f3"));

@@ -3,6 +3,8 @@
 
 #include "support/DialogAnswerer.h"
 #include "support/LogCapture.h"
+#include "support/SilentPeer.h"
+#include "support/TestCertificates.h"
 #include "support/TestEnv.h"
 #include "support/TestRegistry.h"
 #include "update/CrashFileChecker.h"
@@ -351,6 +353,67 @@ private slots:
         QCOMPARE(store.server.requestCount(), 0);
     }
 
+    // A report that did not reach the service, or that the service did not
+    // take, is told to the user; the dump stays to be offered again. One
+    // that was taken closes the window without a word.
+    void a_report_not_sent_is_told_data()
+    {
+        QTest::addColumn<QString>("service");
+        QTest::addColumn<bool>("sent");
+        QTest::newRow("taken") << "ok" << true;
+        QTest::newRow("certificate refused") << "self-signed" << false;
+        QTest::newRow("silent service") << "silent" << false;
+        QTest::newRow("service error") << "error" << false;
+    }
+    void a_report_not_sent_is_told()
+    {
+        QFETCH(QString, service);
+        QFETCH(bool, sent);
+        LoopbackStore store;
+        QVERIFY(store.isValid());
+        store.server.on("POST", "/crash/traitement",
+                        service == "error" ? HttpReply::withStatus(500, QByteArray(), "application/json")
+                                           : HttpReply::json("{\"upload_file_minidump\":{\"status\":\"OK\"}}"));
+        auto &certs = TestCertificates::instance();
+        TestHttpServer selfSigned;
+        SilentPeer silent(SilentPeer::Mode::TlsSilent);
+        if (service == "self-signed") {
+            QVERIFY(selfSigned.listen(QHostAddress::LocalHost, certs.selfSigned().certPath, certs.selfSigned().keyPath));
+            selfSigned.on("POST", "/crash/traitement", HttpReply::json("{\"upload_file_minidump\":{\"status\":\"OK\"}}"));
+            store.setCrashUrl(selfSigned.urlString("/crash"));
+        } else if (service == "silent") {
+            QVERIFY(silent.listen(QHostAddress::LocalHost, certs.server().certPath, certs.server().keyPath));
+            store.setCrashUrl(silent.url("/crash").toString());
+        }
+        const QString dumpPath = CrashFileChecker::dump_folder() + "/told.dmp";
+        writeFile(dumpPath, "MDMP dump");
+        writeFile(DumpSender::log_file_path(), "some log\n");
+
+        CrashFileChecker::open_reporter(QStringLiteral("told.dmp"), dumpPath);
+        QCOMPARE(reporters().size(), 1);
+        ReporterWidget *window = reporters().first();
+        window->set_upload_timeout_ms(1500);
+        DialogAnswerer answerer(30000);
+        answerer.accept(QStringLiteral("n'a pas été envoyé"));
+        QTest::keyClicks(window->form()->emailLineEdit, "op@example.org");
+        window->form()->commentTextEdit->setPlainText(QStringLiteral("plantage"));
+        QTest::mouseClick(window->form()->restartButton, Qt::LeftButton);
+        // A second click while the report goes sends nothing more.
+        QTest::mouseClick(window->form()->restartButton, Qt::LeftButton);
+        QVERIFY(waitUntil([&] { return reporters().isEmpty(); }, 15000));
+        if (sent) {
+            QVERIFY(answerer.seen().isEmpty());
+            QVERIFY(!QFile::exists(dumpPath));
+            QCOMPARE(store.server.requestCount(), 1);
+        } else {
+            QCOMPARE(answerer.seen().size(), 1);
+            QCOMPARE(answerer.seen().first().title, QStringLiteral("Rapport non envoyé"));
+            QVERIFY(answerer.seen().first().text.contains(QStringLiteral("proposé à nouveau")));
+            QVERIFY(QFile::exists(dumpPath));
+            QFile::remove(dumpPath);
+        }
+    }
+
     void details_list_what_will_be_sent()
     {
         LoopbackStore store;
@@ -367,6 +430,7 @@ private slots:
                                  + "OS : OS " + QSysInfo::productType() + "_" + QSysInfo::kernelVersion() + "_"
                                  + QSysInfo::currentCpuArchitecture() + "\n"
                                  + "Nom produit : OSTREL DEDIZA\nVersion : 3.4.6_22DID\n"
+                                 + "Fichier journal : kwlogfile.log\n"
                                  + "Date du dump : 2026-12-15 08:30:05\nCommentaires: figé\n";
         QCOMPARE(details->text(), expected);
         // Built once: an e-mail typed afterwards is not listed.
