@@ -684,7 +684,9 @@ void ArchiveExtractor::startExtraction()
     m_errorString.clear();
     QList<HashedFile> hashed;
     bool result = extract(&hashed);
-    if (result && m_removeArchive && !QFile::remove(m_archivePath)) {
+    // An archive already gone (the same one unpacked at once by another
+    // extraction that ended first) is removed as asked.
+    if (result && m_removeArchive && !QFile::remove(m_archivePath) && QFileInfo::exists(m_archivePath)) {
         m_errorString = QStringLiteral("Extraction réussie, mais suppression de l’archive échouée.");
         result = false;
     }
