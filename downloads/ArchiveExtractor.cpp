@@ -18,6 +18,7 @@
 #include <limits>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -123,8 +124,10 @@ enum class Walk { Folder, Missing, Link, File, Full, Failed };
 // Opens the folder `parts` below `root`, one component at a time and never
 // through a link, so what is checked is what is written into; with `room`
 // the missing levels are made on the way, each taking kNameCost of it. The
-// folder's descriptor goes to `out` when the walk ends at a folder.
-Walk walk_folder(int root, const QStringList &parts, qint64 *room, UniqueFd *out)
+// folder's descriptor goes to `out` when the walk ends at a folder. Each
+// folder a new level was made in goes to `made_in`, when given.
+Walk walk_folder(int root, const QStringList &parts, qint64 *room, UniqueFd *out,
+                 const std::function<void(int)> &made_in = {})
 {
     const bool create = room != nullptr;
     UniqueFd dir(::fcntl(root, F_DUPFD_CLOEXEC, 0));
@@ -136,9 +139,11 @@ Walk walk_folder(int root, const QStringList &parts, qint64 *room, UniqueFd *out
         if (next < 0 && errno == ENOENT && create) {
             if (*room < kNameCost)
                 return Walk::Full;
-            if (::mkdirat(dir.get(), name.constData(), 0777) == 0)
+            if (::mkdirat(dir.get(), name.constData(), 0777) == 0) {
                 *room -= kNameCost;
-            else if (errno != EEXIST)
+                if (made_in)
+                    made_in(dir.get());
+            } else if (errno != EEXIST)
                 return Walk::Failed;
             next = ::openat(dir.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         }
@@ -295,6 +300,72 @@ private:
     UniqueFd m_file;
     quint64 m_device = 0;
     quint64 m_inode = 0;
+};
+
+// The folders an extraction put names in, synced once it ends so that the
+// names survive a power cut with the files' data, itself synced before each
+// took its name. Only these folders: a sync of the whole volume would wait
+// for every other program's writes too. Past kOpenFolders folders, those
+// held are synced at once and let go, so no archive holds descriptors
+// without bound.
+class FolderSync
+{
+public:
+    FolderSync() = default;
+    FolderSync(const FolderSync &) = delete;
+    FolderSync &operator=(const FolderSync &) = delete;
+    // Whatever the end, what was named is synced.
+    ~FolderSync() { sync(); }
+
+    // A name was made or replaced in `folder`.
+    void note(int folder)
+    {
+        struct stat st = {};
+        if (::fstat(folder, &st) != 0) {
+            remember_failure(errno);
+            return;
+        }
+        const Key key{quint64(st.st_dev), quint64(st.st_ino)};
+        if (m_folders.count(key))
+            return;
+        if (m_folders.size() >= kOpenFolders && !sync())
+            return;
+        UniqueFd held(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+        if (!held.valid()) {
+            remember_failure(errno);
+            return;
+        }
+        m_folders.emplace(key, std::move(held));
+    }
+
+    // Syncs the folders noted since the last call. False, errno set, when
+    // one of them could not be synced now or before.
+    bool sync()
+    {
+        for (auto &folder : m_folders) {
+            // A file system that cannot sync a folder says so with EINVAL.
+            if (::fsync(folder.second.get()) != 0 && errno != EINVAL)
+                remember_failure(errno);
+        }
+        m_folders.clear();
+        if (m_error == 0)
+            return true;
+        errno = m_error;
+        return false;
+    }
+
+private:
+    static constexpr size_t kOpenFolders = 256;
+    using Key = std::pair<quint64, quint64>; // device, inode
+
+    void remember_failure(int error)
+    {
+        if (m_error == 0)
+            m_error = error;
+    }
+
+    std::map<Key, UniqueFd> m_folders;
+    int m_error = 0;
 };
 
 QString mib_text(qint64 bytes)
@@ -613,7 +684,9 @@ void ArchiveExtractor::startExtraction()
     m_errorString.clear();
     QList<HashedFile> hashed;
     bool result = extract(&hashed);
-    if (result && m_removeArchive && !QFile::remove(m_archivePath)) {
+    // An archive already gone (the same one unpacked at once by another
+    // extraction that ended first) is removed as asked.
+    if (result && m_removeArchive && !QFile::remove(m_archivePath) && QFileInfo::exists(m_archivePath)) {
         m_errorString = QStringLiteral("Extraction réussie, mais suppression de l’archive échouée.");
         result = false;
     }
@@ -692,20 +765,10 @@ bool ArchiveExtractor::extract(QList<HashedFile> *hashed)
         unpacked += bytes;
         free_room.take(bytes);
     };
-    // Once something took a name in the folder, the names are synced at the
-    // end, whatever the end: the entries whole before a failure stay too.
-    // One sync of the volume covers every folder an entry went into.
-    bool named = false;
-    const auto sync_names = [&] {
-        const bool synced = !named || ::syncfs(folder.get()) == 0;
-        named = false;
-        return synced;
-    };
-    struct AtEnd
-    {
-        std::function<bool()> run;
-        ~AtEnd() { run(); }
-    } sync_at_end{sync_names};
+    // The folders that got names are synced at the end, whatever the end:
+    // the entries whole before a failure stay too.
+    FolderSync named;
+    const auto made_in = [&named](int parent) { named.note(parent); };
 
     std::unique_ptr<archive, ReadDeleter> reader(archive_read_new());
     if (!reader) {
@@ -815,9 +878,8 @@ bool ArchiveExtractor::extract(QList<HashedFile> *hashed)
         qint64 room = entry_start;
         if (type == AE_IFDIR && !raw_link) {
             UniqueFd made;
-            const Walk walk = walk_folder(folder.get(), parts, &room, &made);
+            const Walk walk = walk_folder(folder.get(), parts, &room, &made, made_in);
             took(entry_start - room);
-            named = named || room != entry_start;
             if (walk != Walk::Folder)
                 return no_folder(walk, name);
             continue;
@@ -835,9 +897,8 @@ bool ArchiveExtractor::extract(QList<HashedFile> *hashed)
         }
         const QByteArray base = QFile::encodeName(parts.takeLast());
         UniqueFd parent;
-        const Walk walk = walk_folder(folder.get(), parts, &room, &parent);
+        const Walk walk = walk_folder(folder.get(), parts, &room, &parent, made_in);
         took(entry_start - room);
-        named = named || room != entry_start;
         if (walk != Walk::Folder)
             return no_folder(walk, name);
         if (kind_of(parent.get(), base) == OnDisk::Directory)
@@ -852,7 +913,7 @@ bool ArchiveExtractor::extract(QList<HashedFile> *hashed)
             const qint64 freed = freed_by_replacing(parent.get(), base);
             if (!pending.link_to(target_folder.get(), target) || !pending.commit())
                 return system_error(QStringLiteral("Lien impossible à créer"), name);
-            named = true;
+            named.note(parent.get());
             free_room.give_back(freed);
             if (digests) {
                 const QString key = components(name).join(QLatin1Char('/'));
@@ -912,7 +973,7 @@ bool ArchiveExtractor::extract(QList<HashedFile> *hashed)
         const qint64 freed = freed_by_replacing(parent.get(), base);
         if (!pending.commit())
             return system_error(QStringLiteral("Fichier impossible à nommer"), name);
-        named = true;
+        named.note(parent.get());
         took(entry_end);
         free_room.give_back(freed);
         if (digests) {
@@ -924,7 +985,7 @@ bool ArchiveExtractor::extract(QList<HashedFile> *hashed)
             written.insert(ticket, {pending.device(), pending.inode()});
         }
     }
-    if (!sync_names())
+    if (!named.sync())
         return system_error(QStringLiteral("Synchronisation impossible"), destination);
     if (digests) {
         digests->close();

@@ -59,7 +59,7 @@ int main(int argc, char **argv)
         [&] { return download_bench::run("bsdtar", {"-xf", archive, "-C", base}); });
     if (status == 0) {
         std::printf("NOTE %s: ours checks every entry, hashes every file it writes (SHA-256) and puts each "
-                    "on disk (fdatasync) before it takes its name, the volume synced once at the end; "
+                    "on disk (fdatasync) before it takes its name, the folders written into synced once at the end; "
                     "the baseline (bsdtar -xf) only unpacks, it hashes and syncs nothing\n",
                     name);
         std::fflush(stdout);

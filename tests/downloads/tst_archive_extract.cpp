@@ -769,6 +769,52 @@ private slots:
         QVERIFY(QFile::exists(dest + "/junk.kwtar"));
         QCOMPARE(files_below(dest), QStringList{"junk.kwtar"});
     }
+
+    // The same archive unpacked twice at once: the one that ends second
+    // finds it already removed, which is what it was asked for, not a
+    // failure of its whole extraction.
+    void an_archive_already_removed_is_no_failure()
+    {
+        TempHome home;
+        const QString dest = home.root() + "/dest";
+        QVERIFY(QDir().mkpath(dest));
+        const QString archive = dest + "/job.kwtar";
+        QVERIFY(python(QStringLiteral("import tarfile, io\n"
+                                      "t = tarfile.open(%1, 'w:gz')\n"
+                                      "for n in range(16):\n"
+                                      "    data = bytes((b + n) % 256 for b in range(256)) * 16384\n"
+                                      "    i = tarfile.TarInfo('cam1/%d.kwvideo' % n); i.size = len(data); t.addfile(i, io.BytesIO(data))\n"
+                                      "t.close()\n")
+                           .arg(py(archive))));
+        QThread thread;
+        ArchiveExtractor extractor(archive, dest);
+        extractor.setRemoveArchive(true);
+        extractor.moveToThread(&thread);
+        QAtomicInt ended(0);
+        QAtomicInt success(0);
+        QObject::connect(&thread, &QThread::started, &extractor, &ArchiveExtractor::startExtraction);
+        QObject::connect(&extractor, &ArchiveExtractor::extractionFinished, &extractor,
+                         [&](bool ok) {
+                             success = ok ? 1 : 0;
+                             ended = 1;
+                             thread.quit();
+                         },
+                         Qt::DirectConnection);
+        thread.start();
+        // The twin removes it once this one has it open and is unpacking.
+        QElapsedTimer waited;
+        waited.start();
+        while (!QFileInfo::exists(dest + "/cam1") && waited.elapsed() < 20000)
+            QThread::msleep(1);
+        const bool removed_by_twin = QFile::remove(archive);
+        QVERIFY(thread.wait(60000));
+        extractor.moveToThread(QThread::currentThread());
+        QVERIFY(removed_by_twin);
+        QCOMPARE(ended.loadRelaxed(), 1);
+        QVERIFY2(success.loadRelaxed() == 1, qPrintable(extractor.errorString()));
+        QCOMPARE(files_below(dest).size(), 16);
+        QCOMPARE(leftovers(dest), QStringList());
+    }
 };
 
 OSTREL_TEST(TestArchiveExtract)
