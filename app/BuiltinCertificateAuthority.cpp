@@ -8,15 +8,17 @@
 namespace BuiltinCertificateAuthority {
 
 namespace {
+// Neither is ever destroyed: a transfer thread may still read the
+// authorities when the process ends.
 QMutex &lock()
 {
-    static QMutex m;
-    return m;
+    static QMutex *const m = new QMutex;
+    return *m;
 }
 std::optional<QList<QSslCertificate>> &replacement()
 {
-    static std::optional<QList<QSslCertificate>> r;
-    return r;
+    static auto *const r = new std::optional<QList<QSslCertificate>>;
+    return *r;
 }
 } // namespace
 

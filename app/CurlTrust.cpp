@@ -20,30 +20,34 @@ namespace CurlTrust {
 
 namespace {
 
+// What follows is never destroyed: transfer threads (a camera's last stop,
+// a download) may still set up a transfer, or wait in the bundle's write,
+// when the process ends, and would meet freed memory or unlock a mutex
+// destroyed under them.
 QByteArray system_bundle()
 {
-    static const QByteArray pem = [] {
+    static const QByteArray *const pem = new QByteArray([] {
         for (const char *path : {"/etc/ssl/certs/ca-certificates.crt", "/etc/pki/tls/certs/ca-bundle.crt"}) {
             QFile file(QString::fromLatin1(path));
             if (file.open(QIODevice::ReadOnly))
                 return file.readAll();
         }
         return QByteArray();
-    }();
-    return pem;
+    }());
+    return *pem;
 }
 
 QMutex &lock()
 {
-    static QMutex m;
-    return m;
+    static QMutex *const m = new QMutex;
+    return *m;
 }
 
 // Digest of the bundle -> written file; never shrinks, a test run makes a few.
 QHash<QString, QString> &written()
 {
-    static QHash<QString, QString> w;
-    return w;
+    static auto *const w = new QHash<QString, QString>;
+    return *w;
 }
 
 // A private folder of this user's: created 0700, refused when it is a link or

@@ -23,10 +23,12 @@ const char kStoredProductName[] = "OSTREL__DEDIZA";
 Http_singleton *Http_singleton::instance()
 {
     static QAtomicPointer<Http_singleton> self;
-    static QMutex creationLock;
+    // Never destroyed, as the instance itself: asked for from any thread,
+    // until the process's very end.
+    static QMutex *const creationLock = new QMutex;
     if (Http_singleton *existing = self.loadAcquire())
         return existing;
-    QMutexLocker locker(&creationLock);
+    QMutexLocker locker(creationLock);
     if (!self.loadRelaxed())
         self.storeRelease(new Http_singleton);
     return self.loadRelaxed();

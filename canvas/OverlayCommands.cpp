@@ -70,10 +70,11 @@ int read_int(QStringView value)
     return ok ? v : 0;
 }
 
-// A width that is no number draws as the thinnest line.
+// A width that is no number, or below zero (which the painter does not
+// take), draws as the thinnest line.
 float pen_width(float width)
 {
-    return std::isnan(width) ? 0.0f : width;
+    return std::isnan(width) || width < 0 ? 0.0f : width;
 }
 
 float read_float(QStringView value)

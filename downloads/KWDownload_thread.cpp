@@ -58,16 +58,17 @@ QString partial_prefix(const QString &target)
 
 // The machine in a side file's name: a folder shared over the network may
 // hold the side files of another machine's processes, never cleared here.
+// Never destroyed: a download thread may still name a file as the process ends.
 QString host_mark()
 {
-    static const QString mark = [] {
+    static const QString *const mark = new QString([] {
         QString host = QSysInfo::machineHostName();
         for (QChar &c : host)
             if (!c.isLetterOrNumber() && c != QLatin1Char('.'))
                 c = QLatin1Char('_');
         return host.isEmpty() ? QStringLiteral("localhost") : host;
-    }();
-    return mark;
+    }());
+    return *mark;
 }
 
 QString new_partial(const QString &target)

@@ -250,9 +250,10 @@ bool PtzJobWorker::stops_lost_without(const Job &older, const Job &later)
 }
 
 // A stop already waiting is not sent twice. When too many wait, the oldest
-// whose every axis a later one stops or moves again gives way, one to the
-// same address first (another channel's stop does not stand for it). A
-// camera has three axes, so one always does: a stop is never lost.
+// whose every axis a later one stops or moves again gives way: first one a
+// later request to the same address covers (another channel's stop does not
+// stand for it), else one any later request covers. A camera has three axes,
+// so one always does: no axis is left without its last stop.
 void PtzJobWorker::add_waiting_stop_locked(Job &&job, QStringList &dropped)
 {
     for (const Job &waiting : std::as_const(pending_stops)) {

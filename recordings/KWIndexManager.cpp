@@ -120,31 +120,33 @@ int KWDayLock::folders_in_use()
 
 namespace {
 
+// Never destroyed, as the day locks: the indexing threads that use them may
+// still run when the process ends.
 const QRegularExpression &day_name_rx()
 {
-    static const QRegularExpression rx(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}$"));
-    return rx;
+    static const auto *const rx = new QRegularExpression(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}$"));
+    return *rx;
 }
 
 const QRegularExpression &date_in_path_rx()
 {
-    static const QRegularExpression rx(QStringLiteral("(\\d{4}-\\d{2}-\\d{2})"));
-    return rx;
+    static const auto *const rx = new QRegularExpression(QStringLiteral("(\\d{4}-\\d{2}-\\d{2})"));
+    return *rx;
 }
 
 const QRegularExpression &tree_rx()
 {
-    static const QRegularExpression rx(QStringLiteral("ostrel_[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{4}"),
-                                       QRegularExpression::CaseInsensitiveOption);
-    return rx;
+    static const auto *const rx = new QRegularExpression(
+        QStringLiteral("ostrel_[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{4}"), QRegularExpression::CaseInsensitiveOption);
+    return *rx;
 }
 
 const QRegularExpression &tree_day_rx()
 {
-    static const QRegularExpression rx(
+    static const auto *const rx = new QRegularExpression(
         QStringLiteral("ostrel_[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{4}-[a-f0-9]{4}/\\d{4}-\\d{2}-\\d{2}"),
         QRegularExpression::CaseInsensitiveOption);
-    return rx;
+    return *rx;
 }
 
 QString normalised(const QString &path)

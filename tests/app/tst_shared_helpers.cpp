@@ -258,6 +258,39 @@ private slots:
         }
     }
 
+    // A quit while a thread waits in the trust bundle's write (a stalled
+    // disk): the process ends with that thread still under way, and nothing
+    // it holds is destroyed under it.
+    void a_process_ending_while_the_trust_is_written_destroys_nothing_held()
+    {
+        QTemporaryDir temp;
+        QVERIFY(temp.isValid());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TMPDIR"), temp.path());
+        env.insert(QStringLiteral("HOME"), temp.path());
+        QProcess helper;
+        helper.setProcessEnvironment(env);
+        helper.setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/app_trust_at_exit"));
+        helper.start();
+        QVERIFY(helper.waitForStarted(5000));
+        QVERIFY(ostrel::test::waitUntil([&] { return helper.canReadLine() || helper.state() != QProcess::Running; }, 5000));
+        QCOMPARE(helper.readLine(), QByteArray("writing\n"));
+        // The thread reaches the pipe and waits there, holding the bundle's lock.
+        QTest::qWait(200);
+        helper.write("quit\n");
+        helper.closeWriteChannel();
+        if (!helper.waitForFinished(10000)) {
+            helper.kill();
+            helper.waitForFinished(5000);
+            QFAIL("the process did not end");
+        }
+        const QByteArray errors = helper.readAllStandardError();
+        QVERIFY2(!errors.contains("destroying locked mutex"), errors.constData());
+        QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(helper.exitCode(), 0);
+        QVERIFY(!helper.readAllStandardOutput().contains("written"));
+    }
+
     // The server's texts name one moment each, even in the hours a Paris clock
     // change skips (spring) or repeats (autumn).
     void server_time_texts_are_read_and_written_as_utc_data()

@@ -158,6 +158,26 @@ private slots:
             << "LINE{x1={m};y1=10;x2=300;y2=20;border-color=#ff0000;border-size=1e10}" << 3;
         QTest::newRow("a circle drawn with a pen wider than an int")
             << "L_CIRC{x={n};y=180;w=90;h=90;border-color=#00ffff;border-size=3e9}" << 3;
+        QTest::newRow("a filled box with a pen wider than any picture")
+            << "F_RECT{x1={m};y1=100;x2={n};y2=200;border-color=#00ff00;border-size=1e10;color=#0000ff;alpha=120}" << 2;
+        QTest::newRow("a filled box with a pen of no width")
+            << "F_RECT{x1={m};y1=100;x2={n};y2=200;border-color=#00ff00;border-size=nan;color=#0000ff;alpha=120}" << 2;
+        QTest::newRow("a box drawn with a pen hugely negative")
+            << "L_RECT{x1={m};y1=100;x2={n};y2=200;border-color=#ffff00;border-size=-1e10}" << 2;
+        QTest::newRow("a line drawn with an endless pen")
+            << "LINE{x1={m};y1=10;x2=300;y2=20;border-color=#ff0000;border-size=inf}" << 2;
+        QTest::newRow("a line drawn with a pen of no width")
+            << "LINE{x1={m};y1=10;x2=300;y2=20;border-color=#ff0000;border-size=nan}" << 2;
+        QTest::newRow("a circle drawn with a pen hugely negative")
+            << "L_CIRC{x={n};y=180;w=90;h=90;border-color=#00ffff;border-size=-3e9}" << 2;
+        QTest::newRow("a circle drawn with an endless pen")
+            << "L_CIRC{x={n};y=180;w=90;h=90;border-color=#00ffff;border-size=inf}" << 2;
+        QTest::newRow("a huge circle drawn with a pen wider than any picture")
+            << "L_CIRC{x={c};y=180;w=2000000000;h=2000000000;border-color=#00ffff;border-size=1e12}" << 2;
+        QTest::newRow("a huge circle drawn with a pen just wider than a picture's arithmetic")
+            << "L_CIRC{x=-999999680;y={m};w=2000000000;h=2000000000;border-color=#00ffff;border-size=2e7}" << 2;
+        QTest::newRow("a text with a pen wider than any picture")
+            << "TEXT{x={m};y=100;value=abcdef;font-size=40;border-size=1e10;color=#ffffff}" << 2;
         QTest::newRow("a circle past the widget, moving")
             << "L_CIRC{x={c};y=180;w=9000;h=9000;border-color=#00ffff;border-size=4}" << 12;
         QTest::newRow("a text changing every frame")
