@@ -372,3 +372,50 @@ QHash<QString, QString> KW_Transcode_log::json_destination(const QString &source
         destination.insert(QLatin1String(key), from.value(QLatin1String(key)).toString());
     return destination;
 }
+
+QMap<QString, QHash<QString, QString>> KW_Transcode_log::json_destinations(const QString &source)
+{
+    QMap<QString, QHash<QString, QString>> found;
+    const QJsonObject entry = jsonObject().object().value(source).toObject();
+    const QJsonObject listed = entry.value(QLatin1String("destinations")).toObject();
+    const auto params_of = [](const QJsonObject &from) {
+        QHash<QString, QString> params;
+        for (const char *key : {"server", "port", "transmission_key"})
+            params.insert(QLatin1String(key), from.value(QLatin1String(key)).toString());
+        return params;
+    };
+    for (auto it = listed.begin(); it != listed.end(); ++it) {
+        const QHash<QString, QString> params = params_of(it.value().toObject());
+        // Only a destination whose name is its own: one written by hand
+        // under another name is not trusted.
+        if (work_folder_name(params.value(QStringLiteral("server")), params.value(QStringLiteral("port")),
+                             params.value(QStringLiteral("transmission_key")), source)
+            == it.key())
+            found.insert(it.key(), params);
+    }
+    if (found.isEmpty() && !entry.isEmpty()) {
+        const QHash<QString, QString> latest = params_of(entry);
+        found.insert(work_folder_name(latest.value(QStringLiteral("server")), latest.value(QStringLiteral("port")),
+                                      latest.value(QStringLiteral("transmission_key")), source),
+                     latest);
+    }
+    return found;
+}
+
+void KW_Transcode_log::json_forget_destination(const QString &source, const QString &folder)
+{
+    QMutexLocker locker(&journal_lock());
+    QJsonObject root = read_journal().object();
+    QJsonObject entry = root.value(source).toObject();
+    QJsonObject listed = entry.value(QLatin1String("destinations")).toObject();
+    if (!listed.contains(folder))
+        return;
+    for (const QJsonValue &file : entry.value(QLatin1String("transmission_waiting_list")).toArray())
+        if (QFileInfo(QFileInfo(file.toString()).absolutePath()).fileName() == folder)
+            return;
+    log(QStringLiteral("[INFO] RODavidadiz Log ::json_forget_destination ") + source + QStringLiteral(" // ") + folder);
+    listed.remove(folder);
+    entry.insert(QLatin1String("destinations"), listed);
+    root.insert(source, entry);
+    save_journal(QJsonDocument(root));
+}

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QMap>
 #include <QJsonDocument>
 #include <QObject>
 #include <QString>
@@ -85,6 +86,13 @@ public:
     // entry's latest. Keys "server", "port", "transmission_key"; empty
     // texts when the journal does not tell.
     static QHash<QString, QString> json_destination(const QString &source, const QString &file);
+    // Every destination the source still has work for, by work folder name
+    // (keys "server", "port", "transmission_key"); the entry's latest one
+    // alone when the journal lists none (an older program's).
+    static QMap<QString, QHash<QString, QString>> json_destinations(const QString &source);
+    // The source is done with that destination: it leaves the list, unless
+    // a file still waits in its work folder.
+    static void json_forget_destination(const QString &source, const QString &folder);
 
 private:
     static bool is_picture_source(const QString &source);

@@ -177,6 +177,23 @@ bool KW_Transcode_presentation::other_job_of(const QStringList &keys, const QStr
     return false;
 }
 
+QString KW_Transcode_presentation::job_destination(const QString &key)
+{
+    const qsizetype cut = key.lastIndexOf(QLatin1Char('\n'));
+    return cut < 0 ? QString() : key.mid(cut + 1);
+}
+
+// An upload of a source's file ended: once the source has nothing left for
+// that destination (no run of it held, no minute waiting in its folder), a
+// restart no longer sends it there.
+void KW_Transcode_presentation::forget_destination_when_done(const QString &origin, const QString &key)
+{
+    const QString listed = transmit_destinations.take(key);
+    if (listed.isEmpty() || p_transcode_map.contains(job_key(origin, listed)))
+        return;
+    KW_Transcode_log::json_forget_destination(origin, listed);
+}
+
 // ---- construction and closing ----
 
 KW_Transcode_presentation::KW_Transcode_presentation(QWidget *parent)
@@ -1302,6 +1319,8 @@ void KW_Transcode_presentation::transcode_finished(const QString &key, QWidget *
         // Every minute already sent: the entry has nothing left to resume.
         KW_Transcode_log::json_remove_video_file(input, QString());
     }
+    // This destination's run is done: a restart no longer makes its minutes.
+    KW_Transcode_log::json_forget_destination(input, job_destination(key));
 
     // A source that ended early keeps its row, which says so.
     QWidget *own_row = transcodes.rows.value(key);
@@ -1384,6 +1403,7 @@ void KW_Transcode_presentation::connect_transmitter(KW_Transmitter *worker, cons
                     // still goes to another server.
                     if (!other_job_of(pending_transmit_keys(), key_of()))
                         KW_Transcode_log::json_remove_video_file(origin, file);
+                    forget_destination_when_done(origin, key_of());
                     if (!closed)
                         transmissions.show_title();
                 }
@@ -1471,6 +1491,7 @@ void KW_Transcode_presentation::transmit_data(const QString &origin, const QStri
     worker->set_progress_widgets(bar, row);
     connect(worker, &KW_Transmitter::set_progress, bar, &QProgressBar::setValue);
     connect_transmitter(worker, job);
+    transmit_destinations.insert(job, KW_Transcode_log::work_folder_name(server, port, key, origin));
     if (!KW_Transcode_log::json_add_video_file(origin, video, server, port, key, QString()))
         tell_not_on_record(row);
 
@@ -1537,6 +1558,7 @@ void KW_Transcode_presentation::transmit_jpeg_data(const QString &origin, const 
     worker->set_progress_widgets(bar, row);
     connect(worker, &KW_Transmitter::set_progress, bar, &QProgressBar::setValue);
     connect_transmitter(worker, job);
+    transmit_destinations.insert(job, KW_Transcode_log::work_folder_name(server, port, key, origin));
     if (!KW_Transcode_log::json_add_video_file(origin, name, server, port, key, picture_time)
         || !KW_Transcode_log::json_set_video_transcoding(origin, 0))
         tell_not_on_record(row);
@@ -1573,6 +1595,7 @@ void KW_Transcode_presentation::transmit_finished(const QString &origin, const Q
     // The file stays on record while it still goes to another server.
     if (!other_job_of(pending_transmit_keys(), key))
         KW_Transcode_log::json_remove_video_file(origin, file);
+    forget_destination_when_done(origin, key);
     log(QStringLiteral("[INFO] RODavidadiz display :: transmit_finished :: transcoding ")
         + QString::number(KW_Transcode_log::json_is_transcoding(origin)) + QStringLiteral(" :: waiting ")
         + QString::number(KW_Transcode_log::json_waiting_list(origin).size()));
@@ -1631,6 +1654,7 @@ void KW_Transcode_presentation::stop_transmit()
         transmissions.errors.removeOne(key);
         delete_work_pair(job_path(key));
     }
+    transmit_destinations.clear();
     delete_left_work_files();
     transmissions.bars.clear();
     transmissions.rows.clear();
@@ -1695,19 +1719,21 @@ void KW_Transcode_presentation::check_app_log()
         log(QStringLiteral("[INFO] RODavidadiz display ::check_app_log :: file ") + source);
         const bool transcoding = KW_Transcode_log::json_is_transcoding(source);
         QStringList waiting = KW_Transcode_log::json_waiting_list(source);
+        // Every destination the source still had work for: one source may
+        // have been sent to several servers at once, and the journal's
+        // latest destination is only one of them.
+        const QMap<QString, QHash<QString, QString>> destinations = KW_Transcode_log::json_destinations(source);
+        const QString datetime = KW_Transcode_log::json_transmission_params(source).value(QStringLiteral("datetime"));
         if (transcoding) {
-            // Started over from the first minute: the minutes not yet sent
-            // to the destination being made are made again. Only work files
-            // are ever deleted; those made for another destination of the
-            // source are still sent to it below.
-            const QHash<QString, QString> params = KW_Transcode_log::json_transmission_params(source);
+            // Started over from the first minute for each of them: their
+            // minutes not yet sent are made again (those a server already
+            // accepted are not sent twice). Only work files are ever
+            // deleted; minutes made for a destination the source no longer
+            // lists are still sent to it below.
             QStringList others;
             for (const QString &file : std::as_const(waiting)) {
-                const QHash<QString, QString> made_for = KW_Transcode_log::json_destination(source, file);
-                bool same = true;
-                for (const char *key : {"server", "port", "transmission_key"})
-                    same = same && made_for.value(QLatin1String(key)) == params.value(QLatin1String(key));
-                if (!same) {
+                const QString folder = QFileInfo(QFileInfo(file).absolutePath()).fileName();
+                if (!destinations.contains(folder)) {
                     others << file;
                     continue;
                 }
@@ -1717,36 +1743,42 @@ void KW_Transcode_presentation::check_app_log()
             }
             waiting = others;
             log(QStringLiteral("[INFO] RODavidadiz display ::check_app_log :: transcode file ") + source);
-            QString input = source;
-            const QString start_text = params.value(QStringLiteral("datetime"));
-            const QDateTime start = KW_Transcode_log::read_start(start_text);
+            const QDateTime start = KW_Transcode_log::read_start(datetime);
             // A start on record that cannot be read back fails the row, as
             // the transcoder says; the file's own time would date it wrongly.
-            if (!start_text.isEmpty() && !start.isValid()) {
-                log(QStringLiteral("[ERROR] RODavidadiz display ::check_app_log :: unreadable start ") + start_text);
-                unread_start = start_text;
+            if (!datetime.isEmpty() && !start.isValid()) {
+                log(QStringLiteral("[ERROR] RODavidadiz display ::check_app_log :: unreadable start ") + datetime);
+                unread_start = datetime;
             }
-            transcode_file(input, params.value(QStringLiteral("server")), params.value(QStringLiteral("port")),
-                           params.value(QStringLiteral("transmission_key")), start);
+            for (const QHash<QString, QString> &params : destinations) {
+                QString input = source;
+                transcode_file(input, params.value(QStringLiteral("server")), params.value(QStringLiteral("port")),
+                               params.value(QStringLiteral("transmission_key")), start);
+            }
             unread_start.clear();
             start_head(transcodes);
         }
         if (!waiting.isEmpty()) {
             for (const QString &file : waiting) {
-                // Each file to the server it was made for: one source may
-                // have been sent to several.
-                const QHash<QString, QString> params = KW_Transcode_log::json_destination(source, file);
-                const QString server = params.value(QStringLiteral("server"));
-                const QString port = params.value(QStringLiteral("port"));
-                const QString key = params.value(QStringLiteral("transmission_key"));
-                const QString datetime =
-                    KW_Transcode_log::json_transmission_params(source).value(QStringLiteral("datetime"));
-                if (is_picture(source)) {
-                    log(QStringLiteral("[INFO] RODavidadiz display ::check_app_log :: set image : ") + source);
-                    transmit_jpeg_data(source, file, server, port, key, datetime);
-                } else {
-                    transmit_data(source, QString(file).remove(QStringLiteral(".kwvideo")), server, port, key,
-                                  datetime);
+                // A minute goes to the server it was made for; the user's own
+                // recording (or picture) to each destination it still waits
+                // for.
+                QList<QHash<QString, QString>> targets;
+                if (KW_Transcode_log::is_work_file(file) || destinations.isEmpty())
+                    targets << KW_Transcode_log::json_destination(source, file);
+                else
+                    targets = destinations.values();
+                for (const QHash<QString, QString> &params : std::as_const(targets)) {
+                    const QString server = params.value(QStringLiteral("server"));
+                    const QString port = params.value(QStringLiteral("port"));
+                    const QString key = params.value(QStringLiteral("transmission_key"));
+                    if (is_picture(source)) {
+                        log(QStringLiteral("[INFO] RODavidadiz display ::check_app_log :: set image : ") + source);
+                        transmit_jpeg_data(source, file, server, port, key, datetime);
+                    } else {
+                        transmit_data(source, QString(file).remove(QStringLiteral(".kwvideo")), server, port, key,
+                                      datetime);
+                    }
                 }
             }
             start_head(transmissions);

@@ -209,6 +209,11 @@ private:
     // Whether another job of the same file than `key` is still held (queued,
     // running or failed): the journal keeps the file's record for it.
     static bool other_job_of(const QStringList &keys, const QString &key);
+    static QString job_destination(const QString &key);
+    void forget_destination_when_done(const QString &origin, const QString &key);
+    // The destination (as the journal lists it for the job's source) of each
+    // upload job until it ends.
+    QHash<QString, QString> transmit_destinations;
     QStringList transcode_keys() const { return p_transcode_map.keys(); }
     QStringList pending_transmit_keys() const { return transmissions.waiting + transmissions.errors; }
     void connect_transcoder(KW_Transcode *worker, const QString &key);

@@ -1137,6 +1137,8 @@ private slots:
         write_pair(pair, minute_times("202403151001", 2));
         KW_Transcode_log::json_add_video_file(video, QString(), "127.0.0.1", m_server.port(), kCode, QString());
         KW_Transcode_log::json_add_video_file(video, pair + ".kwvideo", "127.0.0.1", m_server.port(), kCode, QString());
+        // Its first minute already on the first server.
+        KW_Transcode_log::json_add_accepted_minute(video, QFileInfo(folder).fileName(), "202403151000");
         KW_Transcode_log::json_set_video_transcoding(video, 0);
         KW_Transcode_log::json_add_video_file(video, QString(), "127.0.0.1", second.port(), kCode, QString());
         KW_Transcode_log::json_set_video_transcoding(video, 1);
@@ -1146,6 +1148,81 @@ private slots:
         QVERIFY(page->transmit_errors().isEmpty() && page->transcode_errors().isEmpty());
         QCOMPARE(sent_times(m_server, false), QStringList({"20240315100100"}));
         QCOMPARE(sent_times(second, false), QStringList({"20240315100000", "20240315100100"}));
+        QVERIFY(KW_Transcode_log::json_keys().isEmpty());
+        page->close();
+    }
+
+    // A source that was on its way to two servers at once when the program
+    // stopped: the next page serves both, not only the latest one asked.
+    void a_restart_serves_every_server_a_source_was_going_to_data()
+    {
+        QTest::addColumn<bool>("video");
+        QTest::newRow("video being made for both") << true;
+        QTest::newRow("own recording waiting for both") << false;
+    }
+
+    void a_restart_serves_every_server_a_source_was_going_to()
+    {
+        QFETCH(bool, video);
+        RecordImportServer second;
+        QVERIFY(second.start());
+        QStringList minutes;
+        QString source;
+        if (video) {
+            source = make_video(m_own + "/clip.mp4", 70, QDateTime({2024, 3, 15}, {10, 0, 30}));
+            QVERIFY(!source.isEmpty());
+            minutes = QStringList{"20240315100000", "20240315100100"};
+        } else {
+            source = m_own + "/2_20240315_110000";
+            write_pair(source, minute_times("202403151100", 2));
+            minutes = QStringList{"20240315110000"};
+        }
+        // As the page records both sends.
+        for (const QString &port : {m_server.port(), second.port()}) {
+            QVERIFY(KW_Transcode_log::json_add_video_file(source, video ? QString() : source + ".kwvideo",
+                                                          "127.0.0.1", port, kCode, QString()));
+            QVERIFY(KW_Transcode_log::json_set_video_transcoding(source, video ? 1 : 0));
+        }
+
+        auto page = new_page();
+        QVERIFY(ostrel::test::waitUntil([&] { return idle(*page); }, 90000));
+        QVERIFY(page->transmit_errors().isEmpty() && page->transcode_errors().isEmpty());
+        QCOMPARE(sent_times(m_server, false), minutes);
+        QCOMPARE(sent_times(second, false), minutes);
+        QVERIFY2(KW_Transcode_log::json_keys().isEmpty(), qPrintable(KW_Transcode_log::json_keys().join(' ')));
+        if (!video)
+            QVERIFY(QFile::exists(source + ".kwvideo"));
+        page->close();
+    }
+
+    // A server done with a source leaves its record: a restart while the
+    // other server's upload still waits sends the other one only.
+    void a_restart_leaves_a_server_already_served()
+    {
+        RecordImportServer second;
+        QVERIFY(second.start());
+        const QString own = m_own + "/2_20240315_110000";
+        write_pair(own, minute_times("202403151100", 2));
+        second.script_uploads({HttpReply::stalled()});
+        {
+            auto page = new_page();
+            page->set_transmit_watchdog(60000, 0);
+            page->transmit_data(own, own, "127.0.0.1", m_server.port(), kCode, QString());
+            page->transmit_data(own, own, "127.0.0.1", second.port(), kCode, QString());
+            KW_Transcode_log::json_set_video_transcoding(own, 0); // as the send does for an own recording
+            QVERIFY(ostrel::test::waitUntil([&] { return second.upload_count() == 1; }, 30000));
+            QCOMPARE(m_server.upload_count(), 1);
+            const QMap<QString, QHash<QString, QString>> left = KW_Transcode_log::json_destinations(own);
+            QCOMPARE(left.size(), 1);
+            QCOMPARE(left.first().value("port"), second.port());
+            page->close();
+        }
+        auto page = new_page();
+        QVERIFY(ostrel::test::waitUntil([&] { return !page->journal_open_elsewhere(); }, 20000));
+        QVERIFY(ostrel::test::waitUntil([&] { return idle(*page); }, 30000));
+        QVERIFY(page->transmit_errors().isEmpty());
+        QCOMPARE(m_server.upload_count(), 1);
+        QCOMPARE(sent_times(second, false), QStringList({"20240315110000", "20240315110000"}));
         QVERIFY(KW_Transcode_log::json_keys().isEmpty());
         page->close();
     }
