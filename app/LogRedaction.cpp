@@ -481,9 +481,26 @@ bool encoded_run_holds_secret(const QString &text, int depth)
 {
     static const QRegularExpression run(QStringLiteral("[A-Za-z0-9+/_\\-]{16,}={0,2}"));
     for (auto it = run.globalMatch(text); it.hasNext();) {
-        const QString decoded = base64_text(it.next().capturedView(0));
+        const QStringView found = it.next().capturedView(0);
+        const QString decoded = base64_text(found);
         if (!decoded.isNull() && holds_secret(decoded, depth + 1))
             return true;
+        // A document at the end of a path ("/bin/x/<Base64>") runs on from
+        // the path's letters: read again from after each of its first
+        // slashes. A few tries at the outer level only, so the cost stays
+        // a small multiple of the line's length.
+        constexpr int kPathTries = 4;
+        if (depth > 0)
+            continue;
+        qsizetype slash = -1;
+        for (int i = 0; i < kPathTries; ++i) {
+            slash = found.indexOf(QLatin1Char('/'), slash + 1);
+            if (slash < 0 || found.size() - slash - 1 < kMinEncodedRun)
+                break;
+            const QString rest = base64_text(found.mid(slash + 1));
+            if (!rest.isNull() && holds_secret(rest, depth + 1))
+                return true;
+        }
     }
     return false;
 }
