@@ -12,6 +12,8 @@
 #include <QString>
 
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 #include <mutex>
 
 namespace {
@@ -53,9 +55,17 @@ void open_log_file(LogFileState &s)
     // left 0644 by an earlier version tightened.
     if (OwnerOnlyFile::make_private(QFile::decodeName(s.path)) != 0)
         return;
-    s.file = std::fopen(s.path.constData(), "ab");
-    if (!s.file)
+    // Opened without following a link put there since (the same rule as
+    // the check above), so what is written is the file just made private.
+    const int fd = ::open(s.path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
+                          OwnerOnlyFile::kMode);
+    if (fd < 0)
         return;
+    s.file = ::fdopen(fd, "ab");
+    if (!s.file) {
+        ::close(fd);
+        return;
+    }
     std::fseek(s.file, 0, SEEK_END);
     const long pos = std::ftell(s.file);
     s.written = pos < 0 ? 0 : pos;
@@ -126,10 +136,9 @@ void message_handler(QtMsgType type, const QMessageLogContext &, const QString &
     std::fflush(s.file);
     s.written += utf8.size() + 1;
     if (s.written > kMaxLogBytes) {
-        std::fclose(s.file);
-        if (FILE *truncated = std::fopen(s.path.constData(), "wb"))
-            std::fclose(truncated);
-        s.file = std::fopen(s.path.constData(), "ab");
-        s.written = 0;
+        // Emptied in place: the open file keeps its owner-only mode, and no
+        // new file (0644, or through a link) is made by name.
+        if (::ftruncate(::fileno(s.file), 0) == 0)
+            s.written = 0;
     }
 }

@@ -81,8 +81,12 @@ QString mask_values(const QString &text, const QRegularExpression &pattern,
     QString out;
     qsizetype last = 0;
     qsizetype from = 0;
+    // The first match checks the whole text once; checking it again at
+    // every match made a long line's scan quadratic.
+    QRegularExpression::MatchOptions options = QRegularExpression::NoMatchOption;
     while (from < text.size()) {
-        const QRegularExpressionMatch m = pattern.match(text, from);
+        const QRegularExpressionMatch m = pattern.match(text, from, QRegularExpression::NormalMatch, options);
+        options = QRegularExpression::DontCheckSubjectStringMatchOption;
         if (!m.hasMatch())
             break;
         from = m.capturedEnd(0);
@@ -116,20 +120,42 @@ qsizetype encoded_char_at(QStringView text, qsizetype at, char ch)
     return i + 2 - at;
 }
 
-// True when `at` sits inside a quoted string of its line: an odd number of
-// quotes stands before it. A pair inside a JSON string ("/x?key=k","a":1)
-// ends at the string's closing quote.
-bool inside_quotes(const QString &text, qsizetype at)
+// True when a position sits inside a quoted string of its line: an odd
+// number of quotes stands before it. A pair inside a JSON string
+// ("/x?key=k","a":1) ends at the string's closing quote. Positions are asked
+// in rising order during one scan: the count goes on from the last one
+// instead of starting again at the line's start.
+class QuoteParity
 {
-    const qsizetype line = text.lastIndexOf(QLatin1Char('\n'), at) + 1;
-    return QStringView(text).mid(line, at - line).count(QLatin1Char('"')) % 2 == 1;
-}
+public:
+    explicit QuoteParity(const QString &text) : m_text(text) {}
+    bool inside(qsizetype at)
+    {
+        if (at < m_pos) {
+            m_pos = 0;
+            m_odd = false;
+        }
+        for (; m_pos < at && m_pos < m_text.size(); ++m_pos) {
+            const QChar c = m_text.at(m_pos);
+            if (c == QLatin1Char('\n'))
+                m_odd = false;
+            else if (c == QLatin1Char('"'))
+                m_odd = !m_odd;
+        }
+        return m_odd;
+    }
+
+private:
+    const QString &m_text;
+    qsizetype m_pos = 0;
+    bool m_odd = false;
+};
 
 // The value of a secret's pair found by `m`: a quoted value to its closing
 // quote ("two words" goes whole); otherwise from the match's end to the
 // next '&' or blank, to an encoded '&' (once or more encoded) when
 // `encoded`, and to the closing quote of the string it sits in.
-MaskedValue pair_value(const QString &text, const QRegularExpressionMatch &m, bool encoded)
+MaskedValue pair_value(const QString &text, const QRegularExpressionMatch &m, bool encoded, QuoteParity &quotes)
 {
     MaskedValue value;
     if (!is_sensitive_name(m.captured(1)))
@@ -146,7 +172,7 @@ MaskedValue pair_value(const QString &text, const QRegularExpressionMatch &m, bo
             return value;
         }
     }
-    const bool quoted = inside_quotes(text, value.start);
+    const bool quoted = quotes.inside(value.start);
     while (value.end < text.size()) {
         const QChar c = text.at(value.end);
         if (c == QLatin1Char('&') || c.isSpace())
@@ -171,7 +197,9 @@ QString redact_pairs(const QString &text)
     // behind it ("a=b,key=c") is seen too.
     static const QRegularExpression name(
         QStringLiteral("([A-Za-z0-9_.%\\[\\]\\-]+)[ \\t]*=[ \\t]*(?=[^&\\s])"));
-    return mask_values(text, name, [&text](const QRegularExpressionMatch &m) { return pair_value(text, m, false); });
+    QuoteParity quotes(text);
+    return mask_values(text, name,
+                       [&text, &quotes](const QRegularExpressionMatch &m) { return pair_value(text, m, false, quotes); });
 }
 
 // Where a JSON value that starts at `at` ends: a string to its closing
@@ -272,7 +300,9 @@ QString redact_encoded_pairs(const QString &text)
     static const QRegularExpression name(
         QStringLiteral("(?:(?<=%[0-9A-Fa-f]{2})(?:(?<=%25)(?:25)*[0-9A-Fa-f]{2})?|(?<![A-Za-z0-9_.%\\-]))"
                        "([A-Za-z0-9_.\\-]+)%(?:25)*3[Dd](?=[^&\\s])"));
-    return mask_values(text, name, [&text](const QRegularExpressionMatch &m) { return pair_value(text, m, true); });
+    QuoteParity quotes(text);
+    return mask_values(text, name,
+                       [&text, &quotes](const QRegularExpressionMatch &m) { return pair_value(text, m, true, quotes); });
 }
 
 // The program's own "Component :: function" places whose function name
@@ -287,20 +317,25 @@ const QStringList &function_places()
     return places;
 }
 
-// True when the name at [at, end) is one of function_places() in its
+// True when the name ending at `end` is one of function_places() in its
 // line's function place: right after the line's "[LEVEL] Component :: ".
-bool is_function_place(const QString &text, qsizetype at, qsizetype end)
+bool is_function_place(const QString &text, qsizetype end)
 {
-    const qsizetype line = text.lastIndexOf(QLatin1Char('\n'), at) + 1;
-    if (line >= text.size() || text.at(line) != QLatin1Char('['))
-        return false;
-    const qsizetype level_end = text.indexOf(QLatin1String("] "), line);
-    if (level_end < 0 || level_end > at)
-        return false;
-    const QStringView place = QStringView(text).mid(level_end + 2, end - level_end - 2);
+    // Looked at backwards from the name, a few characters only: a long line
+    // holding many headers is not read again from its start for each.
+    constexpr qsizetype kMaxLevel = 16;
     for (const QString &known : function_places()) {
-        if (place == known)
-            return true;
+        const qsizetype place = end - known.size();
+        if (place < 2 || QStringView(text).mid(place, known.size()) != known
+            || QStringView(text).mid(place - 2, 2) != QLatin1String("] "))
+            continue;
+        for (qsizetype i = place - 3; i >= 0 && i >= place - 3 - kMaxLevel; --i) {
+            const QChar c = text.at(i);
+            if (c == QLatin1Char(']') || c == QLatin1Char('\n'))
+                break;
+            if (c == QLatin1Char('[') && (i == 0 || text.at(i - 1) == QLatin1Char('\n')))
+                return true;
+        }
     }
     return false;
 }
@@ -314,8 +349,7 @@ qsizetype header_value_end(const QString &text, qsizetype start, bool log_line)
     const qsizetype size = text.size();
     if (start < size && (text.at(start) == QLatin1Char('"') || text.at(start) == QLatin1Char('\''))) {
         const qsizetype close = text.indexOf(text.at(start), start + 1);
-        const qsizetype eol = text.indexOf(QLatin1Char('\n'), start);
-        if (close > start && (eol < 0 || close < eol))
+        if (close > start && !QStringView(text).mid(start, close - start).contains(QLatin1Char('\n')))
             return close + 1;
     }
     const auto word_end = [&](qsizetype i) {
@@ -325,7 +359,9 @@ qsizetype header_value_end(const QString &text, qsizetype start, bool log_line)
     };
     static const QRegularExpression scheme(QStringLiteral("\\G(Bearer|Basic|Digest|Negotiate|Token)[ \\t]+(?=\\S)"),
                                            QRegularExpression::CaseInsensitiveOption);
-    const QRegularExpressionMatch m = scheme.match(text, start);
+    // The text was checked by the scan that found the header.
+    const QRegularExpressionMatch m =
+        scheme.match(text, start, QRegularExpression::NormalMatch, QRegularExpression::DontCheckSubjectStringMatchOption);
     if (m.hasMatch())
         return word_end(m.capturedEnd(0));
     return word_end(start);
@@ -342,7 +378,7 @@ QString redact_headers(const QString &text, bool log_line)
         MaskedValue value;
         if (!is_sensitive_name(m.captured(1)))
             return value;
-        if (log_line && is_function_place(text, m.capturedStart(1), m.capturedEnd(1)))
+        if (log_line && is_function_place(text, m.capturedEnd(1)))
             return value;
         const qsizetype start = m.capturedEnd(0);
         const qsizetype end = header_value_end(text, start, log_line);
@@ -445,9 +481,26 @@ bool encoded_run_holds_secret(const QString &text, int depth)
 {
     static const QRegularExpression run(QStringLiteral("[A-Za-z0-9+/_\\-]{16,}={0,2}"));
     for (auto it = run.globalMatch(text); it.hasNext();) {
-        const QString decoded = base64_text(it.next().capturedView(0));
+        const QStringView found = it.next().capturedView(0);
+        const QString decoded = base64_text(found);
         if (!decoded.isNull() && holds_secret(decoded, depth + 1))
             return true;
+        // A document at the end of a path ("/bin/x/<Base64>") runs on from
+        // the path's letters: read again from after each of its first
+        // slashes. A few tries at the outer level only, so the cost stays
+        // a small multiple of the line's length.
+        constexpr int kPathTries = 4;
+        if (depth > 0)
+            continue;
+        qsizetype slash = -1;
+        for (int i = 0; i < kPathTries; ++i) {
+            slash = found.indexOf(QLatin1Char('/'), slash + 1);
+            if (slash < 0 || found.size() - slash - 1 < kMinEncodedRun)
+                break;
+            const QString rest = base64_text(found.mid(slash + 1));
+            if (!rest.isNull() && holds_secret(rest, depth + 1))
+                return true;
+        }
     }
     return false;
 }

@@ -23,6 +23,10 @@ int make_private(const QString &path)
         result = errno;
     else if (!S_ISREG(st.st_mode))
         result = EINVAL;
+    // Another user's file stays readable by that user whatever its mode:
+    // never taken as ours (a program run with another user's home).
+    else if (st.st_uid != ::geteuid())
+        result = EPERM;
     else if ((st.st_mode & 0077) != 0 && ::fchmod(fd, st.st_mode & 0700) != 0)
         result = errno;
     ::close(fd);

@@ -18,7 +18,8 @@ inline constexpr QFileDevice::Permissions kPermissions = QFileDevice::ReadOwner 
 
 // Creates `path` empty with kMode when it is missing and takes the group's
 // and others' rights from an existing one (a file written 0644 by an earlier
-// version). A link is not followed and nothing else is changed. Returns 0,
+// version). A link is not followed, a file of another user is refused, and
+// nothing else is changed. Returns 0,
 // or the errno of the step that failed. It never logs: the log file itself
 // is made private through it.
 int make_private(const QString &path);

@@ -45,11 +45,23 @@ QString Connect::goConnect(QString _serveur, QString _port, QString _login, QStr
     // scheme, a port in the address wins over the port field, and a path
     // after the host is where the session opens.
     QString path;
+    // Any other scheme ("ftp://host") is no server of ours: said, not
+    // tested as a host named after it.
+    static const QRegularExpression other(QStringLiteral("^\\s*([A-Za-z][A-Za-z0-9+.\\-]*)://"));
+    const QRegularExpressionMatch any_scheme = other.match(_serveur);
+    if (any_scheme.hasMatch() && any_scheme.captured(1).compare(QLatin1String("http"), Qt::CaseInsensitive) != 0
+        && any_scheme.captured(1).compare(QLatin1String("https"), Qt::CaseInsensitive) != 0) {
+        log("[WARN] Connect :: goConnect :: address scheme not served :: " + any_scheme.captured(1).left(32));
+        finish_with_error(QString::fromUtf8(kUnreachable));
+        return QString();
+    }
     static const QRegularExpression typed(QStringLiteral("^\\s*(https?)://"), QRegularExpression::CaseInsensitiveOption);
     const QRegularExpressionMatch scheme = typed.match(_serveur);
     // A host followed by a path ("127.0.0.1/site/") reads the same way,
-    // under the scheme asked for.
-    if (scheme.hasMatch() || _serveur.contains(QLatin1Char('/'))) {
+    // under the scheme asked for, and a login typed before the host
+    // ("op:pw@127.0.0.1") is dropped: it is asked on the login page and
+    // never goes into the server's name, its settings or the log.
+    if (scheme.hasMatch() || _serveur.contains(QLatin1Char('/')) || _serveur.contains(QLatin1Char('@'))) {
         QString bare = _serveur.trimmed();
         while (bare.startsWith(QLatin1Char('/')))
             bare.remove(0, 1);

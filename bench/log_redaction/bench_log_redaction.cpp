@@ -70,5 +70,11 @@ int main()
            QStringLiteral("[INFO] Connection test :: reply :: {\"ostrel_err\":\"\",\"session_id\":\"s3ss10n\",\"user\":\"op\",\"cams\":[1,2,3]}"),
            QStringLiteral("[INFO] Live :: open rtsp://admin:hunter2@127.0.0.7:554/stream")},
           5000);
+    // One long reply logged whole: many pairs, headers and encoded runs on
+    // one line must cost in proportion to its length.
+    QString long_line = QStringLiteral("[INFO] Store :: reply :: ");
+    for (int i = 0; i < 4000; ++i)
+        long_line += QStringLiteral("key=k%1 token: t%1 a%3Db \"x=y\" abcdefghijklmnopq ").arg(i);
+    bench("log_long_line_200kB_ns", {long_line}, 1);
     return s_messages.load() > 0 ? 0 : 1;
 }

@@ -205,6 +205,9 @@ private slots:
             << "[INFO] Ws :: v=" + QString::fromLatin1(
                    QByteArray("{\"a\":\"" + QByteArray("/m.php?PHPSESSID=s3ss1234").toBase64() + "\"}").toBase64())
             << "[INFO] Ws :: v=***";
+        QTest::newRow("Base64 document at the end of a path")
+            << "[INFO] Ws :: GET /bin/x/" + QString::fromLatin1(QByteArray("/index.php?key=USERKEY42&a=1").toBase64())
+            << "[INFO] Ws :: GET ***";
         QTest::newRow("Base64 of a masked document stays")
             << "[INFO] Ws :: app_position=" + b64url("{\"tab_url\":\"/index.php?key=***\"}")
             << "[INFO] Ws :: app_position=" + b64url("{\"tab_url\":\"/index.php?key=***\"}");

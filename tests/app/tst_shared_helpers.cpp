@@ -1,6 +1,7 @@
 #include "app/BuiltinCertificateAuthority.h"
 #include "app/CurlTrust.h"
 #include "app/Digest.h"
+#include "app/OwnerOnlyFile.h"
 #include "app/ServerOrigin.h"
 #include "app/SystemZone.h"
 #include "app/TimeText.h"
@@ -18,6 +19,9 @@
 #include <curl/curl.h>
 
 #include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 QString tool_digest(const QString &tool, const QString &path)
@@ -43,6 +47,56 @@ class TestSharedHelpers : public QObject
 {
     Q_OBJECT
 private slots:
+    // A file of this user's only: made so, tightened, or refused (a link, a
+    // file of another user), never reported made when it is not.
+    void owner_only_file_data()
+    {
+        QTest::addColumn<QString>("form");
+        QTest::addColumn<bool>("made");
+        QTest::newRow("missing") << "missing" << true;
+        QTest::newRow("left readable by all") << "0644" << true;
+        QTest::newRow("a link to another file") << "link" << false;
+        QTest::newRow("another user's file") << "other user" << false;
+    }
+    void owner_only_file()
+    {
+        QFETCH(QString, form);
+        QFETCH(bool, made);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("store.conf"));
+        const QString target = dir.filePath(QStringLiteral("target"));
+        const QByteArray native = QFile::encodeName(path);
+        if (form == QLatin1String("0644") || form == QLatin1String("other user")) {
+            const int fd = ::open(native.constData(), O_WRONLY | O_CREAT, 0644);
+            QVERIFY(fd >= 0);
+            ::fchmod(fd, 0644);
+            ::close(fd);
+        }
+        if (form == QLatin1String("other user")) {
+            if (::geteuid() != 0)
+                QSKIP("giving a file to another user needs root");
+            QCOMPARE(::chown(native.constData(), 65534, 65534), 0);
+        }
+        if (form == QLatin1String("link")) {
+            const int fd = ::open(QFile::encodeName(target).constData(), O_WRONLY | O_CREAT, 0644);
+            QVERIFY(fd >= 0);
+            ::fchmod(fd, 0644);
+            ::close(fd);
+            QVERIFY(QFile::link(target, path));
+        }
+        const int result = OwnerOnlyFile::make_private(path);
+        QCOMPARE(result == 0, made);
+        struct stat st {};
+        QCOMPARE(::lstat(native.constData(), &st), 0);
+        if (made)
+            QCOMPARE(int(st.st_mode & 0777), 0600);
+        if (form == QLatin1String("link")) {
+            QVERIFY(S_ISLNK(st.st_mode));
+            QCOMPARE(::stat(QFile::encodeName(target).constData(), &st), 0);
+            QCOMPARE(int(st.st_mode & 0777), 0644);
+        }
+    }
+
     // Named once, the machine's zone gives the very times the C library and
     // Qt gave with TZ unset; a zone the user gave is kept.
     void the_system_zone_is_named_once_data()

@@ -1,5 +1,6 @@
 #include "connection/Connect.h"
 #include "connection/ConnectionTest.h"
+#include "support/LogCapture.h"
 #include "support/TestEnv.h"
 #include "support/TestHttpServer.h"
 #include "support/TestRegistry.h"
@@ -65,6 +66,10 @@ private slots:
                                 << "http://127.0.0.1:%1/site/index.php";
         QTest::newRow("host and path, no scheme") << "127.0.0.1/site/" << "%1" << false << "http://127.0.0.1:%1/site";
         QTest::newRow("blanks around") << "  http://127.0.0.1:%1  " << "" << true << "http://127.0.0.1:%1";
+        QTest::newRow("capital scheme and a path") << "HTTP://127.0.0.1:%1/x" << "443" << true << "http://127.0.0.1:%1/x";
+        QTest::newRow("a login before the host") << "op:pw5ecret@127.0.0.1" << "%1" << false << "http://127.0.0.1:%1";
+        QTest::newRow("a login in a pasted address") << "http://op:pw5ecret@127.0.0.1:%1/" << "" << true
+                                                     << "http://127.0.0.1:%1";
     }
     void typed_schemes_are_read()
     {
@@ -72,6 +77,7 @@ private slots:
         QFETCH(QString, portField);
         QFETCH(bool, httpsAsked);
         QFETCH(QString, opened);
+        ostrel::test::LogCapture logged;
         TestHttpServer server;
         QVERIFY(server.listen());
         server.on("POST", kCheck, HttpReply::json(R"({"state":"ready"})"));
@@ -79,11 +85,33 @@ private slots:
         Connect driver;
         QSignalSpy three(&driver, qOverload<QString, QString, bool>(&Connect::server_connection));
         QSignalSpy errors(&driver, &Connect::error);
-        driver.goConnect(typed.arg(port), portField.arg(port), QString(), QString(), httpsAsked);
+        driver.goConnect(QString(typed).replace(QLatin1String("%1"), port),
+                         QString(portField).replace(QLatin1String("%1"), port), QString(), QString(), httpsAsked);
         QVERIFY(waitUntil([&] { return three.count() + errors.count() > 0; }, 5000));
         QCOMPARE(errors.count(), 0);
         QCOMPARE(server.requestCount(kCheck), 1);
         QCOMPARE(three.first().at(0).toString(), opened.arg(port));
+        QVERIFY(!logged.lines().join(QLatin1Char('\n')).contains(QLatin1String("pw5ecret")));
+    }
+
+    // Another scheme is no server: said at once, nothing looked up under
+    // the scheme's name.
+    void other_schemes_are_refused()
+    {
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        server.on("POST", kCheck, HttpReply::json(R"({"state":"ready"})"));
+        Connect driver;
+        QSignalSpy errors(&driver, &Connect::error);
+        QSignalSpy three(&driver, qOverload<QString, QString, bool>(&Connect::server_connection));
+        driver.goConnect(QStringLiteral("ftp://127.0.0.1:%1").arg(server.port()), QString::number(server.port()),
+                         QString(), QString(), false);
+        // Told before any look-up starts, and only once.
+        QCOMPARE(errors.count(), 1);
+        QTest::qWait(200);
+        QCOMPARE(errors.count(), 1);
+        QCOMPARE(three.count(), 0);
+        QCOMPARE(server.requestCount(kCheck), 0);
     }
 
     void a_failing_first_path_falls_back_once()
