@@ -567,10 +567,8 @@ void ArchiveExtractor::startExtraction()
     m_errorString.clear();
     QList<HashedFile> hashed;
     bool result = extract(&hashed);
-    if (result && m_removeArchive && !QFile::remove(m_archivePath)) {
-        m_errorString = QStringLiteral("Extraction réussie, mais suppression de l’archive échouée.");
-        result = false;
-    }
+    // Reported before the archive goes: a stop while reporting leaves the
+    // archive for the next start, which unpacks it again.
     if (result && m_hashFiles) {
         for (const HashedFile &file : hashed) {
             // Each record is a journal write: a quit does not wait for thousands.
@@ -582,6 +580,10 @@ void ArchiveExtractor::startExtraction()
             if (!file.path.contains(QLatin1String(".kwtar")))
                 emit fileHashed(file.path, file.sha256, file.device, file.inode);
         }
+    }
+    if (result && m_removeArchive && !QFile::remove(m_archivePath)) {
+        m_errorString = QStringLiteral("Extraction réussie, mais suppression de l’archive échouée.");
+        result = false;
     }
     emit extractionFinished(result);
 }
