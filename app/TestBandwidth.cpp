@@ -3,6 +3,7 @@
 #include "app/AnalyseTools.h"
 #include "app/CurlTrust.h"
 #include "app/Log.h"
+#include "app/ThreadRelease.h"
 #include "app/LogRedaction.h"
 
 #include <QMetaObject>
@@ -126,9 +127,12 @@ void TestBandwidth::run_test()
                                       Qt::QueuedConnection);
         }
     });
+    worker->setObjectName(QStringLiteral("TestBandwidth"));
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     m_worker = worker;
     worker->start();
+    // A transfer outliving its owner still ends before the process does.
+    ReleasedThreads::add(worker, [shared] { shared->abort = true; });
 }
 
 void TestBandwidth::finish(bool success, const QString &entry)

@@ -23,8 +23,9 @@ enum class AtQuit {
 };
 
 // What an owner passes as the stop when it told the thread to stop itself
-// just before letting it go: said, never forgotten.
-inline const std::function<void()> kStopAskedAlready{};
+// just before letting it go, or when its work has no stop (the quit then
+// only waits): said, never forgotten.
+inline const std::function<void()> kNothingMoreToAsk{};
 
 // Knows `thread` until it is destroyed; `stop` (run on the GUI thread, or at
 // once on the caller's when the quit already runs; must not block, may run

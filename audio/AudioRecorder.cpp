@@ -2,6 +2,7 @@
 
 #include "app/Http_singleton.h"
 #include "app/Log.h"
+#include "app/ThreadRelease.h"
 #include "app/LogRedaction.h"
 #include "audio/MicrophoneCheck.h"
 #include "audio/Upload_file.h"
@@ -35,6 +36,8 @@ void AudioRecorder::check_away(std::function<MicrophoneCheck::Result()> check,
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     connect(thread, &QThread::finished, this, [this, result, then] { (this->*then)(*result); });
     thread->start();
+    // It waits on the sound server, within its own time-out.
+    ReleasedThreads::add(thread, ReleasedThreads::kNothingMoreToAsk, ReleasedThreads::AtQuit::LeaveToPeer);
 }
 
 void AudioRecorder::server_answered(MicrophoneCheck::Result result)

@@ -27,7 +27,7 @@ void retire_stream(AudioStream *stream)
 {
     stream->disconnect();
     stream->stop_stream();
-    release_thread(stream, ReleasedThreads::kStopAskedAlready, ReleasedThreads::AtQuit::LeaveToPeer);
+    release_thread(stream, ReleasedThreads::kNothingMoreToAsk, ReleasedThreads::AtQuit::LeaveToPeer);
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include "connection/ConnectionTest.h"
 #include "downloads/DownloadManager.h"
 
+#include <QPointer>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -566,7 +567,12 @@ void TabWidget::closeTab(int index)
         // The downloads host answers whether it may close (asking the user
         // while downloads run); a host without that answer closes at once.
         bool may_close = true;
+        const QPointer<TabWidget> self(this);
+        const QPointer<QWidget> asked(page);
         QMetaObject::invokeMethod(page, "close_page", Q_RETURN_ARG(bool, may_close), Q_ARG(QWidget *, this));
+        // The window may have closed under the question, taking the tabs.
+        if (!self || !asked)
+            return;
         if (!may_close) {
             log("[INFO] Tab view :: close tab :: NO to CANCEL DOWNLOAD");
             return;

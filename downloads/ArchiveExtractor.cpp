@@ -684,17 +684,24 @@ void ArchiveExtractor::startExtraction()
     m_errorString.clear();
     QList<HashedFile> hashed;
     bool result = extract(&hashed);
+    // Reported before the archive goes: a stop while reporting leaves the
+    // archive for the next start, which unpacks it again.
+    if (result && m_hashFiles) {
+        for (const HashedFile &file : hashed) {
+            if (stopped()) {
+                m_errorString = QStringLiteral("Extraction interrompue");
+                result = false;
+                break;
+            }
+            if (!file.path.contains(QLatin1String(".kwtar")))
+                emit fileHashed(file.path, file.sha256, file.device, file.inode);
+        }
+    }
     // An archive already gone (the same one unpacked at once by another
     // extraction that ended first) is removed as asked.
     if (result && m_removeArchive && !QFile::remove(m_archivePath) && QFileInfo::exists(m_archivePath)) {
         m_errorString = QStringLiteral("Extraction réussie, mais suppression de l’archive échouée.");
         result = false;
-    }
-    if (result && m_hashFiles) {
-        for (const HashedFile &file : hashed) {
-            if (!file.path.contains(QLatin1String(".kwtar")))
-                emit fileHashed(file.path, file.sha256, file.device, file.inode);
-        }
     }
     emit extractionFinished(result);
 }

@@ -9,8 +9,8 @@
 #include <memory>
 
 // Unpacks one downloaded archive (any format and compression libarchive
-// reads, recognised from the content) into a folder, then removes the
-// archive when asked and reports the SHA-256 of every file it wrote.
+// reads, recognised from the content) into a folder, then reports the
+// SHA-256 of every file it wrote and removes the archive when asked.
 //
 // Nothing is ever written outside the folder: each entry name and hard-link
 // target is checked (not absolute, no ".."), and the entry's folder is walked

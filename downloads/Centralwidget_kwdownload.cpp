@@ -5,6 +5,7 @@
 #include "downloads/Download_presentation.h"
 #include "downloads/KWDownload_log.h"
 
+#include <QPointer>
 #include <QPainter>
 #include <QStyleOption>
 
@@ -39,7 +40,9 @@ bool Centralwidget_kwdownload::close_page(QWidget *dialog_parent)
         log("[INFO] Download Presentation :: close page :: quit signal, downloads resume at the next start");
         return true;
     }
-    if (!Download_presentation::confirm_cancel_active(dialog_parent))
+    const QPointer<Centralwidget_kwdownload> self(this);
+    // Gone under the question (its window closed meanwhile): nothing left to do.
+    if (!Download_presentation::confirm_cancel_active(dialog_parent) || !self)
         return false;
     log("[INFO] Download Presentation :: close page :: YES to CANCEL DOWNLOAD");
     m_cancel_confirmed = true;

@@ -1,6 +1,7 @@
 #include "downloads/DownloadEncodeItem_Presentation.h"
 
 #include "app/Log.h"
+#include "app/ThreadRelease.h"
 #include "app/TimeText.h"
 #include "downloads/KWDownload_encode_data.h"
 #include "downloads/SqueezeLabel.h"
@@ -74,6 +75,8 @@ void DownloadEncodeItem_Presentation::retire_worker()
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     if (!worker->isRunning())
         worker->deleteLater();
+    else
+        ReleasedThreads::add(worker, ReleasedThreads::kNothingMoreToAsk);
 }
 
 void DownloadEncodeItem_Presentation::detach_worker()

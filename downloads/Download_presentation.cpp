@@ -10,6 +10,7 @@
 #include "downloads/Presentation_Interface.h"
 #include "downloads/SqueezeLabel.h"
 
+#include <QPointer>
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QHBoxLayout>
@@ -451,12 +452,19 @@ void Download_presentation::updateFromError(const QString &kind)
 
 bool Download_presentation::confirm_cancel_active(QWidget *parent)
 {
-    QMessageBox box(QMessageBox::Question, QString(), tr("Téléchargements actifs"), QMessageBox::NoButton, parent);
-    box.setInformativeText(tr("Souhaitez-vous annuler les téléchargements actifs ?"));
-    box.addButton(tr("Non"), QMessageBox::NoRole);
-    QPushButton *yes = box.addButton(tr("Oui"), QMessageBox::YesRole);
-    box.exec();
-    return box.clickedButton() == yes;
+    // On the heap: a window closed under the question (a logout's quit)
+    // takes the box with it, which must then not be freed a second time.
+    QPointer<QMessageBox> box =
+        new QMessageBox(QMessageBox::Question, QString(), tr("Téléchargements actifs"), QMessageBox::NoButton, parent);
+    box->setInformativeText(tr("Souhaitez-vous annuler les téléchargements actifs ?"));
+    box->addButton(tr("Non"), QMessageBox::NoRole);
+    QPushButton *yes = box->addButton(tr("Oui"), QMessageBox::YesRole);
+    box->exec();
+    if (!box)
+        return false;
+    const bool answered_yes = box->clickedButton() == yes;
+    delete box.data();
+    return answered_yes;
 }
 
 void Download_presentation::closeEvent(QCloseEvent *event)

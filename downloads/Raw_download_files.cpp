@@ -2,6 +2,7 @@
 
 #include "app/JSONparser.h"
 #include "app/Log.h"
+#include "app/ThreadRelease.h"
 #include "app/LogRedaction.h"
 #include "app/SafePath.h"
 #include "downloads/Raw_download_item.h"
@@ -282,4 +283,6 @@ void Raw_download_files::release()
     quit();
     if (!isRunning())
         deleteLater();
+    else
+        ReleasedThreads::add(this, ReleasedThreads::kNothingMoreToAsk);
 }

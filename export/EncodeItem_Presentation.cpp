@@ -1,6 +1,7 @@
 #include "export/EncodeItem_Presentation.h"
 
 #include "app/Log.h"
+#include "app/ThreadRelease.h"
 #include "downloads/SqueezeLabel.h"
 #include "downloads/export_error.h"
 #include "export/ff_export.h"
@@ -166,6 +167,8 @@ void EncodeItem_Presentation::destroy_exporter()
     connect(exporter, &QThread::finished, exporter, &QObject::deleteLater);
     if (!exporter->isRunning())
         exporter->deleteLater();
+    else
+        ReleasedThreads::add(exporter, ReleasedThreads::kNothingMoreToAsk);
 }
 
 void EncodeItem_Presentation::tryAgain()

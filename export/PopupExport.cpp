@@ -3,6 +3,7 @@
 #include "app/BrowserApplication.h"
 #include "app/FusionStyle.h"
 #include "app/Log.h"
+#include "app/ThreadRelease.h"
 #include "downloads/DownloadManager.h"
 #include "downloads/export_error.h"
 #include "export/EncodeItem_Presentation.h"
@@ -483,6 +484,8 @@ bool PopupExport::launch_export()
         connect(raw_exporter, &RawExport::endingsignal, this, &PopupExport::getendingsignal);
         connect(raw_exporter, &QThread::finished, raw_exporter, &QObject::deleteLater);
         raw_exporter->start(QThread::InheritPriority);
+        // Its own owner: a copy has no stop, the quit waits for it.
+        ReleasedThreads::add(raw_exporter, ReleasedThreads::kNothingMoreToAsk);
     } else {
         export_path = output;
         QString size = burn_in_size_combo->currentText();

@@ -411,7 +411,7 @@ void SdlCanvas::release_decoder(int waits, int wait_ms, bool force_close)
             return;
         }
         // Already told to stop and close: the quit waits for it.
-        ReleasedThreads::add(thread, ReleasedThreads::kStopAskedAlready);
+        ReleasedThreads::add(thread, ReleasedThreads::kNothingMoreToAsk);
         return;
     }
     log("[INFO] KWPlayer Canvas :: Delete video decoder");

@@ -1,6 +1,7 @@
 #include "qmlplayer/KWPlayerInferfaceController.h"
 
 #include "app/Log.h"
+#include "app/ThreadRelease.h"
 #include "app/TimeText.h"
 #include "canvas/Canvas.h"
 #include "export/IntegrityCheck.h"
@@ -917,10 +918,12 @@ void KWPlayerInferfaceController::integrity_check_done()
         // A dialog closed mid-check: the thread is asked to stop and freed
         // only once its run has returned.
         connect(check, &QThread::finished, check, &QObject::deleteLater);
-        if (check->isRunning())
+        if (check->isRunning()) {
             QMetaObject::invokeMethod(check, "user_stop", Qt::DirectConnection);
-        else
+            ReleasedThreads::add(check, ReleasedThreads::kNothingMoreToAsk);
+        } else {
             check->deleteLater();
+        }
     }
     integrity_check = nullptr;
 }

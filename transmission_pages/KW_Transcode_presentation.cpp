@@ -3,6 +3,7 @@
 #include "app/ExternalServer.h"
 #include "app/ExternalServerList.h"
 #include "app/Log.h"
+#include "app/ThreadRelease.h"
 #include "transmission/KW_Transcode.h"
 #include "transmission/KW_Transcode_log.h"
 #include "transmission/KW_Transcode_test_connection.h"
@@ -362,6 +363,8 @@ void KW_Transcode_presentation::close()
         thread->quit();
         if (!thread->isRunning())
             thread->deleteLater();
+        else
+            ReleasedThreads::add(thread, ReleasedThreads::kNothingMoreToAsk);
     }
 }
 
@@ -1221,6 +1224,8 @@ void KW_Transcode_presentation::release_transcoder(KW_Transcode *worker)
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     if (!thread->isRunning())
         thread->deleteLater();
+    else
+        ReleasedThreads::add(thread, ReleasedThreads::kNothingMoreToAsk);
 }
 
 void KW_Transcode_presentation::transcode_file(QString &file, const QString &server, const QString &port,
@@ -1426,6 +1431,8 @@ void KW_Transcode_presentation::release_transmitter(KW_Transmitter *worker)
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     if (!thread->isRunning())
         thread->deleteLater();
+    else
+        ReleasedThreads::add(thread, ReleasedThreads::kNothingMoreToAsk);
 }
 
 void KW_Transcode_presentation::transmit_data(const QString &origin, const QString &path, const QString &datetime)

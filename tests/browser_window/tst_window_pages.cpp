@@ -10,6 +10,7 @@
 #include "browser/MainToolbar.h"
 #include "connection/FavorisRegister.h"
 #include "downloads/KWDownload_log.h"
+#include "downloads/Centralwidget_kwdownload.h"
 #include "downloads/DownloadEncodeItem_Presentation.h"
 #include "settings/Settings.h"
 #include "support/DialogAnswerer.h"
@@ -307,6 +308,37 @@ private slots:
         // Asked once per close: the downloads tab closing with the window
         // does not ask again.
         QCOMPARE(answerer.count(), 2);
+    }
+
+    // The window closed while its downloads tab asks (a logout's close, a
+    // second close): the tab and its question go with the window, and
+    // nothing is left under the question.
+    void the_window_closed_while_its_downloads_tab_asks()
+    {
+        TempHome home;
+        KWDownload_log::add("a.kwvideo", "10", "https://127.0.0.1/a", home.root() + "/a.kwvideo");
+        auto *window = new MainWindow;
+        QPointer<MainWindow> alive(window);
+        window->setConnection(false);
+        auto *row = new DownloadEncodeItem_Presentation(nullptr, home.root() + "/a.mp4");
+        row->setType("encode");
+        window->display_download_details(QList<Presentation_Interface *>{row});
+        int tab = -1;
+        for (int i = 0; i < window->tab_widget()->count(); ++i)
+            if (qobject_cast<Centralwidget_kwdownload *>(window->tab_widget()->widget(i)))
+                tab = i;
+        QVERIFY(tab > 0);
+
+        DialogAnswerer answerer;
+        // Under the tab's question, the window closes: it asks, "Oui".
+        answerer.custom([&](QWidget *) {
+            answerer.pressButton("Oui");
+            window->close();
+        });
+        window->tab_widget()->closeTab(tab);
+        QTRY_VERIFY(!alive);
+        QCOMPARE(answerer.count(), 2);
+        QVERIFY(KWDownload_log::pending_files().isEmpty());
     }
 
     void a_restore_reopens_the_saved_windows_up_to_the_cap()

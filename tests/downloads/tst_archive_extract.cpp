@@ -15,6 +15,9 @@
 #include <QThread>
 #include <QtTest>
 
+#include <atomic>
+#include <memory>
+
 #include <limits>
 
 #include <sys/stat.h>
@@ -162,6 +165,47 @@ private slots:
             QCOMPARE(it.value(), QString::fromLatin1(out.left(64)));
         }
         QVERIFY(!result.hashed.contains(day + "/before.jpg"));
+    }
+
+    // A stop (a quit, the row closed) ends the extraction: nothing cut short
+    // stays, and the archive stays for the next start, whenever it came.
+    void a_stopped_extraction_keeps_its_archive_data()
+    {
+        QTest::addColumn<bool>("while_reporting");
+        QTest::newRow("before the first entry") << false;
+        QTest::newRow("while its files are reported") << true;
+    }
+    void a_stopped_extraction_keeps_its_archive()
+    {
+        QFETCH(bool, while_reporting);
+        TempHome home;
+        const QString day = home.root() + "/job/2024-01-05/143200";
+        QVERIFY(QDir().mkpath(day));
+        const QString archive = day + "/cam1_20240105_143200_ab12.kwtar";
+        QVERIFY(python(QStringLiteral(
+            "import tarfile, io\n"
+            "t = tarfile.open(%1, 'w:gz')\n"
+            "for n in range(3):\n"
+            "    i = tarfile.TarInfo('cam1/1_20240105_14320%d.kwvideo' % n); i.size = 4096; t.addfile(i, io.BytesIO(bytes(4096)))\n"
+            "t.close()\n").arg(py(archive))));
+
+        auto stop = std::make_shared<std::atomic<bool>>(!while_reporting);
+        ArchiveExtractor extractor(archive, day);
+        extractor.setRemoveArchive(true);
+        extractor.setStopFlag(stop);
+        QSignalSpy finished(&extractor, &ArchiveExtractor::extractionFinished);
+        int reported = 0;
+        QObject::connect(&extractor, &ArchiveExtractor::fileHashed, &extractor, [&] {
+            ++reported;
+            stop->store(true);
+        });
+        extractor.startExtraction();
+        QCOMPARE(finished.count(), 1);
+        QVERIFY(!finished.first().first().toBool());
+        QCOMPARE(extractor.errorString(), QString("Extraction interrompue"));
+        QCOMPARE(reported, while_reporting ? 1 : 0);
+        QVERIFY2(QFile::exists(archive), "the archive went with the job left for the next start");
+        QVERIFY(leftovers(day).isEmpty());
     }
 
     void a_zip_is_recognised_from_its_content()

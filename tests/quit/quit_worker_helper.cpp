@@ -1,8 +1,10 @@
-// One worker of the players left running as their windows leave it, then
-// the program's own quit: `quit_worker_helper index|cameras <day> <ms>`
-// quits <ms> after the worker started (-1: once its work is done), then
-// prints the worker threads still alive when `main` returns.
+// One worker left running as its window leaves it, then the program's own
+// quit: `quit_worker_helper index|cameras <day> <ms>` quits <ms> after the
+// worker started (-1: once its work is done); `quit_worker_helper bandwidth
+// <url> <ms>` measures a server's bandwidth, its owner still there at the
+// quit. Then it prints the worker threads still alive when `main` returns.
 #include "app/Main.h"
+#include "app/TestBandwidth.h"
 #include "app/ThreadRelease.h"
 #include "player/KWTimelinethread.h"
 #include "player/KW_Player_presentation.h"
@@ -30,7 +32,8 @@ QStringList worker_threads_alive()
         if (!comm.open(QIODevice::ReadOnly))
             continue;
         const QString name = QString::fromUtf8(comm.readAll()).trimmed();
-        if (name.startsWith(QLatin1String("KWIndexWorker")) || name.startsWith(QLatin1String("KWTimelinethrea")))
+        if (name.startsWith(QLatin1String("KWIndexWorker")) || name.startsWith(QLatin1String("KWTimelinethrea"))
+            || name == QLatin1String("TestBandwidth"))
             names.append(name);
     }
     return names;
@@ -58,6 +61,12 @@ int main(int argc, char **argv)
         });
         controller->regenerate(day);
         leave = [controller] { delete controller; };
+    } else if (mode == QLatin1String("bandwidth")) {
+        // Goes only with the process's last objects, after the quit.
+        auto *test = new TestBandwidth(nullptr);
+        test->set_url(day);
+        test->run_test();
+        leave = [] {};
     } else {
         auto load = std::make_shared<KWDayLoad>();
         load->folder = day;

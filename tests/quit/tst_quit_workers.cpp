@@ -19,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -180,6 +181,22 @@ private slots:
         const HelperRun last = run_helper(mode, day, -1);
         QVERIFY2(last.ended && last.code == 0 && last.out.contains(QStringLiteral("DONE")), qPrintable(tail(last)));
         QCOMPARE(listed_cameras(day), kCameras);
+    }
+
+    // A worker whose owner goes only after the quit (a bandwidth test on a
+    // server that never answers) is asked to stop and waited for: none is
+    // left when `main` returns.
+    void a_quit_stops_a_worker_its_owner_still_holds()
+    {
+        QTcpServer silent; // accepts, never answers
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        const QString url = QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort());
+        for (int i = 0; i < 3; ++i) {
+            const HelperRun run = run_helper(QStringLiteral("bandwidth"), url, 300);
+            QVERIFY2(run.ended && run.code == 0, qPrintable(tail(run)));
+            QVERIFY2(run.out.contains(QStringLiteral("ALIVE:\n")), qPrintable(tail(run)));
+            QVERIFY2(run.ms < Startup::kQuitBoundMs, qPrintable(tail(run)));
+        }
     }
 
     // A service manager's SIGTERM while a day archive unpacks: nothing is
