@@ -636,6 +636,8 @@ void KWPlayerInferfaceController::adopt_cameras_result(int request, const Camera
     m_day_preview_list = result.preview_files;
     if (result.index_unsaved)
         tell_index_not_saved(result.day_folder);
+    else if (result.error.isEmpty())
+        forget_index_told();
     if (!result.error.isEmpty())
         emit camerasForDateError(result.error);
     else
@@ -794,7 +796,24 @@ void KWPlayerInferfaceController::show_index_warning(const QString &message)
 void KWPlayerInferfaceController::tell_index_not_saved(const QString &day_folder)
 {
     log(warn(QStringLiteral("day listed from an index that could not be saved :: ") + day_folder));
-    show_index_warning(KWIndexManager::unsaved_index_text(day_folder));
+    tell_unsaved_once(KWIndexManager::unsaved_index_text(day_folder));
+}
+
+void KWPlayerInferfaceController::forget_index_told()
+{
+    unsaved_told.clear();
+}
+
+bool KWPlayerInferfaceController::tell_unsaved_once(const QString &text)
+{
+    // A day that grows (today's folder on a share the user cannot write) is
+    // rebuilt and read again at each change: said once for the day opened,
+    // not again at each of those, even once the user closed the box.
+    if (text == unsaved_told)
+        return false;
+    unsaved_told = text;
+    show_index_warning(text);
+    return true;
 }
 
 void KWPlayerInferfaceController::ensure_index_controller(bool)
@@ -811,7 +830,10 @@ void KWPlayerInferfaceController::ensure_index_controller(bool)
     connect(index_controller, &KWIndexController::allFinished, this, [this] { emit indexGenerated(); });
     connect(index_controller, &KWIndexController::errorOccurred, this, [this](QString message) {
         log(info(QStringLiteral("failed to regenerate index :: ") + message));
-        show_index_warning(message);
+        if (KWIndexManager::is_unsaved_index_text(message))
+            tell_unsaved_once(message);
+        else
+            show_index_warning(message);
         emit indexFailed();
     });
 }

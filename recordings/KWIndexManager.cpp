@@ -514,10 +514,19 @@ bool KWIndexManager::unsaved_values(const QString &day_path, const QString &dige
     return true;
 }
 
+namespace {
+const QString unsaved_head = QStringLiteral("L'index du dossier ");
+const QString unsaved_tail = QStringLiteral(" n'a pas pu être enregistré : le jour est lu sans index enregistré.");
+} // namespace
+
 QString KWIndexManager::unsaved_index_text(const QString &day_path)
 {
-    return QStringLiteral("L'index du dossier ") + QDir::cleanPath(day_path)
-           + QStringLiteral(" n'a pas pu être enregistré : le jour est lu sans index enregistré.");
+    return unsaved_head + QDir::cleanPath(day_path) + unsaved_tail;
+}
+
+bool KWIndexManager::is_unsaved_index_text(const QString &text)
+{
+    return text.startsWith(unsaved_head) && text.endsWith(unsaved_tail);
 }
 
 void KWIndexManager::set_unsaved_budget(qint64 bytes)

@@ -70,6 +70,7 @@ public:
                         const KWDirectorySnapshot::FolderLinks *listed = nullptr);
     // What the user is told of such a day.
     static QString unsaved_index_text(const QString &day_path);
+    static bool is_unsaved_index_text(const QString &text);
     // Bytes the unsaved indexes hold now, and at most.
     static qint64 unsaved_bytes();
     static constexpr qint64 unsaved_budget = 64 * 1024 * 1024;
