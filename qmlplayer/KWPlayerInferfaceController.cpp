@@ -197,6 +197,7 @@ KWPlayerInferfaceController::~KWPlayerInferfaceController()
     delete export_popup;
     delete playback_warning;
     delete index_warning;
+    delete days_warning;
 }
 
 void KWPlayerInferfaceController::set_play_state(int state)
@@ -319,9 +320,19 @@ QStringList KWPlayerInferfaceController::get_available_days(QString folder)
         if (!days.isEmpty())
             selected_day = days.last();
     }
-    if (days.isEmpty())
-        QMessageBox::warning(nullptr, QStringLiteral("Attention"),
-                             QStringLiteral("Aucun enregistrement trouvé dans le dossier ") + folder);
+    if (days.isEmpty()) {
+        // Shown, never run in a loop of its own inside the front end's call;
+        // a second try reuses the box, and the box goes with the controller.
+        const QString text = QStringLiteral("Aucun enregistrement trouvé dans le dossier ") + folder;
+        if (!days_warning || !days_warning->isVisible()) {
+            days_warning = new QMessageBox(QMessageBox::Warning, QStringLiteral("Attention"), text, QMessageBox::Ok);
+            days_warning->setAttribute(Qt::WA_DeleteOnClose);
+            days_warning->setModal(false);
+            days_warning->show();
+        } else {
+            days_warning->setText(text);
+        }
+    }
     return days;
 }
 
@@ -769,6 +780,11 @@ void KWPlayerInferfaceController::set_day_lists(const QFileInfoList &videos, con
     m_day_tag_list = tags;
     m_day_audio_list = audios;
     m_day_preview_list = previews;
+}
+
+QMessageBox *KWPlayerInferfaceController::get_days_warning() const
+{
+    return days_warning.data();
 }
 
 QMessageBox *KWPlayerInferfaceController::get_index_warning() const

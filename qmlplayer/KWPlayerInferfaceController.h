@@ -123,6 +123,8 @@ public:
     QMessageBox *get_playback_warning() const;
     // The warning about the day index (not rebuilt, not saved).
     QMessageBox *get_index_warning() const;
+    // The box telling that a chosen folder holds no day.
+    QMessageBox *get_days_warning() const;
     // Tells the user that day is read from an index that could not be saved.
     // Said once for the day opened: the rebuilds of a growing day say
     // nothing more. A day read from a saved index forgets it.
@@ -218,6 +220,7 @@ private:
     QPointer<QDialog> export_popup;
     QPointer<QMessageBox> playback_warning;
     QPointer<QMessageBox> index_warning;
+    QPointer<QMessageBox> days_warning;
     // What was last said of a day whose index could not be saved.
     QString unsaved_told;
     QFileInfoList m_day_video_list;
