@@ -321,13 +321,14 @@ QStringList KWPlayerInferfaceController::get_available_days(QString folder)
             selected_day = days.last();
     }
     if (days.isEmpty()) {
-        // Shown, never run in a loop of its own inside the front end's call;
+        // Modal, as a missing folder must be seen before going on, but shown
+        // rather than run in a loop of its own inside the front end's call;
         // a second try reuses the box, and the box goes with the controller.
         const QString text = QStringLiteral("Aucun enregistrement trouvé dans le dossier ") + folder;
         if (!days_warning || !days_warning->isVisible()) {
             days_warning = new QMessageBox(QMessageBox::Warning, QStringLiteral("Attention"), text, QMessageBox::Ok);
             days_warning->setAttribute(Qt::WA_DeleteOnClose);
-            days_warning->setModal(false);
+            days_warning->setWindowModality(Qt::ApplicationModal);
             days_warning->show();
         } else {
             days_warning->setText(text);

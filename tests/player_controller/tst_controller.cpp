@@ -108,9 +108,9 @@ private slots:
         QVERIFY(c.get_available_days(QString()).isEmpty());
     }
 
-    // A folder without days, chosen from the front end: said in a box nobody
-    // waits for (the call returns at once, nothing runs inside it), one box
-    // for a second try, gone with the controller.
+    // A folder without days, chosen from the front end: said in a modal box
+    // nobody waits for (the call returns at once, nothing runs inside it), one
+    // box for a second try, gone with the controller.
     void folderWithoutDaysIsToldWithoutAWait()
     {
         QTemporaryDir tmp;
@@ -124,7 +124,7 @@ private slots:
         QVERIFY(c->get_available_days(tmp.path()).isEmpty());
         QVERIFY(!ranInside);
         QPointer<QMessageBox> told = c->get_days_warning();
-        QVERIFY(told && told->isVisible() && !told->isModal());
+        QVERIFY(told && told->isVisible() && told->isModal());
         QCOMPARE(told->text(), "Aucun enregistrement trouvé dans le dossier " + tmp.path());
         QVERIFY(c->get_available_days(tmp.path()).isEmpty());
         QCOMPARE(c->get_days_warning(), told.data());
