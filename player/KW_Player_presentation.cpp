@@ -1223,6 +1223,8 @@ void KW_Player_presentation::adopt_day_load(KWDayLoad &load, int camera_id)
     // Told once per day opened, not at every camera shown.
     if (load.index_unsaved && load.read_cameras)
         controller->tell_index_not_saved(load.folder);
+    else if (load.read_cameras)
+        controller->forget_index_told();
     if (!load.stale_digest.isEmpty()) {
         log(info(QStringLiteral("load day :: index out of date, rebuilt :: ")) + load.folder);
         controller->request_day_regeneration(load.folder, load.stale_digest);

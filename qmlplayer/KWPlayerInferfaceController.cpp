@@ -198,6 +198,7 @@ KWPlayerInferfaceController::~KWPlayerInferfaceController()
     delete export_popup;
     delete playback_warning;
     delete index_warning;
+    delete days_warning;
 }
 
 void KWPlayerInferfaceController::set_play_state(int state)
@@ -320,9 +321,20 @@ QStringList KWPlayerInferfaceController::get_available_days(QString folder)
         if (!days.isEmpty())
             selected_day = days.last();
     }
-    if (days.isEmpty())
-        QMessageBox::warning(nullptr, QStringLiteral("Attention"),
-                             QStringLiteral("Aucun enregistrement trouvé dans le dossier ") + folder);
+    if (days.isEmpty()) {
+        // Modal, as a missing folder must be seen before going on, but shown
+        // rather than run in a loop of its own inside the front end's call;
+        // a second try reuses the box, and the box goes with the controller.
+        const QString text = QStringLiteral("Aucun enregistrement trouvé dans le dossier ") + folder;
+        if (!days_warning || !days_warning->isVisible()) {
+            days_warning = new QMessageBox(QMessageBox::Warning, QStringLiteral("Attention"), text, QMessageBox::Ok);
+            days_warning->setAttribute(Qt::WA_DeleteOnClose);
+            days_warning->setWindowModality(Qt::ApplicationModal);
+            days_warning->show();
+        } else {
+            days_warning->setText(text);
+        }
+    }
     return days;
 }
 
@@ -637,6 +649,8 @@ void KWPlayerInferfaceController::adopt_cameras_result(int request, const Camera
     m_day_preview_list = result.preview_files;
     if (result.index_unsaved)
         tell_index_not_saved(result.day_folder);
+    else if (result.error.isEmpty())
+        forget_index_told();
     if (!result.error.isEmpty())
         emit camerasForDateError(result.error);
     else
@@ -770,6 +784,11 @@ void KWPlayerInferfaceController::set_day_lists(const QFileInfoList &videos, con
     m_day_preview_list = previews;
 }
 
+QMessageBox *KWPlayerInferfaceController::get_days_warning() const
+{
+    return days_warning.data();
+}
+
 QMessageBox *KWPlayerInferfaceController::get_index_warning() const
 {
     return index_warning.data();
@@ -795,7 +814,24 @@ void KWPlayerInferfaceController::show_index_warning(const QString &message)
 void KWPlayerInferfaceController::tell_index_not_saved(const QString &day_folder)
 {
     log(warn(QStringLiteral("day listed from an index that could not be saved :: ") + day_folder));
-    show_index_warning(KWIndexManager::unsaved_index_text(day_folder));
+    tell_unsaved_once(KWIndexManager::unsaved_index_text(day_folder));
+}
+
+void KWPlayerInferfaceController::forget_index_told()
+{
+    unsaved_told.clear();
+}
+
+bool KWPlayerInferfaceController::tell_unsaved_once(const QString &text)
+{
+    // A day that grows (today's folder on a share the user cannot write) is
+    // rebuilt and read again at each change: said once for the day opened,
+    // not again at each of those, even once the user closed the box.
+    if (text == unsaved_told)
+        return false;
+    unsaved_told = text;
+    show_index_warning(text);
+    return true;
 }
 
 void KWPlayerInferfaceController::ensure_index_controller(bool)
@@ -812,7 +848,10 @@ void KWPlayerInferfaceController::ensure_index_controller(bool)
     connect(index_controller, &KWIndexController::allFinished, this, [this] { emit indexGenerated(); });
     connect(index_controller, &KWIndexController::errorOccurred, this, [this](QString message) {
         log(info(QStringLiteral("failed to regenerate index :: ") + message));
-        show_index_warning(message);
+        if (KWIndexManager::is_unsaved_index_text(message))
+            tell_unsaved_once(message);
+        else
+            show_index_warning(message);
         emit indexFailed();
     });
 }

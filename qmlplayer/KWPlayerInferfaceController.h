@@ -123,8 +123,13 @@ public:
     QMessageBox *get_playback_warning() const;
     // The warning about the day index (not rebuilt, not saved).
     QMessageBox *get_index_warning() const;
+    // The box telling that a chosen folder holds no day.
+    QMessageBox *get_days_warning() const;
     // Tells the user that day is read from an index that could not be saved.
+    // Said once for the day opened: the rebuilds of a growing day say
+    // nothing more. A day read from a saved index forgets it.
     void tell_index_not_saved(const QString &day_folder);
+    void forget_index_told();
 
 signals:
     // A day's integrity check made, just before it starts.
@@ -197,6 +202,7 @@ private:
     void ensure_index_controller(bool current_date);
     void regenerate_day(const QString &folder);
     void show_index_warning(const QString &message);
+    bool tell_unsaved_once(const QString &text);
     void show_playback_warning(const QString &text);
     void open_snapshot(bool full);
     QString day_folder() const;
@@ -214,6 +220,9 @@ private:
     QPointer<QDialog> export_popup;
     QPointer<QMessageBox> playback_warning;
     QPointer<QMessageBox> index_warning;
+    QPointer<QMessageBox> days_warning;
+    // What was last said of a day whose index could not be saved.
+    QString unsaved_told;
     QFileInfoList m_day_video_list;
     QFileInfoList m_day_alarm_list;
     QFileInfoList m_day_tag_list;

@@ -78,7 +78,32 @@ struct UnsavedIndexes
     std::map<QString, UnsavedIndex> days;
     qint64 bytes = 0;
     quint64 clock = 0;
+    qint64 budget = KWIndexManager::unsaved_budget;
+    // Days whose unsaved index is not held (too large, or let go for newer
+    // ones): read from the folder as it stands. Only their names, bounded.
+    QSet<QString> dropped;
+    qint64 dropped_bytes = 0;
 };
+
+void forget_dropped(UnsavedIndexes &store, const QString &key)
+{
+    if (store.dropped.remove(key))
+        store.dropped_bytes -= qint64(key.size()) * 2 + 32;
+}
+
+void remember_dropped(UnsavedIndexes &store, const QString &key)
+{
+    if (store.dropped.contains(key))
+        return;
+    // A name per day the session met; past a megabyte (thousands of days)
+    // the oldest knowledge goes and those days are rebuilt once more.
+    if (store.dropped_bytes > 1024 * 1024) {
+        store.dropped.clear();
+        store.dropped_bytes = 0;
+    }
+    store.dropped.insert(key);
+    store.dropped_bytes += qint64(key.size()) * 2 + 32;
+}
 
 UnsavedIndexes &unsaved_indexes()
 {
@@ -413,6 +438,7 @@ bool KWIndexManager::create_kwindexfile(const QString &day_path, const QFileInfo
             store.bytes -= it->second.document.size();
             store.days.erase(it);
         }
+        forget_dropped(store, key);
         return true;
     }
     log("[ERROR] KWIndex Manager :: create kwindexfile :: writeDayIndexJson failed");
@@ -424,18 +450,22 @@ bool KWIndexManager::create_kwindexfile(const QString &day_path, const QFileInfo
         store.bytes -= old->second.document.size();
         store.days.erase(old);
     }
-    if (document.size() > unsaved_budget) {
-        log(QStringLiteral("[WARN] KWIndex Manager :: create kwindexfile :: index too large to keep in memory: ") + day_path);
+    if (document.size() > store.budget) {
+        log(QStringLiteral("[WARN] KWIndex Manager :: create kwindexfile :: index too large to keep in memory, the day is read from its folder: ") + day_path);
+        remember_dropped(store, key);
         return false;
     }
-    while (!store.days.empty() && store.bytes + document.size() > unsaved_budget) {
+    while (!store.days.empty() && store.bytes + document.size() > store.budget) {
         auto oldest = store.days.begin();
         for (auto it = store.days.begin(); it != store.days.end(); ++it)
             if (it->second.age < oldest->second.age)
                 oldest = it;
         store.bytes -= oldest->second.document.size();
+        // Let go, not forgotten: that day is read from its folder from now on.
+        remember_dropped(store, oldest->first);
         store.days.erase(oldest);
     }
+    forget_dropped(store, key);
     store.days[key] = UnsavedIndex{document, digest, ++store.clock};
     store.bytes += document.size();
     return false;
@@ -450,14 +480,31 @@ bool KWIndexManager::unsaved_values(const QString &day_path, const QString &dige
         return false;
     QByteArray document;
     QString built_from;
+    bool from_folder = false;
     {
         UnsavedIndexes &store = unsaved_indexes();
         QMutexLocker guard(&store.mutex);
-        const auto it = store.days.find(day_lock_key(day_path));
-        if (it == store.days.end())
-            return false;
-        document = it->second.document;
-        built_from = it->second.digest;
+        const QString key = day_lock_key(day_path);
+        const auto it = store.days.find(key);
+        if (it == store.days.end()) {
+            if (!store.dropped.contains(key))
+                return false;
+            from_folder = true;
+        } else {
+            document = it->second.document;
+            built_from = it->second.digest;
+        }
+    }
+    if (from_folder) {
+        // Its index could not be saved nor kept: the folder as it stands,
+        // read as a rebuild would, and no rebuild asked for (it would fail
+        // the same way, once per reading).
+        log(QStringLiteral("[INFO] KWIndex Manager :: unsaved values :: day read from its folder :: ") + day_path);
+        QFileInfoList infos;
+        parse_informations_with_multiple_directory(day_path, videos, alarms, tags, audios, previews, &infos);
+        if (current)
+            *current = true;
+        return true;
     }
     if (current)
         *current = built_from == digest;
@@ -471,10 +518,26 @@ bool KWIndexManager::unsaved_values(const QString &day_path, const QString &dige
     return true;
 }
 
+namespace {
+const QString unsaved_head = QStringLiteral("L'index du dossier ");
+const QString unsaved_tail = QStringLiteral(" n'a pas pu être enregistré : le jour est lu sans index enregistré.");
+} // namespace
+
 QString KWIndexManager::unsaved_index_text(const QString &day_path)
 {
-    return QStringLiteral("L'index du dossier ") + QDir::cleanPath(day_path)
-           + QStringLiteral(" n'a pas pu être enregistré : le jour est lu sans index enregistré.");
+    return unsaved_head + QDir::cleanPath(day_path) + unsaved_tail;
+}
+
+bool KWIndexManager::is_unsaved_index_text(const QString &text)
+{
+    return text.startsWith(unsaved_head) && text.endsWith(unsaved_tail);
+}
+
+void KWIndexManager::set_unsaved_budget(qint64 bytes)
+{
+    UnsavedIndexes &store = unsaved_indexes();
+    QMutexLocker guard(&store.mutex);
+    store.budget = bytes;
 }
 
 qint64 KWIndexManager::unsaved_bytes()

@@ -66,14 +66,19 @@ public:
     // cannot write: a read-only share, a DVD) keeps it in memory for the
     // session. True when that day has one: its lists are added, and *current
     // tells whether it was built from the folder as it is now (`digest`).
+    // A day whose index could not even be kept (too large, or let go for
+    // newer ones) is read from its folder as it stands: current then.
     bool unsaved_values(const QString &day_path, const QString &digest, bool *current, QFileInfoList *videos,
                         QFileInfoList *alarms, QFileInfoList *tags, QFileInfoList *audios, QFileInfoList *previews,
                         const KWDirectorySnapshot::FolderLinks *listed = nullptr);
     // What the user is told of such a day.
     static QString unsaved_index_text(const QString &day_path);
+    static bool is_unsaved_index_text(const QString &text);
     // Bytes the unsaved indexes hold now, and at most.
     static qint64 unsaved_bytes();
     static constexpr qint64 unsaved_budget = 64 * 1024 * 1024;
+    // Another bound for those (tests).
+    static void set_unsaved_budget(qint64 bytes);
 
     // Day folder scan
     void parse_informations_with_multiple_directory(const QString &day_path, QFileInfoList *videos,

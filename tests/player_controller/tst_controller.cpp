@@ -7,6 +7,10 @@
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QPointer>
+#include <QMessageBox>
+#include <QApplication>
 #include <QtTest>
 
 using ostrel::test::DialogAnswerer;
@@ -102,6 +106,30 @@ private slots:
         QCOMPARE(c.selected_date(), QString("2024-01-02"));
         QCOMPARE(c.get_days_list(root).size(), 2);
         QVERIFY(c.get_available_days(QString()).isEmpty());
+    }
+
+    // A folder without days, chosen from the front end: said in a modal box
+    // nobody waits for (the call returns at once, nothing runs inside it), one
+    // box for a second try, gone with the controller.
+    void folderWithoutDaysIsToldWithoutAWait()
+    {
+        QTemporaryDir tmp;
+        auto c = std::make_unique<KWPlayerInferfaceController>();
+        bool ranInside = false;
+        QTimer::singleShot(0, c.get(), [&] { ranInside = true; });
+        QTimer::singleShot(2000, c.get(), [] {
+            if (QWidget *modal = QApplication::activeModalWidget())
+                modal->close();
+        });
+        QVERIFY(c->get_available_days(tmp.path()).isEmpty());
+        QVERIFY(!ranInside);
+        QPointer<QMessageBox> told = c->get_days_warning();
+        QVERIFY(told && told->isVisible() && told->isModal());
+        QCOMPARE(told->text(), "Aucun enregistrement trouvé dans le dossier " + tmp.path());
+        QVERIFY(c->get_available_days(tmp.path()).isEmpty());
+        QCOMPARE(c->get_days_warning(), told.data());
+        c.reset();
+        QVERIFY(told.isNull());
     }
 
     void folderWithoutDaysWarns()

@@ -555,6 +555,49 @@ private slots:
         again.get_index_warning()->close();
     }
 
+    // Today's folder on a share the user cannot write grows while it is
+    // shown: the new minute is listed after its rebuild, and a user who
+    // closed the box is not shown it again at each rebuild that follows.
+    void growingDayWhoseIndexCannotBeSavedIsToldOnce()
+    {
+        QTemporaryDir tmp;
+        RecordingDay day(tmp.path());
+        RecordingDaySpec plan;
+        plan.day = QDate(2024, 5, 10);
+        plan.video.minutes = 1;
+        plan.cameras = {{2, "Parking", {QTime(8, 0)}}};
+        plan.buildIndex = false;
+        QVERIFY2(day.build(plan), qPrintable(day.error()));
+        QFile blocker(day.root() + "/.kwindex");
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+
+        KWPlayerInferfaceController c;
+        QSignalSpy started(&c, &KWPlayerInferfaceController::startIndexGeneration);
+        QSignalSpy generated(&c, &KWPlayerInferfaceController::indexGenerated);
+        connect(&c, &KWPlayerInferfaceController::indexGenerated, &c, [&c] { c.get_cameras_for_date_async("2024-05-10"); });
+        QVERIFY(open_day(c, day.root(), "2024-05-10", "Parking"));
+        QVERIFY(waitUntil([&] { return !c.day_video_list().isEmpty(); }, 30000));
+        QVERIFY(c.get_index_warning() && c.get_index_warning()->isVisible());
+        c.get_index_warning()->close();
+        ostrel::test::spin(50);
+        QVERIFY(!c.get_index_warning());
+
+        // A new minute written beside the first (as a recorder would).
+        const QFileInfo first(day.videoFile(2, QTime(8, 0)));
+        for (const QString &f : first.dir().entryList({first.completeBaseName() + ".*"}, QDir::Files))
+            QVERIFY(QFile::copy(first.dir().filePath(f),
+                                first.dir().filePath(QString(f).replace("080000", "080100"))));
+        const qsizetype before = generated.size();
+        c.get_cameras_for_date_async("2024-05-10");
+        QVERIFY(waitUntil([&] { return c.day_video_list().size() == 2 && generated.size() > before; }, 30000));
+        ostrel::test::spin(300);
+        QCOMPARE(started.count(), 2);
+        QCOMPARE(file_names(c.day_video_list()),
+                 (QStringList{"2_20240510_080000.kwvideo", "2_20240510_080100.kwvideo"}));
+        QVERIFY2(!c.get_index_warning(), qPrintable(c.get_index_warning() ? c.get_index_warning()->text() : QString()));
+    }
+
     void fullRegenerationReportsWorkerErrors()
     {
         QTemporaryDir tmp;

@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtConcurrent>
@@ -273,6 +274,55 @@ private slots:
         QCOMPARE(ok.count(), 1);
         QCOMPARE(err.count(), 1);
         QVERIFY(!m.unsaved_values(day, digest, &current, &v, &a, &t, &au, &p));
+    }
+
+    // A day whose index can be neither saved nor kept in memory (larger
+    // than the bound, or let go for a newer day) is still listed: from its
+    // folder as it stands, a minute added since included.
+    void unsaved_index_not_kept_is_read_from_the_folder_data()
+    {
+        QTest::addColumn<bool>("tooLarge");
+        QTest::newRow("larger than the bound") << true;
+        QTest::newRow("let go for a newer day") << false;
+    }
+
+    void unsaved_index_not_kept_is_read_from_the_folder()
+    {
+        QFETCH(bool, tooLarge);
+        QTemporaryDir tmp;
+        const QString root = tmp.path() + "/" + kTree;
+        const QString first = root + "/2024-05-04", second = root + "/2024-05-05";
+        touch(first + "/120000/1_20240504_120000.kwvideo");
+        touch(first + "/120000/1_20240504_120000.kwseek");
+        touch(second + "/120000/1_20240505_120000.kwvideo");
+        touch(second + "/120000/1_20240505_120000.kwseek");
+        touch(root + "/.kwindex");
+        KWIndexManager m;
+        QSignalSpy err(&m, &KWIndexManager::errorOccurred);
+        const qint64 before = KWIndexManager::unsaved_bytes();
+        m.background_generation(first);
+        QCOMPARE(err.count(), 1);
+        const qint64 one_day = KWIndexManager::unsaved_bytes() - before;
+        QVERIFY(one_day > 0);
+        const auto restore = qScopeGuard([] { KWIndexManager::set_unsaved_budget(KWIndexManager::unsaved_budget); });
+        // Room for one day: the second lets the first go; or room for none.
+        KWIndexManager::set_unsaved_budget(tooLarge ? 16 : one_day + one_day / 2);
+        if (tooLarge)
+            m.background_generation(first);
+        else
+            m.background_generation(second);
+        touch(first + "/120000/1_20240504_120100.kwvideo");
+        touch(first + "/120000/1_20240504_120100.kwseek");
+        QFileInfoList v, a, t, au, p;
+        bool current = false;
+        QVERIFY(m.unsaved_values(first + "/", "any digest", &current, &v, &a, &t, &au, &p));
+        QVERIFY(current);
+        QCOMPARE(names(v), (QStringList{"1_20240504_120000.kwvideo", "1_20240504_120100.kwvideo"}));
+        // Saved at last: the saved index is the one read.
+        QVERIFY(QFile::remove(root + "/.kwindex"));
+        m.background_generation(first);
+        v.clear();
+        QVERIFY(!m.unsaved_values(first, "any digest", &current, &v, &a, &t, &au, &p));
     }
 
     void reading_an_index_in_place_rewrites_nothing()
