@@ -5,6 +5,7 @@
 #include "app/ServerOrigin.h"
 #include "app/SystemZone.h"
 #include "app/TimeText.h"
+#include "support/HelperProgram.h"
 #include "support/TestCertificates.h"
 #include "support/TestEnv.h"
 #include "support/TestHttpServer.h"
@@ -323,25 +324,13 @@ private slots:
         env.insert(QStringLiteral("TMPDIR"), temp.path());
         env.insert(QStringLiteral("HOME"), temp.path());
         QProcess helper;
-        helper.setProcessEnvironment(env);
-        helper.setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/app_trust_at_exit"));
-        helper.start();
-        QVERIFY(helper.waitForStarted(5000));
+        QVERIFY(ostrel::test::startHelper(helper, QStringLiteral("app_trust_at_exit"), env));
         QVERIFY(ostrel::test::waitUntil([&] { return helper.canReadLine() || helper.state() != QProcess::Running; }, 5000));
         QCOMPARE(helper.readLine(), QByteArray("writing\n"));
         // The thread reaches the pipe and waits there, holding the bundle's lock.
         QTest::qWait(200);
-        helper.write("quit\n");
-        helper.closeWriteChannel();
-        if (!helper.waitForFinished(10000)) {
-            helper.kill();
-            helper.waitForFinished(5000);
-            QFAIL("the process did not end");
-        }
-        const QByteArray errors = helper.readAllStandardError();
-        QVERIFY2(!errors.contains("destroying locked mutex"), errors.constData());
-        QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(helper.exitCode(), 0);
+        const QString fault = ostrel::test::quitCleanly(helper);
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
         QVERIFY(!helper.readAllStandardOutput().contains("written"));
     }
 

@@ -1,7 +1,7 @@
+#include "support/HelperProgram.h"
 #include "support/SilentPeer.h"
 #include "support/TestRegistry.h"
 
-#include <QCoreApplication>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -24,26 +24,14 @@ private slots:
         env.insert(QStringLiteral("SDL_AUDIODRIVER"), QStringLiteral("alsa"));
         env.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("tcp:") + sound.hostPort());
         QProcess helper;
-        helper.setProcessEnvironment(env);
-        helper.setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/audio_open_at_exit"));
-        helper.start();
-        QVERIFY(helper.waitForStarted(5000));
+        QVERIFY(ostrel::test::startHelper(helper, QStringLiteral("audio_open_at_exit"), env));
         if (!sound.waitForConnections(1, 20000)) {
             helper.kill();
             helper.waitForFinished(5000);
             QSKIP("this machine's ALSA does not reach a sound server");
         }
-        helper.write("quit\n");
-        helper.closeWriteChannel();
-        if (!helper.waitForFinished(10000)) {
-            helper.kill();
-            helper.waitForFinished(5000);
-            QFAIL("the process did not end");
-        }
-        const QByteArray errors = helper.readAllStandardError();
-        QVERIFY2(!errors.contains("destroying locked mutex"), errors.constData());
-        QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(helper.exitCode(), 0);
+        const QString fault = ostrel::test::quitCleanly(helper);
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
         // The open was still waiting: the process did not wait for it.
         QVERIFY(!helper.readAllStandardOutput().contains("open ended"));
     }
