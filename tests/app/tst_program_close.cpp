@@ -101,6 +101,29 @@ QList<xcb_window_t> shown_windows_of(xcb_connection_t *c, qint64 pid)
     return found;
 }
 
+// The program's shown windows once it has one, within `timeoutMs`; none if
+// it shows none by then.
+QList<xcb_window_t> wait_for_shown_windows(xcb_connection_t *c, qint64 pid, int timeoutMs = 10000)
+{
+    QList<xcb_window_t> windows;
+    ostrel::test::waitUntil(
+        [&] {
+            windows = shown_windows_of(c, pid);
+            return !windows.isEmpty();
+        },
+        timeoutMs);
+    return windows;
+}
+
+// Points the start-up update check of the program run in `home` at the
+// store on `hostPort`.
+void set_update_store(const QString &home, const QString &hostPort)
+{
+    QDir().mkpath(home + QStringLiteral("/external"));
+    QSettings ini(home + QStringLiteral("/external/config.conf"), QSettings::IniFormat);
+    ini.setValue(QStringLiteral("update/apps_url"), QStringLiteral("https://%1/kwapps/").arg(hostPort));
+}
+
 void ask_to_close(xcb_connection_t *c, xcb_window_t window)
 {
     xcb_client_message_event_t event{};
@@ -157,13 +180,8 @@ private slots:
 
         XcbConnection connection(xcb_connect(display.name().toLatin1().constData(), nullptr));
         QVERIFY(connection && !xcb_connection_has_error(connection.get()));
-        QList<xcb_window_t> windows;
-        QVERIFY(ostrel::test::waitUntil(
-            [&] {
-                windows = shown_windows_of(connection.get(), program.process().processId());
-                return !windows.isEmpty();
-            },
-            10000));
+        const QList<xcb_window_t> windows = wait_for_shown_windows(connection.get(), program.process().processId());
+        QVERIFY(!windows.isEmpty());
         QCOMPARE(windows.size(), 1);
         ask_to_close(connection.get(), windows.first());
 
@@ -232,12 +250,7 @@ private slots:
         ostrel::test::SilentPeer store;
         QVERIFY(store.listen());
         QTemporaryDir home;
-        {
-            QDir().mkpath(home.path() + QStringLiteral("/external"));
-            QSettings ini(home.path() + QStringLiteral("/external/config.conf"), QSettings::IniFormat);
-            ini.setValue(QStringLiteral("update/apps_url"),
-                         QStringLiteral("https://%1/kwapps/").arg(store.hostPort()));
-        }
+        set_update_store(home.path(), store.hostPort());
         RunningProgram program(home.path(), {}, environment);
         QVERIFY2(program.waitForLog(QStringLiteral("[INFO] Application :: new window :: show maximized")),
                  qPrintable(program.logText() + program.process().readAllStandardError()));
@@ -250,13 +263,8 @@ private slots:
         if (how == QLatin1String("close")) {
             XcbConnection connection(xcb_connect(display->name().toLatin1().constData(), nullptr));
             QVERIFY(connection && !xcb_connection_has_error(connection.get()));
-            QList<xcb_window_t> windows;
-            QVERIFY(ostrel::test::waitUntil(
-                [&] {
-                    windows = shown_windows_of(connection.get(), program.process().processId());
-                    return !windows.isEmpty();
-                },
-                10000));
+            const QList<xcb_window_t> windows = wait_for_shown_windows(connection.get(), program.process().processId());
+            QVERIFY(!windows.isEmpty());
             QCOMPARE(windows.size(), 1);
             // Qt's event reader under Xvfb now and then sleeps through the
             // first message of a window still settling: the close is asked
@@ -297,11 +305,7 @@ private slots:
         ostrel::test::SilentPeer store;
         QVERIFY(store.listen());
         QTemporaryDir home;
-        {
-            QDir().mkpath(home.path() + QStringLiteral("/external"));
-            QSettings ini(home.path() + QStringLiteral("/external/config.conf"), QSettings::IniFormat);
-            ini.setValue(QStringLiteral("update/apps_url"), QStringLiteral("https://%1/kwapps/").arg(store.hostPort()));
-        }
+        set_update_store(home.path(), store.hostPort());
         RunningProgram program(home.path(), {},
                                {{QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb")},
                                 {QStringLiteral("DISPLAY"), display.name()}});
@@ -311,13 +315,8 @@ private slots:
 
         XcbConnection connection(xcb_connect(display.name().toLatin1().constData(), nullptr));
         QVERIFY(connection && !xcb_connection_has_error(connection.get()));
-        QList<xcb_window_t> windows;
-        QVERIFY(ostrel::test::waitUntil(
-            [&] {
-                windows = shown_windows_of(connection.get(), program.process().processId());
-                return !windows.isEmpty();
-            },
-            10000));
+        const QList<xcb_window_t> windows = wait_for_shown_windows(connection.get(), program.process().processId());
+        QVERIFY(!windows.isEmpty());
         // Escape is keycode 9 in the X server's default map; pressed again
         // while the window settles, as a user would.
         const bool heard = ostrel::test::waitUntil([&] {
