@@ -50,6 +50,24 @@ QList<AlarmViewer *> open_viewers()
     return out;
 }
 
+// One minute of camera 2 "Parking" at 08:00 on `date`, the day's index folder
+// taken by a file (which stops root too): no index of it can be saved. Says
+// what failed, empty when the day is ready.
+QString build_day_without_index_room(RecordingDay &day, const QDate &date)
+{
+    RecordingDaySpec plan;
+    plan.day = date;
+    plan.video.minutes = 1;
+    plan.cameras = {{2, "Parking", {QTime(8, 0)}}};
+    plan.buildIndex = false;
+    if (!day.build(plan))
+        return day.error();
+    QFile blocker(day.root() + "/.kwindex");
+    if (!blocker.open(QIODevice::WriteOnly))
+        return "cannot write " + blocker.fileName();
+    return QString();
+}
+
 } // namespace
 
 // The day lists of the controller over a generated recording day: the
@@ -501,15 +519,8 @@ private slots:
     {
         QTemporaryDir tmp;
         RecordingDay day(tmp.path());
-        RecordingDaySpec plan;
-        plan.day = QDate(2024, 5, 9);
-        plan.video.minutes = 1;
-        plan.cameras = {{2, "Parking", {QTime(8, 0)}}};
-        plan.buildIndex = false;
-        QVERIFY2(day.build(plan), qPrintable(day.error()));
-        QFile blocker(day.root() + "/.kwindex");
-        QVERIFY(blocker.open(QIODevice::WriteOnly));
-        blocker.close();
+        const QString error = build_day_without_index_room(day, QDate(2024, 5, 9));
+        QVERIFY2(error.isEmpty(), qPrintable(error));
 
         auto c = std::make_unique<KWPlayerInferfaceController>();
         QSignalSpy started(c.get(), &KWPlayerInferfaceController::startIndexGeneration);
@@ -562,15 +573,8 @@ private slots:
     {
         QTemporaryDir tmp;
         RecordingDay day(tmp.path());
-        RecordingDaySpec plan;
-        plan.day = QDate(2024, 5, 10);
-        plan.video.minutes = 1;
-        plan.cameras = {{2, "Parking", {QTime(8, 0)}}};
-        plan.buildIndex = false;
-        QVERIFY2(day.build(plan), qPrintable(day.error()));
-        QFile blocker(day.root() + "/.kwindex");
-        QVERIFY(blocker.open(QIODevice::WriteOnly));
-        blocker.close();
+        const QString error = build_day_without_index_room(day, QDate(2024, 5, 10));
+        QVERIFY2(error.isEmpty(), qPrintable(error));
 
         KWPlayerInferfaceController c;
         QSignalSpy started(&c, &KWPlayerInferfaceController::startIndexGeneration);
