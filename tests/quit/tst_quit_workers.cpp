@@ -137,6 +137,30 @@ DownloadFileEntry archive_entry(const QString &folder, const QString &job, const
     return entry;
 }
 
+// A day archive served at /dl/day with its digest, and the download entry
+// that fetches it and unpacks it into <root>/job/2024-01-05/143200.
+struct ServedDayArchive
+{
+    QString job;
+    QString folder;
+    QStringList names;
+    QByteArray body;
+    DownloadFileEntry entry;
+
+    bool serve(const QString &root, TestHttpServer &server)
+    {
+        job = root + QStringLiteral("/job");
+        folder = job + QStringLiteral("/2024-01-05/143200");
+        if (!QDir().mkpath(folder) || !make_day_archive(root, &names, &body))
+            return false;
+        HttpReply reply = HttpReply::ok(body, "application/octet-stream");
+        reply.setHeader("Content-Digest", "sha-256=" + Digest::hexHash(body).toLatin1());
+        server.on("GET", QStringLiteral("/dl/day"), reply);
+        entry = archive_entry(folder, job, server.urlString(QStringLiteral("/dl/day?x=1")), body);
+        return true;
+    }
+};
+
 } // namespace
 
 // A quit while a worker the players let go still reads a day: the worker is
@@ -208,19 +232,11 @@ private slots:
         TempHome home;
         TestHttpServer server;
         QVERIFY(server.listen());
-        const QString job = home.root() + QStringLiteral("/job");
-        const QString folder = job + QStringLiteral("/2024-01-05/143200");
-        QVERIFY(QDir().mkpath(folder));
-
-        QStringList names;
-        QByteArray body;
-        QVERIFY(make_day_archive(home.root(), &names, &body));
-        const QString digest = Digest::hexHash(body);
-        HttpReply reply = HttpReply::ok(body, "application/octet-stream");
-        reply.setHeader("Content-Digest", "sha-256=" + digest.toLatin1());
-        server.on("GET", QStringLiteral("/dl/day"), reply);
-
-        const DownloadFileEntry entry = archive_entry(folder, job, server.urlString(QStringLiteral("/dl/day?x=1")), body);
+        ServedDayArchive day;
+        QVERIFY(day.serve(home.root(), server));
+        const QString &folder = day.folder;
+        const QStringList &names = day.names;
+        const DownloadFileEntry &entry = day.entry;
         KWDownload_log::register_files({entry});
 
         const QString logPath = home.home() + QStringLiteral("/.DUZivera/kwlogfile.log");
@@ -286,16 +302,12 @@ private slots:
         TempHome home;
         TestHttpServer server;
         QVERIFY(server.listen());
-        const QString job = home.root() + QStringLiteral("/job");
-        const QString folder = job + QStringLiteral("/2024-01-05/143200");
-        QVERIFY(QDir().mkpath(folder));
-        QStringList names;
-        QByteArray body;
-        QVERIFY(make_day_archive(home.root(), &names, &body));
-        HttpReply reply = HttpReply::ok(body, "application/octet-stream");
-        reply.setHeader("Content-Digest", "sha-256=" + Digest::hexHash(body).toLatin1());
-        server.on("GET", QStringLiteral("/dl/day"), reply);
-        const DownloadFileEntry entry = archive_entry(folder, job, server.urlString(QStringLiteral("/dl/day?x=1")), body);
+        ServedDayArchive day;
+        QVERIFY(day.serve(home.root(), server));
+        const QString &job = day.job;
+        const QString &folder = day.folder;
+        const QStringList &names = day.names;
+        const DownloadFileEntry &entry = day.entry;
 
         auto *row = new DownloadMultiItems_Presentation(QList<DownloadFileEntry>{entry}, job);
         row->setType(QStringLiteral("multi"));
