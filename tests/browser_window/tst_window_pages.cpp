@@ -45,6 +45,19 @@ public slots:
     void open(const QUrl &url) { opened.append(url); }
 };
 
+// A window whose downloads tab shows an encode job (its Stop makes it
+// cancellable), with a download of `home` pending in the journal.
+static MainWindow *window_with_running_downloads(const TempHome &home)
+{
+    KWDownload_log::add("a.kwvideo", "10", "https://127.0.0.1/a", home.root() + "/a.kwvideo");
+    auto *window = new MainWindow;
+    window->setConnection(false);
+    auto *row = new DownloadEncodeItem_Presentation(nullptr, home.root() + "/a.mp4");
+    row->setType("encode");
+    window->display_download_details(QList<Presentation_Interface *>{row});
+    return window;
+}
+
 // Windows over a real server page that publishes its session: the camera
 // strip, favourite registration and the workspace restore.
 class TestWindowPages : public QObject
@@ -284,14 +297,8 @@ private slots:
     void closing_with_running_downloads_asks_first()
     {
         TempHome home;
-        KWDownload_log::add("a.kwvideo", "10", "https://127.0.0.1/a", home.root() + "/a.kwvideo");
-        auto *window = new MainWindow;
+        MainWindow *window = window_with_running_downloads(home);
         QPointer<MainWindow> alive(window);
-        window->setConnection(false);
-        // A job the panel starts: its Stop makes it cancellable.
-        auto *row = new DownloadEncodeItem_Presentation(nullptr, home.root() + "/a.mp4");
-        row->setType("encode");
-        window->display_download_details(QList<Presentation_Interface *>{row});
 
         DialogAnswerer answerer;
         answerer.pressButton("Non");
@@ -316,13 +323,8 @@ private slots:
     void the_window_closed_while_its_downloads_tab_asks()
     {
         TempHome home;
-        KWDownload_log::add("a.kwvideo", "10", "https://127.0.0.1/a", home.root() + "/a.kwvideo");
-        auto *window = new MainWindow;
+        MainWindow *window = window_with_running_downloads(home);
         QPointer<MainWindow> alive(window);
-        window->setConnection(false);
-        auto *row = new DownloadEncodeItem_Presentation(nullptr, home.root() + "/a.mp4");
-        row->setType("encode");
-        window->display_download_details(QList<Presentation_Interface *>{row});
         int tab = -1;
         for (int i = 0; i < window->tab_widget()->count(); ++i)
             if (qobject_cast<Centralwidget_kwdownload *>(window->tab_widget()->widget(i)))
