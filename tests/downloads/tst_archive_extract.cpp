@@ -39,6 +39,19 @@ QString py(const QString &text)
     return QStringLiteral("'") + QString(text).replace(QLatin1String("\\"), QLatin1String("\\\\")).replace(QLatin1String("'"), QLatin1String("\\'")) + QStringLiteral("'");
 }
 
+// A gzip'd tar at `path` of `count` recordings cam1/<n>.kwvideo of 4 MiB,
+// each of other bytes: long enough to unpack that a test can act meanwhile.
+bool make_videos_archive(const QString &path, int count)
+{
+    return python(QStringLiteral("import tarfile, io\n"
+                                 "t = tarfile.open(%1, 'w:gz')\n"
+                                 "for n in range(%2):\n"
+                                 "    data = bytes((b + n) % 256 for b in range(256)) * 16384\n"
+                                 "    i = tarfile.TarInfo('cam1/%d.kwvideo' % n); i.size = len(data); t.addfile(i, io.BytesIO(data))\n"
+                                 "t.close()\n")
+                      .arg(py(path), QString::number(count)));
+}
+
 struct Result
 {
     bool success = false;
@@ -688,13 +701,7 @@ private slots:
         const QString dest = home.root() + "/dest";
         QVERIFY(QDir().mkpath(dest));
         const QString archive = home.root() + "/job.kwtar";
-        QVERIFY(python(QStringLiteral("import tarfile, io\n"
-                                      "t = tarfile.open(%1, 'w:gz')\n"
-                                      "for n in range(8):\n"
-                                      "    data = bytes((b + n) % 256 for b in range(256)) * 16384\n"
-                                      "    i = tarfile.TarInfo('cam1/%d.kwvideo' % n); i.size = len(data); t.addfile(i, io.BytesIO(data))\n"
-                                      "t.close()\n")
-                           .arg(py(archive))));
+        QVERIFY(make_videos_archive(archive, 8));
         const auto unpack = [&](const QString &folder, qint64 free_space) {
             ArchiveExtractor extractor(archive, folder);
             extractor.setRemoveArchive(false);
@@ -823,13 +830,7 @@ private slots:
         const QString dest = home.root() + "/dest";
         QVERIFY(QDir().mkpath(dest));
         const QString archive = dest + "/job.kwtar";
-        QVERIFY(python(QStringLiteral("import tarfile, io\n"
-                                      "t = tarfile.open(%1, 'w:gz')\n"
-                                      "for n in range(16):\n"
-                                      "    data = bytes((b + n) % 256 for b in range(256)) * 16384\n"
-                                      "    i = tarfile.TarInfo('cam1/%d.kwvideo' % n); i.size = len(data); t.addfile(i, io.BytesIO(data))\n"
-                                      "t.close()\n")
-                           .arg(py(archive))));
+        QVERIFY(make_videos_archive(archive, 16));
         QThread thread;
         ArchiveExtractor extractor(archive, dest);
         extractor.setRemoveArchive(true);
