@@ -114,6 +114,29 @@ bool listen(TestHttpServer &server, bool tls)
     return server.listen(QHostAddress::LocalHost, certs.server().chainPath, certs.server().keyPath);
 }
 
+// A gzip'd tar at `tar` of `count` files, the i-th named and filled by the
+// python expressions `name` and `data` of i. Its bytes; none if not made.
+QByteArray make_tar(const QString &tar, int count, const QString &name, const QString &data)
+{
+    QByteArray out;
+    const QString script = QStringLiteral("import sys, tarfile, io\n"
+                                          "t = tarfile.open(sys.argv[1], 'w:gz')\n"
+                                          "for i in range(int(sys.argv[2])):\n"
+                                          "    data = ")
+                           + data
+                           + QStringLiteral("\n"
+                                            "    e = tarfile.TarInfo(")
+                           + name
+                           + QStringLiteral(")\n"
+                                            "    e.size = len(data)\n"
+                                            "    t.addfile(e, io.BytesIO(data))\n"
+                                            "t.close()\n");
+    if (!MediaFixtures::run("python3", {"-c", script, tar, QString::number(count)}, &out))
+        return {};
+    QFile file(tar);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 QStringList files_below(const QString &folder)
 {
     QStringList files;
@@ -509,23 +532,11 @@ private slots:
         for (const int count : {1500, 3000}) {
             const QString staging = m_home->root() + QStringLiteral("/staging-day-%1").arg(count);
             QVERIFY(QDir().mkpath(staging));
-            const QString tar = staging + "/archive.kwtar";
-            QByteArray out;
-            QVERIFY(MediaFixtures::run("python3",
-                                       {"-c",
-                                        "import sys, tarfile, io\n"
-                                        "t = tarfile.open(sys.argv[1], 'w:gz')\n"
-                                        "for i in range(int(sys.argv[2])):\n"
-                                        "    data = ('file %d ' % i).encode() * 20\n"
-                                        "    e = tarfile.TarInfo('ostrel_ab-12/2024-01-05/%02d0000/1_20240105_%06d.kwvideo' % (i % 24, i))\n"
-                                        "    e.size = len(data)\n"
-                                        "    t.addfile(e, io.BytesIO(data))\n"
-                                        "t.close()\n",
-                                        tar, QString::number(count)},
-                                       &out));
-            QFile tar_file(tar);
-            QVERIFY(tar_file.open(QIODevice::ReadOnly));
-            const QByteArray archive = tar_file.readAll();
+            const QByteArray archive =
+                make_tar(staging + "/archive.kwtar", count,
+                         "'ostrel_ab-12/2024-01-05/%02d0000/1_20240105_%06d.kwvideo' % (i % 24, i)",
+                         "('file %d ' % i).encode() * 20");
+            QVERIFY(!archive.isEmpty());
             const ServedFile file{"1_cam_20240105_150000.kwtar", archive, Digest::hexHash(archive), QString()};
             const QString path = QStringLiteral("/cgi-bin/kwdownload%1").arg(count);
             serve(server, file, path);
@@ -607,24 +618,10 @@ private slots:
         QVERIFY(server.listen());
         const QString staging = m_home->root() + "/staging-unwritten";
         QVERIFY(QDir().mkpath(staging));
-        const QString tar = staging + "/archive.kwtar";
-        QByteArray out;
         // Small files and archive, a journal of them larger than the process may write.
-        QVERIFY(MediaFixtures::run("python3",
-                                   {"-c",
-                                    "import sys, tarfile, io\n"
-                                    "t = tarfile.open(sys.argv[1], 'w:gz')\n"
-                                    "for i in range(60):\n"
-                                    "    data = b'x' * 100\n"
-                                    "    e = tarfile.TarInfo('ostrel_ab-12/2024-01-05/150000/1_20240105_%06d.kwvideo' % i)\n"
-                                    "    e.size = len(data)\n"
-                                    "    t.addfile(e, io.BytesIO(data))\n"
-                                    "t.close()\n",
-                                    tar},
-                                   &out));
-        QFile tar_file(tar);
-        QVERIFY(tar_file.open(QIODevice::ReadOnly));
-        const QByteArray archive = tar_file.readAll();
+        const QByteArray archive = make_tar(staging + "/archive.kwtar", 60,
+                                            "'ostrel_ab-12/2024-01-05/150000/1_20240105_%06d.kwvideo' % i", "b'x' * 100");
+        QVERIFY(!archive.isEmpty());
         QVERIFY(archive.size() < 8192);
         const ServedFile file{"1_cam_20240105_150000.kwtar", archive, Digest::hexHash(archive), QString()};
         serve(server, file, "/cgi-bin/kwdownload");
