@@ -134,6 +134,19 @@ QStringList titles(const KW_Transcode_presentation &page)
     return {page.form().label_title_transcode->text(), page.form().label_title_transmission->text()};
 }
 
+// `count` acceptances of an upload, each answered after `delayMs`: a server
+// slow to answer.
+QList<HttpReply> slow_acceptances(int count, int delayMs)
+{
+    QList<HttpReply> replies;
+    for (int i = 0; i < count; ++i) {
+        HttpReply reply = HttpReply::json(R"({"KWRETURN_CODE":"OK"})");
+        reply.delayMs = delayMs;
+        replies << reply;
+    }
+    return replies;
+}
+
 // The upload's datetime field of each minute (no "format") or picture.
 QStringList sent_times(const RecordImportServer &server, bool pictures)
 {
@@ -864,13 +877,7 @@ private slots:
         QVERIFY(second.start());
         const QString video = make_video(m_own + "/clip.mp4", 150, QDateTime({2024, 3, 15}, {10, 0, 30}));
         QVERIFY(!video.isEmpty());
-        QList<HttpReply> slow;
-        for (int i = 0; i < 3; ++i) {
-            HttpReply reply = HttpReply::json(R"({"KWRETURN_CODE":"OK"})");
-            reply.delayMs = 1500;
-            slow << reply;
-        }
-        m_server.script_uploads(slow);
+        m_server.script_uploads(slow_acceptances(3, 1500));
         auto page = new_page();
         page->set_transmit_watchdog(20000, 0);
         QString first = video;
@@ -919,13 +926,7 @@ private slots:
         QVERIFY(!video.isEmpty());
         const QString own = m_own + "/2_20240315_110000";
         write_pair(own, minute_times("202403151100", 3));
-        QList<HttpReply> slow;
-        for (int i = 0; i < 2; ++i) {
-            HttpReply reply = HttpReply::json(R"({"KWRETURN_CODE":"OK"})");
-            reply.delayMs = 800;
-            slow << reply;
-        }
-        m_server.script_uploads(slow);
+        m_server.script_uploads(slow_acceptances(2, 800));
         auto page = new_page();
         page->set_transmit_watchdog(20000, 0);
         if (behind_another) {
