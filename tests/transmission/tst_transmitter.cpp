@@ -625,8 +625,9 @@ private slots:
     }
 
     // A refusal whose code carries a secret (a server that echoes the
-    // request) leaves it in neither the program's log nor the transmission
-    // log beside the files, not even once their encoded values are decoded.
+    // request) leaves it in neither the program's log, the transmission log
+    // beside the files nor the row, not even once their encoded values are
+    // decoded.
     void a_refusals_secret_reaches_no_log_data()
     {
         QTest::addColumn<QString>("code");
@@ -661,7 +662,9 @@ private slots:
         const QStringList journal = QString::fromUtf8(text_log.readAll()).split('\n');
         QVERIFY(journal.join('\n').contains(" transmit ERROR :: "));
         QVERIFY(logs.contains("send frames finished :: JSON "));
-        const QStringList found = ostrel::test::secretsInLog(logs.lines() + journal, {secret});
+        // The row shows the refusal masked too.
+        QVERIFY(bar.format().startsWith("1_20240315_100500.kwvideo - ERR"));
+        const QStringList found = ostrel::test::secretsInLog(logs.lines() + journal + QStringList{bar.format()}, {secret});
         QVERIFY2(found.isEmpty(), qPrintable(found.join('\n')));
     }
 
