@@ -3,6 +3,7 @@
 #include "app/Digest.h"
 #include "app/Http_singleton.h"
 #include "app/Log.h"
+#include "app/LogRedaction.h"
 #include "app/OwnerOnlyFile.h"
 #include "transmission/SourceNames.h"
 
@@ -72,8 +73,11 @@ bool save_journal(const QJsonDocument &doc)
 void KW_Transcode_log::write_log(const QString &folder, const QString &message)
 {
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("dd/MM/yyyy hh:mm:ss"));
-    const QByteArray line =
-        (QStringLiteral("[") + stamp + QStringLiteral("] ") + message + QStringLiteral(" \r\n\n")).toUtf8();
+    // The text log beside the files is a log like the program's: a server's
+    // answer copied into it is masked the same way.
+    const QByteArray line = (QStringLiteral("[") + stamp + QStringLiteral("] ") + LogRedaction::redact_log_line(message)
+                             + QStringLiteral(" \r\n\n"))
+                                .toUtf8();
     QFile file(folder + QLatin1Char('/') + Http_singleton::instance()->get_log_file_name());
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
         return;

@@ -2,6 +2,7 @@
 
 #include "app/Http_singleton.h"
 #include "app/Log.h"
+#include "app/LogRedaction.h"
 #include "settings/NetworkRavevuManager.h"
 #include "transmission/KW_RecordImport.h"
 #include "transmission/KW_Transcode_log.h"
@@ -893,7 +894,9 @@ void KW_Transmitter::send_frames_finished()
     if (!code.contains(QLatin1String("OK"))) {
         fail(video_path,
              shown_name() + QStringLiteral(" - ")
-                 + (code.isEmpty() ? KW_Transcode_test_connection::failure_text(network) : code),
+                 // A server that echoes the request can put a secret in its code: it
+                 // is shown masked, as it is logged.
+                 + (code.isEmpty() ? KW_Transcode_test_connection::failure_text(network) : LogRedaction::redact_text(code)),
              QStringLiteral("Video file ") + video_path + QStringLiteral(" transmit ERROR :: ") + code);
         return;
     }
@@ -1018,7 +1021,8 @@ void KW_Transmitter::slot_jpeg_finished()
     if (!code.contains(QLatin1String("OK"))) {
         fail(picture_path,
              file_name_of(picture_path) + QStringLiteral(" - ")
-                 + (error_text.isEmpty() ? KW_Transcode_test_connection::failure_text(network) : error_text),
+                 + (error_text.isEmpty() ? KW_Transcode_test_connection::failure_text(network)
+                                         : LogRedaction::redact_text(error_text)),
              QStringLiteral("Jpeg file ") + picture_path + QStringLiteral(" transmit ERROR :: ") + error_text);
         return;
     }

@@ -1,5 +1,6 @@
 #include "canvas/Canvas.h"
 #include "support/LogCapture.h"
+#include "support/LogDecoding.h"
 #include "support/MediaFixtures.h"
 #include "support/TempHome.h"
 #include "support/TestEnv.h"
@@ -198,6 +199,41 @@ private slots:
         QVERIFY(waitUntil([&] { return c.uploads_in_flight() == 0; }, 5000));
         QCOMPARE(logs.count(QStringLiteral("secretvalue")), 0);
         QCOMPARE(logs.count(QStringLiteral("s1")), 0);
+    }
+
+    // The session and the secrets of the address the picture goes to reach
+    // the log in no form, also once its encoded values are decoded.
+    void noSecretOfASnapshotReachesTheLog_data()
+    {
+        QTest::addColumn<QString>("session");
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QString>("secret");
+        const QByteArray account = "nonce=n-6|user_login=op|user_password=" + QByteArray("Snap-Pw-12").toBase64();
+        QTest::newRow("token") << "ps-snap-41" << "a=1&token=tk-snap-8" << "tk-snap-8";
+        QTest::newRow("key") << "ps-snap-41" << "key=UK-snap-3&b=2" << "UK-snap-3";
+        QTest::newRow("kwaccount64")
+            << "ps-snap-41" << "kwaccount64=" + QString::fromLatin1(account.toBase64(QByteArray::Base64UrlEncoding))
+            << "Snap-Pw-12";
+        QTest::newRow("session in a value") << "ps-snap-41" << "note=PHPSESSID%3Dps-snap-77" << "ps-snap-77";
+    }
+    void noSecretOfASnapshotReachesTheLog()
+    {
+        QFETCH(QString, session);
+        QFETCH(QString, query);
+        QFETCH(QString, secret);
+        LogCapture logs;
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        server.on("POST", "/bin/snap.php", HttpReply::ok("ok"));
+        Canvas c;
+        show_picture(c, plain(QSize(64, 64), Qt::blue), QSize(64, 64));
+        c.get_snapshot(session, server.urlString("/bin/snap.php?" + query));
+        QVERIFY(server.waitForRequests(1, 10000));
+        QVERIFY(server.lastRequest().body.contains(session.toUtf8()));
+        QVERIFY(waitUntil([&] { return c.uploads_in_flight() == 0; }, 5000));
+        QVERIFY(logs.contains("uploadImage_multipart :: upload_url "));
+        const QStringList found = secretsInLog(logs.lines(), {session, secret});
+        QVERIFY2(found.isEmpty(), qPrintable(found.join('\n')));
     }
 
     void nothingIsUploadedWithoutAPicture()

@@ -1,6 +1,9 @@
 #include "app/BuiltinCertificateAuthority.h"
 #include "app/Http_singleton.h"
 #include "connection/ConnectionTest.h"
+#include "BuildSecrets.h"
+#include "support/LogCapture.h"
+#include "support/LogDecoding.h"
 #include "support/TestCertificates.h"
 #include "support/TestEnv.h"
 #include "support/TestHttpServer.h"
@@ -52,6 +55,62 @@ private slots:
         QCOMPARE(request.header("content-type"), QByteArray("application/x-www-form-urlencoded"));
         QVERIFY(request.header("user-agent").startsWith("OSTREL-DEDIZA-3.4.6_22DID ("));
         QVERIFY(request.header("user-agent").contains("ravevu_key "));
+    }
+
+    // A secret in the addresses given or in the server's reply reaches the
+    // log in no form: neither plain nor once its Base64 and percent-encoded
+    // values are decoded. The application key the form carries neither.
+    void no_secret_reaches_the_log_data()
+    {
+        QTest::addColumn<QString>("pagePath");
+        QTest::addColumn<QString>("autoPath");
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QString>("secret");
+        const QByteArray account = "nonce=n-81|user_login=op|user_password=" + QByteArray("Pw-s3cr3t!").toBase64();
+        QTest::newRow("kwaccount64 in the page address")
+            << "/index.php?kwaccount64=" + QString::fromLatin1(account.toBase64(QByteArray::Base64UrlEncoding))
+            << "/index.php" << QByteArray(R"({"state":"ready"})") << "Pw-s3cr3t!";
+        QTest::newRow("kwaccount64 percent-encoded in the start address")
+            << "/index.php" << "/index.php?kwaccount64=" + QString::fromLatin1(QUrl::toPercentEncoding(QString::fromLatin1(account.toBase64())))
+            << QByteArray(R"({"state":"ready"})") << "Pw-s3cr3t!";
+        QTest::newRow("user key in the start address")
+            << "/index.php" << "/index.php?key=UK-5f2e9a" << QByteArray(R"({"state":"ready"})") << "UK-5f2e9a";
+        QTest::newRow("session in the page address")
+            << "/page.php?a=1&PHPSESSID=ps-77q1x" << "/index.php" << QByteArray(R"({"state":"ready"})") << "ps-77q1x";
+        QTest::newRow("token in a fragment")
+            << "/page.php#token=tk-0c4d" << "/index.php#token=tk-0c4d" << QByteArray(R"({"state":"ready"})") << "tk-0c4d";
+        QTest::newRow("token in the reply")
+            << "/index.php" << "/index.php" << QByteArray(R"({"state":"ready","token":"tk-reply-91"})") << "tk-reply-91";
+        QTest::newRow("session cookie in a reply's text")
+            << "/index.php" << "/index.php" << QByteArray(R"({"state":"ready","note":"Cookie: PHPSESSID=ps-cookie-3"})")
+            << "ps-cookie-3";
+        QTest::newRow("key in a Base64 reply value")
+            << "/index.php" << "/index.php"
+            << QByteArray(R"({"state":"ready","data":")") + QByteArray("key=UK-b64-4471&x=1").toBase64() + "\"}"
+            << "UK-b64-4471";
+    }
+
+    void no_secret_reaches_the_log()
+    {
+        QFETCH(QString, pagePath);
+        QFETCH(QString, autoPath);
+        QFETCH(QByteArray, reply);
+        QFETCH(QString, secret);
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        server.on("POST", kCheck, HttpReply::json(reply));
+        LogCapture logs;
+        ConnectionTest test;
+        Outcomes outcomes(test);
+        const QString base = server.urlString().chopped(1);
+        test.set_urls(base + autoPath, base + autoPath);
+        test.urlExists(base + pagePath, kCheck, 5000, false);
+        QVERIFY(waitUntil([&] { return outcomes.total() > 0; }, 5000));
+        QVERIFY(waitUntil([&] { return !test.is_running(); }, 5000));
+        QVERIFY(logs.contains("Test connection :: get response :: JSON FULL"));
+        const QStringList found =
+            secretsInLog(logs.lines(), {secret, QString::fromLatin1(BuildSecrets::applicationKey)});
+        QVERIFY2(found.isEmpty(), qPrintable(found.join('\n')));
     }
 
     void reply_decides_the_outcome_data()

@@ -5,12 +5,14 @@
 #include "ptz/PtzJobWorker.h"
 
 #include "support/LogCapture.h"
+#include "support/LogDecoding.h"
 #include "support/SilentPeer.h"
 #include "support/TestEnv.h"
 #include "support/TestHttpServer.h"
 #include "support/TestRegistry.h"
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -38,13 +40,15 @@ struct Rig
     bool cacheLoaded = false;
     QString cacheError;
 
-    Rig(const FakeOnvifCamera &cam, const QString &password = "s3cret", const QJsonObject &cache = {})
-        : Rig(cam.host(), cam.port(), password, cache)
+    Rig(const FakeOnvifCamera &cam, const QString &password = "s3cret", const QJsonObject &cache = {},
+        bool verbose = false)
+        : Rig(cam.host(), cam.port(), password, cache, verbose)
     {
     }
-    Rig(const QString &host, const QString &port, const QString &password = "s3cret", const QJsonObject &cache = {})
+    Rig(const QString &host, const QString &port, const QString &password = "s3cret", const QJsonObject &cache = {},
+        bool verbose = false)
     {
-        driver = std::make_unique<Onvif>("http", host, port, "admin", password, "1", "1", "1", true, false);
+        driver = std::make_unique<Onvif>("http", host, port, "admin", password, "1", "1", "1", true, verbose);
         QObject::connect(driver.get(), &NativePTZInterface::status_message, driver.get(),
                          [this](int s, QString c, QString f, QString) { statuses.append({s, c, f}); });
         QObject::connect(driver.get(), &NativePTZInterface::send_request_finished, driver.get(),
@@ -425,6 +429,54 @@ private slots:
         QString text = "stale";
         QVERIFY(!driver.loadProbeCache(cache, text));
         QCOMPARE(text, error);
+    }
+
+    // Every secured request (start-up, moves, presets) goes with the
+    // password's digest: neither the password nor a request's nonce or
+    // digest reaches the log in any form, also once its Base64 and
+    // percent-encoded values are decoded, whether the camera takes it or not.
+    void no_credential_of_a_secured_request_reaches_the_log_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<bool>("right");
+        QTest::addColumn<bool>("httpDigest");
+        QTest::newRow("plain, taken") << "Cam-Pw-8841" << true << false;
+        QTest::newRow("shaped as a form, taken, HTTP digest too")
+            << "key=UK-cam-3&token=tk-cam-9&PHPSESSID=ps-cam-1" << true << true;
+        QTest::newRow("kwaccount64 shaped, refused")
+            << "kwaccount64=" + QString::fromLatin1(QByteArray("user_password=Cam-inner-55").toBase64()) << false << false;
+        QTest::newRow("non-ASCII, refused") << "mot de passe é€ 77" << false << false;
+    }
+    void no_credential_of_a_secured_request_reaches_the_log()
+    {
+        QFETCH(QString, password);
+        QFETCH(bool, right);
+        QFETCH(bool, httpDigest);
+        FakeOnvifCamera::Options options;
+        options.password = password;
+        options.requireHttpDigest = httpDigest;
+        FakeOnvifCamera cam(options);
+        QVERIFY(cam.start());
+        LogCapture logs;
+        // Verbose: every envelope sent is logged.
+        Rig rig(cam, right ? password : password + "x", {}, true);
+        if (right) {
+            QVERIFY(rig.waitReady());
+            QCOMPARE(rig.move("ContinuousMove", 10, 0, 0), 1);
+            QCOMPARE(rig.driver->do_Preset("GotoPreset", "1", ""), 1);
+            QVERIFY(waitUntil([&] { return ptz_operations(cam).contains("GotoPreset"); }, 10000));
+        } else {
+            QVERIFY(rig.waitStatus(-2, "Auth"));
+        }
+        QStringList secrets{password, QUrl::toPercentEncoding(password)};
+        static const QRegularExpression credential(QStringLiteral("<(?:\\w+:)?(?:Nonce|Password)[^>]*>([^<]+)<"));
+        for (const FakeOnvifCamera::Call &call : cam.calls())
+            for (auto it = credential.globalMatch(QString::fromUtf8(call.body)); it.hasNext();)
+                secrets << it.next().captured(1);
+        QVERIFY(secrets.size() > 2);
+        QVERIFY(logs.contains("wsse:Nonce"));
+        const QStringList found = secretsInLog(logs.lines(), secrets);
+        QVERIFY2(found.isEmpty(), qPrintable(found.join('\n')));
     }
 
     void wrong_password_fails_and_commands_say_so()

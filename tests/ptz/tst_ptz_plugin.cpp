@@ -8,6 +8,7 @@
 
 #include "support/FakePtzCamera.h"
 #include "support/LogCapture.h"
+#include "support/LogDecoding.h"
 #include "support/TestEnv.h"
 #include "support/TestRegistry.h"
 
@@ -187,6 +188,12 @@ private slots:
         QTest::newRow("plain") << "/api/camera?id=3&token=old" << 0 << "";
         QTest::newRow("path with a slash, legacy retry") << "/api/camera/?id=3" << 1 << "";
         QTest::newRow("401 twice") << "/api/camera?id=3" << 2 << "get port forward :: network error";
+        QTest::newRow("key and session in the address") << "/api/camera?id=3&key=UK-ptz-52&PHPSESSID=ps-ptz-17" << 0 << "";
+        QTest::newRow("kwaccount64 in the address, legacy retry")
+            << "/api/camera?id=3&kwaccount64="
+                   + QString::fromLatin1(("nonce=n-4|user_login=op|user_password=" + QByteArray("Ptz-Pw-29").toBase64())
+                                             .toBase64(QByteArray::Base64UrlEncoding))
+            << 1 << "";
     }
     void camera_information_then_port_forward()
     {
@@ -237,6 +244,9 @@ private slots:
         for (const QString &secret : {kToken, QString::fromLatin1(QUrl::toPercentEncoding(kToken)), kPassword,
                                       QString::fromLatin1(kPassword.toUtf8().toBase64())})
             QVERIFY2(!logs.contains(secret), qPrintable(secret));
+        // Nor once the log's Base64 and percent-encoded values are decoded.
+        const QStringList found = secretsInLog(logs.lines(), {kToken, kPassword, "UK-ptz-52", "ps-ptz-17", "Ptz-Pw-29"});
+        QVERIFY2(found.isEmpty(), qPrintable(found.join('\n')));
     }
 
     void camera_information_failures_data()

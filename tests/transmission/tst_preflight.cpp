@@ -1,8 +1,10 @@
 #include "transmission/KW_Transcode_test_connection.h"
 
 #include "RecordImportServer.h"
+#include "BuildSecrets.h"
 #include "settings/NetworkRavevuManager.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/LogDecoding.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/TestRegistry.h"
@@ -225,6 +227,49 @@ private slots:
         QVERIFY(!outcome.ok);
         QCOMPARE(outcome.message, message);
         QCOMPARE(other.requestCount("/cgi-bin/kwrecimport"), 0);
+    }
+
+    // The transmission key the forms carry, and a secret in the server's
+    // answers, reach the log in no form, also once its Base64 and
+    // percent-encoded values are decoded.
+    void no_secret_of_the_check_reaches_the_log_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QByteArray>("apiReply");
+        QTest::addColumn<QByteArray>("keyCode");
+        QTest::addColumn<QString>("secret");
+        const QByteArray account = "nonce=n-5|user_login=op|user_password=" + QByteArray("Tr-Pw-61").toBase64();
+        QTest::newRow("plain key") << "TK-plain-3301" << QByteArray("{}") << QByteArray("OK") << "TK-plain-3301";
+        QTest::newRow("key that reads as Base64")
+            << QString::fromLatin1(QByteArray("key=TK-inner-8812").toBase64()) << QByteArray("{}")
+            << QByteArray("ERR_AUTH_FAILED") << "TK-inner-8812";
+        QTest::newRow("kwaccount64 in an unknown server error")
+            << "TK-a" << "{\"ostrel_err\":\"kwaccount64=" + account.toBase64(QByteArray::Base64UrlEncoding) + "\"}"
+            << QByteArray("OK") << "Tr-Pw-61";
+        QTest::newRow("session in an unknown server error")
+            << "TK-b" << QByteArray(R"({"ostrel_err":"lost PHPSESSID=ps-tr-44"})") << QByteArray("OK") << "ps-tr-44";
+        QTest::newRow("token member of the answer")
+            << "TK-c" << QByteArray(R"({"connection_type":"x","token":"tk-tr-27"})") << QByteArray("OK") << "tk-tr-27";
+        QTest::newRow("key in the key check's code")
+            << "TK-d" << QByteArray("{}") << QByteArray("ERR key=UK-tr-90") << "UK-tr-90";
+    }
+    void no_secret_of_the_check_reaches_the_log()
+    {
+        QFETCH(QString, key);
+        QFETCH(QByteArray, apiReply);
+        QFETCH(QByteArray, keyCode);
+        QFETCH(QString, secret);
+        m_server.set_api_reply(apiReply);
+        m_server.set_key_code(keyCode);
+        ostrel::test::LogCapture logs;
+        KW_Transcode_test_connection check("127.0.0.1", m_server.port(), key);
+        const Outcome outcome = run_check(check, "20240315100500", "/w/a.kwseek");
+        QCOMPARE(outcome.signals_seen, 1);
+        QCOMPARE(m_server.http.requests("/cgi-bin/kwrecimport").size(), 1);
+        QVERIFY(logs.contains("Transcode Test Connect :: get response :: "));
+        const QStringList found = ostrel::test::secretsInLog(
+            logs.lines(), {secret, key, QString::fromLatin1(BuildSecrets::applicationKey)});
+        QVERIFY2(found.isEmpty(), qPrintable(found.join('\n')));
     }
 
     void forms_are_percent_encoded_and_keep_the_key_out_of_the_log()

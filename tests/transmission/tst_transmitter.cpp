@@ -10,6 +10,8 @@
 #include "ResidentMemory.h"
 #include "StallingImportPeer.h"
 #include "settings/NetworkRavevuManager.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/LogDecoding.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/TestRegistry.h"
@@ -19,6 +21,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QMessageBox>
 #include <QApplication>
 #include <QJsonObject>
@@ -619,6 +622,50 @@ private slots:
         QFile text_log(m_work + "f/kwlogfile.log");
         QVERIFY(text_log.open(QIODevice::ReadOnly));
         QVERIFY(text_log.readAll().contains(" transmit ERROR :: "));
+    }
+
+    // A refusal whose code carries a secret (a server that echoes the
+    // request) leaves it in neither the program's log, the transmission log
+    // beside the files nor the row, not even once their encoded values are
+    // decoded.
+    void a_refusals_secret_reaches_no_log_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("secret");
+        const QByteArray account = "nonce=n-2|user_login=op|user_password=" + QByteArray("Tx-Pw-38").toBase64();
+        QTest::newRow("key") << "ERR_AUTH_FAILED key=UK-tx-71" << "UK-tx-71";
+        QTest::newRow("token and session") << "ERR token=tk-tx-4&PHPSESSID=ps-tx-9" << "ps-tx-9";
+        QTest::newRow("kwaccount64")
+            << "ERR kwaccount64=" + QString::fromLatin1(account.toBase64(QByteArray::Base64UrlEncoding)) << "Tx-Pw-38";
+        QTest::newRow("Base64 of a key") << "ERR " + QString::fromLatin1(QByteArray("key=UK-tx-b64-6").toBase64())
+                                         << "UK-tx-b64-6";
+    }
+    void a_refusals_secret_reaches_no_log()
+    {
+        QFETCH(QString, code);
+        QFETCH(QString, secret);
+        QDir().mkpath(m_work + "f");
+        const QString base = m_work + "f/1_20240315_100500";
+        write_pair(base, minute_times("202403151005", 3));
+        KW_Transcode_log::json_add_video_file("/src.mp4", base + ".kwvideo", "127.0.0.1", m_server.port(), "K3Y", "");
+        m_server.script_uploads({HttpReply::json(QJsonDocument(QJsonObject{{"KWRETURN_CODE", code}}).toJson())});
+        ostrel::test::LogCapture logs;
+        QWidget row;
+        QProgressBar bar(&row);
+        std::unique_ptr<KW_Transmitter> up(make(base, &bar, &row));
+        up->set_log_key("/src.mp4");
+        Ending end;
+        QVERIFY(run_upload(*up, end));
+        QCOMPARE(end.signals_seen, QStringList{"error"});
+        QFile text_log(m_work + "f/kwlogfile.log");
+        QVERIFY(text_log.open(QIODevice::ReadOnly));
+        const QStringList journal = QString::fromUtf8(text_log.readAll()).split('\n');
+        QVERIFY(journal.join('\n').contains(" transmit ERROR :: "));
+        QVERIFY(logs.contains("send frames finished :: JSON "));
+        // The row shows the refusal masked too.
+        QVERIFY(bar.format().startsWith("1_20240315_100500.kwvideo - ERR"));
+        const QStringList found = ostrel::test::secretsInLog(logs.lines() + journal + QStringList{bar.format()}, {secret});
+        QVERIFY2(found.isEmpty(), qPrintable(found.join('\n')));
     }
 
     void a_failed_check_marks_the_row()

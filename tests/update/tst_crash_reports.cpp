@@ -3,6 +3,7 @@
 
 #include "support/DialogAnswerer.h"
 #include "support/LogCapture.h"
+#include "support/LogDecoding.h"
 #include "support/SilentPeer.h"
 #include "support/TestCertificates.h"
 #include "support/TestEnv.h"
@@ -249,6 +250,57 @@ private slots:
         QTEST(!QFile::exists(dumpPath), "dumpRemoved");
         QTEST(readFile(DumpSender::log_file_path()).isEmpty(), "logEmptied");
         QVERIFY(logs.contains("VURidoVizadu :: send_request_finished + "));
+        QVERIFY(waitUntil([&] { return sender.isNull(); }, 5000));
+    }
+
+    // What the user typed into the report and what the service answers reach
+    // the log with no secret in any form, also once its Base64 and
+    // percent-encoded values are decoded.
+    void no_secret_of_a_report_reaches_the_log_data()
+    {
+        QTest::addColumn<QString>("comment");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QString>("secret");
+        const QByteArray account = "nonce=n-7|user_login=op|user_password=" + QByteArray("Cr-Pw-52").toBase64();
+        const QByteArray ok = R"("upload_file_minidump":{"status":"OK"},"upload_file_log":{"status":"OK"})";
+        QTest::newRow("kwaccount64 address in the comment")
+            << "crash after /index.php?kwaccount64=" + QString::fromLatin1(account.toBase64(QByteArray::Base64UrlEncoding))
+            << 200 << "{" + ok + "}" << "Cr-Pw-52";
+        QTest::newRow("percent-encoded key in the comment")
+            << "page /index.php%3Fkey%3DUK-cr-19 crashed" << 200 << "{" + ok + "}" << "UK-cr-19";
+        QTest::newRow("session cookie in the comment")
+            << "Cookie: PHPSESSID=ps-cr-66" << 500 << QByteArray() << "ps-cr-66";
+        QTest::newRow("token in the service's answer")
+            << "it crashed" << 200 << "{" + ok + R"(,"token":"tk-cr-73"})" << "tk-cr-73";
+        QTest::newRow("Base64 key in a refusal")
+            << "it crashed" << 500
+            << "{\"error\":\"" + QByteArray("bad key=UK-cr-b64-4").toBase64() + "\"}" << "UK-cr-b64-4";
+    }
+    void no_secret_of_a_report_reaches_the_log()
+    {
+        QFETCH(QString, comment);
+        QFETCH(int, status);
+        QFETCH(QByteArray, reply);
+        QFETCH(QString, secret);
+        LoopbackStore store;
+        QVERIFY(store.isValid());
+        store.server.on("POST", "/crash/traitement", HttpReply::withStatus(status, reply, "application/json"));
+        const QString dumpPath = CrashFileChecker::dump_folder() + "/d.dmp";
+        writeFile(dumpPath, "MDMP dump");
+        writeFile(DumpSender::log_file_path(), "some log\n");
+        LogCapture logs;
+        QPointer<DumpSender> sender = new DumpSender;
+        sender->set_comment(comment);
+        sender->set_email("op@example.org");
+        QSignalSpy finished(sender.data(), &DumpSender::finished);
+        sender->send(dumpPath);
+        QVERIFY(finished.wait(10000));
+        QVERIFY(store.server.requests("/crash/traitement").first().body.contains(comment.toUtf8()));
+        QVERIFY(logs.contains("VURidoVizadu :: send :: add to header :: comment/"));
+        QVERIFY(logs.contains("VURidoVizadu :: send_request_finished + "));
+        const QStringList found = secretsInLog(logs.lines(), {secret});
+        QVERIFY2(found.isEmpty(), qPrintable(found.join('\n')));
         QVERIFY(waitUntil([&] { return sender.isNull(); }, 5000));
     }
 

@@ -3,6 +3,7 @@
 #include "BuildSecrets.h"
 #include "support/DialogAnswerer.h"
 #include "support/LogCapture.h"
+#include "support/LogDecoding.h"
 #include "support/TestRegistry.h"
 #include "update/DownloadBinary.h"
 
@@ -144,6 +145,54 @@ private slots:
             QVERIFY2(logs.contains(line.contains("%1") ? line.arg(origin) : line), qPrintable(logs.lines().join('\n')));
         QCOMPARE(chosen.name, assetName);
         QVERIFY(!logs.contains(storeToken));
+    }
+
+    // The form's signature, a secret in the store's address and one in its
+    // answer reach the log in no form, also once its Base64 and
+    // percent-encoded values are decoded, for a listing and a look-up alike.
+    void no_secret_of_the_store_form_reaches_the_log_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QString>("secret");
+        const QByteArray account = "nonce=n-9|user_login=op|user_password=" + QByteArray("St-Pw-17").toBase64();
+        const QString ok = "{\"kwreturncode\":0,\"5\":"
+                           + entry("c-3.4.8.zip", "https://127.0.0.1/dl/8.zip", "linux/64") + "}";
+        QTest::newRow("kwaccount64 in the store address")
+            << "kwaccount64=" + QString::fromLatin1(account.toBase64(QByteArray::Base64UrlEncoding)) << ok.toUtf8()
+            << "St-Pw-17";
+        QTest::newRow("key and session in the store address")
+            << "lang=fr&key=UK-st-41&PHPSESSID=ps-st-2" << ok.toUtf8() << "UK-st-41";
+        QTest::newRow("session in the store address") << "PHPSESSID=ps-st-2" << ok.toUtf8() << "ps-st-2";
+        QTest::newRow("package address with its own key")
+            << "x=1"
+            << ("{\"5\":" + entry("c-3.4.8.zip", "https://127.0.0.1/dl/8.zip?key=UK-pkg-63", "linux/64") + "}").toUtf8()
+            << "UK-pkg-63";
+        QTest::newRow("token member of the answer")
+            << "x=1" << QByteArray(R"({"kwreturncode":3,"token":"tk-st-85"})") << "tk-st-85";
+        QTest::newRow("Base64 session in the answer")
+            << "x=1" << "{\"kwreturncode\":3,\"info\":\"" + QByteArray("PHPSESSID=ps-st-b64").toBase64() + "\"}"
+            << "ps-st-b64";
+    }
+    void no_secret_of_the_store_form_reaches_the_log()
+    {
+        QFETCH(QString, query);
+        QFETCH(QByteArray, reply);
+        QFETCH(QString, secret);
+        LoopbackStore store;
+        QVERIFY(store.isValid());
+        store.server.on("POST", "/cgi-bin/diviv", HttpReply::ok(reply, "application/json"));
+        LogCapture logs;
+        DownloadBinary client(QStringLiteral("3.4.6_22DID"), nullptr);
+        UpdateAsset chosen;
+        client.resolveStoreDownloadUrl(store.server.urlString("/cgi-bin/diviv?" + query), &chosen);
+        client.listStoreAssets(store.server.urlString("/cgi-bin/diviv?" + query), nullptr, false, true, false);
+        QVERIFY(store.server.requests("/cgi-bin/diviv").size() >= 2);
+        QVERIFY(logs.contains("[INFO] Download Binary :: kwapps list :: send POST STABLE"));
+        const QStringList found = secretsInLog(
+            logs.lines(), {secret, token(LoopbackStore::folderOf("OSTRELDEDIZA"), "3.4", "STABLE"),
+                           QString::fromLatin1(BuildSecrets::storeSecret)});
+        QVERIFY2(found.isEmpty(), qPrintable(found.join('\n')));
     }
 
     void list_filters_deduplicates_and_falls_back_to_stable()
