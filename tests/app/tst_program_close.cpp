@@ -158,6 +158,20 @@ void press_key(xcb_connection_t *c, xcb_window_t window, xcb_keycode_t key)
     xcb_flush(c);
 }
 
+// The program on a private X display. Under the sanitizers, Mesa's GLX driver
+// keeps a table it made while Qt picked a GL configuration and is unloaded
+// when the display closes; only a full unwind reaches the caller that the
+// leak list names, the driver being built without frame pointers.
+QList<QPair<QString, QString>> xcb_environment(const QString &display)
+{
+    QList<QPair<QString, QString>> environment{{QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb")},
+                                               {QStringLiteral("DISPLAY"), display}};
+    const QString sanitizer = qEnvironmentVariable("ASAN_OPTIONS");
+    if (!sanitizer.isEmpty())
+        environment.append({QStringLiteral("ASAN_OPTIONS"), sanitizer + QStringLiteral(":fast_unwind_on_malloc=0")});
+    return environment;
+}
+
 } // namespace
 
 class TestProgramClose : public QObject
@@ -173,8 +187,7 @@ private slots:
 
         QTemporaryDir home;
         RunningProgram program(home.path(), {QStringLiteral("--disable_autoupdate")},
-                               {{QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb")},
-                                {QStringLiteral("DISPLAY"), display.name()}});
+                               xcb_environment(display.name()));
         QVERIFY2(program.waitForLog(QStringLiteral("[INFO] Application :: new window :: show maximized")),
                  qPrintable(program.logText() + program.process().readAllStandardError()));
 
@@ -244,8 +257,7 @@ private slots:
                 QSKIP("Xvfb is not installed (scripts/install-deps.sh installs it)");
             display = std::make_unique<PrivateDisplay>();
             QVERIFY(!display->name().isEmpty());
-            environment = {{QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb")},
-                           {QStringLiteral("DISPLAY"), display->name()}};
+            environment = xcb_environment(display->name());
         }
         ostrel::test::SilentPeer store;
         QVERIFY(store.listen());
@@ -307,8 +319,7 @@ private slots:
         QTemporaryDir home;
         set_update_store(home.path(), store.hostPort());
         RunningProgram program(home.path(), {},
-                               {{QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb")},
-                                {QStringLiteral("DISPLAY"), display.name()}});
+                               xcb_environment(display.name()));
         QVERIFY2(program.waitForLog(QStringLiteral("[INFO] Application :: new window :: show maximized")),
                  qPrintable(program.logText() + program.process().readAllStandardError()));
         QVERIFY2(store.waitForConnections(1, 20000), qPrintable(program.logText().right(2000)));
