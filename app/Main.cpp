@@ -283,14 +283,16 @@ QList<QSslCertificate> loadBuiltinCaCertificate()
 
 int run_main(int argc, char **argv)
 {
+    // First of all, before any thread and before anything that ciphers or
+    // hashes: OpenSSL without its exit handlers, so a worker still inside it
+    // when the process ends never meets a library already torn down. Asked
+    // after OpenSSL's first use, the flag is not heard.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
     pin_system_zone();
     Http_singleton *hs = Http_singleton::instance();
     hs->set_debug_level(1);
 
     avformat_network_init();
-    // Without its exit handlers: a worker still inside OpenSSL when the
-    // process ends must not meet a library already torn down.
-    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
     OPENSSL_init_ssl(0, nullptr);
     SDL_SetMainReady();
     AudioEnvironment::apply_defaults();
