@@ -8,8 +8,9 @@
 
 // Reads the kwdata multipart body: "--myboundary", header lines, an empty
 // line after "Content-Length", then exactly that many payload bytes. Bytes
-// arrive in chunks of any size; a part cut between chunks (or between two
-// transfers) is completed by the next chunk.
+// arrive in chunks of any size; a part cut between chunks is completed by
+// the next chunk. A new transfer starts from reset(): the rest of a part cut
+// by a broken transfer never comes.
 class KWMultipartReader
 {
 public:

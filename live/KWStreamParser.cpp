@@ -14,7 +14,6 @@
 #include <QDateTime>
 #include <QMetaType>
 #include <QRegularExpression>
-#include <QTimer>
 #include <QUrl>
 
 #include <curl/curl.h>
@@ -120,9 +119,6 @@ KWStreamParser::KWStreamParser(new_display_thread *owner)
     qRegisterMetaType<AVPixelFormat>("AVPixelFormat");
     m_lastReport = QDateTime::currentMSecsSinceEpoch();
     m_speedTimer.start();
-    m_restartDelay.setSingleShot(true);
-    m_restartDelay.setInterval(3000);
-    connect(&m_restartDelay, &QTimer::timeout, this, &KWStreamParser::set_restart);
     m_reader.set_part_handler([this] { handle_frame(); });
     m_reader.set_stop_check([this] { return m_stop.load() || m_pause.load(); });
     m_reader.set_drop_handler([this](const QString &reason) {
@@ -406,7 +402,8 @@ void KWStreamParser::send_display_error(const QString &overlay, const QString &m
 
 void KWStreamParser::run()
 {
-    logp("INFO", QStringLiteral("start "));
+    if (m_failures <= 1)
+        logp("INFO", QStringLiteral("start "));
     if (m_buffering)
         ThreadPriority::lower_current_thread(ThreadPriority::kBufferedSteps);
     m_stop = false;
@@ -417,7 +414,7 @@ void KWStreamParser::run()
         m_decoder->set_video_quality(m_videoQuality);
         if (!m_codec.isEmpty())
             m_decoderOpen = m_decoder->open(m_codec.toUtf8().toStdString());
-    } else {
+    } else if (m_failures <= 1) {
         logp("INFO", QStringLiteral("start :: decoder already created"));
     }
     m_canDeleteEmitted = false;
@@ -446,7 +443,11 @@ bool KWStreamParser::get_stream()
     for (;;) {
         const QString request_text = request();
         const QString log_request = QUrl(request_text).toString(QUrl::RemoveQuery);
-        logp("INFO", QStringLiteral("get stream :: ") + log_request);
+        // While the back-off runs, its own line says each step: the lines of
+        // every attempt would crowd out the rest of the log.
+        const bool quiet = m_failures > 1;
+        if (!quiet)
+            logp("INFO", QStringLiteral("get stream :: ") + log_request);
         if (m_deleteRequested) {
             logp("WARN", QStringLiteral("get stream :: could not get new stream, will be deleted"));
             return false;
@@ -459,7 +460,8 @@ bool KWStreamParser::get_stream()
 
         const QString url = m_protocol + QStringLiteral("://") + QString::fromLatin1(m_host.toLatin1()) + QLatin1Char(':')
             + m_port + request_text;
-        logp("INFO", QStringLiteral("get stream :: create url full :: ") + QUrl(url).toString(QUrl::RemoveQuery));
+        if (!quiet)
+            logp("INFO", QStringLiteral("get stream :: create url full :: ") + QUrl(url).toString(QUrl::RemoveQuery));
         if (m_host.isEmpty() || request_text.isEmpty()) {
             logp("ERROR", QStringLiteral("get stream :: url is empty"));
             return false;
@@ -512,6 +514,12 @@ bool KWStreamParser::get_stream()
         curl_easy_setopt(e, CURLOPT_VERBOSE, verbose ? 1L : 0L);
         curl_easy_setopt(e, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_0));
 
+        // Each transfer starts with a fresh reader: the rest of a part cut
+        // by the last one never comes, and bytes of the new reply taken to
+        // complete it would cost the first key frame after the reconnect.
+        if (m_reader.state() != KWMultipartReader::BoundarySearch)
+            logp("WARN", QStringLiteral("get stream :: part cut by the previous transfer dropped"));
+        m_reader.reset();
         if (!transfer(e)) {
             m_running = 0;
             return false;
@@ -521,7 +529,8 @@ bool KWStreamParser::get_stream()
         m_running = 0;
 
         // A replay starts the next pass here, as a loop rather than nested calls.
-        logp("INFO", QStringLiteral("stream parsing finished"));
+        if (!quiet)
+            logp("INFO", QStringLiteral("stream parsing finished"));
         if (!(m_loop && !m_stop)) {
             end_of_stream();
             return true;
@@ -569,7 +578,9 @@ bool KWStreamParser::transfer(void *easy)
         m_transferring = true;
     }
     m_removeRequested = false;
-    logp("INFO", QStringLiteral("get stream :: get data"));
+    const bool quiet = m_failures > 1;
+    if (!quiet)
+        logp("INFO", QStringLiteral("get stream :: get data"));
     bool attached = true;
     while (m_running.load() != 0) {
         int still = 0;
@@ -590,13 +601,14 @@ bool KWStreamParser::transfer(void *easy)
         }
         int queued = 0;
         while (CURLMsg *message = curl_multi_info_read(multi, &queued)) {
-            if (message->msg == CURLMSG_DONE)
+            if (message->msg == CURLMSG_DONE && !quiet)
                 logp("INFO", QStringLiteral("get stream :: transfer completed :: %1").arg(int(message->data.result)));
         }
     }
     if (m_connectedSent)
-        emit send_status_message(QStringLiteral("disconnecting"));
-    logp("INFO", QStringLiteral("get stream :: curl handle cleanup :: %1").arg(m_running.load()));
+        emit_state(QStringLiteral("disconnecting"));
+    if (!quiet)
+        logp("INFO", QStringLiteral("get stream :: curl handle cleanup :: %1").arg(m_running.load()));
     {
         QMutexLocker locker(&m_multiLock);
         m_transferring = false;
@@ -606,16 +618,78 @@ bool KWStreamParser::transfer(void *easy)
     return true;
 }
 
+int KWStreamParser::retry_delay_ms(int failures)
+{
+    if (failures <= 1)
+        return kFirstRetryMs;
+    int delay = kRetryStepMs;
+    for (int step = 2; step < failures && delay < kRetryCapMs; ++step)
+        delay *= 2;
+    return std::min(delay, kRetryCapMs);
+}
+
+void KWStreamParser::emit_state(const QString &state)
+{
+    if (state == m_linkState)
+        return;
+    m_linkState = state;
+    logp("INFO", QStringLiteral("link :: ") + state);
+    emit send_status_message(state);
+}
+
+bool KWStreamParser::wait_before_retry()
+{
+    // Pictures that flowed for a while mean the server is back to normal:
+    // the next failure starts the series again. A server that accepts, sends
+    // a picture and drops the link at once stays on the back-off.
+    if (m_picturesFlowed && m_flowing.isValid() && m_flowing.elapsed() >= kRetryCapMs)
+        m_failures = 0;
+    m_picturesFlowed = false;
+    const int previous = m_failures > 0 ? retry_delay_ms(m_failures) : -1;
+    const int failures = ++m_failures;
+    int delay = retry_delay_ms(failures);
+    if (m_errorReply)
+        delay = std::max(delay, int(kErrorReplyRetryMs));
+    if (delay != previous)
+        logp("INFO", QStringLiteral("stream parsing finished :: Stream Error :: attempt %1 failed, next attempt in %2 ms")
+                         .arg(failures)
+                         .arg(delay));
+    // A condition wait, not a sleep: a stop, a pause or a deletion ends it at once.
+    m_waitingRetry = true;
+    {
+        std::unique_lock<std::mutex> locker(m_wakeLock);
+        m_wake.wait_for(locker, std::chrono::milliseconds(delay),
+                        [this] { return m_stop.load() || m_pause.load() || m_deleteRequested.load(); });
+    }
+    m_waitingRetry = false;
+    return !(m_stop || m_pause || m_deleteRequested);
+}
+
+void KWStreamParser::note_picture_flow()
+{
+    if (m_picturesFlowed)
+        return;
+    m_picturesFlowed = true;
+    m_flowing.start();
+    if (m_failures > 0)
+        logp("INFO", QStringLiteral("get stream :: pictures again after %1 failed attempts").arg(m_failures.load()));
+}
+
 void KWStreamParser::end_of_stream()
 {
     if (!m_loop && !m_pause && !m_stop) {
-        logp("INFO", QStringLiteral("stream parsing finished :: Stream Error"));
-        logp("INFO", QStringLiteral("stream parsing finished :: set restart parser :: running handles :: %1").arg(m_running.load()));
-        if (m_errorReply) // started in the timer's thread, not in this one
-            QMetaObject::invokeMethod(&m_restartDelay, [this] { m_restartDelay.start(); }, Qt::QueuedConnection);
-        else
+        if (m_failures == 0)
+            logp("INFO", QStringLiteral("stream parsing finished :: Stream Error"));
+        emit_state(QStringLiteral("disconnected"));
+        if (wait_before_retry()) {
+            if (m_failures <= 1)
+                logp("INFO", QStringLiteral("stream parsing finished :: set restart parser"));
             emit set_restart();
-    } else if (!m_loop && m_pause && !m_stop) {
+            return;
+        }
+        logp("INFO", QStringLiteral("stream parsing finished :: waiting retry ended by a stop or pause"));
+    }
+    if (!m_loop && m_pause && !m_stop) {
         logp("INFO", QStringLiteral("stream parsing finished :: pause active :: running handles :: %1").arg(m_running.load()));
         m_reader.release();
         std::free(m_image);
@@ -636,7 +710,7 @@ void KWStreamParser::end_of_stream()
             }
         }
     }
-    emit send_status_message(QStringLiteral("disconnected"));
+    emit_state(QStringLiteral("disconnected"));
 }
 
 // ---- reader --------------------------------------------------------------------
@@ -772,7 +846,7 @@ void KWStreamParser::handle_frame()
     }
     if (!m_connectedSent) {
         m_connectedSent = true;
-        emit send_status_message(QStringLiteral("connected"));
+        emit_state(QStringLiteral("connected"));
     }
     restart_network_fps(int(std::min<qint64>(m_bytesSinceLastPart, INT_MAX)), m_firstFrame == 0);
     m_bytesSinceLastPart = 0;
@@ -841,6 +915,7 @@ void KWStreamParser::deliver_direct(const QString &display_text)
     });
     if (!sent)
         logp("ERROR", QStringLiteral("failed to send decoded frame"));
+    note_picture_flow();
     m_firstFrame = 1;
     m_lastWidth = w;
     m_lastHeight = h;
@@ -965,5 +1040,6 @@ void KWStreamParser::deliver_queued(const QString &display_text, qint64 pts)
     if (!keep || !q)
         return;
     q->push(frame.release());
+    note_picture_flow();
     m_firstFrame = 1;
 }

@@ -8,7 +8,6 @@
 #include <QNetworkProxy>
 #include <QString>
 #include <QThread>
-#include <QTimer>
 
 #include <atomic>
 #include <condition_variable>
@@ -35,6 +34,17 @@ public:
     static constexpr int kMaxErrorCount = 100;
     static constexpr int kBackPressureWaitMs = 50;
     static constexpr int kBackPressureMaxWaits = 40;
+    // A failed transfer is tried again soon once, then after a delay that
+    // doubles up to the cap: a server that refuses (restarting, upgrading,
+    // cut off) is not hammered by every camera, and each camera is back
+    // within the cap once it answers again.
+    static constexpr int kFirstRetryMs = 100;
+    static constexpr int kRetryStepMs = 500;
+    static constexpr int kRetryCapMs = 10000;
+    // An error reply (a page instead of pictures) is not asked again sooner.
+    static constexpr int kErrorReplyRetryMs = 3000;
+    // The delay before the next attempt after `failures` failed transfers in a row.
+    static int retry_delay_ms(int failures);
 
     KWStreamParser(const QString &protocol, const QString &host, const QString &port,
                    const QString &port2, const QString &request, bool only_object, const QString &codec,
@@ -78,6 +88,10 @@ public:
     // Status code of the last reply's status line; 0 before any reply.
     int http_status() const { return m_httpStatus; }
     bool is_frametag_shown() const { return m_frametagShown; }
+    // Failed transfers since pictures last flowed.
+    int failed_attempts() const { return m_failures; }
+    // True while the parser's thread waits before its next attempt.
+    bool is_waiting_retry() const { return m_waitingRetry; }
 
     void set_restart_request(bool requested);
     void force_stop();
@@ -168,6 +182,11 @@ private:
     void rest(int ms);
     bool abort_requested() const { return m_stop || m_pause || m_restartRequested; }
     bool transfer(void *easy);
+    // The page hears of a change of the link's state, not of every attempt.
+    void emit_state(const QString &state);
+    // Waits before the next attempt; false when a stop or pause ended the wait.
+    bool wait_before_retry();
+    void note_picture_flow();
 
     mutable QMutex m_queueLock;
     std::shared_ptr<FrameQueue> m_queue;
@@ -236,7 +255,11 @@ private:
     int m_maxErrorCount = kMaxErrorCount;
     QElapsedTimer m_speedTimer;
     qint64 m_lastReport = 0;
-    // The delayed restart after an error reply: it lives in the parser's
-    // own thread and goes with the parser, pending or not.
-    QTimer m_restartDelay;
+    std::atomic<int> m_failures{0};
+    std::atomic<bool> m_waitingRetry{false};
+    // Whether the transfer that just ended handed on pictures, and since when.
+    bool m_picturesFlowed = false;
+    QElapsedTimer m_flowing;
+    // The last state told to the page; only the parser's thread reads it.
+    QString m_linkState;
 };

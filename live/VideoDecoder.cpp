@@ -4,6 +4,7 @@
 #include "live/DecoderPicturePool.h"
 #include "live/Frame.h"
 #include "live/KWScaler.h"
+#include "live/RepeatedWarning.h"
 
 #include <QString>
 
@@ -58,6 +59,8 @@ const AVCodec *find_decoder(AVCodecID id)
 
 VideoDecoder::VideoDecoder()
     : m_scaler(std::make_unique<KWScaler>())
+    , m_corrupt(std::make_unique<RepeatedWarning>(QStringLiteral("[WARN] Video Decoder :: decode frame :: FRAME IS CORRUPTED"),
+                                                  [](const QString &line) { log(line); }))
 {
 }
 
@@ -201,7 +204,7 @@ AVFrame *VideoDecoder::decode(const uint8_t *data, int size, bool scale)
     if (m_picture->width != m_context->width || m_picture->height != m_context->height)
         return nullptr;
     if (m_picture->flags & AV_FRAME_FLAG_CORRUPT)
-        log("[WARN] Video Decoder :: decode frame :: FRAME IS CORRUPTED");
+        m_corrupt->seen();
 
     m_isKeyframe = frame_is_key(m_picture);
     if (!scale) {

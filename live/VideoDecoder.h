@@ -9,6 +9,7 @@ extern "C" {
 }
 
 class KWScaler;
+class RepeatedWarning;
 
 // One FFmpeg video decoder with its BGRA converter: one compressed packet in,
 // at most one picture out, in the decoder's own format or as BGRA.
@@ -44,6 +45,8 @@ public:
 
     // Sends end-of-stream and returns how many pictures the decoder still held.
     int drain();
+    // The corrupt-picture warning: said once, then counted per period.
+    RepeatedWarning &corrupt_warning() { return *m_corrupt; }
 
 private:
     void free_codec();
@@ -62,4 +65,5 @@ private:
     std::string m_codecName;
     int m_videoQuality = 1024;
     int m_drained = 0;
+    std::unique_ptr<RepeatedWarning> m_corrupt;
 };

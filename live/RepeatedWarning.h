@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QString>
+
+#include <chrono>
+#include <functional>
+
+// A warning that can come with every picture (a lossy link corrupts many in
+// a row) is said once, then counted: one line per period gives how many were
+// seen since, so the log keeps the lines around it.
+class RepeatedWarning
+{
+public:
+    using Clock = std::chrono::steady_clock;
+    using Writer = std::function<void(const QString &line)>;
+
+    RepeatedWarning(QString text, Writer writer, std::chrono::milliseconds period = std::chrono::minutes(1))
+        : m_text(std::move(text)), m_writer(std::move(writer)), m_period(period)
+    {
+    }
+    // What was counted and not yet said is said on the way out.
+    ~RepeatedWarning() { flush(); }
+    RepeatedWarning(const RepeatedWarning &) = delete;
+    RepeatedWarning &operator=(const RepeatedWarning &) = delete;
+
+    void set_period(std::chrono::milliseconds period) { m_period = period; }
+
+    void seen()
+    {
+        const Clock::time_point now = Clock::now();
+        if (!m_said) {
+            m_said = true;
+            m_lastLine = now;
+            m_writer(m_text);
+            return;
+        }
+        ++m_pending;
+        if (now - m_lastLine >= m_period)
+            flush(now);
+    }
+    int pending() const { return m_pending; }
+
+private:
+    void flush(Clock::time_point now = Clock::now())
+    {
+        if (m_pending == 0)
+            return;
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - m_lastLine).count();
+        m_writer(QStringLiteral("%1 :: %2 more in the last %3 s").arg(m_text).arg(m_pending).arg(seconds));
+        m_pending = 0;
+        m_lastLine = now;
+    }
+
+    QString m_text;
+    Writer m_writer;
+    std::chrono::milliseconds m_period;
+    bool m_said = false;
+    int m_pending = 0;
+    Clock::time_point m_lastLine;
+};
