@@ -254,6 +254,7 @@ void VideoPlugin::create_display(QWidget *parent, const QRect &tab_area, bool sh
     connect(this, &VideoPlugin::snapshot, d, &Canvas::get_snapshot);
     connect(d, &Canvas::onchange_timestamp, this, &VideoPlugin::kwtimestampupdate_javascript);
     connect(d, &Canvas::change_camera_id, this, &VideoPlugin::kwchange_cameraid_javascript);
+    connect(d, &Canvas::snapshot_upload_failed, this, &VideoPlugin::kwsnapshot_failed_javascript);
     connect(d, &Canvas::hide_all_plugins, this, &VideoPlugin::hide_all_plugins);
     connect(d, &Canvas::show_all_plugins, this, &VideoPlugin::show_all_plugins);
     connect(d, &Canvas::send_status_message, this, &VideoPlugin::get_status_message);
@@ -419,6 +420,18 @@ void VideoPlugin::kwsnapshot_javascript(QString, QImage image)
     m.insert(QStringLiteral("mesg_type"), QStringLiteral("video_snapshot"));
     m.insert(QStringLiteral("video_id"), m_videoId);
     m.insert(QStringLiteral("jpeg_data_64"), QString::fromLatin1(jpeg.toBase64()));
+    emit send_mesg(m);
+}
+
+void VideoPlugin::kwsnapshot_failed_javascript(QString reason)
+{
+    // As a snapshot that could not be made: no picture, and why.
+    log("[WARN] VideoPlugin :: snapshot upload failed");
+    QJsonObject m;
+    m.insert(QStringLiteral("mesg_type"), QStringLiteral("video_snapshot"));
+    m.insert(QStringLiteral("video_id"), m_videoId);
+    m.insert(QStringLiteral("jpeg_data_64"), QString());
+    m.insert(QStringLiteral("error"), reason);
     emit send_mesg(m);
 }
 

@@ -154,6 +154,7 @@ signals:
 public slots:
     void kwtimestampupdate_javascript(QString timestamp, QString fps, QString speed);
     void kwsnapshot_javascript(QString text, QImage image);
+    void kwsnapshot_failed_javascript(QString reason);
     void kwchange_cameraid_javascript(int plugin_id, int camera_id);
     void get_status_message(QString message);
     void send_clic_event(QString, int, int, int) {}

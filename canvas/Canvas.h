@@ -127,6 +127,7 @@ public:
     void uploadImage_multipart(const QImage &image, QHash<QString, QString> fields, const QString &upload_url,
                                const QString &session_id);
     int uploads_in_flight() const { return active_uploads; }
+    static constexpr int kSnapshotUploadTimeoutMs = 30000;
 
     // Wires the direct driver's reports to this canvas and shows its state;
     // each stream start calls it, once per driver.
@@ -183,6 +184,8 @@ signals:
     void entered_fullscreen();
     void exited_fullscreen();
     void send_snapshot(QString, QImage);
+    // A snapshot upload that the server refused or that failed on the way.
+    void snapshot_upload_failed(QString reason);
     void hide_all_plugins();
     void show_all_plugins();
 

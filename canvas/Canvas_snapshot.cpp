@@ -215,17 +215,39 @@ void Canvas::uploadImage_multipart(const QImage &image, QHash<QString, QString> 
     authorities += loadBuiltinCaCertificate();
     tls.setCaCertificates(authorities);
     request.setSslConfiguration(tls);
+    // A server that accepts and never answers does not keep the upload for ever.
+    request.setTransferTimeout(kSnapshotUploadTimeoutMs);
     auto *manager = new QNetworkAccessManager;
     QNetworkReply *reply = manager->post(request, form);
     form->setParent(reply);
     ++active_uploads;
     // The manager, the reply and the form go when the upload ends.
     QPointer<Canvas> self(this);
-    connect(reply, &QNetworkReply::finished, manager, [self, manager, reply] {
+    const QString logged_url = LogRedaction::redact_url(upload_url);
+    connect(reply, &QNetworkReply::finished, manager, [self, manager, reply, logged_url] {
         reply->deleteLater();
         manager->deleteLater();
-        if (self)
+        // A refused or failed upload leaves a trace and the page hears of it:
+        // the snapshot it asked for is not on the server.
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        QString failure;
+        if (reply->error() != QNetworkReply::NoError)
+            failure = LogRedaction::redact_text(reply->errorString());
+        else if (status != 0 && (status < 200 || status > 299))
+            failure = QStringLiteral("HTTP status %1").arg(status);
+        if (!failure.isEmpty()) {
+            log(QStringLiteral("[ERROR] Plugin :: uploadImage_multipart :: upload failed :: %1 :: HTTP %2 :: %3")
+                    .arg(logged_url)
+                    .arg(status)
+                    .arg(failure));
+        } else {
+            log(QStringLiteral("[INFO] Plugin :: uploadImage_multipart :: upload done :: HTTP %1").arg(status));
+        }
+        if (self) {
             --self->active_uploads;
+            if (!failure.isEmpty())
+                emit self->snapshot_upload_failed(failure);
+        }
     });
 }
 

@@ -8,6 +8,7 @@
 #include "support/TestRegistry.h"
 #include "tests/canvas/CanvasDriving.h"
 
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -233,6 +234,44 @@ private slots:
         QVERIFY(waitUntil([&] { return c.uploads_in_flight() == 0; }, 5000));
         QVERIFY(logs.contains("uploadImage_multipart :: upload_url "));
         const QStringList found = secretsInLog(logs.lines(), {session, secret});
+        QVERIFY2(found.isEmpty(), qPrintable(found.join('\n')));
+    }
+
+    // A refused or failed upload is logged once and signalled towards the
+    // page; an accepted one is neither.
+    void failedUploadIsLoggedAndSignalled_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("accepted") << "200" << false;
+        QTest::newRow("refused 403") << "403" << true;
+        QTest::newRow("server error 500") << "500" << true;
+        QTest::newRow("nobody listening") << "closed" << true;
+    }
+    void failedUploadIsLoggedAndSignalled()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, fails);
+        LogCapture logs;
+        TestHttpServer server;
+        QString address;
+        if (kind == QLatin1String("closed")) {
+            address = QStringLiteral("http://127.0.0.1:%1/bin/snap.php").arg(TestHttpServer::unusedPort());
+        } else {
+            QVERIFY(server.listen());
+            server.on("POST", "/bin/snap.php", HttpReply::withStatus(kind.toInt(), "no"));
+            address = server.urlString("/bin/snap.php?token=tk-fail-5");
+        }
+        Canvas c;
+        QSignalSpy failed(&c, &Canvas::snapshot_upload_failed);
+        show_picture(c, plain(QSize(64, 64), Qt::blue), QSize(64, 64));
+        c.get_snapshot(QStringLiteral("ps-fail-1"), address);
+        QVERIFY(waitUntil([&] { return c.uploads_in_flight() == 0; }, 10000));
+        QCOMPARE(logs.count(QStringLiteral("uploadImage_multipart :: upload failed")), fails ? 1 : 0);
+        QCOMPARE(failed.count(), fails ? 1 : 0);
+        if (fails && kind != QLatin1String("closed"))
+            QVERIFY(logs.contains(QStringLiteral("HTTP ") + kind));
+        const QStringList found = secretsInLog(logs.lines(), {QStringLiteral("ps-fail-1"), QStringLiteral("tk-fail-5")});
         QVERIFY2(found.isEmpty(), qPrintable(found.join('\n')));
     }
 

@@ -341,12 +341,17 @@ class TestDisplayStream : public QObject
     new_display_thread *make_thread(FrameSink &sink, const TestHttpServer &server, const QString &path,
                                     int buffer_ms, bool loop = false, const QString &token = QString())
     {
+        return make_thread_at(sink, server.isSecure() ? "https" : "http", server.port(), path, buffer_ms, loop, token);
+    }
+    new_display_thread *make_thread_at(FrameSink &sink, const QString &scheme, quint16 port, const QString &path,
+                                       int buffer_ms, bool loop = false, const QString &token = QString())
+    {
         auto *thread = new new_display_thread;
         thread->set_name("cam");
         thread->set_buffer_ms(buffer_ms);
         sink.attach(thread);
-        thread->init_stream_parser(server.isSecure() ? "https" : "http", "127.0.0.1", QString::number(server.port()),
-                                   QString(), path, false, "h264", loop, QString(), QString(), false, token);
+        thread->init_stream_parser(scheme, "127.0.0.1", QString::number(port), QString(), path, false, "h264", loop,
+                                   QString(), QString(), false, token);
         if (buffer_ms > 0)
             thread->start();
         else
@@ -683,6 +688,101 @@ private slots:
         QCOMPARE(server.requestCount("/live"), 2);
         QVERIFY(sink.statuses.contains("disconnecting"));
         QCOMPARE(sink.start_markers, 1);
+        emit sink.display_stop();
+        QVERIFY(wait_destroyed(thread));
+    }
+
+    // A server that refuses connections for a while (a restart, an upgrade)
+    // and then serves again: a few attempts on a growing delay, the page told
+    // once per change, pictures again within the back-off's cap, and a stop
+    // during a waiting retry ends it at once.
+    void refusing_server_is_retried_on_a_capped_back_off_data()
+    {
+        QTest::addColumn<int>("buffer_ms");
+        QTest::newRow("direct") << 0;
+        QTest::newRow("buffered") << 200;
+    }
+    void refusing_server_is_retried_on_a_capped_back_off()
+    {
+        QFETCH(int, buffer_ms);
+        const quint16 port = TestHttpServer::unusedPort();
+        QVERIFY(port != 0);
+        FrameSink sink;
+        LogCapture logs;
+        QPointer<new_display_thread> thread = make_thread_at(sink, "http", port, "/live", buffer_ms);
+        KWStreamParser *parser = thread->stream_parser();
+        constexpr int kRefusedMs = 4000;
+        spin(kRefusedMs);
+        // 100 ms, then 0.5, 1 and 2 s: five attempts at most in 4 s, where an
+        // immediate restart made hundreds.
+        const int attempts = parser->failed_attempts();
+        QVERIFY2(attempts >= 3 && attempts <= 6, qPrintable(QString::number(attempts)));
+        QCOMPARE(sink.statuses, QList<QString>{"disconnected"});
+        QVERIFY2(logs.count("next attempt in") <= attempts, qPrintable(logs.matching("next attempt in").join('\n')));
+
+        TestHttpServer server;
+        auto stream = std::make_shared<TestHttpStream>();
+        server.on("GET", "/live", HttpReply::streamed(stream, multipart_type()));
+        QVERIFY(server.listen(QHostAddress::LocalHost, port));
+        QElapsedTimer back;
+        back.start();
+        stream->push(stream_bytes());
+        QVERIFY(waitUntil([&] { return !sink.pictures.isEmpty(); }, KWStreamParser::kRetryCapMs + 5000));
+        QVERIFY2(back.elapsed() < KWStreamParser::kRetryCapMs + 1000, qPrintable(QString::number(back.elapsed())));
+        QCOMPARE(sink.statuses, (QList<QString>{"disconnected", "connected"}));
+
+        // The server goes away again: the next wait is a long one.
+        stream->abort();
+        server.close();
+        QVERIFY(waitUntil([&] { return parser->is_waiting_retry() && parser->failed_attempts() >= attempts + 1; },
+                          KWStreamParser::kRetryCapMs + 5000));
+        QCOMPARE(sink.statuses, (QList<QString>{"disconnected", "connected", "disconnecting", "disconnected"}));
+        QVERIFY(KWStreamParser::retry_delay_ms(parser->failed_attempts()) >= 2000);
+        QElapsedTimer stopping;
+        stopping.start();
+        emit sink.display_stop();
+        QVERIFY(waitUntil([&] { return thread.isNull() || !parser->isRunning(); }, 5000));
+        QVERIFY2(stopping.elapsed() < 1000, qPrintable(QString::number(stopping.elapsed())));
+        QVERIFY(wait_destroyed(thread));
+    }
+
+    void retry_delays_double_up_to_the_cap()
+    {
+        QList<int> delays;
+        for (int failures = 1; failures <= 9; ++failures)
+            delays << KWStreamParser::retry_delay_ms(failures);
+        QCOMPARE(delays, (QList<int>{100, 500, 1000, 2000, 4000, 8000, 10000, 10000, 10000}));
+        QCOMPARE(KWStreamParser::retry_delay_ms(1000000), KWStreamParser::kRetryCapMs);
+    }
+
+    // A transfer cut in the middle of a part, then a new one from a key
+    // frame: the cut part is dropped, and the key frame is the first picture
+    // after the reconnect.
+    void part_cut_by_a_broken_transfer_is_dropped()
+    {
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        const QList<QByteArray> parts = stream_parts();
+        QByteArray cut;
+        for (int i = 0; i < 10; ++i)
+            cut += parts[i];
+        cut += parts[10].left(parts[10].size() / 2);
+        MultipartStreamBuilder again;
+        again.add_packets("h264", m_packets, kStart + 3600000, 25);
+        auto stream = std::make_shared<TestHttpStream>();
+        server.on("GET", "/live", HttpReply::streamed(stream, multipart_type()));
+        server.on("GET", "/live", HttpReply::ok(cut, multipart_type()), 1);
+        FrameSink sink;
+        LogCapture logs;
+        QPointer<new_display_thread> thread = make_thread(sink, server, "/live", 0);
+        QVERIFY(stream->waitForClient(15000));
+        QVERIFY(waitUntil([&] { return sink.pictures.size() >= 10; }, 15000));
+        stream->push(again.data());
+        QVERIFY(waitUntil([&] { return sink.pictures.size() >= 10 + m_packets.size(); }, 15000));
+        QCOMPARE(sink.pictures.size(), 10 + m_packets.size());
+        QVERIFY(sink.pictures[10].keyframe);
+        QVERIFY(sink.pictures[10].timestamp != sink.pictures[0].timestamp);
+        QVERIFY(logs.contains("part cut by the previous transfer dropped"));
         emit sink.display_stop();
         QVERIFY(wait_destroyed(thread));
     }
