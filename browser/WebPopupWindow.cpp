@@ -39,8 +39,14 @@ WebPopupWindow::WebPopupWindow(QWebEngineProfile *profile)
 
 void WebPopupWindow::handleGeometryChangeRequested(const QRect &geometry)
 {
+    // The first request comes before the first show, when the window has no
+    // native handle and so no known frame yet: the asked geometry is applied
+    // as it is, or the pop-up would open at its layout's bare minimum.
+    QRect wanted = geometry;
     if (QWindow *native = windowHandle())
-        setGeometry(geometry.marginsRemoved(native->frameMargins()));
+        wanted = geometry.marginsRemoved(native->frameMargins());
+    if (wanted.isValid())
+        setGeometry(wanted);
     show();
     web_view->setFocus();
 }

@@ -163,6 +163,19 @@ private slots:
         QCOMPARE(site.requestCount("/again.html") + site.requestCount("/again2.html"), 0);
     }
 
+    // A pop-up asked with a size opens at that size, not as a strip holding
+    // only its address line.
+    void a_sized_popup_opens_at_its_asked_size()
+    {
+        open_opener();
+        WebPageTester::runJs(opener->page(), "window.open('/sized.html', 's', 'width=700,height=450'); 1");
+        QVERIFY(waitUntil([&] { return !popups().isEmpty(); }, 20000));
+        WebPopupWindow *popup = popups().first();
+        QVERIFY(waitUntil([&] { return popup->isVisible(); }, 20000));
+        QVERIFY(waitUntil([&] { return popup->view()->title() == QString("site"); }, 20000));
+        QCOMPARE(popup->size(), QSize(700, 450));
+    }
+
     void a_popup_closes_with_the_window_whose_profile_it_shares()
     {
         open_opener();
