@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
+#include <QLabel>
 #include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -149,10 +150,44 @@ QFormLayout *BandeauConfig::build_thumbnail_rows(int n)
         m_rows[i] = row;
         m_thumbnailLayout->addRow("Vignette " + QString::number(i + 1), row);
     }
+    // Each row comes back to its stored camera by id: the server's list can
+    // have lost or gained cameras since, and a list position would then
+    // name another camera without a word. A stored camera that the list no
+    // longer has stays chosen, said as missing, until the user picks another.
     Settings settings(QString{});
     const int stored = settings.get_bandeau_ActiveCams(strip_key());
-    for (int i = 0; i < stored && i < 8; ++i)
-        m_rows[i]->setCurrentIndex(settings.get_bandeau_camera_index(strip_key(), i));
+    QStringList missing;
+    for (int i = 0; i < stored && i < 8; ++i) {
+        const int id = settings.get_bandeau_camera_id(strip_key(), i);
+        if (id < 0) {
+            // Written before ids were kept: the position is all there is.
+            m_rows[i]->setCurrentIndex(settings.get_bandeau_camera_index(strip_key(), i));
+            continue;
+        }
+        int found = -1;
+        for (int c = 0; c < m_cameras.size() && found < 0; ++c) {
+            bool ok = false;
+            if (m_cameras.at(c).id.toInt(&ok) == id && ok)
+                found = c;
+        }
+        if (found >= 0) {
+            m_rows[i]->setCurrentIndex(found);
+            continue;
+        }
+        log(QStringLiteral("[WARN] Bandeau Configuration :: thumbnail %1 :: camera %2 no longer in the server's list")
+                .arg(i + 1)
+                .arg(id));
+        m_rows[i]->addItem(QStringLiteral("Caméra %1 (absente)").arg(id), id);
+        m_rows[i]->setItemData(m_rows[i]->count() - 1, true, kMissingCameraRole);
+        m_rows[i]->setCurrentIndex(m_rows[i]->count() - 1);
+        missing << QStringLiteral("vignette %1 (caméra %2)").arg(i + 1).arg(id);
+    }
+    if (!missing.isEmpty()) {
+        m_missingLabel = new QLabel(QStringLiteral("Caméra(s) absente(s) de la liste du serveur : ") + missing.join(", "));
+        m_missingLabel->setWordWrap(true);
+        m_missingLabel->setStyleSheet(QStringLiteral("color: #c0392b;"));
+        m_thumbnailLayout->insertRow(0, m_missingLabel);
+    }
     return m_thumbnailLayout;
 }
 
@@ -183,6 +218,11 @@ void BandeauConfig::accept()
         if (!row || !row->isEnabled())
             continue;
         const int index = row->currentIndex();
+        // Still on a camera missing from the list: what is stored is kept as it is.
+        if (row->itemData(index, kMissingCameraRole).toBool()) {
+            ++count;
+            continue;
+        }
         const CameraDescription camera = index >= 0 && index < m_cameras.size() ? m_cameras.at(index)
                                                                                 : CameraDescription{};
         settings.set_bandeau_camera(strip_key(), i, row->currentText(), camera.id, index);

@@ -11,6 +11,7 @@ class QCheckBox;
 class QComboBox;
 class QDialogButtonBox;
 class QFormLayout;
+class QLabel;
 class QNetworkAccessManager;
 class QNetworkReply;
 class QVBoxLayout;
@@ -41,6 +42,10 @@ public:
     QCheckBox *motion_box() const { return m_motionBox; }
     QComboBox *thumbnail_row(int i) const { return i >= 0 && i < 8 ? m_rows[i] : nullptr; }
     QDialogButtonBox *button_box() const { return m_buttonBox; }
+    // Says which stored cameras the server's list no longer has; null when none.
+    QLabel *missing_label() const { return m_missingLabel; }
+    // Marks a row's entry for a stored camera that the list no longer has.
+    static constexpr int kMissingCameraRole = Qt::UserRole + 1;
 
 signals:
     void closed();
@@ -79,4 +84,5 @@ private:
     QCheckBox *m_topBox = nullptr;
     QCheckBox *m_overlayBox = nullptr;
     QCheckBox *m_motionBox = nullptr;
+    QLabel *m_missingLabel = nullptr;
 };

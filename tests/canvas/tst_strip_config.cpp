@@ -137,6 +137,64 @@ private slots:
         delete again;
     }
 
+    // A camera removed from the server's list since the strip was set: each
+    // row comes back to its own camera, the missing one is said, and OK
+    // without touching a row keeps every stored camera.
+    void a_camera_removed_from_the_list_is_said_not_replaced()
+    {
+        TempHome home;
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        const QString base = "http://127.0.0.1:" + QString::number(server.port());
+        const QString strip = base + "-operateur";
+        server.on("GET", "/ctrl/cameras", HttpReply::json(kCameras));
+        auto open = [&] {
+            auto *dialog = new BandeauConfig("SESS-CFG", "operateur", base, nullptr);
+            if (!waitUntil([&] { return dialog->has_form() && dialog->isVisible(); }, 15000)) {
+                delete dialog;
+                return static_cast<BandeauConfig *>(nullptr);
+            }
+            return dialog;
+        };
+        BandeauConfig *first = open();
+        QVERIFY(first);
+        first->count_box()->setCurrentText("3");
+        for (int i = 0; i < 3; ++i)
+            first->thumbnail_row(i)->setCurrentIndex(i);
+        QVERIFY(!first->missing_label());
+        first->button_box()->button(QDialogButtonBox::Ok)->click();
+        delete first;
+
+        // "Parking" (7) is gone from the list.
+        server.on("GET", "/ctrl/cameras", HttpReply::json(R"({"cameras":[
+  {"camera_id":4,"camera_name":"Entrée","camera_isconnected":1},
+  {"camera_id":9,"camera_name":"Quai","camera_isconnected":0}]})"));
+        LogCapture logs;
+        BandeauConfig *again = open();
+        QVERIFY(again);
+        QCOMPARE(again->thumbnail_row(0)->currentText(), QString("Entrée"));
+        QCOMPARE(again->thumbnail_row(1)->currentText(), QString("Caméra 7 (absente)"));
+        QCOMPARE(again->thumbnail_row(2)->currentText(), QString("Quai"));
+        QVERIFY(again->missing_label());
+        QVERIFY(again->missing_label()->text().contains("vignette 2 (caméra 7)"));
+        QVERIFY(logs.contains("camera 7 no longer in the server's list"));
+        again->button_box()->button(QDialogButtonBox::Ok)->click();
+        delete again;
+        Settings settings(QString{});
+        QCOMPARE(settings.get_bandeau_ActiveCams(strip), 3);
+        QCOMPARE(settings.get_bandeau_camera_id(strip, 0), 4);
+        QCOMPARE(settings.get_bandeau_camera_id(strip, 1), 7);
+        QCOMPARE(settings.get_bandeau_camera_id(strip, 2), 9);
+
+        // Another camera chosen for the missing one is written as usual.
+        BandeauConfig *chosen = open();
+        QVERIFY(chosen);
+        chosen->thumbnail_row(1)->setCurrentIndex(0);
+        chosen->button_box()->button(QDialogButtonBox::Ok)->click();
+        delete chosen;
+        QCOMPARE(Settings(QString{}).get_bandeau_camera_id(strip, 1), 4);
+    }
+
     void an_empty_reply_tells_of_a_network_problem_and_ends_the_dialog()
     {
         TempHome home;
