@@ -11,6 +11,7 @@
 #include "browser/TabWidget.h"
 #include "browser/WebView.h"
 #include "canvas/Canvas.h"
+#include "canvas/WindowStacking.h"
 #include "live/PlaybackStartTime.h"
 
 #include <QJsonArray>
@@ -335,7 +336,7 @@ void JsInterface::handle_video_plugins_position(const QJsonObject &message, JSON
         placement_timer->setSingleShot(true);
         connect(placement_timer, &QTimer::timeout, this, &JsInterface::apply_placements);
     }
-    const qint64 gap = qMax<qint64>(kPlacementGapMs, placing_took_ms);
+    const qint64 gap = qMax<qint64>(kPlacementGapMs, qMax(placing_took_ms, loop_busy_ms));
     const qint64 since = since_placed.isValid() ? since_placed.elapsed() : gap;
     placement_timer->start(int(qBound<qint64>(0, gap - since, gap)));
 }
@@ -365,12 +366,17 @@ void JsInterface::apply_placements()
         canvas->setGeometry(placed);
         if (!view->is_hidden() && !canvas->isVisible()) {
             canvas->show();
-            canvas->raise();
+            WindowStacking::raise_video(canvas);
         }
     }
     // A window system that takes long gets as long before the next ones.
-    placing_took_ms = qMin<qint64>(placing.elapsed(), 250);
+    placing_took_ms = qMin<qint64>(placing.elapsed(), kPlacementGapCapMs);
     since_placed.start();
+    // The events these moves caused are handled before a zero-delay timer
+    // fires: that is when the loop is free for the page again.
+    QTimer::singleShot(0, this, [this, placing] {
+        loop_busy_ms = qMin<qint64>(placing.elapsed(), kPlacementGapCapMs);
+    });
 }
 
 void JsInterface::handle_video_control(const QJsonObject &message, JSONparser &)

@@ -139,13 +139,18 @@ private:
     // A page that animates or scrolls sends positions faster than windows
     // can be moved (a window system takes tens of milliseconds for each):
     // only the latest rectangle of each window waits here, in page pixels.
-    // They are applied together at the next turn of the event loop, but
-    // never sooner after the last application than a frame or than that
-    // one took, so the page's other requests are served in between. The
-    // web engine hands over each page message in a turn of its own: without
-    // that gap every position would still be applied. Any other message
-    // applies them first, and so finds the windows where the page put them.
-    static constexpr int kPlacementGapMs = 16;
+    // They are applied together, at most 20 times a second, and never
+    // sooner after the last application than the event loop took to be
+    // free again after it: on X11 most of a move's cost (the server's
+    // reply, the resize and repaint events) comes after setGeometry has
+    // returned, so the time inside it says little. The page's other
+    // requests are served in between. The web engine hands over each page
+    // message in a turn of its own: without that gap every position would
+    // still be applied. Any other message applies them first, and so finds
+    // the windows where the page put them; the last rectangle of each
+    // window is always applied.
+    static constexpr int kPlacementGapMs = 50;
+    static constexpr int kPlacementGapCapMs = 250;
     struct Placement
     {
         QPointer<Canvas> canvas;
@@ -157,4 +162,7 @@ private:
     QTimer *placement_timer = nullptr;
     QElapsedTimer since_placed;
     qint64 placing_took_ms = 0;
+    // From the start of the last application until the event loop came
+    // back to a zero-delay timer: the whole cost of those moves.
+    qint64 loop_busy_ms = 0;
 };

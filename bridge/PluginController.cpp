@@ -3,6 +3,7 @@
 #include "app/Log.h"
 #include "bridge/VideoPlugin.h"
 #include "canvas/Canvas.h"
+#include "canvas/WindowStacking.h"
 
 #include <QTimer>
 
@@ -203,7 +204,7 @@ void PluginController::show_all_plugins()
         VideoPlugin *p = find_plugin(id);
         if (p && p->canvas()) {
             p->canvas()->setVisible(true);
-            p->canvas()->raise();
+            WindowStacking::raise_video(p->canvas());
         }
     }
 }

@@ -6,6 +6,7 @@
 #include "app/Log.h"
 #include "bridge/VideoPlugin.h"
 #include "canvas/Canvas.h"
+#include "canvas/WindowStacking.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -74,7 +75,7 @@ void PluginController::on_plugin_entered_fullscreen(int video_id)
             hd->set_fullscreen_geometry(target);
             hd->show();
             hd->lower();
-            sd_canvas->raise();
+            WindowStacking::raise_video(sd_canvas);
             sd_canvas->setFocus(Qt::OtherFocusReason);
         } else {
             hd->show();
@@ -118,7 +119,7 @@ void PluginController::on_best_stream_ready(int video_id)
     }
     log(QStringLiteral("[INFO] Plugin Controller :: on_best_stream_ready :: SD") + QChar(0x2192)
         + QStringLiteral("HD swap start :: id ") + id_text(video_id));
-    hd->canvas()->raise();
+    WindowStacking::raise_video(hd->canvas());
     hd->canvas()->setFocus(Qt::OtherFocusReason);
     hd->canvas()->repaint();
     connect(hd, &VideoPlugin::exited_fullscreen, this, [this, video_id] { on_hd_shadow_exited_fullscreen(video_id); },

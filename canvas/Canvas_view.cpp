@@ -5,6 +5,7 @@
 
 #include "app/Log.h"
 #include "canvas/KWGraphicsItem.h"
+#include "canvas/WindowStacking.h"
 #include "live/new_display_thread.h"
 
 #include <QCursor>
@@ -828,6 +829,8 @@ void Canvas::enter_fullscreen()
     fullscreen = true;
     const QRect target = screen->geometry();
     setGeometry(target);
+    // Over the other video windows of the page, which would cover it.
+    WindowStacking::raise_video(this);
     log(QStringLiteral("[INFO] Plugin [") + plugin_id
         + QStringLiteral("] :: mouse double click event :: show fullscreen :: set screen geometry :: ")
         + geometry_text(target));

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <utility>
 
 // A warning that can come with every picture (a lossy link corrupts many in
 // a row) is said once, then counted: one line per period gives how many were

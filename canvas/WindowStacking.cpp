@@ -1,0 +1,28 @@
+#include "canvas/WindowStacking.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QWidget>
+
+namespace WindowStacking {
+
+void raise_video(QWidget *video)
+{
+    if (!video)
+        return;
+    video->raise();
+    raise_dialogs();
+}
+
+void raise_dialogs()
+{
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (QWidget *window : windows) {
+        if (!window->isVisible())
+            continue;
+        if (qobject_cast<QDialog *>(window) || window->isModal())
+            window->raise();
+    }
+}
+
+} // namespace WindowStacking
