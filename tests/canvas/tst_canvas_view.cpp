@@ -1,6 +1,7 @@
 #include "canvas/Canvas.h"
 #include "canvas/FisheyeUnwrap.h"
 #include "canvas/ViewGeometry.h"
+#include "canvas/WindowStacking.h"
 #include "live/KWScaler.h"
 #include "live/new_display_thread.h"
 #include "support/LogCapture.h"
@@ -9,6 +10,8 @@
 #include "support/TestRegistry.h"
 #include "tests/canvas/CanvasDriving.h"
 
+#include <QApplication>
+#include <QDialog>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QScreen>
@@ -703,5 +706,70 @@ private slots:
     }
 };
 OSTREL_TEST(TestCanvasFullScreen)
+
+// Which window is on top is the window system's answer: these run on a
+// private X display (their own ctest entry) and are skipped offscreen.
+class TestVideoWindowStacking : public QObject
+{
+    Q_OBJECT
+    static QWidget *on_top_at(QPoint global) { return QApplication::topLevelAt(global); }
+    // A page's video window: a frameless tool window as the plugins make them.
+    static std::unique_ptr<Canvas> video_window(const QRect &where, QColor colour)
+    {
+        auto c = std::make_unique<Canvas>();
+        show_picture(*c, plain(QSize(320, 180), colour), QSize(320, 180));
+        c->set_fullscreen(false);
+        c->setWindowFlags(c->windowFlags() | Qt::Tool | Qt::FramelessWindowHint);
+        c->setGeometry(where);
+        c->show();
+        return c;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            QSKIP("stacking is decided by an X server: run on a private display");
+    }
+
+    // Sixteen tiles: the one put in full screen is seen over the fifteen others.
+    void aFullScreenVideoIsAboveTheOtherVideos()
+    {
+        std::vector<std::unique_ptr<Canvas>> tiles;
+        for (int i = 0; i < 16; ++i)
+            tiles.push_back(video_window(QRect(40 + (i % 4) * 330, 40 + (i / 4) * 190, 320, 180),
+                                         QColor::fromHsv(i * 20, 200, 200)));
+        for (auto &t : tiles)
+            QVERIFY(QTest::qWaitForWindowExposed(t.get(), 5000));
+        Canvas *first = tiles.front().get();
+        const QPoint middle_of_another = tiles[5]->geometry().center();
+        QVERIFY(ostrel::test::waitUntil([&] { return on_top_at(middle_of_another) == tiles[5].get(); }, 5000));
+        double_click(*first, QPointF(100, 100));
+        QVERIFY(first->is_fullscreen());
+        QVERIFY2(ostrel::test::waitUntil([&] { return on_top_at(middle_of_another) == first; }, 5000),
+                 qPrintable(QString::number(quintptr(on_top_at(middle_of_another)), 16)));
+    }
+
+    // A dialog of the program stays over video windows shown or raised after it.
+    void dialogsStayAboveVideoWindows()
+    {
+        QDialog dialog;
+        dialog.setWindowTitle(QStringLiteral("Configuration du bandeau"));
+        dialog.setGeometry(200, 200, 400, 300);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog, 5000));
+        const QPoint middle = dialog.geometry().center();
+        auto video = video_window(QRect(150, 150, 600, 400), Qt::red);
+        QVERIFY(QTest::qWaitForWindowExposed(video.get(), 5000));
+        WindowStacking::raise_video(video.get());
+        QVERIFY(ostrel::test::waitUntil([&] { return on_top_at(middle) == &dialog; }, 5000));
+        // And when the video goes full screen over everything else.
+        double_click(*video, QPointF(100, 100));
+        QVERIFY(video->is_fullscreen());
+        QTest::qWait(200);
+        QCOMPARE(on_top_at(middle), &dialog);
+    }
+};
+OSTREL_TEST(TestVideoWindowStacking)
 
 #include "tst_canvas_view.moc"
