@@ -2,7 +2,9 @@
 #include "live/DecoderPicturePool.h"
 #include "live/Frame.h"
 #include "live/KWScaler.h"
+#include "live/RepeatedWarning.h"
 #include "live/VideoDecoder.h"
+#include "support/LogCapture.h"
 #include "support/MultipartStreamBuilder.h"
 #include "support/TestRegistry.h"
 
@@ -201,6 +203,51 @@ private slots:
         QVERIFY(!decoder.is_open());
         QVERIFY(!decoder.decode(reinterpret_cast<const uint8_t *>(data.constData()), data.size(), false));
         QVERIFY(!decoder.decode(nullptr, 0, false));
+    }
+
+    // A lossy link corrupts picture after picture: the warning is said
+    // once, then the pictures are counted, not logged one line each.
+    void corrupt_pictures_are_said_once_then_counted()
+    {
+        const LiveMedia::Clip clip = LiveMedia::clip("h264", 160, 120, 20);
+        const QList<QPair<QByteArray, bool>> parts = packets(clip);
+        QVERIFY(parts.size() > 5);
+        ostrel::test::LogCapture logs;
+        {
+            VideoDecoder decoder;
+            QVERIFY(decoder.open("h264"));
+            // Without its key frame every picture refers to nothing.
+            for (int i = 1; i < parts.size(); ++i) {
+                const QByteArray data = block(parts[i].first);
+                decoder.decode(reinterpret_cast<const uint8_t *>(data.constData()), data.size(), false);
+            }
+            QCOMPARE(logs.count("FRAME IS CORRUPTED"), 1);
+            QVERIFY2(decoder.corrupt_warning().pending() >= 2,
+                     qPrintable(QString::number(decoder.corrupt_warning().pending())));
+        }
+        // What was counted is said when the decoder goes.
+        QCOMPARE(logs.count("FRAME IS CORRUPTED"), 2);
+        QVERIFY(logs.contains("more in the last"));
+    }
+
+    void repeated_warning_says_the_count_once_per_period()
+    {
+        QStringList said;
+        {
+            RepeatedWarning warning(QStringLiteral("[WARN] x :: broken"), [&](const QString &l) { said << l; },
+                                    std::chrono::milliseconds(100));
+            for (int i = 0; i < 50; ++i)
+                warning.seen();
+            QCOMPARE(said, QStringList{"[WARN] x :: broken"});
+            QTest::qWait(120);
+            warning.seen();
+            QCOMPARE(said.size(), 2);
+            QVERIFY2(said.last().startsWith("[WARN] x :: broken :: 50 more in the last "), qPrintable(said.last()));
+            warning.seen();
+            QCOMPARE(said.size(), 2);
+        }
+        QCOMPARE(said.size(), 3);
+        QVERIFY2(said.last().startsWith("[WARN] x :: broken :: 1 more"), qPrintable(said.last()));
     }
 
     void garbage_packets_give_no_picture_and_no_crash()
