@@ -715,7 +715,11 @@ void new_display_thread::init_stream_parser(const QString &proto, const QString 
 
 void new_display_thread::start_stream_parser()
 {
-    DLOG("INFO", QStringLiteral("start stream parser"));
+    // While the parser's back-off runs, its own line says each step.
+    bool retrying = false;
+    with_parser([&retrying](KWStreamParser *p) { retrying = p->failed_attempts() > 1; });
+    if (!retrying)
+        DLOG("INFO", QStringLiteral("start stream parser"));
     if (m_stop) {
         DLOG("WARN", QStringLiteral("start stream parser :: stop thread detected"));
         return;
@@ -753,7 +757,8 @@ void new_display_thread::start_stream_parser()
     // is kept and made by parser_finished when that thread ends.
     m_parserRestartPending = true;
     if (parser->isRunning()) {
-        DLOG("INFO", QStringLiteral("start stream parser :: stream parser still running, started when it ends"));
+        if (!retrying)
+            DLOG("INFO", QStringLiteral("start stream parser :: stream parser still running, started when it ends"));
         return;
     }
     if (m_parserRestartPending.exchange(false))
@@ -771,7 +776,8 @@ void new_display_thread::parser_finished()
     QMutexLocker locker(&m_parserLock);
     if (!m_parser)
         return;
-    DLOG("INFO", QStringLiteral("start stream parser :: stream parser ended, started again"));
+    if (m_parser->failed_attempts() <= 1)
+        DLOG("INFO", QStringLiteral("start stream parser :: stream parser ended, started again"));
     // QThread::start waits for a thread still inside its finishing steps.
     m_parser->start(QThread::InheritPriority);
 }
