@@ -710,7 +710,8 @@ private slots:
         FrameSink sink;
         LogCapture logs;
         QPointer<new_display_thread> thread = make_thread_at(sink, "http", port, "/live", buffer_ms);
-        KWStreamParser *parser = thread->stream_parser();
+        // The display deletes its parser on a stop.
+        QPointer<KWStreamParser> parser = thread->stream_parser();
         constexpr int kRefusedMs = 4000;
         spin(kRefusedMs);
         // 100 ms, then 0.5, 1 and 2 s: five attempts at most in 4 s, where an
@@ -741,7 +742,7 @@ private slots:
         QElapsedTimer stopping;
         stopping.start();
         emit sink.display_stop();
-        QVERIFY(waitUntil([&] { return thread.isNull() || !parser->isRunning(); }, 5000));
+        QVERIFY(waitUntil([&] { return !parser || !parser->isRunning(); }, 5000));
         QVERIFY2(stopping.elapsed() < 1000, qPrintable(QString::number(stopping.elapsed())));
         QVERIFY(wait_destroyed(thread));
     }
