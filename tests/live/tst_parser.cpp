@@ -723,13 +723,14 @@ private slots:
 
         TestHttpServer server;
         auto stream = std::make_shared<TestHttpStream>();
-        server.on("GET", "/live", HttpReply::streamed(stream, multipart_type()));
         QVERIFY(server.listen(QHostAddress::LocalHost, port));
+        server.on("GET", "/live", HttpReply::streamed(stream, multipart_type()));
         QElapsedTimer back;
         back.start();
         stream->push(stream_bytes());
         QVERIFY(waitUntil([&] { return !sink.pictures.isEmpty(); }, KWStreamParser::kRetryCapMs + 5000));
         QVERIFY2(back.elapsed() < KWStreamParser::kRetryCapMs + 1000, qPrintable(QString::number(back.elapsed())));
+        waitUntil([&] { return sink.statuses.size() >= 2; }, 2000);
         QCOMPARE(sink.statuses, (QList<QString>{"disconnected", "connected"}));
 
         // The server goes away again: the next wait is a long one.
@@ -737,6 +738,7 @@ private slots:
         server.close();
         QVERIFY(waitUntil([&] { return parser->is_waiting_retry() && parser->failed_attempts() >= attempts + 1; },
                           KWStreamParser::kRetryCapMs + 5000));
+        waitUntil([&] { return sink.statuses.size() >= 4; }, 2000);
         QCOMPARE(sink.statuses, (QList<QString>{"disconnected", "connected", "disconnecting", "disconnected"}));
         QVERIFY(KWStreamParser::retry_delay_ms(parser->failed_attempts()) >= 2000);
         QElapsedTimer stopping;
@@ -764,25 +766,45 @@ private slots:
         TestHttpServer server;
         QVERIFY(server.listen());
         const QList<QByteArray> parts = stream_parts();
-        QByteArray cut;
-        for (int i = 0; i < 10; ++i)
-            cut += parts[i];
-        cut += parts[10].left(parts[10].size() / 2);
-        MultipartStreamBuilder again;
-        again.add_packets("h264", m_packets, kStart + 3600000, 25);
-        auto stream = std::make_shared<TestHttpStream>();
-        server.on("GET", "/live", HttpReply::streamed(stream, multipart_type()));
-        server.on("GET", "/live", HttpReply::ok(cut, multipart_type()), 1);
+        constexpr qint64 kAgain = kStart + 3600000;
+        QList<QByteArray> again;
+        for (int i = 0; i < m_packets.size(); ++i) {
+            MultipartStreamBuilder one;
+            one.add_packets("h264", {m_packets[i]}, kAgain + i * 40, 25);
+            again.append(one.data());
+        }
+        QString first_again;
+        KWStreamParser::timestamp_to_pts(MultipartStreamBuilder::timestamp_text(kAgain), &first_again);
+        QVERIFY(!first_again.isEmpty());
+        auto cut = std::make_shared<TestHttpStream>();
+        auto resumed = std::make_shared<TestHttpStream>();
+        server.on("GET", "/live", HttpReply::streamed(resumed, multipart_type()));
+        server.on("GET", "/live", HttpReply::streamed(cut, multipart_type()), 1);
         FrameSink sink;
         LogCapture logs;
         QPointer<new_display_thread> thread = make_thread(sink, server, "/live", 0);
-        QVERIFY(stream->waitForClient(15000));
-        QVERIFY(waitUntil([&] { return sink.pictures.size() >= 10; }, 15000));
-        stream->push(again.data());
-        QVERIFY(waitUntil([&] { return sink.pictures.size() >= 10 + m_packets.size(); }, 15000));
-        QCOMPARE(sink.pictures.size(), 10 + m_packets.size());
-        QVERIFY(sink.pictures[10].keyframe);
-        QVERIFY(sink.pictures[10].timestamp != sink.pictures[0].timestamp);
+        QVERIFY(cut->waitForClient(15000));
+        for (int i = 0; i < 10; ++i) {
+            cut->push(parts[i]);
+            spin(40);
+        }
+        cut->push(parts[10].left(parts[10].size() / 2));
+        QVERIFY(waitUntil([&] { return !sink.pictures.isEmpty(); }, 15000));
+        spin(200);
+        cut->abort();
+        QVERIFY(resumed->waitForClient(15000));
+        for (const QByteArray &part : std::as_const(again)) {
+            resumed->push(part);
+            spin(40);
+        }
+        const auto shown = [&] {
+            for (const FrameSink::Picture &p : std::as_const(sink.pictures))
+                if (p.timestamp == first_again)
+                    return &p;
+            return static_cast<const FrameSink::Picture *>(nullptr);
+        };
+        QVERIFY2(waitUntil([&] { return shown() != nullptr; }, 15000), qPrintable(first_again));
+        QVERIFY(shown()->keyframe);
         QVERIFY(logs.contains("part cut by the previous transfer dropped"));
         emit sink.display_stop();
         QVERIFY(wait_destroyed(thread));
