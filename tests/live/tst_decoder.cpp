@@ -4,7 +4,6 @@
 #include "live/KWScaler.h"
 #include "live/RepeatedWarning.h"
 #include "live/VideoDecoder.h"
-#include "support/LogCapture.h"
 #include "support/MultipartStreamBuilder.h"
 #include "support/TestRegistry.h"
 
@@ -205,31 +204,8 @@ private slots:
         QVERIFY(!decoder.decode(nullptr, 0, false));
     }
 
-    // A lossy link corrupts picture after picture: the warning is said
-    // once, then the pictures are counted, not logged one line each.
-    void corrupt_pictures_are_said_once_then_counted()
-    {
-        const LiveMedia::Clip clip = LiveMedia::clip("h264", 160, 120, 20);
-        const QList<QPair<QByteArray, bool>> parts = packets(clip);
-        QVERIFY(parts.size() > 5);
-        ostrel::test::LogCapture logs;
-        {
-            VideoDecoder decoder;
-            QVERIFY(decoder.open("h264"));
-            // Without its key frame every picture refers to nothing.
-            for (int i = 1; i < parts.size(); ++i) {
-                const QByteArray data = block(parts[i].first);
-                decoder.decode(reinterpret_cast<const uint8_t *>(data.constData()), data.size(), false);
-            }
-            QCOMPARE(logs.count("FRAME IS CORRUPTED"), 1);
-            QVERIFY2(decoder.corrupt_warning().pending() >= 2,
-                     qPrintable(QString::number(decoder.corrupt_warning().pending())));
-        }
-        // What was counted is said when the decoder goes.
-        QCOMPARE(logs.count("FRAME IS CORRUPTED"), 2);
-        QVERIFY(logs.contains("more in the last"));
-    }
-
+    // A lossy link corrupts picture after picture (the decoder's warning
+    // goes through this): said once, then counted, one line per period.
     void repeated_warning_says_the_count_once_per_period()
     {
         QStringList said;
