@@ -29,6 +29,7 @@
 #include <QSignalSpy>
 #include <QToolBar>
 #include <QThread>
+#include <QTimer>
 #include <QtTest>
 
 using namespace ostrel::test;
@@ -319,7 +320,8 @@ private slots:
 
     // A page animating its layout sends a hundred positions a second, each
     // with another size, on a window system where moving a window costs
-    // (an X server repaints and answers: about 25 ms here). Positions that
+    // (an X server repaints and answers: about 25 ms here, and that cost
+    // comes in the event loop after setGeometry has returned). Positions that
     // came while the last was applied are served together, by the latest:
     // the page's other requests keep their answers within a frame or two,
     // and the window ends where the page last put it.
@@ -334,7 +336,7 @@ private slots:
             bool eventFilter(QObject *, QEvent *event) override
             {
                 if (event->type() == QEvent::Resize)
-                    QThread::msleep(25);
+                    QTimer::singleShot(0, [] { QThread::msleep(25); });
                 return false;
             }
         } slow;
