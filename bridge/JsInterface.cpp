@@ -336,17 +336,33 @@ void JsInterface::handle_video_plugins_position(const QJsonObject &message, JSON
         placement_timer->setSingleShot(true);
         connect(placement_timer, &QTimer::timeout, this, &JsInterface::apply_placements);
     }
-    const qint64 gap = qMax<qint64>(kPlacementGapMs, qMax(placing_took_ms, loop_busy_ms));
+    const qint64 gap = qMax<qint64>(placement_gap_ms, qMax(placing_took_ms, loop_busy_ms));
     const qint64 since = since_placed.isValid() ? since_placed.elapsed() : gap;
-    placement_timer->start(int(qBound<qint64>(0, gap - since, gap)));
+    const qint64 wait = qBound<qint64>(0, gap - since, gap);
+    placement_due.start();
+    placement_due_ms = wait;
+    placement_timer->start(int(wait));
 }
 
 void JsInterface::apply_placements()
 {
+    const bool timed = placement_timer && placement_timer->isActive() == false && placement_due.isValid();
     if (placement_timer)
         placement_timer->stop();
     if (pending_placements.isEmpty())
         return;
+    // The placement timer fires late when the loop is busy: the moves'
+    // aftermath (on X11 the server's reply, resize and repaint events come
+    // after setGeometry has returned) left the page's requests waiting.
+    // The gap grows while it does, and comes back while the loop keeps up.
+    if (timed) {
+        const qint64 late = placement_due.elapsed() - placement_due_ms;
+        if (late > kPlacementLateMs)
+            placement_gap_ms = qMin<qint64>(placement_gap_ms * 2, kPlacementGapCapMs);
+        else
+            placement_gap_ms = qMax<qint64>(placement_gap_ms * 3 / 4, kPlacementGapMs);
+    }
+    placement_due.invalidate();
     QElapsedTimer placing;
     placing.start();
     const QList<Placement> placements = std::exchange(pending_placements, {});

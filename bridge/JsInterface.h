@@ -148,9 +148,12 @@ private:
     // message in a turn of its own: without that gap every position would
     // still be applied. Any other message applies them first, and so finds
     // the windows where the page put them; the last rectangle of each
-    // window is always applied.
+    // window is always applied. The event loop's own answer decides in the
+    // end: when the placement timer fires late, the moves' aftermath kept
+    // the loop busy, and the gap doubles (up to the cap) until it fires on
+    // time again.
     static constexpr int kPlacementGapMs = 50;
-    static constexpr int kPlacementGapCapMs = 250;
+    static constexpr int kPlacementGapCapMs = 500;
     struct Placement
     {
         QPointer<Canvas> canvas;
@@ -165,4 +168,10 @@ private:
     // From the start of the last application until the event loop came
     // back to a zero-delay timer: the whole cost of those moves.
     qint64 loop_busy_ms = 0;
+    // Lateness of the placement timer past which the loop counts as busy.
+    static constexpr int kPlacementLateMs = 10;
+    qint64 placement_gap_ms = kPlacementGapMs;
+    // Since the placement timer was started, and for how long it was set.
+    QElapsedTimer placement_due;
+    qint64 placement_due_ms = 0;
 };

@@ -335,16 +335,25 @@ private slots:
         {
             bool eventFilter(QObject *, QEvent *event) override
             {
-                if (event->type() == QEvent::Resize)
+                if (event->type() == QEvent::Resize) {
+                    if (!clock.isValid())
+                        clock.start();
+                    last = clock.elapsed();
+                    ++resizes;
                     QTimer::singleShot(0, [] { QThread::msleep(25); });
+                }
                 return false;
             }
+            QElapsedTimer clock; // from the first resize
+            qint64 last = 0;
+            int resizes = 0;
         } slow;
         canvas->installEventFilter(&slow);
         const QString placed = QStringLiteral(":: video_plugins_position :: plugin 1 : set geometry");
         const int placedBefore = logs.lines().filter(placed).size();
         QVERIFY(js(R"(
             window.pings = []; window.pingsSent = 0; window.moves = 0; window.movesDone = false;
+            window.moveStart = 0; window.moveEnd = 0;
             window.bridge.signalmesg.connect(function (m) {
                 if (m.mesg_type === 'available_browsers' && m.http_uri.indexOf('ping:') === 0)
                     window.pings.push(performance.now() - parseFloat(m.http_uri.substring(5)));
@@ -356,9 +365,11 @@ private slots:
             var pinger = setInterval(ping, 250);
             var mover = setInterval(function () {
                 var i = window.moves++;
+                if (i === 0) window.moveStart = performance.now();
                 send({mesg_type: 'video_plugins_position',
                       video_plugins: [{id: 1, left: 10 + i % 37, top: 20 + i % 23, width: 200 + i, height: 100 + i}]});
                 if (window.moves === 100) {
+                    window.moveEnd = performance.now();
                     clearInterval(mover);
                     clearInterval(pinger);
                     ping();
@@ -374,13 +385,40 @@ private slots:
         double slowest = 0;
         for (const QVariant &ping : pings)
             slowest = qMax(slowest, ping.toDouble());
-        const QString seen = QStringLiteral("%1 placements for %2 positions; %3 pings, slowest answered in %4 ms")
-                                 .arg(applied).arg(messages).arg(pings.size()).arg(slowest);
+        const double flood = js("window.moveEnd - window.moveStart").toDouble();
+        QStringList each;
+        for (const QVariant &ping : pings)
+            each << QString::number(ping.toDouble(), 'f', 0);
+        // Placements per second, over the time the window was being moved.
+        const double span_s = qMax<qint64>(slow.last, 1) / 1000.0;
+        const double per_second = (slow.resizes - 1) / span_s;
+        const QString seen = QStringLiteral("%1 placements for %2 positions sent in %3 ms, placed over %4 ms (%5 a "
+                                            "second); %6 pings, slowest answered in %7 ms (%8)")
+                                 .arg(applied)
+                                 .arg(messages)
+                                 .arg(flood, 0, 'f', 0)
+                                 .arg(slow.last)
+                                 .arg(per_second, 0, 'f', 1)
+                                 .arg(pings.size())
+                                 .arg(slowest, 0, 'f', 0)
+                                 .arg(each.join(' '));
         qInfo().noquote() << seen;
         QVERIFY2(waitUntil([&] { return canvas && canvas->size() == QSize(299, 199); }, 5000), qPrintable(seen));
         QCOMPARE(canvas->geometry().topLeft(), page_origin() + QPoint(10 + 99 % 37, 20 + 99 % 23));
         QVERIFY2(applied < messages, qPrintable(seen));
-        QVERIFY2(pings.size() >= 4 && slowest < 250, qPrintable(seen));
+        // At most 20 placements a second, with room for those a ping forces
+        // (each other request finds the windows placed first) and for a
+        // loaded machine's timer jitter. Windows moved every frame or two
+        // give 35 and more.
+        QVERIFY2(slow.resizes >= 2 && per_second <= 26, qPrintable(seen));
+        // The window keeps up with the page: its last move comes soon after
+        // the page's last position, not seconds later from a backlog.
+        QVERIFY2(slow.last < flood + 600, qPrintable(seen));
+        // The page's other requests are answered within a few frames. On an
+        // idle machine the slowest takes well under 250 ms; the bound leaves
+        // room for a test run beside others on two cores, where a loop that
+        // falls behind the moves answers a second and more late.
+        QVERIFY2(pings.size() >= 4 && slowest < 600, qPrintable(seen));
         canvas->removeEventFilter(&slow);
         send(QJsonObject{{"mesg_type", "video_overlay_unload"}, {"video_id", 1}});
         QVERIFY(waitUntil([&] { return registry()->is_empty(); }, 10000));
