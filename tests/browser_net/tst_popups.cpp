@@ -164,16 +164,30 @@ private slots:
     }
 
     // A pop-up asked with a size opens at that size, not as a strip holding
-    // only its address line.
+    // only its address line; a page asking for more than the screen gets
+    // no more than the screen.
+    void a_sized_popup_opens_at_its_asked_size_data()
+    {
+        QTest::addColumn<QString>("features");
+        QTest::addColumn<QSize>("asked");
+        QTest::newRow("700x450") << "width=700,height=450" << QSize(700, 450);
+        QTest::newRow("huge") << "width=100000,height=90000,left=-50000,top=-50000" << QSize(100000, 90000);
+    }
     void a_sized_popup_opens_at_its_asked_size()
     {
+        QFETCH(QString, features);
+        QFETCH(QSize, asked);
         open_opener();
-        WebPageTester::runJs(opener->page(), "window.open('/sized.html', 's', 'width=700,height=450'); 1");
+        WebPageTester::runJs(opener->page(), "window.open('/sized.html', 's', '" + features + "'); 1");
         QVERIFY(waitUntil([&] { return !popups().isEmpty(); }, 20000));
         WebPopupWindow *popup = popups().first();
         QVERIFY(waitUntil([&] { return popup->isVisible(); }, 20000));
         QVERIFY(waitUntil([&] { return popup->view()->title() == QString("site"); }, 20000));
-        QCOMPARE(popup->size(), QSize(700, 450));
+        const QRect screen = popup->screen()->availableGeometry();
+        QCOMPARE(popup->size(), asked.boundedTo(screen.size()));
+        // Where the page asked to put it off the screen, it is on it
+        // (but for the window frame's few pixels).
+        QVERIFY(screen.adjusted(-8, -8, 8, 8).contains(popup->geometry()));
     }
 
     void a_popup_closes_with_the_window_whose_profile_it_shares()
