@@ -645,11 +645,13 @@ bool KWStreamParser::wait_before_retry()
     if (m_picturesFlowed && m_flowing.isValid() && m_flowing.elapsed() >= kRetryCapMs)
         m_failures = 0;
     m_picturesFlowed = false;
-    const int previous = m_failures > 0 ? retry_delay_ms(m_failures) : -1;
+    // The delay last waited, as waited: an error reply's longer one included.
+    const int previous = m_failures > 0 ? m_lastRetryDelayMs : -1;
     const int failures = ++m_failures;
     int delay = retry_delay_ms(failures);
     if (m_errorReply)
         delay = std::max(delay, int(kErrorReplyRetryMs));
+    m_lastRetryDelayMs = delay;
     if (delay != previous)
         logp("INFO", QStringLiteral("stream parsing finished :: Stream Error :: attempt %1 failed, next attempt in %2 ms")
                          .arg(failures)

@@ -257,6 +257,7 @@ private:
     qint64 m_lastReport = 0;
     std::atomic<int> m_failures{0};
     std::atomic<bool> m_waitingRetry{false};
+    int m_lastRetryDelayMs = -1;
     // Whether the transfer that just ended handed on pictures, and since when.
     bool m_picturesFlowed = false;
     QElapsedTimer m_flowing;

@@ -749,6 +749,44 @@ private slots:
         QVERIFY(wait_destroyed(thread));
     }
 
+    // A server that answers each request with a little and then closes (a
+    // picture or two, or an error page) is no better than one that refuses:
+    // the back-off goes on, and the page hears of the change once.
+    void server_dropping_after_a_little_stays_backed_off_data()
+    {
+        QTest::addColumn<QString>("reply");
+        QTest::newRow("a few pictures then closes") << "pictures";
+        QTest::newRow("an error page") << "error";
+    }
+    void server_dropping_after_a_little_stays_backed_off()
+    {
+        QFETCH(QString, reply);
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        const QList<QByteArray> parts = stream_parts();
+        if (reply == QLatin1String("pictures"))
+            server.on("GET", "/live", HttpReply::ok(parts[0] + parts[1] + parts[2], multipart_type()));
+        else
+            server.on("GET", "/live", HttpReply::withStatus(503, "<html>maintenance</html>", "text/html"));
+        FrameSink sink;
+        LogCapture logs;
+        QPointer<new_display_thread> thread = make_thread(sink, server, "/live", 0);
+        spin(4000);
+        const int requests = server.requestCount("/live");
+        // 100 ms, then 0.5, 1 and 2 s: five requests at most in 4 s, where a
+        // back-off reset by each picture would make dozens.
+        QVERIFY2(requests >= 2 && requests <= 6, qPrintable(QString::number(requests)));
+        if (reply == QLatin1String("pictures"))
+            QVERIFY(!sink.pictures.isEmpty());
+        QVERIFY2(sink.statuses.size() <= 3 * requests, qPrintable(QStringList(sink.statuses).join(' ')));
+        // One line per step of the back-off: an error page's delay stays at
+        // its floor over the first steps, and is said once.
+        const int steps = reply == QLatin1String("error") ? 1 : requests;
+        QVERIFY2(logs.count("next attempt in") <= steps, qPrintable(logs.matching("next attempt in").join('\n')));
+        emit sink.display_stop();
+        QVERIFY(wait_destroyed(thread));
+    }
+
     void retry_delays_double_up_to_the_cap()
     {
         QList<int> delays;
