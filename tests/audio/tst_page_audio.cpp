@@ -209,6 +209,45 @@ private slots:
         QVERIFY(wait_for_state("no audio.", 2));
     }
 
+    // Play, stop and play again about 100 ms apart, or stop last: the page's
+    // last word wins. A play after a stop opens a stream and plays; a stop
+    // after a play leaves nothing playing.
+    void thePagesLastWordOnLiveAudioWins_data()
+    {
+        QTest::addColumn<QStringList>("words");
+        QTest::addColumn<bool>("playing");
+        QTest::newRow("play, stop, play") << QStringList{"play", "stop", "play"} << true;
+        QTest::newRow("play, stop, play, stop, play") << QStringList{"play", "stop", "play", "stop", "play"} << true;
+        QTest::newRow("play, stop, play, stop") << QStringList{"play", "stop", "play", "stop"} << false;
+    }
+    void thePagesLastWordOnLiveAudioWins()
+    {
+        QFETCH(QStringList, words);
+        QFETCH(bool, playing);
+        const int before = m_server.requestCount("/audio/cam2");
+        for (const QString &word : words) {
+            send(word == "play" ? play("/audio/cam2") : stop());
+            spin(100);
+        }
+        if (playing) {
+            // A stream opens for the last play, and plays.
+            QVERIFY2(waitUntil([&] {
+                const QStringList s = states();
+                return !s.mid(s.lastIndexOf("Audio starting...")).filter("Audio playing : ").isEmpty();
+            }, 15000), qPrintable(states().join(" | ")));
+            QVERIFY(m_server.requestCount("/audio/cam2") > before);
+            QVERIFY(registry()->audio_stream());
+            QVERIFY(registry()->audio_stream()->isRunning());
+            send(stop());
+            QVERIFY(waitUntil([&] { return registry()->audio_stream() == nullptr; }, 15000));
+        } else {
+            QVERIFY(waitUntil([&] { return registry()->audio_stream() == nullptr; }, 15000));
+            spin(500);
+            QVERIFY(registry()->audio_stream() == nullptr);
+            QCOMPARE(states().last(), QStringLiteral("no audio."));
+        }
+    }
+
     void aSourceThatIsNotAudioSaysWhyInRed_data()
     {
         QTest::addColumn<QString>("path");
