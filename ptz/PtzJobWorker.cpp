@@ -228,14 +228,21 @@ PtzJobWorker::QueuePolicy PtzJobWorker::get_policy() const
 
 void PtzJobWorker::abortNow()
 {
-    QMutexLocker lock(&mutex);
-    // The job running, or taken to run next, alone: it is cleared when that
-    // job ends, so an abort of an idle worker fails nothing given later.
-    if (busy)
-        abort_now.store(true);
-    pending.reset();
-    pending_stops.clear();
-    queue.clear();
+    QList<Job> dropped;
+    {
+        QMutexLocker lock(&mutex);
+        // The job running, or taken to run next, alone: it is cleared when that
+        // job ends, so an abort of an idle worker fails nothing given later.
+        if (busy)
+            abort_now.store(true);
+        if (pending)
+            dropped << *pending;
+        pending.reset();
+        dropped << pending_stops << queue;
+        pending_stops.clear();
+        queue.clear();
+    }
+    emit_dropped(dropped);
 }
 
 bool PtzJobWorker::Job::same_request(const Job &other) const
@@ -341,13 +348,14 @@ void PtzJobWorker::enqueueJob(int typeInt, QString url, QByteArray data, QString
         QMetaObject::invokeMethod(this, &PtzJobWorker::processActive, Qt::QueuedConnection);
 }
 
-void PtzJobWorker::emit_dropped(const QList<Job> &dropped)
+void PtzJobWorker::emit_dropped(const QList<Job> &dropped, const char *lost_because)
 {
-    const bool gone = teardown_deadline_ms.load() != 0;
     for (const Job &job : dropped) {
-        // A stop the driver gave as it went that never goes out.
-        if (gone && job.stop_axes != 0)
-            log("[WARN] PTZ JOB WORKER :: stop not sent to the camera (" + job.command + "): its driver went");
+        // Its driver no longer hears of it: a stop that never goes out is
+        // said here.
+        if (lost_because && job.stop_axes != 0)
+            log("[WARN] PTZ JOB WORKER :: stop not sent to the camera (" + job.command + "): "
+                + QLatin1String(lost_because));
         emit jobDropped(job.command, job.id);
     }
 }
@@ -395,7 +403,7 @@ void PtzJobWorker::finishStopsThenQuit()
             quit = true;
         }
     }
-    emit_dropped(dropped);
+    emit_dropped(dropped, "its driver went");
     if (start)
         QMetaObject::invokeMethod(this, &PtzJobWorker::processActive, Qt::QueuedConnection);
     // From the worker's own thread, after whatever was queued before: a stop
@@ -469,7 +477,7 @@ void PtzJobWorker::processActive()
         job = active;
         gone = finishing;
     }
-    emit_dropped(dropped);
+    emit_dropped(dropped, "its driver went, and the time its stops share is spent");
     if (!running) {
         quit_if_gone_and_idle();
         return;

@@ -129,7 +129,9 @@ private:
     static bool stops_lost_without(const Job &older, const Job &later);
     // The driver went and nothing is left to run: the thread quits.
     void quit_if_gone_and_idle();
-    void emit_dropped(const QList<Job> &dropped);
+    // Tells the owner of jobs that will never run; a stop among them is
+    // logged with the reason when one is given.
+    void emit_dropped(const QList<Job> &dropped, const char *lost_because = nullptr);
     // What is left of the teardown's deadline, in ms (0 when it is spent).
     qint64 teardown_time_left() const;
 
