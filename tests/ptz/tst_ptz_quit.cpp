@@ -54,6 +54,7 @@ private slots:
         helper.closeWriteChannel();
         QVERIFY2(helper.waitForFinished(Startup::kQuitBoundMs + 5000), "the process did not end");
         const qint64 took = clock.elapsed();
+        qInfo("the quit took %lld ms", static_cast<long long>(took));
         const QString err = QString::fromLocal8Bit(helper.readAllStandardError());
         QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
         QVERIFY2(helper.exitCode() == 0, qPrintable(QStringLiteral("code %1 after %2 ms\n%3").arg(helper.exitCode()).arg(took).arg(err)));
