@@ -209,25 +209,34 @@ private slots:
         QVERIFY(wait_for_state("no audio.", 2));
     }
 
-    // Play, stop and play again about 100 ms apart, or stop last: the page's
+    // A playing stream, then stop and play again about 100 ms apart (or at
+    // once, while the stopped run still ends), or a stop last: the page's
     // last word wins. A play after a stop opens a stream and plays; a stop
     // after a play leaves nothing playing.
     void thePagesLastWordOnLiveAudioWins_data()
     {
         QTest::addColumn<QStringList>("words");
+        QTest::addColumn<int>("gapMs");
         QTest::addColumn<bool>("playing");
-        QTest::newRow("play, stop, play") << QStringList{"play", "stop", "play"} << true;
-        QTest::newRow("play, stop, play, stop, play") << QStringList{"play", "stop", "play", "stop", "play"} << true;
-        QTest::newRow("play, stop, play, stop") << QStringList{"play", "stop", "play", "stop"} << false;
+        QTest::newRow("stop, play 100 ms apart") << QStringList{"stop", "play"} << 100 << true;
+        QTest::newRow("stop, play at once") << QStringList{"stop", "play"} << 0 << true;
+        QTest::newRow("stop, play, stop, play") << QStringList{"stop", "play", "stop", "play"} << 0 << true;
+        QTest::newRow("stop, play, stop") << QStringList{"stop", "play", "stop"} << 0 << false;
     }
     void thePagesLastWordOnLiveAudioWins()
     {
         QFETCH(QStringList, words);
+        QFETCH(int, gapMs);
         QFETCH(bool, playing);
-        const int before = m_server.requestCount("/audio/cam2");
+        int before = m_server.requestCount("/audio/cam2");
+        send(play("/audio/cam2"));
+        QVERIFY(waitUntil([&] { return m_server.requestCount("/audio/cam2") > before; }, 10000));
+        QVERIFY(wait_for_state("Audio starting..."));
+        before = m_server.requestCount("/audio/cam2");
         for (const QString &word : words) {
             send(word == "play" ? play("/audio/cam2") : stop());
-            spin(100);
+            if (gapMs > 0)
+                spin(gapMs);
         }
         if (playing) {
             // A stream opens for the last play, and plays.
