@@ -304,35 +304,57 @@ private slots:
         QVERIFY(!logs.contains("goes while the camera may move"));
     }
 
-    // A stop the camera refuses or never gets (a 503, a cut connection),
-    // sent again by the page and refused again: the axis still counts as
-    // moving, and the driver that goes (the page's close) sends the stop.
+    // A stop the camera refuses or never gets (a 503, a cut connection, a
+    // refusal under a success status), sent again by the page and refused
+    // again: the axis still counts as moving, and the driver that goes (the
+    // page's close) sends the stop.
     void a_stop_the_camera_did_not_take_is_sent_when_the_driver_goes_data()
     {
         QTest::addColumn<Driver>("driver");
         QTest::addColumn<QString>("path");   // where the stops go
+        QTest::addColumn<int>("code");       // the refusal's status
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("onvif");      // FakeOnvifCamera::Failure, for ONVIF
         QTest::addColumn<QString>("stop");   // what the camera hears as the driver goes
-        QTest::newRow("hik 503") << Driver::Hik << "/ISAPI/PTZCtrl/channels/1/continuous"
-                                 << "PUT /ISAPI/PTZCtrl/channels/1/continuous";
-        QTest::newRow("axis 503") << Driver::Axis << "/axis-cgi/com/ptz.cgi"
-                                  << "GET /axis-cgi/com/ptz.cgi?continuouspantiltmove=0,0&continuouszoommove=0&camera=1";
-        QTest::newRow("hanwha 503") << Driver::Hanwha << "/stw-cgi/ptzcontrol.cgi"
-                                    << "GET /stw-cgi/ptzcontrol.cgi?msubmenu=stop&action=control&OperationType=All&Channel=1";
-        QTest::newRow("onvif connection cut") << Driver::Onvif << "" << kOnvifStop;
+        const QString hik = "/ISAPI/PTZCtrl/channels/1/continuous";
+        const QString hik_stop = "PUT /ISAPI/PTZCtrl/channels/1/continuous";
+        const QString axis = "/axis-cgi/com/ptz.cgi";
+        const QString axis_stop = "GET /axis-cgi/com/ptz.cgi?continuouspantiltmove=0,0&continuouszoommove=0&camera=1";
+        const QString hanwha = "/stw-cgi/ptzcontrol.cgi";
+        const QString hanwha_stop = "GET /stw-cgi/ptzcontrol.cgi?msubmenu=stop&action=control&OperationType=All&Channel=1";
+        const int none = int(FakeOnvifCamera::Failure::None);
+        QTest::newRow("hik 503") << Driver::Hik << hik << 503 << QByteArray("busy") << none << hik_stop;
+        QTest::newRow("hik 200 status 4")
+            << Driver::Hik << hik << 200
+            << QByteArray("<ResponseStatus><statusCode>4</statusCode><statusString>Invalid Operation</statusString></ResponseStatus>")
+            << none << hik_stop;
+        QTest::newRow("axis 503") << Driver::Axis << axis << 503 << QByteArray("busy") << none << axis_stop;
+        QTest::newRow("axis 200 Error") << Driver::Axis << axis << 200
+                                        << QByteArray("Error: PTZ driver busy\r\n") << none << axis_stop;
+        QTest::newRow("hanwha 503") << Driver::Hanwha << hanwha << 503 << QByteArray("busy") << none << hanwha_stop;
+        QTest::newRow("hanwha 200 NG") << Driver::Hanwha << hanwha << 200 << QByteArray("NG\r\nError Code: 600\r\n")
+                                       << none << hanwha_stop;
+        QTest::newRow("onvif connection cut") << Driver::Onvif << "" << 0 << QByteArray()
+                                              << int(FakeOnvifCamera::Failure::CutConnection) << kOnvifStop;
+        QTest::newRow("onvif 200 empty") << Driver::Onvif << "" << 0 << QByteArray()
+                                         << int(FakeOnvifCamera::Failure::EmptyBody) << kOnvifStop;
     }
     void a_stop_the_camera_did_not_take_is_sent_when_the_driver_goes()
     {
         QFETCH(Driver, driver);
         QFETCH(QString, path);
+        QFETCH(int, code);
+        QFETCH(QByteArray, body);
+        QFETCH(int, onvif);
         QFETCH(QString, stop);
         LogCapture logs;
         Rig rig(driver);
         QVERIFY(rig.ready());
         QVERIFY(rig.step("pan"));
         if (rig.camera())
-            rig.camera()->overrideReply(path, HttpReply::withStatus(503, "busy"), 2);
+            rig.camera()->overrideReply(path, HttpReply::withStatus(code, body), 2);
         else
-            rig.onvif()->failOperation("ContinuousMove", FakeOnvifCamera::Failure::CutConnection, 2);
+            rig.onvif()->failOperation("ContinuousMove", FakeOnvifCamera::Failure(onvif), 2);
         // The page's stop, and its one retry.
         QVERIFY(rig.step("stop"));
         QVERIFY(rig.step("stop"));
