@@ -360,6 +360,17 @@ void PtzJobWorker::emit_dropped(const QList<Job> &dropped, const char *lost_beca
     }
 }
 
+// Each request still to go after the driver went has an equal part of what
+// is left of the deadline, the last one all of it: a camera that answers
+// slowly, but answers, then hears every stop, where the first stops taking
+// all of the time would leave the last ones never sent.
+qint64 PtzJobWorker::teardown_share_locked(bool stop) const
+{
+    const qint64 left = teardown_time_left();
+    const qint64 share = left / (1 + pending_stops.size() + queue.size());
+    return stop ? share : std::min(share, left / 2);
+}
+
 qint64 PtzJobWorker::teardown_time_left() const
 {
     const qint64 deadline = teardown_deadline_ms.load();
@@ -390,13 +401,10 @@ void PtzJobWorker::finishStopsThenQuit()
         }
         queue = std::move(kept);
         if (busy) {
-            // One deadline for all that this camera is still sent: a move or
-            // a probe in flight is cut at half of it, and so is a stop with
-            // stops waiting behind it, which get the other half; a stop in
-            // flight with nothing behind it has the whole, or a slow camera
-            // would never hear the stop its driver sent last.
-            const bool alone = active.stop && pending_stops.isEmpty() && queue.isEmpty();
-            cut_at_ms.store(now + (alone ? kTeardownStopMs : kTeardownStopMs / 2));
+            // One deadline for all that this camera is still sent, shared
+            // with the stops waiting behind the transfer in flight (a move or
+            // a probe has half of it at most).
+            cut_at_ms.store(now + teardown_share_locked(active.stop));
         } else if (take_next_locked()) {
             busy = start = true;
         } else {
@@ -568,11 +576,24 @@ PtzJobWorker::Result PtzJobWorker::perform(const Job &job)
     if (own_digest)
         auth = 0;
     QByteArray authorization;
+    // Started after the driver went: this request's part of the teardown's
+    // deadline (one in flight as it went has its cut already).
+    qint64 share_end = 0;
+    {
+        QMutexLocker lock(&mutex);
+        if (finishing && cut_at_ms.load() == 0) {
+            share_end = steady_ms() + teardown_share_locked(job.stop);
+            cut_at_ms.store(share_end);
+        }
+    }
 
     for (int attempt = 0; attempt < 2; ++attempt) {
         // After the driver went, each try has what is left of the
-        // teardown's one deadline.
-        const long total_ms = long(std::min<qint64>(kTotalTimeoutMs, teardown_time_left()));
+        // teardown's one deadline, and of this request's part of it.
+        qint64 left = std::min<qint64>(kTotalTimeoutMs, teardown_time_left());
+        if (share_end != 0)
+            left = std::min(left, share_end - steady_ms());
+        const long total_ms = long(left);
         if (total_ms <= 0) {
             result.error = QStringLiteral("Request cancelled");
             return result;

@@ -70,10 +70,11 @@ public:
     // Thread-safe, for a driver that goes away: waiting jobs that are not
     // stops are dropped (one taken to run next but not started too). From
     // here on, everything this camera is still sent shares one deadline,
-    // kTeardownStopMs away: a transfer in flight may end on its own for half
-    // of it (a stop with no stop waiting behind it, for the whole of it);
-    // the waiting stops, and any given later, then go with what is left of
-    // it, and one that finds nothing left is not sent. A stop the camera
+    // kTeardownStopMs away. The transfer in flight and the stops waiting
+    // behind it share it equally (a move or a probe in flight has half of
+    // it at most), each request in turn taking its part of what is left, so
+    // a slow camera still hears every stop; one that finds nothing left (a
+    // stop given later) is not sent. A stop the camera
     // did not take (refused, cut, never sent) is logged. Then the worker's
     // thread quits. Nobody waits for it.
     void finishStopsThenQuit();
@@ -134,6 +135,9 @@ private:
     void emit_dropped(const QList<Job> &dropped, const char *lost_because = nullptr);
     // What is left of the teardown's deadline, in ms (0 when it is spent).
     qint64 teardown_time_left() const;
+    // Under the lock: the part of it the job starting now has (a stop, or
+    // not), beside the stops waiting behind it.
+    qint64 teardown_share_locked(bool stop) const;
 
     static size_t write_callback(char *ptr, size_t size, size_t count, void *buffer);
     static size_t header_callback(char *ptr, size_t size, size_t count, void *buffer);

@@ -74,7 +74,9 @@ public:
     // One user step, answered before the next: "pan", "zoom" (a continuous
     // zoom), the page's "zoomtele", "zoomwide" and "zoomstop", "stop" (every
     // speed 0), "joystick" (pan and zoom), "focus" and "focusstop".
-    bool step(const QString &word)
+    // With answered false, the step returns once the camera heard it, its
+    // answer still to come.
+    bool step(const QString &word, bool answered = true)
     {
         const int before = heard().size();
         NativePTZInterface *d = m_driver.get();
@@ -94,7 +96,7 @@ public:
             d->focusStop();
         else
             return false;
-        return waitUntil([&] { return heard().size() > before && d->is_request_finished(); }, 8000);
+        return waitUntil([&] { return heard().size() > before && (!answered || d->is_request_finished()); }, 8000);
     }
 
     // The driver goes, as when the page unloads the video; true once its
@@ -363,6 +365,27 @@ private slots:
         QCOMPARE(rig.heard_after_going(), QStringList{stop});
         QVERIFY2(logs.contains("stop not taken by the camera"), qPrintable(logs.lines().join('\n')));
         QVERIFY(logs.contains(" goes while the camera may move (pan-tilt"));
+    }
+
+    // A slow camera (each answer well within the time its stops share, but
+    // not two of them) and a move in flight as the driver goes, with pan and
+    // focus moving: the stops share the time, and each is sent within it, so
+    // the camera hears every axis's stop.
+    void a_slow_camera_hears_the_stop_of_every_axis()
+    {
+        LogCapture logs;
+        Rig rig(Driver::Onvif);
+        QVERIFY(rig.ready());
+        QVERIFY(rig.step("pan"));
+        QVERIFY(rig.step("focus"));
+        const int slow = int(PtzJobWorker::kTeardownStopMs) * 3 / 5;
+        rig.onvif()->delayOperation("ContinuousMove", slow);
+        rig.onvif()->delayOperation("Stop", slow);
+        QVERIFY(rig.step("pan", false));
+        QVERIFY(rig.go());
+        spin(100);
+        QCOMPARE(rig.heard_after_going(), (QStringList{kOnvifStop, kFocusStop}));
+        QVERIFY2(!logs.contains("stop not sent to the camera"), qPrintable(logs.lines().filter("PTZ").join('\n')));
     }
 };
 
