@@ -22,6 +22,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -113,6 +114,26 @@ class TestPageAudio : public QObject
         return QJsonObject{{"mesg_type", "audio_stream_playing"}, {"action", "play"}, {"http_audio_uri", path}};
     }
     QJsonObject stop() { return QJsonObject{{"mesg_type", "audio_stream_playing"}, {"action", "stop"}}; }
+
+    // The threads of live audio in this process (stream, decoder, SDL's
+    // output), by name, sorted.
+    static QStringList audio_threads()
+    {
+        QStringList names;
+        const QString tasks = QStringLiteral("/proc/self/task");
+        for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile comm(tasks + "/" + task + "/comm");
+            if (!comm.open(QIODevice::ReadOnly))
+                continue;
+            QString name = QString::fromUtf8(comm.readAll().trimmed());
+            if (name.startsWith("SDLAudioP"))
+                name = "SDLAudioP";
+            if (name == "AudioStream" || name == "SDLAudioP" || name == "ff_audio_decode")
+                names << name;
+        }
+        names.sort();
+        return names;
+    }
 
     // starting, playing every 3 s, then the ending: each in its place.
     static QString shape_error(const QStringList &s, const QStringList &ending)
@@ -222,6 +243,11 @@ private slots:
         QTest::newRow("stop, play at once") << QStringList{"stop", "play"} << 0 << true;
         QTest::newRow("stop, play, stop, play") << QStringList{"stop", "play", "stop", "play"} << 0 << true;
         QTest::newRow("stop, play, stop") << QStringList{"stop", "play", "stop"} << 0 << false;
+        QStringList fifty;
+        for (int i = 0; i < 50; ++i)
+            fifty << "stop" << "play";
+        QTest::newRow("50 stop, play at once") << fifty << 0 << true;
+        QTest::newRow("50 stop, play, then stop") << (fifty << "stop") << 0 << false;
     }
     void thePagesLastWordOnLiveAudioWins()
     {
@@ -247,6 +273,10 @@ private slots:
             QVERIFY(m_server.requestCount("/audio/cam2") > before);
             QVERIFY(registry()->audio_stream());
             QVERIFY(registry()->audio_stream()->isRunning());
+            // One stream, with one decoder and one output: none left over
+            // from the runs the page's words cut short.
+            const QStringList one{"AudioStream", "SDLAudioP", "ff_audio_decode"};
+            QVERIFY2(waitUntil([&] { return audio_threads() == one; }, 10000), qPrintable(audio_threads().join(", ")));
             send(stop());
             QVERIFY(waitUntil([&] { return registry()->audio_stream() == nullptr; }, 15000));
         } else {
@@ -255,6 +285,8 @@ private slots:
             QVERIFY(registry()->audio_stream() == nullptr);
             QCOMPARE(states().last(), QStringLiteral("no audio."));
         }
+        // Every run's threads end once it stopped.
+        QVERIFY2(waitUntil([&] { return audio_threads().isEmpty(); }, 15000), qPrintable(audio_threads().join(", ")));
     }
 
     void aSourceThatIsNotAudioSaysWhyInRed_data()
