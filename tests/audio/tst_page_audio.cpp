@@ -544,6 +544,46 @@ private slots:
         m_view = openBridgeTab(m_window, m_server.url("/page"));
         QVERIFY(m_view);
     }
+
+    // Against a sound server that never answers, the page's words while the
+    // device's open hangs: none waits for it, and the last one, a stop,
+    // stands once the server lets go.
+    void pageWordsDuringAHungOpenNeverWait()
+    {
+        SilentPeer sound;
+        QVERIFY(sound.listen());
+        const QByteArray pulse = qgetenv("PULSE_SERVER");
+        const bool hadPulse = qEnvironmentVariableIsSet("PULSE_SERVER");
+        const auto restore = qScopeGuard([&] {
+            if (hadPulse)
+                qputenv("PULSE_SERVER", pulse);
+            else
+                qunsetenv("PULSE_SERVER");
+            audiotest::use_default_output();
+        });
+        QVERIFY(audiotest::use_sound_server_output("tcp:" + sound.hostPort()));
+        send(play("/audio/cam1"));
+        QVERIFY(wait_for_state("Audio starting..."));
+        if (!sound.waitForConnections(1, 15000))
+            QSKIP("this machine's ALSA does not reach a sound server");
+        QPointer<AudioStream> stream = registry()->audio_stream();
+        QVERIFY(stream);
+        GuiPing ping;
+        for (int i = 0; i < 20; ++i) {
+            send(stop());
+            send(play(i % 2 ? "/audio/cam1" : "/audio/cam2"));
+        }
+        send(stop());
+        spin(1000);
+        QVERIFY2(ping.longest_gap_ms() < 2000, qPrintable(QString::number(ping.longest_gap_ms())));
+        // Still the one stream, held by the server.
+        QCOMPARE(registry()->audio_stream(), stream.data());
+        sound.close();
+        QVERIFY(waitUntil([&] { return stream.isNull() && registry()->audio_stream() == nullptr; }, 60000));
+        QVERIFY2(waitUntil([&] { return audio_threads().isEmpty(); }, 15000), qPrintable(audio_threads().join(", ")));
+        spin(500);
+        QVERIFY(registry()->audio_stream() == nullptr);
+    }
 };
 
 OSTREL_TEST(TestPageAudio)
