@@ -289,7 +289,10 @@ void NativePTZInterface::handle_job_finished(QString command, QString response, 
         error = QStringLiteral("HTTP %1").arg(http_status);
         log("[ERROR] Native PTZ interface :: " + driver_name + " :: " + command + " refused :: " + error);
     }
-    settle_stops(id, status > 0 && reply_taken(response));
+    // Only a success status says the camera took it: a redirection (to a
+    // login page, say) is not followed, so the request never reached it.
+    const bool success = http_status >= 200 && http_status < 300;
+    settle_stops(id, status > 0 && success && reply_taken(response));
     emit send_request_finished(status);
     emit send_request_finished_ex(status, command, response);
     if (status < 0 && !is_probe_command(command) && !(refused && reportsRefusals()))

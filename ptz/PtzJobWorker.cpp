@@ -497,7 +497,7 @@ void PtzJobWorker::processActive()
     }
     // Its driver no longer hears the outcome: what the camera did not take
     // is said here.
-    if (gone && job.stop_axes != 0 && (!result.ok || result.http_status >= 400))
+    if (gone && job.stop_axes != 0 && (!result.ok || result.http_status < 200 || result.http_status >= 300))
         log("[WARN] PTZ JOB WORKER :: stop not taken by the camera (" + job.command + ") :: "
             + (result.ok ? QStringLiteral("HTTP %1").arg(result.http_status) : result.error));
     // The worker says it is free before it tells the result: a command sent

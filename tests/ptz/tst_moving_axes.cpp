@@ -307,7 +307,7 @@ private slots:
     }
 
     // A stop the camera refuses or never gets (a 503, a cut connection, a
-    // refusal under a success status), sent again by the page and refused
+    // refusal under a success status, a redirection, which is not followed), sent again by the page and refused
     // again: the axis still counts as moving, and the driver that goes (the
     // page's close) sends the stop.
     void a_stop_the_camera_did_not_take_is_sent_when_the_driver_goes_data()
@@ -330,9 +330,11 @@ private slots:
             << Driver::Hik << hik << 200
             << QByteArray("<ResponseStatus><statusCode>4</statusCode><statusString>Invalid Operation</statusString></ResponseStatus>")
             << none << hik_stop;
+        QTest::newRow("hik 302 to a login page") << Driver::Hik << hik << 302 << QByteArray() << none << hik_stop;
         QTest::newRow("axis 503") << Driver::Axis << axis << 503 << QByteArray("busy") << none << axis_stop;
         QTest::newRow("axis 200 Error") << Driver::Axis << axis << 200
                                         << QByteArray("Error: PTZ driver busy\r\n") << none << axis_stop;
+        QTest::newRow("axis 302 to a login page") << Driver::Axis << axis << 302 << QByteArray() << none << axis_stop;
         QTest::newRow("hanwha 503") << Driver::Hanwha << hanwha << 503 << QByteArray("busy") << none << hanwha_stop;
         QTest::newRow("hanwha 200 NG") << Driver::Hanwha << hanwha << 200 << QByteArray("NG\r\nError Code: 600\r\n")
                                        << none << hanwha_stop;
