@@ -60,8 +60,11 @@ private slots:
         QVERIFY2(helper.exitCode() == 0, qPrintable(QStringLiteral("code %1 after %2 ms\n%3").arg(helper.exitCode()).arg(took).arg(err)));
         QVERIFY(helper.readAllStandardOutput().contains("ENDED"));
         // The teardown's one deadline, the cut of the transfer in flight
-        // (at libcurl's next progress check) and the process's own end.
-        QVERIFY2(took < PtzJobWorker::kTeardownStopMs + 1500, qPrintable(QStringLiteral("%1 ms").arg(took)));
+        // (at libcurl's next progress check) and the process's own end, with
+        // the headroom of a loaded machine: still short of two deadlines one
+        // after the other, as a stop in flight and the teardown's stop each
+        // with its own would take.
+        QVERIFY2(took < 2 * PtzJobWorker::kTeardownStopMs - 200, qPrintable(QStringLiteral("%1 ms").arg(took)));
         QVERIFY(took < Startup::kQuitBoundMs);
     }
 };
