@@ -55,17 +55,6 @@ bool ensure_initialised()
     return ready;
 }
 
-bool reinitialise()
-{
-    QMutexLocker locker(&sdl_lock());
-    if (g_open.load() > 0)
-        return false;
-    if (g_initialised)
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    g_initialised = false;
-    return init_locked();
-}
-
 unsigned open_playback(const void *wanted_spec, void *obtained_spec, QString *error)
 {
     ++g_opening;
@@ -119,13 +108,6 @@ QuitResult quit_when_idle(int wait_ms)
     }
     sdl_lock().unlock();
     return idle ? QuitResult::Done : QuitResult::StillOpening;
-}
-
-QString current_driver()
-{
-    QMutexLocker locker(&sdl_lock());
-    const char *driver = g_initialised ? SDL_GetCurrentAudioDriver() : nullptr;
-    return QString::fromUtf8(driver ? driver : "");
 }
 
 } // namespace SdlAudio

@@ -9,19 +9,14 @@ namespace SdlAudio {
 // Initialises SDL's audio subsystem once; false (logged) when it cannot.
 bool ensure_initialised();
 
-// Shuts the audio subsystem down and starts it again, so that a changed
-// SDL_AUDIODRIVER takes effect. Only while no device is open.
-bool reinitialise();
-
-// Open and close through here, so reinitialise knows when it is safe.
+// Open and close through here, so the quit knows when SDL may go.
 unsigned open_playback(const void *wanted_spec, void *obtained_spec, QString *error);
 void close_playback(unsigned device);
 
-QString current_driver();
-
 // At the process's end: waits up to wait_ms for open devices to close, then
 // shuts SDL down unless a device is still open or opening, which SDL's
-// shut-down would pull from under its thread.
+// shut-down would pull from under its thread. Never waits longer on an open
+// that holds SDL. After Done, the next open starts SDL again.
 enum class QuitResult { Done, StillOpening, StillOpen };
 QuitResult quit_when_idle(int wait_ms);
 

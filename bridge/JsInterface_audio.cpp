@@ -109,13 +109,7 @@ void JsInterface::handle_audio_stream_playing(const QJsonObject &message, JSONpa
         if (AudioStream *stream = registry->audio_stream()) {
             ::log("[INFO] JSInterface :: audio stream playing :: rebuild audio stream object");
             stream->set_stream_parameters(scheme, address, uri, port, codec);
-            if (stream->isRunning()) {
-                connect(stream, SIGNAL(finished()), registry, SLOT(restart_audio_stream()), Qt::UniqueConnection);
-                stream->stop_stream();
-            } else {
-                ::log("[INFO] JSInterface :: audio stream playing :: object not running, manual restart");
-                registry->restart_audio_stream();
-            }
+            registry->replay_audio_stream();
             return;
         }
         auto *stream = new AudioStream(scheme, address, uri, port, codec, false);

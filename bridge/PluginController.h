@@ -49,10 +49,18 @@ public:
     AudioStream *audio_stream() const { return m_audioStream; }
     AudioRecorder *audio_recorder() const { return m_audioRecorder; }
     void set_sound_player(SoundPlayer *player) { m_soundPlayer = player; }
-    void set_audio_stream(AudioStream *stream) { m_audioStream = stream; }
+    void set_audio_stream(AudioStream *stream)
+    {
+        m_audioStream = stream;
+        m_audioStopAsked = false;
+    }
     void set_audio_recorder(AudioRecorder *recorder) { m_audioRecorder = recorder; }
     void destroy_sound_player();
     void destroy_audio_stream();
+    // The page's play for the stream already here (its new address set):
+    // it starts again once the run under way has ended. The page's last
+    // word wins: a stop asked before this play no longer stands.
+    void replay_audio_stream();
     void destroy_audio_recorder();
 
     // The page's joystick link, made by the page bridge on demand.
@@ -88,6 +96,8 @@ private:
     QString m_reloadTimestamp;
     SoundPlayer *m_soundPlayer = nullptr;
     AudioStream *m_audioStream = nullptr;
+    // The page's last word on the live audio was a stop.
+    bool m_audioStopAsked = false;
     AudioRecorder *m_audioRecorder = nullptr;
     JoystickPlugin *m_joystickPlugin = nullptr;
 };

@@ -39,6 +39,7 @@ void PluginController::destroy_audio_stream()
     // same: the page's stop stands, nothing starts it again.
     if (!m_audioStream)
         return;
+    m_audioStopAsked = true;
     m_audioStream->stop_stream();
     disconnect(m_audioStream, SIGNAL(finished()), this, SLOT(restart_audio_stream()));
     // A stream whose thread already ended sends no more finished(): it goes now.
@@ -49,11 +50,33 @@ void PluginController::destroy_audio_stream()
     connect(m_audioStream, SIGNAL(finished()), this, SLOT(clean_audio_stream()), Qt::UniqueConnection);
 }
 
+void PluginController::replay_audio_stream()
+{
+    if (!m_audioStream)
+        return;
+    m_audioStopAsked = false;
+    disconnect(m_audioStream, SIGNAL(finished()), this, SLOT(clean_audio_stream()));
+    if (!m_audioStream->isRunning()) {
+        log("[INFO] Plugin Controller :: replay audio stream :: not running, started now");
+        restart_audio_stream();
+        return;
+    }
+    connect(m_audioStream, SIGNAL(finished()), this, SLOT(restart_audio_stream()), Qt::UniqueConnection);
+    m_audioStream->stop_stream();
+}
+
 void PluginController::clean_audio_stream()
 {
     log("[INFO] Plugin Controller :: clean audio stream");
     if (!m_audioStream)
         return;
+    // The end of a run was already on its way when a play came after the
+    // stop: the stream stays, and plays.
+    if (!m_audioStopAsked) {
+        if (!m_audioStream->isRunning())
+            m_audioStream->begin_stream();
+        return;
+    }
     AudioStream *stream = m_audioStream;
     m_audioStream = nullptr;
     // finished() comes just before the thread's very end: its destructor
@@ -67,6 +90,12 @@ void PluginController::restart_audio_stream()
     log("[INFO] Plugin Controller :: restart audio stream");
     if (!m_audioStream)
         return;
+    // A stop came after the play that asked for this restart: it stands.
+    if (m_audioStopAsked) {
+        if (!m_audioStream->isRunning())
+            clean_audio_stream();
+        return;
+    }
     disconnect(m_audioStream, SIGNAL(finished()), this, SLOT(restart_audio_stream()));
     m_audioStream->begin_stream();
 }

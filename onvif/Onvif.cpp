@@ -396,6 +396,17 @@ void Onvif::send_teardown_stop()
         sendFocusStop();
 }
 
+// A camera that took a request answers it with a SOAP reply: an empty body,
+// a web page or a fault under a success status took nothing.
+bool Onvif::reply_taken(const QString &response) const
+{
+    const QString head = response.left(256).trimmed();
+    if (head.isEmpty() || head.startsWith(QLatin1String("<!DOCTYPE HTML"), Qt::CaseInsensitive)
+        || head.startsWith(QLatin1String("<html"), Qt::CaseInsensitive))
+        return false;
+    return !parseSoapFault(response).is_fault;
+}
+
 void Onvif::stop_false_clic()
 {
     do_PTZ(QStringLiteral("STOP_PanTilt_ContinuousMove"), false, -1, -1, last_move_channel, 0, 0, 0, -1, -1);

@@ -97,6 +97,7 @@ public:
 
 protected:
     void send_teardown_stop() override;
+    bool reply_taken(const QString &response) const override;
 
 public slots:
     void stop_false_clic();

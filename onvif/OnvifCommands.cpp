@@ -6,6 +6,7 @@
 #include "onvif/DomParser.h"
 #include "onvif/OnvifNamespaces.h"
 #include "onvif/Onvif_ptz.h"
+#include "ptz/PtzCommandWord.h"
 
 #include <cmath>
 
@@ -135,8 +136,15 @@ int Onvif::do_PTZ(QString type, bool zoom, int width, int height, int channel_, 
         PTZ_action(QStringLiteral("AbsoluteMove"), token, num(a), num(b), num(z));
         return 1;
     }
-    if (has("zoom") || (has("clic") && has("right"))) {
-        const float s = has("zoomtelemax") ? 1.0f : -1.0f;
+    const PtzCommandWord word = ptz_command_word(type);
+    if (word == PtzCommandWord::UnknownZoom) {
+        log("[WARN] ONVIF :: do_PTZ :: unknown type " + type);
+        return 1;
+    }
+    if (ptz_is_zoom_word(word)) {
+        // Tele zooms in, at full speed until the zoom's stop.
+        const bool tele = word == PtzCommandWord::ZoomIn || word == PtzCommandWord::ZoomInFull;
+        const float s = tele ? 1.0f : -1.0f;
         if (ptz_config) {
             ptz_config->set_zero_move_sent(false);
             ptz_config->set_zoom_move_sent(false);

@@ -1,6 +1,7 @@
 #include "ptz/AxisPtz.h"
 
 #include "app/Log.h"
+#include "ptz/PtzCommandWord.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -164,10 +165,13 @@ int AxisPtz::do_PTZ(QString type, bool zoomOnly, int width, int height, int chan
     // otherwise be replayed after it.
     pending.reset();
     user_command_seen = true;
-    const bool optics_route = optics_supported
+    const PtzCommandWord word = ptz_command_word(type);
+    // Optics set a magnification and stop there on their own: a zoom stop
+    // has nothing to stop on them.
+    const bool optics_route = optics_supported && word != PtzCommandWord::Stop
         && (zoomOnly || type.contains(QLatin1String("zoom"), Qt::CaseInsensitive));
     if (optics_route)
-        return optics_step(z);
+        return word == PtzCommandWord::ZoomStop ? 1 : optics_step(z);
     if (!ptz_cgi_supported) {
         emit status_message(-2, type, QStringLiteral("AXIS: PTZ not supported on this camera"), QStringLiteral("AXIS"));
         log("[WARN] AXIS PTZ :: PTZ not supported on this camera");
@@ -177,7 +181,13 @@ int AxisPtz::do_PTZ(QString type, bool zoomOnly, int width, int height, int chan
         + "&camera=" + QString::number(cam);
     QString query;
     PtzMotion motion = PtzMotion::none();
-    if (type.contains(QLatin1String("ContinuousMove"))) {
+    if (word == PtzCommandWord::Stop) {
+        query = "continuouspantiltmove=0,0&continuouszoommove=0&camera=" + QString::number(cam);
+        motion = PtzMotion::stop(PtzAxis::PanTilt | PtzAxis::Zoom);
+    } else if (word == PtzCommandWord::ZoomStop) {
+        query = "continuouszoommove=0&camera=" + QString::number(cam);
+        motion = PtzMotion::stop(PtzAxis::Zoom);
+    } else if (type.contains(QLatin1String("ContinuousMove"))) {
         if ((x != 0 || y != 0) && !speed_ratio.isEmpty()) {
             const float r = ratio_value(speed_ratio);
             x = limit_speed(x * r);
@@ -195,10 +205,18 @@ int AxisPtz::do_PTZ(QString type, bool zoomOnly, int width, int height, int chan
             moving |= PtzAxis::Zoom;
         motion = PtzMotion::speeds(PtzAxis::PanTilt | PtzAxis::Zoom, moving);
         last_move_camera = cam;
-    } else if (type.contains(QLatin1String("zoom"))
-               || (type.contains(QLatin1String("clic")) && type.contains(QLatin1String("right")))) {
-        query = (type.contains(QLatin1String("zoomtelemax")) ? QStringLiteral("zoom=9999") : QStringLiteral("zoom=0"))
-            + size;
+    } else if (word == PtzCommandWord::ZoomIn || word == PtzCommandWord::ZoomOut) {
+        // Held buttons: the zoom runs until the page's zoom stop.
+        query = QStringLiteral("continuouszoommove=%1&camera=%2")
+                    .arg(word == PtzCommandWord::ZoomIn ? 100 : -100)
+                    .arg(cam);
+        motion = PtzMotion::move(PtzAxis::Zoom);
+        last_move_camera = cam;
+    } else if (word == PtzCommandWord::ZoomInFull || word == PtzCommandWord::ZoomOutFull) {
+        query = (word == PtzCommandWord::ZoomInFull ? QStringLiteral("zoom=9999") : QStringLiteral("zoom=0")) + size;
+    } else if (word == PtzCommandWord::UnknownZoom) {
+        log("[WARN] AXIS PTZ :: unknown / unsupported type " + type);
+        return 1;
     } else if (type.contains(QLatin1String("clic")) && width > 0 && height > 0) {
         query = "center=" + int_text(x) + "," + int_text(y) + size;
     } else if (type.contains(QLatin1String("area"))) {

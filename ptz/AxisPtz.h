@@ -30,6 +30,7 @@ public:
 
 protected:
     void send_teardown_stop() override;
+    bool reply_taken(const QString &response) const override;
 
 public:
 

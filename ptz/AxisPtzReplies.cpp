@@ -279,6 +279,17 @@ AxisPtz::JsonReply AxisPtz::parse_axis_json_reply(const QString &text)
     return out;
 }
 
+// ptz.cgi tells a refusal in the text of a success status ("Error: ..."),
+// and the JSON interfaces in an "error" member.
+bool AxisPtz::reply_taken(const QString &response) const
+{
+    if (is_error_like_reply(response, nullptr))
+        return false;
+    const QJsonDocument doc = QJsonDocument::fromJson(response.toUtf8());
+    return !doc.isObject() || doc.object().value(QLatin1String("error")).isNull()
+        || doc.object().value(QLatin1String("error")).isUndefined();
+}
+
 bool AxisPtz::is_error_like_reply(const QString &text, QString *error)
 {
     const QString t = text.trimmed();

@@ -1,6 +1,7 @@
 #include "ptz/Fujiptz.h"
 
 #include "app/Log.h"
+#include "ptz/PtzCommandWord.h"
 
 #include <QTimer>
 
@@ -58,16 +59,24 @@ int Fujiptz::do_PTZ(QString type, bool, int, int, int, float, float, float z, in
         z = std::clamp(z * ratio_value(zoomspeed_ratio), -100.0f, 100.0f);
     QString name, argument;
     PtzMotion motion = PtzMotion::none();
-    if (type.contains(QLatin1String("ContinuousMove"), Qt::CaseInsensitive)) {
+    const PtzCommandWord word = ptz_command_word(type);
+    if (ptz_is_stop_word(word)) {
+        // The lens has only a zoom: every stop is its stop.
+        name = QStringLiteral("SetZoomControl");
+        argument = QStringLiteral("10000");
+        motion = PtzMotion::stop(PtzAxis::Zoom);
+    } else if (type.contains(QLatin1String("ContinuousMove"), Qt::CaseInsensitive)) {
         name = QStringLiteral("SetZoomControl");
         argument = z > 0 ? QStringLiteral("10100") : z < 0 ? QStringLiteral("10200") : QStringLiteral("10000");
         motion = PtzMotion::speeds(PtzAxis::Zoom, z != 0 ? PtzAxes(PtzAxis::Zoom) : PtzAxes());
-    } else if (type.contains(QLatin1String("zoom"), Qt::CaseInsensitive)
-               || (type.contains(QLatin1String("clic"), Qt::CaseInsensitive)
-                   && type.contains(QLatin1String("right"), Qt::CaseInsensitive))) {
+    } else if (word == PtzCommandWord::ZoomIn || word == PtzCommandWord::ZoomOut) {
+        // Held buttons: the zoom runs until the page's zoom stop.
+        name = QStringLiteral("SetZoomControl");
+        argument = word == PtzCommandWord::ZoomIn ? QStringLiteral("10100") : QStringLiteral("10200");
+        motion = PtzMotion::move(PtzAxis::Zoom);
+    } else if (word == PtzCommandWord::ZoomInFull || word == PtzCommandWord::ZoomOutFull) {
         name = QStringLiteral("SetAbsoluteZoomPosition");
-        argument = type.contains(QLatin1String("zoomtelemax"), Qt::CaseInsensitive) ? QStringLiteral("65535")
-                                                                                      : QStringLiteral("0");
+        argument = word == PtzCommandWord::ZoomInFull ? QStringLiteral("65535") : QStringLiteral("0");
     } else {
         log("[WARN] FUJI PTZ :: unknown/unsupported type " + type);
         return -1;

@@ -1,6 +1,7 @@
 #include "ptz/Hanwhaptz.h"
 
 #include "app/Log.h"
+#include "ptz/PtzCommandWord.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -157,7 +158,16 @@ int Hanwhaptz::do_PTZ(QString type, bool, int W, int H, int channel_arg, float x
     QString submenu;
     QString command = type;
     PtzMotion motion = PtzMotion::none();
-    if (has("ContinuousMove")) {
+    const PtzCommandWord word = ptz_command_word(type);
+    if (word == PtzCommandWord::Stop) {
+        submenu = QStringLiteral("stop");
+        params.append({QStringLiteral("OperationType"), QStringLiteral("All")});
+        motion = PtzMotion::stop(PtzAxis::PanTilt | PtzAxis::Zoom);
+    } else if (word == PtzCommandWord::ZoomStop) {
+        submenu = QStringLiteral("stop");
+        params.append({QStringLiteral("OperationType"), QStringLiteral("Zoom")});
+        motion = PtzMotion::stop(PtzAxis::Zoom);
+    } else if (has("ContinuousMove")) {
         if (is_zero_move(x, y, z)) {
             submenu = QStringLiteral("stop");
             params.append({QStringLiteral("OperationType"), QStringLiteral("All")});
@@ -186,9 +196,18 @@ int Hanwhaptz::do_PTZ(QString type, bool, int W, int H, int channel_arg, float x
                 moving |= PtzAxis::Zoom;
             motion = PtzMotion::move(moving);
         }
-    } else if (has("zoom") || (has("clic") && has("right"))) {
+    } else if (word == PtzCommandWord::ZoomIn || word == PtzCommandWord::ZoomOut) {
+        // Held buttons: the zoom runs until the page's zoom stop.
+        submenu = QStringLiteral("continuous");
+        params.append({QStringLiteral("Zoom"), word == PtzCommandWord::ZoomIn ? QStringLiteral("100") : QStringLiteral("-100")});
+        params.append({QStringLiteral("NormalizedSpeed"), QStringLiteral("True")});
+        motion = PtzMotion::move(PtzAxis::Zoom);
+    } else if (word == PtzCommandWord::ZoomInFull || word == PtzCommandWord::ZoomOutFull) {
         submenu = QStringLiteral("relative");
-        params.append({QStringLiteral("ZoomPulse"), has("zoomtelemax") ? QStringLiteral("9999") : QStringLiteral("-9999")});
+        params.append({QStringLiteral("ZoomPulse"), word == PtzCommandWord::ZoomInFull ? QStringLiteral("9999") : QStringLiteral("-9999")});
+    } else if (word == PtzCommandWord::UnknownZoom) {
+        log("[WARN] HANWHA PTZ :: unknown type " + type);
+        return -1;
     } else if (has("clic") && W > 0 && H > 0) {
         const float m = float(std::min(W, H));
         submenu = QStringLiteral("continuous");
@@ -205,10 +224,6 @@ int Hanwhaptz::do_PTZ(QString type, bool, int W, int H, int channel_arg, float x
         params.append({QStringLiteral("X2"), QString::number(area_value((x + float(w)) * 10000.0f / float(W)))});
         params.append({QStringLiteral("Y2"), QString::number(area_value((y + float(h)) * 10000.0f / float(H)))});
         params.append({QStringLiteral("Type"), QStringLiteral("ZoomIn")});
-    } else if (has("STOP")) {
-        submenu = QStringLiteral("stop");
-        params.append({QStringLiteral("OperationType"), QStringLiteral("All")});
-        motion = PtzMotion::stop(PtzAxis::PanTilt | PtzAxis::Zoom);
     } else {
         log("[WARN] HANWHA PTZ :: unknown type " + type);
         return -1;

@@ -1,6 +1,7 @@
 #include "ptz/HikPtz.h"
 
 #include "app/Log.h"
+#include "ptz/PtzCommandWord.h"
 
 #include <QTimer>
 #include <QXmlStreamReader>
@@ -93,7 +94,17 @@ int HikPtz::do_PTZ(QString type, bool, int width, int height, int channel_arg, f
     QString url;
     QByteArray body;
     PtzMotion motion = PtzMotion::none();
-    if (type.contains(QLatin1String("ContinuousMove"), Qt::CaseSensitive)) {
+    const PtzCommandWord word = ptz_command_word(type);
+    if (word == PtzCommandWord::Stop) {
+        body = "<PTZData><pan>0</pan><tilt>0</tilt><zoom>0</zoom></PTZData>";
+        motion = PtzMotion::stop(PtzAxis::PanTilt | PtzAxis::Zoom);
+        url = continuous_url(n);
+    } else if (word == PtzCommandWord::ZoomStop) {
+        // A continuous zoom at speed 0: the zoom stops, nothing starts.
+        body = "<PTZData><zoom>0</zoom></PTZData>";
+        motion = PtzMotion::stop(PtzAxis::Zoom);
+        url = continuous_url(n);
+    } else if (type.contains(QLatin1String("ContinuousMove"), Qt::CaseSensitive)) {
         if ((x != 0 || y != 0) && !speed_ratio.isEmpty()) {
             const float r = ratio_value(speed_ratio);
             x *= r;
@@ -113,11 +124,14 @@ int HikPtz::do_PTZ(QString type, bool, int width, int height, int channel_arg, f
         motion = PtzMotion::speeds(PtzAxis::PanTilt | PtzAxis::Zoom, moving);
         url = continuous_url(n);
         last_channel = n;
-    } else if (type.contains(QLatin1String("zoom"), Qt::CaseInsensitive)
-               || (type.contains(QLatin1String("clic"), Qt::CaseInsensitive)
-                   && type.contains(QLatin1String("right"), Qt::CaseInsensitive))) {
-        const int zoom = type.contains(QLatin1String("zoomtelemax"), Qt::CaseInsensitive) ? 100 : -100;
-        body = "<PTZData><zoom>" + QByteArray::number(zoom) + "</zoom></PTZData>";
+    } else if (word == PtzCommandWord::UnknownZoom) {
+        log("[WARN] HIK PTZ :: do PTZ :: unknown type " + type);
+        return 1;
+    } else if (ptz_is_zoom_word(word)) {
+        // Tele zooms in. The zoom runs until a later request stops it; at
+        // full speed it reaches the end of the range for the "max" ones.
+        const bool tele = word == PtzCommandWord::ZoomIn || word == PtzCommandWord::ZoomInFull;
+        body = "<PTZData><zoom>" + QByteArray::number(tele ? 100 : -100) + "</zoom></PTZData>";
         motion = PtzMotion::move(PtzAxis::Zoom);
         url = continuous_url(n);
         last_channel = n;

@@ -69,8 +69,10 @@ KWJoystick::~KWJoystick()
         delete reader;
         reader = nullptr;
     }
-    // Its worker thread is waited for here, not left to an event loop that
-    // may already have ended.
+    // The driver sends the stops of what may still move as it goes; its
+    // worker thread is not waited for here: it ends on its own within the
+    // teardown's deadline (PtzJobWorker::kTeardownStopMs), and the quit
+    // waits for it before the process's libraries go.
     delete native_driver;
     native_driver = nullptr;
     delete web_ctrl;

@@ -98,8 +98,9 @@ void NativePTZInterface::stop_before_going()
         log("[INFO] Native PTZ interface :: " + driver_name + " goes while the camera may move (" + axes_text(moving_axes)
             + "): stop sent");
         send_teardown_stop();
-        if (camera_may_move())
-            log("[WARN] Native PTZ interface :: " + driver_name + " goes with no stop sent for " + axes_text(moving_axes));
+        const PtzAxes unstopped = axes_without_stop_given();
+        if (unstopped.toInt() != 0)
+            log("[WARN] Native PTZ interface :: " + driver_name + " goes with no stop sent for " + axes_text(unstopped));
     }
     release_worker();
 }
@@ -150,7 +151,11 @@ void NativePTZInterface::ensure_worker()
     w->moveToThread(worker_thread);
     connect(w, &PtzJobWorker::jobFinished, this, &NativePTZInterface::handle_job_finished, Qt::QueuedConnection);
     connect(w, &PtzJobWorker::jobError, this, &NativePTZInterface::handle_job_error, Qt::QueuedConnection);
-    connect(w, &PtzJobWorker::jobDropped, this, [this](QString command) { request_dropped(command); },
+    connect(w, &PtzJobWorker::jobDropped, this,
+            [this](QString command, quint64 id) {
+                settle_stops(id, false);
+                request_dropped(command);
+            },
             Qt::QueuedConnection);
     connect(worker_thread, &QThread::finished, w, &QObject::deleteLater);
     QThread *thread = worker_thread;
@@ -179,9 +184,47 @@ void NativePTZInterface::submit(int kind, const QString &url, const QByteArray &
     }
     ensure_worker();
     request_finished = false;
-    moving_axes = (moving_axes & ~motion.stops()) | motion.moves();
+    const quint64 id = ++last_request_id;
+    // A move counts at once: sent, it may reach the camera whatever its
+    // answer. A stop counts once the camera took it (settle_stops).
+    moving_axes |= motion.moves();
+    for (int bit = 0; bit < 3; ++bit)
+        if (motion.moves().testFlag(PtzAxis(1u << bit)))
+            last_move_id[bit] = id;
+    if (motion.stops().toInt() != 0)
+        unanswered_stops.insert(id, motion.stops());
     worker->enqueueJob(kind, url, data, user, password, current_command, contentType, headers, motion.is_stop(),
-                       int(motion.stops().toInt()), int(motion.moves().toInt()));
+                       int(motion.stops().toInt()), int(motion.moves().toInt()), id);
+}
+
+PtzAxes NativePTZInterface::axes_without_stop_given() const
+{
+    PtzAxes out = moving_axes;
+    for (auto it = unanswered_stops.cbegin(); it != unanswered_stops.cend(); ++it)
+        for (int bit = 0; bit < 3; ++bit)
+            if (it.value().testFlag(PtzAxis(1u << bit)) && last_move_id[bit] < it.key())
+                out &= ~PtzAxes(PtzAxis(1u << bit));
+    return out;
+}
+
+void NativePTZInterface::settle_stops(quint64 id, bool taken)
+{
+    const auto it = unanswered_stops.constFind(id);
+    if (it == unanswered_stops.cend())
+        return;
+    const PtzAxes stopped = it.value();
+    unanswered_stops.erase(it);
+    if (!taken) {
+        if (stopped & moving_axes)
+            log("[WARN] Native PTZ interface :: " + driver_name + " :: stop not taken by the camera ("
+                + axes_text(stopped & moving_axes) + "): still counted as moving");
+        return;
+    }
+    for (int bit = 0; bit < 3; ++bit) {
+        const PtzAxis axis = PtzAxis(1u << bit);
+        if (stopped.testFlag(axis) && last_move_id[bit] < id)
+            moving_axes &= ~PtzAxes(axis);
+    }
 }
 
 void NativePTZInterface::send_get_request(const QString &url, PtzMotion motion)
@@ -227,7 +270,7 @@ bool NativePTZInterface::is_probe_command(const QString &command)
     return command.startsWith(QLatin1String("Probe"), Qt::CaseInsensitive);
 }
 
-void NativePTZInterface::handle_job_finished(QString command, QString response, int http_status)
+void NativePTZInterface::handle_job_finished(QString command, QString response, int http_status, quint64 id)
 {
     last_http_status = http_status;
     if (verbose)
@@ -246,19 +289,24 @@ void NativePTZInterface::handle_job_finished(QString command, QString response, 
         error = QStringLiteral("HTTP %1").arg(http_status);
         log("[ERROR] Native PTZ interface :: " + driver_name + " :: " + command + " refused :: " + error);
     }
+    // Only a success status says the camera took it: a redirection (to a
+    // login page, say) is not followed, so the request never reached it.
+    const bool success = http_status >= 200 && http_status < 300;
+    settle_stops(id, status > 0 && success && reply_taken(response));
     emit send_request_finished(status);
     emit send_request_finished_ex(status, command, response);
     if (status < 0 && !is_probe_command(command) && !(refused && reportsRefusals()))
         emit status_message(status, command, error, driver_name);
 }
 
-void NativePTZInterface::handle_job_error(QString command, QString errorMessage)
+void NativePTZInterface::handle_job_error(QString command, QString errorMessage, quint64 id)
 {
     if (is_probe_command(command))
         log("[INFO] Native PTZ interface :: probe failed :: " + errorMessage);
     else
         log("[ERROR] Native PTZ interface :: error :: " + errorMessage);
     request_finished = true;
+    settle_stops(id, false);
     emit send_request_finished(-1);
     emit send_request_finished_ex(-1, command, errorMessage);
     if (!is_probe_command(command))

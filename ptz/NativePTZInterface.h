@@ -4,6 +4,7 @@
 #include "ptz/PtzMotion.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QMetaType>
@@ -98,8 +99,10 @@ protected:
     // never gets a reply.
     virtual void request_dropped(const QString &command) { Q_UNUSED(command); }
 
-    // The axes on which a move went out and no stop of that axis after it:
-    // the camera may be moving along them.
+    // The axes on which a move went out and no stop of that axis that the
+    // camera took after it: the camera may be moving along them. A stop
+    // frees its axes only once the camera answered it; one refused, failed
+    // or never sent leaves them to the stop sent when the driver goes.
     PtzAxes axes_that_may_move() const { return moving_axes; }
     bool camera_may_move() const { return moving_axes.toInt() != 0; }
 
@@ -112,6 +115,14 @@ protected:
     // Sends at once, whatever is in flight or parked, a stop of every axis
     // of axes_that_may_move().
     virtual void send_teardown_stop() {}
+    // Whether a reply the base counts as a success (status 1) shows that the
+    // camera took the request; a driver whose camera can answer a refusal
+    // with a success status reads it here.
+    virtual bool reply_taken(const QString &response) const
+    {
+        Q_UNUSED(response);
+        return true;
+    }
 
     QString proto;
     QString ip;
@@ -139,8 +150,8 @@ protected:
     static float ratio_value(const QString &text);
 
 private slots:
-    void handle_job_finished(QString command, QString response, int http_status);
-    void handle_job_error(QString command, QString errorMessage);
+    void handle_job_finished(QString command, QString response, int http_status, quint64 id);
+    void handle_job_error(QString command, QString errorMessage, quint64 id);
 
 private:
     void ensure_worker();
@@ -148,10 +159,20 @@ private:
     void submit(int kind, const QString &url, const QByteArray &data, const QString &contentType,
                 const PtzHeaders &headers, PtzMotion motion);
     bool report_unsupported_focus(const QString &command, const char *message);
+    // The request `id` ended: the axes it stopped are free when the camera
+    // took it and no move of them was sent after it.
+    void settle_stops(quint64 id, bool taken);
+    // The axes that may move with no stop given after their last move.
+    PtzAxes axes_without_stop_given() const;
 
     QThread *worker_thread = nullptr;
     QPointer<PtzJobWorker> worker;
     PtzAxes moving_axes;
+    // Requests are numbered as they are given; the stops not answered yet,
+    // by number, and the number of the last move of each axis (by bit).
+    quint64 last_request_id = 0;
+    QHash<quint64, PtzAxes> unanswered_stops;
+    quint64 last_move_id[3] = {0, 0, 0};
     bool going = false;
 };
 

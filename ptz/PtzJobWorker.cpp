@@ -228,14 +228,21 @@ PtzJobWorker::QueuePolicy PtzJobWorker::get_policy() const
 
 void PtzJobWorker::abortNow()
 {
-    QMutexLocker lock(&mutex);
-    // The job running, or taken to run next, alone: it is cleared when that
-    // job ends, so an abort of an idle worker fails nothing given later.
-    if (busy)
-        abort_now.store(true);
-    pending.reset();
-    pending_stops.clear();
-    queue.clear();
+    QList<Job> dropped;
+    {
+        QMutexLocker lock(&mutex);
+        // The job running, or taken to run next, alone: it is cleared when that
+        // job ends, so an abort of an idle worker fails nothing given later.
+        if (busy)
+            abort_now.store(true);
+        if (pending)
+            dropped << *pending;
+        pending.reset();
+        dropped << pending_stops << queue;
+        pending_stops.clear();
+        queue.clear();
+    }
+    emit_dropped(dropped);
 }
 
 bool PtzJobWorker::Job::same_request(const Job &other) const
@@ -254,11 +261,11 @@ bool PtzJobWorker::stops_lost_without(const Job &older, const Job &later)
 // later request to the same address covers (another channel's stop does not
 // stand for it), else one any later request covers. A camera has three axes,
 // so one always does: no axis is left without its last stop.
-void PtzJobWorker::add_waiting_stop_locked(Job &&job, QStringList &dropped)
+void PtzJobWorker::add_waiting_stop_locked(Job &&job, QList<Job> &dropped)
 {
     for (const Job &waiting : std::as_const(pending_stops)) {
         if (waiting.same_request(job)) {
-            dropped << job.command;
+            dropped << job;
             return;
         }
     }
@@ -284,22 +291,22 @@ void PtzJobWorker::add_waiting_stop_locked(Job &&job, QStringList &dropped)
         }
         if (gone < 0)
             break;
-        dropped << pending_stops.takeAt(gone).command;
+        dropped << pending_stops.takeAt(gone);
     }
 }
 
 void PtzJobWorker::enqueueJob(int typeInt, QString url, QByteArray data, QString username,
                               QString password, QString command, QString contentType,
-                              PtzHeaders headers, bool stop, int stop_axes, int move_axes)
+                              PtzHeaders headers, bool stop, int stop_axes, int move_axes, quint64 id)
 {
     Job job{typeInt,    std::move(url), std::move(data), std::move(username), std::move(password),
-            std::move(command), std::move(contentType), std::move(headers), stop, stop_axes, move_axes};
-    QStringList dropped;
+            std::move(command), std::move(contentType), std::move(headers), stop, stop_axes, move_axes, id};
+    QList<Job> dropped;
     bool start = false;
     {
         QMutexLocker lock(&mutex);
         if (quitting || (finishing && !job.stop)) {
-            dropped << job.command;
+            dropped << job;
         } else if (busy) {
             if (policy != LatestWins) {
                 queue.append(std::move(job));
@@ -312,7 +319,7 @@ void PtzJobWorker::enqueueJob(int typeInt, QString url, QByteArray data, QString
                 if (pending && stops_lost_without(*pending, job))
                     add_waiting_stop_locked(std::move(*pending), dropped);
                 else if (pending)
-                    dropped << pending->command;
+                    dropped << *pending;
                 pending.reset();
                 add_waiting_stop_locked(std::move(job), dropped);
                 if (verbose)
@@ -325,7 +332,7 @@ void PtzJobWorker::enqueueJob(int typeInt, QString url, QByteArray data, QString
                 if (pending && stops_lost_without(*pending, job))
                     add_waiting_stop_locked(std::move(*pending), dropped);
                 else if (pending)
-                    dropped << pending->command;
+                    dropped << *pending;
                 pending = std::move(job);
                 if (verbose)
                     log("[DEBUG] PTZ JOB WORKER :: enqueueJob: busy → pending replaced");
@@ -336,15 +343,43 @@ void PtzJobWorker::enqueueJob(int typeInt, QString url, QByteArray data, QString
             start = true;
         }
     }
-    for (const QString &command : std::as_const(dropped))
-        emit jobDropped(command);
+    emit_dropped(dropped);
     if (start)
         QMetaObject::invokeMethod(this, &PtzJobWorker::processActive, Qt::QueuedConnection);
 }
 
+void PtzJobWorker::emit_dropped(const QList<Job> &dropped, const char *lost_because)
+{
+    for (const Job &job : dropped) {
+        // Its driver no longer hears of it: a stop that never goes out is
+        // said here.
+        if (lost_because && job.stop_axes != 0)
+            log("[WARN] PTZ JOB WORKER :: stop not sent to the camera (" + job.command + "): "
+                + QLatin1String(lost_because));
+        emit jobDropped(job.command, job.id);
+    }
+}
+
+// Each request still to go after the driver went has an equal part of what
+// is left of the deadline, the last one all of it: a camera that answers
+// slowly, but answers, then hears every stop, where the first stops taking
+// all of the time would leave the last ones never sent.
+qint64 PtzJobWorker::teardown_share_locked(bool stop) const
+{
+    const qint64 left = teardown_time_left();
+    const qint64 share = left / (1 + pending_stops.size() + queue.size());
+    return stop ? share : std::min(share, left / 2);
+}
+
+qint64 PtzJobWorker::teardown_time_left() const
+{
+    const qint64 deadline = teardown_deadline_ms.load();
+    return deadline == 0 ? kTotalTimeoutMs : std::max<qint64>(0, deadline - steady_ms());
+}
+
 void PtzJobWorker::finishStopsThenQuit()
 {
-    QStringList dropped;
+    QList<Job> dropped;
     bool start = false;
     bool quit = false;
     {
@@ -352,32 +387,31 @@ void PtzJobWorker::finishStopsThenQuit()
         if (finishing)
             return;
         finishing = true;
+        const qint64 now = steady_ms();
+        teardown_deadline_ms.store(now + kTeardownStopMs);
         if (pending)
-            dropped << pending->command;
+            dropped << *pending;
         pending.reset();
         QList<Job> kept;
         for (Job &job : queue) {
             if (job.stop)
                 kept.append(std::move(job));
             else
-                dropped << job.command;
+                dropped << job;
         }
         queue = std::move(kept);
         if (busy) {
-            // The deadline is the running job's own: a move or a probe in
-            // flight is cut short; a stop gets the whole time-out of a
-            // stop sent while going, or a slow camera would never hear the
-            // stop its driver sent last, and a stop waiting behind it would
-            // wait for the request's long time-out.
-            cut_at_ms.store(steady_ms() + (active.stop ? kTeardownStopMs : kTeardownStopMs / 2));
+            // One deadline for all that this camera is still sent, shared
+            // with the stops waiting behind the transfer in flight (a move or
+            // a probe has half of it at most).
+            cut_at_ms.store(now + teardown_share_locked(active.stop));
         } else if (take_next_locked()) {
             busy = start = true;
         } else {
             quit = true;
         }
     }
-    for (const QString &command : std::as_const(dropped))
-        emit jobDropped(command);
+    emit_dropped(dropped, "its driver went");
     if (start)
         QMetaObject::invokeMethod(this, &PtzJobWorker::processActive, Qt::QueuedConnection);
     // From the worker's own thread, after whatever was queued before: a stop
@@ -437,25 +471,35 @@ bool PtzJobWorker::end_active_locked()
 void PtzJobWorker::processActive()
 {
     Job job;
-    QString dropped;
+    QList<Job> dropped;
     bool running = true;
+    bool gone = false;
     {
         QMutexLocker lock(&mutex);
         // Taken to run next before the driver went, not started yet: only
         // stops go now, and the cut set for it is no other job's.
-        if (finishing && !active.stop) {
-            dropped = active.command;
+        while (running && finishing && (!active.stop || teardown_time_left() <= 0)) {
+            dropped << active;
             running = end_active_locked();
         }
         job = active;
+        gone = finishing;
     }
-    if (!dropped.isNull())
-        emit jobDropped(dropped);
+    emit_dropped(dropped, "its driver went, and the time its stops share is spent");
     if (!running) {
         quit_if_gone_and_idle();
         return;
     }
     const Result result = perform(job);
+    {
+        QMutexLocker lock(&mutex);
+        gone = gone || finishing;
+    }
+    // Its driver no longer hears the outcome: what the camera did not take
+    // is said here.
+    if (gone && job.stop_axes != 0 && (!result.ok || result.http_status < 200 || result.http_status >= 300))
+        log("[WARN] PTZ JOB WORKER :: stop not taken by the camera (" + job.command + ") :: "
+            + (result.ok ? QStringLiteral("HTTP %1").arg(result.http_status) : result.error));
     // The worker says it is free before it tells the result: a command sent
     // on hearing the answer finds it idle and runs, rather than waiting as
     // the pending one that its own next command replaces.
@@ -465,9 +509,9 @@ void PtzJobWorker::processActive()
         next = end_active_locked();
     }
     if (result.ok)
-        emit jobFinished(job.command, result.body, result.http_status);
+        emit jobFinished(job.command, result.body, result.http_status, job.id);
     else
-        emit jobError(job.command, result.error);
+        emit jobError(job.command, result.error, job.id);
     if (next)
         QMetaObject::invokeMethod(this, &PtzJobWorker::processActive, Qt::QueuedConnection);
     else
@@ -522,12 +566,6 @@ PtzJobWorker::Result PtzJobWorker::perform(const Job &job)
 {
     Result result;
     const bool https = is_https(job.url);
-    bool teardown = false;
-    {
-        QMutexLocker lock(&mutex);
-        teardown = finishing;
-    }
-    const long total_ms = teardown ? kTeardownStopMs : kTotalTimeoutMs;
     // Over plain http a Basic challenge would put the password on the wire:
     // ask for the safe methods first and give in to Basic only when the camera
     // offers nothing else.
@@ -538,8 +576,28 @@ PtzJobWorker::Result PtzJobWorker::perform(const Job &job)
     if (own_digest)
         auth = 0;
     QByteArray authorization;
+    // Started after the driver went: this request's part of the teardown's
+    // deadline (one in flight as it went has its cut already).
+    qint64 share_end = 0;
+    {
+        QMutexLocker lock(&mutex);
+        if (finishing && cut_at_ms.load() == 0) {
+            share_end = steady_ms() + teardown_share_locked(job.stop);
+            cut_at_ms.store(share_end);
+        }
+    }
 
     for (int attempt = 0; attempt < 2; ++attempt) {
+        // After the driver went, each try has what is left of the
+        // teardown's one deadline, and of this request's part of it.
+        qint64 left = std::min<qint64>(kTotalTimeoutMs, teardown_time_left());
+        if (share_end != 0)
+            left = std::min(left, share_end - steady_ms());
+        const long total_ms = long(left);
+        if (total_ms <= 0) {
+            result.error = QStringLiteral("Request cancelled");
+            return result;
+        }
         CurlEasy handle(curl_easy_init());
         if (!handle) {
             result.error = QStringLiteral("Échec d'initialisation de libcurl");

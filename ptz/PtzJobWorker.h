@@ -41,6 +41,8 @@ public:
         // stopped from the moment it is given.
         int stop_axes = 0;
         int move_axes = 0;
+        // The driver's number for the request, given back with its outcome.
+        quint64 id = 0;
 
         bool same_request(const Job &other) const;
     };
@@ -66,19 +68,25 @@ public:
     void abortNow();
 
     // Thread-safe, for a driver that goes away: waiting jobs that are not
-    // stops are dropped (one taken to run next but not started too); a
-    // transfer in flight that is not a stop may still end on its own for
-    // half of kTeardownStopMs (a stop in flight for the whole of it); the
-    // waiting stops, and any given later, then go, each with a time-out of
-    // kTeardownStopMs; then the worker's thread quits. Nobody waits for it.
+    // stops are dropped (one taken to run next but not started too). From
+    // here on, everything this camera is still sent shares one deadline,
+    // kTeardownStopMs away. The transfer in flight and the stops waiting
+    // behind it share it equally (a move or a probe in flight has half of
+    // it at most), each request in turn taking its part of what is left, so
+    // a slow camera still hears every stop; one that finds nothing left (a
+    // stop given later) is not sent. A stop the camera
+    // did not take (refused, cut, never sent) is logged. Then the worker's
+    // thread quits. Nobody waits for it.
     void finishStopsThenQuit();
     bool is_finishing() const;
 
     // Connect and total time-outs of one transfer, in milliseconds.
     static constexpr long kConnectTimeoutMs = 2000;
     static constexpr long kTotalTimeoutMs = 8000;
-    // A stop sent as its driver goes: long enough for a busy camera to take
-    // it, short enough that nothing outlives a closed page for long.
+    // What the stops sent as its driver goes have, all together: long
+    // enough for a busy camera to take one, short enough that nothing
+    // outlives a closed page for long, and that a quit (Startup::kQuitBoundMs)
+    // with a silent camera still ends within its bound.
     static constexpr long kTeardownStopMs = 2000;
     // Distinct stops a driver sends (pan-tilt, zoom, focus, a few channels):
     // more waiting at once are repeats of older ones. Only a stop whose axes
@@ -94,17 +102,18 @@ public slots:
     // the worker thread's event loop.
     void enqueueJob(int typeInt, QString url, QByteArray data, QString username, QString password,
                     QString command, QString contentType, PtzHeaders headers, bool stop, int stop_axes,
-                    int move_axes);
+                    int move_axes, quint64 id = 0);
     void requestCancel();
     void processActive();
 
 signals:
     // httpStatus: the reply's HTTP status, for the drivers that judge it.
-    void jobFinished(QString command, QString response, int httpStatus);
-    void jobError(QString command, QString errorMessage);
+    // id: the number the driver gave the job (enqueueJob).
+    void jobFinished(QString command, QString response, int httpStatus, quint64 id);
+    void jobError(QString command, QString errorMessage, quint64 id);
     // A waiting job replaced under LatestWins: it never runs, so its owner can
     // forget what it was waiting for.
-    void jobDropped(QString command);
+    void jobDropped(QString command, quint64 id);
 
 private:
     Result perform(const Job &job);
@@ -115,12 +124,20 @@ private:
     // Under the lock: the active job ended (or was dropped unstarted); the
     // next is taken, else the worker is idle. True when one was taken.
     bool end_active_locked();
-    void add_waiting_stop_locked(Job &&job, QStringList &dropped);
+    void add_waiting_stop_locked(Job &&job, QList<Job> &dropped);
     // Under the lock: `older` is to give way to `later`; true when a stop it
     // carries would then never reach the camera, so it must wait instead.
     static bool stops_lost_without(const Job &older, const Job &later);
     // The driver went and nothing is left to run: the thread quits.
     void quit_if_gone_and_idle();
+    // Tells the owner of jobs that will never run; a stop among them is
+    // logged with the reason when one is given.
+    void emit_dropped(const QList<Job> &dropped, const char *lost_because = nullptr);
+    // What is left of the teardown's deadline, in ms (0 when it is spent).
+    qint64 teardown_time_left() const;
+    // Under the lock: the part of it the job starting now has (a stop, or
+    // not), beside the stops waiting behind it.
+    qint64 teardown_share_locked(bool stop) const;
 
     static size_t write_callback(char *ptr, size_t size, size_t count, void *buffer);
     static size_t header_callback(char *ptr, size_t size, size_t count, void *buffer);
@@ -148,5 +165,8 @@ private:
     // went is cut; 0 when none is. It belongs to that transfer alone: it is
     // cleared when it ends, and a stop's is its whole teardown time-out.
     std::atomic<qint64> cut_at_ms{0};
+    // Steady-clock time (ms) by which everything sent after the driver went
+    // has to be done; 0 while the driver is there.
+    std::atomic<qint64> teardown_deadline_ms{0};
 };
 

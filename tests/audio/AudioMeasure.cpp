@@ -7,6 +7,8 @@
 #include <QRegularExpression>
 #include <QTemporaryFile>
 
+#include <SDL2/SDL.h>
+
 #include <cstdlib>
 
 namespace audiotest {
@@ -101,24 +103,39 @@ Level measure_disk_output(const QString &raw_path, int rate)
     return level;
 }
 
+namespace {
+
+// SDL reads its output from the environment as it starts: with no device
+// open (between tests), it is shut down the way the quit does it and
+// started again. Only the test's own thread touches SDL meanwhile.
+bool restart_output(const char *driver)
+{
+    if (SdlAudio::quit_when_idle(2000) != SdlAudio::QuitResult::Done || !SdlAudio::ensure_initialised())
+        return false;
+    const char *current = SDL_GetCurrentAudioDriver();
+    return current && qstrcmp(current, driver) == 0;
+}
+
+} // namespace
+
 bool use_disk_output(const QString &raw_path)
 {
     qputenv("SDL_AUDIODRIVER", "disk");
     qputenv("SDL_DISKAUDIOFILE", raw_path.toLocal8Bit());
-    return SdlAudio::reinitialise() && SdlAudio::current_driver() == QLatin1String("disk");
+    return restart_output("disk");
 }
 
 void use_default_output()
 {
     qputenv("SDL_AUDIODRIVER", "dummy");
-    SdlAudio::reinitialise();
+    restart_output("dummy");
 }
 
 bool use_sound_server_output(const QString &pulse_server)
 {
     qputenv("SDL_AUDIODRIVER", "alsa");
     qputenv("PULSE_SERVER", pulse_server.toLocal8Bit());
-    return SdlAudio::reinitialise() && SdlAudio::current_driver() == QLatin1String("alsa");
+    return restart_output("alsa");
 }
 
 } // namespace audiotest

@@ -22,6 +22,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -113,6 +114,26 @@ class TestPageAudio : public QObject
         return QJsonObject{{"mesg_type", "audio_stream_playing"}, {"action", "play"}, {"http_audio_uri", path}};
     }
     QJsonObject stop() { return QJsonObject{{"mesg_type", "audio_stream_playing"}, {"action", "stop"}}; }
+
+    // The threads of live audio in this process (stream, decoder, SDL's
+    // output), by name, sorted.
+    static QStringList audio_threads()
+    {
+        QStringList names;
+        const QString tasks = QStringLiteral("/proc/self/task");
+        for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile comm(tasks + "/" + task + "/comm");
+            if (!comm.open(QIODevice::ReadOnly))
+                continue;
+            QString name = QString::fromUtf8(comm.readAll().trimmed());
+            if (name.startsWith("SDLAudioP"))
+                name = "SDLAudioP";
+            if (name == "AudioStream" || name == "SDLAudioP" || name == "ff_audio_decode")
+                names << name;
+        }
+        names.sort();
+        return names;
+    }
 
     // starting, playing every 3 s, then the ending: each in its place.
     static QString shape_error(const QStringList &s, const QStringList &ending)
@@ -207,6 +228,65 @@ private slots:
         QCOMPARE(registry()->audio_stream()->url(), QStringLiteral("/audio/cam2"));
         send(stop());
         QVERIFY(wait_for_state("no audio.", 2));
+    }
+
+    // A playing stream, then stop and play again about 100 ms apart (or at
+    // once, while the stopped run still ends), or a stop last: the page's
+    // last word wins. A play after a stop opens a stream and plays; a stop
+    // after a play leaves nothing playing.
+    void thePagesLastWordOnLiveAudioWins_data()
+    {
+        QTest::addColumn<QStringList>("words");
+        QTest::addColumn<int>("gapMs");
+        QTest::addColumn<bool>("playing");
+        QTest::newRow("stop, play 100 ms apart") << QStringList{"stop", "play"} << 100 << true;
+        QTest::newRow("stop, play at once") << QStringList{"stop", "play"} << 0 << true;
+        QTest::newRow("stop, play, stop, play") << QStringList{"stop", "play", "stop", "play"} << 0 << true;
+        QTest::newRow("stop, play, stop") << QStringList{"stop", "play", "stop"} << 0 << false;
+        QStringList fifty;
+        for (int i = 0; i < 50; ++i)
+            fifty << "stop" << "play";
+        QTest::newRow("50 stop, play at once") << fifty << 0 << true;
+        QTest::newRow("50 stop, play, then stop") << (fifty << "stop") << 0 << false;
+    }
+    void thePagesLastWordOnLiveAudioWins()
+    {
+        QFETCH(QStringList, words);
+        QFETCH(int, gapMs);
+        QFETCH(bool, playing);
+        int before = m_server.requestCount("/audio/cam2");
+        send(play("/audio/cam2"));
+        QVERIFY(waitUntil([&] { return m_server.requestCount("/audio/cam2") > before; }, 10000));
+        QVERIFY(wait_for_state("Audio starting..."));
+        before = m_server.requestCount("/audio/cam2");
+        for (const QString &word : words) {
+            send(word == "play" ? play("/audio/cam2") : stop());
+            if (gapMs > 0)
+                spin(gapMs);
+        }
+        if (playing) {
+            // A stream opens for the last play, and plays.
+            QVERIFY2(waitUntil([&] {
+                const QStringList s = states();
+                return !s.mid(s.lastIndexOf("Audio starting...")).filter("Audio playing : ").isEmpty();
+            }, 15000), qPrintable(states().join(" | ")));
+            QVERIFY(m_server.requestCount("/audio/cam2") > before);
+            QVERIFY(registry()->audio_stream());
+            QVERIFY(registry()->audio_stream()->isRunning());
+            // One stream, with one decoder and one output: none left over
+            // from the runs the page's words cut short.
+            const QStringList one{"AudioStream", "SDLAudioP", "ff_audio_decode"};
+            QVERIFY2(waitUntil([&] { return audio_threads() == one; }, 10000), qPrintable(audio_threads().join(", ")));
+            send(stop());
+            QVERIFY(waitUntil([&] { return registry()->audio_stream() == nullptr; }, 15000));
+        } else {
+            QVERIFY(waitUntil([&] { return registry()->audio_stream() == nullptr; }, 15000));
+            spin(500);
+            QVERIFY(registry()->audio_stream() == nullptr);
+            QCOMPARE(states().last(), QStringLiteral("no audio."));
+        }
+        // Every run's threads end once it stopped.
+        QVERIFY2(waitUntil([&] { return audio_threads().isEmpty(); }, 15000), qPrintable(audio_threads().join(", ")));
     }
 
     void aSourceThatIsNotAudioSaysWhyInRed_data()
@@ -463,6 +543,46 @@ private slots:
         // A tab for cleanup().
         m_view = openBridgeTab(m_window, m_server.url("/page"));
         QVERIFY(m_view);
+    }
+
+    // Against a sound server that never answers, the page's words while the
+    // device's open hangs: none waits for it, and the last one, a stop,
+    // stands once the server lets go.
+    void pageWordsDuringAHungOpenNeverWait()
+    {
+        SilentPeer sound;
+        QVERIFY(sound.listen());
+        const QByteArray pulse = qgetenv("PULSE_SERVER");
+        const bool hadPulse = qEnvironmentVariableIsSet("PULSE_SERVER");
+        const auto restore = qScopeGuard([&] {
+            if (hadPulse)
+                qputenv("PULSE_SERVER", pulse);
+            else
+                qunsetenv("PULSE_SERVER");
+            audiotest::use_default_output();
+        });
+        QVERIFY(audiotest::use_sound_server_output("tcp:" + sound.hostPort()));
+        send(play("/audio/cam1"));
+        QVERIFY(wait_for_state("Audio starting..."));
+        if (!sound.waitForConnections(1, 15000))
+            QSKIP("this machine's ALSA does not reach a sound server");
+        QPointer<AudioStream> stream = registry()->audio_stream();
+        QVERIFY(stream);
+        GuiPing ping;
+        for (int i = 0; i < 20; ++i) {
+            send(stop());
+            send(play(i % 2 ? "/audio/cam1" : "/audio/cam2"));
+        }
+        send(stop());
+        spin(1000);
+        QVERIFY2(ping.longest_gap_ms() < 2000, qPrintable(QString::number(ping.longest_gap_ms())));
+        // Still the one stream, held by the server.
+        QCOMPARE(registry()->audio_stream(), stream.data());
+        sound.close();
+        QVERIFY(waitUntil([&] { return stream.isNull() && registry()->audio_stream() == nullptr; }, 60000));
+        QVERIFY2(waitUntil([&] { return audio_threads().isEmpty(); }, 15000), qPrintable(audio_threads().join(", ")));
+        spin(500);
+        QVERIFY(registry()->audio_stream() == nullptr);
     }
 };
 

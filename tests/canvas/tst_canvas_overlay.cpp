@@ -138,59 +138,67 @@ private slots:
         // {g} grows 2 pixels a frame from 200; {m}, {n}, {p}, {c} move 9 a frame.
         QTest::addColumn<QString>("pattern");
         QTest::addColumn<int>("frames");
+        // A pen that wide covers the whole widget: what it shows is its
+        // colour, and the fill's (blended over it) within a filled box.
+        // Such rows are drawn directly by both scenes, so comparing them
+        // alone would prove nothing. Empty: compared with the direct scene.
+        QTest::addColumn<QString>("covering");
+        QTest::addColumn<QString>("fill");
         QTest::newRow("a box of 12000 pixels growing 2 a frame")
-            << "L_RECT{x1=-11800;y1=-11800;x2={g};y2={g};border-color=#ffff00;border-size=3}" << 12;
+            << "L_RECT{x1=-11800;y1=-11800;x2={g};y2={g};border-color=#ffff00;border-size=3}" << 12 << QString() << QString();
         QTest::newRow("a filled box of 4000 pixels growing 2 a frame")
             << "F_RECT{x1=-3800;y1=-3800;x2={g};y2={g};border-color=#00ff00;border-size=2;color=#0000ff;alpha=120}"
-            << 12;
-        QTest::newRow("a line to x=20000") << "LINE{x1=10;y1=10;x2=20000;y2={m};border-color=#ff0000;border-size=2}" << 6;
+            << 12 << QString() << QString();
+        QTest::newRow("a line to x=20000") << "LINE{x1=10;y1=10;x2=20000;y2={m};border-color=#ff0000;border-size=2}" << 6 << QString() << QString();
         QTest::newRow("a line longer than an int reaches")
-            << "LINE{x1=-2000000000;y1=100;x2=2000000000;y2=120;border-color=#ff0000;border-size=2}" << 4;
+            << "LINE{x1=-2000000000;y1=100;x2=2000000000;y2=120;border-color=#ff0000;border-size=2}" << 4 << QString() << QString();
         QTest::newRow("a line from corner to corner of the int range")
-            << "LINE{x1=-2147483647;y1=-2147483647;x2=2147483647;y2=2147483647;border-color=#ff0000;border-size=2}" << 3;
+            << "LINE{x1=-2147483647;y1=-2147483647;x2=2147483647;y2=2147483647;border-color=#ff0000;border-size=2}" << 3 << QString() << QString();
         QTest::newRow("a box drawn with a pen wider than any picture")
-            << "L_RECT{x1={m};y1=100;x2={n};y2=200;border-color=#ffff00;border-size=1e10}" << 3;
+            << "L_RECT{x1={m};y1=100;x2={n};y2=200;border-color=#ffff00;border-size=1e10}" << 3 << "#ffff00" << QString();
         QTest::newRow("a box drawn with an endless pen")
-            << "L_RECT{x1={m};y1=100;x2={n};y2=200;border-color=#ffff00;border-size=inf}" << 2;
+            << "L_RECT{x1={m};y1=100;x2={n};y2=200;border-color=#ffff00;border-size=inf}" << 2 << "#ffff00" << QString();
         QTest::newRow("a box drawn with a pen of no width")
-            << "L_RECT{x1={m};y1=100;x2={n};y2=200;border-color=#ffff00;border-size=nan}" << 2;
+            << "L_RECT{x1={m};y1=100;x2={n};y2=200;border-color=#ffff00;border-size=nan}" << 2 << QString() << QString();
         QTest::newRow("a line drawn with a pen wider than any picture")
-            << "LINE{x1={m};y1=10;x2=300;y2=20;border-color=#ff0000;border-size=1e10}" << 3;
+            << "LINE{x1={m};y1=10;x2=300;y2=20;border-color=#ff0000;border-size=1e10}" << 3 << "#ff0000" << QString();
         QTest::newRow("a circle drawn with a pen wider than an int")
-            << "L_CIRC{x={n};y=180;w=90;h=90;border-color=#00ffff;border-size=3e9}" << 3;
+            << "L_CIRC{x={n};y=180;w=90;h=90;border-color=#00ffff;border-size=3e9}" << 3 << "#00ffff" << QString();
         QTest::newRow("a filled box with a pen wider than any picture")
-            << "F_RECT{x1={m};y1=100;x2={n};y2=200;border-color=#00ff00;border-size=1e10;color=#0000ff;alpha=120}" << 2;
+            << "F_RECT{x1={m};y1=100;x2={n};y2=200;border-color=#00ff00;border-size=1e10;color=#0000ff;alpha=120}" << 2 << "#00ff00" << "#008778";
         QTest::newRow("a filled box with a pen of no width")
-            << "F_RECT{x1={m};y1=100;x2={n};y2=200;border-color=#00ff00;border-size=nan;color=#0000ff;alpha=120}" << 2;
+            << "F_RECT{x1={m};y1=100;x2={n};y2=200;border-color=#00ff00;border-size=nan;color=#0000ff;alpha=120}" << 2 << QString() << QString();
         QTest::newRow("a box drawn with a pen hugely negative")
-            << "L_RECT{x1={m};y1=100;x2={n};y2=200;border-color=#ffff00;border-size=-1e10}" << 2;
+            << "L_RECT{x1={m};y1=100;x2={n};y2=200;border-color=#ffff00;border-size=-1e10}" << 2 << QString() << QString();
         QTest::newRow("a line drawn with an endless pen")
-            << "LINE{x1={m};y1=10;x2=300;y2=20;border-color=#ff0000;border-size=inf}" << 2;
+            << "LINE{x1={m};y1=10;x2=300;y2=20;border-color=#ff0000;border-size=inf}" << 2 << "#ff0000" << QString();
         QTest::newRow("a line drawn with a pen of no width")
-            << "LINE{x1={m};y1=10;x2=300;y2=20;border-color=#ff0000;border-size=nan}" << 2;
+            << "LINE{x1={m};y1=10;x2=300;y2=20;border-color=#ff0000;border-size=nan}" << 2 << QString() << QString();
         QTest::newRow("a circle drawn with a pen hugely negative")
-            << "L_CIRC{x={n};y=180;w=90;h=90;border-color=#00ffff;border-size=-3e9}" << 2;
+            << "L_CIRC{x={n};y=180;w=90;h=90;border-color=#00ffff;border-size=-3e9}" << 2 << QString() << QString();
         QTest::newRow("a circle drawn with an endless pen")
-            << "L_CIRC{x={n};y=180;w=90;h=90;border-color=#00ffff;border-size=inf}" << 2;
+            << "L_CIRC{x={n};y=180;w=90;h=90;border-color=#00ffff;border-size=inf}" << 2 << "#00ffff" << QString();
         QTest::newRow("a huge circle drawn with a pen wider than any picture")
-            << "L_CIRC{x={c};y=180;w=2000000000;h=2000000000;border-color=#00ffff;border-size=1e12}" << 2;
+            << "L_CIRC{x={c};y=180;w=2000000000;h=2000000000;border-color=#00ffff;border-size=1e12}" << 2 << "#00ffff" << QString();
         QTest::newRow("a huge circle drawn with a pen just wider than a picture's arithmetic")
-            << "L_CIRC{x=-999999680;y={m};w=2000000000;h=2000000000;border-color=#00ffff;border-size=2e7}" << 2;
+            << "L_CIRC{x=-999999680;y={m};w=2000000000;h=2000000000;border-color=#00ffff;border-size=2e7}" << 2 << "#00ffff" << QString();
         QTest::newRow("a text with a pen wider than any picture")
-            << "TEXT{x={m};y=100;value=abcdef;font-size=40;border-size=1e10;color=#ffffff}" << 2;
+            << "TEXT{x={m};y=100;value=abcdef;font-size=40;border-size=1e10;color=#ffffff}" << 2 << QString() << QString();
         QTest::newRow("a circle past the widget, moving")
-            << "L_CIRC{x={c};y=180;w=9000;h=9000;border-color=#00ffff;border-size=4}" << 12;
+            << "L_CIRC{x={c};y=180;w=9000;h=9000;border-color=#00ffff;border-size=4}" << 12 << QString() << QString();
         QTest::newRow("a text changing every frame")
-            << "TEXT{x=20;y={m};value=Objet {m};color=#ffffff;font-size=14}" << 8;
+            << "TEXT{x=20;y={m};value=Objet {m};color=#ffffff;font-size=14}" << 8 << QString() << QString();
         QTest::newRow("same boxes moving, partly off the widget")
             << "L_RECT{x1={m};y1=300;x2={n};y2=420;border-color=#ffff00;border-size=2}:"
                "F_RECT{x1={n};y1=-40;x2={p};y2=60;border-color=#00ff00;border-size=2;color=#0000ff;alpha=120}"
-            << 12;
+            << 12 << QString() << QString();
     }
     void keptPicturesAreBoundedAndNothingIsLeftOut()
     {
         QFETCH(QString, pattern);
         QFETCH(int, frames);
+        QFETCH(QString, covering);
+        QFETCH(QString, fill);
         OverlayMapping m;
         m.frame_width = 640;
         m.frame_height = 360;
@@ -222,13 +230,27 @@ private slots:
             }
             int differing = 0;
             int shown = 0;
+            int other = 0;
+            int filled = 0;
             for (int y = 0; y < 360; ++y)
                 for (int x = 0; x < 640; ++x) {
                     differing += near(a.pixelColor(x, y), b.pixelColor(x, y), 40) ? 0 : 1;
                     shown += a.pixel(x, y) != qRgb(0, 0, 0) ? 1 : 0;
+                    if (covering.isEmpty())
+                        continue;
+                    if (!fill.isEmpty() && near(a.pixelColor(x, y), QColor(fill), 40))
+                        ++filled;
+                    else if (!near(a.pixelColor(x, y), QColor(covering), 40))
+                        ++other;
                 }
             QVERIFY2(shown > 100, qPrintable(QStringLiteral("frame %1: %2 pixels drawn").arg(frame).arg(shown)));
             QVERIFY2(differing < 40, qPrintable(QStringLiteral("frame %1: %2 pixels differ").arg(frame).arg(differing)));
+            if (!covering.isEmpty()) {
+                QVERIFY2(other < 40, qPrintable(QStringLiteral("frame %1: %2 pixels not covered").arg(frame).arg(other)));
+                // The filled box, 240 x 100 pixels, shows its fill.
+                if (!fill.isEmpty())
+                    QVERIFY2(filled > 230 * 95, qPrintable(QStringLiteral("frame %1: %2 pixels filled").arg(frame).arg(filled)));
+            }
             // No kept picture holds more than the widget shows of it, and
             // all of them together stay within the cache's bound.
             QVERIFY2(kept.cache_bytes() <= 2 * (640 * 360 * 4 + 4096),

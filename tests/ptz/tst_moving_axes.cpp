@@ -11,6 +11,7 @@
 #include "support/TestEnv.h"
 #include "support/TestRegistry.h"
 
+#include <QRegularExpression>
 #include <QtTest>
 
 #include <memory>
@@ -71,9 +72,11 @@ public:
     }
 
     // One user step, answered before the next: "pan", "zoom" (a continuous
-    // zoom), "zoomstop", "stop" (every speed 0), "joystick" (pan and zoom),
-    // "focus" and "focusstop".
-    bool step(const QString &word)
+    // zoom), the page's "zoomtele", "zoomwide" and "zoomstop", "stop" (every
+    // speed 0), "joystick" (pan and zoom), "focus" and "focusstop".
+    // With answered false, the step returns once the camera heard it, its
+    // answer still to come.
+    bool step(const QString &word, bool answered = true)
     {
         const int before = heard().size();
         NativePTZInterface *d = m_driver.get();
@@ -81,8 +84,8 @@ public:
             d->do_PTZ("ContinuousMove", false, -1, -1, 1, 20, -10, 0, -1, -1);
         else if (word == "zoom")
             d->do_PTZ("ContinuousMove", true, -1, -1, 1, 0, 0, 30, -1, -1);
-        else if (word == "zoomstop")
-            d->do_PTZ("zoomstop", true, -1, -1, 1, 0, 0, 0, -1, -1);
+        else if (word == "zoomstop" || word == "zoomtele" || word == "zoomwide")
+            d->do_PTZ(word, true, -1, -1, 1, 0, 0, 0, -1, -1);
         else if (word == "stop")
             d->do_PTZ("ContinuousMove", false, -1, -1, 1, 0, 0, 0, -1, -1);
         else if (word == "joystick")
@@ -93,7 +96,7 @@ public:
             d->focusStop();
         else
             return false;
-        return waitUntil([&] { return heard().size() > before && d->is_request_finished(); }, 8000);
+        return waitUntil([&] { return heard().size() > before && (!answered || d->is_request_finished()); }, 8000);
     }
 
     // The driver goes, as when the page unloads the video; true once its
@@ -106,6 +109,36 @@ public:
                          int(PtzJobWorker::kTeardownStopMs) + 3000);
     }
     QStringList heard_after_going() const { return heard().mid(m_before); }
+
+    FakePtzCamera *camera() const { return m_camera.get(); }
+    FakeOnvifCamera *onvif() const { return m_onvif.get(); }
+
+    // Every request the camera heard, with what it says of the motion: a
+    // Hik body, an ONVIF zoom speed.
+    QStringList heard_in_full() const
+    {
+        QStringList lines;
+        if (m_camera) {
+            for (const HttpRequest &r : m_camera->commands())
+                lines << FakePtzCamera::requestLine(r) + (r.body.isEmpty() ? QString() : " " + QString::fromUtf8(r.body));
+            return lines;
+        }
+        static const QRegularExpression zoom(QStringLiteral("<Zoom x=\"([^\"]*)\""));
+        const QStringList plain = heard();
+        const QList<FakeOnvifCamera::Call> calls = m_onvif->calls();
+        for (qsizetype i = 0; i < calls.size(); ++i) {
+            const QRegularExpressionMatch m = zoom.match(QString::fromUtf8(calls.at(i).body));
+            lines << plain.at(i) + (calls.at(i).operation == "ContinuousMove" && m.hasMatch() ? " zoom " + m.captured(1) : QString());
+        }
+        return lines;
+    }
+    void forget_heard()
+    {
+        if (m_camera)
+            m_camera->clearCommands();
+        else
+            m_onvif->clearCalls();
+    }
 
 private:
     QStringList heard() const
@@ -211,6 +244,150 @@ private slots:
             QVERIFY2(logs.contains(" goes while the camera may move (" + moving + "): stop sent"),
                      qPrintable(logs.lines().filter("goes while").join('\n')));
         QVERIFY(!logs.contains("goes with no stop sent"));
+    }
+
+    // The page's zoom buttons: tele zooms in, wide zooms out, and the zoom
+    // stop (sent on release, or alone) only ever stops the zoom. The camera
+    // hears a stop, never a move, and nothing once the driver goes.
+    void a_zoom_stop_never_moves_the_camera_data()
+    {
+        QTest::addColumn<Driver>("driver");
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QStringList>("heard");
+
+        const QString hik = "PUT /ISAPI/PTZCtrl/channels/1/continuous <PTZData><zoom>%1</zoom></PTZData>";
+        QTest::newRow("hik zoom stop alone") << Driver::Hik << QStringList{"zoomstop"} << QStringList{hik.arg(0)};
+        QTest::newRow("hik tele, then stop") << Driver::Hik << QStringList{"zoomtele", "zoomstop"}
+                                             << QStringList{hik.arg(100), hik.arg(0)};
+        QTest::newRow("hik wide, then stop") << Driver::Hik << QStringList{"zoomwide", "zoomstop"}
+                                             << QStringList{hik.arg(-100), hik.arg(0)};
+
+        const QString axis = "GET /axis-cgi/com/ptz.cgi?continuouszoommove=%1&camera=1";
+        QTest::newRow("axis zoom stop alone") << Driver::Axis << QStringList{"zoomstop"} << QStringList{axis.arg(0)};
+        QTest::newRow("axis tele, then stop") << Driver::Axis << QStringList{"zoomtele", "zoomstop"}
+                                              << QStringList{axis.arg(100), axis.arg(0)};
+        QTest::newRow("axis wide, then stop") << Driver::Axis << QStringList{"zoomwide", "zoomstop"}
+                                              << QStringList{axis.arg(-100), axis.arg(0)};
+
+        const QString hanwha_stop = "GET /stw-cgi/ptzcontrol.cgi?msubmenu=stop&action=control&OperationType=Zoom&Channel=1";
+        const QString hanwha_zoom = "GET /stw-cgi/ptzcontrol.cgi?msubmenu=continuous&action=control&Zoom=%1&NormalizedSpeed=True&Channel=1";
+        QTest::newRow("hanwha zoom stop alone") << Driver::Hanwha << QStringList{"zoomstop"} << QStringList{hanwha_stop};
+        QTest::newRow("hanwha tele, then stop") << Driver::Hanwha << QStringList{"zoomtele", "zoomstop"}
+                                                << QStringList{hanwha_zoom.arg(100), hanwha_stop};
+        QTest::newRow("hanwha wide, then stop") << Driver::Hanwha << QStringList{"zoomwide", "zoomstop"}
+                                                << QStringList{hanwha_zoom.arg(-100), hanwha_stop};
+
+        const QString fuji = "GET /xaccma.cgi?cmd=\"SetZoomControl\"&arg=\"%1\"";
+        QTest::newRow("fuji zoom stop alone") << Driver::Fuji << QStringList{"zoomstop"} << QStringList{fuji.arg(10000)};
+        QTest::newRow("fuji tele, then stop") << Driver::Fuji << QStringList{"zoomtele", "zoomstop"}
+                                              << QStringList{fuji.arg(10100), fuji.arg(10000)};
+
+        const QString onvif_stop = "ptz_service Stop PanTilt=false Zoom=true";
+        QTest::newRow("onvif tele, then stop") << Driver::Onvif << QStringList{"zoomtele", "zoomstop"}
+                                               << QStringList{"ptz_service ContinuousMove zoom 1", onvif_stop};
+        QTest::newRow("onvif wide, then stop") << Driver::Onvif << QStringList{"zoomwide", "zoomstop"}
+                                               << QStringList{"ptz_service ContinuousMove zoom -1", onvif_stop};
+    }
+    void a_zoom_stop_never_moves_the_camera()
+    {
+        QFETCH(Driver, driver);
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, heard);
+        LogCapture logs;
+        Rig rig(driver);
+        QVERIFY(rig.ready());
+        rig.forget_heard();
+        for (const QString &word : steps)
+            QVERIFY2(rig.step(word), qPrintable(word));
+        QCOMPARE(rig.heard_in_full(), heard);
+        QVERIFY(rig.go());
+        spin(100);
+        QCOMPARE(rig.heard_after_going(), QStringList());
+        QVERIFY(!logs.contains("goes while the camera may move"));
+    }
+
+    // A stop the camera refuses or never gets (a 503, a cut connection, a
+    // refusal under a success status, a redirection, which is not followed), sent again by the page and refused
+    // again: the axis still counts as moving, and the driver that goes (the
+    // page's close) sends the stop.
+    void a_stop_the_camera_did_not_take_is_sent_when_the_driver_goes_data()
+    {
+        QTest::addColumn<Driver>("driver");
+        QTest::addColumn<QString>("path");   // where the stops go
+        QTest::addColumn<int>("code");       // the refusal's status
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("onvif");      // FakeOnvifCamera::Failure, for ONVIF
+        QTest::addColumn<QString>("stop");   // what the camera hears as the driver goes
+        const QString hik = "/ISAPI/PTZCtrl/channels/1/continuous";
+        const QString hik_stop = "PUT /ISAPI/PTZCtrl/channels/1/continuous";
+        const QString axis = "/axis-cgi/com/ptz.cgi";
+        const QString axis_stop = "GET /axis-cgi/com/ptz.cgi?continuouspantiltmove=0,0&continuouszoommove=0&camera=1";
+        const QString hanwha = "/stw-cgi/ptzcontrol.cgi";
+        const QString hanwha_stop = "GET /stw-cgi/ptzcontrol.cgi?msubmenu=stop&action=control&OperationType=All&Channel=1";
+        const int none = int(FakeOnvifCamera::Failure::None);
+        QTest::newRow("hik 503") << Driver::Hik << hik << 503 << QByteArray("busy") << none << hik_stop;
+        QTest::newRow("hik 200 status 4")
+            << Driver::Hik << hik << 200
+            << QByteArray("<ResponseStatus><statusCode>4</statusCode><statusString>Invalid Operation</statusString></ResponseStatus>")
+            << none << hik_stop;
+        QTest::newRow("hik 302 to a login page") << Driver::Hik << hik << 302 << QByteArray() << none << hik_stop;
+        QTest::newRow("axis 503") << Driver::Axis << axis << 503 << QByteArray("busy") << none << axis_stop;
+        QTest::newRow("axis 200 Error") << Driver::Axis << axis << 200
+                                        << QByteArray("Error: PTZ driver busy\r\n") << none << axis_stop;
+        QTest::newRow("axis 302 to a login page") << Driver::Axis << axis << 302 << QByteArray() << none << axis_stop;
+        QTest::newRow("hanwha 503") << Driver::Hanwha << hanwha << 503 << QByteArray("busy") << none << hanwha_stop;
+        QTest::newRow("hanwha 200 NG") << Driver::Hanwha << hanwha << 200 << QByteArray("NG\r\nError Code: 600\r\n")
+                                       << none << hanwha_stop;
+        QTest::newRow("onvif connection cut") << Driver::Onvif << "" << 0 << QByteArray()
+                                              << int(FakeOnvifCamera::Failure::CutConnection) << kOnvifStop;
+        QTest::newRow("onvif 200 empty") << Driver::Onvif << "" << 0 << QByteArray()
+                                         << int(FakeOnvifCamera::Failure::EmptyBody) << kOnvifStop;
+    }
+    void a_stop_the_camera_did_not_take_is_sent_when_the_driver_goes()
+    {
+        QFETCH(Driver, driver);
+        QFETCH(QString, path);
+        QFETCH(int, code);
+        QFETCH(QByteArray, body);
+        QFETCH(int, onvif);
+        QFETCH(QString, stop);
+        LogCapture logs;
+        Rig rig(driver);
+        QVERIFY(rig.ready());
+        QVERIFY(rig.step("pan"));
+        if (rig.camera())
+            rig.camera()->overrideReply(path, HttpReply::withStatus(code, body), 2);
+        else
+            rig.onvif()->failOperation("ContinuousMove", FakeOnvifCamera::Failure(onvif), 2);
+        // The page's stop, and its one retry.
+        QVERIFY(rig.step("stop"));
+        QVERIFY(rig.step("stop"));
+        QVERIFY(rig.go());
+        spin(100);
+        QCOMPARE(rig.heard_after_going(), QStringList{stop});
+        QVERIFY2(logs.contains("stop not taken by the camera"), qPrintable(logs.lines().join('\n')));
+        QVERIFY(logs.contains(" goes while the camera may move (pan-tilt"));
+    }
+
+    // A slow camera (each answer well within the time its stops share, but
+    // not two of them) and a move in flight as the driver goes, with pan and
+    // focus moving: the stops share the time, and each is sent within it, so
+    // the camera hears every axis's stop.
+    void a_slow_camera_hears_the_stop_of_every_axis()
+    {
+        LogCapture logs;
+        Rig rig(Driver::Onvif);
+        QVERIFY(rig.ready());
+        QVERIFY(rig.step("pan"));
+        QVERIFY(rig.step("focus"));
+        const int slow = int(PtzJobWorker::kTeardownStopMs) * 3 / 5;
+        rig.onvif()->delayOperation("ContinuousMove", slow);
+        rig.onvif()->delayOperation("Stop", slow);
+        QVERIFY(rig.step("pan", false));
+        QVERIFY(rig.go());
+        spin(100);
+        QCOMPARE(rig.heard_after_going(), (QStringList{kOnvifStop, kFocusStop}));
+        QVERIFY2(!logs.contains("stop not sent to the camera"), qPrintable(logs.lines().filter("PTZ").join('\n')));
     }
 };
 
