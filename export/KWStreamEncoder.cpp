@@ -3,11 +3,15 @@
 #include "app/Log.h"
 #include "export/FfmpegInput.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 
+#include <cstdio>
 #include <cstring>
 
 extern "C" {
@@ -65,7 +69,53 @@ KWStreamEncoder::~KWStreamEncoder()
     // handles themselves are released by their owners.
     format_context.reset();
     codec_context.reset();
+    if (!committed)
+        discard();
     log("[INFO] KWStream Encoder :: destruct");
+}
+
+QString KWStreamEncoder::working_path_for(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.dir().filePath(QStringLiteral(".") + info.fileName() + QStringLiteral(".part"));
+}
+
+bool KWStreamEncoder::commit()
+{
+    return commit_as(final_path);
+}
+
+bool KWStreamEncoder::commit_as(const QString &path)
+{
+    if (committed)
+        return true;
+    if (!ended_whole) {
+        log(QStringLiteral("[ERROR] KWStream Encoder :: commit :: output not ended whole, not named ") + path);
+        return false;
+    }
+    if (working_path.isEmpty()) {
+        committed = true; // a container with no file of its own
+        return true;
+    }
+    // rename(2) replaces the chosen file in one step: never a moment with
+    // neither, never a half-written one under its name.
+    if (std::rename(QFile::encodeName(working_path).constData(), QFile::encodeName(path).constData()) != 0) {
+        log(QStringLiteral("[ERROR] KWStream Encoder :: commit :: could not rename ") + working_path
+            + QStringLiteral(" to ") + path);
+        return false;
+    }
+    committed = true;
+    return true;
+}
+
+void KWStreamEncoder::discard()
+{
+    if (committed || working_path.isEmpty())
+        return;
+    // Closed first: a stopped output still open is flushed no further.
+    format_context.reset();
+    if (QFile::exists(working_path) && !QFile::remove(working_path))
+        log(QStringLiteral("[WARN] KWStream Encoder :: could not remove the unfinished output ") + working_path);
 }
 
 void KWStreamEncoder::set_start_datetime(const QDateTime &start)
@@ -82,6 +132,7 @@ bool KWStreamEncoder::init_encoder(const QString &path, const QString &name, int
         return false;
     }
     output_path = path.toLocal8Bit();
+    final_path = path;
     codec_name = name;
     burn_in_enabled = burn;
 
@@ -206,7 +257,8 @@ bool KWStreamEncoder::init_encoder(const QString &path, const QString &name, int
     av_dump_format(format_context.get(), 0, output_path.constData(), 1);
     log("[INFO] KWStream Encoder :: init encoder :: IO Open");
     if (!(format_context->oformat->flags & AVFMT_NOFILE)) {
-        ret = FfmpegInput::open_output_file(format_context.get(), path);
+        working_path = working_path_for(path);
+        ret = FfmpegInput::open_output_file(format_context.get(), working_path);
         if (ret < 0) {
             log(QStringLiteral("[ERROR] KWStream Encoder :: Could not open ") + path);
             emit error(-9);
@@ -514,7 +566,8 @@ bool KWStreamEncoder::end_encoding()
             ok = false;
         }
     }
-    return ok && !write_error;
+    ended_whole = ok && !write_error;
+    return ended_whole;
 }
 
 bool KWStreamEncoder::write_packet(const uint8_t *data, int size)

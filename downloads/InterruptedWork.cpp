@@ -1,0 +1,85 @@
+#include "downloads/InterruptedWork.h"
+
+#include "app/Log.h"
+#include "downloads/KWDownload_encode_data.h"
+#include "downloads/KWDownload_log.h"
+#include "export/RawExport.h"
+
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QMessageBox>
+
+namespace InterruptedWork {
+
+namespace {
+
+// The shown list stays readable: the rest is in the log.
+constexpr int kMaxNamesShown = 10;
+
+QString server_export_line(const QJsonObject &job)
+{
+    const QString start = job.value(QLatin1String("start")).toString();
+    const int seconds = job.value(QLatin1String("seconds")).toInt();
+    QString when = start;
+    if (start.size() == 14) // yyyyMMddHHmmss, the server's UTC
+        when = start.mid(6, 2) + QLatin1Char('/') + start.mid(4, 2) + QLatin1Char('/') + start.left(4)
+               + QLatin1Char(' ') + start.mid(8, 2) + QLatin1Char(':') + start.mid(10, 2) + QLatin1Char(':')
+               + start.mid(12, 2) + QStringLiteral(" UTC");
+    return QStringLiteral("Export %1 %2 (%3 s) non enregistré : %4 — à relancer depuis la page d'export.")
+        .arg(job.value(QLatin1String("camera")).toString(), when)
+        .arg(seconds)
+        .arg(job.value(QLatin1String("key")).toString());
+}
+
+QString raw_export_line(const QJsonObject &job, QStringList *names)
+{
+    const QJsonArray missing = job.value(QLatin1String("not_exported")).toArray();
+    for (const QJsonValue &name : missing)
+        names->append(name.toString());
+    return QStringLiteral("Export brut vers %1 interrompu : %2 fichier(s) non exporté(s).")
+        .arg(job.value(QLatin1String("folder")).toString())
+        .arg(missing.size());
+}
+
+} // namespace
+
+QStringList take()
+{
+    QStringList lines;
+    for (const QJsonObject &job : KWDownload_log::take_work(KWDownload_encode_data::kJournalKind)) {
+        const QString line = server_export_line(job);
+        log(QStringLiteral("[WARN] Interrupted Work :: server export cut short by the previous close :: ") + line);
+        lines.append(line);
+    }
+    for (const QJsonObject &job : KWDownload_log::take_work(RawExport::kJournalKind)) {
+        QStringList names;
+        const QString line = raw_export_line(job, &names);
+        log(QStringLiteral("[WARN] Interrupted Work :: raw export cut short by the previous close :: ") + line);
+        for (const QString &name : std::as_const(names))
+            log(QStringLiteral("[WARN] Interrupted Work :: not exported :: ") + name);
+        QString shown = line;
+        for (int i = 0; i < names.size() && i < kMaxNamesShown; ++i)
+            shown += QStringLiteral("\n  ") + QFileInfo(names.at(i)).fileName();
+        if (names.size() > kMaxNamesShown)
+            shown += QStringLiteral("\n  …");
+        lines.append(shown);
+    }
+    return lines;
+}
+
+void tell(QWidget *parent)
+{
+    const QStringList lines = take();
+    if (lines.isEmpty())
+        return;
+    // Told, not asked: the start goes on.
+    auto *box = new QMessageBox(QMessageBox::Warning, QString(), QStringLiteral("Exports interrompus"),
+                                QMessageBox::NoButton, parent);
+    box->setInformativeText(lines.join(QLatin1Char('\n')));
+    box->addButton(QStringLiteral("Ok"), QMessageBox::AcceptRole);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
+} // namespace InterruptedWork
