@@ -257,8 +257,10 @@ bool KWStreamEncoder::init_encoder(const QString &path, const QString &name, int
     av_dump_format(format_context.get(), 0, output_path.constData(), 1);
     log("[INFO] KWStream Encoder :: init encoder :: IO Open");
     if (!(format_context->oformat->flags & AVFMT_NOFILE)) {
-        working_path = working_path_for(path);
-        ret = FfmpegInput::open_output_file(format_context.get(), working_path);
+        // A device or a pipe is written as it is: it has no name to take.
+        const QFileInfo chosen(path);
+        working_path = chosen.exists() && !chosen.isFile() ? QString() : working_path_for(path);
+        ret = FfmpegInput::open_output_file(format_context.get(), working_path.isEmpty() ? path : working_path);
         if (ret < 0) {
             log(QStringLiteral("[ERROR] KWStream Encoder :: Could not open ") + path);
             emit error(-9);

@@ -53,7 +53,8 @@ bool RawExport::copy(const QString &source, const QString &target)
         return false;
     }
     if (QFileInfo::exists(target)) {
-        log(QStringLiteral("[ERROR] KWPlayer Raw Exporter :: copy File :: ") + target + QStringLiteral(" already there."));
+        log(QStringLiteral("[ERROR] KWPlayer Raw Exporter :: copy File :: failed to copy ") + source
+            + QStringLiteral(" to ") + target + QStringLiteral(" :: already there"));
         return false;
     }
     const QString folder = QFileInfo(target).absolutePath();
@@ -149,7 +150,8 @@ void RawExport::run()
     int done = 0;
     for (; done < copies.size() && !stop_asked; ++done) {
         copy_or_note(copies.at(done).first, copies.at(done).second);
-        if (stop_asked)
+        // A copy cut by the stop is still to make; one whole before it is done.
+        if (stop_asked && !QFileInfo::exists(copies.at(done).second))
             break;
         // Two copies per file, a data file and its index.
         const int file = done / 2;

@@ -76,7 +76,7 @@ bool encode_all(KWStreamEncoder &encoder, const DecodedClip &clip, bool end = tr
                                   QStringLiteral("Caméra 1"), first_pts + int(i), nullptr, nullptr, nullptr))
             return false;
     }
-    return !end || encoder.end_encoding();
+    return !end || (encoder.end_encoding() && encoder.commit());
 }
 
 // Mean BGRA brightness of one row of a decoded picture.
@@ -152,6 +152,47 @@ private slots:
         QVERIFY(keys.first());
         if (globalHeader)
             QVERIFY2(extradata_size(out) > 0, "the container carries the codec's global header");
+    }
+
+    // The output is named only when it ended whole and is committed: one
+    // ended but not committed, or never ended (a stop), leaves nothing under
+    // either name; a commit replaces a file the user chose to replace.
+    void an_output_takes_its_name_only_once_committed_data()
+    {
+        QTest::addColumn<bool>("ended");
+        QTest::addColumn<bool>("committed");
+        QTest::newRow("stopped") << false << false;
+        QTest::newRow("ended, not committed") << true << false;
+        QTest::newRow("committed") << true << true;
+    }
+    void an_output_takes_its_name_only_once_committed()
+    {
+        QFETCH(bool, ended);
+        QFETCH(bool, committed);
+        const DecodedClip source(clip(10));
+        QVERIFY2(source.ok(), qPrintable(source.error));
+        const QString out = m_dir.filePath(QStringLiteral("named_%1%2.mp4").arg(int(ended)).arg(int(committed)));
+        QFile old(out);
+        QVERIFY(old.open(QIODevice::WriteOnly) && old.write("previous") == 8);
+        old.close();
+        {
+            KWStreamEncoder encoder;
+            QVERIFY(encoder.init_encoder(out, "libx264", 2048, 10, source.width, source.height, false, "large",
+                                         source.format));
+            QVERIFY(encode_all(encoder, source, false));
+            QVERIFY(QFile::exists(KWStreamEncoder::working_path_for(out)));
+            if (ended)
+                QVERIFY(encoder.end_encoding());
+            if (committed)
+                QVERIFY(encoder.commit());
+            else
+                QVERIFY(QFile::exists(KWStreamEncoder::working_path_for(out)));
+        }
+        QVERIFY(!QFile::exists(KWStreamEncoder::working_path_for(out)));
+        if (committed)
+            QCOMPARE(MediaFixtures::probe(out, true).frames, int(source.frames.size()));
+        else
+            QCOMPARE(QFileInfo(out).size(), qint64(8)); // the user's file, untouched
     }
 
     void burns_the_camera_name_and_time_into_a_black_band()

@@ -1,5 +1,6 @@
 #include "app/Digest.h"
 #include "export/RawExport.h"
+#include "export/KWStreamEncoder.h"
 #include "export/ff_export.h"
 #include "support/LogCapture.h"
 #include "support/MediaFixtures.h"
@@ -132,7 +133,9 @@ private slots:
         }
     }
 
-    void stop_closes_a_playable_file()
+    // A stopped export is not the export: nothing stands under the chosen
+    // name, nor under the hidden name it was written as.
+    void stop_leaves_nothing_under_the_chosen_name()
     {
         const QString out = m_dir.filePath("stopped.mp4");
         ff_export exporter;
@@ -145,14 +148,15 @@ private slots:
         QSignalSpy times(&exporter, &ff_export::frame_downloaded_encoded);
         exporter.start();
         QVERIFY(ostrel::test::waitUntil([&] { return times.count() >= 20; }, 60000));
+        // Written meanwhile under its working name only.
+        QVERIFY(!QFile::exists(out));
+        QVERIFY(QFile::exists(KWStreamEncoder::working_path_for(out)));
         exporter.set_stop();
         QVERIFY(ending.wait(30000) || ending.count() == 1);
         QVERIFY(exporter.wait(30000));
-        const auto info = MediaFixtures::probe(out, true);
-        QCOMPARE(info.codec, QStringLiteral("h264"));
-        QVERIFY(info.frames >= 20);
-        QVERIFY(info.frames < 600);
-        QCOMPARE(info.frames, times.count());
+        QVERIFY(times.count() < 600);
+        QVERIFY(!QFile::exists(out));
+        QVERIFY(!QFile::exists(KWStreamEncoder::working_path_for(out)));
     }
 
     void encoder_that_does_not_open_ends_the_thread()

@@ -8,6 +8,7 @@
 #include "downloads/KWDownload_log.h"
 #include "export/RawExport.h"
 #include "recordings/KWFile.h"
+#include "support/LogCapture.h"
 #include "support/MediaFixtures.h"
 #include "support/RecordingDay.h"
 #include "support/RunningProgram.h"
@@ -24,6 +25,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QPointer>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -558,6 +560,51 @@ private slots:
             check_clean_quit(run, "player export");
             QVERIFY2(files_under(out.path()).isEmpty(), qPrintable(files_under(out.path()).join(QLatin1Char(','))));
         }
+    }
+
+    // "No stop" is a decision one can read: every thread let go says, as it
+    // becomes known, how the quit will stop it; an empty stop is an error.
+    void a_thread_let_go_says_how_the_quit_stops_it_data()
+    {
+        QTest::addColumn<int>("how");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("a stop") << 0 << "[INFO] Released Threads :: let go :: Told :: asked to stop at the quit, waited for at the quit";
+        QTest::newRow("already told") << 1 << "[INFO] Released Threads :: let go :: Told :: no stop: already told to stop, waited for at the quit";
+        QTest::newRow("runs to its end") << 2 << "[INFO] Released Threads :: let go :: Told :: no stop: runs to its end, never waited for at the quit";
+        QTest::newRow("an empty stop") << 3 << "[ERROR] Released Threads :: let go with an empty stop :: Told";
+    }
+    void a_thread_let_go_says_how_the_quit_stops_it()
+    {
+        QFETCH(int, how);
+        QFETCH(QString, said);
+        std::atomic<bool> done{false};
+        QThread *thread = QThread::create([&] {
+            while (!done.load())
+                QThread::msleep(1);
+        });
+        thread->setObjectName(QStringLiteral("Told"));
+        thread->start();
+        LogCapture logs;
+        switch (how) {
+        case 0:
+            release_thread(thread, [&] { done = true; });
+            break;
+        case 1:
+            release_thread(thread, ReleasedThreads::NoStop::AlreadyToldToStop);
+            break;
+        case 2:
+            release_thread(thread, ReleasedThreads::NoStop::RunsToItsEnd, ReleasedThreads::AtQuit::LeaveToPeer);
+            break;
+        default:
+            release_thread(thread, std::function<void()>{});
+            break;
+        }
+        QVERIFY2(logs.contains(said), qPrintable(logs.lines().join(QLatin1Char('\n'))));
+        QVERIFY(ReleasedThreads::running().contains(QStringLiteral("Told")));
+        done = true;
+        // Deleted once ended, as a thread let go is.
+        QPointer<QThread> gone(thread);
+        QVERIFY(waitUntil([&] { return gone.isNull(); }, 5000));
     }
 
     // Last: the quit it runs stays begun for this process. A worker let go
