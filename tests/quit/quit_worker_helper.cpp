@@ -212,7 +212,7 @@ int main(int argc, char **argv)
     Startup::stop_workers();
     // Right after the quit's stop: a registry that only asked, without
     // waiting, leaves its workers still running here.
-    QStringList unfinished;
+    QStringList unfinished = ReleasedThreads::running();
     for (const QPointer<QThread> &thread : std::as_const(watched)) {
         if (thread && thread->isRunning())
             unfinished.append(thread->metaObject()->className());

@@ -284,6 +284,8 @@ private slots:
             const HelperRun run = run_helper(mode, day, i * 7);
             QVERIFY2(run.ended && run.code == 0, qPrintable(tail(run)));
             QVERIFY2(run.out.contains(QStringLiteral("ALIVE:\n")), qPrintable(tail(run)));
+            // Ended by the quit's stop itself, not some time after it.
+            QVERIFY2(run.out.contains(QStringLiteral("UNFINISHED:\n")), qPrintable(tail(run)));
             QVERIFY2(!run.err.contains(QStringLiteral("still running at the quit's bound")), qPrintable(tail(run)));
             QVERIFY2(!run.err.contains(QStringLiteral("AddressSanitizer")) && !run.err.contains(QStringLiteral("runtime error")),
                      qPrintable(tail(run)));
@@ -310,6 +312,7 @@ private slots:
             const HelperRun run = run_helper(QStringLiteral("bandwidth"), url, 300);
             QVERIFY2(run.ended && run.code == 0, qPrintable(tail(run)));
             QVERIFY2(run.out.contains(QStringLiteral("ALIVE:\n")), qPrintable(tail(run)));
+            QVERIFY2(run.out.contains(QStringLiteral("UNFINISHED:\n")), qPrintable(tail(run)));
             QVERIFY2(run.ms < Startup::kQuitBoundMs, qPrintable(tail(run)));
         }
     }
