@@ -461,6 +461,8 @@ private slots:
                 });
             stream->close();
             check_clean_quit(run, "server export");
+            if (QTest::currentTestFailed())
+                return;
             // Nothing under the user's names, nothing half-written beside them.
             QVERIFY2(files_under(out.path()).isEmpty(), qPrintable(files_under(out.path()).join(QLatin1Char(','))));
             // No work file of the remux road left either.
@@ -510,6 +512,8 @@ private slots:
                                                            QStringLiteral("-1"), out.path()},
                                                           30 * i);
             check_clean_quit(run, "raw export");
+            if (QTest::currentTestFailed())
+                return;
             int whole = 0;
             for (const QString &name : files_under(out.path())) {
                 QVERIFY2(!QFileInfo(name).fileName().startsWith(QLatin1Char('.')), qPrintable(name));
@@ -561,6 +565,8 @@ private slots:
                                                            QStringLiteral("-1"), out.path()},
                                                           100 * i);
             check_clean_quit(run, "player export");
+            if (QTest::currentTestFailed())
+                return;
             QVERIFY2(files_under(out.path()).isEmpty(), qPrintable(files_under(out.path()).join(QLatin1Char(','))));
         }
     }
