@@ -34,7 +34,8 @@ public:
     static constexpr int kRemuxRetryDelayMs = 200;
     // Stopped before its end by something other than the user (the row
     // going with its page, the program quitting): nothing of it is kept
-    // under the chosen name, nor packed, nor described.
+    // under the chosen name, nor packed, nor described. Past the error
+    // table: only the log tells it, nobody is left to be shown it.
     static constexpr int kInterrupted = -35;
     // The download journal's kind for these jobs.
     static inline const QString kJournalKind = QStringLiteral("server_export");

@@ -45,7 +45,6 @@ QString export_error::error_message(int code)
         "Echec de vérification d'intégrité de l'archive.",
         "Echec d'ouverture du fichier.",
         "Arrêt de l'utilisateur.",
-        "Export interrompu par la fermeture du programme.",
     };
     constexpr int kCount = int(sizeof(kMessages) / sizeof(kMessages[0]));
     if (code <= -1 && code >= -kCount)
