@@ -144,6 +144,7 @@ HelperRun run_helper_until_signal(const QStringList &arguments, int delay_ms,
 // ended by the quit's stop (not after it) and none alive at `main`'s return.
 void check_clean_quit(const HelperRun &run, const char *what)
 {
+    qInfo("%s: quit in %lld ms after the signal", what, static_cast<long long>(run.ms));
     const QString seen = QString::fromLatin1(what) + QLatin1Char(' ') + run.out + run.err.right(3000);
     QVERIFY2(run.ended && run.code == 0, qPrintable(seen + QString::number(run.code)));
     QVERIFY2(run.out.contains(QStringLiteral("STARTED")), qPrintable(seen));
