@@ -2,6 +2,7 @@
 
 #include "app/Log.h"
 #include "export/FfmpegInput.h"
+#include "export/WorkingFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -72,12 +73,6 @@ KWStreamEncoder::~KWStreamEncoder()
     if (!committed)
         discard();
     log("[INFO] KWStream Encoder :: destruct");
-}
-
-QString KWStreamEncoder::working_path_for(const QString &path)
-{
-    const QFileInfo info(path);
-    return info.dir().filePath(QStringLiteral(".") + info.fileName() + QStringLiteral(".part"));
 }
 
 bool KWStreamEncoder::commit()
@@ -259,8 +254,18 @@ bool KWStreamEncoder::init_encoder(const QString &path, const QString &name, int
     if (!(format_context->oformat->flags & AVFMT_NOFILE)) {
         // A device or a pipe is written as it is: it has no name to take.
         const QFileInfo chosen(path);
-        working_path = chosen.exists() && !chosen.isFile() ? QString() : working_path_for(path);
-        ret = FfmpegInput::open_output_file(format_context.get(), working_path.isEmpty() ? path : working_path);
+        const bool named_as_is = chosen.exists() && !chosen.isFile();
+        if (!named_as_is) {
+            // Its own hidden name: the same export asked twice to one name
+            // never writes into, nor removes, the other's.
+            working_path = WorkingFile::create_beside(path);
+            if (working_path.isEmpty()) {
+                log(QStringLiteral("[ERROR] KWStream Encoder :: Could not open ") + path);
+                emit error(-9);
+                return false;
+            }
+        }
+        ret = FfmpegInput::open_output_file(format_context.get(), named_as_is ? path : working_path);
         if (ret < 0) {
             log(QStringLiteral("[ERROR] KWStream Encoder :: Could not open ") + path);
             emit error(-9);

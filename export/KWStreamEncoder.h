@@ -25,7 +25,7 @@
 //    end_encoding, which writes the pictures the codec still holds into them.
 //
 // The container is written under a hidden working name beside the one named
-// at init_encoder (".<name>.part"), and takes that name only by commit(),
+// at init_encoder (".<name>.<random>.part", its own), and takes that name only by commit(),
 // once end_encoding succeeded: an output cut short (a stop, a quit, a
 // failure) never stands under the chosen name. An output not committed is
 // removed with the encoder.
@@ -69,8 +69,9 @@ public:
     // Removes what was written so far (a stopped export); also done by the
     // destructor for an output never committed.
     void discard();
-    // The hidden name the container is written under until commit().
-    static QString working_path_for(const QString &output_path);
+    // The hidden name the container is written under until commit(), empty
+    // before init_encoder and for an output written as it is (a device).
+    QString working_file() const { return working_path; }
 
     // Writes bytes as one packet one frame interval long.
     bool write_packet(const uint8_t *data, int size);

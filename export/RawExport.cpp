@@ -2,6 +2,7 @@
 
 #include "app/Log.h"
 #include "downloads/KWDownload_log.h"
+#include "export/WorkingFile.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -66,12 +67,19 @@ bool RawExport::copy(const QString &source, const QString &target)
         }
     }
     // Hidden until whole: a copy cut short (a stop, a full disk) never
-    // stands under a recording's name.
-    const QString working = folder + QStringLiteral("/.") + QFileInfo(target).fileName() + QStringLiteral(".part");
+    // stands under a recording's name. Its own name: another export into
+    // this folder never writes into, nor removes, this one's.
+    if (!in.open(QIODevice::ReadOnly)) {
+        log(QStringLiteral("[ERROR] KWPlayer Raw Exporter :: copy File :: failed to open ") + source);
+        return false;
+    }
+    const QString working = WorkingFile::create_beside(target);
+    if (working.isEmpty())
+        return false;
     QFile out(working);
-    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        log(QStringLiteral("[ERROR] KWPlayer Raw Exporter :: copy File :: failed to open ") + source
-            + QStringLiteral(" or ") + working);
+    if (!out.open(QIODevice::WriteOnly)) {
+        log(QStringLiteral("[ERROR] KWPlayer Raw Exporter :: copy File :: failed to open ") + working);
+        QFile::remove(working);
         return false;
     }
     QByteArray block(kCopyBlock, Qt::Uninitialized);

@@ -1,6 +1,5 @@
 #include "app/Digest.h"
 #include "export/RawExport.h"
-#include "export/KWStreamEncoder.h"
 #include "export/ff_export.h"
 #include "support/LogCapture.h"
 #include "support/MediaFixtures.h"
@@ -67,6 +66,17 @@ QMap<QString, QString> tree_digests(const QString &root)
 }
 
 } // namespace
+
+// The hidden working files beside `out` (".<name>*.part"), by path.
+QStringList working_files(const QString &out)
+{
+    const QFileInfo info(out);
+    QStringList paths;
+    for (const QString &name : QDir(info.path()).entryList({QStringLiteral(".") + info.fileName() + QStringLiteral("*.part")},
+                                                          QDir::Files | QDir::Hidden))
+        paths.append(info.path() + QLatin1Char('/') + name);
+    return paths;
+}
 
 class TestReencodingExport : public QObject
 {
@@ -150,13 +160,13 @@ private slots:
         QVERIFY(ostrel::test::waitUntil([&] { return times.count() >= 20; }, 60000));
         // Written meanwhile under its working name only.
         QVERIFY(!QFile::exists(out));
-        QVERIFY(QFile::exists(KWStreamEncoder::working_path_for(out)));
+        QCOMPARE(working_files(out).size(), 1);
         exporter.set_stop();
         QVERIFY(ending.wait(30000) || ending.count() == 1);
         QVERIFY(exporter.wait(30000));
         QVERIFY(times.count() < 600);
         QVERIFY(!QFile::exists(out));
-        QVERIFY(!QFile::exists(KWStreamEncoder::working_path_for(out)));
+        QVERIFY(working_files(out).isEmpty());
     }
 
     void encoder_that_does_not_open_ends_the_thread()
@@ -272,6 +282,30 @@ private slots:
         QCOMPARE(third.progress, QList<int>({50, 100}));
         QCOMPARE(third.failed, QStringList({day + "/1_20240501_120000.kwseek"}));
         QVERIFY(QFile::exists(m_dir.filePath("lone/OSTREL_12/2024-05-01/120000/1_20240501_120000.kwvideo")));
+    }
+
+    // Another export writing into the same folder: its working file (under
+    // any name) is neither written into, taken, nor removed by this copy.
+    void a_copy_never_touches_another_exports_working_file()
+    {
+        QTemporaryDir folder;
+        const QString source = m_fx->videoFiles().first();
+        const QString target = folder.filePath(QStringLiteral("copy.kwvideo"));
+        const QStringList others{folder.filePath(QStringLiteral(".copy.kwvideo.1.part")),
+                                 folder.filePath(QStringLiteral(".copy.kwvideo.part"))};
+        for (const QString &other : others) {
+            QFile f(other);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write("another export") == 14);
+        }
+        RawExport exporter;
+        QVERIFY(exporter.copy(source, target));
+        QCOMPARE(Digest::hexFile(target), Digest::hexFile(source));
+        QCOMPARE(working_files(target), others);
+        for (const QString &other : others) {
+            QFile f(other);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), QByteArray("another export"));
+        }
     }
 
     void empty_list_only_ends()
