@@ -29,7 +29,8 @@ QString server_export_line(const QJsonObject &job)
     return QStringLiteral("Export %1 %2 (%3 s) non enregistré : %4 — à relancer depuis la page d'export.")
         .arg(job.value(QLatin1String("camera")).toString(), when)
         .arg(seconds)
-        .arg(job.value(QLatin1String("key")).toString());
+        .arg(job.contains(QLatin1String("path")) ? job.value(QLatin1String("path")).toString()
+                                                 : job.value(QLatin1String("key")).toString());
 }
 
 QString raw_export_line(const QJsonObject &job, QStringList *names)

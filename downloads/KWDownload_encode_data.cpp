@@ -297,10 +297,11 @@ void KWDownload_encode_data::run()
 
 void KWDownload_encode_data::journal_job()
 {
-    journal_key = m_registerFilepath;
+    journal_key = KWDownload_log::new_work_key(m_registerFilepath);
     // What tells the user which export to ask again; never the session.
     QJsonObject job;
     job.insert(QStringLiteral("is_downloading"), true);
+    job.insert(QStringLiteral("path"), m_registerFilepath);
     job.insert(QStringLiteral("file_name"), QFileInfo(m_registerFilepath).fileName());
     job.insert(QStringLiteral("camera"), cam_name);
     job.insert(QStringLiteral("start"), m_starttime);

@@ -118,7 +118,7 @@ private:
     QString descriptor_file_content64;
     QString descriptor_file_name;
     QString archive_file_name;
-    QString journal_key; // the chosen path, as the job was journaled
+    QString journal_key; // this run's own key in the journal
     int time_overlay = -1;
     int export_time = -1;
     std::atomic<bool> stop{false};

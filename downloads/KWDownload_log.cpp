@@ -10,6 +10,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QSaveFile>
+#include <QUuid>
 
 #include <cmath>
 
@@ -215,6 +216,11 @@ QStringList KWDownload_log::keys_with_state(const QJsonObject &journal, bool dow
 bool KWDownload_log::is_work(const QJsonValue &record)
 {
     return record.toObject().contains(QLatin1String("kind"));
+}
+
+QString KWDownload_log::new_work_key(const QString &path)
+{
+    return path + QStringLiteral(" #") + QUuid::createUuid().toString(QUuid::WithoutBraces);
 }
 
 void KWDownload_log::register_work(const QString &key, const QString &kind, QJsonObject record)

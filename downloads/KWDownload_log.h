@@ -31,6 +31,10 @@ public:
     // here while it runs, under its own "kind": one cut by a quit (or a
     // crash) is still here at the next start, which tells the user what was
     // not done. Never a secret in `record`: the journal is plain text.
+    // A key of its own for one run of work on `path`: the same export asked
+    // twice to one name, or two into one folder, never end or overwrite each
+    // other's record, nor a download's under that path.
+    static QString new_work_key(const QString &path);
     static void register_work(const QString &key, const QString &kind, QJsonObject record);
     static void remove_work(const QString &key);
     // The records of `kind` left by an earlier run, taken out of the journal

@@ -139,7 +139,7 @@ void RawExport::journal(const QList<QPair<QString, QString>> &left) const
     QJsonArray names;
     for (const auto &copy : left)
         names.append(copy.second);
-    KWDownload_log::register_work(destination.absoluteFilePath(), kJournalKind,
+    KWDownload_log::register_work(journal_key, kJournalKind,
                                   QJsonObject{{QStringLiteral("is_downloading"), true},
                                               {QStringLiteral("folder"), destination.path()},
                                               {QStringLiteral("not_exported"), names}});
@@ -151,6 +151,7 @@ void RawExport::run()
     const QString base = destination.path();
     log(QStringLiteral("[INFO] KWPlayer Raw Exporter :: export path ") + base);
     const QList<QPair<QString, QString>> copies = plan();
+    journal_key = KWDownload_log::new_work_key(destination.absoluteFilePath());
     // Kept while it runs: an export cut by a quit (or a crash) is told at
     // the next start with what it did not copy.
     journal(copies);
@@ -195,7 +196,7 @@ void RawExport::run()
         emit endingsignal();
         return;
     }
-    KWDownload_log::remove_work(destination.absoluteFilePath());
+    KWDownload_log::remove_work(journal_key);
     if (!failed.isEmpty()) {
         log(QStringLiteral("[ERROR] KWPlayer Raw Exporter :: %1 file(s) not copied").arg(failed.size()));
         emit error(-9);

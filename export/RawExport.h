@@ -65,4 +65,5 @@ private:
     QList<QFileInfo> files;
     QStringList failed;
     std::atomic<bool> stop_asked{false};
+    QString journal_key; // this run's own key in the download journal
 };

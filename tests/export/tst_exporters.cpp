@@ -1,9 +1,12 @@
 #include "app/Digest.h"
+#include "downloads/InterruptedWork.h"
+#include "downloads/KWDownload_log.h"
 #include "export/RawExport.h"
 #include "export/ff_export.h"
 #include "support/LogCapture.h"
 #include "support/MediaFixtures.h"
 #include "support/RecordingFixture.h"
+#include "support/TempHome.h"
 #include "support/TestEnv.h"
 #include "support/TestRegistry.h"
 
@@ -206,6 +209,8 @@ private slots:
 class TestRawExport : public QObject
 {
     Q_OBJECT
+    // The download journal an export keeps is this test's, never the user's.
+    ostrel::test::TempHome m_home;
     QTemporaryDir m_dir;
     RecordingFixture *m_fx = nullptr;
 
@@ -306,6 +311,33 @@ private slots:
             QVERIFY(f.open(QIODevice::ReadOnly));
             QCOMPARE(f.readAll(), QByteArray("another export"));
         }
+    }
+
+    // Two raw exports into one folder: one stopped before it copied
+    // anything, one run to its end. The one that ended forgets only its own
+    // record; the stopped one is still told at the next start.
+    void an_export_ending_keeps_the_record_of_another_into_the_same_folder()
+    {
+        const QString target = m_dir.filePath(QStringLiteral("shared/x_RAW.ostrel"));
+        {
+            RawExport stopped;
+            stopped.set_destination(QFileInfo(target));
+            stopped.set_files(infos(m_fx->videoFiles()));
+            QSignalSpy errors(&stopped, &RawExport::error);
+            stopped.set_stop();
+            stopped.start();
+            QVERIFY(stopped.wait(60000));
+            QCOMPARE(errors.count(), 1);
+            QCOMPARE(errors.first().first().toInt(), int(RawExport::kInterrupted));
+        }
+        QCOMPARE(run(target, infos(m_fx->videoFiles())).errors, 0);
+        const QStringList told = InterruptedWork::take();
+        QCOMPARE(told.size(), 1);
+        QVERIFY2(told.first().contains(QStringLiteral("%1 fichier(s) non exporté(s)").arg(2 * m_fx->videoFiles().size())),
+                 qPrintable(told.first()));
+        QVERIFY(InterruptedWork::take().isEmpty());
+        // Nothing of either counted as a download to resume.
+        QVERIFY(KWDownload_log::pending_files().isEmpty());
     }
 
     void empty_list_only_ends()
