@@ -16,6 +16,7 @@ namespace {
 
 // The shown list stays readable: the rest is in the log.
 constexpr int kMaxNamesShown = 10;
+constexpr int kMaxExportsShown = 8;
 
 QString server_export_line(const QJsonObject &job)
 {
@@ -45,15 +46,16 @@ QString raw_export_line(const QJsonObject &job, QStringList *names)
 
 } // namespace
 
-QStringList take()
+Told read()
 {
-    QStringList lines;
-    for (const QJsonObject &job : KWDownload_log::take_work(KWDownload_encode_data::kJournalKind)) {
+    Told told;
+    for (const QJsonObject &job : KWDownload_log::peek_work(KWDownload_encode_data::kJournalKind)) {
         const QString line = server_export_line(job);
         log(QStringLiteral("[WARN] Interrupted Work :: server export cut short by the previous close :: ") + line);
-        lines.append(line);
+        told.lines.append(line);
+        told.keys.append(job.value(QLatin1String("key")).toString());
     }
-    for (const QJsonObject &job : KWDownload_log::take_work(RawExport::kJournalKind)) {
+    for (const QJsonObject &job : KWDownload_log::peek_work(RawExport::kJournalKind)) {
         QStringList names;
         const QString line = raw_export_line(job, &names);
         log(QStringLiteral("[WARN] Interrupted Work :: raw export cut short by the previous close :: ") + line);
@@ -64,23 +66,48 @@ QStringList take()
             shown += QStringLiteral("\n  ") + QFileInfo(names.at(i)).fileName();
         if (names.size() > kMaxNamesShown)
             shown += QStringLiteral("\n  …");
-        lines.append(shown);
+        told.lines.append(shown);
+        told.keys.append(job.value(QLatin1String("key")).toString());
     }
-    return lines;
+    return told;
+}
+
+QString text_of(const QStringList &lines)
+{
+    // However many were cut (a crash loop, a day of exports), one box that
+    // fits a screen: the first ones, and how many more the log names.
+    QStringList shown = lines.mid(0, kMaxExportsShown);
+    if (lines.size() > kMaxExportsShown)
+        shown.append(QStringLiteral("… et %1 autre(s) export(s) interrompu(s), détaillé(s) dans le journal du programme.")
+                         .arg(lines.size() - kMaxExportsShown));
+    return shown.join(QLatin1Char('\n'));
+}
+
+QStringList take()
+{
+    const Told told = read();
+    KWDownload_log::forget_work(told.keys);
+    return told.lines;
 }
 
 void tell(QWidget *parent)
 {
-    const QStringList lines = take();
-    if (lines.isEmpty())
+    const Told told = read();
+    if (told.lines.isEmpty())
         return;
     // Told, not asked: the start goes on.
     auto *box = new QMessageBox(QMessageBox::Warning, QString(), QStringLiteral("Exports interrompus"),
                                 QMessageBox::NoButton, parent);
-    box->setInformativeText(lines.join(QLatin1Char('\n')));
+    box->setInformativeText(text_of(told.lines));
     box->addButton(QStringLiteral("Ok"), QMessageBox::AcceptRole);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
+    // Forgotten once told, and only then: a start that ends before its box
+    // is up tells them again at the next one.
+    if (box->isVisible())
+        KWDownload_log::forget_work(told.keys);
+    else
+        log(QStringLiteral("[WARN] Interrupted Work :: not shown, told again at the next start"));
 }
 
 } // namespace InterruptedWork

@@ -12,11 +12,22 @@ class QWidget;
 // export names the files it did not copy.
 namespace InterruptedWork {
 
-// The lines to tell, one per cut export; empty when there is none. Takes
-// the records out of the journal.
+struct Told
+{
+    QStringList lines; // one per cut export
+    QStringList keys;  // their records in the journal
+};
+// What to tell, logged; the records stay in the journal.
+Told read();
+
+// The text of the one box that tells `lines`, however many: a screenful.
+QString text_of(const QStringList &lines);
+
+// read(), and the records taken out of the journal.
 QStringList take();
 
-// take(), then a non-blocking message over `parent` when there is any.
+// read(), then one non-blocking message over `parent` when there is any;
+// the records are forgotten once it is shown.
 void tell(QWidget *parent);
 
 } // namespace InterruptedWork

@@ -266,6 +266,38 @@ QList<QJsonObject> KWDownload_log::take_work(const QString &kind)
     return taken;
 }
 
+QList<QJsonObject> KWDownload_log::peek_work(const QString &kind)
+{
+    QMutexLocker locker(&journal_lock());
+    const QJsonObject journal = read();
+    QList<QJsonObject> found;
+    for (auto it = journal.begin(); it != journal.end(); ++it) {
+        QJsonObject record = it.value().toObject();
+        if (record.value(QLatin1String("kind")).toString() != kind)
+            continue;
+        record.insert(QStringLiteral("key"), it.key());
+        found.append(record);
+    }
+    return found;
+}
+
+void KWDownload_log::forget_work(const QStringList &keys)
+{
+    if (keys.isEmpty())
+        return;
+    QMutexLocker locker(&journal_lock());
+    QJsonObject journal = read();
+    int removed = 0;
+    for (const QString &key : keys) {
+        if (is_work(journal.value(key))) {
+            journal.remove(key);
+            ++removed;
+        }
+    }
+    if (removed > 0)
+        write(journal);
+}
+
 QStringList KWDownload_log::downloading_keys()
 {
     QMutexLocker locker(&journal_lock());

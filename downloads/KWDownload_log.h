@@ -40,6 +40,9 @@ public:
     // The records of `kind` left by an earlier run, taken out of the journal
     // (each told once), with their key as "key".
     static QList<QJsonObject> take_work(const QString &kind);
+    // The same, left in the journal; forget_work() drops them once told.
+    static QList<QJsonObject> peek_work(const QString &kind);
+    static void forget_work(const QStringList &keys);
 
     static QString folder_path();
     static QString file_path();
