@@ -1,10 +1,12 @@
 #include "downloads/InterruptedWork.h"
 
 #include "app/Log.h"
+#include "app/TimeText.h"
 #include "downloads/KWDownload_encode_data.h"
 #include "downloads/KWDownload_log.h"
 #include "export/RawExport.h"
 
+#include <QDateTime>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -22,11 +24,9 @@ QString server_export_line(const QJsonObject &job)
 {
     const QString start = job.value(QLatin1String("start")).toString();
     const int seconds = job.value(QLatin1String("seconds")).toInt();
-    QString when = start;
-    if (start.size() == 14) // yyyyMMddHHmmss, the server's UTC
-        when = start.mid(6, 2) + QLatin1Char('/') + start.mid(4, 2) + QLatin1Char('/') + start.left(4)
-               + QLatin1Char(' ') + start.mid(8, 2) + QLatin1Char(':') + start.mid(10, 2) + QLatin1Char(':')
-               + start.mid(12, 2) + QStringLiteral(" UTC");
+    // The server's time is UTC; the operator reads the local time.
+    const QDateTime at = TimeText::read_utc(start, u"yyyyMMddHHmmss");
+    const QString when = at.isValid() ? at.toLocalTime().toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")) : start;
     return QStringLiteral("Export %1 %2 (%3 s) non enregistré : %4 — à relancer depuis la page d'export.")
         .arg(job.value(QLatin1String("camera")).toString(), when)
         .arg(seconds)

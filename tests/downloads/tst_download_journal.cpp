@@ -175,6 +175,10 @@ private slots:
         QCOMPARE(boxes.first()->text(), QStringLiteral("Exports interrompus"));
         const QString text = boxes.first()->informativeText();
         QVERIFY2(text.count(QLatin1Char('\n')) < 120, qPrintable(text.left(2000)));
+        // The server's UTC, read in the operator's zone.
+        QVERIFY2(text.startsWith(QStringLiteral("Export Portail ")
+                                 + QDateTime(QDate(2024, 1, 5), QTime(14, 30), Qt::UTC).toLocalTime().toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"))),
+                 qPrintable(text.left(200)));
         QVERIFY2(text.contains(QStringLiteral("… et 592 autre(s) export(s) interrompu(s)")), qPrintable(text.right(500)));
         // Told once: gone, the download to resume left as it was.
         QVERIFY(InterruptedWork::read().lines.isEmpty());
