@@ -119,6 +119,15 @@ void set_webengine_environment(int remoteDebugPort)
     }
 }
 
+void start_openssl_without_exit_handlers()
+{
+    // First of all, before any thread and before anything that ciphers or
+    // hashes: OpenSSL without its exit handlers, so a worker still inside it
+    // when the process ends never meets a library already torn down. Asked
+    // after OpenSSL's first use, the flag is not heard.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+}
+
 void start_sdl()
 {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -164,6 +173,9 @@ void ask_quit()
 void quit_on_signal(int signal_number)
 {
     log(QStringLiteral("[INFO] MAIN :: signal %1 :: quit").arg(signal_number));
+    // The closes below wait for what their windows hold (a canvas's display
+    // thread, a camera's stream): from the signal on, the quit's bound counts.
+    arm_quit_deadline();
     // The main windows themselves, each saving what a user's close saves:
     // a video window refuses a close that is not its owner's, and would
     // stop closeAllWindows before it reached them. Their video windows go
@@ -283,11 +295,7 @@ QList<QSslCertificate> loadBuiltinCaCertificate()
 
 int run_main(int argc, char **argv)
 {
-    // First of all, before any thread and before anything that ciphers or
-    // hashes: OpenSSL without its exit handlers, so a worker still inside it
-    // when the process ends never meets a library already torn down. Asked
-    // after OpenSSL's first use, the flag is not heard.
-    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+    Startup::start_openssl_without_exit_handlers();
     pin_system_zone();
     Http_singleton *hs = Http_singleton::instance();
     hs->set_debug_level(1);

@@ -36,6 +36,10 @@ QString renderer_log_line(QSGRendererInterface::GraphicsApi api);
 // The web engine's environment; remote debugging only when a port is given.
 void set_webengine_environment(int remoteDebugPort);
 
+// OpenSSL without its exit handlers; the process's first step, before any
+// thread and any use of OpenSSL.
+void start_openssl_without_exit_handlers();
+
 // SDL for the whole process, without its signal handlers; before the first page.
 void start_sdl();
 

@@ -48,10 +48,15 @@ bool stop_round(const QList<Known> &list, QDeadlineTimer deadline);
 
 } // namespace
 
-void add(QThread *thread, std::function<void()> stop, AtQuit at_quit)
+namespace {
+
+void know(QThread *thread, std::function<void()> stop, AtQuit at_quit, const QString &how)
 {
     if (!thread)
         return;
+    log(QStringLiteral("[INFO] Released Threads :: let go :: ") + name_of(thread) + QStringLiteral(" :: ") + how
+        + (at_quit == AtQuit::LeaveToPeer ? QStringLiteral(", never waited for at the quit")
+                                          : QStringLiteral(", waited for at the quit")));
     {
         QMutexLocker locker(&lock());
         QList<Known> &list = known();
@@ -62,6 +67,28 @@ void add(QThread *thread, std::function<void()> stop, AtQuit at_quit)
     // last objects): the quit asked the others already, this one too.
     if (g_quitting.load() && stop)
         stop();
+}
+
+} // namespace
+
+void add(QThread *thread, std::function<void()> stop, AtQuit at_quit)
+{
+    if (!thread)
+        return;
+    if (!stop) {
+        // Nothing tells this apart from a decision: its owner must say.
+        log(QStringLiteral("[ERROR] Released Threads :: let go with an empty stop :: ") + name_of(thread));
+        know(thread, {}, at_quit, QStringLiteral("no stop given"));
+        return;
+    }
+    know(thread, std::move(stop), at_quit, QStringLiteral("asked to stop at the quit"));
+}
+
+void add(QThread *thread, NoStop why, AtQuit at_quit)
+{
+    know(thread, {}, at_quit,
+         why == NoStop::AlreadyToldToStop ? QStringLiteral("no stop: already told to stop")
+                                          : QStringLiteral("no stop: runs to its end"));
 }
 
 bool stop_all(QDeadlineTimer deadline)

@@ -22,17 +22,28 @@ enum class AtQuit {
     LeaveToPeer,
 };
 
-// What an owner passes as the stop when it told the thread to stop itself
-// just before letting it go, or when its work has no stop (the quit then
-// only waits): said, never forgotten.
-inline const std::function<void()> kNothingMoreToAsk{};
+// What an owner says instead of a stop when it has none to give: said,
+// never left out, and logged as the thread becomes known, so that "no stop"
+// is a decision one can read and not an empty function that looks like one.
+enum class NoStop {
+    // Its owner told it to stop just before letting it go and has nothing
+    // more to ask (its stop was a one-shot): the quit waits for its end.
+    AlreadyToldToStop,
+    // Its work has no stop (a bounded check, a bounded request): the quit
+    // waits for it to run to its end.
+    RunsToItsEnd,
+};
 
 // Knows `thread` until it is destroyed; `stop` (run on the GUI thread, or at
 // once on the caller's when the quit already runs; must not block, may run
 // more than once, only while the thread object lives) asks its work to end.
+// An empty `stop` is a fault of its owner: logged as an error, and the
+// thread is then waited for as one that runs to its end.
 // A thread may be known while its owner still holds it: the quit reaches it
 // all the same.
 void add(QThread *thread, std::function<void()> stop, AtQuit at_quit = AtQuit::Wait);
+// Knows `thread` whose owner has no stop to give, for the reason said.
+void add(QThread *thread, NoStop why, AtQuit at_quit = AtQuit::Wait);
 
 // The quit: asks every known thread to stop, then waits until those it
 // waits for have ended or `deadline` has passed; a thread let go meanwhile
@@ -45,19 +56,50 @@ QStringList running();
 
 } // namespace ReleasedThreads
 
-// Lets go of a thread object without waiting for it: deleted now when its
-// thread is not running, else once that thread has ended. Connected before
-// the test, so a thread that ends in between is deleted all the same (the
-// deletion it posted goes with the object). Until then the quit knows it.
-inline void release_thread(QThread *thread, std::function<void()> stop,
-                           ReleasedThreads::AtQuit at_quit = ReleasedThreads::AtQuit::Wait)
+namespace ReleasedThreads {
+// When a thread let go that is not running is deleted.
+enum class Delete {
+    Now,
+    // From the event loop: for a thread let go from inside one of its own
+    // calls (a slot of its own signal), which must not be deleted under it.
+    Later,
+};
+} // namespace ReleasedThreads
+
+namespace ReleasedThreads::detail {
+// Deletes `thread` (now or later) and returns true when it is not running;
+// else has it deleted once it ends. Connected before the test, so a thread
+// that ends in between is deleted all the same (the deletion it posted goes
+// with it).
+inline bool delete_or_defer(QThread *thread, Delete when)
 {
-    if (!thread)
-        return;
     QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    if (!thread->isRunning()) {
+    if (thread->isRunning())
+        return false;
+    if (when == Delete::Later)
+        thread->deleteLater();
+    else
         delete thread;
-        return;
-    }
-    ReleasedThreads::add(thread, std::move(stop), at_quit);
+    return true;
+}
+} // namespace ReleasedThreads::detail
+
+// Lets go of a thread object without waiting for it: deleted when its thread
+// is not running, else once that thread has ended. Until then the quit knows
+// it, and asks it to stop with `stop`.
+inline void release_thread(QThread *thread, std::function<void()> stop,
+                           ReleasedThreads::AtQuit at_quit = ReleasedThreads::AtQuit::Wait,
+                           ReleasedThreads::Delete when = ReleasedThreads::Delete::Now)
+{
+    if (thread && !ReleasedThreads::detail::delete_or_defer(thread, when))
+        ReleasedThreads::add(thread, std::move(stop), at_quit);
+}
+
+// The same for a thread whose owner has no stop to give, for the reason said.
+inline void release_thread(QThread *thread, ReleasedThreads::NoStop why,
+                           ReleasedThreads::AtQuit at_quit = ReleasedThreads::AtQuit::Wait,
+                           ReleasedThreads::Delete when = ReleasedThreads::Delete::Now)
+{
+    if (thread && !ReleasedThreads::detail::delete_or_defer(thread, when))
+        ReleasedThreads::add(thread, why, at_quit);
 }

@@ -37,7 +37,7 @@ void AudioRecorder::check_away(std::function<MicrophoneCheck::Result()> check,
     connect(thread, &QThread::finished, this, [this, result, then] { (this->*then)(*result); });
     thread->start();
     // It waits on the sound server, within its own time-out.
-    ReleasedThreads::add(thread, ReleasedThreads::kNothingMoreToAsk, ReleasedThreads::AtQuit::LeaveToPeer);
+    ReleasedThreads::add(thread, ReleasedThreads::NoStop::RunsToItsEnd, ReleasedThreads::AtQuit::LeaveToPeer);
 }
 
 void AudioRecorder::server_answered(MicrophoneCheck::Result result)

@@ -30,12 +30,12 @@ SoundPlayer::~SoundPlayer()
     if (decoder) {
         decoder->disconnect(this);
         decoder->stop(true);
-        release_thread(decoder, ReleasedThreads::kNothingMoreToAsk, ReleasedThreads::AtQuit::LeaveToPeer);
+        release_thread(decoder, ReleasedThreads::NoStop::AlreadyToldToStop, ReleasedThreads::AtQuit::LeaveToPeer);
         decoder = nullptr;
     }
     if (memory_player) {
         memory_player->set_end();
-        release_thread(memory_player, ReleasedThreads::kNothingMoreToAsk, ReleasedThreads::AtQuit::LeaveToPeer);
+        release_thread(memory_player, ReleasedThreads::NoStop::AlreadyToldToStop, ReleasedThreads::AtQuit::LeaveToPeer);
         memory_player = nullptr;
     }
     if (reply)
@@ -54,7 +54,7 @@ void SoundPlayer::play()
     if (downloaded && !buffer.isEmpty()) {
         if (memory_player) {
             memory_player->set_end();
-            release_thread(memory_player, ReleasedThreads::kNothingMoreToAsk, ReleasedThreads::AtQuit::LeaveToPeer);
+            release_thread(memory_player, ReleasedThreads::NoStop::AlreadyToldToStop, ReleasedThreads::AtQuit::LeaveToPeer);
         }
         memory_player = new Ffmpeg_audio(buffer, url);
         connect(memory_player, &QThread::finished, this, &SoundPlayer::stop_play);
@@ -64,7 +64,7 @@ void SoundPlayer::play()
     if (decoder) {
         decoder->disconnect(this);
         decoder->stop(true);
-        release_thread(decoder, ReleasedThreads::kNothingMoreToAsk, ReleasedThreads::AtQuit::LeaveToPeer);
+        release_thread(decoder, ReleasedThreads::NoStop::AlreadyToldToStop, ReleasedThreads::AtQuit::LeaveToPeer);
     }
     decoder = new ff_audio_decoder_sdl_player(QUrl(url, QUrl::TolerantMode));
     connect(decoder, &QThread::finished, this, &SoundPlayer::stop_play);

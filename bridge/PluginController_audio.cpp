@@ -27,7 +27,7 @@ void retire_stream(AudioStream *stream)
 {
     stream->disconnect();
     stream->stop_stream();
-    release_thread(stream, ReleasedThreads::kNothingMoreToAsk, ReleasedThreads::AtQuit::LeaveToPeer);
+    release_thread(stream, ReleasedThreads::NoStop::AlreadyToldToStop, ReleasedThreads::AtQuit::LeaveToPeer);
 }
 
 } // namespace

@@ -20,6 +20,7 @@
 #include "downloads/DownloadManager.h"
 #include "downloads/DownloadMultiItems_Presentation.h"
 #include "downloads/Download_presentation.h"
+#include "downloads/InterruptedWork.h"
 #include "downloads/KWDownload_log.h"
 #include "downloads/Raw_download_presentation.h"
 #include "player/KW_Player_presentation.h"
@@ -395,6 +396,7 @@ void MainWindow::showEvent(QShowEvent *event)
 
 void MainWindow::resume_pending_downloads()
 {
+    InterruptedWork::tell(this);
     const QList<DownloadFileEntry> pending = KWDownload_log::pending_files();
     if (pending.isEmpty())
         return;

@@ -72,11 +72,8 @@ void DownloadEncodeItem_Presentation::retire_worker()
         return;
     worker->set_stop();
     // Deleting a running worker would wait for its thread on this thread.
-    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-    if (!worker->isRunning())
-        worker->deleteLater();
-    else
-        ReleasedThreads::add(worker, ReleasedThreads::kNothingMoreToAsk);
+    release_thread(worker, [worker] { worker->set_stop(); }, ReleasedThreads::AtQuit::Wait,
+                   ReleasedThreads::Delete::Later);
 }
 
 void DownloadEncodeItem_Presentation::detach_worker()

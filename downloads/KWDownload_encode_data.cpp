@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonObject>
 #include <QTemporaryFile>
 #include <QUrl>
 
@@ -287,10 +288,49 @@ void KWDownload_encode_data::run()
         emit error(m_starttime.isEmpty() ? -1 : -12);
         return;
     }
+    journal_job();
     if (is_remux())
         run_remux();
     else
         run_encode();
+}
+
+void KWDownload_encode_data::journal_job()
+{
+    journal_key = KWDownload_log::new_work_key(m_registerFilepath);
+    // What tells the user which export to ask again; never the session.
+    QJsonObject job;
+    job.insert(QStringLiteral("is_downloading"), true);
+    job.insert(QStringLiteral("path"), m_registerFilepath);
+    job.insert(QStringLiteral("file_name"), QFileInfo(m_registerFilepath).fileName());
+    job.insert(QStringLiteral("camera"), cam_name);
+    job.insert(QStringLiteral("start"), m_starttime);
+    job.insert(QStringLiteral("end"), m_endTimestamp);
+    job.insert(QStringLiteral("seconds"), export_time);
+    job.insert(QStringLiteral("format"), video_format);
+    if (!archive_file_name.isEmpty())
+        job.insert(QStringLiteral("archive"), archive_file_name);
+    if (!descriptor_file_name.isEmpty())
+        job.insert(QStringLiteral("descriptor"), descriptor_file_name);
+    KWDownload_log::register_work(journal_key, kJournalKind, job);
+}
+
+void KWDownload_encode_data::end_job(int outcome)
+{
+    if (outcome == kInterrupted) {
+        logd("WARN", QStringLiteral("export cut short before its end :: nothing kept under its name, not archived, "
+                                    "kept in the download journal for the next start :: ")
+                         + journal_key);
+        return;
+    }
+    KWDownload_log::remove_work(journal_key);
+}
+
+QString KWDownload_encode_data::cut_name(const QString &path)
+{
+    const QFileInfo info(path);
+    const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
+    return info.dir().filePath(info.completeBaseName() + QStringLiteral("_INCOMPLET") + suffix);
 }
 
 void KWDownload_encode_data::run_encode()
@@ -348,7 +388,7 @@ void KWDownload_encode_data::run_encode()
         if (time_text > m_endTimestamp) {
             stop = true;
             empty_waits = 0;
-            result = 1;
+            result = 1; // the whole stretch came
             break;
         }
         empty_waits = 0;
@@ -381,28 +421,40 @@ void KWDownload_encode_data::run_encode()
         }
     }
 
+    // Left by a stop with no end reached (result 0): the user's, or one
+    // that is not the end of the work (the row going, a quit).
+    const bool cut = result == 0 && !init_failed;
     int outcome = 0; // 0: finished
-    if (!encoder) {
+    if (cut && !stop_from_user) {
+        outcome = kInterrupted;
+        if (encoder)
+            encoder->discard();
+    } else if (!encoder) {
         if (init_failed)
             outcome = 1; // already reported
         else if (result < 0)
             outcome = result;
         else if (stop_from_user)
             outcome = -34;
+        else
+            outcome = -14; // the stretch ended before any picture
     } else {
-        encoder->end_encoding();
-        encoder.reset();
-        if (result == -9) {
-            remove_file(m_registerFilepath);
+        const bool ended = encoder->end_encoding();
+        if (result == -9 || (!ended && encoder->write_failed())) {
             outcome = -9;
         } else if (encoded_frames < kMinEncodedFrames) {
-            remove_file(m_registerFilepath);
             outcome = stop_from_user ? -34 : (result < 0 && result != -10 ? result : -14);
         } else if (stop_from_user) {
-            remove_file(m_registerFilepath);
             outcome = -34;
         } else if (result < 0) {
-            outcome = result; // fell silent (or was cut) before the end: what came is kept
+            // Fell silent (or was refused) before the end: what came is kept
+            // as evidence, under a name that says it is not the export.
+            outcome = result;
+            const QString kept = cut_name(m_registerFilepath);
+            if (encoder->commit_as(kept))
+                logd("WARN", QStringLiteral("raw kwstream :: export ended before its end, kept as ") + kept);
+        } else if (!ended || !encoder->commit()) {
+            outcome = -9;
         } else {
             if (!descriptor_file_name.isEmpty() && !descriptor_file_content64.isEmpty())
                 outcome = qMin(0, write_descriptor());
@@ -410,9 +462,12 @@ void KWDownload_encode_data::run_encode()
                 outcome = qMin(0, write_archive());
         }
     }
+    // An output not named above goes with its encoder.
+    encoder.reset();
     stop = true;
     stop_parser();
     clear_queue();
+    end_job(outcome);
     if (outcome == 0) {
         if (!error_reported)
             emit export_finished();
@@ -432,6 +487,7 @@ void KWDownload_encode_data::run_remux()
     raw.setAutoRemove(false);
     if (!raw.open()) {
         logd("ERROR", QStringLiteral("kwstream remuxer :: failed to open temporary file"));
+        end_job(-20);
         emit error(-20);
         return;
     }
@@ -444,6 +500,7 @@ void KWDownload_encode_data::run_remux()
     int written = 0;
     double stream_fps = 0;
     int outcome = 0;
+    bool reached_end = false;
     while (!stop) {
         const Wait got = wait_for_frame(kRemuxWaitMs, &empty_waits);
         if (got == Wait::Empty || got == Wait::Stopped)
@@ -462,6 +519,7 @@ void KWDownload_encode_data::run_remux()
         const QString time_text = QString::fromUtf8(frame->timestamp());
         if (time_text > m_endTimestamp) {
             stop = true;
+            reached_end = true;
             empty_waits = 0;
             break;
         }
@@ -489,6 +547,11 @@ void KWDownload_encode_data::run_remux()
     stop_parser();
     clear_queue();
 
+    // Stopped before the end: by the user, or by a stop that is not the
+    // end of the work (the row going, a quit). Nothing is remuxed, named,
+    // described or packed.
+    if (outcome == 0 && !reached_end)
+        outcome = stop_from_user ? -34 : kInterrupted;
     if (outcome == 0 && written == 0) {
         logd("ERROR", QStringLiteral("kwstream remuxer :: no frame received"));
         outcome = -10;
@@ -518,9 +581,10 @@ void KWDownload_encode_data::run_remux()
         }
         int descriptor_result = 1;
         int archive_result = 1;
-        if (!descriptor_file_name.isEmpty() && !descriptor_file_content64.isEmpty())
+        // A video that is not there is neither described nor packed.
+        if (remux_result == 0 && !descriptor_file_name.isEmpty() && !descriptor_file_content64.isEmpty())
             descriptor_result = write_descriptor();
-        if (!archive_file_name.isEmpty())
+        if (remux_result == 0 && !archive_file_name.isEmpty())
             archive_result = write_archive();
         if (archive_result < 0)
             outcome = archive_result;
@@ -529,6 +593,7 @@ void KWDownload_encode_data::run_remux()
         else if (remux_result != 0)
             outcome = remux_result > 0 ? -15 : remux_result;
     }
+    end_job(outcome);
     if (outcome < 0) {
         remove_file(raw_path);
         remove_file(work_path);

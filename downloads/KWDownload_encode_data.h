@@ -32,6 +32,13 @@ public:
     static constexpr int kMinEncodedFrames = 50;
     static constexpr int kRemuxAttempts = 3;
     static constexpr int kRemuxRetryDelayMs = 200;
+    // Stopped before its end by something other than the user (the row
+    // going with its page, the program quitting): nothing of it is kept
+    // under the chosen name, nor packed, nor described. Past the error
+    // table: only the log tells it, nobody is left to be shown it.
+    static constexpr int kInterrupted = -35;
+    // The download journal's kind for these jobs.
+    static inline const QString kJournalKind = QStringLiteral("server_export");
 
     KWDownload_encode_data();
     KWDownload_encode_data(const QString &url_scheme, const QString &url_host, const QString &url_port,
@@ -86,6 +93,14 @@ private:
     void run_remux();
     int write_descriptor();
     int write_archive();
+    // The job in the download journal while it runs: one cut by a quit
+    // stays there and is told at the next start.
+    void journal_job();
+    // Its end: the journal forgets it unless it was cut short by a stop
+    // that was not the user's (outcome kInterrupted).
+    void end_job(int outcome);
+    // A name beside `path` that says its content is not the whole export.
+    static QString cut_name(const QString &path);
     void remove_file(const QString &path);
     void clear_queue();
 
@@ -103,6 +118,7 @@ private:
     QString descriptor_file_content64;
     QString descriptor_file_name;
     QString archive_file_name;
+    QString journal_key; // this run's own key in the journal
     int time_overlay = -1;
     int export_time = -1;
     std::atomic<bool> stop{false};

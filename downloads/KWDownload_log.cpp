@@ -10,6 +10,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QSaveFile>
+#include <QUuid>
 
 #include <cmath>
 
@@ -177,7 +178,7 @@ QList<DownloadFileEntry> KWDownload_log::pending_files()
     QList<DownloadFileEntry> entries;
     for (auto it = journal.begin(); it != journal.end(); ++it) {
         const QJsonObject record = it.value().toObject();
-        if (!is_true(record.value(QLatin1String("is_downloading"))))
+        if (!is_true(record.value(QLatin1String("is_downloading"))) || is_work(record))
             continue;
         log("KWDownload_log::jsonObject :: key  " + it.key());
         DownloadFileEntry entry;
@@ -205,10 +206,96 @@ QStringList KWDownload_log::keys_with_state(const QJsonObject &journal, bool dow
 {
     QStringList keys;
     for (auto it = journal.begin(); it != journal.end(); ++it) {
-        if (is_true(it.value().toObject().value(QLatin1String("is_downloading"))) == downloading)
+        if (!is_work(it.value())
+            && is_true(it.value().toObject().value(QLatin1String("is_downloading"))) == downloading)
             keys.append(it.key());
     }
     return keys;
+}
+
+bool KWDownload_log::is_work(const QJsonValue &record)
+{
+    return record.toObject().contains(QLatin1String("kind"));
+}
+
+QString KWDownload_log::new_work_key(const QString &path)
+{
+    return path + QStringLiteral(" #") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+void KWDownload_log::register_work(const QString &key, const QString &kind, QJsonObject record)
+{
+    if (key.isEmpty() || kind.isEmpty())
+        return;
+    log("[INFO] KWDownload_log :: work under way :: " + kind + " :: " + key);
+    record.insert(QStringLiteral("kind"), kind);
+    QMutexLocker locker(&journal_lock());
+    QJsonObject journal = read();
+    journal.insert(key, record);
+    write(journal);
+}
+
+void KWDownload_log::remove_work(const QString &key)
+{
+    QMutexLocker locker(&journal_lock());
+    QJsonObject journal = read();
+    if (!is_work(journal.value(key)))
+        return;
+    log("[INFO] KWDownload_log :: work ended :: " + key);
+    journal.remove(key);
+    write(journal);
+}
+
+QList<QJsonObject> KWDownload_log::take_work(const QString &kind)
+{
+    QMutexLocker locker(&journal_lock());
+    QJsonObject journal = read();
+    QList<QJsonObject> taken;
+    for (auto it = journal.begin(); it != journal.end();) {
+        QJsonObject record = it.value().toObject();
+        if (record.value(QLatin1String("kind")).toString() != kind) {
+            ++it;
+            continue;
+        }
+        record.insert(QStringLiteral("key"), it.key());
+        taken.append(record);
+        it = journal.erase(it);
+    }
+    if (!taken.isEmpty())
+        write(journal);
+    return taken;
+}
+
+QList<QJsonObject> KWDownload_log::peek_work(const QString &kind)
+{
+    QMutexLocker locker(&journal_lock());
+    const QJsonObject journal = read();
+    QList<QJsonObject> found;
+    for (auto it = journal.begin(); it != journal.end(); ++it) {
+        QJsonObject record = it.value().toObject();
+        if (record.value(QLatin1String("kind")).toString() != kind)
+            continue;
+        record.insert(QStringLiteral("key"), it.key());
+        found.append(record);
+    }
+    return found;
+}
+
+void KWDownload_log::forget_work(const QStringList &keys)
+{
+    if (keys.isEmpty())
+        return;
+    QMutexLocker locker(&journal_lock());
+    QJsonObject journal = read();
+    int removed = 0;
+    for (const QString &key : keys) {
+        if (is_work(journal.value(key))) {
+            journal.remove(key);
+            ++removed;
+        }
+    }
+    if (removed > 0)
+        write(journal);
 }
 
 QStringList KWDownload_log::downloading_keys()

@@ -27,6 +27,23 @@ public:
     static QStringList downloading_keys();
     static QStringList finished_keys();
 
+    // Work other than a download (a server export, a raw export) is kept
+    // here while it runs, under its own "kind": one cut by a quit (or a
+    // crash) is still here at the next start, which tells the user what was
+    // not done. Never a secret in `record`: the journal is plain text.
+    // A key of its own for one run of work on `path`: the same export asked
+    // twice to one name, or two into one folder, never end or overwrite each
+    // other's record, nor a download's under that path.
+    static QString new_work_key(const QString &path);
+    static void register_work(const QString &key, const QString &kind, QJsonObject record);
+    static void remove_work(const QString &key);
+    // The records of `kind` left by an earlier run, taken out of the journal
+    // (each told once), with their key as "key".
+    static QList<QJsonObject> take_work(const QString &kind);
+    // The same, left in the journal; forget_work() drops them once told.
+    static QList<QJsonObject> peek_work(const QString &kind);
+    static void forget_work(const QStringList &keys);
+
     static QString folder_path();
     static QString file_path();
 
@@ -36,4 +53,5 @@ private:
     static bool is_true(const QJsonValue &value);
     static QStringList keys_with_state(const QJsonObject &journal, bool downloading);
     static QJsonObject record_of(const DownloadFileEntry &entry);
+    static bool is_work(const QJsonValue &record);
 };

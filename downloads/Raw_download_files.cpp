@@ -279,10 +279,8 @@ void Raw_download_files::release()
         disconnect(current_item, nullptr, this, nullptr);
         current_item->stop();
     }
-    connect(this, &QThread::finished, this, &QObject::deleteLater);
     quit();
-    if (!isRunning())
-        deleteLater();
-    else
-        ReleasedThreads::add(this, ReleasedThreads::kNothingMoreToAsk);
+    // Let go from its own signals too: never deleted under them.
+    release_thread(this, [this] { stopped.store(true); quit(); }, ReleasedThreads::AtQuit::Wait,
+                   ReleasedThreads::Delete::Later);
 }

@@ -135,7 +135,7 @@ void EncodeItem_Presentation::error(int code)
 void EncodeItem_Presentation::stop()
 {
     logi(QStringLiteral("stop"));
-    // The file keeps what was encoded, but a stopped export is not a success.
+    // A stopped export is not a success: the exporter removes what it cut.
     fail(-34);
 }
 
@@ -163,12 +163,10 @@ void EncodeItem_Presentation::destroy_exporter()
     logi(QStringLiteral("destroy exporter"));
     exporter->disconnect(this);
     exporter->set_stop();
-    // Deleting a running exporter would wait for its thread here.
-    connect(exporter, &QThread::finished, exporter, &QObject::deleteLater);
-    if (!exporter->isRunning())
-        exporter->deleteLater();
-    else
-        ReleasedThreads::add(exporter, ReleasedThreads::kNothingMoreToAsk);
+    // Deleting a running exporter would wait for its thread here; it is let
+    // go from its own ending's slot too.
+    release_thread(exporter, [exporter] { exporter->set_stop(); }, ReleasedThreads::AtQuit::Wait,
+                   ReleasedThreads::Delete::Later);
 }
 
 void EncodeItem_Presentation::tryAgain()

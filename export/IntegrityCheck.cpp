@@ -43,7 +43,7 @@ void IntegrityCheck::release(IntegrityCheck *check)
         check->user_stop();
         log("[INFO] Integrity check :: released while running, ends on its own");
     }
-    release_thread(check, ReleasedThreads::kNothingMoreToAsk);
+    release_thread(check, ReleasedThreads::NoStop::AlreadyToldToStop);
 }
 
 void IntegrityCheck::user_stop()

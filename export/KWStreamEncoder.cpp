@@ -2,12 +2,17 @@
 
 #include "app/Log.h"
 #include "export/FfmpegInput.h"
+#include "export/WorkingFile.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 
+#include <cstdio>
 #include <cstring>
 
 extern "C" {
@@ -65,7 +70,47 @@ KWStreamEncoder::~KWStreamEncoder()
     // handles themselves are released by their owners.
     format_context.reset();
     codec_context.reset();
+    if (!committed)
+        discard();
     log("[INFO] KWStream Encoder :: destruct");
+}
+
+bool KWStreamEncoder::commit()
+{
+    return commit_as(final_path);
+}
+
+bool KWStreamEncoder::commit_as(const QString &path)
+{
+    if (committed)
+        return true;
+    if (!ended_whole) {
+        log(QStringLiteral("[ERROR] KWStream Encoder :: commit :: output not ended whole, not named ") + path);
+        return false;
+    }
+    if (working_path.isEmpty()) {
+        committed = true; // a container with no file of its own
+        return true;
+    }
+    // rename(2) replaces the chosen file in one step: never a moment with
+    // neither, never a half-written one under its name.
+    if (std::rename(QFile::encodeName(working_path).constData(), QFile::encodeName(path).constData()) != 0) {
+        log(QStringLiteral("[ERROR] KWStream Encoder :: commit :: could not rename ") + working_path
+            + QStringLiteral(" to ") + path);
+        return false;
+    }
+    committed = true;
+    return true;
+}
+
+void KWStreamEncoder::discard()
+{
+    if (committed || working_path.isEmpty())
+        return;
+    // Closed first: a stopped output still open is flushed no further.
+    format_context.reset();
+    if (QFile::exists(working_path) && !QFile::remove(working_path))
+        log(QStringLiteral("[WARN] KWStream Encoder :: could not remove the unfinished output ") + working_path);
 }
 
 void KWStreamEncoder::set_start_datetime(const QDateTime &start)
@@ -82,6 +127,7 @@ bool KWStreamEncoder::init_encoder(const QString &path, const QString &name, int
         return false;
     }
     output_path = path.toLocal8Bit();
+    final_path = path;
     codec_name = name;
     burn_in_enabled = burn;
 
@@ -206,7 +252,20 @@ bool KWStreamEncoder::init_encoder(const QString &path, const QString &name, int
     av_dump_format(format_context.get(), 0, output_path.constData(), 1);
     log("[INFO] KWStream Encoder :: init encoder :: IO Open");
     if (!(format_context->oformat->flags & AVFMT_NOFILE)) {
-        ret = FfmpegInput::open_output_file(format_context.get(), path);
+        // A device or a pipe is written as it is: it has no name to take.
+        const QFileInfo chosen(path);
+        const bool named_as_is = chosen.exists() && !chosen.isFile();
+        if (!named_as_is) {
+            // Its own hidden name: the same export asked twice to one name
+            // never writes into, nor removes, the other's.
+            working_path = WorkingFile::create_beside(path);
+            if (working_path.isEmpty()) {
+                log(QStringLiteral("[ERROR] KWStream Encoder :: Could not open ") + path);
+                emit error(-9);
+                return false;
+            }
+        }
+        ret = FfmpegInput::open_output_file(format_context.get(), named_as_is ? path : working_path);
         if (ret < 0) {
             log(QStringLiteral("[ERROR] KWStream Encoder :: Could not open ") + path);
             emit error(-9);
@@ -514,7 +573,8 @@ bool KWStreamEncoder::end_encoding()
             ok = false;
         }
     }
-    return ok && !write_error;
+    ended_whole = ok && !write_error;
+    return ended_whole;
 }
 
 bool KWStreamEncoder::write_packet(const uint8_t *data, int size)

@@ -24,6 +24,12 @@
 //    (".h264", ".hevc" ...) and keep the data and index files open until
 //    end_encoding, which writes the pictures the codec still holds into them.
 //
+// The container is written under a hidden working name beside the one named
+// at init_encoder (".<name>.<random>.part", its own), and takes that name only by commit(),
+// once end_encoding succeeded: an output cut short (a stop, a quit, a
+// failure) never stands under the chosen name. An output not committed is
+// removed with the encoder.
+//
 // Failures signal error(-6) (encoder), error(-8) (container) or error(-9)
 // (output not opened or not written).
 class KWStreamEncoder : public QObject
@@ -52,6 +58,20 @@ public:
     // Drains the codec, writes the trailer and closes the output. False when
     // any of it could not be written.
     bool end_encoding();
+
+    // Gives the ended output its chosen name (replacing a file there, which
+    // the user chose to replace). False, logged, when the output did not end
+    // whole or cannot be renamed; it is then removed with the encoder.
+    bool commit();
+    // The same under another name (an output kept, but under a name that
+    // says it is not the whole export).
+    bool commit_as(const QString &path);
+    // Removes what was written so far (a stopped export); also done by the
+    // destructor for an output never committed.
+    void discard();
+    // The hidden name the container is written under until commit(), empty
+    // before init_encoder and for an output written as it is (a device).
+    QString working_file() const { return working_path; }
 
     // Writes bytes as one packet one frame interval long.
     bool write_packet(const uint8_t *data, int size);
@@ -89,6 +109,10 @@ private:
     QByteArray burn_in_picture;
     QString codec_name;
     QByteArray output_path;
+    QString final_path;   // the chosen name
+    QString working_path; // where the container is written until commit()
+    bool ended_whole = false;
+    bool committed = false;
     QString index_codec_text;
     bool burn_in_enabled = true;
     int burn_in_point_size = -1;

@@ -113,6 +113,11 @@ PopupExport::~PopupExport()
         error_presenter->deleteLater();
 }
 
+RawExport *PopupExport::raw_copy() const
+{
+    return raw_exporter.data();
+}
+
 void PopupExport::closeall()
 {
     logi(QStringLiteral("closeall"));
@@ -484,8 +489,9 @@ bool PopupExport::launch_export()
         connect(raw_exporter, &RawExport::endingsignal, this, &PopupExport::getendingsignal);
         connect(raw_exporter, &QThread::finished, raw_exporter, &QObject::deleteLater);
         raw_exporter->start(QThread::InheritPriority);
-        // Its own owner: a copy has no stop, the quit waits for it.
-        ReleasedThreads::add(raw_exporter, ReleasedThreads::kNothingMoreToAsk);
+        // Its own owner: the quit stops it between files or inside one and
+        // waits for it; what it did not copy is told at the next start.
+        ReleasedThreads::add(raw_exporter, [copy = raw_exporter] { copy->set_stop(); });
     } else {
         export_path = output;
         QString size = burn_in_size_combo->currentText();

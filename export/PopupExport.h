@@ -42,6 +42,8 @@ public:
 
     // The file of a re-encoded export, the folder of a raw copy.
     QString get_export_path() const { return export_path; }
+    // The raw copy under way (it owns itself), or none.
+    RawExport *raw_copy() const;
     // After endingsignal(): why the raw copy failed, empty when it did not.
     QString export_failure() const { return failure; }
     void closeall();

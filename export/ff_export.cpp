@@ -160,6 +160,9 @@ void ff_export::run()
     int refusals = 0;
     int percent = -1;
     bool write_error = false;
+    // Set only when the reader has given its whole range: any other end of
+    // the loop is a stop, and what was cut is not the export.
+    bool whole = false;
 
     while (!stop_requested) {
         Frame *front = nullptr;
@@ -174,6 +177,7 @@ void ff_export::run()
                 if (queue.size() > 0)
                     continue;
                 stop_requested = true;
+                whole = true;
                 // The count of the range is an estimate: the end is 100.
                 if (encoded > 0 && percent >= 0 && percent < 100)
                     emit valueChanged(100);
@@ -246,10 +250,20 @@ void ff_export::run()
     }
 
     if (encoder) {
-        // The pictures drained at the end and the trailer are writes too.
-        if (!encoder->end_encoding() && encoder->write_failed() && !write_error) {
-            log(QStringLiteral("[ERROR] KWPlayer Exporter :: output not completed :: ") + output_path);
-            emit error(-9);
+        if (!whole) {
+            // Stopped (by its row, or by the quit): the cut output goes,
+            // nothing stands under the chosen name.
+            if (!write_error)
+                log(QStringLiteral("[INFO] KWPlayer Exporter :: stopped before the end, unfinished output removed :: ")
+                    + output_path);
+            encoder->discard();
+        } else if (!encoder->end_encoding() || !encoder->commit()) {
+            // The pictures drained at the end, the trailer and the naming are
+            // writes too.
+            if (!write_error) {
+                log(QStringLiteral("[ERROR] KWPlayer Exporter :: output not completed :: ") + output_path);
+                emit error(-9);
+            }
         }
         encoder.reset();
     }

@@ -1,6 +1,7 @@
 #include "live/new_display_thread.h"
 
 #include "app/Log.h"
+#include "app/ThreadRelease.h"
 #include "live/Frame.h"
 #include "live/KWScaler.h"
 #include "live/KWStreamParser.h"
@@ -37,6 +38,17 @@ void nanosleep_ms(int ms)
 
 // A parser that never ends its transfer must not hold the GUI thread for ever.
 constexpr int kDestroyParserPolls = 50;
+
+// A parser left to delete itself once its transfer ends: the quit knows it,
+// cuts its transfer and waits for it, so it never outlives `main`.
+void leave_to_delete_itself(KWStreamParser *parser)
+{
+    parser->self_delete();
+    ReleasedThreads::add(parser, [parser] {
+        parser->threadStop(true);
+        parser->force_stop();
+    });
+}
 
 } // namespace
 
@@ -670,7 +682,7 @@ void new_display_thread::teardown_parser(KWStreamParser *parser)
     if (parser->isRunning()) {
         // It keeps its share of the queue, so its last pushes are harmless.
         DLOG("ERROR", QStringLiteral("init stream parser :: previous parser thread stuck, using deleteLater"));
-        parser->self_delete();
+        leave_to_delete_itself(parser);
     } else {
         delete parser;
     }
@@ -836,7 +848,7 @@ void new_display_thread::delete_stream_parser()
         if (m_parser && m_parser->isRunning()) {
             DLOG("WARN", QStringLiteral("delete stream parser :: stream parser is running, could not delete"));
             m_parser->threadStop(true);
-            m_parser->self_delete();
+            leave_to_delete_itself(m_parser);
         } else if (m_parser) {
             m_parserDeleted = true;
             to_delete = m_parser;
@@ -941,7 +953,7 @@ new_display_thread::~new_display_thread()
             // holds its own share of the queue.
             DLOG("ERROR", QStringLiteral("Destroy :: stream parser still running, left to delete itself"));
             parser->threadStop(true);
-            parser->self_delete();
+            leave_to_delete_itself(parser);
         } else {
             DLOG("INFO", QStringLiteral("Destroy :: delete stream parser"));
             delete parser;

@@ -404,14 +404,11 @@ void SdlCanvas::release_decoder(int waits, int wait_ms, bool force_close)
         log("[WARN] KWPlayer Canvas :: video thread still running :: released when it ends");
         QPointer<Ff_init> guard(old);
         connect(thread, &QThread::finished, old, &QObject::deleteLater, Qt::DirectConnection);
-        connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-        if (!thread->isRunning()) {
-            delete guard.data();
-            delete thread;
-            return;
-        }
+        const bool ended = !thread->isRunning();
         // Already told to stop and close: the quit waits for it.
-        ReleasedThreads::add(thread, ReleasedThreads::kNothingMoreToAsk);
+        release_thread(thread, ReleasedThreads::NoStop::AlreadyToldToStop);
+        if (ended)
+            delete guard.data();
         return;
     }
     log("[INFO] KWPlayer Canvas :: Delete video decoder");

@@ -133,7 +133,7 @@ void NativePTZInterface::release_worker()
         }
     }
     // The quit waits for its stops too, and names it if they outlast it.
-    ReleasedThreads::add(thread, ReleasedThreads::kNothingMoreToAsk);
+    ReleasedThreads::add(thread, ReleasedThreads::NoStop::RunsToItsEnd);
     if (w)
         w->finishStopsThenQuit();
     else

@@ -956,13 +956,10 @@ void KWPlayerInferfaceController::integrity_check_done()
     if (QThread *check = integrity_check) {
         // A dialog closed mid-check: the thread is asked to stop and freed
         // only once its run has returned.
-        connect(check, &QThread::finished, check, &QObject::deleteLater);
-        if (check->isRunning()) {
+        if (check->isRunning())
             QMetaObject::invokeMethod(check, "user_stop", Qt::DirectConnection);
-            ReleasedThreads::add(check, ReleasedThreads::kNothingMoreToAsk);
-        } else {
-            check->deleteLater();
-        }
+        release_thread(check, [check] { QMetaObject::invokeMethod(check, "user_stop", Qt::DirectConnection); },
+                       ReleasedThreads::AtQuit::Wait, ReleasedThreads::Delete::Later);
     }
     integrity_check = nullptr;
 }

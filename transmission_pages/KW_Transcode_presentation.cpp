@@ -357,14 +357,9 @@ void KW_Transcode_presentation::close()
     for (QThread *thread : std::as_const(threads)) {
         if (lock)
             connect(thread, &QObject::destroyed, [lock] {});
-        // Connected before the test: a thread ending in between is deleted
-        // all the same (a second deleteLater of one object is harmless).
-        connect(thread, &QThread::finished, thread, &QObject::deleteLater);
         thread->quit();
-        if (!thread->isRunning())
-            thread->deleteLater();
-        else
-            ReleasedThreads::add(thread, ReleasedThreads::kNothingMoreToAsk);
+        release_thread(thread, [thread] { thread->quit(); }, ReleasedThreads::AtQuit::Wait,
+                       ReleasedThreads::Delete::Later);
     }
 }
 
@@ -1220,12 +1215,8 @@ void KW_Transcode_presentation::release_transcoder(KW_Transcode *worker)
         return;
     worker->stop();
     worker->quit();
-    QThread *thread = worker;
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    if (!thread->isRunning())
-        thread->deleteLater();
-    else
-        ReleasedThreads::add(thread, ReleasedThreads::kNothingMoreToAsk);
+    release_thread(worker, [worker] { worker->stop(); worker->quit(); }, ReleasedThreads::AtQuit::Wait,
+                   ReleasedThreads::Delete::Later);
 }
 
 void KW_Transcode_presentation::transcode_file(QString &file, const QString &server, const QString &port,
@@ -1427,12 +1418,8 @@ void KW_Transcode_presentation::release_transmitter(KW_Transmitter *worker)
     if (!worker)
         return;
     worker->stop();
-    QThread *thread = worker;
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    if (!thread->isRunning())
-        thread->deleteLater();
-    else
-        ReleasedThreads::add(thread, ReleasedThreads::kNothingMoreToAsk);
+    release_thread(worker, [worker] { worker->stop(); }, ReleasedThreads::AtQuit::Wait,
+                   ReleasedThreads::Delete::Later);
 }
 
 void KW_Transcode_presentation::transmit_data(const QString &origin, const QString &path, const QString &datetime)

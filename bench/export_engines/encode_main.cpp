@@ -66,7 +66,7 @@ bool encode_ours(const QString &input, const QString &output, bool burn_in)
     }
     avcodec_send_packet(decoder.get(), nullptr);
     drain();
-    return ok && opened && encoder.end_encoding();
+    return ok && opened && encoder.end_encoding() && encoder.commit();
 }
 
 } // namespace

@@ -1,13 +1,19 @@
 #include "downloads/DownloadFileEntry.h"
+#include "downloads/InterruptedWork.h"
+#include "downloads/KWDownload_encode_data.h"
 #include "downloads/KWDownload_log.h"
 #include "support/LogCapture.h"
 #include "support/TempHome.h"
 #include "support/TestRegistry.h"
+#include "export/RawExport.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMessageBox>
+#include <QWidget>
 #include <QtTest>
 
 #include <sys/stat.h>
@@ -130,6 +136,56 @@ private slots:
         // A key that is not there changes nothing.
         KWDownload_log::set_downloading("/x/none", false);
         QCOMPARE(journal().keys(), QStringList{"/x/a"});
+    }
+
+    // Hundreds of exports cut by earlier closes (a crash loop, a day of
+    // exports): one box that fits a screen, shown once; the records stay in
+    // the journal until it is up, and only they go with it.
+    void hundreds_of_cut_exports_are_told_in_one_box_once()
+    {
+        TempHome home;
+        QJsonObject records;
+        QJsonArray names;
+        for (int n = 0; n < 40; ++n)
+            names.append(home.root() + QStringLiteral("/raw/ostrel_1/2024-01-05/1432%1/1.kwvideo").arg(n));
+        for (int i = 0; i < 300; ++i) {
+            const QString path = home.root() + QStringLiteral("/e%1.mp4").arg(i);
+            records.insert(KWDownload_log::new_work_key(path),
+                           QJsonObject{{"kind", KWDownload_encode_data::kJournalKind}, {"is_downloading", true},
+                                       {"path", path}, {"camera", "Portail"}, {"start", "20240105143000"},
+                                       {"seconds", 30}});
+            const QString raw = home.root() + QStringLiteral("/raw%1/x_RAW.ostrel").arg(i);
+            records.insert(KWDownload_log::new_work_key(raw),
+                           QJsonObject{{"kind", RawExport::kJournalKind}, {"is_downloading", true},
+                                       {"folder", QFileInfo(raw).path()}, {"not_exported", names}});
+        }
+        const QString download = home.root() + QStringLiteral("/a.kwvideo");
+        records.insert(download, QJsonObject{{"file_name", "a.kwvideo"}, {"is_downloading", true}});
+        write_journal(QJsonDocument(records).toJson(QJsonDocument::Compact));
+        // Read, not told: still there for a start that ends before its box.
+        QCOMPARE(InterruptedWork::read().lines.size(), 600);
+        QCOMPARE(InterruptedWork::read().lines.size(), 600);
+
+        QWidget window;
+        window.show();
+        InterruptedWork::tell(&window);
+        const QList<QMessageBox *> boxes = window.findChildren<QMessageBox *>();
+        QCOMPARE(boxes.size(), 1);
+        QVERIFY(boxes.first()->isVisible());
+        QCOMPARE(boxes.first()->text(), QStringLiteral("Exports interrompus"));
+        const QString text = boxes.first()->informativeText();
+        QVERIFY2(text.count(QLatin1Char('\n')) < 120, qPrintable(text.left(2000)));
+        // The server's UTC, read in the operator's zone.
+        QVERIFY2(text.startsWith(QStringLiteral("Export Portail ")
+                                 + QDateTime(QDate(2024, 1, 5), QTime(14, 30), Qt::UTC).toLocalTime().toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"))),
+                 qPrintable(text.left(200)));
+        QVERIFY2(text.contains(QStringLiteral("… et 592 autre(s) export(s) interrompu(s)")), qPrintable(text.right(500)));
+        // Told once: gone, the download to resume left as it was.
+        QVERIFY(InterruptedWork::read().lines.isEmpty());
+        QCOMPARE(journal().keys(), QStringList{download});
+        QCOMPARE(KWDownload_log::pending_files().size(), 1);
+        InterruptedWork::tell(&window);
+        QCOMPARE(window.findChildren<QMessageBox *>().size(), 1);
     }
 
     void entries_read_their_tree_from_a_path_data()

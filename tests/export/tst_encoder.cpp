@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <memory>
 
+#include <unistd.h>
+
 using ostrel::test::MediaFixtures;
 using ostrel::test::VideoCodec;
 using ostrel::test::VideoRecipe;
@@ -76,7 +78,18 @@ bool encode_all(KWStreamEncoder &encoder, const DecodedClip &clip, bool end = tr
                                   QStringLiteral("Caméra 1"), first_pts + int(i), nullptr, nullptr, nullptr))
             return false;
     }
-    return !end || encoder.end_encoding();
+    return !end || (encoder.end_encoding() && encoder.commit());
+}
+
+// The hidden working files beside `out` (".<name>.*.part"), by path.
+QStringList working_files(const QString &out)
+{
+    const QFileInfo info(out);
+    QStringList paths;
+    for (const QString &name : QDir(info.path()).entryList({QStringLiteral(".") + info.fileName() + QStringLiteral("*.part")},
+                                                          QDir::Files | QDir::Hidden))
+        paths.append(info.path() + QLatin1Char('/') + name);
+    return paths;
 }
 
 // Mean BGRA brightness of one row of a decoded picture.
@@ -152,6 +165,113 @@ private slots:
         QVERIFY(keys.first());
         if (globalHeader)
             QVERIFY2(extradata_size(out) > 0, "the container carries the codec's global header");
+    }
+
+    // The output is named only when it ended whole and is committed: one
+    // ended but not committed, or never ended (a stop), leaves nothing under
+    // either name; a commit replaces a file the user chose to replace.
+    void an_output_takes_its_name_only_once_committed_data()
+    {
+        QTest::addColumn<bool>("ended");
+        QTest::addColumn<bool>("committed");
+        QTest::newRow("stopped") << false << false;
+        QTest::newRow("ended, not committed") << true << false;
+        QTest::newRow("committed") << true << true;
+    }
+    void an_output_takes_its_name_only_once_committed()
+    {
+        QFETCH(bool, ended);
+        QFETCH(bool, committed);
+        const DecodedClip source(clip(10));
+        QVERIFY2(source.ok(), qPrintable(source.error));
+        const QString out = m_dir.filePath(QStringLiteral("named_%1%2.mp4").arg(int(ended)).arg(int(committed)));
+        QFile old(out);
+        QVERIFY(old.open(QIODevice::WriteOnly) && old.write("previous") == 8);
+        old.close();
+        {
+            KWStreamEncoder encoder;
+            QVERIFY(encoder.init_encoder(out, "libx264", 2048, 10, source.width, source.height, false, "large",
+                                         source.format));
+            QVERIFY(encode_all(encoder, source, false));
+            QCOMPARE(working_files(out), QStringList{encoder.working_file()});
+            if (ended)
+                QVERIFY(encoder.end_encoding());
+            if (committed)
+                QVERIFY(encoder.commit());
+            else
+                QVERIFY(QFile::exists(encoder.working_file()));
+        }
+        QVERIFY(working_files(out).isEmpty());
+        if (committed)
+            QCOMPARE(MediaFixtures::probe(out, true).frames, int(source.frames.size()));
+        else
+            QCOMPARE(QFileInfo(out).size(), qint64(8)); // the user's file, untouched
+    }
+
+    // The same export asked twice to one chosen name, at once, beside a
+    // working file another export left there: each writes under its own
+    // hidden name, one stopped removes only its own, the other ends whole.
+    void two_outputs_to_one_name_never_touch_each_other()
+    {
+        const DecodedClip source(clip(10));
+        QVERIFY2(source.ok(), qPrintable(source.error));
+        const QString out = m_dir.filePath(QStringLiteral("twice.mp4"));
+        const QStringList others{m_dir.filePath(QStringLiteral(".twice.mp4.part")),
+                                 m_dir.filePath(QStringLiteral(".twice.mp4.0.part"))};
+        for (const QString &other : others) {
+            QFile f(other);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write("another export") == 14);
+        }
+        {
+            KWStreamEncoder kept;
+            QVERIFY(kept.init_encoder(out, "libx264", 2048, 10, source.width, source.height, false, "large",
+                                      source.format));
+            {
+                KWStreamEncoder stopped;
+                QVERIFY(stopped.init_encoder(out, "libx264", 2048, 10, source.width, source.height, false, "large",
+                                             source.format));
+                QVERIFY(stopped.working_file() != kept.working_file());
+                QVERIFY(encode_all(kept, source, false));
+                QVERIFY(encode_all(stopped, source, false));
+                stopped.discard();
+            }
+            QVERIFY(kept.end_encoding());
+            QVERIFY(kept.commit());
+        }
+        QCOMPARE(MediaFixtures::probe(out, true).frames, int(source.frames.size()));
+        QCOMPARE(working_files(out).size(), others.size());
+        for (const QString &other : others) {
+            QFile f(other);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), QByteArray("another export"));
+        }
+        for (const QString &other : others)
+            QFile::remove(other);
+    }
+
+    // A folder that refuses the output: the failure is said, nothing is
+    // left beside the chosen name, nothing is named.
+    void a_read_only_folder_is_a_failure_that_leaves_nothing()
+    {
+        if (::geteuid() == 0)
+            QSKIP("root writes into any folder");
+        const DecodedClip source(clip(10));
+        QVERIFY2(source.ok(), qPrintable(source.error));
+        const QString folder = m_dir.filePath(QStringLiteral("locked"));
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+        const QString out = folder + QStringLiteral("/refused.mp4");
+        {
+            KWStreamEncoder encoder;
+            QSignalSpy errors(&encoder, &KWStreamEncoder::error);
+            QVERIFY(!encoder.init_encoder(out, "libx264", 2048, 10, source.width, source.height, false, "large",
+                                          source.format));
+            QCOMPARE(errors.count(), 1);
+            QCOMPARE(errors.first().first().toInt(), -9);
+            QVERIFY(!encoder.commit());
+        }
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QVERIFY(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
     }
 
     void burns_the_camera_name_and_time_into_a_black_band()

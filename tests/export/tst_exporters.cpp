@@ -1,9 +1,12 @@
 #include "app/Digest.h"
+#include "downloads/InterruptedWork.h"
+#include "downloads/KWDownload_log.h"
 #include "export/RawExport.h"
 #include "export/ff_export.h"
 #include "support/LogCapture.h"
 #include "support/MediaFixtures.h"
 #include "support/RecordingFixture.h"
+#include "support/TempHome.h"
 #include "support/TestEnv.h"
 #include "support/TestRegistry.h"
 
@@ -66,6 +69,17 @@ QMap<QString, QString> tree_digests(const QString &root)
 }
 
 } // namespace
+
+// The hidden working files beside `out` (".<name>*.part"), by path.
+QStringList working_files(const QString &out)
+{
+    const QFileInfo info(out);
+    QStringList paths;
+    for (const QString &name : QDir(info.path()).entryList({QStringLiteral(".") + info.fileName() + QStringLiteral("*.part")},
+                                                          QDir::Files | QDir::Hidden))
+        paths.append(info.path() + QLatin1Char('/') + name);
+    return paths;
+}
 
 class TestReencodingExport : public QObject
 {
@@ -132,7 +146,9 @@ private slots:
         }
     }
 
-    void stop_closes_a_playable_file()
+    // A stopped export is not the export: nothing stands under the chosen
+    // name, nor under the hidden name it was written as.
+    void stop_leaves_nothing_under_the_chosen_name()
     {
         const QString out = m_dir.filePath("stopped.mp4");
         ff_export exporter;
@@ -145,14 +161,15 @@ private slots:
         QSignalSpy times(&exporter, &ff_export::frame_downloaded_encoded);
         exporter.start();
         QVERIFY(ostrel::test::waitUntil([&] { return times.count() >= 20; }, 60000));
+        // Written meanwhile under its working name only.
+        QVERIFY(!QFile::exists(out));
+        QCOMPARE(working_files(out).size(), 1);
         exporter.set_stop();
         QVERIFY(ending.wait(30000) || ending.count() == 1);
         QVERIFY(exporter.wait(30000));
-        const auto info = MediaFixtures::probe(out, true);
-        QCOMPARE(info.codec, QStringLiteral("h264"));
-        QVERIFY(info.frames >= 20);
-        QVERIFY(info.frames < 600);
-        QCOMPARE(info.frames, times.count());
+        QVERIFY(times.count() < 600);
+        QVERIFY(!QFile::exists(out));
+        QVERIFY(working_files(out).isEmpty());
     }
 
     void encoder_that_does_not_open_ends_the_thread()
@@ -192,6 +209,8 @@ private slots:
 class TestRawExport : public QObject
 {
     Q_OBJECT
+    // The download journal an export keeps is this test's, never the user's.
+    ostrel::test::TempHome m_home;
     QTemporaryDir m_dir;
     RecordingFixture *m_fx = nullptr;
 
@@ -268,6 +287,57 @@ private slots:
         QCOMPARE(third.progress, QList<int>({50, 100}));
         QCOMPARE(third.failed, QStringList({day + "/1_20240501_120000.kwseek"}));
         QVERIFY(QFile::exists(m_dir.filePath("lone/OSTREL_12/2024-05-01/120000/1_20240501_120000.kwvideo")));
+    }
+
+    // Another export writing into the same folder: its working file (under
+    // any name) is neither written into, taken, nor removed by this copy.
+    void a_copy_never_touches_another_exports_working_file()
+    {
+        QTemporaryDir folder;
+        const QString source = m_fx->videoFiles().first();
+        const QString target = folder.filePath(QStringLiteral("copy.kwvideo"));
+        const QStringList others{folder.filePath(QStringLiteral(".copy.kwvideo.1.part")),
+                                 folder.filePath(QStringLiteral(".copy.kwvideo.part"))};
+        for (const QString &other : others) {
+            QFile f(other);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write("another export") == 14);
+        }
+        RawExport exporter;
+        QVERIFY(exporter.copy(source, target));
+        QCOMPARE(Digest::hexFile(target), Digest::hexFile(source));
+        QCOMPARE(working_files(target), others);
+        for (const QString &other : others) {
+            QFile f(other);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), QByteArray("another export"));
+        }
+    }
+
+    // Two raw exports into one folder: one stopped before it copied
+    // anything, one run to its end. The one that ended forgets only its own
+    // record; the stopped one is still told at the next start.
+    void an_export_ending_keeps_the_record_of_another_into_the_same_folder()
+    {
+        const QString target = m_dir.filePath(QStringLiteral("shared/x_RAW.ostrel"));
+        {
+            RawExport stopped;
+            stopped.set_destination(QFileInfo(target));
+            stopped.set_files(infos(m_fx->videoFiles()));
+            QSignalSpy errors(&stopped, &RawExport::error);
+            stopped.set_stop();
+            stopped.start();
+            QVERIFY(stopped.wait(60000));
+            QCOMPARE(errors.count(), 1);
+            QCOMPARE(errors.first().first().toInt(), int(RawExport::kInterrupted));
+        }
+        QCOMPARE(run(target, infos(m_fx->videoFiles())).errors, 0);
+        const QStringList told = InterruptedWork::take();
+        QCOMPARE(told.size(), 1);
+        QVERIFY2(told.first().contains(QStringLiteral("%1 fichier(s) non exporté(s)").arg(2 * m_fx->videoFiles().size())),
+                 qPrintable(told.first()));
+        QVERIFY(InterruptedWork::take().isEmpty());
+        // Nothing of either counted as a download to resume.
+        QVERIFY(KWDownload_log::pending_files().isEmpty());
     }
 
     void empty_list_only_ends()

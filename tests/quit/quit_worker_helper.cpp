@@ -2,23 +2,40 @@
 // quit: `quit_worker_helper index|cameras <day> <ms>` quits <ms> after the
 // worker started (-1: once its work is done); `quit_worker_helper bandwidth
 // <url> <ms>` measures a server's bandwidth, its owner still there at the
-// quit. Then it prints the worker threads still alive when `main` returns.
+// quit. Exports wait for the program's own quit signal (SIGTERM), after
+// "STARTED": `server_export <port> <folder> <format>` (30 s of camera
+// "Portail" with its descriptor and archive, through its downloads row),
+// `raw_export <day> <folder> -` (the player's export dialog, raw format) and
+// `player_export <day> <folder> -` (the dialog's re-encoding export, through
+// its downloads row). Then it prints the worker threads still running right
+// after the quit's stop (UNFINISHED) and those alive when `main` returns.
 #include "app/Main.h"
+#include "app/SignalQuit.h"
 #include "app/TestBandwidth.h"
 #include "app/ThreadRelease.h"
+#include "downloads/DownloadEncodeItem_Presentation.h"
+#include "downloads/KWDownload_encode_data.h"
+#include "export/EncodeItem_Presentation.h"
+#include "export/PopupExport.h"
+#include "export/RawExport.h"
+#include "export/ff_export.h"
 #include "player/KWTimelinethread.h"
 #include "player/KW_Player_presentation.h"
 #include "recordings/KWIndexController.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QLineEdit>
+#include <QPointer>
 #include <QThread>
+#include <QTimeEdit>
 #include <QTimer>
 
 #include <cstdio>
-
-#include <openssl/crypto.h>
+#include <utility>
 
 namespace {
 
@@ -32,18 +49,43 @@ QStringList worker_threads_alive()
         if (!comm.open(QIODevice::ReadOnly))
             continue;
         const QString name = QString::fromUtf8(comm.readAll()).trimmed();
-        if (name.startsWith(QLatin1String("KWIndexWorker")) || name.startsWith(QLatin1String("KWTimelinethrea"))
-            || name == QLatin1String("TestBandwidth"))
-            names.append(name);
+        static const char *const kWorkers[] = {"KWIndexWorker", "KWTimelinethrea", "TestBandwidth", "KWDownload_enco",
+                                               "KWStreamParser", "RawExport", "ff_export", "KWAudioVideoFil"};
+        for (const char *worker : kWorkers) {
+            if (name.startsWith(QLatin1String(worker))) {
+                names.append(name);
+                break;
+            }
+        }
     }
     return names;
+}
+
+// The recordings of a day folder, in time order.
+QList<QFileInfo> recordings_of(const QString &day)
+{
+    QStringList paths;
+    QDirIterator it(day, {QStringLiteral("*.kwvideo")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        paths.append(it.next());
+    paths.sort();
+    QList<QFileInfo> files;
+    for (const QString &path : std::as_const(paths))
+        files.append(QFileInfo(path));
+    return files;
+}
+
+void say(const char *text)
+{
+    std::printf("%s\n", text);
+    std::fflush(stdout);
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+    Startup::start_openssl_without_exit_handlers();
     QApplication app(argc, argv);
     if (argc < 4)
         return 2;
@@ -51,8 +93,79 @@ int main(int argc, char **argv)
     const QString day = QString::fromLocal8Bit(argv[2]);
     const int delay = QString::fromLocal8Bit(argv[3]).toInt();
 
+    // The program's own road from a quit signal.
+    auto *signals_in = new SignalQuit(&app);
+    QObject::connect(signals_in, &SignalQuit::quit_requested, &app, &Startup::quit_on_signal);
+
     std::function<void()> leave; // what the closing window does
-    if (mode == QLatin1String("index")) {
+    QList<QPointer<QThread>> watched; // must have ended once the quit stopped the workers
+    const QString folder = argc > 4 ? QString::fromLocal8Bit(argv[4]) : QString();
+    if (mode == QLatin1String("server_export")) {
+        const QString format = argc > 5 ? QString::fromLocal8Bit(argv[5]) : QStringLiteral("h264");
+        auto *worker = new KWDownload_encode_data(QStringLiteral("http"), QStringLiteral("127.0.0.1"), day,
+                                                  QStringLiteral("s3ss"), QStringLiteral("20260101000000"),
+                                                  folder + QStringLiteral("/Portail.mp4"), format, QStringLiteral("1"),
+                                                  QStringLiteral("Portail"), 3, 0, 0, 30);
+        worker->set_descriptor(QString::fromLatin1(QByteArray("Export Portail 14:30:00 - 14:30:30 (30 s)").toBase64()),
+                               folder + QStringLiteral("/Portail_descriptor.txt"));
+        worker->set_archive_file_name(folder + QStringLiteral("/Portail_archive.zip"));
+        auto *row = new DownloadEncodeItem_Presentation(nullptr, folder + QStringLiteral("/Portail.mp4"));
+        row->setType(QStringLiteral("encode"));
+        row->set_worker(worker);
+        QObject::connect(worker, &KWDownload_encode_data::frame_downloaded_encoded, &app, [] {
+            static bool said = false;
+            if (!std::exchange(said, true))
+                say("STARTED");
+        });
+        row->start_downloading_item();
+        watched.append(worker);
+        // The downloads page goes with its window.
+        leave = [row] { delete row; };
+    } else if (mode == QLatin1String("raw_export") || mode == QLatin1String("player_export")) {
+        const QList<QFileInfo> files = recordings_of(day);
+        auto *dialog = new PopupExport(files, 1, QStringLiteral("1"), QString(), day,
+                                       QStringLiteral("2024-05-01 09:00:00.000"));
+        const bool raw = mode == QLatin1String("raw_export");
+        dialog->format_box()->setCurrentIndex(raw ? 4 : 0);
+        dialog->file_box()->setText(folder + (raw ? QStringLiteral("/copy") : QStringLiteral("/export.mp4")));
+        dialog->start_box()->setTime(QTime(9, 0, 0));
+        dialog->end_box()->setTime(QTime(9, 0, 0).addSecs(60 * int(files.size()) - 1));
+        QObject::connect(dialog, &PopupExport::valueChanged, &app, [] {
+            static bool said = false;
+            if (!std::exchange(said, true))
+                say("STARTED");
+        });
+        // The re-encoding export goes to the downloads panel: here, its row.
+        EncodeItem_Presentation *row = nullptr;
+        if (!raw) {
+            auto *exporter = new ff_export;
+            exporter->set_files(files);
+            exporter->set_start_time(QStringLiteral("090000"));
+            exporter->set_end_time(QTime(9, 0, 0).addSecs(60 * int(files.size()) - 1).toString(QStringLiteral("HHmmss")));
+            exporter->set_stream_id(QStringLiteral("1"));
+            exporter->set_encode_parameters(folder + QStringLiteral("/export.mp4"), QStringLiteral("h264"), 2048, -1,
+                                            -1, true, QStringLiteral("large"));
+            row = new EncodeItem_Presentation(nullptr, folder + QStringLiteral("/export.mp4"));
+            row->setType(QStringLiteral("kwplayer"));
+            row->set_exporter(exporter);
+            QObject::connect(exporter, &ff_export::frame_downloaded_encoded, &app, [] {
+                static bool said = false;
+                if (!std::exchange(said, true))
+                    say("STARTED");
+            });
+            row->start_downloading_item();
+            watched.append(exporter);
+        } else {
+            QObject::connect(dialog, &PopupExport::endingsignal, &app, [] { say("ENDED"); });
+            dialog->doExport();
+            if (QThread *copy = dialog->raw_copy())
+                watched.append(copy);
+        }
+        leave = [dialog, row] {
+            delete row;
+            delete dialog;
+        };
+    } else if (mode == QLatin1String("index")) {
         auto *controller = new KWIndexController;
         QObject::connect(controller, &KWIndexController::allFinished, &app, [&] {
             std::printf("DONE\n");
@@ -83,6 +196,7 @@ int main(int argc, char **argv)
                 Startup::ask_quit();
         }, Qt::QueuedConnection);
         fill->start();
+        watched.append(fill);
         // As the window's cancel of its fill.
         leave = [fill] {
             fill->disconnect();
@@ -92,9 +206,18 @@ int main(int argc, char **argv)
     }
     if (delay >= 0)
         QTimer::singleShot(delay, &app, [] { Startup::ask_quit(); });
-    QApplication::exec();
+    if (!Startup::quit_asked())
+        QApplication::exec();
     leave();
     Startup::stop_workers();
+    // Right after the quit's stop: a registry that only asked, without
+    // waiting, leaves its workers still running here.
+    QStringList unfinished = ReleasedThreads::running();
+    for (const QPointer<QThread> &thread : std::as_const(watched)) {
+        if (thread && thread->isRunning())
+            unfinished.append(thread->metaObject()->className());
+    }
+    std::printf("UNFINISHED:%s\n", qPrintable(unfinished.join(QLatin1Char(','))));
     // A thread waited for may still be leaving the system's list a moment:
     // what counts is one still there well after.
     QStringList alive = worker_threads_alive();

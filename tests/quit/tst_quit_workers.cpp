@@ -1,11 +1,16 @@
+#include "../downloads/PlaybackStream.h"
 #include "app/Digest.h"
 #include "app/Main.h"
 #include "app/ThreadRelease.h"
 #include "downloads/DownloadFileEntry.h"
 #include "downloads/DownloadMultiItems_Presentation.h"
+#include "downloads/KWDownload_encode_data.h"
 #include "downloads/KWDownload_log.h"
+#include "export/RawExport.h"
 #include "recordings/KWFile.h"
+#include "support/LogCapture.h"
 #include "support/MediaFixtures.h"
+#include "support/RecordingDay.h"
 #include "support/RunningProgram.h"
 #include "support/TempHome.h"
 #include "support/TestEnv.h"
@@ -18,6 +23,9 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QPointer>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -90,6 +98,90 @@ HelperRun run_helper(const QString &mode, const QString &day, int delay_ms)
     run.out = QString::fromUtf8(helper.readAllStandardOutput());
     run.err = QString::fromUtf8(helper.readAllStandardError());
     return run;
+}
+
+// The helper running one export until the program's own quit signal: started
+// with the arguments, SIGTERM once it said "STARTED" and `delay_ms` passed.
+HelperRun run_helper_until_signal(const QStringList &arguments, int delay_ms,
+                                  const std::function<void()> &meanwhile = {})
+{
+    QProcess helper;
+    helper.setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/quit_worker_helper"));
+    if (!QFileInfo::exists(helper.program()))
+        helper.setProgram(qEnvironmentVariable("OSTREL_BINARY_DIR") + QStringLiteral("/bin/quit_worker_helper"));
+    helper.setArguments(arguments);
+    HelperRun run;
+    helper.start();
+    QByteArray out;
+    const bool started = waitUntil(
+        [&] {
+            if (meanwhile)
+                meanwhile();
+            out += helper.readAllStandardOutput();
+            return out.contains("STARTED") || helper.state() == QProcess::NotRunning;
+        },
+        120000);
+    QElapsedTimer clock;
+    clock.start();
+    if (started && helper.state() != QProcess::NotRunning) {
+        QTest::qWait(delay_ms);
+        ::kill(pid_t(helper.processId()), SIGTERM);
+        clock.restart();
+    }
+    run.ended = helper.waitForFinished(Startup::kQuitBoundMs + 10000);
+    run.ms = clock.elapsed();
+    if (!run.ended) {
+        helper.kill();
+        helper.waitForFinished(5000);
+    }
+    run.code = helper.exitStatus() == QProcess::NormalExit ? helper.exitCode() : -1;
+    run.out = QString::fromUtf8(out + helper.readAllStandardOutput());
+    run.err = QString::fromUtf8(helper.readAllStandardError());
+    return run;
+}
+
+// What a helper's quit must show: status 0 within the bound, every worker
+// ended by the quit's stop (not after it) and none alive at `main`'s return.
+void check_clean_quit(const HelperRun &run, const char *what)
+{
+    qInfo("%s: quit in %lld ms after the signal", what, static_cast<long long>(run.ms));
+    const QString seen = QString::fromLatin1(what) + QLatin1Char(' ') + run.out + run.err.right(3000);
+    QVERIFY2(run.ended && run.code == 0, qPrintable(seen + QString::number(run.code)));
+    QVERIFY2(run.out.contains(QStringLiteral("STARTED")), qPrintable(seen));
+    QVERIFY2(run.ms < Startup::kQuitBoundMs, qPrintable(QString::number(run.ms) + QLatin1Char(' ') + seen));
+    QVERIFY2(run.out.contains(QStringLiteral("UNFINISHED:\n")), qPrintable(seen));
+    QVERIFY2(run.out.contains(QStringLiteral("ALIVE:\n")), qPrintable(seen));
+    QVERIFY2(!run.err.contains(QStringLiteral("AddressSanitizer")) && !run.err.contains(QStringLiteral("runtime error")),
+             qPrintable(seen));
+}
+
+// Files under `folder` (hidden ones too), by path relative to it.
+QStringList files_under(const QString &folder)
+{
+    QStringList names;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        names.append(QDir(folder).relativeFilePath(it.next()));
+    names.sort();
+    return names;
+}
+
+// The real program's start in `home` (the next start): what it said of the
+// exports the previous run cut short, once its window showed.
+QString next_start_says(const QString &home)
+{
+    RunningProgram program(home);
+    const QString logPath = home + QStringLiteral("/.DUZivera/kwlogfile.log");
+    const auto said = [&] {
+        QFile f(logPath);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    };
+    waitUntil([&] { return said().contains(QStringLiteral("Interrupted Work ::")); }, 60000);
+    // Whatever else it does at start is not this test's.
+    QTest::qWait(500);
+    ::kill(pid_t(program.process().processId()), SIGTERM);
+    program.process().waitForFinished(Startup::kQuitBoundMs + 2000);
+    return said();
 }
 
 QString tail(const HelperRun &run)
@@ -193,6 +285,8 @@ private slots:
             const HelperRun run = run_helper(mode, day, i * 7);
             QVERIFY2(run.ended && run.code == 0, qPrintable(tail(run)));
             QVERIFY2(run.out.contains(QStringLiteral("ALIVE:\n")), qPrintable(tail(run)));
+            // Ended by the quit's stop itself, not some time after it.
+            QVERIFY2(run.out.contains(QStringLiteral("UNFINISHED:\n")), qPrintable(tail(run)));
             QVERIFY2(!run.err.contains(QStringLiteral("still running at the quit's bound")), qPrintable(tail(run)));
             QVERIFY2(!run.err.contains(QStringLiteral("AddressSanitizer")) && !run.err.contains(QStringLiteral("runtime error")),
                      qPrintable(tail(run)));
@@ -219,6 +313,7 @@ private slots:
             const HelperRun run = run_helper(QStringLiteral("bandwidth"), url, 300);
             QVERIFY2(run.ended && run.code == 0, qPrintable(tail(run)));
             QVERIFY2(run.out.contains(QStringLiteral("ALIVE:\n")), qPrintable(tail(run)));
+            QVERIFY2(run.out.contains(QStringLiteral("UNFINISHED:\n")), qPrintable(tail(run)));
             QVERIFY2(run.ms < Startup::kQuitBoundMs, qPrintable(tail(run)));
         }
     }
@@ -268,6 +363,9 @@ private slots:
             QVERIFY2(!said.contains(QStringLiteral("still running at the quit's bound")), qPrintable(said.right(3000)));
             // Stopped, not finished: the job waits for the next start.
             if (said.contains(QStringLiteral("extraction interrompue"))) {
+                // Ended by the quit's stop, not after `main` returned.
+                QVERIFY2(said.indexOf(QStringLiteral("extraction interrompue")) < said.indexOf(QStringLiteral("MAIN :: Quit")),
+                         qPrintable(said.right(3000)));
                 QVERIFY(KWDownload_log::downloading_keys().contains(entry.absolute_path()));
                 QVERIFY(QFile::exists(entry.absolute_path()));
             }
@@ -330,6 +428,193 @@ private slots:
             whole += name.endsWith(QLatin1String(".kwvideo")) ? 1 : 0;
         }
         QVERIFY2(whole < names.size(), "the extraction ran to its end");
+    }
+
+    // A SIGTERM while a server export (30 s asked, with its descriptor and
+    // archive) is under way: the program ends with 0 within the bound, the
+    // cut export is neither named, described nor packed, and the job stays
+    // in the download journal; the next start says it and forgets it.
+    void a_quit_signal_during_a_server_export_packs_nothing_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::newRow("encoded") << "h264";
+        QTest::newRow("remuxed") << "H264RAW";
+    }
+    void a_quit_signal_during_a_server_export_packs_nothing()
+    {
+        QFETCH(QString, format);
+        TempHome home;
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        const QByteArray part = playback::kwdata_stream(100); // 4 s of the 30 asked
+        for (int i = 0; i < 3; ++i) {
+            auto stream = std::make_shared<TestHttpStream>();
+            server.onPrefix("GET", QStringLiteral("/cgi-bin/playback"), HttpReply::streamed(stream, playback::multipart_type()));
+            QTemporaryDir out;
+            bool pushed = false;
+            const HelperRun run = run_helper_until_signal(
+                {QStringLiteral("server_export"), QString::number(server.port()), QStringLiteral("-1"), out.path(), format},
+                50 * i, [&] {
+                    if (!pushed && stream->clientCount() > 0) {
+                        stream->push(part);
+                        pushed = true;
+                    }
+                });
+            stream->close();
+            check_clean_quit(run, "server export");
+            if (QTest::currentTestFailed())
+                return;
+            // Nothing under the user's names, nothing half-written beside them.
+            QVERIFY2(files_under(out.path()).isEmpty(), qPrintable(files_under(out.path()).join(QLatin1Char(','))));
+            // No work file of the remux road left either.
+            const QStringList work = QDir(KWDownload_log::folder_path()).entryList({QStringLiteral("export-*")}, QDir::Files);
+            QVERIFY2(work.isEmpty(), qPrintable(work.join(QLatin1Char(','))));
+            // The job is still in the journal (and not as a download to fetch).
+            QFile journal(KWDownload_log::file_path());
+            QVERIFY(journal.open(QIODevice::ReadOnly));
+            const QByteArray kept = journal.readAll();
+            QVERIFY2(kept.contains("server_export") && kept.contains("Portail.mp4"), kept.constData());
+            QVERIFY(!kept.contains("s3ss")); // never the session
+            QVERIFY(KWDownload_log::pending_files().isEmpty());
+        }
+        // The next start says what was not exported, once.
+        const QString said = next_start_says(home.home());
+        QVERIFY2(said.contains(QStringLiteral("server export cut short by the previous close")) && said.contains(QStringLiteral("Portail.mp4")),
+                 qPrintable(said.right(3000)));
+        QVERIFY(KWDownload_log::take_work(KWDownload_encode_data::kJournalKind).isEmpty());
+    }
+
+    // A SIGTERM while the player's raw export copies several large files:
+    // status 0 within the bound, the copy stopped inside a file or between
+    // two, no part of a file under a recording's name, and the next start
+    // names the files not exported.
+    void a_quit_signal_during_a_raw_export_leaves_no_partial_file()
+    {
+        TempHome home;
+        QTemporaryDir base;
+        RecordingDay day(base.path());
+        RecordingDaySpec plan;
+        DayCamera camera{1, QStringLiteral("Quai"), {}};
+        for (int m = 0; m < 16; ++m)
+            camera.minutes.append(QTime(9, m));
+        plan.cameras = {camera};
+        plan.buildIndex = false;
+        QVERIFY2(day.build(plan), qPrintable(day.error()));
+        // Large recordings: 64 MiB each, their frames at the start.
+        QHash<QString, qint64> sizes;
+        for (const QString &video : day.videoFiles(1)) {
+            QFile file(video);
+            QVERIFY(file.open(QIODevice::ReadWrite) && file.resize(64 * 1024 * 1024));
+            sizes.insert(QFileInfo(video).fileName(), file.size());
+        }
+        for (int i = 0; i < 3; ++i) {
+            QTemporaryDir out;
+            const HelperRun run = run_helper_until_signal({QStringLiteral("raw_export"), day.dayFolder(),
+                                                           QStringLiteral("-1"), out.path()},
+                                                          30 * i);
+            check_clean_quit(run, "raw export");
+            if (QTest::currentTestFailed())
+                return;
+            int whole = 0;
+            for (const QString &name : files_under(out.path())) {
+                QVERIFY2(!QFileInfo(name).fileName().startsWith(QLatin1Char('.')), qPrintable(name));
+                const QString file = QFileInfo(name).fileName();
+                if (sizes.contains(file)) {
+                    QCOMPARE(QFileInfo(out.filePath(name)).size(), sizes.value(file));
+                    ++whole;
+                }
+            }
+            QVERIFY2(whole < 16, "the copy ran to its end");
+            // Kept for the next start: what is not there.
+            const QList<QJsonObject> left = KWDownload_log::take_work(RawExport::kJournalKind);
+            QCOMPARE(left.size(), 1);
+            const QJsonArray missing = left.first().value(QStringLiteral("not_exported")).toArray();
+            QVERIFY(missing.size() >= 2 * (16 - whole) - 1);
+            for (const QJsonValue &name : missing)
+                QVERIFY2(!QFileInfo::exists(name.toString()), qPrintable(name.toString()));
+            if (i == 2) {
+                // Put back: the next start is the real program's.
+                KWDownload_log::register_work(left.first().value(QStringLiteral("key")).toString(),
+                                              RawExport::kJournalKind, left.first());
+                const QString said = next_start_says(home.home());
+                QVERIFY2(said.contains(QStringLiteral("raw export cut short by the previous close")),
+                         qPrintable(said.right(3000)));
+                QVERIFY2(said.contains(QStringLiteral("not exported :: ") + missing.first().toString()),
+                         qPrintable(said.right(3000)));
+                QVERIFY(KWDownload_log::take_work(RawExport::kJournalKind).isEmpty());
+            }
+        }
+    }
+
+    // A SIGTERM while the player's re-encoding export runs: nothing is left
+    // under the chosen name, nor under its working name.
+    void a_quit_signal_during_a_player_export_leaves_nothing_under_its_name()
+    {
+        TempHome home;
+        QTemporaryDir base;
+        RecordingDay day(base.path());
+        RecordingDaySpec plan;
+        DayCamera camera{1, QStringLiteral("Quai"), {}};
+        for (int m = 0; m < 16; ++m)
+            camera.minutes.append(QTime(9, m));
+        plan.cameras = {camera};
+        plan.buildIndex = false;
+        QVERIFY2(day.build(plan), qPrintable(day.error()));
+        for (int i = 0; i < 3; ++i) {
+            QTemporaryDir out;
+            const HelperRun run = run_helper_until_signal({QStringLiteral("player_export"), day.dayFolder(),
+                                                           QStringLiteral("-1"), out.path()},
+                                                          100 * i);
+            check_clean_quit(run, "player export");
+            if (QTest::currentTestFailed())
+                return;
+            QVERIFY2(files_under(out.path()).isEmpty(), qPrintable(files_under(out.path()).join(QLatin1Char(','))));
+        }
+    }
+
+    // "No stop" is a decision one can read: every thread let go says, as it
+    // becomes known, how the quit will stop it; an empty stop is an error.
+    void a_thread_let_go_says_how_the_quit_stops_it_data()
+    {
+        QTest::addColumn<int>("how");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("a stop") << 0 << "[INFO] Released Threads :: let go :: Told :: asked to stop at the quit, waited for at the quit";
+        QTest::newRow("already told") << 1 << "[INFO] Released Threads :: let go :: Told :: no stop: already told to stop, waited for at the quit";
+        QTest::newRow("runs to its end") << 2 << "[INFO] Released Threads :: let go :: Told :: no stop: runs to its end, never waited for at the quit";
+        QTest::newRow("an empty stop") << 3 << "[ERROR] Released Threads :: let go with an empty stop :: Told";
+    }
+    void a_thread_let_go_says_how_the_quit_stops_it()
+    {
+        QFETCH(int, how);
+        QFETCH(QString, said);
+        std::atomic<bool> done{false};
+        QThread *thread = QThread::create([&] {
+            while (!done.load())
+                QThread::msleep(1);
+        });
+        thread->setObjectName(QStringLiteral("Told"));
+        thread->start();
+        LogCapture logs;
+        switch (how) {
+        case 0:
+            release_thread(thread, [&] { done = true; });
+            break;
+        case 1:
+            release_thread(thread, ReleasedThreads::NoStop::AlreadyToldToStop);
+            break;
+        case 2:
+            release_thread(thread, ReleasedThreads::NoStop::RunsToItsEnd, ReleasedThreads::AtQuit::LeaveToPeer);
+            break;
+        default:
+            release_thread(thread, std::function<void()>{});
+            break;
+        }
+        QVERIFY2(logs.contains(said), qPrintable(logs.lines().join(QLatin1Char('\n'))));
+        QVERIFY(ReleasedThreads::running().contains(QStringLiteral("Told")));
+        done = true;
+        // Deleted once ended, as a thread let go is.
+        QPointer<QThread> gone(thread);
+        QVERIFY(waitUntil([&] { return gone.isNull(); }, 5000));
     }
 
     // Last: the quit it runs stays begun for this process. A worker let go

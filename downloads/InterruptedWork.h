@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+// Exports cut short by the previous run's end (a quit, a crash): the
+// download journal kept them while they ran. At the next start they are
+// taken out of it, logged, and told to the user once, with what to ask
+// again: a server export needs a session the journal never keeps, a raw
+// export names the files it did not copy.
+namespace InterruptedWork {
+
+struct Told
+{
+    QStringList lines; // one per cut export
+    QStringList keys;  // their records in the journal
+};
+// What to tell, logged; the records stay in the journal.
+Told read();
+
+// The text of the one box that tells `lines`, however many: a screenful.
+QString text_of(const QStringList &lines);
+
+// read(), and the records taken out of the journal.
+QStringList take();
+
+// read(), then one non-blocking message over `parent` when there is any;
+// the records are forgotten once it is shown.
+void tell(QWidget *parent);
+
+} // namespace InterruptedWork
