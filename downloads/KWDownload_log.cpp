@@ -170,6 +170,28 @@ void KWDownload_log::set_downloading(const QString &key, bool downloading)
     write(journal);
 }
 
+void KWDownload_log::set_downloading(const QStringList &keys, bool downloading)
+{
+    if (keys.isEmpty())
+        return;
+    log(QStringLiteral("[INFO] KWDownload_log :: set video downloading %1 file(s) // %2")
+            .arg(keys.size())
+            .arg(downloading ? "1" : "0"));
+    QMutexLocker locker(&journal_lock());
+    QJsonObject journal = read();
+    bool changed = false;
+    for (const QString &key : keys) {
+        if (!journal.contains(key))
+            continue;
+        QJsonObject record = journal.value(key).toObject();
+        record.insert(QStringLiteral("is_downloading"), downloading);
+        journal.insert(key, record);
+        changed = true;
+    }
+    if (changed)
+        write(journal);
+}
+
 QList<DownloadFileEntry> KWDownload_log::pending_files()
 {
     QMutexLocker locker(&journal_lock());

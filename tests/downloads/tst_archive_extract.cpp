@@ -1,6 +1,7 @@
 #include "app/Digest.h"
 #include "FileSizeLimit.h"
 #include "downloads/ArchiveExtractor.h"
+#include "downloads/SideFileMark.h"
 #include "support/MediaFixtures.h"
 #include "support/TempHome.h"
 #include "support/TestEnv.h"
@@ -615,9 +616,15 @@ private slots:
             QVERIFY2(result.error.contains(refused), qPrintable(result.error));
             QVERIFY(QFile::exists(archive));
         }
-        // Every digest reported is that of the file as it is on disk.
+        // Every digest reported is that of the file as it is on disk, and
+        // every file the archive put whole under a name is reported, a
+        // refused archive's included: it replaced what had the name.
         for (auto it = result.hashed.cbegin(); it != result.hashed.cend(); ++it)
             QCOMPARE(it.value(), sha256sum(it.key()));
+        const QStringList before{"older_good.kwvideo=good older recording", "cam1/cut.kwvideo=earlier good copy"};
+        for (const QString &file : whole)
+            if (!before.contains(file))
+                QVERIFY2(result.hashed.contains(dest + "/" + file.section('=', 0, 0)), qPrintable(file));
         for (const QString &file : whole)
             QCOMPARE(QString::fromUtf8(read(dest + "/" + file.section('=', 0, 0))), file.section('=', 1));
         for (const QString &file : absent)
@@ -824,6 +831,66 @@ private slots:
     // The same archive unpacked twice at once: the one that ends second
     // finds it already removed, which is what it was asked for, not a
     // failure of its whole extraction.
+    // The hidden new file of an entry left by a kill or a power cut carries
+    // its process: the next extraction into its folder removes those of
+    // processes gone, and leaves a live one's and another machine's.
+    void new_files_of_dead_processes_are_removed_at_the_next_extraction()
+    {
+        TempHome home;
+        const QString dest = home.root() + "/dest";
+        QVERIFY(QDir().mkpath(dest + "/cam1"));
+        // A pid no process has: past the largest the kernel gives.
+        const QString dead_pid = QString::number(std::numeric_limits<pid_t>::max());
+        const QString host = SideFileMark::host();
+        const QStringList stale{"cam1/.1_20240105_143200.kwvideo.part-" + host + "-" + dead_pid + "-9f3a",
+                                ".2_20240105_143200.kwseek.part-" + host + "-" + dead_pid + "-11"};
+        const QStringList kept{"cam1/.3.kwvideo.part-" + host + "-" + QString::number(QCoreApplication::applicationPid()) + "-7",
+                               "cam1/.4.kwvideo.part-other_machine-" + dead_pid + "-7",
+                               "cam1/.5.kwvideo.part-ab12", // an older version's: nothing tells its process
+                               "other/.6.kwvideo.part-" + host + "-" + dead_pid + "-1"}; // no entry goes there
+        QVERIFY(QDir().mkpath(dest + "/other"));
+        for (const QString &name : stale + kept) {
+            QFile file(dest + "/" + name);
+            QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(name));
+            file.write(QByteArray(1000, 'p'));
+        }
+        const QString archive = home.root() + "/job.kwtar";
+        QVERIFY(python(QStringLiteral("import tarfile, io\n"
+                                      "t = tarfile.open(%1, 'w:gz')\n"
+                                      "for name in ('cam1/1_20240105_143300.kwvideo', 'top.kwseek'):\n"
+                                      "    i = tarfile.TarInfo(name); i.size = 5; t.addfile(i, io.BytesIO(b'whole'))\n"
+                                      "t.close()\n").arg(py(archive))));
+        const Result result = extract(archive, dest);
+        QVERIFY2(result.success, qPrintable(result.error));
+        for (const QString &name : stale)
+            QVERIFY2(!QFileInfo::exists(dest + "/" + name), qPrintable(name));
+        for (const QString &name : kept)
+            QVERIFY2(QFileInfo::exists(dest + "/" + name), qPrintable(name));
+        QCOMPARE(read(dest + "/cam1/1_20240105_143300.kwvideo"), QByteArray("whole"));
+    }
+
+    // Names that are not UTF-8 and that the archive cannot convert would
+    // come out alike (their odd bytes replaced): the second would silently
+    // replace the first. The first such name is refused with its reason.
+    void a_name_that_does_not_convert_is_refused()
+    {
+        TempHome home;
+        const QString dest = home.root() + "/dest";
+        QVERIFY(QDir().mkpath(dest));
+        const QString archive = home.root() + "/job.kwtar";
+        QVERIFY(python(QStringLiteral("import tarfile, io\n"
+                                      "t = tarfile.open(%1, 'w', format=tarfile.GNU_FORMAT, encoding='latin-1')\n"
+                                      "for name, data in (('cam1/ok.kwvideo', b'fine'), ('cam1/\\xe9.kwvideo', b'first'), ('cam1/\\xe8.kwvideo', b'second')):\n"
+                                      "    i = tarfile.TarInfo(name); i.size = len(data); t.addfile(i, io.BytesIO(data))\n"
+                                      "t.close()\n").arg(py(archive))));
+        const Result result = extract(archive, dest);
+        QVERIFY(!result.success);
+        QVERIFY2(result.error.startsWith("Entrée refusée (nom non convertible) : cam1/"), qPrintable(result.error));
+        QCOMPARE(files_below(dest), QStringList({"cam1/ok.kwvideo"}));
+        QCOMPARE(result.hashed.keys(), QStringList({dest + "/cam1/ok.kwvideo"}));
+        QVERIFY(QFile::exists(archive));
+    }
+
     void an_archive_already_removed_is_no_failure()
     {
         TempHome home;
