@@ -61,12 +61,18 @@ void KWDownload_log::write(const QJsonObject &journal)
     // previous journal as it was. The journal names the user's files and
     // servers: readable by its owner only.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
+    // Unbuffered: a write cut short (a full disk) shows in write()'s count
+    // and the cut file is never committed over the journal.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         log("KWDownload_log:: Couldn't open file for write: " + path);
         return;
     }
     file.setPermissions(OwnerOnlyFile::kPermissions);
-    file.write(QJsonDocument(journal).toJson(QJsonDocument::Compact));
+    const QByteArray content = QJsonDocument(journal).toJson(QJsonDocument::Compact);
+    if (file.write(content) != content.size()) {
+        log("KWDownload_log:: Failed to write save file: " + path + " : " + file.errorString());
+        return;
+    }
     if (!file.commit())
         log("KWDownload_log:: Failed to commit save file: " + path);
 }

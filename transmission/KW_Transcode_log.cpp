@@ -32,7 +32,7 @@ QMutex &journal_lock()
 const char *const open_failed = "[INFO] RODavidadiz Log ::jsonObject :: Couldn't open save file. ";
 
 // Under the journal's lock.
-QString set_aside()
+QString set_aside_journal()
 {
     const QString path = KW_Transcode_log::journal_path();
     QFile file(path);
@@ -63,9 +63,9 @@ QString set_aside()
 
 // Reads the journal. One that cannot be parsed (cut by a full disk or a
 // copy, edited by hand) is empty to a reader; a writer about to replace it
-// (`set_aside`) keeps it aside first under a dated name, so that nothing it
-// still held is lost unseen, and starts anew.
-QJsonDocument read_journal(bool set_aside = true)
+// (`set_aside_damaged`) keeps it aside first under a dated name, so that
+// nothing it still held is lost unseen, and starts anew.
+QJsonDocument read_journal(bool set_aside_damaged = true)
 {
     const QString path = KW_Transcode_log::journal_path();
     QFile file(path);
@@ -84,8 +84,8 @@ QJsonDocument read_journal(bool set_aside = true)
             .arg(error.errorString())
             .arg(error.offset)
         + path);
-    if (set_aside)
-        set_aside();
+    if (set_aside_damaged)
+        set_aside_journal();
     return QJsonDocument();
 }
 
@@ -103,7 +103,10 @@ bool save_journal(const QJsonDocument &doc)
     // the previous journal, never a cut one. The transmission keys it holds
     // are for its owner only.
     QSaveFile file(KW_Transcode_log::journal_path());
-    if (!file.open(QIODevice::WriteOnly)) {
+    // Unbuffered: a write cut short (a full disk) shows in write()'s count.
+    // Through the buffer the short flush went unseen and the commit put a
+    // cut journal in place of the whole one.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         log(QStringLiteral("[ERROR] RODavidadiz Log :: save journal :: ") + file.errorString());
         return false;
     }
@@ -160,7 +163,7 @@ KW_Transcode_log *KW_Transcode_log::notifier()
 QString KW_Transcode_log::set_aside_damaged_journal()
 {
     QMutexLocker locker(&journal_lock());
-    return set_aside();
+    return set_aside_journal();
 }
 
 bool KW_Transcode_log::json_save(const QJsonDocument &doc)

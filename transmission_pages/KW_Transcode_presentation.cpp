@@ -258,7 +258,8 @@ void KW_Transcode_presentation::apply_journal_state()
 
 void KW_Transcode_presentation::tell_journal_set_aside(const QString &aside)
 {
-    if (closed)
+    // The owner set it aside; another page only shows.
+    if (!may_change_work())
         return;
     // Told without waiting: the page resumes what it can meanwhile.
     auto *box = new QMessageBox(QMessageBox::Warning, tr("Attention"),

@@ -343,7 +343,13 @@ private slots:
         QVERIFY(!QFile::exists(outside + "/x"));
         QVERIFY(QFile::exists(archive));
         QCOMPARE(read(dest + "/good.kwvideo"), QByteArray("good"));
-        QVERIFY(result.hashed.isEmpty());
+        // What was written whole before the refusal is reported, as it is on
+        // disk, and nothing else.
+        QVERIFY(result.hashed.contains(dest + "/good.kwvideo"));
+        for (auto it = result.hashed.cbegin(); it != result.hashed.cend(); ++it) {
+            QVERIFY2(it.key().startsWith(dest + "/"), qPrintable(it.key()));
+            QCOMPARE(it.value(), sha256sum(it.key()));
+        }
         QVERIFY(!QFileInfo(dest + "/h").exists());
         QVERIFY(!QFileInfo(dest + "/h").isSymLink());
         // Below the folder only folders and plain files, the planted link aside.
@@ -449,8 +455,13 @@ private slots:
             QCOMPARE(finished.count(), 1);
             result.success = finished.first().first().toBool();
             result.error = extractor.errorString();
-            QCOMPARE(hashed.count(), 0);
+            // Only files written whole, as they are on disk: the one kept among them.
+            for (const QList<QVariant> &file : std::as_const(hashed))
+                result.hashed.insert(file.at(0).toString(), file.at(1).toString());
         }
+        QVERIFY(result.hashed.contains(dest + "/" + kept));
+        for (auto it = result.hashed.cbegin(); it != result.hashed.cend(); ++it)
+            QCOMPARE(it.value(), sha256sum(it.key()));
         QVERIFY(!result.success);
         QVERIFY2(result.error.contains(refused), qPrintable(result.error));
         QVERIFY(QFile::exists(archive));

@@ -17,6 +17,7 @@
 #include "RecordImportServer.h"
 #include "ResidentMemory.h"
 #include "app/Encrypt.h"
+#include "tests/downloads/FileSizeLimit.h"
 #include "tests/support/DialogAnswerer.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/MediaFixtures.h"
@@ -1417,7 +1418,7 @@ private slots:
     // new one and sends as ever.
     void a_damaged_journal_is_kept_aside_and_told()
     {
-        const QByteArray cut = R"({"/src.mp4": {"is_transcoding": 1, "transmission_waiting_list": ["/a)";
+        const QByteArray cut = "{\"/src.mp4\": {\"is_transcoding\": 1, \"transmission_waiting_list\": [\"/a";
         {
             QFile file(KW_Transcode_log::journal_path());
             QVERIFY(file.open(QIODevice::WriteOnly));
@@ -1429,7 +1430,7 @@ private slots:
         const QFileInfoList aside = QDir(m_work).entryInfoList({".transmission_log.json.damaged-*"},
                                                                QDir::Files | QDir::Hidden);
         QCOMPARE(aside.size(), 1);
-        QVERIFY(QRegularExpression(R"(\.damaged-\d{8}-\d{6}$)").match(aside.first().fileName()).hasMatch());
+        QVERIFY(QRegularExpression("\\.damaged-\\d{8}-\\d{6}$").match(aside.first().fileName()).hasMatch());
         QFile kept(aside.first().absoluteFilePath());
         QVERIFY(kept.open(QIODevice::ReadOnly));
         QCOMPARE(kept.readAll(), cut);
@@ -1444,7 +1445,7 @@ private slots:
         page->transmit_data(own, own, "127.0.0.1", m_server.port(), kCode, QString());
         KW_Transcode_log::json_set_video_transcoding(own, 0);
         QVERIFY(ostrel::test::waitUntil([&] { return idle(*page); }, 30000));
-        QCOMPARE(sent_times(m_server, false), QStringList({"20240315110000", "20240315110000"}));
+        QCOMPARE(sent_times(m_server, false), QStringList({"20240315110000"}));
         QVERIFY(KW_Transcode_log::json_keys().isEmpty());
         page->close();
     }
@@ -1512,11 +1513,39 @@ private slots:
         QVERIFY(page->transmit_errors().isEmpty());
         QVERIFY(page->transcode_errors().isEmpty());
         QCOMPARE(sent_times(m_server, false),
-                 QStringList({"20240315100000", "20240315100000", "20240315100100", "20240315100100"}));
+                 QStringList({"20240315100000", "20240315100100"}));
         auto *told = page->findChild<QMessageBox *>("source_missing");
         QVERIFY(told);
         QVERIFY(told->text().contains(video));
         QVERIFY(KW_Transcode_log::json_keys().isEmpty());
+        page->close();
+    }
+
+    // A minute the server accepted whose record cannot be written (a full
+    // disk) is said on its row: it would be sent again after a restart.
+    void an_accepted_minute_not_recorded_is_said_on_its_row()
+    {
+        const QString own = m_own + "/2_20240315_110000";
+        write_pair(own, minute_times("202403151100", 2));
+        m_server.script_uploads(slow_acceptances(2, 1500));
+        ostrel::test::LogCapture logs;
+        auto page = new_page();
+        page->transmit_data(own, own, "127.0.0.1", m_server.port(), kCode, QString());
+        QVERIFY(KW_Transcode_log::json_set_video_transcoding(own, 0));
+        QProgressBar *bar = page->transmit_bar(own + ".kwvideo");
+        QVERIFY(bar && bar->parentWidget());
+        QVERIFY(!bar->parentWidget()->findChild<QLabel *>("not_on_record"));
+        {
+            ostrel::test::FileSizeLimit limited(64);
+            QVERIFY(limited.isSet());
+            QVERIFY(ostrel::test::waitUntil([&] { return idle(*page); }, 30000));
+        }
+        QVERIFY(page->transmit_errors().isEmpty());
+        QVERIFY(bar->parentWidget()->findChild<QLabel *>("not_on_record"));
+        // The journal that could not be rewritten is the whole older one,
+        // never one cut at the full disk.
+        QVERIFY(QDir(m_work).entryList({".transmission_log.json.damaged-*"}, QDir::Files | QDir::Hidden).isEmpty());
+        QVERIFY(KW_Transcode_log::json_keys().contains(own));
         page->close();
     }
 
