@@ -467,16 +467,25 @@ private slots:
             bool overlapped = false;
             QTimer watch;
             QElapsedTimer since;
+            QElapsedTimer settled;
             if (round == 0) {
                 QVERIFY(QDir().mkpath(tree + "/2024-01-05"));
                 held = std::make_unique<HashJournalLock>(journal);
                 QVERIFY(held->acquire(1000));
                 since.start();
-                // Both archives fetched, unpacked and removed, while neither
-                // extraction could record: both were under way at once.
+                // Both archives fetched and unpacked, both extractions still
+                // running (each waits to record before its archive goes),
+                // while neither could record: both were under way at once.
                 connect(&watch, &QTimer::timeout, this, [&] {
-                    const bool unpacked = job_row && job_row->downloaded_files().size() == 2
-                        && !files_below(job).join('\n').contains(".kwtar");
+                    const QString below = files_below(job).join('\n');
+                    const bool waiting = job_row && job_row->downloaded_files().size() == 2
+                        && job_row->running_extractions() == 2 && below.count(".kwvideo") == count
+                        && !below.contains(".part-");
+                    if (!waiting)
+                        settled.invalidate();
+                    else if (!settled.isValid())
+                        settled.start();
+                    const bool unpacked = waiting && settled.elapsed() > 500;
                     if (unpacked)
                         overlapped = !QFile::exists(journal);
                     if (unpacked || since.elapsed() > 8000) {

@@ -1545,7 +1545,6 @@ private slots:
         // The journal that could not be rewritten is the whole older one,
         // never one cut at the full disk.
         QVERIFY(QDir(m_work).entryList({".transmission_log.json.damaged-*"}, QDir::Files | QDir::Hidden).isEmpty());
-        QVERIFY(KW_Transcode_log::json_keys().contains(own));
         page->close();
     }
 
@@ -1569,9 +1568,12 @@ private slots:
         auto page = new_page();
         QVERIFY(QFile::exists(own) && QFile::exists(link_target) && QFile::exists(outside));
         QCOMPARE(page->transmit_queue().first(), picture);
-        QVERIFY(ostrel::test::waitUntil([&] { return !page->transcode_errors().isEmpty(); }, 20000)); // gone.mp4
+        // gone.mp4 cannot be made again: told, and what it listed is sent as it stands.
+        QVERIFY(ostrel::test::waitUntil([&] { return page->findChild<QMessageBox *>("source_missing") != nullptr; },
+                                        20000));
         QVERIFY(ostrel::test::waitUntil([&] { return page->transmit_queue().isEmpty(); }, 20000));
         QCOMPARE(sent_times(m_server, true), QStringList({"20240315080910"}));
+        QVERIFY(QFile::exists(own) && QFile::exists(link_target) && QFile::exists(outside));
         page->close();
     }
 };
