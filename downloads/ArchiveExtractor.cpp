@@ -204,6 +204,18 @@ bool entry_text(archive_entry *entry, const char *(*as_utf8)(archive_entry *),
 // What follows an entry's name in the hidden name of its new file.
 constexpr char kPartInfix[] = ".part-";
 
+// What follows the mark in an entry's new file: the random number of
+// reserve_name(), in lower-case hex.
+bool random_tail(QStringView rest)
+{
+    if (rest.isEmpty() || rest.size() > 16)
+        return false;
+    for (const QChar c : rest)
+        if (!(c >= QLatin1Char('0') && c <= QLatin1Char('9')) && !(c >= QLatin1Char('a') && c <= QLatin1Char('f')))
+            return false;
+    return true;
+}
+
 // Removes from `folder` the new files of entries that processes of this
 // machine now gone left there: a kill, a power cut or a quit that could not
 // wait for the entry under way. Those of a live process (another extraction
@@ -226,7 +238,8 @@ void remove_dead_parts(int folder)
         const qsizetype infix = name.lastIndexOf(kPartInfix);
         if (infix <= 0)
             continue;
-        if (SideFileMark::of_dead_process(QFile::decodeName(name.mid(infix + qsizetype(sizeof(kPartInfix)) - 1))))
+        if (SideFileMark::of_dead_process(QFile::decodeName(name.mid(infix + qsizetype(sizeof(kPartInfix)) - 1)),
+                                          &random_tail))
             dead.append(name);
     }
     for (const QByteArray &name : std::as_const(dead)) {

@@ -57,6 +57,17 @@ QString partial_prefix(const QString &target)
     return info.absolutePath() + QStringLiteral("/.") + info.fileName() + QLatin1Char('.');
 }
 
+// What follows the mark in a transfer's side file: "<transfer>.part".
+bool transfer_tail(QStringView rest)
+{
+    if (!rest.endsWith(QLatin1String(".part")) || rest.size() == 5)
+        return false;
+    for (const QChar c : rest.chopped(5))
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    return true;
+}
+
 QString new_partial(const QString &target)
 {
     static std::atomic<quint64> transfers{0};
@@ -111,7 +122,7 @@ QStringList KWDownload_thread::stale_partials(const QString &target)
         // "<host>-<pid>-<transfer>.part" after the prefix; a live process's
         // side files, or another machine's, are their own business.
         const QString tail = name.mid(info.fileName().size());
-        if (tail.endsWith(QLatin1String(".part")) && SideFileMark::of_dead_process(tail))
+        if (SideFileMark::of_dead_process(tail, &transfer_tail))
             stale.append(info.path() + QLatin1Char('/') + name);
     }
     return stale;

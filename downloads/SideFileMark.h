@@ -8,14 +8,21 @@
 // of this machine's dead processes by it and removes them. Another machine
 // sharing the folder over the network, or a process still running, keeps its
 // own.
+//
+// A process of another pid namespace (a container or a sandbox on the same
+// machine) numbers its processes apart: its pid says nothing here. Its host
+// part carries its namespace, so that neither side ever takes the other's
+// files for those of a dead process.
 namespace SideFileMark {
 
-// This machine's name, with anything but letters, digits and dots as '_'.
+// This machine's name, with anything but letters, digits and dots as '_';
+// followed by ".pidns<inode>" in any pid namespace but the machine's own.
 QString host();
 // "<host>-<pid>-" of this process.
 QString own();
-// `tail` starts with a mark: true when it is this machine's and its process
-// is gone.
-bool of_dead_process(const QString &tail);
+// `tail` is exactly a mark followed by what `rest` accepts whole: true when
+// the mark is this machine's (and namespace's) and its process is gone.
+// Anything else, a name that merely looks alike included, is not one.
+bool of_dead_process(const QString &tail, bool (*rest)(QStringView));
 
 } // namespace SideFileMark

@@ -8,6 +8,10 @@
 #include "support/TestRegistry.h"
 
 #include <QDir>
+#include <QStandardPaths>
+#include <QScopeGuard>
+#include <QElapsedTimer>
+#include <QProcess>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
@@ -17,10 +21,12 @@
 #include <QtTest>
 
 #include <atomic>
+#include <cerrno>
 #include <memory>
 
 #include <limits>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 using namespace ostrel::test;
@@ -855,16 +861,29 @@ private slots:
         const QString host = SideFileMark::host();
         const QStringList stale{"cam1/.1_20240105_143200.kwvideo.part-" + host + "-" + dead_pid + "-9f3a",
                                 ".2_20240105_143200.kwseek.part-" + host + "-" + dead_pid + "-11"};
-        const QStringList kept{"cam1/.3.kwvideo.part-" + host + "-" + QString::number(QCoreApplication::applicationPid()) + "-7",
+        QStringList kept{"cam1/.3.kwvideo.part-" + host + "-" + QString::number(QCoreApplication::applicationPid()) + "-7",
                                "cam1/.4.kwvideo.part-other_machine-" + dead_pid + "-7",
                                "cam1/.5.kwvideo.part-ab12", // an older version's: nothing tells its process
-                               "other/.6.kwvideo.part-" + host + "-" + dead_pid + "-1"}; // no entry goes there
+                               "other/.6.kwvideo.part-" + host + "-" + dead_pid + "-1", // no entry goes there
+                               // A user's own files that merely look alike: only the exact form is a
+                               // side file, with the pid as it is written.
+                               "cam1/.7.kwvideo.part-" + host + "-" + dead_pid + "-draft.txt",
+                               "cam1/.8.kwvideo.part-" + host + "-" + dead_pid + "-9f3a.mp4",
+                               "cam1/.9.kwvideo.part-" + host + "-+" + dead_pid + "-9f3a",
+                               "cam1/.10.kwvideo.part-" + host + "- " + dead_pid + "-9f3a",
+                               "cam1/.11.kwvideo.part-" + host + "-0" + dead_pid + "-9f3a",
+                               "cam1/.12.kwvideo.part-" + host + "-" + dead_pid + "-",
+                               "cam1/.13.kwvideo.part-" + host + "-" + dead_pid + "-9F3A"};
         QVERIFY(QDir().mkpath(dest + "/other"));
         for (const QString &name : stale + kept) {
             QFile file(dest + "/" + name);
             QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(name));
             file.write(QByteArray(1000, 'p'));
         }
+        // A link under a side file's exact name is not followed, nor removed.
+        const QString linked = "cam1/.14.kwvideo.part-" + host + "-" + dead_pid + "-ab";
+        QVERIFY(QFile::link(dest + "/other/.6.kwvideo.part-" + host + "-" + dead_pid + "-1", dest + "/" + linked));
+        kept << linked;
         const QString archive = home.root() + "/job.kwtar";
         QVERIFY(python(QStringLiteral("import tarfile, io\n"
                                       "t = tarfile.open(%1, 'w:gz')\n"
@@ -878,6 +897,66 @@ private slots:
         for (const QString &name : kept)
             QVERIFY2(QFileInfo::exists(dest + "/" + name), qPrintable(name));
         QCOMPARE(read(dest + "/cam1/1_20240105_143300.kwvideo"), QByteArray("whole"));
+    }
+
+    // A process of another pid namespace on the same machine (a container, a
+    // sandbox) numbers its processes apart: its pid, dead here, is alive
+    // there. Its side files stay while it lives.
+    void new_files_of_another_pid_namespace_stay()
+    {
+        if (QStandardPaths::findExecutable("unshare").isEmpty())
+            QSKIP("no unshare here");
+        TempHome home;
+        const QString dest = home.root() + "/dest";
+        QVERIFY(QDir().mkpath(dest + "/cam1"));
+        // The helper's pid there is one no process has here.
+        const pid_t chosen = 77777;
+        if (::kill(chosen, 0) == 0 || errno != ESRCH)
+            QSKIP("the pid is taken here");
+        QProcess helper;
+        helper.start("unshare", {"--user", "--map-root-user", "--pid", "--fork", "--mount-proc", "sh", "-c",
+                                 "echo $(($1 - 1)) > /proc/sys/kernel/ns_last_pid && \"$0\"",
+                                 QCoreApplication::applicationDirPath() + "/side_file_mark",
+                                 QString::number(chosen)});
+        const auto ending = qScopeGuard([&] {
+            helper.closeWriteChannel();
+            if (!helper.waitForFinished(10000))
+                helper.kill();
+            helper.waitForFinished(5000);
+        });
+        if (!helper.waitForStarted(5000))
+            QSKIP("unshare does not start");
+        QByteArray mark;
+        QElapsedTimer waited;
+        waited.start();
+        while (!mark.endsWith('\n') && helper.state() == QProcess::Running && waited.elapsed() < 30000) {
+            helper.waitForReadyRead(1000);
+            mark += helper.readAllStandardOutput();
+        }
+        mark = mark.trimmed();
+        if (mark.isEmpty())
+            QSKIP(qPrintable("no pid namespace here: " + helper.readAllStandardError()));
+        const QList<QByteArray> parts = mark.split('-');
+        QCOMPARE(parts.size(), 3);
+        const pid_t there = pid_t(parts.at(1).toInt());
+        if (there != chosen)
+            QSKIP("the pid cannot be chosen there");
+        const QString name = "cam1/.1_20240105_143200.kwvideo.part-" + QString::fromUtf8(mark) + "9f3a";
+        {
+            QFile file(dest + "/" + name);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray(1000, 'p'));
+        }
+        const QString archive = home.root() + "/job.kwtar";
+        QVERIFY(python(QStringLiteral("import tarfile, io\n"
+                                      "t = tarfile.open(%1, 'w:gz')\n"
+                                      "i = tarfile.TarInfo('cam1/1_20240105_143300.kwvideo'); i.size = 5\n"
+                                      "t.addfile(i, io.BytesIO(b'whole'))\n"
+                                      "t.close()\n").arg(py(archive))));
+        const Result result = extract(archive, dest);
+        QVERIFY2(result.success, qPrintable(result.error));
+        QVERIFY2(helper.state() == QProcess::Running, "the helper ended before the sweep");
+        QVERIFY2(QFileInfo::exists(dest + "/" + name), qPrintable(name));
     }
 
     // Names that are not UTF-8 and that the archive cannot convert would
