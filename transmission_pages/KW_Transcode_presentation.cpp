@@ -1730,7 +1730,9 @@ QByteArray KW_Transcode_presentation::convert_HEIC_to_JPEG(const QString &path)
 void KW_Transcode_presentation::check_app_log()
 {
     log("[INFO] RODavidadiz display ::check_app_log");
+    // Sources gone, with minutes already made and with none.
     QStringList missing_sources;
+    QStringList unmade_sources;
     for (const QString &source : KW_Transcode_log::json_keys()) {
         log(QStringLiteral("[INFO] RODavidadiz display ::check_app_log :: file ") + source);
         const bool transcoding = KW_Transcode_log::json_is_transcoding(source);
@@ -1748,9 +1750,13 @@ void KW_Transcode_presentation::check_app_log()
                                "made are sent, the rest cannot be made: ")
                     .arg(waiting.size())
                 + source);
-            missing_sources.append(source);
+            (waiting.isEmpty() ? unmade_sources : missing_sources).append(source);
             if (!KW_Transcode_log::json_set_video_transcoding(source, 0))
                 log(QStringLiteral("[ERROR] RODavidadiz display ::check_app_log :: journal not written for ") + source);
+            // Nothing made, nothing left to send: the entry goes, or it would
+            // stay in the journal for good (only a sent minute removes one).
+            else if (waiting.isEmpty())
+                KW_Transcode_log::json_remove_video_file(source, QString());
         } else if (transcoding) {
             // Started over from the first minute for each of them: their
             // minutes not yet sent are made again (those a server already
@@ -1811,12 +1817,18 @@ void KW_Transcode_presentation::check_app_log()
             start_head(transmissions);
         }
     }
-    if (!missing_sources.isEmpty() && !closed) {
+    if ((!missing_sources.isEmpty() || !unmade_sources.isEmpty()) && !closed) {
         // Told without waiting: the minutes already made go meanwhile.
-        auto *box = new QMessageBox(QMessageBox::Warning, tr("Attention"),
-                                    tr("Source introuvable, transcodage non terminé : %1\nLes minutes déjà "
-                                       "transcodées sont transmises ; les suivantes ne peuvent pas être faites.")
-                                        .arg(missing_sources.join(QStringLiteral(", "))),
+        QStringList told;
+        if (!missing_sources.isEmpty())
+            told << tr("Source introuvable, transcodage non terminé : %1\nLes minutes déjà "
+                       "transcodées sont transmises ; les suivantes ne peuvent pas être faites.")
+                        .arg(missing_sources.join(QStringLiteral(", ")));
+        if (!unmade_sources.isEmpty())
+            told << tr("Source introuvable, transcodage non terminé : %1\nAucune minute n'avait été transcodée : "
+                       "rien n'est transmis.")
+                        .arg(unmade_sources.join(QStringLiteral(", ")));
+        auto *box = new QMessageBox(QMessageBox::Warning, tr("Attention"), told.join(QStringLiteral("\n\n")),
                                     QMessageBox::Ok, this);
         box->setObjectName(QStringLiteral("source_missing"));
         box->setAttribute(Qt::WA_DeleteOnClose);

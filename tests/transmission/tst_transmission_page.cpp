@@ -1521,6 +1521,29 @@ private slots:
         page->close();
     }
 
+    // The same with no minute made yet: nothing to send, the user told so,
+    // and the entry leaves the journal rather than staying there for good.
+    void a_restart_with_the_source_gone_and_no_minute_made_forgets_it()
+    {
+        const QString video = m_own + "/card/none.mp4"; // never there
+        QVERIFY(KW_Transcode_log::json_add_video_file(video, QString(), "127.0.0.1", m_server.port(), kCode,
+                                                      QString()));
+        QVERIFY(KW_Transcode_log::json_set_video_transcoding(video, 1));
+        QCOMPARE(KW_Transcode_log::json_keys(), QStringList({video}));
+
+        auto page = new_page();
+        QVERIFY(ostrel::test::waitUntil([&] { return idle(*page); }, 30000));
+        QVERIFY(page->transmit_errors().isEmpty());
+        QVERIFY(sent_times(m_server, false).isEmpty());
+        auto *told = page->findChild<QMessageBox *>("source_missing");
+        QVERIFY(told);
+        QVERIFY(told->text().contains(video));
+        QVERIFY2(told->text().contains("Aucune minute n'avait été transcodée"), qPrintable(told->text()));
+        QVERIFY(!told->text().contains("sont transmises"));
+        QCOMPARE(KW_Transcode_log::json_keys(), QStringList());
+        page->close();
+    }
+
     // A minute the server accepted whose record cannot be written (a full
     // disk) is said on its row: it would be sent again after a restart.
     void an_accepted_minute_not_recorded_is_said_on_its_row()
