@@ -620,12 +620,24 @@ private slots:
     // Two thousand plain files of one day: their journal records are
     // written together, about once a second and once at the end, not once
     // a file (time growing with the square of the files); every file is
-    // recorded, with the digest of the file on disk.
+    // recorded, with the digest of the file on disk. When the journal can no
+    // longer be written midway (made unreadable, with no room to set it
+    // aside), every file of the writes that failed is a failed file of the
+    // row, none of them counted downloaded, and the journal stays as it was.
+    void plain_files_are_recorded_once_a_second_data()
+    {
+        QTest::addColumn<bool>("fails_midway");
+        QTest::addColumn<int>("count");
+        QTest::newRow("written") << false << 2000;
+        // Fewer: a few writes are enough to break one midway.
+        QTest::newRow("fails midway") << true << 400;
+    }
     void plain_files_are_recorded_once_a_second()
     {
+        QFETCH(bool, fails_midway);
+        QFETCH(int, count);
         TestHttpServer server;
         QVERIFY(server.listen());
-        const int count = 2000;
         QJsonArray list;
         for (int i = 0; i < count; ++i) {
             const QString name = QStringLiteral("2_1_20240105_%1%2%3.kwvideo")
@@ -645,8 +657,26 @@ private slots:
                                                             {"kwdownload_files", list}})
                                       .toJson()));
         QTemporaryDir in_memory(QStringLiteral("/dev/shm/ostrel_plain_XXXXXX"));
-        const QString job = (in_memory.isValid() ? in_memory.path() : m_home->root()) + "/plain";
+        const QString job = (in_memory.isValid() ? in_memory.path() : m_home->root())
+            + (fails_midway ? "/plain-failing" : "/plain");
         QVERIFY(QDir().mkpath(job));
+        const QString day = job + "/2024-01-05";
+        // Once the first write is there, the journal is made unreadable and
+        // its aside name taken: every later write fails.
+        QTimer breaker;
+        const QByteArray blocked(48, '\x42');
+        connect(&breaker, &QTimer::timeout, this, [&] {
+            if (!QFile::exists(day + "/hash.json"))
+                return;
+            breaker.stop();
+            for (const QString &name : {QStringLiteral("hash.json"), QStringLiteral(".hash_journal_aside")}) {
+                QFile blocker(day + "/" + name);
+                if (blocker.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                    blocker.write(blocked);
+            }
+        });
+        if (fails_midway)
+            breaker.start(10);
         LogCapture logs;
         QElapsedTimer took;
         took.start();
@@ -654,11 +684,42 @@ private slots:
         const Ended row = run_job(base, base + "/cgi-bin/kwapictrl?key=S&kwctrl=kwdownload&data_type=kwrawvideo", job);
         const qint64 seconds = took.elapsed() / 1000;
         QVERIFY(row.ended);
-        QCOMPARE(row.downloaded.size(), count);
-        QVERIFY(row.failed.isEmpty());
         const int writes = logs.count("[INFO] JSONparser :: log file hashes :: ");
         QVERIFY2(writes >= 1 && writes <= seconds + 2,
                  qPrintable(QStringLiteral("%1 journal writes in %2 s").arg(writes).arg(seconds)));
+        // The download journal says every file ended, recorded or not.
+        QVERIFY(KWDownload_log::downloading_keys().isEmpty());
+        if (fails_midway) {
+            QVERIFY(!breaker.isActive());
+            QVERIFY(!row.downloaded.isEmpty());
+            QVERIFY(!row.failed.isEmpty());
+            QCOMPARE(row.downloaded.size() + row.failed.size(), count);
+            QSet<QString> downloaded;
+            for (const DownloadFileEntry &file : row.downloaded)
+                downloaded.insert(file.absolute_path());
+            for (const DownloadFileEntry &file : row.failed)
+                QVERIFY2(!downloaded.contains(file.absolute_path()), qPrintable(file.absolute_path()));
+            // Downloaded are exactly those the journal took before it broke.
+            const QRegularExpression recorded("log file hashes :: (\\d+) file\\(s\\) recorded in one write");
+            int on_record = 0;
+            for (const QString &line : logs.lines()) {
+                const QRegularExpressionMatch match = recorded.match(line);
+                if (match.hasMatch())
+                    on_record += match.captured(1).toInt();
+            }
+            QCOMPARE(on_record, int(row.downloaded.size()));
+            QCOMPARE(logs.count("[WARN] Download Multi Items Presentation :: item finished :: journal des empreintes "
+                                "non écrit : "),
+                     int(row.failed.size()));
+            QVERIFY2(row.info.startsWith(QStringLiteral("%1 / %2 fichier(s)").arg(row.downloaded.size()).arg(count)),
+                     qPrintable(row.info));
+            QFile journal(day + "/hash.json");
+            QVERIFY(journal.open(QIODevice::ReadOnly));
+            QCOMPARE(journal.readAll(), blocked);
+            return;
+        }
+        QCOMPARE(row.downloaded.size(), count);
+        QVERIFY(row.failed.isEmpty());
         QString journal;
         QDirIterator it(job, {"hash.json"}, QDir::Files, QDirIterator::Subdirectories);
         while (it.hasNext())
@@ -671,8 +732,6 @@ private slots:
             QVERIFY2(recorded.open(QIODevice::ReadOnly), qPrintable(recorded.fileName()));
             QCOMPARE(value.toObject().value("sha256").toString(), Digest::hexHash(recorded.readAll()));
         }
-        // The download journal says every file done.
-        QVERIFY(KWDownload_log::downloading_keys().isEmpty());
     }
 
     // A day of a few thousand files: the extraction records them in one
