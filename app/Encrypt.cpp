@@ -239,6 +239,19 @@ int Encrypt::write_to_file(const char *path, const unsigned char *data, int leng
         log(QStringLiteral("[ERROR] Encrypt :: write to file :: write failed: ") + QString::fromLocal8Bit(std::strerror(error)));
         return -1;
     }
+    // The new name on disk too: after a power cut the folder could still
+    // name the older file, the new one's data lost with its name.
+    const int folder_fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // A file system that cannot sync a folder says so with EINVAL.
+    if (folder_fd < 0 || (::fsync(folder_fd) != 0 && errno != EINVAL)) {
+        const int error = errno;
+        if (folder_fd >= 0)
+            ::close(folder_fd);
+        log(QStringLiteral("[ERROR] Encrypt :: write to file :: folder sync failed: ") + folder + QStringLiteral(" : ")
+            + QString::fromLocal8Bit(std::strerror(error)));
+        return -1;
+    }
+    ::close(folder_fd);
     return 1;
 }
 

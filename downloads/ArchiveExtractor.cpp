@@ -2,12 +2,15 @@
 
 #include "app/Digest.h"
 #include "app/Log.h"
+#include "downloads/SideFileMark.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QScopeGuard>
 #include <QRandomGenerator>
+#include <QStringDecoder>
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -21,9 +24,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -175,6 +180,78 @@ OnDisk kind_of(int folder, const QByteArray &name)
                                : OnDisk::Other;
 }
 
+// A name of an entry as text: the archive's own conversion to UTF-8, else
+// its bytes when they are UTF-8 already. False, with the bytes made readable
+// in `text`, when they are neither. `*raw` is null when the entry has none.
+bool entry_text(archive_entry *entry, const char *(*as_utf8)(archive_entry *),
+                const char *(*as_bytes)(archive_entry *), const char **raw, QString *text)
+{
+    *raw = as_utf8(entry);
+    if (*raw) {
+        *text = QString::fromUtf8(*raw);
+        return true;
+    }
+    *raw = as_bytes(entry);
+    if (!*raw) {
+        text->clear();
+        return true;
+    }
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    *text = utf8(QByteArrayView(*raw));
+    return !utf8.hasError();
+}
+
+// What follows an entry's name in the hidden name of its new file.
+constexpr char kPartInfix[] = ".part-";
+
+// What follows the mark in an entry's new file: the random number of
+// reserve_name(), in lower-case hex.
+bool random_tail(QStringView rest)
+{
+    if (rest.isEmpty() || rest.size() > 16)
+        return false;
+    for (const QChar c : rest)
+        if (!(c >= QLatin1Char('0') && c <= QLatin1Char('9')) && !(c >= QLatin1Char('a') && c <= QLatin1Char('f')))
+            return false;
+    return true;
+}
+
+// Removes from `folder` the new files of entries that processes of this
+// machine now gone left there: a kill, a power cut or a quit that could not
+// wait for the entry under way. Those of a live process (another extraction
+// into the same folder) or of another machine stay.
+void remove_dead_parts(int folder)
+{
+    UniqueFd listing(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!listing.valid())
+        return;
+    DIR *dir = ::fdopendir(listing.get());
+    if (!dir)
+        return;
+    listing.release();
+    std::unique_ptr<DIR, int (*)(DIR *)> closing(dir, &::closedir);
+    QList<QByteArray> dead;
+    while (const dirent *item = ::readdir(dir)) {
+        const QByteArray name(item->d_name);
+        if (!name.startsWith('.'))
+            continue;
+        const qsizetype infix = name.lastIndexOf(kPartInfix);
+        if (infix <= 0)
+            continue;
+        if (SideFileMark::of_dead_process(QFile::decodeName(name.mid(infix + qsizetype(sizeof(kPartInfix)) - 1)),
+                                          &random_tail))
+            dead.append(name);
+    }
+    for (const QByteArray &name : std::as_const(dead)) {
+        struct stat st = {};
+        if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        if (::unlinkat(folder, name.constData(), 0) == 0)
+            log(QStringLiteral("[INFO] ArchiveExtractor :: fichier partiel d’un processus disparu supprimé : ")
+                + QFile::decodeName(name));
+    }
+}
+
 // An entry on its way to its name: a new file beside it, made exclusively
 // in the walked folder, that takes the name only once it is whole. Until
 // then any way out of the entry (a read, write or size failure, a refusal)
@@ -192,10 +269,12 @@ public:
             ::unlinkat(m_folder, m_temporary.constData(), 0);
     }
 
-    // A hidden name beside the entry's, short enough for any file system.
+    // A hidden name beside the entry's, short enough for any file system
+    // (a host name has at most 64 bytes), marked with this process so that
+    // one left by a kill or a power cut is removed at a later extraction.
     void reserve_name()
     {
-        m_temporary = "." + m_name.left(180) + ".part-"
+        m_temporary = "." + m_name.left(150) + kPartInfix + QFile::encodeName(SideFileMark::own())
             + QByteArray::number(QRandomGenerator::global()->generate64(), 16);
     }
 
@@ -684,17 +763,32 @@ void ArchiveExtractor::startExtraction()
     m_errorString.clear();
     QList<HashedFile> hashed;
     bool result = extract(&hashed);
-    // Reported before the archive goes: a stop while reporting leaves the
-    // archive for the next start, which unpacks it again.
-    if (result && m_hashFiles) {
+    // The files written whole are reported whatever the end, so that what
+    // records them never keeps a digest of a file they replaced. A stop
+    // reports nothing: the archive stays for the next start, which unpacks
+    // it again and records it.
+    bool reported = !stopped();
+    if (reported && m_hashFiles) {
         for (const HashedFile &file : hashed) {
             if (stopped()) {
-                m_errorString = QStringLiteral("Extraction interrompue");
-                result = false;
+                reported = false;
                 break;
             }
             if (!file.path.contains(QLatin1String(".kwtar")))
                 emit fileHashed(file.path, file.sha256, file.device, file.inode);
+        }
+    }
+    if (!reported && !m_errorString.startsWith(QLatin1String("Extraction interrompue"))) {
+        m_errorString = QStringLiteral("Extraction interrompue");
+        result = false;
+    }
+    // The record comes before the archive goes: a failed record, or a crash
+    // before it, leaves the archive for the files to be recorded from again.
+    if (reported && m_recorder) {
+        const QString unrecorded = m_recorder();
+        if (!unrecorded.isEmpty()) {
+            m_errorString = result ? unrecorded : m_errorString + QStringLiteral(" ; ") + unrecorded;
+            result = false;
         }
     }
     // An archive already gone (the same one unpacked at once by another
@@ -812,6 +906,24 @@ bool ArchiveExtractor::extract(QList<HashedFile> *hashed)
     std::unique_ptr<BackgroundDigests> digests;
     if (m_hashFiles)
         digests = std::make_unique<BackgroundDigests>();
+    // The folders cleared of dead processes' new files, once each.
+    std::set<std::pair<dev_t, ino_t>> swept;
+    // Whatever the end, the files written whole are reported: those the
+    // extraction put under a name replaced what the journal said of it.
+    // An entry cut short never got a name, nor a digest.
+    const auto report = qScopeGuard([&] {
+        named.sync();
+        if (!digests)
+            return;
+        digests->close();
+        for (const QString &path : std::as_const(paths)) {
+            const auto ticket = by_path.constFind(path);
+            if (ticket != by_path.constEnd()) {
+                const QPair<quint64, quint64> file = written.value(ticket.value());
+                hashed->append({path, digests->result(ticket.value()), file.first, file.second});
+            }
+        }
+    });
     const auto interrupted = [&] {
         m_errorString = QStringLiteral("Extraction interrompue");
         return false;
@@ -835,14 +947,17 @@ bool ArchiveExtractor::extract(QList<HashedFile> *hashed)
         }
         if (status == ARCHIVE_WARN)
             log(QStringLiteral("[WARN] ArchiveExtractor :: en-tête : ") + archive_text(reader.get()));
-        const char *raw_name = archive_entry_pathname_utf8(entry);
-        if (!raw_name)
-            raw_name = archive_entry_pathname(entry);
-        const QString name = raw_name ? QString::fromUtf8(raw_name) : QString();
-        const char *raw_link = archive_entry_hardlink_utf8(entry);
-        if (!raw_link)
-            raw_link = archive_entry_hardlink(entry);
-        const QString link = raw_link ? QString::fromUtf8(raw_link) : QString();
+        // A name that does not convert would come out with its odd bytes
+        // replaced, the same for two different names: the second would
+        // silently take the first one's place.
+        QString name;
+        QString link;
+        const char *raw_name = nullptr;
+        const char *raw_link = nullptr;
+        if (!entry_text(entry, &archive_entry_pathname_utf8, &archive_entry_pathname, &raw_name, &name))
+            return refused(QStringLiteral("nom non convertible"), name);
+        if (!entry_text(entry, &archive_entry_hardlink_utf8, &archive_entry_hardlink, &raw_link, &link))
+            return refused(QStringLiteral("nom non convertible"), name + QStringLiteral(" -> ") + link);
         if (!acceptable_name(name) || (raw_link && !acceptable_name(link)))
             return refused(QStringLiteral("chemin hors du dossier"),
                            name + (raw_link ? QStringLiteral(" -> ") + link : QString()));
@@ -908,6 +1023,9 @@ bool ArchiveExtractor::extract(QList<HashedFile> *hashed)
         took(entry_start - room);
         if (walk != Walk::Folder)
             return no_folder(walk, name);
+        struct stat parent_stat = {};
+        if (::fstat(parent.get(), &parent_stat) == 0 && swept.insert({parent_stat.st_dev, parent_stat.st_ino}).second)
+            remove_dead_parts(parent.get());
         if (kind_of(parent.get(), base) == OnDisk::Directory)
             return refused(QStringLiteral("un dossier porte ce nom"), name);
         if (kNameCost > room)
@@ -994,15 +1112,5 @@ bool ArchiveExtractor::extract(QList<HashedFile> *hashed)
     }
     if (!named.sync())
         return system_error(QStringLiteral("Synchronisation impossible"), destination);
-    if (digests) {
-        digests->close();
-        for (const QString &path : std::as_const(paths)) {
-            const auto ticket = by_path.constFind(path);
-            if (ticket != by_path.constEnd()) {
-                const QPair<quint64, quint64> file = written.value(ticket.value());
-                hashed->append({path, digests->result(ticket.value()), file.first, file.second});
-            }
-        }
-    }
     return true;
 }

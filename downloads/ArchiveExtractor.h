@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 // Unpacks one downloaded archive (any format and compression libarchive
@@ -33,7 +34,11 @@
 // free space of the folder's volume, asked before each entry: an entry is
 // refused before the volume would fall under a reserve, the file it replaces
 // counting as freed once it has the name. A refused archive fails with the
-// reason; the entries whole before the refusal stay.
+// reason; the entries whole before the refusal stay, reported as such.
+//
+// The hidden new files carry this machine's name and this process's id: those
+// a kill or a power cut left are removed at the next extraction into their
+// folder, once their process is gone.
 class ArchiveExtractor : public QObject
 {
     Q_OBJECT
@@ -43,6 +48,11 @@ public:
     void setRemoveArchive(bool remove) { m_removeArchive = remove; }
     bool removeArchive() const { return m_removeArchive; }
     void setHashFiles(bool hash) { m_hashFiles = hash; }
+    // Run on the extraction's thread once the files written whole are
+    // reported, whether the extraction failed or not (not after a stop), and
+    // before the archive is removed: a non-empty result says why the files
+    // were not recorded, fails the extraction and keeps the archive.
+    void setRecorder(std::function<QString()> record) { m_recorder = std::move(record); }
     // The size in bytes the listing gave for the archive; 0 when unknown.
     // Kept for the callers: the bound follows the archive's own size.
     void setDeclaredSize(qint64 bytes) { m_declaredSize = bytes; }
@@ -71,10 +81,12 @@ public slots:
 
 signals:
     void extractionFinished(bool success);
-    // One extracted regular file, with its digest in lower-case hex and the
-    // device and inode of the file written under that name (another
-    // extraction into the same folder may have replaced it since); all of
-    // them before extractionFinished(true).
+    // One extracted regular file written whole, with its digest in
+    // lower-case hex and the device and inode of the file written under that
+    // name (another extraction into the same folder may have replaced it
+    // since); all of them before the recorder runs and extractionFinished,
+    // a failed extraction included: the entries whole before the failure
+    // replaced what had their names.
     void fileHashed(QString filePath, QString sha256, quint64 device, quint64 inode);
 
 private:
@@ -95,4 +107,5 @@ private:
     QString m_archivePath;
     QString m_destinationPath;
     std::shared_ptr<const std::atomic<bool>> m_stop;
+    std::function<QString()> m_recorder;
 };

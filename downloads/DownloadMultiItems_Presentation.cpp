@@ -25,6 +25,9 @@
 #include <QUrlQuery>
 
 #include <cmath>
+#include <utility>
+
+#include <sys/stat.h>
 #include <limits>
 #include <memory>
 
@@ -121,6 +124,7 @@ DownloadMultiItems_Presentation::DownloadMultiItems_Presentation(const QList<Dow
 DownloadMultiItems_Presentation::~DownloadMultiItems_Presentation()
 {
     release_thread();
+    record_files();
     // A row that goes stops its extractions the way a quit does: the entry
     // under way leaves nothing, the archive and its journal record stay, and
     // the job resumes at the next start. Their threads end on their own; the
@@ -135,6 +139,12 @@ DownloadMultiItems_Presentation::~DownloadMultiItems_Presentation()
 
 void DownloadMultiItems_Presentation::setup_row()
 {
+    m_recordTimer = new QTimer(this);
+    m_recordTimer->setSingleShot(true);
+    m_recordTimer->setInterval(1000);
+    connect(m_recordTimer, &QTimer::timeout, this, &DownloadMultiItems_Presentation::record_files);
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
+            &DownloadMultiItems_Presentation::record_files);
     m_finished = m_started = m_error = false;
     halted = user_stop = false;
     tryAgainButton->hide();
@@ -413,11 +423,22 @@ void DownloadMultiItems_Presentation::item_finished(const QString &file_sha)
         passed = accept_current(file_sha, written_sha, &extracting);
     }
     output_file.setFileName(current_entry.absolute_path());
-    // A file the journal does not hold fails: the day's check would refuse it.
-    if (passed && !extracting && !current_entry.file_name().contains(QLatin1String(".dmg"))
-        && !current_entry.archive_path().isEmpty() && !JSONparser().log_file_hash(current_entry)) {
-        log("[WARN] " + kLog + "item finished :: journal des empreintes non écrit : " + current_entry.absolute_path());
-        passed = false;
+    // A file the journal does not hold fails (the day's check would refuse
+    // it); it stays downloading in the download journal until recorded, so
+    // that a crash before the record fetches it again.
+    const bool journaled = passed && !extracting && !current_entry.file_name().contains(QLatin1String(".dmg"))
+        && !current_entry.archive_path().isEmpty();
+    if (journaled) {
+        struct stat st = {};
+        if (::stat(QFile::encodeName(current_entry.absolute_path()).constData(), &st) != 0) {
+            log("[WARN] " + kLog + "item finished :: journal des empreintes non écrit : "
+                + current_entry.absolute_path());
+            passed = false;
+        } else {
+            m_unrecorded.append({current_entry, quint64(st.st_dev), quint64(st.st_ino)});
+            if (!m_recordTimer->isActive())
+                m_recordTimer->start();
+        }
     }
     if (passed)
         downloaded_list.append(current_entry);
@@ -425,7 +446,7 @@ void DownloadMultiItems_Presentation::item_finished(const QString &file_sha)
         failed_list.append(current_entry);
     if (extracting)
         start_extraction(current_entry); // its journal record ends with the extraction
-    else
+    else if (!journaled || !passed)
         KWDownload_log::set_downloading(current_entry.absolute_path(), false);
     m_error = false;
 
@@ -450,6 +471,32 @@ void DownloadMultiItems_Presentation::item_finished(const QString &file_sha)
     finished();
 }
 
+void DownloadMultiItems_Presentation::record_files()
+{
+    m_recordTimer->stop();
+    if (m_unrecorded.isEmpty())
+        return;
+    const QList<JSONparser::WrittenFile> files = std::exchange(m_unrecorded, {});
+    QStringList unwritten;
+    JSONparser().log_file_hashes(files, &unwritten);
+    QStringList done;
+    done.reserve(files.size());
+    for (const JSONparser::WrittenFile &file : files) {
+        const QString path = file.entry.absolute_path();
+        if (unwritten.contains(JSONparser::hash_journal_path(file.entry))) {
+            log("[WARN] " + kLog + "item finished :: journal des empreintes non écrit : " + path);
+            for (qsizetype i = 0; i < downloaded_list.size(); ++i) {
+                if (downloaded_list.at(i).absolute_path() == path) {
+                    failed_list.append(downloaded_list.takeAt(i));
+                    break;
+                }
+            }
+        }
+        done.append(path);
+    }
+    KWDownload_log::set_downloading(done, false);
+}
+
 void DownloadMultiItems_Presentation::start_extraction(const DownloadFileEntry &archive)
 {
     auto *thread = new QThread;
@@ -468,10 +515,13 @@ void DownloadMultiItems_Presentation::start_extraction(const DownloadFileEntry &
     extractor->moveToThread(thread);
     ++extractions;
     connect(thread, &QThread::started, extractor, &ArchiveExtractor::startExtraction);
-    // The files are recorded together once all are reported. Another
-    // extraction into the same folder may have put its own file under a name
-    // since: only the file there is recorded.
+    // The files are recorded together once all are reported, before the
+    // archive is removed; those written whole before a failure too, since
+    // they replaced what had their names. Another extraction into the same
+    // folder may have put its own file under a name since: only the file
+    // there is recorded.
     auto journal = std::make_shared<ExtractedFilesJournal>(archive);
+    extractor->setRecorder([journal] { return journal->record(); });
     connect(extractor, &ArchiveExtractor::fileHashed, extractor,
             [journal](const QString &path, const QString &sha, quint64 device, quint64 inode) {
                 logi(QStringLiteral("extraction terminé :: ") + path + QStringLiteral(" : ") + sha);
@@ -489,11 +539,7 @@ void DownloadMultiItems_Presentation::start_extraction(const DownloadFileEntry &
                     thread->quit();
                     return;
                 }
-                // Files not recorded fail their archive like a failed extraction.
-                if (success) {
-                    text = journal->record();
-                    success = text.isEmpty();
-                }
+                // Files not recorded failed their archive like a failed extraction.
                 if (!success)
                     log("[WARN] " + kLog + "item finished :: extraction échoué : " + text);
                 // Done or not, the archive is not fetched again at the next start.
@@ -705,6 +751,7 @@ void DownloadMultiItems_Presentation::stop()
 
 void DownloadMultiItems_Presentation::finished()
 {
+    record_files();
     progressBar->hide();
     show_ended_controls();
     tryAgainButton->setEnabled(halted);

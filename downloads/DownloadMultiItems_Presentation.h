@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/JSONparser.h"
 #include "downloads/DownloadFileEntry.h"
 #include "downloads/Presentation_Interface.h"
 
@@ -18,6 +19,7 @@
 class KWDownload_thread;
 class QLabel;
 class QPushButton;
+class QTimer;
 
 // The row of a job made of many server files (an archive or raw-video
 // download, or the files the previous run left unfinished). Kind "multi".
@@ -116,6 +118,9 @@ private:
     bool accept_current(const QString &file_sha, const QString &written_sha, bool *extracting);
     void start_extraction(const DownloadFileEntry &archive);
     void extraction_ended(const DownloadFileEntry &archive, bool success, const QString &error_text);
+    // Records the plain files accepted since the last call in their days'
+    // journals, one write of each journal; a file not recorded fails.
+    void record_files();
 
     KWDownload_thread *download_thread = nullptr;
     qint64 bytes_received = 0;
@@ -144,6 +149,13 @@ private:
     };
     QList<Extraction> m_extractions;
     bool finish_when_extracted = false;
+    // Plain files accepted and waiting for their day's journal, each with the
+    // file written: one write a second and one at the end, where one write
+    // a file rewrote the whole enciphered journal each time (time growing
+    // with the square of the files). Written too when the row goes or the
+    // program quits, so that no accepted file is left unrecorded.
+    QList<JSONparser::WrittenFile> m_unrecorded;
+    QTimer *m_recordTimer = nullptr;
     // Each refused archive of the job with its own reason, in the order they
     // ended: extractions run side by side and each keeps what it said. The
     // first few only, reasons cut, so that a job of thousands of refused

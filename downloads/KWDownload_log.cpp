@@ -62,12 +62,18 @@ void KWDownload_log::write(const QJsonObject &journal)
     // previous journal as it was. The journal names the user's files and
     // servers: readable by its owner only.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
+    // Unbuffered: a write cut short (a full disk) shows in write()'s count
+    // and the cut file is never committed over the journal.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         log("KWDownload_log:: Couldn't open file for write: " + path);
         return;
     }
     file.setPermissions(OwnerOnlyFile::kPermissions);
-    file.write(QJsonDocument(journal).toJson(QJsonDocument::Compact));
+    const QByteArray content = QJsonDocument(journal).toJson(QJsonDocument::Compact);
+    if (file.write(content) != content.size()) {
+        log("KWDownload_log:: Failed to write save file: " + path + " : " + file.errorString());
+        return;
+    }
     if (!file.commit())
         log("KWDownload_log:: Failed to commit save file: " + path);
 }
@@ -169,6 +175,28 @@ void KWDownload_log::set_downloading(const QString &key, bool downloading)
     record.insert(QStringLiteral("is_downloading"), downloading);
     journal.insert(key, record);
     write(journal);
+}
+
+void KWDownload_log::set_downloading(const QStringList &keys, bool downloading)
+{
+    if (keys.isEmpty())
+        return;
+    log(QStringLiteral("[INFO] KWDownload_log :: set video downloading %1 file(s) // %2")
+            .arg(keys.size())
+            .arg(downloading ? "1" : "0"));
+    QMutexLocker locker(&journal_lock());
+    QJsonObject journal = read();
+    bool changed = false;
+    for (const QString &key : keys) {
+        if (!journal.contains(key))
+            continue;
+        QJsonObject record = journal.value(key).toObject();
+        record.insert(QStringLiteral("is_downloading"), downloading);
+        journal.insert(key, record);
+        changed = true;
+    }
+    if (changed)
+        write(journal);
 }
 
 QList<DownloadFileEntry> KWDownload_log::pending_files()

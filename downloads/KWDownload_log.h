@@ -21,6 +21,8 @@ public:
     // Forgets the files (a stopped job is not resumed).
     static void remove_files(const QList<DownloadFileEntry> &files);
     static void set_downloading(const QString &key, bool downloading);
+    // The same for many files, in one write of the journal.
+    static void set_downloading(const QStringList &keys, bool downloading);
     static QList<DownloadFileEntry> pending_files();
     static void clear();
     static void clear_finished();

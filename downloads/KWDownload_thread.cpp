@@ -5,6 +5,7 @@
 #include "app/Log.h"
 #include "app/LogRedaction.h"
 #include "downloads/DownloadMultiItems_Presentation.h"
+#include "downloads/SideFileMark.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -56,19 +57,15 @@ QString partial_prefix(const QString &target)
     return info.absolutePath() + QStringLiteral("/.") + info.fileName() + QLatin1Char('.');
 }
 
-// The machine in a side file's name: a folder shared over the network may
-// hold the side files of another machine's processes, never cleared here.
-// Never destroyed: a download thread may still name a file as the process ends.
-QString host_mark()
+// What follows the mark in a transfer's side file: "<transfer>.part".
+bool transfer_tail(QStringView rest)
 {
-    static const QString *const mark = new QString([] {
-        QString host = QSysInfo::machineHostName();
-        for (QChar &c : host)
-            if (!c.isLetterOrNumber() && c != QLatin1Char('.'))
-                c = QLatin1Char('_');
-        return host.isEmpty() ? QStringLiteral("localhost") : host;
-    }());
-    return *mark;
+    if (!rest.endsWith(QLatin1String(".part")) || rest.size() == 5)
+        return false;
+    for (const QChar c : rest.chopped(5))
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    return true;
 }
 
 QString new_partial(const QString &target)
@@ -76,7 +73,7 @@ QString new_partial(const QString &target)
     static std::atomic<quint64> transfers{0};
     if (target.isEmpty())
         return QString();
-    return partial_prefix(target) + QStringLiteral("%1-%2-%3.part").arg(host_mark()).arg(::getpid()).arg(++transfers);
+    return partial_prefix(target) + SideFileMark::own() + QString::number(++transfers) + QStringLiteral(".part");
 }
 
 } // namespace
@@ -125,13 +122,7 @@ QStringList KWDownload_thread::stale_partials(const QString &target)
         // "<host>-<pid>-<transfer>.part" after the prefix; a live process's
         // side files, or another machine's, are their own business.
         const QString tail = name.mid(info.fileName().size());
-        if (!tail.startsWith(host_mark() + QLatin1Char('-')) || !tail.endsWith(QLatin1String(".part")))
-            continue;
-        bool ok = false;
-        const qint64 pid = tail.mid(host_mark().size() + 1).section(QLatin1Char('-'), 0, 0).toLongLong(&ok);
-        if (!ok || pid <= 0 || pid > std::numeric_limits<pid_t>::max())
-            continue;
-        if (::kill(pid_t(pid), 0) != 0 && errno == ESRCH)
+        if (SideFileMark::of_dead_process(tail, &transfer_tail))
             stale.append(info.path() + QLatin1Char('/') + name);
     }
     return stale;

@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QJsonParseError>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QSaveFile>
@@ -30,15 +31,62 @@ QMutex &journal_lock()
 
 const char *const open_failed = "[INFO] RODavidadiz Log ::jsonObject :: Couldn't open save file. ";
 
-QJsonDocument read_journal()
+// Under the journal's lock.
+QString set_aside_journal()
 {
-    QFile file(KW_Transcode_log::journal_path());
+    const QString path = KW_Transcode_log::journal_path();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    const QByteArray content = file.readAll();
+    file.close();
+    if (content.trimmed().isEmpty())
+        return QString();
+    QJsonParseError error{};
+    if (QJsonDocument::fromJson(content, &error).isObject() && error.error == QJsonParseError::NoError)
+        return QString();
+    // Dated to the second, numbered past a name already taken: an older
+    // damaged journal set aside is never overwritten.
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString aside = path + QStringLiteral(".damaged-") + stamp;
+    for (int n = 2; QFileInfo::exists(aside) && n < 100; ++n)
+        aside = path + QStringLiteral(".damaged-") + stamp + QLatin1Char('-') + QString::number(n);
+    if (!QFile::rename(path, aside)) {
+        log(QStringLiteral("[ERROR] RODavidadiz Log :: damaged journal :: cannot set aside ") + path);
+        return QString();
+    }
+    log(QStringLiteral("[ERROR] RODavidadiz Log :: damaged journal :: set aside as ") + aside
+        + QStringLiteral(", a new journal is started"));
+    emit KW_Transcode_log::notifier()->journal_set_aside(aside);
+    return aside;
+}
+
+// Reads the journal. One that cannot be parsed (cut by a full disk or a
+// copy, edited by hand) is empty to a reader; a writer about to replace it
+// (`set_aside_damaged`) keeps it aside first under a dated name, so that
+// nothing it still held is lost unseen, and starts anew.
+QJsonDocument read_journal(bool set_aside_damaged = true)
+{
+    const QString path = KW_Transcode_log::journal_path();
+    QFile file(path);
     QByteArray content;
     if (!file.open(QIODevice::ReadOnly))
         log(open_failed);
     else
         content = file.readAll();
-    return QJsonDocument::fromJson(content);
+    if (content.trimmed().isEmpty())
+        return QJsonDocument();
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(content, &error);
+    if (error.error == QJsonParseError::NoError && doc.isObject())
+        return doc;
+    log(QStringLiteral("[ERROR] RODavidadiz Log :: read journal :: damaged journal (%1 at %2) ")
+            .arg(error.errorString())
+            .arg(error.offset)
+        + path);
+    if (set_aside_damaged)
+        set_aside_journal();
+    return QJsonDocument();
 }
 
 bool save_journal(const QJsonDocument &doc)
@@ -55,7 +103,10 @@ bool save_journal(const QJsonDocument &doc)
     // the previous journal, never a cut one. The transmission keys it holds
     // are for its owner only.
     QSaveFile file(KW_Transcode_log::journal_path());
-    if (!file.open(QIODevice::WriteOnly)) {
+    // Unbuffered: a write cut short (a full disk) shows in write()'s count.
+    // Through the buffer the short flush went unseen and the commit put a
+    // cut journal in place of the whole one.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         log(QStringLiteral("[ERROR] RODavidadiz Log :: save journal :: ") + file.errorString());
         return false;
     }
@@ -99,7 +150,20 @@ QString KW_Transcode_log::lock_path()
 QJsonDocument KW_Transcode_log::jsonObject()
 {
     QMutexLocker locker(&journal_lock());
-    return read_journal();
+    return read_journal(false);
+}
+
+KW_Transcode_log *KW_Transcode_log::notifier()
+{
+    // Never destroyed: a worker thread may still write as the process ends.
+    static KW_Transcode_log *const instance = new KW_Transcode_log;
+    return instance;
+}
+
+QString KW_Transcode_log::set_aside_damaged_journal()
+{
+    QMutexLocker locker(&journal_lock());
+    return set_aside_journal();
 }
 
 bool KW_Transcode_log::json_save(const QJsonDocument &doc)
@@ -273,24 +337,24 @@ bool KW_Transcode_log::json_set_video_transcoding(const QString &source, int val
     return save_journal(QJsonDocument(root));
 }
 
-void KW_Transcode_log::json_add_accepted_minute(const QString &source, const QString &destination,
+bool KW_Transcode_log::json_add_accepted_minute(const QString &source, const QString &destination,
                                                 const QString &minute)
 {
     log(QStringLiteral("[INFO] RODavidadiz Log ::json_add_accepted_minute ") + source + QStringLiteral(" // ") + minute);
     QMutexLocker locker(&journal_lock());
     QJsonObject root = read_journal().object();
     if (!root.contains(source) || minute.isEmpty() || destination.isEmpty())
-        return;
+        return true; // nothing to resume: nothing to record
     QJsonObject entry = root.value(source).toObject();
     QJsonObject by_destination = entry.value(QLatin1String("accepted_by_destination")).toObject();
     QJsonArray accepted = by_destination.value(destination).toArray();
     if (accepted.contains(QJsonValue(minute)))
-        return;
+        return true;
     accepted.append(minute);
     by_destination.insert(destination, accepted);
     entry.insert(QLatin1String("accepted_by_destination"), by_destination);
     root.insert(source, entry);
-    save_journal(QJsonDocument(root));
+    return save_journal(QJsonDocument(root));
 }
 
 bool KW_Transcode_log::json_is_minute_accepted(const QString &source, const QString &destination,

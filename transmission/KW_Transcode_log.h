@@ -33,7 +33,17 @@ public:
     static QString journal_path();
     // The lock file beside the journal, held by the page that owns it.
     static QString lock_path();
+    // The journal as it stands; empty when missing or damaged (a damaged
+    // one is set aside by the next writer).
     static QJsonDocument jsonObject();
+    // A damaged journal (not a JSON object: cut by a crash of an older
+    // version, a full disk, a hand edit) is renamed beside itself under a
+    // dated name ".damaged-yyyyMMdd-HHmmss", logged and announced by
+    // journal_set_aside; the next write starts anew. The name it was given,
+    // or empty when the journal was not damaged (or could not be moved).
+    static QString set_aside_damaged_journal();
+    // The object whose signal tells a journal was set aside (from any thread).
+    static KW_Transcode_log *notifier();
     // The writers say whether the journal was written (logged when not).
     static bool json_save(const QJsonDocument &doc);
     static QStringList json_keys();
@@ -56,7 +66,9 @@ public:
     // second server still gets every minute. A source without an entry
     // records nothing. The entry's "accepted_minutes" of earlier versions
     // counts for the destination the entry names.
-    static void json_add_accepted_minute(const QString &source, const QString &destination, const QString &minute);
+    // False, logged, when the journal could not be written: the minute
+    // would be sent again after a restart.
+    static bool json_add_accepted_minute(const QString &source, const QString &destination, const QString &minute);
     static bool json_is_minute_accepted(const QString &source, const QString &destination, const QString &minute);
 
     // The start a user gave a source, as the journal keeps it: an instant
@@ -93,6 +105,9 @@ public:
     // The source is done with that destination: it leaves the list, unless
     // a file still waits in its work folder.
     static void json_forget_destination(const QString &source, const QString &folder);
+
+signals:
+    void journal_set_aside(const QString &aside);
 
 private:
     static bool is_picture_source(const QString &source);

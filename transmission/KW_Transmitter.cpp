@@ -904,7 +904,8 @@ void KW_Transmitter::send_frames_finished()
     accepted_minutes.insert(current_identity);
     ++minutes_accepted;
     frames_done = frames_sent;
-    KW_Transcode_log::json_add_accepted_minute(log_key, destination_name(), current_identity);
+    if (!KW_Transcode_log::json_add_accepted_minute(log_key, destination_name(), current_identity))
+        emit not_on_record(row_widget);
     if (frames_sent < frames.size()) {
         log(QStringLiteral("[INFO] KW_Transmitter :: send frames finished :: current_listindex ")
             + QString::number(frames_sent) + QStringLiteral(" / ") + QString::number(frames.size()));

@@ -99,6 +99,9 @@ signals:
     void set_progress(int percent);
     void finished(const QString &log_key, const QString &file, QWidget *row);
     void error(const QString &log_key, const QString &file, QWidget *row);
+    // A minute the server accepted could not be recorded in the journal: it
+    // would be sent again after a restart.
+    void not_on_record(QWidget *row);
 
 public slots:
     void transmit_data(bool use_vpn_domain);

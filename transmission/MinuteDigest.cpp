@@ -57,7 +57,8 @@ bool write(const QString &video_path, const QString &seek_path, const QString &n
     if (sha.isEmpty() || stamp(video_path) != video_stamp || stamp(seek_path) != seek_stamp)
         return false;
     QSaveFile out(note);
-    if (!out.open(QIODevice::WriteOnly))
+    // Unbuffered: a write cut short shows in write()'s count, never committed.
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return false;
     const QByteArray line = QByteArray(kVersion) + ' ' + sha.toLatin1() + ' ' + QByteArray::number(frames.size())
         + ' ' + QByteArray::number(size) + ' ' + video_stamp + ' ' + seek_stamp + '\n';

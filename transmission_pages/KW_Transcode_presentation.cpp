@@ -6,6 +6,7 @@
 #include "app/ThreadRelease.h"
 #include "transmission/KW_Transcode.h"
 #include "transmission/KW_Transcode_log.h"
+#include "transmission/TransmissionJournalOwner.h"
 #include "transmission/KW_Transcode_test_connection.h"
 #include "transmission/KW_Transmitter.h"
 #include "transmission/MinuteDigest.h"
@@ -48,8 +49,6 @@
 namespace {
 
 const QString kListTitle = QStringLiteral("Liste des fichiers");
-// How often a page refused the journal asks for it again.
-constexpr int kJournalRetryMs = 500;
 const char kFinishedStyle[] = "QProgressBar::chunk { background-color: gray; width: 20px; }";
 const char kFailedStyle[] =
     "QProgressBar::chunk { background-color: red; width: 20px; } QProgressBar {background-color: rgba(255,0,0,0.5); }";
@@ -203,7 +202,17 @@ KW_Transcode_presentation::KW_Transcode_presentation(QWidget *parent)
     ui.setupUi(this);
     init_queues();
     init_treeview();
-    if (take_journal())
+    // The one gate of this page's changes to the journal and the work folder.
+    journal_owner = new TransmissionJournalOwner(this);
+    connect(KW_Transcode_log::notifier(), &KW_Transcode_log::journal_set_aside, this,
+            &KW_Transcode_presentation::tell_journal_set_aside);
+    connect(journal_owner, &TransmissionJournalOwner::taken, this, [this] {
+        if (closed)
+            return;
+        apply_journal_state();
+        check_app_log();
+    });
+    if (journal_owner->take())
         check_app_log();
 
     const std::pair<QScrollArea *, QWidget *> areas[] = {
@@ -226,59 +235,41 @@ KW_Transcode_presentation::KW_Transcode_presentation(QWidget *parent)
     init_servers();
     init_profiles();
     init_icons();
-    if (elsewhere)
-        set_send_ready(false);
+    apply_journal_state();
 }
 
-// One page at a time owns the journal: two would resume the same files and
-// run the same left-over transcoding into the same pairs. The lock beside
-// the journal is held while the page and its workers live; one left by a
-// program that died is taken over (its process is gone). A journal without
-// a lock (an older program) is simply taken.
-bool KW_Transcode_presentation::take_journal()
+bool KW_Transcode_presentation::may_change_work() const
 {
-    KW_Transcode_log::make_transmission_folder();
-    auto lock = std::make_shared<QLockFile>(KW_Transcode_log::lock_path());
-    // Never taken for stale by its age: a page may stay open for days.
-    lock->setStaleLockTime(0);
-    if (lock->tryLock(0)) {
-        journal_lock = lock;
-        return true;
-    }
-    if (lock->error() != QLockFile::LockFailedError) {
-        // No lock can be made where the journal lies: the journal cannot be
-        // written either, the page works without it.
-        log(QStringLiteral("[ERROR] RODavidadiz display :: journal lock cannot be made ")
-            + KW_Transcode_log::lock_path());
-        return true;
-    }
-    qint64 pid = 0;
-    QString host, application;
-    lock->getLockInfo(&pid, &host, &application);
-    log(QStringLiteral("[ERROR] RODavidadiz display :: transmission open elsewhere (process ") + QString::number(pid)
-        + QStringLiteral("): this page sends nothing"));
-    elsewhere = true;
-    // Asked again now and then: once the other page and its workers are
-    // gone (a tab closed and opened again at once), this one takes over
-    // and resumes the journal.
-    auto *again = new QTimer(this);
-    connect(again, &QTimer::timeout, this, [this, again, lock] {
-        if (closed) {
-            again->stop();
-            return;
-        }
-        if (!lock->tryLock(0))
-            return;
-        again->stop();
-        again->deleteLater();
-        log("[INFO] RODavidadiz display :: journal taken over");
-        journal_lock = lock;
-        elsewhere = false;
-        set_send_ready(true);
-        check_app_log();
-    });
-    again->start(kJournalRetryMs);
-    return false;
+    return !closed && journal_owner && journal_owner->owns();
+}
+
+// A page refused the journal only shows: whatever would change the journal
+// or the work folder (the send, the cancels, the drop zone) is off until it
+// owns the journal.
+void KW_Transcode_presentation::apply_journal_state()
+{
+    const bool owner = may_change_work();
+    set_send_ready(owner);
+    for (QPushButton *button : {ui.button_stop_transcode, ui.button_stop_transmit, ui.button_pause_transmit})
+        button->setEnabled(owner);
+    ui.send_files_list_widget->setEnabled(owner);
+    ui.send_files_list_widget->setAcceptDrops(owner);
+}
+
+void KW_Transcode_presentation::tell_journal_set_aside(const QString &aside)
+{
+    // The owner set it aside; another page only shows.
+    if (!may_change_work())
+        return;
+    // Told without waiting: the page resumes what it can meanwhile.
+    auto *box = new QMessageBox(QMessageBox::Warning, tr("Attention"),
+                                tr("Le journal des transmissions était endommagé : il est conservé sous %1 et un "
+                                   "nouveau journal est commencé. Les transmissions qu'il listait ne reprendront pas.")
+                                    .arg(aside),
+                                QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("journal_set_aside"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
 
 KW_Transcode_presentation::~KW_Transcode_presentation()
@@ -353,7 +344,7 @@ void KW_Transcode_presentation::close()
     p_transmit_map.clear();
     // The journal stays this page's until the last of its workers is gone:
     // a page opened meanwhile must not resume what they still write.
-    const std::shared_ptr<QLockFile> lock = std::move(journal_lock);
+    const std::shared_ptr<QLockFile> lock = journal_owner->release();
     for (QThread *thread : std::as_const(threads)) {
         if (lock)
             connect(thread, &QObject::destroyed, [lock] {});
@@ -464,6 +455,8 @@ void KW_Transcode_presentation::tree_doubleclicked(const QModelIndex &index)
 
 void KW_Transcode_presentation::get_drop_event(const QString &text)
 {
+    if (!may_change_work())
+        return;
     log(QStringLiteral("[INFO] RODavidadiz display :: get drop event value ") + text);
     const qsizetype at = text.indexOf(QLatin1String("file://"));
     if (at >= 0) {
@@ -660,7 +653,7 @@ KW_Transcode_presentation::Destination KW_Transcode_presentation::form_destinati
 void KW_Transcode_presentation::set_send_ready(bool ready)
 {
     QPushButton *button = ui.pushButton_videoTranscode;
-    if (elsewhere) {
+    if (!closed && journal_owner && !journal_owner->owns()) {
         button->setEnabled(false);
         button->setText(tr("Transmission ouverte dans une autre fenêtre"));
         button->setStyleSheet(QStringLiteral("color: gray;"));
@@ -702,8 +695,8 @@ bool KW_Transcode_presentation::check_file_already_in_list(const QString &path) 
 void KW_Transcode_presentation::transcode_test_connection()
 {
     log("[INFO] RODavidadiz display :: transcode test connection");
-    if (elsewhere) {
-        set_send_ready(false);
+    if (!may_change_work()) {
+        apply_journal_state();
         return;
     }
     if (send_widgets_list.isEmpty()) {
@@ -796,7 +789,7 @@ void KW_Transcode_presentation::transcode_data()
 {
     // A check answered after the tab closed starts nothing: no worker may
     // outlive the page's close.
-    if (closed || elsewhere)
+    if (!may_change_work())
         return;
     if (send_widgets_list.isEmpty()) {
         display_error_message(tr("Pas de fichier ou dossier selectionné."), QString());
@@ -1115,7 +1108,7 @@ void KW_Transcode_presentation::retry_job(WorkQueue &queue, const QString &key)
 {
     log(QStringLiteral("[INFO] RODavidadiz display :: retry ") + key);
     // Only a job the page still holds goes back into its queue.
-    if (closed || !queue.errors.contains(key) || !queue.worker(key))
+    if (!may_change_work() || !queue.errors.contains(key) || !queue.worker(key))
         return;
     queue.requeue(key);
     start_head(queue);
@@ -1153,6 +1146,9 @@ void KW_Transcode_presentation::delete_working_files(const QString &folder)
 // text logs stay.
 void KW_Transcode_presentation::delete_left_work_files()
 {
+    // The folder holds the owner's work, whatever this page's own jobs.
+    if (!may_change_work())
+        return;
     QSet<QString> busy;
     for (KW_Transcode *worker : std::as_const(p_transcode_map))
         if (worker && worker->isRunning())
@@ -1227,7 +1223,7 @@ void KW_Transcode_presentation::transcode_file(QString &file, const QString &ser
         file.replace(QLatin1String("//"), QLatin1String("/"));
         log(QStringLiteral("[INFO] RODavidadiz display :: transcode file  :: new filename ") + file);
     }
-    if (closed || elsewhere)
+    if (!may_change_work())
         return;
     // The destination's work folder: a digest, never the code in clear.
     // One job per file and destination: the same file asked for another
@@ -1338,6 +1334,8 @@ void KW_Transcode_presentation::transcode_error(const QString &key, QWidget *)
 
 void KW_Transcode_presentation::stop_transcode()
 {
+    if (!may_change_work())
+        return;
     if (!ask(tr("Souhaitez-vous vraiment annuler et supprimer les transcodages ?")))
         return;
     log("[INFO] RODavidadiz display :: stop transcode");
@@ -1411,6 +1409,12 @@ void KW_Transcode_presentation::connect_transmitter(KW_Transmitter *worker, cons
                 else if (!closed)
                     transmissions.show_title();
             });
+    // The row is named by the page's own pointer: a cancel may have deleted
+    // the one the signal carries.
+    connect(worker, &KW_Transmitter::not_on_record, this, [this, key_of, current](QWidget *) {
+        if (current())
+            tell_not_on_record(transmissions.rows.value(key_of()));
+    });
 }
 
 void KW_Transcode_presentation::release_transmitter(KW_Transmitter *worker)
@@ -1463,7 +1467,7 @@ void KW_Transcode_presentation::transmit_data(const QString &origin, const QStri
     log(QStringLiteral("[INFO] RODavidadiz display :: transmit_data :: port     :: ") + port);
     const QString video = base + QStringLiteral(".kwvideo");
     const QString seek = base + QStringLiteral(".kwseek");
-    if (closed || elsewhere)
+    if (!may_change_work())
         return;
     // One job per file and destination: an own recording sent to a second
     // server while it waits for the first gets its own.
@@ -1512,7 +1516,7 @@ void KW_Transcode_presentation::transmit_jpeg_data(const QString &origin, const 
 {
     log(QStringLiteral("[INFO] RODavidadiz display :: transmit_jpeg_data :: server   :: ") + server);
     log(QStringLiteral("[INFO] RODavidadiz display :: transmit_jpeg_data :: port     :: ") + port);
-    if (closed || elsewhere)
+    if (!may_change_work())
         return;
     const QString job = job_key(origin, KW_Transcode_log::work_folder_name(server, port, key, origin));
     if (transmissions.waiting.contains(job)) {
@@ -1628,6 +1632,10 @@ void KW_Transcode_presentation::pause_transmit()
 
 void KW_Transcode_presentation::stop_transmit()
 {
+    // The jobs, pairs and journal records are the owner's: a page refused
+    // the journal deletes none of them.
+    if (!may_change_work())
+        return;
     if (!ask(tr("Souhaitez-vous vraiment annuler et supprimer les transmissions ?")))
         return;
     ui.button_stop_transmit->setEnabled(false);
@@ -1709,6 +1717,9 @@ QByteArray KW_Transcode_presentation::convert_HEIC_to_JPEG(const QString &path)
 void KW_Transcode_presentation::check_app_log()
 {
     log("[INFO] RODavidadiz display ::check_app_log");
+    // Sources gone, with minutes already made and with none.
+    QStringList missing_sources;
+    QStringList unmade_sources;
     for (const QString &source : KW_Transcode_log::json_keys()) {
         log(QStringLiteral("[INFO] RODavidadiz display ::check_app_log :: file ") + source);
         const bool transcoding = KW_Transcode_log::json_is_transcoding(source);
@@ -1718,7 +1729,22 @@ void KW_Transcode_presentation::check_app_log()
         // latest destination is only one of them.
         const QMap<QString, QHash<QString, QString>> destinations = KW_Transcode_log::json_destinations(source);
         const QString datetime = KW_Transcode_log::json_transmission_params(source).value(QStringLiteral("datetime"));
-        if (transcoding) {
+        // The source checked before any minute made from it goes: with the
+        // source gone (a card taken out, a disk unmounted) nothing could be
+        // made again, and the minutes already made are all there is to send.
+        if (transcoding && !QFileInfo(source).isFile()) {
+            log(QStringLiteral("[ERROR] RODavidadiz display ::check_app_log :: source missing, %1 minute(s) already "
+                               "made are sent, the rest cannot be made: ")
+                    .arg(waiting.size())
+                + source);
+            (waiting.isEmpty() ? unmade_sources : missing_sources).append(source);
+            if (!KW_Transcode_log::json_set_video_transcoding(source, 0))
+                log(QStringLiteral("[ERROR] RODavidadiz display ::check_app_log :: journal not written for ") + source);
+            // Nothing made, nothing left to send: the entry goes, or it would
+            // stay in the journal for good (only a sent minute removes one).
+            else if (waiting.isEmpty())
+                KW_Transcode_log::json_remove_video_file(source, QString());
+        } else if (transcoding) {
             // Started over from the first minute for each of them: their
             // minutes not yet sent are made again (those a server already
             // accepted are not sent twice). Only work files are ever
@@ -1777,6 +1803,23 @@ void KW_Transcode_presentation::check_app_log()
             }
             start_head(transmissions);
         }
+    }
+    if ((!missing_sources.isEmpty() || !unmade_sources.isEmpty()) && !closed) {
+        // Told without waiting: the minutes already made go meanwhile.
+        QStringList told;
+        if (!missing_sources.isEmpty())
+            told << tr("Source introuvable, transcodage non terminé : %1\nLes minutes déjà "
+                       "transcodées sont transmises ; les suivantes ne peuvent pas être faites.")
+                        .arg(missing_sources.join(QStringLiteral(", ")));
+        if (!unmade_sources.isEmpty())
+            told << tr("Source introuvable, transcodage non terminé : %1\nAucune minute n'avait été transcodée : "
+                       "rien n'est transmis.")
+                        .arg(unmade_sources.join(QStringLiteral(", ")));
+        auto *box = new QMessageBox(QMessageBox::Warning, tr("Attention"), told.join(QStringLiteral("\n\n")),
+                                    QMessageBox::Ok, this);
+        box->setObjectName(QStringLiteral("source_missing"));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
     }
 }
 

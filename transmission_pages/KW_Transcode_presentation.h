@@ -25,6 +25,7 @@ class Kw_transcode_presentation_model;
 class Kw_transcode_presentation_treeproxy_model;
 class QLabel;
 class QLockFile;
+class TransmissionJournalOwner;
 class QProgressBar;
 class QPushButton;
 class QSpacerItem;
@@ -135,7 +136,7 @@ public:
     static QString job_path(const QString &key);
     bool transmit_paused() const { return p_transmit_paused; }
     // Another page or program holds the journal: this one sends nothing.
-    bool journal_open_elsewhere() const { return elsewhere; }
+    bool journal_open_elsewhere() const { return !may_change_work() && !closed; }
     const QList<ExternalServer *> &servers() const { return externalserver_list; }
 
 public slots:
@@ -247,11 +248,15 @@ private:
     int transmit_watchdog_ms = 0;
     int transmit_reposts = 0;
     bool closed = false;
-    // The journal's lock while this page owns it; `elsewhere` when another
-    // page or program does: this page then sends nothing.
-    bool take_journal();
-    std::shared_ptr<QLockFile> journal_lock;
-    bool elsewhere = false;
+    // The journal and its lock; while another page or program holds them,
+    // this page is read-only.
+    TransmissionJournalOwner *journal_owner = nullptr;
+    // The one gate of every change to the journal or the work folder: the
+    // page is open and owns the journal.
+    bool may_change_work() const;
+    // The controls that change them follow the gate.
+    void apply_journal_state();
+    void tell_journal_set_aside(const QString &aside);
 };
 
 // Gives the widget that geometry, then lets it grow in both directions.

@@ -5,6 +5,9 @@
 //   appdata_journal_writer --hold <journal path>
 // Takes the journal's lock, says "held" and waits to be killed: a writer
 // that dies holding its lock.
+//   appdata_journal_writer --encrypt <path>
+// Writes an enciphered file there; exit code 0 when it says written.
+#include "app/Encrypt.h"
 #include "app/HashJournalLock.h"
 #include "app/JSONparser.h"
 
@@ -30,6 +33,8 @@ int main(int argc, char **argv)
         QThread::sleep(60);
         return 0;
     }
+    if (args.size() == 3 && args.at(1) == QLatin1String("--encrypt"))
+        return Encrypt().encrypt_to_file(QByteArray("{}"), args.at(2)) == 1 ? 0 : 1;
     if (args.size() != 5)
         return 2;
     const QString camera = args.at(1);

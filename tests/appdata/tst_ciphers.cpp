@@ -8,7 +8,13 @@
 
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QStandardPaths>
+#include <QScopeGuard>
+#include <QDir>
 #include <QtTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <sys/resource.h>
@@ -225,6 +231,37 @@ private slots:
         QVERIFY2(logged.contains("[ERROR] Encrypt :: write to file :: write failed: "), qPrintable(logged.lines().join(QLatin1Char('\n'))));
         QCOMPARE(read_all(path), before);
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"hash.json"});
+    }
+
+    // The new name is synced with its folder: a folder that cannot be opened
+    // to sync (no read right on it; the file itself can still be renamed
+    // there) fails the write rather than saying it is on disk. Run as a
+    // process whose rights are its owner's own: root's are not.
+    void a_folder_that_cannot_be_synced_fails_the_write()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString folder = dir.path() + "/day";
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0300) == 0);
+        const auto restore = qScopeGuard([&] { ::chmod(QFile::encodeName(folder).constData(), 0700); });
+        const QString writer = QCoreApplication::applicationDirPath() + "/appdata_journal_writer";
+        const QString path = folder + "/hash.json";
+        QProcess process;
+        if (::geteuid() == 0) {
+            if (QStandardPaths::findExecutable("unshare").isEmpty())
+                QSKIP("root, and no unshare to write without root's rights");
+            process.start("unshare", {"--user", writer, "--encrypt", path});
+        } else {
+            process.start(writer, {"--encrypt", path});
+        }
+        QVERIFY(process.waitForFinished(30000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        ::chmod(QFile::encodeName(folder).constData(), 0700);
+        // The file took its name: only the sync failed.
+        if (!QFile::exists(path))
+            QSKIP(qPrintable("the writer could not write there: " + process.readAllStandardError()));
+        QCOMPARE(process.exitCode(), 1);
     }
 
     void invalid_arguments_are_refused()

@@ -1,12 +1,17 @@
 #include "app/Digest.h"
 #include "FileSizeLimit.h"
 #include "downloads/ArchiveExtractor.h"
+#include "downloads/SideFileMark.h"
 #include "support/MediaFixtures.h"
 #include "support/TempHome.h"
 #include "support/TestEnv.h"
 #include "support/TestRegistry.h"
 
 #include <QDir>
+#include <QStandardPaths>
+#include <QScopeGuard>
+#include <QElapsedTimer>
+#include <QProcess>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
@@ -16,10 +21,12 @@
 #include <QtTest>
 
 #include <atomic>
+#include <cerrno>
 #include <memory>
 
 #include <limits>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 using namespace ostrel::test;
@@ -342,7 +349,13 @@ private slots:
         QVERIFY(!QFile::exists(outside + "/x"));
         QVERIFY(QFile::exists(archive));
         QCOMPARE(read(dest + "/good.kwvideo"), QByteArray("good"));
-        QVERIFY(result.hashed.isEmpty());
+        // What was written whole before the refusal is reported, as it is on
+        // disk, and nothing else.
+        QVERIFY(result.hashed.contains(dest + "/good.kwvideo"));
+        for (auto it = result.hashed.cbegin(); it != result.hashed.cend(); ++it) {
+            QVERIFY2(it.key().startsWith(dest + "/"), qPrintable(it.key()));
+            QCOMPARE(it.value(), sha256sum(it.key()));
+        }
         QVERIFY(!QFileInfo(dest + "/h").exists());
         QVERIFY(!QFileInfo(dest + "/h").isSymLink());
         // Below the folder only folders and plain files, the planted link aside.
@@ -448,8 +461,13 @@ private slots:
             QCOMPARE(finished.count(), 1);
             result.success = finished.first().first().toBool();
             result.error = extractor.errorString();
-            QCOMPARE(hashed.count(), 0);
+            // Only files written whole, as they are on disk: the one kept among them.
+            for (const QList<QVariant> &file : std::as_const(hashed))
+                result.hashed.insert(file.at(0).toString(), file.at(1).toString());
         }
+        QVERIFY(result.hashed.contains(dest + "/" + kept));
+        for (auto it = result.hashed.cbegin(); it != result.hashed.cend(); ++it)
+            QCOMPARE(it.value(), sha256sum(it.key()));
         QVERIFY(!result.success);
         QVERIFY2(result.error.contains(refused), qPrintable(result.error));
         QVERIFY(QFile::exists(archive));
@@ -615,9 +633,15 @@ private slots:
             QVERIFY2(result.error.contains(refused), qPrintable(result.error));
             QVERIFY(QFile::exists(archive));
         }
-        // Every digest reported is that of the file as it is on disk.
+        // Every digest reported is that of the file as it is on disk, and
+        // every file the archive put whole under a name is reported, a
+        // refused archive's included: it replaced what had the name.
         for (auto it = result.hashed.cbegin(); it != result.hashed.cend(); ++it)
             QCOMPARE(it.value(), sha256sum(it.key()));
+        const QStringList before{"older_good.kwvideo=good older recording", "cam1/cut.kwvideo=earlier good copy"};
+        for (const QString &file : whole)
+            if (!before.contains(file))
+                QVERIFY2(result.hashed.contains(dest + "/" + file.section('=', 0, 0)), qPrintable(file));
         for (const QString &file : whole)
             QCOMPARE(QString::fromUtf8(read(dest + "/" + file.section('=', 0, 0))), file.section('=', 1));
         for (const QString &file : absent)
@@ -824,6 +848,139 @@ private slots:
     // The same archive unpacked twice at once: the one that ends second
     // finds it already removed, which is what it was asked for, not a
     // failure of its whole extraction.
+    // The hidden new file of an entry left by a kill or a power cut carries
+    // its process: the next extraction into its folder removes those of
+    // processes gone, and leaves a live one's and another machine's.
+    void new_files_of_dead_processes_are_removed_at_the_next_extraction()
+    {
+        TempHome home;
+        const QString dest = home.root() + "/dest";
+        QVERIFY(QDir().mkpath(dest + "/cam1"));
+        // A pid no process has: past the largest the kernel gives.
+        const QString dead_pid = QString::number(std::numeric_limits<pid_t>::max());
+        const QString host = SideFileMark::host();
+        const QStringList stale{"cam1/.1_20240105_143200.kwvideo.part-" + host + "-" + dead_pid + "-9f3a",
+                                ".2_20240105_143200.kwseek.part-" + host + "-" + dead_pid + "-11"};
+        QStringList kept{"cam1/.3.kwvideo.part-" + host + "-" + QString::number(QCoreApplication::applicationPid()) + "-7",
+                               "cam1/.4.kwvideo.part-other_machine-" + dead_pid + "-7",
+                               "cam1/.5.kwvideo.part-ab12", // an older version's: nothing tells its process
+                               "other/.6.kwvideo.part-" + host + "-" + dead_pid + "-1", // no entry goes there
+                               // A user's own files that merely look alike: only the exact form is a
+                               // side file, with the pid as it is written.
+                               "cam1/.7.kwvideo.part-" + host + "-" + dead_pid + "-draft.txt",
+                               "cam1/.8.kwvideo.part-" + host + "-" + dead_pid + "-9f3a.mp4",
+                               "cam1/.9.kwvideo.part-" + host + "-+" + dead_pid + "-9f3a",
+                               "cam1/.10.kwvideo.part-" + host + "- " + dead_pid + "-9f3a",
+                               "cam1/.11.kwvideo.part-" + host + "-0" + dead_pid + "-9f3a",
+                               "cam1/.12.kwvideo.part-" + host + "-" + dead_pid + "-",
+                               "cam1/.13.kwvideo.part-" + host + "-" + dead_pid + "-9F3A"};
+        QVERIFY(QDir().mkpath(dest + "/other"));
+        for (const QString &name : stale + kept) {
+            QFile file(dest + "/" + name);
+            QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(name));
+            file.write(QByteArray(1000, 'p'));
+        }
+        // A link under a side file's exact name is not followed, nor removed.
+        const QString linked = "cam1/.14.kwvideo.part-" + host + "-" + dead_pid + "-ab";
+        QVERIFY(QFile::link(dest + "/other/.6.kwvideo.part-" + host + "-" + dead_pid + "-1", dest + "/" + linked));
+        kept << linked;
+        const QString archive = home.root() + "/job.kwtar";
+        QVERIFY(python(QStringLiteral("import tarfile, io\n"
+                                      "t = tarfile.open(%1, 'w:gz')\n"
+                                      "for name in ('cam1/1_20240105_143300.kwvideo', 'top.kwseek'):\n"
+                                      "    i = tarfile.TarInfo(name); i.size = 5; t.addfile(i, io.BytesIO(b'whole'))\n"
+                                      "t.close()\n").arg(py(archive))));
+        const Result result = extract(archive, dest);
+        QVERIFY2(result.success, qPrintable(result.error));
+        for (const QString &name : stale)
+            QVERIFY2(!QFileInfo::exists(dest + "/" + name), qPrintable(name));
+        for (const QString &name : kept)
+            QVERIFY2(QFileInfo::exists(dest + "/" + name), qPrintable(name));
+        QCOMPARE(read(dest + "/cam1/1_20240105_143300.kwvideo"), QByteArray("whole"));
+    }
+
+    // A process of another pid namespace on the same machine (a container, a
+    // sandbox) numbers its processes apart: its pid, dead here, is alive
+    // there. Its side files stay while it lives.
+    void new_files_of_another_pid_namespace_stay()
+    {
+        if (QStandardPaths::findExecutable("unshare").isEmpty())
+            QSKIP("no unshare here");
+        TempHome home;
+        const QString dest = home.root() + "/dest";
+        QVERIFY(QDir().mkpath(dest + "/cam1"));
+        // The helper's pid there is one no process has here.
+        const pid_t chosen = 77777;
+        if (::kill(chosen, 0) == 0 || errno != ESRCH)
+            QSKIP("the pid is taken here");
+        QProcess helper;
+        helper.start("unshare", {"--user", "--map-root-user", "--pid", "--fork", "--mount-proc", "sh", "-c",
+                                 "echo $(($1 - 1)) > /proc/sys/kernel/ns_last_pid && \"$0\"",
+                                 QCoreApplication::applicationDirPath() + "/side_file_mark",
+                                 QString::number(chosen)});
+        const auto ending = qScopeGuard([&] {
+            helper.closeWriteChannel();
+            if (!helper.waitForFinished(10000))
+                helper.kill();
+            helper.waitForFinished(5000);
+        });
+        if (!helper.waitForStarted(5000))
+            QSKIP("unshare does not start");
+        QByteArray mark;
+        QElapsedTimer waited;
+        waited.start();
+        while (!mark.endsWith('\n') && helper.state() == QProcess::Running && waited.elapsed() < 30000) {
+            helper.waitForReadyRead(1000);
+            mark += helper.readAllStandardOutput();
+        }
+        mark = mark.trimmed();
+        if (mark.isEmpty())
+            QSKIP(qPrintable("no pid namespace here: " + helper.readAllStandardError()));
+        const QList<QByteArray> parts = mark.split('-');
+        QCOMPARE(parts.size(), 3);
+        const pid_t there = pid_t(parts.at(1).toInt());
+        if (there != chosen)
+            QSKIP("the pid cannot be chosen there");
+        const QString name = "cam1/.1_20240105_143200.kwvideo.part-" + QString::fromUtf8(mark) + "9f3a";
+        {
+            QFile file(dest + "/" + name);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray(1000, 'p'));
+        }
+        const QString archive = home.root() + "/job.kwtar";
+        QVERIFY(python(QStringLiteral("import tarfile, io\n"
+                                      "t = tarfile.open(%1, 'w:gz')\n"
+                                      "i = tarfile.TarInfo('cam1/1_20240105_143300.kwvideo'); i.size = 5\n"
+                                      "t.addfile(i, io.BytesIO(b'whole'))\n"
+                                      "t.close()\n").arg(py(archive))));
+        const Result result = extract(archive, dest);
+        QVERIFY2(result.success, qPrintable(result.error));
+        QVERIFY2(helper.state() == QProcess::Running, "the helper ended before the sweep");
+        QVERIFY2(QFileInfo::exists(dest + "/" + name), qPrintable(name));
+    }
+
+    // Names that are not UTF-8 and that the archive cannot convert would
+    // come out alike (their odd bytes replaced): the second would silently
+    // replace the first. The first such name is refused with its reason.
+    void a_name_that_does_not_convert_is_refused()
+    {
+        TempHome home;
+        const QString dest = home.root() + "/dest";
+        QVERIFY(QDir().mkpath(dest));
+        const QString archive = home.root() + "/job.kwtar";
+        QVERIFY(python(QStringLiteral("import tarfile, io\n"
+                                      "t = tarfile.open(%1, 'w', format=tarfile.GNU_FORMAT, encoding='latin-1')\n"
+                                      "for name, data in (('cam1/ok.kwvideo', b'fine'), ('cam1/\\xe9.kwvideo', b'first'), ('cam1/\\xe8.kwvideo', b'second')):\n"
+                                      "    i = tarfile.TarInfo(name); i.size = len(data); t.addfile(i, io.BytesIO(data))\n"
+                                      "t.close()\n").arg(py(archive))));
+        const Result result = extract(archive, dest);
+        QVERIFY(!result.success);
+        QVERIFY2(result.error.startsWith("Entrée refusée (nom non convertible) : cam1/"), qPrintable(result.error));
+        QCOMPARE(files_below(dest), QStringList({"cam1/ok.kwvideo"}));
+        QCOMPARE(result.hashed.keys(), QStringList({dest + "/cam1/ok.kwvideo"}));
+        QVERIFY(QFile::exists(archive));
+    }
+
     void an_archive_already_removed_is_no_failure()
     {
         TempHome home;

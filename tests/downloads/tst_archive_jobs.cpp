@@ -6,6 +6,7 @@
 #include "app/HashJournalLock.h"
 #include "browser/MainWindow.h"
 #include "downloads/ArchiveContext.h"
+#include "export/IntegrityCheck.h"
 #include "downloads/Centralwidget_kwdownload.h"
 #include "downloads/Download_presentation.h"
 #include "downloads/SqueezeLabel.h"
@@ -466,16 +467,25 @@ private slots:
             bool overlapped = false;
             QTimer watch;
             QElapsedTimer since;
+            QElapsedTimer settled;
             if (round == 0) {
                 QVERIFY(QDir().mkpath(tree + "/2024-01-05"));
                 held = std::make_unique<HashJournalLock>(journal);
                 QVERIFY(held->acquire(1000));
                 since.start();
-                // Both archives fetched, unpacked and removed, while neither
-                // extraction could record: both were under way at once.
+                // Both archives fetched and unpacked, both extractions still
+                // running (each waits to record before its archive goes),
+                // while neither could record: both were under way at once.
                 connect(&watch, &QTimer::timeout, this, [&] {
-                    const bool unpacked = job_row && job_row->downloaded_files().size() == 2
-                        && !files_below(job).join('\n').contains(".kwtar");
+                    const QString below = files_below(job).join('\n');
+                    const bool waiting = job_row && job_row->downloaded_files().size() == 2
+                        && job_row->running_extractions() == 2 && below.count(".kwvideo") == count
+                        && !below.contains(".part-");
+                    if (!waiting)
+                        settled.invalidate();
+                    else if (!settled.isValid())
+                        settled.start();
+                    const bool unpacked = waiting && settled.elapsed() > 500;
                     if (unpacked)
                         overlapped = !QFile::exists(journal);
                     if (unpacked || since.elapsed() > 8000) {
@@ -513,6 +523,214 @@ private slots:
                                                      .arg(round)
                                                      .arg(mismatches)
                                                      .arg(first)));
+        }
+    }
+
+    // An archive unpacked again over a recorded day and refused midway (its
+    // last header damaged): the three files it replaced whole are recorded
+    // with their new digests, never the older ones, so that the journal
+    // describes the disk and the day's check finds every genuine file as it
+    // is. The archive stays, as for any refused archive.
+    void a_refused_re_extraction_leaves_a_journal_of_the_disk()
+    {
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        const QString staging = m_home->root() + "/staging-re-extract";
+        QVERIFY(QDir().mkpath(staging));
+        const QString base = server.baseUrl().toString();
+        for (int n = 0; n < 2; ++n) {
+            const QString tar = staging + QStringLiteral("/archive%1.kwtar").arg(n);
+            QByteArray out;
+            QVERIFY(MediaFixtures::run("python3",
+                                       {"-c",
+                                        "import sys, tarfile, io\n"
+                                        "path, n = sys.argv[1], int(sys.argv[2])\n"
+                                        "t = tarfile.open(path, 'w')\n"
+                                        "for i in range(3 + n):\n"
+                                        "    data = ('archive%d file%d ' % (n, i)).encode() * 300\n"
+                                        "    e = tarfile.TarInfo('ostrel_ab-12/2024-01-05/150000/%d_20240105_150000.kwvideo' % (i + 1))\n"
+                                        "    e.size = len(data)\n"
+                                        "    t.addfile(e, io.BytesIO(data))\n"
+                                        "t.close()\n"
+                                        "if n:\n"
+                                        "    b = bytearray(open(path, 'rb').read())\n"
+                                        "    at = b.find(b'ostrel_ab-12/2024-01-05/150000/4_')\n"
+                                        "    b[at + 148] = ord('X')\n"
+                                        "    open(path, 'wb').write(bytes(b))\n",
+                                        tar, QString::number(n)},
+                                       &out));
+            QFile tar_file(tar);
+            QVERIFY(tar_file.open(QIODevice::ReadOnly));
+            const QByteArray archive = tar_file.readAll();
+            const ServedFile file{"1_cam_20240105_150000.kwtar", archive, Digest::hexHash(archive), QString()};
+            serve(server, file, QStringLiteral("/cgi-bin/kwdownload-re%1").arg(n));
+            const QJsonObject listing{
+                {"kwdownload_nbfiles", "1"},
+                {"kwdownload_tar_files",
+                 QJsonArray{listing_entry(file, QStringLiteral("/cgi-bin/kwdownload-re%1?id=7").arg(n))}}};
+            server.on("GET", QStringLiteral("/cgi-bin/kwapictrl-re%1").arg(n),
+                      HttpReply::json(QJsonDocument(listing).toJson()));
+        }
+        const QString job = m_home->root() + "/re-extract";
+        QVERIFY(QDir().mkpath(job));
+        const QString day = job + "/2024-01-05/150000/ostrel_ab-12/2024-01-05";
+        const auto journal_of_the_disk = [&](int expected) {
+            const QJsonArray records = hash_journal(day + "/hash.json");
+            if (records.size() != expected)
+                return QStringLiteral("%1 records").arg(records.size());
+            for (const QJsonValue &value : records) {
+                const QString path = value.toObject().value("absolutepath").toString();
+                if (value.toObject().value("sha256").toString() != sha256sum(path))
+                    return QStringLiteral("recorded digest not of the file on disk: ") + path;
+            }
+            return QString();
+        };
+        const Ended first =
+            run_job(base, base + "/cgi-bin/kwapictrl-re0?key=S&kwctrl=kwdownload&data_type=kwarchive", job);
+        QVERIFY(first.ended);
+        QCOMPARE(first.downloaded.size(), 1);
+        QCOMPARE(journal_of_the_disk(3), QString());
+
+        const Ended second =
+            run_job(base, base + "/cgi-bin/kwapictrl-re1?key=S&kwctrl=kwdownload&data_type=kwarchive", job);
+        QVERIFY(second.ended);
+        QCOMPARE(second.failed.size(), 1);
+        QVERIFY2(second.info.contains("Extraction échouée"), qPrintable(second.info));
+        for (int i = 0; i < 3; ++i) {
+            QFile file(day + QStringLiteral("/150000/%1_20240105_150000.kwvideo").arg(i + 1));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), QStringLiteral("archive1 file%1 ").arg(i).toUtf8().repeated(300));
+        }
+        QCOMPARE(journal_of_the_disk(3), QString());
+        QVERIFY(files_below(job).join('\n').contains(".kwtar"));
+
+        IntegrityCheck check(day);
+        bool verdict = false;
+        int failed_files = 0;
+        QObject::connect(&check, &IntegrityCheck::end_check_file, &check,
+                         [&](const QString &, bool ok) { failed_files += ok ? 0 : 1; }, Qt::DirectConnection);
+        QObject::connect(&check, &IntegrityCheck::end_check, &check, [&](bool ok) { verdict = ok; },
+                         Qt::DirectConnection);
+        check.start();
+        QVERIFY(check.wait(60000));
+        QCOMPARE(failed_files, 0);
+        QVERIFY(verdict);
+    }
+
+    // Two thousand plain files of one day: their journal records are
+    // written together, about once a second and once at the end, not once
+    // a file (time growing with the square of the files); every file is
+    // recorded, with the digest of the file on disk. When the journal can no
+    // longer be written midway (made unreadable, with no room to set it
+    // aside), every file of the writes that failed is a failed file of the
+    // row, none of them counted downloaded, and the journal stays as it was.
+    void plain_files_are_recorded_once_a_second_data()
+    {
+        QTest::addColumn<bool>("fails_midway");
+        QTest::addColumn<int>("count");
+        QTest::newRow("written") << false << 2000;
+        // Fewer: a few writes are enough to break one midway.
+        QTest::newRow("fails midway") << true << 400;
+    }
+    void plain_files_are_recorded_once_a_second()
+    {
+        QFETCH(bool, fails_midway);
+        QFETCH(int, count);
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        QJsonArray list;
+        for (int i = 0; i < count; ++i) {
+            const QString name = QStringLiteral("2_1_20240105_%1%2%3.kwvideo")
+                                     .arg(10 + i / 3600)
+                                     .arg((i / 60) % 60, 2, 10, QLatin1Char('0'))
+                                     .arg(i % 60, 2, 10, QLatin1Char('0'));
+            list.append(QJsonObject{{"file_id", "/data/ostrel_x/" + name},
+                                    {"file_size", "1"},
+                                    {"download_uri", QStringLiteral("/cgi-bin/kwdownload?file=%1").arg(i)},
+                                    {"sha256", ""}});
+        }
+        server.onHandler("GET", "/cgi-bin/kwdownload", [](const HttpRequest &request) {
+            return HttpReply::ok("frame " + request.queryValue("file").toUtf8(), "application/force-download");
+        });
+        server.on("GET", "/cgi-bin/kwapictrl",
+                  HttpReply::json(QJsonDocument(QJsonObject{{"kwdownload_nbfiles", QString::number(count)},
+                                                            {"kwdownload_files", list}})
+                                      .toJson()));
+        QTemporaryDir in_memory(QStringLiteral("/dev/shm/ostrel_plain_XXXXXX"));
+        const QString job = (in_memory.isValid() ? in_memory.path() : m_home->root())
+            + (fails_midway ? "/plain-failing" : "/plain");
+        QVERIFY(QDir().mkpath(job));
+        const QString day = job + "/2024-01-05";
+        // Once the first write is there, the journal is made unreadable and
+        // its aside name taken: every later write fails.
+        QTimer breaker;
+        const QByteArray blocked(48, '\x42');
+        connect(&breaker, &QTimer::timeout, this, [&] {
+            if (!QFile::exists(day + "/hash.json"))
+                return;
+            breaker.stop();
+            for (const QString &name : {QStringLiteral("hash.json"), QStringLiteral(".hash_journal_aside")}) {
+                QFile blocker(day + "/" + name);
+                if (blocker.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                    blocker.write(blocked);
+            }
+        });
+        if (fails_midway)
+            breaker.start(10);
+        LogCapture logs;
+        QElapsedTimer took;
+        took.start();
+        const QString base = server.baseUrl().toString();
+        const Ended row = run_job(base, base + "/cgi-bin/kwapictrl?key=S&kwctrl=kwdownload&data_type=kwrawvideo", job);
+        const qint64 seconds = took.elapsed() / 1000;
+        QVERIFY(row.ended);
+        const int writes = logs.count("[INFO] JSONparser :: log file hashes :: ");
+        QVERIFY2(writes >= 1 && writes <= seconds + 2,
+                 qPrintable(QStringLiteral("%1 journal writes in %2 s").arg(writes).arg(seconds)));
+        // The download journal says every file ended, recorded or not.
+        QVERIFY(KWDownload_log::downloading_keys().isEmpty());
+        if (fails_midway) {
+            QVERIFY(!breaker.isActive());
+            QVERIFY(!row.downloaded.isEmpty());
+            QVERIFY(!row.failed.isEmpty());
+            QCOMPARE(row.downloaded.size() + row.failed.size(), count);
+            QSet<QString> downloaded;
+            for (const DownloadFileEntry &file : row.downloaded)
+                downloaded.insert(file.absolute_path());
+            for (const DownloadFileEntry &file : row.failed)
+                QVERIFY2(!downloaded.contains(file.absolute_path()), qPrintable(file.absolute_path()));
+            // Downloaded are exactly those the journal took before it broke.
+            const QRegularExpression recorded("log file hashes :: (\\d+) file\\(s\\) recorded in one write");
+            int on_record = 0;
+            for (const QString &line : logs.lines()) {
+                const QRegularExpressionMatch match = recorded.match(line);
+                if (match.hasMatch())
+                    on_record += match.captured(1).toInt();
+            }
+            QCOMPARE(on_record, int(row.downloaded.size()));
+            QCOMPARE(logs.count("[WARN] Download Multi Items Presentation :: item finished :: journal des empreintes "
+                                "non écrit : "),
+                     int(row.failed.size()));
+            QVERIFY2(row.info.startsWith(QStringLiteral("%1 / %2 fichier(s)").arg(row.downloaded.size()).arg(count)),
+                     qPrintable(row.info));
+            QFile journal(day + "/hash.json");
+            QVERIFY(journal.open(QIODevice::ReadOnly));
+            QCOMPARE(journal.readAll(), blocked);
+            return;
+        }
+        QCOMPARE(row.downloaded.size(), count);
+        QVERIFY(row.failed.isEmpty());
+        QString journal;
+        QDirIterator it(job, {"hash.json"}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            journal = it.next();
+        QVERIFY(!journal.isEmpty());
+        const QJsonArray records = hash_journal(journal);
+        QCOMPARE(records.size(), count);
+        for (const QJsonValue &value : records) {
+            QFile recorded(value.toObject().value("absolutepath").toString());
+            QVERIFY2(recorded.open(QIODevice::ReadOnly), qPrintable(recorded.fileName()));
+            QCOMPARE(value.toObject().value("sha256").toString(), Digest::hexHash(recorded.readAll()));
         }
     }
 
@@ -644,6 +862,8 @@ private slots:
         QVERIFY2(row.info.contains(" - Extraction échouée : Journal des empreintes non écrit : " + journal),
                  qPrintable(row.info));
         QVERIFY(hash_journal(journal).isEmpty());
+        // The archive stays until its files are recorded: they can be again.
+        QVERIFY2(files_below(job).join('\n').contains(".kwtar"), qPrintable(files_below(job).join('\n')));
     }
 
     // An archive the extraction refuses ends as a failed file of its row,

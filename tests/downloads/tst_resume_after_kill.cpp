@@ -86,7 +86,10 @@ private slots:
 
         {
             RunningProgram first(home.home());
-            QVERIFY2(waitUntil([&] { return server.requestCount() >= 4; }, 60000),
+            // Killed once a few files are fetched and the first of them
+            // recorded (the records go together, about once a second).
+            QVERIFY2(waitUntil([&] { return server.requestCount() >= 4 && KWDownload_log::downloading_keys().size() < count; },
+                               60000),
                      qPrintable(first.logText().right(3000)));
             first.process().kill();
             QVERIFY(first.process().waitForFinished(10000));

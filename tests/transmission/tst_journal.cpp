@@ -1,5 +1,6 @@
 #include "transmission/KW_Transcode_log.h"
 
+#include "tests/downloads/FileSizeLimit.h"
 #include "tests/support/TempHome.h"
 #include "LocalZone.h"
 #include "tests/support/TestRegistry.h"
@@ -167,8 +168,15 @@ private slots:
         QVERIFY(!KW_Transcode_log::jsonObject().object().contains(source));
 
         KW_Transcode_log::json_add_video_file(source, "/w/a.kwvideo", "127.0.0.5", "443", "K3Y", "");
-        KW_Transcode_log::json_add_accepted_minute(source, a, "202403151005");
-        KW_Transcode_log::json_add_accepted_minute(source, a, "202403151005");
+        QVERIFY(KW_Transcode_log::json_add_accepted_minute(source, a, "202403151005"));
+        QVERIFY(KW_Transcode_log::json_add_accepted_minute(source, a, "202403151005"));
+        // A record that cannot be written (a full disk) is said, not lost in silence.
+        {
+            ostrel::test::FileSizeLimit limited(64);
+            QVERIFY(limited.isSet());
+            QVERIFY(!KW_Transcode_log::json_add_accepted_minute(source, a, "202403151009"));
+        }
+        QVERIFY(!KW_Transcode_log::json_is_minute_accepted(source, a, "202403151009"));
         QCOMPARE(KW_Transcode_log::jsonObject()
                      .object()
                      .value(source)

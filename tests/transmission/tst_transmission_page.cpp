@@ -17,6 +17,7 @@
 #include "RecordImportServer.h"
 #include "ResidentMemory.h"
 #include "app/Encrypt.h"
+#include "tests/downloads/FileSizeLimit.h"
 #include "tests/support/DialogAnswerer.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/MediaFixtures.h"
@@ -39,6 +40,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QProcess>
 #include <QProgressBar>
@@ -56,6 +58,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 using ostrel::test::DialogAnswerer;
@@ -1353,6 +1356,221 @@ private slots:
 
     // The journal is only read: a waiting file it names outside the work
     // folder is never deleted, and a picture source resumes as a picture.
+    // A page refused the journal only shows: the cancels, the send and the
+    // drop zone are off, and a cancel reaching it all the same deletes none
+    // of the owner's jobs, pairs, working files or journal records.
+    void a_refused_page_leaves_the_owners_work_alone()
+    {
+        const QString folder = m_work + KW_Transcode_log::work_folder_name("127.0.0.1", m_server.port(), kCode, "/src.mp4");
+        QVERIFY(QDir().mkpath(folder));
+        const QString base = folder + "/1_20240315_100500";
+        write_pair(base, minute_times("202403151005", 3));
+        const QStringList working{folder + "/.1_20240315_100700.kwvideo.part", folder + "/.1_20240315_100700.kwseek.part"};
+        for (const QString &left : working) {
+            QFile file(left);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("x");
+        }
+        m_server.script_uploads({HttpReply::json(R"({"KWRETURN_CODE":"ERR_FRAME_CORRUPTED"})"), HttpReply::stalled()});
+        auto owner = new_page();
+        owner->set_transmit_watchdog(60000, 0);
+        owner->transmit_data("/src.mp4", base, "127.0.0.1", m_server.port(), kCode, QString());
+        KW_Transcode_log::json_set_video_transcoding("/src.mp4", 0);
+        QVERIFY(ostrel::test::waitUntil([&] { return owner->transmit_errors().size() == 1; }, 30000));
+        const QByteArray journal_before = [] {
+            QFile file(KW_Transcode_log::journal_path());
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        }();
+        QVERIFY(!journal_before.isEmpty());
+
+        auto refused = new_page();
+        QVERIFY(refused->journal_open_elsewhere());
+        QVERIFY(!refused->form().button_stop_transmit->isEnabled());
+        QVERIFY(!refused->form().button_stop_transcode->isEnabled());
+        QVERIFY(!refused->form().pushButton_videoTranscode->isEnabled());
+        QVERIFY(!refused->get_drop_zone()->isEnabled());
+        QVERIFY(!refused->get_drop_zone()->acceptDrops());
+
+        // Whatever reaches it (a click, a queued signal): no question, no change.
+        DialogAnswerer answerer;
+        answerer.pressButton("Oui");
+        refused->stop_transmit();
+        refused->stop_transcode();
+        QTest::qWait(200);
+        QCOMPARE(answerer.seen().size(), 0);
+        drop_files(*refused, {make_picture(m_own + "/photo.png", 32, 24, "PNG")});
+        QVERIFY(refused->get_send_widgets().isEmpty());
+
+        QVERIFY(QFile::exists(base + ".kwvideo") && QFile::exists(base + ".kwseek"));
+        for (const QString &left : working)
+            QVERIFY2(QFile::exists(left), qPrintable(left));
+        QFile journal(KW_Transcode_log::journal_path());
+        QVERIFY(journal.open(QIODevice::ReadOnly));
+        QCOMPARE(journal.readAll(), journal_before);
+        QCOMPARE(owner->transmit_errors(), QStringList({base + ".kwvideo"}));
+        QVERIFY(retry_button(owner->transmit_bar(base + ".kwvideo")));
+        refused->close();
+        owner->close();
+    }
+
+    // A journal cut short (a crash of an older version, a full disk) is
+    // kept aside under a dated name, logged and told; the page starts a
+    // new one and sends as ever.
+    void a_damaged_journal_is_kept_aside_and_told()
+    {
+        const QByteArray cut = "{\"/src.mp4\": {\"is_transcoding\": 1, \"transmission_waiting_list\": [\"/a";
+        {
+            QFile file(KW_Transcode_log::journal_path());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(cut);
+        }
+        ostrel::test::LogCapture logs;
+        auto page = new_page();
+        QVERIFY(!page->journal_open_elsewhere());
+        const QFileInfoList aside = QDir(m_work).entryInfoList({".transmission_log.json.damaged-*"},
+                                                               QDir::Files | QDir::Hidden);
+        QCOMPARE(aside.size(), 1);
+        QVERIFY(QRegularExpression("\\.damaged-\\d{8}-\\d{6}$").match(aside.first().fileName()).hasMatch());
+        QFile kept(aside.first().absoluteFilePath());
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), cut);
+        QCOMPARE(logs.count("[ERROR] RODavidadiz Log :: damaged journal :: set aside as " + aside.first().absoluteFilePath()), 1);
+        auto *told = page->findChild<QMessageBox *>("journal_set_aside");
+        QVERIFY(told);
+        QVERIFY(told->text().contains(aside.first().absoluteFilePath()));
+        QVERIFY(!QFile::exists(KW_Transcode_log::journal_path()));
+
+        const QString own = m_own + "/2_20240315_110000";
+        write_pair(own, minute_times("202403151100", 2));
+        page->transmit_data(own, own, "127.0.0.1", m_server.port(), kCode, QString());
+        KW_Transcode_log::json_set_video_transcoding(own, 0);
+        QVERIFY(ostrel::test::waitUntil([&] { return idle(*page); }, 30000));
+        QCOMPARE(sent_times(m_server, false), QStringList({"20240315110000"}));
+        QVERIFY(KW_Transcode_log::json_keys().isEmpty());
+        page->close();
+    }
+
+    // A lock whose holder cannot be read (left empty by a crash at the worst
+    // moment, or damaged) is taken over once it is older than a short
+    // delay: before, it is taken for a lock being written.
+    void an_unreadable_lock_is_taken_over_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<int>("age_s");
+        QTest::newRow("empty, old") << QByteArray() << 3600;
+        QTest::newRow("damaged, old") << QByteArray("\x01\x02garbage") << 60;
+        QTest::newRow("empty, just made") << QByteArray() << 0;
+    }
+    void an_unreadable_lock_is_taken_over()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(int, age_s);
+        const QString lock = KW_Transcode_log::lock_path();
+        {
+            QFile file(lock);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(content);
+        }
+        const struct timeval times[2] = {{time(nullptr) - age_s, 0}, {time(nullptr) - age_s, 0}};
+        QVERIFY(::utimes(QFile::encodeName(lock).constData(), times) == 0);
+        ostrel::test::LogCapture logs;
+        auto page = new_page();
+        if (age_s == 0) {
+            QVERIFY(page->journal_open_elsewhere());
+            QVERIFY(ostrel::test::waitUntil([&] { return !page->journal_open_elsewhere(); }, 20000));
+        } else {
+            QVERIFY(!page->journal_open_elsewhere());
+        }
+        QVERIFY(page->form().pushButton_videoTranscode->isEnabled());
+        QVERIFY(page->form().button_stop_transmit->isEnabled());
+        QCOMPARE(logs.count("[WARN] RODavidadiz display :: journal lock unreadable"), 1);
+        // Now a lock of this process: a second page is refused.
+        auto second = new_page();
+        QVERIFY(second->journal_open_elsewhere());
+        second->close();
+        page->close();
+    }
+
+    // At a restart, a transcoding whose source is gone (a card taken out):
+    // the minutes already made are sent, not deleted, and the user is told
+    // what could not be made.
+    void a_restart_with_the_source_gone_sends_the_minutes_made()
+    {
+        const QString video = m_own + "/card/clip.mp4"; // never there
+        const QString folder = m_work + KW_Transcode_log::work_folder_name("127.0.0.1", m_server.port(), kCode, video);
+        QVERIFY(QDir().mkpath(folder));
+        KW_Transcode_log::json_add_video_file(video, QString(), "127.0.0.1", m_server.port(), kCode, QString());
+        for (const QString &minute : {QStringLiteral("202403151000"), QStringLiteral("202403151001")}) {
+            const QString pair = folder + "/1_20240315_" + minute.mid(8) + "00";
+            write_pair(pair, minute_times(minute, 2));
+            QVERIFY(KW_Transcode_log::json_add_video_file(video, pair + ".kwvideo", "127.0.0.1", m_server.port(),
+                                                          kCode, QString()));
+        }
+        QVERIFY(KW_Transcode_log::json_set_video_transcoding(video, 1));
+
+        auto page = new_page();
+        QVERIFY(ostrel::test::waitUntil([&] { return idle(*page); }, 30000));
+        QVERIFY(page->transmit_errors().isEmpty());
+        QVERIFY(page->transcode_errors().isEmpty());
+        QCOMPARE(sent_times(m_server, false),
+                 QStringList({"20240315100000", "20240315100100"}));
+        auto *told = page->findChild<QMessageBox *>("source_missing");
+        QVERIFY(told);
+        QVERIFY(told->text().contains(video));
+        QVERIFY(KW_Transcode_log::json_keys().isEmpty());
+        page->close();
+    }
+
+    // The same with no minute made yet: nothing to send, the user told so,
+    // and the entry leaves the journal rather than staying there for good.
+    void a_restart_with_the_source_gone_and_no_minute_made_forgets_it()
+    {
+        const QString video = m_own + "/card/none.mp4"; // never there
+        QVERIFY(KW_Transcode_log::json_add_video_file(video, QString(), "127.0.0.1", m_server.port(), kCode,
+                                                      QString()));
+        QVERIFY(KW_Transcode_log::json_set_video_transcoding(video, 1));
+        QCOMPARE(KW_Transcode_log::json_keys(), QStringList({video}));
+
+        auto page = new_page();
+        QVERIFY(ostrel::test::waitUntil([&] { return idle(*page); }, 30000));
+        QVERIFY(page->transmit_errors().isEmpty());
+        QVERIFY(sent_times(m_server, false).isEmpty());
+        auto *told = page->findChild<QMessageBox *>("source_missing");
+        QVERIFY(told);
+        QVERIFY(told->text().contains(video));
+        QVERIFY2(told->text().contains("Aucune minute n'avait été transcodée"), qPrintable(told->text()));
+        QVERIFY(!told->text().contains("sont transmises"));
+        QCOMPARE(KW_Transcode_log::json_keys(), QStringList());
+        page->close();
+    }
+
+    // A minute the server accepted whose record cannot be written (a full
+    // disk) is said on its row: it would be sent again after a restart.
+    void an_accepted_minute_not_recorded_is_said_on_its_row()
+    {
+        const QString own = m_own + "/2_20240315_110000";
+        write_pair(own, minute_times("202403151100", 2));
+        m_server.script_uploads(slow_acceptances(2, 1500));
+        ostrel::test::LogCapture logs;
+        auto page = new_page();
+        page->transmit_data(own, own, "127.0.0.1", m_server.port(), kCode, QString());
+        QVERIFY(KW_Transcode_log::json_set_video_transcoding(own, 0));
+        QProgressBar *bar = page->transmit_bar(own + ".kwvideo");
+        QVERIFY(bar && bar->parentWidget());
+        QVERIFY(!bar->parentWidget()->findChild<QLabel *>("not_on_record"));
+        {
+            ostrel::test::FileSizeLimit limited(64);
+            QVERIFY(limited.isSet());
+            QVERIFY(ostrel::test::waitUntil([&] { return idle(*page); }, 30000));
+        }
+        QVERIFY(page->transmit_errors().isEmpty());
+        QVERIFY(bar->parentWidget()->findChild<QLabel *>("not_on_record"));
+        // The journal that could not be rewritten is the whole older one,
+        // never one cut at the full disk.
+        QVERIFY(QDir(m_work).entryList({".transmission_log.json.damaged-*"}, QDir::Files | QDir::Hidden).isEmpty());
+        page->close();
+    }
+
     void the_journal_never_deletes_outside_the_work_folder()
     {
         const QString own = make_picture(m_own + "/keep.kwvideo", 8, 8, "PNG");
@@ -1373,9 +1591,12 @@ private slots:
         auto page = new_page();
         QVERIFY(QFile::exists(own) && QFile::exists(link_target) && QFile::exists(outside));
         QCOMPARE(page->transmit_queue().first(), picture);
-        QVERIFY(ostrel::test::waitUntil([&] { return !page->transcode_errors().isEmpty(); }, 20000)); // gone.mp4
+        // gone.mp4 cannot be made again: told, and what it listed is sent as it stands.
+        QVERIFY(ostrel::test::waitUntil([&] { return page->findChild<QMessageBox *>("source_missing") != nullptr; },
+                                        20000));
         QVERIFY(ostrel::test::waitUntil([&] { return page->transmit_queue().isEmpty(); }, 20000));
         QCOMPARE(sent_times(m_server, true), QStringList({"20240315080910"}));
+        QVERIFY(QFile::exists(own) && QFile::exists(link_target) && QFile::exists(outside));
         page->close();
     }
 };
