@@ -61,7 +61,11 @@ QString Connect::goConnect(QString _serveur, QString _port, QString _login, QStr
     // under the scheme asked for, and a login typed before the host
     // ("op:pw@127.0.0.1") is dropped: it is asked on the login page and
     // never goes into the server's name, its settings or the log.
-    if (scheme.hasMatch() || _serveur.contains(QLatin1Char('/')) || _serveur.contains(QLatin1Char('@'))) {
+    // A port typed after the host ("127.0.0.1:8443", "[::1]:8443") is read
+    // the same way and wins over the port field, as with a typed scheme.
+    static const QRegularExpression hostPort(QStringLiteral("^\\s*(\\[[^\\]\\s]+\\]|[^\\s:/@\\[\\]]+):\\d+\\s*$"));
+    if (scheme.hasMatch() || _serveur.contains(QLatin1Char('/')) || _serveur.contains(QLatin1Char('@'))
+        || hostPort.match(_serveur).hasMatch()) {
         QString bare = _serveur.trimmed();
         while (bare.startsWith(QLatin1Char('/')))
             bare.remove(0, 1);

@@ -65,7 +65,7 @@ void KWDownload_log::write(const QJsonObject &journal)
         log("KWDownload_log:: Couldn't open file for write: " + path);
         return;
     }
-    file.setPermissions(OwnerOnlyFile::kPermissions);
+    OwnerOnlyFile::make_open_file_private(file.handle());
     file.write(QJsonDocument(journal).toJson(QJsonDocument::Compact));
     if (!file.commit())
         log("KWDownload_log:: Failed to commit save file: " + path);

@@ -132,6 +132,60 @@ private slots:
         QVERIFY2(first.contains(quoted(firstLineAfter).chopped(1)), qPrintable(first));
     }
 
+    // A crash, then the next start: its first line empties the full log,
+    // whose lines (those that explain the crash) are kept as the older
+    // part, owner-only.
+    void crash_lines_outlive_the_next_start()
+    {
+        QTemporaryDir home;
+        const QString path = home.path() + QStringLiteral("/.DUZivera/kwlogfile.log");
+        write_filler(path, kLimit - 100);
+        {
+            QFile log(path);
+            QVERIFY(log.open(QIODevice::Append));
+            log.write("[16/12/2026 05:06:14.123] {Debug} \"[ERROR] live :: decoder lost, last line before the crash\"\n");
+        }
+        QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther));
+        RunningProgram program(home.path());
+        QVERIFY(program.waitForLog(QStringLiteral("new window :: show maximized")));
+        QVERIFY(QFileInfo(program.logPath()).size() < 100000);
+        const QString older = path + QStringLiteral(".1");
+        QVERIFY(QFileInfo::exists(older));
+        QCOMPARE(QFileInfo(older).permissions() & 0x0777, QFileDevice::ReadUser | QFileDevice::WriteUser);
+        QFile kept(older);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QVERIFY(kept.size() >= kLimit);
+        QVERIFY(kept.readAll().contains("last line before the crash"));
+    }
+
+    // A link planted at the log's name: not written through, and the
+    // program says once on standard error that it has no log file.
+    void planted_link_at_the_log_is_said_once()
+    {
+        QTemporaryDir home;
+        const QString target = home.path() + QStringLiteral("/notes.txt");
+        {
+            QFile notes(target);
+            QVERIFY(notes.open(QIODevice::WriteOnly));
+            notes.write("notes\n");
+        }
+        QVERIFY(QDir().mkpath(home.path() + QStringLiteral("/.DUZivera")));
+        QVERIFY(QFile::link(target, home.path() + QStringLiteral("/.DUZivera/kwlogfile.log")));
+        RunningProgram program(home.path());
+        QByteArray errors;
+        QVERIFY2(ostrel::test::waitUntil(
+                     [&] {
+                         errors += program.process().readAllStandardError();
+                         return errors.contains("new window :: show maximized");
+                     },
+                     20000),
+                 errors.right(2000).constData());
+        QCOMPARE(errors.count("[WARN] Log :: no log file written :: "), 1);
+        QFile notes(target);
+        QVERIFY(notes.open(QIODevice::ReadOnly));
+        QCOMPARE(notes.readAll(), QByteArray("notes\n"));
+    }
+
     void big_old_log_is_emptied_by_the_first_line()
     {
         QTemporaryDir home;

@@ -94,6 +94,39 @@ private slots:
         QVERIFY(!logged.lines().join(QLatin1Char('\n')).contains(QLatin1String("pw5ecret")));
     }
 
+    // A port typed after the host without a scheme is the port asked for,
+    // over the port field, for an IPv4 address as for a bracketed IPv6 one.
+    void host_and_port_without_scheme_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("opened");
+        QTest::newRow("IPv4") << "127.0.0.1" << "127.0.0.1:%1" << "http://127.0.0.1:%1";
+        QTest::newRow("IPv4, blanks around") << "127.0.0.1" << " 127.0.0.1:%1 " << "http://127.0.0.1:%1";
+        QTest::newRow("IPv6") << "::1" << "[::1]:%1" << "http://[::1]:%1";
+    }
+    void host_and_port_without_scheme()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, typed);
+        QFETCH(QString, opened);
+        TestHttpServer server;
+        if (!server.listen(QHostAddress(address), 0))
+            QSKIP("no loopback address of this family here");
+        server.on("POST", kCheck, HttpReply::json(R"({"state":"ready"})"));
+        const QString port = QString::number(server.port());
+        Connect driver;
+        QSignalSpy three(&driver, qOverload<QString, QString, bool>(&Connect::server_connection));
+        QSignalSpy errors(&driver, &Connect::error);
+        driver.goConnect(QString(typed).replace(QLatin1String("%1"), port), QStringLiteral("80"), QString(), QString(),
+                         false);
+        QVERIFY(waitUntil([&] { return three.count() + errors.count() > 0; }, 5000));
+        QCOMPARE(errors.count(), 0);
+        QCOMPARE(server.requestCount(kCheck), 1);
+        QCOMPARE(three.first().at(0).toString(), opened.arg(port));
+        QCOMPARE(driver.getPort(), port);
+    }
+
     // Another scheme is no server: said at once, nothing looked up under
     // the scheme's name.
     void other_schemes_are_refused()
