@@ -93,9 +93,14 @@ void keep_older_part(const LogFileState &s)
     const int source = ::fileno(s.file);
     int error = 0;
     const int target = OwnerOnlyFile::open_private(QFile::decodeName(s.path) + QStringLiteral(".1"),
-                                                   O_WRONLY | O_CREAT | O_TRUNC, &error);
+                                                   O_WRONLY | O_CREAT, &error);
     if (target < 0)
         return;
+    // Emptied once known to be this user's own file, not at the opening.
+    if (::ftruncate(target, 0) != 0) {
+        ::close(target);
+        return;
+    }
     std::vector<char> buffer(1 << 16);
     off_t at = 0;
     for (;;) {
