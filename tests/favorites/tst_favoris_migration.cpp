@@ -103,15 +103,16 @@ QStringList missing_favourites(const favtest::IniText &ini, int count)
     return missing;
 }
 
-// Counts the times the store's file is written in the folder: renamed into
-// place, or written in place and closed.
+// Counts the times the store's file is written in the folder: a copy
+// renamed into place, or a change made in the file itself. (Reading the
+// file to merge it opens it for writing too: a close counts for nothing.)
 class StoreWrites
 {
 public:
     explicit StoreWrites(const QString &folder) : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
     {
         if (m_fd >= 0)
-            inotify_add_watch(m_fd, QFile::encodeName(folder).constData(), IN_MOVED_TO | IN_CLOSE_WRITE);
+            inotify_add_watch(m_fd, QFile::encodeName(folder).constData(), IN_MOVED_TO | IN_MODIFY);
     }
     ~StoreWrites()
     {
@@ -128,9 +129,9 @@ public:
                 break;
             for (ssize_t at = 0; at < n;) {
                 const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+                at += ssize_t(sizeof(inotify_event)) + event->len;
                 if (event->len > 0 && QFile::decodeName(event->name) == name)
                     ++m_count;
-                at += ssize_t(sizeof(inotify_event)) + event->len;
             }
         }
         return m_count;
