@@ -69,7 +69,8 @@ void open_log_file(LogFileState &s)
     // 0644 by an earlier version tightened, and a link planted at its name
     // (or another user's file) refused rather than written through.
     int error = 0;
-    const int fd = OwnerOnlyFile::open_private(QFile::decodeName(s.path), O_WRONLY | O_APPEND | O_CREAT, &error);
+    // Read as well: at its limit its content is copied into the older part.
+    const int fd = OwnerOnlyFile::open_private(QFile::decodeName(s.path), O_RDWR | O_APPEND | O_CREAT, &error);
     if (fd < 0) {
         say_unavailable(s, error);
         return;
