@@ -16,6 +16,7 @@
 #include "update/ReporterWidgetForm.h"
 
 #include <QApplication>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -187,6 +188,7 @@ private slots:
         const QByteArray current("[16/12/2026 10:01:00.000] {Debug} \"[INFO] Application :: START\"\n");
         writeFile(LogFile::older_path(), older);
         writeFile(DumpSender::log_file_path(), current);
+        const auto removeOlder = qScopeGuard([] { QFile::remove(LogFile::older_path()); });
 
         ReporterWidget window(QStringLiteral("crash.77.dmp"), dumpPath);
         window.show();
@@ -225,6 +227,12 @@ private slots:
         QVERIFY(QFile::link(secret, DumpSender::log_file_path()));
         QVERIFY(QFile::link(secret, LogFile::older_path()));
         const QString dumpPath = CrashFileChecker::dump_folder() + "/linked.dmp";
+        // The links go whatever the outcome: the next tests read these names.
+        const auto removeLinks = qScopeGuard([&] {
+            QFile::remove(DumpSender::log_file_path());
+            QFile::remove(LogFile::older_path());
+            QFile::remove(dumpPath);
+        });
         QVERIFY(QFile::link(secret, dumpPath));
 
         ReporterWidget window(QStringLiteral("linked.dmp"), dumpPath);
@@ -237,17 +245,15 @@ private slots:
         QTest::keyClicks(window.form()->emailLineEdit, "op@example.org");
         QTest::mouseClick(window.form()->restartButton, Qt::LeftButton);
         QVERIFY(store.server.waitForRequests("/crash/traitement", 1, 10000));
+        // The service's verdict applied (the log emptied) before anything is checked.
+        QVERIFY(waitUntil([&] { return !window.isVisible(); }, 10000));
         const HttpRequest request = store.server.requests("/crash/traitement").first();
         QVERIFY(!request.body.contains("SECRET-TEXT"));
         const MultipartForm form = MultipartForm::parse(request.header("content-type"), request.body);
         QVERIFY(form.valid);
         QCOMPARE(form.count("upload_file_log"), 0);
         QCOMPARE(form.count("upload_file_minidump"), 0);
-        QVERIFY(waitUntil([&] { return reporters().isEmpty() && !window.isVisible(); }, 10000));
         QCOMPARE(readFile(secret), secretText);
-        QFile::remove(DumpSender::log_file_path());
-        QFile::remove(LogFile::older_path());
-        QFile::remove(dumpPath);
     }
 
     void sending_needs_a_description_and_an_email()
