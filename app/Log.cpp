@@ -86,44 +86,16 @@ void open_log_file(LogFileState &s)
     s.written = pos < 0 ? 0 : pos;
 }
 
-// The file's content copied into the older part, replacing the one kept
-// before. A failure leaves the older part as it was (or short): the file is
-// emptied all the same, its size is what the limit bounds.
+// The file's content kept as the older part (replacing the one kept
+// before), or nothing when it cannot be kept whole: it is copied beside the
+// older part and renamed over it once complete, so a disk that fills up or
+// a copy cut short never leaves a part named as the older log. The file is
+// emptied all the same: its size is what the limit bounds.
 void keep_older_part(const LogFileState &s)
 {
-    const int source = ::fileno(s.file);
     int error = 0;
-    const int target = OwnerOnlyFile::open_private(QFile::decodeName(s.path) + QStringLiteral(".1"),
-                                                   O_WRONLY | O_CREAT, &error);
-    if (target < 0)
-        return;
-    // Emptied once known to be this user's own file, not at the opening.
-    if (::ftruncate(target, 0) != 0) {
-        ::close(target);
-        return;
-    }
-    std::vector<char> buffer(1 << 16);
-    off_t at = 0;
-    for (;;) {
-        const ssize_t n = ::pread(source, buffer.data(), buffer.size(), at);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        ssize_t done = 0;
-        while (done < n) {
-            const ssize_t w = ::write(target, buffer.data() + done, size_t(n - done));
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0)
-                break;
-            done += w;
-        }
-        if (done < n)
-            break;
-        at += n;
-    }
-    ::close(target);
+    if (!LogFile::keep_copy(::fileno(s.file), QFile::decodeName(s.path) + QStringLiteral(".1"), &error))
+        std::fprintf(stderr, "[WARN] Log :: older part of the log not kept :: %s\n", std::strerror(error));
 }
 
 } // namespace
@@ -203,6 +175,52 @@ void message_handler(QtMsgType type, const QMessageLogContext &, const QString &
 
 namespace LogFile {
 
+bool keep_copy(int source, const QString &older, int *error)
+{
+    int failure = 0;
+    const QString part = older + QStringLiteral(".part");
+    const QByteArray partName = QFile::encodeName(part);
+    // Emptied once known to be this user's own file, not at the opening.
+    const int target = OwnerOnlyFile::open_private(part, O_WRONLY | O_CREAT, &failure);
+    if (target >= 0) {
+        if (::ftruncate(target, 0) != 0)
+            failure = errno;
+        std::vector<char> buffer(1 << 16);
+        off_t at = 0;
+        while (failure == 0) {
+            const ssize_t n = ::pread(source, buffer.data(), buffer.size(), at);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                failure = errno;
+            if (n <= 0)
+                break;
+            ssize_t done = 0;
+            while (done < n && failure == 0) {
+                const ssize_t w = ::write(target, buffer.data() + done, size_t(n - done));
+                if (w < 0 && errno == EINTR)
+                    continue;
+                if (w <= 0)
+                    failure = w < 0 ? errno : ENOSPC;
+                else
+                    done += w;
+            }
+            at += n;
+        }
+        if (::close(target) != 0 && failure == 0)
+            failure = errno;
+        // rename() replaces a link planted at the older name, never what it
+        // points to, and fails on a folder there.
+        if (failure == 0 && ::rename(partName.constData(), QFile::encodeName(older).constData()) != 0)
+            failure = errno;
+        if (failure != 0)
+            ::unlink(partName.constData());
+    }
+    if (error)
+        *error = failure;
+    return failure == 0;
+}
+
 QString path()
 {
     return QFile::decodeName(choose_log_path());
@@ -242,6 +260,7 @@ void empty()
     }
     // unlink() removes a link planted there, never what it points to.
     ::unlink(QFile::encodeName(older_path()).constData());
+    ::unlink(QFile::encodeName(older_path() + QStringLiteral(".part")).constData());
 }
 
 } // namespace LogFile

@@ -24,6 +24,12 @@ namespace LogFile {
 QString path();
 QString older_path();
 
+// The content of the open file `source` kept whole as `older` (owner-only,
+// replacing what was there), or not at all: false with *error (when given)
+// set, and `older` left as it was. Never logs: the log keeps its older part
+// through it.
+bool keep_copy(int source, const QString &older, int *error = nullptr);
+
 // Opens `path` for reading as the log itself opens its file: no link
 // followed, only this user's regular file. The descriptor, or -1 with
 // *error (when given) set.

@@ -129,9 +129,14 @@ void ReporterWidget::showDetails()
         text += tr("Version : %1").arg(state->get_version()) + QLatin1Char('\n');
         // The whole log file goes with the report: the user is told so.
         text += tr("Fichier journal : %1").arg(state->get_log_file_name()) + QLatin1Char('\n');
-        const QFileInfo older(LogFile::older_path());
-        if (older.exists() && !older.isSymLink())
-            text += tr("Fichier journal précédent : %1").arg(older.fileName()) + QLatin1Char('\n');
+        // Named only when the report can read it as the log's own file (not
+        // a link, a folder or another user's file planted at its name).
+        const int older = LogFile::open_for_reading(LogFile::older_path());
+        if (older >= 0) {
+            ::close(older);
+            text += tr("Fichier journal précédent : %1").arg(QFileInfo(LogFile::older_path()).fileName())
+                + QLatin1Char('\n');
+        }
         const QString missing = log_unavailable_reason();
         if (!missing.isEmpty())
             text += tr("Fichier journal non joint : %1").arg(missing) + QLatin1Char('\n');

@@ -9,6 +9,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace {
 
 constexpr qint64 kLimit = 15000000;
@@ -184,6 +189,84 @@ private slots:
         QFile notes(target);
         QVERIFY(notes.open(QIODevice::ReadOnly));
         QCOMPARE(notes.readAll(), QByteArray("notes\n"));
+    }
+
+    // The log's content kept as the older part whole or not at all: a disk
+    // that fills up (a file size limit here) or a folder at the older name
+    // leaves no part named as the older log; a link planted at either name
+    // is never written through.
+    void older_part_is_kept_whole_or_not_at_all_data()
+    {
+        QTest::addColumn<QString>("planted");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("kept") << "" << true;
+        QTest::newRow("the disk fills up") << "full" << false;
+        QTest::newRow("a folder at the older name") << "folder" << false;
+        QTest::newRow("a link at the older name") << "link" << true;
+        QTest::newRow("a link at the copy's name") << "part-link" << false;
+    }
+    void older_part_is_kept_whole_or_not_at_all()
+    {
+        QFETCH(QString, planted);
+        QFETCH(bool, kept);
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        const QString source = home.path() + QStringLiteral("/kwlogfile.log");
+        const QString older = source + QStringLiteral(".1");
+        const QString elsewhere = home.path() + QStringLiteral("/notes.txt");
+        write_filler(source, 3 * 1024 * 1024);
+        const QByteArray previous("previous older part, whole\n");
+        const QByteArray notes("notes\n");
+        for (const auto &[path, text] : {std::pair{older, previous}, std::pair{elsewhere, notes}}) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(text), text.size());
+        }
+        if (planted == QLatin1String("folder")) {
+            QVERIFY(QFile::remove(older));
+            QVERIFY(QDir().mkpath(older));
+        } else if (planted == QLatin1String("link")) {
+            QVERIFY(QFile::remove(older));
+            QVERIFY(QFile::link(elsewhere, older));
+        } else if (planted == QLatin1String("part-link")) {
+            QVERIFY(QFile::link(elsewhere, older + QStringLiteral(".part")));
+        }
+        const int fd = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        // A full disk: writes past 1 MiB fail (EFBIG, the signal ignored).
+        struct rlimit saved {};
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        const auto previousSignal = std::signal(SIGXFSZ, SIG_IGN);
+        if (planted == QLatin1String("full")) {
+            struct rlimit small = saved;
+            small.rlim_cur = 1024 * 1024;
+            QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        }
+        int error = 0;
+        const bool done = LogFile::keep_copy(fd, older, &error);
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previousSignal);
+        ::close(fd);
+
+        QCOMPARE(done, kept);
+        QCOMPARE(error == 0, kept);
+        QVERIFY(!QFileInfo::exists(older + QStringLiteral(".part")) || planted == QLatin1String("part-link"));
+        QFile notesFile(elsewhere);
+        QVERIFY(notesFile.open(QIODevice::ReadOnly));
+        QCOMPARE(notesFile.readAll(), notes);
+        const QFileInfo olderInfo(older);
+        if (kept) {
+            QVERIFY(!olderInfo.isSymLink());
+            QCOMPARE(olderInfo.size(), 3 * 1024 * 1024);
+            QCOMPARE(olderInfo.permissions() & 0x0777, QFileDevice::ReadUser | QFileDevice::WriteUser);
+        } else if (planted == QLatin1String("folder")) {
+            QVERIFY(olderInfo.isDir());
+        } else {
+            // The older part kept before stays as it was, never a cut copy.
+            QFile olderFile(older);
+            QVERIFY(olderFile.open(QIODevice::ReadOnly));
+            QCOMPARE(olderFile.readAll(), previous);
+        }
     }
 
     void big_old_log_is_emptied_by_the_first_line()

@@ -20,6 +20,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 using namespace ostrel::test;
 
 namespace {
@@ -254,6 +256,37 @@ private slots:
         QCOMPARE(form.count("upload_file_log"), 0);
         QCOMPARE(form.count("upload_file_minidump"), 0);
         QCOMPARE(readFile(secret), secretText);
+    }
+
+    // Something not the log's own file at the older part's name (a folder,
+    // a fifo): the details never name it as joined.
+    void older_part_that_is_no_file_is_not_named_data()
+    {
+        QTest::addColumn<QString>("planted");
+        QTest::newRow("a folder") << "folder";
+        QTest::newRow("a fifo") << "fifo";
+    }
+    void older_part_that_is_no_file_is_not_named()
+    {
+        QFETCH(QString, planted);
+        const QString older = LogFile::older_path();
+        QDir().mkpath(QFileInfo(older).path());
+        QFile::remove(older);
+        const auto removeOlder = qScopeGuard([&] {
+            QDir(older).removeRecursively();
+            QFile::remove(older);
+        });
+        if (planted == QLatin1String("folder"))
+            QVERIFY(QDir().mkpath(older));
+        else
+            QCOMPARE(::mkfifo(QFile::encodeName(older).constData(), 0600), 0);
+        writeFile(DumpSender::log_file_path(), "[16/12/2026 10:01:00.000] {Debug} \"[INFO] Application :: START\"\n");
+        ReporterWidget window(QStringLiteral("crash.78.dmp"), QString());
+        window.show();
+        QTest::mouseClick(window.form()->detailButton, Qt::LeftButton);
+        const QString details = window.details_dialog()->text();
+        QVERIFY2(!details.contains("Fichier journal précédent"), qPrintable(details));
+        QVERIFY(details.contains("Fichier journal : kwlogfile.log\n"));
     }
 
     void sending_needs_a_description_and_an_email()
