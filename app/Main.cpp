@@ -35,6 +35,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include <curl/curl.h>
@@ -262,7 +263,9 @@ bool startCrashHandler()
     const QString metrics = dataDir.path() + QStringLiteral("/crash_reports/metrics");
     // Dumps hold the program's memory: pages, sessions, keys.
     for (const QString &folder : {database, metrics, database + QStringLiteral("/reports")})
-        OwnerOnlyFile::make_private_folder(folder);
+        if (const int error = OwnerOnlyFile::make_private_folder(folder))
+            log(QStringLiteral("[WARN] MAIN :: crash folder not made owner-only :: ") + folder + QStringLiteral(" :: ")
+                + QString::fromLocal8Bit(std::strerror(error)));
     // This build carries no crash-catching kit, so no handler process is
     // started and no dump is written by this program; the folders are kept
     // so that dumps left there are offered by the crash report window.

@@ -1,5 +1,6 @@
 #include "app/Main.h"
 #include "app/OwnerOnlyFile.h"
+#include "support/LogCapture.h"
 #include "support/TempHome.h"
 #include "support/TestRegistry.h"
 #include "transmission/KW_Transcode_log.h"
@@ -83,6 +84,19 @@ private slots:
         // Written again by this version: still owner-only.
         KW_Transcode_log::write_log(work, QStringLiteral("minute sent"));
         QCOMPARE(mode_of(work + "/kwlogfile.log"), 0600);
+    }
+
+    // A crash folder that cannot be made (a file in its way, another
+    // user's folder): said, never taken as made owner-only.
+    void a_crash_folder_not_made_is_said()
+    {
+        TempHome home;
+        QVERIFY(home.isValid());
+        make(home.dataFolder() + "/crash_reports", 0644);
+        ostrel::test::LogCapture logged;
+        startCrashHandler();
+        QVERIFY(logged.contains("[WARN] MAIN :: crash folder not made owner-only :: "));
+        QVERIFY(QFileInfo(home.dataFolder() + "/crash_reports").isFile());
     }
 
     void what_this_version_makes_is_owner_only()
