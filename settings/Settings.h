@@ -173,6 +173,9 @@ private:
     // handle's table; nothing is written to disk here.
     static int migrate_plain_in(FavorisTable &table, const QStringList &keys);
     static int migrate_older_favourites(QSettings &handle, const QStringList &suffixes);
+    static void write_current_as(FavorisTable &table, const QString &key, int id, const QString &hostname,
+                                 const QString &ip, const QString &login, const QString &url, const QString &group,
+                                 const QString &password);
     static void write_current(FavorisTable &table, const QString &key, const QString &hostname, const QString &ip,
                               const QString &login, const QString &url, const QString &group,
                               const QString &password);

@@ -6,6 +6,8 @@
 #include "app/Log.h"
 #include "settings/FavorisTable.h"
 
+#include <QSet>
+
 #include <algorithm>
 
 namespace {
@@ -130,16 +132,34 @@ bool is_older_form(const FavorisTable &table, const QString &key)
 int Settings::migrate_plain_in(FavorisTable &table, const QStringList &keys)
 {
     int moved = 0;
-    for (const QString &key : keys) {
-        if (!FavorisTable::is_usable_key(key))
-            continue;
+    // The group's ids read once: reading the highest for each favourite
+    // reads the whole group each time, and a first start with thousands of
+    // older favourites took a minute. Each still gets the id it got when
+    // rewritten one by one: one above the highest of the group's other
+    // favourites (an older one counts as 0), or 0 when it was the last.
+    QStringList moving;
+    QSet<QString> movingSet;
+    for (const QString &key : keys)
+        if (FavorisTable::is_usable_key(key) && !movingSet.contains(key)) {
+            moving << key;
+            movingSet.insert(key);
+        }
+    int highest = -1;
+    for (const QString &other : table.keys())
+        if (!movingSet.contains(other))
+            highest = std::max(highest, std::max(0, table.id(other)));
+    qsizetype remaining = moving.size();
+    for (const QString &key : std::as_const(moving)) {
+        --remaining;
+        const int id = highest < 0 && remaining == 0 ? 0 : std::max(highest, 0) + 1;
+        highest = std::max(highest, id);
         const QString url = read_plain_url(table, key);
         const QString login = table.text(key, kServLogin);
         const QString ip = table.text(key, kServIp);
         const QString hostname = table.text(key, kServHostname);
         const QString group = table.text(key, kGroup);
         table.remove(key);
-        write_current(table, key, hostname, ip, login, url, group, QString());
+        write_current_as(table, key, id, hostname, ip, login, url, group, QString());
         ++moved;
     }
     return moved;
@@ -216,17 +236,22 @@ void Settings::set_favoris_with_group(const QString &key, const QString &hostnam
     write_current(table, key, hostname, ip, login, url, group, password);
 }
 
+void Settings::write_current_as(FavorisTable &table, const QString &key, int id, const QString &hostname,
+                                const QString &ip, const QString &login, const QString &url, const QString &group,
+                                const QString &password)
+{
+    table.set_value(key, kId, id);
+    table.set_enciphered_values(key, login, hostname, ip, url, password);
+    table.set_value(key, kGroup, group);
+}
+
 void Settings::write_current(FavorisTable &table, const QString &key, const QString &hostname, const QString &ip,
                              const QString &login, const QString &url, const QString &group,
                              const QString &password)
 {
-    const int highest = table.max_id();
     if (table.id(key) != -1)
         return;
-
-    table.set_value(key, kId, highest + 1);
-    table.set_enciphered_values(key, login, hostname, ip, url, password);
-    table.set_value(key, kGroup, group);
+    write_current_as(table, key, table.max_id() + 1, hostname, ip, login, url, group, password);
     log(QStringLiteral("[INFO] Settings ::  set_favoris_with_group +  set position ")
         + QString::number(table.max_position(group)) + QStringLiteral("in group ") + group);
 }
