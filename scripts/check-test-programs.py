@@ -172,7 +172,11 @@ def owning_packages(program_paths):
     owners = {path: set() for path in program_paths}
     if not candidates:
         return owners
-    out = subprocess.run(["dpkg", "-S"] + sorted(candidates), capture_output=True, text=True).stdout
+    try:
+        out = subprocess.run(["dpkg", "-S"] + sorted(candidates), capture_output=True, text=True).stdout
+    except OSError:
+        # No dpkg: every program is then reported as belonging to no package.
+        out = ""
     for line in out.splitlines():
         if line.startswith("diversion ") or ": " not in line:
             continue
@@ -189,7 +193,13 @@ def main(argv):
     script = os.path.join(source_dir, "scripts", "install-deps.sh")
     if len(argv) == 4 and argv[2] == "--deps-script":
         script = argv[3]
-    packages, providers = installed_packages()
+    # Not a Debian system, or its package database unreadable: said as such,
+    # not as a traceback.
+    try:
+        packages, providers = installed_packages()
+    except (OSError, subprocess.CalledProcessError) as error:
+        print(f"check-test-programs: the installed packages cannot be listed (dpkg-query): {error}")
+        return 1
     required = {name for name, (needed, _) in packages.items() if needed}
     allowed = closure(listed_packages(script) | required, packages, providers)
     programs = programs_named(source_dir)
