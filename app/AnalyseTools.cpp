@@ -2,6 +2,7 @@
 
 #include "app/Http_singleton.h"
 #include "app/Log.h"
+#include "app/OwnerOnlyFile.h"
 #include "app/ProcessUsage.h"
 #include "app/TestBandwidth.h"
 
@@ -14,6 +15,8 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 AnalyseTools::AnalyseTools()
     : QObject(nullptr)
@@ -90,8 +93,12 @@ void AnalyseTools::write_line(const QString &text)
         + QStringLiteral("{ analyse } %1").arg(text);
     std::fprintf(stderr, "Debug: %s\n", line.toUtf8().constData());
 
-    QFile file(m_logFilePath);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+    // A log like the program's: owner-only, never written through a link.
+    const int fd = OwnerOnlyFile::open_private(m_logFilePath, O_WRONLY | O_APPEND | O_CREAT);
+    QFile file;
+    if (fd < 0 || !file.open(fd, QIODevice::WriteOnly | QIODevice::Append, QFileDevice::AutoCloseHandle)) {
+        if (fd >= 0)
+            ::close(fd);
         log(QStringLiteral("[WARN] Analyse tools :: failed to create output file :: ") + m_logFilePath);
         return;
     }

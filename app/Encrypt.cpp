@@ -208,11 +208,10 @@ int Encrypt::write_to_file(const char *path, const unsigned char *data, int leng
             + QString::fromLocal8Bit(std::strerror(error)));
         return -1;
     };
-    struct stat existing {};
     // What is enciphered here is for this user only: a new file is
     // owner-only, and one an earlier version left readable by others is
     // tightened when rewritten.
-    ::fchmod(fd, ::stat(path, &existing) == 0 ? (existing.st_mode & 0700) : OwnerOnlyFile::kMode);
+    OwnerOnlyFile::make_open_file_private(fd);
     int done = 0;
     while (done < length) {
         const ssize_t n = ::write(fd, data + done, static_cast<std::size_t>(length - done));

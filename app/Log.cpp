@@ -11,10 +11,13 @@
 #include <QLoggingCategory>
 #include <QString>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -27,6 +30,8 @@ struct LogFileState
     QByteArray path;
     FILE *file = nullptr;
     qint64 written = 0;
+    // Why the file could not be opened; said once on standard error.
+    QString unavailable;
 };
 
 // Created on the first message and never freed: messages can arrive from
@@ -46,29 +51,51 @@ QByteArray choose_log_path()
     return (QDir::homePath() + "/." + hs->get_data_folder_name() + "/" + name).toUtf8();
 }
 
+void say_unavailable(LogFileState &s, int error)
+{
+    s.unavailable = QString::fromLocal8Bit(std::strerror(error));
+    // The log is where the program tells what goes wrong: that it has none
+    // is said where the user or a supervisor still sees it.
+    std::fprintf(stderr, "[WARN] Log :: no log file written :: %s :: %s\n", s.path.constData(),
+                 s.unavailable.toLocal8Bit().constData());
+}
+
 void open_log_file(LogFileState &s)
 {
     s.path = choose_log_path();
     if (s.path.isEmpty())
         return;
-    // The log names servers, users and pages: created owner-only, and one
-    // left 0644 by an earlier version tightened.
-    if (OwnerOnlyFile::make_private(QFile::decodeName(s.path)) != 0)
+    // The log names servers, users and pages: created owner-only, one left
+    // 0644 by an earlier version tightened, and a link planted at its name
+    // (or another user's file) refused rather than written through.
+    int error = 0;
+    // Read as well: at its limit its content is copied into the older part.
+    const int fd = OwnerOnlyFile::open_private(QFile::decodeName(s.path), O_RDWR | O_APPEND | O_CREAT, &error);
+    if (fd < 0) {
+        say_unavailable(s, error);
         return;
-    // Opened without following a link put there since (the same rule as
-    // the check above), so what is written is the file just made private.
-    const int fd = ::open(s.path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
-                          OwnerOnlyFile::kMode);
-    if (fd < 0)
-        return;
+    }
     s.file = ::fdopen(fd, "ab");
     if (!s.file) {
+        say_unavailable(s, errno);
         ::close(fd);
         return;
     }
     std::fseek(s.file, 0, SEEK_END);
     const long pos = std::ftell(s.file);
     s.written = pos < 0 ? 0 : pos;
+}
+
+// The file's content kept as the older part (replacing the one kept
+// before), or nothing when it cannot be kept whole: it is copied beside the
+// older part and renamed over it once complete, so a disk that fills up or
+// a copy cut short never leaves a part named as the older log. The file is
+// emptied all the same: its size is what the limit bounds.
+void keep_older_part(const LogFileState &s)
+{
+    int error = 0;
+    if (!LogFile::keep_copy(::fileno(s.file), QFile::decodeName(s.path) + QStringLiteral(".1"), &error))
+        std::fprintf(stderr, "[WARN] Log :: older part of the log not kept :: %s\n", std::strerror(error));
 }
 
 } // namespace
@@ -137,8 +164,103 @@ void message_handler(QtMsgType type, const QMessageLogContext &, const QString &
     s.written += utf8.size() + 1;
     if (s.written > kMaxLogBytes) {
         // Emptied in place: the open file keeps its owner-only mode, and no
-        // new file (0644, or through a link) is made by name.
+        // new file (0644, or through a link) is made by name. What it held
+        // is kept once as the older part first: at the next start the first
+        // line empties a full log, and with it the lines before a crash.
+        keep_older_part(s);
         if (::ftruncate(::fileno(s.file), 0) == 0)
             s.written = 0;
     }
 }
+
+namespace LogFile {
+
+bool keep_copy(int source, const QString &older, int *error)
+{
+    int failure = 0;
+    const QString part = older + QStringLiteral(".part");
+    const QByteArray partName = QFile::encodeName(part);
+    // Emptied once known to be this user's own file, not at the opening.
+    const int target = OwnerOnlyFile::open_private(part, O_WRONLY | O_CREAT, &failure);
+    if (target >= 0) {
+        if (::ftruncate(target, 0) != 0)
+            failure = errno;
+        std::vector<char> buffer(1 << 16);
+        off_t at = 0;
+        while (failure == 0) {
+            const ssize_t n = ::pread(source, buffer.data(), buffer.size(), at);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                failure = errno;
+            if (n <= 0)
+                break;
+            ssize_t done = 0;
+            while (done < n && failure == 0) {
+                const ssize_t w = ::write(target, buffer.data() + done, size_t(n - done));
+                if (w < 0 && errno == EINTR)
+                    continue;
+                if (w <= 0)
+                    failure = w < 0 ? errno : ENOSPC;
+                else
+                    done += w;
+            }
+            at += n;
+        }
+        if (::close(target) != 0 && failure == 0)
+            failure = errno;
+        // rename() replaces a link planted at the older name, never what it
+        // points to, and fails on a folder there.
+        if (failure == 0 && ::rename(partName.constData(), QFile::encodeName(older).constData()) != 0)
+            failure = errno;
+        if (failure != 0)
+            ::unlink(partName.constData());
+    }
+    if (error)
+        *error = failure;
+    return failure == 0;
+}
+
+QString path()
+{
+    return QFile::decodeName(choose_log_path());
+}
+
+QString older_path()
+{
+    return path() + QStringLiteral(".1");
+}
+
+int open_for_reading(const QString &file, int *error)
+{
+    return OwnerOnlyFile::open_private(file, O_RDONLY, error);
+}
+
+QString unavailable_reason()
+{
+    LogFileState &s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    return s.unavailable;
+}
+
+void empty()
+{
+    LogFileState &s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (s.file) {
+        if (::ftruncate(::fileno(s.file), 0) == 0)
+            s.written = 0;
+    } else {
+        const int fd = OwnerOnlyFile::open_private(path(), O_WRONLY);
+        if (fd >= 0) {
+            if (::ftruncate(fd, 0) != 0)
+                std::fprintf(stderr, "[WARN] Log :: log file not emptied\n");
+            ::close(fd);
+        }
+    }
+    // unlink() removes a link planted there, never what it points to.
+    ::unlink(QFile::encodeName(older_path()).constData());
+    ::unlink(QFile::encodeName(older_path() + QStringLiteral(".part")).constData());
+}
+
+} // namespace LogFile

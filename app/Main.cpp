@@ -7,6 +7,7 @@
 #include "app/ExternalServer.h"
 #include "app/Http_singleton.h"
 #include "app/Log.h"
+#include "app/OwnerOnlyFile.h"
 #include "app/SignalQuit.h"
 #include "app/SystemZone.h"
 #include "app/ThreadRelease.h"
@@ -34,6 +35,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include <curl/curl.h>
@@ -271,14 +273,35 @@ bool startCrashHandler()
     const QDir dataDir(QDir::homePath() + QStringLiteral("/.") + hs->get_data_dir_name());
     const QString database = dataDir.path() + QStringLiteral("/crash_reports");
     const QString metrics = dataDir.path() + QStringLiteral("/crash_reports/metrics");
-    QDir().mkpath(database);
-    QDir().mkpath(metrics);
-    QDir().mkpath(database + QStringLiteral("/reports"));
+    // Dumps hold the program's memory: pages, sessions, keys.
+    for (const QString &folder : {database, metrics, database + QStringLiteral("/reports")})
+        if (const int error = OwnerOnlyFile::make_private_folder(folder))
+            log(QStringLiteral("[WARN] MAIN :: crash folder not made owner-only :: ") + folder + QStringLiteral(" :: ")
+                + QString::fromLocal8Bit(std::strerror(error)));
     // This build carries no crash-catching kit, so no handler process is
     // started and no dump is written by this program; the folders are kept
     // so that dumps left there are offered by the crash report window.
     log("[INFO] MAIN :: failed to start crashpad");
     return false;
+}
+
+void prepareUserFiles()
+{
+    Http_singleton *hs = Http_singleton::instance();
+    const QString data = QDir::homePath() + QStringLiteral("/.") + hs->get_data_dir_name();
+    for (const QString &folder : {data + QStringLiteral("/crash_reports"), data + QStringLiteral("/KWTRANSMISSION_FILES")}) {
+        int failures = 0;
+        const int tightened = OwnerOnlyFile::tighten_tree(folder, 100000, &failures);
+        if (tightened > 0)
+            log(QStringLiteral("[INFO] MAIN :: files made owner-only :: ") + folder + QStringLiteral(" :: ")
+                + QString::number(tightened));
+        if (failures > 0)
+            log(QStringLiteral("[WARN] MAIN :: files left readable by others :: ") + folder + QStringLiteral(" :: ")
+                + QString::number(failures));
+    }
+    const int migrated = Settings::migrate_all_plain_favoris();
+    if (migrated > 0)
+        log(QStringLiteral("[INFO] MAIN :: older favourites rewritten :: ") + QString::number(migrated));
 }
 
 QList<QSslCertificate> loadBuiltinCaCertificate()
@@ -352,6 +375,7 @@ int run_main(int argc, char **argv)
     Startup::start_sdl();
 
     startCrashHandler();
+    prepareUserFiles();
 
     QTranslator translator;
     if (translator.load(QLocale(QLocale::French, QLocale::France), QStringLiteral("qtbase"), QStringLiteral("_"),

@@ -15,6 +15,12 @@ int run_main(int argc, char **argv);
 // crash kit is part of the build; true when a handler runs.
 bool startCrashHandler();
 
+// Once at start, before any window: files and folders an earlier version
+// left readable by others (the crash folders and their dumps, the
+// transmission folder and its journal) tightened, and the older favourites
+// rewritten in the current form.
+void prepareUserFiles();
+
 // The built-in certificate authority, or an empty list (logged as critical).
 QList<QSslCertificate> loadBuiltinCaCertificate();
 

@@ -5,6 +5,7 @@
 #include "browser/UrlForLog.h"
 #include "connection/ConnectionTest.h"
 
+#include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkReply>
@@ -61,7 +62,19 @@ QString Connect::goConnect(QString _serveur, QString _port, QString _login, QStr
     // under the scheme asked for, and a login typed before the host
     // ("op:pw@127.0.0.1") is dropped: it is asked on the login page and
     // never goes into the server's name, its settings or the log.
-    if (scheme.hasMatch() || _serveur.contains(QLatin1Char('/')) || _serveur.contains(QLatin1Char('@'))) {
+    // A port typed after the host ("127.0.0.1:8443", "[::1]:8443") is read
+    // the same way and wins over the port field, as with a typed scheme.
+    static const QRegularExpression hostPort(QStringLiteral("^\\s*(\\[[^\\]\\s]+\\]|[^\\s:/@\\[\\]]+):\\d+\\s*$"));
+    // A bare IPv6 address ("::1", "fe80::1") is a host: "::1:8443" is one
+    // too, so a port after it needs the brackets.
+    if (QHostAddress(_serveur.trimmed()).protocol() == QAbstractSocket::IPv6Protocol
+        && !_serveur.contains(QLatin1Char('%')))
+        _serveur = QLatin1Char('[') + _serveur.trimmed() + QLatin1Char(']');
+    // A typed address that does not parse is no host: never tested as a
+    // host named after its scheme or with its text whole.
+    bool unread = false;
+    if (scheme.hasMatch() || _serveur.contains(QLatin1Char('/')) || _serveur.contains(QLatin1Char('@'))
+        || hostPort.match(_serveur).hasMatch()) {
         QString bare = _serveur.trimmed();
         while (bare.startsWith(QLatin1Char('/')))
             bare.remove(0, 1);
@@ -72,7 +85,8 @@ QString Connect::goConnect(QString _serveur, QString _port, QString _login, QStr
                 isHttps = scheme.captured(1).compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
             const QString host = address.host();
             _serveur = host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
-            if (address.port() > 0)
+            // A typed port 0 is no port: kept, and refused below.
+            if (address.port() >= 0)
                 _port = QString::number(address.port());
             else if (_port.trimmed().isEmpty() || (!isHttps && _port.trimmed() == QLatin1String("443")))
                 _port = isHttps ? QStringLiteral("443") : QStringLiteral("80");
@@ -80,6 +94,8 @@ QString Connect::goConnect(QString _serveur, QString _port, QString _login, QStr
             while (path.endsWith(QLatin1Char('/')))
                 path.chop(1);
             log("[INFO] Connect :: goConnect :: typed address read as " + QString(isHttps ? "https" : "http"));
+        } else {
+            unread = true;
         }
     }
     setServeur(_serveur);
@@ -93,6 +109,15 @@ QString Connect::goConnect(QString _serveur, QString _port, QString _login, QStr
     attempt_over = false;
 
     const QString url = QString(isHttps ? "https://" : "http://") + serveur + ":" + port + path;
+    // An address or port that reads as no host and port ("host:", ":8443",
+    // "host:99999", "[::1") would be checked as an empty address, logged as
+    // one and contacted nowhere: refused as such, and said.
+    const QUrl checked(url, QUrl::TolerantMode);
+    if (unread || !checked.isValid() || checked.host().isEmpty() || checked.port() == 0) {
+        log("[WARN] Connect :: goConnect :: address or port not read as a host and port, nothing contacted");
+        finish_with_error(QString::fromUtf8(kUnreachable));
+        return QString();
+    }
     test->set_ssl_check(false);
     checkConnect(url, isHttps);
     return "serveur : " + serveur + " | login : " + login;

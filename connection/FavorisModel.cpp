@@ -26,11 +26,9 @@ void FavorisModel::set_grid_size(int columns, int rows)
 void FavorisModel::load_group(const QString &list)
 {
     beginResetModel();
+    // Favourites an earlier version stored in the plain form were rewritten
+    // at start-up (prepareUserFiles), in one write of the store.
     Settings store;
-    // Favourites an earlier version stored in the plain form have no
-    // enciphered address: rewritten in the current form before they are
-    // read, or the page would show none of them.
-    store.migrate_plain_favoris();
     group = list;
     favorites.clear();
     for (const QString &key : store.get_favoris_list_for_group(list)) {

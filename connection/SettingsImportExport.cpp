@@ -2,6 +2,7 @@
 
 #include "app/DownloadFolder.h"
 #include "app/Log.h"
+#include "app/OwnerOnlyFile.h"
 #include "settings/Settings.h"
 
 #include <QDir>
@@ -9,6 +10,7 @@
 #include <QFileDialog>
 #include <QSettings>
 
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -154,6 +156,14 @@ int export_settings_to(const QString &path, const QString &suffix, const QString
     // An export replaces the chosen file rather than merging into what it held.
     if (QFile::exists(path) && !QFile::remove(path)) {
         log(QStringLiteral("[ERROR] Settings Import & Export :: export_settings :: cannot replace ") + path);
+        return -1;
+    }
+    // The export holds the favourites' enciphered passwords and addresses
+    // with user keys, and lands in the downloads folder by default: made
+    // owner-only before it is written (the rewrite keeps the file's mode).
+    if (const int error = OwnerOnlyFile::make_private(path)) {
+        log(QStringLiteral("[ERROR] Settings Import & Export :: export_settings :: cannot create ") + path
+            + QStringLiteral(" :: ") + QString::fromLocal8Bit(std::strerror(error)));
         return -1;
     }
     Handle store = open_store();

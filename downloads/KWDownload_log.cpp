@@ -68,7 +68,7 @@ void KWDownload_log::write(const QJsonObject &journal)
         log("KWDownload_log:: Couldn't open file for write: " + path);
         return;
     }
-    file.setPermissions(OwnerOnlyFile::kPermissions);
+    OwnerOnlyFile::make_open_file_private(file.handle());
     const QByteArray content = QJsonDocument(journal).toJson(QJsonDocument::Compact);
     if (file.write(content) != content.size()) {
         log("KWDownload_log:: Failed to write save file: " + path + " : " + file.errorString());

@@ -18,6 +18,9 @@ packages=(
   libgl-dev libopengl-dev fonts-dejavu-core xauth libxcb1-dev xvfb
   libqt6svg6 fonts-inter poppler-utils qt6-image-formats-plugins
   clang libclang-rt-14-dev
+  # Programs the tests and benchmarks start (priority optional, pulled in by
+  # nothing above); tests/setup checks that every one started is listed here.
+  zstd zip unzip curl
 )
 
 missing=()

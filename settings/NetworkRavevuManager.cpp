@@ -8,6 +8,7 @@
 #include "app/Http_singleton.h"
 #include "app/Log.h"
 #include "app/LogRedaction.h"
+#include "app/OwnerOnlyFile.h"
 #include "browser/MainWindow.h"
 
 #include <QAuthenticator>
@@ -25,6 +26,7 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -126,9 +128,9 @@ QString NetworkRavevuManager::cache_directory()
     const QString folder = hs->get_kiosk() && !hs->get_user_path().isEmpty()
         ? hs->get_user_path() + QStringLiteral("/cache")
         : hs->get_data_dir_path() + QStringLiteral("/cache");
-    if (!QDir(folder).exists())
-        QDir().mkpath(folder);
-    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    if (const int error = OwnerOnlyFile::make_private_folder(folder))
+        log(QStringLiteral("[WARN] NetworkRavevuManager :: cache_directory :: ") + folder + QStringLiteral(" :: ")
+            + QString::fromLocal8Bit(std::strerror(error)));
     return folder;
 }
 

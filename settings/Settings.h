@@ -10,6 +10,7 @@
 #include <memory>
 
 class QSettings;
+class FavorisTable;
 
 // Maps a shown favourites group name to the suffix of its settings groups.
 QString favoris_group_suffix(const QString &name);
@@ -140,6 +141,11 @@ public:
     // Current favourites are left as they are, so a second call writes
     // nothing.
     int migrate_plain_favoris();
+    // The same for every global group of the store, in one handle and one
+    // write of the file; run once at start-up, before any list is shown.
+    // How many were rewritten, or -1 when the store could not be written
+    // (the older favourites then stay as they were).
+    static int migrate_all_plain_favoris();
     void set_favoris_with_group(const QString &key, const QString &hostname, const QString &ip, const QString &login,
                                 const QString &url, const QString &group, const QString &password);
 
@@ -163,6 +169,16 @@ private:
     using CallHandle = std::unique_ptr<QSettings, HandleRelease>;
     static CallHandle open_call_handle();
     QStringList patch_favoris_encrypt_url(const QString &key, bool repaired, bool migrated);
+    // The older favourites `keys` rewritten in the current form inside one
+    // handle's table; nothing is written to disk here.
+    static int migrate_plain_in(FavorisTable &table, const QStringList &keys);
+    static int migrate_older_favourites(QSettings &handle, const QStringList &suffixes);
+    static void write_current_as(FavorisTable &table, const QString &key, int id, const QString &hostname,
+                                 const QString &ip, const QString &login, const QString &url, const QString &group,
+                                 const QString &password);
+    static void write_current(FavorisTable &table, const QString &key, const QString &hostname, const QString &ip,
+                              const QString &login, const QString &url, const QString &group,
+                              const QString &password);
     void move_dropped_group_favourites(const QString &name, const QStringList &kept);
 
     QStringList strip_groups(const QString &strip) const;

@@ -6,6 +6,8 @@
 #include "app/Log.h"
 #include "settings/FavorisTable.h"
 
+#include <QSet>
+
 #include <algorithm>
 
 namespace {
@@ -115,45 +117,109 @@ QStringList Settings::patch_favoris_encrypt_url(const QString &key, bool repaire
     return values;
 }
 
+namespace {
+// A favourite an earlier version stored in the plain form: no enciphered
+// address, some serv_* text of the older writers.
+bool is_older_form(const FavorisTable &table, const QString &key)
+{
+    if (!FavorisTable::is_usable_key(key) || !table.deciphered(key, kUrl).isEmpty())
+        return false;
+    return !table.text(key, kServIp).isEmpty() || !table.text(key, kServLogin).isEmpty()
+           || !table.text(key, kServHostname).isEmpty() || !table.text(key, kServUrl).isEmpty();
+}
+} // namespace
+
+int Settings::migrate_plain_in(FavorisTable &table, const QStringList &keys)
+{
+    int moved = 0;
+    // The group's ids read once: reading the highest for each favourite
+    // reads the whole group each time, and a first start with thousands of
+    // older favourites took a minute. Each still gets the id it got when
+    // rewritten one by one: one above the highest of the group's other
+    // favourites (an older one counts as 0), or 0 when it was the last.
+    QStringList moving;
+    QSet<QString> movingSet;
+    for (const QString &key : keys)
+        if (FavorisTable::is_usable_key(key) && !movingSet.contains(key)) {
+            moving << key;
+            movingSet.insert(key);
+        }
+    int highest = -1;
+    for (const QString &other : table.keys())
+        if (!movingSet.contains(other))
+            highest = std::max(highest, std::max(0, table.id(other)));
+    qsizetype remaining = moving.size();
+    for (const QString &key : std::as_const(moving)) {
+        --remaining;
+        const int id = highest < 0 && remaining == 0 ? 0 : std::max(highest, 0) + 1;
+        highest = std::max(highest, id);
+        const QString url = read_plain_url(table, key);
+        const QString login = table.text(key, kServLogin);
+        const QString ip = table.text(key, kServIp);
+        const QString hostname = table.text(key, kServHostname);
+        const QString group = table.text(key, kGroup);
+        table.remove(key);
+        write_current_as(table, key, id, hostname, ip, login, url, group, QString());
+        ++moved;
+    }
+    return moved;
+}
+
+int Settings::migrate_older_favourites(QSettings &handle, const QStringList &suffixes)
+{
+    // Every older favourite of every group, in the one handle, then one
+    // write: the store is replaced whole by its rewritten copy, so a program
+    // killed at any moment leaves either the old file or the new one, never
+    // a favourite removed and not yet written back.
+    int moved = 0;
+    for (const QString &suffix : suffixes) {
+        FavorisTable table(handle, suffix);
+        QStringList older;
+        for (const QString &key : table.keys())
+            if (is_older_form(table, key))
+                older << key;
+        for (const QString &key : std::as_const(older))
+            log(QStringLiteral("[INFO] Settings :: migrate_plain_favoris :: ") + key);
+        moved += migrate_plain_in(table, older);
+    }
+    if (moved == 0)
+        return 0;
+    handle.sync();
+    if (handle.status() != QSettings::NoError) {
+        log(QStringLiteral("[ERROR] Settings :: migrate_plain_favoris :: store not written, older favourites kept as they were"));
+        return -1;
+    }
+    return moved;
+}
+
 int Settings::migrate_plain_favoris()
 {
-    QStringList plain;
-    const QStringList keys = get_favoris_keys();
-    {
-        CallHandle call = open_call_handle();
-        const FavorisTable table(*call, m_groupSuffix);
-        for (const QString &key : keys) {
-            if (!FavorisTable::is_usable_key(key) || !table.deciphered(key, kUrl).isEmpty())
-                continue;
-            const bool older = !table.text(key, kServIp).isEmpty() || !table.text(key, kServLogin).isEmpty()
-                               || !table.text(key, kServHostname).isEmpty() || !table.text(key, kServUrl).isEmpty();
-            if (older)
-                plain << key;
-        }
+    CallHandle call = open_call_handle();
+    return migrate_older_favourites(*call, {m_groupSuffix});
+}
+
+int Settings::migrate_all_plain_favoris()
+{
+    Settings store{QString()};
+    QStringList suffixes;
+    for (const QString &name : store.get_global_favorites_groupnames()) {
+        const QString suffix =
+            name == QStringLiteral("Default") || name == QStringLiteral("Défaut") ? QString() : name;
+        if (FavorisTable::is_usable_key(suffix) || suffix.isEmpty())
+            if (!suffixes.contains(suffix))
+                suffixes << suffix;
     }
-    for (const QString &key : std::as_const(plain)) {
-        log(QStringLiteral("[INFO] Settings :: migrate_plain_favoris :: ") + key);
-        patch_favoris_encrypt(key);
-    }
-    return int(plain.size());
+    return migrate_older_favourites(*store.handle(), suffixes);
 }
 
 QString Settings::patch_favoris_encrypt(const QString &key)
 {
     if (!FavorisTable::is_usable_key(key))
         return key;
-    QString url, login, ip, hostname, group;
-    {
-        CallHandle call = open_call_handle();
-        FavorisTable table(*call, m_groupSuffix);
-        url = read_plain_url(table, key);
-        login = table.text(key, kServLogin);
-        ip = table.text(key, kServIp);
-        hostname = table.text(key, kServHostname);
-        group = table.text(key, kGroup);
-        table.remove(key);
-    }
-    set_favoris_with_group(key, hostname, ip, login, url, group, QString());
+    CallHandle call = open_call_handle();
+    FavorisTable table(*call, m_groupSuffix);
+    migrate_plain_in(table, {key});
+    call->sync();
     return key;
 }
 
@@ -167,13 +233,25 @@ void Settings::set_favoris_with_group(const QString &key, const QString &hostnam
     }
     CallHandle call = open_call_handle();
     FavorisTable table(*call, m_groupSuffix);
-    const int highest = table.max_id();
-    if (table.id(key) != -1)
-        return;
+    write_current(table, key, hostname, ip, login, url, group, password);
+}
 
-    table.set_value(key, kId, highest + 1);
+void Settings::write_current_as(FavorisTable &table, const QString &key, int id, const QString &hostname,
+                                const QString &ip, const QString &login, const QString &url, const QString &group,
+                                const QString &password)
+{
+    table.set_value(key, kId, id);
     table.set_enciphered_values(key, login, hostname, ip, url, password);
     table.set_value(key, kGroup, group);
+}
+
+void Settings::write_current(FavorisTable &table, const QString &key, const QString &hostname, const QString &ip,
+                             const QString &login, const QString &url, const QString &group,
+                             const QString &password)
+{
+    if (table.id(key) != -1)
+        return;
+    write_current_as(table, key, table.max_id() + 1, hostname, ip, login, url, group, password);
     log(QStringLiteral("[INFO] Settings ::  set_favoris_with_group +  set position ")
         + QString::number(table.max_position(group)) + QStringLiteral("in group ") + group);
 }

@@ -18,6 +18,9 @@
 #include <QMutexLocker>
 #include <QSaveFile>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 // Each operation reads and rewrites the whole journal: one at a time, from
@@ -110,7 +113,7 @@ bool save_journal(const QJsonDocument &doc)
         log(QStringLiteral("[ERROR] RODavidadiz Log :: save journal :: ") + file.errorString());
         return false;
     }
-    file.setPermissions(OwnerOnlyFile::kPermissions);
+    OwnerOnlyFile::make_open_file_private(file.handle());
     const QByteArray content = doc.toJson(QJsonDocument::Indented);
     if (file.write(content) != content.size() || !file.commit()) {
         log(QStringLiteral("[ERROR] RODavidadiz Log :: save journal :: ") + file.errorString());
@@ -129,9 +132,16 @@ void KW_Transcode_log::write_log(const QString &folder, const QString &message)
     const QByteArray line = (QStringLiteral("[") + stamp + QStringLiteral("] ") + LogRedaction::redact_log_line(message)
                              + QStringLiteral(" \r\n\n"))
                                 .toUtf8();
-    QFile file(folder + QLatin1Char('/') + Http_singleton::instance()->get_log_file_name());
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+    // Owner-only like the program's log, and never written through a link.
+    const int fd = OwnerOnlyFile::open_private(folder + QLatin1Char('/') + Http_singleton::instance()->get_log_file_name(),
+                                               O_WRONLY | O_APPEND | O_CREAT);
+    if (fd < 0)
         return;
+    QFile file;
+    if (!file.open(fd, QIODevice::WriteOnly | QIODevice::Append, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return;
+    }
     file.write(line);
     file.close();
 }
@@ -177,12 +187,9 @@ bool KW_Transcode_log::make_transmission_folder()
     const QString folder = transmission_folder();
     if (QFileInfo(folder).isDir())
         return true;
-    if (!QDir().mkpath(folder))
-        return false;
     // Its minutes, pictures and journal (with the transmission keys) are
     // its owner's only.
-    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    return true;
+    return OwnerOnlyFile::make_private_folder(folder) == 0;
 }
 
 QStringList KW_Transcode_log::json_keys()

@@ -16,6 +16,10 @@
 #include <QRandomGenerator>
 #include <QSysInfo>
 
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
 namespace {
 // The service knows this boundary; it is kept unless a payload contains it.
 const char kBoundary[] = "---------------------------10757404324422";
@@ -29,6 +33,52 @@ QByteArray readCapped(QFile &file, qint64 cap, bool tail, bool *tooLarge)
         file.seek(file.size() - cap);
     }
     return file.read(cap);
+}
+
+// Opens a file of the report as the log opens its own: a link planted at
+// its name (pointing at another file of the user's) is not followed, so
+// nothing but the report's own files is sent. A missing file is no error.
+bool openReportFile(QFile &file, const QString &path, const char *what)
+{
+    if (path.isEmpty())
+        return false;
+    int error = 0;
+    const int fd = LogFile::open_for_reading(path, &error);
+    if (fd < 0) {
+        if (error != ENOENT)
+            log(QStringLiteral("[WARN] VURidoVizadu :: send :: ") + QLatin1String(what) + QStringLiteral(" not read :: ")
+                + path + QStringLiteral(" :: ") + QString::fromLocal8Bit(std::strerror(error)));
+        return false;
+    }
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
+    return true;
+}
+
+// The log's older part (kept when the log reached its limit, often at the
+// start after a crash) followed by the log itself: the lines that explain
+// the crash are in the first. At most `cap` bytes, the last ones.
+QByteArray readLogParts(qint64 cap, bool *opened, bool *tooLarge)
+{
+    *opened = false;
+    *tooLarge = false;
+    QByteArray text;
+    for (const QString &path : {LogFile::older_path(), LogFile::path()}) {
+        QFile part;
+        if (!openReportFile(part, path, "log"))
+            continue;
+        *opened = true;
+        bool partTooLarge = false;
+        text += readCapped(part, cap, true, &partTooLarge);
+        *tooLarge = *tooLarge || partTooLarge;
+    }
+    if (text.size() > cap) {
+        *tooLarge = true;
+        text = text.right(cap);
+    }
+    return text;
 }
 } // namespace
 
@@ -45,9 +95,7 @@ DumpSender::DumpSender(QObject *parent) : QObject(parent)
 
 QString DumpSender::log_file_path()
 {
-    Http_singleton *state = Http_singleton::instance();
-    return QDir::homePath() + QStringLiteral("/.") + state->get_data_dir_name() + QLatin1Char('/')
-           + state->get_log_file_name();
+    return LogFile::path();
 }
 
 QString DumpSender::boundary_for(const QList<QByteArray> &payloads)
@@ -79,11 +127,13 @@ void DumpSender::send(const QString &dumpPath)
         return;
     }
     Http_singleton *state = Http_singleton::instance();
-    QFile dump(dumpPath);
-    const bool dumpOpen = !dumpPath.isEmpty() && dump.open(QIODevice::ReadOnly);
+    QFile dump;
+    const bool dumpOpen = openReportFile(dump, dumpPath, "dump");
     const QString logPath = log_file_path();
-    QFile logFile(logPath);
-    const bool logOpen = logFile.open(QIODevice::ReadOnly);
+    bool logOpen = false;
+    bool logTooLarge = false;
+    // Decoded and encoded again: an invalid sequence becomes U+FFFD.
+    const QByteArray logText = QString::fromUtf8(readLogParts(kMaxLogBytes, &logOpen, &logTooLarge)).toUtf8();
 
     QHash<QString, QString> fields;
     fields.insert(QStringLiteral("os"), QStringLiteral("OS ") + QSysInfo::productType() + QLatin1Char('_')
@@ -102,10 +152,8 @@ void DumpSender::send(const QString &dumpPath)
 
     QByteArray logBytes;
     if (logOpen) {
-        bool tooLarge = false;
-        // Decoded and encoded again: an invalid sequence becomes U+FFFD.
-        logBytes = QString::fromUtf8(readCapped(logFile, kMaxLogBytes, true, &tooLarge)).toUtf8();
-        if (tooLarge)
+        logBytes = logText;
+        if (logTooLarge)
             log("[WARN] VURidoVizadu :: send :: log file too large, its last part is sent");
         fields.insert(QStringLiteral("sha_log"), Digest::hexHash(logBytes));
     }
@@ -244,9 +292,7 @@ void DumpSender::slot_error(QNetworkReply::NetworkError)
 
 void DumpSender::empty_log_file()
 {
-    QFile file(log_file_path());
-    if (file.open(QIODevice::WriteOnly | QIODevice::Append))
-        file.resize(0);
+    LogFile::empty();
 }
 
 void DumpSender::remove_dump(const QString &dumpPath)

@@ -1,6 +1,7 @@
 #include "update/ReporterWidget.h"
 
 #include "app/Http_singleton.h"
+#include "app/Log.h"
 #include "update/DetailDialog.h"
 #include "update/DumpSender.h"
 #include "update/ReporterWidgetForm.h"
@@ -10,6 +11,10 @@
 #include <QMessageBox>
 #include <QNetworkReply>
 #include <QSysInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
 
 ReporterWidget::ReporterWidget(const QString &dumpFileName, const QString &dumpPath, QWidget *parent)
     : QWidget(parent), m_ui(std::make_unique<Ui::ReporterWidget>()), m_dumpFileName(dumpFileName), m_dumpPath(dumpPath)
@@ -94,6 +99,22 @@ void ReporterWidget::discardReport()
     close();
 }
 
+QString ReporterWidget::log_unavailable_reason()
+{
+    // What the log itself met when it opened its file, else what reading it
+    // for the report meets now (a link planted since, another user's file).
+    const QString said = LogFile::unavailable_reason();
+    if (!said.isEmpty())
+        return said;
+    int error = 0;
+    const int fd = LogFile::open_for_reading(LogFile::path(), &error);
+    if (fd >= 0) {
+        ::close(fd);
+        return QString();
+    }
+    return error == ENOENT ? QString() : QString::fromLocal8Bit(std::strerror(error));
+}
+
 void ReporterWidget::showDetails()
 {
     if (!m_details) {
@@ -108,6 +129,17 @@ void ReporterWidget::showDetails()
         text += tr("Version : %1").arg(state->get_version()) + QLatin1Char('\n');
         // The whole log file goes with the report: the user is told so.
         text += tr("Fichier journal : %1").arg(state->get_log_file_name()) + QLatin1Char('\n');
+        // Named only when the report can read it as the log's own file (not
+        // a link, a folder or another user's file planted at its name).
+        const int older = LogFile::open_for_reading(LogFile::older_path());
+        if (older >= 0) {
+            ::close(older);
+            text += tr("Fichier journal précédent : %1").arg(QFileInfo(LogFile::older_path()).fileName())
+                + QLatin1Char('\n');
+        }
+        const QString missing = log_unavailable_reason();
+        if (!missing.isEmpty())
+            text += tr("Fichier journal non joint : %1").arg(missing) + QLatin1Char('\n');
         if (!m_dumpPath.isEmpty())
             text += tr("Date du dump : %1").arg(dumpDate()) + QLatin1Char('\n');
         if (!m_ui->emailLineEdit->text().isEmpty())

@@ -52,6 +52,8 @@ protected:
 private:
     void build();
     QString dumpDate() const;
+    // Why no log goes with the report; empty when it does.
+    static QString log_unavailable_reason();
 
     std::unique_ptr<Ui::ReporterWidget> m_ui;
     QPointer<DetailDialog> m_details;

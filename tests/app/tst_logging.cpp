@@ -9,6 +9,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace {
 
 constexpr qint64 kLimit = 15000000;
@@ -130,6 +135,138 @@ private slots:
         QVERIFY(QFileInfo(program.logPath()).size() < 100000);
         const QString first = text.section(QLatin1Char('\n'), 0, 0);
         QVERIFY2(first.contains(quoted(firstLineAfter).chopped(1)), qPrintable(first));
+    }
+
+    // A crash, then the next start: its first line empties the full log,
+    // whose lines (those that explain the crash) are kept as the older
+    // part, owner-only.
+    void crash_lines_outlive_the_next_start()
+    {
+        QTemporaryDir home;
+        const QString path = home.path() + QStringLiteral("/.DUZivera/kwlogfile.log");
+        write_filler(path, kLimit - 100);
+        {
+            QFile log(path);
+            QVERIFY(log.open(QIODevice::Append));
+            log.write("[16/12/2026 05:06:14.123] {Debug} \"[ERROR] live :: decoder lost, last line before the crash\"\n");
+        }
+        QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther));
+        RunningProgram program(home.path());
+        QVERIFY(program.waitForLog(QStringLiteral("new window :: show maximized")));
+        QVERIFY(QFileInfo(program.logPath()).size() < 100000);
+        const QString older = path + QStringLiteral(".1");
+        QVERIFY(QFileInfo::exists(older));
+        QCOMPARE(QFileInfo(older).permissions() & 0x0777, QFileDevice::ReadUser | QFileDevice::WriteUser);
+        QFile kept(older);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QVERIFY(kept.size() >= kLimit);
+        QVERIFY(kept.readAll().contains("last line before the crash"));
+    }
+
+    // A link planted at the log's name: not written through, and the
+    // program says once on standard error that it has no log file.
+    void planted_link_at_the_log_is_said_once()
+    {
+        QTemporaryDir home;
+        const QString target = home.path() + QStringLiteral("/notes.txt");
+        {
+            QFile notes(target);
+            QVERIFY(notes.open(QIODevice::WriteOnly));
+            notes.write("notes\n");
+        }
+        QVERIFY(QDir().mkpath(home.path() + QStringLiteral("/.DUZivera")));
+        QVERIFY(QFile::link(target, home.path() + QStringLiteral("/.DUZivera/kwlogfile.log")));
+        RunningProgram program(home.path());
+        QByteArray errors;
+        QVERIFY2(ostrel::test::waitUntil(
+                     [&] {
+                         errors += program.process().readAllStandardError();
+                         return errors.contains("new window :: show maximized");
+                     },
+                     20000),
+                 errors.right(2000).constData());
+        QCOMPARE(errors.count("[WARN] Log :: no log file written :: "), 1);
+        QFile notes(target);
+        QVERIFY(notes.open(QIODevice::ReadOnly));
+        QCOMPARE(notes.readAll(), QByteArray("notes\n"));
+    }
+
+    // The log's content kept as the older part whole or not at all: a disk
+    // that fills up (a file size limit here) or a folder at the older name
+    // leaves no part named as the older log; a link planted at either name
+    // is never written through.
+    void older_part_is_kept_whole_or_not_at_all_data()
+    {
+        QTest::addColumn<QString>("planted");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("kept") << "" << true;
+        QTest::newRow("the disk fills up") << "full" << false;
+        QTest::newRow("a folder at the older name") << "folder" << false;
+        QTest::newRow("a link at the older name") << "link" << true;
+        QTest::newRow("a link at the copy's name") << "part-link" << false;
+    }
+    void older_part_is_kept_whole_or_not_at_all()
+    {
+        QFETCH(QString, planted);
+        QFETCH(bool, kept);
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        const QString source = home.path() + QStringLiteral("/kwlogfile.log");
+        const QString older = source + QStringLiteral(".1");
+        const QString elsewhere = home.path() + QStringLiteral("/notes.txt");
+        write_filler(source, 3 * 1024 * 1024);
+        const QByteArray previous("previous older part, whole\n");
+        const QByteArray notes("notes\n");
+        for (const auto &[path, text] : {std::pair{older, previous}, std::pair{elsewhere, notes}}) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(text), text.size());
+        }
+        if (planted == QLatin1String("folder")) {
+            QVERIFY(QFile::remove(older));
+            QVERIFY(QDir().mkpath(older));
+        } else if (planted == QLatin1String("link")) {
+            QVERIFY(QFile::remove(older));
+            QVERIFY(QFile::link(elsewhere, older));
+        } else if (planted == QLatin1String("part-link")) {
+            QVERIFY(QFile::link(elsewhere, older + QStringLiteral(".part")));
+        }
+        const int fd = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        // A full disk: writes past 1 MiB fail (EFBIG, the signal ignored).
+        struct rlimit saved {};
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        const auto previousSignal = std::signal(SIGXFSZ, SIG_IGN);
+        if (planted == QLatin1String("full")) {
+            struct rlimit small = saved;
+            small.rlim_cur = 1024 * 1024;
+            QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        }
+        int error = 0;
+        const bool done = LogFile::keep_copy(fd, older, &error);
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previousSignal);
+        ::close(fd);
+
+        QCOMPARE(done, kept);
+        QCOMPARE(error == 0, kept);
+        QVERIFY(!QFileInfo::exists(older + QStringLiteral(".part")) || planted == QLatin1String("part-link"));
+        QFile notesFile(elsewhere);
+        QVERIFY(notesFile.open(QIODevice::ReadOnly));
+        QCOMPARE(notesFile.readAll(), notes);
+        const QFileInfo olderInfo(older);
+        if (kept) {
+            QVERIFY(!olderInfo.isSymLink());
+            QCOMPARE(olderInfo.size(), 3 * 1024 * 1024);
+            QCOMPARE(olderInfo.permissions() & 0x0777, QFileDevice::ReadUser | QFileDevice::WriteUser);
+        } else if (planted == QLatin1String("folder")) {
+            QVERIFY(olderInfo.isDir());
+        } else {
+            // The older part kept before stays as it was, never a cut copy.
+            QFile olderFile(older);
+            QVERIFY(olderFile.open(QIODevice::ReadOnly));
+            QCOMPARE(olderFile.readAll(), previous);
+        }
     }
 
     void big_old_log_is_emptied_by_the_first_line()

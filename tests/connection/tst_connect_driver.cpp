@@ -94,6 +94,98 @@ private slots:
         QVERIFY(!logged.lines().join(QLatin1Char('\n')).contains(QLatin1String("pw5ecret")));
     }
 
+    // A port typed after the host without a scheme is the port asked for,
+    // over the port field, for an IPv4 address as for a bracketed IPv6 one.
+    void host_and_port_without_scheme_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("opened");
+        QTest::newRow("IPv4") << "127.0.0.1" << "127.0.0.1:%1" << "http://127.0.0.1:%1";
+        QTest::newRow("IPv4, blanks around") << "127.0.0.1" << " 127.0.0.1:%1 " << "http://127.0.0.1:%1";
+        QTest::newRow("IPv6") << "::1" << "[::1]:%1" << "http://[::1]:%1";
+    }
+    void host_and_port_without_scheme()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, typed);
+        QFETCH(QString, opened);
+        TestHttpServer server;
+        if (!server.listen(QHostAddress(address), 0))
+            QSKIP("no loopback address of this family here");
+        server.on("POST", kCheck, HttpReply::json(R"({"state":"ready"})"));
+        const QString port = QString::number(server.port());
+        Connect driver;
+        QSignalSpy three(&driver, qOverload<QString, QString, bool>(&Connect::server_connection));
+        QSignalSpy errors(&driver, &Connect::error);
+        driver.goConnect(QString(typed).replace(QLatin1String("%1"), port), QStringLiteral("80"), QString(), QString(),
+                         false);
+        QVERIFY(waitUntil([&] { return three.count() + errors.count() > 0; }, 5000));
+        QCOMPARE(errors.count(), 0);
+        QCOMPARE(server.requestCount(kCheck), 1);
+        QCOMPARE(three.first().at(0).toString(), opened.arg(port));
+        QCOMPARE(driver.getPort(), port);
+    }
+
+    // An address that reads as no host and port is refused and said: no
+    // empty address checked and logged, nothing contacted, one error.
+    void odd_host_and_port_are_refused_data()
+    {
+        QTest::addColumn<QString>("typed");
+        for (const char *typed : {"127.0.0.1:", ":8443", "127.0.0.1:99999", "127.0.0.1:65536", "127.0.0.1:0",
+                                  "127.0.0.1:abc", "[::1", "[::1]:", "[::1]:99999", "[::1]x:%1", "127.0.0.1:%1:%1",
+                                  "1.2.3.4:-1", "http://127.0.0.1:99999/"})
+            QTest::newRow(typed) << QString::fromUtf8(typed);
+    }
+    void odd_host_and_port_are_refused()
+    {
+        QFETCH(QString, typed);
+        ostrel::test::LogCapture logged;
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        server.on("POST", kCheck, HttpReply::json(R"({"state":"ready"})"));
+        const QString port = QString::number(server.port());
+        Connect driver;
+        QSignalSpy three(&driver, qOverload<QString, QString, bool>(&Connect::server_connection));
+        QSignalSpy errors(&driver, &Connect::error);
+        driver.goConnect(QString(typed).replace(QLatin1String("%1"), port), port, QString(), QString(), false);
+        QVERIFY(waitUntil([&] { return three.count() + errors.count() > 0; }, 10000));
+        QCOMPARE(three.count(), 0);
+        QCOMPARE(errors.count(), 1);
+        QCOMPARE(server.requestCount(kCheck) + server.requestCount(kFallback), 0);
+        QVERIFY(logged.contains("address or port not read as a host and port"));
+        for (const QString &line : logged.lines())
+            QVERIFY2(!line.endsWith(QLatin1String("Check Connect ")) && !line.endsWith(QLatin1String(":: url :: ")),
+                     qPrintable(line));
+    }
+
+    // Typed forms that do name a host and port: read, the typed port first.
+    void host_forms_that_read_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("opened");
+        QTest::newRow("a login before host:port") << "user@127.0.0.1:%1" << "http://127.0.0.1:%1";
+        QTest::newRow("a name and port") << "localhost:%1" << "http://localhost:%1";
+        QTest::newRow("leading zeros in the port") << "127.0.0.1:00%1" << "http://127.0.0.1:%1";
+        QTest::newRow("a bare IPv6 address") << "::1" << "http://[::1]:%1";
+    }
+    void host_forms_that_read()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, opened);
+        TestHttpServer server;
+        QVERIFY(server.listen(QHostAddress(opened.contains("[::1]") ? QStringLiteral("::1") : QStringLiteral("127.0.0.1")), 0));
+        server.on("POST", kCheck, HttpReply::json(R"({"state":"ready"})"));
+        const QString port = QString::number(server.port());
+        Connect driver;
+        QSignalSpy three(&driver, qOverload<QString, QString, bool>(&Connect::server_connection));
+        QSignalSpy errors(&driver, &Connect::error);
+        driver.goConnect(QString(typed).replace(QLatin1String("%1"), port), port, QString(), QString(), false);
+        QVERIFY(waitUntil([&] { return three.count() + errors.count() > 0; }, 10000));
+        QCOMPARE(errors.count(), 0);
+        QCOMPARE(three.first().at(0).toString(), opened.arg(port));
+    }
+
     // Another scheme is no server: said at once, nothing looked up under
     // the scheme's name.
     void other_schemes_are_refused()

@@ -10,6 +10,8 @@
 #include <QSettings>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 using favtest::ini_quoted;
 using favtest::IniText;
 using favtest::StoreDir;
@@ -68,6 +70,43 @@ class TestFavorisFiles : public QObject
 {
     Q_OBJECT
 private slots:
+    // The export holds the enciphered passwords: owner-only, whether new or
+    // replacing a file others could read, and never written through a link.
+    void export_file_is_owner_only_data()
+    {
+        QTest::addColumn<QString>("before"); // "", "0644 file", "link"
+        QTest::newRow("new file") << "";
+        QTest::newRow("replaces a 0644 file") << "0644 file";
+        QTest::newRow("replaces a link") << "link";
+    }
+    void export_file_is_owner_only()
+    {
+        QFETCH(QString, before);
+        QTemporaryDir out;
+        const QString path = out.filePath("defaut.kwfav");
+        const QString other = out.filePath("other.txt");
+        if (!before.isEmpty()) {
+            QFile file(before == "link" ? other : path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("old\n");
+            file.close();
+            QVERIFY(QFile::setPermissions(file.fileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                               | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+            if (before == "link")
+                QVERIFY(QFile::link(other, path));
+        }
+        StoreDir dir;
+        dir.write(sample_store());
+        QCOMPARE(export_settings_to(path, QString(), "favoris", QString()), 0);
+        struct stat st {};
+        QCOMPARE(::lstat(QFile::encodeName(path).constData(), &st), 0);
+        QVERIFY(S_ISREG(st.st_mode));
+        QCOMPARE(int(st.st_mode & 0777), 0600);
+        QVERIFY(read_bytes(path).contains("0-127.0.0.2-admin"));
+        if (before == "link")
+            QCOMPARE(read_bytes(other), QByteArray("old\n"));
+    }
+
     void default_group_round_trip()
     {
         QTemporaryDir out;

@@ -1,6 +1,7 @@
 #include "FavoritesFixture.h"
 
 #include "connection/FavorisModel.h"
+#include "settings/Settings.h"
 #include "support/TestRegistry.h"
 
 #include <QMimeData>
@@ -58,8 +59,8 @@ class TestFavorisModel : public QObject
     Q_OBJECT
 private slots:
     // A store an earlier version wrote holds favourites in the plain form:
-    // they are shown, rewritten in the current form on the first load (the
-    // address no longer in clear) and not again on the next.
+    // rewritten in the current form at start-up (the address no longer in
+    // clear), then shown, and not rewritten again by the next start.
     void favourites_of_the_older_form_are_shown_and_rewritten_once()
     {
         StoreDir dir;
@@ -73,6 +74,7 @@ private slots:
         text += plain("127.0.0.8-ops", "127.0.0.8", "Parking", ini_quoted(favtest::encipher("https://127.0.0.8/index.php")));
         dir.write(text);
 
+        QCOMPARE(Settings::migrate_all_plain_favoris(), 2);
         FavorisModel model;
         model.set_grid_size(3, 2);
         model.load_group(QStringLiteral("Nord"));
@@ -83,6 +85,7 @@ private slots:
         QVERIFY(!rewritten.contains("serv_ip"));
         QVERIFY(!rewritten.contains("key=k7"));
 
+        QCOMPARE(Settings::migrate_all_plain_favoris(), 0);
         model.load_group(QStringLiteral("Nord"));
         QCOMPARE(shown_names(model).size(), 3);
         QCOMPARE(dir.bytes(), rewritten);

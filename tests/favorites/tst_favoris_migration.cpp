@@ -4,7 +4,16 @@
 #include "settings/Settings.h"
 #include "support/TestRegistry.h"
 
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSet>
+#include <QThread>
 #include <QtTest>
+
+#include <csignal>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 using favtest::ini_quoted;
 using favtest::StoreDir;
@@ -51,6 +60,87 @@ QByteArray current_favourite(const QString &key, int id, const QString &ip, cons
         values.append({pair.section(QLatin1Char('='), 0, 0), pair.section(QLatin1Char('='), 1)});
     return lines(key, values);
 }
+// `count` favourites of the older form, every other one in the global
+// group "SiteB": key "127.0.N.M-opsI", its address in clear in the URL.
+QByteArray older_store(int count)
+{
+    QByteArray defaults = "[favoris]\n";
+    QByteArray siteB = "[favorisSiteB]\n";
+    for (int i = 0; i < count; ++i) {
+        const QString ip = QStringLiteral("127.0.%1.%2").arg(i / 200).arg(i % 200 + 1);
+        const QString login = QStringLiteral("ops%1").arg(i);
+        const QByteArray one = lines(ip + QLatin1Char('-') + login,
+                                     {{"serv_ip", ip},
+                                      {"serv_login", login},
+                                      {"serv_hostname", QStringLiteral("Caméras %1").arg(i)},
+                                      {"serv_urlcnx", QStringLiteral("https://%1/index.php?key=k%2").arg(ip).arg(i)},
+                                      {"serv_port", "443"},
+                                      {"serv_ishttps", "true"},
+                                      {"serv_group", "Nord"}});
+        (i % 2 == 0 ? defaults : siteB) += one;
+    }
+    return "[global_favorites]\nglobal_favorites_groupnames=SiteB\n" + defaults + siteB;
+}
+
+// Which of the `count` favourites of older_store() the file still holds, in
+// either form; the missing ones are returned.
+QStringList missing_favourites(const favtest::IniText &ini, int count)
+{
+    QStringList missing;
+    for (int i = 0; i < count; ++i) {
+        const QString ip = QStringLiteral("127.0.%1.%2").arg(i / 200).arg(i % 200 + 1);
+        const QString key = ip + QStringLiteral("-ops") + QString::number(i);
+        const QString section = i % 2 == 0 ? QStringLiteral("favoris") : QStringLiteral("favorisSiteB");
+        const bool older = ini.value(section, key + "/serv_ip") == ip
+                           && ini.value(section, key + "/serv_urlcnx").contains(QStringLiteral("key=k"));
+        const bool current = favtest::decipher(ini.value(section, key + "/3")) == ip
+                             && favtest::decipher(ini.value(section, key + "/4"))
+                                    == QStringLiteral("https://%1/index.php?key=k%2").arg(ip).arg(i)
+                             && !ini.value(section, key + "/0").isEmpty();
+        if (!older && !current)
+            missing << key;
+    }
+    return missing;
+}
+
+// Counts the times the store's file is written in the folder: a copy
+// renamed into place, or a change made in the file itself. (Reading the
+// file to merge it opens it for writing too: a close counts for nothing.)
+class StoreWrites
+{
+public:
+    explicit StoreWrites(const QString &folder) : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        if (m_fd >= 0)
+            inotify_add_watch(m_fd, QFile::encodeName(folder).constData(), IN_MOVED_TO | IN_MODIFY);
+    }
+    ~StoreWrites()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool valid() const { return m_fd >= 0; }
+    int count(const QString &name)
+    {
+        alignas(inotify_event) char buffer[8192];
+        for (;;) {
+            const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            for (ssize_t at = 0; at < n;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+                at += ssize_t(sizeof(inotify_event)) + event->len;
+                if (event->len > 0 && QFile::decodeName(event->name) == name)
+                    ++m_count;
+            }
+        }
+        return m_count;
+    }
+
+private:
+    int m_fd;
+    int m_count = 0;
+};
 } // namespace
 
 class TestFavorisMigration : public QObject
@@ -241,6 +331,73 @@ private slots:
         QCOMPARE(info.password, QStringLiteral("pw"));
         QCOMPARE(store.get_serv_group("127.0.0.31-x"), QStringLiteral("G"));
         QVERIFY(!dir.read().has("favoris", "127.0.0.31-x/serv_group_position"));
+    }
+
+    // An update's first start with many older favourites: every one
+    // rewritten, in one write of the store whatever their number.
+    void older_favourites_migrate_in_one_write()
+    {
+        constexpr int kCount = 500;
+        StoreDir dir;
+        dir.write(older_store(kCount));
+        StoreWrites writes(QFileInfo(dir.file()).path());
+        QVERIFY(writes.valid());
+        QCOMPARE(Settings::migrate_all_plain_favoris(), kCount);
+        QCOMPARE(writes.count(QStringLiteral("config.conf")), 1);
+
+        const favtest::IniText ini = dir.read();
+        QCOMPARE(missing_favourites(ini, kCount), QStringList());
+        const QByteArray bytes = dir.bytes();
+        QVERIFY(!bytes.contains("serv_ip"));
+        QVERIFY(!bytes.contains("key=k"));
+        // Each favourite of a group has an id of its own.
+        QSet<QString> ids;
+        for (const QString &key : ini.subgroups("favorisSiteB"))
+            ids.insert(ini.value("favorisSiteB", key + "/0"));
+        QCOMPARE(ids.size(), kCount / 2);
+
+        // The next start finds nothing to rewrite and writes nothing.
+        QCOMPARE(Settings::migrate_all_plain_favoris(), 0);
+        QCOMPARE(writes.count(QStringLiteral("config.conf")), 1);
+    }
+
+    // The first start killed at any moment of the migration: the store
+    // holds every favourite, in the older form or in the current one.
+    void killed_migration_loses_no_favourite()
+    {
+        constexpr int kCount = 64;
+        const QString helper = QCoreApplication::applicationDirPath() + QStringLiteral("/favorites_migrator");
+        QVERIFY(QFileInfo(helper).isExecutable());
+        // One whole run first: how long the migration's process lives.
+        qint64 wholeMs = 0;
+        {
+            StoreDir dir;
+            dir.write(older_store(kCount));
+            QProcess run;
+            QElapsedTimer timer;
+            timer.start();
+            run.start(helper, {dir.base()});
+            QVERIFY(run.waitForFinished(30000));
+            wholeMs = timer.elapsed();
+            QCOMPARE(run.exitCode(), 0);
+            QCOMPARE(run.readAllStandardOutput().trimmed(), QByteArray::number(kCount));
+            QCOMPARE(missing_favourites(dir.read(), kCount), QStringList());
+        }
+        QRandomGenerator random(20261218);
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            StoreDir dir;
+            dir.write(older_store(kCount));
+            QProcess run;
+            run.start(helper, {dir.base()});
+            QVERIFY(run.waitForStarted(10000));
+            QThread::msleep(random.bounded(quint32(wholeMs + 1)));
+            ::kill(pid_t(run.processId()), SIGKILL);
+            QVERIFY(run.waitForFinished(10000));
+            QFile file(dir.file());
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            const QStringList missing = missing_favourites(favtest::IniText::parse(file.readAll()), kCount);
+            QVERIFY2(missing.isEmpty(), qPrintable(QStringLiteral("attempt %1: lost %2").arg(attempt).arg(missing.join(", "))));
+        }
     }
 
     void malformed_keys_change_nothing_data()

@@ -1,6 +1,7 @@
 #include "tests/update/LoopbackStore.h"
 #include "tests/update/MultipartForm.h"
 
+#include "app/Log.h"
 #include "support/DialogAnswerer.h"
 #include "support/LogCapture.h"
 #include "support/LogDecoding.h"
@@ -15,8 +16,11 @@
 #include "update/ReporterWidgetForm.h"
 
 #include <QApplication>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 using namespace ostrel::test;
 
@@ -169,6 +173,120 @@ private slots:
         QCOMPARE(logPart.name, QStringLiteral("upload_file_log"));
         QCOMPARE(logPart.fileName, QStringLiteral("kwlogfile.log"));
         QCOMPARE(logPart.data, logText);
+    }
+
+    // The log emptied at its limit (at the next start, its first line) kept
+    // its lines as the older part: the report carries both, older first,
+    // and sending empties both.
+    void report_carries_the_older_log_part()
+    {
+        LoopbackStore store;
+        QVERIFY(store.isValid());
+        store.server.on("POST", "/crash/traitement",
+                        HttpReply::json("{\"upload_file_minidump\":{\"status\":\"OK\"},\"upload_file_log\":{\"status\":\"OK\"}}"));
+        const QString dumpPath = CrashFileChecker::dump_folder() + "/crash.77.dmp";
+        writeFile(dumpPath, "MDMP");
+        const QByteArray older("[16/12/2026 09:59:59.000] {Debug} \"[INFO] live :: last line before the crash\"\n");
+        const QByteArray current("[16/12/2026 10:01:00.000] {Debug} \"[INFO] Application :: START\"\n");
+        writeFile(LogFile::older_path(), older);
+        writeFile(DumpSender::log_file_path(), current);
+        const auto removeOlder = qScopeGuard([] { QFile::remove(LogFile::older_path()); });
+
+        ReporterWidget window(QStringLiteral("crash.77.dmp"), dumpPath);
+        window.show();
+        window.form()->commentTextEdit->setPlainText(QStringLiteral("plantage"));
+        QTest::mouseClick(window.form()->detailButton, Qt::LeftButton);
+        QVERIFY(window.details_dialog()->text().contains("Fichier journal : kwlogfile.log\nFichier journal précédent : kwlogfile.log.1\n"));
+        QTest::keyClicks(window.form()->emailLineEdit, "op@example.org");
+        QTest::mouseClick(window.form()->restartButton, Qt::LeftButton);
+        QVERIFY(store.server.waitForRequests("/crash/traitement", 1, 10000));
+        const HttpRequest request = store.server.requests("/crash/traitement").first();
+        const MultipartForm form = MultipartForm::parse(request.header("content-type"), request.body);
+        QVERIFY(form.valid);
+        QCOMPARE(form.count("upload_file_log"), 1);
+        QCOMPARE(form.part("upload_file_log")->data, older + current);
+        QCOMPARE(QString::fromLatin1(form.part("sha_log")->data), sha(older + current));
+        QVERIFY(waitUntil([&] { return readFile(DumpSender::log_file_path()).isEmpty(); }, 5000));
+        QVERIFY(!QFile::exists(LogFile::older_path()));
+    }
+
+    // Links planted at the log's names or as a dump point at another file
+    // of the user's: none is followed, read, sent or emptied, and the
+    // details say the log is not joined.
+    void planted_links_are_not_followed()
+    {
+        LoopbackStore store;
+        QVERIFY(store.isValid());
+        store.server.on("POST", "/crash/traitement",
+                        HttpReply::json("{\"upload_file_minidump\":{\"status\":\"OK\"},\"upload_file_log\":{\"status\":\"OK\"}}"));
+        const QString secret = QDir::homePath() + "/notes-privees.txt";
+        const QByteArray secretText("SECRET-TEXT of another file\n");
+        writeFile(secret, secretText);
+        QDir().mkpath(QFileInfo(DumpSender::log_file_path()).path());
+        QDir().mkpath(CrashFileChecker::dump_folder());
+        QFile::remove(DumpSender::log_file_path());
+        QFile::remove(LogFile::older_path());
+        QVERIFY(QFile::link(secret, DumpSender::log_file_path()));
+        QVERIFY(QFile::link(secret, LogFile::older_path()));
+        const QString dumpPath = CrashFileChecker::dump_folder() + "/linked.dmp";
+        // The links go whatever the outcome: the next tests read these names.
+        const auto removeLinks = qScopeGuard([&] {
+            QFile::remove(DumpSender::log_file_path());
+            QFile::remove(LogFile::older_path());
+            QFile::remove(dumpPath);
+        });
+        QVERIFY(QFile::link(secret, dumpPath));
+
+        ReporterWidget window(QStringLiteral("linked.dmp"), dumpPath);
+        window.show();
+        window.form()->commentTextEdit->setPlainText(QStringLiteral("plantage"));
+        QTest::mouseClick(window.form()->detailButton, Qt::LeftButton);
+        const QString details = window.details_dialog()->text();
+        QVERIFY2(details.contains("Fichier journal non joint : "), qPrintable(details));
+        QVERIFY(!details.contains("Fichier journal précédent"));
+        QTest::keyClicks(window.form()->emailLineEdit, "op@example.org");
+        QTest::mouseClick(window.form()->restartButton, Qt::LeftButton);
+        QVERIFY(store.server.waitForRequests("/crash/traitement", 1, 10000));
+        // The service's verdict applied (the log emptied) before anything is checked.
+        QVERIFY(waitUntil([&] { return !window.isVisible(); }, 10000));
+        const HttpRequest request = store.server.requests("/crash/traitement").first();
+        QVERIFY(!request.body.contains("SECRET-TEXT"));
+        const MultipartForm form = MultipartForm::parse(request.header("content-type"), request.body);
+        QVERIFY(form.valid);
+        QCOMPARE(form.count("upload_file_log"), 0);
+        QCOMPARE(form.count("upload_file_minidump"), 0);
+        QCOMPARE(readFile(secret), secretText);
+    }
+
+    // Something not the log's own file at the older part's name (a folder,
+    // a fifo): the details never name it as joined.
+    void older_part_that_is_no_file_is_not_named_data()
+    {
+        QTest::addColumn<QString>("planted");
+        QTest::newRow("a folder") << "folder";
+        QTest::newRow("a fifo") << "fifo";
+    }
+    void older_part_that_is_no_file_is_not_named()
+    {
+        QFETCH(QString, planted);
+        const QString older = LogFile::older_path();
+        QDir().mkpath(QFileInfo(older).path());
+        QFile::remove(older);
+        const auto removeOlder = qScopeGuard([&] {
+            QDir(older).removeRecursively();
+            QFile::remove(older);
+        });
+        if (planted == QLatin1String("folder"))
+            QVERIFY(QDir().mkpath(older));
+        else
+            QCOMPARE(::mkfifo(QFile::encodeName(older).constData(), 0600), 0);
+        writeFile(DumpSender::log_file_path(), "[16/12/2026 10:01:00.000] {Debug} \"[INFO] Application :: START\"\n");
+        ReporterWidget window(QStringLiteral("crash.78.dmp"), QString());
+        window.show();
+        QTest::mouseClick(window.form()->detailButton, Qt::LeftButton);
+        const QString details = window.details_dialog()->text();
+        QVERIFY2(!details.contains("Fichier journal précédent"), qPrintable(details));
+        QVERIFY(details.contains("Fichier journal : kwlogfile.log\n"));
     }
 
     void sending_needs_a_description_and_an_email()
