@@ -188,8 +188,16 @@ void AlarmViewer::save()
     log(QStringLiteral("[INFO] AlarmViewer :: register name ") + name);
     const QString folder = DownloadFolder::path();
 
-    const QString chosen = QFileDialog::getSaveFileName(nullptr, tr("Enregistrer sous ..."), folder + name,
-                                                        tr("jpg (*.jpg)"));
+    // A name typed without a suffix gets the one its format needs from the
+    // dialog itself, so that the dialog's question before replacing a file
+    // is asked of the name really written.
+    QFileDialog dialog(nullptr, tr("Enregistrer sous ..."), folder + name, tr("jpg (*.jpg)"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setDefaultSuffix(QStringLiteral("jpg"));
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const QString chosen = dialog.selectedFiles().value(0);
     if (chosen.isEmpty())
         return;
     const bool ok = write_copy(chosen);
@@ -200,5 +208,7 @@ void AlarmViewer::save()
                     ok ? QStringLiteral("Fichier enregistré avec succés.")
                        : QStringLiteral("Erreur lors de l'enregistrement du fichier"));
     box.exec();
-    close();
+    // A failed save keeps the picture on screen: closing would lose it.
+    if (ok)
+        close();
 }

@@ -162,25 +162,30 @@ private slots:
         QCOMPARE(QDir(home.path("Téléchargements")).entryList(QDir::Files), QStringList{"copie.jpg"});
     }
 
+    // A name typed without a suffix is saved with the one its format needs;
+    // a failed save keeps the viewer, and its picture, open.
     void savingASnapshot_data()
     {
         QTest::addColumn<QString>("fileName");
+        QTest::addColumn<QString>("written");
         QTest::addColumn<bool>("saved");
-        QTest::newRow("jpeg") << "snap.jpg" << true;
-        QTest::newRow("png") << "snap.png" << true;
-        QTest::newRow("unknown suffix") << "snap.xyz" << false;
+        QTest::newRow("jpeg") << "snap.jpg" << "snap.jpg" << true;
+        QTest::newRow("png") << "snap.png" << "snap.png" << true;
+        QTest::newRow("no suffix") << "snap" << "snap.jpg" << true;
+        QTest::newRow("unknown suffix") << "snap.xyz" << "snap.xyz" << false;
     }
     void savingASnapshot()
     {
         QFETCH(QString, fileName);
+        QFETCH(QString, written);
         QFETCH(bool, saved);
         TempHome home;
         QVERIFY(QDir().mkpath(home.path("Downloads")));
-        const QString target = home.path("Downloads/") + fileName;
+        const QString target = home.path("Downloads/") + written;
         QPointer<AlarmViewer> viewer = new AlarmViewer(picture(32, 24, Qt::red), "2024-05-01 09:30:00.000.jpg");
         viewer->show();
         DialogAnswerer answerer;
-        answerer.chooseFile(target);
+        answerer.chooseFile(home.path("Downloads/") + fileName);
         answerer.accept();
         viewer->save();
         QVERIFY(answerer.waitForDialogs(2));
@@ -188,12 +193,18 @@ private slots:
                                                    : QString("Erreur lors de l'enregistrement du fichier"));
         QCOMPARE(answerer.seen().at(1).title, saved ? QString("Information") : QString("Attention"));
         QCOMPARE(QFileInfo::exists(target), saved);
+        QCOMPARE(QDir(home.path("Downloads")).entryList(QDir::Files), saved ? QStringList{written} : QStringList());
         if (saved) {
             const QImage back(target);
             QCOMPARE(back.size(), QSize(32, 24));
             QVERIFY(qRed(back.pixel(16, 12)) > 200);
+            QVERIFY(ostrel::test::waitUntil([&] { return viewer.isNull(); }, 2000));
+        } else {
+            ostrel::test::spin(100);
+            QVERIFY(!viewer.isNull());
+            QVERIFY(viewer->isVisible());
+            delete viewer;
         }
-        QVERIFY(ostrel::test::waitUntil([&] { return viewer.isNull(); }, 2000));
     }
 
     void cancelledSaveKeepsTheViewerOpen()
@@ -230,6 +241,7 @@ private slots:
         QVERIFY(answerer.waitForDialogs(3));
         QCOMPARE(answerer.seen().at(2).text, QString("Erreur lors de l'enregistrement du fichier"));
         QVERIFY(!QFileInfo::exists(home.path("vide.jpg")));
+        delete viewer;
     }
 };
 

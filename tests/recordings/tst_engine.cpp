@@ -290,7 +290,7 @@ private slots:
             e.read_and_display_previous_frame(true);
             return e.get_current_file().filePath() == m_fx->seekFiles().at(0);
         }, 5000));
-        QVERIFY(ostrel::test::waitUntil([&] { return shown.last().time == "2024-05-01 12:00:59.600"; }, 2000));
+        QVERIFY(ostrel::test::waitUntil([&] { return shown.last().time == "2024-05-01 12:00:59.800"; }, 2000));
 
         // The last frame of the last file.
         KWStreamReadAndControl last;
@@ -300,6 +300,42 @@ private slots:
         logs.clear();
         last.read_and_display_next_frame(true);
         QVERIFY(logs.contains("[INFO] next step :: end of list reached"));
+    }
+
+    // Steps back one press at a time across the boundary between two
+    // minutes: every frame once, the earlier minute's last one included,
+    // whether or not its frames were read ahead.
+    void backward_steps_cross_a_file_boundary_frame_by_frame()
+    {
+        KWStreamReadAndControl e;
+        QList<Shown> shown;
+        capture(e, &shown);
+        QVERIFY(e.init_displayer_for_stream(QFileInfo(m_fx->seekFiles().at(1)), "1", infos(m_fx->videoFiles())));
+        e.read_and_display_next_frame(true);
+        e.read_and_display_next_frame(true);
+        const QString last = "2024-05-01 12:00:59.400";
+        // A press waits for its picture, as the user sees it.
+        for (int guard = 0; guard < 500 && shown.last().time != last; ++guard) {
+            const qsizetype before = shown.size();
+            e.read_and_display_previous_frame(true);
+            ostrel::test::waitUntil([&] { return shown.size() > before; }, 10);
+        }
+        QStringList times;
+        for (const Shown &p : std::as_const(shown))
+            times << p.time.mid(11);
+        QCOMPARE(times, QStringList({"12:01:00.200", "12:01:00.400", "12:01:00.200", "12:01:00.000", "12:00:59.800",
+                                     "12:00:59.600", "12:00:59.400"}));
+        QCOMPARE(e.get_current_file().filePath(), m_fx->seekFiles().at(0));
+        // And forward again across it: the later minute's first frame once.
+        for (int guard = 0; guard < 500 && shown.last().time != "2024-05-01 12:01:00.200"; ++guard) {
+            const qsizetype before = shown.size();
+            e.read_and_display_next_frame(true);
+            ostrel::test::waitUntil([&] { return shown.size() > before; }, 10);
+        }
+        times.clear();
+        for (qsizetype i = 7; i < shown.size(); ++i)
+            times << shown[i].time.mid(11);
+        QCOMPARE(times, QStringList({"12:00:59.600", "12:00:59.800", "12:01:00.000", "12:01:00.200"}));
     }
 
     void seeking_lands_on_a_key_frame_data()
