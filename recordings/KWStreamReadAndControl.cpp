@@ -626,7 +626,7 @@ bool KWStreamReadAndControl::read_frame(bool probe, int index, const QString &st
     // and stay within a sane size before anything is allocated or read.
     const qint64 offset = f.offset();
     const qint64 size = f.size();
-    if (offset >= 0 && size > 0 && offset > data_size - size) {
+    if (offset >= 0 && size > 0 && size <= KWSeekFile::kMaxPayloadBytes && offset > data_size - size) {
         // The size was read when the file opened: the minute the recorder
         // still writes has grown since.
         data_size = data_file.size();
@@ -1187,6 +1187,12 @@ void KWStreamReadAndControl::switch_to_next_file()
     }
     for (int j = i + 1; j < file_list.size(); ++j) {
         const QFileInfo f = file_list[j];
+        // The minute played and this one both gone: the day is, and the
+        // rest of the list is not tried file by file.
+        if (!QFileInfo::exists(f.filePath()) && !QFileInfo::exists(current_file.filePath())) {
+            stop_for_gone(current_file.filePath(), "recordings gone from the disk");
+            return;
+        }
         log(QStringLiteral("[INFO] KWStream read & control :: next :: synchronously loading: ") + f.fileName());
         QString detected;
         QList<KWFrame> l = parse_seek_file(f, current_stream, detected);
@@ -1245,6 +1251,12 @@ void KWStreamReadAndControl::switch_to_previous_file()
     }
     for (int j = i - 1; j >= 0; --j) {
         const QFileInfo f = file_list[j];
+        // The minute played and this one both gone: the day is, and the
+        // rest of the list is not tried file by file.
+        if (!QFileInfo::exists(f.filePath()) && !QFileInfo::exists(current_file.filePath())) {
+            stop_for_gone(current_file.filePath(), "recordings gone from the disk");
+            return;
+        }
         log(QStringLiteral("[INFO] KWStream read & control :: prev :: synchronously loading: ") + f.fileName());
         QString detected;
         QList<KWFrame> l = parse_seek_file(f, current_stream, detected);
