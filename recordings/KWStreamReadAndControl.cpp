@@ -4,6 +4,7 @@
 #include "audio/ff_audio_decoder_sdl_player.h"
 #include "live/VideoDecoder.h"
 #include "recordings/KWSeekFile.h"
+#include "recordings/RecordingName.h"
 
 #include <QDir>
 #include <QFutureWatcher>
@@ -68,6 +69,9 @@ QString canonical(const QFileInfo &fi)
 // file touched this recently is still being written. Either way, so that a
 // share whose clock runs ahead does not hold a minute open for ever.
 constexpr qint64 kStillWrittenMs = 10000;
+// How far the recorder's clock may stand from ours when a minute is told
+// to be the one it writes now.
+constexpr qint64 kRecorderClockMs = 30000;
 
 bool touched_lately(const QString &path)
 {
@@ -630,9 +634,10 @@ bool KWStreamReadAndControl::read_frame(bool probe, int index, const QString &st
         // The size was read when the file opened: the minute the recorder
         // still writes has grown since.
         data_size = data_file.size();
-        if (offset > data_size - size && is_latest_minute()) {
-            // Listed but not on disk yet: it waits while the minute is
-            // written, and ends the minute once it is not; never damaged.
+        if (offset > data_size - size && minute_still_written()) {
+            // Listed but not on disk yet in the minute being written: it
+            // waits for it, and ends the minute once it is no longer
+            // written; never damaged.
             payload_pending = true;
             return false;
         }
@@ -753,6 +758,15 @@ bool KWStreamReadAndControl::is_latest_minute() const
 bool KWStreamReadAndControl::minute_still_written() const
 {
     if (!is_latest_minute())
+        return false;
+    // Only the minute of the recorder's clock now is written to: one long
+    // over is whole (or cut), whatever the times of its files say.
+    const RecordingName name = RecordingName::parse(current_file.fileName());
+    const QDateTime start = name.valid ? name.start() : QDateTime();
+    if (!start.isValid())
+        return false;
+    const qint64 since = start.msecsTo(QDateTime::currentDateTime());
+    if (since < -kRecorderClockMs || since > 60000 + kRecorderClockMs)
         return false;
     const QString payload = frame_list.isEmpty() ? QString() : frame_list.last().file_path();
     return touched_lately(current_file.filePath()) || (!payload.isEmpty() && touched_lately(payload));

@@ -333,15 +333,20 @@ private slots:
     // to its end; nothing of it is "damaged".
     void minuteStillWrittenPlaysToItsEnd()
     {
+        // The minute of the clock now: the one a recorder would be writing.
+        const QDateTime now = QDateTime::currentDateTime();
+        const QTime start(now.time().hour(), now.time().minute());
+        const QString day_text = now.date().toString("yyyy-MM-dd");
+        const auto at = [&](int second) { return day_text + start.addSecs(second).toString(" HH:mm:ss"); };
         QTemporaryDir tmp;
         ostrel::test::RecordingDay day(tmp.path());
         ostrel::test::RecordingDaySpec plan;
-        plan.day = QDate(2024, 5, 1);
+        plan.day = now.date();
         plan.video.minutes = 1;
-        plan.cameras = {{3, QStringLiteral("Entrée Nord"), {QTime(9, 30)}}};
+        plan.cameras = {{3, QStringLiteral("Entrée Nord"), {start}}};
         QVERIFY2(day.build(plan), qPrintable(day.error()));
         GrowingMinute minute;
-        QVERIFY(minute.start(day.videoFile(3, QTime(9, 30)), 10));
+        QVERIFY(minute.start(day.videoFile(3, start), 10));
         int written = 10;
         QTimer recorder;
         connect(&recorder, &QTimer::timeout, &recorder, [&] {
@@ -352,20 +357,20 @@ private slots:
         KWPlayerInferfaceController c;
         QList<Shown> shown;
         capture(c.get_kwstream_reader(), &shown);
-        QVERIFY(open_day(c, day.root(), "2024-05-01", "Entrée Nord"));
+        QVERIFY(open_day(c, day.root(), day_text, "Entrée Nord"));
         LogCapture logs;
-        c.set_kwstream_reader_read_timestamp("093000");
+        c.set_kwstream_reader_read_timestamp(start.toString("HHmmss"));
         QVERIFY(c.is_playing());
         recorder.start(1000);
         QVERIFY(waitUntil([&] { return written >= 40; }, 10000));
         // A seek into the part written after the minute was opened.
-        c.set_kwstream_reader_read_timestamp("093035");
-        QVERIFY2(waitUntil([&] { return !shown.isEmpty() && shown.last().time >= "2024-05-01 09:30:35"; }, 10000),
+        c.set_kwstream_reader_read_timestamp(start.addSecs(35).toString("HHmmss"));
+        QVERIFY2(waitUntil([&] { return !shown.isEmpty() && shown.last().time >= at(35); }, 10000),
                  qPrintable(logs.lines().join('\n')));
         QVERIFY(c.is_playing());
         // Faster, to reach the minute's end: its last key frame is shown.
         c.set_playback_rate(8);
-        QVERIFY2(waitUntil([&] { return !shown.isEmpty() && shown.last().time >= "2024-05-01 09:30:58"; }, 20000),
+        QVERIFY2(waitUntil([&] { return !shown.isEmpty() && shown.last().time >= at(58); }, 20000),
                  qPrintable(shown.isEmpty() ? QString("nothing shown") : shown.last().time));
         QVERIFY(minute.complete());
         QVERIFY2(!c.get_playback_warning(), qPrintable(c.get_playback_warning()->text()));
