@@ -373,7 +373,7 @@ private slots:
         QVERIFY2(waitUntil([&] { return !shown.isEmpty() && shown.last().time >= at(58); }, 20000),
                  qPrintable(shown.isEmpty() ? QString("nothing shown") : shown.last().time));
         QVERIFY(minute.complete());
-        QVERIFY2(!c.get_playback_warning(), qPrintable(c.get_playback_warning()->text()));
+        QVERIFY2(!c.get_playback_warning(), qPrintable(c.get_playback_warning() ? c.get_playback_warning()->text() : QString()));
         QVERIFY2(!logs.contains("short read"), qPrintable(logs.matching("short read").join('\n')));
         QVERIFY(!logs.contains("damaged recording"));
         recorder.stop();
