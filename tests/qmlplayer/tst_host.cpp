@@ -450,8 +450,9 @@ private slots:
                 [&](uint8_t *, int, int, int, QString ts, QString, bool, int, double, bool) { shown << ts; },
                 Qt::DirectConnection);
         const auto pick = [&](QDate d) {
+            QSignalSpy changed(controller, &KWPlayerInferfaceController::dataChanged);
             QMetaObject::invokeMethod(calendar, "dateSelected", Q_ARG(QDateTime, QDateTime(d, QTime(12, 0))));
-            return waitUntil([&] { return controller->selected_date() == d.toString("yyyy-MM-dd")
+            return waitUntil([&] { return changed.count() >= 1 && controller->selected_date() == d.toString("yyyy-MM-dd")
                                           && controller->selected_camera() == QString("Entrée Nord")
                                           && play->isEnabled() && back5->isEnabled(); }, 30000);
         };
