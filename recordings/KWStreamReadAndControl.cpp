@@ -125,6 +125,13 @@ QList<KWFrame> KWStreamReadAndControl::parse_all(const QFileInfo &file, const QH
                                                   camera_name_for(paths.index_path, names), true);
     *opened = parsed.opened;
     *streams = parsed.streams;
+    // A line the recorder has not finished writing (or never finished) is
+    // no frame: its size may be cut short, or missing and read as none. A
+    // minute still written gets it whole on its next read.
+    if (parsed.last_line_cut && !parsed.frames.isEmpty()) {
+        log(QStringLiteral("[INFO] KWStream read & control :: index line not ended, not read yet :: ") + paths.index_path);
+        parsed.frames.removeLast();
+    }
     return parsed.frames;
 }
 

@@ -713,6 +713,74 @@ private slots:
         QVERIFY2(heldTimes.isEmpty(), qPrintable(lastPicture + " then " + heldTimes.join(' ')));
     }
 
+    // The recorder writes each payload, then its index line: an index read
+    // while a line is half written (or left so when the recorder stopped)
+    // ends on a line without its line end. That line is no frame: neither
+    // read with a size cut short nor taken as an empty, "damaged" one.
+    void index_line_cut_short_is_no_frame_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::newRow("in its size") << "size";
+        QTest::newRow("before its size") << "before size";
+        QTest::newRow("in its key flag") << "key";
+    }
+    void index_line_cut_short_is_no_frame()
+    {
+        QFETCH(QString, where);
+        QTemporaryDir tmp;
+        QStringList videos;
+        for (const QString &v : m_fx->videoFiles()) {
+            const QString to = tmp.path() + "/" + QFileInfo(v).fileName();
+            QVERIFY(QFile::copy(v, to));
+            QVERIFY(QFile::copy(QString(v).replace(".kwvideo", ".kwseek"), QString(to).replace(".kwvideo", ".kwseek")));
+            videos << to;
+        }
+        const QString index = QString(videos.first()).replace(".kwvideo", ".kwseek");
+        QFile seek(index);
+        QVERIFY(seek.open(QIODevice::ReadOnly));
+        QByteArray text = seek.readAll();
+        seek.close();
+        // The last line of a minute whose payload is long enough that a
+        // cut in its size leaves a smaller size.
+        QVERIFY(text.endsWith('\n'));
+        text.chop(1);
+        const qsizetype lineStart = text.lastIndexOf('\n') + 1;
+        const QByteArray lastLine = text.mid(lineStart);
+        const QString cutTime = QString::fromLatin1(lastLine.left(lastLine.indexOf(':')));
+        const qsizetype sizeAt = text.lastIndexOf(':') + 1;
+        QVERIFY2(text.size() - sizeAt >= 2, lastLine.constData());
+        if (where == "size")
+            text.chop(1);
+        else if (where == "before size")
+            text.truncate(sizeAt);
+        else
+            text.truncate(sizeAt - 2);
+        QVERIFY(seek.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(seek.write(text), qint64(text.size()));
+        seek.close();
+
+        KWStreamReadAndControl e;
+        QList<Shown> shown;
+        capture(e, &shown);
+        QSignalSpy skipped(&e, &KWStreamReadAndControl::damaged_file_skipped);
+        ostrel::test::LogCapture logs;
+        QVERIFY(e.init_displayer_for_stream(QFileInfo(index), "1", infos(videos)));
+        e.change_rate(1);
+        e.timer()->stop();
+        const auto secondMinute = [&] { return !shown.isEmpty() && shown.last().time.startsWith("2024-05-01 12:01"); };
+        for (int guard = 0; guard < 1000 && !secondMinute(); ++guard) {
+            e.read_and_display_next_frame(false);
+            QCoreApplication::processEvents();
+        }
+        QVERIFY(secondMinute());
+        QCOMPARE(skipped.count(), 0);
+        QVERIFY2(!logs.contains("short read"), qPrintable(logs.matching("short read").join('\n')));
+        QVERIFY(!logs.contains("damaged recording"));
+        const QString cutShown = QDateTime::fromString(cutTime, "yyyyMMddHHmmsszzz").toString("yyyy-MM-dd HH:mm:ss.zzz");
+        for (const Shown &p : std::as_const(shown))
+            QVERIFY2(p.time != cutShown, qPrintable(cutShown));
+    }
+
     void unreadable_seek_file_reports_no_frames()
     {
         KWStreamReadAndControl e;
