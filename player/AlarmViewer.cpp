@@ -154,6 +154,20 @@ void AlarmViewer::adjust_scroll_bar(QAbstractSlider *bar, double factor)
 bool AlarmViewer::write_copy(const QString &destination) const
 {
     QSaveFile out(destination);
+    const QByteArray format = QFileInfo(destination).suffix().toLower().toLatin1();
+    const bool jpeg_name = format == "jpg" || format == "jpeg";
+    // An alarm's picture is a JPEG: under a name of another picture format
+    // it is written in that format, never as JPEG bytes under a ".png".
+    const bool other_format = !jpeg_name && QImageWriter::supportedImageFormats().contains(format);
+    if (!sourcePath.isEmpty() && other_format) {
+        QImageReader reader(sourcePath);
+        reader.setDecideFormatFromContent(true);
+        const QImage picture = reader.read();
+        if (picture.isNull() || !out.open(QIODevice::WriteOnly))
+            return false;
+        QImageWriter writer(&out, format);
+        return writer.write(picture) && out.commit();
+    }
     if (!sourcePath.isEmpty()) {
         QFile in(sourcePath);
         if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly))
@@ -172,7 +186,6 @@ bool AlarmViewer::write_copy(const QString &destination) const
     }
     if (image.isNull())
         return false;
-    const QByteArray format = QFileInfo(destination).suffix().toLower().toLatin1();
     if (format.isEmpty() || !QImageWriter::supportedImageFormats().contains(format))
         return false;
     if (!out.open(QIODevice::WriteOnly))

@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QScreen>
 #include <QTemporaryDir>
+#include <QImageReader>
 #include <QtTest>
 
 using ostrel::test::DialogAnswerer;
@@ -160,6 +161,57 @@ private slots:
         QVERIFY(ostrel::test::waitUntil([&] { return viewer.isNull(); }, 2000));
         // Nothing of the temporary copy is left beside the file.
         QCOMPARE(QDir(home.path("Téléchargements")).entryList(QDir::Files), QStringList{"copie.jpg"});
+    }
+
+    // An alarm's bytes are kept under a JPEG name (any case); a name of
+    // another picture format holds that format, never JPEG bytes under a
+    // ".png"; a name without a suffix gets ".jpg".
+    void savingAnAlarmUnderAnotherName_data()
+    {
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<QString>("written");
+        QTest::addColumn<QByteArray>("format");
+        QTest::newRow("upper-case JPG") << "copie.JPG" << "copie.JPG" << QByteArray("jpeg");
+        QTest::newRow("jpeg") << "copie.jpeg" << "copie.jpeg" << QByteArray("jpeg");
+        QTest::newRow("no suffix") << "copie" << "copie.jpg" << QByteArray("jpeg");
+        QTest::newRow("png") << "copie.png" << "copie.png" << QByteArray("png");
+        QTest::newRow("upper-case PNG") << "copie.PNG" << "copie.PNG" << QByteArray("png");
+    }
+    void savingAnAlarmUnderAnotherName()
+    {
+        QFETCH(QString, fileName);
+        QFETCH(QString, written);
+        QFETCH(QByteArray, format);
+        TempHome home;
+        QVERIFY(QDir().mkpath(home.path("Téléchargements")));
+        QTemporaryDir rec;
+        const QString full = rec.filePath("3_10_20240101_120000.jpg");
+        QVERIFY(picture(64, 48, Qt::yellow).save(full, "JPEG"));
+        Vignette v;
+        v.file_name = "3_10_20240101_120000-thumb.jpg";
+        v.camera_name = "Quai";
+        v.file_path = rec.filePath("3_10_20240101_120000-thumb.jpg");
+        QPointer<AlarmViewer> viewer = new AlarmViewer(v);
+        viewer->show();
+        DialogAnswerer answerer;
+        answerer.chooseFile(home.path("Téléchargements/") + fileName);
+        answerer.accept();
+        save_action(viewer)->trigger();
+        QVERIFY(answerer.waitForDialogs(2));
+        QCOMPARE(answerer.seen().at(1).text, QString("Fichier enregistré avec succés."));
+        QCOMPARE(QDir(home.path("Téléchargements")).entryList(QDir::Files), QStringList{written});
+        const QString target = home.path("Téléchargements/") + written;
+        // What the bytes are, whatever the name says.
+        QFile bytes(target);
+        QVERIFY(bytes.open(QIODevice::ReadOnly));
+        QCOMPARE(QImageReader::imageFormat(&bytes), format);
+        bytes.close();
+        QImageReader back(target);
+        back.setDecideFormatFromContent(true);
+        QCOMPARE(back.read().size(), QSize(64, 48));
+        if (format == "jpeg")
+            QCOMPARE(file_bytes(target), file_bytes(full));
+        QVERIFY(ostrel::test::waitUntil([&] { return viewer.isNull(); }, 2000));
     }
 
     // A name typed without a suffix is saved with the one its format needs;
