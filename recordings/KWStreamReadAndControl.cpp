@@ -789,8 +789,14 @@ bool KWStreamReadAndControl::reload_growing_minute()
     if (index_size <= 0 || index_size == loaded_index_size)
         return false;
     loaded_index_size = index_size;
-    QString unused;
-    const QList<KWFrame> now = parse_seek_file(current_file, current_stream, unused);
+    // Read without announcing its streams again: the minute grows several
+    // times a second, and each announcement resets the stream choice.
+    QStringList streams;
+    bool opened = false;
+    const QList<KWFrame> all = parse_all(current_file, camera_names, &streams, &opened);
+    if (!opened)
+        return false;
+    const QList<KWFrame> now = KWSeekFile::of_stream(all, current_stream);
     const int n = int(frame_list.size());
     if (now.size() <= n || now[n - 1].timestamp_ref() != frame_list[n - 1].timestamp_ref())
         return false;

@@ -781,6 +781,65 @@ private slots:
             QVERIFY2(p.time != cutShown, qPrintable(cutShown));
     }
 
+    // The latest minute, still written, read again each time it grows
+    // while play waits at its end: play goes on into each new part, and the
+    // streams are not announced again at each read (the stream choice
+    // would be reset several times a second).
+    void growing_minute_is_read_again_without_announcing_its_streams()
+    {
+        QTemporaryDir tmp;
+        const QString video = tmp.path() + "/" + QFileInfo(m_fx->videoFiles().first()).fileName();
+        const QString index = QString(video).replace(".kwvideo", ".kwseek");
+        QFile srcVideo(m_fx->videoFiles().first()), srcIndex(QString(m_fx->videoFiles().first()).replace(".kwvideo", ".kwseek"));
+        QVERIFY(srcVideo.open(QIODevice::ReadOnly) && srcIndex.open(QIODevice::ReadOnly));
+        const QByteArray payload = srcVideo.readAll();
+        QList<QByteArray> lines = srcIndex.readAll().split('\n');
+        lines.removeAll(QByteArray());
+        QVERIFY(lines.size() > 40);
+        qint64 offset = 0;
+        qsizetype written = 0;
+        // Appends the payloads and lines up to `upto`, payload first.
+        const auto append = [&](qsizetype upto) {
+            QFile v(video), sk(index);
+            if (!v.open(QIODevice::Append) || !sk.open(QIODevice::Append))
+                return false;
+            for (; written < upto && written < lines.size(); ++written) {
+                const qint64 size = lines[written].trimmed().split(':').last().toLongLong();
+                v.write(payload.mid(offset, size));
+                v.flush();
+                sk.write(lines[written] + '\n');
+                sk.flush();
+                offset += size;
+            }
+            return true;
+        };
+        QVERIFY(append(lines.size() / 4));
+
+        KWStreamReadAndControl e;
+        QList<Shown> shown;
+        capture(e, &shown);
+        QVERIFY(e.init_displayer_for_stream(QFileInfo(index), "1", infos({video})));
+        e.change_rate(1);
+        e.timer()->stop();
+        QSignalSpy announced(&e, &KWStreamReadAndControl::send_available_videostream);
+        const QString lastTime = QString::fromLatin1(lines.last().left(lines.last().indexOf(':')));
+        const QString lastShown = QDateTime::fromString(lastTime, "yyyyMMddHHmmsszzz").toString("yyyy-MM-dd HH:mm:ss.zzz");
+        for (int part = 2; part <= 4; ++part) {
+            // Play to the end of what is written, and wait there a while.
+            for (int guard = 0; guard < 2000; ++guard) {
+                e.read_and_display_next_frame(false);
+                QCoreApplication::processEvents();
+            }
+            QVERIFY(append(lines.size() * part / 4));
+        }
+        for (int guard = 0; guard < 2000 && (shown.isEmpty() || shown.last().time != lastShown); ++guard) {
+            e.read_and_display_next_frame(false);
+            QCoreApplication::processEvents();
+        }
+        QCOMPARE(shown.last().time, lastShown);
+        QCOMPARE(announced.count(), 0);
+    }
+
     void unreadable_seek_file_reports_no_frames()
     {
         KWStreamReadAndControl e;
