@@ -88,27 +88,63 @@ QJsonArray IntegrityCheck::get_json_array(const QString &hash_path) const
     return doc.isArray() ? doc.array() : QJsonArray();
 }
 
-void IntegrityCheck::report_differences(const QJsonArray &entries, const QList<QFileInfo> &files) const
+QString IntegrityCheck::recorded_path(const QJsonObject &entry) const
 {
+    const QString absolute = text_of(entry, "absolutepath");
+    const QString relative = text_of(entry, "path");
+    // As the check itself finds it: where it was written, or where the day
+    // lies now (a day moved or copied keeps its relative paths).
+    if (!absolute.isEmpty() && QFile::exists(absolute) && inside_folder(absolute))
+        return QFileInfo(absolute).canonicalFilePath();
+    const QString joined = relative.isEmpty() ? QString() : folder + QLatin1Char('/') + relative;
+    if (!joined.isEmpty() && QFile::exists(joined) && inside_folder(joined))
+        return QFileInfo(joined).canonicalFilePath();
+    return absolute.isEmpty() ? joined : absolute;
+}
+
+bool IntegrityCheck::same_files(const QJsonArray &entries, const QList<QFileInfo> &files) const
+{
+    bool same = true;
     QSet<QString> recorded;
     for (const QJsonValue &v : entries) {
         if (!v.isObject())
             continue;
-        const QJsonObject o = v.toObject();
-        QString path = text_of(o, "absolutepath");
-        if (path.isEmpty() && !text_of(o, "path").isEmpty())
-            path = folder + QLatin1Char('/') + text_of(o, "path");
+        const QString path = recorded_path(v.toObject());
+        if (path.isEmpty())
+            continue;
+        // A file recorded twice stands in for one never recorded: the
+        // counts agree while a recording goes unverified.
+        if (recorded.contains(path)) {
+            log(QStringLiteral("[ERROR] Integrity check :: invalid integrity :: file recorded twice :: ") + path);
+            same = false;
+        }
         recorded.insert(path);
     }
     QSet<QString> present;
-    for (const QFileInfo &f : files)
-        present.insert(f.absoluteFilePath());
+    QSet<QString> counted;
+    for (const QFileInfo &f : files) {
+        const QString canonical = f.canonicalFilePath().isEmpty() ? f.absoluteFilePath() : f.canonicalFilePath();
+        present.insert(canonical);
+        if (!is_bookkeeping(f.fileName(), true))
+            counted.insert(canonical);
+    }
+    for (const QString &p : std::as_const(recorded))
+        if (!counted.contains(p))
+            same = false;
+    for (const QString &p : std::as_const(counted))
+        if (!recorded.contains(p))
+            same = false;
+    if (same)
+        return true;
     for (const QString &p : std::as_const(recorded))
         if (!present.contains(p))
             log(QStringLiteral("[ERROR] Integrity check :: invalid integrity :: file missing :: ") + p);
-    for (const QString &p : std::as_const(present))
-        if (!recorded.contains(p))
-            log(QStringLiteral("[ERROR] Integrity check :: invalid integrity :: file added :: ") + p);
+    for (const QFileInfo &f : files) {
+        const QString canonical = f.canonicalFilePath().isEmpty() ? f.absoluteFilePath() : f.canonicalFilePath();
+        if (!recorded.contains(canonical))
+            log(QStringLiteral("[ERROR] Integrity check :: invalid integrity :: file added :: ") + f.absoluteFilePath());
+    }
+    return false;
 }
 
 bool IntegrityCheck::inside_folder(const QString &path) const
@@ -161,14 +197,19 @@ void IntegrityCheck::check_integrity()
     emit file_count(size);
     emit start_check();
 
-    if (n == size) {
+    // The counts may agree while the files do not (one recorded twice, one
+    // never): the two sets are compared every time.
+    const bool same = same_files(entries, list_files(folder));
+    if (n == size && same) {
         emit file_count_check(true);
     } else {
-        log(QStringLiteral("[ERROR] Integrity check :: check integrity :: size not valid :: %1(size) != %2(count)")
-                .arg(size)
-                .arg(n));
+        if (n != size)
+            log(QStringLiteral("[ERROR] Integrity check :: check integrity :: size not valid :: %1(size) != %2(count)")
+                    .arg(size)
+                    .arg(n));
+        else
+            log(QStringLiteral("[ERROR] Integrity check :: check integrity :: recorded files differ from the files on disk"));
         valid = false;
-        report_differences(entries, list_files(folder));
         emit file_count_check(false);
     }
     if (!valid)

@@ -47,7 +47,12 @@ protected:
 
 private:
     QJsonArray get_json_array(const QString &hash_path) const;
-    void report_differences(const QJsonArray &entries, const QList<QFileInfo> &files) const;
+    // Whether the journal records every recording on disk once and nothing
+    // else; what differs is logged.
+    bool same_files(const QJsonArray &entries, const QList<QFileInfo> &files) const;
+    // The file an entry names, as found on disk inside the day folder (its
+    // canonical path), else the path it gives.
+    QString recorded_path(const QJsonObject &entry) const;
     void check_integrity();
     // The entry's file when it exists inside the day folder, else empty.
     QString locate(const QString &absolute_path, const QString &relative_path, const QString &name) const;

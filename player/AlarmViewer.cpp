@@ -154,6 +154,20 @@ void AlarmViewer::adjust_scroll_bar(QAbstractSlider *bar, double factor)
 bool AlarmViewer::write_copy(const QString &destination) const
 {
     QSaveFile out(destination);
+    const QByteArray format = QFileInfo(destination).suffix().toLower().toLatin1();
+    const bool jpeg_name = format == "jpg" || format == "jpeg";
+    // An alarm's picture is a JPEG: under a name of another picture format
+    // it is written in that format, never as JPEG bytes under a ".png".
+    const bool other_format = !jpeg_name && QImageWriter::supportedImageFormats().contains(format);
+    if (!sourcePath.isEmpty() && other_format) {
+        QImageReader reader(sourcePath);
+        reader.setDecideFormatFromContent(true);
+        const QImage picture = reader.read();
+        if (picture.isNull() || !out.open(QIODevice::WriteOnly))
+            return false;
+        QImageWriter writer(&out, format);
+        return writer.write(picture) && out.commit();
+    }
     if (!sourcePath.isEmpty()) {
         QFile in(sourcePath);
         if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly))
@@ -172,7 +186,6 @@ bool AlarmViewer::write_copy(const QString &destination) const
     }
     if (image.isNull())
         return false;
-    const QByteArray format = QFileInfo(destination).suffix().toLower().toLatin1();
     if (format.isEmpty() || !QImageWriter::supportedImageFormats().contains(format))
         return false;
     if (!out.open(QIODevice::WriteOnly))
@@ -188,8 +201,16 @@ void AlarmViewer::save()
     log(QStringLiteral("[INFO] AlarmViewer :: register name ") + name);
     const QString folder = DownloadFolder::path();
 
-    const QString chosen = QFileDialog::getSaveFileName(nullptr, tr("Enregistrer sous ..."), folder + name,
-                                                        tr("jpg (*.jpg)"));
+    // A name typed without a suffix gets the one its format needs from the
+    // dialog itself, so that the dialog's question before replacing a file
+    // is asked of the name really written.
+    QFileDialog dialog(nullptr, tr("Enregistrer sous ..."), folder + name, tr("jpg (*.jpg)"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setDefaultSuffix(QStringLiteral("jpg"));
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const QString chosen = dialog.selectedFiles().value(0);
     if (chosen.isEmpty())
         return;
     const bool ok = write_copy(chosen);
@@ -200,5 +221,7 @@ void AlarmViewer::save()
                     ok ? QStringLiteral("Fichier enregistré avec succés.")
                        : QStringLiteral("Erreur lors de l'enregistrement du fichier"));
     box.exec();
-    close();
+    // A failed save keeps the picture on screen: closing would lose it.
+    if (ok)
+        close();
 }

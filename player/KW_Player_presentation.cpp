@@ -16,6 +16,7 @@
 #include "player/KWTimeline.h"
 #include "player/KWTimelinethread.h"
 #include "player/KWVideoFileSystemModel.h"
+#include "player/PlaybackWarning.h"
 #include "player/PlayerInfo.h"
 #include "player/TagItemDelegate.h"
 #include "player/TagsModel.h"
@@ -182,8 +183,8 @@ KW_Player_presentation::KW_Player_presentation(QWidget *parent)
         log(info(QStringLiteral("playback ended")));
         set_player_state(0);
     });
-    connect(reader, &KWStreamReadAndControl::damaged_file_skipped, this, &KW_Player_presentation::damaged_file_skipped);
-    connect(reader, &KWStreamReadAndControl::recordings_gone, this, &KW_Player_presentation::recordings_gone);
+    playback_warning = new PlaybackWarning(this, QStringLiteral("Kwplayer Display"), this);
+    playback_warning->follow(reader);
     connect(reader, &KWStreamReadAndControl::set_display_frame, canvas,
             qOverload<uint8_t *, int, int, int, QString, QString, bool, int, double, bool>(&Canvas::displayFrame));
     connect(ui->slider, &QSlider::sliderPressed, reader, &KWStreamReadAndControl::slider_pressed);
@@ -424,35 +425,7 @@ QMessageBox *KW_Player_presentation::get_no_file_notice() const
 
 QMessageBox *KW_Player_presentation::get_playback_warning() const
 {
-    return playback_warning.data();
-}
-
-void KW_Player_presentation::damaged_file_skipped(const QString &file)
-{
-    log(QStringLiteral("[WARN] Kwplayer Display :: damaged recording skipped :: ") + file);
-    show_playback_warning(QStringLiteral("Enregistrement endommagé, lecture poursuivie à la minute suivante :\n")
-                          + QFileInfo(file).completeBaseName());
-}
-
-void KW_Player_presentation::recordings_gone(const QString &file)
-{
-    log(QStringLiteral("[WARN] Kwplayer Display :: recordings gone from the disk :: ") + file);
-    show_playback_warning(QStringLiteral("Enregistrement introuvable sur le disque (supprimé ?), lecture arrêtée :\n")
-                          + QFileInfo(file).completeBaseName());
-}
-
-void KW_Player_presentation::show_playback_warning(const QString &text)
-{
-    // One box for a run of such minutes, never a pile of them, and never
-    // a wait: playback goes on behind it.
-    if (!playback_warning) {
-        playback_warning = new QMessageBox(QMessageBox::Warning, QStringLiteral("Attention"), text, QMessageBox::Ok, this);
-        playback_warning->setAttribute(Qt::WA_DeleteOnClose);
-        playback_warning->setModal(false);
-        playback_warning->show();
-    } else {
-        playback_warning->setText(text);
-    }
+    return playback_warning ? playback_warning->box() : nullptr;
 }
 
 QString KW_Player_presentation::playing_file() const

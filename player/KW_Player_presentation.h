@@ -28,6 +28,7 @@ class KWPlayerInferfaceController;
 class KWStreamReadAndControl;
 class KWTag;
 class KWTimeline;
+class PlaybackWarning;
 struct KWDayLoad;
 class KWDayNames;
 class KWTimelinethread;
@@ -116,9 +117,6 @@ public:
     QMessageBox *get_playback_warning() const;
     // The box telling that an alarm or tag has no video to show.
     QMessageBox *get_no_file_notice() const;
-    // Told by the engine: a minute could not be read and was passed over.
-    void damaged_file_skipped(const QString &file);
-    void recordings_gone(const QString &file);
 
 signals:
     void change_rate(double rate);
@@ -178,7 +176,7 @@ private slots:
     void day_index_rebuilt(const QString &day_folder);
 
 private:
-    QPointer<QMessageBox> playback_warning;
+    PlaybackWarning *playback_warning = nullptr;
     QPointer<QMessageBox> no_file_notice;
     QString day_path_of(const QModelIndex &index) const;
     QString stream_of_box() const;
@@ -217,7 +215,6 @@ private:
     // The engine's current minute is the only one: the window keeps no copy
     // that chaining would leave behind.
     QString playing_file() const;
-    void show_playback_warning(const QString &text);
 
     Ui::KW_Player_presentation *ui = nullptr;
     int player_state = 0;

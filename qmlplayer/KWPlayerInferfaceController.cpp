@@ -8,6 +8,7 @@
 #include "export/IntegrityDialog.h"
 #include "export/PopupExport.h"
 #include "player/AlarmViewer.h"
+#include "player/PlaybackWarning.h"
 #include "player/Vignette.h"
 #include "recordings/KWDirectorySnapshot.h"
 #include "recordings/KWFile.h"
@@ -36,6 +37,7 @@
 #include <QtConcurrent>
 
 #include <map>
+#include <utility>
 
 namespace {
 
@@ -145,42 +147,14 @@ KWPlayerInferfaceController::KWPlayerInferfaceController()
         play_state = 0;
         emit stopRead();
     });
-    connect(kwstream_reader, &KWStreamReadAndControl::damaged_file_skipped, this,
-            &KWPlayerInferfaceController::damaged_file_skipped);
-    connect(kwstream_reader, &KWStreamReadAndControl::recordings_gone, this,
-            &KWPlayerInferfaceController::recordings_gone);
+    // The box has no window of its own to sit on: the QML host is no widget.
+    playback_warning = new PlaybackWarning(nullptr, QStringLiteral("KWPlayer Interface Controller"), this);
+    playback_warning->follow(kwstream_reader);
 }
 
 QMessageBox *KWPlayerInferfaceController::get_playback_warning() const
 {
-    return playback_warning.data();
-}
-
-void KWPlayerInferfaceController::damaged_file_skipped(const QString &file)
-{
-    log(warn(QStringLiteral("damaged recording skipped :: ") + file));
-    show_playback_warning(QStringLiteral("Enregistrement endommagé, lecture poursuivie à la minute suivante :\n")
-                          + QFileInfo(file).completeBaseName());
-}
-
-void KWPlayerInferfaceController::recordings_gone(const QString &file)
-{
-    log(warn(QStringLiteral("recordings gone from the disk :: ") + file));
-    show_playback_warning(QStringLiteral("Enregistrement introuvable sur le disque (supprimé ?), lecture arrêtée :\n")
-                          + QFileInfo(file).completeBaseName());
-}
-
-void KWPlayerInferfaceController::show_playback_warning(const QString &text)
-{
-    // One box for a run of such minutes, and no wait: playback goes on.
-    if (!playback_warning) {
-        playback_warning = new QMessageBox(QMessageBox::Warning, QStringLiteral("Attention"), text, QMessageBox::Ok);
-        playback_warning->setAttribute(Qt::WA_DeleteOnClose);
-        playback_warning->setModal(false);
-        playback_warning->show();
-    } else {
-        playback_warning->setText(text);
-    }
+    return playback_warning ? playback_warning->box() : nullptr;
 }
 
 KWPlayerInferfaceController::~KWPlayerInferfaceController()
@@ -197,6 +171,7 @@ KWPlayerInferfaceController::~KWPlayerInferfaceController()
     IntegrityCheck::release(qobject_cast<IntegrityCheck *>(integrity_check.data()));
     delete export_popup;
     delete playback_warning;
+    playback_warning = nullptr;
     delete index_warning;
     delete days_warning;
 }
@@ -259,6 +234,12 @@ int KWPlayerInferfaceController::get_current_read_time_is_ms() const
     const QTime t = QTime::fromString(time_to_resume(), QStringLiteral("HHmmss"));
     if (t.isValid())
         return t.msecsSinceStartOfDay();
+    return qMax(0, get_first_recording_time_ms());
+}
+
+int KWPlayerInferfaceController::get_first_recording_time_ms() const
+{
+    // The camera's own first recording; another camera's when it has none.
     const QFileInfoList own = camera_video_files();
     const QFileInfoList &from = own.isEmpty() ? m_day_video_list : own;
     for (const QFileInfo &f : from) {
@@ -266,7 +247,7 @@ int KWPlayerInferfaceController::get_current_read_time_is_ms() const
         if (name.valid && name.date.toString(QStringLiteral("yyyy-MM-dd")) == selected_day)
             return name.time.msecsSinceStartOfDay();
     }
-    return 0;
+    return -1;
 }
 
 void KWPlayerInferfaceController::recv_available_videostream(QStringList list)
@@ -765,7 +746,7 @@ void KWPlayerInferfaceController::request_day_regeneration(const QString &day, c
     }
     if (regenerated_digests.contains(key)) {
         log(warn(QStringLiteral("index of ") + day + QStringLiteral(" still out of date after its regeneration")));
-        emit indexFailed();
+        emit indexFailed(QDir::cleanPath(day), QStringLiteral("index toujours périmé après sa régénération"));
         return;
     }
     regenerated_digests.insert(key);
@@ -845,15 +826,19 @@ void KWPlayerInferfaceController::ensure_index_controller(bool)
         log(info(QStringLiteral("finished regenerate index :: ") + path));
         emit dayIndexGenerated(QDir::cleanPath(path));
     });
-    connect(index_controller, &KWIndexController::allFinished, this, [this] { emit indexGenerated(); });
-    connect(index_controller, &KWIndexController::errorOccurred, this, [this](QString message) {
-        log(info(QStringLiteral("failed to regenerate index :: ") + message));
-        if (KWIndexManager::is_unsaved_index_text(message))
-            tell_unsaved_once(message);
-        else
-            show_index_warning(message);
-        emit indexFailed();
-    });
+    // A run with a failed day ends failed: its end is no success to show.
+    connect(index_controller, &KWIndexController::allFinished, this,
+            [this] { emit indexGenerated(!std::exchange(rebuild_failed, false)); });
+    connect(index_controller, &KWIndexController::dayFailed, this,
+            [this](QString day, KWIndexManager::Failure why, QString message) {
+                log(info(QStringLiteral("failed to regenerate index :: ") + message));
+                rebuild_failed = true;
+                if (why == KWIndexManager::Failure::NotSaved)
+                    tell_unsaved_once(message);
+                else
+                    show_index_warning(message);
+                emit indexFailed(QDir::cleanPath(day), message);
+            });
 }
 
 void KWPlayerInferfaceController::regenerate_index()

@@ -22,6 +22,7 @@
 class Canvas;
 class KWIndexController;
 class KWStreamReadAndControl;
+class PlaybackWarning;
 class PopupExport;
 class QMessageBox;
 
@@ -139,10 +140,15 @@ signals:
     void startRead();
     void stopRead();
     void startIndexGeneration();
-    void indexGenerated();
+    // A rebuild has ended and the days may read otherwise now. `complete`:
+    // every day of it was indexed and its index saved; otherwise
+    // indexFailed() said which was not, and the rebuild ends failed.
+    void indexGenerated(bool complete);
     // The index of that day folder has just been rebuilt.
     void dayIndexGenerated(QString day_folder);
-    void indexFailed();
+    // The index of that day folder could not be made or saved, or is still
+    // out of date after its rebuild: why, as the user is told.
+    void indexFailed(QString day_folder, QString why);
     void updateStreams();
     void camerasForDateReady(QStringList cameras);
     void camerasForDateError(QString message);
@@ -154,10 +160,6 @@ public slots:
     void recv_available_videostream(QStringList list);
     void integrity_check_done();
     void video_export_end();
-    // Told by the engine: a minute could not be read and was passed over.
-    void damaged_file_skipped(const QString &file);
-    // Told by the engine: the recordings it was to play next are gone.
-    void recordings_gone(const QString &file);
 
 public:
     Q_INVOKABLE QStringList get_available_days(QString root_directory);
@@ -173,6 +175,9 @@ public:
     Q_INVOKABLE QVariantList day_preview_list_string() const;
     Q_INVOKABLE void set_kwstream_reader_read_timestamp(QString timestamp);
     Q_INVOKABLE int get_current_read_time_is_ms() const;
+    // Where the selected camera's recordings of the selected day begin (ms
+    // of the day): a relative seek goes no earlier. -1 with none.
+    Q_INVOKABLE int get_first_recording_time_ms() const;
     Q_INVOKABLE void pause_button();
     Q_INVOKABLE void start_button();
     // Whether the engine is playing: what the play button shows.
@@ -203,7 +208,6 @@ private:
     void regenerate_day(const QString &folder);
     void show_index_warning(const QString &message);
     bool tell_unsaved_once(const QString &text);
-    void show_playback_warning(const QString &text);
     void open_snapshot(bool full);
     QString day_folder() const;
     // `read_time` when it was read on the selected day, else empty.
@@ -218,11 +222,13 @@ private:
     QPointer<QDialog> integrity_dialog;
     QPointer<QThread> integrity_check;
     QPointer<QDialog> export_popup;
-    QPointer<QMessageBox> playback_warning;
+    PlaybackWarning *playback_warning = nullptr;
     QPointer<QMessageBox> index_warning;
     QPointer<QMessageBox> days_warning;
     // What was last said of a day whose index could not be saved.
     QString unsaved_told;
+    // A day of the rebuild under way has failed.
+    bool rebuild_failed = false;
     QFileInfoList m_day_video_list;
     QFileInfoList m_day_alarm_list;
     QFileInfoList m_day_tag_list;

@@ -106,7 +106,14 @@ QList<KWFrame> KWAudioVideoFileReader::read_seek_file(const QFileInfoList &list,
             log(QStringLiteral("[INFO] KWAudioVideo file reader :: Read Seek File :: ID STREAM NOT FOUND set it to ")
                 + stream_id);
         }
-        for (KWFrame f : parsed.frames) {
+        // A last line without its line end is still being written (or was
+        // cut when its writer stopped): no frame, never packed as whole.
+        const qsizetype whole = parsed.frames.size() - (parsed.last_line_cut ? 1 : 0);
+        if (parsed.last_line_cut)
+            log(QStringLiteral("[INFO] KWAudioVideo file reader :: Read Seek File :: index line not ended, not read :: ")
+                + paths.index_path);
+        for (qsizetype i = 0; i < whole; ++i) {
+            KWFrame f = parsed.frames[i];
             if (start.isEmpty() || end.isEmpty()) {
                 f.set_in_range(1);
             } else {

@@ -257,9 +257,12 @@ void KWDirectorySnapshot::hashAddInt64(QCryptographicHash &hash, qint64 value)
 
 bool KWDirectorySnapshot::isSkippedDir(const QString &name) const
 {
-    static const QStringList fixed = {QStringLiteral("."), QStringLiteral(".."), QStringLiteral(".git"),
-                                      QStringLiteral(".svn"), QStringLiteral(".locks"), QStringLiteral(".kwindex")};
-    return fixed.contains(name) || excludedDirNames.contains(name, Qt::CaseInsensitive);
+    // Never destroyed: the indexing threads walk folders until the process
+    // ends, and may be here when it does.
+    static const auto *const fixed = new QStringList{QStringLiteral("."),     QStringLiteral(".."),
+                                                     QStringLiteral(".git"),  QStringLiteral(".svn"),
+                                                     QStringLiteral(".locks"), QStringLiteral(".kwindex")};
+    return fixed->contains(name) || excludedDirNames.contains(name, Qt::CaseInsensitive);
 }
 
 bool KWDirectorySnapshot::isSkippedFile(const QString &name) const

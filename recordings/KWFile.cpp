@@ -21,10 +21,12 @@ const QString &ordinary_alphabet()
     return a;
 }
 
+// Never destroyed: the indexing threads read camera files with it until
+// the process ends.
 const QString &scramble_table()
 {
-    static const QString t = QString::fromLatin1(BuildSecrets::kwfileScrambleTable);
-    return t;
+    static const auto *const t = new QString(QString::fromLatin1(BuildSecrets::kwfileScrambleTable));
+    return *t;
 }
 
 // Characters outside the tables ('+', '/', '=') pass unchanged: they are

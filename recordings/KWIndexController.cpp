@@ -101,6 +101,7 @@ void KWIndexController::start(const QString &path)
         connect(thread, &QThread::started, manager, [manager, dayPath] { manager->background_generation(dayPath); });
         connect(manager, &KWIndexManager::success, manager, [] {});
         connect(manager, &KWIndexManager::errorOccurred, this, &KWIndexController::errorOccurred);
+        connect(manager, &KWIndexManager::failed, this, &KWIndexController::dayFailed);
         connect(manager, &KWIndexManager::finished, this, &KWIndexController::onManagerFinished);
         // quit() is thread-safe; a direct call lets the thread end even while
         // the controller's thread is blocked waiting for it.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "recordings/KWIndexManager.h"
+
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -32,6 +34,8 @@ signals:
     // was refused (gone): one for every request.
     void finished(QString path);
     void errorOccurred(QString message);
+    // A day of the run failed: its folder, why, and what the user is told.
+    void dayFailed(QString day, KWIndexManager::Failure why, QString message);
 
 public slots:
     void onManagerFinished();

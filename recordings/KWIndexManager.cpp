@@ -105,10 +105,12 @@ void remember_dropped(UnsavedIndexes &store, const QString &key)
     store.dropped_bytes += qint64(key.size()) * 2 + 32;
 }
 
+// Never destroyed, as the day locks: an indexing thread still running when
+// the process ends may be keeping its day's index here.
 UnsavedIndexes &unsaved_indexes()
 {
-    static UnsavedIndexes store;
-    return store;
+    static auto *const store = new UnsavedIndexes;
+    return *store;
 }
 
 } // namespace
@@ -528,11 +530,6 @@ QString KWIndexManager::unsaved_index_text(const QString &day_path)
     return unsaved_head + QDir::cleanPath(day_path) + unsaved_tail;
 }
 
-bool KWIndexManager::is_unsaved_index_text(const QString &text)
-{
-    return text.startsWith(unsaved_head) && text.endsWith(unsaved_tail);
-}
-
 void KWIndexManager::set_unsaved_budget(qint64 bytes)
 {
     UnsavedIndexes &store = unsaved_indexes();
@@ -916,12 +913,15 @@ void KWIndexManager::background_generation(QString root_directory)
     if (!path.endsWith(QLatin1Char('/')))
         path += QLatin1Char('/');
     QString message;
+    Failure why = Failure::NoRecordings;
     if (!tree_rx().match(path).hasMatch()) {
         log(QStringLiteral("[WARN] KWIndex Manager :: failed to start background generation in :: ") + path);
         message = QStringLiteral("Le dossier ") + path + QStringLiteral(" n'est pas un dossier ostrel.");
+        why = Failure::NotRecordingFolder;
     } else if (!QFileInfo(path).isDir()) {
         log(QStringLiteral("[WARN] KWIndex Manager :: failed to start background generation in directory :: ") + path);
         message = QStringLiteral("Le dossier ") + path + QStringLiteral(" n'existe pas.");
+        why = Failure::Missing;
     } else if (!tree_day_rx().match(path).hasMatch()) {
         log(QStringLiteral("[INFO] KWIndex Manager :: base ostrel directory :: ") + path);
         emit success();
@@ -942,6 +942,7 @@ void KWIndexManager::background_generation(QString root_directory)
             // Not a rebuild: the day is listed from the index kept in memory.
             log(QStringLiteral("[ERROR] KWIndex Manager :: background generation :: index not saved for ") + path);
             message = unsaved_index_text(path);
+            why = Failure::NotSaved;
         } else if (!videos.isEmpty()) {
             log(QStringLiteral("[INFO] KWIndex Manager :: background generation :: regenerated index for ") + path
                 + QStringLiteral(" in ") + QString::number(ms, 'g', 6) + QStringLiteral(" ms"));
@@ -954,6 +955,7 @@ void KWIndexManager::background_generation(QString root_directory)
     if (!message.isEmpty()) {
         log(QStringLiteral("[INFO] KWIndex Manager :: error Occurred :: ") + message);
         emit errorOccurred(message);
+        emit failed(root_directory, why, message);
     }
     emit finished();
 }

@@ -41,6 +41,16 @@ class KWIndexManager : public QObject
 public:
     KWIndexManager() = default;
 
+    // Why a day's rebuild failed: callers act on this, never on the text
+    // the user is shown.
+    enum class Failure {
+        NotRecordingFolder, // not inside a recording tree
+        Missing,            // the folder is not there
+        NoRecordings,       // nothing recorded in it
+        NotSaved,           // built, but its index could not be written
+    };
+    Q_ENUM(Failure)
+
     // Day index file
     static bool get_root_and_date_from_path(const QFileInfo &entry, QString &root, QString &day);
     static QString get_kwvideo_indexfile_path(const QFileInfo &entry);
@@ -73,7 +83,6 @@ public:
                         const KWDirectorySnapshot::FolderLinks *listed = nullptr);
     // What the user is told of such a day.
     static QString unsaved_index_text(const QString &day_path);
-    static bool is_unsaved_index_text(const QString &text);
     // Bytes the unsaved indexes hold now, and at most.
     static qint64 unsaved_bytes();
     static constexpr qint64 unsaved_budget = 64 * 1024 * 1024;
@@ -105,6 +114,8 @@ signals:
     void success();
     void finished();
     void errorOccurred(QString message);
+    // The same failure with its day folder (as given) and its kind.
+    void failed(QString day, KWIndexManager::Failure why, QString message);
 
 public slots:
     void background_generation(QString root_directory);

@@ -181,6 +181,7 @@ KWSeekFile::Parsed KWSeekFile::parse(const Paths &paths, const QString &record_p
         if (stop && stop->load(std::memory_order_relaxed))
             break;
         qsizetype end = data.indexOf('\n', pos);
+        const bool ended = end >= 0;
         if (end < 0)
             end = n;
         QByteArrayView line = QByteArrayView(data.constData() + pos, end - pos).trimmed();
@@ -252,6 +253,7 @@ KWSeekFile::Parsed KWSeekFile::parse(const Paths &paths, const QString &record_p
         f.set_offset(offset);
         offset += size;
         out.frames.append(std::move(f));
+        out.last_line_cut = !ended;
     }
     if (out.skipped)
         log(QStringLiteral("[WARN] KWSeekFile :: parse :: skipped %1 malformed line(s) in %2, first at line %3")

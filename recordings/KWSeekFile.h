@@ -53,6 +53,9 @@ public:
         QList<KWFrame> frames;   // every valid line, all streams, with offsets
         QStringList streams;     // stream ids in order of first appearance
         int skipped = 0;         // malformed lines (bad size, cut lines...)
+        // The last frame's line has no line end: every line is written with
+        // one, so its writer was still at it (or stopped) in the middle.
+        bool last_line_cut = false;
     };
 
     // Parses a whole index file. Each record gets file_path = record_path,

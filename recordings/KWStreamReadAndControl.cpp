@@ -4,6 +4,7 @@
 #include "audio/ff_audio_decoder_sdl_player.h"
 #include "live/VideoDecoder.h"
 #include "recordings/KWSeekFile.h"
+#include "recordings/RecordingName.h"
 
 #include <QDir>
 #include <QFutureWatcher>
@@ -64,6 +65,23 @@ QString canonical(const QFileInfo &fi)
     return fi.canonicalFilePath();
 }
 
+// A recorder appends to the minute it writes several times a second: a
+// file touched this recently is still being written. Either way, so that a
+// share whose clock runs ahead does not hold a minute open for ever.
+constexpr qint64 kStillWrittenMs = 10000;
+// How far the recorder's clock may stand from ours when a minute is told
+// to be the one it writes now.
+constexpr qint64 kRecorderClockMs = 30000;
+
+bool touched_lately(const QString &path)
+{
+    const QFileInfo fi(path);
+    if (!fi.exists())
+        return false;
+    const qint64 age = fi.lastModified().msecsTo(QDateTime::currentDateTime());
+    return qAbs(age) < kStillWrittenMs;
+}
+
 } // namespace
 
 KWStreamReadAndControl::KWStreamReadAndControl() : QThread(nullptr) {}
@@ -107,6 +125,13 @@ QList<KWFrame> KWStreamReadAndControl::parse_all(const QFileInfo &file, const QH
                                                   camera_name_for(paths.index_path, names), true);
     *opened = parsed.opened;
     *streams = parsed.streams;
+    // A line the recorder has not finished writing (or never finished) is
+    // no frame: its size may be cut short, or missing and read as none. A
+    // minute still written gets it whole on its next read.
+    if (parsed.last_line_cut && !parsed.frames.isEmpty()) {
+        log(QStringLiteral("[INFO] KWStream read & control :: index line not ended, not read yet :: ") + paths.index_path);
+        parsed.frames.removeLast();
+    }
     return parsed.frames;
 }
 
@@ -312,7 +337,7 @@ void KWStreamReadAndControl::stop()
 
 void KWStreamReadAndControl::end_playback(const char *why)
 {
-    log(QStringLiteral("[INFO] KWStream read & control :: next :: playback ended (%1)").arg(QLatin1String(why)));
+    log(QStringLiteral("[INFO] KWStream read & control :: playback ended (%1)").arg(QLatin1String(why)));
     end_timer();
     if (ended)
         return;
@@ -383,11 +408,17 @@ QList<KWFrame> KWStreamReadAndControl::load_stream_frames(const QList<QFileInfo>
         && next_prefetch.stream == stream) {
         frame_list = KWSeekFile::of_stream(next_prefetch.frames(), stream, true);
         if (!frame_list.isEmpty()) {
+            loaded_index_size = -1;
             setup_fps(get_fps());
             return frame_list;
         }
     }
 
+    // The data file may stay open across a reload of the same minute: what
+    // is on disk now bounds its frames, not what was there when it opened.
+    if (data_file.isOpen())
+        data_size = data_file.size();
+    loaded_index_size = QFileInfo(current_file.filePath()).size();
     QStringList streams;
     bool opened = false;
     const QList<KWFrame> all = parse_all(current_file, camera_names, &streams, &opened);
@@ -577,6 +608,7 @@ void KWStreamReadAndControl::attach_audio_player(ff_audio_decoder_sdl_player *pl
 bool KWStreamReadAndControl::read_frame(bool probe, int index, const QString &stream)
 {
     payload_unreadable = false;
+    payload_pending = false;
     picture_missing = false;
     if (index < 0) {
         log("[WARN] read frame :: invalid index");
@@ -605,6 +637,18 @@ bool KWStreamReadAndControl::read_frame(bool probe, int index, const QString &st
     // and stay within a sane size before anything is allocated or read.
     const qint64 offset = f.offset();
     const qint64 size = f.size();
+    if (offset >= 0 && size > 0 && size <= KWSeekFile::kMaxPayloadBytes && offset > data_size - size) {
+        // The size was read when the file opened: the minute the recorder
+        // still writes has grown since.
+        data_size = data_file.size();
+        if (offset > data_size - size && minute_still_written()) {
+            // Listed but not on disk yet in the minute being written: it
+            // waits for it, and ends the minute once it is no longer
+            // written; never damaged.
+            payload_pending = true;
+            return false;
+        }
+    }
     if (offset < 0 || size <= 0 || size > KWSeekFile::kMaxPayloadBytes || offset > data_size - size) {
         const qint64 available = offset < 0 || offset > data_size ? 0 : qMin(size, data_size - offset);
         log(QStringLiteral("[WARN] read frame :: short read %1 / %2").arg(qMax<qint64>(0, available)).arg(size));
@@ -691,40 +735,153 @@ void KWStreamReadAndControl::switch_to(const QFileInfo &file, const QList<KWFram
     data_file.close();
     data_path.clear();
     decode_misses = 0;
+    loaded_index_size = -1;
 }
 
-void KWStreamReadAndControl::decode_run(int from, int target)
+// False when a payload of the run cannot be read: the run stops there, the
+// rest of the file being as unreadable, and nothing is shown.
+bool KWStreamReadAndControl::decode_run(int from, int target)
 {
     read_frame(true, from, current_stream);
+    if (payload_unreadable || payload_pending)
+        return false;
     for (int k = from; k <= target; ++k) {
         read_frame(k != target, k, current_stream);
+        if (payload_unreadable || payload_pending)
+            return false;
         if (k == target)
             show_frame(target);
     }
+    return true;
+}
+
+// The minute the recorder may still append to: no later minute recorded.
+bool KWStreamReadAndControl::is_latest_minute() const
+{
+    const int i = index_of_current(true);
+    return i < 0 || i + 1 >= file_list.size();
+}
+
+bool KWStreamReadAndControl::minute_still_written() const
+{
+    if (!is_latest_minute())
+        return false;
+    // Only the minute of the recorder's clock now is written to: one long
+    // over is whole (or cut), whatever the times of its files say.
+    const RecordingName name = RecordingName::parse(current_file.fileName());
+    const QDateTime start = name.valid ? name.start() : QDateTime();
+    if (!start.isValid())
+        return false;
+    const qint64 since = start.msecsTo(QDateTime::currentDateTime());
+    if (since < -kRecorderClockMs || since > 60000 + kRecorderClockMs)
+        return false;
+    const QString payload = frame_list.isEmpty() ? QString() : frame_list.last().file_path();
+    return touched_lately(current_file.filePath()) || (!payload.isEmpty() && touched_lately(payload));
+}
+
+// Frames added to the playing minute since its index was read: they are
+// taken, the ones already held kept as they are.
+bool KWStreamReadAndControl::reload_growing_minute()
+{
+    if (!is_latest_minute() || frame_list.isEmpty())
+        return false;
+    const qint64 index_size = QFileInfo(current_file.filePath()).size();
+    if (index_size <= 0 || index_size == loaded_index_size)
+        return false;
+    loaded_index_size = index_size;
+    // Read without announcing its streams again: the minute grows several
+    // times a second, and each announcement resets the stream choice.
+    QStringList streams;
+    bool opened = false;
+    const QList<KWFrame> all = parse_all(current_file, camera_names, &streams, &opened);
+    if (!opened)
+        return false;
+    const QList<KWFrame> now = KWSeekFile::of_stream(all, current_stream);
+    const int n = int(frame_list.size());
+    if (now.size() <= n || now[n - 1].timestamp_ref() != frame_list[n - 1].timestamp_ref())
+        return false;
+    log(QStringLiteral("[INFO] KWStream read & control :: minute still written :: %1 frames more :: ").arg(now.size() - n)
+        + current_file.fileName());
+    frame_list = now;
+    if (data_file.isOpen())
+        data_size = data_file.size();
+    return true;
+}
+
+// At the end of the frames held (or at one not on disk yet) of a minute
+// the recorder still writes: true while play waits for more of it.
+bool KWStreamReadAndControl::wait_for_growing_minute()
+{
+    if (reload_growing_minute())
+        return true;
+    if (!minute_still_written())
+        return false;
+    if (!waiting_for_minute) {
+        log(QStringLiteral("[INFO] KWStream read & control :: waiting for the minute being written :: ")
+            + current_file.fileName());
+        waiting_for_minute = true;
+    }
+    return true;
 }
 
 // A payload that cannot be read makes the rest of its file as unreadable:
 // rather than hold the last picture while the clock runs through the
-// minute, say so and go on with the next file now.
-bool KWStreamReadAndControl::skip_damaged_file()
+// minute, say so and go on with the neighbouring file in the direction of
+// play now. Every direction does the same; a single step only tells.
+// Recordings gone from the disk (a day deleted, a mount lost) stop play.
+bool KWStreamReadAndControl::skip_unreadable_file(Direction direction, bool step)
 {
     if (!payload_unreadable)
         return false;
+    payload_unreadable = false;
     const QString damaged = current_file.filePath();
-    // Not damaged but gone: the day was deleted under the player.
-    if (!QFileInfo::exists(damaged) || (!data_path.isEmpty() && !QFileInfo::exists(data_path))) {
-        log(QStringLiteral("[WARN] KWStream read & control :: next :: recording gone from the disk :: ") + damaged);
-        emit recordings_gone(damaged);
-    } else {
-        log(QStringLiteral("[WARN] KWStream read & control :: next :: damaged recording, skipped to the next file :: ")
-            + damaged);
-        emit damaged_file_skipped(damaged);
+    const QString payload = last_read_index >= 0 && last_read_index < frame_list.size()
+                                ? frame_list[last_read_index].file_path()
+                                : QString();
+    if (!QFileInfo::exists(damaged) || (!payload.isEmpty() && !QFileInfo::exists(payload))) {
+        stop_for_gone(damaged, "recording gone from the disk");
+        return true;
     }
-    read_position = int(frame_list.size());
-    // The decoder starts over at the next file's first key frame.
+    log(QStringLiteral("[WARN] KWStream read & control :: %1 :: damaged recording, skipped to the %2 file :: ")
+            .arg(direction == Direction::Forward ? QStringLiteral("next") : QStringLiteral("prev"),
+                 direction == Direction::Forward ? QStringLiteral("next") : QStringLiteral("previous"))
+        + damaged);
+    emit damaged_file_skipped(damaged);
+    if (step)
+        return true;
+    // The decoder starts over at the neighbouring file's key frame.
     wait_key_frame = true;
-    switch_to_next_file();
+    if (direction == Direction::Forward) {
+        read_position = int(frame_list.size());
+        switch_to_next_file();
+    } else {
+        read_position = 0;
+        switch_to_previous_file();
+    }
     return true;
+}
+
+void KWStreamReadAndControl::stop_for_gone(const QString &file, const char *why)
+{
+    log(QStringLiteral("[WARN] KWStream read & control :: recordings gone from the disk :: ") + file);
+    emit recordings_gone(file);
+    end_playback(why);
+}
+
+// The first of file_list[from..to] (either order) no longer on disk, the
+// playing minute first; empty when all are there.
+QString KWStreamReadAndControl::first_gone(int from, int to) const
+{
+    if (!QFileInfo::exists(current_file.filePath()))
+        return current_file.filePath();
+    const int step = from <= to ? 1 : -1;
+    for (int j = from; j >= 0 && j < file_list.size(); j += step) {
+        if (!QFileInfo::exists(file_list[j].filePath()))
+            return file_list[j].filePath();
+        if (j == to)
+            break;
+    }
+    return QString();
 }
 
 void KWStreamReadAndControl::invoke_step(const char *slot, bool step)
@@ -774,18 +931,35 @@ void KWStreamReadAndControl::read_and_display_next_frame(bool step)
     if (!step) {
         const int p = read_position;
         if (p >= n) {
-            switch_to_next_file();
+            // The end of what was read of a minute still being written:
+            // play waits for the rest rather than end there.
+            if (!wait_for_growing_minute())
+                switch_to_next_file();
             return;
         }
+        waiting_for_minute = false;
+        // A frame listed but not on disk yet waits for it, or ends the
+        // minute once it is no longer written.
+        const auto pending = [this, n] {
+            if (!payload_pending)
+                return false;
+            if (!wait_for_growing_minute()) {
+                read_position = n;
+                switch_to_next_file();
+            }
+            return true;
+        };
         if (qAbs(rate) > 1) {
             int i = p;
             while (i < n && !frame_list[i].is_key_strict())
                 ++i;
             if (i >= n) {
-                switch_to_next_file();
+                read_position = n;
+                if (!wait_for_growing_minute())
+                    switch_to_next_file();
                 return;
             }
-            if (!read_frame(false, i, current_stream) && skip_damaged_file())
+            if (!read_frame(false, i, current_stream) && (skip_unreadable_file(Direction::Forward) || pending()))
                 return;
             // No picture came out: the clock does not move on over the old one.
             if (!picture_missing)
@@ -796,11 +970,12 @@ void KWStreamReadAndControl::read_and_display_next_frame(bool step)
         picture_missing = false;
         if (wait_key_frame) {
             if (frame_list[p].is_key_loose()) {
-                if (!read_frame(false, p, current_stream) && skip_damaged_file())
+                if (!read_frame(false, p, current_stream) && (skip_unreadable_file(Direction::Forward) || pending()))
                     return;
                 wait_key_frame = rate != 1 && rate != 2;
             }
-        } else if (!read_frame(false, p, current_stream) && skip_damaged_file()) {
+        } else if (!read_frame(false, p, current_stream)
+                   && (skip_unreadable_file(Direction::Forward) || pending())) {
             return;
         }
         if (!stop_requested) {
@@ -821,7 +996,10 @@ void KWStreamReadAndControl::read_and_display_next_frame(bool step)
             int j = target;
             while (j > 0 && !frame_list[j].is_key_strict())
                 --j;
-            decode_run(j, target);
+            if (!decode_run(j, target)) {
+                skip_unreadable_file(Direction::Forward, true);
+                return;
+            }
             read_position = target + 1;
             return;
         }
@@ -837,6 +1015,11 @@ void KWStreamReadAndControl::read_and_display_next_frame(bool step)
 
     const QFileInfo f = next_file();
     if (!f.exists()) {
+        // The minute still being written may hold more frames by now.
+        if (reload_growing_minute()) {
+            invoke_step("read_and_display_next_frame", true);
+            return;
+        }
         log("[INFO] next step :: end of list reached");
         return;
     }
@@ -887,8 +1070,14 @@ void KWStreamReadAndControl::read_and_display_previous_frame(bool step)
                 switch_to_previous_file();
                 return;
             }
-            if (read_frame(false, j, current_stream) && !stop_requested) {
-                show_frame(j);
+            if (read_frame(false, j, current_stream)) {
+                if (!stop_requested) {
+                    show_frame(j);
+                    read_position = j;
+                }
+            } else if (!skip_unreadable_file(Direction::Backward)) {
+                // Not shown (not on disk yet, no picture): the key frames
+                // before it still are.
                 read_position = j;
             }
             return;
@@ -914,7 +1103,8 @@ void KWStreamReadAndControl::read_and_display_previous_frame(bool step)
             switch_to_previous_file();
             return;
         }
-        decode_run(j, p);
+        if (!decode_run(j, p) && skip_unreadable_file(Direction::Backward))
+            return;
         read_position = p;
         return;
     }
@@ -929,7 +1119,8 @@ void KWStreamReadAndControl::read_and_display_previous_frame(bool step)
         while (j >= 0 && !frame_list[j].is_key_strict())
             --j;
         if (j >= 0) {
-            decode_run(j, target);
+            if (!decode_run(j, target))
+                skip_unreadable_file(Direction::Backward, true);
             read_position = target;
             return;
         }
@@ -952,14 +1143,20 @@ void KWStreamReadAndControl::read_and_display_previous_frame(bool step)
     if (prev_prefetch.finished() && !prev_prefetch.frames().isEmpty()) {
         const QFileInfo target = prev_prefetch.target;
         switch_to(target, prev_prefetch.frames());
-        read_position = int(frame_list.size()) - 1;
         log(noKeyFrame ? QStringLiteral("[INFO] prev step :: switched to previous (prefetched, no KF before target)")
                        : QStringLiteral("[INFO] prev step :: switched to previous (prefetched): ") + target.fileName());
         wait_key_frame = false;
-        last_read_index = int(frame_list.size()) - 1;
         reset_backward_prefetch();
         triggerPrefetchPrev(current_stream);
-        invoke_step("read_and_display_previous_frame", true);
+        // This step shows the previous minute's last frame itself: one
+        // step, one frame, none shown twice or passed over.
+        const int last = int(frame_list.size()) - 1;
+        int j = last;
+        while (j > 0 && !frame_list[j].is_key_strict())
+            --j;
+        if (!decode_run(j, last))
+            skip_unreadable_file(Direction::Backward, true);
+        read_position = last;
         return;
     }
     log(noKeyFrame ? "[DBG] prev step :: prefetch consistent but not finished (no KF before target)"
@@ -1015,11 +1212,14 @@ void KWStreamReadAndControl::switch_to_next_file()
         end_playback("end of list");
         return;
     }
-    QString gone = QFileInfo::exists(current_file.filePath()) ? QString() : current_file.filePath();
     for (int j = i + 1; j < file_list.size(); ++j) {
         const QFileInfo f = file_list[j];
-        if (gone.isEmpty() && !QFileInfo::exists(f.filePath()))
-            gone = f.filePath();
+        // The minute played and this one both gone: the day is, and the
+        // rest of the list is not tried file by file.
+        if (!QFileInfo::exists(f.filePath()) && !QFileInfo::exists(current_file.filePath())) {
+            stop_for_gone(current_file.filePath(), "recordings gone from the disk");
+            return;
+        }
         log(QStringLiteral("[INFO] KWStream read & control :: next :: synchronously loading: ") + f.fileName());
         QString detected;
         QList<KWFrame> l = parse_seek_file(f, current_stream, detected);
@@ -1045,9 +1245,10 @@ void KWStreamReadAndControl::switch_to_next_file()
     log("[WARN] KWStream read & control :: next :: no usable next file found (sync fallback failed)");
     // Files deleted while they played end the play too, and the user is
     // told, as for a damaged minute.
+    const QString gone = first_gone(i + 1, int(file_list.size()) - 1);
     if (!gone.isEmpty()) {
-        log(QStringLiteral("[WARN] KWStream read & control :: next :: recordings gone from the disk :: ") + gone);
-        emit recordings_gone(gone);
+        stop_for_gone(gone, "recordings gone from the disk");
+        return;
     }
     end_playback("no later file holds a frame");
 }
@@ -1069,11 +1270,20 @@ void KWStreamReadAndControl::switch_to_previous_file()
     const int i = index_of_current(true);
     if (i <= 0) {
         log("[INFO] KWStream read & control :: prev :: no previous file available (start of list reached)");
-        end_timer();
+        if (!QFileInfo::exists(current_file.filePath()))
+            stop_for_gone(current_file.filePath(), "recording gone from the disk");
+        else
+            end_playback("start of list reached");
         return;
     }
     for (int j = i - 1; j >= 0; --j) {
         const QFileInfo f = file_list[j];
+        // The minute played and this one both gone: the day is, and the
+        // rest of the list is not tried file by file.
+        if (!QFileInfo::exists(f.filePath()) && !QFileInfo::exists(current_file.filePath())) {
+            stop_for_gone(current_file.filePath(), "recordings gone from the disk");
+            return;
+        }
         log(QStringLiteral("[INFO] KWStream read & control :: prev :: synchronously loading: ") + f.fileName());
         QString detected;
         QList<KWFrame> l = parse_seek_file(f, current_stream, detected);
@@ -1099,7 +1309,13 @@ void KWStreamReadAndControl::switch_to_previous_file()
         return;
     }
     log("[WARN] KWStream read & control :: prev :: no usable previous file found (sync fallback failed)");
-    end_timer();
+    // As forward: files deleted while they played end the play, and say so.
+    const QString gone = first_gone(i - 1, 0);
+    if (!gone.isEmpty()) {
+        stop_for_gone(gone, "recordings gone from the disk");
+        return;
+    }
+    end_playback("no earlier file holds a frame");
 }
 
 void KWStreamReadAndControl::start_prefetch(Prefetch &p, const QFileInfo &target, const QString &stream)

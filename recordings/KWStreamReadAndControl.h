@@ -82,8 +82,9 @@ public:
     bool is_paused() const { return paused; }
     QTimer *timer() const { return read_timer; }
     int backward_timer_interval() const { return backward_interval; }
-    // True once forward play has shown the last frame of the last file it
-    // could play (later files without a usable frame count as absent).
+    // True once play has run out of frames: forward past the last file it
+    // could play (later files without a usable frame count as absent),
+    // backward before the first, or its recordings gone from the disk.
     bool at_end() const { return ended; }
 
 signals:
@@ -96,13 +97,15 @@ signals:
     void set_display_frame(uint8_t *frame, int linesize, int width, int height, QString timestamp,
                            QString drawoverlay, bool isUnwrapped, int frame_id, double fps, bool is_keyframe);
     void send_available_videostream(QStringList streams);
-    // Forward play has run out of frames: no later file holds one.
+    // Play has run out of frames (no later file holds one forward, no
+    // earlier one backward) or stopped on recordings gone from the disk.
     void playback_ended();
-    // Forward play met a frame whose payload cannot be read (a cut or
-    // damaged file) and went on with the next file at once.
+    // Play met a frame whose payload cannot be read (a cut or damaged
+    // file) and went on at once with the neighbouring file in its direction.
     void damaged_file_skipped(QString file);
-    // Forward play found the recordings after (or of) the minute it played
-    // gone from the disk (a day deleted while it played): that file.
+    // Play (either way) found the recordings of the minute it played, or of
+    // the next ones it would play, gone from the disk (a day deleted, a
+    // mount lost while it played): that file. Playback stops with it.
     void recordings_gone(QString file);
 
 public slots:
@@ -141,10 +144,17 @@ private:
     void end_playback(const char *why);
     void show_frame(int i);
     void switch_to(const QFileInfo &file, const QList<KWFrame> &frames);
-    void decode_run(int from, int target);
+    bool decode_run(int from, int target);
     void invoke_step(const char *slot, bool step);
     void release_decoder();
-    bool skip_damaged_file();
+    enum class Direction { Forward, Backward };
+    bool skip_unreadable_file(Direction direction, bool step = false);
+    void stop_for_gone(const QString &file, const char *why);
+    QString first_gone(int from, int to) const;
+    bool is_latest_minute() const;
+    bool minute_still_written() const;
+    bool reload_growing_minute();
+    bool wait_for_growing_minute();
     int index_of_current(bool canonical) const;
 
     QList<QFileInfo> file_list;
@@ -175,6 +185,11 @@ private:
     // The last read_frame failed on the payload file itself (missing, cut,
     // or an index line pointing outside it), not on the decoder.
     bool payload_unreadable = false;
+    // The last read_frame met a payload the index lists beyond what is on
+    // disk yet, in a minute still being written: it waits, not damaged.
+    bool payload_pending = false;
+    // Play waits at the end of what is written of the minute (logged once).
+    bool waiting_for_minute = false;
     // Payloads decoded in a row without a picture coming out.
     int decode_misses = 0;
     // The last read_frame decoded its payload and no picture came out.
@@ -183,6 +198,9 @@ private:
     QFile data_file;
     QString data_path;
     qint64 data_size = 0;
+    // Size of the playing minute's index file when its frames were read:
+    // a minute still being written is read again once it has grown.
+    qint64 loaded_index_size = -1;
     QByteArray read_buffer;
     qint64 last_backward_tick = 0;
     int backward_interval = 40;

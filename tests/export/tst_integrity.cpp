@@ -185,12 +185,16 @@ private slots:
     void outcomes_data()
     {
         QTest::addColumn<QString>("kind");
-        QTest::addColumn<int>("failingAt"); // -1: all pass
+        QTest::addColumn<int>("failingAt"); // -1: all pass; -2: the recorded files differ from the disk's
         QTest::newRow("all match") << "ok" << -1;
         QTest::newRow("second file altered") << "tampered" << 1;
         QTest::newRow("upper-case digest") << "upper" << 0;
         QTest::newRow("entries without absolutepath") << "noabsolute" << -1;
-        QTest::newRow("path leaving the day folder") << "escape" << 0;
+        // The journal names a file outside in place of one of the day's.
+        QTest::newRow("path leaving the day folder") << "escape" << -2;
+        // As many entries as files, one file twice and one never recorded.
+        QTest::newRow("one file twice, one never") << "repeated" << -2;
+        QTest::newRow("one file twice, one never, no absolutepath") << "repeated_relative" << -2;
     }
 
     void outcomes()
@@ -224,6 +228,14 @@ private slots:
             o["path"] = "../secret.bin";
             o["sha256"] = QString::fromLatin1(sum.left(64));
             entries[0] = o;
+        } else if (kind.startsWith("repeated")) {
+            entries[2] = entries[1];
+            if (kind == "repeated_relative")
+                for (int i = 0; i < entries.size(); ++i) {
+                    QJsonObject o = entries[i].toObject();
+                    o.remove("absolutepath");
+                    entries[i] = o;
+                }
         }
         QVERIFY(day.write_hash(entries));
         if (kind == "tampered") {
@@ -236,19 +248,30 @@ private slots:
         LogCapture logs;
         IntegrityCheck check(day.folder);
         const QStringList seen = run_check(check);
-        QStringList expected{"hash 1", "count 4", "start", "countcheck 1"};
-        expected += pairs(names_of(day), failingAt);
-        expected << QString("verdict %1").arg(failingAt < 0);
+        QStringList expected{"hash 1", "count 4", "start", QString("countcheck %1").arg(failingAt != -2)};
+        if (failingAt != -2)
+            expected += pairs(names_of(day), failingAt);
+        expected << QString("verdict %1").arg(failingAt == -1);
         QCOMPARE(seen, expected);
-        if (failingAt < 0) {
+        if (failingAt == -1) {
             QVERIFY(logs.contains("[INFO] Integrity check :: INTEGRITY OK"));
         } else {
             QVERIFY(logs.contains("[ERROR] Integrity check :: INTEGRITY NOT CONFIRMED"));
         }
         if (kind == "upper" || kind == "tampered")
             QVERIFY(logs.contains("[ERROR] Integrity check :: check integrity :: failed "));
-        if (kind == "escape")
-            QVERIFY(logs.contains("[ERROR] Integrity check :: check integrity :: couldn't find file :: "));
+        if (kind == "escape") {
+            QVERIFY(logs.contains("[ERROR] Integrity check :: invalid integrity :: file missing :: "
+                                  + m_dir.filePath("outcome_escape/secret.bin")));
+            QVERIFY(logs.contains("[ERROR] Integrity check :: invalid integrity :: file added :: " + day.folder + "/"
+                                  + day.relative[0]));
+        }
+        if (kind.startsWith("repeated")) {
+            QVERIFY(logs.contains("[ERROR] Integrity check :: invalid integrity :: file recorded twice :: "));
+            QVERIFY(logs.contains("[ERROR] Integrity check :: invalid integrity :: file added :: " + day.folder + "/"
+                                  + day.relative[2]));
+            QVERIFY(logs.contains("recorded files differ from the files on disk"));
+        }
     }
 
     void moved_day_is_found_through_relative_paths()

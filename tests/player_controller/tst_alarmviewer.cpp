@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QScreen>
 #include <QTemporaryDir>
+#include <QImageReader>
 #include <QtTest>
 
 using ostrel::test::DialogAnswerer;
@@ -162,25 +163,81 @@ private slots:
         QCOMPARE(QDir(home.path("Téléchargements")).entryList(QDir::Files), QStringList{"copie.jpg"});
     }
 
+    // An alarm's bytes are kept under a JPEG name (any case); a name of
+    // another picture format holds that format, never JPEG bytes under a
+    // ".png"; a name without a suffix gets ".jpg".
+    void savingAnAlarmUnderAnotherName_data()
+    {
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<QString>("written");
+        QTest::addColumn<QByteArray>("format");
+        QTest::newRow("upper-case JPG") << "copie.JPG" << "copie.JPG" << QByteArray("jpeg");
+        QTest::newRow("jpeg") << "copie.jpeg" << "copie.jpeg" << QByteArray("jpeg");
+        QTest::newRow("no suffix") << "copie" << "copie.jpg" << QByteArray("jpeg");
+        QTest::newRow("png") << "copie.png" << "copie.png" << QByteArray("png");
+        QTest::newRow("upper-case PNG") << "copie.PNG" << "copie.PNG" << QByteArray("png");
+    }
+    void savingAnAlarmUnderAnotherName()
+    {
+        QFETCH(QString, fileName);
+        QFETCH(QString, written);
+        QFETCH(QByteArray, format);
+        TempHome home;
+        QVERIFY(QDir().mkpath(home.path("Téléchargements")));
+        QTemporaryDir rec;
+        const QString full = rec.filePath("3_10_20240101_120000.jpg");
+        QVERIFY(picture(64, 48, Qt::yellow).save(full, "JPEG"));
+        Vignette v;
+        v.file_name = "3_10_20240101_120000-thumb.jpg";
+        v.camera_name = "Quai";
+        v.file_path = rec.filePath("3_10_20240101_120000-thumb.jpg");
+        QPointer<AlarmViewer> viewer = new AlarmViewer(v);
+        viewer->show();
+        DialogAnswerer answerer;
+        answerer.chooseFile(home.path("Téléchargements/") + fileName);
+        answerer.accept();
+        save_action(viewer)->trigger();
+        QVERIFY(answerer.waitForDialogs(2));
+        QCOMPARE(answerer.seen().at(1).text, QString("Fichier enregistré avec succés."));
+        QCOMPARE(QDir(home.path("Téléchargements")).entryList(QDir::Files), QStringList{written});
+        const QString target = home.path("Téléchargements/") + written;
+        // What the bytes are, whatever the name says.
+        QFile bytes(target);
+        QVERIFY(bytes.open(QIODevice::ReadOnly));
+        QCOMPARE(QImageReader::imageFormat(&bytes), format);
+        bytes.close();
+        QImageReader back(target);
+        back.setDecideFormatFromContent(true);
+        QCOMPARE(back.read().size(), QSize(64, 48));
+        if (format == "jpeg")
+            QCOMPARE(file_bytes(target), file_bytes(full));
+        QVERIFY(ostrel::test::waitUntil([&] { return viewer.isNull(); }, 2000));
+    }
+
+    // A name typed without a suffix is saved with the one its format needs;
+    // a failed save keeps the viewer, and its picture, open.
     void savingASnapshot_data()
     {
         QTest::addColumn<QString>("fileName");
+        QTest::addColumn<QString>("written");
         QTest::addColumn<bool>("saved");
-        QTest::newRow("jpeg") << "snap.jpg" << true;
-        QTest::newRow("png") << "snap.png" << true;
-        QTest::newRow("unknown suffix") << "snap.xyz" << false;
+        QTest::newRow("jpeg") << "snap.jpg" << "snap.jpg" << true;
+        QTest::newRow("png") << "snap.png" << "snap.png" << true;
+        QTest::newRow("no suffix") << "snap" << "snap.jpg" << true;
+        QTest::newRow("unknown suffix") << "snap.xyz" << "snap.xyz" << false;
     }
     void savingASnapshot()
     {
         QFETCH(QString, fileName);
+        QFETCH(QString, written);
         QFETCH(bool, saved);
         TempHome home;
         QVERIFY(QDir().mkpath(home.path("Downloads")));
-        const QString target = home.path("Downloads/") + fileName;
+        const QString target = home.path("Downloads/") + written;
         QPointer<AlarmViewer> viewer = new AlarmViewer(picture(32, 24, Qt::red), "2024-05-01 09:30:00.000.jpg");
         viewer->show();
         DialogAnswerer answerer;
-        answerer.chooseFile(target);
+        answerer.chooseFile(home.path("Downloads/") + fileName);
         answerer.accept();
         viewer->save();
         QVERIFY(answerer.waitForDialogs(2));
@@ -188,12 +245,18 @@ private slots:
                                                    : QString("Erreur lors de l'enregistrement du fichier"));
         QCOMPARE(answerer.seen().at(1).title, saved ? QString("Information") : QString("Attention"));
         QCOMPARE(QFileInfo::exists(target), saved);
+        QCOMPARE(QDir(home.path("Downloads")).entryList(QDir::Files), saved ? QStringList{written} : QStringList());
         if (saved) {
             const QImage back(target);
             QCOMPARE(back.size(), QSize(32, 24));
             QVERIFY(qRed(back.pixel(16, 12)) > 200);
+            QVERIFY(ostrel::test::waitUntil([&] { return viewer.isNull(); }, 2000));
+        } else {
+            ostrel::test::spin(100);
+            QVERIFY(!viewer.isNull());
+            QVERIFY(viewer->isVisible());
+            delete viewer;
         }
-        QVERIFY(ostrel::test::waitUntil([&] { return viewer.isNull(); }, 2000));
     }
 
     void cancelledSaveKeepsTheViewerOpen()
@@ -230,6 +293,7 @@ private slots:
         QVERIFY(answerer.waitForDialogs(3));
         QCOMPARE(answerer.seen().at(2).text, QString("Erreur lors de l'enregistrement du fichier"));
         QVERIFY(!QFileInfo::exists(home.path("vide.jpg")));
+        delete viewer;
     }
 };
 

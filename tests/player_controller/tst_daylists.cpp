@@ -431,6 +431,7 @@ private slots:
         QVERIFY(waitUntil([&] { return generated.count() > 0; }, 30000));
         QCOMPARE(started.count(), 1);
         QCOMPARE(failed.count(), 0);
+        QCOMPARE(generated.first().first().toBool(), true);
         // The QML asks again after indexGenerated(): the lists come from the new index.
         QVERIFY(open_day(c, day.root(), "2024-05-08", "Parking"));
         QCOMPARE(c.day_video_list().size(), 2);
@@ -537,6 +538,10 @@ private slots:
         QCOMPARE(started.count(), 1);
         QCOMPARE(generated.count(), 1);
         QCOMPARE(failed.count(), 1);
+        // The rebuild ends failed, the day and why told with its failure.
+        QCOMPARE(generated.first().first().toBool(), false);
+        QCOMPARE(failed.first().at(0).toString(), QDir::cleanPath(day.dayFolder()));
+        QVERIFY(failed.first().at(1).toString().contains("n'a pas pu être enregistré"));
         QVERIFY(logs.contains("writeDayIndexJson failed"));
         QVERIFY(!logs.contains("regenerated index for"));
         QCOMPARE(file_names(c->day_video_list()), QStringList{"2_20240509_080000.kwvideo"});
@@ -665,7 +670,7 @@ private slots:
         QVERIFY(first->text().startsWith("Aucun enregistrement trouvé dans le dossier " + root + "/2024-05-1"));
 
         first->close();
-        emit c->get_index_controller()->errorOccurred("Le dossier x n'existe pas.");
+        emit c->get_index_controller()->dayFailed("x", KWIndexManager::Failure::Missing, "Le dossier x n'existe pas.");
         QCOMPARE(shown_boxes().size(), 1);
         QCOMPARE(shown_boxes().first()->text(), QString("Le dossier x n'existe pas."));
         QVERIFY(waitUntil([&] { return first.isNull(); }, 5000));

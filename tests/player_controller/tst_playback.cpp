@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTimeEdit>
+#include <QTimer>
 #include <QtTest>
 
 using ostrel::test::LogCapture;
@@ -51,6 +52,62 @@ QString shown_time(const QString &t)
 {
     return QDateTime::fromString(t, "yyyyMMddHHmmsszzz").toString("yyyy-MM-dd HH:mm:ss.zzz");
 }
+
+// A minute the recorder is still writing: its files are cut back to their
+// first seconds, then given the rest a few seconds at a time, each payload
+// before its index line, as a recorder appends them.
+class GrowingMinute
+{
+public:
+    bool start(const QString &video, int seconds)
+    {
+        m_video = video;
+        m_index = QString(video).replace(".kwvideo", ".kwseek");
+        QFile v(m_video), s(m_index);
+        if (!v.open(QIODevice::ReadOnly) || !s.open(QIODevice::ReadOnly))
+            return false;
+        m_payload = v.readAll();
+        for (const QByteArray &line : s.readAll().split('\n'))
+            if (!line.trimmed().isEmpty())
+                m_lines << line + '\n';
+        v.close();
+        s.close();
+        if (!QFile::resize(m_video, 0) || !QFile::resize(m_index, 0))
+            return false;
+        return append_until(seconds);
+    }
+
+    // Everything recorded before that second of the minute is written.
+    bool append_until(int second)
+    {
+        QFile v(m_video), s(m_index);
+        if (!v.open(QIODevice::Append) || !s.open(QIODevice::Append))
+            return false;
+        while (m_written < m_lines.size()) {
+            const QByteArray &line = m_lines[m_written];
+            if (line.mid(12, 2).toInt() >= second)
+                break;
+            const qint64 size = line.trimmed().split(':').last().toLongLong();
+            v.write(m_payload.mid(m_offset, size));
+            v.flush();
+            s.write(line);
+            s.flush();
+            m_offset += size;
+            ++m_written;
+        }
+        return true;
+    }
+
+    bool complete() const { return m_written == m_lines.size(); }
+
+private:
+    QString m_video;
+    QString m_index;
+    QByteArray m_payload;
+    QList<QByteArray> m_lines;
+    qsizetype m_written = 0;
+    qint64 m_offset = 0;
+};
 
 } // namespace
 
@@ -267,6 +324,95 @@ private slots:
         QVERIFY(!c.get_playback_warning()->isModal());
         QVERIFY(waitUntil([&] { return !c.is_playing(); }, 30000));
         QVERIFY(stopped.count() >= 1);
+        c.get_playback_warning()->close();
+    }
+
+    // Today's latest minute, still being written while it plays (ten more
+    // seconds of it every second): play goes on into what was written after
+    // it opened, a seek into that newer part plays it, and the minute plays
+    // to its end; nothing of it is "damaged".
+    void minuteStillWrittenPlaysToItsEnd()
+    {
+        // The minute of the clock now: the one a recorder would be writing.
+        const QDateTime now = QDateTime::currentDateTime();
+        const QTime start(now.time().hour(), now.time().minute());
+        const QString day_text = now.date().toString("yyyy-MM-dd");
+        const auto at = [&](int second) { return day_text + start.addSecs(second).toString(" HH:mm:ss"); };
+        QTemporaryDir tmp;
+        ostrel::test::RecordingDay day(tmp.path());
+        ostrel::test::RecordingDaySpec plan;
+        plan.day = now.date();
+        plan.video.minutes = 1;
+        plan.cameras = {{3, QStringLiteral("Entrée Nord"), {start}}};
+        QVERIFY2(day.build(plan), qPrintable(day.error()));
+        GrowingMinute minute;
+        QVERIFY(minute.start(day.videoFile(3, start), 10));
+        int written = 10;
+        QTimer recorder;
+        connect(&recorder, &QTimer::timeout, &recorder, [&] {
+            written = qMin(60, written + 10);
+            QVERIFY(minute.append_until(written));
+        });
+
+        KWPlayerInferfaceController c;
+        QList<Shown> shown;
+        capture(c.get_kwstream_reader(), &shown);
+        QVERIFY(open_day(c, day.root(), day_text, "Entrée Nord"));
+        LogCapture logs;
+        c.set_kwstream_reader_read_timestamp(start.toString("HHmmss"));
+        QVERIFY(c.is_playing());
+        recorder.start(1000);
+        QVERIFY(waitUntil([&] { return written >= 40; }, 10000));
+        // A seek into the part written after the minute was opened.
+        c.set_kwstream_reader_read_timestamp(start.addSecs(35).toString("HHmmss"));
+        QVERIFY2(waitUntil([&] { return !shown.isEmpty() && shown.last().time >= at(35); }, 10000),
+                 qPrintable(logs.lines().join('\n')));
+        QVERIFY(c.is_playing());
+        // Faster, to reach the minute's end: its last key frame is shown.
+        c.set_playback_rate(8);
+        QVERIFY2(waitUntil([&] { return !shown.isEmpty() && shown.last().time >= at(58); }, 20000),
+                 qPrintable(shown.isEmpty() ? QString("nothing shown") : shown.last().time));
+        QVERIFY(minute.complete());
+        QVERIFY2(!c.get_playback_warning(), qPrintable(c.get_playback_warning() ? c.get_playback_warning()->text() : QString()));
+        QVERIFY2(!logs.contains("short read"), qPrintable(logs.matching("short read").join('\n')));
+        QVERIFY(!logs.contains("damaged recording"));
+        recorder.stop();
+        c.pause_button();
+    }
+
+    // A day deleted while it plays backwards: told as forward play tells
+    // it, playback stops, and the log does not fill with failed reads.
+    void dayDeletedWhilePlayingBackwardsIsTold()
+    {
+        QTemporaryDir tmp;
+        ostrel::test::RecordingDay day(tmp.path());
+        ostrel::test::RecordingDaySpec plan;
+        plan.day = QDate(2024, 5, 1);
+        plan.cameras = {{3, QStringLiteral("Entrée Nord"), {QTime(9, 30), QTime(9, 31), QTime(9, 32)}}};
+        QVERIFY2(day.build(plan), qPrintable(day.error()));
+        KWPlayerInferfaceController c;
+        QList<Shown> shown;
+        capture(c.get_kwstream_reader(), &shown);
+        QVERIFY(open_day(c, day.root(), "2024-05-01", "Entrée Nord"));
+        QSignalSpy stopped(&c, &KWPlayerInferfaceController::stopRead);
+        c.set_kwstream_reader_read_timestamp("093102");
+        c.set_playback_rate(-1);
+        QVERIFY(waitUntil([&] { return !shown.isEmpty() && shown.last().time < "2024-05-01 09:31:02"; }, 20000));
+        QVERIFY(c.is_playing());
+        LogCapture logs;
+        QVERIFY(QDir(day.dayFolder()).removeRecursively());
+        QVERIFY2(waitUntil([&] { return c.get_playback_warning() && c.get_playback_warning()->isVisible(); }, 30000),
+                 qPrintable(shown.last().time));
+        QVERIFY2(c.get_playback_warning()->text().startsWith(
+                     "Enregistrement introuvable sur le disque (supprimé ?), lecture arrêtée"),
+                 qPrintable(c.get_playback_warning()->text()));
+        QVERIFY(waitUntil([&] { return !c.is_playing(); }, 5000));
+        QVERIFY(stopped.count() >= 1);
+        QCOMPARE(c.get_play_state(), 0);
+        const int shownWhenStopped = int(shown.size());
+        ostrel::test::spin(1000);
+        QCOMPARE(int(shown.size()), shownWhenStopped);
+        QVERIFY2(logs.count("cannot open data file") <= 1, qPrintable(logs.matching("cannot open").join('\n')));
         c.get_playback_warning()->close();
     }
 

@@ -12,6 +12,7 @@ void FakeVideoWidget::reset()
     date.clear();
     camera.clear();
     readTimeMs = 0;
+    firstRecordingMs = -1;
     playing = true;
     ostrelDirectory.clear();
     emit callsChanged();

@@ -20,6 +20,7 @@ class FakeVideoWidget : public QObject
     Q_PROPERTY(QString date MEMBER date)
     Q_PROPERTY(QString camera MEMBER camera)
     Q_PROPERTY(int readTimeMs MEMBER readTimeMs)
+    Q_PROPERTY(int firstRecordingMs MEMBER firstRecordingMs)
     Q_PROPERTY(bool playing MEMBER playing)
     Q_PROPERTY(QString ostrelDirectory MEMBER ostrelDirectory)
 public:
@@ -40,6 +41,7 @@ public:
     Q_INVOKABLE QVariantList day_preview_list_string() { return previews; }
     Q_INVOKABLE void set_kwstream_reader_read_timestamp(QString timestamp);
     Q_INVOKABLE int get_current_read_time_is_ms() { return readTimeMs; }
+    Q_INVOKABLE int get_first_recording_time_ms() { return firstRecordingMs; }
     Q_INVOKABLE void start_button() { record(QStringLiteral("start_button")); }
     Q_INVOKABLE bool is_playing() const { return playing; }
     Q_INVOKABLE void pause_button() { record(QStringLiteral("pause_button")); }
@@ -63,8 +65,8 @@ signals:
     void stopRead();
     void updateStreams();
     void startIndexGeneration();
-    void indexGenerated();
-    void indexFailed();
+    void indexGenerated(bool complete);
+    void indexFailed(QString dayFolder, QString why);
     void camerasForDateReady(QStringList cameras);
     void camerasForDateError(QString message);
 
@@ -81,6 +83,7 @@ private:
     QString date;
     QString camera;
     int readTimeMs = 0;
+    int firstRecordingMs = -1;
     bool playing = true;
     QString ostrelDirectory;
 };

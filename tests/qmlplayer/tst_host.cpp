@@ -19,6 +19,8 @@
 #include <QTimeEdit>
 #include <QQuickItem>
 #include <QQuickWidget>
+#include <QMessageBox>
+#include <QSignalSpy>
 #include <QSplitter>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -412,6 +414,102 @@ private slots:
         QCOMPARE(controller->get_play_state(), 1);
         QVERIFY(waitUntil([&] { return play->property("iconSource").toString() == QLatin1String("pause"); }, 5000));
         QVERIFY2(!logs.contains("read on empty file"), qPrintable(logs.lines().join('\n')));
+    }
+
+    // After a day change nothing of the new day is shown: −5 s starts it
+    // at its first recording, not five seconds before it (nothing there).
+    void backFiveSecondsAfterADayChange()
+    {
+        QTemporaryDir dir;
+        RecordingDaySpec first;
+        first.day = QDate(2024, 5, 1);
+        first.cameras = {{3, QStringLiteral("Entrée Nord"), {QTime(9, 30)}}};
+        RecordingDay dayOne(dir.path());
+        QVERIFY2(dayOne.build(first), qPrintable(dayOne.error()));
+        RecordingDaySpec second = first;
+        second.day = QDate(2024, 5, 2);
+        second.cameras = {{3, QStringLiteral("Entrée Nord"), {QTime(6, 0)}}};
+        RecordingDay dayTwo(dir.path());
+        QVERIFY2(dayTwo.build(second), qPrintable(dayTwo.error()));
+
+        LogCapture logs;
+        KW_Player_qmlpresentation host;
+        host.resize(1600, 900);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        KWPlayerInferfaceController *controller = host.get_controller();
+        QQuickWidget *panel = host.get_side_panel_view();
+        QQuickWidget *timelineView = host.get_timeline_view();
+        QVERIFY(open_folder(panel, controller, dayOne.root()));
+        QQuickItem *calendar = item(panel, "calendar");
+        QQuickItem *play = item(timelineView, "playPause");
+        QQuickItem *back5 = item(timelineView, "minus5");
+        QVERIFY(calendar && play && back5);
+        QStringList shown;
+        connect(controller->get_kwstream_reader(), &KWStreamReadAndControl::set_display_frame, this,
+                [&](uint8_t *, int, int, int, QString ts, QString, bool, int, double, bool) { shown << ts; },
+                Qt::DirectConnection);
+        const auto pick = [&](QDate d) {
+            QSignalSpy changed(controller, &KWPlayerInferfaceController::dataChanged);
+            QMetaObject::invokeMethod(calendar, "dateSelected", Q_ARG(QDateTime, QDateTime(d, QTime(12, 0))));
+            return waitUntil([&] { return changed.count() >= 1 && controller->selected_date() == d.toString("yyyy-MM-dd")
+                                          && controller->selected_camera() == QString("Entrée Nord")
+                                          && play->isEnabled() && back5->isEnabled(); }, 30000);
+        };
+        QVERIFY(pick(QDate(2024, 5, 1)));
+        QTest::mouseClick(timelineView, Qt::LeftButton, {}, centre(play));
+        QVERIFY(waitUntil([&] { return shown.size() >= 3; }, 20000));
+        QVERIFY(pick(QDate(2024, 5, 2)));
+        QVERIFY(waitUntil([&] { return !controller->is_playing(); }, 5000));
+        const qsizetype before = shown.size();
+
+        QTest::mouseClick(timelineView, Qt::LeftButton, {}, centre(back5));
+        QVERIFY2(waitUntil([&] { return shown.size() >= before + 3; }, 20000), qPrintable(logs.lines().join('\n')));
+        QVERIFY2(shown.last().startsWith("2024-05-02 06:00"), qPrintable(shown.last()));
+        QCOMPARE(controller->get_current_file(), dayTwo.videoFile(3, QTime(6, 0)));
+        QVERIFY(controller->is_playing());
+        QVERIFY(!logs.contains("timeline get datetime :: file not found"));
+        QVERIFY(waitUntil([&] { return play->property("iconSource").toString() == QLatin1String("pause"); }, 5000));
+    }
+
+    // A day whose index could not be saved: the box says so, and the status
+    // line under the calendar ends on the failure, never on a success.
+    void statusLineAfterAFailedSave()
+    {
+        QTemporaryDir dir;
+        RecordingDaySpec plan;
+        plan.day = QDate(2024, 5, 9);
+        plan.video.minutes = 1;
+        plan.cameras = {{2, QStringLiteral("Parking"), {QTime(8, 0)}}};
+        plan.buildIndex = false;
+        RecordingDay day(dir.path());
+        QVERIFY2(day.build(plan), qPrintable(day.error()));
+        // The index folder's place is taken by a file: nothing can be saved.
+        QFile blocker(day.root() + "/.kwindex");
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+
+        KW_Player_qmlpresentation host;
+        host.resize(1600, 900);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        KWPlayerInferfaceController *controller = host.get_controller();
+        QQuickWidget *panel = host.get_side_panel_view();
+        QSignalSpy generated(controller, &KWPlayerInferfaceController::indexGenerated);
+        QVERIFY(open_folder(panel, controller, day.root()));
+        QQuickItem *status = item(panel, "statusText");
+        QVERIFY(status);
+        QVERIFY(waitUntil([&] { return generated.count() >= 1; }, 30000));
+        // The day is still listed (from the index kept in memory) and its
+        // camera chosen again once the rebuild has ended.
+        QVERIFY(waitUntil([&] { return controller->selected_camera() == QString("Parking")
+                                       && !controller->day_video_list().isEmpty(); }, 30000));
+        ostrel::test::spin(300);
+        QVERIFY(status->isVisible());
+        QCOMPARE(status->property("text").toString(), QString("Échec de l’indexation"));
+        QVERIFY(controller->get_index_warning() && controller->get_index_warning()->isVisible());
+        QVERIFY(controller->get_index_warning()->text().contains("n'a pas pu être enregistré"));
+        controller->get_index_warning()->close();
     }
 };
 

@@ -290,7 +290,7 @@ private slots:
             e.read_and_display_previous_frame(true);
             return e.get_current_file().filePath() == m_fx->seekFiles().at(0);
         }, 5000));
-        QVERIFY(ostrel::test::waitUntil([&] { return shown.last().time == "2024-05-01 12:00:59.600"; }, 2000));
+        QVERIFY(ostrel::test::waitUntil([&] { return shown.last().time == "2024-05-01 12:00:59.800"; }, 2000));
 
         // The last frame of the last file.
         KWStreamReadAndControl last;
@@ -300,6 +300,42 @@ private slots:
         logs.clear();
         last.read_and_display_next_frame(true);
         QVERIFY(logs.contains("[INFO] next step :: end of list reached"));
+    }
+
+    // Steps back one press at a time across the boundary between two
+    // minutes: every frame once, the earlier minute's last one included,
+    // whether or not its frames were read ahead.
+    void backward_steps_cross_a_file_boundary_frame_by_frame()
+    {
+        KWStreamReadAndControl e;
+        QList<Shown> shown;
+        capture(e, &shown);
+        QVERIFY(e.init_displayer_for_stream(QFileInfo(m_fx->seekFiles().at(1)), "1", infos(m_fx->videoFiles())));
+        e.read_and_display_next_frame(true);
+        e.read_and_display_next_frame(true);
+        const QString last = "2024-05-01 12:00:59.400";
+        // A press waits for its picture, as the user sees it.
+        for (int guard = 0; guard < 500 && shown.last().time != last; ++guard) {
+            const qsizetype before = shown.size();
+            e.read_and_display_previous_frame(true);
+            ostrel::test::waitUntil([&] { return shown.size() > before; }, 10);
+        }
+        QStringList times;
+        for (const Shown &p : std::as_const(shown))
+            times << p.time.mid(11);
+        QCOMPARE(times, QStringList({"12:01:00.200", "12:01:00.400", "12:01:00.200", "12:01:00.000", "12:00:59.800",
+                                     "12:00:59.600", "12:00:59.400"}));
+        QCOMPARE(e.get_current_file().filePath(), m_fx->seekFiles().at(0));
+        // And forward again across it: the later minute's first frame once.
+        for (int guard = 0; guard < 500 && shown.last().time != "2024-05-01 12:01:00.200"; ++guard) {
+            const qsizetype before = shown.size();
+            e.read_and_display_next_frame(true);
+            ostrel::test::waitUntil([&] { return shown.size() > before; }, 10);
+        }
+        times.clear();
+        for (qsizetype i = 7; i < shown.size(); ++i)
+            times << shown[i].time.mid(11);
+        QCOMPARE(times, QStringList({"12:00:59.600", "12:00:59.800", "12:01:00.000", "12:01:00.200"}));
     }
 
     void seeking_lands_on_a_key_frame_data()
@@ -675,6 +711,133 @@ private slots:
             if (t.startsWith("12:00") && t > lastPicture)
                 heldTimes << t;
         QVERIFY2(heldTimes.isEmpty(), qPrintable(lastPicture + " then " + heldTimes.join(' ')));
+    }
+
+    // The recorder writes each payload, then its index line: an index read
+    // while a line is half written (or left so when the recorder stopped)
+    // ends on a line without its line end. That line is no frame: neither
+    // read with a size cut short nor taken as an empty, "damaged" one.
+    void index_line_cut_short_is_no_frame_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::newRow("in its size") << "size";
+        QTest::newRow("before its size") << "before size";
+        QTest::newRow("in its key flag") << "key";
+    }
+    void index_line_cut_short_is_no_frame()
+    {
+        QFETCH(QString, where);
+        QTemporaryDir tmp;
+        QStringList videos;
+        for (const QString &v : m_fx->videoFiles()) {
+            const QString to = tmp.path() + "/" + QFileInfo(v).fileName();
+            QVERIFY(QFile::copy(v, to));
+            QVERIFY(QFile::copy(QString(v).replace(".kwvideo", ".kwseek"), QString(to).replace(".kwvideo", ".kwseek")));
+            videos << to;
+        }
+        const QString index = QString(videos.first()).replace(".kwvideo", ".kwseek");
+        QFile seek(index);
+        QVERIFY(seek.open(QIODevice::ReadOnly));
+        QByteArray text = seek.readAll();
+        seek.close();
+        // The last line of a minute whose payload is long enough that a
+        // cut in its size leaves a smaller size.
+        QVERIFY(text.endsWith('\n'));
+        text.chop(1);
+        const qsizetype lineStart = text.lastIndexOf('\n') + 1;
+        const QByteArray lastLine = text.mid(lineStart);
+        const QString cutTime = QString::fromLatin1(lastLine.left(lastLine.indexOf(':')));
+        const qsizetype sizeAt = text.lastIndexOf(':') + 1;
+        QVERIFY2(text.size() - sizeAt >= 2, lastLine.constData());
+        if (where == "size")
+            text.chop(1);
+        else if (where == "before size")
+            text.truncate(sizeAt);
+        else
+            text.truncate(sizeAt - 2);
+        QVERIFY(seek.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(seek.write(text), qint64(text.size()));
+        seek.close();
+
+        KWStreamReadAndControl e;
+        QList<Shown> shown;
+        capture(e, &shown);
+        QSignalSpy skipped(&e, &KWStreamReadAndControl::damaged_file_skipped);
+        ostrel::test::LogCapture logs;
+        QVERIFY(e.init_displayer_for_stream(QFileInfo(index), "1", infos(videos)));
+        e.change_rate(1);
+        e.timer()->stop();
+        const auto secondMinute = [&] { return !shown.isEmpty() && shown.last().time.startsWith("2024-05-01 12:01"); };
+        for (int guard = 0; guard < 1000 && !secondMinute(); ++guard) {
+            e.read_and_display_next_frame(false);
+            QCoreApplication::processEvents();
+        }
+        QVERIFY(secondMinute());
+        QCOMPARE(skipped.count(), 0);
+        QVERIFY2(!logs.contains("short read"), qPrintable(logs.matching("short read").join('\n')));
+        QVERIFY(!logs.contains("damaged recording"));
+        const QString cutShown = QDateTime::fromString(cutTime, "yyyyMMddHHmmsszzz").toString("yyyy-MM-dd HH:mm:ss.zzz");
+        for (const Shown &p : std::as_const(shown))
+            QVERIFY2(p.time != cutShown, qPrintable(cutShown));
+    }
+
+    // The latest minute, still written, read again each time it grows
+    // while play waits at its end: play goes on into each new part, and the
+    // streams are not announced again at each read (the stream choice
+    // would be reset several times a second).
+    void growing_minute_is_read_again_without_announcing_its_streams()
+    {
+        QTemporaryDir tmp;
+        const QString video = tmp.path() + "/" + QFileInfo(m_fx->videoFiles().first()).fileName();
+        const QString index = QString(video).replace(".kwvideo", ".kwseek");
+        QFile srcVideo(m_fx->videoFiles().first()), srcIndex(QString(m_fx->videoFiles().first()).replace(".kwvideo", ".kwseek"));
+        QVERIFY(srcVideo.open(QIODevice::ReadOnly) && srcIndex.open(QIODevice::ReadOnly));
+        const QByteArray payload = srcVideo.readAll();
+        QList<QByteArray> lines = srcIndex.readAll().split('\n');
+        lines.removeAll(QByteArray());
+        QVERIFY(lines.size() > 40);
+        qint64 offset = 0;
+        qsizetype written = 0;
+        // Appends the payloads and lines up to `upto`, payload first.
+        const auto append = [&](qsizetype upto) {
+            QFile v(video), sk(index);
+            if (!v.open(QIODevice::Append) || !sk.open(QIODevice::Append))
+                return false;
+            for (; written < upto && written < lines.size(); ++written) {
+                const qint64 size = lines[written].trimmed().split(':').last().toLongLong();
+                v.write(payload.mid(offset, size));
+                v.flush();
+                sk.write(lines[written] + '\n');
+                sk.flush();
+                offset += size;
+            }
+            return true;
+        };
+        QVERIFY(append(lines.size() / 4));
+
+        KWStreamReadAndControl e;
+        QList<Shown> shown;
+        capture(e, &shown);
+        QVERIFY(e.init_displayer_for_stream(QFileInfo(index), "1", infos({video})));
+        e.change_rate(1);
+        e.timer()->stop();
+        QSignalSpy announced(&e, &KWStreamReadAndControl::send_available_videostream);
+        const QString lastTime = QString::fromLatin1(lines.last().left(lines.last().indexOf(':')));
+        const QString lastShown = QDateTime::fromString(lastTime, "yyyyMMddHHmmsszzz").toString("yyyy-MM-dd HH:mm:ss.zzz");
+        for (int part = 2; part <= 4; ++part) {
+            // Play to the end of what is written, and wait there a while.
+            for (int guard = 0; guard < 2000; ++guard) {
+                e.read_and_display_next_frame(false);
+                QCoreApplication::processEvents();
+            }
+            QVERIFY(append(lines.size() * part / 4));
+        }
+        for (int guard = 0; guard < 2000 && (shown.isEmpty() || shown.last().time != lastShown); ++guard) {
+            e.read_and_display_next_frame(false);
+            QCoreApplication::processEvents();
+        }
+        QCOMPARE(shown.last().time, lastShown);
+        QCOMPARE(announced.count(), 0);
     }
 
     void unreadable_seek_file_reports_no_frames()

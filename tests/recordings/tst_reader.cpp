@@ -85,6 +85,37 @@ private slots:
         QCOMPARE(errors.first().first().toInt(), -10);
     }
 
+    // An index line without its line end (the recorder still writing it, or
+    // stopped in the middle) is no frame: an export of the minute being
+    // written never packs a payload of a size cut short.
+    void index_line_cut_short_is_not_read()
+    {
+        QTemporaryDir tmp;
+        const QString video = tmp.path() + "/" + QFileInfo(m_fx->videoFiles().first()).fileName();
+        const QString index = QString(video).replace(".kwvideo", ".kwseek");
+        QVERIFY(QFile::copy(m_fx->videoFiles().first(), video));
+        QFile src(QString(m_fx->videoFiles().first()).replace(".kwvideo", ".kwseek"));
+        QVERIFY(src.open(QIODevice::ReadOnly));
+        QByteArray text = src.readAll();
+        QVERIFY(text.endsWith('\n'));
+        text.chop(2); // the line end and the size's last digit
+        QFile cut(index);
+        QVERIFY(cut.open(QIODevice::WriteOnly));
+        QCOMPARE(cut.write(text), qint64(text.size()));
+        cut.close();
+
+        KWAudioVideoFileReader r;
+        QString s = "1";
+        const auto frames = r.read_seek_file(infos({video}), s, {}, {}, false);
+        const auto whole = m_fx->lines("1");
+        qsizetype inFirst = 0;
+        for (const auto &l : whole)
+            inFirst += l.file == m_fx->seekFiles().first() ? 1 : 0;
+        QCOMPARE(frames.size(), inFirst - 1);
+        for (qsizetype i = 0; i < frames.size(); ++i)
+            QCOMPARE(frames[i].size(), whole[i].size);
+    }
+
     void unopenable_index_stops_the_call()
     {
         KWAudioVideoFileReader r;

@@ -116,11 +116,14 @@ TestCase {
         verify(!c.isPlaying)
     }
 
-    // Relative seeks go as "HHmmss" from the read time; before midnight is
-    // clamped, past the day is passed on.
+    // Relative seeks go as "HHmmss" from the read time; before midnight, or
+    // before the day's first recording, is clamped, past the day is passed on.
     function test_relativeSeeks_data() {
         return [
             { tag: "back 30 at 00:00:10", read: 10000, button: "minus30", sent: "000000" },
+            { tag: "back 5 at the first recording", read: 21600000, first: 21600000, button: "minus5", sent: "060000" },
+            { tag: "back 30 past the first recording", read: 21610000, first: 21600000, button: "minus30", sent: "060000" },
+            { tag: "back 5 after the first recording", read: 21610000, first: 21600000, button: "minus5", sent: "060005" },
             { tag: "back 5", read: 34230000, button: "minus5", sent: "093025" },
             { tag: "forward 5 at 00:01:40", read: 100000, button: "more5", sent: "000145" },
             { tag: "forward 10", read: 34230000, button: "more10", sent: "093040" },
@@ -131,6 +134,7 @@ TestCase {
         var c = makeControls()
         videoWidget.dataChanged()
         videoWidget.readTimeMs = data.read
+        videoWidget.firstRecordingMs = data.first !== undefined ? data.first : -1
         mouseClick(findChild(c, data.button))
         compare(lastCalls(1), ["set_kwstream_reader_read_timestamp:" + data.sent])
         verify(c.isPlaying)

@@ -137,16 +137,23 @@ TestCase {
         videoWidget.startIndexGeneration()
         verify(h.indexing)
         verify(findChild(h, "indexingBlocker").enabled)
-        videoWidget.indexFailed()
+        videoWidget.indexFailed("/r/2024-05-01", "Aucun enregistrement trouvé dans le dossier /r/2024-05-01")
         verify(!h.indexing)
         verify(h.indexButton.enabled && h.calendar.enabled)
         compare(h.statusText.text, "Échec de l’indexation")
         compare(h.statusText.color, Qt.color("#FF0000"))
         verify(h.statusText.visible)
         videoWidget.startIndexGeneration()
-        videoWidget.indexGenerated()
+        videoWidget.indexGenerated(true)
         compare(h.statusText.text, "Indexation terminée")
         compare(h.statusText.color, Qt.color("white"))
+        // A rebuild whose day could not be saved ends on the failure.
+        videoWidget.startIndexGeneration()
+        videoWidget.indexFailed("/r/2024-05-01", "L'index du dossier /r/2024-05-01 n'a pas pu être enregistré")
+        videoWidget.indexGenerated(false)
+        verify(!h.indexing)
+        compare(h.statusText.text, "Échec de l’indexation")
+        compare(h.statusText.color, Qt.color("#FF0000"))
     }
 
     function test_collapseAndReopen() {

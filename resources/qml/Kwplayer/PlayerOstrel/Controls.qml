@@ -52,10 +52,16 @@ Rectangle {
         seekTo(readTime() + seconds * 1000)
         isPlaying = enginePlays()
     }
+    // Never before the day's first recording: there is nothing to show
+    // there, and a seek that finds nothing leaves a black picture.
+    function firstRecording() {
+        return controller && typeof controller.get_first_recording_time_ms === "function"
+                ? controller.get_first_recording_time_ms() : 0
+    }
     function seekBackward(seconds) {
         if (!hasVideo)
             return
-        seekTo(Math.max(0, readTime() - seconds * 1000))
+        seekTo(Math.max(0, firstRecording(), readTime() - seconds * 1000))
         isPlaying = enginePlays()
     }
     function selectSpeed(index) {

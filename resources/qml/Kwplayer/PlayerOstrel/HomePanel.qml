@@ -177,12 +177,15 @@ Item {
             homePanel.startBlinking()
             homePanel.indexing = true
         }
-        function onIndexGenerated() {
+        // A rebuild that failed for a day ends failed: the day is read
+        // again all the same (it may be listed from the index kept in
+        // memory), but the line says what happened.
+        function onIndexGenerated(complete) {
             homePanel.loadCameras()
-            homePanel.stopBlinking(true)
+            homePanel.stopBlinking(complete)
             homePanel.indexing = false
         }
-        function onIndexFailed() {
+        function onIndexFailed(dayFolder, why) {
             homePanel.stopBlinking(false)
             homePanel.indexing = false
         }
