@@ -112,8 +112,11 @@ QString Connect::goConnect(QString _serveur, QString _port, QString _login, QStr
     // An address or port that reads as no host and port ("host:", ":8443",
     // "host:99999", "[::1") would be checked as an empty address, logged as
     // one and contacted nowhere: refused as such, and said.
+    // Empty fields are still tested as they are: the check itself then says
+    // the server cannot be reached.
     const QUrl checked(url, QUrl::TolerantMode);
-    if (unread || !checked.isValid() || checked.host().isEmpty() || checked.port() == 0) {
+    const bool nothingTyped = _serveur.trimmed().isEmpty();
+    if (unread || (!nothingTyped && (!checked.isValid() || checked.host().isEmpty() || checked.port() == 0))) {
         log("[WARN] Connect :: goConnect :: address or port not read as a host and port, nothing contacted");
         finish_with_error(QString::fromUtf8(kUnreachable));
         return QString();

@@ -36,20 +36,23 @@ const int kStatuses[] = {200, 200, 200, 401, 404, 500, -1, 0, 204, 302};
 
 std::vector<std::unique_ptr<NativePTZInterface>> &drivers()
 {
-    static std::vector<std::unique_ptr<NativePTZInterface>> all;
-    if (all.empty()) {
+    // Never destroyed: a driver going lets its worker go, which the log
+    // tells, and at the process's exit the log's own statics may already be
+    // gone. The program's owners let their drivers go before main returns.
+    static auto *all = new std::vector<std::unique_ptr<NativePTZInterface>>;
+    if (all->empty()) {
         // A closed loopback port: whatever a driver sends next fails at once.
         for (const char *name : {"onvif", "axis", "hik", "hanwha"})
-            all.emplace_back(PtzDriverFactory::create(QString::fromLatin1(name), QStringLiteral("http"),
-                                                      QStringLiteral("127.0.0.1"), QStringLiteral("9"),
-                                                      QStringLiteral("admin"), QStringLiteral("pw"),
-                                                      QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("1")));
-        all.emplace_back(new Fujiptz(QStringLiteral("http"), QStringLiteral("127.0.0.1"), QStringLiteral("9"),
-                                     QStringLiteral("admin"), QStringLiteral("pw"), QStringLiteral("1"),
-                                     QStringLiteral("1"), QStringLiteral("1"), true, false));
+            all->emplace_back(PtzDriverFactory::create(QString::fromLatin1(name), QStringLiteral("http"),
+                                                       QStringLiteral("127.0.0.1"), QStringLiteral("9"),
+                                                       QStringLiteral("admin"), QStringLiteral("pw"),
+                                                       QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("1")));
+        all->emplace_back(new Fujiptz(QStringLiteral("http"), QStringLiteral("127.0.0.1"), QStringLiteral("9"),
+                                      QStringLiteral("admin"), QStringLiteral("pw"), QStringLiteral("1"),
+                                      QStringLiteral("1"), QStringLiteral("1"), true, false));
         fuzz::settle();
     }
-    return all;
+    return *all;
 }
 
 } // namespace
