@@ -88,6 +88,10 @@ private slots:
     {
         QDesktopServices::unsetUrlHandler("https");
         QDesktopServices::unsetUrlHandler("file");
+        // The export row started above may still wait for its stream: the
+        // close asks whether to cancel it, and the answer is yes.
+        DialogAnswerer answerer;
+        answerer.pressButton(QStringLiteral("Oui"), QStringLiteral("Souhaitez-vous annuler les téléchargements actifs"));
         if (m_window)
             m_window->close();
     }
