@@ -13,6 +13,23 @@ using namespace ostrel::test;
 namespace {
 const QString kCheck = QStringLiteral("/bin/kwservercheck.php");
 const QString kFallback = QStringLiteral("/cgi-bin/kwapictrl");
+
+// A driver and what it says: the address it opens, or an error. In what is
+// typed, as in the port field, "%1" is the test server's port.
+struct Driven
+{
+    Connect driver;
+    QSignalSpy three{&driver, qOverload<QString, QString, bool>(&Connect::server_connection)};
+    QSignalSpy errors{&driver, &Connect::error};
+
+    // True once the driver said one or the other.
+    bool connectTo(const QString &typed, const QString &portField, const QString &port, bool https, int timeoutMs)
+    {
+        driver.goConnect(QString(typed).replace(QLatin1String("%1"), port),
+                         QString(portField).replace(QLatin1String("%1"), port), QString(), QString(), https);
+        return waitUntil([&] { return three.count() + errors.count() > 0; }, timeoutMs);
+    }
+};
 }
 
 class TestConnectDriver : public QObject
@@ -82,15 +99,11 @@ private slots:
         QVERIFY(server.listen());
         server.on("POST", kCheck, HttpReply::json(R"({"state":"ready"})"));
         const QString port = QString::number(server.port());
-        Connect driver;
-        QSignalSpy three(&driver, qOverload<QString, QString, bool>(&Connect::server_connection));
-        QSignalSpy errors(&driver, &Connect::error);
-        driver.goConnect(QString(typed).replace(QLatin1String("%1"), port),
-                         QString(portField).replace(QLatin1String("%1"), port), QString(), QString(), httpsAsked);
-        QVERIFY(waitUntil([&] { return three.count() + errors.count() > 0; }, 5000));
-        QCOMPARE(errors.count(), 0);
+        Driven d;
+        QVERIFY(d.connectTo(typed, portField, port, httpsAsked, 5000));
+        QCOMPARE(d.errors.count(), 0);
         QCOMPARE(server.requestCount(kCheck), 1);
-        QCOMPARE(three.first().at(0).toString(), opened.arg(port));
+        QCOMPARE(d.three.first().at(0).toString(), opened.arg(port));
         QVERIFY(!logged.lines().join(QLatin1Char('\n')).contains(QLatin1String("pw5ecret")));
     }
 
@@ -115,16 +128,12 @@ private slots:
             QSKIP("no loopback address of this family here");
         server.on("POST", kCheck, HttpReply::json(R"({"state":"ready"})"));
         const QString port = QString::number(server.port());
-        Connect driver;
-        QSignalSpy three(&driver, qOverload<QString, QString, bool>(&Connect::server_connection));
-        QSignalSpy errors(&driver, &Connect::error);
-        driver.goConnect(QString(typed).replace(QLatin1String("%1"), port), QStringLiteral("80"), QString(), QString(),
-                         false);
-        QVERIFY(waitUntil([&] { return three.count() + errors.count() > 0; }, 5000));
-        QCOMPARE(errors.count(), 0);
+        Driven d;
+        QVERIFY(d.connectTo(typed, QStringLiteral("80"), port, false, 5000));
+        QCOMPARE(d.errors.count(), 0);
         QCOMPARE(server.requestCount(kCheck), 1);
-        QCOMPARE(three.first().at(0).toString(), opened.arg(port));
-        QCOMPARE(driver.getPort(), port);
+        QCOMPARE(d.three.first().at(0).toString(), opened.arg(port));
+        QCOMPARE(d.driver.getPort(), port);
     }
 
     // An address that reads as no host and port is refused and said: no
@@ -145,13 +154,10 @@ private slots:
         QVERIFY(server.listen());
         server.on("POST", kCheck, HttpReply::json(R"({"state":"ready"})"));
         const QString port = QString::number(server.port());
-        Connect driver;
-        QSignalSpy three(&driver, qOverload<QString, QString, bool>(&Connect::server_connection));
-        QSignalSpy errors(&driver, &Connect::error);
-        driver.goConnect(QString(typed).replace(QLatin1String("%1"), port), port, QString(), QString(), false);
-        QVERIFY(waitUntil([&] { return three.count() + errors.count() > 0; }, 10000));
-        QCOMPARE(three.count(), 0);
-        QCOMPARE(errors.count(), 1);
+        Driven d;
+        QVERIFY(d.connectTo(typed, port, port, false, 10000));
+        QCOMPARE(d.three.count(), 0);
+        QCOMPARE(d.errors.count(), 1);
         QCOMPARE(server.requestCount(kCheck) + server.requestCount(kFallback), 0);
         QVERIFY(logged.contains("address or port not read as a host and port"));
         for (const QString &line : logged.lines())
@@ -177,13 +183,10 @@ private slots:
         QVERIFY(server.listen(QHostAddress(opened.contains("[::1]") ? QStringLiteral("::1") : QStringLiteral("127.0.0.1")), 0));
         server.on("POST", kCheck, HttpReply::json(R"({"state":"ready"})"));
         const QString port = QString::number(server.port());
-        Connect driver;
-        QSignalSpy three(&driver, qOverload<QString, QString, bool>(&Connect::server_connection));
-        QSignalSpy errors(&driver, &Connect::error);
-        driver.goConnect(QString(typed).replace(QLatin1String("%1"), port), port, QString(), QString(), false);
-        QVERIFY(waitUntil([&] { return three.count() + errors.count() > 0; }, 10000));
-        QCOMPARE(errors.count(), 0);
-        QCOMPARE(three.first().at(0).toString(), opened.arg(port));
+        Driven d;
+        QVERIFY(d.connectTo(typed, port, port, false, 10000));
+        QCOMPARE(d.errors.count(), 0);
+        QCOMPARE(d.three.first().at(0).toString(), opened.arg(port));
     }
 
     // Another scheme is no server: said at once, nothing looked up under
