@@ -38,6 +38,16 @@ QAction *save_action(AlarmViewer *viewer)
     return viewer->file_menu()->actions().value(0);
 }
 
+// The viewer of an alarm as the alarm list opens it, from its vignette.
+AlarmViewer *open_alarm(const QString &fileName, const QString &camera, const QString &path)
+{
+    Vignette v;
+    v.file_name = fileName;
+    v.camera_name = camera;
+    v.file_path = path;
+    return new AlarmViewer(v);
+}
+
 } // namespace
 
 // The viewer the players open on an alarm picture or a snapshot, and its
@@ -91,11 +101,7 @@ private slots:
         QFETCH(QString, name);
         QTemporaryDir tmp;
         QVERIFY(picture(30, 20, Qt::green).save(tmp.filePath(QString(fileName).remove("-thumb")), "JPEG"));
-        Vignette v;
-        v.file_name = fileName;
-        v.camera_name = camera;
-        v.file_path = tmp.filePath(fileName);
-        QPointer<AlarmViewer> viewer = new AlarmViewer(v);
+        QPointer<AlarmViewer> viewer = open_alarm(fileName, camera, tmp.filePath(fileName));
         QCOMPARE(viewer->suggested_name(), name);
         // The full-size picture is shown, not the vignette.
         QCOMPARE(viewer->source_path(), tmp.filePath(QString(fileName).remove("-thumb")));
@@ -107,11 +113,8 @@ private slots:
     {
         DialogAnswerer answerer;
         answerer.accept();
-        Vignette v;
-        v.file_name = "3_10_20240101_120000-thumb.jpg";
-        v.camera_name = "Quai";
-        v.file_path = "/nonexistent/3_10_20240101_120000-thumb.jpg";
-        QPointer<AlarmViewer> viewer = new AlarmViewer(v);
+        QPointer<AlarmViewer> viewer = open_alarm("3_10_20240101_120000-thumb.jpg", "Quai",
+                                                    "/nonexistent/3_10_20240101_120000-thumb.jpg");
         QVERIFY(answerer.waitForDialogs(1));
         QCOMPARE(answerer.seen().first().text, QString("Cannot load /nonexistent/3_10_20240101_120000.jpg."));
         QVERIFY(viewer->windowFilePath().isEmpty());
@@ -142,11 +145,8 @@ private slots:
             old.write(QByteArray(100000, 'x'));
         }
 
-        Vignette v;
-        v.file_name = "3_10_20240101_120000-thumb.jpg";
-        v.camera_name = "Quai";
-        v.file_path = rec.filePath("3_10_20240101_120000-thumb.jpg");
-        QPointer<AlarmViewer> viewer = new AlarmViewer(v);
+        QPointer<AlarmViewer> viewer = open_alarm("3_10_20240101_120000-thumb.jpg", "Quai",
+                                                    rec.filePath("3_10_20240101_120000-thumb.jpg"));
         viewer->show();
         DialogAnswerer answerer;
         answerer.chooseFile(target);
@@ -187,11 +187,8 @@ private slots:
         QTemporaryDir rec;
         const QString full = rec.filePath("3_10_20240101_120000.jpg");
         QVERIFY(picture(64, 48, Qt::yellow).save(full, "JPEG"));
-        Vignette v;
-        v.file_name = "3_10_20240101_120000-thumb.jpg";
-        v.camera_name = "Quai";
-        v.file_path = rec.filePath("3_10_20240101_120000-thumb.jpg");
-        QPointer<AlarmViewer> viewer = new AlarmViewer(v);
+        QPointer<AlarmViewer> viewer = open_alarm("3_10_20240101_120000-thumb.jpg", "Quai",
+                                                    rec.filePath("3_10_20240101_120000-thumb.jpg"));
         viewer->show();
         DialogAnswerer answerer;
         answerer.chooseFile(home.path("Téléchargements/") + fileName);
