@@ -47,6 +47,17 @@ void capture(KWStreamReadAndControl *e, QList<Shown> *out)
 }
 
 
+// The day the deletion tests take away under the player: "Entrée Nord" on
+// 2024-05-01, three minutes from 09:30.
+bool build_three_minutes(ostrel::test::RecordingDay &day)
+{
+    ostrel::test::RecordingDaySpec plan;
+    plan.day = QDate(2024, 5, 1);
+    plan.cameras = {{3, QStringLiteral("Entrée Nord"), {QTime(9, 30), QTime(9, 31), QTime(9, 32)}}};
+    return day.build(plan);
+}
+
+
 // "yyyyMMddHHmmsszzz" -> the text the engine shows.
 QString shown_time(const QString &t)
 {
@@ -306,10 +317,7 @@ private slots:
     {
         QTemporaryDir tmp;
         ostrel::test::RecordingDay day(tmp.path());
-        ostrel::test::RecordingDaySpec plan;
-        plan.day = QDate(2024, 5, 1);
-        plan.cameras = {{3, QStringLiteral("Entrée Nord"), {QTime(9, 30), QTime(9, 31), QTime(9, 32)}}};
-        QVERIFY2(day.build(plan), qPrintable(day.error()));
+        QVERIFY2(build_three_minutes(day), qPrintable(day.error()));
         KWPlayerInferfaceController c;
         QList<Shown> shown;
         capture(c.get_kwstream_reader(), &shown);
@@ -386,10 +394,7 @@ private slots:
     {
         QTemporaryDir tmp;
         ostrel::test::RecordingDay day(tmp.path());
-        ostrel::test::RecordingDaySpec plan;
-        plan.day = QDate(2024, 5, 1);
-        plan.cameras = {{3, QStringLiteral("Entrée Nord"), {QTime(9, 30), QTime(9, 31), QTime(9, 32)}}};
-        QVERIFY2(day.build(plan), qPrintable(day.error()));
+        QVERIFY2(build_three_minutes(day), qPrintable(day.error()));
         KWPlayerInferfaceController c;
         QList<Shown> shown;
         capture(c.get_kwstream_reader(), &shown);
