@@ -117,6 +117,21 @@ bool open_engine(KWStreamReadAndControl &e, const RecordingFixture &fx, const QS
     return e.init_displayer_for_stream(QFileInfo(fx.seekFiles().first()), stream, infos(fx.videoFiles()));
 }
 
+// A copy of the recording's minutes, each with its index, for a test that
+// damages them; the copied minutes, or fewer if a copy failed.
+QStringList copy_recording(const RecordingFixture &fx, const QString &folder)
+{
+    QStringList videos;
+    for (const QString &v : fx.videoFiles()) {
+        const QString to = folder + "/" + QFileInfo(v).fileName();
+        if (!QFile::copy(v, to)
+            || !QFile::copy(QString(v).replace(".kwvideo", ".kwseek"), QString(to).replace(".kwvideo", ".kwseek")))
+            break;
+        videos << to;
+    }
+    return videos;
+}
+
 } // namespace
 
 class TestPlaybackEngine : public QObject
@@ -650,13 +665,8 @@ private slots:
         QFETCH(int, rate);
         QFETCH(QString, damage);
         QTemporaryDir tmp;
-        QStringList videos;
-        for (const QString &v : m_fx->videoFiles()) {
-            const QString to = tmp.path() + "/" + QFileInfo(v).fileName();
-            QVERIFY(QFile::copy(v, to));
-            QVERIFY(QFile::copy(QString(v).replace(".kwvideo", ".kwseek"), QString(to).replace(".kwvideo", ".kwseek")));
-            videos << to;
-        }
+        const QStringList videos = copy_recording(*m_fx, tmp.path());
+        QCOMPARE(videos.size(), m_fx->videoFiles().size());
         // The first minute keeps a tenth of its payloads; the rest is cut,
         // or overwritten in place.
         QFile cutFile(videos.first());
@@ -728,13 +738,8 @@ private slots:
     {
         QFETCH(QString, where);
         QTemporaryDir tmp;
-        QStringList videos;
-        for (const QString &v : m_fx->videoFiles()) {
-            const QString to = tmp.path() + "/" + QFileInfo(v).fileName();
-            QVERIFY(QFile::copy(v, to));
-            QVERIFY(QFile::copy(QString(v).replace(".kwvideo", ".kwseek"), QString(to).replace(".kwvideo", ".kwseek")));
-            videos << to;
-        }
+        const QStringList videos = copy_recording(*m_fx, tmp.path());
+        QCOMPARE(videos.size(), m_fx->videoFiles().size());
         const QString index = QString(videos.first()).replace(".kwvideo", ".kwseek");
         QFile seek(index);
         QVERIFY(seek.open(QIODevice::ReadOnly));
