@@ -84,6 +84,20 @@ bool near(QColor a, QColor b, int tolerance = 24)
            && qAbs(a.blue() - b.blue()) <= tolerance;
 }
 
+// "Entrée Nord" on 2024-05-01 and on the day after, in the one folder both
+// days are built in: the two days the player's calendar goes between.
+bool build_two_days(RecordingDay &one, const QList<QTime> &firstMinutes, RecordingDay &two,
+                    const QList<QTime> &secondMinutes)
+{
+    RecordingDaySpec first;
+    first.day = QDate(2024, 5, 1);
+    first.cameras = {{3, QStringLiteral("Entrée Nord"), firstMinutes}};
+    RecordingDaySpec second = first;
+    second.day = QDate(2024, 5, 2);
+    second.cameras = {{3, QStringLiteral("Entrée Nord"), secondMinutes}};
+    return one.build(first) && two.build(second);
+}
+
 } // namespace
 
 class TestQmlPlayerHost : public QObject
@@ -348,16 +362,10 @@ private slots:
     void dayChangeInTheCalendarThenPlay()
     {
         QTemporaryDir dir;
-        RecordingDaySpec first;
-        first.day = QDate(2024, 5, 1);
-        first.cameras = {{3, QStringLiteral("Entrée Nord"), {QTime(9, 30), QTime(9, 31)}}};
         RecordingDay dayOne(dir.path());
-        QVERIFY2(dayOne.build(first), qPrintable(dayOne.error()));
-        RecordingDaySpec second = first;
-        second.day = QDate(2024, 5, 2);
-        second.cameras = {{3, QStringLiteral("Entrée Nord"), {QTime(6, 0), QTime(6, 1)}}};
         RecordingDay dayTwo(dir.path());
-        QVERIFY2(dayTwo.build(second), qPrintable(dayTwo.error()));
+        QVERIFY2(build_two_days(dayOne, {QTime(9, 30), QTime(9, 31)}, dayTwo, {QTime(6, 0), QTime(6, 1)}),
+                 qPrintable(dayOne.error() + dayTwo.error()));
 
         LogCapture logs;
         KW_Player_qmlpresentation host;
@@ -421,16 +429,10 @@ private slots:
     void backFiveSecondsAfterADayChange()
     {
         QTemporaryDir dir;
-        RecordingDaySpec first;
-        first.day = QDate(2024, 5, 1);
-        first.cameras = {{3, QStringLiteral("Entrée Nord"), {QTime(9, 30)}}};
         RecordingDay dayOne(dir.path());
-        QVERIFY2(dayOne.build(first), qPrintable(dayOne.error()));
-        RecordingDaySpec second = first;
-        second.day = QDate(2024, 5, 2);
-        second.cameras = {{3, QStringLiteral("Entrée Nord"), {QTime(6, 0)}}};
         RecordingDay dayTwo(dir.path());
-        QVERIFY2(dayTwo.build(second), qPrintable(dayTwo.error()));
+        QVERIFY2(build_two_days(dayOne, {QTime(9, 30)}, dayTwo, {QTime(6, 0)}),
+                 qPrintable(dayOne.error() + dayTwo.error()));
 
         LogCapture logs;
         KW_Player_qmlpresentation host;
