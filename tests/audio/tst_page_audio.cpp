@@ -46,6 +46,20 @@ QByteArray read_file(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// The tests that point the output at a sound server of their own put
+// PULSE_SERVER and the default output back when they end, skipped or not.
+auto restoreSoundOutputOnExit()
+{
+    const bool hadPulse = qEnvironmentVariableIsSet("PULSE_SERVER");
+    return qScopeGuard([hadPulse, pulse = qgetenv("PULSE_SERVER")] {
+        if (hadPulse)
+            qputenv("PULSE_SERVER", pulse);
+        else
+            qunsetenv("PULSE_SERVER");
+        audiotest::use_default_output();
+    });
+}
+
 // A camera's microphone: ADTS frames at real rate, round and round.
 class LiveAudioFeed
 {
@@ -508,15 +522,7 @@ private slots:
     {
         SilentPeer sound;
         QVERIFY(sound.listen());
-        const QByteArray pulse = qgetenv("PULSE_SERVER");
-        const bool hadPulse = qEnvironmentVariableIsSet("PULSE_SERVER");
-        const auto restore = qScopeGuard([&] {
-            if (hadPulse)
-                qputenv("PULSE_SERVER", pulse);
-            else
-                qunsetenv("PULSE_SERVER");
-            audiotest::use_default_output();
-        });
+        const auto restore = restoreSoundOutputOnExit();
         QVERIFY(audiotest::use_sound_server_output("tcp:" + sound.hostPort()));
         send(play("/audio/cam1"));
         QVERIFY(wait_for_state("Audio starting..."));
@@ -552,15 +558,7 @@ private slots:
     {
         SilentPeer sound;
         QVERIFY(sound.listen());
-        const QByteArray pulse = qgetenv("PULSE_SERVER");
-        const bool hadPulse = qEnvironmentVariableIsSet("PULSE_SERVER");
-        const auto restore = qScopeGuard([&] {
-            if (hadPulse)
-                qputenv("PULSE_SERVER", pulse);
-            else
-                qunsetenv("PULSE_SERVER");
-            audiotest::use_default_output();
-        });
+        const auto restore = restoreSoundOutputOnExit();
         QVERIFY(audiotest::use_sound_server_output("tcp:" + sound.hostPort()));
         send(play("/audio/cam1"));
         QVERIFY(wait_for_state("Audio starting..."));
