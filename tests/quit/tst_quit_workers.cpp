@@ -253,6 +253,19 @@ struct ServedDayArchive
     }
 };
 
+// The day both player exports are cut short in: sixteen minutes of camera 1
+// "Quai" from 09:00, without an index.
+bool build_sixteen_minutes(RecordingDay &day)
+{
+    RecordingDaySpec plan;
+    DayCamera camera{1, QStringLiteral("Quai"), {}};
+    for (int m = 0; m < 16; ++m)
+        camera.minutes.append(QTime(9, m));
+    plan.cameras = {camera};
+    plan.buildIndex = false;
+    return day.build(plan);
+}
+
 } // namespace
 
 // A quit while a worker the players let go still reads a day: the worker is
@@ -493,13 +506,7 @@ private slots:
         TempHome home;
         QTemporaryDir base;
         RecordingDay day(base.path());
-        RecordingDaySpec plan;
-        DayCamera camera{1, QStringLiteral("Quai"), {}};
-        for (int m = 0; m < 16; ++m)
-            camera.minutes.append(QTime(9, m));
-        plan.cameras = {camera};
-        plan.buildIndex = false;
-        QVERIFY2(day.build(plan), qPrintable(day.error()));
+        QVERIFY2(build_sixteen_minutes(day), qPrintable(day.error()));
         // Large recordings: 64 MiB each, their frames at the start.
         QHash<QString, qint64> sizes;
         for (const QString &video : day.videoFiles(1)) {
@@ -553,13 +560,7 @@ private slots:
         TempHome home;
         QTemporaryDir base;
         RecordingDay day(base.path());
-        RecordingDaySpec plan;
-        DayCamera camera{1, QStringLiteral("Quai"), {}};
-        for (int m = 0; m < 16; ++m)
-            camera.minutes.append(QTime(9, m));
-        plan.cameras = {camera};
-        plan.buildIndex = false;
-        QVERIFY2(day.build(plan), qPrintable(day.error()));
+        QVERIFY2(build_sixteen_minutes(day), qPrintable(day.error()));
         for (int i = 0; i < 3; ++i) {
             QTemporaryDir out;
             const HelperRun run = run_helper_until_signal({QStringLiteral("player_export"), day.dayFolder(),
