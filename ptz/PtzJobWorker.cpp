@@ -3,6 +3,7 @@
 #include "app/CurlTrust.h"
 #include "app/Digest.h"
 #include "app/Log.h"
+#include "ptz/NativePTZInterface.h"
 
 #include <QHash>
 #include <QMutexLocker>
@@ -203,10 +204,40 @@ QByteArray PtzJobWorker::digest_authorization(const QByteArray &headers, const J
     return out;
 }
 
+PtzJobWorker::Bell::Bell()
+{
+    // Its own hold on libcurl: the bell may outlive its worker.
+    curl_global_init(CURL_GLOBAL_ALL);
+    handle = curl_multi_init();
+    if (!handle)
+        log("[ERROR] PTZ JOB WORKER :: libcurl multi handle not made: a cut is seen at the next progress check only");
+}
+
+PtzJobWorker::Bell::~Bell()
+{
+    if (handle)
+        curl_multi_cleanup(static_cast<CURLM *>(handle));
+    curl_global_cleanup();
+}
+
+void PtzJobWorker::Bell::ring()
+{
+    if (handle)
+        curl_multi_wakeup(static_cast<CURLM *>(handle));
+}
+
+void PtzJobWorker::Bell::quit()
+{
+    qint64 none = 0;
+    quit_deadline.compare_exchange_strong(none, steady_ms() + kTeardownStopMs);
+    ring();
+}
+
 PtzJobWorker::PtzJobWorker(QObject *parent)
     : QObject(parent)
 {
     curl_global_init(CURL_GLOBAL_ALL);
+    bell_ = std::make_shared<Bell>();
 }
 
 PtzJobWorker::~PtzJobWorker()
@@ -233,8 +264,10 @@ void PtzJobWorker::abortNow()
         QMutexLocker lock(&mutex);
         // The job running, or taken to run next, alone: it is cleared when that
         // job ends, so an abort of an idle worker fails nothing given later.
-        if (busy)
+        if (busy) {
             abort_now.store(true);
+            bell_->ring();
+        }
         if (pending)
             dropped << *pending;
         pending.reset();
@@ -360,20 +393,31 @@ void PtzJobWorker::emit_dropped(const QList<Job> &dropped, const char *lost_beca
     }
 }
 
-// Each request still to go after the driver went has an equal part of what
-// is left of the deadline, the last one all of it: a camera that answers
-// slowly, but answers, then hears every stop, where the first stops taking
-// all of the time would leave the last ones never sent.
-qint64 PtzJobWorker::teardown_share_locked(bool stop) const
+// As a page closes, a stop has the time of any request, within what is left
+// of its teardown; a move in flight is cut at once, it would only start the
+// camera again. At a quit each request still to go has an equal part of
+// what is left of the one deadline, the last one all of it: a camera that
+// answers slowly, but answers, then hears every stop, where the first stops
+// taking all of the time would leave the last ones never sent. A probe or a
+// query has half of its part at most.
+qint64 PtzJobWorker::teardown_share_locked(const Job &job) const
 {
     const qint64 left = teardown_time_left();
+    const bool moves = !job.stop && job.move_axes != 0;
+    if (moves)
+        return 0;
+    if (bell_->quit_deadline_ms() == 0)
+        return job.stop ? std::min<qint64>(kTotalTimeoutMs, left) : std::min<qint64>(kTeardownStopMs, left) / 2;
     const qint64 share = left / (1 + pending_stops.size() + queue.size());
-    return stop ? share : std::min(share, left / 2);
+    return job.stop ? share : std::min(share, left / 2);
 }
 
 qint64 PtzJobWorker::teardown_time_left() const
 {
-    const qint64 deadline = teardown_deadline_ms.load();
+    qint64 deadline = teardown_deadline_ms.load();
+    const qint64 quit = bell_->quit_deadline_ms();
+    if (deadline != 0 && quit != 0)
+        deadline = std::min(deadline, quit);
     return deadline == 0 ? kTotalTimeoutMs : std::max<qint64>(0, deadline - steady_ms());
 }
 
@@ -388,7 +432,7 @@ void PtzJobWorker::finishStopsThenQuit()
             return;
         finishing = true;
         const qint64 now = steady_ms();
-        teardown_deadline_ms.store(now + kTeardownStopMs);
+        teardown_deadline_ms.store(now + (bell_->quit_deadline_ms() != 0 ? kTeardownStopMs : kClosedStopsMs));
         if (pending)
             dropped << *pending;
         pending.reset();
@@ -401,10 +445,11 @@ void PtzJobWorker::finishStopsThenQuit()
         }
         queue = std::move(kept);
         if (busy) {
-            // One deadline for all that this camera is still sent, shared
-            // with the stops waiting behind the transfer in flight (a move or
-            // a probe has half of it at most).
-            cut_at_ms.store(now + teardown_share_locked(active.stop));
+            // The transfer in flight has its part of the teardown, beside
+            // the stops waiting behind it; a move none.
+            cut_at_ms.store(now + teardown_share_locked(active));
+            cut_is_quit_share = bell_->quit_deadline_ms() != 0;
+            bell_->ring();
         } else if (take_next_locked()) {
             busy = start = true;
         } else {
@@ -432,6 +477,7 @@ void PtzJobWorker::requestCancel()
         log("[INFO] PTZ JOB WORKER  :: request cancel");
     QMutexLocker lock(&mutex);
     cancel_requested = true;
+    bell_->ring();
 }
 
 bool PtzJobWorker::take_next_locked()
@@ -460,6 +506,7 @@ bool PtzJobWorker::end_active_locked()
     // What was asked of the job that ends (cancel, abort, cut) is its own.
     cancel_requested = false;
     cut_at_ms.store(0);
+    cut_is_quit_share = false;
     abort_now.store(false);
     if (take_next_locked())
         return true;
@@ -497,7 +544,8 @@ void PtzJobWorker::processActive()
     }
     // Its driver no longer hears the outcome: what the camera did not take
     // is said here.
-    if (gone && job.stop_axes != 0 && (!result.ok || result.http_status < 200 || result.http_status >= 300))
+    if (gone && job.stop_axes != 0
+        && (!result.ok || result.http_status < 200 || result.http_status >= 300 || NativePTZInterface::is_web_page(result.body)))
         log("[WARN] PTZ JOB WORKER :: stop not taken by the camera (" + job.command + ") :: "
             + (result.ok ? QStringLiteral("HTTP %1").arg(result.http_status) : result.error));
     // The worker says it is free before it tells the result: a command sent
@@ -532,15 +580,23 @@ void PtzJobWorker::quit_if_gone_and_idle()
     thread()->quit();
 }
 
-bool PtzJobWorker::cancel_flag_set() const
+bool PtzJobWorker::cancel_flag_set()
 {
     if (abort_now.load())
         return true;
+    QMutexLocker lock(&mutex);
+    // A quit that came after the transfer started: it has its part of the
+    // quit's deadline from now, beside the stops waiting behind it.
+    if (finishing && busy && !cut_is_quit_share && bell_->quit_deadline_ms() != 0) {
+        cut_is_quit_share = true;
+        const qint64 share_end = steady_ms() + teardown_share_locked(active);
+        const qint64 cut = cut_at_ms.load();
+        cut_at_ms.store(cut == 0 ? share_end : std::min(cut, share_end));
+    }
     const qint64 cut = cut_at_ms.load();
     if (cut != 0 && steady_ms() >= cut)
         return true;
-    QMutexLocker lock(&mutex);
-    return cancel_requested;
+    return cancel_requested || (finishing && teardown_time_left() <= 0);
 }
 
 size_t PtzJobWorker::write_callback(char *ptr, size_t size, size_t count, void *buffer)
@@ -560,6 +616,60 @@ int PtzJobWorker::progress_callback(void *worker, long long, long long, long lon
     if (!worker)
         return 0;
     return static_cast<PtzJobWorker *>(worker)->cancel_flag_set() ? 1 : 0;
+}
+
+long PtzJobWorker::wait_ms() const
+{
+    // Without a wake-up (no multi handle, a wake-up lost) the transfer still
+    // looks once a second.
+    qint64 wait = 1000;
+    const qint64 now = steady_ms();
+    for (const qint64 at : {cut_at_ms.load(), teardown_deadline_ms.load(), bell_->quit_deadline_ms()})
+        if (at != 0)
+            wait = std::min(wait, std::max<qint64>(0, at - now) + 1);
+    return long(wait);
+}
+
+// The transfer waits in the bell's multi handle: a cut, an abort or a quit
+// rings it, and the transfer ends at once rather than at libcurl's next
+// progress check, about a second later while it waits for the camera.
+int PtzJobWorker::run_transfer(void *easy)
+{
+    CURL *h = static_cast<CURL *>(easy);
+    auto *multi = static_cast<CURLM *>(bell_->multi());
+    if (!multi || curl_multi_add_handle(multi, h) != CURLM_OK)
+        return curl_easy_perform(h);
+    CURLcode rc = CURLE_OK;
+    for (;;) {
+        int running = 0;
+        const CURLMcode mc = curl_multi_perform(multi, &running);
+        bool done = false;
+        int left = 0;
+        while (CURLMsg *msg = curl_multi_info_read(multi, &left)) {
+            if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) {
+                rc = msg->data.result;
+                done = true;
+            }
+        }
+        if (done)
+            break;
+        if (mc != CURLM_OK) {
+            log(QStringLiteral("[ERROR] PTZ JOB WORKER :: transfer :: %1").arg(QString::fromUtf8(curl_multi_strerror(mc))));
+            rc = CURLE_FAILED_INIT;
+            break;
+        }
+        if (cancel_flag_set()) {
+            rc = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        curl_multi_poll(multi, nullptr, 0, int(wait_ms()), nullptr);
+        if (cancel_flag_set()) {
+            rc = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+    }
+    curl_multi_remove_handle(multi, h);
+    return int(rc);
 }
 
 PtzJobWorker::Result PtzJobWorker::perform(const Job &job)
@@ -582,8 +692,9 @@ PtzJobWorker::Result PtzJobWorker::perform(const Job &job)
     {
         QMutexLocker lock(&mutex);
         if (finishing && cut_at_ms.load() == 0) {
-            share_end = steady_ms() + teardown_share_locked(job.stop);
+            share_end = steady_ms() + teardown_share_locked(job);
             cut_at_ms.store(share_end);
+            cut_is_quit_share = bell_->quit_deadline_ms() != 0;
         }
     }
 
@@ -623,6 +734,9 @@ PtzJobWorker::Result PtzJobWorker::perform(const Job &job)
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, std::min(kConnectTimeoutMs, total_ms));
         curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, total_ms);
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        // Each job on a connection of its own, as a handle alone would be:
+        // the multi handle the transfer waits in keeps none for the next.
+        curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
         curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &PtzJobWorker::progress_callback);
         curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
         curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
@@ -656,7 +770,7 @@ PtzJobWorker::Result PtzJobWorker::perform(const Job &job)
         if (header_list)
             curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
 
-        const CURLcode rc = curl_easy_perform(h);
+        const CURLcode rc = CURLcode(run_transfer(h));
         if (rc == CURLE_ABORTED_BY_CALLBACK) {
             result.error = QStringLiteral("Request cancelled");
             return result;

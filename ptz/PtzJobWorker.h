@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <memory>
 #include <optional>
 
 // Runs the HTTP requests of one camera driver, one at a time, with libcurl,
@@ -37,8 +38,9 @@ public:
         bool stop = false;
         // The axes (PtzAxes bits) the request stops and those it sets
         // moving. A request that stops an axis is dropped only once a later
-        // one stops or moves that same axis: its driver counts the axis as
-        // stopped from the moment it is given.
+        // one stops or moves that same axis: the later one then carries that
+        // axis to the camera. Its driver counts the axis as stopped only once
+        // the camera took a stop of it.
         int stop_axes = 0;
         int move_axes = 0;
         // The driver's number for the request, given back with its outcome.
@@ -62,32 +64,64 @@ public:
     void set_policy(QueuePolicy p);
     QueuePolicy get_policy() const;
 
-    // Thread-safe: aborts the transfer that is running now (within about a
-    // second, at libcurl's next progress check) and drops the waiting jobs;
-    // jobs given later run.
+    // What a departing worker's owners can reach from any thread, even once
+    // the worker is gone: it wakes the transfer waiting on the camera, so a
+    // cut or an abort is seen at once, and it tells the worker the program
+    // quits.
+    class Bell
+    {
+    public:
+        Bell();
+        ~Bell();
+        Bell(const Bell &) = delete;
+        Bell &operator=(const Bell &) = delete;
+        // Thread-safe, never blocks: the transfer waiting now looks at once
+        // at what it was asked.
+        void ring();
+        // Thread-safe, never blocks, may come more than once: the program
+        // quits, so everything still sent shares one deadline,
+        // kTeardownStopMs from the first call.
+        void quit();
+        // Steady-clock time (ms) of the quit's deadline; 0 before a quit.
+        qint64 quit_deadline_ms() const { return quit_deadline.load(); }
+        void *multi() const { return handle; }
+
+    private:
+        void *handle = nullptr; // the libcurl multi handle the transfers wait in
+        std::atomic<qint64> quit_deadline{0};
+    };
+    std::shared_ptr<Bell> bell() const { return bell_; }
+
+    // Thread-safe: aborts the transfer that is running now (at once) and
+    // drops the waiting jobs; jobs given later run.
     void abortNow();
 
     // Thread-safe, for a driver that goes away: waiting jobs that are not
-    // stops are dropped (one taken to run next but not started too). From
-    // here on, everything this camera is still sent shares one deadline,
-    // kTeardownStopMs away. The transfer in flight and the stops waiting
-    // behind it share it equally (a move or a probe in flight has half of
-    // it at most), each request in turn taking its part of what is left, so
-    // a slow camera still hears every stop; one that finds nothing left (a
-    // stop given later) is not sent. A stop the camera
-    // did not take (refused, cut, never sent) is logged. Then the worker's
-    // thread quits. Nobody waits for it.
+    // stops are dropped (one taken to run next but not started too), and a
+    // move in flight is cut at once: only stops reach the camera from here
+    // on. As a page closes each stop has the time of any request, its
+    // Digest round trip included, all of them kClosedStopsMs at most. Once
+    // the program quits (Bell::quit, before or after this call) everything
+    // still sent shares one deadline, kTeardownStopMs away: each stop in
+    // turn takes its part of what is left, so a slow camera still hears
+    // every stop; one that finds nothing left (a stop given later) is not
+    // sent. A probe or a query in flight keeps half of its part at most. A
+    // stop the camera did not take (refused, cut, never sent) is logged.
+    // Then the worker's thread quits. Nobody waits for it.
     void finishStopsThenQuit();
     bool is_finishing() const;
 
     // Connect and total time-outs of one transfer, in milliseconds.
     static constexpr long kConnectTimeoutMs = 2000;
     static constexpr long kTotalTimeoutMs = 8000;
-    // What the stops sent as its driver goes have, all together: long
-    // enough for a busy camera to take one, short enough that nothing
-    // outlives a closed page for long, and that a quit (Startup::kQuitBoundMs)
-    // with a silent camera still ends within its bound.
+    // What the stops sent at the program's quit have, all together: long
+    // enough for a busy camera to take one, short enough that a quit
+    // (Startup::kQuitBoundMs) with a silent camera still ends within its
+    // bound.
     static constexpr long kTeardownStopMs = 2000;
+    // What the stops sent as a page closes have, all together: a silent
+    // camera's worker does not outlive its page for long.
+    static constexpr long kClosedStopsMs = 2 * kTotalTimeoutMs;
     // Distinct stops a driver sends (pan-tilt, zoom, focus, a few channels):
     // more waiting at once are repeats of older ones. Only a stop whose axes
     // the later ones all stop (or move) again gives way, so more may wait
@@ -118,7 +152,9 @@ signals:
 private:
     Result perform(const Job &job);
     static QByteArray digest_authorization(const QByteArray &headers, const Job &job);
-    bool cancel_flag_set() const;
+    // Whether the transfer running now is to end (cancel, abort, cut, a
+    // spent teardown); takes the lock.
+    bool cancel_flag_set();
     // Under the lock: the next job to run, if any; false when none is left.
     bool take_next_locked();
     // Under the lock: the active job ended (or was dropped unstarted); the
@@ -135,9 +171,13 @@ private:
     void emit_dropped(const QList<Job> &dropped, const char *lost_because = nullptr);
     // What is left of the teardown's deadline, in ms (0 when it is spent).
     qint64 teardown_time_left() const;
-    // Under the lock: the part of it the job starting now has (a stop, or
-    // not), beside the stops waiting behind it.
-    qint64 teardown_share_locked(bool stop) const;
+    // Under the lock: the part of it `job`, starting now or in flight as
+    // its driver goes, has beside the stops waiting behind it.
+    qint64 teardown_share_locked(const Job &job) const;
+    // Runs one transfer in the bell's multi handle, waking when it is rung.
+    int run_transfer(void *easy);
+    // How long the transfer may wait for the camera before it looks again.
+    long wait_ms() const;
 
     static size_t write_callback(char *ptr, size_t size, size_t count, void *buffer);
     static size_t header_callback(char *ptr, size_t size, size_t count, void *buffer);
@@ -154,10 +194,11 @@ private:
     QList<Job> queue;
     QueuePolicy policy = LatestWins;
     bool verbose = false;
-    // Read by the progress callback without the lock, so a cancel from the
+    std::shared_ptr<Bell> bell_;
+    // Read by the waiting transfer without the lock, so a cancel from the
     // owner's thread reaches a transfer that is already running.
     std::atomic<bool> abort_now{false};
-    // The driver went: only stops run, each with the short time-out.
+    // The driver went: only stops run, each with its part of the teardown.
     bool finishing = false;
     // The thread was told to quit: a job taken now would never run.
     bool quitting = false;
@@ -165,6 +206,9 @@ private:
     // went is cut; 0 when none is. It belongs to that transfer alone: it is
     // cleared when it ends, and a stop's is its whole teardown time-out.
     std::atomic<qint64> cut_at_ms{0};
+    // Under the lock: that cut is the transfer's part of the quit's
+    // deadline, set at the quit or after it.
+    bool cut_is_quit_share = false;
     // Steady-clock time (ms) by which everything sent after the driver went
     // has to be done; 0 while the driver is there.
     std::atomic<qint64> teardown_deadline_ms{0};
