@@ -400,9 +400,7 @@ void Onvif::send_teardown_stop()
 // a web page or a fault under a success status took nothing.
 bool Onvif::reply_taken(const QString &response) const
 {
-    const QString head = response.left(256).trimmed();
-    if (head.isEmpty() || head.startsWith(QLatin1String("<!DOCTYPE HTML"), Qt::CaseInsensitive)
-        || head.startsWith(QLatin1String("<html"), Qt::CaseInsensitive))
+    if (response.trimmed().isEmpty() || is_web_page(response))
         return false;
     return !parseSoapFault(response).is_fault;
 }

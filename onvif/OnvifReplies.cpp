@@ -117,9 +117,7 @@ void Onvif::handle_response(int status, QString received, QString response)
         reject_reply(status, command, QStringLiteral("Empty response"), is_move);
         return;
     }
-    const QString head = response.left(256).trimmed();
-    if (head.startsWith(QLatin1String("<!DOCTYPE HTML"), Qt::CaseInsensitive)
-        || head.startsWith(QLatin1String("<html"), Qt::CaseInsensitive)) {
+    if (is_web_page(response)) {
         log("[ERROR] ONVIF :: non-SOAP/HTML response for " + command);
         log("[ERROR] ONVIF :: raw response :: " + response);
         reject_reply(status, command, QStringLiteral("HTTP/HTML error (not ONVIF SOAP)"), is_move);

@@ -97,9 +97,7 @@ void AxisPtz::handle_response(int status, const QString &command, const QString 
         return;
     }
 
-    const QString trimmed = response.trimmed();
-    if (trimmed.startsWith(QLatin1String("<!DOCTYPE HTML"), Qt::CaseInsensitive)
-        || trimmed.startsWith(QLatin1String("<html"), Qt::CaseInsensitive)) {
+    if (is_web_page(response)) {
         if (contains_any(response, {"401 Unauthorized", "<h1>Unauthorized</h1>", "wrong credentials",
                                     "credentials required", "not authorized"})) {
             log("[ERROR] AXIS :: unauthorized HTML response for " + name);
@@ -117,7 +115,9 @@ void AxisPtz::handle_response(int status, const QString &command, const QString 
             return;
         }
         log("[ERROR] AXIS :: HTML error response for " + name);
-        emit status_message(-2, name, QStringLiteral("HTTP/HTML error response"), kAxis);
+        // A command's page was told already as the request's refusal.
+        if (probe_named)
+            emit status_message(-2, name, QStringLiteral("HTTP/HTML error response"), kAxis);
         if (probing)
             retry_or_end_probe(name);
         else

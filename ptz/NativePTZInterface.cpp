@@ -13,6 +13,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
+#include <memory>
 #include <utility>
 
 NativePTZInterface::NativePTZInterface(QString proto_, QString ip_, QString port_, QString user_,
@@ -44,11 +46,21 @@ NativePTZInterface::~NativePTZInterface()
 namespace {
 
 // The threads of workers whose drivers went; they delete themselves when done.
+// Their bells outlive them: the program's end tells each that it quits.
 QMutex departing_lock;
 QList<QPointer<QThread>> departing;
+QList<std::weak_ptr<PtzJobWorker::Bell>> departing_bells;
 
 void wait_for_departing_at_exit()
 {
+    QList<std::weak_ptr<PtzJobWorker::Bell>> bells;
+    {
+        QMutexLocker lock(&departing_lock);
+        bells = std::exchange(departing_bells, {});
+    }
+    for (const std::weak_ptr<PtzJobWorker::Bell> &weak : std::as_const(bells))
+        if (const std::shared_ptr<PtzJobWorker::Bell> bell = weak.lock())
+            bell->quit();
     NativePTZInterface::wait_for_departing_workers(int(PtzJobWorker::kTeardownStopMs) + 1500);
 }
 
@@ -122,18 +134,29 @@ void NativePTZInterface::release_worker()
     QObject::disconnect(thread, nullptr, this, nullptr);
     thread->setParent(nullptr);
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    const std::shared_ptr<PtzJobWorker::Bell> bell = w ? w->bell() : nullptr;
     {
         static bool exit_wait_added = false;
         QMutexLocker lock(&departing_lock);
         departing.removeAll(QPointer<QThread>());
         departing.append(thread);
+        departing_bells.erase(std::remove_if(departing_bells.begin(), departing_bells.end(),
+                                             [](const std::weak_ptr<PtzJobWorker::Bell> &b) { return b.expired(); }),
+                              departing_bells.end());
+        if (bell)
+            departing_bells.append(bell);
         if (!exit_wait_added) {
             exit_wait_added = true;
             qAddPostRoutine(wait_for_departing_at_exit);
         }
     }
-    // The quit waits for its stops too, and names it if they outlast it.
-    ReleasedThreads::add(thread, ReleasedThreads::NoStop::RunsToItsEnd);
+    // The quit waits for its stops too, and names it if they outlast it:
+    // told of the quit (at once when it runs already), the stops still to go
+    // share the quit's short deadline rather than each having its own time.
+    if (bell)
+        ReleasedThreads::add(thread, [bell] { bell->quit(); });
+    else
+        ReleasedThreads::add(thread, ReleasedThreads::NoStop::RunsToItsEnd);
     if (w)
         w->finishStopsThenQuit();
     else
@@ -153,7 +176,7 @@ void NativePTZInterface::ensure_worker()
     connect(w, &PtzJobWorker::jobError, this, &NativePTZInterface::handle_job_error, Qt::QueuedConnection);
     connect(w, &PtzJobWorker::jobDropped, this,
             [this](QString command, quint64 id) {
-                settle_stops(id, false);
+                settle_stops(id, Settled::NotSent);
                 request_dropped(command);
             },
             Qt::QueuedConnection);
@@ -192,7 +215,7 @@ void NativePTZInterface::submit(int kind, const QString &url, const QByteArray &
         if (motion.moves().testFlag(PtzAxis(1u << bit)))
             last_move_id[bit] = id;
     if (motion.stops().toInt() != 0)
-        unanswered_stops.insert(id, motion.stops());
+        unanswered_stops.insert(id, UnansweredStop{motion.stops(), motion.is_stop()});
     worker->enqueueJob(kind, url, data, user, password, current_command, contentType, headers, motion.is_stop(),
                        int(motion.stops().toInt()), int(motion.moves().toInt()), id);
 }
@@ -202,29 +225,46 @@ PtzAxes NativePTZInterface::axes_without_stop_given() const
     PtzAxes out = moving_axes;
     for (auto it = unanswered_stops.cbegin(); it != unanswered_stops.cend(); ++it)
         for (int bit = 0; bit < 3; ++bit)
-            if (it.value().testFlag(PtzAxis(1u << bit)) && last_move_id[bit] < it.key())
+            if (it.value().axes.testFlag(PtzAxis(1u << bit)) && last_move_id[bit] < it.key())
                 out &= ~PtzAxes(PtzAxis(1u << bit));
     return out;
 }
 
-void NativePTZInterface::settle_stops(quint64 id, bool taken)
+void NativePTZInterface::settle_stops(quint64 id, Settled outcome)
 {
     const auto it = unanswered_stops.constFind(id);
     if (it == unanswered_stops.cend())
         return;
-    const PtzAxes stopped = it.value();
+    const UnansweredStop stop = it.value();
     unanswered_stops.erase(it);
-    if (!taken) {
-        if (stopped & moving_axes)
-            log("[WARN] Native PTZ interface :: " + driver_name + " :: stop not taken by the camera ("
-                + axes_text(stopped & moving_axes) + "): still counted as moving");
+    if (outcome == Settled::Taken) {
+        for (int bit = 0; bit < 3; ++bit) {
+            const PtzAxis axis = PtzAxis(1u << bit);
+            if (stop.axes.testFlag(axis) && last_move_id[bit] < id)
+                moving_axes &= ~PtzAxes(axis);
+        }
         return;
     }
+    // The axes this request left moving that nothing given after it stops
+    // or moves again: a request dropped only because a later one carries
+    // the same axes (the same stop already waiting, a newer move) leaves
+    // none, and says nothing.
+    PtzAxes left = stop.axes & moving_axes;
     for (int bit = 0; bit < 3; ++bit) {
         const PtzAxis axis = PtzAxis(1u << bit);
-        if (stopped.testFlag(axis) && last_move_id[bit] < id)
-            moving_axes &= ~PtzAxes(axis);
+        bool later = last_move_id[bit] > id;
+        for (auto other = unanswered_stops.cbegin(); !later && other != unanswered_stops.cend(); ++other)
+            later = other.key() > id && other.value().axes.testFlag(axis);
+        if (later)
+            left &= ~PtzAxes(axis);
     }
+    if (left.toInt() == 0)
+        return;
+    const QString what = stop.is_stop ? QStringLiteral("stop") : QStringLiteral("zero speed of a move");
+    const QString how = outcome == Settled::NotSent ? QStringLiteral("never sent to the camera")
+                                                    : QStringLiteral("not taken by the camera");
+    log("[WARN] Native PTZ interface :: " + driver_name + " :: " + what + " " + how + " (" + axes_text(left)
+        + "): still counted as moving");
 }
 
 void NativePTZInterface::send_get_request(const QString &url, PtzMotion motion)
@@ -270,6 +310,28 @@ bool NativePTZInterface::is_probe_command(const QString &command)
     return command.startsWith(QLatin1String("Probe"), Qt::CaseInsensitive);
 }
 
+bool NativePTZInterface::is_web_page(const QString &response)
+{
+    const QString head = response.left(256).trimmed();
+    return head.startsWith(QLatin1String("<!DOCTYPE HTML"), Qt::CaseInsensitive)
+        || head.startsWith(QLatin1String("<html"), Qt::CaseInsensitive);
+}
+
+QString NativePTZInterface::refusal_of(int http_status, const QString &response) const
+{
+    if (http_status >= 300 && http_status < 400)
+        return QStringLiteral("HTTP %1: redirection not followed").arg(http_status);
+    if (http_status < 200 || http_status >= 300)
+        return QStringLiteral("HTTP %1").arg(http_status);
+    if (is_web_page(response))
+        return QStringLiteral("HTTP %1: a web page, not the camera's answer").arg(http_status);
+    if (!reply_taken(response)) {
+        const QString text = response.trimmed().left(500);
+        return text.isEmpty() ? QStringLiteral("Empty response") : text;
+    }
+    return QString();
+}
+
 void NativePTZInterface::handle_job_finished(QString command, QString response, int http_status, quint64 id)
 {
     last_http_status = http_status;
@@ -280,19 +342,20 @@ void NativePTZInterface::handle_job_finished(QString command, QString response, 
     QString error;
     if (validatesResponses())
         status = checkResponse(command, response, &error);
-    // A camera that answers with an error status refused the command (wrong
-    // credentials, unknown request...), whatever its page says.
+    // One judgement of "the camera took it", for the page's status (which
+    // retries what failed) and for the axes still counted as moving: a
+    // success status (a redirection, to a login page say, is not followed,
+    // so the request never reached the camera), no web page in its place (a
+    // proxy's login form), and no refusal in the camera's own words.
+    const QString refusal = refusal_of(http_status, response);
     bool refused = false;
-    if (status >= 0 && http_status >= 400) {
+    if (status >= 0 && !refusal.isEmpty()) {
         status = -2;
         refused = true;
-        error = QStringLiteral("HTTP %1").arg(http_status);
+        error = refusal;
         log("[ERROR] Native PTZ interface :: " + driver_name + " :: " + command + " refused :: " + error);
     }
-    // Only a success status says the camera took it: a redirection (to a
-    // login page, say) is not followed, so the request never reached it.
-    const bool success = http_status >= 200 && http_status < 300;
-    settle_stops(id, status > 0 && success && reply_taken(response));
+    settle_stops(id, status > 0 ? Settled::Taken : Settled::Refused);
     emit send_request_finished(status);
     emit send_request_finished_ex(status, command, response);
     if (status < 0 && !is_probe_command(command) && !(refused && reportsRefusals()))
@@ -306,7 +369,7 @@ void NativePTZInterface::handle_job_error(QString command, QString errorMessage,
     else
         log("[ERROR] Native PTZ interface :: error :: " + errorMessage);
     request_finished = true;
-    settle_stops(id, false);
+    settle_stops(id, Settled::Refused);
     emit send_request_finished(-1);
     emit send_request_finished_ex(-1, command, errorMessage);
     if (!is_probe_command(command))

@@ -72,6 +72,9 @@ public:
     void set_queue_all();
 
     static bool is_probe_command(const QString &command);
+    // A web page (a login form, a proxy's error page) where the camera's
+    // own answer should be.
+    static bool is_web_page(const QString &response);
     // "pan-tilt, zoom, focus", as far as named.
     static QString axes_text(PtzAxes axes);
 
@@ -115,9 +118,9 @@ protected:
     // Sends at once, whatever is in flight or parked, a stop of every axis
     // of axes_that_may_move().
     virtual void send_teardown_stop() {}
-    // Whether a reply the base counts as a success (status 1) shows that the
-    // camera took the request; a driver whose camera can answer a refusal
-    // with a success status reads it here.
+    // Whether a 2xx reply that is no web page shows that the camera took
+    // the request; a driver whose camera can answer a refusal with a
+    // success status reads it here (an error text, a fault).
     virtual bool reply_taken(const QString &response) const
     {
         Q_UNUSED(response);
@@ -159,9 +162,13 @@ private:
     void submit(int kind, const QString &url, const QByteArray &data, const QString &contentType,
                 const PtzHeaders &headers, PtzMotion motion);
     bool report_unsupported_focus(const QString &command, const char *message);
+    // Why the camera did not take a completed request (its status, a web
+    // page, a refusal in its own words); empty when it took it.
+    QString refusal_of(int http_status, const QString &response) const;
+    enum class Settled { Taken, Refused, NotSent };
     // The request `id` ended: the axes it stopped are free when the camera
     // took it and no move of them was sent after it.
-    void settle_stops(quint64 id, bool taken);
+    void settle_stops(quint64 id, Settled outcome);
     // The axes that may move with no stop given after their last move.
     PtzAxes axes_without_stop_given() const;
 
@@ -171,7 +178,12 @@ private:
     // Requests are numbered as they are given; the stops not answered yet,
     // by number, and the number of the last move of each axis (by bit).
     quint64 last_request_id = 0;
-    QHash<quint64, PtzAxes> unanswered_stops;
+    struct UnansweredStop
+    {
+        PtzAxes axes;
+        bool is_stop = false; // else a move that sets these axes' speed to zero
+    };
+    QHash<quint64, UnansweredStop> unanswered_stops;
     quint64 last_move_id[3] = {0, 0, 0};
     bool going = false;
 };
