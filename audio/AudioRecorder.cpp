@@ -43,6 +43,8 @@ void AudioRecorder::check_away(std::function<MicrophoneCheck::Result()> check,
 void AudioRecorder::server_answered(MicrophoneCheck::Result result)
 {
     QAudioDevice device;
+    if (server != Server::Asking)
+        return; // a check that outlived a clean-up
     if (result == MicrophoneCheck::Result::Usable) {
         server = Server::Usable;
         recorder = new QMediaRecorder(this);
@@ -108,6 +110,14 @@ void AudioRecorder::start()
     if (server == Server::Asking) {
         // Taken up once the sound server answered (within the check's bound).
         start_pending = true;
+        return;
+    }
+    if (server == Server::Unusable) {
+        // The sound server may have started (or restarted, as desktop
+        // sessions do) since it was last asked: each start asks it again.
+        server = Server::Asking;
+        start_pending = true;
+        check_away([] { return MicrophoneCheck::server(); }, &AudioRecorder::server_answered);
         return;
     }
     const QAudioDevice device = input ? input->device() : QAudioDevice();

@@ -23,7 +23,8 @@ class QAudioOutput;
 // The GUI thread never waits on the sound server: its checks run in threads
 // of their own, and Qt's media objects (whose creation waits on a server
 // that does not answer) are made only once the server has answered. A start
-// or a play asked for meanwhile follows the answer.
+// or a play asked for meanwhile follows the answer. A server that could not
+// be used is asked again at the next start: it may have started since.
 class AudioRecorder : public QObject
 {
     Q_OBJECT

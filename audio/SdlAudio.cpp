@@ -23,6 +23,10 @@ QMutex &sdl_lock()
 }
 
 bool g_initialised = false;
+// An open failed: the next init with no device open starts SDL's audio
+// again from the start, its driver chosen again, so that a sound server
+// started (or restarted) since is used.
+bool g_restart_wanted = false;
 // Read without the lock: an open that waits on a sound server holds the
 // lock for as long as the server keeps it.
 std::atomic<int> g_opening{0}; // inits and opens under way
@@ -30,8 +34,17 @@ std::atomic<int> g_open{0};    // devices open
 
 bool init_locked()
 {
+    if (g_initialised && g_restart_wanted && g_open.load() == 0) {
+        log("[INFO] SDL audio :: init :: the last device open failed: audio started again");
+        // Counted once per init, the program's own start included: only
+        // the last quit stops it.
+        for (int i = 0; i < 16 && SDL_WasInit(SDL_INIT_AUDIO) != 0; ++i)
+            SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        g_initialised = false;
+    }
     if (g_initialised)
         return true;
+    g_restart_wanted = false;
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         log(QStringLiteral("[ERROR] SDL audio :: init :: ") + QString::fromUtf8(SDL_GetError()));
         return false;
@@ -70,6 +83,7 @@ unsigned open_playback(const void *wanted_spec, void *obtained_spec, QString *er
     if (id == 0) {
         if (error)
             *error = QString::fromUtf8(SDL_GetError());
+        g_restart_wanted = true;
         --g_opening;
         return 0;
     }

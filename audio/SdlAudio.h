@@ -7,6 +7,8 @@
 namespace SdlAudio {
 
 // Initialises SDL's audio subsystem once; false (logged) when it cannot.
+// After a device open failed it starts it again, driver choice included,
+// as soon as no device is open.
 bool ensure_initialised();
 
 // Open and close through here, so the quit knows when SDL may go.
