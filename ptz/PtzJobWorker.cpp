@@ -393,23 +393,26 @@ void PtzJobWorker::emit_dropped(const QList<Job> &dropped, const char *lost_beca
     }
 }
 
-// As a page closes, a stop has the time of any request, within what is left
-// of its teardown; a move in flight is cut at once, it would only start the
-// camera again. At a quit each request still to go has an equal part of
-// what is left of the one deadline, the last one all of it: a camera that
-// answers slowly, but answers, then hears every stop, where the first stops
-// taking all of the time would leave the last ones never sent. A probe or a
-// query has half of its part at most.
-qint64 PtzJobWorker::teardown_share_locked(const Job &job) const
+// A move under way as its driver goes is cut at once: it would only start
+// the camera again. As a page closes, each stop sent from then on has the
+// time of any request, within what is left of the teardown: a slow camera
+// takes it, its Digest round trip included. A request already under way
+// then, and everything at a quit, shares one short deadline with the stops
+// waiting behind it, the last one all of what is left: a camera that
+// answers slowly, but answers, then hears every stop, where a stop that
+// hangs would leave the later ones never sent. A probe or a query has half
+// of its part at most.
+qint64 PtzJobWorker::teardown_share_locked(const Job &job, bool in_flight) const
 {
-    const qint64 left = teardown_time_left();
-    const bool moves = !job.stop && job.move_axes != 0;
-    if (moves)
+    if (!job.stop && job.move_axes != 0)
         return 0;
-    if (bell_->quit_deadline_ms() == 0)
+    const qint64 left = teardown_time_left();
+    const bool program_quits = bell_->quit_deadline_ms() != 0;
+    if (!program_quits && !in_flight)
         return job.stop ? std::min<qint64>(kTotalTimeoutMs, left) : std::min<qint64>(kTeardownStopMs, left) / 2;
-    const qint64 share = left / (1 + pending_stops.size() + queue.size());
-    return job.stop ? share : std::min(share, left / 2);
+    const qint64 window = program_quits ? left : std::min<qint64>(kTeardownStopMs, left);
+    const qint64 share = window / (1 + pending_stops.size() + queue.size());
+    return job.stop ? share : std::min(share, window / 2);
 }
 
 qint64 PtzJobWorker::teardown_time_left() const
@@ -445,9 +448,9 @@ void PtzJobWorker::finishStopsThenQuit()
         }
         queue = std::move(kept);
         if (busy) {
-            // The transfer in flight has its part of the teardown, beside
-            // the stops waiting behind it; a move none.
-            cut_at_ms.store(now + teardown_share_locked(active));
+            // The transfer under way has its part of a short deadline,
+            // beside the stops waiting behind it; a move none.
+            cut_at_ms.store(now + teardown_share_locked(active, true));
             cut_is_quit_share = bell_->quit_deadline_ms() != 0;
             bell_->ring();
         } else if (take_next_locked()) {
@@ -589,7 +592,7 @@ bool PtzJobWorker::cancel_flag_set()
     // quit's deadline from now, beside the stops waiting behind it.
     if (finishing && busy && !cut_is_quit_share && bell_->quit_deadline_ms() != 0) {
         cut_is_quit_share = true;
-        const qint64 share_end = steady_ms() + teardown_share_locked(active);
+        const qint64 share_end = steady_ms() + teardown_share_locked(active, true);
         const qint64 cut = cut_at_ms.load();
         cut_at_ms.store(cut == 0 ? share_end : std::min(cut, share_end));
     }
@@ -692,7 +695,7 @@ PtzJobWorker::Result PtzJobWorker::perform(const Job &job)
     {
         QMutexLocker lock(&mutex);
         if (finishing && cut_at_ms.load() == 0) {
-            share_end = steady_ms() + teardown_share_locked(job);
+            share_end = steady_ms() + teardown_share_locked(job, false);
             cut_at_ms.store(share_end);
             cut_is_quit_share = bell_->quit_deadline_ms() != 0;
         }

@@ -98,14 +98,16 @@ public:
 
     // Thread-safe, for a driver that goes away: waiting jobs that are not
     // stops are dropped (one taken to run next but not started too), and a
-    // move in flight is cut at once: only stops reach the camera from here
-    // on. As a page closes each stop has the time of any request, its
-    // Digest round trip included, all of them kClosedStopsMs at most. Once
-    // the program quits (Bell::quit, before or after this call) everything
-    // still sent shares one deadline, kTeardownStopMs away: each stop in
-    // turn takes its part of what is left, so a slow camera still hears
-    // every stop; one that finds nothing left (a stop given later) is not
-    // sent. A probe or a query in flight keeps half of its part at most. A
+    // move under way is cut at once: only stops reach the camera from here
+    // on. As a page closes each stop sent from then on has the time of any
+    // request, its Digest round trip included, all of them kClosedStopsMs at
+    // most; a request already under way shares kTeardownStopMs with the
+    // stops waiting behind it (a probe or a query has half of its part at
+    // most), so a stop that hangs does not hold the others back. Once the
+    // program quits (Bell::quit, before or after this call) everything still
+    // sent shares one deadline, kTeardownStopMs away: each stop in turn
+    // takes its part of what is left, so a slow camera still hears every
+    // stop; one that finds nothing left (a stop given later) is not sent. A
     // stop the camera did not take (refused, cut, never sent) is logged.
     // Then the worker's thread quits. Nobody waits for it.
     void finishStopsThenQuit();
@@ -114,7 +116,8 @@ public:
     // Connect and total time-outs of one transfer, in milliseconds.
     static constexpr long kConnectTimeoutMs = 2000;
     static constexpr long kTotalTimeoutMs = 8000;
-    // What the stops sent at the program's quit have, all together: long
+    // What the stops sent at the program's quit have, all together, and a
+    // request under way as its page closes with the stops behind it: long
     // enough for a busy camera to take one, short enough that a quit
     // (Startup::kQuitBoundMs) with a silent camera still ends within its
     // bound.
@@ -171,9 +174,9 @@ private:
     void emit_dropped(const QList<Job> &dropped, const char *lost_because = nullptr);
     // What is left of the teardown's deadline, in ms (0 when it is spent).
     qint64 teardown_time_left() const;
-    // Under the lock: the part of it `job`, starting now or in flight as
-    // its driver goes, has beside the stops waiting behind it.
-    qint64 teardown_share_locked(const Job &job) const;
+    // Under the lock: the part of it `job` has beside the stops waiting
+    // behind it, starting now or (in_flight) under way as its driver goes.
+    qint64 teardown_share_locked(const Job &job, bool in_flight) const;
     // Runs one transfer in the bell's multi handle, waking when it is rung.
     int run_transfer(void *easy);
     // How long the transfer may wait for the camera before it looks again.
