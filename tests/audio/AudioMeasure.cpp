@@ -3,13 +3,20 @@
 #include "audio/SdlAudio.h"
 #include "support/MediaFixtures.h"
 
+#include "support/TestEnv.h"
+
+#include <QDir>
 #include <QFile>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryFile>
 
 #include <SDL2/SDL.h>
 
 #include <cstdlib>
+
+#include <signal.h>
 
 namespace audiotest {
 
@@ -136,6 +143,94 @@ bool use_sound_server_output(const QString &pulse_server)
     qputenv("SDL_AUDIODRIVER", "alsa");
     qputenv("PULSE_SERVER", pulse_server.toLocal8Bit());
     return restart_output("alsa");
+}
+
+bool use_output_drivers(const char *drivers, const QString &pulse_server, const char *expected)
+{
+    qputenv("SDL_AUDIODRIVER", drivers);
+    qputenv("PULSE_SERVER", pulse_server.toLocal8Bit());
+    return restart_output(expected);
+}
+
+PrivateSoundServer::PrivateSoundServer(const QString &folder, const QString &name)
+    : m_home(folder + QLatin1Char('/') + name + QStringLiteral("-home"))
+    , m_socket(folder + QLatin1Char('/') + name + QStringLiteral("-native"))
+{
+}
+
+PrivateSoundServer::~PrivateSoundServer()
+{
+    stop();
+}
+
+bool PrivateSoundServer::start(QString *why, const QStringList &modules)
+{
+    const QString exe = QStandardPaths::findExecutable(QStringLiteral("pulseaudio"));
+    if (exe.isEmpty()) {
+        *why = QStringLiteral("pulseaudio is not installed");
+        return false;
+    }
+    QDir().mkpath(m_home + QStringLiteral("/run"));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), m_home);
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_home + QStringLiteral("/run"));
+    env.remove(QStringLiteral("PULSE_SERVER"));
+    m_process.setProcessEnvironment(env);
+    m_process.setProcessChannelMode(QProcess::MergedChannels);
+    QStringList args{QStringLiteral("-n"), QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
+                     QStringLiteral("--use-pid-file=no"), QStringLiteral("--disable-shm"),
+                     QStringLiteral("--log-target=stderr"),
+                     QStringLiteral("--load=module-native-protocol-unix socket=") + m_socket
+                         + QStringLiteral(" auth-anonymous=1"),
+                     QStringLiteral("--load=module-null-sink sink_name=nowhere")};
+    for (const QString &module : modules)
+        args << QStringLiteral("--load=") + module;
+    m_process.start(exe, args);
+    if (!m_process.waitForStarted(5000)) {
+        *why = QStringLiteral("pulseaudio did not start: ") + m_process.errorString();
+        return false;
+    }
+    QProcessEnvironment ctl = QProcessEnvironment::systemEnvironment();
+    ctl.insert(QStringLiteral("PULSE_SERVER"), address());
+    const bool up = ostrel::test::waitUntil([&] {
+        QProcess pactl;
+        pactl.setProcessEnvironment(ctl);
+        pactl.start(QStringLiteral("pactl"), {QStringLiteral("info")});
+        return pactl.waitForFinished(3000) && pactl.exitCode() == 0;
+    }, 10000);
+    if (!up) {
+        *why = QStringLiteral("pulseaudio did not answer: ") + QString::fromLocal8Bit(m_process.readAll().right(500));
+        return false;
+    }
+    return true;
+}
+
+void PrivateSoundServer::hold()
+{
+    if (m_process.state() == QProcess::Running && !m_held) {
+        ::kill(pid_t(m_process.processId()), SIGSTOP);
+        m_held = true;
+    }
+}
+
+void PrivateSoundServer::release()
+{
+    if (m_process.state() == QProcess::Running && m_held) {
+        ::kill(pid_t(m_process.processId()), SIGCONT);
+        m_held = false;
+    }
+}
+
+void PrivateSoundServer::stop()
+{
+    release();
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.terminate();
+    if (!m_process.waitForFinished(5000)) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
 }
 
 } // namespace audiotest

@@ -7,7 +7,9 @@
 #include <QElapsedTimer>
 #include <QList>
 #include <QObject>
+#include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 namespace audiotest {
@@ -36,6 +38,39 @@ void use_default_output();
 // desktop's ALSA does): "tcp:127.0.0.1:<port>" of a silent peer is a sound
 // server that takes the connection and never answers.
 bool use_sound_server_output(const QString &pulse_server);
+// SDL's output from a list of drivers tried in order ("pulseaudio,disk"),
+// as a desktop's environment may name them, with the sound server named;
+// true once SDL started again with `expected` chosen.
+bool use_output_drivers(const char *drivers, const QString &pulse_server, const char *expected);
+
+// An unprivileged PulseAudio of the test's own, on a private socket under
+// `folder`, with a sink that plays nowhere (and the modules given): a
+// desktop's sound server the test starts late, holds (stopped, as a server
+// that does not answer for a while) and stops.
+//   PrivateSoundServer sound(dir.path(), "late");
+//   QString why;
+//   if (!sound.start(&why)) QSKIP(qPrintable(why));
+class PrivateSoundServer
+{
+public:
+    PrivateSoundServer(const QString &folder, const QString &name);
+    ~PrivateSoundServer();
+    // "unix:<socket>": known before the server runs.
+    QString address() const { return QStringLiteral("unix:") + m_socket; }
+    // Starts it and waits until it answers; false, and why, when it cannot
+    // run here.
+    bool start(QString *why, const QStringList &modules = {});
+    void hold();    // SIGSTOP
+    void release(); // SIGCONT
+    void stop();
+    QProcess &process() { return m_process; }
+
+private:
+    QString m_home;
+    QString m_socket;
+    QProcess m_process;
+    bool m_held = false;
+};
 
 // Pings the GUI thread every few milliseconds while it lives and keeps the
 // longest time it went unanswered: a thread held by a wait shows there.

@@ -26,6 +26,7 @@
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
@@ -247,36 +248,64 @@ private slots:
     // A playing stream, then stop and play again about 100 ms apart (or at
     // once, while the stopped run still ends), or a stop last: the page's
     // last word wins. A play after a stop opens a stream and plays; a stop
-    // after a play leaves nothing playing.
+    // after a play leaves nothing playing. With a sound server that holds
+    // the output's open for a while (busy), the stopped run ends well after
+    // the play that follows it 100 ms later.
     void thePagesLastWordOnLiveAudioWins_data()
     {
         QTest::addColumn<QStringList>("words");
         QTest::addColumn<int>("gapMs");
         QTest::addColumn<bool>("playing");
-        QTest::newRow("stop, play 100 ms apart") << QStringList{"stop", "play"} << 100 << true;
-        QTest::newRow("stop, play at once") << QStringList{"stop", "play"} << 0 << true;
-        QTest::newRow("stop, play, stop, play") << QStringList{"stop", "play", "stop", "play"} << 0 << true;
-        QTest::newRow("stop, play, stop") << QStringList{"stop", "play", "stop"} << 0 << false;
+        QTest::addColumn<bool>("busyServer");
+        QTest::newRow("stop, play 100 ms apart") << QStringList{"stop", "play"} << 100 << true << true;
+        QTest::newRow("stop, play at once") << QStringList{"stop", "play"} << 0 << true << false;
+        QTest::newRow("stop, play, stop, play") << QStringList{"stop", "play", "stop", "play"} << 0 << true << false;
+        QTest::newRow("stop, play, stop") << QStringList{"stop", "play", "stop"} << 0 << false << false;
+        QTest::newRow("stop, play, stop, 100 ms apart") << QStringList{"stop", "play", "stop"} << 100 << false << true;
         QStringList fifty;
         for (int i = 0; i < 50; ++i)
             fifty << "stop" << "play";
-        QTest::newRow("50 stop, play at once") << fifty << 0 << true;
-        QTest::newRow("50 stop, play, then stop") << (fifty << "stop") << 0 << false;
+        QTest::newRow("50 stop, play at once") << fifty << 0 << true << false;
+        QTest::newRow("50 stop, play, then stop") << (fifty << "stop") << 0 << false << false;
     }
     void thePagesLastWordOnLiveAudioWins()
     {
         QFETCH(QStringList, words);
         QFETCH(int, gapMs);
         QFETCH(bool, playing);
+        QFETCH(bool, busyServer);
+        QTemporaryDir dir;
+        audiotest::PrivateSoundServer sound(dir.path(), "busy");
+        const auto restore = restoreSoundOutputOnExit();
+        LogCapture logs;
+        if (busyServer) {
+            QString why;
+            if (!sound.start(&why))
+                QSKIP(qPrintable(why));
+            QVERIFY(audiotest::use_output_drivers("pulseaudio", sound.address(), "pulseaudio"));
+            sound.hold();
+        }
         int before = m_server.requestCount("/audio/cam2");
         send(play("/audio/cam2"));
         QVERIFY(waitUntil([&] { return m_server.requestCount("/audio/cam2") > before; }, 10000));
         QVERIFY(wait_for_state("Audio starting..."));
+        // The run opens its output, which the busy server holds.
+        if (busyServer)
+            QVERIFY(logs.waitFor("[INFO] Audio Streamdecoder :: List audio devices", 15000));
         before = m_server.requestCount("/audio/cam2");
         for (const QString &word : words) {
             send(word == "play" ? play("/audio/cam2") : stop());
             if (gapMs > 0)
                 spin(gapMs);
+        }
+        if (busyServer) {
+            // The page's words are all handled while the first run still
+            // waits on the server; it ends only once the server answers.
+            const int plays = int(words.count("play"));
+            QVERIFY(waitUntil([&] { return logs.lines().filter("rebuild audio stream object").size() >= plays; }, 10000));
+            spin(200);
+            QVERIFY2(!logs.contains("[INFO] Audio Streamdecoder :: Device open"), qPrintable(logs.lines().join('\n').right(3000)));
+            sound.release();
         }
         if (playing) {
             // A stream opens for the last play, and plays.
@@ -289,7 +318,7 @@ private slots:
             QVERIFY(registry()->audio_stream()->isRunning());
             // One stream, with one decoder and one output: none left over
             // from the runs the page's words cut short.
-            const QStringList one{"AudioStream", "SDLAudioP", "ff_audio_decode"};
+            QStringList one{"AudioStream", "SDLAudioP", "ff_audio_decode"};
             QVERIFY2(waitUntil([&] { return audio_threads() == one; }, 10000), qPrintable(audio_threads().join(", ")));
             send(stop());
             QVERIFY(waitUntil([&] { return registry()->audio_stream() == nullptr; }, 15000));
@@ -300,6 +329,36 @@ private slots:
             QCOMPARE(states().last(), QStringLiteral("no audio."));
         }
         // Every run's threads end once it stopped.
+        QVERIFY2(waitUntil([&] { return audio_threads().isEmpty(); }, 15000), qPrintable(audio_threads().join(", ")));
+    }
+
+    // The sound server is not running when live audio first plays (or it
+    // restarted, as desktop sessions do): the output's open fails, and the
+    // page is told. Once the server runs, the next play starts the audio
+    // system again, its driver chosen again, and plays.
+    void aSoundServerThatComesBackIsUsedByTheNextPlay()
+    {
+        QTemporaryDir dir;
+        audiotest::PrivateSoundServer sound(dir.path(), "late");
+        const auto restore = restoreSoundOutputOnExit();
+        // The desktop's choice: its sound server first, else a device
+        // that cannot be opened (a file in a folder that does not exist).
+        qputenv("SDL_DISKAUDIOFILE", QFile::encodeName(dir.filePath("missing/output.raw")));
+        QVERIFY(audiotest::use_output_drivers("pulseaudio,disk", sound.address(), "disk"));
+        LogCapture logs;
+        send(play("/audio/cam1"));
+        QVERIFY(wait_for_state("no audio."));
+        QVERIFY2(states().contains("Audio stream error :  Open device"), qPrintable(states().join(" | ")));
+        QString why;
+        if (!sound.start(&why))
+            QSKIP(qPrintable(why));
+        const int from = int(states().size());
+        send(play("/audio/cam1"));
+        QVERIFY2(waitUntil([&] { return !states().mid(from).filter("Audio playing : ").isEmpty(); }, 15000),
+                 qPrintable(states().join(" | ")));
+        QVERIFY(logs.contains("audio started again"));
+        send(stop());
+        QVERIFY(waitUntil([&] { return registry()->audio_stream() == nullptr; }, 15000));
         QVERIFY2(waitUntil([&] { return audio_threads().isEmpty(); }, 15000), qPrintable(audio_threads().join(", ")));
     }
 

@@ -38,6 +38,8 @@ namespace {
 constexpr char kChildFlag[] = "OSTREL_AUDIO_DEVICE_CHILD";
 // The reason a child without a usable sound server expects in the log.
 constexpr char kWhyVariable[] = "OSTREL_AUDIO_EXPECTED_WHY";
+// The folder where a child starts its own sound server late.
+constexpr char kLateFolderVariable[] = "OSTREL_AUDIO_LATE_SERVER_FOLDER";
 // The process id of the sound server a child is to stop.
 constexpr char kServerPidVariable[] = "OSTREL_AUDIO_SERVER_PID";
 
@@ -305,6 +307,21 @@ private slots:
                  qPrintable(failed_lines(run.output)));
     }
 
+    // The sound server starts only after the page's recorder was made (a
+    // desktop session that starts late, or restarts): the next start asks
+    // the server again, and records.
+    void aServerStartedLateIsUsedByTheNextStart()
+    {
+        QProcessEnvironment env = child_env("unix:" + m_dir.filePath("late-native"));
+        env.insert(kLateFolderVariable, m_dir.path());
+        const ChildRun run = run_child("TestMicrophoneServerStartedLate", env);
+        QVERIFY2(run.exitCode == 0, qPrintable(failed_lines(run.output)));
+        if (run.output.contains("SKIP   : TestMicrophoneServerStartedLate"))
+            QSKIP(qPrintable(failed_lines(run.output)));
+        QVERIFY2(run.output.contains("PASS   : TestMicrophoneServerStartedLate::theNextStartAsksTheServerAgain()"),
+                 qPrintable(failed_lines(run.output)));
+    }
+
     // One recording per process: the media back end's capture of a second
     // recorder in one process does not always start.
     void aClipIsRecordedPlayedAndUploaded_data()
@@ -409,6 +426,39 @@ private slots:
                                                "Failed to play : no audio file",
                                                "Failed to upload : no audio file"}));
         QCOMPARE(said.first().at(0).toJsonObject().value("mesg_type").toString(), QStringLiteral("audio_recording"));
+    }
+};
+
+// In a child whose sound server is not running when its recorder is made.
+class TestMicrophoneServerStartedLate : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        if (!qEnvironmentVariableIsSet(kChildFlag))
+            QSKIP("run by TestMicrophone in a child process");
+    }
+
+    void theNextStartAsksTheServerAgain()
+    {
+        TempHome home;
+        LogCapture logs;
+        AudioRecorder recorder;
+        QSignalSpy said(&recorder, &AudioRecorder::send_mesg);
+        recorder.start();
+        QVERIFY(waitUntil([&] { return said.size() >= 1; }, 10000));
+        QCOMPARE(states_of(said).value(0), QStringLiteral("Failed to start record : no audio device"));
+        audiotest::PrivateSoundServer sound(qEnvironmentVariable(kLateFolderVariable), "late");
+        QCOMPARE(sound.address(), qEnvironmentVariable("PULSE_SERVER"));
+        QString why;
+        if (!sound.start(&why, {"module-sine-source source_name=sine440 frequency=440"}))
+            QSKIP(qPrintable(why));
+        recorder.start();
+        QVERIFY2(waitUntil([&] { return said.size() >= 2; }, 15000), qPrintable(states_of(said).join(" | ")));
+        QVERIFY2(states_of(said).value(1).startsWith("Audio recording from "), qPrintable(states_of(said).join(" | ")));
+        recorder.stop_recording();
+        QVERIFY(waitUntil([&] { return !recorder.is_recording(); }, 10000));
     }
 };
 
@@ -616,6 +666,7 @@ private slots:
 
 OSTREL_TEST(TestMicrophone)
 OSTREL_TEST(TestMicrophoneWithoutDevice)
+OSTREL_TEST(TestMicrophoneServerStartedLate)
 OSTREL_TEST(TestMicrophoneRecording)
 
 #include "tst_recorder.moc"

@@ -626,11 +626,12 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("fault");
         QTest::addColumn<int>("baseReport");
-        // A fault comes with an HTTP error status: the base's report is a failure already.
+        // A fault, a web page or an empty body is no answer the camera took:
+        // the base's report is a failure already.
         QTest::newRow("soap 1.1 fault") << int(FakeOnvifCamera::Failure::Soap11Fault) << -2 << "PTZ command failed" << -2;
         QTest::newRow("soap 1.2 fault") << int(FakeOnvifCamera::Failure::Soap12ActionNotSupported) << -2 << "PTZ command failed" << -2;
         QTest::newRow("html page") << int(FakeOnvifCamera::Failure::HtmlPage) << -2 << "HTTP/HTML error (not ONVIF SOAP)" << -2;
-        QTest::newRow("empty body") << int(FakeOnvifCamera::Failure::EmptyBody) << -2 << "Empty response" << 1;
+        QTest::newRow("empty body") << int(FakeOnvifCamera::Failure::EmptyBody) << -2 << "Empty response" << -2;
         QTest::newRow("transport error") << int(FakeOnvifCamera::Failure::CutConnection) << -2 << "" << -1;
     }
     // Every unusable reply to a move ends in a reported failure, and the stop

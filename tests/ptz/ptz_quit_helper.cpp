@@ -1,12 +1,14 @@
 // A camera's driver as a page's video leaves it at the program's quit:
-// `ptz_quit_helper <host> <port>` makes an ONVIF driver for the camera and
-// prints READY once it is ready, then takes lines on its input: "zoom" (a
-// continuous zoom; MOVED once the camera answered it), "zoomstop" (the
+// `ptz_quit_helper <host> <port> [hik]` makes an ONVIF driver (a Hikvision
+// one with "hik") for the camera and prints READY once it is ready, then
+// takes lines on its input: "zoom" (a continuous zoom; MOVED once the camera
+// answered it), "pan" (a continuous pan, not waited for), "zoomstop" (the
 // page's zoom stop, not waited for) and "quit". At the quit the page's close
 // sends its own stop, as the video's canvas does, the driver goes, and the
 // program's end waits for the workers. Prints ENDED as main returns.
 #include "app/Main.h"
 #include "onvif/Onvif.h"
+#include "ptz/HikPtz.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -35,9 +37,18 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     if (argc < 3)
         return 2;
-    auto *driver = new Onvif(QStringLiteral("http"), QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2]),
-                             QStringLiteral("admin"), QStringLiteral("s3cret"), QStringLiteral("1"), QStringLiteral("1"),
-                             QStringLiteral("1"), true, false);
+    const QString host = QString::fromLocal8Bit(argv[1]), port = QString::fromLocal8Bit(argv[2]);
+    const bool hik = argc > 3 && qstrcmp(argv[3], "hik") == 0;
+    NativePTZInterface *driver = nullptr;
+    if (hik)
+        driver = new HikPtz(QStringLiteral("http"), host, port, QStringLiteral("admin"), QStringLiteral("s3cret"),
+                            QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("1"), true, false);
+    else
+        driver = new Onvif(QStringLiteral("http"), host, port, QStringLiteral("admin"), QStringLiteral("s3cret"),
+                           QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("1"), true, false);
+    // A Hikvision driver needs no start-up with its camera.
+    if (hik)
+        QMetaObject::invokeMethod(&app, [] { say("READY"); }, Qt::QueuedConnection);
     bool zooming = false;
     QObject::connect(driver, &NativePTZInterface::status_message, &app, [](int status, QString command) {
         if (status == 1 && command == QLatin1String("Init"))
@@ -56,6 +67,8 @@ int main(int argc, char **argv)
                 if (word == QLatin1String("zoom")) {
                     zooming = true;
                     driver->do_PTZ(QStringLiteral("ContinuousMove"), true, -1, -1, 1, 0, 0, 30, -1, -1);
+                } else if (word == QLatin1String("pan")) {
+                    driver->do_PTZ(QStringLiteral("ContinuousMove"), false, -1, -1, 1, 20, -10, 0, -1, -1);
                 } else if (word == QLatin1String("zoomstop")) {
                     driver->do_PTZ(QStringLiteral("zoomstop"), true, -1, -1, 1, 0, 0, 0, -1, -1);
                 } else if (word == QLatin1String("quit")) {

@@ -109,6 +109,7 @@ public:
                          int(PtzJobWorker::kTeardownStopMs) + 3000);
     }
     QStringList heard_after_going() const { return heard().mid(m_before); }
+    NativePTZInterface *driver() const { return m_driver.get(); }
 
     FakePtzCamera *camera() const { return m_camera.get(); }
     FakeOnvifCamera *onvif() const { return m_onvif.get(); }
@@ -307,9 +308,11 @@ private slots:
     }
 
     // A stop the camera refuses or never gets (a 503, a cut connection, a
-    // refusal under a success status, a redirection, which is not followed), sent again by the page and refused
-    // again: the axis still counts as moving, and the driver that goes (the
-    // page's close) sends the stop.
+    // refusal under a success status, a redirection, which is not followed,
+    // a web page in place of the camera's answer), sent again by the page
+    // and refused again: each is told to the page as a failure (which the
+    // page retries), the axis still counts as moving, and the driver that
+    // goes (the page's close) sends the stop.
     void a_stop_the_camera_did_not_take_is_sent_when_the_driver_goes_data()
     {
         QTest::addColumn<Driver>("driver");
@@ -324,6 +327,7 @@ private slots:
         const QString axis_stop = "GET /axis-cgi/com/ptz.cgi?continuouspantiltmove=0,0&continuouszoommove=0&camera=1";
         const QString hanwha = "/stw-cgi/ptzcontrol.cgi";
         const QString hanwha_stop = "GET /stw-cgi/ptzcontrol.cgi?msubmenu=stop&action=control&OperationType=All&Channel=1";
+        const QByteArray login = "<!DOCTYPE html><html><body><form action=\"/login\"><input name=\"user\"></form></body></html>";
         const int none = int(FakeOnvifCamera::Failure::None);
         QTest::newRow("hik 503") << Driver::Hik << hik << 503 << QByteArray("busy") << none << hik_stop;
         QTest::newRow("hik 200 status 4")
@@ -331,17 +335,25 @@ private slots:
             << QByteArray("<ResponseStatus><statusCode>4</statusCode><statusString>Invalid Operation</statusString></ResponseStatus>")
             << none << hik_stop;
         QTest::newRow("hik 302 to a login page") << Driver::Hik << hik << 302 << QByteArray() << none << hik_stop;
+        QTest::newRow("hik 200 login page") << Driver::Hik << hik << 200 << login << none << hik_stop;
         QTest::newRow("axis 503") << Driver::Axis << axis << 503 << QByteArray("busy") << none << axis_stop;
         QTest::newRow("axis 200 Error") << Driver::Axis << axis << 200
                                         << QByteArray("Error: PTZ driver busy\r\n") << none << axis_stop;
         QTest::newRow("axis 302 to a login page") << Driver::Axis << axis << 302 << QByteArray() << none << axis_stop;
+        QTest::newRow("axis 200 login page") << Driver::Axis << axis << 200 << login << none << axis_stop;
         QTest::newRow("hanwha 503") << Driver::Hanwha << hanwha << 503 << QByteArray("busy") << none << hanwha_stop;
         QTest::newRow("hanwha 200 NG") << Driver::Hanwha << hanwha << 200 << QByteArray("NG\r\nError Code: 600\r\n")
                                        << none << hanwha_stop;
+        QTest::newRow("hanwha 302 to a login page") << Driver::Hanwha << hanwha << 302 << QByteArray() << none << hanwha_stop;
+        QTest::newRow("hanwha 200 login page") << Driver::Hanwha << hanwha << 200 << login << none << hanwha_stop;
         QTest::newRow("onvif connection cut") << Driver::Onvif << "" << 0 << QByteArray()
                                               << int(FakeOnvifCamera::Failure::CutConnection) << kOnvifStop;
         QTest::newRow("onvif 200 empty") << Driver::Onvif << "" << 0 << QByteArray()
                                          << int(FakeOnvifCamera::Failure::EmptyBody) << kOnvifStop;
+        QTest::newRow("onvif 302 to a login page") << Driver::Onvif << "" << 0 << QByteArray()
+                                                   << int(FakeOnvifCamera::Failure::Redirect) << kOnvifStop;
+        QTest::newRow("onvif 200 login page") << Driver::Onvif << "" << 0 << QByteArray()
+                                              << int(FakeOnvifCamera::Failure::LoginPage) << kOnvifStop;
     }
     void a_stop_the_camera_did_not_take_is_sent_when_the_driver_goes()
     {
@@ -356,16 +368,28 @@ private slots:
         QVERIFY(rig.ready());
         QVERIFY(rig.step("pan"));
         if (rig.camera())
-            rig.camera()->overrideReply(path, HttpReply::withStatus(code, body), 2);
+            rig.camera()->overrideReply(path, HttpReply::withStatus(code, body, body.startsWith("<!") ? "text/html" : "text/plain"), 2);
         else
             rig.onvif()->failOperation("ContinuousMove", FakeOnvifCamera::Failure(onvif), 2);
+        QSignalSpy finished(rig.driver(), &NativePTZInterface::send_request_finished);
+        QSignalSpy told(rig.driver(), &NativePTZInterface::status_message);
         // The page's stop, and its one retry.
         QVERIFY(rig.step("stop"));
         QVERIFY(rig.step("stop"));
+        // Each is a failure to the page, which retries it, and said on its
+        // status line.
+        QCOMPARE(finished.size(), 2);
+        for (const QList<QVariant> &f : std::as_const(finished))
+            QVERIFY2(f.at(0).toInt() < 0, qPrintable(QString::number(f.at(0).toInt())));
+        spin(100);
+        int failures = 0;
+        for (const QList<QVariant> &m : std::as_const(told))
+            failures += m.at(0).toInt() < 0 ? 1 : 0;
+        QVERIFY2(failures >= 2, qPrintable(QString::number(failures)));
         QVERIFY(rig.go());
         spin(100);
         QCOMPARE(rig.heard_after_going(), QStringList{stop});
-        QVERIFY2(logs.contains("stop not taken by the camera"), qPrintable(logs.lines().join('\n')));
+        QVERIFY2(logs.contains("not taken by the camera"), qPrintable(logs.lines().join('\n')));
         QVERIFY(logs.contains(" goes while the camera may move (pan-tilt"));
     }
 

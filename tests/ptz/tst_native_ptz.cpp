@@ -64,31 +64,39 @@ class TestNativePtzInterface : public QObject
 {
     Q_OBJECT
 private slots:
-    // A completed transfer is judged by its HTTP status, whatever its page
-    // says: from 400 on, the camera refused the command.
+    // A completed transfer is judged by its HTTP status and by what came in
+    // place of the camera's answer: from 400 on, the camera refused the
+    // command; a redirection is not followed, so the command never reached
+    // it; a web page under a success status (a proxy's login form) is no
+    // camera's answer.
     void a_completed_transfer_is_judged_by_its_status_data()
     {
         QTest::addColumn<int>("http");
+        QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("command");
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("fault");
-        QTest::newRow("ok page") << 200 << "Move" << 1 << QString();
-        QTest::newRow("no content") << 204 << "Move" << 1 << QString();
-        QTest::newRow("refused credentials") << 401 << "Move" << -2 << "HTTP 401";
-        QTest::newRow("bad request") << 400 << "Move" << -2 << "HTTP 400";
-        QTest::newRow("server error") << 500 << "Move" << -2 << "HTTP 500";
-        QTest::newRow("refused probe, not reported") << 404 << "Probe:Position" << -2 << QString();
+        QTest::newRow("ok") << 200 << QByteArray("OK") << "Move" << 1 << QString();
+        QTest::newRow("no content") << 204 << QByteArray() << "Move" << 1 << QString();
+        QTest::newRow("a login page under 200") << 200 << QByteArray("<html>200 page</html>") << "Move" << -2
+                                                << "HTTP 200: a web page, not the camera's answer";
+        QTest::newRow("redirection") << 302 << QByteArray() << "Move" << -2 << "HTTP 302: redirection not followed";
+        QTest::newRow("refused credentials") << 401 << QByteArray("<html>401 page</html>") << "Move" << -2 << "HTTP 401";
+        QTest::newRow("bad request") << 400 << QByteArray("<html>400 page</html>") << "Move" << -2 << "HTTP 400";
+        QTest::newRow("server error") << 500 << QByteArray("<html>500 page</html>") << "Move" << -2 << "HTTP 500";
+        QTest::newRow("refused probe, not reported") << 404 << QByteArray("<html>404 page</html>") << "Probe:Position"
+                                                     << -2 << QString();
     }
     void a_completed_transfer_is_judged_by_its_status()
     {
         QFETCH(int, http);
+        QFETCH(QByteArray, body);
         QFETCH(QString, command);
         QFETCH(int, status);
         QFETCH(QString, fault);
         TestHttpServer server;
         QVERIFY(server.listen());
-        const QByteArray page = QByteArray("<html>") + QByteArray::number(http) + " page</html>";
-        server.on("GET", "/move", HttpReply::html(http == 204 ? QByteArray() : page, http));
+        server.on("GET", "/move", http == 302 ? HttpReply::redirect("/login") : HttpReply::html(body, http));
         PlainDriver driver(server.address().toString(), QString::number(server.port()));
         QSignalSpy finished(&driver, &NativePTZInterface::send_request_finished);
         QSignalSpy finishedEx(&driver, &NativePTZInterface::send_request_finished_ex);
@@ -101,7 +109,7 @@ private slots:
         QCOMPARE(finished.first().first().toInt(), status);
         QCOMPARE(finishedEx.first().at(0).toInt(), status);
         QCOMPARE(finishedEx.first().at(1).toString(), command);
-        QCOMPARE(finishedEx.first().at(2).toString(), http == 204 ? QString() : QString::fromLatin1(page));
+        QCOMPARE(finishedEx.first().at(2).toString(), QString::fromLatin1(body));
         if (fault.isEmpty()) {
             QCOMPARE(messages.size(), 0);
         } else {

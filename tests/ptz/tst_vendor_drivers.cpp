@@ -463,8 +463,8 @@ private slots:
     }
 
     // A page closes the video while a move is under way: the driver goes,
-    // and the camera still gets the stop, on the channel of the move, after
-    // the move's own answer. The deletion itself waits for nothing.
+    // the move is cut, and the camera still gets the stop, on the channel of
+    // the move, after the move. The deletion itself waits for nothing.
     void the_stop_reaches_the_camera_when_the_driver_goes_data()
     {
         QTest::addColumn<Vendor>("vendor");
@@ -519,6 +519,58 @@ private slots:
         QCOMPARE(cam.requestLines(), (QStringList{moveLine, stopLine}));
         QCOMPARE(cam.commands().last().body, stopBody);
         QVERIFY(waitUntil([] { return NativePTZInterface::departing_workers() == 0; }, 5000));
+    }
+
+    // A camera on a slow link (each reply, its challenge for credentials
+    // included, takes its time) is moving, and the page closes the video
+    // while the move is still unanswered: the move is cut at once, the stop
+    // has its own time, Digest round trip included, and the camera ends
+    // stopped: its last request is the stop, taken.
+    void a_slow_digest_camera_closed_mid_move_ends_stopped_data()
+    {
+        QTest::addColumn<Vendor>("vendor");
+        QTest::addColumn<int>("replyMs");
+        QTest::addColumn<int>("challengeMs");
+        QTest::addColumn<QString>("stopLine");
+        const QString hik = "PUT /ISAPI/PTZCtrl/channels/2/continuous";
+        QTest::newRow("hik 1.2 s a reply") << Vendor::Hik << 1200 << 1200 << hik;
+        QTest::newRow("hik 0.8 s a reply") << Vendor::Hik << 800 << 800 << hik;
+        QTest::newRow("hik 1.2 s a reply, quick challenge") << Vendor::Hik << 1200 << 0 << hik;
+        QTest::newRow("axis 1.2 s a reply") << Vendor::Axis << 1200 << 1200
+            << "GET /axis-cgi/com/ptz.cgi?continuouspantiltmove=0,0&continuouszoommove=0&camera=2";
+        QTest::newRow("hanwha 1.2 s a reply") << Vendor::Hanwha << 1200 << 1200
+            << "GET /stw-cgi/ptzcontrol.cgi?msubmenu=stop&action=control&OperationType=All&Channel=2";
+    }
+    void a_slow_digest_camera_closed_mid_move_ends_stopped()
+    {
+        QFETCH(Vendor, vendor);
+        QFETCH(int, replyMs);
+        QFETCH(int, challengeMs);
+        QFETCH(QString, stopLine);
+        LogCapture logs;
+        FakePtzCamera cam(vendor, camera_options(vendor, Auth::Digest));
+        QVERIFY(cam.start());
+        auto driver = make_driver(vendor, cam, "1", "1", "");
+        QVERIFY(wait_ready(driver.get()));
+        cam.clearCommands();
+        cam.setReplyDelay(replyMs);
+        cam.setChallengeDelay(challengeMs);
+        const int challenges = cam.challengeCount();
+        QCOMPARE(driver->do_PTZ("ContinuousMove", false, -1, -1, 2, 20, -10, 0, -1, -1), 1);
+        QVERIFY(waitUntil([&] { return cam.challengeCount() > challenges || !cam.commands().isEmpty(); }, 8000));
+        spin(300);
+        QVERIFY(!driver->is_request_finished());
+        QElapsedTimer held;
+        held.start();
+        driver.reset();
+        QVERIFY2(held.elapsed() < 100, qPrintable(QString::number(held.elapsed())));
+        // The stop's answer is waited for: the worker ends once it came.
+        QVERIFY(waitUntil([] { return NativePTZInterface::departing_workers() == 0; }, 15000));
+        const QStringList heard = cam.requestLines();
+        QVERIFY2(!heard.isEmpty() && heard.last() == stopLine, qPrintable(heard.join(" | ")));
+        QCOMPARE(heard.count(stopLine), 1);
+        QVERIFY2(!logs.contains("stop not taken by the camera") && !logs.contains("stop not sent to the camera"),
+                 qPrintable(logs.lines().filter("PTZ").join('\n')));
     }
 
     // The move was answered and the driver is idle when it goes; the camera

@@ -227,6 +227,10 @@ HttpReply FakeOnvifCamera::handle(const HttpRequest &request)
         return HttpReply::html("<!DOCTYPE html><html><body><h1>404 Not Found</h1></body></html>", 404);
     case Failure::EmptyBody:
         return HttpReply::ok(QByteArray(), "application/soap+xml");
+    case Failure::LoginPage:
+        return HttpReply::html("<html><body><form action=\"/login\"><input name=\"user\"></form></body></html>");
+    case Failure::Redirect:
+        return HttpReply::redirect("/login.html");
     case Failure::CutConnection: {
         HttpReply cut = HttpReply::ok(QByteArray("never sent"), "application/soap+xml");
         cut.closeAfterBytes = 0;

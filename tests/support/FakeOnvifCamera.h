@@ -34,6 +34,8 @@ public:
         HtmlPage,                 // a web server's error page
         EmptyBody,                // 200 with nothing in it
         CutConnection,            // the connection closes before any reply: a transport error
+        LoginPage,                // 200 with a proxy's login form
+        Redirect,                 // 302 to a login page
     };
 
     struct Options
