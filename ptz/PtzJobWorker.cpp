@@ -386,7 +386,7 @@ void PtzJobWorker::emit_dropped(const QList<Job> &dropped, const char *lost_beca
     for (const Job &job : dropped) {
         // Its driver no longer hears of it: a stop that never goes out is
         // said here.
-        if (lost_because && job.stop_axes != 0)
+        if (lost_because && job.stop)
             log("[WARN] PTZ JOB WORKER :: stop not sent to the camera (" + job.command + "): "
                 + QLatin1String(lost_because));
         emit jobDropped(job.command, job.id);
@@ -547,7 +547,7 @@ void PtzJobWorker::processActive()
     }
     // Its driver no longer hears the outcome: what the camera did not take
     // is said here.
-    if (gone && job.stop_axes != 0
+    if (gone && job.stop
         && (!result.ok || result.http_status < 200 || result.http_status >= 300 || NativePTZInterface::is_web_page(result.body)))
         log("[WARN] PTZ JOB WORKER :: stop not taken by the camera (" + job.command + ") :: "
             + (result.ok ? QStringLiteral("HTTP %1").arg(result.http_status) : result.error));

@@ -378,7 +378,8 @@ private slots:
         QVERIFY(rig.step("stop"));
         // Each is a failure to the page, which retries it, and said on its
         // status line.
-        QCOMPARE(finished.size(), 2);
+        // (An ONVIF driver adds its own verdict to the base's report.)
+        QVERIFY2(finished.size() >= 2, qPrintable(QString::number(finished.size())));
         for (const QList<QVariant> &f : std::as_const(finished))
             QVERIFY2(f.at(0).toInt() < 0, qPrintable(QString::number(f.at(0).toInt())));
         spin(100);

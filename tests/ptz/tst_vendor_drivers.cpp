@@ -532,14 +532,16 @@ private slots:
         QTest::addColumn<int>("replyMs");
         QTest::addColumn<int>("challengeMs");
         QTest::addColumn<QString>("stopLine");
+        QTest::addColumn<QByteArray>("stopBody");
         const QString hik = "PUT /ISAPI/PTZCtrl/channels/2/continuous";
-        QTest::newRow("hik 1.2 s a reply") << Vendor::Hik << 1200 << 1200 << hik;
-        QTest::newRow("hik 0.8 s a reply") << Vendor::Hik << 800 << 800 << hik;
-        QTest::newRow("hik 1.2 s a reply, quick challenge") << Vendor::Hik << 1200 << 0 << hik;
+        const QByteArray hikStop = "<PTZData><pan>0</pan><tilt>0</tilt><zoom>0</zoom></PTZData>";
+        QTest::newRow("hik 1.2 s a reply") << Vendor::Hik << 1200 << 1200 << hik << hikStop;
+        QTest::newRow("hik 0.8 s a reply") << Vendor::Hik << 800 << 800 << hik << hikStop;
+        QTest::newRow("hik 1.2 s a reply, quick challenge") << Vendor::Hik << 1200 << 0 << hik << hikStop;
         QTest::newRow("axis 1.2 s a reply") << Vendor::Axis << 1200 << 1200
-            << "GET /axis-cgi/com/ptz.cgi?continuouspantiltmove=0,0&continuouszoommove=0&camera=2";
+            << "GET /axis-cgi/com/ptz.cgi?continuouspantiltmove=0,0&continuouszoommove=0&camera=2" << QByteArray();
         QTest::newRow("hanwha 1.2 s a reply") << Vendor::Hanwha << 1200 << 1200
-            << "GET /stw-cgi/ptzcontrol.cgi?msubmenu=stop&action=control&OperationType=All&Channel=2";
+            << "GET /stw-cgi/ptzcontrol.cgi?msubmenu=stop&action=control&OperationType=All&Channel=2" << QByteArray();
     }
     void a_slow_digest_camera_closed_mid_move_ends_stopped()
     {
@@ -547,6 +549,7 @@ private slots:
         QFETCH(int, replyMs);
         QFETCH(int, challengeMs);
         QFETCH(QString, stopLine);
+        QFETCH(QByteArray, stopBody);
         LogCapture logs;
         FakePtzCamera cam(vendor, camera_options(vendor, Auth::Digest));
         QVERIFY(cam.start());
@@ -566,9 +569,13 @@ private slots:
         QVERIFY2(held.elapsed() < 100, qPrintable(QString::number(held.elapsed())));
         // The stop's answer is waited for: the worker ends once it came.
         QVERIFY(waitUntil([] { return NativePTZInterface::departing_workers() == 0; }, 15000));
-        const QStringList heard = cam.requestLines();
-        QVERIFY2(!heard.isEmpty() && heard.last() == stopLine, qPrintable(heard.join(" | ")));
-        QCOMPARE(heard.count(stopLine), 1);
+        const QList<HttpRequest> heard = cam.commands();
+        int stops = 0;
+        for (const HttpRequest &r : heard)
+            stops += FakePtzCamera::requestLine(r) == stopLine && r.body == stopBody ? 1 : 0;
+        QVERIFY2(!heard.isEmpty() && FakePtzCamera::requestLine(heard.last()) == stopLine && heard.last().body == stopBody,
+                 qPrintable(cam.requestLines().join(" | ")));
+        QCOMPARE(stops, 1);
         QVERIFY2(!logs.contains("stop not taken by the camera") && !logs.contains("stop not sent to the camera"),
                  qPrintable(logs.lines().filter("PTZ").join('\n')));
     }
