@@ -65,7 +65,11 @@ void AudioRecorder::server_answered(MicrophoneCheck::Result result)
     log(QStringLiteral("[INFO] AudioRecorder :: instance :: default selected device ") + device.description());
     if (start_pending) {
         start_pending = false;
-        start();
+        // The answer to a start is final: a start would ask again.
+        if (server == Server::Usable)
+            start();
+        else
+            fail_start();
     }
 }
 
