@@ -245,16 +245,17 @@ void NativePTZInterface::settle_stops(quint64 id, Settled outcome)
         }
         return;
     }
-    // The axes this request left moving that nothing given after it stops
-    // or moves again: a request dropped only because a later one carries
-    // the same axes (the same stop already waiting, a newer move) leaves
-    // none, and says nothing.
+    // The axes this request left moving that nothing else carries: a newer
+    // move of the axis, or another stop of it given after its last move and
+    // not answered yet (a later one, or the same stop already waiting, for
+    // which this one was dropped). Such a request says nothing: the other
+    // one tells its own outcome.
     PtzAxes left = stop.axes & moving_axes;
     for (int bit = 0; bit < 3; ++bit) {
         const PtzAxis axis = PtzAxis(1u << bit);
         bool later = last_move_id[bit] > id;
         for (auto other = unanswered_stops.cbegin(); !later && other != unanswered_stops.cend(); ++other)
-            later = other.key() > id && other.value().axes.testFlag(axis);
+            later = other.key() > last_move_id[bit] && other.value().axes.testFlag(axis);
         if (later)
             left &= ~PtzAxes(axis);
     }
@@ -312,7 +313,21 @@ bool NativePTZInterface::is_probe_command(const QString &command)
 
 bool NativePTZInterface::is_web_page(const QString &response)
 {
-    const QString head = response.left(256).trimmed();
+    // What may come before the page's first tag: a byte order mark, an XML
+    // declaration (an XHTML page, as older camera and proxy web servers
+    // send) and comments.
+    QStringView head = QStringView(response).left(1024);
+    for (;;) {
+        head = head.trimmed();
+        if (head.startsWith(QChar(0xFEFF)))
+            head = head.mid(1);
+        else if (head.startsWith(QLatin1String("<?xml"), Qt::CaseInsensitive) && head.indexOf(QLatin1String("?>")) >= 0)
+            head = head.mid(head.indexOf(QLatin1String("?>")) + 2);
+        else if (head.startsWith(QLatin1String("<!--")) && head.indexOf(QLatin1String("-->")) >= 0)
+            head = head.mid(head.indexOf(QLatin1String("-->")) + 3);
+        else
+            break;
+    }
     return head.startsWith(QLatin1String("<!DOCTYPE HTML"), Qt::CaseInsensitive)
         || head.startsWith(QLatin1String("<html"), Qt::CaseInsensitive);
 }

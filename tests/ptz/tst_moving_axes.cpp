@@ -336,6 +336,10 @@ private slots:
             << none << hik_stop;
         QTest::newRow("hik 302 to a login page") << Driver::Hik << hik << 302 << QByteArray() << none << hik_stop;
         QTest::newRow("hik 200 login page") << Driver::Hik << hik << 200 << login << none << hik_stop;
+        const QByteArray xhtml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 "
+                                 "Strict//EN\" \"http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd\">\n<html "
+                                 "xmlns=\"http://www.w3.org/1999/xhtml\"><body><form action=\"/login\"></form></body></html>";
+        QTest::newRow("hik 200 XHTML login page") << Driver::Hik << hik << 200 << xhtml << none << hik_stop;
         QTest::newRow("axis 503") << Driver::Axis << axis << 503 << QByteArray("busy") << none << axis_stop;
         QTest::newRow("axis 200 Error") << Driver::Axis << axis << 200
                                         << QByteArray("Error: PTZ driver busy\r\n") << none << axis_stop;
@@ -346,6 +350,8 @@ private slots:
                                        << none << hanwha_stop;
         QTest::newRow("hanwha 302 to a login page") << Driver::Hanwha << hanwha << 302 << QByteArray() << none << hanwha_stop;
         QTest::newRow("hanwha 200 login page") << Driver::Hanwha << hanwha << 200 << login << none << hanwha_stop;
+        QTest::newRow("hanwha 200 login page, byte order mark and comment")
+            << Driver::Hanwha << hanwha << 200 << QByteArray("\xEF\xBB\xBF<!-- proxy -->\r\n" + login) << none << hanwha_stop;
         QTest::newRow("onvif connection cut") << Driver::Onvif << "" << 0 << QByteArray()
                                               << int(FakeOnvifCamera::Failure::CutConnection) << kOnvifStop;
         QTest::newRow("onvif 200 empty") << Driver::Onvif << "" << 0 << QByteArray()
@@ -368,7 +374,7 @@ private slots:
         QVERIFY(rig.ready());
         QVERIFY(rig.step("pan"));
         if (rig.camera())
-            rig.camera()->overrideReply(path, HttpReply::withStatus(code, body, body.startsWith("<!") ? "text/html" : "text/plain"), 2);
+            rig.camera()->overrideReply(path, HttpReply::withStatus(code, body, body.contains("<html") ? "text/html" : "text/plain"), 2);
         else
             rig.onvif()->failOperation("ContinuousMove", FakeOnvifCamera::Failure(onvif), 2);
         QSignalSpy finished(rig.driver(), &NativePTZInterface::send_request_finished);

@@ -300,6 +300,35 @@ private slots:
         QVERIFY(waitUntil([] { return NativePTZInterface::departing_workers() == 0; }, 8000));
     }
 
+    // The same stop given twice while the move is still under way: the
+    // second is the stop already waiting, so it is dropped, and that says
+    // nothing of an axis left moving (the first one carries it). Once the
+    // camera took it the axis is at rest, and the driver that goes sends
+    // nothing.
+    void the_same_stop_twice_goes_once_and_is_not_said_lost()
+    {
+        LogCapture logs;
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        server.setDefaultReply(HttpReply::ok("OK"));
+        HttpReply slow = HttpReply::ok("OK");
+        slow.delayMs = 300;
+        server.on("GET", "/move-1", slow);
+        auto *driver = new AxesDriver(server.address().toString(), QString::number(server.port()));
+        // The move is under way as soon as it is given: the stops wait behind it.
+        driver->send(PtzMotion::move(PtzAxis::PanTilt), "move-1");
+        driver->send(PtzMotion::stop(PtzAxis::PanTilt), "stop-2");
+        driver->send(PtzMotion::stop(PtzAxis::PanTilt), "stop-2");
+        QVERIFY(server.waitForRequests("/stop-2", 1));
+        QVERIFY(waitUntil([&] { return driver->is_request_finished() && !driver->may_move(); }, 5000));
+        spin(100);
+        QCOMPARE(server.requestCount("/stop-2"), 1);
+        QVERIFY2(!logs.contains("still counted as moving"), qPrintable(logs.lines().filter("PLAIN").join('\n')));
+        delete driver;
+        QVERIFY(waitUntil([] { return NativePTZInterface::departing_workers() == 0; }, 8000));
+        QCOMPARE(server.requestCount("/stop-all"), 0);
+    }
+
     void destroying_a_driver_with_a_hanging_transfer_is_quick()
     {
         TestHttpServer server;
