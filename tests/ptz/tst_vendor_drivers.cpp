@@ -16,6 +16,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <vector>
 
 using namespace ostrel::test;
 using Vendor = FakePtzCamera::Vendor;
@@ -533,15 +534,17 @@ private slots:
         QTest::addColumn<int>("challengeMs");
         QTest::addColumn<QString>("stopLine");
         QTest::addColumn<QByteArray>("stopBody");
+        QTest::addColumn<int>("pages"); // closed at once, each on its own camera
         const QString hik = "PUT /ISAPI/PTZCtrl/channels/2/continuous";
         const QByteArray hikStop = "<PTZData><pan>0</pan><tilt>0</tilt><zoom>0</zoom></PTZData>";
-        QTest::newRow("hik 1.2 s a reply") << Vendor::Hik << 1200 << 1200 << hik << hikStop;
-        QTest::newRow("hik 0.8 s a reply") << Vendor::Hik << 800 << 800 << hik << hikStop;
-        QTest::newRow("hik 1.2 s a reply, quick challenge") << Vendor::Hik << 1200 << 0 << hik << hikStop;
+        QTest::newRow("hik 1.2 s a reply") << Vendor::Hik << 1200 << 1200 << hik << hikStop << 1;
+        QTest::newRow("hik 0.8 s a reply") << Vendor::Hik << 800 << 800 << hik << hikStop << 1;
+        QTest::newRow("hik 1.2 s a reply, quick challenge") << Vendor::Hik << 1200 << 0 << hik << hikStop << 1;
+        QTest::newRow("hik 1.2 s a reply, 16 pages") << Vendor::Hik << 1200 << 1200 << hik << hikStop << 16;
         QTest::newRow("axis 1.2 s a reply") << Vendor::Axis << 1200 << 1200
-            << "GET /axis-cgi/com/ptz.cgi?continuouspantiltmove=0,0&continuouszoommove=0&camera=2" << QByteArray();
+            << "GET /axis-cgi/com/ptz.cgi?continuouspantiltmove=0,0&continuouszoommove=0&camera=2" << QByteArray() << 1;
         QTest::newRow("hanwha 1.2 s a reply") << Vendor::Hanwha << 1200 << 1200
-            << "GET /stw-cgi/ptzcontrol.cgi?msubmenu=stop&action=control&OperationType=All&Channel=2" << QByteArray();
+            << "GET /stw-cgi/ptzcontrol.cgi?msubmenu=stop&action=control&OperationType=All&Channel=2" << QByteArray() << 1;
     }
     void a_slow_digest_camera_closed_mid_move_ends_stopped()
     {
@@ -550,32 +553,50 @@ private slots:
         QFETCH(int, challengeMs);
         QFETCH(QString, stopLine);
         QFETCH(QByteArray, stopBody);
+        QFETCH(int, pages);
         LogCapture logs;
-        FakePtzCamera cam(vendor, camera_options(vendor, Auth::Digest));
-        QVERIFY(cam.start());
-        auto driver = make_driver(vendor, cam, "1", "1", "");
-        QVERIFY(wait_ready(driver.get()));
-        cam.clearCommands();
-        cam.setReplyDelay(replyMs);
-        cam.setChallengeDelay(challengeMs);
-        const int challenges = cam.challengeCount();
-        QCOMPARE(driver->do_PTZ("ContinuousMove", false, -1, -1, 2, 20, -10, 0, -1, -1), 1);
-        QVERIFY(waitUntil([&] { return cam.challengeCount() > challenges || !cam.commands().isEmpty(); }, 8000));
+        std::vector<std::unique_ptr<FakePtzCamera>> cams;
+        std::vector<std::unique_ptr<NativePTZInterface>> drivers;
+        for (int i = 0; i < pages; ++i) {
+            cams.push_back(std::make_unique<FakePtzCamera>(vendor, camera_options(vendor, Auth::Digest)));
+            QVERIFY(cams.back()->start());
+            drivers.push_back(make_driver(vendor, *cams.back(), "1", "1", ""));
+            QVERIFY(wait_ready(drivers.back().get()));
+        }
+        QList<int> challenges;
+        for (int i = 0; i < pages; ++i) {
+            FakePtzCamera &cam = *cams[size_t(i)];
+            cam.clearCommands();
+            cam.setReplyDelay(replyMs);
+            cam.setChallengeDelay(challengeMs);
+            challenges << cam.challengeCount();
+            QCOMPARE(drivers[size_t(i)]->do_PTZ("ContinuousMove", false, -1, -1, 2, 20, -10, 0, -1, -1), 1);
+        }
+        for (int i = 0; i < pages; ++i) {
+            FakePtzCamera &cam = *cams[size_t(i)];
+            QVERIFY(waitUntil([&] { return cam.challengeCount() > challenges.at(i) || !cam.commands().isEmpty(); }, 8000));
+        }
         spin(300);
-        QVERIFY(!driver->is_request_finished());
-        QElapsedTimer held;
-        held.start();
-        driver.reset();
-        QVERIFY2(held.elapsed() < 100, qPrintable(QString::number(held.elapsed())));
+        for (const auto &driver : drivers)
+            QVERIFY(!driver->is_request_finished());
+        // The GUI thread never waits on a camera, however many pages close.
+        for (auto &driver : drivers) {
+            QElapsedTimer held;
+            held.start();
+            driver.reset();
+            QVERIFY2(held.elapsed() < 100, qPrintable(QString::number(held.elapsed())));
+        }
         // The stop's answer is waited for: the worker ends once it came.
         QVERIFY(waitUntil([] { return NativePTZInterface::departing_workers() == 0; }, 15000));
-        const QList<HttpRequest> heard = cam.commands();
-        int stops = 0;
-        for (const HttpRequest &r : heard)
-            stops += FakePtzCamera::requestLine(r) == stopLine && r.body == stopBody ? 1 : 0;
-        QVERIFY2(!heard.isEmpty() && FakePtzCamera::requestLine(heard.last()) == stopLine && heard.last().body == stopBody,
-                 qPrintable(cam.requestLines().join(" | ")));
-        QCOMPARE(stops, 1);
+        for (const auto &cam : cams) {
+            const QList<HttpRequest> heard = cam->commands();
+            int stops = 0;
+            for (const HttpRequest &r : heard)
+                stops += FakePtzCamera::requestLine(r) == stopLine && r.body == stopBody ? 1 : 0;
+            QVERIFY2(!heard.isEmpty() && FakePtzCamera::requestLine(heard.last()) == stopLine && heard.last().body == stopBody,
+                     qPrintable(cam->requestLines().join(" | ")));
+            QCOMPARE(stops, 1);
+        }
         QVERIFY2(!logs.contains("stop not taken by the camera") && !logs.contains("stop not sent to the camera"),
                  qPrintable(logs.lines().filter("PTZ").join('\n')));
     }
