@@ -7,6 +7,8 @@
 #include <QJsonObject>
 #include <QTimer>
 
+#include <iterator>
+
 namespace {
 
 const QString kPrefix = QStringLiteral("[INFO] JSInterface :: ");
@@ -14,6 +16,7 @@ const QString kPositions = QStringLiteral("video_plugins_position");
 const QString kText = QStringLiteral("MESG value (string)");
 // Ids come from the page: the places remembered for them stay bounded.
 constexpr int kPlacesKept = 256;
+constexpr int kTypesKept = 64;
 
 } // namespace
 
@@ -34,6 +37,11 @@ PageMessageLog::~PageMessageLog()
 
 bool PageMessageLog::take(const QString &type)
 {
+    // Types come from the page: those not flooding are forgotten past a bound.
+    if (flows.size() >= kTypesKept && !flows.contains(type)) {
+        for (auto it = flows.begin(); it != flows.end();)
+            it = it->flooding ? std::next(it) : flows.erase(it);
+    }
     Flow &flow = flows[type];
     if (!flow.refilled.isValid())
         flow.refilled.start();
