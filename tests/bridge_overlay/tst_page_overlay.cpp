@@ -381,8 +381,8 @@ private slots:
                 var i = window.moves++;
                 var tiles = [];
                 for (var w = 0; w < %1; ++w)
-                    tiles.push({id: w + 1, left: 10 + (w % 4) * 330 + i % 37, top: 20 + Math.floor(w / 4) * 160 + i % 23,
-                                width: 200 + i % 100, height: 100 + i % 40});
+                    tiles.push({id: w + 1, left: 10 + (w % 4) * 180 + i % 37, top: 20 + Math.floor(w / 4) * 100 + i % 23,
+                                width: 100 + i % 60, height: 60 + i % 40});
                 send({mesg_type: 'video_plugins_position', video_plugins: tiles});
                 if (window.moves === %2) {
                     clearInterval(mover);
@@ -401,19 +401,27 @@ private slots:
             slowest = qMax(slowest, ping.toDouble());
             each << QString::number(ping.toDouble(), 'f', 0);
         }
-        // Every window where the page last put it.
+        // Every window where the page last put it (the layout fits the
+        // smallest screen the tests run on).
         const int last = messages - 1;
-        const auto at_last_place = [&](int w) {
-            return canvases[w]->geometry()
-                == QRect(page_origin() + QPoint(10 + (w % 4) * 330 + last % 37, 20 + (w / 4) * 160 + last % 23),
-                         QSize(200 + last % 100, 100 + last % 40));
+        const auto last_place = [&](int w) {
+            return QRect(page_origin() + QPoint(10 + (w % 4) * 180 + last % 37, 20 + (w / 4) * 100 + last % 23),
+                         QSize(100 + last % 60, 60 + last % 40));
         };
-        QVERIFY(waitUntil([&] {
+        QString misplaced;
+        const bool all_placed = waitUntil([&] {
+            misplaced.clear();
             for (int w = 0; w < windows; ++w)
-                if (!canvases[w] || !at_last_place(w))
-                    return false;
-            return true;
-        }, 30000));
+                if (!canvases[w] || canvases[w]->geometry() != last_place(w))
+                    misplaced += QStringLiteral("%1 at %2,%3 %4x%5; ")
+                                     .arg(w + 1)
+                                     .arg(canvases[w] ? canvases[w]->x() : -1)
+                                     .arg(canvases[w] ? canvases[w]->y() : -1)
+                                     .arg(canvases[w] ? canvases[w]->width() : -1)
+                                     .arg(canvases[w] ? canvases[w]->height() : -1);
+            return misplaced.isEmpty();
+        }, 30000);
+        QVERIFY2(all_placed, qPrintable(misplaced));
         int placements = 0;
         double fastest = 0;
         for (const auto &window : slow) {
