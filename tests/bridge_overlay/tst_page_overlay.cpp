@@ -497,8 +497,8 @@ private slots:
             burst();
             true)").arg(make).arg(messages)).toBool());
         QVERIFY(waitUntil([&] { return js("window.flushed === true").toBool(); }, 120000));
-        QVERIFY(logs.waitFor(type + " :: ", 10000));
-        QVERIFY(logs.waitFor(QStringLiteral(" messages in "), 10000));
+        // The flood is over once the type has been quiet for a moment.
+        const bool counted_said = logs.waitFor(QStringLiteral(" the flood is over"), 10000);
         // As the log file holds them: a time, a level and the quoted text.
         qint64 bytes = 0;
         for (const QString &line : logs.lines())
@@ -506,7 +506,8 @@ private slots:
         qInfo("%d %s messages: %lld bytes of log", messages, qPrintable(type), bytes);
         QVERIFY2(bytes < 1000 * 1000, qPrintable(QString::number(bytes)));
         const QStringList counted = logs.matching(type + " :: ");
-        QVERIFY2(!counted.filter(QStringLiteral(" the flood is over")).isEmpty(), qPrintable(counted.join('\n')));
+        QVERIFY2(counted_said && !counted.filter(QStringLiteral(" the flood is over")).isEmpty(),
+                 qPrintable(counted.join('\n')));
         if (type == QLatin1String("video_plugins_position")) {
             const int i = messages - 1;
             for (int w = 0; w < 16; ++w)
