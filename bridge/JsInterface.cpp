@@ -121,7 +121,9 @@ bool JsInterface::meets_the_windows(const QString &type)
 void JsInterface::mesg(QJsonObject str)
 {
     const QString type = JSONparser::read_text(str, QStringLiteral("mesg_type"));
-    message_log->message(type, str);
+    const bool known = std::any_of(std::begin(routes), std::end(routes),
+                                   [&](const Route &route) { return type == QLatin1String(route.type); });
+    const bool logged = message_log->message(type, str, known);
     if (type.isEmpty())
         return;
     // A hide or a show meets the windows where the positions before it put
@@ -132,7 +134,8 @@ void JsInterface::mesg(QJsonObject str)
     for (const Route &route : routes) {
         if (type == QLatin1String(route.type)) {
             if (route.server_only && !(view && view->shows_connected_server())) {
-                ::log("[WARN] JSInterface :: " + type + " :: sent by "
+                if (logged)
+                    ::log("[WARN] JSInterface :: " + type + " :: sent by "
                       + (view ? ServerOrigin(view->url()).toString() : QString())
                       + ", not the connected server's page: dropped");
                 return;
@@ -141,7 +144,9 @@ void JsInterface::mesg(QJsonObject str)
             return;
         }
     }
-    ::log("[ERROR] JSInterface :: Unknown type " + type);
+    // Said with the message it came in, and counted with it in a flood.
+    if (logged)
+        ::log("[ERROR] JSInterface :: Unknown type " + type.left(256));
 }
 
 void JsInterface::not_served(const QJsonObject &message, JSONparser &)

@@ -14,9 +14,41 @@ namespace {
 const QString kPrefix = QStringLiteral("[INFO] JSInterface :: ");
 const QString kPositions = QStringLiteral("video_plugins_position");
 const QString kText = QStringLiteral("MESG value (string)");
+const QString kUnknown = QStringLiteral("unknown mesg_type");
 // Ids come from the page: the places remembered for them stay bounded.
 constexpr int kPlacesKept = 256;
-constexpr int kTypesKept = 64;
+// Flows are kept per window as well: a page that loads or shows sixteen
+// cameras at once has each one said. Past this many, a message shares the
+// flow of its type; a flow quiet for kForgetMs makes room for another.
+constexpr int kFlowsKept = 64;
+constexpr int kForgetMs = 60000;
+// A message logged whole is cut past this size: a page may send megabytes.
+constexpr int kWholeCharsKept = 8192;
+
+// The window a message is about, when it names one.
+int window_of(const QJsonObject &message)
+{
+    for (const char *key : {"video_id", "plugin_id"}) {
+        const QJsonValue value = message.value(QLatin1String(key));
+        if (value.isDouble())
+            return value.toInt(-1);
+        if (value.isString()) {
+            bool ok = false;
+            const int id = value.toString().toInt(&ok);
+            if (ok)
+                return id;
+        }
+    }
+    return -1;
+}
+
+QString cut_for_log(const QString &whole)
+{
+    if (whole.size() <= kWholeCharsKept)
+        return whole;
+    return whole.left(kWholeCharsKept)
+        + QStringLiteral("... (cut, %1 characters in all)").arg(whole.size());
+}
 
 } // namespace
 
@@ -35,23 +67,38 @@ PageMessageLog::~PageMessageLog()
             say_count(it.key(), it.value(), true);
 }
 
-bool PageMessageLog::take(const QString &type)
+QString PageMessageLog::flow_key(const QString &type, int window)
 {
-    // Types come from the page: those not flooding are forgotten past a bound.
-    if (flows.size() >= kTypesKept && !flows.contains(type)) {
-        for (auto it = flows.begin(); it != flows.end();)
-            it = it->flooding ? std::next(it) : flows.erase(it);
-    }
-    Flow &flow = flows[type];
+    if (window < 0)
+        return type;
+    const QString key = type + QStringLiteral(" :: window ") + QString::number(window);
+    if (flows.contains(key) || flows.size() < kFlowsKept)
+        return key;
+    // Room is made only from flows long quiet: a page that invents ids as
+    // fast as it likes cannot make its messages logged whole again.
+    for (auto it = flows.begin(); it != flows.end();)
+        it = !it->flooding && it->last_seen.elapsed() >= kForgetMs ? flows.erase(it) : std::next(it);
+    return flows.size() < kFlowsKept ? key : type;
+}
+
+bool PageMessageLog::take(const QString &key)
+{
+    Flow &flow = flows[key];
     if (!flow.refilled.isValid())
         flow.refilled.start();
     flow.last_seen.start();
+    flow.tokens = qMin<double>(kWholeInARow, flow.tokens + double(flow.refilled.restart()) / kWholeRefillMs);
     if (flow.flooding) {
+        // About one a second is still logged whole: the log shows what the
+        // flood was made of, the count says how many there were.
+        if (flow.tokens >= 1.0) {
+            flow.tokens -= 1.0;
+            return true;
+        }
         ++flow.counted;
         ++flow.total;
         return false;
     }
-    flow.tokens = qMin<double>(kWholeInARow, flow.tokens + double(flow.refilled.restart()) / kWholeRefillMs);
     if (flow.tokens >= 1.0) {
         flow.tokens -= 1.0;
         return true;
@@ -67,25 +114,29 @@ bool PageMessageLog::take(const QString &type)
     return false;
 }
 
-void PageMessageLog::message(const QString &type, const QJsonObject &message)
+bool PageMessageLog::message(const QString &type, const QJsonObject &message, bool known)
 {
-    if (!take(type))
-        return;
+    // Types the bridge does not serve share one flow: a page that invents
+    // a new type for each message is counted like any other flood.
+    const QString key = !known ? kUnknown : type == kPositions ? type : flow_key(type, window_of(message));
+    if (!take(key))
+        return false;
     const QString whole = QString::fromUtf8(
         QJsonDocument(LogRedaction::redact_json(message).toObject()).toJson(QJsonDocument::Compact));
-    if (type == kPositions) {
+    if (known && type == kPositions) {
         // Positions are state: the same ones again say nothing new.
         if (whole == last_positions)
-            return;
+            return true;
         last_positions = whole;
     }
-    ::log(kPrefix + "MESG value (jsonobject) " + whole);
+    ::log(kPrefix + "MESG value (jsonobject) " + cut_for_log(whole));
+    return true;
 }
 
 void PageMessageLog::text(const QString &text)
 {
     if (take(kText))
-        ::log(kPrefix + "MESG value (string) " + LogRedaction::redact_text(text));
+        ::log(kPrefix + "MESG value (string) " + cut_for_log(LogRedaction::redact_text(text)));
 }
 
 bool PageMessageLog::positions_flooding() const

@@ -10,10 +10,11 @@ class QTimer;
 
 // What a page sends, said in the log without a page that sends many messages
 // a second emptying it: the log is emptied past its size limit, and the
-// start-up lines support asks for go first. A message type is logged whole
-// while it comes now and then (a few in a row, then about one a second);
-// past that it is counted, the count said every ten seconds while the flood
-// lasts and once when it ends. Window positions are said by change: a
+// start-up lines support asks for go first. A message type (for each window
+// it names) is logged whole while it comes now and then: a few in a row,
+// then about one a second; the others are counted, the count said every ten
+// seconds while the flood lasts and once when it ends. Types the bridge does
+// not serve count together. Window positions are said by change: a
 // window's new place once, and after a flood the place each window came to.
 class PageMessageLog : public QObject
 {
@@ -23,9 +24,10 @@ public:
     // What was counted and not yet said is said on the way out.
     ~PageMessageLog() override;
 
-    // A page message of this type: logged whole unless its type floods, or,
-    // for window positions, it is the one last logged again.
-    void message(const QString &type, const QJsonObject &message);
+    // A page message of this type (`known`: one the bridge serves): logged
+    // whole unless its type floods, or, for window positions, it is the one
+    // last logged again. False when it was only counted.
+    bool message(const QString &type, const QJsonObject &message, bool known);
     // A text message from the page, under the same bounds.
     void text(const QString &text);
     // The place a position message asks for one window.
@@ -51,7 +53,9 @@ private:
         QElapsedTimer count_said;
     };
     // True when this message of the type is to be logged whole.
-    bool take(const QString &type);
+    bool take(const QString &key);
+    // The flow a message of this type about this window (-1: none) counts in.
+    QString flow_key(const QString &type, int window);
     void check_floods();
     void say_count(const QString &type, Flow &flow, bool ended);
     void say_place(int id, const QString &geometry);
