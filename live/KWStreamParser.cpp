@@ -55,7 +55,6 @@ size_t kwparser_write_callback(char *data, size_t size, size_t count, void *user
 {
     auto *parser = static_cast<KWStreamParser *>(user);
     const size_t bytes = size * count;
-    parser->note_bytes();
     parser->read_stream(data, qint64(bytes));
     if (parser->m_pause) {
         parser->logp("INFO", QStringLiteral("WriteMemoryCallback :: pause thread detected"));
@@ -88,7 +87,7 @@ int kwparser_progress_callback(void *user, long long, long long, long long, long
     // A buffered stream's stall is seen by its display thread (no progress);
     // a direct one has only this.
     if (!parser->m_buffering && parser->stalled()) {
-        parser->logp("WARN", QStringLiteral("progress_callback :: no data for %1 ms, stream stalled")
+        parser->logp("WARN", QStringLiteral("progress_callback :: no picture for %1 ms, stream stalled")
                                  .arg(KWStreamParser::kStallMs));
         return 1;
     }
@@ -105,14 +104,14 @@ qint64 steady_ms()
 
 } // namespace
 
-void KWStreamParser::note_bytes()
+void KWStreamParser::note_progress()
 {
-    m_lastBytesMs = steady_ms();
+    m_lastProgressMs = steady_ms();
 }
 
 bool KWStreamParser::stalled() const
 {
-    const qint64 last = m_lastBytesMs;
+    const qint64 last = m_lastProgressMs;
     return last > 0 && steady_ms() - last >= kStallMs;
 }
 
@@ -459,7 +458,9 @@ void KWStreamParser::run()
 
 void KWStreamParser::append_response_header(const char *data, size_t length)
 {
-    note_bytes();
+    // The reply has begun: from here a picture is due.
+    if (m_lastProgressMs == 0)
+        note_progress();
     // A status line starts each reply's headers (and each one of a redirect chain).
     if (length > 9 && std::memcmp(data, "HTTP/", 5) == 0) {
         const QList<QByteArray> fields = QByteArray(data, qsizetype(length)).trimmed().split(' ');
@@ -603,7 +604,7 @@ bool KWStreamParser::transfer(void *easy)
         m_multi = multi;
     }
     CURLM *multi = static_cast<CURLM *>(m_multi);
-    m_lastBytesMs = 0;
+    m_lastProgressMs = 0;
     curl_multi_add_handle(multi, e);
     {
         QMutexLocker locker(&m_multiLock);
@@ -833,6 +834,7 @@ bool KWStreamParser::open_decoder_for_content_type()
 
 void KWStreamParser::handle_frame()
 {
+    note_progress();
     m_partCompleteNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
                            std::chrono::steady_clock::now().time_since_epoch())
                            .count();
