@@ -34,6 +34,8 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <sys/resource.h>
+
 using namespace ostrel::test;
 
 namespace {
@@ -80,6 +82,7 @@ QByteArray bgra_of(const QImage &image)
 // after the move, as an X server's answer and the repaint do.
 struct SlowWindowSystem : QObject
 {
+    explicit SlowWindowSystem(int cost_ms) : cost_ms(cost_ms) {}
     bool eventFilter(QObject *, QEvent *event) override
     {
         if (event->type() == QEvent::Resize) {
@@ -87,14 +90,25 @@ struct SlowWindowSystem : QObject
                 clock.start();
             last = clock.elapsed();
             ++resizes;
-            QTimer::singleShot(0, [] { QThread::msleep(25); });
+            if (cost_ms > 0)
+                QTimer::singleShot(0, [cost = cost_ms] { QThread::msleep(cost); });
         }
         return false;
     }
+    int cost_ms = 0;
     QElapsedTimer clock; // from the first resize
     qint64 last = 0;
     int resizes = 0;
 };
+
+// The processor time this process has used, in milliseconds.
+qint64 cpu_ms()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000
+        + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
+}
 
 } // namespace
 
@@ -341,14 +355,21 @@ private slots:
     }
 
     // A sixteen-tile page animating its layout sends a hundred positions a
-    // second, each with other places and sizes for every window, on a
-    // window system where moving a window costs (an X server repaints and
-    // answers: about 25 ms a window here, and that cost comes in the event
-    // loop after setGeometry has returned). The page's other messages (a
-    // PTZ stop, a pause, a snapshot) keep their answers within 250 ms, and
-    // every window ends where the page last put it.
+    // second, each with other places and sizes for every window, on the
+    // window system as it is and on one where moving a window costs more (an
+    // X server that repaints and answers slowly: 25 ms a window more, a cost
+    // that comes in the event loop after setGeometry has returned). The
+    // page's other messages (a PTZ stop, a pause, a snapshot) keep their
+    // answers within 250 ms, and every window ends where the page last put it.
+    void aPageMovingSixteenWindowsQuicklyIsStillAnsweredAtOnce_data()
+    {
+        QTest::addColumn<int>("cost_ms");
+        QTest::newRow("as the window system moves them") << 0;
+        QTest::newRow("25 ms more for each move") << 25;
+    }
     void aPageMovingSixteenWindowsQuicklyIsStillAnsweredAtOnce()
     {
+        QFETCH(int, cost_ms);
         const int windows = 16;
         const int messages = 500;
         for (int id = 1; id <= windows; ++id)
@@ -363,9 +384,12 @@ private slots:
         QList<QPointer<Canvas>> canvases;
         for (int id = 1; id <= windows; ++id) {
             canvases << canvas_of(id);
-            slow.push_back(std::make_unique<SlowWindowSystem>());
+            slow.push_back(std::make_unique<SlowWindowSystem>(cost_ms));
             canvases.last()->installEventFilter(slow.back().get());
         }
+        QElapsedTimer moving;
+        moving.start();
+        const qint64 cpu_before = cpu_ms();
         QVERIFY(js(QStringLiteral(R"(
             window.pings = []; window.pingsSent = 0; window.moves = 0; window.movesDone = false;
             window.bridge.signalmesg.connect(function (m) {
@@ -394,6 +418,7 @@ private slots:
             true)").arg(windows).arg(messages)).toBool());
         QVERIFY(waitUntil([&] { return js("window.movesDone && window.pings.length === window.pingsSent").toBool(); },
                           60000));
+        const double moving_cpu = double(cpu_ms() - cpu_before) / qMax<qint64>(moving.elapsed(), 1);
         const QVariantList pings = js("window.pings").toList();
         double slowest = 0;
         QStringList each;
@@ -422,18 +447,32 @@ private slots:
             return misplaced.isEmpty();
         }, 30000);
         QVERIFY2(all_placed, qPrintable(misplaced));
+        // The bridge at rest once the windows are placed: nothing left
+        // running on its own (a figure, not a bound: others share the machine).
+        QElapsedTimer resting;
+        resting.start();
+        const qint64 cpu_resting = cpu_ms();
+        QTest::qWait(1000);
+        const double resting_cpu = double(cpu_ms() - cpu_resting) / qMax<qint64>(resting.elapsed(), 1);
         int placements = 0;
         double fastest = 0;
+        double slowest_window = 1e9;
         for (const auto &window : slow) {
             placements += window->resizes;
-            fastest = qMax(fastest, (window->resizes - 1) / (qMax<qint64>(window->last, 1) / 1000.0));
+            const double rate = (window->resizes - 1) / (qMax<qint64>(window->last, 1) / 1000.0);
+            fastest = qMax(fastest, rate);
+            slowest_window = qMin(slowest_window, rate);
         }
-        const QString seen = QStringLiteral("%1 placements of %2 windows for %3 positions, at most %4 a second for "
-                                            "one window; %5 pings, slowest answered in %6 ms (%7)")
+        const QString seen = QStringLiteral("%1 placements of %2 windows for %3 positions, %4 to %5 a second for "
+                                            "one window; process CPU %6 % moving, %7 % at rest; "
+                                            "%8 pings, slowest answered in %9 ms (%10)")
                                  .arg(placements)
                                  .arg(windows)
                                  .arg(messages)
+                                 .arg(slowest_window, 0, 'f', 1)
                                  .arg(fastest, 0, 'f', 1)
+                                 .arg(moving_cpu * 100, 0, 'f', 0)
+                                 .arg(resting_cpu * 100, 0, 'f', 0)
                                  .arg(pings.size())
                                  .arg(slowest, 0, 'f', 0)
                                  .arg(each.join(' '));
@@ -471,6 +510,10 @@ private slots:
             << "MESG value (string)"
             << "return 'tile ' + i + ' moved to its place in the layout of the page, with the other fifteen tiles "
                "of the wall of cameras, as the animation of the page goes on';";
+        // A hostile page: a type of its own for each message, each new.
+        QTest::newRow("a new unknown type each time")
+            << "unknown mesg_type"
+            << "return {mesg_type: 'made_up_' + i, padding: 'x'.repeat(300)};";
     }
     void aFloodOfPageMessagesKeepsTheLogSmall()
     {
@@ -519,6 +562,35 @@ private slots:
                                            .arg(100 + i % 40)),
                          qPrintable(QString::number(w + 1)));
         }
+    }
+
+    // A page opening a wall of sixteen cameras loads them all at once: the
+    // load of each one is in the log, as support needs it, and so is the
+    // first message of a type the bridge does not know.
+    void aPageLoadingSixteenCamerasAtOnceHasEachLoadLogged()
+    {
+        LogCapture logs;
+        const QByteArray base = QJsonDocument(load_message(0, "mjpeg", 0)).toJson(QJsonDocument::Compact);
+        QVERIFY(js(QStringLiteral(R"(
+            var base = %1;
+            for (var id = 1; id <= 16; ++id) {
+                var m = Object.assign({}, base, {video_id: id, url: '/mjpeg?cam=1&id=' + id});
+                send(m);
+                send({mesg_type: 'video_overlay_show', video_id: id});
+            }
+            send({mesg_type: 'never_heard_of', video_id: 3});
+            true)").arg(QString::fromUtf8(base))).toBool());
+        QVERIFY(logs.waitFor(QStringLiteral("Unknown type never_heard_of"), 20000));
+        for (int id = 1; id <= 16; ++id) {
+            const QString load = QStringLiteral("\"mesg_type\":\"video_overlay_load\"");
+            const QString of = QStringLiteral("\"video_id\":%1,").arg(id);
+            bool found = false;
+            for (const QString &line : logs.matching(QStringLiteral("MESG value (jsonobject)")))
+                found = found || (line.contains(load) && line.contains(of));
+            QVERIFY2(found, qPrintable(QString::number(id)));
+        }
+        send(QJsonObject{{"mesg_type", "video_overlay_unload"}, {"video_id", -1}});
+        QVERIFY(waitUntil([&] { return registry()->is_empty(); }, 20000));
     }
 
     // A program dialog open over the page (the strip settings, a message
