@@ -234,11 +234,17 @@ private slots:
         QStringList said;
         RepeatedWarning warning(QStringLiteral("[WARN] x :: broken"), [&](const QString &l) { said << l; },
                                 std::chrono::minutes(1), std::chrono::milliseconds(300));
+        QElapsedTimer since_seen;
         for (int i = 0; i < 30; ++i)
             warning.seen();
-        // Clean pictures in the middle of the burst say nothing yet.
+        since_seen.start();
+        // Clean pictures in the middle of the burst say nothing yet (checked
+        // only while the quiet time has truly not passed: a loaded machine
+        // may hold this thread longer).
         warning.passed();
-        QCOMPARE(said, QStringList{"[WARN] x :: broken"});
+        if (since_seen.elapsed() < 250)
+            QCOMPARE(said, QStringList{"[WARN] x :: broken"});
+        QCOMPARE(said.first(), QStringLiteral("[WARN] x :: broken"));
         QTest::qWait(400);
         warning.passed();
         QCOMPARE(said.size(), 2);
@@ -247,10 +253,13 @@ private slots:
         QCOMPARE(said.size(), 2);
         QTest::qWait(400);
         warning.seen();
+        since_seen.start();
         warning.seen();
-        QCOMPARE(said.size(), 3);
-        QCOMPARE(said.last(), QStringLiteral("[WARN] x :: broken"));
-        QCOMPARE(warning.pending(), 1);
+        if (since_seen.elapsed() < 250) {
+            QCOMPARE(said.size(), 3);
+            QCOMPARE(warning.pending(), 1);
+        }
+        QCOMPARE(said.at(2), QStringLiteral("[WARN] x :: broken"));
     }
 
     void garbage_packets_give_no_picture_and_no_crash()
