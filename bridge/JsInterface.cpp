@@ -5,6 +5,7 @@
 #include "app/Log.h"
 #include "app/LogRedaction.h"
 #include "app/ServerOrigin.h"
+#include "bridge/PageMessageLog.h"
 #include "bridge/PluginController.h"
 #include "bridge/VideoPlugin.h"
 #include "browser/MainWindow.h"
@@ -67,6 +68,7 @@ const JsInterface::Route JsInterface::routes[] = {
 JsInterface::JsInterface(QObject *parent)
     : QObject(parent)
     , view(qobject_cast<WebView *>(parent))
+    , message_log(new PageMessageLog(this))
 {
     ::log("[INFO] JsInterface :: construct");
 }
@@ -108,23 +110,32 @@ void JsInterface::log(QString str)
 
 void JsInterface::mesg(QString str)
 {
-    ::log("[INFO] JSInterface :: MESG value (string) " + LogRedaction::redact_text(str));
+    message_log->text(str);
+}
+
+bool JsInterface::meets_the_windows(const QString &type)
+{
+    return type == QLatin1String("video_overlay_hide") || type == QLatin1String("video_overlay_show");
 }
 
 void JsInterface::mesg(QJsonObject str)
 {
-    ::log("[INFO] JSInterface :: MESG value (jsonobject) " + json_for_log(str));
-    JSONparser parser;
-    const QString type = parser.get_mesg_type(str);
+    const QString type = JSONparser::read_text(str, QStringLiteral("mesg_type"));
+    const bool known = std::any_of(std::begin(routes), std::end(routes),
+                                   [&](const Route &route) { return type == QLatin1String(route.type); });
+    const bool logged = message_log->message(type, str, known);
     if (type.isEmpty())
         return;
-    // Every other message meets the windows where the positions before it put them.
-    if (!pending_placements.isEmpty() && type != QLatin1String("video_plugins_position"))
+    // A hide or a show meets the windows where the positions before it put
+    // them; the page's other messages do not wait for placements.
+    if (!pending_placements.isEmpty() && meets_the_windows(type))
         apply_placements();
+    JSONparser parser;
     for (const Route &route : routes) {
         if (type == QLatin1String(route.type)) {
             if (route.server_only && !(view && view->shows_connected_server())) {
-                ::log("[WARN] JSInterface :: " + type + " :: sent by "
+                if (logged)
+                    ::log("[WARN] JSInterface :: " + type + " :: sent by "
                       + (view ? ServerOrigin(view->url()).toString() : QString())
                       + ", not the connected server's page: dropped");
                 return;
@@ -133,7 +144,9 @@ void JsInterface::mesg(QJsonObject str)
             return;
         }
     }
-    ::log("[ERROR] JSInterface :: Unknown type " + type);
+    // Said with the message it came in, and counted with it in a flood.
+    if (logged)
+        ::log("[ERROR] JSInterface :: Unknown type " + type.left(256));
 }
 
 void JsInterface::not_served(const QJsonObject &message, JSONparser &)
@@ -296,7 +309,6 @@ void JsInterface::handle_video_plugins_position(const QJsonObject &message, JSON
     // The page now places the video windows itself; moves stop shifting them.
     if (view)
         view->set_plugins_position_received(true);
-    ::log("[INFO] JSInterface :: MESG value (jsonobject) :: video_plugins_position");
     if (!view)
         return;
     const QJsonArray entries = message.value(QLatin1String("video_plugins")).toArray();
@@ -309,10 +321,8 @@ void JsInterface::handle_video_plugins_position(const QJsonObject &message, JSON
         placement.width = JSONparser::read_page_number(entry, QStringLiteral("width"), -1);
         placement.left = JSONparser::read_page_number(entry, QStringLiteral("left"), -1);
         placement.top = JSONparser::read_page_number(entry, QStringLiteral("top"), -1);
-        placement.geometry = g6(placement.top) + "x" + g6(placement.left) + " - " + g6(placement.width) + "x"
-            + g6(placement.height);
-        ::log("[INFO] JSInterface :: MESG value (jsonobject) :: video_plugins_position :: "
-              + QString::number(placement.id) + " : " + placement.geometry);
+        message_log->position(placement.id, g6(placement.top) + "x" + g6(placement.left) + " - " + g6(placement.width)
+                                                + "x" + g6(placement.height));
         // The window first: a position for nothing is not kept. The window
         // itself is kept, not its id: a later load of the same id makes
         // another window, which this position was not meant for.
@@ -322,6 +332,7 @@ void JsInterface::handle_video_plugins_position(const QJsonObject &message, JSON
         placement.canvas = plugin ? dynamic_cast<Canvas *>(plugin->display()) : nullptr;
         if (!placement.canvas)
             continue;
+        // A window keeps its turn: one moved again is not sent to the back.
         auto same = std::find_if(pending_placements.begin(), pending_placements.end(),
                                  [&](const Placement &p) { return p.canvas == placement.canvas; });
         if (same != pending_placements.end())
@@ -329,70 +340,100 @@ void JsInterface::handle_video_plugins_position(const QJsonObject &message, JSON
         else
             pending_placements.append(placement);
     }
-    if (pending_placements.isEmpty() || (placement_timer && placement_timer->isActive()))
+    schedule_placement_pass();
+}
+
+void JsInterface::schedule_placement_pass()
+{
+    if (pending_placements.isEmpty() || (placement_timer && placement_timer->isActive())
+        || (loop_probe && loop_probe->isActive()))
         return;
     if (!placement_timer) {
         placement_timer = new QTimer(this);
         placement_timer->setSingleShot(true);
-        connect(placement_timer, &QTimer::timeout, this, &JsInterface::apply_placements);
+        connect(placement_timer, &QTimer::timeout, this, [this] {
+            const int fit = int(kPassBudgetMs / qMax(window_cost_ms, 0.5));
+            place_windows(qBound(1, fit, int(pending_placements.size())));
+        });
     }
-    const qint64 gap = qMax<qint64>(placement_gap_ms, qMax(placing_took_ms, loop_busy_ms));
-    const qint64 since = since_placed.isValid() ? since_placed.elapsed() : gap;
-    const qint64 wait = qBound<qint64>(0, gap - since, gap);
-    placement_due.start();
-    placement_due_ms = wait;
-    placement_timer->start(int(wait));
+    const qint64 gap = qMax<qint64>(kPlacementGapMs, next_pass_after_ms);
+    const qint64 since = pass_clock.isValid() ? pass_clock.elapsed() : gap;
+    placement_timer->start(int(qBound<qint64>(0, gap - since, gap)));
 }
 
 void JsInterface::apply_placements()
 {
-    const bool timed = placement_timer && placement_timer->isActive() == false && placement_due.isValid();
+    place_windows(int(pending_placements.size()));
+}
+
+void JsInterface::place_windows(int count)
+{
     if (placement_timer)
         placement_timer->stop();
     if (pending_placements.isEmpty())
         return;
-    // The placement timer fires late when the loop is busy: the moves'
-    // aftermath (on X11 the server's reply, resize and repaint events come
-    // after setGeometry has returned) left the page's requests waiting.
-    // The gap grows while it does, and comes back while the loop keeps up.
-    if (timed) {
-        const qint64 late = placement_due.elapsed() - placement_due_ms;
-        if (late > kPlacementLateMs)
-            placement_gap_ms = qMin<qint64>(placement_gap_ms * 2, kPlacementGapCapMs);
-        else
-            placement_gap_ms = qMax<qint64>(placement_gap_ms * 3 / 4, kPlacementGapMs);
-    }
-    placement_due.invalidate();
     QElapsedTimer placing;
     placing.start();
-    const QList<Placement> placements = std::exchange(pending_placements, {});
-    for (const Placement &placement : placements) {
+    QRect main;
+    int y0 = 0;
+    const bool placeable = view && page_origin(&main, &y0);
+    int placed = 0;
+    while (placed < count && !pending_placements.isEmpty()) {
+        const Placement placement = pending_placements.takeFirst();
         Canvas *canvas = placement.canvas;
-        if (!canvas || !view)
+        if (!canvas || !placeable)
             continue;
-        QRect main;
-        int y0 = 0;
-        if (!page_origin(&main, &y0))
-            continue;
-        const QRect placed = VideoPlugin::bounded_to_screens(QRect(int(main.left() + placement.left),
-                                                                   int(y0 + placement.top), int(placement.width),
-                                                                   int(placement.height)));
-        ::log("[INFO] JSInterface :: MESG value (jsonobject) :: video_plugins_position :: plugin "
-              + QString::number(placement.id) + " : set geometry  " + placement.geometry);
-        canvas->setGeometry(placed);
+        ++placed;
+        canvas->setGeometry(VideoPlugin::bounded_to_screens(QRect(int(main.left() + placement.left),
+                                                                  int(y0 + placement.top), int(placement.width),
+                                                                  int(placement.height))));
         if (!view->is_hidden() && !canvas->isVisible()) {
-            canvas->show();
-            WindowStacking::raise_video(canvas);
+            ::log("[INFO] JSInterface :: video_plugins_position :: plugin " + QString::number(placement.id)
+                  + " shown where the page placed it");
+            WindowStacking::show_video(canvas);
         }
     }
-    // A window system that takes long gets as long before the next ones.
-    placing_took_ms = qMin<qint64>(placing.elapsed(), kPlacementGapCapMs);
-    since_placed.start();
-    // The events these moves caused are handled before a zero-delay timer
-    // fires: that is when the loop is free for the page again.
-    QTimer::singleShot(0, this, [this, placing] {
-        loop_busy_ms = qMin<qint64>(placing.elapsed(), kPlacementGapCapMs);
-    });
+    if (placed == 0) {
+        schedule_placement_pass();
+        return;
+    }
+    // The moves' cost on an X server comes after setGeometry has returned:
+    // the loop is probed until it answers at once again.
+    pass_clock = placing;
+    busy_ms = placing.elapsed();
+    placed_in_pass = placed;
+    prompt_probes = 0;
+    if (!loop_probe) {
+        loop_probe = new QTimer(this);
+        loop_probe->setSingleShot(true);
+        loop_probe->setTimerType(Qt::PreciseTimer);
+        connect(loop_probe, &QTimer::timeout, this, &JsInterface::probe_loop);
+    }
+    probe_clock.start();
+    loop_probe->start(kProbeMs);
+}
+
+void JsInterface::probe_loop()
+{
+    const qint64 late = probe_clock.elapsed() - kProbeMs;
+    const qint64 now = pass_clock.elapsed();
+    if (late > kProbeLateMs) {
+        busy_ms = now;
+        prompt_probes = 0;
+    } else {
+        ++prompt_probes;
+    }
+    if (prompt_probes < kPromptProbes && now < kBusyCapMs) {
+        probe_clock.start();
+        loop_probe->start(kProbeMs);
+        return;
+    }
+    busy_ms = qMin<qint64>(busy_ms, kBusyCapMs);
+    // What one window cost, as the page's messages felt it; the loop then
+    // stays free at least as long as the pass kept it busy.
+    window_cost_ms = (window_cost_ms + double(busy_ms) / qMax(placed_in_pass, 1)) / 2.0;
+    next_pass_after_ms = qMax<qint64>(kPlacementGapMs, 2 * busy_ms);
+    schedule_placement_pass();
 }
 
 void JsInterface::handle_video_control(const QJsonObject &message, JSONparser &)

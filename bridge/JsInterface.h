@@ -14,6 +14,7 @@
 #include <functional>
 
 class Canvas;
+class PageMessageLog;
 class QTimer;
 class JSONparser;
 class JoystickPlugin;
@@ -94,8 +95,7 @@ private:
     void handle_video_overlay_show(const QJsonObject &message, JSONparser &parser);
     void handle_video_overlay_snapshot(const QJsonObject &message, JSONparser &parser);
     void handle_video_plugins_position(const QJsonObject &message, JSONparser &parser);
-    // Places the windows as the page last asked, once for all the positions
-    // received since the last turn of the event loop.
+    // Places every window still waiting as the page last asked.
     void apply_placements();
     void handle_video_control(const QJsonObject &message, JSONparser &parser);
     void handle_ptz_control(const QJsonObject &message, JSONparser &parser);
@@ -137,41 +137,45 @@ private:
     WebView *view = nullptr;
 
     // A page that animates or scrolls sends positions faster than windows
-    // can be moved (a window system takes tens of milliseconds for each):
-    // only the latest rectangle of each window waits here, in page pixels.
-    // They are applied together, at most 20 times a second, and never
-    // sooner after the last application than the event loop took to be
-    // free again after it: on X11 most of a move's cost (the server's
-    // reply, the resize and repaint events) comes after setGeometry has
-    // returned, so the time inside it says little. The page's other
-    // requests are served in between. The web engine hands over each page
-    // message in a turn of its own: without that gap every position would
-    // still be applied. Any other message applies them first, and so finds
-    // the windows where the page put them; the last rectangle of each
-    // window is always applied. The event loop's own answer decides in the
-    // end: when the placement timer fires late, the moves' aftermath kept
-    // the loop busy, and the gap doubles (up to the cap) until it fires on
-    // time again.
-    static constexpr int kPlacementGapMs = 50;
-    static constexpr int kPlacementGapCapMs = 500;
+    // can be moved: only the latest rectangle of each window waits here, in
+    // page pixels, and the last one of every window is always applied. On
+    // an X server most of a move's cost (the server's reply, the resize and
+    // repaint events) comes in the event loop after setGeometry has
+    // returned, and the page's other messages (a PTZ stop, a pause, a
+    // snapshot) wait behind it. So what paces the placements is what those
+    // messages wait: after each pass the loop is probed until it answers at
+    // once again, and that busy time, per window placed, sets how many
+    // windows the next pass takes (within kPassBudgetMs) and when it comes
+    // (the loop stays free at least as long as it was busy).
+    static constexpr int kPlacementGapMs = 50;   // at most 20 passes a second
+    static constexpr int kPassBudgetMs = 60;     // what a pass may keep the loop busy
+    static constexpr int kFirstWindowCostMs = 15; // until a pass was measured
+    static constexpr int kProbeMs = 4;
+    static constexpr int kProbeLateMs = 3;   // a probe this late found the loop busy
+    static constexpr int kPromptProbes = 2;  // in a row: the loop is free
+    static constexpr int kBusyCapMs = 1000;
     struct Placement
     {
         QPointer<Canvas> canvas;
         int id = -1;
         double left = -1, top = -1, width = -1, height = -1;
-        QString geometry; // as logged
     };
+    // The messages that change what the windows show, and so must meet them
+    // where the positions before them put them.
+    static bool meets_the_windows(const QString &type);
+    void schedule_placement_pass();
+    // One pass: up to `count` windows, the ones waiting longest first.
+    void place_windows(int count);
+    void probe_loop();
     QList<Placement> pending_placements;
     QTimer *placement_timer = nullptr;
-    QElapsedTimer since_placed;
-    qint64 placing_took_ms = 0;
-    // From the start of the last application until the event loop came
-    // back to a zero-delay timer: the whole cost of those moves.
-    qint64 loop_busy_ms = 0;
-    // Lateness of the placement timer past which the loop counts as busy.
-    static constexpr int kPlacementLateMs = 10;
-    qint64 placement_gap_ms = kPlacementGapMs;
-    // Since the placement timer was started, and for how long it was set.
-    QElapsedTimer placement_due;
-    qint64 placement_due_ms = 0;
+    QTimer *loop_probe = nullptr;
+    QElapsedTimer pass_clock;  // since the last pass began
+    QElapsedTimer probe_clock; // since the probe was set
+    qint64 busy_ms = 0;        // since the pass began, while the loop was seen busy
+    int placed_in_pass = 0;
+    int prompt_probes = 0;
+    double window_cost_ms = kFirstWindowCostMs;
+    qint64 next_pass_after_ms = 0; // on pass_clock
+    PageMessageLog *message_log = nullptr;
 };

@@ -203,8 +203,7 @@ void PluginController::show_all_plugins()
     for (int id : plugin_ids()) {
         VideoPlugin *p = find_plugin(id);
         if (p && p->canvas()) {
-            p->canvas()->setVisible(true);
-            WindowStacking::raise_video(p->canvas());
+            WindowStacking::show_video(p->canvas());
         }
     }
 }

@@ -3,6 +3,7 @@
 #include "app/Log.h"
 #include "app/LogRedaction.h"
 #include "canvas/Canvas.h"
+#include "canvas/WindowStacking.h"
 
 #include <QBuffer>
 #include <QGuiApplication>
@@ -280,7 +281,7 @@ void VideoPlugin::create_display(QWidget *parent, const QRect &tab_area, bool sh
     }
     if (show_now) {
         log("[INFO] VideoPlugin :: create & set display :: show plugin ");
-        d->show();
+        WindowStacking::show_video(d);
     }
 }
 
@@ -329,7 +330,7 @@ bool VideoPlugin::show_display()
 {
     if (!m_canvas)
         return false;
-    m_canvas->show();
+    WindowStacking::show_video(m_canvas);
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include "bridge/VideoPlugin.h"
 #include "canvas/Canvas.h"
 #include "canvas/DisplayInterface.h"
+#include "canvas/WindowStacking.h"
 #include "browser/CertificateErrorDialog.h"
 #include "browser/CertificateErrorPolicy.h"
 #include "browser/MainWindow.h"
@@ -868,8 +869,7 @@ void WebView::event_window_activate()
             log("[WARN] WebView :: plugin is null");
             continue;
         }
-        display->setVisible(true);
-        display->raise();
+        WindowStacking::show_video(display);
     }
 }
 
@@ -915,7 +915,7 @@ void WebView::event_window_show()
             continue;
         log("[INFO] WebView ::  event window show :: send JS to " + QString::number(id));
         plugin->kwsendmove_javascript(QStringLiteral("move"));
-        display->setVisible(true);
+        WindowStacking::show_video(display);
     }
     AudioStream *audio = plugin_controller->audio_stream();
     if (audio && !audio->isRunning())

@@ -14,6 +14,14 @@ void raise_video(QWidget *video)
     raise_dialogs();
 }
 
+void show_video(QWidget *video)
+{
+    if (!video)
+        return;
+    video->show();
+    raise_video(video);
+}
+
 void raise_dialogs()
 {
     const QWidgetList windows = QApplication::topLevelWidgets();

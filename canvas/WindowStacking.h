@@ -9,6 +9,9 @@ class QWidget;
 namespace WindowStacking {
 
 void raise_video(QWidget *video);
+// Shows a video window (mapped, it lands on top of every window) and puts
+// the program's dialogs back over it.
+void show_video(QWidget *video);
 // Every shown dialog of the program, above the video windows.
 void raise_dialogs();
 

@@ -11,6 +11,7 @@
 #include "live/VideoDecoder.h"
 #include "live/new_display_thread.h"
 
+#include <chrono>
 #include <QDateTime>
 #include <QMetaType>
 #include <QRegularExpression>
@@ -83,7 +84,35 @@ int kwparser_progress_callback(void *user, long long, long long, long long, long
         parser->logp("INFO", QStringLiteral("progress_callback :: stream error detected"));
         return 1;
     }
+    // A buffered stream's stall is seen by its display thread (no progress);
+    // a direct one has only this.
+    if (!parser->m_buffering && parser->stalled()) {
+        parser->logp("WARN", QStringLiteral("progress_callback :: no picture for %1 ms, stream stalled")
+                                 .arg(KWStreamParser::kStallMs));
+        return 1;
+    }
     return 0;
+}
+
+namespace {
+
+qint64 steady_ms()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+void KWStreamParser::note_progress()
+{
+    m_lastProgressMs = steady_ms();
+}
+
+bool KWStreamParser::stalled() const
+{
+    const qint64 last = m_lastProgressMs;
+    return last > 0 && steady_ms() - last >= kStallMs;
 }
 
 KWStreamParser::KWStreamParser(const QString &protocol, const QString &host, const QString &port,
@@ -429,6 +458,9 @@ void KWStreamParser::run()
 
 void KWStreamParser::append_response_header(const char *data, size_t length)
 {
+    // The reply has begun: from here a picture is due.
+    if (m_lastProgressMs == 0)
+        note_progress();
     // A status line starts each reply's headers (and each one of a redirect chain).
     if (length > 9 && std::memcmp(data, "HTTP/", 5) == 0) {
         const QList<QByteArray> fields = QByteArray(data, qsizetype(length)).trimmed().split(' ');
@@ -572,6 +604,7 @@ bool KWStreamParser::transfer(void *easy)
         m_multi = multi;
     }
     CURLM *multi = static_cast<CURLM *>(m_multi);
+    m_lastProgressMs = 0;
     curl_multi_add_handle(multi, e);
     {
         QMutexLocker locker(&m_multiLock);
@@ -801,6 +834,7 @@ bool KWStreamParser::open_decoder_for_content_type()
 
 void KWStreamParser::handle_frame()
 {
+    note_progress();
     m_partCompleteNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
                            std::chrono::steady_clock::now().time_since_epoch())
                            .count();

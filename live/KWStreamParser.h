@@ -43,6 +43,12 @@ public:
     static constexpr int kRetryCapMs = 10000;
     // An error reply (a page instead of pictures) is not asked again sooner.
     static constexpr int kErrorReplyRetryMs = 3000;
+    // A reply that has begun and then brings no whole picture for this long
+    // is a stalled camera (a cable pulled, or a link that only trickles a
+    // few bytes): it is ended and begun again, as a buffered stream that
+    // makes no progress is. libcurl's low-speed limit alone, averaged, takes
+    // about twice as long, and never ends a trickle.
+    static constexpr int kStallMs = 10000;
     // The delay before the next attempt after `failures` failed transfers in a row.
     static int retry_delay_ms(int failures);
 
@@ -232,6 +238,11 @@ private:
     std::atomic<int> m_events{0};
     std::atomic<int> m_drops{0};
     std::atomic<qint64> m_partCompleteNs{0};
+    // When the reply began or last completed a picture (steady clock, ms);
+    // 0 before its first byte.
+    std::atomic<qint64> m_lastProgressMs{0};
+    void note_progress();
+    bool stalled() const;
     std::atomic<int> m_running{-1};
     std::atomic<bool> m_removeRequested{false};
     // CURLM*, kept for the parser's life: the parsed trust store lives in it.

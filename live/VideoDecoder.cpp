@@ -205,6 +205,8 @@ AVFrame *VideoDecoder::decode(const uint8_t *data, int size, bool scale)
         return nullptr;
     if (m_picture->flags & AV_FRAME_FLAG_CORRUPT)
         m_corrupt->seen();
+    else
+        m_corrupt->passed();
 
     m_isKeyframe = frame_is_key(m_picture);
     if (!scale) {

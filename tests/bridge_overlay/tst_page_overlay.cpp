@@ -19,6 +19,8 @@
 #include "support/TestRegistry.h"
 #include "support/WebPageTester.h"
 
+#include <QDialog>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -31,6 +33,8 @@
 #include <QThread>
 #include <QTimer>
 #include <QtTest>
+
+#include <sys/resource.h>
 
 using namespace ostrel::test;
 
@@ -72,6 +76,38 @@ QByteArray bgra_of(const QImage &image)
     for (int y = 0; y < rgb.height(); ++y)
         out.append(reinterpret_cast<const char *>(rgb.constScanLine(y)), rgb.width() * 4);
     return out;
+}
+
+// A window system where each move costs: the cost comes in the event loop
+// after the move, as an X server's answer and the repaint do.
+struct SlowWindowSystem : QObject
+{
+    explicit SlowWindowSystem(int cost_ms) : cost_ms(cost_ms) {}
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Resize) {
+            if (!clock.isValid())
+                clock.start();
+            last = clock.elapsed();
+            ++resizes;
+            if (cost_ms > 0)
+                QTimer::singleShot(0, [cost = cost_ms] { QThread::msleep(cost); });
+        }
+        return false;
+    }
+    int cost_ms = 0;
+    QElapsedTimer clock; // from the first resize
+    qint64 last = 0;
+    int resizes = 0;
+};
+
+// The processor time this process has used, in milliseconds.
+qint64 cpu_ms()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000
+        + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
 }
 
 } // namespace
@@ -318,42 +354,44 @@ private slots:
         QVERIFY(waitUntil([&] { return registry()->is_empty(); }, 10000));
     }
 
-    // A page animating its layout sends a hundred positions a second, each
-    // with another size, on a window system where moving a window costs
-    // (an X server repaints and answers: about 25 ms here, and that cost
-    // comes in the event loop after setGeometry has returned). Positions that
-    // came while the last was applied are served together, by the latest:
-    // the page's other requests keep their answers within a frame or two,
-    // and the window ends where the page last put it.
-    void aPageMovingItsWindowsQuicklyIsServedByTheLatestPosition()
+    // A sixteen-tile page animating its layout sends a hundred positions a
+    // second, each with other places and sizes for every window, on the
+    // window system as it is and on one where moving a window costs more (an
+    // X server that repaints and answers slowly: 25 ms a window more, a cost
+    // that comes in the event loop after setGeometry has returned). The
+    // page's other messages (a PTZ stop, a pause, a snapshot) keep their
+    // answers within 250 ms, and every window ends where the page last put it.
+    void aPageMovingSixteenWindowsQuicklyIsStillAnsweredAtOnce_data()
     {
-        LogCapture logs;
-        send(load_message(1, "mjpeg", 0));
-        QVERIFY(waitUntil([&] { return canvas_of(1) != nullptr; }, 10000));
-        QPointer<Canvas> canvas = canvas_of(1);
-        struct SlowWindowSystem : QObject
-        {
-            bool eventFilter(QObject *, QEvent *event) override
-            {
-                if (event->type() == QEvent::Resize) {
-                    if (!clock.isValid())
-                        clock.start();
-                    last = clock.elapsed();
-                    ++resizes;
-                    QTimer::singleShot(0, [] { QThread::msleep(25); });
-                }
-                return false;
-            }
-            QElapsedTimer clock; // from the first resize
-            qint64 last = 0;
-            int resizes = 0;
-        } slow;
-        canvas->installEventFilter(&slow);
-        const QString placed = QStringLiteral(":: video_plugins_position :: plugin 1 : set geometry");
-        const int placedBefore = logs.lines().filter(placed).size();
-        QVERIFY(js(R"(
+        QTest::addColumn<int>("cost_ms");
+        QTest::newRow("as the window system moves them") << 0;
+        QTest::newRow("25 ms more for each move") << 25;
+    }
+    void aPageMovingSixteenWindowsQuicklyIsStillAnsweredAtOnce()
+    {
+        QFETCH(int, cost_ms);
+        const int windows = 16;
+        const int messages = 500;
+        for (int id = 1; id <= windows; ++id)
+            send(load_message(id, "mjpeg", 0));
+        QVERIFY(waitUntil([&] {
+            for (int id = 1; id <= windows; ++id)
+                if (!canvas_of(id) || !canvas_of(id)->isVisible())
+                    return false;
+            return true;
+        }, 30000));
+        std::vector<std::unique_ptr<SlowWindowSystem>> slow;
+        QList<QPointer<Canvas>> canvases;
+        for (int id = 1; id <= windows; ++id) {
+            canvases << canvas_of(id);
+            slow.push_back(std::make_unique<SlowWindowSystem>(cost_ms));
+            canvases.last()->installEventFilter(slow.back().get());
+        }
+        QElapsedTimer moving;
+        moving.start();
+        const qint64 cpu_before = cpu_ms();
+        QVERIFY(js(QStringLiteral(R"(
             window.pings = []; window.pingsSent = 0; window.moves = 0; window.movesDone = false;
-            window.moveStart = 0; window.moveEnd = 0;
             window.bridge.signalmesg.connect(function (m) {
                 if (m.mesg_type === 'available_browsers' && m.http_uri.indexOf('ping:') === 0)
                     window.pings.push(performance.now() - parseFloat(m.http_uri.substring(5)));
@@ -365,62 +403,244 @@ private slots:
             var pinger = setInterval(ping, 250);
             var mover = setInterval(function () {
                 var i = window.moves++;
-                if (i === 0) window.moveStart = performance.now();
-                send({mesg_type: 'video_plugins_position',
-                      video_plugins: [{id: 1, left: 10 + i % 37, top: 20 + i % 23, width: 200 + i, height: 100 + i}]});
-                if (window.moves === 100) {
-                    window.moveEnd = performance.now();
+                var tiles = [];
+                for (var w = 0; w < %1; ++w)
+                    tiles.push({id: w + 1, left: 10 + (w % 4) * 180 + i % 37, top: 20 + Math.floor(w / 4) * 100 + i % 23,
+                                width: 100 + i % 60, height: 60 + i % 40});
+                send({mesg_type: 'video_plugins_position', video_plugins: tiles});
+                if (window.moves === %2) {
                     clearInterval(mover);
                     clearInterval(pinger);
                     ping();
                     window.movesDone = true;
                 }
             }, 10);
-            true)").toBool());
+            true)").arg(windows).arg(messages)).toBool());
         QVERIFY(waitUntil([&] { return js("window.movesDone && window.pings.length === window.pingsSent").toBool(); },
-                          30000));
-        const int messages = 100;
-        const int applied = logs.lines().filter(placed).size() - placedBefore;
+                          60000));
+        const double moving_cpu = double(cpu_ms() - cpu_before) / qMax<qint64>(moving.elapsed(), 1);
         const QVariantList pings = js("window.pings").toList();
         double slowest = 0;
-        for (const QVariant &ping : pings)
-            slowest = qMax(slowest, ping.toDouble());
-        const double flood = js("window.moveEnd - window.moveStart").toDouble();
         QStringList each;
-        for (const QVariant &ping : pings)
+        for (const QVariant &ping : pings) {
+            slowest = qMax(slowest, ping.toDouble());
             each << QString::number(ping.toDouble(), 'f', 0);
-        // Placements per second, over the time the window was being moved.
-        const double span_s = qMax<qint64>(slow.last, 1) / 1000.0;
-        const double per_second = (slow.resizes - 1) / span_s;
-        const QString seen = QStringLiteral("%1 placements for %2 positions sent in %3 ms, placed over %4 ms (%5 a "
-                                            "second); %6 pings, slowest answered in %7 ms (%8)")
-                                 .arg(applied)
+        }
+        // Every window where the page last put it (the layout fits the
+        // smallest screen the tests run on).
+        const int last = messages - 1;
+        const auto last_place = [&](int w) {
+            return QRect(page_origin() + QPoint(10 + (w % 4) * 180 + last % 37, 20 + (w / 4) * 100 + last % 23),
+                         QSize(100 + last % 60, 60 + last % 40));
+        };
+        QString misplaced;
+        const bool all_placed = waitUntil([&] {
+            misplaced.clear();
+            for (int w = 0; w < windows; ++w)
+                if (!canvases[w] || canvases[w]->geometry() != last_place(w))
+                    misplaced += QStringLiteral("%1 at %2,%3 %4x%5; ")
+                                     .arg(w + 1)
+                                     .arg(canvases[w] ? canvases[w]->x() : -1)
+                                     .arg(canvases[w] ? canvases[w]->y() : -1)
+                                     .arg(canvases[w] ? canvases[w]->width() : -1)
+                                     .arg(canvases[w] ? canvases[w]->height() : -1);
+            return misplaced.isEmpty();
+        }, 30000);
+        QVERIFY2(all_placed, qPrintable(misplaced));
+        // The bridge at rest once the windows are placed: nothing left
+        // running on its own (a figure, not a bound: others share the machine).
+        QElapsedTimer resting;
+        resting.start();
+        const qint64 cpu_resting = cpu_ms();
+        QTest::qWait(1000);
+        const double resting_cpu = double(cpu_ms() - cpu_resting) / qMax<qint64>(resting.elapsed(), 1);
+        int placements = 0;
+        double fastest = 0;
+        double slowest_window = 1e9;
+        for (const auto &window : slow) {
+            placements += window->resizes;
+            const double rate = (window->resizes - 1) / (qMax<qint64>(window->last, 1) / 1000.0);
+            fastest = qMax(fastest, rate);
+            slowest_window = qMin(slowest_window, rate);
+        }
+        const QString seen = QStringLiteral("%1 placements of %2 windows for %3 positions, %4 to %5 a second for "
+                                            "one window; process CPU %6 % moving, %7 % at rest; "
+                                            "%8 pings, slowest answered in %9 ms (%10)")
+                                 .arg(placements)
+                                 .arg(windows)
                                  .arg(messages)
-                                 .arg(flood, 0, 'f', 0)
-                                 .arg(slow.last)
-                                 .arg(per_second, 0, 'f', 1)
+                                 .arg(slowest_window, 0, 'f', 1)
+                                 .arg(fastest, 0, 'f', 1)
+                                 .arg(moving_cpu * 100, 0, 'f', 0)
+                                 .arg(resting_cpu * 100, 0, 'f', 0)
                                  .arg(pings.size())
                                  .arg(slowest, 0, 'f', 0)
                                  .arg(each.join(' '));
         qInfo().noquote() << seen;
-        QVERIFY2(waitUntil([&] { return canvas && canvas->size() == QSize(299, 199); }, 5000), qPrintable(seen));
-        QCOMPARE(canvas->geometry().topLeft(), page_origin() + QPoint(10 + 99 % 37, 20 + 99 % 23));
-        QVERIFY2(applied < messages, qPrintable(seen));
-        // At most 20 placements a second, with room for those a ping forces
-        // (each other request finds the windows placed first) and for a
-        // loaded machine's timer jitter. Windows moved every frame or two
-        // give 35 and more.
-        QVERIFY2(slow.resizes >= 2 && per_second <= 26, qPrintable(seen));
-        // The window keeps up with the page: its last move comes soon after
-        // the page's last position, not seconds later from a backlog.
-        QVERIFY2(slow.last < flood + 600, qPrintable(seen));
-        // The page's other requests are answered within a few frames. On an
-        // idle machine the slowest takes well under 250 ms; the bound leaves
-        // room for a test run beside others on two cores, where a loop that
-        // falls behind the moves answers a second and more late.
-        QVERIFY2(pings.size() >= 4 && slowest < 600, qPrintable(seen));
-        canvas->removeEventFilter(&slow);
-        send(QJsonObject{{"mesg_type", "video_overlay_unload"}, {"video_id", 1}});
+        // Served by the latest positions, not one move per position.
+        QVERIFY2(placements < messages * windows / 4, qPrintable(seen));
+        QVERIFY2(fastest <= 26, qPrintable(seen));
+        QVERIFY2(pings.size() >= 10 && slowest < 250, qPrintable(seen));
+        for (auto &canvas : canvases)
+            if (canvas)
+                canvas->removeEventFilter(slow[canvases.indexOf(canvas)].get());
+        send(QJsonObject{{"mesg_type", "video_overlay_unload"}, {"video_id", -1}});
+        QVERIFY(waitUntil([&] { return registry()->is_empty(); }, 20000));
+    }
+
+    // A page animating sixteen tiles for a minute (six thousand messages),
+    // or sending other messages as often: the log grows by well under a
+    // megabyte, far from the size at which it is emptied and its start-up
+    // lines lost. Positions are said by change: where each window came to
+    // rest once the flood is over.
+    void aFloodOfPageMessagesKeepsTheLogSmall_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("make");
+        QTest::newRow("positions of sixteen windows")
+            << "video_plugins_position"
+            << "var tiles = []; for (var w = 0; w < 16; ++w) tiles.push({id: w + 1, left: 10 + w * 20 + i % 37, "
+               "top: 20 + i % 23, width: 200 + i % 100, height: 100 + i % 40}); "
+               "return {mesg_type: 'video_plugins_position', video_plugins: tiles};";
+        QTest::newRow("PTZ moves")
+            << "ptz_control"
+            << "return {mesg_type: 'ptz_control', plugin_id: 1, type: 'continuous', ptz: (i % 9) + ',0,0', "
+               "sensibility: '5', action: 'move'};";
+        QTest::newRow("texts")
+            << "MESG value (string)"
+            << "return 'tile ' + i + ' moved to its place in the layout of the page, with the other fifteen tiles "
+               "of the wall of cameras, as the animation of the page goes on';";
+        // A hostile page: a type of its own for each message, each new.
+        QTest::newRow("a new unknown type each time")
+            << "unknown mesg_type"
+            << "return {mesg_type: 'made_up_' + i, padding: 'x'.repeat(300)};";
+    }
+    void aFloodOfPageMessagesKeepsTheLogSmall()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, make);
+        const int messages = 6000;
+        LogCapture logs;
+        QVERIFY(js(QStringLiteral(R"(
+            window.sent = 0; window.floodDone = false; window.flushed = false;
+            window.bridge.signalmesg.connect(function (m) {
+                if (m.mesg_type === 'available_browsers' && m.http_uri === 'flood-end')
+                    window.flushed = true;
+            });
+            var make = function (i) { %1 };
+            var burst = function () {
+                for (var k = 0; k < 60 && window.sent < %2; ++k) {
+                    var m = make(window.sent++);
+                    if (typeof m === 'string') window.bridge.mesg(m); else send(m);
+                }
+                if (window.sent < %2) { setTimeout(burst, 0); return; }
+                send({mesg_type: 'get_browsers_list', http_uri: 'flood-end'});
+                window.floodDone = true;
+            };
+            burst();
+            true)").arg(make).arg(messages)).toBool());
+        QVERIFY(waitUntil([&] { return js("window.flushed === true").toBool(); }, 120000));
+        // The flood is over once the type has been quiet for a moment.
+        const bool counted_said = logs.waitFor(QStringLiteral(" the flood is over"), 10000);
+        // As the log file holds them: a time, a level and the quoted text.
+        qint64 bytes = 0;
+        for (const QString &line : logs.lines())
+            bytes += line.toUtf8().size() + 40;
+        qInfo("%d %s messages: %lld bytes of log", messages, qPrintable(type), bytes);
+        QVERIFY2(bytes < 1000 * 1000, qPrintable(QString::number(bytes)));
+        const QStringList counted = logs.matching(type + " :: ");
+        QVERIFY2(counted_said && !counted.filter(QStringLiteral(" the flood is over")).isEmpty(),
+                 qPrintable(counted.join('\n')));
+        if (type == QLatin1String("video_plugins_position")) {
+            const int i = messages - 1;
+            for (int w = 0; w < 16; ++w)
+                QVERIFY2(logs.contains(QStringLiteral("video_plugins_position :: %1 : %2x%3 - %4x%5")
+                                           .arg(w + 1)
+                                           .arg(20 + i % 23)
+                                           .arg(10 + w * 20 + i % 37)
+                                           .arg(200 + i % 100)
+                                           .arg(100 + i % 40)),
+                         qPrintable(QString::number(w + 1)));
+        }
+    }
+
+    // A page opening a wall of sixteen cameras loads them all at once: the
+    // load of each one is in the log, as support needs it, and so is the
+    // first message of a type the bridge does not know.
+    void aPageLoadingSixteenCamerasAtOnceHasEachLoadLogged()
+    {
+        LogCapture logs;
+        const QByteArray base = QJsonDocument(load_message(0, "mjpeg", 0)).toJson(QJsonDocument::Compact);
+        QVERIFY(js(QStringLiteral(R"(
+            var base = %1;
+            for (var id = 1; id <= 16; ++id) {
+                var m = Object.assign({}, base, {video_id: id, url: '/mjpeg?cam=1&id=' + id});
+                send(m);
+                send({mesg_type: 'video_overlay_show', video_id: id});
+            }
+            send({mesg_type: 'never_heard_of', video_id: 3});
+            true)").arg(QString::fromUtf8(base))).toBool());
+        QVERIFY(logs.waitFor(QStringLiteral("Unknown type never_heard_of"), 20000));
+        for (int id = 1; id <= 16; ++id) {
+            const QString load = QStringLiteral("\"mesg_type\":\"video_overlay_load\"");
+            const QString of = QStringLiteral("\"video_id\":%1,").arg(id);
+            bool found = false;
+            for (const QString &line : logs.matching(QStringLiteral("MESG value (jsonobject)")))
+                found = found || (line.contains(load) && line.contains(of));
+            QVERIFY2(found, qPrintable(QString::number(id)));
+        }
+        send(QJsonObject{{"mesg_type", "video_overlay_unload"}, {"video_id", -1}});
+        QVERIFY(waitUntil([&] { return registry()->is_empty(); }, 20000));
+    }
+
+    // A program dialog open over the page (the strip settings, a message
+    // box) stays above a video window the page loads or shows after it:
+    // clicks meant for the dialog must not land on the video.
+    void aDialogStaysAboveTheVideoWindowsShownAfterIt_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("loaded") << "load";
+        QTest::newRow("shown again") << "show";
+        QTest::newRow("shown by its placement") << "place";
+        QTest::newRow("every window shown") << "show all";
+    }
+    void aDialogStaysAboveTheVideoWindowsShownAfterIt()
+    {
+        QFETCH(QString, how);
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            QSKIP("stacking is decided by an X server: run on a private display");
+        if (how != QLatin1String("load")) {
+            send(load_message(7, "mjpeg", 0));
+            QVERIFY(waitUntil([&] { return canvas_of(7) && canvas_of(7)->isVisible(); }, 10000));
+            send(QJsonObject{{"mesg_type", "video_overlay_hide"}, {"video_id", 7}});
+            QVERIFY(waitUntil([&] { return !canvas_of(7)->isVisible(); }, 10000));
+        }
+        QDialog dialog;
+        dialog.setWindowTitle(QStringLiteral("Configuration du bandeau"));
+        dialog.setGeometry(QRect(page_origin() + QPoint(60, 50), QSize(200, 80)));
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog, 10000));
+        const QPoint middle = dialog.geometry().center();
+        QVERIFY(waitUntil([&] { return QApplication::topLevelAt(middle) == &dialog; }, 10000));
+        if (how == QLatin1String("load"))
+            send(load_message(7, "mjpeg", 0));
+        else if (how == QLatin1String("show"))
+            send(QJsonObject{{"mesg_type", "video_overlay_show"}, {"video_id", 7}});
+        else if (how == QLatin1String("show all"))
+            send(QJsonObject{{"mesg_type", "video_overlay_show"}, {"video_id", -1}});
+        else
+            send(QJsonObject{{"mesg_type", "video_plugins_position"},
+                             {"video_plugins", QJsonArray{QJsonObject{
+                                                   {"id", 7}, {"left", 10}, {"top", 20}, {"width", 400}, {"height", 150}}}}});
+        QVERIFY(waitUntil([&] { return canvas_of(7) && canvas_of(7)->isVisible(); }, 10000));
+        QVERIFY(QTest::qWaitForWindowExposed(canvas_of(7), 10000));
+        QVERIFY(canvas_of(7)->geometry().contains(middle));
+        // The window system has the video mapped over that point: asked
+        // after a round trip, the dialog is still what a click there meets.
+        QVERIFY(waitUntil([&] { return QApplication::topLevelAt(canvas_of(7)->geometry().topLeft() + QPoint(5, 5))
+                                       == canvas_of(7); }, 10000));
+        QCOMPARE(QApplication::topLevelAt(middle), &dialog);
+        send(QJsonObject{{"mesg_type", "video_overlay_unload"}, {"video_id", 7}});
         QVERIFY(waitUntil([&] { return registry()->is_empty(); }, 10000));
     }
 

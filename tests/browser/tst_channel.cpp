@@ -89,7 +89,7 @@ private slots:
             << false;
         QTest::newRow("a known type served by a later subsystem is not unknown")
             << "window.js.mesg({mesg_type: 'get_browsers_list'})" << false
-            << "[INFO] JSONparser :: mesg type data {\"mesg_type\":\"get_browsers_list\"}" << false;
+            << "[INFO] JSInterface :: MESG value (jsonobject) {\"mesg_type\":\"get_browsers_list\"}" << false;
         QTest::newRow("a text is only logged")
             << "window.js.mesg('{\"mesg_type\":\"video_plugins_position\"}')" << false
             << "[INFO] JSInterface :: MESG value (string) {\"mesg_type\":\"video_plugins_position\"}" << false;

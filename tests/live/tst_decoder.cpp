@@ -226,6 +226,42 @@ private slots:
         QVERIFY2(said.last().startsWith("[WARN] x :: broken :: 1 more"), qPrintable(said.last()));
     }
 
+    // A burst of corrupt pictures on a link that then heals: its count is
+    // said when it is over (the first clean picture after the quiet time),
+    // not a minute later at the next burst; the next burst is said at once.
+    void repeated_warning_says_the_count_when_the_burst_ends()
+    {
+        QStringList said;
+        RepeatedWarning warning(QStringLiteral("[WARN] x :: broken"), [&](const QString &l) { said << l; },
+                                std::chrono::minutes(1), std::chrono::milliseconds(300));
+        QElapsedTimer since_seen;
+        for (int i = 0; i < 30; ++i)
+            warning.seen();
+        since_seen.start();
+        // Clean pictures in the middle of the burst say nothing yet (checked
+        // only while the quiet time has truly not passed: a loaded machine
+        // may hold this thread longer).
+        warning.passed();
+        if (since_seen.elapsed() < 250)
+            QCOMPARE(said, QStringList{"[WARN] x :: broken"});
+        QCOMPARE(said.first(), QStringLiteral("[WARN] x :: broken"));
+        QTest::qWait(400);
+        warning.passed();
+        QCOMPARE(said.size(), 2);
+        QVERIFY2(said.last().startsWith("[WARN] x :: broken :: 29 more in the last "), qPrintable(said.last()));
+        warning.passed();
+        QCOMPARE(said.size(), 2);
+        QTest::qWait(400);
+        warning.seen();
+        since_seen.start();
+        warning.seen();
+        if (since_seen.elapsed() < 250) {
+            QCOMPARE(said.size(), 3);
+            QCOMPARE(warning.pending(), 1);
+        }
+        QCOMPARE(said.at(2), QStringLiteral("[WARN] x :: broken"));
+    }
+
     void garbage_packets_give_no_picture_and_no_crash()
     {
         VideoDecoder decoder;

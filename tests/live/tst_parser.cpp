@@ -692,6 +692,53 @@ private slots:
         QVERIFY(wait_destroyed(thread));
     }
 
+    // A camera that stops sending with its link still open (a cable pulled
+    // between it and a switch): the page is told it is gone and a new
+    // transfer is begun about ten seconds after the last byte, direct or
+    // buffered alike.
+    void a_camera_that_stops_sending_is_noticed_in_about_ten_seconds_data()
+    {
+        QTest::addColumn<int>("buffer_ms");
+        QTest::addColumn<bool>("trickle");
+        QTest::newRow("direct") << 0 << false;
+        QTest::newRow("buffered") << 200 << false;
+        // A link that still brings a byte now and then, never a picture.
+        QTest::newRow("direct, a byte now and then") << 0 << true;
+    }
+    void a_camera_that_stops_sending_is_noticed_in_about_ten_seconds()
+    {
+        QFETCH(int, buffer_ms);
+        QFETCH(bool, trickle);
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        auto stream = std::make_shared<TestHttpStream>();
+        server.on("GET", "/live", HttpReply::streamed(stream, multipart_type()));
+        FrameSink sink;
+        QPointer<new_display_thread> thread = make_thread(sink, server, "/live", buffer_ms);
+        QVERIFY(stream->waitForClient(15000));
+        for (const QByteArray &part : stream_parts()) {
+            stream->push(part);
+            spin(40);
+        }
+        QElapsedTimer silent;
+        silent.start();
+        QTimer trickling;
+        QObject::connect(&trickling, &QTimer::timeout, [&] { stream->push(QByteArray(1, 'x')); });
+        if (trickle)
+            trickling.start(300);
+        QVERIFY(waitUntil([&] { return sink.pictures.size() >= 10 && sink.statuses.contains("connected"); }, 20000));
+        QVERIFY(!sink.statuses.contains("disconnecting"));
+        // Bounded well past the old twenty-odd seconds, to tell how late it came.
+        QVERIFY(waitUntil([&] { return sink.statuses.contains("disconnecting"); }, 40000));
+        const qint64 noticed = silent.elapsed();
+        trickling.stop();
+        qInfo("silent camera noticed after %lld ms", noticed);
+        QVERIFY2(noticed >= 9000 && noticed < 13500, qPrintable(QString::number(noticed)));
+        QVERIFY(waitUntil([&] { return server.requestCount("/live") >= 2; }, 15000));
+        emit sink.display_stop();
+        QVERIFY(wait_destroyed(thread));
+    }
+
     // A server that refuses connections for a while (a restart, an upgrade)
     // and then serves again: a few attempts on a growing delay, the page told
     // once per change, pictures again within the back-off's cap, and a stop
@@ -699,8 +746,11 @@ private slots:
     void refusing_server_is_retried_on_a_capped_back_off_data()
     {
         QTest::addColumn<int>("buffer_ms");
-        QTest::newRow("direct") << 0;
-        QTest::newRow("buffered") << 200;
+        QTest::addColumn<bool>("trickle");
+        QTest::newRow("direct") << 0 << false;
+        QTest::newRow("buffered") << 200 << false;
+        // A link that still brings a byte now and then, never a picture.
+        QTest::newRow("direct, a byte now and then") << 0 << true;
     }
     void refusing_server_is_retried_on_a_capped_back_off()
     {
