@@ -29,6 +29,9 @@ constexpr int kSlowdown = 3;
 #else
 constexpr int kSlowdown = 1;
 #endif
+// A fixed interval or bound of a test, stretched the same way:
+//   up.set_watchdog(ostrel::test::scaled(1000), 2);
+constexpr int scaled(int ms) { return ms * kSlowdown; }
 
 // The source tree (OSTREL_SOURCE_DIR, set by ctest; else found from the
 // executable's place) and the build tree (OSTREL_BINARY_DIR; else the parent

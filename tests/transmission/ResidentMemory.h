@@ -22,6 +22,22 @@ inline qint64 resident_bytes()
     return status_bytes("VmRSS");
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" void __sanitizer_purge_allocator();
+#endif
+
+// The resident memory of what is still allocated: the address sanitizer's
+// allocator keeps freed blocks aside (its quarantine) and their pages
+// resident; they are given back first, so a sanitized build measures what
+// the plain one does.
+inline qint64 settled_resident_bytes()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    __sanitizer_purge_allocator();
+#endif
+    return resident_bytes();
+}
+
 inline qint64 peak_bytes()
 {
     return status_bytes("VmHWM");
