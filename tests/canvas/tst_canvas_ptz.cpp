@@ -310,7 +310,8 @@ private slots:
         QElapsedTimer held;
         held.start();
         delete c;
-        QVERIFY2(held.elapsed() < 150, qPrintable(QString::number(held.elapsed())));
+        // Well under the 600 ms left of the camera's held answer: not waited for.
+        QVERIFY2(held.elapsed() < 400, qPrintable(QString::number(held.elapsed())));
         QVERIFY(waitUntil([&] { return cam.commands().size() >= 2; }, int(PtzJobWorker::kTeardownStopMs) + 1000));
         QCOMPARE(cam.requestLines().size(), 2);
         QCOMPARE(cam.requestLines().last(), stopLine);

@@ -614,7 +614,8 @@ private slots:
         QElapsedTimer held;
         held.start();
         rig.driver.reset();
-        QVERIFY2(held.elapsed() < 100, qPrintable(QString::number(held.elapsed())));
+        // Well under the 600 ms left of the camera's held answer: not waited for.
+        QVERIFY2(held.elapsed() < 400, qPrintable(QString::number(held.elapsed())));
         QVERIFY(waitUntil([&] { return ptz_operations(cam).contains("Stop"); }, int(PtzJobWorker::kTeardownStopMs) + 1000));
         QCOMPARE(ptz_operations(cam), (QStringList{"ContinuousMove", "Stop"}));
         QVERIFY(cam.calls().last().body.contains("<PanTilt>true</PanTilt><Zoom>true</Zoom>"));

@@ -192,7 +192,10 @@ private slots:
             else
                 web.send_joystick(s.eventurl, "s", 0, 5, 0);
         }
-        spin(1200);
+        // The retry timer's stop, when armed, comes while the first request
+        // is still held (2.5 s); then no other comes.
+        QVERIFY(waitUntil([&] { return securityStop.size() >= stops; }, 2000));
+        spin(700);
         QCOMPARE(securityStop.size(), stops);
         if (blocked == 3)
             QVERIFY(logs.contains("joystick :: previous request not finished. Not sending 0x5x0"));

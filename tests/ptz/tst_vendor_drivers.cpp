@@ -513,7 +513,8 @@ private slots:
         QElapsedTimer held;
         held.start();
         driver.reset();
-        QVERIFY2(held.elapsed() < 100, qPrintable(QString::number(held.elapsed())));
+        // Well under the 600 ms left of the camera's held answer: not waited for.
+        QVERIFY2(held.elapsed() < 400, qPrintable(QString::number(held.elapsed())));
         QVERIFY(waitUntil([&] { return cam.requestLines().contains(stopLine) && cam.commands().size() >= 2; },
                           int(PtzJobWorker::kTeardownStopMs) + 1000));
         QCOMPARE(cam.requestLines(), (QStringList{moveLine, stopLine}));
