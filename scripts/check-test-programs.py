@@ -10,7 +10,8 @@ The programs are read from the sources of tests/ and bench/:
   parameter to one of those (such as run_tool(program, args)), found by
   reading each function's body, functions calling such functions included;
 - the texts a variable is given where a process is started with that
-  variable (`const QString tool = "sha256sum"; ... p.start(tool, ...)`);
+  variable (`const QString tool = "sha256sum"; ... p.start(tool, ...)`),
+  or where such a function of the tests is given that variable;
 - the first word of a QStringList command line, the commands of an `sh -c`
   text and of the shell scripts there, the first word of a Python
   subprocess call.
@@ -113,6 +114,20 @@ def starting_helpers(sources):
     return helpers
 
 
+def starts_its_parameter_here(text, helper, helpers):
+    """Whether the function `helper` defined in this source (if it is) starts
+    its first parameter: a source's own function of a shared helper's name
+    (a local run(destination, files)) is another function."""
+    for match in FUNCTION.finditer(text):
+        if match.group(1) == helper:
+            param, body = match.group(2), body_at(text, match.end() - 1)
+            if param in process_starts(text, body) or any(
+                    re.search(r"\b" + re.escape(h) + r"\s*\(\s*" + re.escape(param) + r"\s*[,)]", body) for h in helpers):
+                return True
+            return False
+    return helpers.get(helper, False)
+
+
 def variable_texts(text, variable):
     """The program-like texts a variable is given in a source."""
     words = []
@@ -176,6 +191,13 @@ def programs_named(source_dir):
             if shared or re.search(r"\b" + re.escape(helper) + r"\s*\([^;{}()]*\)\s*(?:const\s*)?\{", text):
                 for match in re.finditer(r"(?<![\w.>:])" + re.escape(helper) + r"\s*\(\s*" + LITERAL, text):
                     note(match.group(1), rel, True)
+                # A helper given a name held in a variable.
+                if not starts_its_parameter_here(text, helper, helpers):
+                    continue
+                for match in re.finditer(r"(?<![\w.>:])" + re.escape(helper) + r"\s*\(\s*([A-Za-z_]\w*)\s*[,)]", text):
+                    if match.group(1) not in C_WORDS | {"const", "QString"}:
+                        for word in variable_texts(text, match.group(1)):
+                            note(word, rel, True)
         for variable in process_starts(text, text):
             for word in variable_texts(text, variable):
                 note(word, rel, True)

@@ -24,6 +24,8 @@ void each_way()
     direct.start(QStringLiteral("absentprog-direct"), {});
     run_tool(QStringLiteral("absentprog-helper"), {"-v"});
     run_twice("absentprog-chain", 2);
+    const QString kept = QStringLiteral("absentprog-helper-variable");
+    run_tool(kept, {});
     QProcess held;
     const QString tool = fast ? QStringLiteral("absentprog-variable") : QStringLiteral("absentprog-other");
     held.start(tool, {});
@@ -36,7 +38,38 @@ void each_way()
 }
 '''
 
-EXPECTED = ["absentprog-direct", "absentprog-helper", "absentprog-chain", "absentprog-variable",
+# A shared helper (tests/support) used from another source, and a source's own
+# function of the same name that starts nothing.
+SHARED = r'''
+inline bool fetch(const QString &program, const QStringList &args)
+{
+    QProcess p;
+    p.start(program, args);
+    return p.waitForFinished(1000);
+}
+'''
+
+OTHER = r'''
+struct Copied { int errors = 0; };
+Copied fetch(const QString &destination, int files) { return Copied{files}; }
+void other_ways()
+{
+    const QString target = QStringLiteral("absentword-destination");
+    fetch(target, 2);
+}
+'''
+
+USER = r'''
+void shared_ways()
+{
+    fetch(QStringLiteral("absentprog-shared"), {});
+    const QString name = QStringLiteral("absentprog-shared-variable");
+    fetch(name, {"-q"});
+}
+'''
+
+EXPECTED = ["absentprog-shared", "absentprog-shared-variable", "absentprog-direct", "absentprog-helper", "absentprog-chain", "absentprog-helper-variable",
+            "absentprog-variable",
             "absentprog-other", "absentprog-pointer"]
 
 
@@ -45,8 +78,11 @@ def main(argv):
     with tempfile.TemporaryDirectory() as root:
         os.makedirs(os.path.join(root, "tests", "x"))
         os.makedirs(os.path.join(root, "scripts"))
-        with open(os.path.join(root, "tests", "x", "tst_x.cpp"), "w") as f:
-            f.write(SOURCE)
+        os.makedirs(os.path.join(root, "tests", "support"))
+        for rel, text in (("x/tst_x.cpp", SOURCE), ("support/Fetch.h", SHARED), ("x/tst_other.cpp", OTHER),
+                          ("x/tst_user.cpp", USER)):
+            with open(os.path.join(root, "tests", rel), "w") as f:
+                f.write(text)
         with open(os.path.join(root, "scripts", "install-deps.sh"), "w") as f:
             f.write("packages=(\n  coreutils\n)\n")
         run = subprocess.run([sys.executable, script, root], capture_output=True, text=True)
