@@ -22,9 +22,9 @@ inline qint64 resident_bytes()
     return status_bytes("VmRSS");
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-extern "C" void __sanitizer_purge_allocator();
-#endif
+// Present only where the address sanitizer's runtime is linked in, whatever
+// the compiler says of itself; null elsewhere.
+extern "C" void __sanitizer_purge_allocator() __attribute__((weak));
 
 // The resident memory of what is still allocated: the address sanitizer's
 // allocator keeps freed blocks aside (its quarantine) and their pages
@@ -32,9 +32,8 @@ extern "C" void __sanitizer_purge_allocator();
 // the plain one does.
 inline qint64 settled_resident_bytes()
 {
-#if defined(__SANITIZE_ADDRESS__)
-    __sanitizer_purge_allocator();
-#endif
+    if (__sanitizer_purge_allocator)
+        __sanitizer_purge_allocator();
     return resident_bytes();
 }
 
