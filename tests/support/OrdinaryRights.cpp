@@ -1,10 +1,13 @@
 #include "support/OrdinaryRights.h"
 
+#include "support/TestEnv.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
 #include <QProcess>
+#include <QTest>
 
 #include <grp.h>
 #include <sys/fsuid.h>
@@ -12,6 +15,34 @@
 #include <unistd.h>
 
 namespace ostrel::test {
+
+namespace {
+
+// The threads of this process whose file-system user is `uid`, by name.
+QStringList threads_with_file_user(uid_t uid)
+{
+    QStringList out;
+    const QString tasks = QStringLiteral("/proc/self/task");
+    for (const QString &tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile status(tasks + "/" + tid + "/status");
+        if (!status.open(QIODevice::ReadOnly))
+            continue;   // gone meanwhile
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (!line.startsWith("Uid:"))
+                continue;
+            // real, effective, saved, file-system
+            const QList<QByteArray> ids = line.mid(4).simplified().split(' ');
+            if (ids.size() == 4 && ids[3].toUInt() == uid) {
+                QFile comm(tasks + "/" + tid + "/comm");
+                const QByteArray name = comm.open(QIODevice::ReadOnly) ? comm.readAll().trimmed() : QByteArray("?");
+                out << QStringLiteral("%1 (%2)").arg(QString::fromLocal8Bit(name), tid);
+            }
+        }
+    }
+    return out;
+}
+
+} // namespace
 
 OrdinaryFileRights::OrdinaryFileRights(const QString &reach)
 {
@@ -43,6 +74,16 @@ OrdinaryFileRights::~OrdinaryFileRights()
     }
     for (const Opened &folder : std::as_const(m_opened))
         ::chmod(folder.path.constData(), folder.mode);
+    if (!m_changed)
+        return;
+    // A thread starts with its creator's file rights: one started meanwhile
+    // (a pool, a codec's workers) and still there would run later rows, and
+    // other tests, as the ordinary user. Those that end on their own go first.
+    QStringList kept;
+    waitUntil([&] { return (kept = threads_with_file_user(kOrdinaryUid)).isEmpty(); }, 3000);
+    if (!kept.isEmpty())
+        QTest::qFail(qPrintable("threads started with an ordinary user's rights keep them: " + kept.join(", ")),
+                     __FILE__, __LINE__);
 }
 
 bool runAsOrdinaryUser(QProcess &process)

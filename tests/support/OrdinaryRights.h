@@ -30,6 +30,8 @@ constexpr gid_t kOrdinaryGid = 65534;
 // bypass them go with the change and come back after). `reach` and the
 // folders above it are given search rights for others meanwhile, so the
 // user gets as far as the folder the row is about. No change when not root.
+// A thread started meanwhile takes these rights with it: the row fails when
+// one is still there a little after the rights go.
 class OrdinaryFileRights
 {
 public:
