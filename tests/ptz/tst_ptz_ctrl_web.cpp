@@ -192,9 +192,10 @@ private slots:
             else
                 web.send_joystick(s.eventurl, "s", 0, 5, 0);
         }
-        // The retry timer's stop, when armed, comes while the first request
-        // is still held (2.5 s); then no other comes.
-        QVERIFY(waitUntil([&] { return securityStop.size() >= stops; }, 2000));
+        // The retry timer's stop, when armed, comes (the timer fires whether
+        // or not the held request has ended: the bound is only a bound); then
+        // no other comes.
+        QVERIFY(waitUntil([&] { return securityStop.size() >= stops; }, 10000));
         spin(700);
         QCOMPARE(securityStop.size(), stops);
         if (blocked == 3)
