@@ -304,9 +304,10 @@ private slots:
         link(outside + "/hour", day + "/130000");
         link(day + "/120000", day + "/140000");
         // A name that is no text: its link is known by the name decoded.
-        QVERIFY(::symlink(QFile::encodeName(outside + "/o.kwvideo").constData(),
-                          (QFile::encodeName(hour) + "\xff.kwvideo").constData())
-                == 0);
+        const QByteArray undecodable = QFile::encodeName(hour) + "\xff.kwvideo";
+        QVERIFY(::symlink(QFile::encodeName(outside + "/o.kwvideo").constData(), undecodable.constData()) == 0);
+        // Qt cannot name it to remove it with the temporary folder.
+        const auto unlink_undecodable = qScopeGuard([undecodable] { ::unlink(undecodable.constData()); });
         // The folder is opened again for the temporary folder's removal.
         std::optional<QScopeGuard<std::function<void()>>> reopen;
         {
