@@ -28,7 +28,7 @@ test: build
 	cd $(BUILD_DIR) && OSTREL_FUZZ_SECONDS_CAP=$(TEST_FUZZ_SECONDS) ctest --output-on-failure -j $(JOBS) -O Testing/Temporary/LastTestOutput.log || { bash $(CURDIR)/scripts/test-failures.sh .; exit 1; }
 
 fuzz: build
-	cd $(BUILD_DIR) && ctest -R '^fuzz_' --output-on-failure -j $(JOBS)
+	cd $(BUILD_DIR) && env -u OSTREL_FUZZ_SECONDS_CAP ctest -R '^fuzz_' --output-on-failure -j $(JOBS)
 
 bench: build
 	bash scripts/run-benchmarks.sh $(BUILD_DIR)
