@@ -5,7 +5,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test bench soak test-asan clean
+.PHONY: all deps configure build run test fuzz bench soak test-asan clean
 
 all: build
 
@@ -21,8 +21,14 @@ build: configure
 run: build
 	$(BUILD_DIR)/bin/ostrel-dediza
 
+# Each fuzz target runs TEST_FUZZ_SECONDS inside make test (a smoke run of
+# its corpus and a little more); make fuzz runs them for their full time.
+TEST_FUZZ_SECONDS ?= 5
 test: build
-	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) -O Testing/Temporary/LastTestOutput.log || { bash $(CURDIR)/scripts/test-failures.sh .; exit 1; }
+	cd $(BUILD_DIR) && OSTREL_FUZZ_SECONDS_CAP=$(TEST_FUZZ_SECONDS) ctest --output-on-failure -j $(JOBS) -O Testing/Temporary/LastTestOutput.log || { bash $(CURDIR)/scripts/test-failures.sh .; exit 1; }
+
+fuzz: build
+	cd $(BUILD_DIR) && env -u OSTREL_FUZZ_SECONDS_CAP ctest -R '^fuzz_' --output-on-failure -j $(JOBS)
 
 bench: build
 	bash scripts/run-benchmarks.sh $(BUILD_DIR)

@@ -2,14 +2,26 @@
 """Every program the tests and benchmarks start is installed on a fresh Debian 12
 by scripts/install-deps.sh, or is part of every Debian system.
 
-The programs are read from the sources of tests/ and bench/: the first text
-given to a process start (start, execute, setProgram, findExecutable and the
-helpers' run), the first word of a QStringList command line, the commands of
-an `sh -c` text and of the shell scripts there. Each is found on PATH and
-mapped to its package with `dpkg -S`; the package must be one the script lists,
-one of their dependencies (apt-cache depends --recurse), or an Essential or
-required one. A program no package provides, or one not found, is a failure:
-on a fresh machine the test starting it would fail.
+The programs are read from the sources of tests/ and bench/:
+- the first text given to a process start (start, startDetached, execute,
+  setProgram, findExecutable, and MediaFixtures::run, the benchmarks' run,
+  tool_digest, toolHex);
+- the first text given to a function of the tests' own that hands its first
+  parameter to one of those (such as run_tool(program, args)), found by
+  reading each function's body, functions calling such functions included;
+- the texts a variable is given where a process is started with that
+  variable (`const QString tool = "sha256sum"; ... p.start(tool, ...)`),
+  or where such a function of the tests is given that variable;
+- the first word of a QStringList command line, the commands of an `sh -c`
+  text and of the shell scripts there, the first word of a Python
+  subprocess call.
+Each is looked up on the system's PATH and mapped to its package with
+`dpkg -S`; the package must be one the script lists, one of their
+dependencies (the Depends, Pre-Depends and Provides that `dpkg-query` gives
+for the installed packages), or an Essential or required one. A program
+started for certain that no package provides, or that is not found, is a
+failure: on a fresh machine the test starting it would fail. Command-line
+and shell words are counted only when a program of that name is installed.
 
   check-test-programs.py <source dir> [--deps-script <install-deps.sh>]
 Exit 0 when every program is covered, 1 otherwise (the uncovered ones listed).
@@ -45,6 +57,85 @@ COMMAND_LIST = re.compile(r"QStringList\s*(?:\(\s*)?\{\s*" + LITERAL)
 SHELL_TEXT = re.compile(r"\"(?:sh|bash)\"\s*\)?\s*,\s*\{\s*(?:QStringLiteral\()?\s*\"-c\"\s*\)?\s*,\s*"
                         r"(?:QStringLiteral\()?\s*\"((?:[^\"\\]|\\.)*)\"")
 PY_SUBPROCESS = re.compile(r"subprocess\.\w+\(\s*\[\s*[\"'](" + WORD + r")[\"']")
+# A process started with a name held in a variable or a parameter: the
+# receiver (a QProcess of that source) and the name.
+STARTED_WITH = re.compile(r"(?:\b(\w+)\s*(?:\.|->)\s*|\bQProcess::)(?:start|startDetached|execute|setProgram)"
+                          r"\s*\(\s*([A-Za-z_]\w*)\s*[,)]")
+# A function whose first parameter is a text: `name(const QString &program, ...) {`.
+FUNCTION = re.compile(r"\b([A-Za-z_]\w*)\s*\(\s*(?:const\s+)?QString\s*&?\s*([A-Za-z_]\w*)[^;{}()]*\)\s*(?:const\s*)?\{")
+LITERAL_ANYWHERE = re.compile(LITERAL)
+C_WORDS = {"if", "for", "while", "switch", "return", "sizeof", "catch"}
+
+
+def body_at(text, brace):
+    """The text between the brace at `brace` and its closing one."""
+    depth = 0
+    for i in range(brace, len(text)):
+        if text[i] == "{":
+            depth += 1
+        elif text[i] == "}":
+            depth -= 1
+            if depth == 0:
+                return text[brace + 1:i]
+    return text[brace + 1:]
+
+
+def process_starts(text, scope):
+    """The names processes are started with in `scope` (a source or a body of it)."""
+    names = []
+    for match in STARTED_WITH.finditer(scope):
+        receiver = match.group(1)
+        if receiver is None or re.search(r"\bQProcess\b[\s*&]*" + re.escape(receiver) + r"\b", text) \
+                or re.search(r"\b" + re.escape(receiver) + r"\s*=\s*new\s+QProcess\b", text):
+            names.append(match.group(2))
+    return names
+
+
+def starting_helpers(sources):
+    """Functions that start their first parameter, or hand it to one that does:
+    name -> whether it is shared (defined in a header or in tests/support)."""
+    functions = []
+    for rel, text in sources.items():
+        for match in FUNCTION.finditer(text):
+            if match.group(1) not in C_WORDS:
+                body = body_at(text, match.end() - 1)
+                functions.append((match.group(1), match.group(2), body, rel, process_starts(text, body)))
+    helpers = {}
+    changed = True
+    while changed:
+        changed = False
+        for name, param, body, rel, started in functions:
+            if name in helpers:
+                continue
+            if param in started or any(re.search(r"\b" + re.escape(h) + r"\s*\(\s*" + re.escape(param) + r"\s*[,)]", body)
+                                       for h in helpers):
+                helpers[name] = rel.endswith(".h") or rel.startswith(os.path.join("tests", "support") + os.sep)
+                changed = True
+    return helpers
+
+
+def starts_its_parameter_here(text, helper, helpers):
+    """Whether the function `helper` defined in this source (if it is) starts
+    its first parameter: a source's own function of a shared helper's name
+    (a local run(destination, files)) is another function."""
+    for match in FUNCTION.finditer(text):
+        if match.group(1) == helper:
+            param, body = match.group(2), body_at(text, match.end() - 1)
+            if param in process_starts(text, body) or any(
+                    re.search(r"\b" + re.escape(h) + r"\s*\(\s*" + re.escape(param) + r"\s*[,)]", body) for h in helpers):
+                return True
+            return False
+    return helpers.get(helper, False)
+
+
+def variable_texts(text, variable):
+    """The program-like texts a variable is given in a source."""
+    words = []
+    for match in re.finditer(r"\b" + re.escape(variable) + r"\s*(?:=(?!=)|\{)", text):
+        end = text.find(";", match.end())
+        if end >= 0:
+            words.extend(m.group(1) for m in LITERAL_ANYWHERE.finditer(text[match.end():end]))
+    return words
 
 
 def shell_commands(text):
@@ -73,6 +164,7 @@ def programs_named(source_dir):
         if before is None or (certain and not before[1]):
             found[word] = (where, certain)
 
+    sources = {}
     for top in ("tests", "bench"):
         for folder, _, files in os.walk(os.path.join(source_dir, top)):
             if "corpus" in folder.split(os.sep):
@@ -81,14 +173,7 @@ def programs_named(source_dir):
                 path = os.path.join(folder, name)
                 rel = os.path.relpath(path, source_dir)
                 if name.endswith((".cpp", ".h")):
-                    text = open(path, encoding="utf-8", errors="replace").read()
-                    for match in CALL.finditer(text):
-                        note(match.group(1), rel, True)
-                    for match in COMMAND_LIST.finditer(text):
-                        note(match.group(1), rel, False)
-                    for match in SHELL_TEXT.finditer(text):
-                        for word in shell_commands(match.group(1).replace("\\n", "\n").replace("\\\"", "\"")):
-                            note(word, rel, False)
+                    sources[rel] = open(path, encoding="utf-8", errors="replace").read()
                 elif name.endswith(".sh"):
                     text = open(path, encoding="utf-8", errors="replace").read()
                     for word in shell_commands(text):
@@ -97,6 +182,30 @@ def programs_named(source_dir):
                     text = open(path, encoding="utf-8", errors="replace").read()
                     for match in PY_SUBPROCESS.finditer(text):
                         note(match.group(1), rel, True)
+    helpers = starting_helpers(sources)
+    for rel, text in sorted(sources.items()):
+        for match in CALL.finditer(text):
+            note(match.group(1), rel, True)
+        # A helper of one source is called there; a shared one anywhere.
+        for helper, shared in helpers.items():
+            if shared or re.search(r"\b" + re.escape(helper) + r"\s*\([^;{}()]*\)\s*(?:const\s*)?\{", text):
+                for match in re.finditer(r"(?<![\w.>:])" + re.escape(helper) + r"\s*\(\s*" + LITERAL, text):
+                    note(match.group(1), rel, True)
+                # A helper given a name held in a variable.
+                if not starts_its_parameter_here(text, helper, helpers):
+                    continue
+                for match in re.finditer(r"(?<![\w.>:])" + re.escape(helper) + r"\s*\(\s*([A-Za-z_]\w*)\s*[,)]", text):
+                    if match.group(1) not in C_WORDS | {"const", "QString"}:
+                        for word in variable_texts(text, match.group(1)):
+                            note(word, rel, True)
+        for variable in process_starts(text, text):
+            for word in variable_texts(text, variable):
+                note(word, rel, True)
+        for match in COMMAND_LIST.finditer(text):
+            note(match.group(1), rel, False)
+        for match in SHELL_TEXT.finditer(text):
+            for word in shell_commands(match.group(1).replace("\\n", "\n").replace("\\\"", "\"")):
+                note(word, rel, False)
     for word in NOT_PROGRAMS:
         found.pop(word, None)
     return found

@@ -1,4 +1,5 @@
 #include "support/LogCapture.h"
+#include "support/OrdinaryRights.h"
 
 #include "app/Encrypt.h"
 #include "app/StreamCipher.h"
@@ -236,31 +237,31 @@ private slots:
     // The new name is synced with its folder: a folder that cannot be opened
     // to sync (no read right on it; the file itself can still be renamed
     // there) fails the write rather than saying it is on disk. Run as a
-    // process whose rights are its owner's own: root's are not.
+    // process whose rights are its owner's own: root's are not, so as root
+    // the writer runs as an ordinary user who owns the folder.
     void a_folder_that_cannot_be_synced_fails_the_write()
     {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString folder = dir.path() + "/day";
         QVERIFY(QDir().mkpath(folder));
+        QProcess process;
+        if (ostrel::test::runAsOrdinaryUser(process)) {
+            QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0711) == 0);
+            QVERIFY(::chown(QFile::encodeName(folder).constData(), ostrel::test::kOrdinaryUid,
+                            ostrel::test::kOrdinaryGid)
+                    == 0);
+        }
         QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0300) == 0);
         const auto restore = qScopeGuard([&] { ::chmod(QFile::encodeName(folder).constData(), 0700); });
         const QString writer = QCoreApplication::applicationDirPath() + "/appdata_journal_writer";
         const QString path = folder + "/hash.json";
-        QProcess process;
-        if (::geteuid() == 0) {
-            if (QStandardPaths::findExecutable("unshare").isEmpty())
-                QSKIP("root, and no unshare to write without root's rights");
-            process.start("unshare", {"--user", writer, "--encrypt", path});
-        } else {
-            process.start(writer, {"--encrypt", path});
-        }
+        process.start(writer, {"--encrypt", path});
         QVERIFY(process.waitForFinished(30000));
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         ::chmod(QFile::encodeName(folder).constData(), 0700);
         // The file took its name: only the sync failed.
-        if (!QFile::exists(path))
-            QSKIP(qPrintable("the writer could not write there: " + process.readAllStandardError()));
+        QVERIFY2(QFile::exists(path), qPrintable("the writer could not write there: " + process.readAllStandardError()));
         QCOMPARE(process.exitCode(), 1);
     }
 

@@ -303,14 +303,19 @@ private slots:
         QVERIFY(waitUntil([&] { return !axis || axis->is_probe_done(); }, 10000));
         QVERIFY(waitUntil([&] { return c->get_native_ptz()->is_request_finished(); }, 10000));
         cam.clearCommands();
-        cam.setReplyDelay(800);
+        // The move's answer is held almost as long as the worker lets a move
+        // run once its driver goes (half of what the stops are given), so it
+        // is answered, not cut; a deletion that waited for it would last
+        // nearly that long. The stop after it is answered at once.
+        const int kHeldMs = int(PtzJobWorker::kTeardownStopMs) / 2 - 100;
+        cam.setReplyDelay(kHeldMs);
         c->pluginptz("20,0,0", "relative", "1");
         QVERIFY(cam.waitForCommands(1));
-        spin(200);
+        cam.setReplyDelay(0);
         QElapsedTimer held;
         held.start();
         delete c;
-        QVERIFY2(held.elapsed() < 150, qPrintable(QString::number(held.elapsed())));
+        QVERIFY2(held.elapsed() < kHeldMs * 2 / 3, qPrintable(QString::number(held.elapsed())));
         QVERIFY(waitUntil([&] { return cam.commands().size() >= 2; }, int(PtzJobWorker::kTeardownStopMs) + 1000));
         QCOMPARE(cam.requestLines().size(), 2);
         QCOMPARE(cam.requestLines().last(), stopLine);

@@ -10,13 +10,34 @@
 #include "support/TestRegistry.h"
 
 #include <QRegularExpression>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QtTest>
+
+#include <memory>
 
 using namespace ostrel::test;
 
 namespace {
 const QString kCheck = QStringLiteral("/bin/kwservercheck.php");
+
+// A "ready" answer the server gives only once the test releases it (or
+// after 20 s): the test, not the machine's speed, decides that it comes late.
+struct HeldAnswer
+{
+    std::shared_ptr<QSemaphore> gate = std::make_shared<QSemaphore>(0);
+    HttpHandler handler;
+    void release() const { gate->release(); }
+};
+HeldAnswer held_answer()
+{
+    HeldAnswer held;
+    held.handler = [gate = held.gate](const HttpRequest &) {
+        gate->tryAcquire(1, 20000);
+        return HttpReply::json(R"({"state":"ready"})");
+    };
+    return held;
+}
 
 // Every outcome the test can report, in the order they came.
 struct Outcomes
@@ -193,14 +214,17 @@ private slots:
     {
         TestHttpServer server;
         QVERIFY(server.listen());
-        HttpReply late = HttpReply::json(R"({"state":"ready"})");
-        late.delayMs = 600;
-        server.on("POST", kCheck, late);
+        // The answer is held until the time-out was told, however slow the
+        // machine: it always comes after it.
+        const auto answer = held_answer();
+        server.onHandler("POST", kCheck, answer.handler);
         ConnectionTest test;
         Outcomes outcomes(test);
         test.urlExists(server.urlString(), kCheck, 200, false);
         QVERIFY(waitUntil([&] { return outcomes.timeout.count() == 1; }, 5000));
+        answer.release();
         QVERIFY(waitUntil([&] { return !test.is_running(); }, 5000));
+        spin(300);
         QCOMPARE(outcomes.total(), 1);
     }
 
@@ -208,9 +232,9 @@ private slots:
     {
         TestHttpServer slow;
         QVERIFY(slow.listen());
-        HttpReply late = HttpReply::json(R"({"state":"ready"})");
-        late.delayMs = 400;
-        slow.on("POST", kCheck, late);
+        // Its answer is held until the second request's outcome was told.
+        const auto answer = held_answer();
+        slow.onHandler("POST", kCheck, answer.handler);
         TestHttpServer refusing;
         QVERIFY(refusing.listen());
         refusing.on("POST", kCheck, HttpReply::json(R"({"ostrel_err":"denied"})"));
@@ -220,7 +244,9 @@ private slots:
         QVERIFY(slow.waitForRequests(1, 5000));
         test.urlExists(refusing.urlString(), kCheck, 5000, false);
         QVERIFY(waitUntil([&] { return outcomes.total() > 0; }, 5000));
+        answer.release();
         QVERIFY(waitUntil([&] { return !test.is_running(); }, 5000));
+        spin(300);
         QCOMPARE(outcomes.total(), 1);
         QCOMPARE(outcomes.error3.count(), 1);
     }

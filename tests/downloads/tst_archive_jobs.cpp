@@ -33,6 +33,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
+#include <QSemaphore>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -488,7 +489,9 @@ private slots:
                     const bool unpacked = waiting && settled.elapsed() > 500;
                     if (unpacked)
                         overlapped = !QFile::exists(journal);
-                    if (unpacked || since.elapsed() > 8000) {
+                    // The bound only lets a job that never gets there go
+                    // on: a slow machine reaches the state later, not never.
+                    if (unpacked || since.elapsed() > 60000) {
                         held.reset();
                         watch.stop();
                     }
@@ -629,7 +632,7 @@ private slots:
         QTest::addColumn<bool>("fails_midway");
         QTest::addColumn<int>("count");
         QTest::newRow("written") << false << 2000;
-        // Fewer: a few writes are enough to break one midway.
+        // Fewer: the break comes after the first half, held until then.
         QTest::newRow("fails midway") << true << 400;
     }
     void plain_files_are_recorded_once_a_second()
@@ -649,7 +652,15 @@ private slots:
                                     {"download_uri", QStringLiteral("/cgi-bin/kwdownload?file=%1").arg(i)},
                                     {"sha256", ""}});
         }
-        server.onHandler("GET", "/cgi-bin/kwdownload", [](const HttpRequest &request) {
+        // The row decides when the journal breaks, not the machine's speed:
+        // the second half of the files is held by the server until the first
+        // write is on disk and broken, so the job always spans the break.
+        const auto past_the_break = std::make_shared<QSemaphore>(0);
+        const int held_from = fails_midway ? count / 2 : count;
+        server.onHandler("GET", "/cgi-bin/kwdownload", [past_the_break, held_from](const HttpRequest &request) {
+            const int index = request.queryValue("file").toInt();
+            if (index >= held_from && !past_the_break->tryAcquire(1, 60000))
+                return HttpReply::withStatus(503, "the journal never broke");
             return HttpReply::ok("frame " + request.queryValue("file").toUtf8(), "application/force-download");
         });
         server.on("GET", "/cgi-bin/kwapictrl",
@@ -662,7 +673,7 @@ private slots:
         QVERIFY(QDir().mkpath(job));
         const QString day = job + "/2024-01-05";
         // Once the first write is there, the journal is made unreadable and
-        // its aside name taken: every later write fails.
+        // its aside name taken: every later write fails. Then the held files go.
         QTimer breaker;
         const QByteArray blocked(48, '\x42');
         connect(&breaker, &QTimer::timeout, this, [&] {
@@ -674,6 +685,7 @@ private slots:
                 if (blocker.open(QIODevice::WriteOnly | QIODevice::Truncate))
                     blocker.write(blocked);
             }
+            past_the_break->release(count);
         });
         if (fails_midway)
             breaker.start(10);

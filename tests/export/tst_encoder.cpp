@@ -2,6 +2,7 @@
 #include "export/KWStreamEncoder.h"
 #include "support/LogCapture.h"
 #include "support/MediaFixtures.h"
+#include "support/OrdinaryRights.h"
 #include "support/TestEnv.h"
 #include "support/TestRegistry.h"
 
@@ -250,11 +251,10 @@ private slots:
     }
 
     // A folder that refuses the output: the failure is said, nothing is
-    // left beside the chosen name, nothing is named.
+    // left beside the chosen name, nothing is named. Root writes into any
+    // folder: as root the encoder's thread has an ordinary user's rights.
     void a_read_only_folder_is_a_failure_that_leaves_nothing()
     {
-        if (::geteuid() == 0)
-            QSKIP("root writes into any folder");
         const DecodedClip source(clip(10));
         QVERIFY2(source.ok(), qPrintable(source.error));
         const QString folder = m_dir.filePath(QStringLiteral("locked"));
@@ -262,6 +262,9 @@ private slots:
         QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
         const QString out = folder + QStringLiteral("/refused.mp4");
         {
+            ostrel::test::OrdinaryFileRights rights(folder);
+            if (!rights.ok())
+                QSKIP(qPrintable(rights.why()));
             KWStreamEncoder encoder;
             QSignalSpy errors(&encoder, &KWStreamEncoder::error);
             QVERIFY(!encoder.init_encoder(out, "libx264", 2048, 10, source.width, source.height, false, "large",

@@ -15,11 +15,13 @@
 #include "support/TestEnv.h"
 #include "support/TestRegistry.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDirIterator>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -41,6 +43,17 @@ QList<QFileInfo> infos(const QStringList &paths)
     QList<QFileInfo> out;
     for (const QString &p : paths)
         out << QFileInfo(p);
+    return out;
+}
+
+// The message boxes on screen: the program's owner tells how an export ended
+// in one it does not wait for.
+QList<QWidget *> message_boxes()
+{
+    QList<QWidget *> out;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (qobject_cast<QMessageBox *>(w))
+            out << w;
     return out;
 }
 
@@ -82,6 +95,19 @@ private slots:
         plan.buildIndex = false;
         QVERIFY2(m_day->build(plan), qPrintable(m_day->error()));
         m_files = infos(m_day->videoFiles(3) + m_day->videoFiles(7));
+    }
+
+    // A row leaves no message box: the next row's answerer would take a box
+    // still on screen for its own (and one never closed is never freed).
+    void cleanup()
+    {
+        const bool none = waitUntil([] { return message_boxes().isEmpty(); }, 10000);
+        QStringList left;
+        for (QWidget *box : message_boxes()) {
+            left << static_cast<QMessageBox *>(box)->text();
+            delete box;
+        }
+        QVERIFY2(none, qPrintable("left on screen: " + left.join(" | ")));
     }
 
     void cleanupTestCase()
@@ -309,8 +335,10 @@ private slots:
             shown = shown.arg(before);
         QCOMPARE(answerer.seen().first().text, shown);
         QCOMPARE(answerer.seen().first().title, QString(already_there ? "Erreur" : "Information"));
-        // The dialog went with the end of its copy.
-        QVERIFY(waitUntil([&] { return dialog.isNull(); }, 10000));
+        QCOMPARE(answerer.count(), 1);
+        // The dialog went with the end of its copy; the box with its answer,
+        // given while the answerer is still there to give it.
+        QVERIFY(waitUntil([&] { return dialog.isNull() && message_boxes().isEmpty(); }, 10000));
     }
 
     void folder_button_remembers_the_folder()

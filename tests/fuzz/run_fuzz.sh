@@ -7,6 +7,11 @@
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 name=${1:-fuzzer} fuzzer=${2:-} corpus=${3:-} seconds=${4:-25} max_len=${5:-0}
+# make test caps the run (OSTREL_FUZZ_SECONDS_CAP); make fuzz runs it whole.
+cap=${OSTREL_FUZZ_SECONDS_CAP:-}
+if [[ "$cap" =~ ^[0-9]+$ ]] && [ "$cap" -gt 0 ] && [ "$cap" -lt "$seconds" ]; then
+  seconds=$cap
+fi
 if [ -z "$fuzzer" ] || [ ! -x "$fuzzer" ]; then
   echo "fuzz_$name: SKIPPED: needs clang++ with libFuzzer (Debian: clang, libclang-rt-14-dev), and a build without OSTREL_SANITIZE"
   exit 77

@@ -607,14 +607,18 @@ private slots:
         Rig rig(cam);
         QVERIFY(rig.waitReady());
         cam.clearCalls();
-        cam.delayOperation("ContinuousMove", 800);
+        // The move's answer is held almost as long as the worker lets a move
+        // run once its driver goes (half of what the stops are given), so it
+        // is answered, not cut; a deletion that waited for it would last
+        // nearly that long. The stop after it is answered at once.
+        const int kHeldMs = int(PtzJobWorker::kTeardownStopMs) / 2 - 100;
+        cam.delayOperation("ContinuousMove", kHeldMs);
         QCOMPARE(rig.move("ContinuousMove", 30, 0, 0), 1);
         QVERIFY(cam.waitForOperation("ContinuousMove"));
-        spin(200);
         QElapsedTimer held;
         held.start();
         rig.driver.reset();
-        QVERIFY2(held.elapsed() < 100, qPrintable(QString::number(held.elapsed())));
+        QVERIFY2(held.elapsed() < kHeldMs * 2 / 3, qPrintable(QString::number(held.elapsed())));
         QVERIFY(waitUntil([&] { return ptz_operations(cam).contains("Stop"); }, int(PtzJobWorker::kTeardownStopMs) + 1000));
         QCOMPARE(ptz_operations(cam), (QStringList{"ContinuousMove", "Stop"}));
         QVERIFY(cam.calls().last().body.contains("<PanTilt>true</PanTilt><Zoom>true</Zoom>"));

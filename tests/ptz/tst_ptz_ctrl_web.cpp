@@ -192,7 +192,11 @@ private slots:
             else
                 web.send_joystick(s.eventurl, "s", 0, 5, 0);
         }
-        spin(1200);
+        // The retry timer's stop, when armed, comes (the timer fires whether
+        // or not the held request has ended: the bound is only a bound); then
+        // no other comes.
+        QVERIFY(waitUntil([&] { return securityStop.size() >= stops; }, 10000));
+        spin(700);
         QCOMPARE(securityStop.size(), stops);
         if (blocked == 3)
             QVERIFY(logs.contains("joystick :: previous request not finished. Not sending 0x5x0"));

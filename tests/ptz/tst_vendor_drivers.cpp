@@ -504,17 +504,22 @@ private slots:
         auto driver = make_driver(vendor, cam, "1", "1", "");
         QVERIFY(wait_ready(driver.get()));
         cam.clearCommands();
-        cam.setReplyDelay(800);
+        // The move's answer is held almost as long as the worker lets a move
+        // run once its driver goes (half of what the stops are given), so it
+        // is answered, not cut; a deletion that waited for it would last
+        // nearly that long. The stop after it is answered at once.
+        const int kHeldMs = int(PtzJobWorker::kTeardownStopMs) / 2 - 100;
+        cam.setReplyDelay(kHeldMs);
         const float z = vendor == Vendor::Fuji ? 30 : 0;
         QCOMPARE(driver->do_PTZ(type, false, ints[0], ints[1], ints[2], 20, -10, z, -1, -1), 1);
         QVERIFY(cam.waitForCommands(1));
+        cam.setReplyDelay(0);
         QCOMPARE(cam.requestLines().first(), moveLine);
-        spin(200);
         QVERIFY(!driver->is_request_finished());
         QElapsedTimer held;
         held.start();
         driver.reset();
-        QVERIFY2(held.elapsed() < 100, qPrintable(QString::number(held.elapsed())));
+        QVERIFY2(held.elapsed() < kHeldMs * 2 / 3, qPrintable(QString::number(held.elapsed())));
         QVERIFY(waitUntil([&] { return cam.requestLines().contains(stopLine) && cam.commands().size() >= 2; },
                           int(PtzJobWorker::kTeardownStopMs) + 1000));
         QCOMPARE(cam.requestLines(), (QStringList{moveLine, stopLine}));

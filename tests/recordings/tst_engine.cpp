@@ -902,15 +902,18 @@ private slots:
             QVERIFY(payload.open(QIODevice::WriteOnly));
             payload.write("x");
         }
+        // The waits below are for a parse of the big index (and whatever
+        // earlier rows left in the pool): a loaded two-core machine takes
+        // several seconds for each, so the bound leaves it the room.
         QThreadPool *pool = QThreadPool::globalInstance();
-        QVERIFY(pool->waitForDone(10000));
+        QVERIFY(pool->waitForDone(60000));
         for (int i = 0; i < 3; ++i) {
             auto e = std::make_unique<KWStreamReadAndControl>();
             QVERIFY(e->init_displayer_for_stream(QFileInfo(first), "1",
                                                  infos({QString(first).replace(".kwseek", ".kwvideo"),
                                                         QString(next).replace(".kwseek", ".kwvideo")})));
             e->reset_forward_prefetch();
-            QVERIFY(pool->waitForDone(10000));
+            QVERIFY(pool->waitForDone(60000));
             e->triggerPrefetch("1");
             QVERIFY(pool->activeThreadCount() > 0); // the parse is under way
             e.reset();

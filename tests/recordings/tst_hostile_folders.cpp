@@ -5,6 +5,7 @@
 #include "recordings/KWIndexManager.h"
 #include "recordings/KWSeekFile.h"
 #include "recordings/RecordingFileAccess.h"
+#include "support/OrdinaryRights.h"
 #include "support/LogCapture.h"
 #include "support/TestRegistry.h"
 
@@ -303,13 +304,15 @@ private slots:
         link(outside + "/hour", day + "/130000");
         link(day + "/120000", day + "/140000");
         // A name that is no text: its link is known by the name decoded.
-        QVERIFY(::symlink(QFile::encodeName(outside + "/o.kwvideo").constData(),
-                          (QFile::encodeName(hour) + "\xff.kwvideo").constData())
-                == 0);
+        const QByteArray undecodable = QFile::encodeName(hour) + "\xff.kwvideo";
+        QVERIFY(::symlink(QFile::encodeName(outside + "/o.kwvideo").constData(), undecodable.constData()) == 0);
+        // Qt cannot name it to remove it with the temporary folder.
+        const auto unlink_undecodable = qScopeGuard([undecodable] { ::unlink(undecodable.constData()); });
         // The folder is opened again for the temporary folder's removal.
         std::optional<QScopeGuard<std::function<void()>>> reopen;
-        if (::geteuid() != 0) {
-            // Only an ordinary user is kept out of a folder.
+        {
+            // Only an ordinary user is kept out of a folder: as root the
+            // reading below has such a user's rights.
             put(day + "/150000/1_20240501_150000.kwvideo");
             link(outside + "/o.kwvideo", day + "/150000/out.kwvideo");
             QVERIFY(::chmod(QFile::encodeName(day + "/150000").constData(), 0) == 0);
@@ -325,6 +328,11 @@ private slots:
                 expected << e.path;
         }
         KWIndexManager m;
+        std::optional<ostrel::test::OrdinaryFileRights> rights;
+        const auto as_a_user = [&] {
+            rights.emplace(day);
+            return rights->ok() ? QString() : rights->why();
+        };
         QVERIFY(m.writeDayIndexJson(QFileInfo(day), QJsonDocument(QJsonObject{{"root_directory", QDir(day).absolutePath()},
                                                                                {"kwvideo_files", listedEntries},
                                                                                {"last_modified", "d"}})
@@ -336,16 +344,20 @@ private slots:
             return out;
         };
         QFileInfoList av, aal, at, aau, apr;
+        QCOMPARE(as_a_user(), QString());
         m.get_value_from_indexfile(day, &av, &aal, &at, &aau, &apr);
+        rights.reset();
         QCOMPARE(paths(av), expected);
 
         KWDirectorySnapshot::FolderLinks listed;
         KWDirectorySnapshot walk;
         walk.listedLinks = &listed;
+        QCOMPARE(as_a_user(), QString());
         QVERIFY(!walk.twoPhase(day, nullptr, false).isEmpty());
         QFileInfoList wv, wal, wt, wau, wpr;
         QString stored;
         QVERIFY(m.get_values_if_current(day, "d", &stored, &wv, &wal, &wt, &wau, &wpr, &listed));
+        rights.reset();
         QCOMPARE(paths(wv), expected);
     }
 };

@@ -54,6 +54,10 @@ DialogAnswerer::DialogAnswerer(int unscriptedTimeoutMs, QObject *parent)
 
 DialogAnswerer::~DialogAnswerer()
 {
+    // The dialogs this one took and has not answered yet are answered before
+    // it goes; what they open meanwhile is still answered by it.
+    if (m_due > 0)
+        waitUntil([this] { return m_due == 0; }, 5000);
     m_timer.stop();
 }
 
@@ -196,7 +200,9 @@ void DialogAnswerer::handle(QWidget *dialog, Tracked &tracked)
         m_seen[index].scripted = true;
         // Answered from the event loop, not from inside poll(): an answer may
         // open the next dialog (an overwrite question) in a nested loop.
+        ++m_due;
         QTimer::singleShot(0, this, [this, target, answer, index] {
+            --m_due;
             if (!target)
                 return;
             QString what;
@@ -216,7 +222,11 @@ void DialogAnswerer::handle(QWidget *dialog, Tracked &tracked)
     tracked.done = true;
     m_seen[index].answer = QStringLiteral("rejected (nobody answered)");
     qWarning("DialogAnswerer: unscripted dialog \"%s\" / \"%s\" rejected", qPrintable(s.title), qPrintable(s.text));
-    QTimer::singleShot(0, this, [target] { dismiss(target); });
+    ++m_due;
+    QTimer::singleShot(0, this, [this, target] {
+        --m_due;
+        dismiss(target);
+    });
 }
 
 bool DialogAnswerer::apply(QWidget *dialog, const Answer &answer, QString *what, bool dryRun)

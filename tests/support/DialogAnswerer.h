@@ -17,7 +17,9 @@
 //   QCOMPARE(answerer.seen().at(0).buttons, QStringList({"Oui", "Non", "Oui et sauvegarder"}));
 //
 // Each scripted answer serves one dialog; `whenContains` (optional) limits it
-// to a dialog whose title, text, informative text or label contains it.
+// to a dialog whose title, text, informative text or label contains it. An
+// answer taken is given even when the answerer goes right after (its
+// destructor spins the event loop for it, bounded).
 // Lives in the GUI thread (dialogs do).
 
 #include <QObject>
@@ -97,6 +99,10 @@ private:
 
     QTimer m_timer;
     int m_timeoutMs;
+    // Answers taken but not yet given (they are given from the event loop):
+    // the destructor gives them, so a test that ends at once leaves no
+    // dialog it answered on screen for the next one.
+    int m_due = 0;
     QList<Answer> m_answers;
     QList<Seen> m_seen;
     QList<Tracked> m_tracked;

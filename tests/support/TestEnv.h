@@ -24,11 +24,18 @@ void spin(int ms);
 // How many times slower the code runs in this build: a sanitized build
 // checks every access, and a watchdog sized for the plain build fires
 // before a healthy transfer's next step there.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The build sets it for any sanitizer (OSTREL_SANITIZE), whatever the
+// compiler says of itself; the compiler's own word is the fallback.
+#if defined(OSTREL_TEST_SLOWDOWN)
+constexpr int kSlowdown = OSTREL_TEST_SLOWDOWN;
+#elif defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr int kSlowdown = 3;
 #else
 constexpr int kSlowdown = 1;
 #endif
+// A fixed interval or bound of a test, stretched the same way:
+//   up.set_watchdog(ostrel::test::scaled(1000), 2);
+constexpr int scaled(int ms) { return ms * kSlowdown; }
 
 // The source tree (OSTREL_SOURCE_DIR, set by ctest; else found from the
 // executable's place) and the build tree (OSTREL_BINARY_DIR; else the parent

@@ -22,6 +22,21 @@ inline qint64 resident_bytes()
     return status_bytes("VmRSS");
 }
 
+// Present only where the address sanitizer's runtime is linked in, whatever
+// the compiler says of itself; null elsewhere.
+extern "C" void __sanitizer_purge_allocator() __attribute__((weak));
+
+// The resident memory of what is still allocated: the address sanitizer's
+// allocator keeps freed blocks aside (its quarantine) and their pages
+// resident; they are given back first, so a sanitized build measures what
+// the plain one does.
+inline qint64 settled_resident_bytes()
+{
+    if (__sanitizer_purge_allocator)
+        __sanitizer_purge_allocator();
+    return resident_bytes();
+}
+
 inline qint64 peak_bytes()
 {
     return status_bytes("VmHWM");

@@ -189,7 +189,7 @@ class TestTransmissionPage : public QObject
     std::unique_ptr<KW_Transcode_presentation> new_page()
     {
         auto page = std::make_unique<KW_Transcode_presentation>();
-        page->set_transmit_watchdog(2000, 1);
+        page->set_transmit_watchdog(ostrel::test::scaled(2000), 1);
         return page;
     }
 
@@ -294,7 +294,7 @@ private slots:
             answerer.accept();
         page->form().pushButton_videoTranscode->click();
         if (error.isEmpty()) {
-            QVERIFY(ostrel::test::waitUntil([&] { return idle(*page); }, 20000));
+            QVERIFY(ostrel::test::waitUntil([&] { return idle(*page); }, ostrel::test::scaled(20000)));
             QCOMPARE(m_server.upload_count(), 1);
             QCOMPARE(answerer.count(), 1);
         } else {
@@ -376,9 +376,9 @@ private slots:
         type_destination(*page, m_server_text, kCode);
         page->form().ui_comboBox_profils_video->setCurrentIndex(3);
         page->form().pushButton_videoTranscode->click();
-        QVERIFY(ostrel::test::waitUntil([&] { return page->get_send_widgets().isEmpty(); }, 20000));
+        QVERIFY(ostrel::test::waitUntil([&] { return page->get_send_widgets().isEmpty(); }, ostrel::test::scaled(20000)));
         QCOMPARE(page->get_list_title()->text(), QStringLiteral("Liste des fichiers"));
-        QVERIFY(ostrel::test::waitUntil([&] { return idle(*page); }, 90000));
+        QVERIFY(ostrel::test::waitUntil([&] { return idle(*page); }, ostrel::test::scaled(90000)));
         QCOMPARE(titles(*page), QStringList({"Transcodages", "Transmissions"}));
         QVERIFY(page->transmit_errors().isEmpty() && page->transcode_errors().isEmpty());
         QCOMPARE(answerer.count(), 1);
@@ -409,7 +409,7 @@ private slots:
             QCOMPARE(bar->styleSheet(), QStringLiteral("QProgressBar::chunk { background-color: gray; width: 20px; }"));
         }
         QVERIFY(ostrel::test::waitUntil(
-            [&] { return page->form().ui_scrollAreaWidgetContents_transcode->findChildren<QProgressBar *>().isEmpty(); }, 5000));
+            [&] { return page->form().ui_scrollAreaWidgetContents_transcode->findChildren<QProgressBar *>().isEmpty(); }, ostrel::test::scaled(5000)));
         QDirIterator folders(m_work, QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
         while (folders.hasNext())
             QVERIFY2(!folders.next().contains(kCode), qPrintable(folders.filePath()));
@@ -481,7 +481,7 @@ private slots:
 
         type_destination(*page, m_server_text, kCode);
         page->form().pushButton_videoTranscode->click();
-        QVERIFY(ostrel::test::waitUntil([&] { return idle(*page); }, 30000));
+        QVERIFY(ostrel::test::waitUntil([&] { return idle(*page); }, ostrel::test::scaled(30000)));
         QVERIFY(page->transmit_errors().isEmpty());
         QCOMPARE(sent_times(m_server, false), QStringList({"20240315100000", "20240315100100"}));
         QVERIFY(QFile::exists(hour + "3_20240315_100000.kwvideo")); // the recordings stay
@@ -496,13 +496,13 @@ private slots:
         const QString second = make_picture(m_own + "/b/photo.png", 80, 60, "PNG");
         m_server.script_uploads({HttpReply::stalled()});
         auto page = new_page();
-        page->set_transmit_watchdog(60000, 0);
+        page->set_transmit_watchdog(ostrel::test::scaled(60000), 0);
         type_destination(*page, m_server_text, kCode);
         page->form().ui_comboBox_profils_image->setCurrentIndex(1);
         page->insert_into_transmit_list(first);
         page->insert_into_transmit_list(second);
         page->transcode_test_connection();
-        QVERIFY(ostrel::test::waitUntil([&] { return page->transmit_queue().size() == 2; }, 20000));
+        QVERIFY(ostrel::test::waitUntil([&] { return page->transmit_queue().size() == 2; }, ostrel::test::scaled(20000)));
         const QStringList converted = work_files(m_work, "*.jpeg");
         QCOMPARE(converted.size(), 2);
         QCOMPARE(QFileInfo(converted.at(0)).fileName(), QFileInfo(converted.at(1)).fileName());
@@ -521,13 +521,13 @@ private slots:
         const QString picture = make_picture(m_own + "/photo.png", 32, 24, "PNG");
         m_server.script_uploads({HttpReply::stalled(), HttpReply::stalled()});
         auto page = new_page();
-        page->set_transmit_watchdog(60000, 0);
+        page->set_transmit_watchdog(ostrel::test::scaled(60000), 0);
         type_destination(*page, m_server_text, kCode);
         page->insert_into_transmit_list(picture);
         page->insert_into_transmit_list(video);
         page->transcode_test_connection();
-        QVERIFY(ostrel::test::waitUntil([&] { return page->get_send_widgets().isEmpty(); }, 20000));
-        QVERIFY(ostrel::test::waitUntil([&] { return m_server.upload_count() == 1; }, 20000));
+        QVERIFY(ostrel::test::waitUntil([&] { return page->get_send_widgets().isEmpty(); }, ostrel::test::scaled(20000)));
+        QVERIFY(ostrel::test::waitUntil([&] { return m_server.upload_count() == 1; }, ostrel::test::scaled(20000)));
 
         // Sent again: asked; "Non" sends nothing and keeps the row.
         DialogAnswerer answerer;
@@ -543,13 +543,13 @@ private slots:
         page->clear_kwfile_presentation();
 
         // Cancelling: "Non" leaves everything, "Oui" empties the panel.
-        QVERIFY(ostrel::test::waitUntil([&] { return page->transmit_queue().size() >= 2; }, 60000));
+        QVERIFY(ostrel::test::waitUntil([&] { return page->transmit_queue().size() >= 2; }, ostrel::test::scaled(60000)));
         answerer.pressButton("Non");
         page->stop_transmit();
         QVERIFY(answerer.waitForDialogs(2));
         QCOMPARE(answerer.last().text, QStringLiteral("Souhaitez-vous vraiment annuler et supprimer les transmissions ?"));
         QVERIFY(page->transmit_queue().size() >= 2);
-        QVERIFY(ostrel::test::waitUntil([&] { return page->transcode_queue().isEmpty(); }, 60000));
+        QVERIFY(ostrel::test::waitUntil([&] { return page->transcode_queue().isEmpty(); }, ostrel::test::scaled(60000)));
         const QStringList minutes = work_files(m_work, "*.kwvideo");
         QVERIFY(!minutes.isEmpty());
         answerer.pressButton("Oui");
@@ -600,8 +600,8 @@ private slots:
         type_destination(*page, m_server_text, kCode);
         page->insert_into_transmit_list(video);
         page->transcode_test_connection();
-        QVERIFY(ostrel::test::waitUntil([&] { return page->get_send_widgets().isEmpty(); }, 20000));
-        QVERIFY(ostrel::test::waitUntil([&] { return idle(*page); }, 90000));
+        QVERIFY(ostrel::test::waitUntil([&] { return page->get_send_widgets().isEmpty(); }, ostrel::test::scaled(20000)));
+        QVERIFY(ostrel::test::waitUntil([&] { return idle(*page); }, ostrel::test::scaled(90000)));
         QVERIFY(page->transmit_errors().isEmpty() && page->transcode_errors().isEmpty());
         QCOMPARE(sent_times(m_server, false), QStringList({"20240315100000", "20240315100100"}));
         QVERIFY(sent_times(m_server, true).isEmpty());
@@ -633,7 +633,7 @@ private slots:
         m_server.script_uploads({HttpReply::json(R"({"KWRETURN_CODE":"ERR_FRAME_CORRUPTED"})"),
                                  HttpReply::json(R"({"KWRETURN_CODE":"ERR_FRAME_CORRUPTED"})"), HttpReply::stalled()});
         auto page = new_page();
-        page->set_transmit_watchdog(60000, 0);
+        page->set_transmit_watchdog(ostrel::test::scaled(60000), 0);
         type_destination(*page, m_server_text, kCode);
         page->transmit_data("/src.mp4", base, "127.0.0.1", m_server.port(), kCode, QString());
         page->transmit_data(own, own, "127.0.0.1", m_server.port(), kCode, QString());
@@ -642,8 +642,8 @@ private slots:
         KW_Transcode_log::json_set_video_transcoding(own, 0);
         page->form().ui_comboBox_profils_image->setCurrentIndex(1);
         page->convert_jpeg(picture, picture, QString(), page->form().ui_comboBox_profils_image->currentText());
-        QVERIFY(ostrel::test::waitUntil([&] { return page->transmit_errors().size() == 2; }, 30000));
-        QVERIFY(ostrel::test::waitUntil([&] { return m_server.upload_count() == 3; }, 30000));
+        QVERIFY(ostrel::test::waitUntil([&] { return page->transmit_errors().size() == 2; }, ostrel::test::scaled(30000)));
+        QVERIFY(ostrel::test::waitUntil([&] { return m_server.upload_count() == 3; }, ostrel::test::scaled(30000)));
         const QStringList copies = work_files(m_work, "*.jpeg");
         QCOMPARE(copies.size(), 1);
 
@@ -679,11 +679,11 @@ private slots:
         page->transcode_file(path, "127.0.0.1", m_server.port(), kCode, QDateTime({2024, 3, 15}, {10, 0, 0}));
         const QPointer<KW_Transcode> worker = page->transcoder(input);
         QVERIFY(worker);
-        QVERIFY(ostrel::test::waitUntil([&] { return worker->isRunning(); }, 10000));
+        QVERIFY(ostrel::test::waitUntil([&] { return worker->isRunning(); }, ostrel::test::scaled(10000)));
         QElapsedTimer closing;
         closing.start();
         page->close();
-        QVERIFY2(closing.elapsed() < 5000, qPrintable(QString::number(closing.elapsed())));
+        QVERIFY2(closing.elapsed() < ostrel::test::scaled(5000), qPrintable(QString::number(closing.elapsed())));
         QVERIFY(worker && worker->isRunning());
         // The pipe gives its reader something at last: the worker ends and
         // is deleted by itself.
@@ -695,7 +695,7 @@ private slots:
                 ::close(fd);
             }
         });
-        const bool ended = ostrel::test::waitUntil([&] { return worker.isNull(); }, 30000);
+        const bool ended = ostrel::test::waitUntil([&] { return worker.isNull(); }, ostrel::test::scaled(30000));
         // A writer still waiting for its reader is let go.
         const int unblock = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK);
         writer.join();
@@ -712,9 +712,9 @@ private slots:
         const QString picture = make_picture(m_own + "/photo.jpg", 32, 24, "JPEG");
         m_server.script_uploads({HttpReply::stalled()});
         auto page = new_page();
-        page->set_transmit_watchdog(1000, 1);
+        page->set_transmit_watchdog(ostrel::test::scaled(1000), 1);
         page->transmit_jpeg_data(picture, picture, "127.0.0.1", m_server.port(), kCode, QString());
-        QVERIFY(ostrel::test::waitUntil([&] { return page->transmit_errors() == QStringList({picture}); }, 30000));
+        QVERIFY(ostrel::test::waitUntil([&] { return page->transmit_errors() == QStringList({picture}); }, ostrel::test::scaled(30000)));
         QCOMPARE(m_server.upload_count(), 1); // received whole, never answered: not posted again
         QProgressBar *bar = page->transmit_bar(picture);
         QCOMPARE(bar->styleSheet(), kFailedStyle);
@@ -724,11 +724,11 @@ private slots:
         QCOMPARE(titles(*page).at(1), QStringLiteral("Transmissions"));
         QVERIFY(KW_Transcode_log::json_keys().contains(picture)); // kept for a retry
 
-        page->set_transmit_watchdog(60000, 0); // the retry is not raced by the watchdog
+        page->set_transmit_watchdog(ostrel::test::scaled(60000), 0); // the retry is not raced by the watchdog
         retry->click();
         QCOMPARE(bar->format(), QStringLiteral("Transfert en attente ...  [photo.jpg]"));
         QCOMPARE(bar->styleSheet(), kRetriedStyle);
-        QVERIFY2(ostrel::test::waitUntil([&] { return page->transmit_queue().isEmpty(); }, 20000),
+        QVERIFY2(ostrel::test::waitUntil([&] { return page->transmit_queue().isEmpty(); }, ostrel::test::scaled(20000)),
                  qPrintable(bar->format() + " " + QString::number(m_server.upload_count())));
         QCOMPARE(bar->value(), 100);
         QCOMPARE(m_server.upload_count(), 2);
@@ -743,19 +743,19 @@ private slots:
         QString a = broken, b = good;
         page->transcode_file(a, "127.0.0.1", m_server.port(), kCode, QDateTime());
         page->transcode_file(b, "127.0.0.1", m_server.port(), kCode, QDateTime());
-        QVERIFY(ostrel::test::waitUntil([&] { return page->transcode_errors() == QStringList({broken}); }, 20000));
-        QVERIFY(ostrel::test::waitUntil([&] { return page->transcode_queue().isEmpty(); }, 60000));
+        QVERIFY(ostrel::test::waitUntil([&] { return page->transcode_errors() == QStringList({broken}); }, ostrel::test::scaled(20000)));
+        QVERIFY(ostrel::test::waitUntil([&] { return page->transcode_queue().isEmpty(); }, ostrel::test::scaled(60000)));
         QProgressBar *failed = page->transcode_bar(broken);
         QCOMPARE(failed->styleSheet(), kFailedStyle);
         QVERIFY2(failed->format().startsWith("[" + broken + "] Erreur - "), qPrintable(failed->format()));
         QCOMPARE(titles(*page).at(0), QStringLiteral("Transcodages"));
         QVERIFY(KW_Transcode_log::json_is_transcoding(broken));
-        QVERIFY(ostrel::test::waitUntil([&] { return sent_times(m_server, false).size() == 1; }, 20000));
+        QVERIFY(ostrel::test::waitUntil([&] { return sent_times(m_server, false).size() == 1; }, ostrel::test::scaled(20000)));
 
         // Retried, it fails again: listed twice, and the row still offers it.
         retry_button(failed)->click();
         QCOMPARE(failed->format(), QStringLiteral("Transcodage en attente ...  [broken.mp4]"));
-        QVERIFY(ostrel::test::waitUntil([&] { return page->transcode_errors().size() == 2; }, 20000));
+        QVERIFY(ostrel::test::waitUntil([&] { return page->transcode_errors().size() == 2; }, ostrel::test::scaled(20000)));
         QVERIFY(retry_button(failed));
         page->close();
     }
@@ -771,11 +771,11 @@ private slots:
             CentralWidget_RODavidadiz host;
             auto *page = new KW_Transcode_presentation(&host);
             host.set_page(page);
-            page->set_transmit_watchdog(60000, 0);
+            page->set_transmit_watchdog(ostrel::test::scaled(60000), 0);
             type_destination(*page, m_server_text, kCode);
             page->insert_into_transmit_list(video);
             page->transcode_test_connection();
-            QVERIFY(ostrel::test::waitUntil([&] { return m_server.upload_count() == 2; }, 60000));
+            QVERIFY(ostrel::test::waitUntil([&] { return m_server.upload_count() == 2; }, ostrel::test::scaled(60000)));
             host.close_page();
             QVERIFY(page->transmit_queue().size() >= 1); // nothing forgotten by the close
             // Nothing new starts on a closed page, whatever arrives late.
@@ -791,9 +791,9 @@ private slots:
         // Opened again at once: the journal is taken once the closed page's
         // workers are gone, and the work resumed then.
         auto page = new_page();
-        QVERIFY(ostrel::test::waitUntil([&] { return !page->journal_open_elsewhere(); }, 20000));
+        QVERIFY(ostrel::test::waitUntil([&] { return !page->journal_open_elsewhere(); }, ostrel::test::scaled(20000)));
         QCOMPARE(page->transcode_queue().size() + page->transmit_queue().size() > 0, true);
-        QVERIFY(ostrel::test::waitUntil([&] { return idle(*page); }, 90000));
+        QVERIFY(ostrel::test::waitUntil([&] { return idle(*page); }, ostrel::test::scaled(90000)));
         QVERIFY(page->transmit_errors().isEmpty());
         // 10:00 answered, 10:01 never answered, so sent again; then the rest.
         QCOMPARE(sent_times(m_server, false), QStringList({"20240315100000", "20240315100100", "20240315100100",
@@ -812,7 +812,7 @@ private slots:
         first.setProcessEnvironment(env);
         first.start(ostrel::test::binaryPath("bin/transmission_page_once"),
                     {ostrel::test::TestCertificates::instance().ca().certPath, video, m_server.port(), kCode});
-        QVERIFY2(ostrel::test::waitUntil([&] { return m_server.upload_count() == 2; }, 60000),
+        QVERIFY2(ostrel::test::waitUntil([&] { return m_server.upload_count() == 2; }, ostrel::test::scaled(60000)),
                  first.readAllStandardError().right(3000).constData());
         {
             // A second program meanwhile: the journal is the first's, this
@@ -830,7 +830,7 @@ private slots:
 
         auto page = new_page();
         QVERIFY(!page->journal_open_elsewhere()); // its process is gone: taken over
-        QVERIFY(ostrel::test::waitUntil([&] { return idle(*page); }, 90000));
+        QVERIFY(ostrel::test::waitUntil([&] { return idle(*page); }, ostrel::test::scaled(90000)));
         QVERIFY(page->transmit_errors().isEmpty() && page->transcode_errors().isEmpty());
         QCOMPARE(sent_times(m_server, false), QStringList({"20240315100000", "20240315100100", "20240315100100",
                                                            "20240315100200", "20240315100300"}));
@@ -882,17 +882,17 @@ private slots:
         QVERIFY(!video.isEmpty());
         m_server.script_uploads(slow_acceptances(3, 1500));
         auto page = new_page();
-        page->set_transmit_watchdog(20000, 0);
+        page->set_transmit_watchdog(ostrel::test::scaled(20000), 0);
         QString first = video;
         page->transcode_file(first, "127.0.0.1", m_server.port(), kCode, QDateTime());
         // The first server's minutes made and queued, the first one out and
         // not yet answered.
         QVERIFY(ostrel::test::waitUntil(
-            [&] { return page->transcode_queue().isEmpty() && m_server.upload_count() >= 1; }, 60000));
+            [&] { return page->transcode_queue().isEmpty() && m_server.upload_count() >= 1; }, ostrel::test::scaled(60000)));
         QVERIFY(page->transmit_queue().size() >= 2);
         QString again = video;
         page->transcode_file(again, "127.0.0.1", second.port(), kCode, QDateTime());
-        QVERIFY(ostrel::test::waitUntil([&] { return idle(*page); }, 120000));
+        QVERIFY(ostrel::test::waitUntil([&] { return idle(*page); }, ostrel::test::scaled(120000)));
         QVERIFY(page->transmit_errors().isEmpty() && page->transcode_errors().isEmpty());
         const QStringList minutes{"20240315100000", "20240315100100", "20240315100200"};
         QCOMPARE(sent_times(m_server, false), minutes);
@@ -931,7 +931,7 @@ private slots:
         write_pair(own, minute_times("202403151100", 3));
         m_server.script_uploads(slow_acceptances(2, 800));
         auto page = new_page();
-        page->set_transmit_watchdog(20000, 0);
+        page->set_transmit_watchdog(ostrel::test::scaled(20000), 0);
         if (behind_another) {
             QString before = make_video(m_own + "/before.mp4", 60, QDateTime({2024, 3, 15}, {8, 0, 0}));
             page->transcode_file(before, "127.0.0.1", m_server.port(), kCode, QDateTime());
@@ -945,7 +945,7 @@ private slots:
         QCOMPARE(page->transcode_queue().count(video), 2);
         QCOMPARE(page->transmit_queue().count(own + ".kwvideo"), 2);
         QCOMPARE(titles(*page).at(0), QStringLiteral("Transcodages en cours (%1)").arg(behind_another ? 3 : 2));
-        QVERIFY(ostrel::test::waitUntil([&] { return idle(*page); }, 120000));
+        QVERIFY(ostrel::test::waitUntil([&] { return idle(*page); }, ostrel::test::scaled(120000)));
         QVERIFY(page->transmit_errors().isEmpty() && page->transcode_errors().isEmpty());
         const QStringList minutes{"20240315100000", "20240315100100", "20240315100200"};
         const QStringList own_minutes{"20240315110000"};
@@ -989,7 +989,7 @@ private slots:
             type_destination(*page, m_server_text, kCode);
             page->insert_into_transmit_list(own + ".kwvideo");
             page->transcode_test_connection();
-            QVERIFY(ostrel::test::waitUntil([&] { return page->transmit_queue().isEmpty() && page->get_send_widgets().isEmpty(); }, 30000));
+            QVERIFY(ostrel::test::waitUntil([&] { return page->transmit_queue().isEmpty() && page->get_send_widgets().isEmpty(); }, ostrel::test::scaled(30000)));
             QProgressBar *bar = page->transmit_bar(own + ".kwvideo");
             QVERIFY(bar && bar->parentWidget());
             const QLabel *note = bar->parentWidget()->findChild<QLabel *>("not_on_record");
@@ -1010,8 +1010,8 @@ private slots:
         QVERIFY(KW_Transcode_log::json_keys().contains(own));
 
         auto page = new_page();
-        QVERIFY(ostrel::test::waitUntil([&] { return !page->journal_open_elsewhere(); }, 20000));
-        QVERIFY(ostrel::test::waitUntil([&] { return idle(*page); }, 30000));
+        QVERIFY(ostrel::test::waitUntil([&] { return !page->journal_open_elsewhere(); }, ostrel::test::scaled(20000)));
+        QVERIFY(ostrel::test::waitUntil([&] { return idle(*page); }, ostrel::test::scaled(30000)));
         QVERIFY(page->transmit_errors().isEmpty());
         // The two accepted minutes are not sent again.
         QCOMPARE(sent_times(m_server, false),
@@ -1034,9 +1034,9 @@ private slots:
         m_server.script_uploads({HttpReply::stalled()});
 
         auto first = new_page();
-        first->set_transmit_watchdog(60000, 0);
+        first->set_transmit_watchdog(ostrel::test::scaled(60000), 0);
         QCOMPARE(first->transmit_queue(), QStringList({own + ".kwvideo"}));
-        QVERIFY(ostrel::test::waitUntil([&] { return m_server.upload_count() == 1; }, 20000));
+        QVERIFY(ostrel::test::waitUntil([&] { return m_server.upload_count() == 1; }, ostrel::test::scaled(20000)));
         auto second = new_page();
         QVERIFY(second->journal_open_elsewhere());
         QVERIFY(second->transcode_queue().isEmpty() && second->transmit_queue().isEmpty());
@@ -1064,9 +1064,9 @@ private slots:
         QVERIFY(next->journal_open_elsewhere());
         first->close();
         first.reset();
-        QVERIFY(ostrel::test::waitUntil([&] { return !next->journal_open_elsewhere(); }, 20000));
+        QVERIFY(ostrel::test::waitUntil([&] { return !next->journal_open_elsewhere(); }, ostrel::test::scaled(20000)));
         QVERIFY(next->form().pushButton_videoTranscode->isEnabled());
-        QVERIFY(ostrel::test::waitUntil([&] { return idle(*next); }, 30000));
+        QVERIFY(ostrel::test::waitUntil([&] { return idle(*next); }, ostrel::test::scaled(30000)));
         QVERIFY(next->transmit_errors().isEmpty());
         QCOMPARE(sent_times(m_server, false), QStringList({"20240315110000", "20240315110000"}));
         QVERIFY(KW_Transcode_log::json_keys().isEmpty());
@@ -1091,13 +1091,13 @@ private slots:
             bases << base;
         }
         auto page = new_page();
-        page->set_transmit_watchdog(20000, 0);
+        page->set_transmit_watchdog(ostrel::test::scaled(20000), 0);
         const auto send = [&](int from, int to) {
             for (int m = from; m < to; ++m) {
                 page->transmit_data(bases[m], bases[m], "127.0.0.1", m_server.port(), kCode, QString());
                 KW_Transcode_log::json_set_video_transcoding(bases[m], 0); // as the send does for an own recording
             }
-            return ostrel::test::waitUntil([&] { return idle(*page); }, 120000);
+            return ostrel::test::waitUntil([&] { return idle(*page); }, ostrel::test::scaled(120000));
         };
         // The first minutes pay the session's one-off costs (connections,
         // threads, the allocator's first pools).
@@ -1107,7 +1107,7 @@ private slots:
             QMutexLocker locker(&m_server.script->lock);
             m_server.script->received.clear();
         }
-        const qint64 before = resident_bytes();
+        const qint64 before = settled_resident_bytes();
         QVERIFY(send(10, minutes));
         QVERIFY(page->transmit_errors().isEmpty());
         QCOMPARE(m_server.upload_count(), minutes - 10);
@@ -1118,7 +1118,7 @@ private slots:
             QMutexLocker locker(&m_server.script->lock);
             m_server.script->received.clear();
         }
-        const qint64 grown = resident_bytes() - before;
+        const qint64 grown = settled_resident_bytes() - before;
         qInfo("resident memory after 90 more minutes sent: %+lld KB", grown / 1024);
         // Each finished minute's index held on was about 0.25 MB here (+36 MB
         // in all); what stays is the rows and the session's caches (+13 MB).
@@ -1148,7 +1148,7 @@ private slots:
         KW_Transcode_log::json_set_video_transcoding(video, 1);
 
         auto page = new_page();
-        QVERIFY(ostrel::test::waitUntil([&] { return idle(*page); }, 90000));
+        QVERIFY(ostrel::test::waitUntil([&] { return idle(*page); }, ostrel::test::scaled(90000)));
         QVERIFY(page->transmit_errors().isEmpty() && page->transcode_errors().isEmpty());
         QCOMPARE(sent_times(m_server, false), QStringList({"20240315100100"}));
         QCOMPARE(sent_times(second, false), QStringList({"20240315100000", "20240315100100"}));
@@ -1189,7 +1189,7 @@ private slots:
         }
 
         auto page = new_page();
-        QVERIFY(ostrel::test::waitUntil([&] { return idle(*page); }, 90000));
+        QVERIFY(ostrel::test::waitUntil([&] { return idle(*page); }, ostrel::test::scaled(90000)));
         QVERIFY(page->transmit_errors().isEmpty() && page->transcode_errors().isEmpty());
         QCOMPARE(sent_times(m_server, false), minutes);
         QCOMPARE(sent_times(second, false), minutes);
@@ -1210,11 +1210,11 @@ private slots:
         second.script_uploads({HttpReply::stalled()});
         {
             auto page = new_page();
-            page->set_transmit_watchdog(60000, 0);
+            page->set_transmit_watchdog(ostrel::test::scaled(60000), 0);
             page->transmit_data(own, own, "127.0.0.1", m_server.port(), kCode, QString());
             page->transmit_data(own, own, "127.0.0.1", second.port(), kCode, QString());
             KW_Transcode_log::json_set_video_transcoding(own, 0); // as the send does for an own recording
-            QVERIFY(ostrel::test::waitUntil([&] { return second.upload_count() == 1; }, 30000));
+            QVERIFY(ostrel::test::waitUntil([&] { return second.upload_count() == 1; }, ostrel::test::scaled(30000)));
             QCOMPARE(m_server.upload_count(), 1);
             const QMap<QString, QHash<QString, QString>> left = KW_Transcode_log::json_destinations(own);
             QCOMPARE(left.size(), 1);
@@ -1222,8 +1222,8 @@ private slots:
             page->close();
         }
         auto page = new_page();
-        QVERIFY(ostrel::test::waitUntil([&] { return !page->journal_open_elsewhere(); }, 20000));
-        QVERIFY(ostrel::test::waitUntil([&] { return idle(*page); }, 30000));
+        QVERIFY(ostrel::test::waitUntil([&] { return !page->journal_open_elsewhere(); }, ostrel::test::scaled(20000)));
+        QVERIFY(ostrel::test::waitUntil([&] { return idle(*page); }, ostrel::test::scaled(30000)));
         QVERIFY(page->transmit_errors().isEmpty());
         QCOMPARE(m_server.upload_count(), 1);
         QCOMPARE(sent_times(second, false), QStringList({"20240315110000", "20240315110000"}));
@@ -1241,8 +1241,8 @@ private slots:
                                               "15/03/2024 10:00");
         KW_Transcode_log::json_set_video_transcoding(video, 1);
         auto page = new_page();
-        QVERIFY(ostrel::test::waitUntil([&] { return page->transcode_errors().size() == 1; }, 60000));
-        QVERIFY(ostrel::test::waitUntil([&] { return page->transcode_queue().isEmpty(); }, 10000));
+        QVERIFY(ostrel::test::waitUntil([&] { return page->transcode_errors().size() == 1; }, ostrel::test::scaled(60000)));
+        QVERIFY(ostrel::test::waitUntil([&] { return page->transcode_queue().isEmpty(); }, ostrel::test::scaled(10000)));
         QTest::qWait(300);
         QCOMPARE(m_server.upload_count(), 0);
         page->close();
@@ -1279,7 +1279,7 @@ private slots:
         QCOMPARE(editor->dateTime().toMSecsSinceEpoch(), start_utc.toMSecsSinceEpoch());
         type_destination(*page, m_server_text, kCode);
         page->form().pushButton_videoTranscode->click();
-        QVERIFY(ostrel::test::waitUntil([&] { return idle(*page); }, 90000));
+        QVERIFY(ostrel::test::waitUntil([&] { return idle(*page); }, ostrel::test::scaled(90000)));
         QVERIFY(page->transmit_errors().isEmpty() && page->transcode_errors().isEmpty());
         QCOMPARE(sent_times(m_server, false), minutes);
         page->close();
@@ -1297,7 +1297,7 @@ private slots:
         auto answer = std::make_shared<ostrel::test::TestHttpStream>();
         m_server.script_uploads({HttpReply::streamed(answer, "application/json")});
         auto page = new_page();
-        page->set_transmit_watchdog(60000, 0);
+        page->set_transmit_watchdog(ostrel::test::scaled(60000), 0);
         page->pause_transmit(); // nothing runs: the toggle only
         QVERIFY(page->transmit_paused());
         QCOMPARE(page->form().button_pause_transmit->text(), QStringLiteral("Mettre en pause"));
@@ -1307,13 +1307,13 @@ private slots:
         // As the send queues an own recording: its entry is no transcoding.
         page->transmit_data(base, base, "127.0.0.1", m_server.port(), kCode, QString());
         KW_Transcode_log::json_set_video_transcoding(base, 0);
-        QVERIFY(ostrel::test::waitUntil([&] { return m_server.upload_count() == 1; }, 20000));
+        QVERIFY(ostrel::test::waitUntil([&] { return m_server.upload_count() == 1; }, ostrel::test::scaled(20000)));
         page->pause_transmit();
         QCOMPARE(page->form().button_pause_transmit->text(), QStringLiteral("Reprendre"));
         answer->push(R"({"KWRETURN_CODE":"OK"})");
         answer->close();
         KW_Transmitter *job = page->transmitter(base + ".kwvideo");
-        QVERIFY(ostrel::test::waitUntil([&] { return job->isFinished(); }, 20000));
+        QVERIFY(ostrel::test::waitUntil([&] { return job->isFinished(); }, ostrel::test::scaled(20000)));
         QCOMPARE(page->transmit_bar(base + ".kwvideo")->format(), QStringLiteral("2_20240315_100000.kwvideo - Transfert en pause..."));
         QCOMPARE(m_server.upload_count(), 1);
         QCOMPARE(page->transmit_queue(), QStringList({base + ".kwvideo"}));
@@ -1321,7 +1321,7 @@ private slots:
 
         page->pause_transmit();
         QCOMPARE(page->form().button_pause_transmit->text(), QStringLiteral("Mettre en pause"));
-        QVERIFY(ostrel::test::waitUntil([&] { return page->transmit_queue().isEmpty(); }, 20000));
+        QVERIFY(ostrel::test::waitUntil([&] { return page->transmit_queue().isEmpty(); }, ostrel::test::scaled(20000)));
         QCOMPARE(sent_times(m_server, false), QStringList({"20240315100000", "20240315100100", "20240315100200"}));
         QVERIFY(QFile::exists(base + ".kwvideo")); // the user's own recording stays
         QVERIFY(KW_Transcode_log::json_keys().isEmpty());
@@ -1343,13 +1343,13 @@ private slots:
         }
         KW_Transcode_log::json_add_video_file(first, work + "/1_20240101_070000.kwvideo", "", "", "", "");
         auto page = new_page();
-        page->set_transmit_watchdog(60000, 0);
+        page->set_transmit_watchdog(ostrel::test::scaled(60000), 0);
         QCOMPARE(page->transcode_queue(), QStringList({first, second}));
         QCOMPARE(titles(*page).at(0), QStringLiteral("Transcodages en cours (2)"));
         QVERIFY(page->transcode_bar(second)->format().startsWith(" Encodage en attente ...  ["));
         // Its minute not yet sent was dropped, to be made again.
         QVERIFY(KW_Transcode_log::json_waiting_list(first).isEmpty());
-        QVERIFY(ostrel::test::waitUntil([&] { return page->transcode_queue().isEmpty(); }, 60000));
+        QVERIFY(ostrel::test::waitUntil([&] { return page->transcode_queue().isEmpty(); }, ostrel::test::scaled(60000)));
         QCOMPARE(page->transmit_queue().size(), 2);
         page->close();
     }
@@ -1373,10 +1373,10 @@ private slots:
         }
         m_server.script_uploads({HttpReply::json(R"({"KWRETURN_CODE":"ERR_FRAME_CORRUPTED"})"), HttpReply::stalled()});
         auto owner = new_page();
-        owner->set_transmit_watchdog(60000, 0);
+        owner->set_transmit_watchdog(ostrel::test::scaled(60000), 0);
         owner->transmit_data("/src.mp4", base, "127.0.0.1", m_server.port(), kCode, QString());
         KW_Transcode_log::json_set_video_transcoding("/src.mp4", 0);
-        QVERIFY(ostrel::test::waitUntil([&] { return owner->transmit_errors().size() == 1; }, 30000));
+        QVERIFY(ostrel::test::waitUntil([&] { return owner->transmit_errors().size() == 1; }, ostrel::test::scaled(30000)));
         const QByteArray journal_before = [] {
             QFile file(KW_Transcode_log::journal_path());
             return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -1444,7 +1444,7 @@ private slots:
         write_pair(own, minute_times("202403151100", 2));
         page->transmit_data(own, own, "127.0.0.1", m_server.port(), kCode, QString());
         KW_Transcode_log::json_set_video_transcoding(own, 0);
-        QVERIFY(ostrel::test::waitUntil([&] { return idle(*page); }, 30000));
+        QVERIFY(ostrel::test::waitUntil([&] { return idle(*page); }, ostrel::test::scaled(30000)));
         QCOMPARE(sent_times(m_server, false), QStringList({"20240315110000"}));
         QVERIFY(KW_Transcode_log::json_keys().isEmpty());
         page->close();
@@ -1477,7 +1477,7 @@ private slots:
         auto page = new_page();
         if (age_s == 0) {
             QVERIFY(page->journal_open_elsewhere());
-            QVERIFY(ostrel::test::waitUntil([&] { return !page->journal_open_elsewhere(); }, 20000));
+            QVERIFY(ostrel::test::waitUntil([&] { return !page->journal_open_elsewhere(); }, ostrel::test::scaled(20000)));
         } else {
             QVERIFY(!page->journal_open_elsewhere());
         }
@@ -1509,7 +1509,7 @@ private slots:
         QVERIFY(KW_Transcode_log::json_set_video_transcoding(video, 1));
 
         auto page = new_page();
-        QVERIFY(ostrel::test::waitUntil([&] { return idle(*page); }, 30000));
+        QVERIFY(ostrel::test::waitUntil([&] { return idle(*page); }, ostrel::test::scaled(30000)));
         QVERIFY(page->transmit_errors().isEmpty());
         QVERIFY(page->transcode_errors().isEmpty());
         QCOMPARE(sent_times(m_server, false),
@@ -1532,7 +1532,7 @@ private slots:
         QCOMPARE(KW_Transcode_log::json_keys(), QStringList({video}));
 
         auto page = new_page();
-        QVERIFY(ostrel::test::waitUntil([&] { return idle(*page); }, 30000));
+        QVERIFY(ostrel::test::waitUntil([&] { return idle(*page); }, ostrel::test::scaled(30000)));
         QVERIFY(page->transmit_errors().isEmpty());
         QVERIFY(sent_times(m_server, false).isEmpty());
         auto *told = page->findChild<QMessageBox *>("source_missing");
@@ -1561,7 +1561,7 @@ private slots:
         {
             ostrel::test::FileSizeLimit limited(64);
             QVERIFY(limited.isSet());
-            QVERIFY(ostrel::test::waitUntil([&] { return idle(*page); }, 30000));
+            QVERIFY(ostrel::test::waitUntil([&] { return idle(*page); }, ostrel::test::scaled(30000)));
         }
         QVERIFY(page->transmit_errors().isEmpty());
         QVERIFY(bar->parentWidget()->findChild<QLabel *>("not_on_record"));
@@ -1593,8 +1593,8 @@ private slots:
         QCOMPARE(page->transmit_queue().first(), picture);
         // gone.mp4 cannot be made again: told, and what it listed is sent as it stands.
         QVERIFY(ostrel::test::waitUntil([&] { return page->findChild<QMessageBox *>("source_missing") != nullptr; },
-                                        20000));
-        QVERIFY(ostrel::test::waitUntil([&] { return page->transmit_queue().isEmpty(); }, 20000));
+                                        ostrel::test::scaled(20000)));
+        QVERIFY(ostrel::test::waitUntil([&] { return page->transmit_queue().isEmpty(); }, ostrel::test::scaled(20000)));
         QCOMPARE(sent_times(m_server, true), QStringList({"20240315080910"}));
         QVERIFY(QFile::exists(own) && QFile::exists(link_target) && QFile::exists(outside));
         page->close();

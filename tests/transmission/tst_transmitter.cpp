@@ -53,7 +53,7 @@ struct Ending
 
 // Runs an upload until it signals, pauses or the time runs out; the thread
 // has ended when this returns true.
-bool run_upload(KW_Transmitter &up, Ending &end, int ms = 30000)
+bool run_upload(KW_Transmitter &up, Ending &end, int ms = ostrel::test::scaled(30000))
 {
     QObject::connect(&up, &KW_Transmitter::finished, &up, [&](const QString &key, const QString &file, QWidget *row) {
         end.signals_seen << "finished";
@@ -112,7 +112,7 @@ bool start_through(HoldingProxy &proxy, KW_Transmitter &up, const QString &base,
     up.start();
     QElapsedTimer clock;
     clock.start();
-    while (proxy.accepted() < 1 && clock.elapsed() < 10000)
+    while (proxy.accepted() < 1 && clock.elapsed() < ostrel::test::scaled(10000))
         QThread::msleep(5);
     return proxy.accepted() == 1;
 }
@@ -121,7 +121,7 @@ bool start_through(HoldingProxy &proxy, KW_Transmitter &up, const QString &base,
 // and only so.
 bool ends_finished(KW_Transmitter &up, const QStringList &seen)
 {
-    return ostrel::test::waitUntil([&] { return up.isFinished() && !seen.isEmpty(); }, 20000)
+    return ostrel::test::waitUntil([&] { return up.isFinished() && !seen.isEmpty(); }, ostrel::test::scaled(20000))
         && seen == QStringList{"finished"};
 }
 
@@ -195,7 +195,7 @@ private slots:
         connect(&job, qOverload<const QString &, QWidget *>(&KW_Transcode::finished), &job, [&] { done = true; });
         connect(&job, &KW_Transcode::error, &job, [&] { done = true; });
         job.start();
-        QVERIFY(ostrel::test::waitUntil([&] { return done; }, 120000));
+        QVERIFY(ostrel::test::waitUntil([&] { return done; }, ostrel::test::scaled(120000)));
         job.quit();
         QVERIFY(job.wait(30000));
         QCOMPARE(minutes.size(), 2);
@@ -411,13 +411,13 @@ private slots:
         HoldingProxy proxy(m_server.http.port(), 2);
         QVERIFY(proxy.start());
         KW_Transmitter up;
-        up.set_watchdog(800, 2);
+        up.set_watchdog(ostrel::test::scaled(800), 2);
         QStringList seen;
         QVERIFY(start_through(proxy, up, base, seen));
         QVERIFY2(ends_finished(up, seen), qPrintable(seen.join(' ')));
         QCOMPARE(m_server.upload_count(), 2);
         QVERIFY(proxy.accepted() >= 3);
-        QVERIFY(ostrel::test::waitUntil([&] { return proxy.held_open() == 0; }, 5000));
+        QVERIFY(ostrel::test::waitUntil([&] { return proxy.held_open() == 0; }, ostrel::test::scaled(5000)));
     }
 
     // The early connection meets a certificate nobody trusts (the server's
@@ -468,17 +468,17 @@ private slots:
         QElapsedTimer clock;
         // The check answered, the early connection held in its handshake.
         QVERIFY(ostrel::test::waitUntil(
-            [&] { return m_server.http.requestCount("/cgi-bin/kwrecimport") >= 1 && proxy.held_open() == 1; }, 10000));
+            [&] { return m_server.http.requestCount("/cgi-bin/kwrecimport") >= 1 && proxy.held_open() == 1; }, ostrel::test::scaled(10000)));
         ostrel::test::waitUntil([] { return false; }, 200);
         clock.restart();
         if (destroyed) {
             up.reset();
         } else {
             up->stop();
-            QVERIFY(ostrel::test::waitUntil([&] { return up->isFinished(); }, 3000));
+            QVERIFY(ostrel::test::waitUntil([&] { return up->isFinished(); }, ostrel::test::scaled(3000)));
         }
-        QVERIFY(clock.elapsed() < 3000);
-        QVERIFY(ostrel::test::waitUntil([&] { return proxy.held_open() == 0; }, 5000));
+        QVERIFY(clock.elapsed() < ostrel::test::scaled(3000));
+        QVERIFY(ostrel::test::waitUntil([&] { return proxy.held_open() == 0; }, ostrel::test::scaled(5000)));
         ostrel::test::waitUntil([] { return false; }, 300);
         QVERIFY(seen.isEmpty());
         QCOMPARE(m_server.upload_count(), 0);
@@ -517,7 +517,7 @@ private slots:
         write_pair(base, minute_times("202403151005", 2) + minute_times("202403151006", 2)
                              + minute_times("202403151007", 2));
         std::unique_ptr<KW_Transmitter> up(make(base, nullptr, nullptr));
-        up->set_watchdog(2000, 2);
+        up->set_watchdog(ostrel::test::scaled(2000), 2);
         Ending end;
         QVERIFY(run_upload(*up, end));
         QCOMPARE(end.signals_seen, QStringList{"finished"});
@@ -566,7 +566,7 @@ private slots:
         const qint64 before = resident_bytes();
         QVERIFY(reset_peak());
         Ending end;
-        QVERIFY(run_upload(up, end, 120000));
+        QVERIFY(run_upload(up, end, ostrel::test::scaled(120000)));
         QCOMPARE(end.signals_seen, QStringList{"finished"});
         QCOMPARE(peer.completed(), minutes);
         QVERIFY2(peak_bytes() < before + body * minutes / 2,
@@ -746,7 +746,7 @@ private slots:
         // retry): the body was built, and is let go all the same.
         QVERIFY2(ostrel::test::waitUntil(
                      [&] { return peak_bytes() >= before + body * 3 / 4 && resident_bytes() < before + body / 2; },
-                     15000),
+                     ostrel::test::scaled(15000)),
                  qPrintable(QString("before %1 MB, peak %2 MB, now %3 MB")
                                 .arg(before >> 20)
                                 .arg(peak_bytes() >> 20)
@@ -827,7 +827,7 @@ private slots:
         write_pair(base, minute_times("202403151005", 2) + minute_times("202403151006", 2)
                              + minute_times("202403151007", 2));
         HttpReply slow = HttpReply::json(R"({"KWRETURN_CODE":"OK"})");
-        slow.delayMs = 1500;
+        slow.delayMs = ostrel::test::scaled(1500); // the pause is asked while the first answer is held
         m_server.script_uploads({slow});
         QWidget row;
         QProgressBar bar(&row);
@@ -835,9 +835,9 @@ private slots:
         Ending end;
         connect(up.get(), &KW_Transmitter::finished, up.get(), [&] { end.signals_seen << "finished"; });
         up->start();
-        QVERIFY(ostrel::test::waitUntil([&] { return m_server.upload_count() == 1; }, 20000));
+        QVERIFY(ostrel::test::waitUntil([&] { return m_server.upload_count() == 1; }, ostrel::test::scaled(20000)));
         up->pause();
-        QVERIFY(ostrel::test::waitUntil([&] { return up->isFinished(); }, 20000));
+        QVERIFY(ostrel::test::waitUntil([&] { return up->isFinished(); }, ostrel::test::scaled(20000)));
         QCoreApplication::processEvents();
         QCOMPARE(bar.format(), QStringLiteral("1_20240315_100500.kwvideo - Transfert en pause..."));
         QVERIFY(up->is_running());
@@ -845,7 +845,7 @@ private slots:
         QCOMPARE(m_server.upload_count(), 1);
 
         up->start();
-        QVERIFY(ostrel::test::waitUntil([&] { return up->isFinished(); }, 20000));
+        QVERIFY(ostrel::test::waitUntil([&] { return up->isFinished(); }, ostrel::test::scaled(20000)));
         QCoreApplication::processEvents();
         QCOMPARE(end.signals_seen, QStringList{"finished"});
         const QList<HttpRequest> uploads = m_server.uploads();
@@ -863,11 +863,11 @@ private slots:
         QSignalSpy finished(up.get(), &KW_Transmitter::finished);
         QSignalSpy errors(up.get(), &KW_Transmitter::error);
         up->start();
-        QVERIFY(ostrel::test::waitUntil([&] { return m_server.upload_count() == 1; }, 20000));
+        QVERIFY(ostrel::test::waitUntil([&] { return m_server.upload_count() == 1; }, ostrel::test::scaled(20000)));
         up->stop();
-        QVERIFY(ostrel::test::waitUntil([&] { return up->isFinished(); }, 5000));
+        QVERIFY(ostrel::test::waitUntil([&] { return up->isFinished(); }, ostrel::test::scaled(5000)));
         QVERIFY(!up->is_running());
-        QVERIFY(ostrel::test::waitUntil([&] { return m_server.http.openConnectionCount() == 0; }, 5000));
+        QVERIFY(ostrel::test::waitUntil([&] { return m_server.http.openConnectionCount() == 0; }, ostrel::test::scaled(5000)));
         QCOMPARE(finished.count() + errors.count(), 0);
         QCOMPARE(m_server.upload_count(), 1);
     }
@@ -890,14 +890,14 @@ private slots:
         const QString base = m_own + "/1_20240315_100500";
         write_pair(base, minute_times("202403151005", 2));
         HttpReply reply = answer_delay < 0 ? HttpReply::stalled() : HttpReply::json(R"({"KWRETURN_CODE":"OK"})");
-        reply.delayMs = qMax(0, answer_delay);
+        reply.delayMs = ostrel::test::scaled(qMax(0, answer_delay));
         m_server.script_uploads({reply, reply});
         QWidget row;
         QProgressBar bar(&row);
         std::unique_ptr<KW_Transmitter> up(make(base, &bar, &row));
         // Generous against a loaded machine's slow connection; the answer
         // comes well after the stall watchdog.
-        up->set_watchdog(1000, 2, 6000);
+        up->set_watchdog(ostrel::test::scaled(1000), 2, ostrel::test::scaled(6000));
         Ending end;
         QVERIFY(run_upload(*up, end));
         QCOMPARE(end.signals_seen, QStringList{outcome});
@@ -934,9 +934,9 @@ private slots:
         up.set_files(base + ".kwvideo", base + ".kwseek", QString());
         up.set_log_key(base);
         up.set_progress_widgets(&bar, &row);
-        up.set_watchdog(3000 * ostrel::test::kSlowdown, 1);
+        up.set_watchdog(ostrel::test::scaled(3000), 1);
         Ending end;
-        QVERIFY(run_upload(up, end, 90000));
+        QVERIFY(run_upload(up, end, ostrel::test::scaled(90000)));
         QCOMPARE(end.signals_seen, QStringList{outcome});
         QCOMPARE(peer.attempts(), posts);
         QCOMPARE(peer.completed(), outcome == "finished" ? 1 : 0);
@@ -1170,7 +1170,7 @@ private slots:
         const QString helper = ostrel::test::binaryPath("bin/transmit_once");
         QProcess first;
         first.start(helper, args);
-        QVERIFY2(ostrel::test::waitUntil([&] { return m_server.upload_count() == 2; }, 30000),
+        QVERIFY2(ostrel::test::waitUntil([&] { return m_server.upload_count() == 2; }, ostrel::test::scaled(30000)),
                  first.readAllStandardError().right(3000).constData());
         first.kill();
         QVERIFY(first.waitForFinished(10000));

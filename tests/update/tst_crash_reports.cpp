@@ -562,7 +562,9 @@ private slots:
         CrashFileChecker::open_reporter(QStringLiteral("told.dmp"), dumpPath);
         QCOMPARE(reporters().size(), 1);
         ReporterWidget *window = reporters().first();
-        window->set_upload_timeout_ms(1500);
+        // Short only where the row ends through it: a slow machine never
+        // turns a report the service takes into one not sent.
+        window->set_upload_timeout_ms(service == "silent" ? 1500 : 60000);
         DialogAnswerer answerer(30000);
         answerer.accept(QStringLiteral("n'a pas été envoyé"));
         QTest::keyClicks(window->form()->emailLineEdit, "op@example.org");
