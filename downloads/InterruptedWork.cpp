@@ -5,12 +5,14 @@
 #include "downloads/KWDownload_encode_data.h"
 #include "downloads/KWDownload_log.h"
 #include "export/RawExport.h"
+#include "export/WorkingFile.h"
 
 #include <QDateTime>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QMessageBox>
+#include <QSet>
 
 namespace InterruptedWork {
 
@@ -90,8 +92,38 @@ QStringList take()
     return told.lines;
 }
 
+int sweep()
+{
+    int removed = KWDownload_encode_data::sweep_work_files();
+    QSet<QString> folders;
+    const auto folder_of = [&folders](const QString &path) {
+        if (!path.isEmpty())
+            folders.insert(QFileInfo(path).absolutePath());
+    };
+    for (const QJsonObject &job : KWDownload_log::peek_work(KWDownload_encode_data::kJournalKind)) {
+        folder_of(job.value(QLatin1String("path")).toString());
+        folder_of(job.value(QLatin1String("archive")).toString());
+    }
+    for (const QJsonObject &job : KWDownload_log::peek_work(RawExport::kJournalKind)) {
+        // The copies under way are among those not exported, beside their targets.
+        for (const QJsonValue &name : job.value(QLatin1String("not_exported")).toArray())
+            if (!name.toString().contains(QStringLiteral("/…/")))
+                folder_of(name.toString());
+    }
+    QStringList player_keys;
+    for (const QJsonObject &job : KWDownload_log::peek_work(kPlayerExportKind)) {
+        folder_of(job.value(QLatin1String("path")).toString());
+        player_keys.append(job.value(QLatin1String("key")).toString());
+    }
+    for (const QString &folder : std::as_const(folders))
+        removed += WorkingFile::sweep(folder);
+    KWDownload_log::forget_work(player_keys);
+    return removed;
+}
+
 void tell(QWidget *parent)
 {
+    sweep();
     const Told told = read();
     if (told.lines.isEmpty())
         return;

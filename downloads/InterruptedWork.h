@@ -12,6 +12,10 @@ class QWidget;
 // export names the files it did not copy.
 namespace InterruptedWork {
 
+// The journal's kind for the player's re-encoding exports: kept only so that
+// a later start knows where to sweep, never told.
+inline const QString kPlayerExportKind = QStringLiteral("player_export");
+
 struct Told
 {
     QStringList lines; // one per cut export
@@ -26,8 +30,15 @@ QString text_of(const QStringList &lines);
 // read(), and the records taken out of the journal.
 QStringList take();
 
-// read(), then one non-blocking message over `parent` when there is any;
-// the records are forgotten once it is shown.
+// Removes what exports cut by a kill or a power cut left on disk: the
+// hidden working names of processes now gone, in the folders the journal's
+// export records name, and the remux road's work files in the download
+// folder. The records of player exports (kept only for this) are then
+// forgotten. Returns how many files went.
+int sweep();
+
+// sweep(), read(), then one non-blocking message over `parent` when there
+// is any; the records are forgotten once it is shown.
 void tell(QWidget *parent);
 
 } // namespace InterruptedWork

@@ -2,6 +2,7 @@
 #include "downloads/KWDownload_encode_data.h"
 #include "downloads/export_error.h"
 #include "PlaybackStream.h"
+#include "support/LogCapture.h"
 #include "support/MediaFixtures.h"
 #include "support/TempHome.h"
 #include "support/TestEnv.h"
@@ -50,6 +51,32 @@ struct Export
     }
     int outcomes() const { return finished->count() + errors->count(); }
     int error_code() const { return errors->isEmpty() ? 0 : errors->first().first().toInt(); }
+};
+
+// A file system of its own (a tmpfs), as a USB stick or a network share is
+// to the home folder where the export's work file is written. Mounting
+// needs root (CI runs as root); why not is kept for the skip.
+struct OtherFileSystem
+{
+    QTemporaryDir dir;
+    bool mounted = false;
+    QByteArray why;
+
+    OtherFileSystem()
+    {
+        mounted = dir.isValid()
+            && MediaFixtures::run("mount", {"-t", "tmpfs", "-o", "size=64m", "tmpfs", dir.path()}, nullptr, &why);
+    }
+    ~OtherFileSystem()
+    {
+        if (mounted)
+            MediaFixtures::run("umount", {dir.path()});
+    }
+    // Every name in it, hidden ones included.
+    QStringList names() const
+    {
+        return QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    }
 };
 
 } // namespace
@@ -415,6 +442,58 @@ private slots:
         QCOMPARE(run.outcomes(), 1);
         QVERIFY(!QFile::exists(output));
         stream->close();
+    }
+
+    // A raw export into another file system (a USB stick, a share): the
+    // video is written there under a working name and takes its name once
+    // whole. A stop while it is written (the user's, or a quit's) leaves
+    // nothing there, neither under its name nor under the working one, and
+    // no work file in the download folder.
+    void a_remux_into_another_file_system_is_whole_or_absent_data()
+    {
+        QTest::addColumn<int>("stop");  // 0: none, 1: the user's, 2: another (a quit)
+        QTest::addColumn<int>("code");
+        QTest::newRow("not stopped") << 0 << 0;
+        QTest::newRow("stopped by the user while written") << 1 << -34;
+        QTest::newRow("stopped by a quit while written") << 2 << int(KWDownload_encode_data::kInterrupted);
+    }
+    void a_remux_into_another_file_system_is_whole_or_absent()
+    {
+        QFETCH(int, stop);
+        QFETCH(int, code);
+        TempHome home;
+        OtherFileSystem stick;
+        if (!stick.mounted)
+            QSKIP(qPrintable("no tmpfs to export into (mount needs root): " + QString::fromLocal8Bit(stick.why)));
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        server.onPrefix("GET", "/cgi-bin/playback", HttpReply::ok(kwdata_stream(75), multipart_type()));
+        const QString output = stick.dir.filePath("Portail.mp4");
+        Export run(server, output, QStringLiteral("H264RAW"), 2);
+        LogCapture logs;
+        // The stop comes as the video starts being written, in the worker's
+        // own thread: never before, never after.
+        bool stopped_there = false;
+        if (stop != 0)
+            logs.onFirst(QStringLiteral("KWStream Remux :: remux url after convert"), [&] {
+                stopped_there = true;
+                if (stop == 1)
+                    run.worker->set_stop_from_user();
+                else
+                    run.worker->set_stop();
+            });
+        QVERIFY(run.run());
+        QCOMPARE(run.outcomes(), 1);
+        QCOMPARE(stopped_there, stop != 0);
+        QVERIFY(QDir(home.dataFolder() + "/KWDOWNLOAD").entryList({"export-*"}, QDir::Files).isEmpty());
+        if (code == 0) {
+            QCOMPARE(run.finished->count(), 1);
+            QCOMPARE(stick.names(), QStringList{"Portail.mp4"});
+            QCOMPARE(MediaFixtures::probe(output, true).frames, 51);
+            return;
+        }
+        QCOMPARE(run.error_code(), code);
+        QVERIFY2(stick.names().isEmpty(), qPrintable(stick.names().join(',')));
     }
 
     // Deleting a running export stops it and waits for its thread.
