@@ -468,9 +468,13 @@ private slots:
         // Inside the file: its first part written, the rest not come yet.
         QVERIFY(ostrel::test::waitUntil(written, 20000));
         exporter.set_stop();
+        // More of the file comes, and its end does not: the copy ends on
+        // the stop, not on the file's end.
         QCOMPARE(::write(pipe, block.constData(), size_t(block.size())), ssize_t(block.size()));
-        ::close(pipe);
-        QVERIFY(exporter.wait(20000));
+        const bool ended = exporter.wait(20000);
+        ::close(pipe); // its end, for a copy that did not stop
+        exporter.wait(20000);
+        QVERIFY2(ended, "the copy went on reading after the stop");
         QCoreApplication::processEvents();
         QCOMPARE(errors.count(), 1);
         QCOMPARE(errors.first().first().toInt(), int(RawExport::kInterrupted));
@@ -521,8 +525,11 @@ private slots:
             // What a crash at this point leaves in the journal.
             at_crash = KWDownload_log::peek_work(RawExport::kJournalKind);
             exporter.set_stop();
+            QCOMPARE(::write(pipe, "v", 1), ssize_t(1));
+            const bool ended = exporter.wait(20000);
             ::close(pipe);
-            QVERIFY(exporter.wait(20000));
+            exporter.wait(20000);
+            QVERIFY(ended);
         }
         KWDownload_log::take_work(RawExport::kJournalKind);
         QCOMPARE(at_crash.size(), 1);
