@@ -494,10 +494,11 @@ private slots:
     void a_raw_export_redone_after_a_crash_ends_whole()
     {
         QTemporaryDir source;
-        QVERIFY(copy_tree(m_fx->root(), source.path()));
+        const QString root = source.path() + "/" + RecordingFixture::treeName();
+        QVERIFY(copy_tree(m_fx->root(), root));
         QStringList videos;
         for (const QString &video : m_fx->videoFiles())
-            videos << source.path() + video.mid(m_fx->root().size());
+            videos << root + video.mid(m_fx->root().size());
         QCOMPARE(videos.size(), 2);
         // The second minute's data file is held (a pipe) when the crash comes.
         const QString held = videos.at(1);
@@ -510,7 +511,7 @@ private slots:
         QTemporaryDir out;
         const QString target = out.filePath("x_RAW.ostrel");
         const QString tree = out.path() + "/" + RecordingFixture::treeName();
-        const QString held_target = tree + videos.at(1).mid(source.path().size());
+        const QString held_target = tree + videos.at(1).mid(root.size());
         QList<QJsonObject> at_crash;
         {
             RawExport exporter;
@@ -565,7 +566,7 @@ private slots:
         QVERIFY(again.failed.isEmpty());
         QCOMPARE(again.progress.last(), 100);
         const auto copied = tree_digests(tree);
-        const auto original = tree_digests(source.path() + "/" + RecordingFixture::treeName());
+        const auto original = tree_digests(root);
         QCOMPARE(copied, original);
         QVERIFY(KWDownload_log::peek_work(RawExport::kJournalKind).isEmpty());
     }
