@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+
 class QWidget;
 
 // Exports cut short by the previous run's end (a quit, a crash): the
@@ -34,11 +36,25 @@ QStringList take();
 // hidden working names of processes now gone, in the folders the journal's
 // export records name, and the remux road's work files in the download
 // folder. The records of player exports (kept only for this) are then
-// forgotten. Returns how many files went.
+// forgotten.
+struct SweepPlan
+{
+    QStringList folders;     // where to look, from the journal
+    QStringList player_keys; // forgotten once their folders were looked at
+};
+// Read from the journal (a local file), at once.
+SweepPlan plan_sweep();
+// The disk work: between folders and files it looks at `stop`, and once
+// stopped does nothing more (no record forgotten). Returns how many files went.
+int sweep(const SweepPlan &plan, const std::atomic<bool> &stop);
+// Both, on the calling thread (tests).
 int sweep();
+// Both, the disk work on a thread of its own: the folders may be on a share
+// that no longer answers, and neither the start nor the quit waits for it.
+void start_sweep();
 
-// sweep(), read(), then one non-blocking message over `parent` when there
-// is any; the records are forgotten once it is shown.
+// start_sweep(), read(), then one non-blocking message over `parent` when
+// there is any; the records are forgotten once it is shown.
 void tell(QWidget *parent);
 
 } // namespace InterruptedWork

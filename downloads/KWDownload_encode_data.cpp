@@ -675,13 +675,39 @@ int KWDownload_encode_data::write_archive()
         logd("ERROR", QStringLiteral("archive :: video file missing"));
         return -27;
     }
-    const QByteArray archive_path = QFile::encodeName(archive_file_name);
+    // Never replaces what stands under the name.
+    const QFileInfo target(archive_file_name);
+    if (target.exists() || target.isSymLink()) {
+        logd("ERROR", QStringLiteral("archive :: Failed to create archive :: already there"));
+        return -28;
+    }
+    // Packed under a working name beside it, then synced and named: a quit,
+    // a crash or a power cut never leaves a cut archive under the name.
+    // libzip writes its own temporary file beside the working one, which a
+    // later start sweeps with it.
+    const QString working = WorkingFile::create_beside(archive_file_name);
+    if (working.isEmpty())
+        return -28;
+    struct Remove
+    {
+        QString path;
+        ~Remove()
+        {
+            if (!path.isEmpty())
+                QFile::remove(path);
+        }
+    } unpublished{working};
+    const QByteArray archive_path = QFile::encodeName(working);
     int zip_error = 0;
-    std::unique_ptr<zip_t, ZipDiscard> archive(zip_open(archive_path.constData(), ZIP_CREATE | ZIP_EXCL, &zip_error));
+    std::unique_ptr<zip_t, ZipDiscard> archive(zip_open(archive_path.constData(), ZIP_CREATE | ZIP_TRUNCATE, &zip_error));
     if (!archive) {
         logd("ERROR", QStringLiteral("archive :: Failed to create archive"));
         return -28;
     }
+    // A stop (the user, a quit) ends the packing of an hour of video too.
+    zip_register_cancel_callback_with_state(
+        archive.get(), [](zip_t *, void *asked) { return static_cast<std::atomic<bool> *>(asked)->load() ? 1 : 0; },
+        nullptr, &stop_asked);
     const struct
     {
         QString path;
@@ -702,8 +728,12 @@ int KWDownload_encode_data::write_archive()
         }
     }
     if (zip_close(archive.get()) != 0) {
+        if (stop_asked) {
+            logd("INFO", QStringLiteral("archive :: stopped, nothing packed"));
+            return stop_from_user ? -34 : kInterrupted;
+        }
         logd("ERROR", QStringLiteral("archive :: Failed to create archive"));
-        return -28; // the discard of the unique_ptr removes what was started
+        return -28; // the discard of the unique_ptr removes libzip's own temporary file
     }
     archive.release();
 
@@ -719,6 +749,11 @@ int KWDownload_encode_data::write_archive()
         logd("ERROR", QStringLiteral("archive :: Failed to read archive : ") + archive_file_name);
         return -32;
     }
+    if (!WorkingFile::publish(working, archive_file_name, WorkingFile::Existing::Keep)) {
+        logd("ERROR", QStringLiteral("archive :: Failed to create archive : ") + archive_file_name);
+        return -28;
+    }
+    unpublished.path.clear();
     for (const QString &path : {descriptor_file_name, m_registerFilepath}) {
         if (!QFile::remove(path))
             logd("WARN", QStringLiteral("archive :: Failed to remove file ") + QFileInfo(path).absoluteFilePath());

@@ -91,13 +91,27 @@ bool rename_keeping(const QByteArray &from, const QByteArray &to)
     return std::rename(from.constData(), to.constData()) == 0;
 }
 
-// What follows the mark: "<16 hex or fewer>.part".
+// libzip packs into a temporary file of its own beside the one it was given,
+// "<that name>.XXXXXX", and renames it over it once whole.
+constexpr int kLibraryTail = 6;
+
+// What follows the mark: "<16 hex or fewer>.part", or that with libzip's
+// own tail after it.
 bool random_tail(QStringView rest)
 {
-    if (!rest.endsWith(QLatin1String(".part")) || rest.size() == 5 || rest.size() > 5 + 16)
+    const qsizetype part = rest.indexOf(QLatin1String(".part"));
+    if (part < 1 || part > 16)
         return false;
-    for (const QChar c : rest.chopped(5))
+    for (const QChar c : rest.left(part))
         if (!((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'))))
+            return false;
+    const QStringView after = rest.mid(part + 5);
+    if (after.isEmpty())
+        return true;
+    if (after.size() != 1 + kLibraryTail || after.front() != QLatin1Char('.'))
+        return false;
+    for (const QChar c : after.mid(1))
+        if (c.unicode() > 127 || !c.isLetterOrNumber())
             return false;
     return true;
 }
@@ -217,12 +231,14 @@ bool of_dead_process(const QString &name)
     return SideFileMark::of_dead_process(name.mid(at + 1), &random_tail);
 }
 
-int sweep(const QString &folder)
+int sweep(const QString &folder, const std::atomic<bool> &stop)
 {
     const QDir dir(folder);
-    const QStringList names = dir.entryList({QStringLiteral(".*.part")}, QDir::Files | QDir::Hidden | QDir::System);
+    const QStringList names = dir.entryList({QStringLiteral(".*.part"), QStringLiteral(".*.part.??????")}, QDir::Files | QDir::Hidden | QDir::System);
     int removed = 0;
     for (const QString &name : names) {
+        if (stop)
+            break;
         if (!of_dead_process(name))
             continue;
         const QString path = dir.filePath(name);

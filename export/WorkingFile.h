@@ -41,12 +41,14 @@ Copied copy_into(const QString &source, const QString &working, const std::atomi
 QString cut_name(const QString &path);
 
 // True when `name` (a file name, no folder) is a working name made by
-// create_beside in a process of this machine that is gone.
+// create_beside in a process of this machine that is gone, or the temporary
+// file libzip made beside such a name.
 bool of_dead_process(const QString &name);
 
 // Removes from `folder` (not below it) the working names of processes that
-// are gone; those of a running process or of another machine stay. Returns
-// how many went.
-int sweep(const QString &folder);
+// are gone; those of a running process or of another machine stay. Looks at
+// `stop` before each file (the folder may be a share that answers slowly).
+// Returns how many went.
+int sweep(const QString &folder, const std::atomic<bool> &stop);
 
 } // namespace WorkingFile

@@ -496,6 +496,51 @@ private slots:
         QVERIFY2(stick.names().isEmpty(), qPrintable(stick.names().join(',')));
     }
 
+    // The archive on another file system (a USB stick, a share): packed
+    // under a working name there, synced, then named. A stop while it is
+    // packed (a quit) leaves neither the archive, nor a working file, nor
+    // libzip's own temporary file; the video and its description stay
+    // whole under their names.
+    void an_archive_into_another_file_system_is_whole_or_absent_data()
+    {
+        QTest::addColumn<bool>("stopped");
+        QTest::newRow("packed") << false;
+        QTest::newRow("stopped by a quit while packed") << true;
+    }
+    void an_archive_into_another_file_system_is_whole_or_absent()
+    {
+        QFETCH(bool, stopped);
+        TempHome home;
+        OtherFileSystem stick;
+        if (!stick.mounted)
+            QSKIP(qPrintable("no tmpfs to export into (mount needs root): " + QString::fromLocal8Bit(stick.why)));
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        server.onPrefix("GET", "/cgi-bin/playback", HttpReply::ok(kwdata_stream(75), multipart_type()));
+        Export run(server, stick.dir.filePath("Portail.mp4"), QStringLiteral("H264RAW"), 2);
+        run.worker->set_descriptor(QString::fromLatin1(QByteArray("Portail").toBase64()),
+                                   stick.dir.filePath("export.txt"));
+        const QString archive = stick.dir.filePath("export.zip");
+        run.worker->set_archive_file_name(archive);
+        LogCapture logs;
+        // In the worker's own thread, as the packing starts.
+        if (stopped)
+            logs.onFirst(QStringLiteral("archive data :: video"), [&] { run.worker->set_stop(); });
+        QVERIFY(run.run());
+        QCOMPARE(run.outcomes(), 1);
+        if (!stopped) {
+            QCOMPARE(run.finished->count(), 1);
+            QCOMPARE(stick.names(), QStringList{"export.zip"});
+            QByteArray listing;
+            QVERIFY(MediaFixtures::run("unzip", {"-Z1", archive}, &listing));
+            QCOMPARE(listing, QByteArray("export.txt\nPortail.mp4\n"));
+            return;
+        }
+        QCOMPARE(run.error_code(), int(KWDownload_encode_data::kInterrupted));
+        QCOMPARE(stick.names(), (QStringList{"export.txt", "Portail.mp4"}));
+        QCOMPARE(MediaFixtures::probe(stick.dir.filePath("Portail.mp4"), true).frames, 51);
+    }
+
     // Deleting a running export stops it and waits for its thread.
     void deleting_a_running_export_stops_it()
     {

@@ -1,4 +1,5 @@
 #include "app/Digest.h"
+#include "app/ThreadRelease.h"
 #include "downloads/InterruptedWork.h"
 #include "downloads/KWDownload_log.h"
 #include "downloads/SideFileMark.h"
@@ -16,10 +17,12 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
 
 #include <fcntl.h>
@@ -602,6 +605,17 @@ private slots:
         QTest::newRow("not hexadecimal") << ".Portail.mp4." + mark_gone + "9z0b1c.part" << false;
         QTest::newRow("an older version's") << ".Portail.mp4.9a0b1c.part" << false;
         QTest::newRow("the user's own file") << ".notes." + mark_gone + "1.txt" << false;
+        QTest::newRow("the user's own file, named alike") << ".Portail.mp4." + mark_gone + "9a0b1c.partie" << false;
+        // A process of another pid namespace (a container) numbers its own.
+        QTest::newRow("of another pid namespace") << ".Portail.mp4." + host + ".pidns4026531836-"
+                                                     + QString::number(gone) + "-9a0b1c.part"
+                                                  << false;
+        // libzip packs into "<the name it was given>.XXXXXX" beside it.
+        QTest::newRow("libzip's own, of a process gone") << ".export.zip." + mark_gone + "9a0b1c.part.Xa3k9Q" << true;
+        QTest::newRow("libzip's own, of this process")
+            << ".export.zip." + SideFileMark::own() + "9a0b1c.part.Xa3k9Q" << false;
+        QTest::newRow("a longer tail after the working name") << ".export.zip." + mark_gone + "9a0b1c.part.Xa3k9Qz"
+                                                               << false;
     }
     void sweep_takes_only_working_names_of_processes_gone()
     {
@@ -613,7 +627,8 @@ private slots:
             QFile f(path);
             QVERIFY(f.open(QIODevice::WriteOnly) && f.write("x") == 1);
         }
-        QCOMPARE(WorkingFile::sweep(folder.path()), removed ? 1 : 0);
+        const std::atomic<bool> never{false};
+        QCOMPARE(WorkingFile::sweep(folder.path(), never), removed ? 1 : 0);
         QCOMPARE(QFile::exists(path), !removed);
     }
 
@@ -625,8 +640,83 @@ private slots:
         const QString working = WorkingFile::create_beside(folder.filePath("Portail.mp4"));
         QVERIFY(QFileInfo(working).fileName().startsWith(".Portail.mp4." + SideFileMark::own()));
         QVERIFY(!WorkingFile::of_dead_process(QFileInfo(working).fileName()));
-        QCOMPARE(WorkingFile::sweep(folder.path()), 0);
+        const std::atomic<bool> never{false};
+        QCOMPARE(WorkingFile::sweep(folder.path(), never), 0);
         QVERIFY(QFile::exists(working));
+    }
+
+    // The start's sweep lists folders the journal names, which may be on a
+    // share that no longer answers: it runs on a thread of its own, the
+    // start goes on meanwhile, and the quit never waits for it.
+    void the_start_sweeps_on_a_thread_of_its_own()
+    {
+        ostrel::test::TempHome home;
+        QTemporaryDir folder;
+        const qint64 gone = ended_process();
+        QVERIFY(gone > 0);
+        const QString left = folder.filePath(".Portail.mp4." + SideFileMark::host() + "-" + QString::number(gone)
+                                             + "-9a0b1c.part");
+        {
+            QFile f(left);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write("cut") == 3);
+        }
+        const QString path = folder.filePath("Portail.mp4");
+        KWDownload_log::register_work(KWDownload_log::new_work_key(path), InterruptedWork::kPlayerExportKind,
+                                      QJsonObject{{"path", path}});
+
+        LogCapture logs;
+        // The sweep is held on that folder as a silent share would hold it.
+        QSemaphore share_answers;
+        std::atomic<bool> held_on_this_thread{false};
+        logs.onFirst(QStringLiteral("left by a process that is gone, removed"), [&] {
+            held_on_this_thread = QThread::currentThread() == qApp->thread();
+            share_answers.tryAcquire(1, held_on_this_thread ? 0 : 30000);
+        });
+        QWidget window;
+        QElapsedTimer start;
+        start.start();
+        InterruptedWork::tell(&window);
+        QVERIFY(logs.waitFor(QStringLiteral("left by a process that is gone, removed"), 20000));
+        QVERIFY2(!held_on_this_thread, "the start listed the folder itself");
+        // Held: known to the quit as one it asks and never waits for, and
+        // the record that names the folder is still there for a next start.
+        QVERIFY(logs.contains(QStringLiteral("let go :: Export working-file sweep")));
+        QVERIFY(logs.matching(QStringLiteral("let go :: Export working-file sweep")).first()
+                    .contains(QStringLiteral("never waited for at the quit")));
+        QVERIFY(ReleasedThreads::running().contains(QStringLiteral("Export working-file sweep")));
+        QCOMPARE(KWDownload_log::peek_work(InterruptedWork::kPlayerExportKind).size(), 1);
+
+        share_answers.release();
+        QVERIFY(ostrel::test::waitUntil(
+            [] { return !ReleasedThreads::running().contains(QStringLiteral("Export working-file sweep")); }, 20000));
+        QVERIFY(!QFile::exists(left));
+        QVERIFY(KWDownload_log::peek_work(InterruptedWork::kPlayerExportKind).isEmpty());
+    }
+
+    // Stopped (a quit) before it looked: nothing is removed, nothing forgotten.
+    void a_stopped_sweep_leaves_all_for_the_next_start()
+    {
+        ostrel::test::TempHome home;
+        QTemporaryDir folder;
+        const QString left = folder.filePath(".Portail.mp4." + SideFileMark::host() + "-"
+                                             + QString::number(ended_process()) + "-9a0b1c.part");
+        {
+            QFile f(left);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write("cut") == 3);
+        }
+        const QString path = folder.filePath("Portail.mp4");
+        KWDownload_log::register_work(KWDownload_log::new_work_key(path), InterruptedWork::kPlayerExportKind,
+                                      QJsonObject{{"path", path}});
+        const InterruptedWork::SweepPlan plan = InterruptedWork::plan_sweep();
+        QCOMPARE(plan.folders, QStringList{QFileInfo(path).absolutePath()});
+        const std::atomic<bool> stopped{true};
+        QCOMPARE(InterruptedWork::sweep(plan, stopped), 0);
+        QVERIFY(QFile::exists(left));
+        QCOMPARE(KWDownload_log::peek_work(InterruptedWork::kPlayerExportKind).size(), 1);
+        const std::atomic<bool> never{false};
+        QCOMPARE(InterruptedWork::sweep(plan, never), 1);
+        QVERIFY(!QFile::exists(left));
+        QVERIFY(KWDownload_log::peek_work(InterruptedWork::kPlayerExportKind).isEmpty());
     }
 };
 
