@@ -580,6 +580,8 @@ void KWDownload_encode_data::run_remux()
                 m_registerFilepath = destination;
                 break;
             }
+            if (remux_result == KWStreamRemux::kNameTaken)
+                break; // another export's file: never replaced, so not tried again
         }
 
         int descriptor_result = 1;

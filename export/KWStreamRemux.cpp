@@ -7,6 +7,7 @@
 #include "export/WorkingFile.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <vector>
 
@@ -214,7 +215,7 @@ int KWStreamRemux::write_output(QString &input, QString &temp_output, const QStr
     if (!WorkingFile::publish(temp_output, destination, WorkingFile::Existing::Keep)) {
         log(QStringLiteral("[ERROR] KWStream Remux :: could not rename ") + temp_output + QStringLiteral(" to ")
             + destination);
-        return 1;
+        return QFileInfo::exists(destination) ? kNameTaken : 1;
     }
     if (!input.contains(QLatin1String("://")) && !QFile::remove(input))
         log(QStringLiteral("[WARN] KWStream Remux :: could not remove ") + input);

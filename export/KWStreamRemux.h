@@ -12,8 +12,8 @@
 // caller's thread; a stop is heard between two packets.
 //
 // Returns 0 on success; -15 .. -21 (the REMUX codes of export_error) or 1 on
-// failure; kStopped when stopped. Unless it succeeded, the input stays in
-// place and nothing of the output is left.
+// failure; kStopped when stopped; kNameTaken when the name was taken. Unless
+// it succeeded, the input stays in place and nothing of the output is left.
 class KWStreamRemux : public QObject
 {
     Q_OBJECT
@@ -22,6 +22,9 @@ public:
     ~KWStreamRemux() override;
 
     static constexpr int kStopped = 2;
+    // Written whole, but another file took the name meanwhile (two exports
+    // to one name): it stays, and remuxing again cannot change that.
+    static constexpr int kNameTaken = 3;
 
     // input: a local work file of the stream's raw frames, read with the
     // demuxer of the stream's codec (`demuxer`, see demuxer_for) and never
