@@ -574,6 +574,40 @@ private slots:
         QVERIFY(KWDownload_log::peek_work(RawExport::kJournalKind).isEmpty());
     }
 
+    // Into another file system that fills up during a copy (a USB stick):
+    // every file under a recording's name is whole, the copy cut by the
+    // full disk is failed and its working file gone.
+    void a_destination_filling_up_keeps_only_whole_files()
+    {
+        qint64 total = 0;
+        QDirIterator all(m_fx->root(), QDir::Files, QDirIterator::Subdirectories);
+        while (all.hasNext())
+            total += QFileInfo(all.next()).size();
+        QTemporaryDir stick;
+        QVERIFY(stick.isValid());
+        QByteArray why;
+        // Room for about half of it: it fills inside a file.
+        if (!MediaFixtures::run("mount", {"-t", "tmpfs", "-o", QStringLiteral("size=%1k").arg(total / 2 / 1024 + 4),
+                                          "tmpfs", stick.path()},
+                                nullptr, &why))
+            QSKIP(qPrintable("no tmpfs to export into (mount needs root): " + QString::fromLocal8Bit(why)));
+        const auto unmount = qScopeGuard([&] { MediaFixtures::run("umount", {stick.path()}); });
+        const Run r = run(stick.filePath("x_RAW.ostrel"), infos(m_fx->videoFiles()));
+        QVERIFY(r.errors > 0);
+        QVERIFY(!r.failed.isEmpty());
+        const QString tree = stick.filePath(RecordingFixture::treeName());
+        const auto copied = tree_digests(tree);
+        const auto source = tree_digests(m_fx->root());
+        QVERIFY(!copied.isEmpty());
+        for (auto it = copied.cbegin(); it != copied.cend(); ++it)
+            QVERIFY2(it.value() == source.value(it.key()), qPrintable(it.key()));
+        QDirIterator hidden(stick.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (hidden.hasNext()) {
+            const QString name = QFileInfo(hidden.next()).fileName();
+            QVERIFY2(!name.endsWith(".part"), qPrintable(name));
+        }
+    }
+
     void empty_list_only_ends()
     {
         const Run r = run(m_dir.filePath("empty/x.ostrel"), {});
