@@ -1,16 +1,22 @@
 #include "downloads/InterruptedWork.h"
 
 #include "app/Log.h"
+#include "app/ThreadRelease.h"
 #include "app/TimeText.h"
 #include "downloads/KWDownload_encode_data.h"
 #include "downloads/KWDownload_log.h"
 #include "export/RawExport.h"
+#include "export/WorkingFile.h"
 
 #include <QDateTime>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QMessageBox>
+#include <QSet>
+#include <QThread>
+
+#include <memory>
 
 namespace InterruptedWork {
 
@@ -90,8 +96,69 @@ QStringList take()
     return told.lines;
 }
 
+SweepPlan plan_sweep()
+{
+    SweepPlan plan;
+    QSet<QString> folders;
+    const auto folder_of = [&folders](const QString &path) {
+        if (!path.isEmpty())
+            folders.insert(QFileInfo(path).absolutePath());
+    };
+    for (const QJsonObject &job : KWDownload_log::peek_work(KWDownload_encode_data::kJournalKind)) {
+        folder_of(job.value(QLatin1String("path")).toString());
+        folder_of(job.value(QLatin1String("archive")).toString());
+    }
+    for (const QJsonObject &job : KWDownload_log::peek_work(RawExport::kJournalKind)) {
+        // The copies under way are among those not exported, beside their targets.
+        for (const QJsonValue &name : job.value(QLatin1String("not_exported")).toArray())
+            if (!name.toString().contains(QStringLiteral("/…/")))
+                folder_of(name.toString());
+    }
+    for (const QJsonObject &job : KWDownload_log::peek_work(kPlayerExportKind)) {
+        folder_of(job.value(QLatin1String("path")).toString());
+        plan.player_keys.append(job.value(QLatin1String("key")).toString());
+    }
+    plan.folders = folders.values();
+    plan.folders.sort();
+    return plan;
+}
+
+int sweep(const SweepPlan &plan, const std::atomic<bool> &stop)
+{
+    int removed = KWDownload_encode_data::sweep_work_files();
+    for (const QString &folder : plan.folders) {
+        if (stop)
+            return removed;
+        removed += WorkingFile::sweep(folder, stop);
+    }
+    // Kept until their folders were looked at: a quit before then sweeps
+    // them at the next start.
+    if (!stop && !plan.player_keys.isEmpty())
+        KWDownload_log::forget_work(plan.player_keys);
+    return removed;
+}
+
+int sweep()
+{
+    const std::atomic<bool> never{false};
+    return sweep(plan_sweep(), never);
+}
+
+void start_sweep()
+{
+    const SweepPlan plan = plan_sweep();
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    QThread *thread = QThread::create([plan, stop] { sweep(plan, *stop); });
+    thread->setObjectName(QStringLiteral("Export working-file sweep"));
+    thread->start(QThread::LowPriority);
+    // The folders may be on a share that no longer answers: the quit asks
+    // it to stop and never waits for it.
+    release_thread(thread, [stop] { stop->store(true); }, ReleasedThreads::AtQuit::LeaveToPeer);
+}
+
 void tell(QWidget *parent)
 {
+    start_sweep();
     const Told told = read();
     if (told.lines.isEmpty())
         return;

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+
 class QWidget;
 
 // Exports cut short by the previous run's end (a quit, a crash): the
@@ -11,6 +13,10 @@ class QWidget;
 // again: a server export needs a session the journal never keeps, a raw
 // export names the files it did not copy.
 namespace InterruptedWork {
+
+// The journal's kind for the player's re-encoding exports: kept only so that
+// a later start knows where to sweep, never told.
+inline const QString kPlayerExportKind = QStringLiteral("player_export");
 
 struct Told
 {
@@ -26,8 +32,29 @@ QString text_of(const QStringList &lines);
 // read(), and the records taken out of the journal.
 QStringList take();
 
-// read(), then one non-blocking message over `parent` when there is any;
-// the records are forgotten once it is shown.
+// Removes what exports cut by a kill or a power cut left on disk: the
+// hidden working names of processes now gone, in the folders the journal's
+// export records name, and the remux road's work files in the download
+// folder. The records of player exports (kept only for this) are then
+// forgotten.
+struct SweepPlan
+{
+    QStringList folders;     // where to look, from the journal
+    QStringList player_keys; // forgotten once their folders were looked at
+};
+// Read from the journal (a local file), at once.
+SweepPlan plan_sweep();
+// The disk work: between folders and files it looks at `stop`, and once
+// stopped does nothing more (no record forgotten). Returns how many files went.
+int sweep(const SweepPlan &plan, const std::atomic<bool> &stop);
+// Both, on the calling thread (tests).
+int sweep();
+// Both, the disk work on a thread of its own: the folders may be on a share
+// that no longer answers, and neither the start nor the quit waits for it.
+void start_sweep();
+
+// start_sweep(), read(), then one non-blocking message over `parent` when
+// there is any; the records are forgotten once it is shown.
 void tell(QWidget *parent);
 
 } // namespace InterruptedWork

@@ -7,8 +7,10 @@
 #include "app/TimeText.h"
 #include "app/ServerOrigin.h"
 #include "downloads/KWDownload_log.h"
+#include "downloads/SideFileMark.h"
 #include "export/KWStreamEncoder.h"
 #include "export/KWStreamRemux.h"
+#include "export/WorkingFile.h"
 #include "live/Frame.h"
 #include "live/FrameQueue.h"
 #include "live/KWStreamParser.h"
@@ -144,6 +146,7 @@ bool KWDownload_encode_data::is_remux() const
 void KWDownload_encode_data::set_stop()
 {
     logd("INFO", QStringLiteral("set stop"));
+    stop_asked = true;
     stop = true;
     frame_queue->wake_all();
     // The parser is created and deleted by run(); its stop is run()'s job
@@ -160,6 +163,7 @@ void KWDownload_encode_data::set_stop_from_user()
 void KWDownload_encode_data::rearm()
 {
     stop = false;
+    stop_asked = false;
     stop_from_user = false;
     error_reported = false;
 }
@@ -326,13 +330,6 @@ void KWDownload_encode_data::end_job(int outcome)
     KWDownload_log::remove_work(journal_key);
 }
 
-QString KWDownload_encode_data::cut_name(const QString &path)
-{
-    const QFileInfo info(path);
-    const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
-    return info.dir().filePath(info.completeBaseName() + QStringLiteral("_INCOMPLET") + suffix);
-}
-
 void KWDownload_encode_data::run_encode()
 {
     start_parser(false);
@@ -450,7 +447,7 @@ void KWDownload_encode_data::run_encode()
             // Fell silent (or was refused) before the end: what came is kept
             // as evidence, under a name that says it is not the export.
             outcome = result;
-            const QString kept = cut_name(m_registerFilepath);
+            const QString kept = WorkingFile::cut_name(m_registerFilepath);
             if (encoder->commit_as(kept))
                 logd("WARN", QStringLiteral("raw kwstream :: export ended before its end, kept as ") + kept);
         } else if (!ended || !encoder->commit()) {
@@ -482,8 +479,10 @@ void KWDownload_encode_data::run_remux()
     logd("INFO", QStringLiteral("start kwstream remuxer :: register filepath :: absolute path ")
                      + QFileInfo(m_registerFilepath).absolutePath());
     QDir().mkpath(folder);
-    // One work file per export, so two exports never share their bytes.
-    QTemporaryFile raw(folder + QStringLiteral("/export-XXXXXX.raw"));
+    // One work file per export, so two exports never share their bytes;
+    // marked with this process, so that one a kill leaves is removed at a
+    // later start (sweep_work_files).
+    QTemporaryFile raw(folder + QStringLiteral("/") + kWorkPrefix + SideFileMark::own() + QStringLiteral("XXXXXX.raw"));
     raw.setAutoRemove(false);
     if (!raw.open()) {
         logd("ERROR", QStringLiteral("kwstream remuxer :: failed to open temporary file"));
@@ -492,7 +491,6 @@ void KWDownload_encode_data::run_remux()
         return;
     }
     QString raw_path = QFileInfo(raw.fileName()).absoluteFilePath();
-    QString work_path = raw_path.left(raw_path.size() - 4) + QStringLiteral(".mp4");
 
     logd("INFO", QStringLiteral("start kwstream remuxer"));
     start_parser(true);
@@ -565,20 +563,27 @@ void KWDownload_encode_data::run_remux()
         KWStreamRemux remuxer;
         QDir().mkpath(QFileInfo(m_registerFilepath).absolutePath());
         int remux_result = 1;
-        for (int attempt = 0; attempt < kRemuxAttempts; ++attempt) {
+        for (int attempt = 0; attempt < kRemuxAttempts && !stop_asked; ++attempt) {
             if (attempt > 0) {
                 logd("WARN", QStringLiteral("kwstream remuxer :: retry to remux file"));
                 msleep(kRemuxRetryDelayMs);
             }
             QString destination = m_registerFilepath;
-            remux_result = remuxer.remux(raw_path, work_path, destination, fps,
-                                         KWStreamRemux::demuxer_for(video_format));
+            // Written straight into the destination's folder under a working
+            // name, whatever file system it is on (a USB stick, a share): a
+            // stop (a quit) ends it there, and nothing stands under the name.
+            QString working;
+            remux_result = remuxer.remux(raw_path, working, destination, fps,
+                                         KWStreamRemux::demuxer_for(video_format), &stop_asked);
             if (remux_result == 0) {
                 // The archive step must find the video where the remuxer put it.
                 m_registerFilepath = destination;
                 break;
             }
+            if (remux_result == KWStreamRemux::kNameTaken)
+                break; // another export's file: never replaced, so not tried again
         }
+
         int descriptor_result = 1;
         int archive_result = 1;
         // A video that is not there is neither described nor packed.
@@ -586,7 +591,9 @@ void KWDownload_encode_data::run_remux()
             descriptor_result = write_descriptor();
         if (remux_result == 0 && !archive_file_name.isEmpty())
             archive_result = write_archive();
-        if (archive_result < 0)
+        if (remux_result != 0 && stop_asked)
+            outcome = stop_from_user ? -34 : kInterrupted; // stopped while written: nothing named
+        else if (archive_result < 0)
             outcome = archive_result;
         else if (descriptor_result < 0)
             outcome = descriptor_result;
@@ -596,14 +603,38 @@ void KWDownload_encode_data::run_remux()
     end_job(outcome);
     if (outcome < 0) {
         remove_file(raw_path);
-        remove_file(work_path);
         if (!error_reported.exchange(true))
             emit error(outcome);
         return;
     }
-    remove_file(work_path);
     if (!error_reported)
         emit export_finished();
+}
+
+int KWDownload_encode_data::sweep_work_files()
+{
+    const QDir folder(KWDownload_log::folder_path());
+    int removed = 0;
+    const QStringList names = folder.entryList({kWorkPrefix + QStringLiteral("*.raw")}, QDir::Files | QDir::System);
+    for (const QString &name : names) {
+        // "export-<host>-<pid>-XXXXXX.raw": a live export's, or another
+        // machine's sharing this home, stays.
+        const auto rest = [](QStringView tail) {
+            if (!tail.endsWith(QLatin1String(".raw")) || tail.size() != 6 + 4)
+                return false;
+            for (const QChar c : tail.chopped(4))
+                if (!c.isLetterOrNumber() || c.unicode() > 127)
+                    return false;
+            return true;
+        };
+        if (!SideFileMark::of_dead_process(name.mid(kWorkPrefix.size()), rest))
+            continue;
+        if (QFile::remove(folder.filePath(name))) {
+            ++removed;
+            logd("INFO", QStringLiteral("work file of an export cut by its process's end removed :: ") + name);
+        }
+    }
+    return removed;
 }
 
 // ---- descriptor and archive -------------------------------------------------------
@@ -646,13 +677,39 @@ int KWDownload_encode_data::write_archive()
         logd("ERROR", QStringLiteral("archive :: video file missing"));
         return -27;
     }
-    const QByteArray archive_path = QFile::encodeName(archive_file_name);
+    // Never replaces what stands under the name.
+    const QFileInfo target(archive_file_name);
+    if (target.exists() || target.isSymLink()) {
+        logd("ERROR", QStringLiteral("archive :: Failed to create archive :: already there"));
+        return -28;
+    }
+    // Packed under a working name beside it, then synced and named: a quit,
+    // a crash or a power cut never leaves a cut archive under the name.
+    // libzip writes its own temporary file beside the working one, which a
+    // later start sweeps with it.
+    const QString working = WorkingFile::create_beside(archive_file_name);
+    if (working.isEmpty())
+        return -28;
+    struct Remove
+    {
+        QString path;
+        ~Remove()
+        {
+            if (!path.isEmpty())
+                QFile::remove(path);
+        }
+    } unpublished{working};
+    const QByteArray archive_path = QFile::encodeName(working);
     int zip_error = 0;
-    std::unique_ptr<zip_t, ZipDiscard> archive(zip_open(archive_path.constData(), ZIP_CREATE | ZIP_EXCL, &zip_error));
+    std::unique_ptr<zip_t, ZipDiscard> archive(zip_open(archive_path.constData(), ZIP_CREATE | ZIP_TRUNCATE, &zip_error));
     if (!archive) {
         logd("ERROR", QStringLiteral("archive :: Failed to create archive"));
         return -28;
     }
+    // A stop (the user, a quit) ends the packing of an hour of video too.
+    zip_register_cancel_callback_with_state(
+        archive.get(), [](zip_t *, void *asked) { return static_cast<std::atomic<bool> *>(asked)->load() ? 1 : 0; },
+        nullptr, &stop_asked);
     const struct
     {
         QString path;
@@ -673,8 +730,12 @@ int KWDownload_encode_data::write_archive()
         }
     }
     if (zip_close(archive.get()) != 0) {
+        if (stop_asked) {
+            logd("INFO", QStringLiteral("archive :: stopped, nothing packed"));
+            return stop_from_user ? -34 : kInterrupted;
+        }
         logd("ERROR", QStringLiteral("archive :: Failed to create archive"));
-        return -28; // the discard of the unique_ptr removes what was started
+        return -28; // the discard of the unique_ptr removes libzip's own temporary file
     }
     archive.release();
 
@@ -690,6 +751,11 @@ int KWDownload_encode_data::write_archive()
         logd("ERROR", QStringLiteral("archive :: Failed to read archive : ") + archive_file_name);
         return -32;
     }
+    if (!WorkingFile::publish(working, archive_file_name, WorkingFile::Existing::Keep)) {
+        logd("ERROR", QStringLiteral("archive :: Failed to create archive : ") + archive_file_name);
+        return -28;
+    }
+    unpublished.path.clear();
     for (const QString &path : {descriptor_file_name, m_registerFilepath}) {
         if (!QFile::remove(path))
             logd("WARN", QStringLiteral("archive :: Failed to remove file ") + QFileInfo(path).absoluteFilePath());

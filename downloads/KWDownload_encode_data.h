@@ -39,6 +39,12 @@ public:
     static constexpr int kInterrupted = -35;
     // The download journal's kind for these jobs.
     static inline const QString kJournalKind = QStringLiteral("server_export");
+    // The remux road's work files in the download folder begin so.
+    static inline const QString kWorkPrefix = QStringLiteral("export-");
+
+    // Removes the remux road's work files that a process now gone (a kill,
+    // a power cut) left in the download folder. Returns how many went.
+    static int sweep_work_files();
 
     KWDownload_encode_data();
     KWDownload_encode_data(const QString &url_scheme, const QString &url_host, const QString &url_port,
@@ -99,8 +105,6 @@ private:
     // Its end: the journal forgets it unless it was cut short by a stop
     // that was not the user's (outcome kInterrupted).
     void end_job(int outcome);
-    // A name beside `path` that says its content is not the whole export.
-    static QString cut_name(const QString &path);
     void remove_file(const QString &path);
     void clear_queue();
 
@@ -122,6 +126,9 @@ private:
     int time_overlay = -1;
     int export_time = -1;
     std::atomic<bool> stop{false};
+    // A stop asked from outside (the user, the row going, a quit), apart
+    // from the loop's own end: it also ends the remux's write.
+    std::atomic<bool> stop_asked{false};
     std::atomic<bool> stop_from_user{false};
     std::atomic<bool> error_reported{false};
 };

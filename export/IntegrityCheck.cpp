@@ -102,8 +102,14 @@ QString IntegrityCheck::recorded_path(const QJsonObject &entry) const
     return absolute.isEmpty() ? joined : absolute;
 }
 
-bool IntegrityCheck::same_files(const QJsonArray &entries, const QList<QFileInfo> &files) const
+bool IntegrityCheck::same_files(const QJsonArray &entries, const QList<QFileInfo> &files,
+                                QStringList *differences) const
 {
+    // Named as the user finds them: inside the day folder.
+    const auto shown = [this](const QString &path) {
+        const QString inside = QDir(canonical_folder.isEmpty() ? folder : canonical_folder).relativeFilePath(path);
+        return inside.startsWith(QLatin1String("..")) ? path : inside;
+    };
     bool same = true;
     QSet<QString> recorded;
     for (const QJsonValue &v : entries) {
@@ -116,6 +122,7 @@ bool IntegrityCheck::same_files(const QJsonArray &entries, const QList<QFileInfo
         // counts agree while a recording goes unverified.
         if (recorded.contains(path)) {
             log(QStringLiteral("[ERROR] Integrity check :: invalid integrity :: file recorded twice :: ") + path);
+            differences->append(QStringLiteral("Fichier enregistré deux fois : ") + shown(path));
             same = false;
         }
         recorded.insert(path);
@@ -137,12 +144,17 @@ bool IntegrityCheck::same_files(const QJsonArray &entries, const QList<QFileInfo
     if (same)
         return true;
     for (const QString &p : std::as_const(recorded))
-        if (!present.contains(p))
+        if (!present.contains(p)) {
             log(QStringLiteral("[ERROR] Integrity check :: invalid integrity :: file missing :: ") + p);
+            differences->append(QStringLiteral("Fichier manquant : ") + shown(p));
+        }
     for (const QFileInfo &f : files) {
         const QString canonical = f.canonicalFilePath().isEmpty() ? f.absoluteFilePath() : f.canonicalFilePath();
-        if (!recorded.contains(canonical))
-            log(QStringLiteral("[ERROR] Integrity check :: invalid integrity :: file added :: ") + f.absoluteFilePath());
+        if (recorded.contains(canonical))
+            continue;
+        log(QStringLiteral("[ERROR] Integrity check :: invalid integrity :: file added :: ") + f.absoluteFilePath());
+        if (!is_bookkeeping(f.fileName(), true))
+            differences->append(QStringLiteral("Fichier ajouté : ") + shown(canonical));
     }
     return false;
 }
@@ -199,7 +211,8 @@ void IntegrityCheck::check_integrity()
 
     // The counts may agree while the files do not (one recorded twice, one
     // never): the two sets are compared every time.
-    const bool same = same_files(entries, list_files(folder));
+    QStringList differences;
+    const bool same = same_files(entries, list_files(folder), &differences);
     if (n == size && same) {
         emit file_count_check(true);
     } else {
@@ -210,6 +223,12 @@ void IntegrityCheck::check_integrity()
         else
             log(QStringLiteral("[ERROR] Integrity check :: check integrity :: recorded files differ from the files on disk"));
         valid = false;
+        if (differences.size() > kMaxDifferencesNamed) {
+            const qsizetype more = differences.size() - kMaxDifferencesNamed;
+            differences = differences.mid(0, kMaxDifferencesNamed);
+            differences.append(QStringLiteral("… et %1 autre(s), nommé(s) dans le journal du programme.").arg(more));
+        }
+        emit file_count_differences(differences);
         emit file_count_check(false);
     }
     if (!valid)

@@ -4,6 +4,7 @@
 #include <QJsonArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QThread>
 
 #include <atomic>
@@ -23,6 +24,7 @@ public:
     // Recordings of a folder and its visible subfolders, journal and index
     // files left out.
     static int count_files(const QString &folder);
+    static constexpr int kMaxDifferencesNamed = 20;
     static QList<QFileInfo> list_files(const QString &folder);
 
     // How an owner lets a check go without ever waiting for it: deleted now
@@ -34,6 +36,11 @@ signals:
     void hash_file_found(bool found);
     void file_count(int count);
     void file_count_check(bool ok);
+    // Before file_count_check(false) when the files differ from those
+    // recorded: each one added, missing or recorded twice, by its path
+    // inside the day folder (at most kMaxDifferencesNamed, then how many
+    // more the log names).
+    void file_count_differences(QStringList differences);
     void start_check();
     void end_check(bool valid);
     void begin_check_file(QString file);
@@ -49,7 +56,7 @@ private:
     QJsonArray get_json_array(const QString &hash_path) const;
     // Whether the journal records every recording on disk once and nothing
     // else; what differs is logged.
-    bool same_files(const QJsonArray &entries, const QList<QFileInfo> &files) const;
+    bool same_files(const QJsonArray &entries, const QList<QFileInfo> &files, QStringList *differences) const;
     // The file an entry names, as found on disk inside the day folder (its
     // canonical path), else the path it gives.
     QString recorded_path(const QJsonObject &entry) const;

@@ -43,6 +43,7 @@ void IntegrityDialog::follow(IntegrityCheck *check)
     connect(check, &IntegrityCheck::hash_file_found, this, &IntegrityDialog::is_hash_file_found);
     connect(check, &IntegrityCheck::file_count, this, &IntegrityDialog::get_file_count);
     connect(check, &IntegrityCheck::file_count_check, this, &IntegrityDialog::is_file_count_check);
+    connect(check, &IntegrityCheck::file_count_differences, this, &IntegrityDialog::file_count_differences);
     connect(check, &IntegrityCheck::start_check, this, &IntegrityDialog::start_check);
     connect(check, &IntegrityCheck::end_check, this, &IntegrityDialog::end_check);
     connect(check, &IntegrityCheck::begin_check_file, this, &IntegrityDialog::begin_check_file);
@@ -143,10 +144,20 @@ void IntegrityDialog::get_file_count(int count)
 
 void IntegrityDialog::is_file_count_check(bool ok)
 {
-    if (ok)
+    if (ok) {
         add_message(QStringLiteral("Intégrité du compte de fichiers : OK"), QString());
-    else
+    } else {
         add_message(QStringLiteral("Intégrité du compte de fichiers : ERREUR"), QStringLiteral("color: red;"));
+        for (const QString &difference : std::as_const(pending_differences))
+            add_message(difference, QStringLiteral("color: red;"));
+    }
+    pending_differences.clear();
+}
+
+void IntegrityDialog::file_count_differences(const QStringList &differences)
+{
+    // Named as an altered file is; the check keeps the list bounded.
+    pending_differences = differences;
 }
 
 void IntegrityDialog::start_check()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QStringList>
 #include <QString>
 
 class IntegrityCheck;
@@ -31,6 +32,7 @@ public slots:
     void is_hash_file_found(bool found);
     void get_file_count(int count);
     void is_file_count_check(bool ok);
+    void file_count_differences(const QStringList &differences);
     void start_check();
     void end_check(bool valid);
     void begin_check_file(QString file);
@@ -51,6 +53,7 @@ private:
     QString folder_text;
     QString day_text;
     int total_files = 0;
+    QStringList pending_differences; // named under the file count's verdict
     int files_started = 0;
     bool stopped_by_user = false;
 };

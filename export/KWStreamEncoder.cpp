@@ -92,9 +92,9 @@ bool KWStreamEncoder::commit_as(const QString &path)
         committed = true; // a container with no file of its own
         return true;
     }
-    // rename(2) replaces the chosen file in one step: never a moment with
-    // neither, never a half-written one under its name.
-    if (std::rename(QFile::encodeName(working_path).constData(), QFile::encodeName(path).constData()) != 0) {
+    // Replaced in one step: never a moment with neither, never a
+    // half-written one under its name.
+    if (!WorkingFile::publish(working_path, path, WorkingFile::Existing::Replace)) {
         log(QStringLiteral("[ERROR] KWStream Encoder :: commit :: could not rename ") + working_path
             + QStringLiteral(" to ") + path);
         return false;

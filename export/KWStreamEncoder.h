@@ -25,7 +25,7 @@
 //    end_encoding, which writes the pictures the codec still holds into them.
 //
 // The container is written under a hidden working name beside the one named
-// at init_encoder (".<name>.<random>.part", its own), and takes that name only by commit(),
+// at init_encoder (WorkingFile), and takes that name, synced, only by commit(),
 // once end_encoding succeeded: an output cut short (a stop, a quit, a
 // failure) never stands under the chosen name. An output not committed is
 // removed with the encoder.

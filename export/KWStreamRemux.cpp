@@ -4,8 +4,10 @@
 #include "app/LogRedaction.h"
 #include "export/FfmpegHandles.h"
 #include "export/FfmpegInput.h"
+#include "export/WorkingFile.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <vector>
 
@@ -44,10 +46,20 @@ QString KWStreamRemux::demuxer_for(const QString &video_format)
 }
 
 int KWStreamRemux::remux(QString &input, QString &temp_output, QString &destination, double fps,
-                         const QString &demuxer)
+                         const QString &demuxer, const std::atomic<bool> *stop)
 {
     log(QStringLiteral("[INFO] KWStream Remux :: remux url ") + shown(input) + QStringLiteral(" to file ") + destination);
     destination.replace(QLatin1Char(' '), QLatin1Char('_'));
+    const int result = write_output(input, temp_output, destination, fps, demuxer, stop);
+    // Whatever way it ended short, nothing of the output is left behind.
+    if (result != 0 && !temp_output.isEmpty() && QFile::exists(temp_output) && !QFile::remove(temp_output))
+        log(QStringLiteral("[WARN] KWStream Remux :: could not remove ") + temp_output);
+    return result;
+}
+
+int KWStreamRemux::write_output(QString &input, QString &temp_output, const QString &destination, double fps,
+                                const QString &demuxer, const std::atomic<bool> *stop)
+{
     input.remove(QStringLiteral("&kwmultipart=1"));
     log(QStringLiteral("[INFO] KWStream Remux :: remux url after convert ") + shown(input) + QStringLiteral(" to file ")
         + temp_output);
@@ -90,9 +102,16 @@ int KWStreamRemux::remux(QString &input, QString &temp_output, QString &destinat
     }
     av_dump_format(input_context.get(), 0, "input", 0);
 
+    if (temp_output.isEmpty()) {
+        temp_output = WorkingFile::create_beside(destination);
+        if (temp_output.isEmpty())
+            return -20;
+    }
     AVFormatContext *out = nullptr;
+    // The container is guessed from the name the output will take.
     const QByteArray temp_name = temp_output.toLocal8Bit();
-    avformat_alloc_output_context2(&out, nullptr, nullptr, temp_name.constData());
+    const QByteArray format_name = destination.toLocal8Bit();
+    avformat_alloc_output_context2(&out, nullptr, nullptr, format_name.constData());
     ffmpeg_handles::OutputPtr output_context(out);
     if (!output_context) {
         log(QStringLiteral("[ERROR] KWStream Remux :: Could not create output context for ") + temp_output);
@@ -139,7 +158,12 @@ int KWStreamRemux::remux(QString &input, QString &temp_output, QString &destinat
     int64_t n = 0;
     int last = 0;
     bool mux_error = false;
+    bool stopped = false;
     for (;;) {
+        if (stop && stop->load()) {
+            stopped = true;
+            break;
+        }
         last = av_read_frame(input_context.get(), packet.get());
         if (last < 0) {
             log("[WARN] KWStream Remux :: failed to read frame");
@@ -176,6 +200,10 @@ int KWStreamRemux::remux(QString &input, QString &temp_output, QString &destinat
     output_context.reset();
     input_context.reset();
 
+    if (stopped) {
+        log(QStringLiteral("[INFO] KWStream Remux :: stopped, unfinished output removed :: ") + temp_output);
+        return kStopped;
+    }
     if (mux_error || last != AVERROR_EOF || !written) {
         log(QStringLiteral("[ERROR] KWStream Remux :: Error occurred ") + (written ? QString() : QStringLiteral("writing ")
                                                                             + temp_output));
@@ -183,11 +211,11 @@ int KWStreamRemux::remux(QString &input, QString &temp_output, QString &destinat
     }
     log("[INFO] KWStream Remux :: Completed");
     // The input goes only once the result is under its name: a refused
-    // rename (destination already there) keeps both files.
-    if (!QFile::rename(temp_output, destination)) {
+    // name (destination already there) keeps the input.
+    if (!WorkingFile::publish(temp_output, destination, WorkingFile::Existing::Keep)) {
         log(QStringLiteral("[ERROR] KWStream Remux :: could not rename ") + temp_output + QStringLiteral(" to ")
             + destination);
-        return 1;
+        return QFileInfo::exists(destination) ? kNameTaken : 1;
     }
     if (!input.contains(QLatin1String("://")) && !QFile::remove(input))
         log(QStringLiteral("[WARN] KWStream Remux :: could not remove ") + input);

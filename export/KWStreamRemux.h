@@ -3,14 +3,17 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
+
 // Rewraps an encoded input (a raw elementary stream or a container) into the
-// container named by temp_output without decoding, giving the n-th copied
-// packet the time n / fps, then renames the result to destination and
-// removes the input. Synchronous, on the caller's thread.
+// container of destination's type without decoding, giving the n-th copied
+// packet the time n / fps, then gives the result destination's name (never
+// replacing a file there) and removes the input. Synchronous, on the
+// caller's thread; a stop is heard between two packets.
 //
 // Returns 0 on success; -15 .. -21 (the REMUX codes of export_error) or 1 on
-// failure. On failure the input stays in place, and so does whatever part of
-// temp_output was written.
+// failure; kStopped when stopped; kNameTaken when the name was taken. Unless
+// it succeeded, the input stays in place and nothing of the output is left.
 class KWStreamRemux : public QObject
 {
     Q_OBJECT
@@ -18,16 +21,28 @@ public:
     KWStreamRemux();
     ~KWStreamRemux() override;
 
+    static constexpr int kStopped = 2;
+    // Written whole, but another file took the name meanwhile (two exports
+    // to one name): it stays, and remuxing again cannot change that.
+    static constexpr int kNameTaken = 3;
+
     // input: a local work file of the stream's raw frames, read with the
     // demuxer of the stream's codec (`demuxer`, see demuxer_for) and never
     // probed, or a playback URL of the connected server; "&kwmultipart=1" is
     // removed from it. Blanks of destination become "_"; both changes are
     // made in the caller's strings. A local file without a demuxer is refused
-    // (-15).
+    // (-15). temp_output: where the output is written until it is whole; when
+    // empty, a working name of its own beside destination (set in the
+    // caller's string), so that the output is written where it will stay,
+    // whatever file system that is. stop: looked at between packets.
     int remux(QString &input, QString &temp_output, QString &destination, double fps,
-              const QString &demuxer = QString());
+              const QString &demuxer = QString(), const std::atomic<bool> *stop = nullptr);
 
     // The demuxer of a raw export format's codec ("H264RAW" gives "h264",
     // "H265RAW" "hevc", "MJPEGRAW" "mjpeg"), empty for any other name.
     static QString demuxer_for(const QString &video_format);
+
+private:
+    int write_output(QString &input, QString &temp_output, const QString &destination, double fps,
+                     const QString &demuxer, const std::atomic<bool> *stop);
 };

@@ -10,11 +10,13 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
+#include <cstring>
+
 namespace {
 
 const QString kTreeMark = QStringLiteral("/ostrel_");
-// Read and written at a time: a stop is heard within one block.
-constexpr int kCopyBlock = 4 * 1024 * 1024;
+// Compared at a time when a redo finds a file already there.
+constexpr int kCompareBlock = 1024 * 1024;
 
 } // namespace
 
@@ -45,15 +47,43 @@ void RawExport::set_stop()
     stop_asked = true;
 }
 
+bool RawExport::same_content(const QString &a, const QString &b) const
+{
+    QFile first(a);
+    QFile second(b);
+    if (first.size() != second.size() || !first.open(QIODevice::ReadOnly) || !second.open(QIODevice::ReadOnly))
+        return false;
+    QByteArray x(kCompareBlock, Qt::Uninitialized);
+    QByteArray y(kCompareBlock, Qt::Uninitialized);
+    while (!stop_asked) {
+        const qint64 n = first.read(x.data(), x.size());
+        const qint64 m = second.read(y.data(), y.size());
+        if (n != m || n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        if (std::memcmp(x.constData(), y.constData(), size_t(n)) != 0)
+            return false;
+    }
+    return false;
+}
+
 bool RawExport::copy(const QString &source, const QString &target)
 {
     log(QStringLiteral("[INFO] KWPlayer Raw Exporter :: copy File ") + source + QStringLiteral(" to ") + target);
-    QFile in(source);
-    if (!in.exists()) {
+    if (!QFileInfo::exists(source)) {
         log(QStringLiteral("[ERROR] KWPlayer Raw Exporter :: copy File :: ") + source + QStringLiteral(" missing."));
         return false;
     }
     if (QFileInfo::exists(target)) {
+        // An export redone into the same folder (after a crash, a stop) finds
+        // what it already copied: the same bytes are that file done. Anything
+        // else there is never replaced.
+        if (QFileInfo(target).isFile() && same_content(source, target)) {
+            log(QStringLiteral("[INFO] KWPlayer Raw Exporter :: copy File :: ") + target
+                + QStringLiteral(" already there, identical"));
+            return true;
+        }
         log(QStringLiteral("[ERROR] KWPlayer Raw Exporter :: copy File :: failed to copy ") + source
             + QStringLiteral(" to ") + target + QStringLiteral(" :: already there"));
         return false;
@@ -69,55 +99,29 @@ bool RawExport::copy(const QString &source, const QString &target)
     // Hidden until whole: a copy cut short (a stop, a full disk) never
     // stands under a recording's name. Its own name: another export into
     // this folder never writes into, nor removes, this one's.
-    if (!in.open(QIODevice::ReadOnly)) {
-        log(QStringLiteral("[ERROR] KWPlayer Raw Exporter :: copy File :: failed to open ") + source);
-        return false;
-    }
     const QString working = WorkingFile::create_beside(target);
     if (working.isEmpty())
         return false;
-    QFile out(working);
-    if (!out.open(QIODevice::WriteOnly)) {
-        log(QStringLiteral("[ERROR] KWPlayer Raw Exporter :: copy File :: failed to open ") + working);
-        QFile::remove(working);
-        return false;
-    }
-    QByteArray block(kCopyBlock, Qt::Uninitialized);
-    bool whole = true;
-    for (;;) {
-        if (stop_asked) {
-            whole = false;
-            break;
-        }
-        const qint64 n = in.read(block.data(), block.size());
-        if (n == 0)
-            break;
-        if (n < 0 || out.write(block.constData(), n) != n) {
+    const WorkingFile::Copied copied = WorkingFile::copy_into(source, working, stop_asked);
+    // Never replaces: a target that appeared meanwhile stays.
+    const bool whole = copied == WorkingFile::Copied::Whole
+        && WorkingFile::publish(working, target, WorkingFile::Existing::Keep);
+    if (!whole) {
+        if (copied != WorkingFile::Copied::Stopped)
             log(QStringLiteral("[ERROR] KWPlayer Raw Exporter :: copy File :: failed to copy ") + source
                 + QStringLiteral(" to ") + target);
-            whole = false;
-            break;
-        }
-    }
-    if (whole && !out.flush()) {
-        log(QStringLiteral("[ERROR] KWPlayer Raw Exporter :: copy File :: failed to write ") + working);
-        whole = false;
-    }
-    out.close();
-    // QFile::rename never replaces: a target that appeared meanwhile stays.
-    if (whole && !QFile::rename(working, target)) {
-        log(QStringLiteral("[ERROR] KWPlayer Raw Exporter :: copy File :: failed to name ") + target);
-        whole = false;
-    }
-    if (!whole)
         QFile::remove(working);
+    }
     return whole;
 }
 
-void RawExport::copy_or_note(const QString &source, const QString &target)
+bool RawExport::copy_or_note(const QString &source, const QString &target)
 {
-    if (!copy(source, target) && !stop_asked)
+    if (copy(source, target))
+        return true;
+    if (!stop_asked)
         failed.append(source);
+    return false;
 }
 
 QList<QPair<QString, QString>> RawExport::plan() const
@@ -152,17 +156,24 @@ void RawExport::run()
     log(QStringLiteral("[INFO] KWPlayer Raw Exporter :: export path ") + base);
     const QList<QPair<QString, QString>> copies = plan();
     journal_key = KWDownload_log::new_work_key(destination.absoluteFilePath());
-    // Kept while it runs: an export cut by a quit (or a crash) is told at
-    // the next start with what it did not copy.
-    journal(copies);
+    // Kept while it runs, and kept current as files complete: an export cut
+    // by a quit (or a crash) is told at the next start with exactly what is
+    // not there. A copy that failed stays in it.
+    QList<QPair<QString, QString>> left = copies;
+    journal(left);
     const int n = int(files.size());
     int done = 0;
     for (; done < copies.size() && !stop_asked; ++done) {
-        copy_or_note(copies.at(done).first, copies.at(done).second);
+        const bool copied = copy_or_note(copies.at(done).first, copies.at(done).second);
         // A copy cut by the stop is still to make; one whole before it is done.
-        if (stop_asked && !QFileInfo::exists(copies.at(done).second))
+        if (stop_asked && !copied)
             break;
-        // Two copies per file, a data file and its index.
+        if (copied)
+            left.removeOne(copies.at(done));
+        // Two copies per file, a data file and its index: the record is
+        // written once per file.
+        if (done % 2 == 1 || done + 1 == copies.size())
+            journal(left);
         const int file = done / 2;
         emit valueChanged(done % 2 == 0 ? (200 * file + 100) / (2 * n) : (200 * (file + 1)) / (2 * n));
     }
@@ -185,7 +196,6 @@ void RawExport::run()
     }
 
     if (stop_asked) {
-        QList<QPair<QString, QString>> left = copies.mid(done);
         if (left.isEmpty()) // stopped among the camera files
             left.append({QString(), base + QStringLiteral("/…/*.kwnfo")});
         log(QStringLiteral("[WARN] KWPlayer Raw Exporter :: stopped before its end :: %1 file(s) not exported, "
@@ -196,6 +206,7 @@ void RawExport::run()
         emit endingsignal();
         return;
     }
+    // Ended: the user is told now what failed, not again at the next start.
     KWDownload_log::remove_work(journal_key);
     if (!failed.isEmpty()) {
         log(QStringLiteral("[ERROR] KWPlayer Raw Exporter :: %1 file(s) not copied").arg(failed.size()));

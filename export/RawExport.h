@@ -15,8 +15,11 @@
 //
 // Each file is copied under a hidden working name beside its target and
 // takes its name only once whole. set_stop() ends the export between files
-// and inside a file's copy; the piece under way is removed, and the files
-// not exported stay in the download journal, told at the next start.
+// and inside a file's copy; the piece under way is removed. While it runs
+// the download journal holds the files not yet exported, kept current as
+// each file completes: what a stop, a quit or a crash left undone is told
+// at the next start. A target already there is never replaced; one with the
+// same bytes as its source (an export redone) counts as copied.
 //
 // Progress: valueChanged twice per file, reaching 100; endingsignal() once
 // at the end. A copy that fails is logged and the export goes on; at the end
@@ -35,8 +38,9 @@ public:
     void set_destination(const QFileInfo &destination);
     void set_files(const QList<QFileInfo> &files);
 
-    // Copies one file; never replaces an existing target. False when it
-    // failed or was stopped (nothing is then left under either name).
+    // Copies one file; never replaces an existing target, and takes one
+    // identical to the source as copied. False when it failed or was
+    // stopped (nothing is then left under either name).
     bool copy(const QString &source, const QString &target);
 
     // Sources whose copy failed in the last run; read after endingsignal.
@@ -56,7 +60,9 @@ protected:
 
 private:
     QString tree_part(const QString &path) const;
-    void copy_or_note(const QString &source, const QString &target);
+    // copy(), a failure noted in failed_copies().
+    bool copy_or_note(const QString &source, const QString &target);
+    bool same_content(const QString &a, const QString &b) const;
     // The copies still to make, as (source, target) pairs, in order.
     QList<QPair<QString, QString>> plan() const;
     void journal(const QList<QPair<QString, QString>> &left) const;

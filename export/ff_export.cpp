@@ -1,9 +1,14 @@
 #include "export/ff_export.h"
 
 #include "app/Log.h"
+#include "downloads/InterruptedWork.h"
+#include "downloads/KWDownload_log.h"
 #include "export/KWStreamEncoder.h"
+#include "export/WorkingFile.h"
 #include "live/Frame.h"
 #include "recordings/KWAudioVideoFileReader.h"
+
+#include <QJsonObject>
 
 namespace {
 
@@ -68,12 +73,14 @@ int ff_export::set_encode_parameters(const QString &path, const QString &codec, 
 
 void ff_export::set_stop()
 {
+    // The flag first: a reader that ends on this stop is then never taken
+    // for one that read its whole range.
+    stop_requested = true;
     {
         QMutexLocker locker(&reader_lock);
         if (reader)
             reader->stop();
     }
-    stop_requested = true;
     QMutexLocker locker(&wake_lock);
     wake.wakeAll();
 }
@@ -141,6 +148,22 @@ qint64 ff_export::frames_in_range() const
 
 void ff_export::run()
 {
+    // Known to the next start while it runs: one cut by a kill or a power
+    // cut leaves a working file beside the chosen name, which that start
+    // removes. Any end of the run removes its own.
+    const QString journal_key = KWDownload_log::new_work_key(output_path);
+    KWDownload_log::register_work(journal_key, InterruptedWork::kPlayerExportKind,
+                                  QJsonObject{{QStringLiteral("path"), output_path}});
+    const bool ended = run_export();
+    KWDownload_log::remove_work(journal_key);
+    if (!ended)
+        return; // the encoder did not open: told by error(-5) alone
+    log("[INFO] KWPlayer Exporter :: Encodage terminé");
+    emit endingsignal();
+}
+
+bool ff_export::run_export()
+{
     {
         QMutexLocker locker(&reader_lock);
         reader = std::make_unique<KWAudioVideoFileReader>(files, stream_id, start_time, end_time);
@@ -160,9 +183,10 @@ void ff_export::run()
     int refusals = 0;
     int percent = -1;
     bool write_error = false;
-    // Set only when the reader has given its whole range: any other end of
-    // the loop is a stop, and what was cut is not the export.
-    bool whole = false;
+    // Whole only when the reader says it gave its whole range: any other
+    // end of the loop is a stop or a failure, and what was cut is not the
+    // export.
+    Outcome ended = Outcome::Stopped;
 
     while (!stop_requested) {
         Frame *front = nullptr;
@@ -176,8 +200,17 @@ void ff_export::run()
                 // The reader may have put its last pictures in just before it ended.
                 if (queue.size() > 0)
                     continue;
-                stop_requested = true;
-                whole = true;
+                const KWAudioVideoFileReader::Outcome read = reader->outcome();
+                if (stop_requested.exchange(true) || read == KWAudioVideoFileReader::Outcome::Stopped)
+                    break; // stopped: the reader ended on it
+                if (read != KWAudioVideoFileReader::Outcome::Whole) {
+                    log(QStringLiteral("[ERROR] KWPlayer Exporter :: the recordings of the range could not all be "
+                                       "read, export not complete :: ")
+                        + output_path);
+                    ended = Outcome::Failed;
+                    break;
+                }
+                ended = Outcome::Whole;
                 // The count of the range is an estimate: the end is 100.
                 if (encoded > 0 && percent >= 0 && percent < 100)
                     emit valueChanged(100);
@@ -216,7 +249,8 @@ void ff_export::run()
                 encoder.reset();
                 stop_reader();
                 clear_queue();
-                return;
+                m_outcome = Outcome::Failed;
+                return false;
             }
         }
 
@@ -240,6 +274,7 @@ void ff_export::run()
             log(QStringLiteral("[ERROR] KWPlayer Exporter :: output not written, export ends :: ") + output_path);
             emit error(-9);
             write_error = true;
+            ended = Outcome::Failed;
             break;
         }
         if (++refusals >= kMaxRefusals) {
@@ -249,26 +284,35 @@ void ff_export::run()
         }
     }
 
+    if (ended == Outcome::Failed && !write_error) {
+        // A range read short (a file gone, a disk dropped) is not the
+        // export: what was encoded is kept under a name that says so.
+        emit error(-14);
+        if (encoder && encoder->end_encoding()) {
+            const QString kept = WorkingFile::cut_name(output_path);
+            if (encoder->commit_as(kept))
+                log(QStringLiteral("[WARN] KWPlayer Exporter :: export ended before its end, kept as ") + kept);
+        }
+    }
     if (encoder) {
-        if (!whole) {
+        if (ended == Outcome::Stopped) {
             // Stopped (by its row, or by the quit): the cut output goes,
             // nothing stands under the chosen name.
-            if (!write_error)
-                log(QStringLiteral("[INFO] KWPlayer Exporter :: stopped before the end, unfinished output removed :: ")
-                    + output_path);
+            log(QStringLiteral("[INFO] KWPlayer Exporter :: stopped before the end, unfinished output removed :: ")
+                + output_path);
             encoder->discard();
-        } else if (!encoder->end_encoding() || !encoder->commit()) {
+        } else if (ended == Outcome::Whole && (!encoder->end_encoding() || !encoder->commit())) {
             // The pictures drained at the end, the trailer and the naming are
             // writes too.
-            if (!write_error) {
-                log(QStringLiteral("[ERROR] KWPlayer Exporter :: output not completed :: ") + output_path);
-                emit error(-9);
-            }
+            log(QStringLiteral("[ERROR] KWPlayer Exporter :: output not completed :: ") + output_path);
+            emit error(-9);
+            ended = Outcome::Failed;
         }
+        // Anything not named above goes with the encoder.
         encoder.reset();
     }
+    m_outcome = ended;
     stop_reader();
     clear_queue();
-    log("[INFO] KWPlayer Exporter :: Encodage terminé");
-    emit endingsignal();
+    return true;
 }

@@ -22,11 +22,17 @@ class KWStreamEncoder;
 // feeds it every picture, with the camera name and time burnt in if asked.
 // Whatever way it ends, it stops its reader and waits for it first.
 //
+// The export stands under its name only when the reader read its whole
+// range and the output was written whole (outcome() Whole). A stop removes
+// what was written. A range read short (a recording file gone, moved or
+// unreadable during the export) is a failure: error(-14), and what was
+// encoded is kept under the "_INCOMPLET" name, never under the chosen one.
+//
 // Signals: valueChanged(percent) and frame_downloaded_encoded(picture time,
 // end time) per picture; error(-5) when the encoder does not open (then no
-// endingsignal), error(-9) when the output can no longer be written (the
-// export then ends with what it wrote); endingsignal() once at the end of
-// the work, stopped or not.
+// endingsignal), error(-9) when the output can no longer be written,
+// error(-14) when the range was read short; endingsignal() once at the end
+// of the work, whatever its outcome.
 class ff_export : public QThread
 {
     Q_OBJECT
@@ -39,6 +45,10 @@ public:
     void set_end_time(const QString &hhmmss);
     void set_camera_names(const QHash<int, QString> &names);
     void set_stream_id(const QString &id);
+    enum class Outcome { Whole, Stopped, Failed };
+    // How the last run ended; read after endingsignal.
+    Outcome outcome() const { return m_outcome.load(); }
+
     // The 4th and 5th arguments are not used. Returns 1.
     int set_encode_parameters(const QString &output_path, const QString &codec_name, int bit_rate, int, int,
                               bool burn_in, const QString &burn_in_size);
@@ -57,6 +67,8 @@ protected:
     void run() override;
 
 private:
+    // False when it ended without its endingsignal (the encoder did not open).
+    bool run_export();
     void wait_for_work();
     void drop_front();
     void stop_reader();
@@ -68,6 +80,7 @@ private:
     FrameQueue queue;    // queue.mutex is the queue's lock, shared with the reader
     std::atomic<bool> stop_requested{false};
     std::atomic<bool> reader_finished{false};
+    std::atomic<Outcome> m_outcome{Outcome::Stopped};
     QMutex wake_lock;
     QWaitCondition wake;
     bool burn_in_enabled = false;

@@ -149,6 +149,14 @@ void AlarmViewer::adjust_scroll_bar(QAbstractSlider *bar, double factor)
     bar->setValue(int(factor * bar->value() + ((factor - 1) * bar->pageStep() / 2)));
 }
 
+QString AlarmViewer::picture_name(const QString &path)
+{
+    const QByteArray suffix = QFileInfo(path).suffix().toLower().toLatin1();
+    if (!suffix.isEmpty() && QImageWriter::supportedImageFormats().contains(suffix))
+        return path;
+    return path + QStringLiteral(".jpg");
+}
+
 // The copy reaches its final name whole or not at all: it is written beside
 // it and renamed over it, so a confirmed replacement never leaves half a file.
 bool AlarmViewer::write_copy(const QString &destination) const
@@ -210,9 +218,23 @@ void AlarmViewer::save()
     dialog.setDefaultSuffix(QStringLiteral("jpg"));
     if (dialog.exec() != QDialog::Accepted)
         return;
-    const QString chosen = dialog.selectedFiles().value(0);
+    QString chosen = dialog.selectedFiles().value(0);
     if (chosen.isEmpty())
         return;
+    // The suggested name holds a point of its own ("09_30_00.000"): with
+    // ".jpg" deleted, what follows it is no picture format. The picture
+    // then goes under that name with ".jpg", asked before replacing as the
+    // dialog asks of the names it sees.
+    const QString named = picture_name(chosen);
+    if (named != chosen && QFileInfo::exists(named)) {
+        const auto answer = QMessageBox::question(
+            this, tr("Enregistrer sous ..."),
+            tr("%1 existe déjà.\nVoulez-vous le remplacer ?").arg(QFileInfo(named).fileName()),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        if (answer != QMessageBox::Yes)
+            return;
+    }
+    chosen = named;
     const bool ok = write_copy(chosen);
     if (!ok)
         log(QStringLiteral("[WARN] AlarmViewer :: save :: failed to write ") + chosen);

@@ -33,6 +33,9 @@ public:
     // The snapshot name rules: path characters become '_', trailing blanks
     // and dots go, nothing left gives "fichier".
     static QString clean_name(QString name);
+    // `path`, with ".jpg" added when its suffix is no picture format this
+    // program writes ("….000" of a suggested name whose ".jpg" was deleted).
+    static QString picture_name(const QString &path);
 
 public slots:
     void fitToWindow();

@@ -98,6 +98,7 @@ QList<KWFrame> KWAudioVideoFileReader::read_seek_file(const QFileInfoList &list,
         if (!parsed.opened) {
             log(QStringLiteral("[INFO] KWAudioVideo file reader :: Read Seek File :: Error Opening Seek File ")
                 + paths.index_path);
+            index_unreadable = true;
             return frames;
         }
         if (!stream_id.isEmpty() && !parsed.streams.contains(stream_id) && !parsed.streams.isEmpty()) {
@@ -331,6 +332,12 @@ int KWAudioVideoFileReader::read_all_frames()
                 return 1;
             QString s = current_stream;
             if (read_seek_file(files, s, start_time, end_time, true).isEmpty()) {
+                // The rest of the list holds nothing of the range, or a file
+                // of it cannot be read: only the first is the range's end.
+                if (index_unreadable) {
+                    log("[ERROR] KWAudioVideo file reader :: read all frames :: index file of the range unreadable");
+                    return -1;
+                }
                 log("[WARN] KWAudioVideo file reader :: read all frames :: failed to read seek & get frames");
                 return 1;
             }
@@ -344,8 +351,24 @@ int KWAudioVideoFileReader::read_all_frames()
 
 void KWAudioVideoFileReader::run()
 {
-    init_displayer_for_stream(current_stream);
-    read_all_frames();
+    m_outcome = Outcome::Running;
+    index_unreadable = false;
+    Outcome outcome = Outcome::Whole;
+    if (!init_displayer_for_stream(current_stream)) {
+        // A range with nothing in it is read whole; one whose files cannot
+        // be read or decoded is not.
+        if (stop_flag)
+            outcome = Outcome::Stopped;
+        else if (index_unreadable || !frames.isEmpty())
+            outcome = Outcome::Failed;
+    } else {
+        const int read = read_all_frames();
+        if (read < 0)
+            outcome = Outcome::Failed;
+        else if (stop_flag)
+            outcome = Outcome::Stopped;
+    }
+    m_outcome = outcome;
 }
 
 int KWAudioVideoFileReader::get_frame_index_for_timestamp(const QString &time) const

@@ -39,6 +39,12 @@ public:
     void set_stream_id(const QString &id) { current_stream = id; }
     void set_note(const QString &note) { this->note = note; }
 
+    // How the thread's read of the range ended: whole (every picture of the
+    // range handed out), stopped, or failed (a file of the range could not
+    // be read: gone, moved, unreadable). Running until then.
+    enum class Outcome { Running, Whole, Stopped, Failed };
+    Outcome outcome() const { return m_outcome.load(); }
+
     double fps() const { return m_fps.load(); }
     qint64 frame_count() const { return frames.isEmpty() ? -1 : frames.size(); }
     KWFrame frame_at(int index) const;
@@ -83,6 +89,8 @@ private:
     QString note;
     int queue_limit = -1;
     std::atomic<bool> stop_flag{false};
+    std::atomic<Outcome> m_outcome{Outcome::Running};
+    bool index_unreadable = false; // an index file of the list could not be opened
     std::atomic<double> m_fps{-1.0};
     int frame_counter = 0;
     QByteArray read_buffer;

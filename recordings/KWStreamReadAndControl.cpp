@@ -256,6 +256,10 @@ void KWStreamReadAndControl::read_forward()
 
 void KWStreamReadAndControl::read_backward()
 {
+    // Backward from the day's end plays again: the controller must not
+    // still take it for ended.
+    paused = false;
+    ended = false;
     replace_timer("prev");
     int b;
     if (rate < -1 || rate > 1) {
@@ -730,6 +734,7 @@ void KWStreamReadAndControl::show_frame(int i)
 void KWStreamReadAndControl::switch_to(const QFileInfo &file, const QList<KWFrame> &frames)
 {
     ended = false;
+    waiting_for_minute = false;
     current_file = file;
     frame_list = frames;
     data_file.close();
@@ -937,9 +942,9 @@ void KWStreamReadAndControl::read_and_display_next_frame(bool step)
                 switch_to_next_file();
             return;
         }
-        waiting_for_minute = false;
         // A frame listed but not on disk yet waits for it, or ends the
-        // minute once it is no longer written.
+        // minute once it is no longer written. The wait is told once, and
+        // over only once a frame came.
         const auto pending = [this, n] {
             if (!payload_pending)
                 return false;
@@ -965,6 +970,7 @@ void KWStreamReadAndControl::read_and_display_next_frame(bool step)
             if (!picture_missing)
                 show_frame(i);
             read_position = i + 1;
+            waiting_for_minute = false;
             return;
         }
         picture_missing = false;
@@ -982,6 +988,7 @@ void KWStreamReadAndControl::read_and_display_next_frame(bool step)
             if (!picture_missing)
                 show_frame(p);
             read_position = p + 1;
+            waiting_for_minute = false;
         }
         return;
     }

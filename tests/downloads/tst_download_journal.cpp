@@ -1,3 +1,4 @@
+#include "app/ThreadRelease.h"
 #include "downloads/DownloadFileEntry.h"
 #include "downloads/InterruptedWork.h"
 #include "downloads/KWDownload_encode_data.h"
@@ -186,6 +187,9 @@ private slots:
         QCOMPARE(KWDownload_log::pending_files().size(), 1);
         InterruptedWork::tell(&window);
         QCOMPARE(window.findChildren<QMessageBox *>().size(), 1);
+        // The sweeps of the two starts end before this home goes.
+        QTRY_VERIFY_WITH_TIMEOUT(!ReleasedThreads::running().contains(QStringLiteral("Export working-file sweep")),
+                                 20000);
     }
 
     void entries_read_their_tree_from_a_path_data()

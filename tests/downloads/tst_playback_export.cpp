@@ -2,6 +2,7 @@
 #include "downloads/KWDownload_encode_data.h"
 #include "downloads/export_error.h"
 #include "PlaybackStream.h"
+#include "support/LogCapture.h"
 #include "support/MediaFixtures.h"
 #include "support/TempHome.h"
 #include "support/TestEnv.h"
@@ -50,6 +51,32 @@ struct Export
     }
     int outcomes() const { return finished->count() + errors->count(); }
     int error_code() const { return errors->isEmpty() ? 0 : errors->first().first().toInt(); }
+};
+
+// A file system of its own (a tmpfs), as a USB stick or a network share is
+// to the home folder where the export's work file is written. Mounting
+// needs root (CI runs as root); why not is kept for the skip.
+struct OtherFileSystem
+{
+    QTemporaryDir dir;
+    bool mounted = false;
+    QByteArray why;
+
+    OtherFileSystem()
+    {
+        mounted = dir.isValid()
+            && MediaFixtures::run("mount", {"-t", "tmpfs", "-o", "size=64m", "tmpfs", dir.path()}, nullptr, &why);
+    }
+    ~OtherFileSystem()
+    {
+        if (mounted)
+            MediaFixtures::run("umount", {dir.path()});
+    }
+    // Every name in it, hidden ones included.
+    QStringList names() const
+    {
+        return QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    }
 };
 
 } // namespace
@@ -295,6 +322,35 @@ private slots:
         QCOMPARE(MediaFixtures::probe(out.filePath("b.mp4"), true).frames, 51);
     }
 
+    // Two exports to one name: the one that names its video last finds the
+    // name taken. The other's file stays as it is, nothing of this one is
+    // left, and it is not remuxed again (it could only find the name taken).
+    void a_name_taken_meanwhile_is_kept_and_not_tried_again()
+    {
+        TempHome home;
+        QTemporaryDir out;
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        server.onPrefix("GET", "/cgi-bin/playback", HttpReply::ok(kwdata_stream(75), multipart_type()));
+        const QString output = out.filePath("Portail.mp4");
+        Export run(server, output, QStringLiteral("h264raw"), 2);
+        LogCapture logs;
+        // The other export names its video as this one's is whole.
+        logs.onFirst(QStringLiteral("KWStream Remux :: Completed"), [&] {
+            QFile theirs(output);
+            QVERIFY(theirs.open(QIODevice::NewOnly) && theirs.write("theirs") == 6);
+        });
+        QVERIFY(run.run());
+        QCOMPARE(run.outcomes(), 1);
+        QCOMPARE(run.error_code(), -15);
+        QCOMPARE(logs.count(QStringLiteral("KWStream Remux :: remux url after convert")), 1);
+        QFile theirs(output);
+        QVERIFY(theirs.open(QIODevice::ReadOnly));
+        QCOMPARE(theirs.readAll(), QByteArray("theirs"));
+        QCOMPARE(QDir(out.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"Portail.mp4"});
+        QVERIFY(QDir(home.dataFolder() + "/KWDOWNLOAD").entryList({"export-*"}, QDir::Files).isEmpty());
+    }
+
     void failures_end_the_export_with_their_code_data()
     {
         QTest::addColumn<QString>("format");
@@ -415,6 +471,87 @@ private slots:
         QCOMPARE(run.outcomes(), 1);
         QVERIFY(!QFile::exists(output));
         stream->close();
+    }
+
+    // A raw export into another file system (a USB stick, a share): the
+    // video is written there under a working name and takes its name once
+    // whole. A stop while it is written (the user's, or a quit's) leaves
+    // nothing there, neither under its name nor under the working one, and
+    // no work file in the download folder. The archive is packed there the
+    // same way: a stop while it is packed (a quit) leaves neither it, nor a
+    // working file, nor libzip's own temporary file; the video and its
+    // description stay whole under their names.
+    void a_remux_into_another_file_system_is_whole_or_absent_data()
+    {
+        QTest::addColumn<int>("stop"); // 0: none, 1: the user's, 2: another (a quit)
+        QTest::addColumn<QString>("at");
+        QTest::addColumn<bool>("packed");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QStringList>("left");
+        const QString written = QStringLiteral("KWStream Remux :: remux url after convert");
+        const QString packing = QStringLiteral("archive data :: video");
+        QTest::newRow("not stopped") << 0 << QString() << false << 0 << QStringList{"Portail.mp4"};
+        QTest::newRow("stopped by the user while written") << 1 << written << false << -34 << QStringList();
+        QTest::newRow("stopped by a quit while written")
+            << 2 << written << false << int(KWDownload_encode_data::kInterrupted) << QStringList();
+        QTest::newRow("packed") << 0 << QString() << true << 0 << QStringList{"export.zip"};
+        QTest::newRow("stopped by a quit while packed") << 2 << packing << true
+                                                        << int(KWDownload_encode_data::kInterrupted)
+                                                        << QStringList{"export.txt", "Portail.mp4"};
+    }
+    void a_remux_into_another_file_system_is_whole_or_absent()
+    {
+        QFETCH(int, stop);
+        QFETCH(QString, at);
+        QFETCH(bool, packed);
+        QFETCH(int, code);
+        QFETCH(QStringList, left);
+        TempHome home;
+        OtherFileSystem stick;
+        if (!stick.mounted)
+            QSKIP(qPrintable("no tmpfs to export into (mount needs root): " + QString::fromLocal8Bit(stick.why)));
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        server.onPrefix("GET", "/cgi-bin/playback", HttpReply::ok(kwdata_stream(75), multipart_type()));
+        const QString output = stick.dir.filePath("Portail.mp4");
+        Export run(server, output, QStringLiteral("H264RAW"), 2);
+        const QString archive = stick.dir.filePath("export.zip");
+        if (packed) {
+            run.worker->set_descriptor(QString::fromLatin1(QByteArray("Portail").toBase64()),
+                                       stick.dir.filePath("export.txt"));
+            run.worker->set_archive_file_name(archive);
+        }
+        LogCapture logs;
+        // The stop comes at that step, in the worker's own thread: never
+        // before, never after.
+        bool stopped_there = false;
+        if (stop != 0)
+            logs.onFirst(at, [&] {
+                stopped_there = true;
+                if (stop == 1)
+                    run.worker->set_stop_from_user();
+                else
+                    run.worker->set_stop();
+            });
+        QVERIFY(run.run());
+        QCOMPARE(run.outcomes(), 1);
+        QCOMPARE(stopped_there, stop != 0);
+        QVERIFY(QDir(home.dataFolder() + "/KWDOWNLOAD").entryList({"export-*"}, QDir::Files).isEmpty());
+        QCOMPARE(stick.names(), left);
+        if (code != 0) {
+            QCOMPARE(run.error_code(), code);
+            if (left.contains("Portail.mp4"))
+                QCOMPARE(MediaFixtures::probe(output, true).frames, 51);
+            return;
+        }
+        QCOMPARE(run.finished->count(), 1);
+        if (!packed) {
+            QCOMPARE(MediaFixtures::probe(output, true).frames, 51);
+            return;
+        }
+        QByteArray listing;
+        QVERIFY(MediaFixtures::run("unzip", {"-Z1", archive}, &listing));
+        QCOMPARE(listing, QByteArray("export.txt\nPortail.mp4\n"));
     }
 
     // Deleting a running export stops it and waits for its thread.

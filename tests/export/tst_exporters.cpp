@@ -1,7 +1,10 @@
 #include "app/Digest.h"
+#include "app/ThreadRelease.h"
 #include "downloads/InterruptedWork.h"
 #include "downloads/KWDownload_log.h"
+#include "downloads/SideFileMark.h"
 #include "export/RawExport.h"
+#include "export/WorkingFile.h"
 #include "export/ff_export.h"
 #include "support/LogCapture.h"
 #include "support/MediaFixtures.h"
@@ -11,11 +14,20 @@
 #include "support/TestRegistry.h"
 
 #include <QDirIterator>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using ostrel::test::LogCapture;
 using ostrel::test::MediaFixtures;
@@ -66,6 +78,31 @@ QMap<QString, QString> tree_digests(const QString &root)
         out.insert(path.mid(root.size()), Digest::hexFile(path));
     }
     return out;
+}
+
+// A copy of the fixture's tree, to take files away from.
+bool copy_tree(const QString &from, const QString &to)
+{
+    QDirIterator it(from, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString target = to + path.mid(from.size());
+        if (!QDir().mkpath(QFileInfo(target).path()) || !QFile::copy(path, target))
+            return false;
+    }
+    return true;
+}
+
+// A process of this machine that has ended: its pid names nobody now.
+qint64 ended_process()
+{
+    QProcess p;
+    p.start(QStringLiteral("true"), {});
+    if (!p.waitForStarted(10000))
+        return -1;
+    const qint64 pid = p.processId();
+    p.waitForFinished(10000);
+    return pid;
 }
 
 } // namespace
@@ -172,6 +209,51 @@ private slots:
         QVERIFY(working_files(out).isEmpty());
     }
 
+    // A range read short (a recording file moved away, a disk dropped while
+    // the export runs) is not the export: an error, nothing under the chosen
+    // name, what was encoded kept under the name that says it is cut.
+    void a_range_read_short_is_an_error_data()
+    {
+        QTest::addColumn<bool>("index_too");
+        QTest::newRow("the next data file gone") << false;
+        QTest::newRow("the next data and index files gone") << true;
+    }
+    void a_range_read_short_is_an_error()
+    {
+        QFETCH(bool, index_too);
+        QTemporaryDir copy;
+        QVERIFY(copy_tree(m_fx->root(), copy.path()));
+        QStringList videos;
+        for (const QString &video : m_fx->videoFiles())
+            videos << copy.path() + video.mid(m_fx->root().size());
+        QCOMPARE(videos.size(), 2);
+        QVERIFY(QFile::remove(videos.at(1)));
+        if (index_too)
+            QVERIFY(QFile::remove(QString(videos.at(1)).replace(".kwvideo", ".kwseek")));
+
+        const QString out = m_dir.filePath(index_too ? "short_both.mp4" : "short.mp4");
+        ff_export exporter;
+        exporter.set_files(infos(videos));
+        exporter.set_start_time("120000");
+        exporter.set_end_time("120200");
+        exporter.set_stream_id("1");
+        exporter.set_encode_parameters(out, "libx264", 2048, -1, -1, false, "large");
+        QSignalSpy ending(&exporter, &ff_export::endingsignal);
+        QSignalSpy errors(&exporter, &ff_export::error);
+        exporter.start();
+        QVERIFY(exporter.wait(120000));
+        QCoreApplication::processEvents();
+        QCOMPARE(ending.count(), 1);
+        QCOMPARE(errors.count(), 1);
+        QCOMPARE(errors.first().first().toInt(), -14);
+        QCOMPARE(exporter.outcome(), ff_export::Outcome::Failed);
+        QVERIFY(!QFile::exists(out));
+        QVERIFY(working_files(out).isEmpty());
+        // The first minute, kept as evidence under the name of a cut export.
+        const QString kept = m_dir.filePath(index_too ? "short_both_INCOMPLET.mp4" : "short_INCOMPLET.mp4");
+        QCOMPARE(MediaFixtures::probe(kept, true).frames, 300);
+    }
+
     void encoder_that_does_not_open_ends_the_thread()
     {
         ff_export exporter;
@@ -266,17 +348,30 @@ private slots:
         QCOMPARE(copy.size(), 2 + 2 * m_fx->videoFiles().size());
     }
 
+    // Exported twice into one folder: what is already there with the same
+    // bytes is that file done; a file there with other bytes is never
+    // replaced, and its copy fails.
     void failed_copies_are_reported()
     {
         const QString out = m_dir.filePath("twice");
         const QString target = out + "/x_RAW.ostrel";
         QCOMPARE(run(target, infos(m_fx->videoFiles())).errors, 0);
+        const QString tree = out + "/" + RecordingFixture::treeName();
+        const QString altered = tree + m_fx->videoFiles().last().mid(m_fx->root().size());
+        {
+            QFile f(altered);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.seek(100) && f.write("x") == 1);
+        }
+        const QString before = Digest::hexFile(altered);
         LogCapture logs;
         const Run second = run(target, infos(m_fx->videoFiles()));
         QCOMPARE(second.progress.last(), 100);
         QCOMPARE(second.errors, 1);
-        QCOMPARE(second.failed.size(), 2 * m_fx->videoFiles().size() + 2);
+        QCOMPARE(second.failed, QStringList{m_fx->videoFiles().last()});
+        QCOMPARE(Digest::hexFile(altered), before);
         QVERIFY(logs.contains("[ERROR] KWPlayer Raw Exporter :: copy File :: failed to copy "));
+        QCOMPARE(logs.count(" already there, identical"), 2 * m_fx->videoFiles().size() + 1);
 
         // A data file without its index file: logged, the export goes on.
         QTemporaryDir lone;
@@ -340,6 +435,179 @@ private slots:
         QVERIFY(KWDownload_log::pending_files().isEmpty());
     }
 
+    // A copy held inside a file (a slow disk, a share that stalls) when the
+    // stop comes: it ends there, without waiting for the file's end, and
+    // nothing of it stands under either name. The journal keeps the file.
+    void a_stop_ends_a_copy_inside_its_file()
+    {
+        QTemporaryDir source;
+        QTemporaryDir out;
+        const QString hour = source.path() + "/ostrel_7/2024-05-01/120000";
+        QVERIFY(QDir().mkpath(hour));
+        const QString video = hour + "/1_20240501_120000.kwvideo";
+        // A pipe stands for the data file: it gives what the test writes,
+        // and no more until the test writes again.
+        QVERIFY(::mkfifo(QFile::encodeName(video).constData(), 0600) == 0);
+        {
+            QFile index(hour + "/1_20240501_120000.kwseek");
+            QVERIFY(index.open(QIODevice::WriteOnly) && index.write("index\n") == 6);
+        }
+        const int pipe = ::open(QFile::encodeName(video).constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(pipe >= 0);
+        const QByteArray block(1000, 'v');
+        QCOMPARE(::write(pipe, block.constData(), size_t(block.size())), ssize_t(block.size()));
+
+        RawExport exporter;
+        const QString target_folder = out.path() + "/ostrel_7/2024-05-01/120000";
+        exporter.set_destination(QFileInfo(out.filePath("x_RAW.ostrel")));
+        exporter.set_files({QFileInfo(video)});
+        QSignalSpy errors(&exporter, &RawExport::error);
+        exporter.start();
+        const auto written = [&] {
+            const QStringList names = QDir(target_folder).entryList({".1_20240501_120000.kwvideo.*.part"},
+                                                                    QDir::Files | QDir::Hidden);
+            return names.size() == 1 && QFileInfo(target_folder + "/" + names.first()).size() == block.size();
+        };
+        // Inside the file: its first part written, the rest not come yet.
+        QVERIFY(ostrel::test::waitUntil(written, 20000));
+        exporter.set_stop();
+        // More of the file comes, and its end does not: the copy ends on
+        // the stop, not on the file's end.
+        QCOMPARE(::write(pipe, block.constData(), size_t(block.size())), ssize_t(block.size()));
+        const bool ended = exporter.wait(20000);
+        ::close(pipe); // its end, for a copy that did not stop
+        exporter.wait(20000);
+        QVERIFY2(ended, "the copy went on reading after the stop");
+        QCoreApplication::processEvents();
+        QCOMPARE(errors.count(), 1);
+        QCOMPARE(errors.first().first().toInt(), int(RawExport::kInterrupted));
+        const QStringList left = QDir(target_folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        QVERIFY2(left.isEmpty(), qPrintable(left.join(',')));
+        const QList<QJsonObject> kept = KWDownload_log::take_work(RawExport::kJournalKind);
+        QCOMPARE(kept.size(), 1);
+        const QJsonArray missing = kept.first().value("not_exported").toArray();
+        QCOMPARE(missing.size(), 2);
+        QCOMPARE(missing.at(0).toString(), target_folder + "/1_20240501_120000.kwvideo");
+    }
+
+    // A crash in the middle of a raw export: the record tells exactly the
+    // files not there, the next start removes the working file the crash
+    // left, and the same export redone into the same folder takes the files
+    // already copied as done and ends whole.
+    void a_raw_export_redone_after_a_crash_ends_whole()
+    {
+        QTemporaryDir source;
+        const QString root = source.path() + "/" + RecordingFixture::treeName();
+        QVERIFY(copy_tree(m_fx->root(), root));
+        QStringList videos;
+        for (const QString &video : m_fx->videoFiles())
+            videos << root + video.mid(m_fx->root().size());
+        QCOMPARE(videos.size(), 2);
+        // The second minute's data file is held (a pipe) when the crash comes.
+        const QString held = videos.at(1);
+        QVERIFY(QFile::remove(held));
+        QVERIFY(::mkfifo(QFile::encodeName(held).constData(), 0600) == 0);
+        const int pipe = ::open(QFile::encodeName(held).constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(pipe >= 0);
+        QCOMPARE(::write(pipe, "v", 1), ssize_t(1));
+
+        QTemporaryDir out;
+        const QString target = out.filePath("x_RAW.ostrel");
+        const QString tree = out.path() + "/" + RecordingFixture::treeName();
+        const QString held_target = tree + videos.at(1).mid(root.size());
+        QList<QJsonObject> at_crash;
+        {
+            RawExport exporter;
+            exporter.set_destination(QFileInfo(target));
+            exporter.set_files(infos(videos));
+            exporter.start();
+            const QString hour = QFileInfo(held_target).path();
+            QVERIFY(ostrel::test::waitUntil(
+                [&] { return !QDir(hour).entryList({"." + QFileInfo(held_target).fileName() + ".*.part"},
+                                                   QDir::Files | QDir::Hidden).isEmpty(); },
+                20000));
+            // What a crash at this point leaves in the journal.
+            at_crash = KWDownload_log::peek_work(RawExport::kJournalKind);
+            exporter.set_stop();
+            QCOMPARE(::write(pipe, "v", 1), ssize_t(1));
+            const bool ended = exporter.wait(20000);
+            ::close(pipe);
+            exporter.wait(20000);
+            QVERIFY(ended);
+        }
+        KWDownload_log::take_work(RawExport::kJournalKind);
+        QCOMPARE(at_crash.size(), 1);
+        const QJsonArray missing = at_crash.first().value("not_exported").toArray();
+        QCOMPARE(missing.size(), 2);
+        QCOMPARE(missing.at(0).toString(), held_target);
+        QCOMPARE(missing.at(1).toString(), QString(held_target).replace(".kwvideo", ".kwseek"));
+
+        // The crash left it so: its record, and a working file of a
+        // process that is gone beside the file it was copying.
+        QVERIFY(QFile::remove(held));
+        QVERIFY(QFile::copy(m_fx->videoFiles().at(1), held));
+        KWDownload_log::register_work(at_crash.first().value("key").toString(), RawExport::kJournalKind,
+                                      at_crash.first());
+        const qint64 gone = ended_process();
+        QVERIFY(gone > 0);
+        const QString left_by_crash = QFileInfo(held_target).path() + "/." + QFileInfo(held_target).fileName() + "."
+                                      + SideFileMark::host() + "-" + QString::number(gone) + "-3f2a.part";
+        {
+            QFile f(left_by_crash);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write("cut") == 3);
+        }
+        // The next start.
+        QCOMPARE(InterruptedWork::sweep(), 1);
+        QVERIFY(!QFile::exists(left_by_crash));
+        const QStringList told = InterruptedWork::take();
+        QCOMPARE(told.size(), 1);
+        QVERIFY2(told.first().contains("2 fichier(s) non exporté(s)"), qPrintable(told.first()));
+
+        // Redone into the same folder.
+        const Run again = run(target, infos(videos));
+        QCOMPARE(again.errors, 0);
+        QVERIFY(again.failed.isEmpty());
+        QCOMPARE(again.progress.last(), 100);
+        const auto copied = tree_digests(tree);
+        const auto original = tree_digests(root);
+        QCOMPARE(copied, original);
+        QVERIFY(KWDownload_log::peek_work(RawExport::kJournalKind).isEmpty());
+    }
+
+    // Into another file system that fills up during a copy (a USB stick):
+    // every file under a recording's name is whole, the copy cut by the
+    // full disk is failed and its working file gone.
+    void a_destination_filling_up_keeps_only_whole_files()
+    {
+        qint64 total = 0;
+        QDirIterator all(m_fx->root(), QDir::Files, QDirIterator::Subdirectories);
+        while (all.hasNext())
+            total += QFileInfo(all.next()).size();
+        QTemporaryDir stick;
+        QVERIFY(stick.isValid());
+        QByteArray why;
+        // Room for about half of it: it fills inside a file.
+        if (!MediaFixtures::run("mount", {"-t", "tmpfs", "-o", QStringLiteral("size=%1k").arg(total / 2 / 1024 + 4),
+                                          "tmpfs", stick.path()},
+                                nullptr, &why))
+            QSKIP(qPrintable("no tmpfs to export into (mount needs root): " + QString::fromLocal8Bit(why)));
+        const auto unmount = qScopeGuard([&] { MediaFixtures::run("umount", {stick.path()}); });
+        const Run r = run(stick.filePath("x_RAW.ostrel"), infos(m_fx->videoFiles()));
+        QVERIFY(r.errors > 0);
+        QVERIFY(!r.failed.isEmpty());
+        const QString tree = stick.filePath(RecordingFixture::treeName());
+        const auto copied = tree_digests(tree);
+        const auto source = tree_digests(m_fx->root());
+        QVERIFY(!copied.isEmpty());
+        for (auto it = copied.cbegin(); it != copied.cend(); ++it)
+            QVERIFY2(it.value() == source.value(it.key()), qPrintable(it.key()));
+        QDirIterator hidden(stick.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (hidden.hasNext()) {
+            const QString name = QFileInfo(hidden.next()).fileName();
+            QVERIFY2(!name.endsWith(".part"), qPrintable(name));
+        }
+    }
+
     void empty_list_only_ends()
     {
         const Run r = run(m_dir.filePath("empty/x.ostrel"), {});
@@ -349,6 +617,144 @@ private slots:
     }
 };
 
+// What a later start removes of the working names exports leave: only
+// this program's own, of a process that is gone.
+class TestWorkingFile : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void sweep_takes_only_working_names_of_processes_gone_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("removed");
+        const qint64 gone = ended_process();
+        const QString host = SideFileMark::host();
+        const QString mark_gone = host + "-" + QString::number(gone) + "-";
+        QTest::newRow("of a process gone") << "." + QString("Portail.mp4.") + mark_gone + "9a0b1c.part" << true;
+        QTest::newRow("of this process") << ".Portail.mp4." + SideFileMark::own() + "9a0b1c.part" << false;
+        QTest::newRow("of another machine") << ".Portail.mp4.autre_poste-" + QString::number(gone) + "-9a0b1c.part"
+                                            << false;
+        QTest::newRow("not hidden") << "Portail.mp4." + mark_gone + "9a0b1c.part" << false;
+        QTest::newRow("not hexadecimal") << ".Portail.mp4." + mark_gone + "9z0b1c.part" << false;
+        QTest::newRow("an older version's") << ".Portail.mp4.9a0b1c.part" << false;
+        QTest::newRow("the user's own file") << ".notes." + mark_gone + "1.txt" << false;
+        QTest::newRow("the user's own file, named alike") << ".Portail.mp4." + mark_gone + "9a0b1c.partie" << false;
+        // A process of another pid namespace (a container) numbers its own.
+        QTest::newRow("of another pid namespace") << ".Portail.mp4." + host + ".pidns4026531836-"
+                                                     + QString::number(gone) + "-9a0b1c.part"
+                                                  << false;
+        // libzip packs into "<the name it was given>.XXXXXX" beside it.
+        QTest::newRow("libzip's own, of a process gone") << ".export.zip." + mark_gone + "9a0b1c.part.Xa3k9Q" << true;
+        QTest::newRow("libzip's own, of this process")
+            << ".export.zip." + SideFileMark::own() + "9a0b1c.part.Xa3k9Q" << false;
+        QTest::newRow("a longer tail after the working name") << ".export.zip." + mark_gone + "9a0b1c.part.Xa3k9Qz"
+                                                               << false;
+    }
+    void sweep_takes_only_working_names_of_processes_gone()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, removed);
+        QTemporaryDir folder;
+        const QString path = folder.filePath(name);
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write("x") == 1);
+        }
+        const std::atomic<bool> never{false};
+        QCOMPARE(WorkingFile::sweep(folder.path(), never), removed ? 1 : 0);
+        QCOMPARE(QFile::exists(path), !removed);
+    }
+
+    // A working name is made with this process's mark, so that a later
+    // start knows it for its own.
+    void a_working_name_carries_this_process()
+    {
+        QTemporaryDir folder;
+        const QString working = WorkingFile::create_beside(folder.filePath("Portail.mp4"));
+        QVERIFY(QFileInfo(working).fileName().startsWith(".Portail.mp4." + SideFileMark::own()));
+        QVERIFY(!WorkingFile::of_dead_process(QFileInfo(working).fileName()));
+        const std::atomic<bool> never{false};
+        QCOMPARE(WorkingFile::sweep(folder.path(), never), 0);
+        QVERIFY(QFile::exists(working));
+    }
+
+    // The start's sweep lists folders the journal names, which may be on a
+    // share that no longer answers: it runs on a thread of its own, the
+    // start goes on meanwhile, and the quit never waits for it.
+    void the_start_sweeps_on_a_thread_of_its_own()
+    {
+        ostrel::test::TempHome home;
+        QTemporaryDir folder;
+        const qint64 gone = ended_process();
+        QVERIFY(gone > 0);
+        const QString left = folder.filePath(".Portail.mp4." + SideFileMark::host() + "-" + QString::number(gone)
+                                             + "-9a0b1c.part");
+        {
+            QFile f(left);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write("cut") == 3);
+        }
+        const QString path = folder.filePath("Portail.mp4");
+        KWDownload_log::register_work(KWDownload_log::new_work_key(path), InterruptedWork::kPlayerExportKind,
+                                      QJsonObject{{"path", path}});
+
+        LogCapture logs;
+        // The sweep is held on that folder as a silent share would hold it.
+        QSemaphore share_answers;
+        std::atomic<bool> held_on_this_thread{false};
+        logs.onFirst(QStringLiteral("left by a process that is gone, removed"), [&] {
+            held_on_this_thread = QThread::currentThread() == qApp->thread();
+            share_answers.tryAcquire(1, held_on_this_thread ? 0 : 30000);
+        });
+        QWidget window;
+        QElapsedTimer start;
+        start.start();
+        InterruptedWork::tell(&window);
+        QVERIFY(logs.waitFor(QStringLiteral("left by a process that is gone, removed"), 20000));
+        QVERIFY2(!held_on_this_thread, "the start listed the folder itself");
+        // Held: known to the quit as one it asks and never waits for, and
+        // the record that names the folder is still there for a next start.
+        QVERIFY(logs.contains(QStringLiteral("let go :: Export working-file sweep")));
+        QVERIFY(logs.matching(QStringLiteral("let go :: Export working-file sweep")).first()
+                    .contains(QStringLiteral("never waited for at the quit")));
+        QVERIFY(ReleasedThreads::running().contains(QStringLiteral("Export working-file sweep")));
+        QCOMPARE(KWDownload_log::peek_work(InterruptedWork::kPlayerExportKind).size(), 1);
+
+        share_answers.release();
+        QVERIFY(ostrel::test::waitUntil(
+            [] { return !ReleasedThreads::running().contains(QStringLiteral("Export working-file sweep")); }, 20000));
+        QVERIFY(!QFile::exists(left));
+        QVERIFY(KWDownload_log::peek_work(InterruptedWork::kPlayerExportKind).isEmpty());
+    }
+
+    // Stopped (a quit) before it looked: nothing is removed, nothing forgotten.
+    void a_stopped_sweep_leaves_all_for_the_next_start()
+    {
+        ostrel::test::TempHome home;
+        QTemporaryDir folder;
+        const QString left = folder.filePath(".Portail.mp4." + SideFileMark::host() + "-"
+                                             + QString::number(ended_process()) + "-9a0b1c.part");
+        {
+            QFile f(left);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write("cut") == 3);
+        }
+        const QString path = folder.filePath("Portail.mp4");
+        KWDownload_log::register_work(KWDownload_log::new_work_key(path), InterruptedWork::kPlayerExportKind,
+                                      QJsonObject{{"path", path}});
+        const InterruptedWork::SweepPlan plan = InterruptedWork::plan_sweep();
+        QCOMPARE(plan.folders, QStringList{QFileInfo(path).absolutePath()});
+        const std::atomic<bool> stopped{true};
+        QCOMPARE(InterruptedWork::sweep(plan, stopped), 0);
+        QVERIFY(QFile::exists(left));
+        QCOMPARE(KWDownload_log::peek_work(InterruptedWork::kPlayerExportKind).size(), 1);
+        const std::atomic<bool> never{false};
+        QCOMPARE(InterruptedWork::sweep(plan, never), 1);
+        QVERIFY(!QFile::exists(left));
+        QVERIFY(KWDownload_log::peek_work(InterruptedWork::kPlayerExportKind).isEmpty());
+    }
+};
+
 OSTREL_TEST(TestReencodingExport)
+OSTREL_TEST(TestWorkingFile)
 OSTREL_TEST(TestRawExport)
 #include "tst_exporters.moc"

@@ -474,8 +474,65 @@ private slots:
 class TestIntegrityDialog : public QObject
 {
     Q_OBJECT
+    QTemporaryDir m_dir;
 
 private slots:
+    // Files added, removed or recorded twice are named, as an altered one
+    // is; many of them in a list that stays readable.
+    void differing_files_are_named_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("one removed") << "removed";
+        QTest::newRow("one added") << "added";
+        QTest::newRow("one recorded twice, one never") << "twice";
+        QTest::newRow("thirty added") << "many";
+    }
+    void differing_files_are_named()
+    {
+        QFETCH(QString, kind);
+        DayFixture day;
+        day.build(m_dir.filePath("named_" + kind + "/2024-05-01"), 4);
+        QJsonArray entries = day.entries();
+        QStringList named;
+        if (kind == "removed") {
+            QVERIFY(QFile::remove(day.folder + "/" + day.relative[3]));
+            named << "Fichier manquant : " + day.relative[3];
+        } else if (kind == "added") {
+            day.write("150000/1_20240501_150000.kwvideo", 100);
+            named << "Fichier ajouté : 150000/1_20240501_150000.kwvideo";
+        } else if (kind == "twice") {
+            entries[2] = entries[1];
+            named << "Fichier enregistré deux fois : " + day.relative[1]
+                  << "Fichier ajouté : " + day.relative[2];
+        } else {
+            for (int i = 0; i < 30; ++i)
+                day.write(QString("150000/1_20240501_15%1.kwvideo").arg(1000 + i), 100);
+        }
+        QVERIFY(day.write_hash(entries));
+        QPointer<IntegrityDialog> d = new IntegrityDialog(day.folder, "2024-05-01", nullptr);
+        auto *check = new IntegrityCheck(day.folder);
+        d->follow(check);
+        QSignalSpy ended(check, &IntegrityCheck::end_check);
+        check->start();
+        QVERIFY(check->wait(60000));
+        QVERIFY(ostrel::test::waitUntil([&] { return ended.count() == 1; }, 5000));
+        QCoreApplication::processEvents();
+        const QStringList texts = label_texts(d);
+        const qsizetype verdict = texts.indexOf(QString::fromUtf8("Intégrité du compte de fichiers : ERREUR"));
+        QVERIFY2(verdict >= 0, qPrintable(texts.join('\n')));
+        const QStringList after = texts.mid(verdict + 1);
+        if (kind == "many") {
+            QCOMPARE(after.filter("Fichier ajouté : 150000/").size(), int(IntegrityCheck::kMaxDifferencesNamed));
+            QVERIFY2(after.contains(QString::fromUtf8("… et 10 autre(s), nommé(s) dans le journal du programme.")),
+                     qPrintable(after.join('\n')));
+        } else {
+            for (const QString &name : std::as_const(named))
+                QVERIFY2(after.contains(name), qPrintable(after.join('\n')));
+        }
+        delete check;
+        delete d;
+    }
+
     void three_good_files()
     {
         QPointer<IntegrityDialog> d = new IntegrityDialog("/data/ostrel_1/2024-05-01", "2024-05-01", nullptr);

@@ -317,10 +317,14 @@ private slots:
             first->doExport();
             QVERIFY(ending.wait(60000));
         }
-        // Each file the copy would make, when already there, is one it fails.
+        // Each file the copy would make, when already there with other
+        // bytes, is one it fails (the same bytes would count as copied).
         int before = 0;
-        for (QDirIterator it(out.path(), QDir::Files, QDirIterator::Subdirectories); it.hasNext(); it.next())
+        for (QDirIterator it(out.path(), QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+            QFile other(it.next());
+            QVERIFY(other.open(QIODevice::Append) && other.write("+") == 1);
             ++before;
+        }
         QCOMPARE(before > 0, already_there);
         KWPlayerInferfaceController owner;
         QPointer<PopupExport> dialog = popup().release();

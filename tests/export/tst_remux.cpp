@@ -100,6 +100,7 @@ private slots:
             QFile f(destination);
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write("user's own file");
+            expected = KWStreamRemux::kNameTaken;
         } else if (kind == "nofolder") {
             temp = folder + "/missing/tmp.mp4";
             expected = -20;

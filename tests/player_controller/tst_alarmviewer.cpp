@@ -211,8 +211,8 @@ private slots:
         QVERIFY(ostrel::test::waitUntil([&] { return viewer.isNull(); }, 2000));
     }
 
-    // A name typed without a suffix is saved with the one its format needs;
-    // a failed save keeps the viewer, and its picture, open.
+    // A name typed without a picture suffix is saved with ".jpg" added; a
+    // failed save keeps the viewer, and its picture, open.
     void savingASnapshot_data()
     {
         QTest::addColumn<QString>("fileName");
@@ -221,7 +221,10 @@ private slots:
         QTest::newRow("jpeg") << "snap.jpg" << "snap.jpg" << true;
         QTest::newRow("png") << "snap.png" << "snap.png" << true;
         QTest::newRow("no suffix") << "snap" << "snap.jpg" << true;
-        QTest::newRow("unknown suffix") << "snap.xyz" << "snap.xyz" << false;
+        QTest::newRow("unknown suffix") << "snap.xyz" << "snap.xyz.jpg" << true;
+        // The suggested name with its ".jpg" deleted: ".000" is no format.
+        QTest::newRow("suggested name without .jpg") << "2024-05-01 09_30_00.000" << "2024-05-01 09_30_00.000.jpg"
+                                                     << true;
     }
     void savingASnapshot()
     {

@@ -789,36 +789,63 @@ private slots:
     // The latest minute, still written, read again each time it grows
     // while play waits at its end: play goes on into each new part, and the
     // streams are not announced again at each read (the stream choice
-    // would be reset several times a second).
+    // would be reset several times a second). A minute of the clock now is
+    // one the recorder writes: its index lines may come before their
+    // pictures, and play waits for them too, telling each wait once.
+    void growing_minute_is_read_again_without_announcing_its_streams_data()
+    {
+        QTest::addColumn<bool>("today");
+        QTest::newRow("an old day's minute") << false;
+        QTest::newRow("the minute of the clock now, lines before pictures") << true;
+    }
     void growing_minute_is_read_again_without_announcing_its_streams()
     {
+        QFETCH(bool, today);
         QTemporaryDir tmp;
-        const QString video = tmp.path() + "/" + QFileInfo(m_fx->videoFiles().first()).fileName();
+        const RecordingFixture *fx = m_fx;
+        std::unique_ptr<RecordingFixture> now_fx;
+        if (today) {
+            // Named and timed as the recorder's minute now.
+            const QDateTime now = QDateTime::currentDateTime();
+            now_fx = std::make_unique<RecordingFixture>(tmp.path());
+            RecordingRecipe recipe;
+            recipe.minutes = 1;
+            recipe.start = QDateTime(now.date(), QTime(now.time().hour(), now.time().minute()));
+            QVERIFY2(now_fx->build(recipe), qPrintable(now_fx->error()));
+            fx = now_fx.get();
+        }
+        const QString video = tmp.path() + "/" + QFileInfo(fx->videoFiles().first()).fileName();
         const QString index = QString(video).replace(".kwvideo", ".kwseek");
-        QFile srcVideo(m_fx->videoFiles().first()), srcIndex(QString(m_fx->videoFiles().first()).replace(".kwvideo", ".kwseek"));
+        QFile srcVideo(fx->videoFiles().first()), srcIndex(QString(fx->videoFiles().first()).replace(".kwvideo", ".kwseek"));
         QVERIFY(srcVideo.open(QIODevice::ReadOnly) && srcIndex.open(QIODevice::ReadOnly));
         const QByteArray payload = srcVideo.readAll();
         QList<QByteArray> lines = srcIndex.readAll().split('\n');
         lines.removeAll(QByteArray());
         QVERIFY(lines.size() > 40);
         qint64 offset = 0;
-        qsizetype written = 0;
-        // Appends the payloads and lines up to `upto`, payload first.
-        const auto append = [&](qsizetype upto) {
-            QFile v(video), sk(index);
-            if (!v.open(QIODevice::Append) || !sk.open(QIODevice::Append))
+        qsizetype pictures = 0;
+        qsizetype listed = 0;
+        // The pictures up to `upto`, then the lines up to `upto`.
+        const auto append_pictures = [&](qsizetype upto) {
+            QFile v(video);
+            if (!v.open(QIODevice::Append))
                 return false;
-            for (; written < upto && written < lines.size(); ++written) {
-                const qint64 size = lines[written].trimmed().split(':').last().toLongLong();
+            for (; pictures < upto && pictures < lines.size(); ++pictures) {
+                const qint64 size = lines[pictures].trimmed().split(':').last().toLongLong();
                 v.write(payload.mid(offset, size));
-                v.flush();
-                sk.write(lines[written] + '\n');
-                sk.flush();
                 offset += size;
             }
             return true;
         };
-        QVERIFY(append(lines.size() / 4));
+        const auto append_lines = [&](qsizetype upto) {
+            QFile sk(index);
+            if (!sk.open(QIODevice::Append))
+                return false;
+            for (; listed < upto && listed < lines.size(); ++listed)
+                sk.write(lines[listed] + '\n');
+            return true;
+        };
+        QVERIFY(append_pictures(lines.size() / 4) && append_lines(lines.size() / 4));
 
         KWStreamReadAndControl e;
         QList<Shown> shown;
@@ -827,15 +854,28 @@ private slots:
         e.change_rate(1);
         e.timer()->stop();
         QSignalSpy announced(&e, &KWStreamReadAndControl::send_available_videostream);
+        ostrel::test::LogCapture logs;
         const QString lastTime = QString::fromLatin1(lines.last().left(lines.last().indexOf(':')));
         const QString lastShown = QDateTime::fromString(lastTime, "yyyyMMddHHmmsszzz").toString("yyyy-MM-dd HH:mm:ss.zzz");
-        for (int part = 2; part <= 4; ++part) {
-            // Play to the end of what is written, and wait there a while.
+        const auto play = [&] {
             for (int guard = 0; guard < 2000; ++guard) {
                 e.read_and_display_next_frame(false);
                 QCoreApplication::processEvents();
             }
-            QVERIFY(append(lines.size() * part / 4));
+        };
+        for (int part = 2; part <= 4; ++part) {
+            // Play to the end of what is written, and wait there a while.
+            play();
+            const qsizetype upto = lines.size() * part / 4;
+            if (today) {
+                // The recorder's lines come first: the pictures they list
+                // are waited for.
+                QVERIFY(append_lines(upto));
+                play();
+                QVERIFY(append_pictures(upto));
+            } else {
+                QVERIFY(append_pictures(upto) && append_lines(upto));
+            }
         }
         for (int guard = 0; guard < 2000 && (shown.isEmpty() || shown.last().time != lastShown); ++guard) {
             e.read_and_display_next_frame(false);
@@ -843,6 +883,13 @@ private slots:
         }
         QCOMPARE(shown.last().time, lastShown);
         QCOMPARE(announced.count(), 0);
+        // Each wait told once: at most one for the lines ahead and one at
+        // the end of each part, never one per tick.
+        const int waits = logs.count("waiting for the minute being written");
+        if (today)
+            QVERIFY2(waits >= 1 && waits <= 8, qPrintable(QString::number(waits)));
+        else
+            QCOMPARE(waits, 0);
     }
 
     void unreadable_seek_file_reports_no_frames()
@@ -995,6 +1042,34 @@ private slots:
         QVERIFY(e.at_end());
         QCOMPARE(ended.count(), 1);
         e.set_index(0); // playing again is no longer at the end
+        QVERIFY(!e.at_end());
+    }
+
+    // Once the day's end is reached, a backward speed plays again: the
+    // engine no longer says it is at the end while its ticks run.
+    void backward_after_the_end_plays_again()
+    {
+        KWStreamReadAndControl e;
+        QList<Shown> shown;
+        capture(e, &shown);
+        QVERIFY(open_engine(e, *m_fx));
+        e.change_rate(8);
+        e.timer()->stop();
+        for (int guard = 0; guard < 4000 && !e.at_end(); ++guard) {
+            e.read_and_display_next_frame(false);
+            QCoreApplication::processEvents();
+        }
+        QVERIFY(e.at_end());
+        const QString last = shown.last().time;
+        e.change_rate(-1);
+        QVERIFY(!e.at_end());
+        QVERIFY(e.timer() && e.timer()->isActive());
+        e.toggle_pause(); // ticks are driven by hand below
+        for (int i = 0; i < 3; ++i) {
+            QTest::qWait(2 * e.backward_timer_interval());
+            e.read_and_display_previous_frame(false);
+        }
+        QVERIFY(shown.last().time <= last);
         QVERIFY(!e.at_end());
     }
 

@@ -5,6 +5,8 @@
 
 #include <QMutexLocker>
 
+#include <utility>
+
 namespace ostrel::test {
 
 // The one installed handler, fanning messages out to every live capture.
@@ -25,12 +27,15 @@ struct LogCaptureHub
         LogCaptureHub &hub = instance();
         QtMessageHandler previous = nullptr;
         bool forward = false;
+        QList<std::function<void()>> actions;
         {
             QMutexLocker locker(&hub.lock);
             const LogCapture::Entry e{type, message, LogCapture::unquote(message)};
             for (LogCapture *c : std::as_const(hub.captures)) {
                 c->add(e);
                 forward = forward || c->m_forward;
+                if (std::function<void()> action = c->take_action(e))
+                    actions.append(std::move(action));
             }
             previous = hub.previous;
             if (hub.captures.isEmpty())
@@ -38,6 +43,9 @@ struct LogCaptureHub
         }
         if (forward && previous)
             previous(type, context, message);
+        // Outside the hub's lock: the action may log.
+        for (const std::function<void()> &action : std::as_const(actions))
+            action();
     }
 };
 
@@ -157,6 +165,21 @@ int LogCapture::count(const QString &substring) const
 bool LogCapture::waitFor(const QString &substring, int timeoutMs) const
 {
     return waitUntil([&] { return contains(substring); }, timeoutMs);
+}
+
+void LogCapture::onFirst(const QString &substring, std::function<void()> action)
+{
+    QMutexLocker locker(&m_lock);
+    m_trigger = substring;
+    m_action = std::move(action);
+}
+
+std::function<void()> LogCapture::take_action(const Entry &e)
+{
+    QMutexLocker locker(&m_lock);
+    if (!m_action || !(e.text.contains(m_trigger) || e.raw.contains(m_trigger)))
+        return {};
+    return std::exchange(m_action, {});
 }
 
 void LogCapture::clear()

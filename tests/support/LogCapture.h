@@ -8,6 +8,7 @@
 //   QVERIFY(logs.contains("[ERROR] Player :: open ::"));
 //   QVERIFY(logs.waitFor("reconnected", 5000));
 //   QVERIFY(!logs.contains("secret-password"));
+//   logs.onFirst("remux url", [&] { worker->set_stop(); }); // in the logging thread
 //
 // The program's log() writes through qDebug's stream, which quotes the text:
 // lines() holds the text unquoted, rawMessages() exactly as Qt delivered it.
@@ -18,6 +19,8 @@
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
+
+#include <functional>
 
 namespace ostrel::test {
 
@@ -46,6 +49,10 @@ public:
     QStringList matching(const QString &substring) const;
     bool waitFor(const QString &substring, int timeoutMs = 5000) const;
     void clear();
+    // Runs `action` once, in the thread that logs it, right after the first
+    // line holding `substring` (a test's way to act at one exact point of
+    // another thread's work). The action may log.
+    void onFirst(const QString &substring, std::function<void()> action);
 
     // The unquoted form of one message as qDebug() << QString writes it.
     static QString unquote(const QString &message);
@@ -53,9 +60,12 @@ public:
 private:
     friend struct LogCaptureHub;
     void add(const Entry &e);
+    std::function<void()> take_action(const Entry &e);
 
     mutable QMutex m_lock;
     QList<Entry> m_entries;
+    QString m_trigger;
+    std::function<void()> m_action;
     int m_previousLevel = 0;
     bool m_enabledLog = false;
     bool m_forward = true;
