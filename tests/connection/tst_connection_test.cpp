@@ -4,6 +4,7 @@
 #include "BuildSecrets.h"
 #include "support/LogCapture.h"
 #include "support/LogDecoding.h"
+#include "support/DialogAnswerer.h"
 #include "support/TestCertificates.h"
 #include "support/TestEnv.h"
 #include "support/TestHttpServer.h"
@@ -11,7 +12,11 @@
 
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
+
+#include <sys/socket.h>
 
 using namespace ostrel::test;
 
@@ -31,6 +36,28 @@ struct Outcomes
     }
     int total() const { return connected3.count() + connected5.count() + error3.count() + error1.count() + timeout.count(); }
     QSignalSpy connected3, connected5, error3, error1, timeout;
+};
+// A peer that takes each connection and resets it as the client's first
+// bytes (the TLS hello) arrive, as a box dropping TLS does.
+class ResettingPeer : public QTcpServer
+{
+public:
+    ResettingPeer()
+    {
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = nextPendingConnection()) {
+                ++accepted;
+                connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                    socket->readAll();
+                    const linger reset{1, 0};
+                    ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+                    socket->abort();
+                    socket->deleteLater();
+                });
+            }
+        });
+    }
+    int accepted = 0;
 };
 } // namespace
 
@@ -223,6 +250,86 @@ private slots:
         QVERIFY(waitUntil([&] { return !test.is_running(); }, 5000));
         QCOMPARE(outcomes.total(), 1);
         QCOMPARE(outcomes.error3.count(), 1);
+    }
+
+    // An https check against a port that answers no certificate question
+    // (plain HTTP, a reset in the handshake) is an unreachable server: one
+    // error, no question and no check started again, well before the time-out.
+    void failed_handshake_without_a_certificate_is_an_error_data()
+    {
+        QTest::addColumn<QString>("peer");
+        QTest::newRow("plain HTTP answers the TLS hello") << "plain";
+        QTest::newRow("reset in the handshake") << "reset";
+    }
+
+    void failed_handshake_without_a_certificate_is_an_error()
+    {
+        QFETCH(QString, peer);
+        TestHttpServer plain;
+        ResettingPeer resetting;
+        quint16 port = 0;
+        if (peer == "plain") {
+            QVERIFY(plain.listen());
+            plain.setDefaultReply(HttpReply::json(R"({"state":"ready"})"));
+            port = plain.port();
+        } else {
+            QVERIFY(resetting.listen(QHostAddress::LocalHost));
+            port = resetting.serverPort();
+        }
+        const auto connections = [&] { return peer == "plain" ? plain.connectionCount() : resetting.accepted; };
+        DialogAnswerer answerer(500);
+        ConnectionTest test;
+        Outcomes outcomes(test);
+        const QString base = "https://127.0.0.1:" + QString::number(port);
+        test.set_urls(base, base + "/index.php");
+        test.urlExists(base, kCheck, 60000, true);
+        QVERIFY(waitUntil([&] { return outcomes.total() > 0; }, 30000));
+        QVERIFY(waitUntil([&] { return !test.is_running(); }, 5000));
+        QCOMPARE(outcomes.error3.count(), 1);
+        QCOMPARE(outcomes.total(), 1);
+        QCOMPARE(outcomes.error3.first().at(2).toBool(), true);
+        QCOMPARE(answerer.count(), 0);
+        // Qt may open a second connection for a request the peer dropped.
+        QVERIFY2(connections() >= 1 && connections() <= 2, QByteArray::number(connections()).constData());
+    }
+
+    // A certificate the platform refuses: the check itself asks, once, and
+    // the answer decides; nothing of the caller is needed to go on.
+    void a_refused_certificate_is_asked_about_once_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("accepted") << "Oui" << "connected";
+        QTest::newRow("refused") << "Non" << QString::fromUtf8("Echec de connexion sécurisée");
+    }
+
+    void a_refused_certificate_is_asked_about_once()
+    {
+        QFETCH(QString, answer);
+        QFETCH(QString, expected);
+        const TestCert &cert = TestCertificates::instance().selfSigned();
+        TestHttpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost, cert.certPath, cert.keyPath));
+        server.on("POST", kCheck, HttpReply::json(R"({"state":"ready"})"));
+        DialogAnswerer answerer(500);
+        answerer.pressButton(answer);
+        ConnectionTest test;
+        Outcomes outcomes(test);
+        test.set_ssl_check(false);
+        const QString base = server.baseUrl().toString();
+        test.set_urls(base, base);
+        test.urlExists(base, kCheck, 60000, true);
+        QVERIFY(waitUntil([&] { return outcomes.total() > 0; }, 30000));
+        QVERIFY(waitUntil([&] { return !test.is_running(); }, 5000));
+        QCOMPARE(outcomes.total(), 1);
+        if (expected == "connected") {
+            QCOMPARE(outcomes.connected3.count(), 1);
+        } else {
+            QCOMPARE(outcomes.error1.count(), 1);
+            QCOMPARE(outcomes.error1.first().at(0).toString(), expected);
+        }
+        QCOMPARE(answerer.count(), 1);
+        QCOMPARE(answerer.last().answer, answer);
     }
 
     void only_answering_servers_count_as_checked()
