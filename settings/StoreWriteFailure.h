@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <atomic>
+#include <mutex>
+
+class QSettings;
+
+// The settings store could not be written (a full or write-protected home).
+// The file on disk keeps what it held (it is replaced whole or not at all),
+// but what the user changed in this session would be gone at the next start:
+// announced once per store file, and the window says so once per process.
+// Every failed write is logged.
+//
+// Any thread may report; the signal reaches the receiver's thread.
+class StoreWriteFailure : public QObject
+{
+    Q_OBJECT
+public:
+    static StoreWriteFailure *instance();
+
+    // After a write of `handle`: a failure is logged, and the first one
+    // announced. True when the handle's last write failed.
+    static bool check(const QSettings &handle, const char *where);
+    // The same for a store written by other means.
+    void report(const QString &path, const char *where);
+
+    bool has_failed() const { return m_failed.load(); }
+    QString failed_path() const;
+
+signals:
+    // At the first failed write of each store file.
+    void store_not_written(const QString &path);
+
+private:
+    StoreWriteFailure() = default;
+
+    std::atomic<bool> m_failed{false};
+    mutable std::mutex m_lock;
+    QString m_path;
+    QSet<QString> m_reported;
+};
