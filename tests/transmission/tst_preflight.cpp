@@ -236,11 +236,12 @@ private slots:
             port = QString::number(other.port());
         }
         KW_Transcode_test_connection check("127.0.0.1", port, "K3Y");
-        const bool silence = which.startsWith("silent");
-        // Short only where silence is the case: a handshake on two loaded
-        // cores may take longer than that.
-        if (silence)
+        // Short only where silence is the case; where the first request must
+        // still pass (a handshake on two loaded cores), long enough for it.
+        if (which == "silent")
             check.set_reply_timeout_ms(500);
+        else if (which == "silent key check")
+            check.set_reply_timeout_ms(4000);
         const Outcome outcome = run_check(check);
         QCOMPARE(outcome.signals_seen, 1);
         QVERIFY(!outcome.ok);
