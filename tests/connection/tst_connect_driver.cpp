@@ -1,5 +1,6 @@
 #include "connection/Connect.h"
 #include "connection/ConnectionTest.h"
+#include "support/HandshakeRefusingPeer.h"
 #include "support/LogCapture.h"
 #include "support/TestEnv.h"
 #include "support/TestHttpServer.h"
@@ -232,9 +233,8 @@ private slots:
     // ends; it does not start again for ever.
     void https_to_a_plain_http_port_ends_in_one_error()
     {
-        TestHttpServer server;
+        HandshakeRefusingPeer server(HandshakeRefusingPeer::Mode::PlainHttp);
         QVERIFY(server.listen());
-        server.setDefaultReply(HttpReply::json(R"({"state":"ready"})"));
         Connect driver;
         QSignalSpy errors(&driver, &Connect::error);
         QSignalSpy three(&driver, qOverload<QString, QString, bool>(&Connect::server_connection));

@@ -5,6 +5,7 @@
 #include "support/LogCapture.h"
 #include "support/LogDecoding.h"
 #include "support/DialogAnswerer.h"
+#include "support/HandshakeRefusingPeer.h"
 #include "support/TestCertificates.h"
 #include "support/TestEnv.h"
 #include "support/TestHttpServer.h"
@@ -12,11 +13,7 @@
 
 #include <QRegularExpression>
 #include <QSignalSpy>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QtTest>
-
-#include <sys/socket.h>
 
 using namespace ostrel::test;
 
@@ -36,28 +33,6 @@ struct Outcomes
     }
     int total() const { return connected3.count() + connected5.count() + error3.count() + error1.count() + timeout.count(); }
     QSignalSpy connected3, connected5, error3, error1, timeout;
-};
-// A peer that takes each connection and resets it as the client's first
-// bytes (the TLS hello) arrive, as a box dropping TLS does.
-class ResettingPeer : public QTcpServer
-{
-public:
-    ResettingPeer()
-    {
-        connect(this, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *socket = nextPendingConnection()) {
-                ++accepted;
-                connect(socket, &QTcpSocket::readyRead, socket, [socket] {
-                    socket->readAll();
-                    const linger reset{1, 0};
-                    ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-                    socket->abort();
-                    socket->deleteLater();
-                });
-            }
-        });
-    }
-    int accepted = 0;
 };
 } // namespace
 
@@ -265,18 +240,11 @@ private slots:
     void failed_handshake_without_a_certificate_is_an_error()
     {
         QFETCH(QString, peer);
-        TestHttpServer plain;
-        ResettingPeer resetting;
-        quint16 port = 0;
-        if (peer == "plain") {
-            QVERIFY(plain.listen());
-            plain.setDefaultReply(HttpReply::json(R"({"state":"ready"})"));
-            port = plain.port();
-        } else {
-            QVERIFY(resetting.listen(QHostAddress::LocalHost));
-            port = resetting.serverPort();
-        }
-        const auto connections = [&] { return peer == "plain" ? plain.connectionCount() : resetting.accepted; };
+        HandshakeRefusingPeer refusing(peer == "plain" ? HandshakeRefusingPeer::Mode::PlainHttp
+                                                       : HandshakeRefusingPeer::Mode::Reset);
+        QVERIFY(refusing.listen());
+        const quint16 port = refusing.port();
+        const auto connections = [&] { return refusing.connectionCount(); };
         DialogAnswerer answerer(500);
         ConnectionTest test;
         Outcomes outcomes(test);

@@ -95,7 +95,8 @@ private slots:
         const QByteArray before = raw();
         QSignalSpy told(StoreWriteFailure::instance(), &StoreWriteFailure::store_not_written);
         {
-            ostrel::test::FileSizeLimit full(before.size());
+            // Smaller than the store's first section: no write of it goes through.
+            ostrel::test::FileSizeLimit full(16);
             QVERIFY(full.isSet());
             if (change == "migration") {
                 QCOMPARE(Settings::migrate_all_plain_favoris(), -1);
