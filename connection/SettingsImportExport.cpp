@@ -297,8 +297,7 @@ int import_settings_from(const QString &path)
     const int migrated = Settings::migrate_older_favourites_in(*store, suffixes);
     if (migrated > 0)
         log_line(QStringLiteral("import_settings :: older favourites rewritten :: ") + QString::number(migrated));
-    store->sync();
-    if (migrated < 0 || StoreWriteFailure::check(*store, "import_settings")) {
+    if (migrated < 0 || StoreWriteFailure::sync(*store, "import_settings")) {
         log(QStringLiteral("[ERROR] Settings Import & Export :: import_settings :: store not written"));
         return -1;
     }

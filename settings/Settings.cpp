@@ -85,8 +85,7 @@ Settings::~Settings()
     // Written now rather than in the handle's end, so that a failure is
     // seen. A write that failed, here or through another handle on the same
     // file, stays pending in the process and is tried again here.
-    m_settings->sync();
-    StoreWriteFailure::check(*m_settings, "write");
+    StoreWriteFailure::sync(*m_settings, "write");
     delete m_settings;
 }
 

@@ -211,8 +211,7 @@ int Settings::migrate_older_favourites(QSettings &handle, const QStringList &suf
     }
     if (moved == 0)
         return 0;
-    handle.sync();
-    if (StoreWriteFailure::check(handle, "migrate_plain_favoris")) {
+    if (StoreWriteFailure::sync(handle, "migrate_plain_favoris")) {
         log(QStringLiteral("[ERROR] Settings :: migrate_plain_favoris :: store not written, older favourites kept as they were"));
         return -1;
     }

@@ -25,6 +25,11 @@ public:
     // After a write of `handle`: a failure is logged, and the first one
     // announced. True when the handle's last write failed.
     static bool check(const QSettings &handle, const char *where);
+    // Writes `handle` and checks the file it left: a write cut short by a
+    // full disk can end with no error said and a shorter file in place of
+    // the store. The file held before is then put back whole. True when the
+    // store was not written as the handle holds it (logged and announced).
+    static bool sync(QSettings &handle, const char *where);
     // The same for a store written by other means.
     void report(const QString &path, const char *where);
 

@@ -117,6 +117,57 @@ private slots:
         QVERIFY(StoreWriteFailure::instance()->has_failed());
     }
 
+    // A nearly full disk lets part of the store through: the write says no
+    // error and a shorter file would take the store's place, favourites and
+    // all. The store stays as it was and the failure is told.
+    void a_store_written_short_is_put_back_data()
+    {
+        QTest::addColumn<QString>("cut");
+        QTest::newRow("inside a section") << "inside";
+        QTest::newRow("at the end of a section") << "section end";
+    }
+
+    void a_store_written_short_is_put_back()
+    {
+        QFETCH(QString, cut);
+        {
+            QFile file(m_fixture->file());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            for (int section = 0; section < 12; ++section) {
+                file.write("[favoris" + QByteArray::number(section) + "]\n");
+                for (int key = 0; key < 12; ++key)
+                    file.write("127.0.0." + QByteArray::number(key) + "-ops\\serv_login=operator-"
+                               + QByteArray::number(section) + "\n");
+                file.write("\n");
+            }
+        }
+        const auto raw = [this] {
+            QFile file(m_fixture->file());
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        const QByteArray before = raw();
+        // The store fits in the writer's buffer, handed to the disk at its
+        // end: the cut is past the first bytes, before the end.
+        int limit = before.size() * 2 / 3;
+        if (cut == "section end")
+            limit = before.indexOf("\n[favoris8]") + 1;
+        QVERIFY(limit > 0);
+        QSignalSpy told(StoreWriteFailure::instance(), &StoreWriteFailure::store_not_written);
+        {
+            ostrel::test::FileSizeLimit nearly_full(static_cast<rlim_t>(limit));
+            QVERIFY(nearly_full.isSet());
+            Settings s{QString()};
+            s.set_window_geometry(10, 40, 1600, 900, false);
+        }
+        QCOMPARE(raw().size(), before.size());
+        QCOMPARE(raw(), before);
+        QCOMPARE(told.count(), 1);
+        // No second name of the store is left beside it.
+        const QFileInfo store(m_fixture->file());
+        QCOMPARE(QDir(store.absolutePath()).entryList({store.fileName() + QStringLiteral(".*")}, QDir::Files),
+                 QStringList());
+    }
+
     void empty_file_gives_the_defaults()
     {
         Settings s{QString()};
