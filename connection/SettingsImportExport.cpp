@@ -207,7 +207,8 @@ int export_settings_to(const QString &path, const QString &suffix, const QString
             copy_settings(suffix, file, *store, kGroupSection + suffix, kGroupSection + suffix);
     }
     file.sync();
-    if (file.status() != QSettings::NoError) {
+    // A stick nearly full may take part of the file with no error said.
+    if (file.status() != QSettings::NoError || !StoreWriteFailure::file_holds_all(file)) {
         log(QStringLiteral("[ERROR] Settings Import & Export :: export_settings :: cannot write ") + path);
         // The file is written whole under a working name or not at all: the
         // empty one made above is no export, and goes.

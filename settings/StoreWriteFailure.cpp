@@ -100,6 +100,11 @@ bool StoreWriteFailure::sync(QSettings &handle, const char *where)
     return failed;
 }
 
+bool StoreWriteFailure::file_holds_all(const QSettings &handle)
+{
+    return holds_all(handle, handle.fileName());
+}
+
 void StoreWriteFailure::report(const QString &path, const char *where)
 {
     log(QStringLiteral("[ERROR] Settings :: ") + QString::fromLatin1(where) + QStringLiteral(" :: store not written :: ")

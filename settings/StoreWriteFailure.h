@@ -30,6 +30,9 @@ public:
     // the store. The file held before is then put back whole. True when the
     // store was not written as the handle holds it (logged and announced).
     static bool sync(QSettings &handle, const char *where);
+    // The file of `handle`, just written, read apart: it holds every key
+    // of the handle with its value (a write cut short may say no error).
+    static bool file_holds_all(const QSettings &handle);
     // The same for a store written by other means.
     void report(const QString &path, const char *where);
 

@@ -281,11 +281,12 @@ private slots:
     void the_outcome_of_an_export_or_import_is_told_data()
     {
         QTest::addColumn<QString>("operation");
-        QTest::addColumn<QString>("place"); // "writable", "under a file", "full disk"
+        QTest::addColumn<QString>("place"); // "writable", "under a file", "full disk", "nearly full disk"
         QTest::addColumn<bool>("done");
         QTest::newRow("export to a writable folder") << "export" << "writable" << true;
         QTest::newRow("export under a file") << "export" << "under a file" << false;
         QTest::newRow("export to a full disk") << "export" << "full disk" << false;
+        QTest::newRow("export to a nearly full disk") << "export" << "nearly full disk" << false;
         QTest::newRow("import into a writable store") << "import" << "writable" << true;
         QTest::newRow("import into a store on a full disk") << "import" << "full disk" << false;
     }
@@ -324,6 +325,9 @@ private slots:
             std::unique_ptr<ostrel::test::FileSizeLimit> full;
             if (place == "full disk")
                 full = std::make_unique<ostrel::test::FileSizeLimit>(64);
+            // Room for part of the file: the writer says no error.
+            if (place == "nearly full disk")
+                full = std::make_unique<ostrel::test::FileSizeLimit>(sample_store().size() / 2);
             if (operation == "export")
                 export_settings(QString(), "favoris", QString());
             else
