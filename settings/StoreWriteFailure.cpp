@@ -83,7 +83,15 @@ bool StoreWriteFailure::sync(QSettings &handle, const char *where)
     bool failed = handle.status() != QSettings::NoError;
     struct stat after = {};
     const bool written = ::stat(native.constData(), &after) == 0 && (!existed || !same_file(before, after));
-    if (!failed && written && !holds_all(handle, path)) {
+    // Another handle of this process may have set a key since the write
+    // (they share one cache): that key goes with one more write; a file cut
+    // short stays short, nothing being left to write.
+    bool short_write = !failed && written && !holds_all(handle, path);
+    if (short_write) {
+        handle.sync();
+        short_write = handle.status() != QSettings::NoError || !holds_all(handle, path);
+    }
+    if (short_write) {
         failed = true;
         log(QStringLiteral("[ERROR] Settings :: ") + QString::fromLatin1(where)
             + QStringLiteral(" :: store written short :: ") + path);
