@@ -9,8 +9,10 @@
 #include "connection/ConnectionTest.h"
 #include "downloads/DownloadManager.h"
 #include "settings/Settings.h"
+#include "settings/StoreWriteFailure.h"
 
 #include <QDebug>
+#include <QMessageBox>
 #include <QScreen>
 #include <QSettings>
 #include <QSysInfo>
@@ -47,6 +49,8 @@ BrowserApplication::BrowserApplication(int &argc, char **argv)
         m_startUrl = *options.start_url;
     m_kioskWidth = options.kiosk_width;
     m_kioskHeight = options.kiosk_height;
+    connect(StoreWriteFailure::instance(), &StoreWriteFailure::store_not_written, this,
+            &BrowserApplication::tell_store_not_written, Qt::QueuedConnection);
 }
 
 BrowserApplication::~BrowserApplication()
@@ -104,7 +108,6 @@ void BrowserApplication::ensure_connection_test()
     m_testWindow = m_lastWindow;
     connect(m_connectionTest, qOverload<QString, QString, bool>(&ConnectionTest::connectError), this,
             &BrowserApplication::checkKwapictrlConnect);
-    connect(m_connectionTest, &ConnectionTest::ssl_error, this, &BrowserApplication::checkConnect);
     // A silent server ends in the time-out; the window says so.
     connect(m_connectionTest, &ConnectionTest::connectTimeout, m_lastWindow, &MainWindow::connection_failed);
     connect(m_connectionTest, qOverload<QString, QString, bool>(&ConnectionTest::isConnected), m_lastWindow,
@@ -159,7 +162,38 @@ MainWindow *BrowserApplication::newMainWindow(bool withConnectionPage)
         m_lastWindow = window;
         m_windows.prepend(window);
     }
+    tell_store_not_written();
     return m_windows.first();
+}
+
+void BrowserApplication::tell_store_not_written()
+{
+    const StoreWriteFailure *notice = StoreWriteFailure::instance();
+    if (m_storeFailureTold || !notice->has_failed())
+        return;
+    prune_windows();
+    MainWindow *shown = nullptr;
+    for (const QPointer<MainWindow> &window : std::as_const(m_windows))
+        if (window->isVisible()) {
+            shown = window;
+            break;
+        }
+    if (!shown)
+        return;
+    m_storeFailureTold = true;
+    log("[WARN] Application :: settings store not written :: told in the window");
+    // Not modal: the operator keeps working, the cameras keep running.
+    auto *box = new QMessageBox(
+        QMessageBox::Warning, QCoreApplication::applicationName(),
+        QStringLiteral("Les réglages ne peuvent pas être enregistrés dans :\n") + notice->failed_path()
+            + QStringLiteral("\n\nLe disque est peut-être plein ou protégé en écriture. Le fichier garde ce qu'il "
+                             "contenait ; les favoris et réglages modifiés depuis seront perdus à la fermeture."),
+        QMessageBox::Ok, shown);
+    box->setObjectName(QStringLiteral("StoreNotWritten"));
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    box->show();
 }
 
 void BrowserApplication::show_with_stored_geometry(MainWindow *window)

@@ -50,6 +50,9 @@ public slots:
     // An empty server reply means the server dropped the session: log in
     // again with the one kept in the state object, one attempt at a time.
     void relogin_session();
+    // The settings store could not be written: said once, over a shown window
+    // (the first one shown when the failure came before any).
+    void tell_store_not_written();
 
 private:
     void log_start_banner();
@@ -68,4 +71,5 @@ private:
     QPointer<Connect> m_relogin;
     int m_kioskWidth = -1;
     int m_kioskHeight = -1;
+    bool m_storeFailureTold = false;
 };

@@ -91,6 +91,9 @@ void SoundPlayer::get_stream(const QString &clip_url)
     QNetworkRequest request{QUrl(url)};
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
     request.setRawHeader("User-Agent", Http_singleton::instance()->get_user_agent(QString(), false).toLatin1());
+    // A clip whose server stops sending ends as a failure instead of
+    // holding the player for ever.
+    request.setTransferTimeout(15000);
     if (reply && reply->isRunning())
         reply->abort();
     if (!manager)

@@ -88,10 +88,15 @@ int ff_audio_decoder_sdl_player::get_stream_with_libcurl(const QString &s, const
     curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, this);
     curl_easy_setopt(easy.get(), CURLOPT_HEADERFUNCTION, &ff_audio_decoder_sdl_player::header_callback);
     curl_easy_setopt(easy.get(), CURLOPT_HEADERDATA, this);
+    // A sound server that accepts and never sends ends the probe, as a live
+    // stream's does: no byte for 15 s is a failure.
+    curl_easy_setopt(easy.get(), CURLOPT_CONNECTTIMEOUT, 60L);
+    curl_easy_setopt(easy.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy.get(), CURLOPT_LOW_SPEED_TIME, 15L);
     curl_multi_add_handle(multi.get(), easy.get());
 
     int running = 1;
-    while (running) {
+    while (running && !stop_requested) {
         CURLMcode mc = curl_multi_perform(multi.get(), &running);
         if (running && mc == CURLM_OK)
             mc = curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);

@@ -132,7 +132,6 @@ TabWidget::TabWidget(QWidget *parent)
     connect(connection_test, qOverload<QString, QString, bool>(&ConnectionTest::connectError), this,
             &TabWidget::connection_test_failed);
     connect(connection_test, &ConnectionTest::connectTimeout, this, &TabWidget::connection_test_failed);
-    connect(connection_test, &ConnectionTest::ssl_error, this, &TabWidget::checkConnect);
     connect(connection_test, qOverload<QString, QString, bool>(&ConnectionTest::isConnected), this,
             [this](QString server, QString url, bool vpn) { connection_test_ok(server, url, vpn); });
     connect(connection_test, qOverload<QString, QString, bool, QString, bool>(&ConnectionTest::isConnected), this,

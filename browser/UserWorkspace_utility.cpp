@@ -169,6 +169,8 @@ void UserWorkspace_utility::send_save_request(const QString &key, const QString 
     log("[INFO] UserWorkspace_utility :: _post_variables  key=" + QString::fromUtf8(shown_body.mid(shown_body.indexOf('&'))));
     QNetworkRequest request(target);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
+    // A server that never answers ends the save as a failure.
+    request.setTransferTimeout(15000);
     delete manager;
     manager = new NetworkRavevuManager(nullptr);
     connect(manager, &QNetworkAccessManager::finished, this, &UserWorkspace_utility::get_response);

@@ -62,6 +62,8 @@ void BandeauConfig::send_request(const QString &path, const QString &extra)
     QNetworkRequest request(QUrl(text, QUrl::TolerantMode));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
     request.setSslConfiguration(UpdateNetwork::tlsConfiguration());
+    // A server that never answers ends the request as a failure.
+    request.setTransferTimeout(15000);
     m_reply = m_manager->get(request);
     connect(m_manager, &QNetworkAccessManager::finished, this, &BandeauConfig::get_response, Qt::UniqueConnection);
 }

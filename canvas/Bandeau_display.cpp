@@ -33,6 +33,8 @@ QNetworkReply *strip_get(QObject *owner, const QUrl &url)
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
     request.setSslConfiguration(UpdateNetwork::tlsConfiguration());
+    // A server that never answers ends the request, and with it the manager.
+    request.setTransferTimeout(15000);
     QNetworkReply *reply = manager->get(request);
     QObject::connect(reply, &QObject::destroyed, manager, &QObject::deleteLater);
     return reply;

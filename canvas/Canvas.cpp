@@ -46,6 +46,7 @@ constexpr int kStopRetryShortMs = 150;
 constexpr int kStopRetryLongMs = 400;
 constexpr int kStopRetries = 9;
 constexpr int kDriverRetryMs = 500;
+constexpr int kDriverRetries = 5;
 constexpr int kRelativeMoveStopMs = 750;
 
 int64_t now_ns()
@@ -1089,9 +1090,20 @@ void Canvas::onvif_request_finished(int request_code)
     native_busy_ticks = 0;
     if (!stop_guard())
         return;
+    if (request_code >= 0 && request_code != 2) {
+        native_security_retries = 0;
+        return;
+    }
+    // Each retry's own end comes back here: bounded, or a dead camera is
+    // asked twice a second for as long as the view lives.
+    if (++native_security_retries > kDriverRetries) {
+        if (native_security_retries == kDriverRetries + 1)
+            note(QStringLiteral("security request :: the camera keeps failing, not sent again"));
+        return;
+    }
     if (request_code < 0)
         QTimer::singleShot(kDriverRetryMs, this, &Canvas::onvif_request_security);
-    else if (request_code == 2)
+    else
         QTimer::singleShot(kDriverRetryMs, this, &Canvas::onvif_request_security_stop);
 }
 

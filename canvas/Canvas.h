@@ -328,6 +328,9 @@ private:
     // Camera moves and their stop.
     bool native_request_ready = true;
     int32_t native_busy_ticks = 0;
+    // Safety moves and stops sent again after a failed driver request, in a
+    // row: a camera that keeps failing is not asked for ever.
+    int native_security_retries = 0;
     bool area_drawing = false;
     bool hold_drawing = false;
     bool native_hold_active = false;

@@ -218,7 +218,10 @@ void SelectableCanvas::send_request()
     if (!manager)
         return;
     read_buffer.clear();
-    reply = manager->get(QNetworkRequest(QUrl(image_source)));
+    QNetworkRequest request{QUrl(image_source)};
+    // A server that never answers ends the request as a failure.
+    request.setTransferTimeout(15000);
+    reply = manager->get(request);
     connect(reply, &QNetworkReply::readyRead, this, &SelectableCanvas::read_data);
     connect(manager, &QNetworkAccessManager::finished, this, &SelectableCanvas::get_response, Qt::UniqueConnection);
 }

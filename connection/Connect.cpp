@@ -35,7 +35,6 @@ QString Connect::goConnect(QString _serveur, QString _port, QString _login, QStr
     log("[INFO] Connect :: goConnect");
     unwire();
     connect(test, qOverload<QString, QString, bool>(&ConnectionTest::connectError), this, &Connect::checkKwapictrlConnect);
-    connect(test, &ConnectionTest::ssl_error, this, &Connect::checkConnect);
     connect(test, &ConnectionTest::connectTimeout, this, qOverload<>(&Connect::errorsignal));
     connect(test, qOverload<QString, QString, bool>(&ConnectionTest::isConnected), this,
             [this](QString s, QString a, bool v) { post(s, a, v); });

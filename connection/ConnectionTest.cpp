@@ -14,6 +14,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
+
 namespace {
 
 QSet<QString> &tested_servers()
@@ -71,6 +73,7 @@ void ConnectionTest::set_urls(const QString &server, const QString &auto_connect
 
 void ConnectionTest::release_timer()
 {
+    paused_remaining_ms = -1;
     if (!timer)
         return;
     timer->stop();
@@ -78,10 +81,52 @@ void ConnectionTest::release_timer()
     timer = nullptr;
 }
 
+void ConnectionTest::drop_reply()
+{
+    // The reply of an earlier check is let go: its end reaches get_response,
+    // which reads only the current one.
+    QNetworkReply *old = reply;
+    reply = nullptr;
+    if (!old)
+        return;
+    old->abort();
+    old->deleteLater();
+}
+
+NetworkRavevuManager *ConnectionTest::network()
+{
+    if (manager) {
+        manager->loadSettings();
+        return manager;
+    }
+    log("[INFO] Test connection :: create NetworkRavevuManager");
+    manager = new NetworkRavevuManager;
+    connect(manager, &QNetworkAccessManager::finished, this, &ConnectionTest::get_response);
+    connect(manager, &NetworkRavevuManager::ssl_error, this, [this] { certificate_refused = true; });
+    connect(manager, &NetworkRavevuManager::ssl_fail, this, &ConnectionTest::sslFail);
+    connect(manager, &NetworkRavevuManager::stop_timer, this, &ConnectionTest::stop_timer);
+    connect(manager, &NetworkRavevuManager::ssl_question_answered, this, &ConnectionTest::resume_timer);
+    connect(manager, &NetworkRavevuManager::register_ssl_warning, this, &ConnectionTest::do_register_ssl_warning);
+    connect(manager, &NetworkRavevuManager::register_ssl_certificate, this, &ConnectionTest::register_ssl_certificate);
+    return manager;
+}
+
+void ConnectionTest::send()
+{
+    NetworkRavevuManager *network_manager = network();
+    network_manager->set_ssl_check(ssl_check);
+    network_manager->set_ssl_expiration_date(ssl_expiration_date);
+    network_manager->set_ssl_fingerprint(ssl_fingerprint);
+    network_manager->set_ssl_save_allowed(ssl_save_allowed);
+    certificate_refused = false;
+    reply = network_manager->post(request, request_body);
+}
+
 void ConnectionTest::urlExists(const QString &url, const QString &path, int timeout_ms, bool https)
 {
     is_https = https;
     ssl_failed = false;
+    retested = false;
     log("[INFO] Test connection :: urlExists :: url :: " + url_for_log(url));
     log("[INFO] Test connection :: urlExists :: url API :: " + path);
 
@@ -90,44 +135,22 @@ void ConnectionTest::urlExists(const QString &url, const QString &path, int time
     log("[INFO] Test connection :: urlExists :: url server :: " + url_for_log(server));
 
     release_timer();
+    drop_reply();
 
     const QString target = server + path;
     // Each value is percent-encoded: a domain handed back by a server must not
     // be able to add fields of its own to the form.
-    QByteArray body = "key=" + QUrl::toPercentEncoding(QString::fromLatin1(BuildSecrets::applicationKey))
-                      + "&kwctrl=apicheck";
+    request_body = "key=" + QUrl::toPercentEncoding(QString::fromLatin1(BuildSecrets::applicationKey))
+                   + "&kwctrl=apicheck";
     const QString vpn_domain = Http_singleton::instance()->get_vpn_domain();
     if (!vpn_domain.isEmpty())
-        body += "&kwvpndomain=" + QUrl::toPercentEncoding(vpn_domain);
+        request_body += "&kwvpndomain=" + QUrl::toPercentEncoding(vpn_domain);
 
     log("[INFO] Test connection :: url_send :: " + url_for_log(target));
-    QNetworkRequest request{QUrl(target)};
+    request = QNetworkRequest{QUrl(target)};
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
 
-    // Certificates the user accepted stay accepted for every later request of
-    // this test object.
-    QList<SslAcceptance> accepted;
-    if (manager) {
-        accepted = manager->get_ssl_acceptances();
-        manager->disconnect(this);
-        manager->deleteLater();
-        manager = nullptr;
-    }
-
-    log("[INFO] Test connection :: create NetworkRavevuManager");
-    manager = new NetworkRavevuManager;
-    connect(manager, &QNetworkAccessManager::finished, this, &ConnectionTest::get_response);
-    connect(manager, &NetworkRavevuManager::ssl_fail, this, &ConnectionTest::sslFail);
-    connect(manager, &NetworkRavevuManager::stop_timer, this, &ConnectionTest::stop_timer);
-    connect(manager, &NetworkRavevuManager::register_ssl_warning, this, &ConnectionTest::do_register_ssl_warning);
-    connect(manager, &NetworkRavevuManager::register_ssl_certificate, this, &ConnectionTest::register_ssl_certificate);
-    manager->set_ssl_check(ssl_check);
-    manager->set_ssl_expiration_date(ssl_expiration_date);
-    manager->set_ssl_fingerprint(ssl_fingerprint);
-    manager->set_ssl_save_allowed(ssl_save_allowed);
-    manager->set_ssl_acceptances(accepted);
-
-    reply = manager->post(request, body);
+    send();
 
     if (timeout_ms > 0) {
         timer = new QTimer(this);
@@ -139,12 +162,25 @@ void ConnectionTest::urlExists(const QString &url, const QString &path, int time
 
 void ConnectionTest::get_response(QNetworkReply *finished)
 {
-    release_timer();
     if (!finished)
         return;
     finished->deleteLater();
-    if (finished == reply)
-        reply = nullptr;
+    // A reply let go (time-out, a newer check) says nothing any more.
+    if (finished != reply)
+        return;
+    reply = nullptr;
+
+    // Certificate errors the platform refused without a question: the same
+    // check is sent once more with the question on, under the same deadline.
+    if (finished->error() == QNetworkReply::SslHandshakeFailedError && certificate_refused && !ssl_failed
+        && !retested) {
+        log("[INFO] Test connection :: get response :: certificate refused, checked again with the question");
+        retested = true;
+        ssl_check = true;
+        send();
+        return;
+    }
+    release_timer();
 
     const QByteArray body = finished->readAll();
     const QJsonDocument document = QJsonDocument::fromJson(body);
@@ -164,9 +200,10 @@ void ConnectionTest::get_response(QNetworkReply *finished)
         log("[INFO] Test connection :: get response :: Connection error :: " + finished->errorString());
         if (ssl_failed) {
             emit connectError(QStringLiteral("Echec de connexion sécurisée"));
-        } else if (error == QNetworkReply::SslHandshakeFailedError) {
-            sslErrors();
         } else {
+            // A handshake that failed with no certificate to ask about (a
+            // plain-HTTP answer, a TLS version refused, a reset) or after the
+            // question was asked is an unreachable server, not a question.
             log("[INFO] Test connection :: get response :: Connection error :: emit connect error");
             emit connectError(m_url_server, m_url_auto_connect, is_https);
         }
@@ -232,29 +269,30 @@ void ConnectionTest::get_response(QNetworkReply *finished)
         emit isConnected(m_url_server, m_url_auto_connect, is_vpn);
 }
 
-void ConnectionTest::sslErrors()
-{
-    log("[INFO] Test connection :: ssl errors");
-    ssl_check = true;
-    emit ssl_error(m_url_auto_connect, is_https);
-}
-
 void ConnectionTest::timeout()
 {
     log("[INFO] Test connection :: timeout");
     release_timer();
-    if (manager) {
-        manager->disconnect();
-        delete manager;
-        manager = nullptr;
-        reply = nullptr;
-    }
+    drop_reply();
     emit connectTimeout(m_url_server, m_url_auto_connect, is_https);
 }
 
 void ConnectionTest::stop_timer()
 {
-    release_timer();
+    // The user is asked about a certificate: the time spent answering is
+    // not the server's, the deadline waits.
+    if (!timer || !timer->isActive())
+        return;
+    paused_remaining_ms = std::max(1, timer->remainingTime());
+    timer->stop();
+}
+
+void ConnectionTest::resume_timer()
+{
+    if (!timer || paused_remaining_ms < 0)
+        return;
+    timer->start(paused_remaining_ms);
+    paused_remaining_ms = -1;
 }
 
 void ConnectionTest::sslFail()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QObject>
 #include <QString>
 
@@ -11,6 +12,15 @@ class NetworkRavevuManager;
 // Asks a server whether it answers as a server of the system: one request at
 // a time, one outcome per request, reported through the signals. The users
 // decide what follows (fallback path, error text, opening the page).
+//
+// The check itself decides when it stops: a certificate the platform refuses
+// is asked about at most once per check (the check is sent again, once, with
+// the question on), and one deadline covers the whole check, re-test
+// included; it is paused only while the user answers the question. A
+// handshake that fails for any other reason (a plain-HTTP answer, a TLS
+// version mismatch, a reset) is a connection error like any other. One
+// network manager serves every request of the object, so the certificates
+// accepted stay accepted and no cache is opened per request.
 class ConnectionTest : public QObject
 {
     Q_OBJECT
@@ -48,7 +58,6 @@ signals:
     void connectError(QString url_server, QString url_auto_connect, bool is_https);
     void connectError(QString message);
     void connectTimeout(QString url_server, QString url_auto_connect, bool is_https);
-    void ssl_error(QString url_auto_connect, bool is_https);
     void register_ssl_warning(QString expiration_date);
     // With register_ssl_warning: what a favourite keeps of the certificate.
     void register_ssl_certificate(QString expiration_date, QString fingerprint);
@@ -58,15 +67,20 @@ public slots:
     void timeout();
     void sslFail();
     void stop_timer();
+    void resume_timer();
     void do_register_ssl_warning(QString expiration_date);
     void on_error(QAbstractSocket::SocketError error);
 
 private:
-    void sslErrors();
     void release_timer();
+    void drop_reply();
+    NetworkRavevuManager *network();
+    void send();
     void remember_tested_server(const QUrl &reply_url);
 
     QTimer *timer = nullptr;
+    // What the deadline had left when a certificate question paused it.
+    int paused_remaining_ms = -1;
     bool is_https = false;
     QString m_url_auto_connect;
     QString m_url_server;
@@ -74,7 +88,13 @@ private:
     QString ssl_fingerprint;
     NetworkRavevuManager *manager = nullptr;
     QNetworkReply *reply = nullptr;
+    QNetworkRequest request;
+    QByteArray request_body;
     bool ssl_check = false;
     bool ssl_failed = false;
+    // This check met certificate errors the manager let fail without asking.
+    bool certificate_refused = false;
+    // This check was already sent again with the question on.
+    bool retested = false;
     bool ssl_save_allowed = false;
 };

@@ -106,8 +106,6 @@ void MainConnectionWidget::checkConnect(QString address, bool is_https)
                qOverload<>(&MainConnectionWidget::errorsignal));
     connect(connection_test, qOverload<QString, QString, bool>(&ConnectionTest::connectError), this,
             &MainConnectionWidget::checkKwapictrlConnect, Qt::UniqueConnection);
-    connect(connection_test, &ConnectionTest::ssl_error, this, &MainConnectionWidget::checkConnect,
-            Qt::UniqueConnection);
     connect(connection_test, &ConnectionTest::connectTimeout, this, qOverload<>(&MainConnectionWidget::errorsignal),
             Qt::UniqueConnection);
     connect(connection_test, qOverload<QString, QString, bool>(&ConnectionTest::isConnected), this,

@@ -4,10 +4,12 @@
 #include "app/Log.h"
 #include "app/OwnerOnlyFile.h"
 #include "settings/Settings.h"
+#include "settings/StoreWriteFailure.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QMessageBox>
 #include <QSettings>
 
 #include <cstring>
@@ -18,6 +20,8 @@ namespace {
 const QString kGlobal = QStringLiteral("global_favorites");
 const QString kGroupSection = QStringLiteral("favoris_group");
 const QString kDefaultName = QStringLiteral("Défaut");
+const QString kFavourites = QStringLiteral("favoris");
+const QString kImportedMark = QStringLiteral("favoris_imported");
 
 struct DeferredRelease
 {
@@ -37,6 +41,15 @@ Handle open_store()
 void log_line(const QString &text)
 {
     log(QStringLiteral("[INFO] Settings Import & Export :: ") + text);
+}
+
+// What became of the file the user chose: said either way, a failure never
+// left for a success.
+void tell(bool failed, const QString &title, const QString &text)
+{
+    QMessageBox box(failed ? QMessageBox::Warning : QMessageBox::Information, title, text, QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
 }
 
 void copy_child(QSettings &destination, QSettings &source, const QString &from, const QString &to,
@@ -194,8 +207,12 @@ int export_settings_to(const QString &path, const QString &suffix, const QString
             copy_settings(suffix, file, *store, kGroupSection + suffix, kGroupSection + suffix);
     }
     file.sync();
-    if (file.status() != QSettings::NoError) {
+    // A stick nearly full may take part of the file with no error said.
+    if (file.status() != QSettings::NoError || !StoreWriteFailure::file_holds_all(file)) {
         log(QStringLiteral("[ERROR] Settings Import & Export :: export_settings :: cannot write ") + path);
+        // The file is written whole under a working name or not at all: the
+        // empty one made above is no export, and goes.
+        QFile::remove(path);
         return -1;
     }
     return 0;
@@ -209,7 +226,12 @@ void export_settings(const QString &suffix, const QString &base, const QString &
     const QString path = QFileDialog::getSaveFileName(nullptr, QStringLiteral("Save File"), proposed);
     if (path.isEmpty())
         return;
-    export_settings_to(path, suffix, base, list);
+    if (export_settings_to(path, suffix, base, list) == 0)
+        tell(false, QStringLiteral("Exporter les favoris"), QStringLiteral("Favoris exportés dans :\n") + path);
+    else
+        tell(true, QStringLiteral("Exporter les favoris"),
+             QStringLiteral("Les favoris n'ont pas pu être exportés dans :\n") + path
+                 + QStringLiteral("\n\nLe dossier est peut-être plein ou protégé en écriture."));
 }
 
 int import_settings_from(const QString &path)
@@ -260,8 +282,26 @@ int import_settings_from(const QString &path)
     }
     Handle store = open_store();
     log_line(QStringLiteral("copy_settings"));
-    for (const QString &key : std::as_const(keys))
+    QStringList suffixes;
+    for (const QString &key : std::as_const(keys)) {
         store->setValue(key, file.value(key));
+        const QString section = key.section(QLatin1Char('/'), 0, 0);
+        if (section.startsWith(kFavourites) && !section.startsWith(kGroupSection) && section != kImportedMark) {
+            const QString suffix = section.mid(kFavourites.size());
+            if (!suffixes.contains(suffix))
+                suffixes << suffix;
+        }
+    }
+    // Favourites of the older form a file brings are rewritten in the
+    // current one at once (the page shows no other), in the same write as
+    // the import itself.
+    const int migrated = Settings::migrate_older_favourites_in(*store, suffixes);
+    if (migrated > 0)
+        log_line(QStringLiteral("import_settings :: older favourites rewritten :: ") + QString::number(migrated));
+    if (migrated < 0 || StoreWriteFailure::sync(*store, "import_settings")) {
+        log(QStringLiteral("[ERROR] Settings Import & Export :: import_settings :: store not written"));
+        return -1;
+    }
     return 0;
 }
 
@@ -271,5 +311,9 @@ void import_settings(const QString &, const QString &)
     log(QStringLiteral("[INFO] Settings Import & Export :: import_settings + filename") + path);
     if (path.isEmpty())
         return;
-    import_settings_from(path);
+    if (import_settings_from(path) == 0)
+        tell(false, QStringLiteral("Importer les favoris"), QStringLiteral("Favoris importés depuis :\n") + path);
+    else
+        tell(true, QStringLiteral("Importer les favoris"),
+             QStringLiteral("Les favoris n'ont pas pu être importés depuis :\n") + path);
 }

@@ -4,6 +4,7 @@
 #include "app/LogRedaction.h"
 #include "downloads/DownloadItem_Presentation.h"
 #include "downloads/SqueezeLabel.h"
+#include "downloads/Raw_download_request.h"
 #include "settings/NetworkRavevuManager.h"
 
 #include <QDesktopServices>
@@ -447,8 +448,10 @@ void DownloadItem::tryAgain()
     stopButton->setEnabled(true);
     stopButton->show();
     progressBar->show();
-    if (!m_manager)
+    if (!m_manager) {
         m_manager = new NetworkRavevuManager(this);
+        m_manager->setTransferTimeout(Raw_download_request::kIdleTimeoutMs);
+    }
     QNetworkReply *old = m_reply;
     if (old) {
         old->disconnect(this);

@@ -12,6 +12,7 @@
 #include "downloads/EditTableView.h"
 #include "downloads/KWDownload_encode_data.h"
 #include "downloads/KWDownload_log.h"
+#include "downloads/Raw_download_request.h"
 #include "settings/NetworkRavevuManager.h"
 
 #include <QCloseEvent>
@@ -61,6 +62,9 @@ std::unique_ptr<QSettings> saved_list()
 DownloadManager::DownloadManager(QWidget *parent) : QDialog(parent)
 {
     m_network = new NetworkRavevuManager(this);
+    // A transfer that moves no byte for this long ends as a failure the
+    // item offers to try again, as the raw downloads do.
+    m_network->setTransferTimeout(Raw_download_request::kIdleTimeoutMs);
     log(" [INFO] DownloadManager:: Create instance");
     setObjectName(QStringLiteral("DownloadDialog"));
     setWindowModality(Qt::WindowModal);
@@ -116,8 +120,10 @@ NetworkRavevuManager *DownloadManager::network()
 {
     // One manager for every transfer: replacing it would abort the replies
     // of the downloads still running on the old one.
-    if (!m_network)
+    if (!m_network) {
         m_network = new NetworkRavevuManager(this);
+        m_network->setTransferTimeout(Raw_download_request::kIdleTimeoutMs);
+    }
     return m_network;
 }
 

@@ -141,6 +141,8 @@ void ExportWithOptionsDialog::startLoadingOptions()
     if (optionsUrl.isValid()) {
         QNetworkRequest request(optionsUrl);
         request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("ExportWithOptionsDialog/1.0"));
+        // A server that never answers ends the load as a failure.
+        request.setTransferTimeout(15000);
         network->get(request);
         return;
     }

@@ -32,6 +32,9 @@ void MotionWeb::send_rect(const QString &base_url, int width, int height, QNetwo
     QNetworkRequest request(QUrl(text, QUrl::TolerantMode));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
     request.setRawHeader("Connection", "keep-alive");
+    // Nobody waits for the answer, but a silent camera must not hold the
+    // reply (and its connection) for ever.
+    request.setTransferTimeout(8000);
     request.setRawHeader("User-Agent", ("Ostrel Browser " + Http_singleton::instance()->get_version()).toLatin1());
     QNetworkReply *reply = manager->get(request);
     // Nobody reads the answer; the reply goes once it is done.

@@ -22,6 +22,9 @@
 namespace {
 
 constexpr int kLoopMs = 50;
+// A camera or server that takes a request and never answers ends it as a
+// failure after this long without a byte, as the other PTZ requests do.
+constexpr int kReplyTimeoutMs = 8000;
 
 int http_status_of(QNetworkReply *reply)
 {
@@ -323,6 +326,7 @@ int PtzPlugin::send_get_camera_information(QString url_text, QString token_)
         QNetworkRequest request(url);
         keep_on_origin(request);
         apply_tls_policy(request);
+        request.setTransferTimeout(kReplyTimeoutMs);
         QNetworkReply *reply = manager->get(request);
         camera_information_reply = reply;
         QPointer<QNetworkReply> guard(reply);
@@ -418,6 +422,7 @@ int PtzPlugin::send_port_forward(QString url_text, QString token_)
         request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
         keep_on_origin(request);
         apply_tls_policy(request);
+        request.setTransferTimeout(kReplyTimeoutMs);
         QNetworkReply *reply = manager->post(request, body);
         port_forward_reply = reply;
         QPointer<QNetworkReply> guard(reply);
@@ -452,6 +457,7 @@ void PtzPlugin::on_port_forward_finished(QPointer<QNetworkReply> guard, const QU
         request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
         keep_on_origin(request);
         apply_tls_policy(request);
+        request.setTransferTimeout(kReplyTimeoutMs);
         QNetworkReply *reply = manager->post(request, body);
         port_forward_reply = reply;
         QPointer<QNetworkReply> second(reply);

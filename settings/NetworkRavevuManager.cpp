@@ -375,6 +375,7 @@ void NetworkRavevuManager::sslErrors(QNetworkReply *reply, const QList<QSslError
     box.addButton(tr("Non"), QMessageBox::NoRole);
     QPushButton *yesAndSave = m_sslSaveAllowed ? box.addButton(tr("Oui et sauvegarder"), QMessageBox::YesRole) : nullptr;
     box.exec();
+    emit ssl_question_answered();
 
     QAbstractButton *answer = box.clickedButton();
     if (!answer || (answer != yes && answer != yesAndSave)) {

@@ -77,7 +77,9 @@ signals:
     void uploadProgress(int percent);
     void ssl_error();
     void ssl_fail();
+    // Around the certificate question: a deadline waits while the user answers.
     void stop_timer();
+    void ssl_question_answered();
     void register_ssl_warning(QString expirationDate);
     // Emitted with register_ssl_warning: what Settings::set_serv_ssl_certificate keeps.
     void register_ssl_certificate(QString expirationDate, QString fingerprint);

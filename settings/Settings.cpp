@@ -6,6 +6,7 @@
 #include "connection/import_previous_edition_settings.h"
 #include "settings/FavorisTable.h"
 #include "settings/StoreOnDisk.h"
+#include "settings/StoreWriteFailure.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -81,6 +82,10 @@ Settings::Settings(const QString &group)
 
 Settings::~Settings()
 {
+    // Written now rather than in the handle's end, so that a failure is
+    // seen. A write that failed, here or through another handle on the same
+    // file, stays pending in the process and is tried again here.
+    StoreWriteFailure::sync(*m_settings, "write");
     delete m_settings;
 }
 

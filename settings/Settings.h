@@ -146,6 +146,10 @@ public:
     // How many were rewritten, or -1 when the store could not be written
     // (the older favourites then stay as they were).
     static int migrate_all_plain_favoris();
+    // The older favourites of the global groups `suffixes` rewritten inside
+    // `handle`, which is then written once, with whatever else it holds
+    // (an import's keys). How many, or -1 when the store was not written.
+    static int migrate_older_favourites_in(QSettings &handle, const QStringList &suffixes);
     void set_favoris_with_group(const QString &key, const QString &hostname, const QString &ip, const QString &login,
                                 const QString &url, const QString &group, const QString &password);
 

@@ -5,6 +5,7 @@
 
 #include "app/Log.h"
 #include "settings/FavorisTable.h"
+#include "settings/StoreWriteFailure.h"
 
 #include <QSet>
 
@@ -38,6 +39,27 @@ QString read_plain_url(const FavorisTable &table, const QString &key)
     });
     const QString deciphered = base64 ? FavorisTable::decipher(stored) : QString();
     return deciphered.isEmpty() ? stored : deciphered;
+}
+// An older favourite saved without its connection URL: the page shows only
+// favourites with one, and the port and https flag it is rebuilt from are
+// not kept in the current form. Built from the address, port and flag; a
+// flag never set on a port holding "443" reads as https, as the repair does.
+QString url_from_parts(const FavorisTable &table, const QString &key)
+{
+    QString host = table.text(key, kServIp).trimmed();
+    if (host.isEmpty())
+        return QString();
+    if (host.contains(QLatin1Char(':')) && !host.startsWith(QLatin1Char('[')))
+        host = QLatin1Char('[') + host + QLatin1Char(']');
+    const QString port = table.text(key, kServPort).trimmed();
+    const QString flag = table.text(key, kServHttps).trimmed();
+    const bool https = flag == QLatin1String("true") || (flag.isEmpty() && port.contains(QLatin1String("443")));
+    bool numeric = false;
+    const int number = port.toInt(&numeric);
+    QString url = (https ? QStringLiteral("https://") : QStringLiteral("http://")) + host;
+    if (numeric && number > 0 && number < 65536)
+        url += QLatin1Char(':') + QString::number(number);
+    return url;
 }
 } // namespace
 
@@ -153,7 +175,12 @@ int Settings::migrate_plain_in(FavorisTable &table, const QStringList &keys)
         --remaining;
         const int id = highest < 0 && remaining == 0 ? 0 : std::max(highest, 0) + 1;
         highest = std::max(highest, id);
-        const QString url = read_plain_url(table, key);
+        QString url = read_plain_url(table, key);
+        if (url.trimmed().isEmpty()) {
+            url = url_from_parts(table, key);
+            log(QStringLiteral("[INFO] Settings :: migrate_plain_favoris :: no connection URL, built from its address :: ")
+                + key);
+        }
         const QString login = table.text(key, kServLogin);
         const QString ip = table.text(key, kServIp);
         const QString hostname = table.text(key, kServHostname);
@@ -184,12 +211,16 @@ int Settings::migrate_older_favourites(QSettings &handle, const QStringList &suf
     }
     if (moved == 0)
         return 0;
-    handle.sync();
-    if (handle.status() != QSettings::NoError) {
+    if (StoreWriteFailure::sync(handle, "migrate_plain_favoris")) {
         log(QStringLiteral("[ERROR] Settings :: migrate_plain_favoris :: store not written, older favourites kept as they were"));
         return -1;
     }
     return moved;
+}
+
+int Settings::migrate_older_favourites_in(QSettings &handle, const QStringList &suffixes)
+{
+    return migrate_older_favourites(handle, suffixes);
 }
 
 int Settings::migrate_plain_favoris()

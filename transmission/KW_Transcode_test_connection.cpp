@@ -143,6 +143,7 @@ void KW_Transcode_test_connection::api_check()
     log(QStringLiteral("[INFO] Transcode Test connect :: api_check :: url_str ") + url);
     QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
+    request.setTransferTimeout(reply_timeout_ms);
     log(QStringLiteral("[INFO] Transcode Test connect :: api_check :: request ") + request.url().toString());
     check_manager = new NetworkRavevuManager(this);
     connect(check_manager, &QNetworkAccessManager::finished, this, &KW_Transcode_test_connection::get_response);
@@ -170,6 +171,7 @@ void KW_Transcode_test_connection::get_response(QNetworkReply *answer)
     if (!text_member(body, "vpn_domain").isEmpty())
         flag = true;
     if (answer->error() != QNetworkReply::NoError) {
+        log(QStringLiteral("[WARN] Transcode Test Connect :: get response :: ") + answer->errorString());
         emit test_error(failure_text(answer->error()), file_name);
         return;
     }
@@ -201,6 +203,7 @@ void KW_Transcode_test_connection::check_key(bool flag)
     use_vpn_domain = flag;
     // The form is the usual urlencoded one; saying so costs nothing.
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
+    request.setTransferTimeout(reply_timeout_ms);
     reply = manager->post(request, check_key_body());
     connect(reply, &QNetworkReply::finished, this, &KW_Transcode_test_connection::request_finished);
 }
@@ -211,6 +214,8 @@ void KW_Transcode_test_connection::request_finished()
         return;
     const QString code = text_member(reply->readAll(), "KWRETURN_CODE");
     const QNetworkReply::NetworkError network = reply->error();
+    if (network != QNetworkReply::NoError)
+        log(QStringLiteral("[WARN] Transcode Test connect :: slot_finished :: ") + reply->errorString());
     reply.clear();
     log(QStringLiteral("[INFO] Transcode Test connect :: slot_finished :: JSON ") + code);
     if (code.contains(QLatin1String("OK"))) {

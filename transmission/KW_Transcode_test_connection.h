@@ -36,6 +36,12 @@ public:
     QByteArray api_check_body() const;
     QByteArray check_key_body() const;
 
+    // Each of the two requests ends with test_error once no byte moved for
+    // this long: a server that accepts and never answers gives the send
+    // button back. The connection check's bound.
+    static constexpr int kReplyTimeoutMs = 15000;
+    void set_reply_timeout_ms(int ms) { reply_timeout_ms = ms; }
+
     static const char *general_error() { return "ERREUR DE TRANSMISSION"; }
     // The text of a failure that ended a reply: a refused server
     // certificate is named, anything else is the general error.
@@ -65,6 +71,7 @@ private:
     QString start_time;
     QString file_name;
     bool use_vpn_domain = false;
+    int reply_timeout_ms = kReplyTimeoutMs;
     QPointer<NetworkRavevuManager> check_manager;
     QPointer<NetworkRavevuManager> key_manager;
 };

@@ -1,5 +1,6 @@
 #include "connection/Connect.h"
 #include "connection/ConnectionTest.h"
+#include "support/HandshakeRefusingPeer.h"
 #include "support/LogCapture.h"
 #include "support/TestEnv.h"
 #include "support/TestHttpServer.h"
@@ -225,6 +226,25 @@ private slots:
         QCOMPARE(server.requestCount(kCheck), 1);
         QCOMPARE(server.requestCount(kFallback), 1);
         QVERIFY(QRegularExpression("^key=[0-9a-f]{32}&kwctrl=apicheck$").match(QString::fromUtf8(server.requests(kFallback).first().body)).hasMatch());
+    }
+
+    // An https address whose port answers plain HTTP (a web server on port
+    // 80): both paths fail as unreachable, one error is said and the check
+    // ends; it does not start again for ever.
+    void https_to_a_plain_http_port_ends_in_one_error()
+    {
+        HandshakeRefusingPeer server(HandshakeRefusingPeer::Mode::PlainHttp);
+        QVERIFY(server.listen());
+        Connect driver;
+        QSignalSpy errors(&driver, &Connect::error);
+        QSignalSpy three(&driver, qOverload<QString, QString, bool>(&Connect::server_connection));
+        driver.goConnect("127.0.0.1", QString::number(server.port()), QString(), QString(), true);
+        QVERIFY(waitUntil([&] { return errors.count() > 0; }, 30000));
+        QVERIFY(waitUntil([&] { return !driver.connection_test()->is_running(); }, 5000));
+        QCOMPARE(errors.count(), 1);
+        QCOMPARE(three.count(), 0);
+        QCOMPARE(driver.getErrorMessage(), QStringLiteral("Serveur injoignable, connexion impossible."));
+        QVERIFY2(server.connectionCount() <= 2, QByteArray::number(server.connectionCount()).constData());
     }
 
     void an_empty_first_reply_shows_no_error_while_the_fallback_answers()

@@ -4,6 +4,8 @@
 #include "BuildSecrets.h"
 #include "support/LogCapture.h"
 #include "support/LogDecoding.h"
+#include "support/DialogAnswerer.h"
+#include "support/HandshakeRefusingPeer.h"
 #include "support/TestCertificates.h"
 #include "support/TestEnv.h"
 #include "support/TestHttpServer.h"
@@ -249,6 +251,79 @@ private slots:
         spin(300);
         QCOMPARE(outcomes.total(), 1);
         QCOMPARE(outcomes.error3.count(), 1);
+    }
+
+    // An https check against a port that answers no certificate question
+    // (plain HTTP, a reset in the handshake) is an unreachable server: one
+    // error, no question and no check started again, well before the time-out.
+    void failed_handshake_without_a_certificate_is_an_error_data()
+    {
+        QTest::addColumn<QString>("peer");
+        QTest::newRow("plain HTTP answers the TLS hello") << "plain";
+        QTest::newRow("reset in the handshake") << "reset";
+    }
+
+    void failed_handshake_without_a_certificate_is_an_error()
+    {
+        QFETCH(QString, peer);
+        HandshakeRefusingPeer refusing(peer == "plain" ? HandshakeRefusingPeer::Mode::PlainHttp
+                                                       : HandshakeRefusingPeer::Mode::Reset);
+        QVERIFY(refusing.listen());
+        const quint16 port = refusing.port();
+        const auto connections = [&] { return refusing.connectionCount(); };
+        DialogAnswerer answerer(500);
+        ConnectionTest test;
+        Outcomes outcomes(test);
+        const QString base = "https://127.0.0.1:" + QString::number(port);
+        test.set_urls(base, base + "/index.php");
+        test.urlExists(base, kCheck, 60000, true);
+        QVERIFY(waitUntil([&] { return outcomes.total() > 0; }, 30000));
+        QVERIFY(waitUntil([&] { return !test.is_running(); }, 5000));
+        QCOMPARE(outcomes.error3.count(), 1);
+        QCOMPARE(outcomes.total(), 1);
+        QCOMPARE(outcomes.error3.first().at(2).toBool(), true);
+        QCOMPARE(answerer.count(), 0);
+        // Qt may open a second connection for a request the peer dropped.
+        QVERIFY2(connections() >= 1 && connections() <= 2, QByteArray::number(connections()).constData());
+    }
+
+    // A certificate the platform refuses: the check itself asks, once, and
+    // the answer decides; nothing of the caller is needed to go on.
+    void a_refused_certificate_is_asked_about_once_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("accepted") << "Oui" << "connected";
+        QTest::newRow("refused") << "Non" << QString::fromUtf8("Echec de connexion sécurisée");
+    }
+
+    void a_refused_certificate_is_asked_about_once()
+    {
+        QFETCH(QString, answer);
+        QFETCH(QString, expected);
+        const TestCert &cert = TestCertificates::instance().selfSigned();
+        TestHttpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost, cert.certPath, cert.keyPath));
+        server.on("POST", kCheck, HttpReply::json(R"({"state":"ready"})"));
+        DialogAnswerer answerer(500);
+        answerer.pressButton(answer);
+        ConnectionTest test;
+        Outcomes outcomes(test);
+        test.set_ssl_check(false);
+        const QString base = server.baseUrl().toString();
+        test.set_urls(base, base);
+        test.urlExists(base, kCheck, 60000, true);
+        QVERIFY(waitUntil([&] { return outcomes.total() > 0; }, 30000));
+        QVERIFY(waitUntil([&] { return !test.is_running(); }, 5000));
+        QCOMPARE(outcomes.total(), 1);
+        if (expected == "connected") {
+            QCOMPARE(outcomes.connected3.count(), 1);
+        } else {
+            QCOMPARE(outcomes.error1.count(), 1);
+            QCOMPARE(outcomes.error1.first().at(0).toString(), expected);
+        }
+        QCOMPARE(answerer.count(), 1);
+        QCOMPARE(answerer.last().answer, answer);
     }
 
     void only_answering_servers_count_as_checked()

@@ -2,13 +2,18 @@
 
 #include "connection/SettingsImportExport.h"
 #include "settings/Settings.h"
+#include "settings/StoreWriteFailure.h"
+#include "support/DialogAnswerer.h"
 #include "support/TempHome.h"
 #include "support/TestRegistry.h"
 
 #include <QDir>
 #include <QFile>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QtTest>
+
+#include "tests/downloads/FileSizeLimit.h"
 
 #include <sys/stat.h>
 
@@ -268,6 +273,84 @@ private slots:
         QCOMPARE(import_settings_from(out.filePath("absent.kwfav")), -1);
         dir.flush();
         QCOMPARE(dir.bytes(), before);
+    }
+
+    // What became of the file the user chose is said either way: a folder
+    // that cannot take the file or a store that cannot take the favourites
+    // is a failure told with the path, and nothing is said to be saved.
+    void the_outcome_of_an_export_or_import_is_told_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("place"); // "writable", "under a file", "full disk", "nearly full disk"
+        QTest::addColumn<bool>("done");
+        QTest::newRow("export to a writable folder") << "export" << "writable" << true;
+        QTest::newRow("export under a file") << "export" << "under a file" << false;
+        QTest::newRow("export to a full disk") << "export" << "full disk" << false;
+        QTest::newRow("export to a nearly full disk") << "export" << "nearly full disk" << false;
+        QTest::newRow("import into a writable store") << "import" << "writable" << true;
+        QTest::newRow("import into a store on a full disk") << "import" << "full disk" << false;
+    }
+
+    void the_outcome_of_an_export_or_import_is_told()
+    {
+        QFETCH(QString, operation);
+        QFETCH(QString, place);
+        QFETCH(bool, done);
+        ostrel::test::TempHome home;
+        QTemporaryDir out;
+        StoreDir dir;
+        QString path = out.filePath("favoris.kwfav");
+        if (operation == "import") {
+            dir.write("[serv_params]\nproxy=keep\n");
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(sample_store());
+            file.close();
+        } else {
+            dir.write(sample_store());
+            if (place == "under a file") {
+                QFile blocker(out.filePath("stick"));
+                QVERIFY(blocker.open(QIODevice::WriteOnly));
+                blocker.close();
+                path = out.filePath("stick/favoris.kwfav");
+            }
+        }
+        const QByteArray storeBefore = read_bytes(dir.file());
+        QSignalSpy storeFailures(StoreWriteFailure::instance(), &StoreWriteFailure::store_not_written);
+        ostrel::test::DialogAnswerer answerer;
+        answerer.chooseFile(path);
+        answerer.accept();
+        {
+            // Large enough for the files' first bytes, too small for either.
+            std::unique_ptr<ostrel::test::FileSizeLimit> full;
+            if (place == "full disk")
+                full = std::make_unique<ostrel::test::FileSizeLimit>(64);
+            // Room for part of the file: the writer says no error.
+            if (place == "nearly full disk")
+                full = std::make_unique<ostrel::test::FileSizeLimit>(sample_store().size() / 2);
+            if (operation == "export")
+                export_settings(QString(), "favoris", QString());
+            else
+                import_settings(QString(), "favoris");
+        }
+        QVERIFY(answerer.waitForDialogs(2, 5000));
+        const ostrel::test::DialogAnswerer::Seen told = answerer.seen().at(1);
+        QCOMPARE(told.className, QStringLiteral("QMessageBox"));
+        QVERIFY2(told.text.contains(path), qPrintable(told.text));
+        const bool saidDone = told.text.startsWith(operation == "export" ? "Favoris exportés dans" : "Favoris importés depuis");
+        QCOMPARE(saidDone, done);
+        QCOMPARE(told.text.contains("n'ont pas pu"), !done);
+        if (operation == "export") {
+            QCOMPARE(QFile::exists(path), done);
+            if (done)
+                QVERIFY(read_bytes(path).contains("0-127.0.0.2-admin"));
+        } else if (done) {
+            QCOMPARE(Settings(QStringLiteral("Défaut")).get_favoris("0-127.0.0.2-admin").ip, QStringLiteral("127.0.0.2"));
+        } else {
+            // The store keeps what it held, and the failure reaches the window's notice.
+            QCOMPARE(read_bytes(dir.file()), storeBefore);
+            QCOMPARE(storeFailures.count(), 1);
+        }
     }
 
     void proposed_name_and_folder()

@@ -1,9 +1,11 @@
 #include "FavoritesFixture.h"
 
 #include "connection/FavorisModel.h"
+#include "connection/SettingsImportExport.h"
 #include "settings/Settings.h"
 #include "support/TestRegistry.h"
 
+#include <QFile>
 #include <QMimeData>
 #include <QSignalSpy>
 #include <QtTest>
@@ -89,6 +91,63 @@ private slots:
         model.load_group(QStringLiteral("Nord"));
         QCOMPARE(shown_names(model).size(), 3);
         QCOMPARE(dir.bytes(), rewritten);
+    }
+
+    // A favourite of the older form reaches the page whether it was in the
+    // store at start or arrives through an import, with its address as it
+    // was saved; one saved without its address gets it back from its host,
+    // port and https flag.
+    void older_favourites_reach_the_page_data()
+    {
+        QTest::addColumn<QString>("route");  // "start" or "import"
+        QTest::addColumn<QString>("values"); // serv_* lines after serv_ip/serv_login/serv_hostname, ";"-separated
+        QTest::addColumn<QString>("shown");
+        const QString saved = QStringLiteral("serv_port=443;serv_ishttps=true;serv_urlcnx=https://127.0.0.9/index.php?key=k9");
+        QTest::newRow("start, address kept") << "start" << saved << "https://127.0.0.9/index.php?key=k9";
+        QTest::newRow("import, address kept") << "import" << saved << "https://127.0.0.9/index.php?key=k9";
+        QTest::newRow("start, no address, https on 8443")
+            << "start" << "serv_port=8443;serv_ishttps=true;serv_urlcnx=" << "https://127.0.0.9:8443";
+        QTest::newRow("import, no address, https on 8443")
+            << "import" << "serv_port=8443;serv_ishttps=true" << "https://127.0.0.9:8443";
+        QTest::newRow("import, no address, http on 8080")
+            << "import" << "serv_port=8080;serv_ishttps=false;serv_urlcnx=" << "http://127.0.0.9:8080";
+        QTest::newRow("start, no address, flag never set on 443")
+            << "start" << "serv_port=443" << "https://127.0.0.9:443";
+    }
+
+    void older_favourites_reach_the_page()
+    {
+        QFETCH(QString, route);
+        QFETCH(QString, values);
+        QFETCH(QString, shown);
+        StoreDir dir;
+        QByteArray older = "[favoris]\n";
+        const QByteArray k = "127.0.0.9-ops\\";
+        older += k + "serv_ip=127.0.0.9\n" + k + "serv_login=ops\n" + k + "serv_hostname=Quai\n" + k + "serv_group=Nord\n";
+        for (const QString &line : values.split(QLatin1Char(';'), Qt::SkipEmptyParts))
+            older += k + line.toUtf8() + '\n';
+        if (route == "start") {
+            dir.write(older);
+            QCOMPARE(Settings::migrate_all_plain_favoris(), 1);
+        } else {
+            dir.write("[global_favorites]\nglobal_favorites_groupnames=Défaut\n");
+            const QString path = dir.base() + "older.kwfav";
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(older);
+            file.close();
+            QCOMPARE(import_settings_from(path), 0);
+        }
+        FavorisModel model;
+        model.set_grid_size(2, 2);
+        model.load_group(QStringLiteral("Nord"));
+        QCOMPARE(shown_names(model), QStringList({"Quai"}));
+        QCOMPARE(model.favorite_url(model.index(0, 0)), shown);
+        // Written in the current form: the host and address no longer in clear.
+        dir.flush();
+        const QByteArray stored = dir.bytes();
+        QVERIFY2(!stored.contains("serv_ip"), stored.constData());
+        QVERIFY(!stored.contains("127.0.0.9:"));
     }
 
     void list_is_shown_in_position_order_without_empty_urls()

@@ -1,12 +1,16 @@
 #include "settings/Settings.h"
 #include "settings/StoreOnDisk.h"
+#include "settings/StoreWriteFailure.h"
 #include "support/TempHome.h"
 #include "support/TestRegistry.h"
 #include "tests/settings/SettingsFixture.h"
 
 #include <QFile>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QtTest>
+
+#include "tests/downloads/FileSizeLimit.h"
 
 #include <memory>
 
@@ -62,6 +66,106 @@ private slots:
         // Any handle of this process echoes the cache instead.
         QCOMPARE(writer.value(QStringLiteral("favoris/1-127.0.0.1-a/1")).toString(), QStringLiteral("only in memory"));
         QVERIFY(!StoreOnDisk(m_fixture->file() + QStringLiteral(".absent")).is_readable());
+    }
+
+    // A home that cannot take the store (full, write-protected): the file
+    // keeps what it held, and the failure is announced once for the window
+    // however many writes fail after it.
+    void a_store_that_cannot_be_written_is_told_once_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("settings changed") << "settings";
+        QTest::newRow("favourite added") << "favourite";
+        QTest::newRow("older favourites rewritten at start") << "migration";
+    }
+
+    void a_store_that_cannot_be_written_is_told_once()
+    {
+        QFETCH(QString, change);
+        {
+            QFile file(m_fixture->file());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("[favoris]\n127.0.0.4-ops\\serv_ip=127.0.0.4\n127.0.0.4-ops\\serv_login=ops\n"
+                       "127.0.0.4-ops\\serv_port=8443\n127.0.0.4-ops\\serv_ishttps=true\n");
+        }
+        const auto raw = [this] {
+            QFile file(m_fixture->file());
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        const QByteArray before = raw();
+        QSignalSpy told(StoreWriteFailure::instance(), &StoreWriteFailure::store_not_written);
+        {
+            // Smaller than the store's first section: no write of it goes through.
+            ostrel::test::FileSizeLimit full(16);
+            QVERIFY(full.isSet());
+            if (change == "migration") {
+                QCOMPARE(Settings::migrate_all_plain_favoris(), -1);
+            } else if (change == "favourite") {
+                Settings s{QString()};
+                s.set_favoris_with_group(QStringLiteral("0-127.0.0.3-ops"), QStringLiteral("Quai"),
+                                         QStringLiteral("127.0.0.3"), QStringLiteral("ops"),
+                                         QStringLiteral("https://127.0.0.3:8443"), QString(), QString());
+            }
+            for (int i = 0; i < 3; ++i) {
+                Settings s{QString()};
+                s.set_window_geometry(10 + i, 40, 1600, 900, false);
+            }
+            QCOMPARE(raw(), before);
+        }
+        QCOMPARE(told.count(), 1);
+        QVERIFY(told.first().at(0).toString().endsWith(QStringLiteral("external/config.conf")));
+        QVERIFY(StoreWriteFailure::instance()->has_failed());
+    }
+
+    // A nearly full disk lets part of the store through: the write says no
+    // error and a shorter file would take the store's place, favourites and
+    // all. The store stays as it was and the failure is told.
+    void a_store_written_short_is_put_back_data()
+    {
+        QTest::addColumn<QString>("cut");
+        QTest::newRow("inside a section") << "inside";
+        QTest::newRow("at the end of a section") << "section end";
+    }
+
+    void a_store_written_short_is_put_back()
+    {
+        QFETCH(QString, cut);
+        {
+            QFile file(m_fixture->file());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            for (int section = 0; section < 12; ++section) {
+                file.write("[favoris" + QByteArray::number(section) + "]\n");
+                for (int key = 0; key < 12; ++key)
+                    file.write("127.0.0." + QByteArray::number(key) + "-ops\\serv_login=operator-"
+                               + QByteArray::number(section) + "\n");
+                file.write("\n");
+            }
+        }
+        const auto raw = [this] {
+            QFile file(m_fixture->file());
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        const QByteArray before = raw();
+        // The store fits in the writer's buffer, handed to the disk at its
+        // end: the cut is past the first bytes, before the end.
+        int limit = before.size() * 2 / 3;
+        if (cut == "section end")
+            limit = before.indexOf("\n[favoris8]") + 1;
+        QVERIFY(limit > 0);
+        QSignalSpy told(StoreWriteFailure::instance(), &StoreWriteFailure::store_not_written);
+        {
+            ostrel::test::FileSizeLimit nearly_full(static_cast<rlim_t>(limit));
+            QVERIFY(nearly_full.isSet());
+            Settings s{QString()};
+            s.set_window_geometry(10, 40, 1600, 900, false);
+        }
+        QCOMPARE(raw().size(), before.size());
+        QCOMPARE(raw(), before);
+        QCOMPARE(told.count(), 1);
+        // No second name of the store is left beside it.
+        const QFileInfo store(m_fixture->file());
+        QCOMPARE(QDir(store.absolutePath()).entryList({store.fileName() + QStringLiteral(".*")}, QDir::Files),
+                 QStringList());
     }
 
     void empty_file_gives_the_defaults()

@@ -5,6 +5,7 @@
 #include "settings/NetworkRavevuManager.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/LogDecoding.h"
+#include "tests/support/SilentPeer.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/TestRegistry.h"
@@ -199,6 +200,9 @@ private slots:
         QTest::newRow("self-signed certificate")
             << "self-signed" << QString::fromUtf8("ERREUR DE TRANSMISSION : certificat du serveur refusé");
         QTest::newRow("http error status") << "status" << "ERREUR DE TRANSMISSION";
+        // A server that accepts and never answers: the check ends on its own.
+        QTest::newRow("silent peer") << "silent" << "ERREUR DE TRANSMISSION";
+        QTest::newRow("key check never answered") << "silent key check" << "ERREUR DE TRANSMISSION";
     }
 
     void unreachable_or_untrusted_servers_fail_the_check()
@@ -206,8 +210,18 @@ private slots:
         QFETCH(QString, which);
         QFETCH(QString, message);
         ostrel::test::TestHttpServer other;
+        ostrel::test::SilentPeer silent;
         QString port;
-        if (which == "closed") {
+        if (which == "silent") {
+            QVERIFY(silent.listen());
+            port = QString::number(silent.port());
+        } else if (which == "silent key check") {
+            const auto &cert = ostrel::test::TestCertificates::instance().server();
+            QVERIFY(other.listenTls(cert.chainPath, cert.keyPath));
+            other.on("POST", "/cgi-bin/kwapictrl", HttpReply::json("{}"));
+            other.on("POST", "/cgi-bin/kwrecimport", HttpReply::stalled());
+            port = QString::number(other.port());
+        } else if (which == "closed") {
             port = QString::number(ostrel::test::TestHttpServer::unusedPort());
         } else if (which == "self-signed") {
             const auto &cert = ostrel::test::TestCertificates::instance().selfSigned();
@@ -222,11 +236,19 @@ private slots:
             port = QString::number(other.port());
         }
         KW_Transcode_test_connection check("127.0.0.1", port, "K3Y");
+        // Short only where silence is the case; where the first request must
+        // still pass (a handshake on two loaded cores), long enough for it.
+        if (which == "silent")
+            check.set_reply_timeout_ms(500);
+        else if (which == "silent key check")
+            check.set_reply_timeout_ms(4000);
         const Outcome outcome = run_check(check);
         QCOMPARE(outcome.signals_seen, 1);
         QVERIFY(!outcome.ok);
         QCOMPARE(outcome.message, message);
-        QCOMPARE(other.requestCount("/cgi-bin/kwrecimport"), 0);
+        if (which == "silent")
+            QVERIFY(silent.connectionCount() >= 1);
+        QCOMPARE(other.requestCount("/cgi-bin/kwrecimport"), which == "silent key check" ? 1 : 0);
     }
 
     // The transmission key the forms carry, and a secret in the server's
