@@ -203,6 +203,9 @@ private:
     QPointer<QProgressDialog> progressDialog;
     qint64 progressLastBytes = 0;
     qint64 progressLastTime = 0;
+    QString progressHeading; // the progress label's lines above the statistics
     bool quitAfterLaunch = true;
     bool interactiveDownload = false;
+    bool cancelledByUser = false; // the save dialog or the progress dialog's "Annuler"
+    QString writeError;           // why the package could not be written, once it could not
 };

@@ -39,6 +39,8 @@ void DownloadBinary::startDownload(const QUrl &url, const QString &fileName, con
     expectedSha256 = expected.trimmed();
     quitAfterLaunch = quitAfter;
     interactiveDownload = interactive;
+    cancelledByUser = false;
+    writeError.clear();
 
     // What is opened afterwards runs as an installer: it must come over
     // https and carry a digest to check it against.
@@ -71,6 +73,7 @@ void DownloadBinary::startDownload(const QUrl &url, const QString &fileName, con
         savePath = QFileDialog::getSaveFileName(dialogParent, QStringLiteral("Enregistrer la mise à jour"),
                                                 QDir(folder).filePath(name), filter);
         if (savePath.isEmpty()) {
+            cancelledByUser = true;
             emit downloadFailed(QStringLiteral("Opération annulée par l’utilisateur."));
             return;
         }
@@ -80,8 +83,10 @@ void DownloadBinary::startDownload(const QUrl &url, const QString &fileName, con
 
     saveFile = std::make_unique<QSaveFile>(savePath);
     if (!saveFile->open(QIODevice::WriteOnly)) {
+        const QString why = saveFile->errorString();
         saveFile.reset();
-        log(QStringLiteral("[ERROR] Download Binary :: startDownload :: cannot open ") + savePath);
+        log(QStringLiteral("[ERROR] Download Binary :: startDownload :: cannot open ") + savePath
+            + QStringLiteral(" :: ") + why);
         emit downloadFailed(QStringLiteral("Impossible d’ouvrir le fichier destination."));
         return;
     }
@@ -106,12 +111,20 @@ void DownloadBinary::startDownload(const QUrl &url, const QString &fileName, con
 
 void DownloadBinary::onDownloadReadyRead()
 {
-    if (!reply || !saveFile)
+    if (!reply || !saveFile || !writeError.isEmpty())
         return;
     const QByteArray chunk = reply->readAll();
     if (packageHash)
         packageHash->add(chunk);
-    saveFile->write(chunk);
+    if (saveFile->write(chunk) == chunk.size() && saveFile->error() == QFileDevice::NoError)
+        return;
+    // A full disk is known at the first chunk that does not fit: the rest of
+    // a package of hundreds of megabytes is not fetched for nothing.
+    writeError = saveFile->errorString();
+    if (writeError.isEmpty())
+        writeError = QStringLiteral("écriture incomplète");
+    log(QStringLiteral("[ERROR] Download Binary :: cannot write ") + savePath + QStringLiteral(" :: ") + writeError);
+    reply->abort();
 }
 
 void DownloadBinary::dropPackage()
@@ -135,6 +148,11 @@ void DownloadBinary::onDownloadFinished()
     const QUrl finalUrl = r->url();
     releaseReply(r);
 
+    if (!writeError.isEmpty()) {
+        dropPackage();
+        emit downloadFailed(QStringLiteral("Échec de l’enregistrement du fichier : ") + writeError);
+        return;
+    }
     if (error == QNetworkReply::OperationCanceledError && !sslFailure) {
         dropPackage();
         log(QStringLiteral("[WARN] Download Binary :: download cancelled :: ") + LogRedaction::redact_url(downloadUrl));
@@ -144,7 +162,7 @@ void DownloadBinary::onDownloadFinished()
     if (error != QNetworkReply::NoError) {
         dropPackage();
         log(QStringLiteral("[WARN] Download Binary :: download failed :: ") + LogRedaction::redact_text(errorText));
-        emit downloadFailed(errorText);
+        emit downloadFailed(sslFailure ? errorText : QStringLiteral("Échec du téléchargement : ") + errorText);
         return;
     }
     // Redirects are followed only when no less safe; the place the bytes
@@ -168,9 +186,11 @@ void DownloadBinary::onDownloadFinished()
     }
     packageHash.reset();
     if (!saveFile || !saveFile->commit()) {
+        const QString why = saveFile ? saveFile->errorString() : QString();
         saveFile.reset();
-        log(QStringLiteral("[ERROR] Download Binary :: cannot save ") + savePath);
-        emit downloadFailed(QStringLiteral("Échec de l’enregistrement du fichier."));
+        log(QStringLiteral("[ERROR] Download Binary :: cannot save ") + savePath + QStringLiteral(" :: ") + why);
+        emit downloadFailed(why.isEmpty() ? QStringLiteral("Échec de l’enregistrement du fichier.")
+                                          : QStringLiteral("Échec de l’enregistrement du fichier : ") + why);
         return;
     }
     log(QStringLiteral("[INFO] Download Binary :: package saved and verified :: ") + savePath);
@@ -281,8 +301,9 @@ void DownloadBinary::showProgressDialog(const QString &title, const QString &fil
         return;
     auto *dialog = new QProgressDialog(dialogParent);
     dialog->setWindowTitle(title.isEmpty() ? QStringLiteral("Téléchargement en cours…") : title);
-    dialog->setLabelText(QStringLiteral("Téléchargement du paquet\nFichier : %1")
-                             .arg(fileName.isEmpty() ? QStringLiteral("(inconnu)") : fileName));
+    progressHeading = QStringLiteral("Téléchargement du paquet\nFichier : %1")
+                          .arg(fileName.isEmpty() ? QStringLiteral("(inconnu)") : fileName);
+    dialog->setLabelText(progressHeading);
     dialog->setMinimumDuration(0);
     dialog->setAutoClose(false);
     dialog->setAutoReset(false);
@@ -292,7 +313,8 @@ void DownloadBinary::showProgressDialog(const QString &title, const QString &fil
     dialog->setWindowModality(Qt::WindowModal);
     if (reply) {
         QPointer<QNetworkReply> r = reply;
-        connect(dialog, &QProgressDialog::canceled, this, [r] {
+        connect(dialog, &QProgressDialog::canceled, this, [this, r] {
+            cancelledByUser = true;
             if (r)
                 r->abort();
         });
@@ -317,11 +339,8 @@ void DownloadBinary::updateProgress(qint64 received, qint64 total)
     const qint64 elapsed = now - progressLastTime;
     if (elapsed < kRefreshMs)
         return;
-    QString label = progressDialog->labelText();
-    const int lineBreak = label.indexOf(QLatin1Char('\n'));
-    if (lineBreak >= 0)
-        label.truncate(lineBreak);
-    progressDialog->setLabelText(label + progressStatistics(received, total, progressLastBytes, elapsed));
+    // The title and file lines stay; only the statistics after them change.
+    progressDialog->setLabelText(progressHeading + progressStatistics(received, total, progressLastBytes, elapsed));
     progressLastBytes = received;
     progressLastTime = now;
 }

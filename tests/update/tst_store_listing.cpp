@@ -10,6 +10,9 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <csignal>
+#include <sys/resource.h>
+
 using namespace ostrel::test;
 
 namespace {
@@ -31,6 +34,32 @@ QByteArray indexJson(const LoopbackStore &store, const QString &version, const Q
         .arg(arch, sha256)
         .toUtf8();
 }
+
+// A disk that fills up: no file of this process may grow past `bytes` while
+// it lives (the write fails with EFBIG instead of ending the process).
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = m_saved;
+        limited.rlim_cur = bytes;
+        m_active = setrlimit(RLIMIT_FSIZE, &limited) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_previousHandler);
+    }
+    bool active() const { return m_active; }
+
+private:
+    rlimit m_saved{};
+    void (*m_previousHandler)(int) = nullptr;
+    bool m_active = false;
+};
 } // namespace
 
 // The start-up check against the maker's store: track listing, release
@@ -91,6 +120,78 @@ private slots:
         }
         QVERIFY(listing.secure);
         QCOMPARE(store.server.requestCount(store.listingPath() + "3.4/TESTING/index.json"), 0);
+    }
+
+    // Once the user accepted the update and chose where to save it, a
+    // download that fails says why; the one the user cancelled says nothing.
+    void an_accepted_download_that_fails_is_told_data()
+    {
+        QTest::addColumn<QString>("scenario");
+        QTest::addColumn<QString>("told");
+        QTest::newRow("digest mismatch") << "mismatch" << "ne correspond pas à son empreinte SHA-256";
+        QTest::newRow("transfer cut halfway") << "cut" << "Échec du téléchargement : ";
+        QTest::newRow("disk full") << "full" << "Échec de l’enregistrement du fichier : ";
+        QTest::newRow("save dialog cancelled") << "cancelled" << "";
+    }
+    void an_accepted_download_that_fails_is_told()
+    {
+        QFETCH(QString, scenario);
+        QFETCH(QString, told);
+        LoopbackStore store;
+        QVERIFY(store.isValid());
+        const QByteArray package = randomBytes(1 << 20);
+        QString sha = LoopbackStore::toolHex("sha256sum", package);
+        if (scenario == "mismatch")
+            sha[0] = sha[0] == QLatin1Char('0') ? QLatin1Char('1') : QLatin1Char('0');
+        const QString name = QStringLiteral("ostrel-3.5.0-22DID.zip");
+        store.server.on("GET", store.listingPath(), HttpReply::html("<a href=\"3.4/\">3.4/</a>"));
+        store.server.on("GET", store.listingPath() + "3.4/STABLE/index.json",
+                        HttpReply::json(indexJson(store, "3.5.0", name, package.size(), sha)));
+        HttpReply served = HttpReply::slow({package.left(300000), package.mid(300000, 300000), package.mid(600000)}, 20);
+        if (scenario == "cut") {
+            served = HttpReply::ok(package, "application/octet-stream");
+            served.closeAfterBytes = package.size() / 2;
+        }
+        store.server.on("GET", "/pkg/" + name, served);
+
+        OpenedUrls opened;
+        LogCapture logs;
+        DialogAnswerer answerer(30000);
+        answerer.accept(QStringLiteral("Version disponible"));
+        const QString target = store.downloads() + QStringLiteral("/choisi.zip");
+        if (scenario == "cancelled")
+            answerer.reject(QStringLiteral("Enregistrer"));
+        else
+            answerer.chooseFile(target);
+        answerer.accept(QStringLiteral("Mise à jour non installée"));
+
+        DownloadBinary client(QStringLiteral("3.4.6_22DID"), nullptr);
+        client.setQuitAfterLaunch(false);
+        std::unique_ptr<FileSizeLimit> fullDisk;
+        if (scenario == "full") {
+            fullDisk = std::make_unique<FileSizeLimit>(200000);
+            QVERIFY(fullDisk->active());
+        }
+        // The program goes on with its version, whatever failed.
+        QVERIFY(client.checkForUpdate(true));
+        fullDisk.reset();
+
+        QList<DialogAnswerer::Seen> boxes;
+        for (const DialogAnswerer::Seen &seen : answerer.seen())
+            if (seen.title == QStringLiteral("Mise à jour non installée"))
+                boxes << seen;
+        if (told.isEmpty()) {
+            QVERIFY(boxes.isEmpty());
+            QCOMPARE(store.server.requestCount("/pkg/" + name), 0);
+        } else {
+            QCOMPARE(boxes.size(), 1);
+            QVERIFY2(boxes.first().text.contains(told), qPrintable(boxes.first().text));
+            QVERIFY(boxes.first().text.endsWith(QStringLiteral("La version actuelle reste en service.")));
+            QCOMPARE(store.server.requestCount("/pkg/" + name), 1);
+        }
+        // Nothing is left under the chosen name nor beside it, and nothing was opened.
+        QCOMPARE(QDir(store.downloads()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+        QVERIFY(opened.urls.isEmpty());
     }
 
     void release_build_without_newer_package_goes_on()
