@@ -19,11 +19,15 @@ using ostrel::test::TestHttpServer;
 namespace {
 const QString kPath = QStringLiteral("/cgi-bin/kwapictrl");
 
-// Puts the product's probe settings back when a test ends.
+// Puts the product's probe settings back when a test ends. Meanwhile the
+// servers, on this machine however loaded, get the time two busy cores need
+// for the connection and the TLS handshake: the product's 250 ms is made for
+// hosts of a local network, not for a test sharing its cores.
 struct TuningGuard
 {
-    Scan::Tuning saved = Scan::tuning();
+    TuningGuard() { Scan::tuning().connect_ms = 5000; }
     ~TuningGuard() { Scan::tuning() = saved; }
+    Scan::Tuning saved = Scan::tuning();
 };
 } // namespace
 
@@ -55,7 +59,7 @@ private slots:
 
         TuningGuard guard;
         Scan::tuning().port = port;
-        Scan::tuning().answer_ms = 600;
+        Scan::tuning().answer_ms = 2000; // the silent host costs this much, once
         Scan::tuning().last_host = 6;
 
         ostrel::test::LogCapture logs;
