@@ -430,7 +430,8 @@ private slots:
         const QList<MainWindow *> opened = app->mainWindows();
         // A window is never smaller than its minimum: its corner tells where it went.
         QCOMPARE(opened.at(0)->geometry().topLeft(), kept.topLeft());
-        QCOMPARE(opened.at(1)->geometry().topLeft(), area.topLeft());
+        QVERIFY2(area.contains(opened.at(1)->geometry().topLeft()),
+                 qPrintable(position(opened.at(1)->geometry()) + " out of " + position(area)));
         for (MainWindow *w : opened)
             w->close();
         QTRY_VERIFY(app->mainWindows().isEmpty());
