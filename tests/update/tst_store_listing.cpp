@@ -1,5 +1,7 @@
 #include "tests/update/LoopbackStore.h"
 
+#include "tests/downloads/FileSizeLimit.h"
+
 #include "support/DialogAnswerer.h"
 #include "support/LogCapture.h"
 #include "support/TestEnv.h"
@@ -9,9 +11,6 @@
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QtTest>
-
-#include <csignal>
-#include <sys/resource.h>
 
 using namespace ostrel::test;
 
@@ -34,32 +33,6 @@ QByteArray indexJson(const LoopbackStore &store, const QString &version, const Q
         .arg(arch, sha256)
         .toUtf8();
 }
-
-// A disk that fills up: no file of this process may grow past `bytes` while
-// it lives (the write fails with EFBIG instead of ending the process).
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &m_saved);
-        m_previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limited = m_saved;
-        limited.rlim_cur = bytes;
-        m_active = setrlimit(RLIMIT_FSIZE, &limited) == 0;
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_saved);
-        std::signal(SIGXFSZ, m_previousHandler);
-    }
-    bool active() const { return m_active; }
-
-private:
-    rlimit m_saved{};
-    void (*m_previousHandler)(int) = nullptr;
-    bool m_active = false;
-};
 } // namespace
 
 // The start-up check against the maker's store: track listing, release
@@ -167,10 +140,11 @@ private slots:
 
         DownloadBinary client(QStringLiteral("3.4.6_22DID"), nullptr);
         client.setQuitAfterLaunch(false);
+        // A full disk: the package's file cannot grow past 200 kB.
         std::unique_ptr<FileSizeLimit> fullDisk;
         if (scenario == "full") {
             fullDisk = std::make_unique<FileSizeLimit>(200000);
-            QVERIFY(fullDisk->active());
+            QVERIFY(fullDisk->isSet());
         }
         // The program goes on with its version, whatever failed.
         QVERIFY(client.checkForUpdate(true));
