@@ -8,6 +8,8 @@
 #include "support/TestRegistry.h"
 #include "update/DownloadBinary.h"
 
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QtTest>
@@ -105,6 +107,7 @@ private slots:
         QTest::newRow("transfer cut halfway") << "cut" << "Échec du téléchargement : ";
         QTest::newRow("disk full") << "full" << "Échec de l’enregistrement du fichier : ";
         QTest::newRow("save dialog cancelled") << "cancelled" << "";
+        QTest::newRow("cancelled during the transfer") << "stopped" << "";
     }
     void an_accepted_download_that_fails_is_told()
     {
@@ -125,6 +128,9 @@ private slots:
             served = HttpReply::ok(package, "application/octet-stream");
             served.closeAfterBytes = package.size() / 2;
         }
+        // The rest comes long after the first part, which the user cancels.
+        if (scenario == "stopped")
+            served = HttpReply::slow({package.left(100000), package.mid(100000)}, 8000);
         store.server.on("GET", "/pkg/" + name, served);
 
         OpenedUrls opened;
@@ -140,6 +146,15 @@ private slots:
 
         DownloadBinary client(QStringLiteral("3.4.6_22DID"), nullptr);
         client.setQuitAfterLaunch(false);
+        if (scenario == "stopped") {
+            // The user presses the progress dialog's "Annuler" once bytes arrive.
+            connect(&client, &DownloadBinary::downloadProgress, this, [&client] {
+                if (QProgressDialog *dialog = client.progressDialogValue())
+                    for (QPushButton *button : dialog->findChildren<QPushButton *>())
+                        if (button->text() == QStringLiteral("Annuler") && button->isVisible())
+                            button->click();
+            });
+        }
         // A full disk: the package's file cannot grow past 200 kB.
         std::unique_ptr<FileSizeLimit> fullDisk;
         if (scenario == "full") {
@@ -156,7 +171,7 @@ private slots:
                 boxes << seen;
         if (told.isEmpty()) {
             QVERIFY(boxes.isEmpty());
-            QCOMPARE(store.server.requestCount("/pkg/" + name), 0);
+            QCOMPARE(store.server.requestCount("/pkg/" + name), scenario == "stopped" ? 1 : 0);
         } else {
             QCOMPARE(boxes.size(), 1);
             QVERIFY2(boxes.first().text.contains(told), qPrintable(boxes.first().text));
