@@ -4,9 +4,11 @@
 #include <QRect>
 
 // Where a window whose rectangle was saved earlier may open. The rectangle
-// may come from another desk (a monitor since unplugged, a wider screen):
-// it is kept when one available screen area holds it whole, else the window
-// takes the primary screen's available area, so it can always be reached.
+// may come from another desk (a monitor since unplugged, a wider screen, a
+// panel added since): one the screens show whole is kept as it is, even
+// across two of them; else the window goes onto the screen holding most of
+// it (the primary one when none does), keeping its size as far as that
+// screen's available area allows and moving no further than needed.
 class ScreenPlacement
 {
 public:
