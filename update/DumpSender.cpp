@@ -272,7 +272,11 @@ void DumpSender::slot_send_request_finished()
         empty_log_file();
     m_reply->deleteLater();
     QString reason;
-    if (!delivered)
+    // Nothing here aborts the upload: a cancelled reply is one whose service
+    // stayed silent past the time-out, which Qt reports as a cancellation.
+    if (error == QNetworkReply::OperationCanceledError)
+        reason = QStringLiteral("le service n'a pas répondu en %1 s").arg(qMax(1, (m_uploadTimeoutMs + 999) / 1000));
+    else if (!delivered)
         reason = errorText;
     else if (m_dumpLeftOut)
         reason = QStringLiteral("le fichier dump dépasse %1 Mo, la taille que le service reçoit")

@@ -534,7 +534,10 @@ private slots:
         QTest::addColumn<QString>("reason");
         QTest::newRow("taken") << "ok" << true << false << "";
         QTest::newRow("certificate refused") << "self-signed" << false << false << "";
-        QTest::newRow("silent service") << "silent" << false << false << "";
+        // A time-out is told as one, not as a cancellation nobody asked for.
+        QTest::newRow("silent service") << "silent" << false << false << "n'a pas répondu en 2 s";
+        QTest::newRow("service that takes the report and never answers")
+            << "hanging" << false << false << "n'a pas répondu en 2 s";
         QTest::newRow("service error") << "error" << false << false << "";
         // The error status wins over a body that claims both files were kept.
         QTest::newRow("service error whose body accepts the files") << "error accepting" << false << false << "";
@@ -557,6 +560,8 @@ private slots:
             reply = HttpReply::withStatus(500, bothTaken, "application/json");
         else if (service == "oversized")
             reply = HttpReply::json(bothTaken);
+        else if (service == "hanging")
+            reply = HttpReply::stalled();
         store.server.on("POST", "/crash/traitement", reply);
         auto &certs = TestCertificates::instance();
         TestHttpServer selfSigned;
