@@ -5,6 +5,7 @@
 #include "app/Http_singleton.h"
 #include "app/Log.h"
 #include "app/LogRedaction.h"
+#include "app/Main.h"
 
 #include <QEventLoop>
 #include <QMessageBox>
@@ -109,7 +110,8 @@ bool DownloadBinary::downloadAndWait(const QUrl &url, const QString &expectedSha
     }
     // The user accepted this download: a failure they did not ask for is
     // told, else the old version simply goes on as if nothing was tried.
-    if (!finished && !cancelledByUser && !failure.isEmpty()) {
+    // Not once a quit is asked: a box then would hold the quit on the user.
+    if (!finished && !cancelledByUser && !failure.isEmpty() && !Startup::quit_asked()) {
         log(QStringLiteral("[WARN] Auto Update :: download failed, user told :: ") + LogRedaction::redact_text(failure));
         QMessageBox::warning(dialogParent, QStringLiteral("Mise à jour non installée"),
                              failure + QStringLiteral("\nLa version actuelle reste en service."));

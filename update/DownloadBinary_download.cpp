@@ -22,7 +22,6 @@
 #include <QTimer>
 
 namespace {
-constexpr int kPackageTimeoutMs = 600000;
 constexpr qint64 kRefreshMs = 250;
 
 bool isHttps(const QUrl &url)
@@ -92,7 +91,7 @@ void DownloadBinary::startDownload(const QUrl &url, const QString &fileName, con
     }
     packageHash = std::make_unique<Digest>(Digest::Sha256);
 
-    reply = network->get(protocolRequest(url, kPackageTimeoutMs));
+    reply = network->get(protocolRequest(url, packageTimeoutMs));
     watchReplyErrors(reply);
     QNetworkReply *r = reply;
     if (interactive) {
@@ -111,7 +110,8 @@ void DownloadBinary::startDownload(const QUrl &url, const QString &fileName, con
 
 void DownloadBinary::onDownloadReadyRead()
 {
-    if (!reply || !saveFile || !writeError.isEmpty())
+    // An aborted reply is closed: nothing more to read from it.
+    if (!reply || !reply->isOpen() || !saveFile || !writeError.isEmpty())
         return;
     const QByteArray chunk = reply->readAll();
     if (packageHash)
@@ -153,10 +153,19 @@ void DownloadBinary::onDownloadFinished()
         emit downloadFailed(QStringLiteral("Échec de l’enregistrement du fichier : ") + writeError);
         return;
     }
-    if (error == QNetworkReply::OperationCanceledError && !sslFailure) {
+    if (error == QNetworkReply::OperationCanceledError && !sslFailure && cancelledByUser) {
         dropPackage();
         log(QStringLiteral("[WARN] Download Binary :: download cancelled :: ") + LogRedaction::redact_url(downloadUrl));
         emit downloadFailed(QStringLiteral("Téléchargement annulé."));
+        return;
+    }
+    // Qt ends a transfer whose peer went silent past its time-out as if it
+    // had been cancelled; nobody here asked for it, so it is told as what it is.
+    if (error == QNetworkReply::OperationCanceledError && !sslFailure) {
+        dropPackage();
+        log(QStringLiteral("[WARN] Download Binary :: download timed out :: ") + LogRedaction::redact_url(downloadUrl));
+        emit downloadFailed(QStringLiteral("Échec du téléchargement : le serveur n’a plus rien envoyé pendant %1 s.")
+                                .arg(qMax(1, packageTimeoutMs / 1000)));
         return;
     }
     if (error != QNetworkReply::NoError) {

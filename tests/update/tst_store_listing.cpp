@@ -106,6 +106,8 @@ private slots:
         QTest::newRow("digest mismatch") << "mismatch" << "ne correspond pas à son empreinte SHA-256";
         QTest::newRow("transfer cut halfway") << "cut" << "Échec du téléchargement : ";
         QTest::newRow("disk full") << "full" << "Échec de l’enregistrement du fichier : ";
+        // Qt ends a silent transfer as cancelled; the user did not cancel it.
+        QTest::newRow("store silent past the time-out") << "silent" << "le serveur n’a plus rien envoyé pendant 1 s";
         QTest::newRow("save dialog cancelled") << "cancelled" << "";
         QTest::newRow("cancelled during the transfer") << "stopped" << "";
     }
@@ -131,6 +133,9 @@ private slots:
         // The rest comes long after the first part, which the user cancels.
         if (scenario == "stopped")
             served = HttpReply::slow({package.left(100000), package.mid(100000)}, 8000);
+        // The first part comes, then nothing for far longer than the time-out.
+        if (scenario == "silent")
+            served = HttpReply::slow({package.left(100000), package.mid(100000)}, 60000);
         store.server.on("GET", "/pkg/" + name, served);
 
         OpenedUrls opened;
@@ -146,6 +151,8 @@ private slots:
 
         DownloadBinary client(QStringLiteral("3.4.6_22DID"), nullptr);
         client.setQuitAfterLaunch(false);
+        if (scenario == "silent")
+            client.setPackageTimeoutMs(1000);
         if (scenario == "stopped") {
             // The user presses the progress dialog's "Annuler" once bytes arrive.
             connect(&client, &DownloadBinary::downloadProgress, this, [&client] {
