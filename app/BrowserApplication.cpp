@@ -4,6 +4,7 @@
 #include "app/Http_singleton.h"
 #include "app/Log.h"
 #include "app/LogRedaction.h"
+#include "app/ScreenPlacement.h"
 #include "browser/MainWindow.h"
 #include "connection/Connect.h"
 #include "connection/ConnectionTest.h"
@@ -206,27 +207,7 @@ void BrowserApplication::show_with_stored_geometry(MainWindow *window)
         return;
     }
 
-    const QList<QScreen *> screens = QGuiApplication::screens();
-    log(QStringLiteral("[INFO] Application :: new window :: screen available ") + QString::number(screens.size()));
-    bool found = false;
-    for (int i = 0; i < screens.size(); ++i) {
-        const QRect available = screens.at(i)->availableGeometry();
-        log(QStringLiteral("[INFO] Application :: new window :: screen %1 :: geometry %2x%3 - %4x%5")
-                .arg(i)
-                .arg(available.x())
-                .arg(available.y())
-                .arg(available.width())
-                .arg(available.height()));
-        if (available.contains(geometry)) {
-            log(QStringLiteral("[INFO] Application :: new window :: screen %1 contain previous geometry").arg(i));
-            found = true;
-        }
-    }
-    if (!found) {
-        log("[INFO] Application :: new window :: set primary screen geometry for application");
-        if (QScreen *primary = QGuiApplication::primaryScreen())
-            geometry = primary->availableGeometry();
-    }
+    geometry = ScreenPlacement::fit_to_screens(geometry, QStringLiteral("Application :: new window"));
     log(QStringLiteral("[INFO] Application :: new window :: set geometry :: %1,%2 // %3x%4")
             .arg(geometry.x())
             .arg(geometry.y())
@@ -256,7 +237,9 @@ MainWindow *BrowserApplication::newMainWindow(bool withConnectionPage, bool auto
             log("[INFO] Application :: new window with size :: show full screen");
             window->showFullScreen();
         } else {
-            window->setGeometry(QRect(x, y, width, height));
+            // Saved on another desk, the window could open out of every screen's reach.
+            window->setGeometry(ScreenPlacement::fit_to_screens(QRect(x, y, width, height),
+                                                                QStringLiteral("Application :: new window with size")));
             if (maximized != 0) {
                 log("[INFO] Application :: new window with size :: show maximized");
                 window->showMaximized();

@@ -40,6 +40,9 @@ QByteArray form_value(const QString &value)
     return QUrl::toPercentEncoding(value);
 }
 
+// Whether this run asked about the saved workspace; the GUI thread alone
+// reads and sets it.
+bool s_workspace_offered = false;
 } // namespace
 
 UserWorkspace_utility::UserWorkspace_utility(const QString &proto, const QString &address, const QString &port)
@@ -229,6 +232,16 @@ QString UserWorkspace_utility::restore_address(const QString &base, const QStrin
     return SessionHandover::handover_text_of_path(base, session_id, tab_url);
 }
 
+bool UserWorkspace_utility::workspace_offered()
+{
+    return s_workspace_offered;
+}
+
+void UserWorkspace_utility::forget_workspace_offer()
+{
+    s_workspace_offered = false;
+}
+
 void UserWorkspace_utility::restore_user_workspace(QObject *parent, const QString &json)
 {
     log("[INFO] UserWorkspace_utility :: restore_user_workspace");
@@ -237,6 +250,13 @@ void UserWorkspace_utility::restore_user_workspace(QObject *parent, const QStrin
     if (!workspace || workspace->get_windows().isEmpty())
         return;
     log("[INFO] UserWorkspace_utility :: workspace parsing DONE");
+    if (s_workspace_offered) {
+        log("[INFO] UserWorkspace_utility :: workspace already offered in this run, not asked again");
+        return;
+    }
+    // Set before the question: pages that finish loading under it are not
+    // asked a second one.
+    s_workspace_offered = true;
     log("[INFO] UserWorkspace_utility :: Windows init");
 
     QMessageBox box(qobject_cast<WebView *>(parent));

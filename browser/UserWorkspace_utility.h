@@ -25,7 +25,12 @@ public:
     void save_user_workspace(const QString &key, const QString &app_uuid, const QString &app_terminal);
     void send_save_request(const QString &key, const QString &app_uuid, const QString &app_terminal,
                            const QString &json);
+    // Asks once per run whether to reopen the saved workspace: a server that
+    // publishes it on every page, restored pages included, is not asked again.
     void restore_user_workspace(QObject *parent, const QString &json);
+    // Whether this run asked already; forgetting it stands for a new start.
+    static bool workspace_offered();
+    static void forget_workspace_offer();
 
     // The workspace of the open windows, with the tabs on this server.
     UserWorkspace *gather_workspace() const;

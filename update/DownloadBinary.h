@@ -43,6 +43,8 @@ public:
     void setAssetNameFilter(const QRegularExpression &filter) { assetNameFilter = filter; }
     void setAppName(const QString &name) { appName = name; }
     void setCurrentVersion(const QString &text);
+    // How long a package's transfer may stay silent before it is given up.
+    void setPackageTimeoutMs(int ms) { packageTimeoutMs = ms; }
 
     // ---- blocking checks --------------------------------------------------
     // Start-up: listing and release index, dialog, download, installer.
@@ -203,6 +205,10 @@ private:
     QPointer<QProgressDialog> progressDialog;
     qint64 progressLastBytes = 0;
     qint64 progressLastTime = 0;
+    QString progressHeading; // the progress label's lines above the statistics
     bool quitAfterLaunch = true;
     bool interactiveDownload = false;
+    int packageTimeoutMs = 600000;
+    bool cancelledByUser = false; // the save dialog or the progress dialog's "Annuler"
+    QString writeError;           // why the package could not be written, once it could not
 };

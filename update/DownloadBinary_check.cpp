@@ -5,6 +5,7 @@
 #include "app/Http_singleton.h"
 #include "app/Log.h"
 #include "app/LogRedaction.h"
+#include "app/Main.h"
 
 #include <QEventLoop>
 #include <QMessageBox>
@@ -80,6 +81,7 @@ bool DownloadBinary::downloadAndWait(const QUrl &url, const QString &expectedSha
     bool done = false;
     bool finished = false;
     bool launchFailed = false;
+    QString failure;
     QEventLoop loop;
     const auto end = [&](bool success) {
         finished = success;
@@ -87,8 +89,14 @@ bool DownloadBinary::downloadAndWait(const QUrl &url, const QString &expectedSha
         loop.quit();
     };
     connect(this, &DownloadBinary::downloadFinished, &loop, [&] { end(true); });
-    connect(this, &DownloadBinary::downloadFailed, &loop, [&] { end(false); });
-    connect(this, &DownloadBinary::verificationFailed, &loop, [&] { end(false); });
+    connect(this, &DownloadBinary::downloadFailed, &loop, [&](const QString &error) {
+        failure = error;
+        end(false);
+    });
+    connect(this, &DownloadBinary::verificationFailed, &loop, [&] {
+        failure = QStringLiteral("Le paquet reçu ne correspond pas à son empreinte SHA-256 : il n’a pas été gardé.");
+        end(false);
+    });
     connect(this, &DownloadBinary::installerLaunchFailed, &loop, [&] { launchFailed = true; });
     startDownload(url, QString(), expectedSha, quitAfterLaunch, true);
     if (!done)
@@ -99,6 +107,14 @@ bool DownloadBinary::downloadAndWait(const QUrl &url, const QString &expectedSha
         cancelActiveTransfer();
         closeProgressDialog();
         return true;
+    }
+    // The user accepted this download: a failure they did not ask for is
+    // told, else the old version simply goes on as if nothing was tried.
+    // Not once a quit is asked: a box then would hold the quit on the user.
+    if (!finished && !cancelledByUser && !failure.isEmpty() && !Startup::quit_asked()) {
+        log(QStringLiteral("[WARN] Auto Update :: download failed, user told :: ") + LogRedaction::redact_text(failure));
+        QMessageBox::warning(dialogParent, QStringLiteral("Mise à jour non installée"),
+                             failure + QStringLiteral("\nLa version actuelle reste en service."));
     }
     // A package that could not be opened was shown to the user; the client
     // goes on rather than ending with nothing started.

@@ -22,7 +22,6 @@
 #include <QTimer>
 
 namespace {
-constexpr int kPackageTimeoutMs = 600000;
 constexpr qint64 kRefreshMs = 250;
 
 bool isHttps(const QUrl &url)
@@ -39,6 +38,8 @@ void DownloadBinary::startDownload(const QUrl &url, const QString &fileName, con
     expectedSha256 = expected.trimmed();
     quitAfterLaunch = quitAfter;
     interactiveDownload = interactive;
+    cancelledByUser = false;
+    writeError.clear();
 
     // What is opened afterwards runs as an installer: it must come over
     // https and carry a digest to check it against.
@@ -71,6 +72,7 @@ void DownloadBinary::startDownload(const QUrl &url, const QString &fileName, con
         savePath = QFileDialog::getSaveFileName(dialogParent, QStringLiteral("Enregistrer la mise à jour"),
                                                 QDir(folder).filePath(name), filter);
         if (savePath.isEmpty()) {
+            cancelledByUser = true;
             emit downloadFailed(QStringLiteral("Opération annulée par l’utilisateur."));
             return;
         }
@@ -80,14 +82,16 @@ void DownloadBinary::startDownload(const QUrl &url, const QString &fileName, con
 
     saveFile = std::make_unique<QSaveFile>(savePath);
     if (!saveFile->open(QIODevice::WriteOnly)) {
+        const QString why = saveFile->errorString();
         saveFile.reset();
-        log(QStringLiteral("[ERROR] Download Binary :: startDownload :: cannot open ") + savePath);
+        log(QStringLiteral("[ERROR] Download Binary :: startDownload :: cannot open ") + savePath
+            + QStringLiteral(" :: ") + why);
         emit downloadFailed(QStringLiteral("Impossible d’ouvrir le fichier destination."));
         return;
     }
     packageHash = std::make_unique<Digest>(Digest::Sha256);
 
-    reply = network->get(protocolRequest(url, kPackageTimeoutMs));
+    reply = network->get(protocolRequest(url, packageTimeoutMs));
     watchReplyErrors(reply);
     QNetworkReply *r = reply;
     if (interactive) {
@@ -106,12 +110,21 @@ void DownloadBinary::startDownload(const QUrl &url, const QString &fileName, con
 
 void DownloadBinary::onDownloadReadyRead()
 {
-    if (!reply || !saveFile)
+    // An aborted reply is closed: nothing more to read from it.
+    if (!reply || !reply->isOpen() || !saveFile || !writeError.isEmpty())
         return;
     const QByteArray chunk = reply->readAll();
     if (packageHash)
         packageHash->add(chunk);
-    saveFile->write(chunk);
+    if (saveFile->write(chunk) == chunk.size() && saveFile->error() == QFileDevice::NoError)
+        return;
+    // A full disk is known at the first chunk that does not fit: the rest of
+    // a package of hundreds of megabytes is not fetched for nothing.
+    writeError = saveFile->errorString();
+    if (writeError.isEmpty())
+        writeError = QStringLiteral("écriture incomplète");
+    log(QStringLiteral("[ERROR] Download Binary :: cannot write ") + savePath + QStringLiteral(" :: ") + writeError);
+    reply->abort();
 }
 
 void DownloadBinary::dropPackage()
@@ -135,16 +148,30 @@ void DownloadBinary::onDownloadFinished()
     const QUrl finalUrl = r->url();
     releaseReply(r);
 
-    if (error == QNetworkReply::OperationCanceledError && !sslFailure) {
+    if (!writeError.isEmpty()) {
+        dropPackage();
+        emit downloadFailed(QStringLiteral("Échec de l’enregistrement du fichier : ") + writeError);
+        return;
+    }
+    if (error == QNetworkReply::OperationCanceledError && !sslFailure && cancelledByUser) {
         dropPackage();
         log(QStringLiteral("[WARN] Download Binary :: download cancelled :: ") + LogRedaction::redact_url(downloadUrl));
         emit downloadFailed(QStringLiteral("Téléchargement annulé."));
         return;
     }
+    // Qt ends a transfer whose peer went silent past its time-out as if it
+    // had been cancelled; nobody here asked for it, so it is told as what it is.
+    if (error == QNetworkReply::OperationCanceledError && !sslFailure) {
+        dropPackage();
+        log(QStringLiteral("[WARN] Download Binary :: download timed out :: ") + LogRedaction::redact_url(downloadUrl));
+        emit downloadFailed(QStringLiteral("Échec du téléchargement : le serveur n’a plus rien envoyé pendant %1 s.")
+                                .arg(qMax(1, packageTimeoutMs / 1000)));
+        return;
+    }
     if (error != QNetworkReply::NoError) {
         dropPackage();
         log(QStringLiteral("[WARN] Download Binary :: download failed :: ") + LogRedaction::redact_text(errorText));
-        emit downloadFailed(errorText);
+        emit downloadFailed(sslFailure ? errorText : QStringLiteral("Échec du téléchargement : ") + errorText);
         return;
     }
     // Redirects are followed only when no less safe; the place the bytes
@@ -168,9 +195,11 @@ void DownloadBinary::onDownloadFinished()
     }
     packageHash.reset();
     if (!saveFile || !saveFile->commit()) {
+        const QString why = saveFile ? saveFile->errorString() : QString();
         saveFile.reset();
-        log(QStringLiteral("[ERROR] Download Binary :: cannot save ") + savePath);
-        emit downloadFailed(QStringLiteral("Échec de l’enregistrement du fichier."));
+        log(QStringLiteral("[ERROR] Download Binary :: cannot save ") + savePath + QStringLiteral(" :: ") + why);
+        emit downloadFailed(why.isEmpty() ? QStringLiteral("Échec de l’enregistrement du fichier.")
+                                          : QStringLiteral("Échec de l’enregistrement du fichier : ") + why);
         return;
     }
     log(QStringLiteral("[INFO] Download Binary :: package saved and verified :: ") + savePath);
@@ -281,8 +310,9 @@ void DownloadBinary::showProgressDialog(const QString &title, const QString &fil
         return;
     auto *dialog = new QProgressDialog(dialogParent);
     dialog->setWindowTitle(title.isEmpty() ? QStringLiteral("Téléchargement en cours…") : title);
-    dialog->setLabelText(QStringLiteral("Téléchargement du paquet\nFichier : %1")
-                             .arg(fileName.isEmpty() ? QStringLiteral("(inconnu)") : fileName));
+    progressHeading = QStringLiteral("Téléchargement du paquet\nFichier : %1")
+                          .arg(fileName.isEmpty() ? QStringLiteral("(inconnu)") : fileName);
+    dialog->setLabelText(progressHeading);
     dialog->setMinimumDuration(0);
     dialog->setAutoClose(false);
     dialog->setAutoReset(false);
@@ -292,7 +322,8 @@ void DownloadBinary::showProgressDialog(const QString &title, const QString &fil
     dialog->setWindowModality(Qt::WindowModal);
     if (reply) {
         QPointer<QNetworkReply> r = reply;
-        connect(dialog, &QProgressDialog::canceled, this, [r] {
+        connect(dialog, &QProgressDialog::canceled, this, [this, r] {
+            cancelledByUser = true;
             if (r)
                 r->abort();
         });
@@ -317,11 +348,8 @@ void DownloadBinary::updateProgress(qint64 received, qint64 total)
     const qint64 elapsed = now - progressLastTime;
     if (elapsed < kRefreshMs)
         return;
-    QString label = progressDialog->labelText();
-    const int lineBreak = label.indexOf(QLatin1Char('\n'));
-    if (lineBreak >= 0)
-        label.truncate(lineBreak);
-    progressDialog->setLabelText(label + progressStatistics(received, total, progressLastBytes, elapsed));
+    // The title and file lines stay; only the statistics after them change.
+    progressDialog->setLabelText(progressHeading + progressStatistics(received, total, progressLastBytes, elapsed));
     progressLastBytes = received;
     progressLastTime = now;
 }

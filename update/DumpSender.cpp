@@ -164,6 +164,7 @@ void DumpSender::send(const QString &dumpPath)
         dumpBytes = readCapped(dump, kMaxDumpBytes, false, &tooLarge);
         if (tooLarge) {
             withDump = false;
+            m_dumpLeftOut = true;
             log(QStringLiteral("[WARN] VURidoVizadu :: send :: dump too large, not sent :: ") + dumpPath);
         }
     }
@@ -250,9 +251,18 @@ void DumpSender::slot_send_request_finished()
     const QNetworkReply::NetworkError error = m_reply->error();
     const QString errorText = m_reply->errorString();
     log(QStringLiteral("[INFO] VURidoVizadu :: send_request_finished + ") + LogRedaction::redact_json_text(body));
+    // The verdicts count only in a reply that succeeded: a service failing
+    // with an error status has not kept what its body claims, so nothing is
+    // deleted and the user is told the report will come back.
+    const bool delivered = error == QNetworkReply::NoError;
     const QJsonObject object = QJsonDocument::fromJson(body).object();
-    const bool dumpTaken = accepted(object.value(QLatin1String("upload_file_minidump")).toObject());
-    const bool logTaken = accepted(object.value(QLatin1String("upload_file_log")).toObject());
+    // A dump that did not go cannot have been taken, whatever the reply says.
+    const bool dumpTaken = delivered && m_withDump
+                           && accepted(object.value(QLatin1String("upload_file_minidump")).toObject());
+    const bool logTaken = delivered && accepted(object.value(QLatin1String("upload_file_log")).toObject());
+    // The report is its dump: a dump left out is a report not sent, even when
+    // the log went.
+    const bool sent = delivered && !m_dumpLeftOut && (m_withDump ? dumpTaken : logTaken);
     if (dumpTaken) {
         log(QStringLiteral("[INFO] VURidoVizadu :: send_request_finished :: DUMPFILE IS OK + ") + m_dumpPath);
         if (!m_dumpPath.isEmpty() && QFile::exists(m_dumpPath))
@@ -261,10 +271,16 @@ void DumpSender::slot_send_request_finished()
     if (logTaken)
         empty_log_file();
     m_reply->deleteLater();
-    const bool sent = error == QNetworkReply::NoError && (m_withDump ? dumpTaken : logTaken);
     QString reason;
-    if (error != QNetworkReply::NoError)
+    // Nothing here aborts the upload: a cancelled reply is one whose service
+    // stayed silent past the time-out, which Qt reports as a cancellation.
+    if (error == QNetworkReply::OperationCanceledError)
+        reason = QStringLiteral("le service n'a pas répondu en %1 s").arg(qMax(1, (m_uploadTimeoutMs + 999) / 1000));
+    else if (!delivered)
         reason = errorText;
+    else if (m_dumpLeftOut)
+        reason = QStringLiteral("le fichier dump dépasse %1 Mo, la taille que le service reçoit")
+                     .arg(kMaxDumpBytes / (1024 * 1024));
     else if (!sent)
         reason = QStringLiteral("le service n'a pas accepté le rapport");
     if (!sent)

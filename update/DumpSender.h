@@ -55,8 +55,8 @@ signals:
     // Emitted once the service's reply was handled (tests and callers).
     void finished();
     // The report's outcome, once: `sent` when the service took the dump (the
-    // log, when no dump went); otherwise `reason` says why, and the dump
-    // stays on disk to be offered again.
+    // log, when there was no dump); otherwise `reason` says why, and the dump
+    // stays on disk to be offered again. A dump too large to go is not sent.
     void report_done(bool sent, const QString &reason);
 
 public slots:
@@ -78,4 +78,5 @@ private:
     QString m_programPath;
     int m_uploadTimeoutMs = 120000;
     bool m_withDump = false;
+    bool m_dumpLeftOut = false; // a dump was there but too large to go
 };

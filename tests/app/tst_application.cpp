@@ -92,10 +92,15 @@ private slots:
         QCOMPARE(w->isMaximized(), expectMaximized);
         if (!expectMaximized) {
             if (expectPrimary) {
-                // Placed on the primary screen's available area (the platform
-                // may nudge it by its frame).
-                const QPoint offset =
-                    w->geometry().topLeft() - QGuiApplication::primaryScreen()->availableGeometry().topLeft();
+                // Moved back onto the primary screen's available area, no
+                // further than needed for its stored size to fit (the window
+                // keeps its own minimum size; the platform may nudge it by
+                // its frame).
+                const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+                QVERIFY(stored.width() <= area.width() && stored.height() <= area.height());
+                const QPoint corner(qMin(stored.x(), area.right() + 1 - stored.width()),
+                                    qMin(stored.y(), area.bottom() + 1 - stored.height()));
+                const QPoint offset = w->geometry().topLeft() - corner;
                 QVERIFY2(offset.manhattanLength() <= 10, qPrintable(QString::number(offset.manhattanLength())));
             } else {
                 QCOMPARE(w->geometry().topLeft(), stored.topLeft());

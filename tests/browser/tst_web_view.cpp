@@ -1,7 +1,10 @@
 #include "BrowserKit.h"
 
 #include "browser/TabWidget.h"
+#include "browser/UserWorkspace.h"
+#include "browser/UserWorkspace_utility.h"
 #include "browser/WebView.h"
+#include "support/DialogAnswerer.h"
 #include "support/LogCapture.h"
 #include "support/TestEnv.h"
 #include "support/TestHttpServer.h"
@@ -9,6 +12,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QScopeGuard>
 #include <QWheelEvent>
 #include <QtTest>
 
@@ -243,6 +247,34 @@ private slots:
         // The page answers script in order: once this returns, a workspace read would have been logged.
         QVERIFY(runJs(view, "true").toBool());
         QCOMPARE(logs.contains("[INFO] Web View :: loadFinished :: workspace :: "), asked);
+    }
+
+    // A server that publishes its workspaces on every page (the restored
+    // ones included) is asked about once per start, whatever the answer.
+    void a_server_offering_its_workspaces_on_every_page_asks_once()
+    {
+        UserWorkspace_utility::forget_workspace_offer();
+        const auto forget = qScopeGuard([] { UserWorkspace_utility::forget_workspace_offer(); });
+        const QByteArray document = "{\"workspaces\":[{\"app_uuid\":\"" + UserWorkspace::computer_app_uuid().toUtf8()
+                                    + "\",\"app_position\":{\"user_name\":\"op\",\"windows\":[{\"window_id\":0,"
+                                      "\"maximized\":0,\"position\":[0,0,1600,900]}]}}]}";
+        m_server->on("GET", "/accueil.php", HttpReply::html(page_with("var kwworkspaces = '" + document + "';")));
+        // A question nobody scripted is recorded and turned down after 2 s.
+        DialogAnswerer answerer(2000);
+        answerer.pressButton("Non");
+        TabWidget tabs;
+        WebView *view = tabs.createTab(false, QString(), false);
+        LogCapture logs;
+        for (int load = 1; load <= 3; ++load) {
+            QVERIFY(loadAndWait(view, m_server->url("/accueil.php?n=" + QString::number(load))));
+            QVERIFY(waitUntil([&] {
+                return logs.count("[INFO] UserWorkspace_utility :: workspace parsing DONE") == load
+                       && !QApplication::activeModalWidget();
+            }, 15000));
+        }
+        QCOMPARE(answerer.count(), 1);
+        QCOMPARE(answerer.seen().first().text, QStringLiteral("Espace de travail utilisateur"));
+        QCOMPARE(logs.count("workspace already offered in this run"), 2);
     }
 
     void a_site_the_user_did_not_connect_to_never_offers_workspaces()

@@ -26,6 +26,7 @@
 #include <QLineEdit>
 #include <QFile>
 #include <QPointer>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QUrlQuery>
 #include <QWebEngineFindTextResult>
@@ -90,9 +91,18 @@ class TestWindowPages : public QObject
         return view;
     }
 
+    // The server's workspaces document holding these windows for this computer.
+    static QString workspace_document(const QString &windows)
+    {
+        return "{\"workspaces\":[{\"app_uuid\":\"" + UserWorkspace::computer_app_uuid()
+               + "\",\"app_position\":{\"user_name\":\"op\",\"windows\":[" + windows + "]}}]}";
+    }
+
 private slots:
     void init()
     {
+        // Each test stands for a start of its own: the workspace is offered again.
+        UserWorkspace_utility::forget_workspace_offer();
         m_server = std::make_unique<TestHttpServer>();
         QVERIFY(m_server->listen());
         m_server->on("GET", "/main.php", HttpReply::html(page()));
@@ -362,8 +372,7 @@ private slots:
                            .arg(i * 10)
                            .arg(i == 0 ? ",\"tabs\":[{\"tab_id\":1,\"tab_url\":\"/main.php?x=1\"}]" : "");
         }
-        const QString document = "{\"workspaces\":[{\"app_uuid\":\"" + UserWorkspace::computer_app_uuid()
-                                 + "\",\"app_position\":{\"user_name\":\"op\",\"windows\":[" + windows + "]}}]}";
+        const QString document = workspace_document(windows);
 
         DialogAnswerer answerer;
         answerer.pressButton("Oui");
@@ -385,6 +394,46 @@ private slots:
         QCOMPARE(QApplication::quitOnLastWindowClosed(), quit_on_last);
         for (MainWindow *opened : app->mainWindows())
             opened->close();
+        QTRY_VERIFY(app->mainWindows().isEmpty());
+    }
+
+    // The restore closes every window first: one saved on a monitor since
+    // unplugged must open where the user can reach it, one on a screen stays.
+    void a_window_saved_off_every_screen_opens_on_one()
+    {
+        BrowserApplication *app = BrowserApplication::instance();
+        if (!app)
+            QSKIP("needs the application object");
+        QScreen *primary = QGuiApplication::primaryScreen();
+        QVERIFY(primary);
+        TempHome home;
+        MainWindow *window = app->newMainWindow(true, false, 0, 0, 400, 300, 0);
+        QVERIFY(connect(*window, false));
+        const QRect area = primary->availableGeometry();
+        const QRect kept(area.x() + 10, area.y() + 20, area.width() / 2, area.height() / 2);
+        // Right of every screen, as a window left on an external monitor.
+        const QRect off(primary->virtualGeometry().right() + 1, area.y() + 80, 1600, 900);
+        const auto position = [](const QRect &r) {
+            return QStringLiteral("[%1,%2,%3,%4]").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+        };
+        const QString windows = QStringLiteral("{\"window_id\":0,\"maximized\":0,\"position\":%1},"
+                                               "{\"window_id\":1,\"maximized\":0,\"position\":%2}")
+                                    .arg(position(kept), position(off));
+
+        DialogAnswerer answerer;
+        answerer.pressButton("Oui");
+        QPointer<MainWindow> old(window);
+        UserWorkspace_utility utility(QString("http"), QString("127.0.0.1"), QString::number(m_server->port()));
+        utility.restore_user_workspace(nullptr, workspace_document(windows));
+        QTRY_VERIFY_WITH_TIMEOUT(!old, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(app->mainWindows().size(), 2, 10000);
+        const QList<MainWindow *> opened = app->mainWindows();
+        // A window is never smaller than its minimum: its corner tells where it went.
+        QCOMPARE(opened.at(0)->geometry().topLeft(), kept.topLeft());
+        QVERIFY2(area.contains(opened.at(1)->geometry().topLeft()),
+                 qPrintable(position(opened.at(1)->geometry()) + " out of " + position(area)));
+        for (MainWindow *w : opened)
+            w->close();
         QTRY_VERIFY(app->mainWindows().isEmpty());
     }
 };

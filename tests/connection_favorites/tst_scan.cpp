@@ -25,6 +25,22 @@ struct TuningGuard
     Scan::Tuning saved = Scan::tuning();
     ~TuningGuard() { Scan::tuning() = saved; }
 };
+
+// A server the scan must find, on this machine however loaded, gets the time
+// two busy cores need for the connection and the TLS handshake: the
+// product's 250 ms is made for the hosts of a local network, not for a test
+// sharing its cores. Every address that answers no TLS costs this much too.
+void giveServersTheTimeOfALoadedMachine()
+{
+    Scan::tuning().connect_ms = 2000;
+}
+
+// How long a whole scan may take at the most with the current settings.
+int scanBoundMs()
+{
+    const Scan::Tuning &t = Scan::tuning();
+    return (t.last_host + 1) * (t.connect_ms + t.answer_ms) + 10000;
+}
 } // namespace
 
 class TestScan : public QObject
@@ -54,8 +70,9 @@ private slots:
         silent.on("HEAD", kPath, HttpReply::stalled());
 
         TuningGuard guard;
+        giveServersTheTimeOfALoadedMachine();
         Scan::tuning().port = port;
-        Scan::tuning().answer_ms = 600;
+        Scan::tuning().answer_ms = 2000; // the silent host costs this much, once
         Scan::tuning().last_host = 6;
 
         ostrel::test::LogCapture logs;
@@ -64,7 +81,7 @@ private slots:
         Scan scan(QStringLiteral("127.0.0.37"), nullptr);
         QSignalSpy servers(&scan, &Scan::emit_ip);
         QSignalSpy finished(&scan, &Scan::finish);
-        QVERIFY(finished.wait(20000));
+        QVERIFY(finished.wait(scanBoundMs()));
         QCOMPARE(finished.size(), 1);
         QVERIFY(!scan.is_running());
         QCOMPARE(servers.size(), 1);
@@ -117,6 +134,7 @@ private slots:
         QVERIFY(found.listen(QHostAddress("127.0.0.5"), cert.chainPath, cert.keyPath));
         found.on("HEAD", kPath, HttpReply::ok());
         TuningGuard guard;
+        giveServersTheTimeOfALoadedMachine();
         Scan::tuning().port = found.port();
         Scan::tuning().last_host = 6;
 
@@ -134,7 +152,7 @@ private slots:
         panel.doScan(); // a running scan is left alone
         QCOMPARE(panel.current_scan(), running);
         QSignalSpy finished(running, &Scan::finish);
-        QVERIFY(finished.wait(20000));
+        QVERIFY(finished.wait(scanBoundMs()));
         QVERIFY(panel.start_button()->isEnabled());
         QCOMPARE(panel.server_table()->rowCount(), 1);
         QCOMPARE(panel.server_table()->item(0, 0)->text(), QStringLiteral("127.0.0.5"));

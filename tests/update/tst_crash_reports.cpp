@@ -530,20 +530,39 @@ private slots:
     {
         QTest::addColumn<QString>("service");
         QTest::addColumn<bool>("sent");
-        QTest::newRow("taken") << "ok" << true;
-        QTest::newRow("certificate refused") << "self-signed" << false;
-        QTest::newRow("silent service") << "silent" << false;
-        QTest::newRow("service error") << "error" << false;
+        QTest::addColumn<bool>("logEmptied");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("taken") << "ok" << true << false << "";
+        QTest::newRow("certificate refused") << "self-signed" << false << false << "";
+        // A time-out is told as one, not as a cancellation nobody asked for.
+        QTest::newRow("silent service") << "silent" << false << false << "n'a pas répondu en 2 s";
+        QTest::newRow("service that takes the report and never answers")
+            << "hanging" << false << false << "n'a pas répondu en 2 s";
+        QTest::newRow("service error") << "error" << false << false << "";
+        // The error status wins over a body that claims both files were kept.
+        QTest::newRow("service error whose body accepts the files") << "error accepting" << false << false << "";
+        // The log goes and is taken, the dump cannot go: not a sent report.
+        QTest::newRow("dump over 64 MiB") << "oversized" << false << true << "dépasse 64 Mo";
     }
     void a_report_not_sent_is_told()
     {
         QFETCH(QString, service);
         QFETCH(bool, sent);
+        QFETCH(bool, logEmptied);
+        QFETCH(QString, reason);
         LoopbackStore store;
         QVERIFY(store.isValid());
-        store.server.on("POST", "/crash/traitement",
-                        service == "error" ? HttpReply::withStatus(500, QByteArray(), "application/json")
-                                           : HttpReply::json("{\"upload_file_minidump\":{\"status\":\"OK\"}}"));
+        const QByteArray bothTaken("{\"upload_file_minidump\":{\"status\":\"OK\"},\"upload_file_log\":{\"status\":\"OK\"}}");
+        HttpReply reply = HttpReply::json("{\"upload_file_minidump\":{\"status\":\"OK\"}}");
+        if (service == "error")
+            reply = HttpReply::withStatus(500, QByteArray(), "application/json");
+        else if (service == "error accepting")
+            reply = HttpReply::withStatus(500, bothTaken, "application/json");
+        else if (service == "oversized")
+            reply = HttpReply::json(bothTaken);
+        else if (service == "hanging")
+            reply = HttpReply::stalled();
+        store.server.on("POST", "/crash/traitement", reply);
         auto &certs = TestCertificates::instance();
         TestHttpServer selfSigned;
         SilentPeer silent(SilentPeer::Mode::TlsSilent);
@@ -557,6 +576,8 @@ private slots:
         }
         const QString dumpPath = CrashFileChecker::dump_folder() + "/told.dmp";
         writeFile(dumpPath, "MDMP dump");
+        if (service == "oversized")
+            QVERIFY(QFile(dumpPath).resize(DumpSender::kMaxDumpBytes + 1));
         writeFile(DumpSender::log_file_path(), "some log\n");
 
         CrashFileChecker::open_reporter(QStringLiteral("told.dmp"), dumpPath);
@@ -581,9 +602,12 @@ private slots:
             QCOMPARE(answerer.seen().size(), 1);
             QCOMPARE(answerer.seen().first().title, QStringLiteral("Rapport non envoyé"));
             QVERIFY(answerer.seen().first().text.contains(QStringLiteral("proposé à nouveau")));
+            QVERIFY2(answerer.seen().first().text.contains(reason), qPrintable(answerer.seen().first().text));
+            // What the box says is what the disk holds.
             QVERIFY(QFile::exists(dumpPath));
             QFile::remove(dumpPath);
         }
+        QCOMPARE(readFile(DumpSender::log_file_path()).isEmpty(), logEmptied);
     }
 
     void details_list_what_will_be_sent()

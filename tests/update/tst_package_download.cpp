@@ -183,7 +183,9 @@ private slots:
         QVERIFY(warning.text.startsWith(QStringLiteral("Impossible d’ouvrir le fichier téléchargé.")));
         QVERIFY(QFile::exists(target));
         QVERIFY(!labels.isEmpty());
-        QVERIFY2(labels.first().startsWith(QStringLiteral("Téléchargement du paquet")), qPrintable(labels.first()));
+        // The file line stays above the statistics at every refresh.
+        for (const QString &label : std::as_const(labels))
+            QVERIFY2(label.startsWith(QStringLiteral("Téléchargement du paquet\nFichier : (inconnu)")), qPrintable(label));
         QVERIFY2(labels.last().contains(QStringLiteral("Reçu : ")), qPrintable(labels.join('|')));
         QVERIFY(client.progressDialogValue() == nullptr);
     }

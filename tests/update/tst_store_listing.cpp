@@ -1,11 +1,15 @@
 #include "tests/update/LoopbackStore.h"
 
+#include "tests/downloads/FileSizeLimit.h"
+
 #include "support/DialogAnswerer.h"
 #include "support/LogCapture.h"
 #include "support/TestEnv.h"
 #include "support/TestRegistry.h"
 #include "update/DownloadBinary.h"
 
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QtTest>
@@ -91,6 +95,99 @@ private slots:
         }
         QVERIFY(listing.secure);
         QCOMPARE(store.server.requestCount(store.listingPath() + "3.4/TESTING/index.json"), 0);
+    }
+
+    // Once the user accepted the update and chose where to save it, a
+    // download that fails says why; the one the user cancelled says nothing.
+    void an_accepted_download_that_fails_is_told_data()
+    {
+        QTest::addColumn<QString>("scenario");
+        QTest::addColumn<QString>("told");
+        QTest::newRow("digest mismatch") << "mismatch" << "ne correspond pas à son empreinte SHA-256";
+        QTest::newRow("transfer cut halfway") << "cut" << "Échec du téléchargement : ";
+        QTest::newRow("disk full") << "full" << "Échec de l’enregistrement du fichier : ";
+        // Qt ends a silent transfer as cancelled; the user did not cancel it.
+        QTest::newRow("store silent past the time-out") << "silent" << "le serveur n’a plus rien envoyé pendant 1 s";
+        QTest::newRow("save dialog cancelled") << "cancelled" << "";
+        QTest::newRow("cancelled during the transfer") << "stopped" << "";
+    }
+    void an_accepted_download_that_fails_is_told()
+    {
+        QFETCH(QString, scenario);
+        QFETCH(QString, told);
+        LoopbackStore store;
+        QVERIFY(store.isValid());
+        const QByteArray package = randomBytes(1 << 20);
+        QString sha = LoopbackStore::toolHex("sha256sum", package);
+        if (scenario == "mismatch")
+            sha[0] = sha[0] == QLatin1Char('0') ? QLatin1Char('1') : QLatin1Char('0');
+        const QString name = QStringLiteral("ostrel-3.5.0-22DID.zip");
+        store.server.on("GET", store.listingPath(), HttpReply::html("<a href=\"3.4/\">3.4/</a>"));
+        store.server.on("GET", store.listingPath() + "3.4/STABLE/index.json",
+                        HttpReply::json(indexJson(store, "3.5.0", name, package.size(), sha)));
+        HttpReply served = HttpReply::slow({package.left(300000), package.mid(300000, 300000), package.mid(600000)}, 20);
+        if (scenario == "cut") {
+            served = HttpReply::ok(package, "application/octet-stream");
+            served.closeAfterBytes = package.size() / 2;
+        }
+        // The rest comes long after the first part, which the user cancels.
+        if (scenario == "stopped")
+            served = HttpReply::slow({package.left(100000), package.mid(100000)}, 8000);
+        // The first part comes, then nothing for far longer than the time-out.
+        if (scenario == "silent")
+            served = HttpReply::slow({package.left(100000), package.mid(100000)}, 60000);
+        store.server.on("GET", "/pkg/" + name, served);
+
+        OpenedUrls opened;
+        LogCapture logs;
+        DialogAnswerer answerer(30000);
+        answerer.accept(QStringLiteral("Version disponible"));
+        const QString target = store.downloads() + QStringLiteral("/choisi.zip");
+        if (scenario == "cancelled")
+            answerer.reject(QStringLiteral("Enregistrer"));
+        else
+            answerer.chooseFile(target);
+        answerer.accept(QStringLiteral("Mise à jour non installée"));
+
+        DownloadBinary client(QStringLiteral("3.4.6_22DID"), nullptr);
+        client.setQuitAfterLaunch(false);
+        if (scenario == "silent")
+            client.setPackageTimeoutMs(1000);
+        if (scenario == "stopped") {
+            // The user presses the progress dialog's "Annuler" once bytes arrive.
+            connect(&client, &DownloadBinary::downloadProgress, this, [&client] {
+                if (QProgressDialog *dialog = client.progressDialogValue())
+                    for (QPushButton *button : dialog->findChildren<QPushButton *>())
+                        if (button->text() == QStringLiteral("Annuler") && button->isVisible())
+                            button->click();
+            });
+        }
+        // A full disk: the package's file cannot grow past 200 kB.
+        std::unique_ptr<FileSizeLimit> fullDisk;
+        if (scenario == "full") {
+            fullDisk = std::make_unique<FileSizeLimit>(200000);
+            QVERIFY(fullDisk->isSet());
+        }
+        // The program goes on with its version, whatever failed.
+        QVERIFY(client.checkForUpdate(true));
+        fullDisk.reset();
+
+        QList<DialogAnswerer::Seen> boxes;
+        for (const DialogAnswerer::Seen &seen : answerer.seen())
+            if (seen.title == QStringLiteral("Mise à jour non installée"))
+                boxes << seen;
+        if (told.isEmpty()) {
+            QVERIFY(boxes.isEmpty());
+            QCOMPARE(store.server.requestCount("/pkg/" + name), scenario == "stopped" ? 1 : 0);
+        } else {
+            QCOMPARE(boxes.size(), 1);
+            QVERIFY2(boxes.first().text.contains(told), qPrintable(boxes.first().text));
+            QVERIFY(boxes.first().text.endsWith(QStringLiteral("La version actuelle reste en service.")));
+            QCOMPARE(store.server.requestCount("/pkg/" + name), 1);
+        }
+        // Nothing is left under the chosen name nor beside it, and nothing was opened.
+        QCOMPARE(QDir(store.downloads()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+        QVERIFY(opened.urls.isEmpty());
     }
 
     void release_build_without_newer_package_goes_on()
