@@ -5,6 +5,7 @@
 #include "app/Log.h"
 #include "app/LogRedaction.h"
 #include "downloads/DownloadMultiItems_Presentation.h"
+#include "downloads/FreeSpaceReserve.h"
 #include "downloads/SideFileMark.h"
 
 #include <QDir>
@@ -68,7 +69,9 @@ bool transfer_tail(QStringView rest)
     return true;
 }
 
-QString new_partial(const QString &target)
+} // namespace
+
+QString KWDownload_thread::new_partial_path(const QString &target)
 {
     static std::atomic<quint64> transfers{0};
     if (target.isEmpty())
@@ -76,15 +79,13 @@ QString new_partial(const QString &target)
     return partial_prefix(target) + SideFileMark::own() + QString::number(++transfers) + QStringLiteral(".part");
 }
 
-} // namespace
-
 KWDownload_thread::KWDownload_thread(DownloadMultiItems_Presentation *row, const QString &url)
-    : item(row), m_url(url), m_target(row ? row->fileName() : QString()), m_partial(new_partial(m_target))
+    : item(row), m_url(url), m_target(row ? row->fileName() : QString()), m_partial(new_partial_path(m_target))
 {
 }
 
 KWDownload_thread::KWDownload_thread(const QString &target, const QString &url, QObject *parent)
-    : QThread(parent), m_url(url), m_target(target), m_partial(new_partial(target))
+    : QThread(parent), m_url(url), m_target(target), m_partial(new_partial_path(target))
 {
 }
 
@@ -291,10 +292,26 @@ void KWDownload_thread::read_stream(const char *data, qint64 size)
         first_line.append(data, qsizetype(qMin<qint64>(size, 256 - first_line.size())));
     if (!open_output())
         return;
+    // The same reserve as an extraction keeps: the day's journal must still
+    // be written once the recordings are.
+    if (last_room_check < 0 || written - last_room_check >= kRoomCheckBytes) {
+        last_room_check = written;
+        if (FreeSpaceReserve::room_above(output.handle()) < size) {
+            no_room.store(true);
+            log("[ERROR] KWDownload thread :: read stream :: disk full (free space reserve reached) :: " + m_target);
+            refuse(tr("Espace disque insuffisant"), QStringLiteral("Espace disque insuffisant"));
+            return;
+        }
+    }
     qint64 done = 0;
     while (done < size) {
         const qint64 n = output.write(data + done, size - done);
         if (n <= 0) {
+            const int error = errno;
+            if (output.error() == QFileDevice::ResourceError || error == ENOSPC || error == EFBIG || error == EDQUOT) {
+                no_room.store(true);
+                log("[ERROR] KWDownload thread :: read stream :: disk full :: " + m_target);
+            }
             refuse(tr("Erreur à l'enregistrement : %1").arg(output.errorString()), output.errorString());
             return;
         }
