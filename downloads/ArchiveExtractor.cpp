@@ -2,6 +2,7 @@
 
 #include "app/Digest.h"
 #include "app/Log.h"
+#include "downloads/FreeSpaceReserve.h"
 #include "downloads/SideFileMark.h"
 
 #include <QDir>
@@ -64,8 +65,9 @@ constexpr qint64 kMiB = 1024 * 1024;
 constexpr qint64 kMaxRatio = 65536;
 // ... and at least this much, whatever the archive's size.
 constexpr qint64 kFloorBytes = 64 * kMiB;
-// Left free on the folder's file system, for the journal and the next files.
-constexpr qint64 kFreeReserve = 16 * kMiB;
+// Left free on the folder's file system, for the journal and the next files:
+// the same as every download keeps.
+constexpr qint64 kFreeReserve = FreeSpaceReserve::kBytes;
 // What each name the extraction makes (folder, file, link) counts for besides
 // its data: a block of the disk, which a folder takes with no data at all.
 constexpr qint64 kNameCost = 4096;
@@ -467,10 +469,7 @@ public:
     {
         if (m_assumed >= 0)
             return m_assumed - kFreeReserve - m_taken + m_given;
-        struct statvfs st = {};
-        if (::fstatvfs(m_folder, &st) != 0)
-            return std::numeric_limits<qint64>::max();
-        return saturated_product(qint64(st.f_bavail), qMax<qint64>(1, qint64(st.f_frsize))) - kFreeReserve;
+        return FreeSpaceReserve::room_above(m_folder);
     }
     void take(qint64 bytes) { m_taken += bytes; }
     void give_back(qint64 bytes) { m_given += bytes; }
