@@ -58,11 +58,19 @@ bool TransmissionJournalOwner::try_take()
         return true;
     }
     if (m_lock->error() != QLockFile::LockFailedError) {
-        log(QStringLiteral("[ERROR] RODavidadiz display :: journal lock cannot be made ")
-            + KW_Transcode_log::lock_path());
-        became_owner();
-        return true;
+        // Without a lock nothing keeps a second window off the journal: both
+        // would resume it and send the same minutes twice. The page stays
+        // read-only, and asks again in case room is made.
+        const Refusal was = m_refusal;
+        set_refusal(m_lock->error() == QLockFile::PermissionError ? Refusal::FolderReadOnly : Refusal::LockNotMade);
+        if (was != m_refusal)
+            log(QStringLiteral("[ERROR] RODavidadiz display :: journal lock cannot be made (%1), the page is read-only: ")
+                    .arg(m_refusal == Refusal::FolderReadOnly ? QStringLiteral("folder read-only")
+                                                              : QStringLiteral("disk full or write error"))
+                + KW_Transcode_log::lock_path());
+        return false;
     }
+    set_refusal(Refusal::HeldElsewhere);
     if (!m_refusal_logged) {
         m_refusal_logged = true;
         qint64 pid = 0;
@@ -74,9 +82,21 @@ bool TransmissionJournalOwner::try_take()
     return false;
 }
 
+void TransmissionJournalOwner::set_refusal(Refusal refusal)
+{
+    if (refusal == m_refusal)
+        return;
+    const bool told = m_refusal != Refusal::None;
+    m_refusal = refusal;
+    // The first refusal is read by the page as take() returns.
+    if (told)
+        emit refusal_changed();
+}
+
 void TransmissionJournalOwner::became_owner()
 {
     m_owned = true;
+    m_refusal = Refusal::None;
     // A damaged journal is kept aside before anything reads it to resume.
     KW_Transcode_log::set_aside_damaged_journal();
 }
