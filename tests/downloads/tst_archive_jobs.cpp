@@ -198,6 +198,25 @@ class TestArchiveJobs : public QObject
         return *ended;
     }
 
+    // The panel's row of a job's failed files (it replaces the job's row
+    // once ended), found by the text the job's row showed; none after 10 s.
+    Presentation_Interface *failed_row_showing(const QString &info)
+    {
+        auto *host = BrowserApplication::instance()->mainWindow()->findChild<Centralwidget_kwdownload *>();
+        if (!host || !host->panel())
+            return nullptr;
+        Presentation_Interface *failed = nullptr;
+        waitUntil(
+            [&] {
+                for (Presentation_Interface *candidate : host->panel()->failed_rows())
+                    if (candidate->downloadInfoLabel->text() == info)
+                        failed = candidate;
+                return failed != nullptr;
+            },
+            10000);
+        return failed;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -883,17 +902,8 @@ private slots:
         QVERIFY(row.failed.size() >= files.size() - 16);
 
         // Room made: the failed row is tried again.
-        auto *host = BrowserApplication::instance()->mainWindow()->findChild<Centralwidget_kwdownload *>();
-        QVERIFY(host && host->panel());
-        Presentation_Interface *failed = nullptr;
-        QVERIFY(waitUntil(
-            [&] {
-                for (Presentation_Interface *candidate : host->panel()->failed_rows())
-                    if (candidate->downloadInfoLabel->text() == row.info)
-                        failed = candidate;
-                return failed != nullptr;
-            },
-            10000));
+        Presentation_Interface *failed = failed_row_showing(row.info);
+        QVERIFY(failed);
         QVERIFY(failed->tryAgainButton->isEnabled());
         failed->tryAgainButton->click();
         QVERIFY(waitUntil([&] { return hash_journal(day + "/hash.json").size() == files.size(); }, 60000));
@@ -1079,17 +1089,8 @@ private slots:
         QVERIFY2(row.info.startsWith("0 / 3 fichier(s) - "), qPrintable(row.info));
         // The panel's row of the failed files, which replaces the job's row,
         // keeps them too.
-        auto *host = BrowserApplication::instance()->mainWindow()->findChild<Centralwidget_kwdownload *>();
-        QVERIFY(host && host->panel());
-        Presentation_Interface *failed = nullptr;
-        QVERIFY(waitUntil(
-            [&] {
-                for (Presentation_Interface *candidate : host->panel()->failed_rows())
-                    if (candidate->downloadInfoLabel->text() == row.info)
-                        failed = candidate;
-                return failed != nullptr;
-            },
-            10000));
+        Presentation_Interface *failed = failed_row_showing(row.info);
+        QVERIFY(failed);
         for (int n = 0; n < reasons.size(); ++n) {
             const QString own = QStringLiteral("1_cam_20240105_15%1000.kwtar : ").arg(n) + reasons.at(n);
             QVERIFY2(row.info.contains(own), qPrintable(row.info));
