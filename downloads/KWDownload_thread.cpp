@@ -52,10 +52,21 @@ qint64 now_ms()
     return clock.elapsed();
 }
 
+// A name cut to what leaves room for the side file's mark and ending within
+// the 255 bytes a file system takes for a name; cut between characters.
+QString short_stem(const QString &name)
+{
+    constexpr int kStemBytes = 160;
+    QString stem = name;
+    while (stem.toUtf8().size() > kStemBytes)
+        stem.chop(stem.size() >= 2 && stem.at(stem.size() - 1).isLowSurrogate() ? 2 : 1);
+    return stem;
+}
+
 QString partial_prefix(const QString &target)
 {
     const QFileInfo info(target);
-    return info.absolutePath() + QStringLiteral("/.") + info.fileName() + QLatin1Char('.');
+    return info.absolutePath() + QStringLiteral("/.") + short_stem(info.fileName()) + QLatin1Char('.');
 }
 
 // What follows the mark in a transfer's side file: "<transfer>.part".

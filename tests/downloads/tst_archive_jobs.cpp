@@ -859,8 +859,9 @@ private slots:
         QVERIFY(server.listen());
         QList<ServedFile> files;
         for (int i = 0; i < 24; ++i) {
-            // The 17th is larger than the disk can take.
-            const QByteArray body = content(QByteArray("frame-") + QByteArray::number(i), i == 16 ? 12000 : 300);
+            // The 17th is larger than the disk can take; the journal of the
+            // first sixteen soon is too.
+            const QByteArray body = content(QByteArray("frame-") + QByteArray::number(i), i == 16 ? 12000 : 200);
             files.append({QStringLiteral("2_1_20240105_14%1%2.kwvideo").arg(10 + i).arg(15), body, Digest::hexHash(body),
                           QString()});
         }
@@ -887,12 +888,14 @@ private slots:
         const QString base = server.baseUrl().toString();
         Ended row;
         {
-            FileSizeLimit full(6000);
+            FileSizeLimit full(2048);
             QVERIFY(full.isSet());
             row = run_job(base, base + "/cgi-bin/kwapictrl?key=S&kwctrl=kwdownload&data_type=kwrawvideo", job);
         }
         QVERIFY(row.ended);
         QVERIFY2(row.info.contains("Disque plein : téléchargement arrêté"), qPrintable(row.info));
+        // Whole files the full disk kept out of the day's journal.
+        QVERIFY(logs.count("[WARN] Download Multi Items Presentation :: item finished :: journal des empreintes non écrit : ") >= 1);
         QCOMPARE(logs.count("[ERROR] Download Multi Items Presentation :: disk full :: the job stops"), 1);
         QCOMPARE(logs.count(":: error :: retry "), 0);
         QCOMPARE(asked->count(16), 1);

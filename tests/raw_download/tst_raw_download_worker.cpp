@@ -281,9 +281,10 @@ private slots:
         DayRow second(site.server(), "D", "5000", out.path());
         first.worker->start();
         second.worker->start();
-        // Both days have asked for it (one of them may have been told at once
-        // that the file is already being fetched).
-        QVERIFY(held->waitForClient(20000, 2));
+        // Both days are at it, or the one told at once that the file is
+        // already being fetched has gone on and ended.
+        QVERIFY(waitUntil([&] { return held->clientCount() >= 2 || !first.ended->isEmpty() || !second.ended->isEmpty(); },
+                          20000));
         held->push(files.first().second);
         held->close();
         QVERIFY(waitUntil([&] { return !first.ended->isEmpty() && !second.ended->isEmpty(); }, 30000));
