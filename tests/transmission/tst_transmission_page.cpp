@@ -1487,9 +1487,14 @@ private slots:
         KW_Transcode_presentation *owner = first->journal_open_elsewhere() ? second.get() : first.get();
         KW_Transcode_presentation *other = owner == first.get() ? second.get() : first.get();
         QVERIFY(ostrel::test::waitUntil([&] { return idle(*owner); }, 30000));
+        // The other one, asking again, finds it held and says so.
         QVERIFY(other->journal_open_elsewhere());
-        QCOMPARE(other->form().pushButton_videoTranscode->text(),
-                 QStringLiteral("Transmission ouverte dans une autre fenêtre"));
+        QVERIFY(ostrel::test::waitUntil(
+            [&] {
+                return other->form().pushButton_videoTranscode->text()
+                    == QStringLiteral("Transmission ouverte dans une autre fenêtre");
+            },
+            10000));
         QCOMPARE(sent_times(m_server, false), QStringList({"20240315110000"}));
         second->close();
         first->close();
