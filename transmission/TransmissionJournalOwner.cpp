@@ -57,6 +57,15 @@ bool TransmissionJournalOwner::try_take()
         became_owner();
         return true;
     }
+    if (m_lock->error() != QLockFile::LockFailedError && !QFileInfo(KW_Transcode_log::transmission_folder()).isDir()) {
+        // No work folder can be made: there is no journal either, so none to
+        // resume twice. The page sends what it is asked, each row saying
+        // that no journal keeps it.
+        log(QStringLiteral("[ERROR] RODavidadiz display :: journal lock cannot be made, no work folder ")
+            + KW_Transcode_log::lock_path());
+        became_owner();
+        return true;
+    }
     if (m_lock->error() != QLockFile::LockFailedError) {
         // Without a lock nothing keeps a second window off the journal: both
         // would resume it and send the same minutes twice. The page stays

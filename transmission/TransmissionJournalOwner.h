@@ -19,9 +19,11 @@ class QTimer;
 // delay, a lock being written being read in between. A page refused the
 // journal asks again now and then and takes it once the other is gone.
 //
-// Where no lock can be made (a full disk, a read-only folder), nothing
-// keeps a second page off the journal: the page owns nothing, stays
-// read-only and says why, and asks again like a refused one.
+// Where no lock can be made in the work folder (a full disk, a read-only
+// folder), nothing keeps a second page off the journal: the page owns
+// nothing, stays read-only and says why, and asks again like a refused one.
+// Where the work folder itself cannot be made there is no journal to resume
+// twice: the page works without one, as before.
 class TransmissionJournalOwner : public QObject
 {
     Q_OBJECT
