@@ -534,19 +534,15 @@ void DownloadMultiItems_Presentation::start_extraction(const DownloadFileEntry &
     extractor->moveToThread(thread);
     ++extractions;
     connect(thread, &QThread::started, extractor, &ArchiveExtractor::startExtraction);
-    // The files are recorded together once all are reported, before the
+    // The records of the files the archive is about to replace are dropped
+    // first: a stop, a quit or a kill midway leaves no digest of a file
+    // already replaced, even if the archive is never fetched again. The
+    // files are recorded together once all are reported, before the
     // archive is removed; those written whole before a failure too, since
     // they replaced what had their names. Another extraction into the same
     // folder may have put its own file under a name since: only the file
     // there is recorded.
-    auto journal = std::make_shared<ExtractedFilesJournal>(archive);
-    extractor->setRecorder([journal] { return journal->record(); });
-    connect(extractor, &ArchiveExtractor::fileHashed, extractor,
-            [journal](const QString &path, const QString &sha, quint64 device, quint64 inode) {
-                logi(QStringLiteral("extraction terminé :: ") + path + QStringLiteral(" : ") + sha);
-                journal->add(path, sha, device, inode);
-            },
-            Qt::DirectConnection);
+    auto journal = ExtractedFilesJournal::follow(extractor, archive);
     QPointer<DownloadMultiItems_Presentation> row(this);
     connect(extractor, &ArchiveExtractor::extractionFinished, extractor,
             [thread, extractor, archive, row, journal](bool success) {
