@@ -153,15 +153,15 @@ bool make_clip(const QString &path, const QString &rate, double seconds, const Q
 
 // The first picture of `path` as a grey picture; `options` before the input
 // (an empty list lets ffmpeg turn it as its display matrix says).
-QImage first_picture(const QString &path, const QStringList &options = {})
+QImage first_picture(const QString &path, const QStringList &options = {}, bool colour = false)
 {
     QProcess p;
     p.start(QStringLiteral("ffmpeg"), QStringList{"-v", "error"} + options
                                           + QStringList{"-i", path, "-frames:v", "1", "-f", "image2pipe", "-vcodec",
-                                                        "pgm", "-"});
+                                                        colour ? "ppm" : "pgm", "-"});
     if (!p.waitForFinished(120000) || p.exitCode() != 0)
         return QImage();
-    return QImage::fromData(p.readAllStandardOutput(), "PGM");
+    return QImage::fromData(p.readAllStandardOutput(), colour ? "PPM" : "PGM");
 }
 
 // Grey levels at the middle of each side of a picture: left, right, top, bottom.
@@ -519,36 +519,50 @@ private slots:
         QCOMPARE(shown.trimmed(), QString(size).replace('x', ',') + ",yuv420p");
     }
 
-    // A phone's portrait clip: landscape frames, white on the left and black
+    // A phone's portrait clip: landscape frames, yellow on the left and blue
     // on the right, with a turn in the display matrix. It is sent as a
     // player shows it, sides swapped for a quarter turn.
     void turned_clips_are_sent_as_shown_data()
     {
         QTest::addColumn<QString>("rotate");
         QTest::addColumn<QString>("size");
-        QTest::newRow("no turn") << "0" << "64x48";
-        QTest::newRow("portrait (90)") << "90" << "48x64";
-        QTest::newRow("upside down (180)") << "180" << "64x48";
-        QTest::newRow("portrait (270)") << "270" << "48x64";
+        QTest::addColumn<QString>("stored"); // the frames' size and pixel format
+        QTest::newRow("no turn") << "0" << "64x48" << "64x48 yuv420p";
+        QTest::newRow("portrait (90)") << "90" << "48x64" << "64x48 yuv420p";
+        QTest::newRow("upside down (180)") << "180" << "64x48" << "64x48 yuv420p";
+        QTest::newRow("portrait (270)") << "270" << "48x64" << "64x48 yuv420p";
+        // Odd sides (4:4:4 allows them) lose their last row and column, and
+        // the halved colour planes stay aligned with the turned picture.
+        QTest::newRow("odd sides, portrait (90)") << "90" << "48x64" << "65x49 yuv444p";
+        QTest::newRow("odd sides, portrait (270)") << "270" << "48x64" << "65x49 yuv444p";
+        QTest::newRow("odd sides, upside down (180)") << "180" << "64x48" << "65x49 yuv444p";
     }
 
     void turned_clips_are_sent_as_shown()
     {
         QFETCH(QString, rotate);
         QFETCH(QString, size);
+        QFETCH(QString, stored);
         ostrel::test::TempHome home;
-        const QString plain = m_media.filePath(QStringLiteral("sensor.mp4"));
+        const QStringList frames = stored.split(' ');
+        const QStringList sides = frames.first().split('x');
+        const QString tag = QString(stored).replace(' ', '_');
+        const QString plain = m_media.filePath("sensor_" + tag + ".mp4");
         if (!QFile::exists(plain))
             QVERIFY(run_tool("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
-                                        "color=white:s=64x48:r=10:d=2,drawbox=x=32:y=0:w=32:h=48:color=black:t=fill",
-                                        "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", plain}));
-        const QString input = m_media.filePath("turned_" + rotate + ".mp4");
+                                        QStringLiteral("color=yellow:s=%1:r=10:d=2,drawbox=x=%2:y=0:w=%2:h=%3:color=blue:t=fill")
+                                            .arg(frames.first())
+                                            .arg(sides.first().toInt() / 2 + 1)
+                                            .arg(sides.last()),
+                                        "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", frames.last(), plain}));
+        const QString input = m_media.filePath("turned_" + rotate + "_" + tag + ".mp4");
         QVERIFY(run_tool("ffmpeg", {"-v", "error", "-y", "-i", plain, "-c", "copy", "-metadata:s:v:0", "rotate=" + rotate,
                                     input}));
         // How ffmpeg itself shows the clip is what the operator saw on the phone.
         const QImage shown = first_picture(input);
         QVERIFY(!shown.isNull());
-        QCOMPARE(QString("%1x%2").arg(shown.width()).arg(shown.height()), size);
+        // Even sides, as ffmpeg shows them: the odd row and column aside.
+        QCOMPARE(QString("%1x%2").arg(shown.width() & ~1).arg(shown.height() & ~1), size);
 
         KW_Transcode job;
         job.set_input_file(input);
@@ -562,12 +576,27 @@ private slots:
         for (const SeekLine &line : seek)
             QCOMPARE(line.size, size);
         const QImage sent = first_picture(run.minutes.first() + ".kwvideo", {"-f", "h264"});
-        QCOMPARE(sent.size(), shown.size());
+        QCOMPARE(QString("%1x%2").arg(sent.width()).arg(sent.height()), size);
         const QList<int> expected = side_levels(shown);
         const QList<int> got = side_levels(sent);
         for (int side = 0; side < 4; ++side)
             QVERIFY2(std::abs(expected[side] - got[side]) < 40,
                      qPrintable(QString("side %1: shown %2, sent %3").arg(side).arg(expected[side]).arg(got[side])));
+        // The colours turned with the picture: yellow stays where it shows.
+        // Two opposite quarters, each inside one colour however it turned.
+        const auto colour_at = [](const QImage &picture, int quarter) {
+            const int w = picture.width();
+            const int h = picture.height();
+            return picture.pixelColor(quarter == 0 ? QPoint(w / 4, h / 4) : QPoint(w - 1 - w / 4, h - 1 - h / 4));
+        };
+        const QImage shown_colours = first_picture(input, {}, true);
+        const QImage sent_colours = first_picture(run.minutes.first() + ".kwvideo", {"-f", "h264"}, true);
+        for (int side = 0; side < 2; ++side) {
+            const QColor want = colour_at(shown_colours, side);
+            const QColor have = colour_at(sent_colours, side);
+            QVERIFY2(std::abs(want.red() - have.red()) < 60 && std::abs(want.blue() - have.blue()) < 60,
+                     qPrintable(QString("side %1: shown %2, sent %3").arg(side).arg(want.name(), have.name())));
+        }
     }
 
     void without_a_date_the_file_time_names_the_first_pair()
