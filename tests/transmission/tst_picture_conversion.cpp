@@ -136,6 +136,10 @@ private slots:
         QTest::newRow("turned half a turn") << 3 << QSize(64, 48) << "right";
         QTest::newRow("portrait, turned right (6)") << 6 << QSize(48, 64) << "top";
         QTest::newRow("portrait, turned left (8)") << 8 << QSize(48, 64) << "bottom";
+        // Values no camera writes: the picture goes as it is stored.
+        QTest::newRow("no orientation (0)") << 0 << QSize(64, 48) << "left";
+        QTest::newRow("past the last orientation (9)") << 9 << QSize(64, 48) << "left";
+        QTest::newRow("largest value (65535)") << 65535 << QSize(64, 48) << "left";
     }
 
     void tagged_pictures_are_sent_upright()
