@@ -678,11 +678,14 @@ void DownloadMultiItems_Presentation::error(const QString &url, const QString &e
 void DownloadMultiItems_Presentation::tryAgain()
 {
     logi(QStringLiteral("try Again ") + (m_error ? "1" : "0"));
+    if (m_handed_over)
+        return;
     if (m_error) {
         logi(QStringLiteral("tryAgain :: tryAgainFromError"));
         tryAgainButton->setEnabled(true);
         tryAgainButton->show();
         m_error = false;
+        m_handed_over = true;
         emit tryAgainFromError(m_type);
         return;
     }

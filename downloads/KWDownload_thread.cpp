@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -372,7 +373,17 @@ void KWDownload_thread::finish_output()
             return;
         }
     }
-    const bool flushed = output.flush();
+    // On disk before it takes the name: after a power cut the name holds the
+    // older copy or the whole new one, never a file the journal contradicts.
+    bool flushed = output.flush();
+    if (flushed && output.isOpen() && ::fsync(output.handle()) != 0) {
+        const int error = errno;
+        flushed = false;
+        if (error == ENOSPC || error == EDQUOT || error == EFBIG)
+            no_room.store(true);
+        log("[ERROR] KWDownload thread :: item finished :: cannot sync " + m_target + " :: "
+            + QString::fromLocal8Bit(std::strerror(error)));
+    }
     output.close();
     // Checked here, before the name is taken: bytes that are not what the
     // server holds never replace the copy already there. The row reports it.

@@ -904,11 +904,18 @@ private slots:
         QCOMPARE(row.downloaded.size() + row.failed.size(), files.size());
         QVERIFY(row.failed.size() >= files.size() - 16);
 
-        // Room made: the failed row is tried again.
-        Presentation_Interface *failed = failed_row_showing(row.info);
+        // Room made: the failed row is tried again, its button pressed twice
+        // before the row makes way for the new one: one new row fetches the
+        // files, the failed row never starts them a second time.
+        QPointer<Presentation_Interface> failed = failed_row_showing(row.info);
         QVERIFY(failed);
         QVERIFY(failed->tryAgainButton->isEnabled());
         failed->tryAgainButton->click();
+        QVERIFY(failed);
+        failed->tryAgainButton->click();
+        auto *old_row = qobject_cast<DownloadMultiItems_Presentation *>(failed.data());
+        QVERIFY(old_row);
+        QVERIFY(!old_row->isStarted());
         QVERIFY(waitUntil([&] { return hash_journal(day + "/hash.json").size() == files.size(); }, 60000));
         const QJsonArray records = hash_journal(day + "/hash.json");
         QSet<QString> recorded;
