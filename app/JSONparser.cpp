@@ -699,6 +699,57 @@ bool JSONparser::write_journal(const QString &journal,
         added.append(record);
     }
 
+    // Checked under the lock: a writer that renames its own file over the
+    // name after this check writes its record after this one. A name given
+    // twice keeps its last record.
+    QHash<QString, qsizetype> kept; // absolute path -> index in `added`
+    const bool rewritten = rewrite_journal(journal, [&](QJsonArray *records) {
+        for (qsizetype i = 0; i < files.size(); ++i) {
+            const QString absolute = files.at(i).first->absolute_path();
+            const FileIdentity *written = files.at(i).second;
+            if (written) {
+                struct stat st = {};
+                if (::fstatat(AT_FDCWD, QFile::encodeName(absolute).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0
+                    || !S_ISREG(st.st_mode) || quint64(st.st_dev) != written->device
+                    || quint64(st.st_ino) != written->inode) {
+                    log(QStringLiteral("[INFO] JSONparser :: log file hash :: file replaced since written, not recorded: ")
+                        + absolute);
+                    continue;
+                }
+            }
+            kept.insert(absolute, i);
+        }
+        if (kept.isEmpty())
+            return false;
+        for (qsizetype i = 0; i < records->size();) {
+            const QString absolute = read_text(records->at(i).toObject(), QStringLiteral("absolutepath"));
+            if (kept.contains(absolute)) {
+                log(QStringLiteral("[INFO] JSONparser :: log file hash :: already contain file ") + absolute
+                    + QStringLiteral(" — remove it"));
+                records->removeAt(i);
+            } else {
+                ++i;
+            }
+        }
+        // In the order the files were given.
+        for (qsizetype i = 0; i < files.size(); ++i)
+            if (kept.value(files.at(i).first->absolute_path(), -1) == i)
+                records->append(added.at(i));
+        return true;
+    });
+    if (!rewritten)
+        return false;
+    if (kept.isEmpty())
+        return true;
+    if (tell_count)
+        log(QStringLiteral("[INFO] JSONparser :: log file hashes :: %1 file(s) recorded in one write of %2")
+                .arg(kept.size())
+                .arg(journal));
+    return true;
+}
+
+bool JSONparser::rewrite_journal(const QString &journal, const std::function<bool(QJsonArray *)> &change) const
+{
     const QString folder = QFileInfo(journal).absolutePath();
     if (!QDir(folder).exists() && !QDir().mkpath(folder)) {
         log(QStringLiteral("[ERROR] JSONparser :: log file hash :: cannot create directory: ") + folder);
@@ -719,51 +770,55 @@ bool JSONparser::write_journal(const QString &journal,
             return false;
         records = QJsonArray();
     }
-
-    // Checked under the lock: a writer that renames its own file over the
-    // name after this check writes its record after this one. A name given
-    // twice keeps its last record.
-    QHash<QString, qsizetype> kept; // absolute path -> index in `added`
-    for (qsizetype i = 0; i < files.size(); ++i) {
-        const QString absolute = files.at(i).first->absolute_path();
-        const FileIdentity *written = files.at(i).second;
-        if (written) {
-            struct stat st = {};
-            if (::fstatat(AT_FDCWD, QFile::encodeName(absolute).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0
-                || !S_ISREG(st.st_mode) || quint64(st.st_dev) != written->device
-                || quint64(st.st_ino) != written->inode) {
-                log(QStringLiteral("[INFO] JSONparser :: log file hash :: file replaced since written, not recorded: ")
-                    + absolute);
-                continue;
-            }
-        }
-        kept.insert(absolute, i);
-    }
-    if (kept.isEmpty())
+    if (!change(&records))
         return true;
-    for (qsizetype i = 0; i < records.size();) {
-        const QString absolute = read_text(records.at(i).toObject(), QStringLiteral("absolutepath"));
-        if (kept.contains(absolute)) {
-            log(QStringLiteral("[INFO] JSONparser :: log file hash :: already contain file ") + absolute
-                + QStringLiteral(" — remove it"));
-            records.removeAt(i);
-        } else {
-            ++i;
-        }
-    }
-    // In the order the files were given.
-    for (qsizetype i = 0; i < files.size(); ++i)
-        if (kept.value(files.at(i).first->absolute_path(), -1) == i)
-            records.append(added.at(i));
 
     const QByteArray plain = QJsonDocument(records).toJson(QJsonDocument::Compact);
     if (Encrypt().encrypt_to_file(plain, QFile::encodeName(journal).constData()) < 0) {
         log(QStringLiteral("[ERROR] JSONparser :: log file hash :: encrypt/write failed for: ") + journal);
         return false;
     }
-    if (tell_count)
-        log(QStringLiteral("[INFO] JSONparser :: log file hashes :: %1 file(s) recorded in one write of %2")
-                .arg(kept.size())
-                .arg(journal));
     return true;
+}
+
+bool JSONparser::forget_file_hashes(const QList<DownloadFileEntry> &files, QStringList *unwritten) const
+{
+    QStringList journals;
+    QHash<QString, QSet<QString>> by_journal; // journal -> absolute paths
+    for (const DownloadFileEntry &file : files) {
+        const QString journal = hash_journal_path(file);
+        auto &paths = by_journal[journal];
+        if (paths.isEmpty())
+            journals.append(journal);
+        paths.insert(file.absolute_path());
+    }
+    bool all = true;
+    for (const QString &journal : std::as_const(journals)) {
+        // A journal not there yet has nothing to forget: none is made.
+        if (!QFileInfo::exists(journal))
+            continue;
+        const QSet<QString> &paths = by_journal[journal];
+        qsizetype dropped = 0;
+        const bool written = rewrite_journal(journal, [&](QJsonArray *records) {
+            for (qsizetype i = 0; i < records->size();) {
+                if (paths.contains(read_text(records->at(i).toObject(), QStringLiteral("absolutepath")))) {
+                    records->removeAt(i);
+                    ++dropped;
+                } else {
+                    ++i;
+                }
+            }
+            return dropped > 0;
+        });
+        if (!written) {
+            all = false;
+            if (unwritten)
+                unwritten->append(journal);
+        } else if (dropped > 0) {
+            log(QStringLiteral("[INFO] JSONparser :: forget file hashes :: %1 record(s) dropped before their files are replaced, in one write of %2")
+                    .arg(dropped)
+                    .arg(journal));
+        }
+    }
+    return all;
 }

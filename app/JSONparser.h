@@ -13,6 +13,8 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 class Raw_video_files;
 class Shape;
 class UserWorkspace;
@@ -90,6 +92,12 @@ public:
     // write of each day journal they belong to, whatever their number. True
     // when every journal was written; those that were not go to `unwritten`.
     bool log_file_hashes(const QList<WrittenFile> &files, QStringList *unwritten = nullptr) const;
+    // Drops the records of these files (by absolute path) from their day
+    // journals, in one locked write of each journal that holds any: before
+    // the files are replaced, so that no record outlives the file it
+    // describes. True when every journal concerned was written; those that
+    // were not go to `unwritten`.
+    bool forget_file_hashes(const QList<DownloadFileEntry> &files, QStringList *unwritten = nullptr) const;
     QJsonArray get_json_array(const QString &path) const;
 
     // Where the journal of an entry lives, and its lock file.
@@ -119,6 +127,9 @@ private:
     bool write_journal(const QString &journal,
                        const QList<QPair<const DownloadFileEntry *, const FileIdentity *>> &files,
                        bool tell_count) const;
+    // One locked read-modify-write of `journal`: `change` edits the records
+    // and says whether there is anything to write.
+    bool rewrite_journal(const QString &journal, const std::function<bool(QJsonArray *records)> &change) const;
 
     QString m_serverError;
     QJsonObject m_object;

@@ -2,6 +2,7 @@
 
 #include "app/Digest.h"
 #include "app/Log.h"
+#include "downloads/FreeSpaceReserve.h"
 #include "downloads/SideFileMark.h"
 
 #include <QDir>
@@ -9,6 +10,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QScopeGuard>
+#include <QSet>
 #include <QRandomGenerator>
 #include <QStringDecoder>
 
@@ -64,8 +66,9 @@ constexpr qint64 kMiB = 1024 * 1024;
 constexpr qint64 kMaxRatio = 65536;
 // ... and at least this much, whatever the archive's size.
 constexpr qint64 kFloorBytes = 64 * kMiB;
-// Left free on the folder's file system, for the journal and the next files.
-constexpr qint64 kFreeReserve = 16 * kMiB;
+// Left free on the folder's file system, for the journal and the next files:
+// the same as every download keeps.
+constexpr qint64 kFreeReserve = FreeSpaceReserve::kBytes;
 // What each name the extraction makes (folder, file, link) counts for besides
 // its data: a block of the disk, which a folder takes with no data at all.
 constexpr qint64 kNameCost = 4096;
@@ -447,6 +450,52 @@ private:
     int m_error = 0;
 };
 
+// The files on disk that the archive's regular files and hard links would
+// replace below `destination`, listed from its headers before anything is
+// written (a compressed archive is read through once more for it). The
+// listing ends where the extraction would stop: at a header it cannot read
+// or a name it refuses.
+QStringList replaced_paths(const QString &archive_path, const QString &destination,
+                           const std::function<bool()> &stopped)
+{
+    QStringList paths;
+    std::unique_ptr<archive, ReadDeleter> reader(archive_read_new());
+    if (!reader)
+        return paths;
+    archive_read_support_format_all(reader.get());
+    archive_read_support_filter_all(reader.get());
+    if (archive_read_open_filename(reader.get(), QFile::encodeName(archive_path).constData(), kReadBlock)
+        != ARCHIVE_OK)
+        return paths;
+    QSet<QString> seen;
+    archive_entry *entry = nullptr;
+    for (;;) {
+        if (stopped())
+            return paths;
+        const int status = archive_read_next_header(reader.get(), &entry);
+        if (status == ARCHIVE_EOF || status == ARCHIVE_RETRY || status < ARCHIVE_WARN)
+            return paths;
+        QString name;
+        const char *raw_name = nullptr;
+        if (!entry_text(entry, &archive_entry_pathname_utf8, &archive_entry_pathname, &raw_name, &name)
+            || !ArchiveExtractor::acceptable_name(name))
+            return paths;
+        const mode_t type = archive_entry_filetype(entry);
+        if (!archive_entry_hardlink(entry) && type != AE_IFREG)
+            continue;
+        const QStringList parts = components(name);
+        if (parts.isEmpty())
+            continue;
+        const QString full = destination + QLatin1Char('/') + parts.join(QLatin1Char('/'));
+        struct stat st = {};
+        if (!seen.contains(full)
+            && ::fstatat(AT_FDCWD, QFile::encodeName(full).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            seen.insert(full);
+            paths.append(full);
+        }
+    }
+}
+
 QString mib_text(qint64 bytes)
 {
     return QString::number((bytes + kMiB - 1) / kMiB) + QStringLiteral(" Mio");
@@ -467,10 +516,7 @@ public:
     {
         if (m_assumed >= 0)
             return m_assumed - kFreeReserve - m_taken + m_given;
-        struct statvfs st = {};
-        if (::fstatvfs(m_folder, &st) != 0)
-            return std::numeric_limits<qint64>::max();
-        return saturated_product(qint64(st.f_bavail), qMax<qint64>(1, qint64(st.f_frsize))) - kFreeReserve;
+        return FreeSpaceReserve::room_above(m_folder);
     }
     void take(qint64 bytes) { m_taken += bytes; }
     void give_back(qint64 bytes) { m_given += bytes; }
@@ -817,6 +863,25 @@ bool ArchiveExtractor::extract(QList<HashedFile> *hashed)
     // for, asked again before each entry: an entry needs room for itself
     // while the file it replaces is still there, and gives that file's
     // room back once it has the name.
+    // The records of the files this archive replaces go before the first
+    // of them does: cut short by a stop, a quit or a kill, the extraction
+    // leaves files the journal does not describe yet, never a digest the
+    // disk contradicts. Not forgotten, nothing is replaced.
+    if (m_forgetter) {
+        const QStringList replaced = replaced_paths(m_archivePath, destination, [this] { return stopped(); });
+        if (stopped()) {
+            m_errorString = QStringLiteral("Extraction interrompue");
+            return false;
+        }
+        if (!replaced.isEmpty()) {
+            const QString unforgotten = m_forgetter(replaced);
+            if (!unforgotten.isEmpty()) {
+                m_errorString = unforgotten;
+                return false;
+            }
+        }
+    }
+
     const qint64 archive_size = QFileInfo(m_archivePath).size();
     const qint64 budget = extraction_budget(archive_size, m_declaredSize, -1);
     FreeRoom free_room(folder.get(), m_freeSpace);

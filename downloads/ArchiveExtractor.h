@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <functional>
@@ -53,6 +54,11 @@ public:
     // before the archive is removed: a non-empty result says why the files
     // were not recorded, fails the extraction and keeps the archive.
     void setRecorder(std::function<QString()> record) { m_recorder = std::move(record); }
+    // Run on the extraction's thread before anything is written, with the
+    // files on disk the archive's entries would replace: it drops what is
+    // recorded of them. A non-empty result says why it could not; the
+    // extraction then fails before replacing anything and keeps the archive.
+    void setForgetter(std::function<QString(const QStringList &paths)> forget) { m_forgetter = std::move(forget); }
     // The size in bytes the listing gave for the archive; 0 when unknown.
     // Kept for the callers: the bound follows the archive's own size.
     void setDeclaredSize(qint64 bytes) { m_declaredSize = bytes; }
@@ -108,4 +114,5 @@ private:
     QString m_destinationPath;
     std::shared_ptr<const std::atomic<bool>> m_stop;
     std::function<QString()> m_recorder;
+    std::function<QString(const QStringList &)> m_forgetter;
 };

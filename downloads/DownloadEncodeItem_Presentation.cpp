@@ -216,8 +216,11 @@ void DownloadEncodeItem_Presentation::stop()
 void DownloadEncodeItem_Presentation::tryAgain()
 {
     logi(QStringLiteral("tryAgain ") + (m_error ? "1" : "0"));
+    if (m_handed_over)
+        return;
     if (m_error) {
         logi(QStringLiteral("tryAgain :: tryAgainFromError"));
+        m_handed_over = true;
         emit tryAgainFromError(m_type);
         return;
     }

@@ -7,6 +7,7 @@
 #include "downloads/Raw_download_request.h"
 #include "settings/NetworkRavevuManager.h"
 
+#include <cstdio>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
@@ -384,8 +385,8 @@ void DownloadItem::finished()
         ok = !m_in_error && !m_write_failed && flushed && m_reply->error() == QNetworkReply::NoError
             && !m_output.fileName().isEmpty() && whole_content(m_reply, m_bytes_written);
         if (ok) {
-            QFile::remove(m_file_name);
-            ok = QFile::rename(partial_path(), m_file_name);
+            // One rename replaces an older file: the name never goes missing.
+            ok = std::rename(QFile::encodeName(partial_path()).constData(), QFile::encodeName(m_file_name).constData()) == 0;
         }
         if (!ok) {
             QFile::remove(partial_path());

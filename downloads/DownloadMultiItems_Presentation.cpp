@@ -497,6 +497,25 @@ void DownloadMultiItems_Presentation::record_files()
     KWDownload_log::set_downloading(done, false);
 }
 
+void DownloadMultiItems_Presentation::stop_on_full_disk()
+{
+    if (disk_full_stop)
+        return;
+    disk_full_stop = true;
+    log("[ERROR] " + kLog + "disk full :: the job stops, " + QString::number(remaining_list.size())
+        + " file(s) not fetched :: " + m_folder);
+    halted = true;
+    if (download_thread)
+        download_thread->set_stop();
+    // Failed files of the row, whose "Relancer" fetches them once room is
+    // made, with those whole on disk that the full disk kept out of the
+    // day's journal: fetched again, they are recorded. Still listed in the
+    // download journal, like a pause, for the next start.
+    failed_list.append(remaining_list);
+    remaining_list.clear();
+    finished();
+}
+
 void DownloadMultiItems_Presentation::start_extraction(const DownloadFileEntry &archive)
 {
     auto *thread = new QThread;
@@ -515,19 +534,15 @@ void DownloadMultiItems_Presentation::start_extraction(const DownloadFileEntry &
     extractor->moveToThread(thread);
     ++extractions;
     connect(thread, &QThread::started, extractor, &ArchiveExtractor::startExtraction);
-    // The files are recorded together once all are reported, before the
+    // The records of the files the archive is about to replace are dropped
+    // first: a stop, a quit or a kill midway leaves no digest of a file
+    // already replaced, even if the archive is never fetched again. The
+    // files are recorded together once all are reported, before the
     // archive is removed; those written whole before a failure too, since
     // they replaced what had their names. Another extraction into the same
     // folder may have put its own file under a name since: only the file
     // there is recorded.
-    auto journal = std::make_shared<ExtractedFilesJournal>(archive);
-    extractor->setRecorder([journal] { return journal->record(); });
-    connect(extractor, &ArchiveExtractor::fileHashed, extractor,
-            [journal](const QString &path, const QString &sha, quint64 device, quint64 inode) {
-                logi(QStringLiteral("extraction terminé :: ") + path + QStringLiteral(" : ") + sha);
-                journal->add(path, sha, device, inode);
-            },
-            Qt::DirectConnection);
+    auto journal = ExtractedFilesJournal::follow(extractor, archive);
     QPointer<DownloadMultiItems_Presentation> row(this);
     connect(extractor, &ArchiveExtractor::extractionFinished, extractor,
             [thread, extractor, archive, row, journal](bool success) {
@@ -623,8 +638,15 @@ void DownloadMultiItems_Presentation::error(const QString &url, const QString &e
             downloadInfoLabel->setText(QStringLiteral("Arrêt Utilisateur"));
         tryAgainButton->setEnabled(true);
         tryAgainButton->show();
-        if (!paused)
+        // A job stopped by a full disk keeps its files for the next try.
+        if (!paused && !disk_full_stop)
             stop();
+        return;
+    }
+    // A full disk fails every file after this one the same way: one stop
+    // with its reason, no retries file after file.
+    if (download_thread && download_thread->disk_full()) {
+        stop_on_full_disk();
         return;
     }
     if (retry_count < 5) {
@@ -656,11 +678,14 @@ void DownloadMultiItems_Presentation::error(const QString &url, const QString &e
 void DownloadMultiItems_Presentation::tryAgain()
 {
     logi(QStringLiteral("try Again ") + (m_error ? "1" : "0"));
+    if (m_handed_over)
+        return;
     if (m_error) {
         logi(QStringLiteral("tryAgain :: tryAgainFromError"));
         tryAgainButton->setEnabled(true);
         tryAgainButton->show();
         m_error = false;
+        m_handed_over = true;
         emit tryAgainFromError(m_type);
         return;
     }
@@ -669,8 +694,10 @@ void DownloadMultiItems_Presentation::tryAgain()
 
 void DownloadMultiItems_Presentation::retry(bool automatic)
 {
-    if (!automatic)
+    if (!automatic) {
         retry_count = 0;
+        disk_full_stop = false;
+    }
     m_finished = false;
     m_started = true;
     halted = false;
@@ -761,6 +788,8 @@ void DownloadMultiItems_Presentation::finished()
     const int all = int(downloaded_list.size() + failed_list.size() + remaining_list.size());
     QString text = halted ? tr("%1 / %2 fichier(s) - Arrêté").arg(done).arg(all)
                           : tr("%1 / %2 fichier(s) - %3").arg(done).arg(all).arg(sizeString(bytes_done));
+    if (disk_full_stop)
+        text += tr(" - Disque plein : téléchargement arrêté. Libérez de la place puis relancez.");
     // A refused archive keeps its reason on the row.
     if (!extraction_failures.isEmpty()) {
         text += QStringLiteral(" - ") + extraction_failure_text();

@@ -155,6 +155,9 @@ private:
     // with the square of the files). Written too when the row goes or the
     // program quits, so that no accepted file is left unrecorded.
     QList<JSONparser::WrittenFile> m_unrecorded;
+    // The job was stopped once because the disk is full.
+    bool disk_full_stop = false;
+    void stop_on_full_disk();
     QTimer *m_recordTimer = nullptr;
     // Each refused archive of the job with its own reason, in the order they
     // ended: extractions run side by side and each keeps what it said. The

@@ -5,6 +5,7 @@
 #include "app/Log.h"
 #include "app/LogRedaction.h"
 #include "downloads/DownloadMultiItems_Presentation.h"
+#include "downloads/FreeSpaceReserve.h"
 #include "downloads/SideFileMark.h"
 
 #include <QDir>
@@ -19,6 +20,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -51,10 +53,21 @@ qint64 now_ms()
     return clock.elapsed();
 }
 
+// A name cut to what leaves room for the side file's mark and ending within
+// the 255 bytes a file system takes for a name; cut between characters.
+QString short_stem(const QString &name)
+{
+    constexpr int kStemBytes = 160;
+    QString stem = name;
+    while (stem.toUtf8().size() > kStemBytes)
+        stem.chop(stem.size() >= 2 && stem.at(stem.size() - 1).isLowSurrogate() ? 2 : 1);
+    return stem;
+}
+
 QString partial_prefix(const QString &target)
 {
     const QFileInfo info(target);
-    return info.absolutePath() + QStringLiteral("/.") + info.fileName() + QLatin1Char('.');
+    return info.absolutePath() + QStringLiteral("/.") + short_stem(info.fileName()) + QLatin1Char('.');
 }
 
 // What follows the mark in a transfer's side file: "<transfer>.part".
@@ -68,7 +81,9 @@ bool transfer_tail(QStringView rest)
     return true;
 }
 
-QString new_partial(const QString &target)
+} // namespace
+
+QString KWDownload_thread::new_partial_path(const QString &target)
 {
     static std::atomic<quint64> transfers{0};
     if (target.isEmpty())
@@ -76,15 +91,13 @@ QString new_partial(const QString &target)
     return partial_prefix(target) + SideFileMark::own() + QString::number(++transfers) + QStringLiteral(".part");
 }
 
-} // namespace
-
 KWDownload_thread::KWDownload_thread(DownloadMultiItems_Presentation *row, const QString &url)
-    : item(row), m_url(url), m_target(row ? row->fileName() : QString()), m_partial(new_partial(m_target))
+    : item(row), m_url(url), m_target(row ? row->fileName() : QString()), m_partial(new_partial_path(m_target))
 {
 }
 
 KWDownload_thread::KWDownload_thread(const QString &target, const QString &url, QObject *parent)
-    : QThread(parent), m_url(url), m_target(target), m_partial(new_partial(target))
+    : QThread(parent), m_url(url), m_target(target), m_partial(new_partial_path(target))
 {
 }
 
@@ -291,10 +304,26 @@ void KWDownload_thread::read_stream(const char *data, qint64 size)
         first_line.append(data, qsizetype(qMin<qint64>(size, 256 - first_line.size())));
     if (!open_output())
         return;
+    // The same reserve as an extraction keeps: the day's journal must still
+    // be written once the recordings are.
+    if (last_room_check < 0 || written - last_room_check >= kRoomCheckBytes) {
+        last_room_check = written;
+        if (FreeSpaceReserve::room_above(output.handle()) < size) {
+            no_room.store(true);
+            log("[ERROR] KWDownload thread :: read stream :: disk full (free space reserve reached) :: " + m_target);
+            refuse(tr("Espace disque insuffisant"), QStringLiteral("Espace disque insuffisant"));
+            return;
+        }
+    }
     qint64 done = 0;
     while (done < size) {
         const qint64 n = output.write(data + done, size - done);
         if (n <= 0) {
+            const int error = errno;
+            if (output.error() == QFileDevice::ResourceError || error == ENOSPC || error == EFBIG || error == EDQUOT) {
+                no_room.store(true);
+                log("[ERROR] KWDownload thread :: read stream :: disk full :: " + m_target);
+            }
             refuse(tr("Erreur à l'enregistrement : %1").arg(output.errorString()), output.errorString());
             return;
         }
@@ -344,7 +373,17 @@ void KWDownload_thread::finish_output()
             return;
         }
     }
-    const bool flushed = output.flush();
+    // On disk before it takes the name: after a power cut the name holds the
+    // older copy or the whole new one, never a file the journal contradicts.
+    bool flushed = output.flush();
+    if (flushed && output.isOpen() && ::fsync(output.handle()) != 0) {
+        const int error = errno;
+        flushed = false;
+        if (error == ENOSPC || error == EDQUOT || error == EFBIG)
+            no_room.store(true);
+        log("[ERROR] KWDownload thread :: item finished :: cannot sync " + m_target + " :: "
+            + QString::fromLocal8Bit(std::strerror(error)));
+    }
     output.close();
     // Checked here, before the name is taken: bytes that are not what the
     // server holds never replace the copy already there. The row reports it.

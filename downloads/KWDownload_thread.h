@@ -58,6 +58,9 @@ public:
     // After the thread has finished: the bytes differed from a digest given
     // for them, so they were not kept.
     bool digest_mismatch() const { return mismatch.load(); }
+    // The disk is full (or under the free space reserve): the next files
+    // would fail the same way, so the job stops instead of retrying.
+    bool disk_full() const { return no_room.load(); }
 
     // The digest text that a "Content-Digest: sha-256=" header announced,
     // in hex, or empty; a base64 value (":...:") is given in hex too.
@@ -69,6 +72,8 @@ public:
     // Side files of `target` left by transfers of this machine's processes
     // that are gone.
     static QStringList stale_partials(const QString &target);
+    // A side file name of that form, new for each call.
+    static QString new_partial_path(const QString &target);
 
 signals:
     // The transfer ended without error; `file_sha` is the digest the server
@@ -125,5 +130,9 @@ private:
     std::atomic<bool> in_error{false};
     std::atomic<bool> error_sent{false};
     std::atomic<bool> mismatch{false};
+    std::atomic<bool> no_room{false};
+    // Free space is asked again after this much was written.
+    static constexpr qint64 kRoomCheckBytes = qint64(4) * 1024 * 1024;
+    qint64 last_room_check = -1;
     mutable QMutex result_lock;
 };

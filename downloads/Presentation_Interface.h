@@ -108,5 +108,8 @@ protected:
     bool m_finished = false;
     bool m_started = false;
     bool m_error = false;
+    // A failed row whose "Relancer" handed its work to a new row: pressed
+    // again before the row goes, it starts nothing a second time.
+    bool m_handed_over = false;
     QString m_type;
 };

@@ -5,6 +5,7 @@
 #include "app/ThreadRelease.h"
 #include "app/LogRedaction.h"
 #include "app/SafePath.h"
+#include "downloads/KWDownload_thread.h"
 #include "downloads/Raw_download_item.h"
 #include "downloads/Raw_download_request.h"
 #include "downloads/Raw_video_files.h"
@@ -153,6 +154,9 @@ void Raw_download_files::download_file(const QString &path, const QString &entry
     const QString parent = QFileInfo(local).absolutePath();
     if (!QDir(parent).exists())
         QDir().mkpath(parent);
+    // What a killed process left on its way to this name.
+    for (const QString &stale : KWDownload_thread::stale_partials(local))
+        QFile::remove(stale);
     const QUrl url = Raw_download_request::address(server, path, key, Raw_download_request::file_params(entry), vpn);
     auto *item = new Raw_download_item(url, true, nullptr, local);
     current_item = item;

@@ -2,22 +2,40 @@
 
 #include "app/Log.h"
 #include "app/LogRedaction.h"
+#include "downloads/KWDownload_thread.h"
 #include "downloads/Raw_download_request.h"
+#include "downloads/TargetClaim.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QTimer>
 
+#include <cstdio>
+#include <unistd.h>
+
 Raw_download_item::Raw_download_item(const QUrl &url, bool path_given, QWidget *parent, const QString &path)
     : QWidget(parent)
     , path_given(path_given)
     , local_path(path)
+    , partial(KWDownload_thread::new_partial_path(path))
+    , claim(std::make_unique<TargetClaim>(path))
 {
     manager = new QNetworkAccessManager(this);
     reply = manager->get(Raw_download_request::request(url));
     init();
+    refuse_if_taken();
     emit statusChanged();
+}
+
+Raw_download_item::~Raw_download_item() = default;
+
+void Raw_download_item::refuse_if_taken()
+{
+    // Two windows, or two days, fetching the same file at once would each
+    // replace the other's copy; the second one is told instead.
+    if (!local_path.isEmpty() && !claim->held())
+        fail(QStringLiteral("Fichier déjà en cours de téléchargement : %1").arg(local_path));
 }
 
 void Raw_download_item::init()
@@ -41,7 +59,13 @@ void Raw_download_item::init()
 
 void Raw_download_item::set_path(const QString &path)
 {
+    if (output.isOpen() || path == local_path)
+        return;
     local_path = path;
+    partial = KWDownload_thread::new_partial_path(path);
+    claim.reset();
+    claim = std::make_unique<TargetClaim>(path);
+    refuse_if_taken();
 }
 
 void Raw_download_item::downloadReadyRead()
@@ -49,7 +73,7 @@ void Raw_download_item::downloadReadyRead()
     if (!reply || ended || !error_text.isEmpty())
         return;
     if (!local_path.isEmpty() && !output.isOpen())
-        output.setFileName(local_path + partial_suffix());
+        output.setFileName(partial);
     if (path_given && output.fileName().isEmpty())
         return;
     if (!output.isOpen()) {
@@ -127,7 +151,7 @@ bool Raw_download_item::complete_file()
 {
     if (!output.isOpen()) {
         // An empty body is an empty file.
-        output.setFileName(local_path + partial_suffix());
+        output.setFileName(partial);
         if (local_path.isEmpty() || !output.open(QIODevice::WriteOnly | QIODevice::Truncate))
             return false;
     }
@@ -136,12 +160,12 @@ bool Raw_download_item::complete_file()
         if (output.write(rest) != rest.size())
             return false;
     }
-    if (!output.flush())
+    if (!output.flush() || ::fsync(output.handle()) != 0)
         return false;
     output.close();
-    if (QFileInfo::exists(local_path) && !QFile::remove(local_path))
-        return false;
-    return QFile::rename(local_path + partial_suffix(), local_path);
+    // rename(2) replaces an older copy in one step: the name always holds
+    // one whole file, the old or the new.
+    return std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(local_path).constData()) == 0;
 }
 
 void Raw_download_item::finished()
@@ -159,9 +183,10 @@ void Raw_download_item::finished()
     ok = error_text.isEmpty();
     output.close();
     // What a failed transfer left is no recording; a stopped one keeps its
-    // partial data under the ".part" name.
-    if (!ok && !user_stop && !local_path.isEmpty())
-        QFile::remove(local_path + partial_suffix());
+    // partial data under its working name.
+    if (!ok && !user_stop && !partial.isEmpty())
+        QFile::remove(partial);
+    claim->release();
     if (!ok)
         log(QStringLiteral("[ERROR] Download ITEM :: finished :: ") + LogRedaction::redact_url(url)
             + QStringLiteral(" :: ") + error_text);
@@ -178,9 +203,11 @@ void Raw_download_item::tryAgain()
         reply->deleteLater();
     }
     output.close();
-    if (!local_path.isEmpty()) {
-        QFile::remove(local_path + partial_suffix());
-    }
+    if (!partial.isEmpty())
+        QFile::remove(partial);
+    partial = KWDownload_thread::new_partial_path(local_path);
+    claim.reset();
+    claim = std::make_unique<TargetClaim>(local_path);
     manager = again;
     reply = next;
     ended = false;
@@ -188,5 +215,6 @@ void Raw_download_item::tryAgain()
     user_stop = false;
     error_text.clear();
     init();
+    refuse_if_taken();
     emit statusChanged();
 }

@@ -7,13 +7,19 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <memory>
+
 class QNetworkAccessManager;
+class TargetClaim;
 
 // Fetches one file of the raw download into one local file, reports the
-// transfer speed and says when it has ended. The data goes to "<path>.part"
-// and takes the file's own name only once the whole body arrived from a good
-// reply, so a failed or stopped transfer never looks like a finished
-// recording and an earlier copy is not lost. download_finished() comes once
+// transfer speed and says when it has ended. The data goes to a hidden
+// working name of its own beside the file (".<name>.<machine>-<process>-<n>.part")
+// and takes the file's own name, by one rename, only once the whole body
+// arrived from a good reply, so a failed or stopped transfer never looks like
+// a finished recording and an earlier copy is not lost. While it runs it
+// holds a claim on the path: a second transfer onto it in this process is
+// refused. download_finished() comes once
 // per transfer, whatever its end; succeeded() and get_error() tell which.
 // A widget without visible content, never shown.
 class Raw_download_item : public QWidget
@@ -21,6 +27,7 @@ class Raw_download_item : public QWidget
     Q_OBJECT
 public:
     Raw_download_item(const QUrl &url, bool path_given, QWidget *parent, const QString &path);
+    ~Raw_download_item() override;
 
     void init();
     void set_path(const QString &path);
@@ -36,7 +43,8 @@ public:
     // The French reason of a failed transfer; empty otherwise.
     QString get_error() const { return error_text; }
 
-    static QString partial_suffix() { return QStringLiteral(".part"); }
+    // Where the data goes until the file is whole.
+    QString partial_path() const { return partial; }
 
 signals:
     void statusChanged();
@@ -56,6 +64,7 @@ public slots:
 private:
     void fail(const QString &text);
     bool complete_file();
+    void refuse_if_taken();
 
     QUrl url;
     QFile output;
@@ -70,5 +79,7 @@ private:
     qint64 bytes_total = 0;
     QElapsedTimer clock;
     QString local_path;
+    QString partial;
+    std::unique_ptr<TargetClaim> claim;
     QString error_text;
 };

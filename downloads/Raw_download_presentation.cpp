@@ -4,6 +4,7 @@
 #include "app/Log.h"
 #include "app/LogRedaction.h"
 #include "app/SafePath.h"
+#include "app/ServerOrigin.h"
 #include "downloads/Raw_download.h"
 #include "downloads/Raw_download_files.h"
 #include "downloads/Raw_video_files.h"
@@ -11,7 +12,9 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QHash>
 #include <QHBoxLayout>
+#include <QPointer>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPainter>
@@ -89,12 +92,25 @@ Raw_download_presentation::~Raw_download_presentation()
 
 Raw_download_presentation *Raw_download_presentation::open(const QString &server, const QString &key)
 {
+    // One window per server: a second one would fetch the same days into the
+    // same folder beside the first. Asked again, the open one comes forward.
+    static QHash<QString, QPointer<Raw_download_presentation>> open_windows;
+    const ServerOrigin origin = ServerOrigin::fromText(server);
+    const QString name = origin.isValid() ? origin.toString() : server;
+    if (Raw_download_presentation *shown = open_windows.value(name)) {
+        log(QStringLiteral("[INFO] Download Presentation :: open :: already open, raised :: ") + LogRedaction::redact_text(name));
+        shown->showNormal();
+        shown->raise();
+        shown->activateWindow();
+        return shown;
+    }
     auto *manager = new NetworkRavevuManager;
     auto *requester = new Raw_download(manager, key, server);
     manager->setParent(requester);
     auto *window = new Raw_download_presentation(requester);
     requester->setParent(window);
     window->setAttribute(Qt::WA_DeleteOnClose);
+    open_windows.insert(name, window);
     window->show();
     return window;
 }

@@ -4,6 +4,7 @@
 #include "export/FfmpegInput.h"
 #include "export/KWStreamEncoder.h"
 #include "transmission/KW_Transcode_log.h"
+#include "transmission/PictureTurn.h"
 #include "transmission/KW_Transmitter.h"
 #include "transmission/LocalMinute.h"
 #include "transmission/MinuteDigest.h"
@@ -246,6 +247,10 @@ bool KW_Transcode::set_up()
         return false;
     }
     AVStream *stream = format_context->streams[video_stream_index];
+    picture_turn = std::make_unique<PictureTurn>(PictureTurn::quarter_turns(stream));
+    if (picture_turn->turns() != 0)
+        log(QStringLiteral("[INFO] RODavidadiz :: run :: pictures turned clockwise by ")
+            + QString::number(picture_turn->turns() * 90) + QStringLiteral(" degrees"));
 
     decoder = avcodec_find_decoder(stream->codecpar->codec_id);
     if (!decoder) {
@@ -286,8 +291,13 @@ bool KW_Transcode::set_up()
     else if (container_length != AV_NOPTS_VALUE && container_length > 0)
         duration = container_length / AV_TIME_BASE;
     if (duration <= 0) {
+        // A clip that lasts under a second (or states no length) is counted
+        // in whole seconds as nothing: the operator is told why.
+        const bool short_clip = (stream->duration != AV_NOPTS_VALUE && stream->duration >= 1)
+            || (container_length != AV_NOPTS_VALUE && container_length > 0);
         fail(QStringLiteral("[ERROR] RODavidadiz :: run :: failed to get duration : ") + QString::number(duration),
-             QString());
+             short_clip ? QStringLiteral("Vidéo trop courte (moins d'une seconde).")
+                        : QStringLiteral("Durée de la vidéo introuvable."));
         return false;
     }
     log(QStringLiteral("[INFO] RODavidadiz :: run :: duration :: ") + QString::number(double(duration), 'g', 6));
@@ -348,6 +358,9 @@ bool KW_Transcode::set_up()
         height = decoder_context->height & ~1;
         bit_rate = int(format_context->bit_rate);
     }
+    // A turned picture is sent as it is shown: a portrait stays portrait.
+    if (picture_turn->swaps_sides())
+        std::swap(width, height);
     log(QStringLiteral("[INFO] RODavidadiz :: run :: selected bitrate :: ") + QString::number(bit_rate));
     log(QStringLiteral("[INFO] RODavidadiz :: run :: selected size :: ") + QString::number(width) + QLatin1Char('x')
         + QString::number(height));
@@ -568,7 +581,13 @@ bool KW_Transcode::encode_picture()
     emit set_progress(pictures_decoded);
     // A reference, not a copy of the record: each owns its buffer references.
     av_frame_unref(encoder_picture.get());
-    if (av_frame_ref(encoder_picture.get(), decoded_picture.get()) < 0) {
+    if (picture_turn && picture_turn->turns() != 0) {
+        if (!picture_turn->turn(decoded_picture.get(), encoder_picture.get())) {
+            log(QStringLiteral("[ERROR] RODavidadiz :: run :: picture could not be turned"));
+            error_text = QStringLiteral("Echec d'encodage de la frame");
+            return false;
+        }
+    } else if (av_frame_ref(encoder_picture.get(), decoded_picture.get()) < 0) {
         error_text = QStringLiteral("Echec d'encodage de la frame");
         return false;
     }

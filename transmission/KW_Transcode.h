@@ -15,6 +15,7 @@
 #include <memory>
 
 class KWStreamEncoder;
+class PictureTurn;
 class QWidget;
 
 // Converts one foreign video file into the recording format: H.264 cut into
@@ -112,6 +113,8 @@ private:
     const AVCodec *decoder = nullptr;
     int pictures_decoded = 0;
     ffmpeg_handles::FramePtr encoder_picture;
+    // How the stream's display matrix asks its pictures to be turned.
+    std::unique_ptr<PictureTurn> picture_turn;
     FilePtr video_file;
     FilePtr seek_file;
     int output_fps = 0;

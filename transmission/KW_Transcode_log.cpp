@@ -18,6 +18,8 @@
 #include <QMutexLocker>
 #include <QSaveFile>
 
+#include <cstdio>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -39,26 +41,33 @@ QString set_aside_journal()
 {
     const QString path = KW_Transcode_log::journal_path();
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QString();
-    const QByteArray content = file.readAll();
-    file.close();
-    if (content.trimmed().isEmpty())
-        return QString();
-    QJsonParseError error{};
-    if (QJsonDocument::fromJson(content, &error).isObject() && error.error == QJsonParseError::NoError)
-        return QString();
+    // One that is there but cannot be read (its rights changed, a folder in
+    // its place) would be taken for an empty journal and replaced unseen.
+    const bool unreadable = !file.open(QIODevice::ReadOnly);
+    if (unreadable) {
+        if (!QFileInfo::exists(path))
+            return QString();
+    } else {
+        const QByteArray content = file.readAll();
+        file.close();
+        if (content.trimmed().isEmpty())
+            return QString();
+        QJsonParseError error{};
+        if (QJsonDocument::fromJson(content, &error).isObject() && error.error == QJsonParseError::NoError)
+            return QString();
+    }
+    const QString what = unreadable ? QStringLiteral("unreadable journal") : QStringLiteral("damaged journal");
     // Dated to the second, numbered past a name already taken: an older
     // damaged journal set aside is never overwritten.
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     QString aside = path + QStringLiteral(".damaged-") + stamp;
     for (int n = 2; QFileInfo::exists(aside) && n < 100; ++n)
         aside = path + QStringLiteral(".damaged-") + stamp + QLatin1Char('-') + QString::number(n);
-    if (!QFile::rename(path, aside)) {
-        log(QStringLiteral("[ERROR] RODavidadiz Log :: damaged journal :: cannot set aside ") + path);
+    if (std::rename(QFile::encodeName(path).constData(), QFile::encodeName(aside).constData()) != 0) {
+        log(QStringLiteral("[ERROR] RODavidadiz Log :: ") + what + QStringLiteral(" :: cannot set aside ") + path);
         return QString();
     }
-    log(QStringLiteral("[ERROR] RODavidadiz Log :: damaged journal :: set aside as ") + aside
+    log(QStringLiteral("[ERROR] RODavidadiz Log :: ") + what + QStringLiteral(" :: set aside as ") + aside
         + QStringLiteral(", a new journal is started"));
     emit KW_Transcode_log::notifier()->journal_set_aside(aside);
     return aside;

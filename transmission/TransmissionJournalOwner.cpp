@@ -57,12 +57,29 @@ bool TransmissionJournalOwner::try_take()
         became_owner();
         return true;
     }
-    if (m_lock->error() != QLockFile::LockFailedError) {
-        log(QStringLiteral("[ERROR] RODavidadiz display :: journal lock cannot be made ")
+    if (m_lock->error() != QLockFile::LockFailedError && !QFileInfo(KW_Transcode_log::transmission_folder()).isDir()) {
+        // No work folder can be made: there is no journal either, so none to
+        // resume twice. The page sends what it is asked, each row saying
+        // that no journal keeps it.
+        log(QStringLiteral("[ERROR] RODavidadiz display :: journal lock cannot be made, no work folder ")
             + KW_Transcode_log::lock_path());
         became_owner();
         return true;
     }
+    if (m_lock->error() != QLockFile::LockFailedError) {
+        // Without a lock nothing keeps a second window off the journal: both
+        // would resume it and send the same minutes twice. The page stays
+        // read-only, and asks again in case room is made.
+        const Refusal was = m_refusal;
+        set_refusal(m_lock->error() == QLockFile::PermissionError ? Refusal::FolderReadOnly : Refusal::LockNotMade);
+        if (was != m_refusal)
+            log(QStringLiteral("[ERROR] RODavidadiz display :: journal lock cannot be made (%1), the page is read-only: ")
+                    .arg(m_refusal == Refusal::FolderReadOnly ? QStringLiteral("folder read-only")
+                                                              : QStringLiteral("disk full or write error"))
+                + KW_Transcode_log::lock_path());
+        return false;
+    }
+    set_refusal(Refusal::HeldElsewhere);
     if (!m_refusal_logged) {
         m_refusal_logged = true;
         qint64 pid = 0;
@@ -74,9 +91,21 @@ bool TransmissionJournalOwner::try_take()
     return false;
 }
 
+void TransmissionJournalOwner::set_refusal(Refusal refusal)
+{
+    if (refusal == m_refusal)
+        return;
+    const bool told = m_refusal != Refusal::None;
+    m_refusal = refusal;
+    // The first refusal is read by the page as take() returns.
+    if (told)
+        emit refusal_changed();
+}
+
 void TransmissionJournalOwner::became_owner()
 {
     m_owned = true;
+    m_refusal = Refusal::None;
     // A damaged journal is kept aside before anything reads it to resume.
     KW_Transcode_log::set_aside_damaged_journal();
 }

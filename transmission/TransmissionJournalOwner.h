@@ -19,8 +19,11 @@ class QTimer;
 // delay, a lock being written being read in between. A page refused the
 // journal asks again now and then and takes it once the other is gone.
 //
-// Where no lock can be made (the folder cannot be written), the page works
-// without one: the journal cannot be written there either.
+// Where no lock can be made in the work folder (a full disk, a read-only
+// folder), nothing keeps a second page off the journal: the page owns
+// nothing, stays read-only and says why, and asks again like a refused one.
+// Where the work folder itself cannot be made there is no journal to resume
+// twice: the page works without one, as before.
 class TransmissionJournalOwner : public QObject
 {
     Q_OBJECT
@@ -33,6 +36,9 @@ public:
     bool take();
     // Whether this page may change the journal and the work folder.
     bool owns() const { return m_owned; }
+    // Why the journal is not this page's, while it is not.
+    enum class Refusal { None, HeldElsewhere, FolderReadOnly, LockNotMade };
+    Refusal refusal() const { return m_refusal; }
     // Asks no more; the lock, if held, stays until release().
     void stop();
     // The lock, for whoever keeps the journal after the page (its workers
@@ -47,14 +53,19 @@ public:
 signals:
     // The journal became this page's after a refusal.
     void taken();
+    // The reason of a refusal changed (room made, but another page was
+    // quicker): what the page says changes with it.
+    void refusal_changed();
 
 private:
     bool try_take();
     bool take_over_unreadable();
     void became_owner();
+    void set_refusal(Refusal refusal);
 
     std::shared_ptr<QLockFile> m_lock;
     QTimer *m_retry = nullptr;
     bool m_owned = false;
     bool m_refusal_logged = false;
+    Refusal m_refusal = Refusal::None;
 };

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
+#include <QImageReader>
 
 QSize KW_PictureConversion::target_size(const QString &profile)
 {
@@ -29,7 +30,11 @@ QString KW_PictureConversion::convert_jpeg(const QString &path, const QString &p
     QSize size = target_size(profile);
     log(QStringLiteral("[INFO] RODavidadiz display :: convert_jpeg :: dest size ") + QString::number(size.width())
         + QLatin1Char('x') + QString::number(size.height()));
-    const QImage picture(path);
+    // A phone stores a portrait photo lying down with a tag saying how to
+    // turn it: the picture sent is the upright one.
+    QImageReader reader(path);
+    reader.setAutoTransform(true);
+    const QImage picture = reader.read();
     if (picture.isNull()) {
         log(QStringLiteral("[ERROR] RODavidadiz display :: convert_jpeg :: could not read ") + path);
         return QString();

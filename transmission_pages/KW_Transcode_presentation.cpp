@@ -48,6 +48,23 @@
 
 namespace {
 
+// However many sources a card taken out leaves behind (a phone's day, a
+// hundred clips), the box fits a screen: the first names and how many more
+// the program's log names one by one.
+constexpr int kMissingSourcesShown = 5;
+
+QString few_sources(const QStringList &sources)
+{
+    QStringList shown;
+    for (int i = 0; i < sources.size() && i < kMissingSourcesShown; ++i)
+        shown << sources.at(i);
+    QString text = shown.join(QStringLiteral(", "));
+    if (sources.size() > kMissingSourcesShown)
+        text += QStringLiteral(" … et %1 autre(s), nommée(s) dans le journal du programme")
+                    .arg(sources.size() - kMissingSourcesShown);
+    return text;
+}
+
 const QString kListTitle = QStringLiteral("Liste des fichiers");
 const char kFinishedStyle[] = "QProgressBar::chunk { background-color: gray; width: 20px; }";
 const char kFailedStyle[] =
@@ -212,6 +229,10 @@ KW_Transcode_presentation::KW_Transcode_presentation(QWidget *parent)
         apply_journal_state();
         check_app_log();
     });
+    connect(journal_owner, &TransmissionJournalOwner::refusal_changed, this, [this] {
+        if (!closed)
+            apply_journal_state();
+    });
     if (journal_owner->take())
         check_app_log();
 
@@ -263,7 +284,7 @@ void KW_Transcode_presentation::tell_journal_set_aside(const QString &aside)
         return;
     // Told without waiting: the page resumes what it can meanwhile.
     auto *box = new QMessageBox(QMessageBox::Warning, tr("Attention"),
-                                tr("Le journal des transmissions était endommagé : il est conservé sous %1 et un "
+                                tr("Le journal des transmissions était endommagé ou illisible : il est conservé sous %1 et un "
                                    "nouveau journal est commencé. Les transmissions qu'il listait ne reprendront pas.")
                                     .arg(aside),
                                 QMessageBox::Ok, this);
@@ -655,10 +676,24 @@ void KW_Transcode_presentation::set_send_ready(bool ready)
     QPushButton *button = ui.pushButton_videoTranscode;
     if (!closed && journal_owner && !journal_owner->owns()) {
         button->setEnabled(false);
-        button->setText(tr("Transmission ouverte dans une autre fenêtre"));
+        switch (journal_owner->refusal()) {
+        case TransmissionJournalOwner::Refusal::FolderReadOnly:
+            button->setText(tr("Lecture seule : dossier de transmission non modifiable"));
+            break;
+        case TransmissionJournalOwner::Refusal::LockNotMade:
+            button->setText(tr("Lecture seule : verrou du journal impossible à créer (disque plein ?)"));
+            break;
+        default:
+            button->setText(tr("Transmission ouverte dans une autre fenêtre"));
+            break;
+        }
+        button->setToolTip(journal_owner->refusal() == TransmissionJournalOwner::Refusal::HeldElsewhere
+                               ? QString()
+                               : KW_Transcode_log::transmission_folder());
         button->setStyleSheet(QStringLiteral("color: gray;"));
         return;
     }
+    button->setToolTip(QString());
     button->setEnabled(ready);
     button->setText(ready ? tr("Transmission des données") : tr("Chargement en cours ..."));
     button->setStyleSheet(ready ? QStringLiteral("color: #fff;") : QStringLiteral("color: gray;"));
@@ -1810,11 +1845,11 @@ void KW_Transcode_presentation::check_app_log()
         if (!missing_sources.isEmpty())
             told << tr("Source introuvable, transcodage non terminé : %1\nLes minutes déjà "
                        "transcodées sont transmises ; les suivantes ne peuvent pas être faites.")
-                        .arg(missing_sources.join(QStringLiteral(", ")));
+                        .arg(few_sources(missing_sources));
         if (!unmade_sources.isEmpty())
             told << tr("Source introuvable, transcodage non terminé : %1\nAucune minute n'avait été transcodée : "
                        "rien n'est transmis.")
-                        .arg(unmade_sources.join(QStringLiteral(", ")));
+                        .arg(few_sources(unmade_sources));
         auto *box = new QMessageBox(QMessageBox::Warning, tr("Attention"), told.join(QStringLiteral("\n\n")),
                                     QMessageBox::Ok, this);
         box->setObjectName(QStringLiteral("source_missing"));

@@ -1,4 +1,6 @@
 #include "app/Digest.h"
+#include "app/JSONparser.h"
+#include "export/IntegrityCheck.h"
 #include "FileSizeLimit.h"
 #include "downloads/ArchiveExtractor.h"
 #include "downloads/SideFileMark.h"
@@ -15,6 +17,8 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QMap>
 #include <QSignalSpy>
 #include <QThread>
@@ -979,6 +983,105 @@ private slots:
         QCOMPARE(files_below(dest), QStringList({"cam1/ok.kwvideo"}));
         QCOMPARE(result.hashed.keys(), QStringList({dest + "/cam1/ok.kwvideo"}));
         QVERIFY(QFile::exists(archive));
+    }
+
+    // A re-extraction killed midway, its archive never fetched again: the
+    // day's journal holds no digest the disk contradicts, and the integrity
+    // check calls no genuine file altered. Started again, the extraction
+    // records every file. The kill lands inside the fourth file, written past
+    // the process's file size limit.
+    void a_killed_re_extraction_leaves_no_digest_the_disk_contradicts_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("tar") << "w";
+        QTest::newRow("gzip'd tar") << "w:gz";
+    }
+    void a_killed_re_extraction_leaves_no_digest_the_disk_contradicts()
+    {
+        QFETCH(QString, mode);
+        TempHome home;
+        const QString folder = home.root() + "/job/2024-01-05/150000";
+        QVERIFY(QDir().mkpath(folder));
+        const QString archive = folder + "/1_cam_20240105_150000.kwtar";
+        const QString day = folder + "/ostrel_ab-12/2024-01-05";
+        const QString helper = QCoreApplication::applicationDirPath() + "/extract_into_journal";
+        // Five recordings of `seed`; the fourth of `big` bytes when given.
+        const auto make = [&](const QString &seed, int big) {
+            return python(QStringLiteral("import tarfile, io\n"
+                                         "t = tarfile.open(%1, %2)\n"
+                                         "for i in range(5):\n"
+                                         "    data = (b'\\0' * %4) if (i == 3 and %4) else ('%3 %d ' % i).encode() * 300\n"
+                                         "    e = tarfile.TarInfo('ostrel_ab-12/2024-01-05/150000/%d_20240105_150000.kwvideo' % (i + 1))\n"
+                                         "    e.size = len(data)\n"
+                                         "    t.addfile(e, io.BytesIO(data))\n"
+                                         "t.close()\n")
+                              .arg(py(archive), py(mode), seed)
+                              .arg(big));
+        };
+        const auto run = [&](const QStringList &args, QProcess::ExitStatus *status) {
+            QProcess extraction;
+            extraction.start(helper, args);
+            if (!extraction.waitForFinished(120000)) {
+                extraction.kill();
+                extraction.waitForFinished(5000);
+                return false;
+            }
+            *status = extraction.exitStatus();
+            return extraction.exitStatus() == QProcess::CrashExit || extraction.exitCode() == 0;
+        };
+        // Records whose digest is not that of the file on disk, and how many
+        // files the integrity check calls altered.
+        const auto contradicted = [&] {
+            QStringList wrong;
+            for (const QJsonValue &value : JSONparser().get_json_array(day + "/hash.json")) {
+                const QString path = value.toObject().value("absolutepath").toString();
+                if (value.toObject().value("sha256").toString() != Digest::hexFile(path))
+                    wrong.append(path);
+            }
+            return wrong;
+        };
+        const auto check = [&](int *altered) {
+            IntegrityCheck integrity(day);
+            bool verdict = false;
+            QObject::connect(&integrity, &IntegrityCheck::end_check_file, &integrity,
+                             [altered](const QString &, bool ok) { *altered += ok ? 0 : 1; }, Qt::DirectConnection);
+            QObject::connect(&integrity, &IntegrityCheck::end_check, &integrity, [&](bool ok) { verdict = ok; },
+                             Qt::DirectConnection);
+            integrity.start();
+            return integrity.wait(60000) && verdict;
+        };
+
+        QVERIFY(make("first", 0));
+        QProcess::ExitStatus status = QProcess::NormalExit;
+        QVERIFY(run({archive}, &status));
+        QCOMPARE(status, QProcess::NormalExit);
+        QCOMPARE(JSONparser().get_json_array(day + "/hash.json").size(), 5);
+        int altered = 0;
+        QVERIFY(check(&altered));
+
+        // The same names again, other bytes; killed in the fourth file.
+        QVERIFY(make("second", 3 << 20));
+        QVERIFY(run({archive, QString::number(1 << 20)}, &status));
+        QCOMPARE(status, QProcess::CrashExit);
+        for (int i = 0; i < 3; ++i) {
+            QFile file(day + QStringLiteral("/150000/%1_20240105_150000.kwvideo").arg(i + 1));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), QStringLiteral("second %1 ").arg(i).toUtf8().repeated(300));
+        }
+        QVERIFY(QFile::exists(archive));
+        QCOMPARE(contradicted(), QStringList());
+        altered = 0;
+        check(&altered);
+        QCOMPARE(altered, 0);
+
+        // Started again, it records what it unpacked.
+        QVERIFY(run({archive}, &status));
+        QCOMPARE(status, QProcess::NormalExit);
+        QVERIFY(!QFile::exists(archive));
+        QCOMPARE(JSONparser().get_json_array(day + "/hash.json").size(), 5);
+        QCOMPARE(contradicted(), QStringList());
+        QVERIFY(check(&altered));
+        QCOMPARE(altered, 0);
     }
 
     void an_archive_already_removed_is_no_failure()

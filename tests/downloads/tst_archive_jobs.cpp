@@ -36,6 +36,7 @@
 #include <QSemaphore>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSet>
 #include <QSignalSpy>
 #include <QSslConfiguration>
 #include <QLabel>
@@ -196,6 +197,25 @@ class TestArchiveJobs : public QObject
         waitUntil([&] { return ended->ended; }, 90000);
         disconnect(connection);
         return *ended;
+    }
+
+    // The panel's row of a job's failed files (it replaces the job's row
+    // once ended), found by the text the job's row showed; none after 10 s.
+    Presentation_Interface *failed_row_showing(const QString &info)
+    {
+        auto *host = BrowserApplication::instance()->mainWindow()->findChild<Centralwidget_kwdownload *>();
+        if (!host || !host->panel())
+            return nullptr;
+        Presentation_Interface *failed = nullptr;
+        waitUntil(
+            [&] {
+                for (Presentation_Interface *candidate : host->panel()->failed_rows())
+                    if (candidate->downloadInfoLabel->text() == info)
+                        failed = candidate;
+                return failed != nullptr;
+            },
+            10000);
+        return failed;
     }
 
 private slots:
@@ -840,6 +860,88 @@ private slots:
         QCOMPARE(journal.readAll(), QByteArray(48, '\x42'));
     }
 
+    // A disk that fills during a job of plain files: the job stops once with
+    // its reason, without retrying file after file (each would fail the
+    // same way). Once room is made, the failed row's "Relancer" fetches what
+    // is left and the day's journal then holds every file, those whole on
+    // disk that the full disk kept out of it included.
+    void a_full_disk_stops_a_plain_file_job_once()
+    {
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        QList<ServedFile> files;
+        for (int i = 0; i < 24; ++i) {
+            // The 17th is larger than the disk can take; the journal of the
+            // first sixteen soon is too.
+            const QByteArray body = content(QByteArray("frame-") + QByteArray::number(i), i == 16 ? 12000 : 200);
+            files.append({QStringLiteral("2_1_20240105_14%1%2.kwvideo").arg(10 + i).arg(15), body, Digest::hexHash(body),
+                          QString()});
+        }
+        QJsonArray list;
+        for (int i = 0; i < files.size(); ++i)
+            list.append(listing_entry(files.at(i), QStringLiteral("/cgi-bin/kwdownload?file=%1").arg(i)));
+        std::shared_ptr<QList<int>> asked = std::make_shared<QList<int>>();
+        server.onHandler("GET", "/cgi-bin/kwdownload", [files, asked](const HttpRequest &request) {
+            const int n = request.queryValue("file").toInt();
+            asked->append(n);
+            const ServedFile &file = files.at(n);
+            HttpReply reply = HttpReply::ok(file.body, "application/force-download");
+            reply.setHeader("Content-Digest", "sha-256=" + file.header_digest.toLatin1());
+            return reply;
+        });
+        server.on("GET", "/cgi-bin/kwapictrl",
+                  HttpReply::json(QJsonDocument(QJsonObject{{"kwdownload_nbfiles", QString::number(files.size())},
+                                                            {"kwdownload_files", list}})
+                                      .toJson()));
+        const QString job = m_home->root() + "/full-disk";
+        const QString day = job + "/2024-01-05";
+        QVERIFY(QDir().mkpath(day));
+        LogCapture logs;
+        const QString base = server.baseUrl().toString();
+        Ended row;
+        {
+            FileSizeLimit full(2048);
+            QVERIFY(full.isSet());
+            row = run_job(base, base + "/cgi-bin/kwapictrl?key=S&kwctrl=kwdownload&data_type=kwrawvideo", job);
+        }
+        QVERIFY(row.ended);
+        QVERIFY2(row.info.contains("Disque plein : téléchargement arrêté"), qPrintable(row.info));
+        // Whole files the full disk kept out of the day's journal.
+        QVERIFY(logs.count("[WARN] Download Multi Items Presentation :: item finished :: journal des empreintes non écrit : ") >= 1);
+        QCOMPARE(logs.count("[ERROR] Download Multi Items Presentation :: disk full :: the job stops"), 1);
+        QCOMPARE(logs.count(":: error :: retry "), 0);
+        QCOMPARE(asked->count(16), 1);
+        for (int n = 17; n < files.size(); ++n)
+            QVERIFY2(!asked->contains(n), qPrintable(QString::number(n)));
+        QCOMPARE(row.downloaded.size() + row.failed.size(), files.size());
+        QVERIFY(row.failed.size() >= files.size() - 16);
+
+        // Room made: the failed row is tried again, its button pressed twice
+        // before the row makes way for the new one: one new row fetches the
+        // files, the failed row never starts them a second time.
+        QPointer<Presentation_Interface> failed = failed_row_showing(row.info);
+        QVERIFY(failed);
+        QVERIFY(failed->tryAgainButton->isEnabled());
+        failed->tryAgainButton->click();
+        QVERIFY(failed);
+        failed->tryAgainButton->click();
+        auto *old_row = qobject_cast<DownloadMultiItems_Presentation *>(failed.data());
+        QVERIFY(old_row);
+        QVERIFY(!old_row->isStarted());
+        QVERIFY(waitUntil([&] { return hash_journal(day + "/hash.json").size() == files.size(); }, 60000));
+        const QJsonArray records = hash_journal(day + "/hash.json");
+        QSet<QString> recorded;
+        for (const QJsonValue &value : records) {
+            const QString path = value.toObject().value("absolutepath").toString();
+            QFile file(path);
+            QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(path));
+            QCOMPARE(value.toObject().value("sha256").toString(), Digest::hexHash(file.readAll()));
+            recorded.insert(QFileInfo(path).fileName());
+        }
+        for (const ServedFile &file : std::as_const(files))
+            QVERIFY2(recorded.contains(file.name), qPrintable(file.name));
+    }
+
     // The day's journal cannot take the files an archive brought: the row
     // tells it as the archive's failure, not as a success.
     void an_unwritten_journal_is_told_on_the_row()
@@ -1009,17 +1111,8 @@ private slots:
         QVERIFY2(row.info.startsWith("0 / 3 fichier(s) - "), qPrintable(row.info));
         // The panel's row of the failed files, which replaces the job's row,
         // keeps them too.
-        auto *host = BrowserApplication::instance()->mainWindow()->findChild<Centralwidget_kwdownload *>();
-        QVERIFY(host && host->panel());
-        Presentation_Interface *failed = nullptr;
-        QVERIFY(waitUntil(
-            [&] {
-                for (Presentation_Interface *candidate : host->panel()->failed_rows())
-                    if (candidate->downloadInfoLabel->text() == row.info)
-                        failed = candidate;
-                return failed != nullptr;
-            },
-            10000));
+        Presentation_Interface *failed = failed_row_showing(row.info);
+        QVERIFY(failed);
         for (int n = 0; n < reasons.size(); ++n) {
             const QString own = QStringLiteral("1_cam_20240105_15%1000.kwtar : ").arg(n) + reasons.at(n);
             QVERIFY2(row.info.contains(own), qPrintable(row.info));

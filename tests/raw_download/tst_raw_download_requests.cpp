@@ -197,7 +197,7 @@ private slots:
         QVERIFY(done.wait(20000));
         QVERIFY2(item.succeeded(), qPrintable(item.get_error()));
         QCOMPARE(readAll(path), content);
-        QVERIFY(!QFile::exists(path + ".part"));
+        QVERIFY(!QFile::exists(item.partial_path()));
         QVERIFY(!speed.isEmpty());
         QVERIFY(speed.last().first().toLongLong() > 0);
         QCOMPARE(item.get_bytes_received(), qint64(content.size()));
@@ -256,7 +256,7 @@ private slots:
         QVERIFY(done.wait(15000));
         QVERIFY(!item.succeeded());
         QVERIFY2(item.get_error().startsWith(message), qPrintable(item.get_error()));
-        QVERIFY(!QFile::exists(path + ".part"));
+        QVERIFY(!QFile::exists(item.partial_path()));
         if (kind == "nofolder")
             QVERIFY(!QFile::exists(path));
         else
@@ -282,13 +282,13 @@ private slots:
         QVERIFY(stream->waitForClient(10000));
         const QByteArray first = RawServer::randomBytes(64 * 1024);
         stream->push(first);
-        QVERIFY(waitUntil([&] { return QFileInfo(path + ".part").size() == first.size(); }, 10000));
+        QVERIFY(waitUntil([&] { return QFileInfo(item.partial_path()).size() == first.size(); }, 10000));
         item.stop();
         QVERIFY(done.size() == 1 || done.wait(5000));
         QVERIFY(logs.contains("Download ITEM :: Stop"));
         QVERIFY(!item.succeeded());
         QCOMPARE(item.get_error(), QString("Arrêt de l'utilisateur."));
-        QCOMPARE(readAll(path + ".part"), first);
+        QCOMPARE(readAll(item.partial_path()), first);
         QVERIFY(!QFile::exists(path));
         // A stop reaching an ended transfer changes nothing.
         item.stop();

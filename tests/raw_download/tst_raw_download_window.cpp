@@ -22,6 +22,7 @@
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <QPointer>
 #include <QtTest>
 
 #include <memory>
@@ -329,6 +330,36 @@ private slots:
         held.value("2026-12-04")->close();
         QVERIFY(QTest::qWaitFor([&] { return w.get_queued_days().isEmpty(); }, 15000));
         QCOMPARE(open.bars().at(4)->format(), QString("[2026-12-04] - Fichiers 0 sur 0. 0 min 0 sec restant 0 kb/s"));
+    }
+
+    // Asked again (the window went behind the main one), the server's open
+    // window comes forward instead of a second one downloading the same days.
+    void one_window_per_server_asked_again_is_the_same()
+    {
+        TempHome home;
+        RawServer site;
+        site.addDay("2026-12-01", "10", {});
+        QVERIFY(site.start());
+        RawServer other;
+        QVERIFY(other.start());
+        QPointer<Raw_download_presentation> first = Raw_download_presentation::open(site.server(), RawServer::kKey);
+        QPointer<Raw_download_presentation> again = Raw_download_presentation::open(site.server(), RawServer::kKey);
+        QPointer<Raw_download_presentation> elsewhere = Raw_download_presentation::open(other.server(), RawServer::kKey);
+        QVERIFY(first);
+        QCOMPARE(again.data(), first.data());
+        QVERIFY(elsewhere && elsewhere.data() != first.data());
+        int shown = 0;
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            shown += qobject_cast<Raw_download_presentation *>(widget) && widget->isVisible() ? 1 : 0;
+        QCOMPARE(shown, 2);
+        // Once closed, asking again opens a new one.
+        first->close();
+        QVERIFY(QTest::qWaitFor([&] { return first.isNull(); }, 5000));
+        QPointer<Raw_download_presentation> reopened = Raw_download_presentation::open(site.server(), RawServer::kKey);
+        QVERIFY(reopened);
+        reopened->close();
+        elsewhere->close();
+        QVERIFY(QTest::qWaitFor([&] { return reopened.isNull() && elsewhere.isNull(); }, 5000));
     }
 
     void the_main_window_opens_nothing_without_a_connected_server()

@@ -38,6 +38,14 @@ QStringList filesUnder(const QString &folder)
     return found;
 }
 
+// The hidden working file a transfer writes beside `name` until it is whole;
+// empty when there is none.
+QString workingFile(const QString &folder, const QString &name)
+{
+    const QStringList found = QDir(folder).entryList({"." + name + ".*.part"}, QDir::Files | QDir::Hidden);
+    return found.size() == 1 ? QDir(folder).filePath(found.first()) : QString();
+}
+
 // A day's row as the window builds it, with the worker that drives it.
 struct DayRow
 {
@@ -237,7 +245,7 @@ private slots:
         QVERIFY(stream->waitForClient(15000));
         const QByteArray partial = RawServer::randomBytes(10000);
         stream->push(partial);
-        QVERIFY(waitUntil([&] { return QFileInfo(out.filePath("b.part")).size() == partial.size(); }, 10000));
+        QVERIFY(waitUntil([&] { return QFileInfo(workingFile(out.path(), "b")).size() == partial.size(); }, 10000));
         day.stop->click();
         QCOMPARE(day.ended->size(), 1);
         QCOMPARE(day.bar->format(), QString("[D] - Téléchargement arrété."));
@@ -247,10 +255,49 @@ private slots:
         spin(200);
         QCOMPARE(site.http.requestCount("/cgi-bin/kwdownload"), 2);
         QCOMPARE(readAll(out.filePath("a")), a);
-        QCOMPARE(readAll(out.filePath("b.part")), partial);
+        QCOMPARE(readAll(workingFile(out.path(), "b")), partial);
         QVERIFY(!QFile::exists(out.filePath("b")));
         QCOMPARE(day.ended->size(), 1);
         stream->close();
+    }
+
+    // Two windows on one day: both fetch the same files into the same folder
+    // at once. Each file ends whole on disk, fetched by one of them or the
+    // other; a day that found a file already being fetched says so.
+    void one_day_fetched_twice_at_once_keeps_every_file_whole()
+    {
+        TempHome home;
+        RawServer site;
+        RawServer::Files files;
+        for (const char *name : {"a", "b", "c", "d", "e", "f"})
+            files.append({QString::fromLatin1(name), RawServer::randomBytes(64 * 1024)});
+        site.addDay("D", "5000", files);
+        // The first file is held until both days have asked for it.
+        auto held = std::make_shared<TestHttpStream>();
+        site.site->fileReplies.insert("a", HttpReply::streamed(held, "application/octet-stream"));
+        QVERIFY(site.start());
+        QTemporaryDir out;
+        DayRow first(site.server(), "D", "5000", out.path());
+        DayRow second(site.server(), "D", "5000", out.path());
+        first.worker->start();
+        second.worker->start();
+        // Both days are at it, or the one told at once that the file is
+        // already being fetched has gone on and ended.
+        QVERIFY(waitUntil([&] { return held->clientCount() >= 2 || !first.ended->isEmpty() || !second.ended->isEmpty(); },
+                          20000));
+        held->push(files.first().second);
+        held->close();
+        QVERIFY(waitUntil([&] { return !first.ended->isEmpty() && !second.ended->isEmpty(); }, 30000));
+
+        for (const auto &file : files)
+            QCOMPARE(readAll(out.filePath(file.first)), file.second);
+        QCOMPARE(filesUnder(out.path()), (QStringList{"a", "b", "c", "d", "e", "f"}));
+        // A day that did not fetch everything says why: each file it left was
+        // being fetched by the other.
+        for (const QProgressBar *bar : {first.bar, second.bar})
+            QVERIFY2(bar->format() == QString("[D] - Téléchargement terminé.")
+                         || bar->format().contains("Fichier déjà en cours de téléchargement"),
+                     qPrintable(bar->format()));
     }
 
     void stop_before_the_start_sends_nothing()

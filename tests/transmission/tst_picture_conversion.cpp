@@ -6,8 +6,48 @@
 #include <QDir>
 #include <QImage>
 #include <QImageReader>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+
+namespace {
+
+// A JPEG as a phone writes it: the picture as the sensor took it, white on
+// its left half and black on its right, and an Exif Orientation tag saying
+// how to turn it upright.
+bool make_tagged_jpeg(const QString &path, int orientation)
+{
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {"-v", "error", "-y", "-f", "lavfi", "-i",
+                  "color=white:s=64x48,drawbox=x=32:y=0:w=32:h=48:color=black:t=fill", "-frames:v", "1", path});
+    if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitStatus() != QProcess::NormalExit || ffmpeg.exitCode() != 0)
+        return false;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QByteArray jpeg = file.readAll();
+    file.close();
+    if (!jpeg.startsWith("\xFF\xD8"))
+        return false;
+    // APP1 "Exif": a little-endian TIFF header and one IFD entry, 0x0112
+    // (Orientation), SHORT, count 1.
+    QByteArray tiff("II*\0\x08\0\0\0", 8);
+    tiff += QByteArray("\x01\0", 2);
+    tiff += QByteArray("\x12\x01\x03\0\x01\0\0\0", 8);
+    tiff += char(orientation);
+    tiff += QByteArray(3, '\0');
+    tiff += QByteArray(4, '\0');
+    const QByteArray body = QByteArray("Exif\0\0", 6) + tiff;
+    const int length = body.size() + 2;
+    const QByteArray app1 = QByteArray("\xFF\xE1", 2) + char(length >> 8) + char(length & 0xFF) + body;
+    jpeg.insert(2, app1);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    return file.write(jpeg) == jpeg.size();
+}
+
+} // namespace
 
 class TestPictureConversion : public QObject
 {
@@ -83,6 +123,48 @@ private slots:
         QVERIFY(outputs[0] != outputs[1]);
         QCOMPARE(QImage(outputs[0]).pixelColor(5, 5).red() > 200, true);
         QCOMPARE(QImage(outputs[1]).pixelColor(5, 5).blue() > 200, true);
+    }
+
+    // The picture sent is the one the phone shows: turned upright, its
+    // width and height swapped for a quarter turn.
+    void tagged_pictures_are_sent_upright_data()
+    {
+        QTest::addColumn<int>("orientation");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QString>("white");
+        QTest::newRow("upright") << 1 << QSize(64, 48) << "left";
+        QTest::newRow("turned half a turn") << 3 << QSize(64, 48) << "right";
+        QTest::newRow("portrait, turned right (6)") << 6 << QSize(48, 64) << "top";
+        QTest::newRow("portrait, turned left (8)") << 8 << QSize(48, 64) << "bottom";
+        // Values no camera writes: the picture goes as it is stored.
+        QTest::newRow("no orientation (0)") << 0 << QSize(64, 48) << "left";
+        QTest::newRow("past the last orientation (9)") << 9 << QSize(64, 48) << "left";
+        QTest::newRow("largest value (65535)") << 65535 << QSize(64, 48) << "left";
+    }
+
+    void tagged_pictures_are_sent_upright()
+    {
+        QFETCH(int, orientation);
+        QFETCH(QSize, size);
+        QFETCH(QString, white);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("phone.jpg");
+        QVERIFY(make_tagged_jpeg(path, orientation));
+        const QString converted = KW_PictureConversion::convert_jpeg(path, QString::fromUtf8("Qualité originale"), dir.filePath("w/"));
+        QVERIFY(!converted.isEmpty());
+        QImageReader reader(converted);
+        reader.setAutoTransform(false);
+        const QImage out = reader.read();
+        QCOMPARE(out.size(), size);
+        const int w = out.width();
+        const int h = out.height();
+        const QHash<QString, QPoint> at{{"left", QPoint(w / 8, h / 2)},
+                                        {"right", QPoint(w - 1 - w / 8, h / 2)},
+                                        {"top", QPoint(w / 2, h / 8)},
+                                        {"bottom", QPoint(w / 2, h - 1 - h / 8)}};
+        const QHash<QString, QString> opposite{{"left", "right"}, {"right", "left"}, {"top", "bottom"}, {"bottom", "top"}};
+        QVERIFY2(qGray(out.pixel(at.value(white))) > 200, qPrintable(white));
+        QVERIFY2(qGray(out.pixel(at.value(opposite.value(white)))) < 60, qPrintable(opposite.value(white)));
     }
 
     void unreadable_pictures_give_nothing()

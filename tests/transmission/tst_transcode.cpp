@@ -17,6 +17,7 @@
 #include <QProgressBar>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QImage>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -148,6 +149,28 @@ bool make_clip(const QString &path, const QString &rate, double seconds, const Q
                                 "testsrc2=s=64x48:r=" + rate + ":d=" + QString::number(seconds), "-c:v", "libx264",
                                 "-preset", "ultrafast"}
                         + extra + QStringList{path});
+}
+
+// The first picture of `path` as a grey picture; `options` before the input
+// (an empty list lets ffmpeg turn it as its display matrix says).
+QImage first_picture(const QString &path, const QStringList &options = {}, bool colour = false)
+{
+    QProcess p;
+    p.start(QStringLiteral("ffmpeg"), QStringList{"-v", "error"} + options
+                                          + QStringList{"-i", path, "-frames:v", "1", "-f", "image2pipe", "-vcodec",
+                                                        colour ? "ppm" : "pgm", "-"});
+    if (!p.waitForFinished(120000) || p.exitCode() != 0)
+        return QImage();
+    return QImage::fromData(p.readAllStandardOutput(), colour ? "PPM" : "PGM");
+}
+
+// Grey levels at the middle of each side of a picture: left, right, top, bottom.
+QList<int> side_levels(const QImage &picture)
+{
+    const int w = picture.width();
+    const int h = picture.height();
+    return {qGray(picture.pixel(w / 8, h / 2)), qGray(picture.pixel(w - 1 - w / 8, h / 2)),
+            qGray(picture.pixel(w / 2, h / 8)), qGray(picture.pixel(w / 2, h - 1 - h / 8))};
 }
 
 // Every line of the pairs, in order.
@@ -496,6 +519,86 @@ private slots:
         QCOMPARE(shown.trimmed(), QString(size).replace('x', ',') + ",yuv420p");
     }
 
+    // A phone's portrait clip: landscape frames, yellow on the left and blue
+    // on the right, with a turn in the display matrix. It is sent as a
+    // player shows it, sides swapped for a quarter turn.
+    void turned_clips_are_sent_as_shown_data()
+    {
+        QTest::addColumn<QString>("rotate");
+        QTest::addColumn<QString>("size");
+        QTest::addColumn<QString>("stored"); // the frames' size and pixel format
+        QTest::newRow("no turn") << "0" << "64x48" << "64x48 yuv420p";
+        QTest::newRow("portrait (90)") << "90" << "48x64" << "64x48 yuv420p";
+        QTest::newRow("upside down (180)") << "180" << "64x48" << "64x48 yuv420p";
+        QTest::newRow("portrait (270)") << "270" << "48x64" << "64x48 yuv420p";
+        // Odd sides (4:4:4 allows them) lose their last row and column, and
+        // the halved colour planes stay aligned with the turned picture.
+        QTest::newRow("odd sides, portrait (90)") << "90" << "48x64" << "65x49 yuv444p";
+        QTest::newRow("odd sides, portrait (270)") << "270" << "48x64" << "65x49 yuv444p";
+        QTest::newRow("odd sides, upside down (180)") << "180" << "64x48" << "65x49 yuv444p";
+    }
+
+    void turned_clips_are_sent_as_shown()
+    {
+        QFETCH(QString, rotate);
+        QFETCH(QString, size);
+        QFETCH(QString, stored);
+        ostrel::test::TempHome home;
+        const QStringList frames = stored.split(' ');
+        const QStringList sides = frames.first().split('x');
+        const QString tag = QString(stored).replace(' ', '_');
+        const QString plain = m_media.filePath("sensor_" + tag + ".mp4");
+        if (!QFile::exists(plain))
+            QVERIFY(run_tool("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                        QStringLiteral("color=yellow:s=%1:r=10:d=2,drawbox=x=%2:y=0:w=%2:h=%3:color=blue:t=fill")
+                                            .arg(frames.first())
+                                            .arg(sides.first().toInt() / 2 + 1)
+                                            .arg(sides.last()),
+                                        "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", frames.last(), plain}));
+        const QString input = m_media.filePath("turned_" + rotate + "_" + tag + ".mp4");
+        QVERIFY(run_tool("ffmpeg", {"-v", "error", "-y", "-i", plain, "-c", "copy", "-metadata:s:v:0", "rotate=" + rotate,
+                                    input}));
+        // How ffmpeg itself shows the clip is what the operator saw on the phone.
+        const QImage shown = first_picture(input);
+        QVERIFY(!shown.isNull());
+        // Even sides, as ffmpeg shows them: the odd row and column aside.
+        QCOMPARE(QString("%1x%2").arg(shown.width() & ~1).arg(shown.height() & ~1), size);
+
+        KW_Transcode job;
+        job.set_input_file(input);
+        job.append_output_folder("turn" + rotate + "/");
+        job.set_start_datetime(QStringLiteral("2024-03-15 10:05:37"));
+        job.set_quality(QStringLiteral("ORIGINAL"));
+        const Run run = run_job(job);
+        QCOMPARE(run.order, QStringList({"minute", "finished"}));
+        const QList<SeekLine> seek = read_seek(run.minutes.first() + ".kwseek");
+        QVERIFY(!seek.isEmpty());
+        for (const SeekLine &line : seek)
+            QCOMPARE(line.size, size);
+        const QImage sent = first_picture(run.minutes.first() + ".kwvideo", {"-f", "h264"});
+        QCOMPARE(QString("%1x%2").arg(sent.width()).arg(sent.height()), size);
+        const QList<int> expected = side_levels(shown);
+        const QList<int> got = side_levels(sent);
+        for (int side = 0; side < 4; ++side)
+            QVERIFY2(std::abs(expected[side] - got[side]) < 40,
+                     qPrintable(QString("side %1: shown %2, sent %3").arg(side).arg(expected[side]).arg(got[side])));
+        // The colours turned with the picture: yellow stays where it shows.
+        // Two opposite quarters, each inside one colour however it turned.
+        const auto colour_at = [](const QImage &picture, int quarter) {
+            const int w = picture.width();
+            const int h = picture.height();
+            return picture.pixelColor(quarter == 0 ? QPoint(w / 4, h / 4) : QPoint(w - 1 - w / 4, h - 1 - h / 4));
+        };
+        const QImage shown_colours = first_picture(input, {}, true);
+        const QImage sent_colours = first_picture(run.minutes.first() + ".kwvideo", {"-f", "h264"}, true);
+        for (int side = 0; side < 2; ++side) {
+            const QColor want = colour_at(shown_colours, side);
+            const QColor have = colour_at(sent_colours, side);
+            QVERIFY2(std::abs(want.red() - have.red()) < 60 && std::abs(want.blue() - have.blue()) < 60,
+                     qPrintable(QString("side %1: shown %2, sent %3").arg(side).arg(want.name(), have.name())));
+        }
+    }
+
     void without_a_date_the_file_time_names_the_first_pair()
     {
         ostrel::test::TempHome home;
@@ -524,6 +627,7 @@ private slots:
         QTest::newRow("not a video") << "notes.txt" << "" << "Invalid data found when processing input";
         QTest::newRow("a URL is not a local file") << "http://127.0.0.1:1/clip.mp4" << "" << "Operation not permitted";
         QTest::newRow("unreadable date") << "short.mp4" << "15/03/2024" << "Date de debut invalide.";
+        QTest::newRow("a clip of 0.6 s") << "brief.mp4" << "" << QString::fromUtf8("Vidéo trop courte (moins d'une seconde).");
     }
 
     void failures_are_reported_on_the_row()
@@ -540,6 +644,8 @@ private slots:
         }
         if (input == "short.mp4" && !QFile::exists(path))
             QVERIFY(make_foreign_file(path, 3, 4));
+        if (input == "brief.mp4")
+            QVERIFY(make_clip(path, "25", 0.6));
 
         QWidget row;
         QProgressBar bar(&row);

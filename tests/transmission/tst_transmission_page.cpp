@@ -1453,6 +1453,98 @@ private slots:
     // A lock whose holder cannot be read (left empty by a crash at the worst
     // moment, or damaged) is taken over once it is older than a short
     // delay: before, it is taken for a lock being written.
+    // A full disk at the start: no lock can be made. Neither page resumes
+    // the journal (both would send its minutes), each says why; once room
+    // is made one takes it and sends once.
+    void a_lock_that_cannot_be_made_leaves_the_page_read_only()
+    {
+        const QString own = m_own + "/2_20240315_110000";
+        write_pair(own, minute_times("202403151100", 2));
+        QVERIFY(KW_Transcode_log::json_add_video_file(own, own + ".kwvideo", "127.0.0.1", m_server.port(), kCode,
+                                                      QString()));
+        QVERIFY(KW_Transcode_log::json_set_video_transcoding(own, 0));
+        ostrel::test::LogCapture logs;
+        std::unique_ptr<KW_Transcode_presentation> first;
+        std::unique_ptr<KW_Transcode_presentation> second;
+        {
+            ostrel::test::FileSizeLimit full(1);
+            QVERIFY(full.isSet());
+            first = new_page();
+            second = new_page();
+            for (KW_Transcode_presentation *page : {first.get(), second.get()}) {
+                QVERIFY(page->journal_open_elsewhere());
+                QVERIFY(page->transmit_queue().isEmpty() && page->transcode_queue().isEmpty());
+                QVERIFY(!page->form().pushButton_videoTranscode->isEnabled());
+                QVERIFY2(page->form().pushButton_videoTranscode->text().startsWith("Lecture seule"),
+                         qPrintable(page->form().pushButton_videoTranscode->text()));
+                QVERIFY(!page->form().button_stop_transmit->isEnabled());
+            }
+            QCOMPARE(m_server.upload_count(), 0);
+        }
+        QCOMPARE(logs.count("[ERROR] RODavidadiz display :: journal lock cannot be made"), 2);
+        QVERIFY(ostrel::test::waitUntil([&] { return !first->journal_open_elsewhere() || !second->journal_open_elsewhere(); },
+                                        20000));
+        KW_Transcode_presentation *owner = first->journal_open_elsewhere() ? second.get() : first.get();
+        KW_Transcode_presentation *other = owner == first.get() ? second.get() : first.get();
+        QVERIFY(ostrel::test::waitUntil([&] { return idle(*owner); }, 30000));
+        // The other one, asking again, finds it held and says so.
+        QVERIFY(other->journal_open_elsewhere());
+        QVERIFY(ostrel::test::waitUntil(
+            [&] {
+                return other->form().pushButton_videoTranscode->text()
+                    == QStringLiteral("Transmission ouverte dans une autre fenêtre");
+            },
+            10000));
+        QCOMPARE(sent_times(m_server, false), QStringList({"20240315110000"}));
+        second->close();
+        first->close();
+    }
+
+    // A journal that is there but cannot be read is not taken for an empty
+    // one and replaced: it is kept aside and told, as a damaged one.
+    void an_unreadable_journal_is_kept_aside_and_told_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("no right to read it") << "mode";
+        QTest::newRow("a folder in its place") << "folder";
+    }
+
+    void an_unreadable_journal_is_kept_aside_and_told()
+    {
+        QFETCH(QString, kind);
+        const QString path = KW_Transcode_log::journal_path();
+        if (kind == "mode") {
+            if (::geteuid() == 0)
+                QSKIP("root reads a file whatever its rights");
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("{}");
+            file.close();
+            QVERIFY(file.setPermissions(QFileDevice::WriteOwner));
+        } else {
+            QVERIFY(QDir().mkpath(path));
+        }
+        ostrel::test::LogCapture logs;
+        auto page = new_page();
+        QVERIFY(!page->journal_open_elsewhere());
+        const QFileInfoList aside = QDir(m_work).entryInfoList({".transmission_log.json.damaged-*"},
+                                                               QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+        QCOMPARE(aside.size(), 1);
+        QCOMPARE(logs.count("[ERROR] RODavidadiz Log :: unreadable journal :: set aside as " + aside.first().absoluteFilePath()), 1);
+        auto *told = page->findChild<QMessageBox *>("journal_set_aside");
+        QVERIFY(told);
+        QVERIFY(told->text().contains(aside.first().absoluteFilePath()));
+        QVERIFY(!QFileInfo::exists(path));
+        // The page keeps a journal again.
+        const QString own = m_own + "/2_20240315_110000";
+        write_pair(own, minute_times("202403151100", 2));
+        page->transmit_data(own, own, "127.0.0.1", m_server.port(), kCode, QString());
+        QVERIFY(KW_Transcode_log::json_set_video_transcoding(own, 0));
+        QVERIFY(ostrel::test::waitUntil([&] { return idle(*page); }, 30000));
+        QCOMPARE(sent_times(m_server, false), QStringList({"20240315110000"}));
+        page->close();
+    }
+
     void an_unreadable_lock_is_taken_over_data()
     {
         QTest::addColumn<QByteArray>("content");
@@ -1541,6 +1633,35 @@ private slots:
         QVERIFY2(told->text().contains("Aucune minute n'avait été transcodée"), qPrintable(told->text()));
         QVERIFY(!told->text().contains("sont transmises"));
         QCOMPARE(KW_Transcode_log::json_keys(), QStringList());
+        page->close();
+    }
+
+    // A card with a day of clips taken out: one box that fits a screen,
+    // the first sources and how many more the log names.
+    void many_sources_gone_are_told_in_a_bounded_box()
+    {
+        QStringList videos;
+        for (int i = 0; i < 40; ++i) {
+            const QString video = m_own + QString("/card/clip%1.mp4").arg(i, 2, 10, QChar('0'));
+            videos << video;
+            QVERIFY(KW_Transcode_log::json_add_video_file(video, QString(), "127.0.0.1", m_server.port(), kCode,
+                                                          QString()));
+            QVERIFY(KW_Transcode_log::json_set_video_transcoding(video, 1));
+        }
+        ostrel::test::LogCapture logs;
+        auto page = new_page();
+        QVERIFY(ostrel::test::waitUntil([&] { return idle(*page); }, 30000));
+        auto *told = page->findChild<QMessageBox *>("source_missing");
+        QVERIFY(told);
+        int named = 0;
+        for (const QString &video : std::as_const(videos)) {
+            named += told->text().contains(video) ? 1 : 0;
+            // Each one is in the log.
+            QVERIFY(logs.contains(video));
+        }
+        QVERIFY2(named >= 1 && named <= 10, qPrintable(told->text()));
+        QVERIFY2(told->text().contains(QString("et %1 autre(s)").arg(40 - named)), qPrintable(told->text()));
+        QVERIFY(told->text().size() < 2000);
         page->close();
     }
 
