@@ -177,6 +177,11 @@ void ConnectionTest::get_response(QNetworkReply *finished)
         log("[INFO] Test connection :: get response :: certificate refused, checked again with the question");
         retested = true;
         ssl_check = true;
+        // The manager keeps the refused connection with the TLS settings it
+        // was opened with: the second try trusts the built-in authority only
+        // on a connection of its own.
+        if (manager)
+            manager->clearConnectionCache();
         send();
         return;
     }

@@ -191,17 +191,19 @@ private slots:
     {
         QTest::addColumn<QString>("extra");
         QTest::addColumn<bool>("repaired");
+        QTest::addColumn<QString>("url");
 
-        QTest::newRow("port 443, no https flag") << "serv_port=443" << true;
-        QTest::newRow("port 8443 counts too") << "serv_port=8443" << true;
-        QTest::newRow("https flag false is left") << "serv_port=443;serv_ishttps=false" << false;
-        QTest::newRow("other port") << "serv_port=80" << false;
+        QTest::newRow("port 443, no https flag") << "serv_port=443" << true << "https://127.0.0.21:443";
+        QTest::newRow("port 8443 counts too") << "serv_port=8443" << true << "https://127.0.0.21:8443";
+        QTest::newRow("https flag false is left") << "serv_port=443;serv_ishttps=false" << false << "";
+        QTest::newRow("other port") << "serv_port=80" << false << "";
     }
 
     void https_repair_on_443()
     {
         QFETCH(QString, extra);
         QFETCH(bool, repaired);
+        QFETCH(QString, url);
         StoreDir dir;
         dir.write("[favoris]\n" + current_favourite("3-127.0.0.21-ops", 3, "127.0.0.21", extra)
                   + current_favourite("7-127.0.0.22-ops", 7, "127.0.0.22"));
@@ -215,12 +217,13 @@ private slots:
             return;
         }
         // Rewritten plain under address "-" login with https, then migrated
-        // again: no URL, no group, a new id.
+        // again: no group, a new id, and a URL made from its address, port
+        // and https flag, so the favourite stays on the page.
         QCOMPARE(keys, QStringList({"127.0.0.21-ops", "7-127.0.0.22-ops"}));
-        QCOMPARE(values, QStringList({"ops", "", "127.0.0.21", "", "Caméras 127.0.0.21", "", "", "-1"}));
+        QCOMPARE(values, QStringList({"ops", "", "127.0.0.21", "", "Caméras 127.0.0.21", "", url, "-1"}));
         const FavorisInfo info = store.get_favoris("127.0.0.21-ops");
         QCOMPARE(info.id, 8);
-        QVERIFY(info.url.isEmpty());
+        QCOMPARE(info.url, url);
         QCOMPARE(store.get_serv_group("127.0.0.21-ops"), QString());
     }
 

@@ -585,7 +585,7 @@ private slots:
         ReporterWidget *window = reporters().first();
         // Short only where the row ends through it: a slow machine never
         // turns a report the service takes into one not sent.
-        window->set_upload_timeout_ms(service == "silent" ? 1500 : 60000);
+        window->set_upload_timeout_ms(service == "silent" || service == "hanging" ? 1500 : 60000);
         DialogAnswerer answerer(30000);
         answerer.accept(QStringLiteral("n'a pas été envoyé"));
         QTest::keyClicks(window->form()->emailLineEdit, "op@example.org");
