@@ -420,8 +420,9 @@ private slots:
         QTest::addColumn<QString>("format");
         QTest::addColumn<int>("code");
         QTest::addColumn<int>("limit");
-        // libcurl itself gives up on a silent server after 15 s: the export ends then.
-        QTest::newRow("encode: 31 × 500 ms") << "h264" << -10 << 15000;
+        // The stream reader gives up on a server that sends no picture for
+        // 10 s, as it does for a live camera: the export ends then.
+        QTest::newRow("encode: 31 × 500 ms") << "h264" << -10 << 10000;
         QTest::newRow("remux: 31 × 200 ms") << "h264raw" << -1 << 31 * 200;
     }
     void silent_stream_ends_after_the_wait_limit()
