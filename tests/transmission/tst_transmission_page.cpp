@@ -21,6 +21,7 @@
 #include "tests/support/DialogAnswerer.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/MediaFixtures.h"
+#include "tests/support/OrdinaryRights.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/TestRegistry.h"
@@ -54,6 +55,7 @@
 #include <cmath>
 
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include <fcntl.h>
@@ -1513,14 +1515,23 @@ private slots:
     {
         QFETCH(QString, kind);
         const QString path = KW_Transcode_log::journal_path();
+        std::optional<ostrel::test::OrdinaryFileRights> rights;
         if (kind == "mode") {
-            if (::geteuid() == 0)
-                QSKIP("root reads a file whatever its rights");
             QFile file(path);
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write("{}");
             file.close();
             QVERIFY(file.setPermissions(QFileDevice::WriteOwner));
+            if (::geteuid() == 0) {
+                // Root reads a file whatever its rights: the page opens with
+                // the rights of an ordinary user whose work folder this is.
+                for (const QString &own : {m_work, path})
+                    QVERIFY(::chown(QFile::encodeName(own).constData(), ostrel::test::kOrdinaryUid,
+                                    ostrel::test::kOrdinaryGid)
+                            == 0);
+                rights.emplace(m_work);
+                QVERIFY2(rights->ok(), qPrintable(rights->why()));
+            }
         } else {
             QVERIFY(QDir().mkpath(path));
         }
@@ -1535,6 +1546,14 @@ private slots:
         QVERIFY(told);
         QVERIFY(told->text().contains(aside.first().absoluteFilePath()));
         QVERIFY(!QFileInfo::exists(path));
+        if (rights) {
+            // The user's page goes with the user's rights (its file model's
+            // thread took them); a page of root's goes on from here.
+            page->close();
+            page.reset();
+            rights.reset();
+            page = new_page();
+        }
         // The page keeps a journal again.
         const QString own = m_own + "/2_20240315_110000";
         write_pair(own, minute_times("202403151100", 2));
