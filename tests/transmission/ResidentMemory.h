@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QFile>
 
+#include <cstddef>
+
 inline qint64 status_bytes(const QByteArray &field)
 {
     QFile status("/proc/self/status");
@@ -24,16 +26,17 @@ inline qint64 resident_bytes()
 
 // Present only where the address sanitizer's runtime is linked in, whatever
 // the compiler says of itself; null elsewhere.
-extern "C" void __sanitizer_purge_allocator() __attribute__((weak));
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
 
-// The resident memory of what is still allocated: the address sanitizer's
-// allocator keeps freed blocks aside (its quarantine) and their pages
-// resident; they are given back first, so a sanitized build measures what
-// the plain one does.
+// The memory of what is still allocated. Under the address sanitizer the
+// resident size says little of it: freed blocks stay resident in its
+// quarantine (up to 256 MB) and every block is padded, so there the bytes
+// still allocated are counted instead, as the plain build's resident size
+// counts them.
 inline qint64 settled_resident_bytes()
 {
-    if (__sanitizer_purge_allocator)
-        __sanitizer_purge_allocator();
+    if (__sanitizer_get_current_allocated_bytes)
+        return qint64(__sanitizer_get_current_allocated_bytes());
     return resident_bytes();
 }
 
