@@ -103,7 +103,7 @@ QList<xcb_window_t> shown_windows_of(xcb_connection_t *c, qint64 pid)
 
 // The program's shown windows once it has one, within `timeoutMs`; none if
 // it shows none by then.
-QList<xcb_window_t> wait_for_shown_windows(xcb_connection_t *c, qint64 pid, int timeoutMs = 10000)
+QList<xcb_window_t> wait_for_shown_windows(xcb_connection_t *c, qint64 pid, int timeoutMs = ostrel::test::scaled(10000))
 {
     QList<xcb_window_t> windows;
     ostrel::test::waitUntil(
@@ -267,7 +267,7 @@ private slots:
         QVERIFY2(program.waitForLog(QStringLiteral("[INFO] Application :: new window :: show maximized")),
                  qPrintable(program.logText() + program.process().readAllStandardError()));
         // The check waits on the store (its TLS handshake never gets an answer).
-        QVERIFY2(store.waitForConnections(1, 20000), qPrintable(program.logText().right(2000)));
+        QVERIFY2(store.waitForConnections(1, ostrel::test::scaled(20000)), qPrintable(program.logText().right(2000)));
         QVERIFY(!program.logText().contains(QStringLiteral("Auto Update :: check failed")));
 
         QElapsedTimer quitting;
@@ -322,7 +322,7 @@ private slots:
                                xcb_environment(display.name()));
         QVERIFY2(program.waitForLog(QStringLiteral("[INFO] Application :: new window :: show maximized")),
                  qPrintable(program.logText() + program.process().readAllStandardError()));
-        QVERIFY2(store.waitForConnections(1, 20000), qPrintable(program.logText().right(2000)));
+        QVERIFY2(store.waitForConnections(1, ostrel::test::scaled(20000)), qPrintable(program.logText().right(2000)));
 
         XcbConnection connection(xcb_connect(display.name().toLatin1().constData(), nullptr));
         QVERIFY(connection && !xcb_connection_has_error(connection.get()));
@@ -436,7 +436,7 @@ private slots:
                                 {QStringLiteral("PULSE_SERVER"), QStringLiteral("tcp:") + sound.hostPort()}});
         QVERIFY2(program.waitForLog(QStringLiteral("[INFO] Audio Streamdecoder :: DO DIRECT STREAMING"), 60000),
                  qPrintable(program.logText().right(3000)));
-        if (!sound.waitForConnections(1, 20000))
+        if (!sound.waitForConnections(1, ostrel::test::scaled(20000)))
             QSKIP("this machine's ALSA does not reach a sound server");
 
         QElapsedTimer quitting;

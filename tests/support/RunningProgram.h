@@ -41,7 +41,9 @@ public:
         QFile f(logPath());
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     }
-    bool waitForLog(const QString &text, int timeoutMs = 20000)
+    // The program's start (the web engine's first) is what a sanitized
+    // build slows most.
+    bool waitForLog(const QString &text, int timeoutMs = ostrel::test::scaled(20000))
     {
         return ostrel::test::waitUntil([&] { return logText().contains(text); }, timeoutMs);
     }
