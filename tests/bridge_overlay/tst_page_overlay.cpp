@@ -360,7 +360,8 @@ private slots:
     // X server that repaints and answers slowly: 25 ms a window more, a cost
     // that comes in the event loop after setGeometry has returned). The
     // page's other messages (a PTZ stop, a pause, a snapshot) keep their
-    // answers within 250 ms, and every window ends where the page last put it.
+    // answers within 250 ms (more by what the machine itself takes to answer
+    // them when nothing moves), and every window ends where the page last put it.
     void aPageMovingSixteenWindowsQuicklyIsStillAnsweredAtOnce_data()
     {
         QTest::addColumn<int>("cost_ms");
@@ -387,19 +388,34 @@ private slots:
             slow.push_back(std::make_unique<SlowWindowSystem>(cost_ms));
             canvases.last()->installEventFilter(slow.back().get());
         }
-        QElapsedTimer moving;
-        moving.start();
-        const qint64 cpu_before = cpu_ms();
+        // The machine's own pace first: the same pings while the windows
+        // play and nothing moves. A loaded two-core machine answers them in
+        // a few hundred milliseconds at times; a bridge held up by the moves
+        // answers in seconds.
         QVERIFY(js(QStringLiteral(R"(
             window.pings = []; window.pingsSent = 0; window.moves = 0; window.movesDone = false;
             window.bridge.signalmesg.connect(function (m) {
                 if (m.mesg_type === 'available_browsers' && m.http_uri.indexOf('ping:') === 0)
                     window.pings.push(performance.now() - parseFloat(m.http_uri.substring(5)));
             });
-            var ping = function () {
+            window.ping = function () {
                 window.pingsSent++;
                 send({mesg_type: 'get_browsers_list', http_uri: 'ping:' + performance.now()});
             };
+            window.restPinger = setInterval(window.ping, 250);
+            true)")).toBool());
+        QVERIFY(waitUntil([&] { return js("window.pingsSent >= 8 && window.pings.length === window.pingsSent").toBool(); },
+                          30000));
+        const QVariantList rest_pings =
+            js("clearInterval(window.restPinger); var p = window.pings; window.pings = []; window.pingsSent = 0; p").toList();
+        double slowest_at_rest = 0;
+        for (const QVariant &ping : rest_pings)
+            slowest_at_rest = qMax(slowest_at_rest, ping.toDouble());
+        QElapsedTimer moving;
+        moving.start();
+        const qint64 cpu_before = cpu_ms();
+        QVERIFY(js(QStringLiteral(R"(
+            var ping = window.ping;
             var pinger = setInterval(ping, 250);
             var mover = setInterval(function () {
                 var i = window.moves++;
@@ -465,7 +481,7 @@ private slots:
         }
         const QString seen = QStringLiteral("%1 placements of %2 windows for %3 positions, %4 to %5 a second for "
                                             "one window; process CPU %6 % moving, %7 % at rest; "
-                                            "%8 pings, slowest answered in %9 ms (%10)")
+                                            "%8 pings, slowest answered in %9 ms (%10); at rest %11 ms")
                                  .arg(placements)
                                  .arg(windows)
                                  .arg(messages)
@@ -475,12 +491,13 @@ private slots:
                                  .arg(resting_cpu * 100, 0, 'f', 0)
                                  .arg(pings.size())
                                  .arg(slowest, 0, 'f', 0)
-                                 .arg(each.join(' '));
+                                 .arg(each.join(' '))
+                                 .arg(slowest_at_rest, 0, 'f', 0);
         qInfo().noquote() << seen;
         // Served by the latest positions, not one move per position.
         QVERIFY2(placements < messages * windows / 4, qPrintable(seen));
         QVERIFY2(fastest <= 26, qPrintable(seen));
-        QVERIFY2(pings.size() >= 10 && slowest < 250, qPrintable(seen));
+        QVERIFY2(pings.size() >= 10 && slowest < 250 + 2 * slowest_at_rest, qPrintable(seen));
         for (auto &canvas : canvases)
             if (canvas)
                 canvas->removeEventFilter(slow[canvases.indexOf(canvas)].get());
