@@ -9,6 +9,9 @@
 #include "audio/SoundPlayer.h"
 #include "ptz/JoystickPlugin.h"
 
+#include <QCoreApplication>
+#include <QEvent>
+
 void PluginController::destroy_sound_player()
 {
     if (!m_soundPlayer)
@@ -22,9 +25,12 @@ namespace {
 // A stream still running when its owner lets it go is stopped, cut from
 // everything it spoke to, and deletes itself once its thread has ended: its
 // decoder may wait inside a library call on a sound server or a camera that
-// does not answer, and nobody waits for that.
+// does not answer, and nobody waits for that. What it said before it goes
+// (a run that ended by itself: its error, "no audio.") may still wait in
+// this thread's queue: that reaches the page first.
 void retire_stream(AudioStream *stream)
 {
+    QCoreApplication::sendPostedEvents(stream, QEvent::MetaCall);
     stream->disconnect();
     stream->stop_stream();
     release_thread(stream, ReleasedThreads::NoStop::AlreadyToldToStop, ReleasedThreads::AtQuit::LeaveToPeer);

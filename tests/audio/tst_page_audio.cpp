@@ -332,6 +332,33 @@ private slots:
         QVERIFY2(waitUntil([&] { return audio_threads().isEmpty(); }, 15000), qPrintable(audio_threads().join(", ")));
     }
 
+    // A run that ended by itself (the camera sent a page, not its sound)
+    // has its last word, "no audio.", still on its way when the page's stop
+    // lets the stream go: the page hears it all the same, and last.
+    void aRunEndedByItselfStillSaysNoAudioAfterTheStop()
+    {
+        PluginController *registry = this->registry();
+        QVERIFY(registry->audio_stream() == nullptr);
+        auto *stream = new AudioStream("http", "127.0.0.1", "/audio/login", QString::number(m_server.port()), "aac", false);
+        QObject heard_by;
+        QStringList heard;
+        connect(stream, &AudioStream::send_mesg, &heard_by, [&](const QJsonObject &m) {
+            if (m.value("mesg_type").toString() == "audio_playing")
+                heard << m.value("state").toString();
+        });
+        registry->set_audio_stream(stream);
+        stream->begin_stream();
+        // Its run ends with nothing handled here meanwhile: the last word
+        // waits in this thread's queue.
+        QVERIFY(stream->wait(15000));
+        registry->destroy_audio_stream();
+        QVERIFY(registry->audio_stream() == nullptr);
+        QVERIFY2(waitUntil([&] { return heard.contains("no audio."); }, 5000), qPrintable(heard.join(" | ")));
+        spin(200);
+        QVERIFY2(heard.contains("Audio stream error : Could not open stream."), qPrintable(heard.join(" | ")));
+        QCOMPARE(heard.last(), QStringLiteral("no audio."));
+    }
+
     // The sound server is not running when live audio first plays (or it
     // restarted, as desktop sessions do): the output's open fails, and the
     // page is told. Once the server runs, the next play starts the audio
