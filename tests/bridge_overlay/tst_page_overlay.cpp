@@ -355,7 +355,8 @@ private slots:
     }
 
     // A sixteen-tile page animating its layout sends a hundred positions a
-    // second, each with other places and sizes for every window, on the
+    // second (a third of that in a sanitized build, which runs the bridge
+    // that much slower), each with other places and sizes for every window, on the
     // window system as it is and on one where moving a window costs more (an
     // X server that repaints and answers slowly: 25 ms a window more, a cost
     // that comes in the event loop after setGeometry has returned). The
@@ -430,8 +431,8 @@ private slots:
                     ping();
                     window.movesDone = true;
                 }
-            }, 10);
-            true)").arg(windows).arg(messages)).toBool());
+            }, %3);
+            true)").arg(windows).arg(messages).arg(ostrel::test::scaled(10))).toBool());
         QVERIFY(waitUntil([&] { return js("window.movesDone && window.pings.length === window.pingsSent").toBool(); },
                           60000));
         const double moving_cpu = double(cpu_ms() - cpu_before) / qMax<qint64>(moving.elapsed(), 1);
