@@ -83,6 +83,11 @@ void PluginController::clean_audio_stream()
             m_audioStream->begin_stream();
         return;
     }
+    // The end of a run that a play started again after this was on its way:
+    // the new run is the one being stopped, and its own end lets the
+    // stream go, with its last words.
+    if (m_audioStream->isRunning())
+        return;
     AudioStream *stream = m_audioStream;
     m_audioStream = nullptr;
     // finished() comes just before the thread's very end: its destructor

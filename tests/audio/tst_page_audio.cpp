@@ -359,6 +359,49 @@ private slots:
         QCOMPARE(heard.last(), QStringLiteral("no audio."));
     }
 
+    // The page's stop, play and stop come while the end of the run the
+    // first stop ended still waits in the queue: that end lets go of no
+    // stream. The run the last stop ends is the one the stream goes with,
+    // once over, and it too tells the page "no audio.", last.
+    void aStaleEndOfRunDoesNotCutTheRunAfterIt()
+    {
+        PluginController *registry = this->registry();
+        QVERIFY(registry->audio_stream() == nullptr);
+        LogCapture logs;
+        auto *stream = new AudioStream("http", "127.0.0.1", "/audio/cam2", QString::number(m_server.port()), "aac", false);
+        QObject heard_by;
+        QStringList heard;
+        connect(stream, &AudioStream::send_mesg, &heard_by, [&](const QJsonObject &m) {
+            if (m.value("mesg_type").toString() == "audio_playing")
+                heard << m.value("state").toString();
+        });
+        const QString made = QStringLiteral("[INFO] Audio Streamdecoder :: url ");
+        registry->set_audio_stream(stream);
+        stream->begin_stream();
+        QVERIFY(logs.waitFor(made, 10000));
+        spin(200);
+        registry->destroy_audio_stream();
+        QVERIFY(registry->audio_stream() == stream);
+        // Nothing handled here meanwhile: the run's end (finished) waits in
+        // this thread's queue.
+        QVERIFY(stream->wait(15000));
+        registry->replay_audio_stream();
+        QVERIFY(stream->isRunning());
+        // The new run's decoder is made (again with nothing handled here),
+        // so the stop closes it.
+        QElapsedTimer made_in;
+        made_in.start();
+        while (logs.count(made) < 2 && made_in.elapsed() < 10000)
+            QThread::msleep(5);
+        QCOMPARE(logs.count(made), 2);
+        QThread::msleep(50);
+        registry->destroy_audio_stream();
+        QVERIFY(waitUntil([&] { return registry->audio_stream() == nullptr; }, 15000));
+        spin(300);
+        QVERIFY2(heard.count("no audio.") == 2, qPrintable(heard.join(" | ")));
+        QCOMPARE(heard.last(), QStringLiteral("no audio."));
+    }
+
     // The sound server is not running when live audio first plays (or it
     // restarted, as desktop sessions do): the output's open fails, and the
     // page is told. Once the server runs, the next play starts the audio
