@@ -495,8 +495,9 @@ private slots:
                                  .arg(each.join(' '))
                                  .arg(slowest_at_rest, 0, 'f', 0);
         qInfo().noquote() << seen;
-        // Served by the latest positions, not one move per position.
-        QVERIFY2(placements < messages * windows / 4, qPrintable(seen));
+        // Served by the latest positions, not one move per position (the
+        // sanitized build's slower page leaves more placements per position).
+        QVERIFY2(placements < messages * windows * ostrel::test::kSlowdown / 4, qPrintable(seen));
         QVERIFY2(fastest <= 26, qPrintable(seen));
         QVERIFY2(pings.size() >= 10 && slowest < 250 + 2 * slowest_at_rest, qPrintable(seen));
         for (auto &canvas : canvases)
