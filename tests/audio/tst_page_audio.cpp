@@ -124,6 +124,17 @@ class TestPageAudio : public QObject
         return waitUntil([&] { return states().count(text) >= count; }, timeoutMs);
     }
     PluginController *registry() { return m_view->get_plugin_controller(); }
+    // A live stream of this server's, not yet started, whose states are
+    // kept in `heard` for as long as `context` lives.
+    AudioStream *listened_stream(const QString &path, QObject *context, QStringList *heard)
+    {
+        auto *stream = new AudioStream("http", "127.0.0.1", path, QString::number(m_server.port()), "aac", false);
+        connect(stream, &AudioStream::send_mesg, context, [heard](const QJsonObject &m) {
+            if (m.value("mesg_type").toString() == "audio_playing")
+                *heard << m.value("state").toString();
+        });
+        return stream;
+    }
     QJsonObject play(const QString &path)
     {
         return QJsonObject{{"mesg_type", "audio_stream_playing"}, {"action", "play"}, {"http_audio_uri", path}};
@@ -339,13 +350,9 @@ private slots:
     {
         PluginController *registry = this->registry();
         QVERIFY(registry->audio_stream() == nullptr);
-        auto *stream = new AudioStream("http", "127.0.0.1", "/audio/login", QString::number(m_server.port()), "aac", false);
         QObject heard_by;
         QStringList heard;
-        connect(stream, &AudioStream::send_mesg, &heard_by, [&](const QJsonObject &m) {
-            if (m.value("mesg_type").toString() == "audio_playing")
-                heard << m.value("state").toString();
-        });
+        auto *stream = listened_stream("/audio/login", &heard_by, &heard);
         registry->set_audio_stream(stream);
         stream->begin_stream();
         // Its run ends with nothing handled here meanwhile: the last word
@@ -368,13 +375,9 @@ private slots:
         PluginController *registry = this->registry();
         QVERIFY(registry->audio_stream() == nullptr);
         LogCapture logs;
-        auto *stream = new AudioStream("http", "127.0.0.1", "/audio/cam2", QString::number(m_server.port()), "aac", false);
         QObject heard_by;
         QStringList heard;
-        connect(stream, &AudioStream::send_mesg, &heard_by, [&](const QJsonObject &m) {
-            if (m.value("mesg_type").toString() == "audio_playing")
-                heard << m.value("state").toString();
-        });
+        auto *stream = listened_stream("/audio/cam2", &heard_by, &heard);
         const QString made = QStringLiteral("[INFO] Audio Streamdecoder :: url ");
         registry->set_audio_stream(stream);
         stream->begin_stream();
