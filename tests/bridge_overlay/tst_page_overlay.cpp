@@ -356,13 +356,14 @@ private slots:
 
     // A sixteen-tile page animating its layout sends a hundred positions a
     // second (a third of that in a sanitized build, which runs the bridge
-    // that much slower), each with other places and sizes for every window, on the
-    // window system as it is and on one where moving a window costs more (an
-    // X server that repaints and answers slowly: 25 ms a window more, a cost
-    // that comes in the event loop after setGeometry has returned). The
-    // page's other messages (a PTZ stop, a pause, a snapshot) keep their
-    // answers within 250 ms (more by what the machine itself takes to answer
-    // them when nothing moves), and every window ends where the page last put it.
+    // that much slower), each with other places and sizes for every window,
+    // on the window system as it is and on one where moving a window costs
+    // more (an X server that repaints and answers slowly: 25 ms a window
+    // more, a cost that comes in the event loop after setGeometry has
+    // returned). The page's other messages (a PTZ stop, a pause, a snapshot)
+    // keep their answers within 250 ms (more by what the machine itself takes
+    // to answer them when nothing moves), and every window ends where the
+    // page last put it.
     void aPageMovingSixteenWindowsQuicklyIsStillAnsweredAtOnce_data()
     {
         QTest::addColumn<int>("cost_ms");
