@@ -497,23 +497,44 @@ void DownloadMultiItems_Presentation::record_files()
     KWDownload_log::set_downloading(done, false);
 }
 
-void DownloadMultiItems_Presentation::stop_on_full_disk()
+void DownloadMultiItems_Presentation::stop_on_local_fault(int fault)
 {
-    if (disk_full_stop)
+    if (local_stop != int(KWDownload_thread::LocalFault::None)
+        || fault == int(KWDownload_thread::LocalFault::None))
         return;
-    disk_full_stop = true;
-    log("[ERROR] " + kLog + "disk full :: the job stops, " + QString::number(remaining_list.size())
-        + " file(s) not fetched :: " + m_folder);
+    local_stop = fault;
+    static const char *const kinds[] = {"", "disk full", "target folder gone", "target folder read-only",
+                                        "disk error"};
+    log("[ERROR] " + kLog + QString::fromLatin1(kinds[qBound(0, fault, 4)]) + " :: the job stops, "
+        + QString::number(remaining_list.size()) + " file(s) not fetched :: " + m_folder);
     halted = true;
     if (download_thread)
         download_thread->set_stop();
-    // Failed files of the row, whose "Relancer" fetches them once room is
-    // made, with those whole on disk that the full disk kept out of the
+    // Failed files of the row, whose "Relancer" fetches them once the disk
+    // is back, with those whole on disk that the disk kept out of the
     // day's journal: fetched again, they are recorded. Still listed in the
     // download journal, like a pause, for the next start.
     failed_list.append(remaining_list);
     remaining_list.clear();
     finished();
+}
+
+QString DownloadMultiItems_Presentation::local_stop_text() const
+{
+    switch (KWDownload_thread::LocalFault(local_stop)) {
+    case KWDownload_thread::LocalFault::DiskFull:
+        return tr(" - Disque plein : téléchargement arrêté. Libérez de la place puis relancez.");
+    case KWDownload_thread::LocalFault::FolderGone:
+        return tr(" - Dossier de destination introuvable (disque retiré ?) : téléchargement arrêté. "
+                  "Rebranchez le disque puis relancez.");
+    case KWDownload_thread::LocalFault::ReadOnly:
+        return tr(" - Dossier de destination en lecture seule : téléchargement arrêté.");
+    case KWDownload_thread::LocalFault::DiskError:
+        return tr(" - Erreur du disque de destination : téléchargement arrêté. Vérifiez le disque puis relancez.");
+    case KWDownload_thread::LocalFault::None:
+        break;
+    }
+    return QString();
 }
 
 void DownloadMultiItems_Presentation::start_extraction(const DownloadFileEntry &archive)
@@ -638,15 +659,16 @@ void DownloadMultiItems_Presentation::error(const QString &url, const QString &e
             downloadInfoLabel->setText(QStringLiteral("Arrêt Utilisateur"));
         tryAgainButton->setEnabled(true);
         tryAgainButton->show();
-        // A job stopped by a full disk keeps its files for the next try.
-        if (!paused && !disk_full_stop)
+        // A job stopped by its disk keeps its files for the next try.
+        if (!paused && local_stop == int(KWDownload_thread::LocalFault::None))
             stop();
         return;
     }
-    // A full disk fails every file after this one the same way: one stop
-    // with its reason, no retries file after file.
-    if (download_thread && download_thread->disk_full()) {
-        stop_on_full_disk();
+    // A full, vanished, read-only or failing disk fails every file after
+    // this one the same way: one stop with its reason, no retries file
+    // after file (the retries are for what the server or the link did).
+    if (download_thread && download_thread->local_fault() != KWDownload_thread::LocalFault::None) {
+        stop_on_local_fault(int(download_thread->local_fault()));
         return;
     }
     if (retry_count < 5) {
@@ -696,7 +718,7 @@ void DownloadMultiItems_Presentation::retry(bool automatic)
 {
     if (!automatic) {
         retry_count = 0;
-        disk_full_stop = false;
+        local_stop = int(KWDownload_thread::LocalFault::None);
     }
     m_finished = false;
     m_started = true;
@@ -788,8 +810,7 @@ void DownloadMultiItems_Presentation::finished()
     const int all = int(downloaded_list.size() + failed_list.size() + remaining_list.size());
     QString text = halted ? tr("%1 / %2 fichier(s) - Arrêté").arg(done).arg(all)
                           : tr("%1 / %2 fichier(s) - %3").arg(done).arg(all).arg(sizeString(bytes_done));
-    if (disk_full_stop)
-        text += tr(" - Disque plein : téléchargement arrêté. Libérez de la place puis relancez.");
+    text += local_stop_text();
     // A refused archive keeps its reason on the row.
     if (!extraction_failures.isEmpty()) {
         text += QStringLiteral(" - ") + extraction_failure_text();

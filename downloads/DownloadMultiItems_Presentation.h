@@ -28,8 +28,10 @@ class QTimer;
 // file's digest is checked as it is written; archives are extracted next to
 // themselves on threads of their own; accepted files go to the day's
 // hash.json, and the download journal follows every file so that a paused
-// or interrupted job resumes at the next start. A failed transfer is retried
-// after 1, 2, 4, 8 and 16 s, then counted as failed and the job goes on.
+// or interrupted job resumes at the next start. A transfer the server or the
+// link failed is retried after 1, 2, 4, 8 and 16 s, then counted as failed
+// and the job goes on; one the local disk failed (full, gone, read-only,
+// failing) stops the job once with its reason, every next file meeting it.
 class DownloadMultiItems_Presentation : public Presentation_Interface
 {
     Q_OBJECT
@@ -155,9 +157,12 @@ private:
     // with the square of the files). Written too when the row goes or the
     // program quits, so that no accepted file is left unrecorded.
     QList<JSONparser::WrittenFile> m_unrecorded;
-    // The job was stopped once because the disk is full.
-    bool disk_full_stop = false;
-    void stop_on_full_disk();
+    // The job was stopped once by a failure of the local disk (full, gone,
+    // read-only, failing), which every next file would have met too.
+    int local_stop = 0; // a KWDownload_thread::LocalFault
+    void stop_on_local_fault(int fault);
+    // What the row says of that stop, after its count of files.
+    QString local_stop_text() const;
     QTimer *m_recordTimer = nullptr;
     // Each refused archive of the job with its own reason, in the order they
     // ended: extractions run side by side and each keeps what it said. The

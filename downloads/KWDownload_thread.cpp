@@ -160,6 +160,50 @@ QString KWDownload_thread::digest_from_header(const QByteArray &line)
     return QString();
 }
 
+KWDownload_thread::LocalFault KWDownload_thread::fault_of(int error)
+{
+    switch (error) {
+    case ENOSPC:
+    case EFBIG:
+    case EDQUOT:
+        return LocalFault::DiskFull;
+    // The target folder is gone: a stick pulled, a share unmounted, the
+    // folder removed. Every file of the job lies below it.
+    case ENOENT:
+    case ENOTDIR:
+        return LocalFault::FolderGone;
+    // A FAT stick the kernel remounted read-only after an error, a folder
+    // the user may not write to.
+    case EROFS:
+    case EACCES:
+    case EPERM:
+        return LocalFault::ReadOnly;
+    // The device or the share behind the folder no longer answers.
+    case EIO:
+    case ENXIO:
+    case ENODEV:
+    case ESTALE:
+    case ENOTCONN:
+    case EHOSTDOWN:
+    case ENOMEDIUM:
+        return LocalFault::DiskError;
+    default:
+        return LocalFault::None;
+    }
+}
+
+void KWDownload_thread::note_fault(int error)
+{
+    const LocalFault met = fault_of(error);
+    if (met == LocalFault::None)
+        return;
+    // A name missing while its folder is there concerns this file alone.
+    if (met == LocalFault::FolderGone && QFileInfo(QFileInfo(m_target).absolutePath()).isDir())
+        return;
+    int none = int(LocalFault::None);
+    fault.compare_exchange_strong(none, int(met));
+}
+
 void KWDownload_thread::run()
 {
     get_stream();
@@ -246,7 +290,10 @@ bool KWDownload_thread::open_output()
     output.setFileName(m_partial);
     // Truncated: a side file left by an earlier attempt is written afresh.
     if (!output.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
-        log("[ERROR] KWDownload thread :: output ERROR opening");
+        const int error = errno;
+        note_fault(error);
+        log("[ERROR] KWDownload thread :: output ERROR opening :: " + m_partial + " :: "
+            + QString::fromLocal8Bit(std::strerror(error)));
         refuse(tr("Erreur à l'ouverture du fichier : %1").arg(output.errorString()), output.errorString());
         return false;
     }
@@ -306,24 +353,24 @@ void KWDownload_thread::read_stream(const char *data, qint64 size)
         return;
     // The same reserve as an extraction keeps: the day's journal must still
     // be written once the recordings are.
-    if (last_room_check < 0 || written - last_room_check >= kRoomCheckBytes) {
-        last_room_check = written;
-        if (FreeSpaceReserve::room_above(output.handle()) < size) {
-            no_room.store(true);
+    if (written >= next_room_check) {
+        const qint64 room = FreeSpaceReserve::room_above(output.handle());
+        if (room < size) {
+            note_fault(ENOSPC);
             log("[ERROR] KWDownload thread :: read stream :: disk full (free space reserve reached) :: " + m_target);
             refuse(tr("Espace disque insuffisant"), QStringLiteral("Espace disque insuffisant"));
             return;
         }
+        next_room_check = written + qMin(kRoomCheckBytes, (room - size) / 2);
     }
     qint64 done = 0;
     while (done < size) {
         const qint64 n = output.write(data + done, size - done);
         if (n <= 0) {
             const int error = errno;
-            if (output.error() == QFileDevice::ResourceError || error == ENOSPC || error == EFBIG || error == EDQUOT) {
-                no_room.store(true);
-                log("[ERROR] KWDownload thread :: read stream :: disk full :: " + m_target);
-            }
+            note_fault(error);
+            log("[ERROR] KWDownload thread :: read stream :: cannot write " + m_partial + " :: "
+                + QString::fromLocal8Bit(std::strerror(error)));
             refuse(tr("Erreur à l'enregistrement : %1").arg(output.errorString()), output.errorString());
             return;
         }
@@ -379,8 +426,7 @@ void KWDownload_thread::finish_output()
     if (flushed && output.isOpen() && ::fsync(output.handle()) != 0) {
         const int error = errno;
         flushed = false;
-        if (error == ENOSPC || error == EDQUOT || error == EFBIG)
-            no_room.store(true);
+        note_fault(error);
         log("[ERROR] KWDownload thread :: item finished :: cannot sync " + m_target + " :: "
             + QString::fromLocal8Bit(std::strerror(error)));
     }
@@ -399,8 +445,9 @@ void KWDownload_thread::finish_output()
         return;
     }
     // rename(2) replaces the old copy in one step: there is always one of the two.
-    if (!flushed || !QFile::exists(partial) || ::rename(QFile::encodeName(partial).constData(),
-                                                        QFile::encodeName(m_target).constData()) != 0) {
+    if (!flushed || ::rename(QFile::encodeName(partial).constData(), QFile::encodeName(m_target).constData()) != 0) {
+        if (flushed)
+            note_fault(errno);
         log("[ERROR] KWDownload thread :: item finished :: cannot name the file " + m_target);
         QFile::remove(partial);
         emit show_status(tr("Erreur à l'enregistrement : %1").arg(m_target));

@@ -58,9 +58,16 @@ public:
     // After the thread has finished: the bytes differed from a digest given
     // for them, so they were not kept.
     bool digest_mismatch() const { return mismatch.load(); }
-    // The disk is full (or under the free space reserve): the next files
-    // would fail the same way, so the job stops instead of retrying.
-    bool disk_full() const { return no_room.load(); }
+    // A failure of the local disk rather than of the server or the link:
+    // every next file of the job would meet it, so the job stops once with
+    // its reason instead of retrying file after file.
+    enum class LocalFault { None, DiskFull, FolderGone, ReadOnly, DiskError };
+    // After the thread has finished (or from its error signal).
+    LocalFault local_fault() const { return LocalFault(fault.load()); }
+    bool disk_full() const { return local_fault() == LocalFault::DiskFull; }
+    // What a failed call on the local file system (its errno) says of the
+    // disk; None for what concerns this file alone.
+    static LocalFault fault_of(int error);
 
     // The digest text that a "Content-Digest: sha-256=" header announced,
     // in hex, or empty; a base64 value (":...:") is given in hex too.
@@ -130,9 +137,13 @@ private:
     std::atomic<bool> in_error{false};
     std::atomic<bool> error_sent{false};
     std::atomic<bool> mismatch{false};
-    std::atomic<bool> no_room{false};
-    // Free space is asked again after this much was written.
+    std::atomic<int> fault{int(LocalFault::None)};
+    // Kept as the first local fault met: what the row tells.
+    void note_fault(int error);
+    // Free space is asked again after this much was written, or after half
+    // of what was left above the reserve, whichever comes first: a small
+    // medium is asked often enough that its reserve is never written into.
     static constexpr qint64 kRoomCheckBytes = qint64(4) * 1024 * 1024;
-    qint64 last_room_check = -1;
+    qint64 next_room_check = 0;
     mutable QMutex result_lock;
 };

@@ -21,6 +21,7 @@
 #include "support/TestEnv.h"
 #include "support/TestHttpServer.h"
 #include "support/SilentPeer.h"
+#include "support/SmallDisk.h"
 #include "support/TestRegistry.h"
 
 #include <QDir>
@@ -65,6 +66,8 @@ struct ServedFile
     QByteArray body;
     QString header_digest;  // Content-Digest value, or empty
     QString listing_digest; // "sha256" of the listing, or empty
+    // Files are told apart by their names.
+    bool operator==(const ServedFile &other) const { return name == other.name; }
 };
 
 QJsonObject listing_entry(const ServedFile &file, const QString &path)
@@ -940,6 +943,179 @@ private slots:
         }
         for (const ServedFile &file : std::as_const(files))
             QVERIFY2(recorded.contains(file.name), qPrintable(file.name));
+    }
+
+    // The disk the job writes to goes away under it after the third file
+    // (a stick pulled, a share dropped, a FAT stick the kernel remounted
+    // read-only after an error, the folder removed): every next file would
+    // fail the same way. The job stops once with its reason, without the
+    // retries that are for what the server or the link did, and asks the
+    // server for no more than the file it was writing.
+    void a_disk_lost_midway_stops_a_plain_file_job_once_data()
+    {
+        QTest::addColumn<QString>("loss");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("stick pulled") << "pulled" << "Dossier de destination introuvable (disque retiré ?)";
+        QTest::newRow("remounted read-only") << "read-only" << "Dossier de destination en lecture seule";
+        QTest::newRow("folder removed") << "removed" << "Dossier de destination introuvable (disque retiré ?)";
+    }
+    void a_disk_lost_midway_stops_a_plain_file_job_once()
+    {
+        QFETCH(QString, loss);
+        QFETCH(QString, reason);
+        SmallDisk stick(64 * 1024 * 1024);
+        if (!stick.mounted())
+            QSKIP(qPrintable(stick.why()));
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        QList<ServedFile> files;
+        for (int i = 0; i < 12; ++i) {
+            const QByteArray body = content(QByteArray("frame-") + QByteArray::number(i), 20000);
+            files.append({QStringLiteral("2_1_20240105_14%1%2.kwvideo").arg(10 + i).arg(15), body,
+                          Digest::hexHash(body), QString()});
+        }
+        QJsonArray list;
+        for (int i = 0; i < files.size(); ++i)
+            list.append(listing_entry(files.at(i), QStringLiteral("/cgi-bin/kwdownload?file=%1").arg(i)));
+        const QString job = stick.path() + "/job";
+        QVERIFY(QDir().mkpath(job));
+        auto asked = std::make_shared<QList<int>>();
+        SmallDisk *disk = &stick;
+        server.onHandler("GET", "/cgi-bin/kwdownload", [files, asked, disk, loss, job](const HttpRequest &request) {
+            const int n = request.queryValue("file").toInt();
+            asked->append(n);
+            // Three files whole on the disk, then it goes.
+            if (n == 3 && asked->count(3) == 1) {
+                if (loss == "pulled")
+                    disk->pull();
+                else if (loss == "read-only")
+                    disk->set_read_only(true);
+                else
+                    QDir(job).removeRecursively();
+            }
+            HttpReply reply = HttpReply::ok(files.at(n).body, "application/force-download");
+            reply.setHeader("Content-Digest", "sha-256=" + files.at(n).header_digest.toLatin1());
+            return reply;
+        });
+        server.on("GET", "/cgi-bin/kwapictrl",
+                  HttpReply::json(QJsonDocument(QJsonObject{{"kwdownload_nbfiles", QString::number(files.size())},
+                                                            {"kwdownload_files", list}})
+                                      .toJson()));
+        LogCapture logs;
+        const QString base = server.baseUrl().toString();
+        const Ended row = run_job(base, base + "/cgi-bin/kwapictrl?key=S&kwctrl=kwdownload&data_type=kwrawvideo", job);
+        QVERIFY(row.ended);
+        QVERIFY2(row.info.contains(" - Arrêté - " + reason + " : téléchargement arrêté."), qPrintable(row.info));
+        QCOMPARE(logs.count(":: the job stops, "), 1);
+        QCOMPARE(logs.count(":: error :: retry "), 0);
+        // The file being written when the disk went, asked once; none after it.
+        QCOMPARE(*asked, (QList<int>{0, 1, 2, 3}));
+        QCOMPARE(row.downloaded.size() + row.failed.size(), files.size());
+        QVERIFY(row.failed.size() >= files.size() - 3);
+        // A read-only disk keeps the three files it took, whole, and no
+        // other under a recording's name.
+        if (loss == "read-only") {
+            QStringList kept;
+            QDirIterator it(job, {"*.kwvideo"}, QDir::Files, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                const QString path = it.next();
+                kept << QFileInfo(path).fileName();
+                const int n = files.indexOf(ServedFile{QFileInfo(path).fileName(), {}, {}, {}});
+                QVERIFY2(n >= 0 && n < 3, qPrintable(path));
+                QCOMPARE(sha256sum(path), files.at(n).header_digest);
+            }
+            QCOMPARE(kept.size(), 3);
+        }
+    }
+
+    // The free space a job leaves for the day's journal fits the medium: a
+    // small stick takes what fits, where a fixed reserve sized for a large
+    // disk refused every file; a stick that fills is still stopped before
+    // the reserve, so that its journal is written and tells every whole
+    // file there.
+    void a_small_medium_takes_what_fits_data()
+    {
+        QTest::addColumn<int>("medium_kib");
+        QTest::addColumn<int>("files");
+        QTest::addColumn<int>("file_bytes");
+        QTest::addColumn<bool>("fills");
+        QTest::newRow("1 MiB stick, two 200 KB files") << 1024 << 2 << 200000 << false;
+        QTest::newRow("4 MiB stick, two 200 KB files") << 4096 << 2 << 200000 << false;
+        QTest::newRow("4 MiB stick, 6 MB of files") << 4096 << 30 << 200000 << true;
+    }
+    void a_small_medium_takes_what_fits()
+    {
+        QFETCH(int, medium_kib);
+        QFETCH(int, files);
+        QFETCH(int, file_bytes);
+        QFETCH(bool, fills);
+        SmallDisk stick(qint64(medium_kib) * 1024);
+        if (!stick.mounted())
+            QSKIP(qPrintable(stick.why()));
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        QList<ServedFile> served;
+        for (int i = 0; i < files; ++i) {
+            QByteArray body(file_bytes, Qt::Uninitialized);
+            for (int b = 0; b < body.size(); ++b)
+                body[b] = char((b * 131 + i * 7) & 0xff);
+            served.append({QStringLiteral("2_1_20240105_14%1%2.kwvideo").arg(10 + i).arg(15), body,
+                           Digest::hexHash(body), QString()});
+        }
+        QJsonArray list;
+        for (int i = 0; i < served.size(); ++i)
+            list.append(listing_entry(served.at(i), QStringLiteral("/cgi-bin/kwdownload?file=%1").arg(i)));
+        server.onHandler("GET", "/cgi-bin/kwdownload", [served](const HttpRequest &request) {
+            const ServedFile &file = served.at(request.queryValue("file").toInt());
+            HttpReply reply = HttpReply::ok(file.body, "application/force-download");
+            reply.setHeader("Content-Digest", "sha-256=" + file.header_digest.toLatin1());
+            return reply;
+        });
+        server.on("GET", "/cgi-bin/kwapictrl",
+                  HttpReply::json(QJsonDocument(QJsonObject{{"kwdownload_nbfiles", QString::number(served.size())},
+                                                            {"kwdownload_files", list}})
+                                      .toJson()));
+        const QString job = stick.path() + "/job";
+        QVERIFY(QDir().mkpath(job));
+        LogCapture logs;
+        const QString base = server.baseUrl().toString();
+        const Ended row = run_job(base, base + "/cgi-bin/kwapictrl?key=S&kwctrl=kwdownload&data_type=kwrawvideo", job);
+        QVERIFY(row.ended);
+        if (!fills) {
+            QVERIFY2(!row.info.contains("Disque plein"), qPrintable(row.info));
+            QCOMPARE(row.downloaded.size(), files);
+            QVERIFY(row.failed.isEmpty());
+        } else {
+            QVERIFY2(row.info.contains("Disque plein : téléchargement arrêté"), qPrintable(row.info));
+            QCOMPARE(logs.count(":: disk full :: the job stops"), 1);
+            // Stopped by the reserve, before a write met the full disk.
+            QCOMPARE(logs.count("[ERROR] KWDownload thread :: read stream :: cannot write "), 0);
+            QVERIFY(row.downloaded.size() >= medium_kib * 1024 / file_bytes / 2);
+        }
+        // Every file the medium holds under its name is whole and in its
+        // day's journal, which the full medium still took.
+        QCOMPARE(logs.count("journal des empreintes non écrit"), 0);
+        QSet<QString> recorded;
+        QStringList journals;
+        QDirIterator days(job, {"hash.json"}, QDir::Files, QDirIterator::Subdirectories);
+        while (days.hasNext())
+            journals << days.next();
+        QCOMPARE(journals.size(), 1);
+        for (const QJsonValue &value : hash_journal(journals.first()))
+            recorded.insert(value.toObject().value("absolutepath").toString());
+        QDirIterator kept(job, {"*.kwvideo"}, QDir::Files, QDirIterator::Subdirectories);
+        int whole = 0;
+        while (kept.hasNext()) {
+            const QString path = kept.next();
+            QVERIFY2(recorded.contains(path), qPrintable(path));
+            const QString name = QFileInfo(path).fileName();
+            for (const ServedFile &file : std::as_const(served))
+                if (file.name == name)
+                    QCOMPARE(sha256sum(path), file.header_digest);
+            ++whole;
+        }
+        QCOMPARE(whole, int(row.downloaded.size()));
+        QCOMPARE(recorded.size(), whole);
     }
 
     // The day's journal cannot take the files an archive brought: the row
