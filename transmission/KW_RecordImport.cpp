@@ -251,11 +251,16 @@ QString KW_RecordImport::minute_digest(const QList<KWFrame> &frames, qsizetype f
     return digest.hexResult();
 }
 
-QByteArray KW_RecordImport::picture_jpeg(const QString &path)
+QImage KW_RecordImport::upright_picture(const QString &path)
 {
     QImageReader reader(path);
-    reader.setAutoTransform(false);
-    const QImage image = reader.read();
+    reader.setAutoTransform(true);
+    return reader.read();
+}
+
+QByteArray KW_RecordImport::picture_jpeg(const QString &path)
+{
+    const QImage image = upright_picture(path);
     if (image.isNull())
         return QByteArray();
     QByteArray jpeg;

@@ -3,6 +3,7 @@
 #include "recordings/KWFrame.h"
 
 #include <QByteArray>
+#include <QImage>
 #include <QList>
 #include <QString>
 
@@ -64,8 +65,13 @@ public:
     qsizetype payload_size() const { return m_payloadEnd - m_payloadBegin; }
     QString sha() const { return m_sha; }
 
-    // The picture decoded, whatever its format, and encoded again as JPEG
-    // at the default quality; empty when it cannot be decoded.
+    // The picture as it is to be shown: a phone stores a portrait photo
+    // lying down with an Exif tag saying how to turn it, and the copy sent
+    // keeps no tag, so the turn is made here, once, for every picture sent.
+    // Null when it cannot be decoded.
+    static QImage upright_picture(const QString &path);
+    // The upright picture, whatever its format, encoded again as JPEG at
+    // the default quality; empty when it cannot be decoded.
     static QByteArray picture_jpeg(const QString &path);
     // Return code and error text of a record-import reply. Picture replies
     // answered from a "kwdataimport" URL use the lower-case keys.

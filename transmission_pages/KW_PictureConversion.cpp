@@ -1,11 +1,11 @@
 #include "transmission_pages/KW_PictureConversion.h"
 
 #include "app/Log.h"
+#include "transmission/KW_RecordImport.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
-#include <QImageReader>
 
 QSize KW_PictureConversion::target_size(const QString &profile)
 {
@@ -30,11 +30,9 @@ QString KW_PictureConversion::convert_jpeg(const QString &path, const QString &p
     QSize size = target_size(profile);
     log(QStringLiteral("[INFO] RODavidadiz display :: convert_jpeg :: dest size ") + QString::number(size.width())
         + QLatin1Char('x') + QString::number(size.height()));
-    // A phone stores a portrait photo lying down with a tag saying how to
-    // turn it: the picture sent is the upright one.
-    QImageReader reader(path);
-    reader.setAutoTransform(true);
-    const QImage picture = reader.read();
+    // Fitted upright: a portrait phone photo is fitted as the portrait it
+    // shows, not as the landscape it is stored as.
+    const QImage picture = KW_RecordImport::upright_picture(path);
     if (picture.isNull()) {
         log(QStringLiteral("[ERROR] RODavidadiz display :: convert_jpeg :: could not read ") + path);
         return QString();

@@ -89,6 +89,24 @@ public:
         return r.body.mid(from, r.body.indexOf("\r\n", from) - from);
     }
 
+    // The JPEG of a recorded picture upload, as the server stores it; empty
+    // when the upload holds none.
+    static QByteArray picture(const ostrel::test::HttpRequest &r)
+    {
+        const QByteArray head = "Content-Type: image/jpeg\nContent-Length: ";
+        const qsizetype at = r.body.indexOf(head);
+        if (at < 0)
+            return QByteArray();
+        const qsizetype number = at + head.size();
+        const qsizetype line_end = r.body.indexOf('\n', number);
+        const qsizetype data = r.body.indexOf("\n\n", number);
+        bool ok = false;
+        const qsizetype size = r.body.mid(number, line_end - number).toLongLong(&ok);
+        if (!ok || line_end < 0 || data < 0 || size < 0 || data + 2 + size > r.body.size())
+            return QByteArray();
+        return r.body.mid(data + 2, size);
+    }
+
     ostrel::test::TestHttpServer http;
     std::shared_ptr<RecordImportScript> script = std::make_shared<RecordImportScript>();
 };

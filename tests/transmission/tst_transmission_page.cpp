@@ -15,6 +15,7 @@
 
 #include "LocalZone.h"
 #include "RecordImportServer.h"
+#include "TaggedJpeg.h"
 #include "ResidentMemory.h"
 #include "app/Encrypt.h"
 #include "tests/downloads/FileSizeLimit.h"
@@ -22,11 +23,14 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/MediaFixtures.h"
 #include "tests/support/OrdinaryRights.h"
+#include "tests/support/SmallDisk.h"
 #include "tests/support/TempHome.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/TestRegistry.h"
 
+#include <QBuffer>
 #include <QCheckBox>
+#include <QImageReader>
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QDir>
@@ -415,6 +419,38 @@ private slots:
         QDirIterator folders(m_work, QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
         while (folders.hasNext())
             QVERIFY2(!folders.next().contains(kCode), qPrintable(folders.filePath()));
+    }
+
+    // A portrait phone photo sent as the user sends it, the picture profile
+    // left at its default "Qualité originale": the server gets it upright,
+    // taller than wide, with no turn left for it to make.
+    void a_phone_photo_is_sent_upright_with_the_default_profile()
+    {
+        const QString photo = m_own + "/IMG_20240315_101112.jpg";
+        QVERIFY(make_tagged_jpeg(photo, 6));
+        auto page = new_page();
+        page->show();
+        QCOMPARE(page->form().ui_comboBox_profils_image->currentText(), QString::fromUtf8("Qualité originale"));
+        drop_files(*page, {photo});
+        QCOMPARE(page->get_send_widgets().size(), 1);
+        type_destination(*page, m_server_text, kCode);
+        page->form().pushButton_videoTranscode->click();
+        QVERIFY(ostrel::test::waitUntil([&] { return idle(*page) && m_server.upload_count() == 1; },
+                                        ostrel::test::scaled(30000)));
+        QVERIFY(page->transmit_errors().isEmpty());
+        const QByteArray jpeg = RecordImportServer::picture(m_server.uploads().first());
+        QVERIFY(!jpeg.isEmpty());
+        QBuffer stored;
+        stored.setData(jpeg);
+        QImageReader reader(&stored, "jpeg");
+        reader.setAutoTransform(false);
+        const QImage received = reader.read();
+        QCOMPARE(received.size(), QSize(48, 64));
+        // The sensor's left half (white) is the top once upright.
+        QVERIFY(qGray(received.pixel(24, 8)) > 200);
+        QVERIFY(qGray(received.pixel(24, 56)) < 60);
+        QVERIFY(QFile::exists(photo)); // the user's photo stays as it was
+        page->close();
     }
 
     // A hovered explorer item stays legible: its text against both ends of
@@ -1452,14 +1488,31 @@ private slots:
         page->close();
     }
 
-    // A lock whose holder cannot be read (left empty by a crash at the worst
-    // moment, or damaged) is taken over once it is older than a short
-    // delay: before, it is taken for a lock being written.
-    // A full disk at the start: no lock can be made. Neither page resumes
-    // the journal (both would send its minutes), each says why; once room
-    // is made one takes it and sends once.
+    // No lock can be made at the start: a full disk, or a read-only work
+    // folder (a home on a disk the kernel remounted read-only). Neither page
+    // resumes the journal (both would send its minutes), each says why;
+    // once the disk takes writes again one takes it and sends once.
+    void a_lock_that_cannot_be_made_leaves_the_page_read_only_data()
+    {
+        QTest::addColumn<bool>("read_only");
+        QTest::addColumn<QString>("told");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("full disk") << false << "Lecture seule : verrou du journal impossible à créer (disque plein ?)"
+                                   << "(disk full or write error)";
+        QTest::newRow("read-only folder") << true << "Lecture seule : dossier de transmission non modifiable"
+                                          << "(folder read-only)";
+    }
     void a_lock_that_cannot_be_made_leaves_the_page_read_only()
     {
+        QFETCH(bool, read_only);
+        QFETCH(QString, told);
+        QFETCH(QString, logged);
+        std::optional<ostrel::test::SmallDisk> disk;
+        if (read_only) {
+            disk.emplace(16 * 1024 * 1024, m_work);
+            if (!disk->mounted())
+                QSKIP(qPrintable(disk->why()));
+        }
         const QString own = m_own + "/2_20240315_110000";
         write_pair(own, minute_times("202403151100", 2));
         QVERIFY(KW_Transcode_log::json_add_video_file(own, own + ".kwvideo", "127.0.0.1", m_server.port(), kCode,
@@ -1469,21 +1522,27 @@ private slots:
         std::unique_ptr<KW_Transcode_presentation> first;
         std::unique_ptr<KW_Transcode_presentation> second;
         {
-            ostrel::test::FileSizeLimit full(1);
-            QVERIFY(full.isSet());
+            std::optional<ostrel::test::FileSizeLimit> full;
+            if (read_only) {
+                QVERIFY(disk->set_read_only(true));
+            } else {
+                full.emplace(1);
+                QVERIFY(full->isSet());
+            }
             first = new_page();
             second = new_page();
             for (KW_Transcode_presentation *page : {first.get(), second.get()}) {
                 QVERIFY(page->journal_open_elsewhere());
                 QVERIFY(page->transmit_queue().isEmpty() && page->transcode_queue().isEmpty());
                 QVERIFY(!page->form().pushButton_videoTranscode->isEnabled());
-                QVERIFY2(page->form().pushButton_videoTranscode->text().startsWith("Lecture seule"),
-                         qPrintable(page->form().pushButton_videoTranscode->text()));
+                QCOMPARE(page->form().pushButton_videoTranscode->text(), told);
                 QVERIFY(!page->form().button_stop_transmit->isEnabled());
             }
             QCOMPARE(m_server.upload_count(), 0);
+            if (read_only)
+                QVERIFY(disk->set_read_only(false));
         }
-        QCOMPARE(logs.count("[ERROR] RODavidadiz display :: journal lock cannot be made"), 2);
+        QCOMPARE(logs.count("[ERROR] RODavidadiz display :: journal lock cannot be made " + logged), 2);
         QVERIFY(ostrel::test::waitUntil([&] { return !first->journal_open_elsewhere() || !second->journal_open_elsewhere(); },
                                         20000));
         KW_Transcode_presentation *owner = first->journal_open_elsewhere() ? second.get() : first.get();
@@ -1564,6 +1623,9 @@ private slots:
         page->close();
     }
 
+    // A lock whose holder cannot be read (left empty by a crash at the worst
+    // moment, or damaged) is taken over once it is older than a short
+    // delay: before, it is taken for a lock being written.
     void an_unreadable_lock_is_taken_over_data()
     {
         QTest::addColumn<QByteArray>("content");
