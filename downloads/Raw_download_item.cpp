@@ -28,7 +28,18 @@ Raw_download_item::Raw_download_item(const QUrl &url, bool path_given, QWidget *
     emit statusChanged();
 }
 
-Raw_download_item::~Raw_download_item() = default;
+Raw_download_item::~Raw_download_item()
+{
+    // Gone before its transfer ended (its window closed): what it wrote is
+    // no recording, and no later sweep removes a live process's file.
+    if (ended)
+        return;
+    if (reply)
+        disconnect(reply, nullptr, this, nullptr);
+    output.close();
+    if (!partial.isEmpty())
+        QFile::remove(partial);
+}
 
 void Raw_download_item::refuse_if_taken()
 {
@@ -182,9 +193,10 @@ void Raw_download_item::finished()
     }
     ok = error_text.isEmpty();
     output.close();
-    // What a failed transfer left is no recording; a stopped one keeps its
-    // partial data under its working name.
-    if (!ok && !user_stop && !partial.isEmpty())
+    // What a failed or stopped transfer left is no recording, and its
+    // working name is this live process's: no sweep would remove it before
+    // a restart, each stop leaving up to a whole file hidden on the disk.
+    if (!ok && !partial.isEmpty())
         QFile::remove(partial);
     claim->release();
     if (!ok)

@@ -22,6 +22,7 @@
 #include <QRandomGenerator>
 #include <QTcpServer>
 
+#include <functional>
 #include <memory>
 
 struct RawServer
@@ -37,6 +38,8 @@ struct RawServer
         QHash<QString, QStringList> entries;       // day -> file entries
         QHash<QString, QByteArray> files;          // entry -> content
         QHash<QString, ostrel::test::HttpReply> fileReplies;  // entry -> a reply of its own
+        // entry -> a reply made for each request (server thread)
+        QHash<QString, std::function<ostrel::test::HttpReply()>> fileReplyMakers;
         QHash<QString, std::shared_ptr<ostrel::test::TestHttpStream>> heldLists; // day -> list held by the test
         QByteArray dayListReply;                   // when set, replaces the day list
         QByteArray fileListReply;                  // when set, replaces every file list
@@ -126,6 +129,8 @@ struct RawServer
             id.remove(0, int(qstrlen("evideorec/")));
             if (s->fileReplies.contains(id))
                 return s->fileReplies.value(id);
+            if (s->fileReplyMakers.contains(id))
+                return s->fileReplyMakers.value(id)();
             if (!s->files.contains(id))
                 return HttpReply::notFound();
             return HttpReply::ok(s->files.value(id), "application/octet-stream");

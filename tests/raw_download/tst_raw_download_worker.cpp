@@ -12,6 +12,9 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QMutex>
+#include <QRegularExpression>
+#include <QSet>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -44,6 +47,23 @@ QString workingFile(const QString &folder, const QString &name)
 {
     const QStringList found = QDir(folder).entryList({"." + name + ".*.part"}, QDir::Files | QDir::Hidden);
     return found.size() == 1 ? QDir(folder).filePath(found.first()) : QString();
+}
+
+// How many open files of this process are working files of `name` in
+// `folder` (".<name>.<...>.part", or an older "<name>.part"): each transfer
+// at the file holds its own open, shared name or not.
+int writersOf(const QString &folder, const QString &name)
+{
+    int writers = 0;
+    const QRegularExpression working("^(\\." + QRegularExpression::escape(name) + "\\..*|"
+                                     + QRegularExpression::escape(name) + ")\\.part( \\(deleted\\))?$");
+    const QString inside = QDir(folder).canonicalPath() + "/";
+    for (const QFileInfo &fd : QDir("/proc/self/fd").entryInfoList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
+        const QString target = fd.symLinkTarget();
+        if (target.startsWith(inside) && working.match(target.mid(inside.size())).hasMatch())
+            ++writers;
+    }
+    return writers;
 }
 
 // A day's row as the window builds it, with the worker that drives it.
@@ -230,8 +250,19 @@ private slots:
         QCOMPARE(filesUnder(out.path()), QStringList());
     }
 
+    // A transfer stopped midway, by the row's Stop or by its window closed:
+    // the day asks for nothing more, and what the transfer wrote goes with
+    // it. Its working name is this live process's, which no sweep removes
+    // before a restart.
+    void stop_during_a_file_ends_the_day_and_asks_for_nothing_more_data()
+    {
+        QTest::addColumn<bool>("window_closed");
+        QTest::newRow("Stop") << false;
+        QTest::newRow("window closed") << true;
+    }
     void stop_during_a_file_ends_the_day_and_asks_for_nothing_more()
     {
+        QFETCH(bool, window_closed);
         TempHome home;
         RawServer site;
         const QByteArray a = RawServer::randomBytes(4096);
@@ -246,24 +277,32 @@ private slots:
         const QByteArray partial = RawServer::randomBytes(10000);
         stream->push(partial);
         QVERIFY(waitUntil([&] { return QFileInfo(workingFile(out.path(), "b")).size() == partial.size(); }, 10000));
-        day.stop->click();
-        QCOMPARE(day.ended->size(), 1);
-        QCOMPARE(day.bar->format(), QString("[D] - Téléchargement arrété."));
-        QVERIFY(!day.stop->isEnabled());
-        day.worker->update_progressbar(4096);
-        QCOMPARE(day.bar->format(), QString("[D] - Téléchargement arrété."));
+        if (window_closed) {
+            day.worker->release();
+            QVERIFY(waitUntil([&] { return day.worker.isNull(); }, 10000));
+        } else {
+            day.stop->click();
+            QCOMPARE(day.ended->size(), 1);
+            QCOMPARE(day.bar->format(), QString("[D] - Téléchargement arrété."));
+            QVERIFY(!day.stop->isEnabled());
+            day.worker->update_progressbar(4096);
+            QCOMPARE(day.bar->format(), QString("[D] - Téléchargement arrété."));
+        }
         spin(200);
         QCOMPARE(site.http.requestCount("/cgi-bin/kwdownload"), 2);
         QCOMPARE(readAll(out.filePath("a")), a);
-        QCOMPARE(readAll(workingFile(out.path(), "b")), partial);
-        QVERIFY(!QFile::exists(out.filePath("b")));
-        QCOMPARE(day.ended->size(), 1);
+        QCOMPARE(filesUnder(out.path()), QStringList{"a"});
+        if (!window_closed)
+            QCOMPARE(day.ended->size(), 1);
         stream->close();
     }
 
     // Two windows on one day: both fetch the same files into the same folder
-    // at once. Each file ends whole on disk, fetched by one of them or the
-    // other; a day that found a file already being fetched says so.
+    // at once. Each file's end is held until both transfers have written
+    // part of it, or one was told the other is at it: two transfers sharing
+    // a working name would then always meet. Each file ends whole on disk,
+    // fetched by one of them or the other; a day that found a file already
+    // being fetched says so.
     void one_day_fetched_twice_at_once_keeps_every_file_whole()
     {
         TempHome home;
@@ -272,21 +311,53 @@ private slots:
         for (const char *name : {"a", "b", "c", "d", "e", "f"})
             files.append({QString::fromLatin1(name), RawServer::randomBytes(64 * 1024)});
         site.addDay("D", "5000", files);
-        // The first file is held until both days have asked for it.
-        auto held = std::make_shared<TestHttpStream>();
-        site.site->fileReplies.insert("a", HttpReply::streamed(held, "application/octet-stream"));
+        // Each request gets the first half of its file at once, the rest
+        // once the file is let go (all of it at once after that).
+        struct Held
+        {
+            QMutex lock;
+            QHash<QString, QList<std::shared_ptr<TestHttpStream>>> streams;
+            QSet<QString> let_go;
+        };
+        auto held = std::make_shared<Held>();
+        for (const auto &file : std::as_const(files)) {
+            const QString name = file.first;
+            const QByteArray body = file.second;
+            site.site->fileReplyMakers.insert(name, [held, name, body] {
+                QMutexLocker locker(&held->lock);
+                if (held->let_go.contains(name))
+                    return HttpReply::ok(body, "application/octet-stream");
+                auto stream = std::make_shared<TestHttpStream>();
+                stream->push(body.left(body.size() / 2));
+                held->streams[name].append(stream);
+                return HttpReply::streamed(stream, "application/octet-stream");
+            });
+        }
         QVERIFY(site.start());
         QTemporaryDir out;
         DayRow first(site.server(), "D", "5000", out.path());
         DayRow second(site.server(), "D", "5000", out.path());
         first.worker->start();
         second.worker->start();
-        // Both days are at it, or the one told at once that the file is
-        // already being fetched has gone on and ended.
-        QVERIFY(waitUntil([&] { return held->clientCount() >= 2 || !first.ended->isEmpty() || !second.ended->isEmpty(); },
-                          20000));
-        held->push(files.first().second);
-        held->close();
+        for (const auto &file : std::as_const(files)) {
+            const QString name = file.first;
+            // Both have written part of it, or one was told that the other
+            // is at it.
+            QVERIFY2(waitUntil(
+                         [&] {
+                             return writersOf(out.path(), name) >= 2
+                                 || first.worker->get_failed_entries().contains(name)
+                                 || second.worker->get_failed_entries().contains(name);
+                         },
+                         20000),
+                     qPrintable(name));
+            QMutexLocker locker(&held->lock);
+            held->let_go.insert(name);
+            for (const auto &stream : held->streams.value(name)) {
+                stream->push(file.second.mid(file.second.size() / 2));
+                stream->close();
+            }
+        }
         QVERIFY(waitUntil([&] { return !first.ended->isEmpty() && !second.ended->isEmpty(); }, 30000));
 
         for (const auto &file : files)
