@@ -265,7 +265,7 @@ private slots:
         QCOMPARE(done.size(), 1);
     }
 
-    void stop_keeps_the_partial_data_apart_and_ends_the_transfer_once()
+    void stop_removes_the_partial_data_and_ends_the_transfer_once()
     {
         TempHome home;
         LogCapture logs;
@@ -288,8 +288,10 @@ private slots:
         QVERIFY(logs.contains("Download ITEM :: Stop"));
         QVERIFY(!item.succeeded());
         QCOMPARE(item.get_error(), QString("Arrêt de l'utilisateur."));
-        QCOMPARE(readAll(item.partial_path()), first);
+        // Neither the recording's name nor the working file is left.
+        QVERIFY(!QFile::exists(item.partial_path()));
         QVERIFY(!QFile::exists(path));
+        QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
         // A stop reaching an ended transfer changes nothing.
         item.stop();
         spin(50);
