@@ -1042,6 +1042,8 @@ private slots:
         QTest::newRow("1 MiB stick, two 200 KB files") << 1024 << 2 << 200000 << false;
         QTest::newRow("4 MiB stick, two 200 KB files") << 4096 << 2 << 200000 << false;
         QTest::newRow("4 MiB stick, 6 MB of files") << 4096 << 30 << 200000 << true;
+        // A journal larger than what one file leaves free.
+        QTest::newRow("1 MiB stick, 100 files of 16 KB") << 1024 << 100 << 16000 << true;
     }
     void a_small_medium_takes_what_fits()
     {
