@@ -101,6 +101,8 @@ void KW_Transcode::stop()
 void KW_Transcode::run()
 {
     elapsed.start();
+    // A run tried again says its own reason, not the last run's.
+    error_text.clear();
     if (!transcode()) {
         log("[ERROR] RODavidadiz :: Error during transcoding");
         error_exit();

@@ -57,6 +57,10 @@ public:
     // After finished: the input stopped before the end its container
     // announced (a truncated copy); what it held was converted.
     bool source_ended_early() const { return ended_early.load(); }
+    // Once error was received: why the run failed, as its row says it
+    // ("Vidéo trop courte (moins d'une seconde)."); empty when it did not
+    // say. Written by the run before its error signal, read after it.
+    QString failure_text() const { return error_text; }
 
     // Any thread. The run stops before the next packet or picture: no end
     // signal, the current pair stays on disk as written, under its hidden

@@ -353,6 +353,33 @@ bool KW_Transcode_log::json_set_video_transcoding(const QString &source, int val
     return save_journal(QJsonDocument(root));
 }
 
+bool KW_Transcode_log::json_set_transcode_failure(const QString &source, const QString &reason)
+{
+    log(QStringLiteral("[INFO] RODavidadiz Log ::json_set_transcode_failure ") + source + QStringLiteral(" // ")
+        + reason);
+    QMutexLocker locker(&journal_lock());
+    QJsonObject root = read_journal().object();
+    if (!root.contains(source))
+        return reason.isEmpty();
+    QJsonObject entry = root.value(source).toObject();
+    if (entry.value(QLatin1String("transcode_failure")).toString() == reason)
+        return true;
+    if (reason.isEmpty())
+        entry.remove(QLatin1String("transcode_failure"));
+    else
+        entry.insert(QLatin1String("transcode_failure"), reason);
+    root.insert(source, entry);
+    return save_journal(QJsonDocument(root));
+}
+
+QString KW_Transcode_log::json_transcode_failure(const QString &source)
+{
+    QMutexLocker locker(&journal_lock());
+    const QJsonValue reason =
+        read_journal().object().value(source).toObject().value(QLatin1String("transcode_failure"));
+    return reason.isString() ? reason.toString() : QString();
+}
+
 bool KW_Transcode_log::json_add_accepted_minute(const QString &source, const QString &destination,
                                                 const QString &minute)
 {

@@ -57,6 +57,13 @@ public:
     static void json_remove_video_file(const QString &source, const QString &file);
     static void json_remove_video_file_from_all(const QString &file);
     static bool json_set_video_transcoding(const QString &source, int value);
+    // A transcoding that failed stays failed with its reason, at the next
+    // page open too, until the user tries it again or removes it: it is not
+    // run again by itself to fail again. An empty reason clears it. False,
+    // logged, when the journal could not be written.
+    static bool json_set_transcode_failure(const QString &source, const QString &reason);
+    // The reason kept by the above; empty when none.
+    static QString json_transcode_failure(const QString &source);
 
     // Minutes of a source that a server has accepted, each by its local
     // "yyyyMMddHHmm" and UTC offset ("202410270200+0100"), kept per

@@ -1145,6 +1145,9 @@ void KW_Transcode_presentation::retry_job(WorkQueue &queue, const QString &key)
     // Only a job the page still holds goes back into its queue.
     if (!may_change_work() || !queue.errors.contains(key) || !queue.worker(key))
         return;
+    // Tried again: a run now decides, not the failure kept for it.
+    if (&queue == &transcodes)
+        KW_Transcode_log::json_set_transcode_failure(job_path(key), QString());
     queue.requeue(key);
     start_head(queue);
     queue.show_title();
@@ -1251,7 +1254,8 @@ void KW_Transcode_presentation::release_transcoder(KW_Transcode *worker)
 }
 
 void KW_Transcode_presentation::transcode_file(QString &file, const QString &server, const QString &port,
-                                               const QString &transmission_key, const QDateTime &start)
+                                               const QString &transmission_key, const QDateTime &start,
+                                               const QString &failed_before)
 {
     log(QStringLiteral("[INFO] RODavidadiz display :: transcode file  :: ") + file);
     if (file.contains(QLatin1String("//"))) {
@@ -1303,6 +1307,16 @@ void KW_Transcode_presentation::transcode_file(QString &file, const QString &ser
     transcodes.bars.insert(key, bar);
     transcodes.rows.insert(key, row);
     transcodes.waiting.append(key);
+
+    if (!failed_before.isEmpty()) {
+        // Failed in an earlier page: it would fail the same way again. Its
+        // row says why until the user tries it again or removes it.
+        log(QStringLiteral("[INFO] RODavidadiz display :: transcode file  :: failed before, kept failed ") + input
+            + QStringLiteral(" :: ") + failed_before);
+        bar->setFormat(QStringLiteral("[") + file + QStringLiteral("] Erreur - ") + failed_before);
+        job_failed(transcodes, key);
+        return;
+    }
 
     const bool on_record = KW_Transcode_log::json_add_video_file(file, QString(), server, port, transmission_key,
                                                                  KW_Transcode_log::start_text(start))
@@ -1364,6 +1378,13 @@ void KW_Transcode_presentation::transcode_finished(const QString &key, QWidget *
 void KW_Transcode_presentation::transcode_error(const QString &key, QWidget *)
 {
     log(QStringLiteral("[INFO] RODavidadiz display :: transcode error ") + job_path(key));
+    // Kept with its reason: the next page open shows it failed rather than
+    // running it again to fail again.
+    KW_Transcode *worker = p_transcode_map.value(key);
+    QString reason = worker ? worker->failure_text() : QString();
+    if (reason.isEmpty())
+        reason = QStringLiteral("Echec de transcodage");
+    KW_Transcode_log::json_set_transcode_failure(job_path(key), reason);
     job_failed(transcodes, key);
 }
 
@@ -1805,10 +1826,11 @@ void KW_Transcode_presentation::check_app_log()
                 log(QStringLiteral("[ERROR] RODavidadiz display ::check_app_log :: unreadable start ") + datetime);
                 unread_start = datetime;
             }
+            const QString failed_before = KW_Transcode_log::json_transcode_failure(source);
             for (const QHash<QString, QString> &params : destinations) {
                 QString input = source;
                 transcode_file(input, params.value(QStringLiteral("server")), params.value(QStringLiteral("port")),
-                               params.value(QStringLiteral("transmission_key")), start);
+                               params.value(QStringLiteral("transmission_key")), start, failed_before);
             }
             unread_start.clear();
             start_head(transcodes);

@@ -95,8 +95,10 @@ public:
     // Queues one video file for transcoding; `file` loses its doubled
     // slashes. `start` the recorded time of its first picture (an instant),
     // or invalid for the file's modification time.
+    // With `failed_before` (the reason a run of an earlier page gave), the
+    // job is shown failed with its reason and "Recommencer", and not run.
     void transcode_file(QString &file, const QString &server, const QString &port, const QString &transmission_key,
-                        const QDateTime &start);
+                        const QDateTime &start, const QString &failed_before = QString());
     // Sends a folder of recordings; a day folder ("yyyy-MM-dd") only the
     // camera's recordings within the period.
     void transcode_dir(const QString &folder, const QString &server, const QString &port,

@@ -798,6 +798,61 @@ private slots:
         page->close();
     }
 
+    // A clip that cannot be transcoded (under a second) fails once with its
+    // reason; the pages opened after keep it failed, with its reason and
+    // "Recommencer", instead of running it again to fail again; a retry
+    // runs it, and the user's removal takes it from the journal.
+    void a_failed_clip_stays_failed_over_page_opens()
+    {
+        ostrel::test::VideoRecipe recipe;
+        recipe.width = 96;
+        recipe.height = 64;
+        recipe.frames = 15; // 0.6 s at 25 pictures a second
+        recipe.container = QStringLiteral("mp4");
+        const QString clip = m_own + "/brief.mp4";
+        QVERIFY(QFile::copy(ostrel::test::MediaFixtures::instance().video(recipe), clip));
+        const QString reason = QString::fromUtf8("Vidéo trop courte (moins d'une seconde).");
+        const QString failed_text = "[" + clip + "] Erreur - " + reason;
+        ostrel::test::LogCapture logs;
+        const QString ran = "[ERROR] RODavidadiz :: run :: failed to get duration";
+        {
+            auto page = new_page();
+            QString input = clip;
+            page->transcode_file(input, "127.0.0.1", m_server.port(), kCode, QDateTime());
+            QVERIFY(ostrel::test::waitUntil([&] { return page->transcode_errors() == QStringList({clip}); },
+                                            ostrel::test::scaled(20000)));
+            QCOMPARE(page->transcode_bar(clip)->format(), failed_text);
+            page->close();
+        }
+        for (int open = 0; open < 2; ++open) {
+            auto page = new_page();
+            QVERIFY(ostrel::test::waitUntil([&] { return page->transcode_errors() == QStringList({clip}); },
+                                            ostrel::test::scaled(20000)));
+            QProgressBar *bar = page->transcode_bar(clip);
+            QCOMPARE(bar->format(), failed_text);
+            QCOMPARE(bar->styleSheet(), kFailedStyle);
+            QVERIFY(retry_button(bar));
+            QVERIFY(page->transcode_queue().isEmpty());
+            ostrel::test::spin(ostrel::test::scaled(300));
+            QCOMPARE(logs.count(ran), 1);
+            if (open == 1) {
+                // Tried again by the user: run once more, failed with its reason.
+                retry_button(bar)->click();
+                QVERIFY(ostrel::test::waitUntil([&] { return logs.count(ran) == 2 && page->transcode_queue().isEmpty(); },
+                                                ostrel::test::scaled(20000)));
+                QCOMPARE(bar->format(), failed_text);
+                QCOMPARE(KW_Transcode_log::json_transcode_failure(clip), reason);
+                // Removed by the user: the journal lets it go.
+                DialogAnswerer answerer;
+                answerer.pressButton("Oui");
+                page->stop_transcode();
+                QVERIFY(!KW_Transcode_log::json_keys().contains(clip));
+            }
+            page->close();
+        }
+        QCOMPARE(m_server.upload_count(), 0);
+    }
+
     // The tab closed while a file is transcoded and its minutes wait: the
     // threads end, the journal stays, and the next page finishes the work
     // without sending an accepted minute twice.
