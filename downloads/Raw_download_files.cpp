@@ -18,6 +18,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 
+#include <sys/stat.h>
+
 Raw_download_files::Raw_download_files(const QString &key, const QString &server, QProgressBar *bar,
                                        QPushButton *stop, QWidget *row, const QString &day, const QString &size,
                                        const QString &export_folder)
@@ -115,6 +117,11 @@ void Raw_download_files::read_file_list(const QByteArray &body, const QString &f
                 QDir().mkpath(current_folder);
         }
     }
+    struct stat st = {};
+    if (!export_folder.isEmpty() && ::stat(QFile::encodeName(export_folder).constData(), &st) == 0) {
+        export_device = quint64(st.st_dev);
+        export_inode = quint64(st.st_ino);
+    }
     if (file_list->get_files().isEmpty()) {
         end_day(progress_text());
         return;
@@ -151,6 +158,11 @@ void Raw_download_files::download_file(const QString &path, const QString &entry
         QMetaObject::invokeMethod(this, &Raw_download_files::next_download, Qt::QueuedConnection);
         return;
     }
+    if (!export_folder_there()) {
+        log(QStringLiteral("[ERROR] Download Files :: download_file :: export folder gone :: ") + export_folder);
+        stop_on_local_fault(int(KWDownload_thread::LocalFault::FolderGone));
+        return;
+    }
     const QString parent = QFileInfo(local).absolutePath();
     if (!QDir(parent).exists())
         QDir().mkpath(parent);
@@ -171,12 +183,18 @@ void Raw_download_files::next_download()
     if (auto *item = qobject_cast<Raw_download_item *>(sender())) {
         if (item != current_item)
             return;
+        const int fault = item->succeeded() ? 0 : item->local_fault();
         if (!item->succeeded()) {
             failed_entries.append(file_list->get_files().value(file_index));
             last_error = item->get_error();
         }
         current_item = nullptr;
         item->deleteLater();
+        if (fault != 0) {
+            ++file_index;
+            stop_on_local_fault(fault);
+            return;
+        }
     }
     ++files_done;
     show_progress();
@@ -256,6 +274,34 @@ void Raw_download_files::end_day(const QString &bar_text)
         stop_button->setEnabled(false);
     log(QStringLiteral("[INFO] Download Files :: end of day :: ") + bar_text);
     emit stop_download(day, row);
+}
+
+bool Raw_download_files::export_folder_there() const
+{
+    if (export_folder.isEmpty() || export_device == 0)
+        return true;
+    struct stat st = {};
+    return ::stat(QFile::encodeName(export_folder).constData(), &st) == 0 && quint64(st.st_dev) == export_device
+        && quint64(st.st_ino) == export_inode;
+}
+
+void Raw_download_files::stop_on_local_fault(int fault)
+{
+    if (ended)
+        return;
+    const QStringList entries = file_list->get_files();
+    // The file the disk failed is already counted; those not asked for yet
+    // failed with it.
+    for (int i = file_index; i < entries.size(); ++i)
+        failed_entries.append(entries.at(i));
+    files_done = int(entries.size());
+    if (progress_bar)
+        progress_bar->setValue(files_done);
+    const QString reason = KWDownload_thread::fault_text(KWDownload_thread::LocalFault(fault));
+    log(QStringLiteral("[ERROR] Download Files :: local disk failed, the day stops :: ") + reason + QStringLiteral(" :: ")
+        + export_folder);
+    end_day(QStringLiteral("[%1] - Téléchargement arrêté : %2. %3 fichier(s) non téléchargé(s).")
+                .arg(day, reason, QString::number(int(failed_entries.size()))));
 }
 
 void Raw_download_files::stop_button_pressed()

@@ -21,7 +21,8 @@ class Raw_video_files;
 // only asks for the day's file list; the transfers run in the GUI thread.
 // The day ends once, reported by stop_download: finished (every file fetched),
 // incomplete (some failed: they are named in the bar, never counted as
-// fetched), empty, list failed, or stopped.
+// fetched), empty, list failed, stopped, or stopped by its disk (full, gone,
+// read-only, failing: every next file would have failed the same way).
 //
 // Entries come from the server: each path component is reduced to a safe
 // name, and an entry that would leave the export folder is not fetched.
@@ -79,6 +80,14 @@ private slots:
 private:
     void download_file(const QString &path, const QString &entry);
     void end_day(const QString &bar_text);
+    // The disk failed a file (a KWDownload_thread::LocalFault): every next
+    // one would fail the same way. The day ends once with the reason, the
+    // files not fetched counted as failed, nothing more asked of the server.
+    void stop_on_local_fault(int fault);
+    // Whether the export folder is still the one on the disk the day
+    // started on: a stick pulled leaves its mount point, an empty folder of
+    // the system disk, where nothing is to be written.
+    bool export_folder_there() const;
     void show_progress();
 
     QString key;
@@ -99,6 +108,9 @@ private:
     QString speed_text;
     QString remaining;
     QString day_size;
+    // The export folder's device and inode once the file list came; 0 when unknown.
+    quint64 export_device = 0;
+    quint64 export_inode = 0;
     std::atomic<bool> stopped{false};
     bool ended = false;
     bool released = false;

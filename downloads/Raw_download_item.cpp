@@ -11,6 +11,7 @@
 #include <QNetworkAccessManager>
 #include <QTimer>
 
+#include <cerrno>
 #include <cstdio>
 #include <unistd.h>
 
@@ -90,6 +91,7 @@ void Raw_download_item::downloadReadyRead()
     if (!output.isOpen()) {
         // Unbuffered: what arrived is on disk, also when the transfer is stopped.
         if (!output.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+            note_local(errno);
             emit statusChanged();
             fail(QStringLiteral("Impossible d'écrire le fichier %1.").arg(local_path));
             return;
@@ -98,6 +100,7 @@ void Raw_download_item::downloadReadyRead()
     }
     const QByteArray data = reply->readAll();
     if (output.write(data) != data.size()) {
+        note_local(errno);
         fail(QStringLiteral("Impossible d'écrire le fichier %1.").arg(local_path));
         return;
     }
@@ -163,20 +166,38 @@ bool Raw_download_item::complete_file()
     if (!output.isOpen()) {
         // An empty body is an empty file.
         output.setFileName(partial);
-        if (local_path.isEmpty() || !output.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        if (local_path.isEmpty())
             return false;
+        if (!output.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            note_local(errno);
+            return false;
+        }
     }
     if (reply) {
         const QByteArray rest = reply->readAll();
-        if (output.write(rest) != rest.size())
+        if (output.write(rest) != rest.size()) {
+            note_local(errno);
             return false;
+        }
     }
-    if (!output.flush() || ::fsync(output.handle()) != 0)
+    if (!output.flush() || ::fsync(output.handle()) != 0) {
+        note_local(errno);
         return false;
+    }
     output.close();
     // rename(2) replaces an older copy in one step: the name always holds
     // one whole file, the old or the new.
-    return std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(local_path).constData()) == 0;
+    if (std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(local_path).constData()) != 0) {
+        note_local(errno);
+        return false;
+    }
+    return true;
+}
+
+void Raw_download_item::note_local(int error)
+{
+    if (fault == 0)
+        fault = int(KWDownload_thread::fault_of(error, local_path));
 }
 
 void Raw_download_item::finished()

@@ -45,6 +45,10 @@ public:
 
     // Where the data goes until the file is whole.
     QString partial_path() const { return partial; }
+    // After a failed transfer: the local disk failed it (a
+    // KWDownload_thread::LocalFault, 0 for none), so every next file would
+    // fail the same way.
+    int local_fault() const { return fault; }
 
 signals:
     void statusChanged();
@@ -63,6 +67,8 @@ public slots:
 
 private:
     void fail(const QString &text);
+    // The write failed with `error` (errno): kept when it tells of the disk.
+    void note_local(int error);
     bool complete_file();
     void refuse_if_taken();
 
@@ -82,4 +88,5 @@ private:
     QString partial;
     std::unique_ptr<TargetClaim> claim;
     QString error_text;
+    int fault = 0;
 };

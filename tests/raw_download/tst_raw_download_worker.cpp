@@ -2,6 +2,7 @@
 #include "downloads/Raw_download_files.h"
 #include "settings/NetworkRavevuManager.h"
 #include "support/LogCapture.h"
+#include "support/SmallDisk.h"
 #include "support/TempHome.h"
 #include "support/TestEnv.h"
 #include "support/TestRegistry.h"
@@ -248,6 +249,57 @@ private slots:
         QCOMPARE(day.bar->format(), text);
         QCOMPARE(day.ended->size(), 1);
         QCOMPARE(filesUnder(out.path()), QStringList());
+    }
+
+    // The disk of the export folder goes away during the day (a stick
+    // pulled, a FAT stick the kernel remounted read-only): every next file
+    // would fail the same way. The day stops once with its reason, asks the
+    // server for nothing more, and counts what it did not fetch as failed.
+    void a_disk_lost_midway_ends_the_day_once_data()
+    {
+        QTest::addColumn<bool>("pulled");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("stick pulled") << true << "Dossier de destination introuvable (disque retiré ?)";
+        QTest::newRow("remounted read-only") << false << "Dossier de destination en lecture seule";
+    }
+    void a_disk_lost_midway_ends_the_day_once()
+    {
+        QFETCH(bool, pulled);
+        QFETCH(QString, reason);
+        SmallDisk stick(16 * 1024 * 1024);
+        if (!stick.mounted())
+            QSKIP(qPrintable(stick.why()));
+        TempHome home;
+        RawServer site;
+        RawServer::Files files;
+        for (const char *name : {"a", "b", "c", "d", "e"})
+            files.append({QString::fromLatin1(name), RawServer::randomBytes(32 * 1024)});
+        site.addDay("D", "5000", files);
+        SmallDisk *disk = &stick;
+        const QByteArray third = files.at(2).second;
+        site.site->fileReplyMakers.insert("c", [disk, pulled, third] {
+            if (pulled)
+                disk->pull();
+            else
+                disk->set_read_only(true);
+            return HttpReply::ok(third, "application/octet-stream");
+        });
+        QVERIFY(site.start());
+        const QString folder = stick.path() + "/SYS-42";
+        DayRow day(site.server(), "D", "5000", folder);
+        QVERIFY(day.run());
+        spin(200);
+        QCOMPARE(day.ended->size(), 1);
+        QCOMPARE(day.bar->format(),
+                 QString("[D] - Téléchargement arrêté : " + reason + ". 3 fichier(s) non téléchargé(s)."));
+        QCOMPARE(day.worker->get_failed_entries(), (QStringList{"c", "d", "e"}));
+        QCOMPARE(site.http.requestCount("/cgi-bin/kwdownload"), 3);
+        QVERIFY(!day.stop->isEnabled());
+        if (!pulled) {
+            QCOMPARE(filesUnder(folder), (QStringList{"a", "b"}));
+            QCOMPARE(readAll(folder + "/a"), files.at(0).second);
+            QCOMPARE(readAll(folder + "/b"), files.at(1).second);
+        }
     }
 
     // A transfer stopped midway, by the row's Stop or by its window closed:
