@@ -521,20 +521,20 @@ void DownloadMultiItems_Presentation::stop_on_local_fault(int fault)
 
 QString DownloadMultiItems_Presentation::local_stop_text() const
 {
-    switch (KWDownload_thread::LocalFault(local_stop)) {
+    const auto fault = KWDownload_thread::LocalFault(local_stop);
+    if (fault == KWDownload_thread::LocalFault::None)
+        return QString();
+    QString text = QStringLiteral(" - ") + KWDownload_thread::fault_text(fault) + tr(" : téléchargement arrêté.");
+    switch (fault) {
     case KWDownload_thread::LocalFault::DiskFull:
-        return tr(" - Disque plein : téléchargement arrêté. Libérez de la place puis relancez.");
+        return text + tr(" Libérez de la place puis relancez.");
     case KWDownload_thread::LocalFault::FolderGone:
-        return tr(" - Dossier de destination introuvable (disque retiré ?) : téléchargement arrêté. "
-                  "Rebranchez le disque puis relancez.");
-    case KWDownload_thread::LocalFault::ReadOnly:
-        return tr(" - Dossier de destination en lecture seule : téléchargement arrêté.");
+        return text + tr(" Rebranchez le disque puis relancez.");
     case KWDownload_thread::LocalFault::DiskError:
-        return tr(" - Erreur du disque de destination : téléchargement arrêté. Vérifiez le disque puis relancez.");
-    case KWDownload_thread::LocalFault::None:
-        break;
+        return text + tr(" Vérifiez le disque puis relancez.");
+    default:
+        return text;
     }
-    return QString();
 }
 
 void DownloadMultiItems_Presentation::start_extraction(const DownloadFileEntry &archive)

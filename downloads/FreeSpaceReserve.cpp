@@ -27,14 +27,14 @@ qint64 for_medium(qint64 medium_bytes)
 qint64 room_above(int fd)
 {
     struct statvfs st = {};
-    if (fd < 0 || ::fstatvfs(fd, &st) != 0)
+    // A file system that tells no size (some network and user-space ones
+    // answer zeros) cannot be judged: nothing is refused for it.
+    if (fd < 0 || ::fstatvfs(fd, &st) != 0 || st.f_blocks == 0)
         return std::numeric_limits<qint64>::max();
     const qint64 block = qMax<qint64>(1, qint64(st.f_frsize));
     const qint64 free = blocks_bytes(quint64(st.f_bavail), block);
     if (free == std::numeric_limits<qint64>::max())
         return free;
-    // A file system that tells no size (some network shares) keeps the
-    // largest reserve.
     return free - for_medium(blocks_bytes(quint64(st.f_blocks), block));
 }
 

@@ -160,7 +160,7 @@ QString KWDownload_thread::digest_from_header(const QByteArray &line)
     return QString();
 }
 
-KWDownload_thread::LocalFault KWDownload_thread::fault_of(int error)
+KWDownload_thread::LocalFault KWDownload_thread::fault_of(int error, const QString &target)
 {
     switch (error) {
     case ENOSPC:
@@ -171,7 +171,7 @@ KWDownload_thread::LocalFault KWDownload_thread::fault_of(int error)
     // folder removed. Every file of the job lies below it.
     case ENOENT:
     case ENOTDIR:
-        return LocalFault::FolderGone;
+        return QFileInfo(QFileInfo(target).absolutePath()).isDir() ? LocalFault::None : LocalFault::FolderGone;
     // A FAT stick the kernel remounted read-only after an error, a folder
     // the user may not write to.
     case EROFS:
@@ -192,13 +192,27 @@ KWDownload_thread::LocalFault KWDownload_thread::fault_of(int error)
     }
 }
 
+QString KWDownload_thread::fault_text(LocalFault fault)
+{
+    switch (fault) {
+    case LocalFault::DiskFull:
+        return tr("Disque plein");
+    case LocalFault::FolderGone:
+        return tr("Dossier de destination introuvable (disque retiré ?)");
+    case LocalFault::ReadOnly:
+        return tr("Dossier de destination en lecture seule");
+    case LocalFault::DiskError:
+        return tr("Erreur du disque de destination");
+    case LocalFault::None:
+        break;
+    }
+    return QString();
+}
+
 void KWDownload_thread::note_fault(int error)
 {
-    const LocalFault met = fault_of(error);
+    const LocalFault met = fault_of(error, m_target);
     if (met == LocalFault::None)
-        return;
-    // A name missing while its folder is there concerns this file alone.
-    if (met == LocalFault::FolderGone && QFileInfo(QFileInfo(m_target).absolutePath()).isDir())
         return;
     int none = int(LocalFault::None);
     fault.compare_exchange_strong(none, int(met));
@@ -368,7 +382,10 @@ void KWDownload_thread::read_stream(const char *data, qint64 size)
         const qint64 n = output.write(data + done, size - done);
         if (n <= 0) {
             const int error = errno;
-            note_fault(error);
+            // Qt tells a full disk as a resource error whatever errno holds by then.
+            note_fault(output.error() == QFileDevice::ResourceError && fault_of(error, m_target) == LocalFault::None
+                           ? ENOSPC
+                           : error);
             log("[ERROR] KWDownload thread :: read stream :: cannot write " + m_partial + " :: "
                 + QString::fromLocal8Bit(std::strerror(error)));
             refuse(tr("Erreur à l'enregistrement : %1").arg(output.errorString()), output.errorString());

@@ -65,9 +65,13 @@ public:
     // After the thread has finished (or from its error signal).
     LocalFault local_fault() const { return LocalFault(fault.load()); }
     bool disk_full() const { return local_fault() == LocalFault::DiskFull; }
-    // What a failed call on the local file system (its errno) says of the
-    // disk; None for what concerns this file alone.
-    static LocalFault fault_of(int error);
+    // What a failed call on the local file system (its errno) writing
+    // `target` says of the disk; None for what concerns this file alone (a
+    // name missing while its folder is there).
+    static LocalFault fault_of(int error, const QString &target);
+    // The reason the user reads: "Disque plein", "Dossier de destination
+    // introuvable (disque retiré ?)", ...
+    static QString fault_text(LocalFault fault);
 
     // The digest text that a "Content-Digest: sha-256=" header announced,
     // in hex, or empty; a base64 value (":...:") is given in hex too.

@@ -44,6 +44,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <functional>
 
 using namespace ostrel::test;
 
@@ -84,6 +85,28 @@ void serve(TestHttpServer &server, const ServedFile &file, const QString &path)
     if (!file.header_digest.isEmpty())
         reply.setHeader("Content-Digest", "sha-256=" + file.header_digest.toLatin1());
     server.on("GET", path, reply);
+}
+
+// A job of plain files as the server lists and serves them, each with its
+// digest announced; `asked` (server thread) hears each file's number first.
+void serve_plain_files(TestHttpServer &server, const QList<ServedFile> &files,
+                       std::function<void(int)> asked = {})
+{
+    QJsonArray list;
+    for (int i = 0; i < files.size(); ++i)
+        list.append(listing_entry(files.at(i), QStringLiteral("/cgi-bin/kwdownload?file=%1").arg(i)));
+    server.onHandler("GET", "/cgi-bin/kwdownload", [files, asked](const HttpRequest &request) {
+        const int n = request.queryValue("file").toInt();
+        if (asked)
+            asked(n);
+        HttpReply reply = HttpReply::ok(files.at(n).body, "application/force-download");
+        reply.setHeader("Content-Digest", "sha-256=" + files.at(n).header_digest.toLatin1());
+        return reply;
+    });
+    server.on("GET", "/cgi-bin/kwapictrl",
+              HttpReply::json(QJsonDocument(QJsonObject{{"kwdownload_nbfiles", QString::number(files.size())},
+                                                        {"kwdownload_files", list}})
+                                  .toJson()));
 }
 
 // The day's hash.json, deciphered with the openssl command line.
@@ -974,15 +997,11 @@ private slots:
             files.append({QStringLiteral("2_1_20240105_14%1%2.kwvideo").arg(10 + i).arg(15), body,
                           Digest::hexHash(body), QString()});
         }
-        QJsonArray list;
-        for (int i = 0; i < files.size(); ++i)
-            list.append(listing_entry(files.at(i), QStringLiteral("/cgi-bin/kwdownload?file=%1").arg(i)));
         const QString job = stick.path() + "/job";
         QVERIFY(QDir().mkpath(job));
         auto asked = std::make_shared<QList<int>>();
         SmallDisk *disk = &stick;
-        server.onHandler("GET", "/cgi-bin/kwdownload", [files, asked, disk, loss, job](const HttpRequest &request) {
-            const int n = request.queryValue("file").toInt();
+        serve_plain_files(server, files, [asked, disk, loss, job](int n) {
             asked->append(n);
             // Three files whole on the disk, then it goes.
             if (n == 3 && asked->count(3) == 1) {
@@ -993,14 +1012,7 @@ private slots:
                 else
                     QDir(job).removeRecursively();
             }
-            HttpReply reply = HttpReply::ok(files.at(n).body, "application/force-download");
-            reply.setHeader("Content-Digest", "sha-256=" + files.at(n).header_digest.toLatin1());
-            return reply;
         });
-        server.on("GET", "/cgi-bin/kwapictrl",
-                  HttpReply::json(QJsonDocument(QJsonObject{{"kwdownload_nbfiles", QString::number(files.size())},
-                                                            {"kwdownload_files", list}})
-                                      .toJson()));
         LogCapture logs;
         const QString base = server.baseUrl().toString();
         const Ended row = run_job(base, base + "/cgi-bin/kwapictrl?key=S&kwctrl=kwdownload&data_type=kwrawvideo", job);
@@ -1064,19 +1076,7 @@ private slots:
             served.append({QStringLiteral("2_1_20240105_14%1%2.kwvideo").arg(10 + i).arg(15), body,
                            Digest::hexHash(body), QString()});
         }
-        QJsonArray list;
-        for (int i = 0; i < served.size(); ++i)
-            list.append(listing_entry(served.at(i), QStringLiteral("/cgi-bin/kwdownload?file=%1").arg(i)));
-        server.onHandler("GET", "/cgi-bin/kwdownload", [served](const HttpRequest &request) {
-            const ServedFile &file = served.at(request.queryValue("file").toInt());
-            HttpReply reply = HttpReply::ok(file.body, "application/force-download");
-            reply.setHeader("Content-Digest", "sha-256=" + file.header_digest.toLatin1());
-            return reply;
-        });
-        server.on("GET", "/cgi-bin/kwapictrl",
-                  HttpReply::json(QJsonDocument(QJsonObject{{"kwdownload_nbfiles", QString::number(served.size())},
-                                                            {"kwdownload_files", list}})
-                                      .toJson()));
+        serve_plain_files(server, served);
         const QString job = stick.path() + "/job";
         QVERIFY(QDir().mkpath(job));
         LogCapture logs;

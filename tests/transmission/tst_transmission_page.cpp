@@ -1614,6 +1614,11 @@ private slots:
         QCOMPARE(sent_times(m_server, false), QStringList({"20240315110000"}));
         second->close();
         first->close();
+        // The lock goes with its last holder, before its disk does.
+        second.reset();
+        first.reset();
+        QVERIFY(ostrel::test::waitUntil([] { return !QFile::exists(KW_Transcode_log::lock_path()); },
+                                        ostrel::test::scaled(20000)));
     }
 
     // A journal that is there but cannot be read is not taken for an empty
