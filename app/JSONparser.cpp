@@ -22,8 +22,10 @@
 #include <QJsonDocument>
 #include <QUrl>
 
+#include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -703,7 +705,19 @@ bool JSONparser::write_journal(const QString &journal,
     // name after this check writes its record after this one. A name given
     // twice keeps its last record.
     QHash<QString, qsizetype> kept; // absolute path -> index in `added`
-    const bool rewritten = rewrite_journal(journal, [&](QJsonArray *records) {
+    // The disk the files were written to: a day folder missing there is
+    // made only on that disk.
+    const FileIdentity *on_disk = nullptr;
+    bool unchecked = false;
+    for (const auto &file : files) {
+        if (!file.second)
+            unchecked = true;
+        else if (!on_disk)
+            on_disk = file.second;
+    }
+    const JournalFolder rule = unchecked || !on_disk ? JournalFolder::MadeAsNeeded : JournalFolder::MadeOnDisk;
+    const quint64 device = on_disk ? on_disk->device : 0;
+    const bool rewritten = rewrite_journal(journal, rule, device, [&](QJsonArray *records) {
         for (qsizetype i = 0; i < files.size(); ++i) {
             const QString absolute = files.at(i).first->absolute_path();
             const FileIdentity *written = files.at(i).second;
@@ -748,10 +762,31 @@ bool JSONparser::write_journal(const QString &journal,
     return true;
 }
 
-bool JSONparser::rewrite_journal(const QString &journal, const std::function<bool(QJsonArray *)> &change) const
+bool JSONparser::rewrite_journal(const QString &journal, JournalFolder rule, quint64 device,
+                                 const std::function<bool(QJsonArray *)> &change) const
 {
     const QString folder = QFileInfo(journal).absolutePath();
-    if (!QDir(folder).exists() && !QDir().mkpath(folder)) {
+    if (rule != JournalFolder::MadeAsNeeded && !QDir(folder).exists()) {
+        // Files written on a disk are recorded on that disk or not at all.
+        // The day folder is made there when only it is missing (a job split
+        // into parts keeps its files below its part folders); but a stick
+        // pulled, or a share dropped, leaves its mount point, an empty folder
+        // of the system disk, where a journal made again would describe
+        // nothing and hide from the user that the day was not recorded.
+        struct stat parent = {};
+        const QByteArray above = QFile::encodeName(QFileInfo(folder).absolutePath());
+        if (rule == JournalFolder::Existing || ::stat(above.constData(), &parent) != 0 || !S_ISDIR(parent.st_mode)
+            || quint64(parent.st_dev) != device) {
+            log(QStringLiteral("[ERROR] JSONparser :: log file hash :: day folder gone with its disk, journal not written: ")
+                + folder);
+            return false;
+        }
+        if (::mkdir(QFile::encodeName(folder).constData(), 0777) != 0 && errno != EEXIST) {
+            log(QStringLiteral("[ERROR] JSONparser :: log file hash :: cannot create directory: ") + folder
+                + QStringLiteral(" : ") + QString::fromLocal8Bit(std::strerror(errno)));
+            return false;
+        }
+    } else if (rule == JournalFolder::MadeAsNeeded && !QDir(folder).exists() && !QDir().mkpath(folder)) {
         log(QStringLiteral("[ERROR] JSONparser :: log file hash :: cannot create directory: ") + folder);
         return false;
     }
@@ -799,7 +834,8 @@ bool JSONparser::forget_file_hashes(const QList<DownloadFileEntry> &files, QStri
             continue;
         const QSet<QString> &paths = by_journal[journal];
         qsizetype dropped = 0;
-        const bool written = rewrite_journal(journal, [&](QJsonArray *records) {
+        // A journal that is there is only rewritten, never made again.
+        const bool written = rewrite_journal(journal, JournalFolder::Existing, 0, [&](QJsonArray *records) {
             for (qsizetype i = 0; i < records->size();) {
                 if (paths.contains(read_text(records->at(i).toObject(), QStringLiteral("absolutepath")))) {
                     records->removeAt(i);

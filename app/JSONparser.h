@@ -127,9 +127,16 @@ private:
     bool write_journal(const QString &journal,
                        const QList<QPair<const DownloadFileEntry *, const FileIdentity *>> &files,
                        bool tell_count) const;
+    // Where the journal's day folder may come from when it is missing.
+    enum class JournalFolder {
+        MadeAsNeeded, // records of files not checked on disk: every folder made
+        MadeOnDisk,   // only the day folder, beside its files on their device
+        Existing,     // never: the journal is only rewritten where it is
+    };
     // One locked read-modify-write of `journal`: `change` edits the records
     // and says whether there is anything to write.
-    bool rewrite_journal(const QString &journal, const std::function<bool(QJsonArray *records)> &change) const;
+    bool rewrite_journal(const QString &journal, JournalFolder rule, quint64 device,
+                         const std::function<bool(QJsonArray *records)> &change) const;
 
     QString m_serverError;
     QJsonObject m_object;

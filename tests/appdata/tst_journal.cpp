@@ -2,6 +2,7 @@
 #include "app/HashJournalLock.h"
 #include "app/JSONparser.h"
 #include "support/LogCapture.h"
+#include "support/SmallDisk.h"
 #include "support/TestEnv.h"
 #include "support/TestRegistry.h"
 
@@ -393,6 +394,56 @@ private slots:
         QVERIFY(!JSONparser().log_file_hash(entry_for(camera, "2026-12-16", "1", "f")));
         QVERIFY(logged.contains("[ERROR] JSONparser :: log file hash :: cannot create directory: " + camera + "/2026-12-16"));
         QVERIFY(!QFileInfo::exists(JSONparser::hash_lock_file_path(camera + "/2026-12-16/hash.json")));
+    }
+
+    // Files written on a stick, recorded after the stick went: the journal
+    // is not written elsewhere, under the empty mount point left on the
+    // system disk (where it would describe nothing), and the call says it
+    // was not written, so that the files are fetched again once the stick
+    // is back. The day folder alone missing beside its files (a job split
+    // into parts keeps them in part folders) is still made on their disk.
+    void a_journal_is_written_on_the_disk_of_its_files_or_not_at_all_data()
+    {
+        QTest::addColumn<QString>("camera_below"); // the camera folder, from the mount point
+        QTest::addColumn<QString>("file_below");   // the file, from the camera folder
+        QTest::addColumn<bool>("pulled");
+        QTest::newRow("stick pulled, camera at its root") << "" << "2026-12-16/1/f.kwvideo" << true;
+        QTest::newRow("stick pulled, camera in a folder") << "/export/cam" << "2026-12-16/1/f.kwvideo" << true;
+        QTest::newRow("day folder of a job in parts") << "/export/cam" << "1/2026-12-16/1/f.kwvideo" << false;
+    }
+    void a_journal_is_written_on_the_disk_of_its_files_or_not_at_all()
+    {
+        QFETCH(QString, camera_below);
+        QFETCH(QString, file_below);
+        QFETCH(bool, pulled);
+        ostrel::test::SmallDisk stick(4 * 1024 * 1024);
+        if (!stick.mounted())
+            QSKIP(qPrintable(stick.why()));
+        const QString camera = stick.path() + camera_below;
+        DownloadFileEntry e = entry_for(camera, "2026-12-16", "1", "f.kwvideo");
+        e.set_absolute_path(camera + '/' + file_below);
+        QVERIFY(QDir().mkpath(QFileInfo(e.absolute_path()).absolutePath()));
+        QFile f(e.absolute_path());
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.close();
+        struct stat st = {};
+        QVERIFY(::stat(QFile::encodeName(e.absolute_path()).constData(), &st) == 0);
+        const QString journal = JSONparser::hash_journal_path(e);
+        if (pulled)
+            QVERIFY(stick.pull());
+        ostrel::test::LogCapture logged;
+        QStringList unwritten;
+        const bool written = JSONparser().log_file_hashes({{e, quint64(st.st_dev), quint64(st.st_ino)}}, &unwritten);
+        if (pulled) {
+            QVERIFY(!written);
+            QCOMPARE(unwritten, QStringList{journal});
+            QVERIFY(logged.contains("[ERROR] JSONparser :: log file hash :: day folder gone with its disk, journal not written: "
+                                    + QFileInfo(journal).absolutePath()));
+            QVERIFY(QDir(stick.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+        } else {
+            QVERIFY(written);
+            QCOMPARE(recorded_files(journal), QStringList{"f.kwvideo"});
+        }
     }
 
     void reading_journals_data()

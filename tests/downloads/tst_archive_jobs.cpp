@@ -1024,6 +1024,10 @@ private slots:
         QCOMPARE(*asked, (QList<int>{0, 1, 2, 3}));
         QCOMPARE(row.downloaded.size() + row.failed.size(), files.size());
         QVERIFY(row.failed.size() >= files.size() - 3);
+        // Nothing is made under the empty mount point the stick left on the
+        // system disk: no folder, no journal describing files not there.
+        if (loss == "pulled")
+            QVERIFY(QDir(stick.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
         // A read-only disk keeps the three files it took, whole, and no
         // other under a recording's name.
         if (loss == "read-only") {
