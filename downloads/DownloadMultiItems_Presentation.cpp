@@ -281,6 +281,11 @@ void DownloadMultiItems_Presentation::get_data_with_libcurl(const QString &url)
     bytes_received = 0;
     download_thread = new KWDownload_thread(this, url);
     download_thread->set_expected_sha256(current_entry.sha256());
+    // The disk keeps room for the day's journal to take this file and those
+    // waiting to be recorded: no more, so that a nearly full disk still
+    // takes what fits.
+    if (!current_entry.archive_path().isEmpty())
+        download_thread->set_journal(JSONparser::hash_journal_path(current_entry), m_unrecorded.size() + 1);
     connect(download_thread, &KWDownload_thread::downloadProgress, this,
             qOverload<qint64, qint64>(&DownloadMultiItems_Presentation::downloadProgress));
     connect(download_thread, &KWDownload_thread::download_finished, this,

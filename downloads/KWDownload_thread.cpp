@@ -368,7 +368,8 @@ void KWDownload_thread::read_stream(const char *data, qint64 size)
     // The same reserve as an extraction keeps: the day's journal must still
     // be written once the recordings are.
     if (written >= next_room_check) {
-        const qint64 room = FreeSpaceReserve::room_above(output.handle());
+        const qint64 room = m_journal.isEmpty() ? FreeSpaceReserve::room_above(output.handle())
+                                                : FreeSpaceReserve::room_above(output.handle(), m_journal, m_records);
         if (room < size) {
             note_fault(ENOSPC);
             log("[ERROR] KWDownload thread :: read stream :: disk full (free space reserve reached) :: " + m_target);

@@ -42,6 +42,15 @@ public:
     // The digest the listing gives for the file (hex), checked with the
     // server's own before the file takes its name; before start().
     void set_expected_sha256(const QString &hex) { m_expected = hex; }
+    // The day's journal the file is to be recorded in once whole, and how
+    // many records are still to go into it with this file's: the free space
+    // kept on the disk is what rewriting it takes. Without, a share of the
+    // medium is kept (FreeSpaceReserve). Before start().
+    void set_journal(const QString &journal, qint64 records)
+    {
+        m_journal = journal;
+        m_records = records;
+    }
 
     // Asks the transfer to end; safe from any thread.
     void set_stop();
@@ -148,6 +157,8 @@ private:
     // of what was left above the reserve, whichever comes first: a small
     // medium is asked often enough that its reserve is never written into.
     static constexpr qint64 kRoomCheckBytes = qint64(4) * 1024 * 1024;
+    QString m_journal;
+    qint64 m_records = 0;
     qint64 next_room_check = 0;
     mutable QMutex result_lock;
 };

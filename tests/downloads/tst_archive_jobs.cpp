@@ -46,6 +46,8 @@
 #include <atomic>
 #include <functional>
 
+#include <fcntl.h>
+
 using namespace ostrel::test;
 
 namespace {
@@ -1055,11 +1057,17 @@ private slots:
         QTest::addColumn<int>("files");
         QTest::addColumn<int>("file_bytes");
         QTest::addColumn<bool>("fills");
-        QTest::newRow("1 MiB stick, two 200 KB files") << 1024 << 2 << 200000 << false;
-        QTest::newRow("4 MiB stick, two 200 KB files") << 4096 << 2 << 200000 << false;
-        QTest::newRow("4 MiB stick, 6 MB of files") << 4096 << 30 << 200000 << true;
+        QTest::addColumn<int>("used_kib"); // taken by other files before the job
+        QTest::newRow("1 MiB stick, two 200 KB files") << 1024 << 2 << 200000 << false << 0;
+        QTest::newRow("4 MiB stick, two 200 KB files") << 4096 << 2 << 200000 << false << 0;
+        QTest::newRow("4 MiB stick, 6 MB of files") << 4096 << 30 << 200000 << true << 0;
         // A journal larger than what one file leaves free.
-        QTest::newRow("1 MiB stick, 100 files of 16 KB") << 1024 << 100 << 16000 << true;
+        QTest::newRow("1 MiB stick, 100 files of 16 KB") << 1024 << 100 << 16000 << true << 0;
+        // Files so small that their records outgrow any share of the medium.
+        QTest::newRow("1 MiB stick, 400 files of 1 KB") << 1024 << 400 << 1000 << true << 0;
+        // A large medium nearly full: what it has free is far more than
+        // its journal needs.
+        QTest::newRow("256 MiB disk with 15 MiB free, two 200 KB files") << 262144 << 2 << 200000 << false << 246784;
     }
     void a_small_medium_takes_what_fits()
     {
@@ -1067,9 +1075,15 @@ private slots:
         QFETCH(int, files);
         QFETCH(int, file_bytes);
         QFETCH(bool, fills);
+        QFETCH(int, used_kib);
         SmallDisk stick(qint64(medium_kib) * 1024);
         if (!stick.mounted())
             QSKIP(qPrintable(stick.why()));
+        if (used_kib > 0) {
+            QFile other(stick.path() + "/other.bin");
+            QVERIFY(other.open(QIODevice::WriteOnly));
+            QCOMPARE(::posix_fallocate(other.handle(), 0, off_t(used_kib) * 1024), 0);
+        }
         TestHttpServer server;
         QVERIFY(server.listen());
         QList<ServedFile> served;
@@ -1096,7 +1110,8 @@ private slots:
             QCOMPARE(logs.count(":: disk full :: the job stops"), 1);
             // Stopped by the reserve, before a write met the full disk.
             QCOMPARE(logs.count("[ERROR] KWDownload thread :: read stream :: cannot write "), 0);
-            QVERIFY(row.downloaded.size() >= medium_kib * 1024 / file_bytes / 2);
+            // (each file takes at least a block of the disk)
+            QVERIFY(row.downloaded.size() >= (medium_kib - used_kib) * 1024 / qMax(file_bytes, 4096) / 2);
         }
         // Every file the medium holds under its name is whole and in its
         // day's journal, which the full medium still took.
