@@ -421,13 +421,44 @@ private slots:
             QVERIFY2(!folders.next().contains(kCode), qPrintable(folders.filePath()));
     }
 
-    // A portrait phone photo sent as the user sends it, the picture profile
-    // left at its default "Qualité originale": the server gets it upright,
-    // taller than wide, with no turn left for it to make.
+    // A phone photo sent as the user sends it, the picture profile left at
+    // its default "Qualité originale": the server gets it upright (a
+    // portrait taller than wide), with no turn left for it to make. A
+    // damaged Exif block turns nothing and still sends the picture as
+    // stored. The sensor's left half is white.
+    void a_phone_photo_is_sent_upright_with_the_default_profile_data()
+    {
+        QTest::addColumn<int>("orientation");
+        QTest::addColumn<bool>("damaged");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QPoint>("white"); // a point of the white half, as received
+        QTest::addColumn<QPoint>("black");
+        QTest::newRow("portrait, turned right (6)") << 6 << false << QSize(48, 64) << QPoint(24, 8) << QPoint(24, 56);
+        QTest::newRow("portrait, turned left (8)") << 8 << false << QSize(48, 64) << QPoint(24, 56) << QPoint(24, 8);
+        QTest::newRow("mirrored portrait (5)") << 5 << false << QSize(48, 64) << QPoint(24, 8) << QPoint(24, 56);
+        QTest::newRow("half a turn (3)") << 3 << false << QSize(64, 48) << QPoint(56, 24) << QPoint(8, 24);
+        QTest::newRow("damaged Exif block") << 6 << true << QSize(64, 48) << QPoint(8, 24) << QPoint(56, 24);
+    }
     void a_phone_photo_is_sent_upright_with_the_default_profile()
     {
+        QFETCH(int, orientation);
+        QFETCH(bool, damaged);
+        QFETCH(QSize, size);
+        QFETCH(QPoint, white);
+        QFETCH(QPoint, black);
         const QString photo = m_own + "/IMG_20240315_101112.jpg";
-        QVERIFY(make_tagged_jpeg(photo, 6));
+        QVERIFY(make_tagged_jpeg(photo, orientation));
+        if (damaged) {
+            // The Exif block's first entries said to lie past its end.
+            QFile file(photo);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QByteArray jpeg = file.readAll();
+            const qsizetype tiff = jpeg.indexOf(QByteArray("II*\0", 4));
+            QVERIFY(tiff > 0);
+            jpeg.replace(tiff + 4, 4, QByteArray("\xF0\xFF\0\0", 4));
+            QVERIFY(file.seek(0));
+            QCOMPARE(file.write(jpeg), jpeg.size());
+        }
         auto page = new_page();
         page->show();
         QCOMPARE(page->form().ui_comboBox_profils_image->currentText(), QString::fromUtf8("Qualité originale"));
@@ -445,10 +476,9 @@ private slots:
         QImageReader reader(&stored, "jpeg");
         reader.setAutoTransform(false);
         const QImage received = reader.read();
-        QCOMPARE(received.size(), QSize(48, 64));
-        // The sensor's left half (white) is the top once upright.
-        QVERIFY(qGray(received.pixel(24, 8)) > 200);
-        QVERIFY(qGray(received.pixel(24, 56)) < 60);
+        QCOMPARE(received.size(), size);
+        QVERIFY(qGray(received.pixel(white)) > 200);
+        QVERIFY(qGray(received.pixel(black)) < 60);
         QVERIFY(QFile::exists(photo)); // the user's photo stays as it was
         page->close();
     }
