@@ -1043,6 +1043,28 @@ private slots:
                 QCOMPARE(sha256sum(path), files.at(n).header_digest);
             }
             QCOMPARE(kept.size(), 3);
+            // The disk writable again (the stick checked and plugged back):
+            // "Relancer" completes the job, every file whole and in the
+            // day's journal, the three the read-only disk kept out of it
+            // included.
+            QVERIFY(stick.set_read_only(false));
+            QPointer<Presentation_Interface> stopped = failed_row_showing(row.info);
+            QVERIFY(stopped);
+            QVERIFY(stopped->tryAgainButton->isEnabled());
+            stopped->tryAgainButton->click();
+            const QString journal = job + "/2024-01-05/hash.json";
+            QVERIFY(waitUntil([&] { return QFileInfo::exists(journal) && hash_journal(journal).size() == files.size(); },
+                              60000));
+            QSet<QString> recorded;
+            for (const QJsonValue &value : hash_journal(journal)) {
+                const QString path = value.toObject().value("absolutepath").toString();
+                const int n = files.indexOf(ServedFile{QFileInfo(path).fileName(), {}, {}, {}});
+                QVERIFY2(n >= 0, qPrintable(path));
+                QCOMPARE(sha256sum(path), files.at(n).header_digest);
+                QCOMPARE(value.toObject().value("sha256").toString(), files.at(n).header_digest);
+                recorded.insert(files.at(n).name);
+            }
+            QCOMPARE(recorded.size(), files.size());
         }
     }
 
