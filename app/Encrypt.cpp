@@ -178,7 +178,7 @@ int Encrypt::read_file(const char *path, std::unique_ptr<unsigned char[]> *buffe
     return static_cast<int>(size);
 }
 
-int Encrypt::write_to_file(const char *path, const unsigned char *data, int length) const
+int Encrypt::write_to_file(const char *path, const unsigned char *data, int length, bool make_folders) const
 {
     if (!path || !*path || !data || length <= 0) {
         log("[ERROR] Encrypt :: write to file :: invalid args");
@@ -186,8 +186,9 @@ int Encrypt::write_to_file(const char *path, const unsigned char *data, int leng
     }
     const QString target = QFile::decodeName(path);
     const QString folder = QFileInfo(target).absolutePath();
-    if (!QDir(folder).exists() && !QDir().mkpath(folder)) {
-        log(QStringLiteral("[ERROR] Encrypt :: write to file :: cannot create directory: ") + folder);
+    if (!QDir(folder).exists() && (!make_folders || !QDir().mkpath(folder))) {
+        log(QStringLiteral("[ERROR] Encrypt :: write to file :: ")
+            + (make_folders ? QStringLiteral("cannot create directory: ") : QStringLiteral("folder gone: ")) + folder);
         return -1;
     }
     // A temporary file of the same folder renamed over the target: a full
@@ -290,7 +291,7 @@ QByteArray Encrypt::decrypt_file(const QString &path) const
     return decrypt_file(QFile::encodeName(path).constData());
 }
 
-int Encrypt::encrypt_to_file(const QByteArray &plaintext, const char *path) const
+int Encrypt::encrypt_to_file(const QByteArray &plaintext, const char *path, bool make_folders) const
 {
     WipedBuffer work(static_cast<std::size_t>(plaintext.size()) + kBlockLength);
     if (!work) {
@@ -308,10 +309,10 @@ int Encrypt::encrypt_to_file(const QByteArray &plaintext, const char *path) cons
         log("[ERROR] Encrypt :: Encrypt to file :: encrypt failed");
         return -1;
     }
-    return write_to_file(path, work.get(), cipher);
+    return write_to_file(path, work.get(), cipher, make_folders);
 }
 
-int Encrypt::encrypt_to_file(const QByteArray &plaintext, const QString &path) const
+int Encrypt::encrypt_to_file(const QByteArray &plaintext, const QString &path, bool make_folders) const
 {
-    return encrypt_to_file(plaintext, QFile::encodeName(path).constData());
+    return encrypt_to_file(plaintext, QFile::encodeName(path).constData(), make_folders);
 }

@@ -27,9 +27,11 @@ public:
 
     // 1 when the file holds the ciphertext of plaintext under the current
     // key, -1 on failure. The file is replaced atomically: a failed write
-    // leaves the previous content in place.
-    int encrypt_to_file(const QByteArray &plaintext, const char *path) const;
-    int encrypt_to_file(const QByteArray &plaintext, const QString &path) const;
+    // leaves the previous content in place. Without `make_folders`, a folder
+    // gone since the caller saw it (a disk pulled) fails the write instead
+    // of being made again elsewhere.
+    int encrypt_to_file(const QByteArray &plaintext, const char *path, bool make_folders = true) const;
+    int encrypt_to_file(const QByteArray &plaintext, const QString &path, bool make_folders = true) const;
 
     // One pass over a buffer; out must hold in_length + kBlockLength bytes.
     // Return the number of bytes written to out, or -1.
@@ -41,9 +43,9 @@ public:
     // Size of the file with the whole content handed over in *buffer,
     // 0 for an empty file (no buffer), -1 on failure.
     int read_file(const char *path, std::unique_ptr<unsigned char[]> *buffer) const;
-    // 1 or -1. Creates the missing folders; writes through a temporary file
-    // of the same folder renamed over the target.
-    int write_to_file(const char *path, const unsigned char *data, int length) const;
+    // 1 or -1. Creates the missing folders (unless told not to); writes
+    // through a temporary file of the same folder renamed over the target.
+    int write_to_file(const char *path, const unsigned char *data, int length, bool make_folders = true) const;
 
     static bool hex_to_bytes(const char *hex, std::size_t hex_length, unsigned char *out,
                              std::size_t out_length);

@@ -809,7 +809,9 @@ bool JSONparser::rewrite_journal(const QString &journal, JournalFolder rule, qui
         return true;
 
     const QByteArray plain = QJsonDocument(records).toJson(QJsonDocument::Compact);
-    if (Encrypt().encrypt_to_file(plain, QFile::encodeName(journal).constData()) < 0) {
+    // The folder is there (the lock is in it): gone now, its disk went
+    // during the write, and the journal is not made again elsewhere.
+    if (Encrypt().encrypt_to_file(plain, QFile::encodeName(journal).constData(), false) < 0) {
         log(QStringLiteral("[ERROR] JSONparser :: log file hash :: encrypt/write failed for: ") + journal);
         return false;
     }

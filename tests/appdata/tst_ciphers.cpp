@@ -207,6 +207,13 @@ private slots:
         const QString path = dir.filePath("cam1/2026-12-16/deep/hash.json");
         QCOMPARE(Encrypt().encrypt_to_file("[]", path), 1);
         QCOMPARE(Encrypt().decrypt_file(path), QByteArray("[]"));
+        // A writer that saw its folder (a journal's, whose disk may be
+        // pulled during the write) has it made again nowhere.
+        const QString gone = dir.filePath("stick/cam1/2026-12-16/hash.json");
+        ostrel::test::LogCapture logged;
+        QCOMPARE(Encrypt().encrypt_to_file("[]", gone, false), -1);
+        QVERIFY(logged.contains("[ERROR] Encrypt :: write to file :: folder gone: " + QFileInfo(gone).absolutePath()));
+        QVERIFY(!QFileInfo::exists(dir.filePath("stick")));
     }
 
     void failed_write_keeps_the_previous_file()
