@@ -850,7 +850,11 @@ void ArchiveExtractor::startExtraction()
 bool ArchiveExtractor::extract(QList<HashedFile> *hashed)
 {
     // The destination with its links resolved: every entry is walked from it.
-    QDir().mkpath(m_destinationPath);
+    // Made only for an archive that is there: one whose disk went (a stick
+    // pulled) has its folders made again nowhere, under the empty mount
+    // point least of all.
+    if (QFileInfo::exists(m_archivePath))
+        QDir().mkpath(m_destinationPath);
     const QString destination = QFileInfo(m_destinationPath).canonicalFilePath();
     UniqueFd folder;
     if (!destination.isEmpty())

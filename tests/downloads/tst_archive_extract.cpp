@@ -847,6 +847,12 @@ private slots:
         QVERIFY(!result.error.isEmpty());
         QVERIFY(QFile::exists(dest + "/junk.kwtar"));
         QCOMPARE(files_below(dest), QStringList{"junk.kwtar"});
+        // Gone with its disk, the archive's folder with it: none is made.
+        const QString stick = home.root() + "/stick";
+        result = extract(stick + "/job/2024-01-05/job.kwtar", stick + "/job/2024-01-05");
+        QVERIFY(!result.success);
+        QVERIFY(!result.error.isEmpty());
+        QVERIFY(!QFileInfo::exists(stick));
     }
 
     // The same archive unpacked twice at once: the one that ends second
