@@ -10,6 +10,7 @@
 #include "downloads/Centralwidget_kwdownload.h"
 #include "downloads/Download_presentation.h"
 #include "downloads/SqueezeLabel.h"
+#include "app/Encrypt.h"
 #include "downloads/DownloadManager.h"
 #include "downloads/DownloadMultiItems_Presentation.h"
 #include "downloads/KWDownload_log.h"
@@ -1159,6 +1160,91 @@ private slots:
         }
         QCOMPARE(whole, int(row.downloaded.size()));
         QCOMPARE(recorded.size(), whole);
+    }
+
+    // Two jobs fill one stick at once, one into a day whose journal is
+    // already large (an earlier export), the other into a new day: the one
+    // with the small journal does not take the room the large one needs to
+    // be rewritten. Both end, and every whole file there is in its day's
+    // journal.
+    void two_jobs_filling_one_stick_keep_both_journals()
+    {
+        SmallDisk stick(2 * 1024 * 1024);
+        if (!stick.mounted())
+            QSKIP(qPrintable(stick.why()));
+        struct Job
+        {
+            QString day;
+            QString folder;
+            QList<ServedFile> files;
+            std::unique_ptr<TestHttpServer> server;
+        };
+        Job jobs[2];
+        for (int j = 0; j < 2; ++j) {
+            Job &job = jobs[j];
+            job.day = j == 0 ? "20240105" : "20240106";
+            job.folder = stick.path() + (j == 0 ? "/old" : "/new");
+            QVERIFY(QDir().mkpath(job.folder));
+            for (int i = 0; i < 400; ++i) {
+                const QByteArray body = content(QByteArray("job-") + QByteArray::number(j) + "-" + QByteArray::number(i), 1000);
+                job.files.append({QStringLiteral("2_1_%1_1%2.kwvideo").arg(job.day).arg(10000 + i), body,
+                                  Digest::hexHash(body), QString()});
+            }
+            job.server = std::make_unique<TestHttpServer>();
+            QVERIFY(job.server->listen());
+            serve_plain_files(*job.server, job.files);
+        }
+        // The earlier export's journal: 800 records, about 200 KB.
+        const QString old_day = jobs[0].folder + "/2024-01-05";
+        QVERIFY(QDir().mkpath(old_day));
+        QJsonArray earlier;
+        for (int i = 0; i < 800; ++i) {
+            const QString name = QStringLiteral("2_1_20240105_0%1.kwvideo").arg(10000 + i);
+            earlier.append(QJsonObject{{"file", name},
+                                       {"date", "2024-01-05"},
+                                       {"time", "000000"},
+                                       {"absolutepath", old_day + "/000000/" + name},
+                                       {"path", "000000/" + name},
+                                       {"sha256", QString(64, QLatin1Char('a'))}});
+        }
+        QCOMPARE(Encrypt().encrypt_to_file(QJsonDocument(earlier).toJson(QJsonDocument::Compact), old_day + "/hash.json"),
+                 1);
+        LogCapture logs;
+        auto ended = std::make_shared<int>(0);
+        DownloadManager *manager = BrowserApplication::downloadManager();
+        auto connection = connect(manager, &DownloadManager::job_created, this, [ended](DownloadMultiItems_Presentation *row) {
+            auto done = std::make_shared<bool>(false);
+            connect(row, &Presentation_Interface::statusChanged, row, [row, ended, done] {
+                if (!row->isFinished() || *done)
+                    return;
+                *done = true;
+                ++*ended;
+            });
+        });
+        for (Job &job : jobs) {
+            const QString base = job.server->baseUrl().toString();
+            manager->download_archive(base, base + "/cgi-bin/kwapictrl?key=S&kwctrl=kwdownload&data_type=kwrawvideo",
+                                      job.folder, false, QString(), false);
+        }
+        QVERIFY(waitUntil([&] { return *ended == 2; }, 120000));
+        disconnect(connection);
+        QVERIFY(logs.count(":: disk full :: the job stops") >= 1);
+        QCOMPARE(logs.count("journal des empreintes non écrit"), 0);
+        for (const Job &job : jobs) {
+            QSet<QString> recorded;
+            QDirIterator days(job.folder, {"hash.json"}, QDir::Files, QDirIterator::Subdirectories);
+            while (days.hasNext())
+                for (const QJsonValue &value : hash_journal(days.next()))
+                    recorded.insert(value.toObject().value("absolutepath").toString());
+            QDirIterator kept(job.folder, {"*.kwvideo"}, QDir::Files, QDirIterator::Subdirectories);
+            while (kept.hasNext()) {
+                const QString path = kept.next();
+                QVERIFY2(recorded.contains(path), qPrintable(path));
+                const int n = job.files.indexOf(ServedFile{QFileInfo(path).fileName(), {}, {}, {}});
+                QVERIFY2(n >= 0, qPrintable(path));
+                QCOMPARE(sha256sum(path), job.files.at(n).header_digest);
+            }
+        }
     }
 
     // The day's journal cannot take the files an archive brought: the row
