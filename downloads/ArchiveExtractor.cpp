@@ -67,8 +67,9 @@ constexpr qint64 kMaxRatio = 65536;
 // ... and at least this much, whatever the archive's size.
 constexpr qint64 kFloorBytes = 64 * kMiB;
 // Left free on the folder's file system, for the journal and the next files:
-// the same as every download keeps (FreeSpaceReserve::room_above); a free
-// space given without the medium's size keeps the largest reserve.
+// a share of the medium (FreeSpaceReserve::room_above, the extraction
+// recording its entries once it has them all); a free space given without
+// the medium's size keeps the largest share.
 constexpr qint64 kFreeReserve = FreeSpaceReserve::kMaxBytes;
 // What each name the extraction makes (folder, file, link) counts for besides
 // its data: a block of the disk, which a folder takes with no data at all.

@@ -365,7 +365,7 @@ void KWDownload_thread::read_stream(const char *data, qint64 size)
         first_line.append(data, qsizetype(qMin<qint64>(size, 256 - first_line.size())));
     if (!open_output())
         return;
-    // The same reserve as an extraction keeps: the day's journal must still
+    // Room kept for the day's journal (FreeSpaceReserve), which must still
     // be written once the recordings are.
     if (written >= next_room_check) {
         const qint64 room = m_journal.isEmpty() ? FreeSpaceReserve::room_above(output.handle())
