@@ -988,8 +988,18 @@ void KW_Transmitter::send_jpeg()
         return;
     }
     log(QStringLiteral("[INFO] KW_Transmitter :: send jpeg file ") + picture_path);
+    // A picture that cannot be decoded (damaged, or past the reader's
+    // memory bound) is never sent as an empty one the server would take
+    // for the photo: the row fails with its reason.
+    const QByteArray jpeg = KW_RecordImport::picture_jpeg(picture_path);
+    if (jpeg.isEmpty()) {
+        log(QStringLiteral("[ERROR] KW_Transmitter :: send jpeg file :: picture cannot be decoded :: ") + picture_path);
+        fail(picture_path, QStringLiteral("[") + shown_name() + QStringLiteral("] - ERROR_IO_FILE"),
+             QStringLiteral("Picture file ") + picture_path + QStringLiteral(" transmit ERROR :: ERROR_IO_FILE"));
+        return;
+    }
     auto import = std::make_shared<KW_RecordImport>(QString::fromLatin1(KW_RecordImport::kPictureFileName));
-    import->append_picture(KW_RecordImport::picture_jpeg(picture_path), picture_datetime);
+    import->append_picture(jpeg, picture_datetime);
     import->finish(transmission_key, picture_datetime, QStringLiteral("JPEG"));
     prepare_request(import, QFuture<void>());
     log(QStringLiteral("[INFO] KW_Transmitter :: send_jpeg :: SENDING DATA SIZE ")

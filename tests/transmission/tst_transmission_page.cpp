@@ -483,6 +483,50 @@ private slots:
         page->close();
     }
 
+    // A picture that cannot be decoded (damaged, or too large to decode
+    // within the reader's memory bound) sent with the default profile: no
+    // empty picture goes to the server as if it were the photo; the row
+    // fails with its reason.
+    void an_undecodable_picture_is_never_sent_empty_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("not a picture") << "garbage";
+        QTest::newRow("too large to decode") << "huge";
+    }
+    void an_undecodable_picture_is_never_sent_empty()
+    {
+        QFETCH(QString, kind);
+        const QString photo = m_own + "/IMG_20240315_101113.jpg";
+        if (kind == "garbage") {
+            QFile file(photo);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray("\xFF\xD8\xFF\xE0 not a picture", 20) + QByteArray(4000, 'x'));
+        } else {
+            // A small JPEG whose frame header says 60000 x 60000 pixels.
+            QVERIFY(make_tagged_jpeg(photo, 1));
+            QFile file(photo);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QByteArray jpeg = file.readAll();
+            const qsizetype frame = jpeg.indexOf(QByteArray("\xFF\xC0", 2));
+            QVERIFY(frame > 0);
+            jpeg.replace(frame + 5, 4, QByteArray("\xEA\x60\xEA\x60", 4));
+            QVERIFY(file.seek(0));
+            QCOMPARE(file.write(jpeg), jpeg.size());
+        }
+        auto page = new_page();
+        page->show();
+        drop_files(*page, {photo});
+        type_destination(*page, m_server_text, kCode);
+        page->form().pushButton_videoTranscode->click();
+        QVERIFY(ostrel::test::waitUntil([&] { return idle(*page) && !page->transmit_errors().isEmpty(); },
+                                        ostrel::test::scaled(30000)));
+        QCOMPARE(page->transmit_errors(), QStringList{photo});
+        QCOMPARE(m_server.upload_count(), 0);
+        QVERIFY2(page->transmit_bar(photo)->format().contains("ERROR_IO_FILE"),
+                 qPrintable(page->transmit_bar(photo)->format()));
+        page->close();
+    }
+
     // A hovered explorer item stays legible: its text against both ends of
     // the hover background has at least the usual 4.5:1 contrast.
     void hovered_explorer_items_stay_legible()
