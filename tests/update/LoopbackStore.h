@@ -14,6 +14,7 @@
 #include "support/TempHome.h"
 #include "support/TestCertificates.h"
 #include "support/TestHttpServer.h"
+#include "update/DownloadBinary.h"
 
 #include <QCryptographicHash>
 #include <QDesktopServices>
@@ -35,6 +36,8 @@ public:
         m_previousExternal = Http_singleton::instance()->get_external_path();
         Http_singleton::instance()->set_external_path(QString());
         Http_singleton::instance()->set_update_checked(false);
+        // Each case is a run of its own: no update was offered in it yet.
+        DownloadBinary::forgetOffers();
         setAppsUrl(server.urlString(appsPath));
         setCrashUrl(server.urlString(QStringLiteral("/crash")));
     }
