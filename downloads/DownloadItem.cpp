@@ -391,7 +391,7 @@ void DownloadItem::finished()
         if (!ok) {
             QFile::remove(partial_path());
             if (!m_in_error) {
-                downloadInfoLabel->setText(tr("Network Error: %1").arg(m_reply->errorString()));
+                downloadInfoLabel->setText(tr("Network Error: %1").arg(LogRedaction::shown_network_error(m_reply)));
                 tryAgainButton->setEnabled(true);
                 tryAgainButton->show();
                 m_in_error = true;
@@ -432,7 +432,7 @@ void DownloadItem::error(QNetworkReply::NetworkError)
     logi(QStringLiteral("error"));
     if (m_in_error)
         return;
-    downloadInfoLabel->setText(tr("Network Error: %1").arg(m_reply ? m_reply->errorString() : QString()));
+    downloadInfoLabel->setText(tr("Network Error: %1").arg(m_reply ? LogRedaction::shown_network_error(m_reply) : QString()));
     tryAgainButton->setEnabled(true);
     tryAgainButton->show();
     stop();

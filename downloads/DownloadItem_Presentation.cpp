@@ -1,6 +1,7 @@
 #include "downloads/DownloadItem_Presentation.h"
 
 #include "app/Log.h"
+#include "app/LogRedaction.h"
 #include "downloads/SqueezeLabel.h"
 
 #include <QFileInfo>
@@ -243,7 +244,7 @@ void DownloadItem_Presentation::error(QNetworkReply::NetworkError)
     log("[ERROR] DownloadItem_Presentation::error");
     if (m_error)
         return; // the server's own error answer is already shown
-    downloadInfoLabel->setText(tr("Erreur réseau : %1").arg(m_reply ? m_reply->errorString() : tr("<reply invalide>")));
+    downloadInfoLabel->setText(tr("Erreur réseau : %1").arg(m_reply ? LogRedaction::shown_network_error(m_reply) : tr("<reply invalide>")));
     offer_retry();
     m_error = true;
     // The failed reply ends by itself: aborting it inside its own report
