@@ -289,17 +289,16 @@ private slots:
         QVERIFY(store.isValid());
         const QByteArray package(200000, 'p');
         const QString sha = LoopbackStore::toolHex("sha256sum", package);
-        QString base = store.server.urlString(QString());
+        QString link = store.server.urlString(QStringLiteral("/p/c-3.6.0-22DID.zip"));
         if (scenario == "refused") {
             // A port nobody listens on any more.
             QTcpServer gone;
             QVERIFY(gone.listen(QHostAddress::LocalHost));
-            base = QStringLiteral("https://127.0.0.1:%1").arg(gone.serverPort());
+            link = QStringLiteral("https://127.0.0.1:%1/p/c-3.6.0-22DID.zip").arg(gone.serverPort());
         }
         store.server.on("POST", "/cgi-bin/diviv",
                         HttpReply::json(QStringLiteral("{\"1\":%1}")
-                                            .arg(entry("c-3.6.0-22DID.zip", QString(), "linux/64",
-                                                       base + QStringLiteral("/p/c-3.6.0-22DID.zip"), sha))
+                                            .arg(entry("c-3.6.0-22DID.zip", QString(), "linux/64", link, sha))
                                             .toUtf8()));
         HttpReply served = HttpReply::notFound();
         if (scenario == "500")
