@@ -11,6 +11,7 @@
 
 #include "app/BuiltinCertificateAuthority.h"
 #include "app/Http_singleton.h"
+#include "support/DialogAnswerer.h"
 #include "support/TempHome.h"
 #include "support/TestCertificates.h"
 #include "support/TestHttpServer.h"
@@ -94,6 +95,16 @@ private:
     QString m_previousPacketType;
     QString m_previousExternal;
 };
+
+// The texts of the boxes shown under `title`, in the order they came.
+inline QStringList boxTexts(const ostrel::test::DialogAnswerer &answerer, const QString &title)
+{
+    QStringList texts;
+    for (const ostrel::test::DialogAnswerer::Seen &seen : answerer.seen())
+        if (seen.title == title)
+            texts << seen.text;
+    return texts;
+}
 
 // Catches what the client asks the desktop to open.
 class OpenedUrls : public QObject

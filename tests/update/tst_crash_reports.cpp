@@ -254,10 +254,7 @@ private slots:
         QVERIFY(waitUntil([&] { return !window.isVisible(); }, 10000));
         // The service took what went, but the dump did not go: a report not
         // sent, said with its reason, and the dump left where it was.
-        QStringList told;
-        for (const DialogAnswerer::Seen &seen : answerer.seen())
-            if (seen.title == QStringLiteral("Rapport non envoyé"))
-                told << seen.text;
+        const QStringList told = boxTexts(answerer, QStringLiteral("Rapport non envoyé"));
         QCOMPARE(told.size(), 1);
         QVERIFY2(told.first().contains(QStringLiteral("le fichier dump est un lien")), qPrintable(told.first()));
         QVERIFY(QFileInfo(dumpPath).isSymLink());

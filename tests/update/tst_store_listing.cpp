@@ -229,10 +229,7 @@ private slots:
         QVERIFY(pageChecked);
         QCOMPARE(store.server.requestCount("/cgi-bin/diviv"), 0);
         QVERIFY(logs.contains("[INFO] Auto Update :: kwapps :: another update check is running, nothing asked"));
-        QStringList offers;
-        for (const DialogAnswerer::Seen &seen : answerer.seen())
-            if (seen.title == QStringLiteral("Mise à jour disponible"))
-                offers << seen.text;
+        QStringList offers = boxTexts(answerer, QStringLiteral("Mise à jour disponible"));
         QCOMPARE(offers.size(), 1);
         QVERIFY2(offers.first().contains(QStringLiteral("Version disponible : 3.6.0")), qPrintable(offers.first()));
         QVERIFY(Http_singleton::instance()->get_update_checked());
@@ -243,10 +240,7 @@ private slots:
         QVERIFY(page.checkForUpdateFromStore(store.server.url("/cgi-bin/diviv"), true, true, true, true));
         QCOMPARE(store.server.requestCount("/cgi-bin/diviv"), 1);
         QVERIFY(logs.contains("[INFO] Auto Update :: 3.6.0 was offered in this run already, 3.5.0 is not offered"));
-        offers.clear();
-        for (const DialogAnswerer::Seen &seen : answerer.seen())
-            if (seen.title == QStringLiteral("Mise à jour disponible"))
-                offers << seen.text;
+        offers = boxTexts(answerer, QStringLiteral("Mise à jour disponible"));
         QCOMPARE(offers.size(), 1);
         QCOMPARE(store.server.requestCount("/pkg/c-3.5.0-22DID.zip"), 0);
     }
@@ -319,10 +313,7 @@ private slots:
         client.setQuitAfterLaunch(false);
         QVERIFY(client.checkForUpdate(true));
 
-        QStringList told;
-        for (const DialogAnswerer::Seen &seen : answerer.seen())
-            if (seen.title == QStringLiteral("Mise à jour non installée"))
-                told << seen.text;
+        const QStringList told = boxTexts(answerer, QStringLiteral("Mise à jour non installée"));
         QCOMPARE(told.size(), 1);
         QVERIFY2(told.first().startsWith(QStringLiteral("Échec de l’enregistrement du fichier : disque plein (")),
                  qPrintable(told.first()));

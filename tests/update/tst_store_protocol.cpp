@@ -321,10 +321,7 @@ private slots:
         const QString stableToken = token(LoopbackStore::folderOf("OSTRELDEDIZA"), "3.4", "STABLE");
         if (scenario != "refused")
             QCOMPARE(store.server.requests("/p/c-3.6.0-22DID.zip").value(0).queryValue("token"), stableToken);
-        QStringList told;
-        for (const DialogAnswerer::Seen &seen : answerer.seen())
-            if (seen.title == QStringLiteral("Mise à jour non installée"))
-                told << seen.text + seen.informativeText + seen.detailedText;
+        const QStringList told = boxTexts(answerer, QStringLiteral("Mise à jour non installée"));
         QCOMPARE(told.size(), 1);
         QVERIFY2(told.first().startsWith(QStringLiteral("Échec du téléchargement : ")) && told.first().contains(reason),
                  qPrintable(told.first()));
