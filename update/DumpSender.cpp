@@ -23,6 +23,8 @@
 namespace {
 // The service knows this boundary; it is kept unless a payload contains it.
 const char kBoundary[] = "---------------------------10757404324422";
+// Names tried beside a dump too large to go before it is left where it is.
+constexpr int kSetAsideTries = 16;
 
 QByteArray readCapped(QFile &file, qint64 cap, bool tail, bool *tooLarge)
 {
@@ -347,9 +349,12 @@ void DumpSender::slot_send_request_finished()
         facts.networkError = LogRedaction::shown_network_error(m_reply);
     }
     if (m_dumpLeftOut) {
-        // Out of the files the next start offers, kept for the user to deal with.
-        facts.setAsidePath = set_aside_path(m_dumpPath);
-        facts.dumpSetAside = !QFileInfo::exists(facts.setAsidePath) && QFile::rename(m_dumpPath, facts.setAsidePath);
+        // Out of the files the next start offers, kept for the user to deal
+        // with; a name an earlier dump set aside already holds is not replaced.
+        for (int n = 1; n <= kSetAsideTries && !facts.dumpSetAside; ++n) {
+            facts.setAsidePath = set_aside_path(m_dumpPath) + (n > 1 ? QStringLiteral("-%1").arg(n) : QString());
+            facts.dumpSetAside = !QFileInfo::exists(facts.setAsidePath) && QFile::rename(m_dumpPath, facts.setAsidePath);
+        }
         if (!facts.dumpSetAside)
             log(QStringLiteral("[WARN] VURidoVizadu :: send_request_finished :: too large dump not set aside :: ")
                 + m_dumpPath);

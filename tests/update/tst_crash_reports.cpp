@@ -558,6 +558,9 @@ private slots:
             << "error accepting" << false << false << "a répondu HTTP 500" << true;
         // The log goes and is taken, the dump cannot go: not a sent report.
         QTest::newRow("dump over 64 MiB") << "oversized" << false << true << "dépasse 64 Mo" << false;
+        // An earlier dump of that name set aside stays as it was.
+        QTest::newRow("dump over 64 MiB, its name set aside before")
+            << "oversized again" << false << true << "dépasse 64 Mo" << false;
         // The sender reads only the user's own files: the log goes, the dump
         // does not, whatever the service says of the log.
         QTest::newRow("dump written under another account")
@@ -580,7 +583,7 @@ private slots:
             reply = HttpReply::withStatus(500, QByteArray(), "application/json");
         else if (service == "error accepting")
             reply = HttpReply::withStatus(500, bothTaken, "application/json");
-        else if (service == "oversized" || service == "other account")
+        else if (service.startsWith("oversized") || service == "other account")
             reply = HttpReply::json(bothTaken);
         else if (service == "hanging")
             reply = HttpReply::stalled();
@@ -597,13 +600,17 @@ private slots:
             store.setCrashUrl(silent.url("/crash").toString());
         }
         const QString dumpPath = CrashFileChecker::dump_folder() + "/told.dmp";
-        const QString setAside = DumpSender::set_aside_path(dumpPath);
+        const QString earlier = DumpSender::set_aside_path(dumpPath);
+        const QString setAside = service == "oversized again" ? earlier + "-2" : earlier;
         const auto removeDumps = qScopeGuard([&] {
             QFile::remove(dumpPath);
+            QFile::remove(earlier);
             QFile::remove(setAside);
         });
         writeFile(dumpPath, "MDMP dump");
-        if (service == "oversized")
+        if (service == "oversized again")
+            writeFile(earlier, "MDMP earlier");
+        if (service.startsWith("oversized"))
             QVERIFY(QFile(dumpPath).resize(DumpSender::kMaxDumpBytes + 1));
         if (service == "other account")
             QCOMPARE(::chown(QFile::encodeName(dumpPath).constData(), 65534, 65534), 0);
@@ -648,6 +655,8 @@ private slots:
                          qPrintable(told));
                 CrashFileChecker::check();
                 QVERIFY(reporters().isEmpty());
+                if (service == "oversized again")
+                    QCOMPARE(readFile(earlier), QByteArray("MDMP earlier"));
             }
         }
         QCOMPARE(readFile(DumpSender::log_file_path()).isEmpty(), logEmptied);
