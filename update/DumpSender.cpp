@@ -151,7 +151,11 @@ void DumpSender::send(const QString &dumpPath)
     m_dumpPath = dumpPath;
     if (!m_serviceUrl.isValid()) {
         log("[ERROR] VURidoVizadu :: send :: no crash-report service address, nothing sent");
-        emit report_done(false, QStringLiteral("aucune adresse de service de rapport"), !dumpPath.isEmpty());
+        Facts facts;
+        facts.dumpGiven = !dumpPath.isEmpty();
+        facts.networkError = QStringLiteral("aucune adresse de service de rapport");
+        const Verdict result = verdict(facts);
+        emit report_done(result.sent, result.reason, result.offeredAgain);
         deleteLater();
         return;
     }
