@@ -73,9 +73,10 @@ QString dumpReadReason(int error)
     case ENOENT:
         return QStringLiteral("le fichier dump n'existe plus");
     case ELOOP:
-        return QStringLiteral("le fichier dump est un lien : seul un fichier écrit sous votre compte est envoyé");
+        return QStringLiteral("le fichier dump est un lien symbolique, et seul un fichier écrit sous votre compte "
+                              "est envoyé");
     case EPERM:
-        return QStringLiteral("le fichier dump a été écrit sous un autre compte : seul un fichier écrit sous votre "
+        return QStringLiteral("le fichier dump a été écrit sous un autre compte, et seul un fichier écrit sous votre "
                               "compte est envoyé");
     case EACCES:
         return QStringLiteral("le fichier dump ne peut pas être lu (accès refusé)");
