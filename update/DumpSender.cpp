@@ -4,6 +4,7 @@
 #include "app/Http_singleton.h"
 #include "app/Log.h"
 #include "app/LogRedaction.h"
+#include "export/WorkingFile.h"
 #include "update/UpdateNetwork.h"
 
 #include <QDateTime>
@@ -356,9 +357,13 @@ void DumpSender::slot_send_request_finished()
     if (m_dumpLeftOut) {
         // Out of the files the next start offers, kept for the user to deal
         // with; a name an earlier dump set aside already holds is not replaced.
+        // Nor a link standing at it: QFile::rename would copy the dump through
+        // a dangling one to wherever it points, and call that a rename.
         for (int n = 1; n <= kSetAsideTries && !facts.dumpSetAside; ++n) {
             facts.setAsidePath = set_aside_path(m_dumpPath) + (n > 1 ? QStringLiteral("-%1").arg(n) : QString());
-            facts.dumpSetAside = !QFileInfo::exists(facts.setAsidePath) && QFile::rename(m_dumpPath, facts.setAsidePath);
+            const QFileInfo taken(facts.setAsidePath);
+            facts.dumpSetAside = !taken.exists() && !taken.isSymLink()
+                                 && WorkingFile::publish(m_dumpPath, facts.setAsidePath, WorkingFile::Existing::Keep);
         }
         if (!facts.dumpSetAside)
             log(QStringLiteral("[WARN] VURidoVizadu :: send_request_finished :: too large dump not set aside :: ")

@@ -561,6 +561,10 @@ private slots:
         // An earlier dump of that name set aside stays as it was.
         QTest::newRow("dump over 64 MiB, its name set aside before")
             << "oversized again" << false << true << "dépasse 64 Mo" << false;
+        // A link planted at that name, pointing at no file yet: the dump is
+        // neither copied to where it points nor told as kept under the link.
+        QTest::newRow("dump over 64 MiB, a dangling link at its set-aside name")
+            << "oversized past a link" << false << true << "dépasse 64 Mo" << false;
         // The sender reads only the user's own files: the log goes, the dump
         // does not, whatever the service says of the log.
         QTest::newRow("dump written under another account")
@@ -601,15 +605,20 @@ private slots:
         }
         const QString dumpPath = CrashFileChecker::dump_folder() + "/told.dmp";
         const QString earlier = DumpSender::set_aside_path(dumpPath);
-        const QString setAside = service == "oversized again" ? earlier + "-2" : earlier;
+        const bool nameTaken = service == "oversized again" || service == "oversized past a link";
+        const QString setAside = nameTaken ? earlier + "-2" : earlier;
+        const QString linkTarget = CrashFileChecker::dump_folder() + "/../pointed-at";
         const auto removeDumps = qScopeGuard([&] {
             QFile::remove(dumpPath);
             QFile::remove(earlier);
             QFile::remove(setAside);
+            QFile::remove(linkTarget);
         });
         writeFile(dumpPath, "MDMP dump");
         if (service == "oversized again")
             writeFile(earlier, "MDMP earlier");
+        if (service == "oversized past a link")
+            QVERIFY(QFile::link(linkTarget, earlier));
         if (service.startsWith("oversized"))
             QVERIFY(QFile(dumpPath).resize(DumpSender::kMaxDumpBytes + 1));
         if (service == "other account")
@@ -657,6 +666,10 @@ private slots:
                 QVERIFY(reporters().isEmpty());
                 if (service == "oversized again")
                     QCOMPARE(readFile(earlier), QByteArray("MDMP earlier"));
+                if (service == "oversized past a link") {
+                    QVERIFY(QFileInfo(earlier).isSymLink());
+                    QVERIFY(!QFileInfo::exists(linkTarget));
+                }
             }
         }
         QCOMPARE(readFile(DumpSender::log_file_path()).isEmpty(), logEmptied);
