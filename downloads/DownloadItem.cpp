@@ -2,6 +2,7 @@
 
 #include "app/Log.h"
 #include "app/LogRedaction.h"
+#include "app/WriteFailure.h"
 #include "downloads/DownloadItem_Presentation.h"
 #include "downloads/SqueezeLabel.h"
 #include "downloads/Raw_download_request.h"
@@ -20,7 +21,9 @@
 #include <QVBoxLayout>
 #include <QWebEngineDownloadRequest>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -340,8 +343,12 @@ void DownloadItem::downloadReadyRead()
         emit statusChanged();
     }
     const QByteArray data = m_reply->readAll();
+    errno = 0;
     if (m_output.write(data) != data.size()) {
-        downloadInfoLabel->setText(tr("Error saving: %1").arg(m_output.errorString()));
+        // QFile gives a short write no reason: the failed write's errno does.
+        const int error = errno;
+        log(QStringLiteral("[ERROR] DownloadItem :: download read :: cannot write :: ") + QString::fromLocal8Bit(std::strerror(error)));
+        downloadInfoLabel->setText(tr("Error saving: %1").arg(WriteFailure::reason(error)));
         m_write_failed = true;
         tryAgainButton->setEnabled(true);
         tryAgainButton->show();

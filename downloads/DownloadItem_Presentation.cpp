@@ -2,6 +2,7 @@
 
 #include "app/Log.h"
 #include "app/LogRedaction.h"
+#include "app/WriteFailure.h"
 #include "downloads/SqueezeLabel.h"
 
 #include <QFileInfo>
@@ -11,6 +12,9 @@
 #include <QNetworkRequest>
 #include <QProgressBar>
 #include <QPushButton>
+
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -229,8 +233,13 @@ void DownloadItem_Presentation::downloadReadyRead()
         emit statusChanged();
     }
     const QByteArray data = m_reply->readAll();
+    errno = 0;
     if (m_output.write(data) != data.size()) {
-        downloadInfoLabel->setText(tr("Erreur à l'enregistrement : %1").arg(m_output.errorString()));
+        // QFile gives a short write no reason: the failed write's errno does.
+        const int error = errno;
+        log(QStringLiteral("[ERROR] DownloadItem_Presentation :: cannot write ") + m_output.fileName()
+            + QStringLiteral(" :: ") + QString::fromLocal8Bit(std::strerror(error)));
+        downloadInfoLabel->setText(tr("Erreur à l'enregistrement : %1").arg(WriteFailure::reason(error)));
         offer_retry();
         m_error = true;
         stopButton->click();

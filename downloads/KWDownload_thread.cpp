@@ -4,6 +4,7 @@
 #include "app/Http_singleton.h"
 #include "app/Log.h"
 #include "app/LogRedaction.h"
+#include "app/WriteFailure.h"
 #include "downloads/DownloadMultiItems_Presentation.h"
 #include "downloads/FreeSpaceReserve.h"
 #include "downloads/SideFileMark.h"
@@ -317,6 +318,7 @@ void KWDownload_thread::read_stream(const char *data, qint64 size)
     }
     qint64 done = 0;
     while (done < size) {
+        errno = 0;
         const qint64 n = output.write(data + done, size - done);
         if (n <= 0) {
             const int error = errno;
@@ -324,7 +326,7 @@ void KWDownload_thread::read_stream(const char *data, qint64 size)
                 no_room.store(true);
                 log("[ERROR] KWDownload thread :: read stream :: disk full :: " + m_target);
             }
-            refuse(tr("Erreur à l'enregistrement : %1").arg(output.errorString()), output.errorString());
+            refuse(tr("Erreur à l'enregistrement : %1").arg(WriteFailure::reason(error)), output.errorString());
             return;
         }
         done += n;

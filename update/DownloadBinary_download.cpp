@@ -6,6 +6,7 @@
 #include "app/Log.h"
 #include "app/LogRedaction.h"
 #include "app/Main.h"
+#include "app/WriteFailure.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -64,24 +65,12 @@ qint64 freeBytes(int fd)
     return qint64(fs.f_bavail) * qint64(fs.f_frsize);
 }
 
-// Why a write failed, as the user reads it.
+// Why a write failed, as the user reads it; a full disk says what is left.
 QString writeFailure(int error, qint64 free)
 {
-    switch (error) {
-    case ENOSPC:
-        return free >= 0 ? QStringLiteral("disque plein (%1 libres)").arg(DownloadBinary::formatSize(free))
-                         : QStringLiteral("disque plein");
-    case EDQUOT:
-        return QStringLiteral("quota disque dépassé");
-    case EFBIG:
-        return QStringLiteral("fichier trop grand pour ce disque");
-    case EROFS:
-        return QStringLiteral("disque en lecture seule");
-    case EIO:
-        return QStringLiteral("erreur d’écriture du disque");
-    default:
-        return QStringLiteral("erreur d’écriture (%1)").arg(QString::fromLocal8Bit(std::strerror(error)));
-    }
+    if (error == ENOSPC && free >= 0)
+        return QStringLiteral("disque plein (%1 libres)").arg(DownloadBinary::formatSize(free));
+    return WriteFailure::reason(error);
 }
 
 const QString kFreeSomeRoom = QStringLiteral(". Libérez de la place ou choisissez un autre dossier.");

@@ -1,3 +1,4 @@
+#include "FileSizeLimit.h"
 #include "PlaybackStream.h"
 #include "downloads/DownloadEncodeItem_Presentation.h"
 #include "downloads/DownloadItem_Presentation.h"
@@ -288,13 +289,17 @@ private slots:
         QTest::addColumn<int>("kind");
         QTest::addColumn<bool>("succeeds");
         QTest::addColumn<QString>("text");
-        // kind: 0 file, 1 HTML page, 2 JSON record, 3 HTTP 404 text, 4 cut body, 5 no server
+        // kind: 0 file, 1 HTML page, 2 JSON record, 3 HTTP 404 text, 4 cut body, 5 no server,
+        // 6 a file that cannot grow past 100 kB (the write fails as on a full disk)
         QTest::newRow("file") << 0 << true << "";
         QTest::newRow("HTML page") << 1 << false << "Erreur de téléchargement - <html>session expirée</html>";
         QTest::newRow("JSON record") << 2 << false << "Erreur de téléchargement - OK";
         QTest::newRow("HTTP 404") << 3 << false << "";
         QTest::newRow("cut body") << 4 << false << "";
         QTest::newRow("no server") << 5 << false << "Erreur réseau : ";
+        // Said as what it is, never as QFile's "Unknown error" after a short write.
+        QTest::newRow("file that cannot grow") << 6 << false
+                                               << "Erreur à l'enregistrement : fichier trop grand pour ce disque";
     }
     void single_file_download()
     {
@@ -326,8 +331,14 @@ private slots:
         auto *row = new DownloadItem_Presentation(&manager, url, true, nullptr, target, QString());
         Download_presentation panel;
         LogCapture logs;
+        std::unique_ptr<FileSizeLimit> limit;
+        if (kind == 6) {
+            limit = std::make_unique<FileSizeLimit>(100000);
+            QVERIFY(limit->isSet());
+        }
         panel.add_item(row);
         QVERIFY(waitUntil([&] { return panel.active_rows().isEmpty(); }, 20000));
+        limit.reset();
         QCOMPARE(panel.successful_rows().size(), succeeds ? 1 : 0);
         QCOMPARE(panel.failed_rows().size(), succeeds ? 0 : 1);
         if (succeeds) {
