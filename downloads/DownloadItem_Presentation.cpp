@@ -320,6 +320,19 @@ void DownloadItem_Presentation::show_stopped()
 
 void DownloadItem_Presentation::finished()
 {
+    // The last bytes may still be in QFile's buffer: a disk that fills on
+    // them leaves a file cut short, which is not a file saved.
+    if (!m_error && m_output.isOpen()) {
+        errno = 0;
+        if (!m_output.flush()) {
+            const int error = errno;
+            log(QStringLiteral("[ERROR] DownloadItem_Presentation :: finished :: cannot write the end of ")
+                + m_output.fileName() + QStringLiteral(" :: ") + QString::fromLocal8Bit(std::strerror(error)));
+            downloadInfoLabel->setText(tr("Erreur à l'enregistrement : %1").arg(WriteFailure::reason(error)));
+            offer_retry();
+            m_error = true;
+        }
+    }
     // A body shorter than announced is a cut transfer, not a file.
     if (m_reply && !m_error && m_reply->error() == QNetworkReply::NoError) {
         const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);

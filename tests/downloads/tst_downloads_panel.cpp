@@ -290,7 +290,8 @@ private slots:
         QTest::addColumn<bool>("succeeds");
         QTest::addColumn<QString>("text");
         // kind: 0 file, 1 HTML page, 2 JSON record, 3 HTTP 404 text, 4 cut body, 5 no server,
-        // 6 a file that cannot grow past 100 kB (the write fails as on a full disk)
+        // 6 a file that cannot grow past 100 kB (the write fails as on a full disk),
+        // 7 the same limit met by the last bytes, which wait in QFile's buffer until the end
         QTest::newRow("file") << 0 << true << "";
         QTest::newRow("HTML page") << 1 << false << "Erreur de téléchargement - <html>session expirée</html>";
         QTest::newRow("JSON record") << 2 << false << "Erreur de téléchargement - OK";
@@ -300,6 +301,8 @@ private slots:
         // Said as what it is, never as QFile's "Unknown error" after a short write.
         QTest::newRow("file that cannot grow") << 6 << false
                                                << "Erreur à l'enregistrement : fichier trop grand pour ce disque";
+        QTest::newRow("file that cannot take its last bytes")
+            << 7 << false << "Erreur à l'enregistrement : fichier trop grand pour ce disque";
     }
     void single_file_download()
     {
@@ -322,6 +325,8 @@ private slots:
             reply = HttpReply::withStatus(404, "missing", "text/plain");
         else if (kind == 4)
             reply.closeAfterBytes = 100000;
+        else if (kind == 7)
+            reply = HttpReply::slow({body.left(body.size() - 100), body.right(100)}, 200);
         server.on("GET", "/kwdata/file.kwvideo", reply);
         const QString url = server.urlString("/kwdata/file.kwvideo?key=s3ss");
         if (kind == 5)
@@ -332,8 +337,8 @@ private slots:
         Download_presentation panel;
         LogCapture logs;
         std::unique_ptr<FileSizeLimit> limit;
-        if (kind == 6) {
-            limit = std::make_unique<FileSizeLimit>(100000);
+        if (kind == 6 || kind == 7) {
+            limit = std::make_unique<FileSizeLimit>(kind == 6 ? 100000 : body.size() - 50);
             QVERIFY(limit->isSet());
         }
         panel.add_item(row);
