@@ -4,7 +4,9 @@
 #include "app/LogRedaction.h"
 #include "app/WriteFailure.h"
 #include "downloads/SqueezeLabel.h"
+#include "export/WorkingFile.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -69,6 +71,11 @@ DownloadItem_Presentation::~DownloadItem_Presentation()
         m_reply->disconnect(this);
         m_reply->abort();
         m_reply->deleteLater();
+    }
+    // A row closed while it writes leaves no working file behind.
+    if (m_output.isOpen() && m_output.fileName() != m_filePath) {
+        m_output.close();
+        m_output.remove();
     }
 }
 
@@ -210,7 +217,12 @@ void DownloadItem_Presentation::downloadReadyRead()
     }
     if (!m_filePath.isEmpty() && !m_output.isOpen() && m_output.fileName().isEmpty()) {
         logi("::m_output set filename " + m_filePath);
-        m_output.setFileName(m_filePath);
+        // Written under a working name beside it and named once whole: a cut
+        // transfer or a full disk never leaves a cut file under the name, nor
+        // empties a file already there. A folder that refuses the working
+        // name refuses the file too, and says why when it is opened.
+        const QString working = WorkingFile::create_beside(m_filePath);
+        m_output.setFileName(working.isEmpty() ? m_filePath : working);
         fileNameLabel->setText(QFileInfo(m_filePath).fileName());
         emit statusChanged();
     }
@@ -349,8 +361,21 @@ void DownloadItem_Presentation::finished()
     }
     if (m_reply)
         m_reply->disconnect(this);
-    show_ended();
     m_output.close();
+    const QString written = m_output.fileName();
+    if (!written.isEmpty() && written != m_filePath) {
+        if (!m_error && !WorkingFile::publish(written, m_filePath, WorkingFile::Existing::Replace)) {
+            downloadInfoLabel->setText(tr("Erreur à l'enregistrement : %1").arg(tr("le fichier n'a pas pu prendre son nom")));
+            offer_retry();
+            m_error = true;
+        }
+        if (m_error)
+            QFile::remove(written);
+        // From here the row's file is the named one; a retry writes under a
+        // working name of its own.
+        m_output.setFileName(m_error ? QString() : m_filePath);
+    }
+    show_ended();
     setFinished();
     logi("::finished :: downloadInfoLabel :: " + downloadInfoLabel->text());
     emit statusChanged();

@@ -14,6 +14,7 @@
 #include "support/TestHttpServer.h"
 #include "support/TestRegistry.h"
 
+#include <QDir>
 #include <QLabel>
 #include <QNetworkAccessManager>
 #include <QProgressBar>
@@ -291,7 +292,8 @@ private slots:
         QTest::addColumn<QString>("text");
         // kind: 0 file, 1 HTML page, 2 JSON record, 3 HTTP 404 text, 4 cut body, 5 no server,
         // 6 a file that cannot grow past 100 kB (the write fails as on a full disk),
-        // 7 the same limit met by the last bytes, which wait in QFile's buffer until the end
+        // 7 the same limit met by the last bytes, which wait in QFile's buffer until the end,
+        // 8 a cut body over a file already under the name
         QTest::newRow("file") << 0 << true << "";
         QTest::newRow("HTML page") << 1 << false << "Erreur de téléchargement - <html>session expirée</html>";
         QTest::newRow("JSON record") << 2 << false << "Erreur de téléchargement - OK";
@@ -303,6 +305,7 @@ private slots:
                                                << "Erreur à l'enregistrement : fichier trop grand pour ce disque";
         QTest::newRow("file that cannot take its last bytes")
             << 7 << false << "Erreur à l'enregistrement : fichier trop grand pour ce disque";
+        QTest::newRow("cut body over an older copy") << 8 << false << "";
     }
     void single_file_download()
     {
@@ -323,7 +326,7 @@ private slots:
             reply = HttpReply::json(R"({"KWRETURN_CODE":"OK"})");
         else if (kind == 3)
             reply = HttpReply::withStatus(404, "missing", "text/plain");
-        else if (kind == 4)
+        else if (kind == 4 || kind == 8)
             reply.closeAfterBytes = 100000;
         else if (kind == 7)
             reply = HttpReply::slow({body.left(body.size() - 100), body.right(100)}, 200);
@@ -332,6 +335,11 @@ private slots:
         if (kind == 5)
             server.close();
         const QString target = out.filePath("file.kwvideo");
+        if (kind == 8) {
+            QFile older(target);
+            QVERIFY(older.open(QIODevice::WriteOnly));
+            older.write("older copy");
+        }
         QNetworkAccessManager manager;
         auto *row = new DownloadItem_Presentation(&manager, url, true, nullptr, target, QString());
         Download_presentation panel;
@@ -354,6 +362,15 @@ private slots:
             const QString shown = panel.failed_rows().first()->status_text();
             QVERIFY2(shown.startsWith(text), qPrintable(shown));
             QVERIFY(!panel.failed_rows().first()->status_text().isEmpty());
+        }
+        // What the folder holds is what the row says: the whole file, or
+        // nothing of this download (an older copy stays as it was).
+        const QStringList names = QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        QCOMPARE(names, succeeds || kind == 8 ? QStringList{"file.kwvideo"} : QStringList());
+        if (kind == 8) {
+            QFile older(target);
+            QVERIFY(older.open(QIODevice::ReadOnly));
+            QCOMPARE(older.readAll(), QByteArray("older copy"));
         }
         // The session never reaches the log.
         QVERIFY(!logs.contains("s3ss"));
