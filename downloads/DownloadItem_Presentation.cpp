@@ -2,6 +2,7 @@
 
 #include "app/Log.h"
 #include "app/LogRedaction.h"
+#include "app/ThreadRelease.h"
 #include "app/WriteFailure.h"
 #include "downloads/SqueezeLabel.h"
 #include "export/WorkingFile.h"
@@ -14,9 +15,12 @@
 #include <QNetworkRequest>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QThread>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -312,6 +316,9 @@ QString DownloadItem_Presentation::sizeString(qint64 bytes) const
 void DownloadItem_Presentation::stop()
 {
     logi(QStringLiteral("::stop"));
+    // The transfer is over; its file's naming cannot be stopped midway.
+    if (m_settling)
+        return;
     show_stopped();
     if (m_reply && m_reply->isRunning())
         m_reply->abort();
@@ -332,6 +339,8 @@ void DownloadItem_Presentation::show_stopped()
 
 void DownloadItem_Presentation::finished()
 {
+    if (m_settling)
+        return; // ended once already; its file is being named
     // The last bytes may still be in QFile's buffer: a disk that fills on
     // them leaves a file cut short, which is not a file saved.
     if (!m_error && m_output.isOpen()) {
@@ -364,17 +373,55 @@ void DownloadItem_Presentation::finished()
     m_output.close();
     const QString written = m_output.fileName();
     if (!written.isEmpty() && written != m_filePath) {
-        if (!m_error && !WorkingFile::publish(written, m_filePath, WorkingFile::Existing::Replace)) {
-            downloadInfoLabel->setText(tr("Erreur à l'enregistrement : %1").arg(tr("le fichier n'a pas pu prendre son nom")));
+        settle_off_thread(written, !m_error);
+        return;
+    }
+    end_row();
+}
+
+void DownloadItem_Presentation::settle_off_thread(const QString &written, bool keep)
+{
+    // Syncing a file of several GB onto a USB stick, or removing one from a
+    // share that no longer answers, takes as long as the disk wants: the
+    // window goes on meanwhile, and the row ends once the file has its name
+    // (or is gone). The thread holds the working name from here: a retry
+    // writes under one of its own.
+    m_output.setFileName(QString());
+    m_settling = true;
+    stopButton->setEnabled(false);
+    const QString target = m_filePath;
+    auto named = std::make_shared<std::atomic<bool>>(false);
+    QThread *thread = QThread::create([written, target, keep, named] {
+        if (keep && WorkingFile::publish(written, target, WorkingFile::Existing::Replace))
+            named->store(true);
+        else
+            QFile::remove(written);
+    });
+    thread->setObjectName(QStringLiteral("Download publish"));
+    // A row closed meanwhile hears nothing; the file is named whole or
+    // removed all the same.
+    connect(thread, &QThread::finished, this, [this, keep, named] {
+        m_settling = false;
+        if (keep && !named->load()) {
+            downloadInfoLabel->setText(
+                tr("Erreur à l'enregistrement : %1").arg(tr("le fichier n'a pas pu prendre son nom")));
             offer_retry();
             m_error = true;
         }
-        if (m_error)
-            QFile::remove(written);
-        // From here the row's file is the named one; a retry writes under a
-        // working name of its own.
-        m_output.setFileName(m_error ? QString() : m_filePath);
-    }
+        // From here the row's file is the named one.
+        m_output.setFileName(named->load() ? m_filePath : QString());
+        end_row();
+    });
+    thread->start();
+    // The disk may be a share that no longer answers: the quit never waits
+    // for it. A rename is whole or not at all, so what a quit cuts short is
+    // never a cut file under the name.
+    release_thread(thread, ReleasedThreads::NoStop::RunsToItsEnd, ReleasedThreads::AtQuit::LeaveToPeer,
+                   ReleasedThreads::Delete::Later);
+}
+
+void DownloadItem_Presentation::end_row()
+{
     show_ended();
     setFinished();
     logi("::finished :: downloadInfoLabel :: " + downloadInfoLabel->text());
@@ -384,7 +431,8 @@ void DownloadItem_Presentation::finished()
 void DownloadItem_Presentation::tryAgain()
 {
     logi("::tryAgain + " + url_for_log(m_url.toString()));
-    if (!tryAgainButton->isEnabled())
+    // The last attempt's file is still being named or removed.
+    if (!tryAgainButton->isEnabled() || m_settling)
         return;
     tryAgainButton->setEnabled(false);
     tryAgainButton->hide();

@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QNetworkAccessManager>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabBar>
@@ -374,6 +375,76 @@ private slots:
         }
         // The session never reaches the log.
         QVERIFY(!logs.contains("s3ss"));
+    }
+
+    // The transfer's end is not the row's: syncing and naming a large file
+    // on a slow disk happens beside the window, and the row ends once the
+    // file has its name. A row closed in between leaves the whole file under
+    // the name and no working name beside it.
+    void row_ends_once_the_file_has_its_name_data()
+    {
+        QTest::addColumn<bool>("closed");
+        QTest::newRow("row kept") << false;
+        QTest::newRow("row closed while the file is named") << true;
+    }
+    void row_ends_once_the_file_has_its_name()
+    {
+        QFETCH(bool, closed);
+        TempHome home;
+        QTemporaryDir out;
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        QByteArray body(300000, '\0');
+        for (int i = 0; i < body.size(); ++i)
+            body[i] = char(i * 13 + i / 241);
+        server.on("GET", "/kwdata/file.kwvideo", HttpReply::ok(body, "application/octet-stream"));
+        const QString target = out.filePath("file.kwvideo");
+        const auto folder = [&] {
+            return QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        };
+        const auto whole = [&] {
+            QFile file(target);
+            return file.open(QIODevice::ReadOnly) && file.readAll() == body;
+        };
+        QNetworkAccessManager manager;
+        QPointer<DownloadItem_Presentation> row =
+            new DownloadItem_Presentation(&manager, server.urlString("/kwdata/file.kwvideo"), true, nullptr, target,
+                                          QString());
+        // Whenever the row says it ended, the file is whole under its name.
+        QStringList at_end{QStringLiteral("not ended")};
+        connect(row, &Presentation_Interface::statusChanged, row, [&] {
+            if (row->isFinished())
+                at_end = whole() ? folder() : QStringList{QStringLiteral("cut or missing")};
+        });
+        // Posted as the transfer ends, before the row hears of it: it runs
+        // after the row's own handling of that end, and before any word
+        // posted back by the work the row started then.
+        bool looked = false;
+        bool ended_with_transfer = false;
+        connect(&manager, &QNetworkAccessManager::finished, this, [&] {
+            QMetaObject::invokeMethod(
+                this,
+                [&] {
+                    looked = true;
+                    ended_with_transfer = row && row->isFinished();
+                    if (closed)
+                        delete row;
+                },
+                Qt::QueuedConnection);
+        });
+        row->start_downloading_item();
+        QVERIFY(waitUntil([&] { return looked; }, 20000));
+        QVERIFY(!ended_with_transfer);
+        if (closed) {
+            QVERIFY(row.isNull());
+            QVERIFY(waitUntil([&] { return folder() == QStringList{"file.kwvideo"}; }, 20000));
+        } else {
+            QVERIFY(waitUntil([&] { return row->isFinished(); }, 20000));
+            QCOMPARE(at_end, QStringList{"file.kwvideo"});
+            QVERIFY(!row->tryAgainButton->isVisibleTo(row));
+            delete row;
+        }
+        QVERIFY(whole());
     }
 
     // Each state of a row as the panel shows it, drawn off screen.
