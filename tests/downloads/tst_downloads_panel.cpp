@@ -111,6 +111,15 @@ int red_pixels(QTabBar *bar, int index)
     return red;
 }
 
+// A file's body in which a byte lost, doubled or moved shows.
+QByteArray file_body()
+{
+    QByteArray body(300000, '\0');
+    for (int i = 0; i < body.size(); ++i)
+        body[i] = char(i * 7 + i / 251);
+    return body;
+}
+
 } // namespace
 
 class TestDownloadsPanel : public QObject
@@ -317,9 +326,7 @@ private slots:
         QTemporaryDir out;
         TestHttpServer server;
         QVERIFY(server.listen());
-        QByteArray body(300000, '\0');
-        for (int i = 0; i < body.size(); ++i)
-            body[i] = char(i * 7 + i / 251);
+        const QByteArray body = file_body();
         HttpReply reply = HttpReply::ok(body, "application/octet-stream");
         if (kind == 1)
             reply = HttpReply::html("<html>session expirée</html>");
@@ -394,9 +401,7 @@ private slots:
         QTemporaryDir out;
         TestHttpServer server;
         QVERIFY(server.listen());
-        QByteArray body(300000, '\0');
-        for (int i = 0; i < body.size(); ++i)
-            body[i] = char(i * 13 + i / 241);
+        const QByteArray body = file_body();
         server.on("GET", "/kwdata/file.kwvideo", HttpReply::ok(body, "application/octet-stream"));
         const QString target = out.filePath("file.kwvideo");
         const auto folder = [&] {
