@@ -571,6 +571,131 @@ QString redact_shown_text(const QString &text)
     return out;
 }
 
+QString shown_host(const QUrl &url)
+{
+    QString host = url.host(QUrl::FullyDecoded);
+    if (host.isEmpty())
+        return QStringLiteral("le serveur");
+    if (host.contains(QLatin1Char(':')))
+        host = QLatin1Char('[') + host + QLatin1Char(']');
+    if (url.port() >= 0)
+        host += QLatin1Char(':') + QString::number(url.port());
+    return host;
+}
+
+namespace {
+
+// What an HTTP status says, for the statuses a user meets.
+QString http_status_words(int status)
+{
+    switch (status) {
+    case 400: return QStringLiteral("requête refusée");
+    case 401: return QStringLiteral("authentification requise");
+    case 403: return QStringLiteral("accès refusé");
+    case 404: return QStringLiteral("introuvable");
+    case 408: return QStringLiteral("délai dépassé");
+    case 410: return QStringLiteral("supprimé");
+    case 413: return QStringLiteral("envoi trop volumineux");
+    case 429: return QStringLiteral("trop de requêtes");
+    case 500: return QStringLiteral("erreur interne du serveur");
+    case 502: return QStringLiteral("passerelle en erreur");
+    case 503: return QStringLiteral("service indisponible");
+    case 504: return QStringLiteral("la passerelle n'a pas eu de réponse");
+    default: break;
+    }
+    if (status >= 500)
+        return QStringLiteral("erreur du serveur");
+    if (status >= 400)
+        return QStringLiteral("requête refusée");
+    return QString();
+}
+
+} // namespace
+
+QString shown_network_error(QNetworkReply::NetworkError error, int httpStatus, const QUrl &url)
+{
+    const QString host = shown_host(url);
+    // An error status is the server's answer, whatever name Qt gives it.
+    if (httpStatus >= 400) {
+        const QString words = http_status_words(httpStatus);
+        return words.isEmpty() ? QStringLiteral("%1 a répondu HTTP %2").arg(host).arg(httpStatus)
+                               : QStringLiteral("%1 a répondu HTTP %2 (%3)").arg(host).arg(httpStatus).arg(words);
+    }
+    switch (error) {
+    case QNetworkReply::NoError:
+        return QString();
+    case QNetworkReply::ConnectionRefusedError:
+        return QStringLiteral("connexion refusée par %1").arg(host);
+    case QNetworkReply::RemoteHostClosedError:
+        return QStringLiteral("connexion coupée par %1").arg(host);
+    case QNetworkReply::HostNotFoundError:
+        return url.host().isEmpty() ? QStringLiteral("serveur introuvable")
+                                    : QStringLiteral("serveur %1 introuvable").arg(host);
+    case QNetworkReply::TimeoutError:
+        return QStringLiteral("pas de réponse de %1").arg(host);
+    // Qt ends a transfer that stayed silent past its time-out as cancelled.
+    case QNetworkReply::OperationCanceledError:
+        return QStringLiteral("transfert avec %1 interrompu").arg(host);
+    case QNetworkReply::SslHandshakeFailedError:
+        return QStringLiteral("connexion sécurisée avec %1 impossible").arg(host);
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::BackgroundRequestNotAllowedError:
+        return QStringLiteral("réseau indisponible pour joindre %1").arg(host);
+    case QNetworkReply::TooManyRedirectsError:
+    case QNetworkReply::InsecureRedirectError:
+        return QStringLiteral("redirection de %1 refusée").arg(host);
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyTimeoutError:
+    case QNetworkReply::UnknownProxyError:
+        return QStringLiteral("proxy injoignable pour %1").arg(host);
+    case QNetworkReply::ProxyAuthenticationRequiredError:
+        return QStringLiteral("le proxy demande une authentification pour %1").arg(host);
+    case QNetworkReply::ContentAccessDenied:
+        return QStringLiteral("%1 : accès refusé").arg(host);
+    case QNetworkReply::ContentNotFoundError:
+        return QStringLiteral("%1 : introuvable").arg(host);
+    case QNetworkReply::AuthenticationRequiredError:
+        return QStringLiteral("%1 : authentification requise").arg(host);
+    case QNetworkReply::ProtocolFailure:
+        return QStringLiteral("réponse illisible de %1").arg(host);
+    case QNetworkReply::ProtocolUnknownError:
+        return QStringLiteral("adresse de %1 non prise en charge").arg(host);
+    default:
+        break;
+    }
+    if (error >= QNetworkReply::InternalServerError)
+        return QStringLiteral("erreur du serveur %1").arg(host);
+    return QStringLiteral("erreur réseau avec %1 (code %2)").arg(host).arg(int(error));
+}
+
+QString shown_network_error(const QNetworkReply *reply)
+{
+    if (!reply)
+        return QStringLiteral("erreur réseau");
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    // The address asked for: a redirect's target may be a place the user never chose.
+    const QUrl asked = reply->request().url().isEmpty() ? reply->url() : reply->request().url();
+    return shown_network_error(reply->error(), status, asked);
+}
+
+QString redact_user_text(const QString &text)
+{
+    static const QRegularExpression address(QStringLiteral("\\b[A-Za-z][A-Za-z0-9+.\\-]*://[^\\s\"'<>]*"));
+    QString out;
+    qsizetype last = 0;
+    for (auto it = address.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        out += QStringView(text).mid(last, m.capturedStart(0) - last);
+        out += shown_host(QUrl(m.captured(0), QUrl::TolerantMode));
+        last = m.capturedEnd(0);
+    }
+    out += QStringView(text).mid(last);
+    return redact_shown_text(out);
+}
+
 QString redact_log_line(const QString &text)
 {
     // Most lines hold none of these: they pass untouched, without a scan.

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QJsonValue>
+#include <QNetworkReply>
 #include <QString>
 #include <QUrl>
 
@@ -37,6 +38,26 @@ QString redact_shown_text(const QString &text);
 // What log() applies to every line: redact_text, skipped for the many lines
 // that hold no '=', '"' or '@' and so nothing to mask.
 QString redact_log_line(const QString &text);
+
+// ---- texts shown to the user (boxes, status lines, rows, tool tips) ----
+// They go through the same masking as the log, and more: an address is
+// reduced to its host, since a user screenshots a box for support and a
+// link's query may carry a token shared by every client.
+
+// The host of an address, with its port when one is written; never the user
+// info, the path, the query or the fragment. "le serveur" when it has none.
+QString shown_host(const QUrl &url);
+
+// A failed request said in French: the reason (refused, no answer, cut,
+// HTTP status, ...) and the host. Qt's own text, which is English and holds
+// the whole address, is for the log only. `httpStatus` 0 when none came.
+QString shown_network_error(QNetworkReply::NetworkError error, int httpStatus, const QUrl &url);
+// The same for a finished reply: its error, its status and its address.
+QString shown_network_error(const QNetworkReply *reply);
+
+// Free text bound for the user that may hold addresses (a library's error
+// text): every address reduced to its host, then redact_shown_text.
+QString redact_user_text(const QString &text);
 
 QJsonValue redact_json(const QJsonValue &value);
 // JSON document text; text that is not JSON is handled as free text.

@@ -78,7 +78,7 @@ void Upload_file::finished(QNetworkReply *reply)
                                   ? reply->errorString()
                                   : QStringLiteral("HTTP ") + QString::number(status);
         log(QStringLiteral("[ERROR] Upload_file :: Finished :: ") + LogRedaction::redact_text(error));
-        emit send_message(QStringLiteral("Failed to upload : ") + LogRedaction::redact_text(error));
+        emit send_message(QStringLiteral("Failed to upload : ") + LogRedaction::redact_user_text(error));
     } else if (reply->url().toString().contains(upload_url)) {
         log(QStringLiteral("[INFO] Upload_file + del_file ") + clip_path);
         if (QFile::exists(clip_path) && QFile::remove(clip_path))

@@ -4,6 +4,7 @@
 #include "app/Http_singleton.h"
 #include "app/Log.h"
 #include "app/LogRedaction.h"
+#include "app/ServerOrigin.h"
 #include "bridge/PluginController.h"
 #include "browser/DownloadManagerWidget.h"
 #include "browser/MainWindow.h"
@@ -937,7 +938,11 @@ void TabWidget::connection_test_ok(QString, QString url_connection, bool is_vpn,
 void TabWidget::connection_test_failed(QString url_server, QString, bool)
 {
     QMessageBox box(QMessageBox::Critical, QString(), QStringLiteral("Erreur"));
-    box.setInformativeText("Echec de connexion " + url_server);
+    // The server as scheme, host and port: a link opened from a page may carry
+    // user info or a query, which a box the user screenshots never shows.
+    const ServerOrigin origin = ServerOrigin::fromText(url_server);
+    box.setInformativeText("Echec de connexion "
+                           + (origin.isValid() ? origin.toString() : LogRedaction::redact_user_text(url_server)));
     box.exec();
 }
 

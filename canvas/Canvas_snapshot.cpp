@@ -246,7 +246,7 @@ void Canvas::uploadImage_multipart(const QImage &image, QHash<QString, QString> 
         if (self) {
             --self->active_uploads;
             if (!failure.isEmpty())
-                emit self->snapshot_upload_failed(failure);
+                emit self->snapshot_upload_failed(LogRedaction::redact_user_text(failure));
         }
     });
 }

@@ -2,6 +2,7 @@
 
 #include "app/Log.h"
 #include "app/LogRedaction.h"
+#include "app/WriteFailure.h"
 #include "downloads/DownloadItem_Presentation.h"
 #include "downloads/SqueezeLabel.h"
 #include "downloads/Raw_download_request.h"
@@ -20,7 +21,9 @@
 #include <QVBoxLayout>
 #include <QWebEngineDownloadRequest>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -340,12 +343,21 @@ void DownloadItem::downloadReadyRead()
         emit statusChanged();
     }
     const QByteArray data = m_reply->readAll();
+    errno = 0;
     if (m_output.write(data) != data.size()) {
-        downloadInfoLabel->setText(tr("Error saving: %1").arg(m_output.errorString()));
+        // QFile gives a short write no reason: the failed write's errno does.
+        const int error = errno;
+        log(QStringLiteral("[ERROR] DownloadItem :: download read :: cannot write :: ") + QString::fromLocal8Bit(std::strerror(error)));
+        downloadInfoLabel->setText(tr("Error saving: %1").arg(WriteFailure::reason(error)));
         m_write_failed = true;
+        // In error before the abort: the cancelled reply's own report must
+        // not tell the full disk as a network error.
+        m_in_error = true;
         tryAgainButton->setEnabled(true);
         tryAgainButton->show();
         stop();
+        emit statusChanged();
+        return;
     }
     m_bytes_written += data.size();
     emit statusChanged();
@@ -380,18 +392,31 @@ void DownloadItem::finished()
     } else if (m_reply) {
         if (!m_in_error && m_reply->error() == QNetworkReply::NoError)
             downloadReadyRead();
+        // The last bytes may still be in QFile's buffer: a disk that refuses
+        // them is said as a disk, not as a network, error.
+        errno = 0;
         const bool flushed = !m_output.isOpen() || m_output.flush();
+        int saveError = flushed ? 0 : errno;
         m_output.close();
         ok = !m_in_error && !m_write_failed && flushed && m_reply->error() == QNetworkReply::NoError
             && !m_output.fileName().isEmpty() && whole_content(m_reply, m_bytes_written);
         if (ok) {
             // One rename replaces an older file: the name never goes missing.
             ok = std::rename(QFile::encodeName(partial_path()).constData(), QFile::encodeName(m_file_name).constData()) == 0;
+            if (!ok)
+                saveError = errno;
         }
         if (!ok) {
             QFile::remove(partial_path());
-            if (!m_in_error) {
-                downloadInfoLabel->setText(tr("Network Error: %1").arg(m_reply->errorString()));
+            if (!m_in_error && (!flushed || saveError != 0)) {
+                log(QStringLiteral("[ERROR] DownloadItem :: finished :: cannot save ") + m_file_name + QStringLiteral(" :: ")
+                    + QString::fromLocal8Bit(std::strerror(saveError)));
+                downloadInfoLabel->setText(tr("Error saving: %1").arg(WriteFailure::reason(saveError)));
+                tryAgainButton->setEnabled(true);
+                tryAgainButton->show();
+                m_in_error = true;
+            } else if (!m_in_error) {
+                downloadInfoLabel->setText(tr("Network Error: %1").arg(LogRedaction::shown_network_error(m_reply)));
                 tryAgainButton->setEnabled(true);
                 tryAgainButton->show();
                 m_in_error = true;
@@ -432,7 +457,7 @@ void DownloadItem::error(QNetworkReply::NetworkError)
     logi(QStringLiteral("error"));
     if (m_in_error)
         return;
-    downloadInfoLabel->setText(tr("Network Error: %1").arg(m_reply ? m_reply->errorString() : QString()));
+    downloadInfoLabel->setText(tr("Network Error: %1").arg(m_reply ? LogRedaction::shown_network_error(m_reply) : QString()));
     tryAgainButton->setEnabled(true);
     tryAgainButton->show();
     stop();

@@ -1,8 +1,13 @@
 #include "downloads/DownloadItem_Presentation.h"
 
 #include "app/Log.h"
+#include "app/LogRedaction.h"
+#include "app/ThreadRelease.h"
+#include "app/WriteFailure.h"
 #include "downloads/SqueezeLabel.h"
+#include "export/WorkingFile.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -10,6 +15,12 @@
 #include <QNetworkRequest>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QThread>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <memory>
 
 namespace {
 
@@ -64,6 +75,11 @@ DownloadItem_Presentation::~DownloadItem_Presentation()
         m_reply->disconnect(this);
         m_reply->abort();
         m_reply->deleteLater();
+    }
+    // A row closed while it writes leaves no working file behind.
+    if (m_output.isOpen() && m_output.fileName() != m_filePath) {
+        m_output.close();
+        m_output.remove();
     }
 }
 
@@ -205,7 +221,12 @@ void DownloadItem_Presentation::downloadReadyRead()
     }
     if (!m_filePath.isEmpty() && !m_output.isOpen() && m_output.fileName().isEmpty()) {
         logi("::m_output set filename " + m_filePath);
-        m_output.setFileName(m_filePath);
+        // Written under a working name beside it and named once whole: a cut
+        // transfer or a full disk never leaves a cut file under the name, nor
+        // empties a file already there. A folder that refuses the working
+        // name refuses the file too, and says why when it is opened.
+        const QString working = WorkingFile::create_beside(m_filePath);
+        m_output.setFileName(working.isEmpty() ? m_filePath : working);
         fileNameLabel->setText(QFileInfo(m_filePath).fileName());
         emit statusChanged();
     }
@@ -228,8 +249,13 @@ void DownloadItem_Presentation::downloadReadyRead()
         emit statusChanged();
     }
     const QByteArray data = m_reply->readAll();
+    errno = 0;
     if (m_output.write(data) != data.size()) {
-        downloadInfoLabel->setText(tr("Erreur à l'enregistrement : %1").arg(m_output.errorString()));
+        // QFile gives a short write no reason: the failed write's errno does.
+        const int error = errno;
+        log(QStringLiteral("[ERROR] DownloadItem_Presentation :: cannot write ") + m_output.fileName()
+            + QStringLiteral(" :: ") + QString::fromLocal8Bit(std::strerror(error)));
+        downloadInfoLabel->setText(tr("Erreur à l'enregistrement : %1").arg(WriteFailure::reason(error)));
         offer_retry();
         m_error = true;
         stopButton->click();
@@ -243,7 +269,7 @@ void DownloadItem_Presentation::error(QNetworkReply::NetworkError)
     log("[ERROR] DownloadItem_Presentation::error");
     if (m_error)
         return; // the server's own error answer is already shown
-    downloadInfoLabel->setText(tr("Erreur réseau : %1").arg(m_reply ? m_reply->errorString() : tr("<reply invalide>")));
+    downloadInfoLabel->setText(tr("Erreur réseau : %1").arg(m_reply ? LogRedaction::shown_network_error(m_reply) : tr("<reply invalide>")));
     offer_retry();
     m_error = true;
     // The failed reply ends by itself: aborting it inside its own report
@@ -290,6 +316,9 @@ QString DownloadItem_Presentation::sizeString(qint64 bytes) const
 void DownloadItem_Presentation::stop()
 {
     logi(QStringLiteral("::stop"));
+    // The transfer is over; its file's naming cannot be stopped midway.
+    if (m_settling)
+        return;
     show_stopped();
     if (m_reply && m_reply->isRunning())
         m_reply->abort();
@@ -310,6 +339,21 @@ void DownloadItem_Presentation::show_stopped()
 
 void DownloadItem_Presentation::finished()
 {
+    if (m_settling)
+        return; // ended once already; its file is being named
+    // The last bytes may still be in QFile's buffer: a disk that fills on
+    // them leaves a file cut short, which is not a file saved.
+    if (!m_error && m_output.isOpen()) {
+        errno = 0;
+        if (!m_output.flush()) {
+            const int error = errno;
+            log(QStringLiteral("[ERROR] DownloadItem_Presentation :: finished :: cannot write the end of ")
+                + m_output.fileName() + QStringLiteral(" :: ") + QString::fromLocal8Bit(std::strerror(error)));
+            downloadInfoLabel->setText(tr("Erreur à l'enregistrement : %1").arg(WriteFailure::reason(error)));
+            offer_retry();
+            m_error = true;
+        }
+    }
     // A body shorter than announced is a cut transfer, not a file.
     if (m_reply && !m_error && m_reply->error() == QNetworkReply::NoError) {
         const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
@@ -326,8 +370,59 @@ void DownloadItem_Presentation::finished()
     }
     if (m_reply)
         m_reply->disconnect(this);
-    show_ended();
     m_output.close();
+    const QString written = m_output.fileName();
+    if (!written.isEmpty() && written != m_filePath) {
+        settle_off_thread(written, !m_error);
+        return;
+    }
+    end_row();
+}
+
+void DownloadItem_Presentation::settle_off_thread(const QString &written, bool keep)
+{
+    // Syncing a file of several GB onto a USB stick, or removing one from a
+    // share that no longer answers, takes as long as the disk wants: the
+    // window goes on meanwhile, and the row ends once the file has its name
+    // (or is gone). The thread holds the working name from here: a retry
+    // writes under one of its own.
+    m_output.setFileName(QString());
+    m_settling = true;
+    stopButton->setEnabled(false);
+    const QString target = m_filePath;
+    auto named = std::make_shared<std::atomic<bool>>(false);
+    QThread *thread = QThread::create([written, target, keep, named] {
+        if (keep && WorkingFile::publish(written, target, WorkingFile::Existing::Replace))
+            named->store(true);
+        else
+            QFile::remove(written);
+    });
+    thread->setObjectName(QStringLiteral("Download publish"));
+    // A row closed meanwhile hears nothing; the file is named whole or
+    // removed all the same.
+    connect(thread, &QThread::finished, this, [this, keep, named] {
+        m_settling = false;
+        if (keep && !named->load()) {
+            downloadInfoLabel->setText(
+                tr("Erreur à l'enregistrement : %1").arg(tr("le fichier n'a pas pu prendre son nom")));
+            offer_retry();
+            m_error = true;
+        }
+        // From here the row's file is the named one.
+        m_output.setFileName(named->load() ? m_filePath : QString());
+        end_row();
+    });
+    thread->start();
+    // The disk may be a share that no longer answers: the quit never waits
+    // for it. A rename is whole or not at all, so what a quit cuts short is
+    // never a cut file under the name.
+    release_thread(thread, ReleasedThreads::NoStop::RunsToItsEnd, ReleasedThreads::AtQuit::LeaveToPeer,
+                   ReleasedThreads::Delete::Later);
+}
+
+void DownloadItem_Presentation::end_row()
+{
+    show_ended();
     setFinished();
     logi("::finished :: downloadInfoLabel :: " + downloadInfoLabel->text());
     emit statusChanged();
@@ -336,7 +431,8 @@ void DownloadItem_Presentation::finished()
 void DownloadItem_Presentation::tryAgain()
 {
     logi("::tryAgain + " + url_for_log(m_url.toString()));
-    if (!tryAgainButton->isEnabled())
+    // The last attempt's file is still being named or removed.
+    if (!tryAgainButton->isEnabled() || m_settling)
         return;
     tryAgainButton->setEnabled(false);
     tryAgainButton->hide();

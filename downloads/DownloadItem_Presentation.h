@@ -62,6 +62,10 @@ private:
     // The server answered with an error instead of the file.
     void refuse(const QString &detail, bool abort = true);
     qint64 expected_size() const;
+    // Names `written` (kept) or removes it on a thread, then ends the row.
+    void settle_off_thread(const QString &written, bool keep);
+    // Ended buttons, finished, told.
+    void end_row();
 
     QUrl m_url;
     QPointer<QNetworkReply> m_reply;
@@ -75,4 +79,5 @@ private:
     QString m_filePath;
     QFile m_output;
     QString m_sizeKib;
+    bool m_settling = false; // the transfer ended; its file is being named or removed
 };

@@ -226,7 +226,7 @@ void DownloadManager::json_archive_finished()
             : silent ? QStringLiteral("le serveur n'a pas répondu en %1 s").arg(kListingTimeoutMs / 1000)
                      : reply->errorString();
         log("[ERROR] DownloadManager :: archive reply :: request failed :: " + LogRedaction::redact_text(text));
-        error_box(QStringLiteral("Echec de récupération des données : ") + text);
+        error_box(QStringLiteral("Echec de récupération des données : ") + (status >= 400 || silent ? text : LogRedaction::shown_network_error(reply)));
         return;
     }
     QJsonParseError parse_error{};

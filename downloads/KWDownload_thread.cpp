@@ -4,6 +4,7 @@
 #include "app/Http_singleton.h"
 #include "app/Log.h"
 #include "app/LogRedaction.h"
+#include "app/WriteFailure.h"
 #include "downloads/DownloadMultiItems_Presentation.h"
 #include "downloads/FreeSpaceReserve.h"
 #include "downloads/SideFileMark.h"
@@ -380,16 +381,18 @@ void KWDownload_thread::read_stream(const char *data, qint64 size)
     }
     qint64 done = 0;
     while (done < size) {
+        errno = 0;
         const qint64 n = output.write(data + done, size - done);
         if (n <= 0) {
             const int error = errno;
             // Qt tells a full disk as a resource error whatever errno holds by then.
-            note_fault(output.error() == QFileDevice::ResourceError && fault_of(error, m_target) == LocalFault::None
-                           ? ENOSPC
-                           : error);
+            const int fault = output.error() == QFileDevice::ResourceError && fault_of(error, m_target) == LocalFault::None
+                                  ? ENOSPC
+                                  : error;
+            note_fault(fault);
             log("[ERROR] KWDownload thread :: read stream :: cannot write " + m_partial + " :: "
-                + QString::fromLocal8Bit(std::strerror(error)));
-            refuse(tr("Erreur à l'enregistrement : %1").arg(output.errorString()), output.errorString());
+                + QString::fromLocal8Bit(std::strerror(fault)));
+            refuse(tr("Erreur à l'enregistrement : %1").arg(WriteFailure::reason(fault)), output.errorString());
             return;
         }
         done += n;

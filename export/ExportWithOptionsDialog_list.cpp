@@ -185,7 +185,7 @@ void ExportWithOptionsDialog::onNetworkFinished(QNetworkReply *reply)
     ::log("[INFO] EXPORT DIALOG :: network request finished");
     if (reply->error() != QNetworkReply::NoError) {
         setLoadingOptions(false);
-        buildOptionBoxes({tr("⚠ Erreur de chargement (%1)").arg(reply->errorString())});
+        buildOptionBoxes({tr("⚠ Erreur de chargement (%1)").arg(LogRedaction::shown_network_error(reply))});
         reply->deleteLater();
         loaded = true;
         emit optionsBecameReady(false);

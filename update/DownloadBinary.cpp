@@ -96,7 +96,12 @@ void DownloadBinary::handleOnce(QNetworkReply *r, void (DownloadBinary::*slot)(Q
 QString DownloadBinary::replyErrorText(QNetworkReply *r)
 {
     const QString ssl = r->property("sslError").toString();
-    return ssl.isEmpty() ? r->errorString() : ssl;
+    if (!ssl.isEmpty())
+        return ssl;
+    // Qt's text names the whole address, the store token with it, and in
+    // English: the log keeps it, the user reads the host and the reason.
+    log(QStringLiteral("[WARN] Download Binary :: request failed :: ") + LogRedaction::redact_text(r->errorString()));
+    return LogRedaction::shown_network_error(r);
 }
 
 void DownloadBinary::releaseReply(QNetworkReply *r)

@@ -54,6 +54,10 @@ public:
     // After a server page loaded: the server's store endpoint. Same result.
     bool checkForUpdateFromStore(const QUrl &storeUrl, bool showDialog, bool filterPlatform, bool addToken,
                                  bool fallbackStable);
+    // The three checks run one at a time in the process, and none offers a
+    // version not newer than one already offered in it. A new run (a test
+    // case) starts with no offer made.
+    static void forgetOffers();
 
     // ---- store protocol (blocking, no dialog, no signal) -------------------
     std::optional<QUrl> resolveStoreDownloadUrl(const QUrl &storeUrl, UpdateAsset *asset);
@@ -152,7 +156,8 @@ private:
     void watchReplyErrors(QNetworkReply *reply);
     void handleOnce(QNetworkReply *reply, void (DownloadBinary::*slot)(QNetworkReply *));
     void releaseReply(QNetworkReply *reply);
-    // What a failed reply reports; a TLS failure names itself.
+    // What a failed reply tells the user (Qt's own text is logged); a TLS
+    // failure names itself.
     static QString replyErrorText(QNetworkReply *reply);
     bool testingRetry();
     QString appId() const;
@@ -211,4 +216,5 @@ private:
     int packageTimeoutMs = 600000;
     bool cancelledByUser = false; // the save dialog or the progress dialog's "Annuler"
     QString writeError;           // why the package could not be written, once it could not
+    bool roomChecked = false;     // the announced size was weighed against the free space
 };

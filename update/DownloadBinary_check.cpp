@@ -10,8 +10,62 @@
 #include <QEventLoop>
 #include <QMessageBox>
 
+#include <optional>
+
 namespace {
 constexpr int kChangelogMaxChars = 12000;
+
+// The update checks of the process (the start-up one, the store one after a
+// page load) share one state: while one runs, in its nested event loops, a
+// later one asks nothing, and no offer names a version older than, or the
+// same as, one already offered in this run. GUI thread only.
+struct CheckState
+{
+    bool running = false;
+    std::optional<VersionKey> offered;
+};
+
+CheckState &checkState()
+{
+    static CheckState state;
+    return state;
+}
+
+// Holds the one running check for its whole length, dialogs and download included.
+class RunningCheck
+{
+public:
+    RunningCheck() : m_held(!checkState().running) { checkState().running = true; }
+    ~RunningCheck()
+    {
+        if (m_held)
+            checkState().running = false;
+    }
+    RunningCheck(const RunningCheck &) = delete;
+    RunningCheck &operator=(const RunningCheck &) = delete;
+    bool held() const { return m_held; }
+
+private:
+    bool m_held;
+};
+
+// True, and kept as offered, when `key` is newer than every offer of this run.
+bool mayOffer(const VersionKey &key)
+{
+    CheckState &state = checkState();
+    if (state.offered && compareVersionKeys(key, *state.offered) <= 0) {
+        log(QStringLiteral("[INFO] Auto Update :: %1 was offered in this run already, %2 is not offered")
+                .arg(state.offered->first.toString(), key.first.toString()));
+        return false;
+    }
+    state.offered = key;
+    return true;
+}
+} // namespace
+
+void DownloadBinary::forgetOffers()
+{
+    checkState().offered.reset();
 }
 
 QString DownloadBinary::updateDialogText(const QString &availableText, bool indexForm) const
@@ -159,6 +213,11 @@ DownloadBinary::CheckAnswer DownloadBinary::awaitCheck(const std::function<void(
 
 bool DownloadBinary::checkForUpdate(bool ask)
 {
+    const RunningCheck running;
+    if (!running.held()) {
+        log("[INFO] Auto Update :: another update check is running, nothing asked");
+        return true;
+    }
     Http_singleton *state = Http_singleton::instance();
     const CheckAnswer answer = awaitCheck([this] { requestTrackList(); });
     if (answer.interrupted) {
@@ -173,6 +232,8 @@ bool DownloadBinary::checkForUpdate(bool ask)
         log("[INFO] Auto Update :: no update available");
 
     if (answer.found && answer.packageUrl.isValid()) {
+        if (!mayOffer({answer.available, selectedAsset ? selectedAsset->buildStamp : -1}))
+            return true;
         if (ask && !askUpdate(updateDialogText(answer.available.toString(), false), answer.expectedSha256))
             return true;
         return downloadAndWait(answer.packageUrl, answer.expectedSha256);
@@ -194,6 +255,11 @@ bool DownloadBinary::checkForUpdate(bool ask)
 
 bool DownloadBinary::checkIndexForUpdate(const QUrl &url, bool ask)
 {
+    const RunningCheck running;
+    if (!running.held()) {
+        log("[INFO] Auto Update :: another update check is running, nothing asked");
+        return true;
+    }
     const CheckAnswer answer = awaitCheck([this, url] { requestIndexJson(url); });
     if (answer.interrupted)
         return true;
@@ -201,6 +267,8 @@ bool DownloadBinary::checkIndexForUpdate(const QUrl &url, bool ask)
         log("[INFO] Auto Update :: no update available");
         return true;
     }
+    if (!mayOffer({answer.available, selectedAsset ? selectedAsset->buildStamp : -1}))
+        return true;
     if (ask && !askUpdate(updateDialogText(answer.available.toString(), true), answer.expectedSha256))
         return true;
     return downloadAndWait(answer.packageUrl, answer.expectedSha256);
@@ -209,6 +277,13 @@ bool DownloadBinary::checkIndexForUpdate(const QUrl &url, bool ask)
 bool DownloadBinary::checkForUpdateFromStore(const QUrl &storeUrl, bool showDialog, bool filterPlatform,
                                              bool addToken, bool fallbackStable)
 {
+    // Before the flag: the running check sets it by its own outcome, and a
+    // failed one leaves the next page load its own check.
+    const RunningCheck running;
+    if (!running.held()) {
+        log("[INFO] Auto Update :: kwapps :: another update check is running, nothing asked");
+        return true;
+    }
     Http_singleton::instance()->set_update_checked(true);
     QList<UpdateAsset> records;
     const std::optional<QList<QUrl>> urls = listStoreAssets(storeUrl, &records, filterPlatform, addToken, fallbackStable);
@@ -252,6 +327,8 @@ bool DownloadBinary::checkForUpdateFromStore(const QUrl &storeUrl, bool showDial
     stage.clear();
     changelogUrl.clear();
     const QString expected = picked.sha256;
+    if (!mayOffer(best.versionKey()))
+        return true;
     if (showDialog && !askUpdate(updateDialogText(remoteVersion.toString(), false), expected))
         return true;
     return downloadAndWait(address, expected);

@@ -6,6 +6,7 @@
 #include "app/Log.h"
 #include "app/LogRedaction.h"
 #include "app/Main.h"
+#include "app/WriteFailure.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -21,6 +22,11 @@
 #include <QStandardPaths>
 #include <QTimer>
 
+#include <cerrno>
+#include <cstring>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
 namespace {
 constexpr qint64 kRefreshMs = 250;
 
@@ -28,6 +34,46 @@ bool isHttps(const QUrl &url)
 {
     return url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
 }
+
+// Writes the whole chunk to the package's file; the errno of the write that
+// failed, 0 when all went. Written here rather than through QSaveFile's
+// buffer: a full disk first takes part of a write, and the buffer then
+// reports the short write with no reason at all.
+int writeAll(int fd, const char *data, qint64 size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size_t(size));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (n == 0)
+            return EIO;
+        data += n;
+        size -= n;
+    }
+    return 0;
+}
+
+// What the file system of `fd` has free for this user; -1 when it cannot tell.
+qint64 freeBytes(int fd)
+{
+    struct statvfs fs {};
+    if (fd < 0 || ::fstatvfs(fd, &fs) != 0)
+        return -1;
+    return qint64(fs.f_bavail) * qint64(fs.f_frsize);
+}
+
+// Why a write failed, as the user reads it; a full disk says what is left.
+QString writeFailure(int error, qint64 free)
+{
+    if (error == ENOSPC && free >= 0)
+        return QStringLiteral("disque plein (%1 libres)").arg(DownloadBinary::formatSize(free));
+    return WriteFailure::reason(error);
+}
+
+const QString kFreeSomeRoom = QStringLiteral(". Libérez de la place ou choisissez un autre dossier.");
 } // namespace
 
 void DownloadBinary::startDownload(const QUrl &url, const QString &fileName, const QString &expected,
@@ -40,6 +86,7 @@ void DownloadBinary::startDownload(const QUrl &url, const QString &fileName, con
     interactiveDownload = interactive;
     cancelledByUser = false;
     writeError.clear();
+    roomChecked = false;
 
     // What is opened afterwards runs as an installer: it must come over
     // https and carry a digest to check it against.
@@ -81,7 +128,8 @@ void DownloadBinary::startDownload(const QUrl &url, const QString &fileName, con
     }
 
     saveFile = std::make_unique<QSaveFile>(savePath);
-    if (!saveFile->open(QIODevice::WriteOnly)) {
+    // Unbuffered: every byte is written by writeAll on the file's descriptor.
+    if (!saveFile->open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         const QString why = saveFile->errorString();
         saveFile.reset();
         log(QStringLiteral("[ERROR] Download Binary :: startDownload :: cannot open ") + savePath
@@ -113,17 +161,40 @@ void DownloadBinary::onDownloadReadyRead()
     // An aborted reply is closed: nothing more to read from it.
     if (!reply || !reply->isOpen() || !saveFile || !writeError.isEmpty())
         return;
+    const int fd = saveFile->handle();
+    // A package of hundreds of megabytes on a small Downloads partition: the
+    // size the server announced is weighed against the free space before
+    // anything is written, and the rest is not fetched for nothing.
+    if (!roomChecked) {
+        roomChecked = true;
+        const qint64 total = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+        const qint64 free = freeBytes(fd);
+        if (total > 0 && free >= 0 && total > free) {
+            writeError = QStringLiteral("disque plein (%1 libres, le paquet fait %2)")
+                             .arg(formatSize(free), formatSize(total))
+                + kFreeSomeRoom;
+            log(QStringLiteral("[ERROR] Download Binary :: no room for the package :: %1 :: %2 bytes free, %3 announced")
+                    .arg(savePath)
+                    .arg(free)
+                    .arg(total));
+            reply->abort();
+            return;
+        }
+    }
     const QByteArray chunk = reply->readAll();
     if (packageHash)
         packageHash->add(chunk);
-    if (saveFile->write(chunk) == chunk.size() && saveFile->error() == QFileDevice::NoError)
+    const int error = writeAll(fd, chunk.constData(), chunk.size());
+    if (error == 0)
         return;
-    // A full disk is known at the first chunk that does not fit: the rest of
-    // a package of hundreds of megabytes is not fetched for nothing.
-    writeError = saveFile->errorString();
-    if (writeError.isEmpty())
-        writeError = QStringLiteral("écriture incomplète");
-    log(QStringLiteral("[ERROR] Download Binary :: cannot write ") + savePath + QStringLiteral(" :: ") + writeError);
+    // A full disk is known at the first chunk that does not fit: the rest is
+    // not fetched for nothing.
+    const qint64 free = freeBytes(fd);
+    writeError = writeFailure(error, free);
+    if (error == ENOSPC || error == EDQUOT)
+        writeError += kFreeSomeRoom;
+    log(QStringLiteral("[ERROR] Download Binary :: cannot write ") + savePath + QStringLiteral(" :: ")
+        + QString::fromLocal8Bit(std::strerror(error)));
     reply->abort();
 }
 
@@ -143,7 +214,7 @@ void DownloadBinary::onDownloadFinished()
         return;
     onDownloadReadyRead();
     const QNetworkReply::NetworkError error = r->error();
-    const QString errorText = replyErrorText(r);
+    const QString errorText = error == QNetworkReply::NoError ? QString() : replyErrorText(r);
     const bool sslFailure = !r->property("sslError").toString().isEmpty();
     const QUrl finalUrl = r->url();
     releaseReply(r);

@@ -4,6 +4,7 @@
 #include "app/Http_singleton.h"
 #include "app/Log.h"
 #include "app/LogRedaction.h"
+#include "export/WorkingFile.h"
 #include "update/UpdateNetwork.h"
 
 #include <QDateTime>
@@ -23,6 +24,8 @@
 namespace {
 // The service knows this boundary; it is kept unless a payload contains it.
 const char kBoundary[] = "---------------------------10757404324422";
+// Names tried beside a dump too large to go before it is left where it is.
+constexpr int kSetAsideTries = 16;
 
 QByteArray readCapped(QFile &file, qint64 cap, bool tail, bool *tooLarge)
 {
@@ -37,9 +40,12 @@ QByteArray readCapped(QFile &file, qint64 cap, bool tail, bool *tooLarge)
 
 // Opens a file of the report as the log opens its own: a link planted at
 // its name (pointing at another file of the user's) is not followed, so
-// nothing but the report's own files is sent. A missing file is no error.
-bool openReportFile(QFile &file, const QString &path, const char *what)
+// nothing but the report's own files is sent. A missing file is no error
+// to log; `why` gets the errno of any failure.
+bool openReportFile(QFile &file, const QString &path, const char *what, int *why = nullptr)
 {
+    if (why)
+        *why = 0;
     if (path.isEmpty())
         return false;
     int error = 0;
@@ -48,13 +54,38 @@ bool openReportFile(QFile &file, const QString &path, const char *what)
         if (error != ENOENT)
             log(QStringLiteral("[WARN] VURidoVizadu :: send :: ") + QLatin1String(what) + QStringLiteral(" not read :: ")
                 + path + QStringLiteral(" :: ") + QString::fromLocal8Bit(std::strerror(error)));
+        if (why)
+            *why = error != 0 ? error : EIO;
         return false;
     }
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
+        if (why)
+            *why = EIO;
         return false;
     }
     return true;
+}
+
+// Why a dump given to the report could not be read, as the user reads it.
+QString dumpReadReason(int error)
+{
+    switch (error) {
+    case ENOENT:
+        return QStringLiteral("le fichier dump n'existe plus");
+    case ELOOP:
+        return QStringLiteral("le fichier dump est un lien symbolique, et seul un fichier écrit sous votre compte "
+                              "est envoyé");
+    case EPERM:
+        return QStringLiteral("le fichier dump a été écrit sous un autre compte, et seul un fichier écrit sous votre "
+                              "compte est envoyé");
+    case EACCES:
+        return QStringLiteral("le fichier dump ne peut pas être lu (accès refusé)");
+    case EINVAL:
+        return QStringLiteral("le fichier dump n'est pas un fichier ordinaire");
+    default:
+        return QStringLiteral("le fichier dump ne peut pas être lu (%1)").arg(QString::fromLocal8Bit(std::strerror(error)));
+    }
 }
 
 // The log's older part (kept when the log reached its limit, often at the
@@ -122,13 +153,20 @@ void DumpSender::send(const QString &dumpPath)
     m_dumpPath = dumpPath;
     if (!m_serviceUrl.isValid()) {
         log("[ERROR] VURidoVizadu :: send :: no crash-report service address, nothing sent");
-        emit report_done(false, QStringLiteral("aucune adresse de service de rapport"));
+        Facts facts;
+        facts.dumpGiven = !dumpPath.isEmpty();
+        facts.networkError = QStringLiteral("aucune adresse de service de rapport");
+        const Verdict result = verdict(facts);
+        emit report_done(result.sent, result.reason, result.offeredAgain);
         deleteLater();
         return;
     }
     Http_singleton *state = Http_singleton::instance();
     QFile dump;
-    const bool dumpOpen = openReportFile(dump, dumpPath, "dump");
+    int dumpError = 0;
+    const bool dumpOpen = openReportFile(dump, dumpPath, "dump", &dumpError);
+    // A dump given and not read leaves the report without what it is for.
+    m_dumpReadError = !dumpPath.isEmpty() && !dumpOpen ? dumpError : 0;
     const QString logPath = log_file_path();
     bool logOpen = false;
     bool logTooLarge = false;
@@ -243,50 +281,107 @@ bool DumpSender::accepted(const QJsonObject &object)
     return status.contains(QLatin1String("ERROR")) && errorCode == 4;
 }
 
+DumpSender::Verdict DumpSender::verdict(const Facts &facts)
+{
+    Verdict v;
+    // The report is its dump: what kept the dump back is said first, even
+    // when the log went or the service failed as well.
+    if (facts.dumpGiven && facts.dumpReadError != 0) {
+        v.reason = dumpReadReason(facts.dumpReadError);
+        v.offeredAgain = facts.dumpReadError != ENOENT;
+        return v;
+    }
+    if (facts.dumpTooLarge) {
+        // It can never go: said once, with what to do, and not offered again.
+        v.reason = QStringLiteral("le fichier dump dépasse %1 Mo, la taille que le service reçoit")
+                       .arg(kMaxDumpBytes / (1024 * 1024));
+        if (facts.dumpSetAside)
+            v.reason += QStringLiteral(". Il ne vous sera plus proposé ; il est gardé sous %1 : transmettez-le au "
+                                       "support par un autre moyen, ou supprimez-le")
+                            .arg(facts.setAsidePath);
+        v.offeredAgain = !facts.dumpSetAside;
+        return v;
+    }
+    v.offeredAgain = facts.dumpGiven;
+    if (facts.timedOut) {
+        v.reason = QStringLiteral("le service n'a pas répondu en %1 s").arg(facts.timeoutSeconds);
+        return v;
+    }
+    if (!facts.networkError.isEmpty()) {
+        v.reason = facts.networkError;
+        return v;
+    }
+    v.sent = facts.withDump ? facts.dumpTaken : facts.logTaken;
+    if (!v.sent)
+        v.reason = QStringLiteral("le service n'a pas accepté le rapport");
+    v.offeredAgain = !v.sent && facts.dumpGiven;
+    return v;
+}
+
+QString DumpSender::set_aside_path(const QString &dumpPath)
+{
+    return dumpPath + QStringLiteral(".trop-volumineux");
+}
+
 void DumpSender::slot_send_request_finished()
 {
     if (!m_reply)
         return;
     const QByteArray body = m_reply->readAll();
     const QNetworkReply::NetworkError error = m_reply->error();
-    const QString errorText = m_reply->errorString();
     log(QStringLiteral("[INFO] VURidoVizadu :: send_request_finished + ") + LogRedaction::redact_json_text(body));
     // The verdicts count only in a reply that succeeded: a service failing
     // with an error status has not kept what its body claims, so nothing is
     // deleted and the user is told the report will come back.
     const bool delivered = error == QNetworkReply::NoError;
     const QJsonObject object = QJsonDocument::fromJson(body).object();
+    Facts facts;
+    facts.dumpGiven = !m_dumpPath.isEmpty();
+    facts.dumpReadError = m_dumpReadError;
+    facts.dumpTooLarge = m_dumpLeftOut;
+    facts.withDump = m_withDump;
     // A dump that did not go cannot have been taken, whatever the reply says.
-    const bool dumpTaken = delivered && m_withDump
-                           && accepted(object.value(QLatin1String("upload_file_minidump")).toObject());
-    const bool logTaken = delivered && accepted(object.value(QLatin1String("upload_file_log")).toObject());
-    // The report is its dump: a dump left out is a report not sent, even when
-    // the log went.
-    const bool sent = delivered && !m_dumpLeftOut && (m_withDump ? dumpTaken : logTaken);
-    if (dumpTaken) {
+    facts.dumpTaken = delivered && m_withDump
+                      && accepted(object.value(QLatin1String("upload_file_minidump")).toObject());
+    facts.logTaken = delivered && accepted(object.value(QLatin1String("upload_file_log")).toObject());
+    // Nothing here aborts the upload: a cancelled reply is one whose service
+    // stayed silent past the time-out, which Qt reports as a cancellation.
+    facts.timedOut = error == QNetworkReply::OperationCanceledError;
+    facts.timeoutSeconds = qMax(1, (m_uploadTimeoutMs + 999) / 1000);
+    if (!delivered && !facts.timedOut) {
+        // Qt's text names the whole address: the log keeps it, the user reads the host and the reason.
+        log(QStringLiteral("[WARN] VURidoVizadu :: send_request_finished :: ")
+            + LogRedaction::redact_text(m_reply->errorString()));
+        facts.networkError = LogRedaction::shown_network_error(m_reply);
+    }
+    if (m_dumpLeftOut) {
+        // Out of the files the next start offers, kept for the user to deal
+        // with; a name an earlier dump set aside already holds is not replaced.
+        // Nor a link standing at it: QFile::rename would copy the dump through
+        // a dangling one to wherever it points, and call that a rename.
+        for (int n = 1; n <= kSetAsideTries && !facts.dumpSetAside; ++n) {
+            facts.setAsidePath = set_aside_path(m_dumpPath) + (n > 1 ? QStringLiteral("-%1").arg(n) : QString());
+            const QFileInfo taken(facts.setAsidePath);
+            facts.dumpSetAside = !taken.exists() && !taken.isSymLink()
+                                 && WorkingFile::publish(m_dumpPath, facts.setAsidePath, WorkingFile::Existing::Keep);
+        }
+        if (!facts.dumpSetAside)
+            log(QStringLiteral("[WARN] VURidoVizadu :: send_request_finished :: too large dump not set aside :: ")
+                + m_dumpPath);
+    }
+    const Verdict result = verdict(facts);
+    if (facts.dumpTaken) {
         log(QStringLiteral("[INFO] VURidoVizadu :: send_request_finished :: DUMPFILE IS OK + ") + m_dumpPath);
         if (!m_dumpPath.isEmpty() && QFile::exists(m_dumpPath))
             QFile::remove(m_dumpPath);
     }
-    if (logTaken)
+    if (facts.logTaken)
         empty_log_file();
     m_reply->deleteLater();
-    QString reason;
-    // Nothing here aborts the upload: a cancelled reply is one whose service
-    // stayed silent past the time-out, which Qt reports as a cancellation.
-    if (error == QNetworkReply::OperationCanceledError)
-        reason = QStringLiteral("le service n'a pas répondu en %1 s").arg(qMax(1, (m_uploadTimeoutMs + 999) / 1000));
-    else if (!delivered)
-        reason = errorText;
-    else if (m_dumpLeftOut)
-        reason = QStringLiteral("le fichier dump dépasse %1 Mo, la taille que le service reçoit")
-                     .arg(kMaxDumpBytes / (1024 * 1024));
-    else if (!sent)
-        reason = QStringLiteral("le service n'a pas accepté le rapport");
-    if (!sent)
-        log(QStringLiteral("[WARN] VURidoVizadu :: send_request_finished :: report not sent :: ") + reason);
+    if (!result.sent)
+        log(QStringLiteral("[WARN] VURidoVizadu :: send_request_finished :: report not sent :: ") + result.reason);
     emit finished();
-    emit report_done(sent, reason);
+    emit report_done(result.sent, result.reason, result.offeredAgain);
     deleteLater();
 }
 

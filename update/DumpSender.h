@@ -50,14 +50,41 @@ public:
     // end the header or the part early.
     static QByteArray form_file_name(const QString &name);
 
+    // What became of a report, decided in one place from what was given,
+    // what went and what the service said.
+    struct Facts
+    {
+        bool dumpGiven = false;
+        int dumpReadError = 0;   // errno of the dump's opening; 0 when it was read
+        bool dumpTooLarge = false;
+        bool dumpSetAside = false; // the too large dump was moved out of the offers
+        QString setAsidePath;
+        bool timedOut = false;
+        int timeoutSeconds = 0;
+        QString networkError;    // the failure as the user reads it; empty when the reply came
+        bool dumpTaken = false;
+        bool logTaken = false;
+        bool withDump = false;
+    };
+    struct Verdict
+    {
+        bool sent = false;
+        QString reason;
+        bool offeredAgain = false;
+    };
+    static Verdict verdict(const Facts &facts);
+    // Where a dump too large to go is kept, out of the files offered at start.
+    static QString set_aside_path(const QString &dumpPath);
+
 signals:
     void uploadProgress(qint64 sent, qint64 total);
     // Emitted once the service's reply was handled (tests and callers).
     void finished();
     // The report's outcome, once: `sent` when the service took the dump (the
-    // log, when there was no dump); otherwise `reason` says why, and the dump
-    // stays on disk to be offered again. A dump too large to go is not sent.
-    void report_done(bool sent, const QString &reason);
+    // log, when there was no dump); otherwise `reason` says why and
+    // `offered_again` whether the dump stays where the next start offers it.
+    // A dump given but not read, or too large to go, is a report not sent.
+    void report_done(bool sent, const QString &reason, bool offered_again);
 
 public slots:
     void slot_send_request_finished();
@@ -79,4 +106,5 @@ private:
     int m_uploadTimeoutMs = 120000;
     bool m_withDump = false;
     bool m_dumpLeftOut = false; // a dump was there but too large to go
+    int m_dumpReadError = 0;    // a dump was given but could not be read
 };

@@ -2,6 +2,7 @@
 
 #include "app/Http_singleton.h"
 #include "app/Log.h"
+#include "app/LogRedaction.h"
 #include "update/DetailDialog.h"
 #include "update/DumpSender.h"
 #include "update/ReporterWidgetForm.h"
@@ -78,15 +79,17 @@ void ReporterWidget::sendReport()
     sender->send(m_dumpPath);
 }
 
-void ReporterWidget::reportDone(bool sent, const QString &reason)
+void ReporterWidget::reportDone(bool sent, const QString &reason, bool offeredAgain)
 {
     m_sending = false;
     m_ui->restartButton->setEnabled(true);
     m_ui->quitButton->setEnabled(true);
     if (!sent) {
+        // Promised again only when the dump stays where the next start looks.
         QMessageBox::warning(this, QStringLiteral("Rapport non envoyé"),
-                             QStringLiteral("Le rapport de plantage n'a pas été envoyé (") + reason
-                                 + QStringLiteral("). Il vous sera proposé à nouveau au prochain démarrage."),
+                             QStringLiteral("Le rapport de plantage n'a pas été envoyé : ") + reason + QStringLiteral(".")
+                                 + (offeredAgain ? QStringLiteral(" Il vous sera proposé à nouveau au prochain démarrage.")
+                                                 : QString()),
                              QMessageBox::Ok, QMessageBox::NoButton);
     }
     close();
@@ -166,7 +169,7 @@ void ReporterWidget::onNetworkError(int code)
     if (code == 0 || !reply)
         return;
     m_ui->commentTextEdit->setReadOnly(true);
-    m_ui->commentTextEdit->setPlainText(reply->errorString());
+    m_ui->commentTextEdit->setPlainText(LogRedaction::shown_network_error(reply));
 }
 
 void ReporterWidget::changeEvent(QEvent *event)

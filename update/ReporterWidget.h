@@ -44,7 +44,7 @@ public slots:
     void onCommentTextChanged();
     void onNetworkError(int code);
     // The sender's outcome: a report not sent is told, then the window closes.
-    void reportDone(bool sent, const QString &reason);
+    void reportDone(bool sent, const QString &reason, bool offeredAgain);
 
 protected:
     void changeEvent(QEvent *event) override;

@@ -251,6 +251,61 @@ private slots:
         QCOMPARE(LogRedaction::redact_shown_text(text), shown);
     }
 
+    // A failed request told to the user: the reason in French and the host,
+    // nothing of the path, the query or the user info.
+    void shown_network_errors_name_the_host_and_the_reason_data()
+    {
+        QTest::addColumn<int>("error");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("HTTP status, port and token")
+            << int(QNetworkReply::ContentNotFoundError) << 404 << "https://store.example:8443/p/c.zip?token=b841a168"
+            << "store.example:8443 a répondu HTTP 404 (introuvable)";
+        QTest::newRow("status not in the list") << int(QNetworkReply::UnknownContentError) << 418
+                                                << "https://store.example/x" << "store.example a répondu HTTP 418 (requête refusée)";
+        QTest::newRow("server error without a status") << int(QNetworkReply::InternalServerError) << 0
+                                                       << "https://store.example/x" << "erreur du serveur store.example";
+        QTest::newRow("refused, credentials in the address")
+            << int(QNetworkReply::ConnectionRefusedError) << 0 << "https://op:pw@127.0.0.9/crash?key=k"
+            << "connexion refusée par 127.0.0.9";
+        QTest::newRow("cut") << int(QNetworkReply::RemoteHostClosedError) << 0 << "https://127.0.0.9:4433/p"
+                             << "connexion coupée par 127.0.0.9:4433";
+        QTest::newRow("no answer") << int(QNetworkReply::TimeoutError) << 0 << "https://127.0.0.9/p"
+                                   << "pas de réponse de 127.0.0.9";
+        QTest::newRow("IPv6 host") << int(QNetworkReply::SslHandshakeFailedError) << 0 << "https://[::1]:8443/p"
+                                   << "connexion sécurisée avec [::1]:8443 impossible";
+        QTest::newRow("no host") << int(QNetworkReply::HostNotFoundError) << 0 << "" << "serveur introuvable";
+    }
+    void shown_network_errors_name_the_host_and_the_reason()
+    {
+        QFETCH(int, error);
+        QFETCH(int, status);
+        QFETCH(QString, url);
+        QFETCH(QString, shown);
+        QCOMPARE(LogRedaction::shown_network_error(QNetworkReply::NetworkError(error), status, QUrl(url)), shown);
+    }
+
+    // A library's text bound for the user: each address down to its host.
+    void user_texts_reduce_addresses_to_their_host_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("Qt's transfer error")
+            << "Error transferring https://127.0.0.9:4433/c-3.6.0-22DID.zip?token=b841a168 - server replied: Not Found"
+            << "Error transferring 127.0.0.9:4433 - server replied: Not Found";
+        QTest::newRow("credentials and two addresses")
+            << "de https://op:pw@a.example/x vers http://b.example:81/y?sid=1" << "de a.example vers b.example:81";
+        QTest::newRow("a secret pair outside an address") << "échec, token=abc" << "échec, token=***";
+        QTest::newRow("ordinary text") << "Vidéo : caméra 3 (12:30)" << "Vidéo : caméra 3 (12:30)";
+    }
+    void user_texts_reduce_addresses_to_their_host()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        QCOMPARE(LogRedaction::redact_user_text(text), shown);
+    }
+
     void json_keeps_its_shape_but_masks_secret_members()
     {
         const QByteArray json = R"({"mesg_type":"login","user":"op","password":"pw","session":{"id":"s1"},)"

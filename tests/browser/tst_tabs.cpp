@@ -475,13 +475,17 @@ private slots:
     void a_direct_link_to_a_failing_server_tells_the_user_once_data()
     {
         QTest::addColumn<bool>("silent");
-        QTest::newRow("refused") << false;
-        QTest::newRow("silent, after the 15 s bound") << true;
+        QTest::addColumn<QString>("userInfo");
+        QTest::newRow("refused") << false << QString();
+        QTest::newRow("silent, after the 15 s bound") << true << QString();
+        // A page's link may carry credentials: the box names the server only.
+        QTest::newRow("refused, credentials in the link") << false << QStringLiteral("op:s3cret@");
     }
 
     void a_direct_link_to_a_failing_server_tells_the_user_once()
     {
         QFETCH(bool, silent);
+        QFETCH(QString, userInfo);
         TestHttpServer server;
         QVERIFY(server.listen(QHostAddress("127.0.0.4")));
         server.on("POST", "/bin/kwservercheck.php", silent ? HttpReply::stalled() : HttpReply::notFound());
@@ -492,7 +496,10 @@ private slots:
         answerer.accept();
         QElapsedTimer clock;
         clock.start();
-        tabs.openDirectUrlInNewTab(server.url("/index.php?camera=2"), true);
+        QUrl link = server.url("/index.php?camera=2");
+        if (!userInfo.isEmpty())
+            link.setUserInfo(userInfo.chopped(1));
+        tabs.openDirectUrlInNewTab(link, true);
         QVERIFY(server.waitForRequests("/bin/kwservercheck.php", 1, 10000));
         QVERIFY(answerer.waitForDialogs(1, 40000));
         if (silent)

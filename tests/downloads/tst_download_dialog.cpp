@@ -1,3 +1,4 @@
+#include "FileSizeLimit.h"
 #include "downloads/DownloadItem.h"
 #include "downloads/DownloadManager.h"
 #include "downloads/SqueezeLabel.h"
@@ -170,6 +171,42 @@ private slots:
         // A row that may be tried again is cleared like a finished one.
         manager.cleanup();
         QVERIFY(manager.items().isEmpty());
+    }
+
+    // A disk that refuses the file, at a chunk or at the last bytes QFile
+    // kept in its buffer: the row says why, never as a network error, and
+    // leaves nothing under the name nor beside it.
+    void a_file_the_disk_refuses_ends_its_row_with_the_reason_data()
+    {
+        QTest::addColumn<bool>("atTheEnd");
+        QTest::newRow("refused while written") << false;
+        QTest::newRow("refused at the last bytes") << true;
+    }
+    void a_file_the_disk_refuses_ends_its_row_with_the_reason()
+    {
+        QFETCH(bool, atTheEnd);
+        TempHome home;
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        const QByteArray body(300000, 'k');
+        server.on("GET", "/f", atTheEnd ? HttpReply::slow({body.left(body.size() - 100), body.right(100)}, 200)
+                                        : HttpReply::ok(body, "application/octet-stream"));
+        DownloadManager manager;
+        QSignalSpy finished(&manager, &DownloadManager::download_finished);
+        const QString target = home.root() + "/f.bin";
+        {
+            FileSizeLimit limit(atTheEnd ? body.size() - 50 : 100000);
+            QVERIFY(limit.isSet());
+            manager.download(QNetworkRequest(server.url("/f")), target, true);
+            QVERIFY(waitUntil([&] { return finished.count() == 1; }, 10000));
+        }
+        QCOMPARE(finished.first().at(1).toBool(), false);
+        DownloadItem *item = manager.items().first();
+        QVERIFY(!item->downloadedSuccessfully());
+        QCOMPARE(item->downloadInfoLabel->text(), QStringLiteral("Error saving: fichier trop grand pour ce disque"));
+        QVERIFY(item->tryAgainButton->isEnabled());
+        QVERIFY(!QFile::exists(target));
+        QVERIFY(!QFile::exists(target + ".part"));
     }
 
     void sizes_read_in_their_units_data()

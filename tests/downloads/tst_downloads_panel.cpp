@@ -1,3 +1,4 @@
+#include "FileSizeLimit.h"
 #include "PlaybackStream.h"
 #include "downloads/DownloadEncodeItem_Presentation.h"
 #include "downloads/DownloadItem_Presentation.h"
@@ -13,8 +14,10 @@
 #include "support/TestHttpServer.h"
 #include "support/TestRegistry.h"
 
+#include <QDir>
 #include <QLabel>
 #include <QNetworkAccessManager>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabBar>
@@ -106,6 +109,15 @@ int red_pixels(QTabBar *bar, int index)
                 ++red;
         }
     return red;
+}
+
+// A file's body in which a byte lost, doubled or moved shows.
+QByteArray file_body()
+{
+    QByteArray body(300000, '\0');
+    for (int i = 0; i < body.size(); ++i)
+        body[i] = char(i * 7 + i / 251);
+    return body;
 }
 
 } // namespace
@@ -288,13 +300,22 @@ private slots:
         QTest::addColumn<int>("kind");
         QTest::addColumn<bool>("succeeds");
         QTest::addColumn<QString>("text");
-        // kind: 0 file, 1 HTML page, 2 JSON record, 3 HTTP 404 text, 4 cut body, 5 no server
+        // kind: 0 file, 1 HTML page, 2 JSON record, 3 HTTP 404 text, 4 cut body, 5 no server,
+        // 6 a file that cannot grow past 100 kB (the write fails as on a full disk),
+        // 7 the same limit met by the last bytes, which wait in QFile's buffer until the end,
+        // 8 a cut body over a file already under the name
         QTest::newRow("file") << 0 << true << "";
         QTest::newRow("HTML page") << 1 << false << "Erreur de téléchargement - <html>session expirée</html>";
         QTest::newRow("JSON record") << 2 << false << "Erreur de téléchargement - OK";
         QTest::newRow("HTTP 404") << 3 << false << "";
         QTest::newRow("cut body") << 4 << false << "";
         QTest::newRow("no server") << 5 << false << "Erreur réseau : ";
+        // Said as what it is, never as QFile's "Unknown error" after a short write.
+        QTest::newRow("file that cannot grow") << 6 << false
+                                               << "Erreur à l'enregistrement : fichier trop grand pour ce disque";
+        QTest::newRow("file that cannot take its last bytes")
+            << 7 << false << "Erreur à l'enregistrement : fichier trop grand pour ce disque";
+        QTest::newRow("cut body over an older copy") << 8 << false << "";
     }
     void single_file_download()
     {
@@ -305,9 +326,7 @@ private slots:
         QTemporaryDir out;
         TestHttpServer server;
         QVERIFY(server.listen());
-        QByteArray body(300000, '\0');
-        for (int i = 0; i < body.size(); ++i)
-            body[i] = char(i * 7 + i / 251);
+        const QByteArray body = file_body();
         HttpReply reply = HttpReply::ok(body, "application/octet-stream");
         if (kind == 1)
             reply = HttpReply::html("<html>session expirée</html>");
@@ -315,19 +334,32 @@ private slots:
             reply = HttpReply::json(R"({"KWRETURN_CODE":"OK"})");
         else if (kind == 3)
             reply = HttpReply::withStatus(404, "missing", "text/plain");
-        else if (kind == 4)
+        else if (kind == 4 || kind == 8)
             reply.closeAfterBytes = 100000;
+        else if (kind == 7)
+            reply = HttpReply::slow({body.left(body.size() - 100), body.right(100)}, 200);
         server.on("GET", "/kwdata/file.kwvideo", reply);
         const QString url = server.urlString("/kwdata/file.kwvideo?key=s3ss");
         if (kind == 5)
             server.close();
         const QString target = out.filePath("file.kwvideo");
+        if (kind == 8) {
+            QFile older(target);
+            QVERIFY(older.open(QIODevice::WriteOnly));
+            older.write("older copy");
+        }
         QNetworkAccessManager manager;
         auto *row = new DownloadItem_Presentation(&manager, url, true, nullptr, target, QString());
         Download_presentation panel;
         LogCapture logs;
+        std::unique_ptr<FileSizeLimit> limit;
+        if (kind == 6 || kind == 7) {
+            limit = std::make_unique<FileSizeLimit>(kind == 6 ? 100000 : body.size() - 50);
+            QVERIFY(limit->isSet());
+        }
         panel.add_item(row);
         QVERIFY(waitUntil([&] { return panel.active_rows().isEmpty(); }, 20000));
+        limit.reset();
         QCOMPARE(panel.successful_rows().size(), succeeds ? 1 : 0);
         QCOMPARE(panel.failed_rows().size(), succeeds ? 0 : 1);
         if (succeeds) {
@@ -339,8 +371,85 @@ private slots:
             QVERIFY2(shown.startsWith(text), qPrintable(shown));
             QVERIFY(!panel.failed_rows().first()->status_text().isEmpty());
         }
+        // What the folder holds is what the row says: the whole file, or
+        // nothing of this download (an older copy stays as it was).
+        const QStringList names = QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        QCOMPARE(names, succeeds || kind == 8 ? QStringList{"file.kwvideo"} : QStringList());
+        if (kind == 8) {
+            QFile older(target);
+            QVERIFY(older.open(QIODevice::ReadOnly));
+            QCOMPARE(older.readAll(), QByteArray("older copy"));
+        }
         // The session never reaches the log.
         QVERIFY(!logs.contains("s3ss"));
+    }
+
+    // The transfer's end is not the row's: syncing and naming a large file
+    // on a slow disk happens beside the window, and the row ends once the
+    // file has its name. A row closed in between leaves the whole file under
+    // the name and no working name beside it.
+    void row_ends_once_the_file_has_its_name_data()
+    {
+        QTest::addColumn<bool>("closed");
+        QTest::newRow("row kept") << false;
+        QTest::newRow("row closed while the file is named") << true;
+    }
+    void row_ends_once_the_file_has_its_name()
+    {
+        QFETCH(bool, closed);
+        TempHome home;
+        QTemporaryDir out;
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        const QByteArray body = file_body();
+        server.on("GET", "/kwdata/file.kwvideo", HttpReply::ok(body, "application/octet-stream"));
+        const QString target = out.filePath("file.kwvideo");
+        const auto folder = [&] {
+            return QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        };
+        const auto whole = [&] {
+            QFile file(target);
+            return file.open(QIODevice::ReadOnly) && file.readAll() == body;
+        };
+        QNetworkAccessManager manager;
+        QPointer<DownloadItem_Presentation> row =
+            new DownloadItem_Presentation(&manager, server.urlString("/kwdata/file.kwvideo"), true, nullptr, target,
+                                          QString());
+        // Whenever the row says it ended, the file is whole under its name.
+        QStringList at_end{QStringLiteral("not ended")};
+        connect(row, &Presentation_Interface::statusChanged, row, [&] {
+            if (row->isFinished())
+                at_end = whole() ? folder() : QStringList{QStringLiteral("cut or missing")};
+        });
+        // Posted as the transfer ends, before the row hears of it: it runs
+        // after the row's own handling of that end, and before any word
+        // posted back by the work the row started then.
+        bool looked = false;
+        bool ended_with_transfer = false;
+        connect(&manager, &QNetworkAccessManager::finished, this, [&] {
+            QMetaObject::invokeMethod(
+                this,
+                [&] {
+                    looked = true;
+                    ended_with_transfer = row && row->isFinished();
+                    if (closed)
+                        delete row;
+                },
+                Qt::QueuedConnection);
+        });
+        row->start_downloading_item();
+        QVERIFY(waitUntil([&] { return looked; }, 20000));
+        QVERIFY(!ended_with_transfer);
+        if (closed) {
+            QVERIFY(row.isNull());
+            QVERIFY(waitUntil([&] { return folder() == QStringList{"file.kwvideo"}; }, 20000));
+        } else {
+            QVERIFY(waitUntil([&] { return row->isFinished(); }, 20000));
+            QCOMPARE(at_end, QStringList{"file.kwvideo"});
+            QVERIFY(!row->tryAgainButton->isVisibleTo(row));
+            delete row;
+        }
+        QVERIFY(whole());
     }
 
     // Each state of a row as the panel shows it, drawn off screen.

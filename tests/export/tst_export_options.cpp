@@ -401,7 +401,7 @@ private slots:
             // The reply's own error text, in the notice.
             QCOMPARE(dialog.listedBoxes().size(), 1);
             const QString text = dialog.listedBoxes().first()->text();
-            QVERIFY2(text.startsWith("⚠ Erreur de chargement (") && text.endsWith(")") && text.contains("server"),
+            QVERIFY2(text.startsWith("⚠ Erreur de chargement (") && text.endsWith(")") && text.contains("a répondu HTTP 500"),
                      qPrintable(text));
         }
         QVERIFY(logs.contains("[INFO] EXPORT DIALOG :: network request finished"));

@@ -11,9 +11,11 @@
 
 #include "app/BuiltinCertificateAuthority.h"
 #include "app/Http_singleton.h"
+#include "support/DialogAnswerer.h"
 #include "support/TempHome.h"
 #include "support/TestCertificates.h"
 #include "support/TestHttpServer.h"
+#include "update/DownloadBinary.h"
 
 #include <QCryptographicHash>
 #include <QDesktopServices>
@@ -35,6 +37,8 @@ public:
         m_previousExternal = Http_singleton::instance()->get_external_path();
         Http_singleton::instance()->set_external_path(QString());
         Http_singleton::instance()->set_update_checked(false);
+        // Each case is a run of its own: no update was offered in it yet.
+        DownloadBinary::forgetOffers();
         setAppsUrl(server.urlString(appsPath));
         setCrashUrl(server.urlString(QStringLiteral("/crash")));
     }
@@ -91,6 +95,16 @@ private:
     QString m_previousPacketType;
     QString m_previousExternal;
 };
+
+// The texts of the boxes shown under `title`, in the order they came.
+inline QStringList boxTexts(const ostrel::test::DialogAnswerer &answerer, const QString &title)
+{
+    QStringList texts;
+    for (const ostrel::test::DialogAnswerer::Seen &seen : answerer.seen())
+        if (seen.title == title)
+            texts << seen.text;
+    return texts;
+}
 
 // Catches what the client asks the desktop to open.
 class OpenedUrls : public QObject

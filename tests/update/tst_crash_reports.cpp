@@ -21,6 +21,7 @@
 #include <QtTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace ostrel::test;
 
@@ -245,10 +246,18 @@ private slots:
         QVERIFY2(details.contains("Fichier journal non joint : "), qPrintable(details));
         QVERIFY(!details.contains("Fichier journal précédent"));
         QTest::keyClicks(window.form()->emailLineEdit, "op@example.org");
+        DialogAnswerer answerer(30000);
+        answerer.accept(QStringLiteral("n'a pas été envoyé"));
         QTest::mouseClick(window.form()->restartButton, Qt::LeftButton);
         QVERIFY(store.server.waitForRequests("/crash/traitement", 1, 10000));
         // The service's verdict applied (the log emptied) before anything is checked.
         QVERIFY(waitUntil([&] { return !window.isVisible(); }, 10000));
+        // The service took what went, but the dump did not go: a report not
+        // sent, said with its reason, and the dump left where it was.
+        const QStringList told = boxTexts(answerer, QStringLiteral("Rapport non envoyé"));
+        QCOMPARE(told.size(), 1);
+        QVERIFY2(told.first().contains(QStringLiteral("le fichier dump est un lien")), qPrintable(told.first()));
+        QVERIFY(QFileInfo(dumpPath).isSymLink());
         const HttpRequest request = store.server.requests("/crash/traitement").first();
         QVERIFY(!request.body.contains("SECRET-TEXT"));
         const MultipartForm form = MultipartForm::parse(request.header("content-type"), request.body);
@@ -524,25 +533,42 @@ private slots:
     }
 
     // A report that did not reach the service, or that the service did not
-    // take, is told to the user; the dump stays to be offered again. One
-    // that was taken closes the window without a word.
+    // take, is told to the user in French, host and reason, never the
+    // service's address; the dump stays to be offered again. One that was
+    // taken closes the window without a word. A dump that can never go (over
+    // 64 MiB) is told once, with what to do, and is not offered again.
     void a_report_not_sent_is_told_data()
     {
         QTest::addColumn<QString>("service");
         QTest::addColumn<bool>("sent");
         QTest::addColumn<bool>("logEmptied");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("taken") << "ok" << true << false << "";
-        QTest::newRow("certificate refused") << "self-signed" << false << false << "";
+        QTest::addColumn<bool>("offeredAgain");
+        QTest::newRow("taken") << "ok" << true << false << "" << false;
+        QTest::newRow("certificate refused") << "self-signed" << false << false << "connexion sécurisée avec 127.0.0.1:"
+                                             << true;
         // A time-out is told as one, not as a cancellation nobody asked for.
-        QTest::newRow("silent service") << "silent" << false << false << "n'a pas répondu en 2 s";
+        QTest::newRow("silent service") << "silent" << false << false << "n'a pas répondu en 2 s" << true;
         QTest::newRow("service that takes the report and never answers")
-            << "hanging" << false << false << "n'a pas répondu en 2 s";
-        QTest::newRow("service error") << "error" << false << false << "";
+            << "hanging" << false << false << "n'a pas répondu en 2 s" << true;
+        QTest::newRow("service error") << "error" << false << false << "a répondu HTTP 500 (erreur interne du serveur)"
+                                       << true;
         // The error status wins over a body that claims both files were kept.
-        QTest::newRow("service error whose body accepts the files") << "error accepting" << false << false << "";
+        QTest::newRow("service error whose body accepts the files")
+            << "error accepting" << false << false << "a répondu HTTP 500" << true;
         // The log goes and is taken, the dump cannot go: not a sent report.
-        QTest::newRow("dump over 64 MiB") << "oversized" << false << true << "dépasse 64 Mo";
+        QTest::newRow("dump over 64 MiB") << "oversized" << false << true << "dépasse 64 Mo" << false;
+        // An earlier dump of that name set aside stays as it was.
+        QTest::newRow("dump over 64 MiB, its name set aside before")
+            << "oversized again" << false << true << "dépasse 64 Mo" << false;
+        // A link planted at that name, pointing at no file yet: the dump is
+        // neither copied to where it points nor told as kept under the link.
+        QTest::newRow("dump over 64 MiB, a dangling link at its set-aside name")
+            << "oversized past a link" << false << true << "dépasse 64 Mo" << false;
+        // The sender reads only the user's own files: the log goes, the dump
+        // does not, whatever the service says of the log.
+        QTest::newRow("dump written under another account")
+            << "other account" << false << true << "écrit sous un autre compte" << true;
     }
     void a_report_not_sent_is_told()
     {
@@ -550,6 +576,9 @@ private slots:
         QFETCH(bool, sent);
         QFETCH(bool, logEmptied);
         QFETCH(QString, reason);
+        QFETCH(bool, offeredAgain);
+        if (service == "other account" && ::geteuid() != 0)
+            QSKIP("giving the dump to another account needs root");
         LoopbackStore store;
         QVERIFY(store.isValid());
         const QByteArray bothTaken("{\"upload_file_minidump\":{\"status\":\"OK\"},\"upload_file_log\":{\"status\":\"OK\"}}");
@@ -558,7 +587,7 @@ private slots:
             reply = HttpReply::withStatus(500, QByteArray(), "application/json");
         else if (service == "error accepting")
             reply = HttpReply::withStatus(500, bothTaken, "application/json");
-        else if (service == "oversized")
+        else if (service.startsWith("oversized") || service == "other account")
             reply = HttpReply::json(bothTaken);
         else if (service == "hanging")
             reply = HttpReply::stalled();
@@ -575,9 +604,25 @@ private slots:
             store.setCrashUrl(silent.url("/crash").toString());
         }
         const QString dumpPath = CrashFileChecker::dump_folder() + "/told.dmp";
+        const QString earlier = DumpSender::set_aside_path(dumpPath);
+        const bool nameTaken = service == "oversized again" || service == "oversized past a link";
+        const QString setAside = nameTaken ? earlier + "-2" : earlier;
+        const QString linkTarget = CrashFileChecker::dump_folder() + "/../pointed-at";
+        const auto removeDumps = qScopeGuard([&] {
+            QFile::remove(dumpPath);
+            QFile::remove(earlier);
+            QFile::remove(setAside);
+            QFile::remove(linkTarget);
+        });
         writeFile(dumpPath, "MDMP dump");
-        if (service == "oversized")
+        if (service == "oversized again")
+            writeFile(earlier, "MDMP earlier");
+        if (service == "oversized past a link")
+            QVERIFY(QFile::link(linkTarget, earlier));
+        if (service.startsWith("oversized"))
             QVERIFY(QFile(dumpPath).resize(DumpSender::kMaxDumpBytes + 1));
+        if (service == "other account")
+            QCOMPARE(::chown(QFile::encodeName(dumpPath).constData(), 65534, 65534), 0);
         writeFile(DumpSender::log_file_path(), "some log\n");
 
         CrashFileChecker::open_reporter(QStringLiteral("told.dmp"), dumpPath);
@@ -600,12 +645,32 @@ private slots:
             QCOMPARE(store.server.requestCount(), 1);
         } else {
             QCOMPARE(answerer.seen().size(), 1);
+            const QString told = answerer.seen().first().text;
             QCOMPARE(answerer.seen().first().title, QStringLiteral("Rapport non envoyé"));
-            QVERIFY(answerer.seen().first().text.contains(QStringLiteral("proposé à nouveau")));
-            QVERIFY2(answerer.seen().first().text.contains(reason), qPrintable(answerer.seen().first().text));
+            QVERIFY2(told.contains(reason), qPrintable(told));
+            QCOMPARE(told.contains(QStringLiteral("proposé à nouveau")), offeredAgain);
+            // Qt's English text, with the service's whole address, stays in the log.
+            QVERIFY2(!told.contains(QStringLiteral("://")) && !told.contains(QStringLiteral("/crash/traitement"))
+                         && !told.contains(QStringLiteral("Error")),
+                     qPrintable(told));
             // What the box says is what the disk holds.
-            QVERIFY(QFile::exists(dumpPath));
-            QFile::remove(dumpPath);
+            if (offeredAgain) {
+                QVERIFY(QFile::exists(dumpPath));
+            } else {
+                // Kept out of the start's offers, where the box says it is.
+                QVERIFY(!QFile::exists(dumpPath));
+                QVERIFY(QFile::exists(setAside));
+                QVERIFY2(told.contains(setAside) && told.contains(QStringLiteral("Il ne vous sera plus proposé")),
+                         qPrintable(told));
+                CrashFileChecker::check();
+                QVERIFY(reporters().isEmpty());
+                if (service == "oversized again")
+                    QCOMPARE(readFile(earlier), QByteArray("MDMP earlier"));
+                if (service == "oversized past a link") {
+                    QVERIFY(QFileInfo(earlier).isSymLink());
+                    QVERIFY(!QFileInfo::exists(linkTarget));
+                }
+            }
         }
         QCOMPARE(readFile(DumpSender::log_file_path()).isEmpty(), logEmptied);
     }

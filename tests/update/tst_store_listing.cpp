@@ -8,11 +8,14 @@
 #include "support/TestRegistry.h"
 #include "update/DownloadBinary.h"
 
+#include <QProcess>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QtTest>
+
+#include <unistd.h>
 
 using namespace ostrel::test;
 
@@ -104,8 +107,11 @@ private slots:
         QTest::addColumn<QString>("scenario");
         QTest::addColumn<QString>("told");
         QTest::newRow("digest mismatch") << "mismatch" << "ne correspond pas à son empreinte SHA-256";
-        QTest::newRow("transfer cut halfway") << "cut" << "Échec du téléchargement : ";
-        QTest::newRow("disk full") << "full" << "Échec de l’enregistrement du fichier : ";
+        QTest::newRow("transfer cut halfway") << "cut" << "Échec du téléchargement : connexion coupée par 127.0.0.1:";
+        // A file that cannot grow past a limit (EFBIG) is told as what it is;
+        // a full disk has a row of its own on a real full file system.
+        QTest::newRow("file size limit reached") << "full"
+                                                 << "Échec de l’enregistrement du fichier : fichier trop grand pour ce disque";
         // Qt ends a silent transfer as cancelled; the user did not cancel it.
         QTest::newRow("store silent past the time-out") << "silent" << "le serveur n’a plus rien envoyé pendant 1 s";
         QTest::newRow("save dialog cancelled") << "cancelled" << "";
@@ -162,7 +168,7 @@ private slots:
                             button->click();
             });
         }
-        // A full disk: the package's file cannot grow past 200 kB.
+        // The package's file cannot grow past 200 kB.
         std::unique_ptr<FileSizeLimit> fullDisk;
         if (scenario == "full") {
             fullDisk = std::make_unique<FileSizeLimit>(200000);
@@ -187,6 +193,136 @@ private slots:
         }
         // Nothing is left under the chosen name nor beside it, and nothing was opened.
         QCOMPARE(QDir(store.downloads()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+        QVERIFY(opened.urls.isEmpty());
+    }
+
+    // A page loads while the start-up check waits for a slow listing: the
+    // store check it runs asks nothing, and the user is offered one version,
+    // once. A later check of the same run never offers an older one.
+    void one_update_check_at_a_time_and_no_older_offer()
+    {
+        LoopbackStore store;
+        QVERIFY(store.isValid());
+        HttpReply listing = HttpReply::html("<a href=\"3.4/\">3.4/</a>");
+        listing.delayMs = 1500;
+        store.server.on("GET", store.listingPath(), listing);
+        store.server.on("GET", store.listingPath() + "3.4/STABLE/index.json",
+                        HttpReply::json(indexJson(store, "3.6.0", "c-3.6.0-22DID.zip", 10, "ab")));
+        store.server.on("POST", "/cgi-bin/diviv",
+                        HttpReply::json(QStringLiteral("{\"1\":{\"name\":\"c-3.5.0-22DID.zip\",\"url\":\"%1\","
+                                                       "\"arch\":\"linux/64\",\"sha256\":\"cd\"}}")
+                                            .arg(store.server.urlString("/pkg/c-3.5.0-22DID.zip"))
+                                            .toUtf8()));
+        DialogAnswerer answerer(30000);
+        answerer.reject(QStringLiteral("Version disponible"));
+        answerer.reject(QStringLiteral("Version disponible"));
+        LogCapture logs;
+        DownloadBinary startUp(QStringLiteral("3.4.6_22DID"), nullptr);
+        DownloadBinary page(QStringLiteral("3.4.6_22DID"), nullptr);
+        bool pageChecked = false;
+        // The page's load comes while the listing is on its way.
+        QTimer::singleShot(100, &page, [&] {
+            QVERIFY(page.checkForUpdateFromStore(store.server.url("/cgi-bin/diviv"), true, true, true, true));
+            pageChecked = true;
+        });
+        QVERIFY(startUp.checkForUpdate(true));
+        QVERIFY(pageChecked);
+        QCOMPARE(store.server.requestCount("/cgi-bin/diviv"), 0);
+        QVERIFY(logs.contains("[INFO] Auto Update :: kwapps :: another update check is running, nothing asked"));
+        QStringList offers = boxTexts(answerer, QStringLiteral("Mise à jour disponible"));
+        QCOMPARE(offers.size(), 1);
+        QVERIFY2(offers.first().contains(QStringLiteral("Version disponible : 3.6.0")), qPrintable(offers.first()));
+        QVERIFY(Http_singleton::instance()->get_update_checked());
+
+        // Once the start-up check is over, a store check of the same run
+        // that finds an older version asks nothing either.
+        Http_singleton::instance()->set_update_checked(false);
+        QVERIFY(page.checkForUpdateFromStore(store.server.url("/cgi-bin/diviv"), true, true, true, true));
+        QCOMPARE(store.server.requestCount("/cgi-bin/diviv"), 1);
+        QVERIFY(logs.contains("[INFO] Auto Update :: 3.6.0 was offered in this run already, 3.5.0 is not offered"));
+        offers = boxTexts(answerer, QStringLiteral("Mise à jour disponible"));
+        QCOMPARE(offers.size(), 1);
+        QCOMPARE(store.server.requestCount("/pkg/c-3.5.0-22DID.zip"), 0);
+    }
+
+    // A package saved onto a Downloads partition too small for it: a real
+    // full file system (a 300 KiB tmpfs), mounted in a mount namespace of its
+    // own for a second run of this row, which does the check. The box says
+    // the disk is full, whether the store announced the size or not.
+    void a_package_saved_onto_a_full_disk_says_the_disk_is_full_data()
+    {
+        QTest::addColumn<bool>("sizeAnnounced");
+        QTest::newRow("size announced") << true;
+        QTest::newRow("size not announced") << false;
+    }
+    void a_package_saved_onto_a_full_disk_says_the_disk_is_full()
+    {
+        QFETCH(bool, sizeAnnounced);
+        const QByteArray inside = qgetenv("OSTREL_TEST_FULL_DISK");
+        if (inside.isEmpty()) {
+            if (::geteuid() != 0 || QStandardPaths::findExecutable("unshare").isEmpty())
+                QSKIP("mounting a tmpfs in a mount namespace of its own needs root and unshare");
+            QTemporaryDir mountPoint;
+            QVERIFY(mountPoint.isValid());
+            QProcess run;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("OSTREL_TEST_FULL_DISK"), mountPoint.path());
+            run.setProcessEnvironment(env);
+            run.setProcessChannelMode(QProcess::MergedChannels);
+            run.start(QStringLiteral("unshare"),
+                      {"--mount", "--propagation", "private", "sh", "-c",
+                       "mount -t tmpfs -o size=300k tmpfs \"$0\" && exec \"$@\"", mountPoint.path(),
+                       QCoreApplication::applicationFilePath(), QStringLiteral("TestStoreListing"),
+                       QStringLiteral("a_package_saved_onto_a_full_disk_says_the_disk_is_full:")
+                           + QString::fromLatin1(QTest::currentDataTag())});
+            QVERIFY(run.waitForStarted(scaled(10000)));
+            const bool ended = run.waitForFinished(scaled(120000));
+            if (!ended)
+                run.kill();
+            run.waitForFinished(5000);
+            const QByteArray output = run.readAll();
+            if (output.contains("mount: ") && !output.contains("PASS   :"))
+                QSKIP(qPrintable("no tmpfs in a mount namespace here: " + QString::fromLocal8Bit(output)));
+            QVERIFY2(ended && run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0,
+                     output.constData());
+            QVERIFY2(output.contains("PASS   : TestStoreListing::a_package_saved_onto_a_full_disk_says_the_disk_is_full"),
+                     output.constData());
+            // The mount went with its namespace: nothing of it is left here.
+            QCOMPARE(QDir(mountPoint.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                     QStringList());
+            return;
+        }
+        const QString fullDisk = QString::fromLocal8Bit(inside);
+        LoopbackStore store;
+        QVERIFY(store.isValid());
+        const QByteArray package = randomBytes(1 << 20);
+        const QString sha = LoopbackStore::toolHex("sha256sum", package);
+        const QString name = QStringLiteral("ostrel-3.5.0-22DID.zip");
+        store.server.on("GET", store.listingPath(), HttpReply::html("<a href=\"3.4/\">3.4/</a>"));
+        store.server.on("GET", store.listingPath() + "3.4/STABLE/index.json",
+                        HttpReply::json(indexJson(store, "3.5.0", name, package.size(), sha)));
+        store.server.on("GET", "/pkg/" + name,
+                        HttpReply::slow({package.left(200000), package.mid(200000, 200000), package.mid(400000)}, 20,
+                                        !sizeAnnounced));
+        OpenedUrls opened;
+        DialogAnswerer answerer(30000);
+        answerer.accept(QStringLiteral("Version disponible"));
+        answerer.chooseFile(fullDisk + QStringLiteral("/choisi.zip"));
+        answerer.accept(QStringLiteral("Mise à jour non installée"));
+        DownloadBinary client(QStringLiteral("3.4.6_22DID"), nullptr);
+        client.setQuitAfterLaunch(false);
+        QVERIFY(client.checkForUpdate(true));
+
+        const QStringList told = boxTexts(answerer, QStringLiteral("Mise à jour non installée"));
+        QCOMPARE(told.size(), 1);
+        QVERIFY2(told.first().startsWith(QStringLiteral("Échec de l’enregistrement du fichier : disque plein (")),
+                 qPrintable(told.first()));
+        QVERIFY2(told.first().contains(sizeAnnounced ? QStringLiteral("libres, le paquet fait 1.00 Mo)")
+                                                     : QStringLiteral(" libres)")),
+                 qPrintable(told.first()));
+        QVERIFY2(told.first().contains(QStringLiteral("Libérez de la place")), qPrintable(told.first()));
+        // Nothing is left on the full disk, and nothing was opened.
+        QCOMPARE(QDir(fullDisk).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
         QVERIFY(opened.urls.isEmpty());
     }
 

@@ -7,6 +7,7 @@
 #include "support/TestRegistry.h"
 #include "update/DownloadBinary.h"
 
+#include <QTcpServer>
 #include <QUrlQuery>
 #include <QtTest>
 
@@ -262,6 +263,78 @@ private slots:
         QCOMPARE(download.queryValue("token"), token(LoopbackStore::folderOf("OSTRELDEDIZA"), "3.4", "STABLE"));
         QCOMPARE(opened.urls, QList<QUrl>({QUrl::fromLocalFile(target)}));
         QVERIFY(!logs.contains(download.queryValue("token")));
+    }
+
+    // A package link the store still lists but that fails: the box names the
+    // host and the reason in French, never the link with the store token
+    // (the same for every client of the track) nor Qt's English text, which
+    // stays in the log, masked.
+    void a_failed_package_link_is_told_without_its_token_data()
+    {
+        QTest::addColumn<QString>("scenario");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("package removed") << "404" << "a répondu HTTP 404 (introuvable)" << "server replied: Not Found";
+        QTest::newRow("store error") << "500" << "a répondu HTTP 500 (erreur interne du serveur)"
+                                     << "server replied: Internal Server Error";
+        QTest::newRow("transfer cut halfway") << "cut" << "connexion coupée par 127.0.0.1:" << "closed";
+        QTest::newRow("nobody listening") << "refused" << "connexion refusée par 127.0.0.1:" << "refused";
+    }
+    void a_failed_package_link_is_told_without_its_token()
+    {
+        QFETCH(QString, scenario);
+        QFETCH(QString, reason);
+        QFETCH(QString, logged);
+        LoopbackStore store;
+        QVERIFY(store.isValid());
+        const QByteArray package(200000, 'p');
+        const QString sha = LoopbackStore::toolHex("sha256sum", package);
+        QString link = store.server.urlString(QStringLiteral("/p/c-3.6.0-22DID.zip"));
+        if (scenario == "refused") {
+            // A port nobody listens on any more.
+            QTcpServer gone;
+            QVERIFY(gone.listen(QHostAddress::LocalHost));
+            link = QStringLiteral("https://127.0.0.1:%1/p/c-3.6.0-22DID.zip").arg(gone.serverPort());
+        }
+        store.server.on("POST", "/cgi-bin/diviv",
+                        HttpReply::json(QStringLiteral("{\"1\":%1}")
+                                            .arg(entry("c-3.6.0-22DID.zip", QString(), "linux/64", link, sha))
+                                            .toUtf8()));
+        HttpReply served = HttpReply::notFound();
+        if (scenario == "500")
+            served = HttpReply::withStatus(500);
+        if (scenario == "cut") {
+            served = HttpReply::ok(package, "application/zip");
+            served.closeAfterBytes = package.size() / 2;
+        }
+        store.server.on("GET", "/p/c-3.6.0-22DID.zip", served);
+        OpenedUrls opened;
+        DialogAnswerer answerer(30000);
+        answerer.accept(QStringLiteral("Version disponible"));
+        answerer.chooseFile(store.downloads() + QStringLiteral("/c.zip"));
+        answerer.accept(QStringLiteral("Mise à jour non installée"));
+        LogCapture logs;
+        DownloadBinary client(QStringLiteral("3.4.6_22DID"), nullptr);
+        client.setQuitAfterLaunch(false);
+        QVERIFY(client.checkForUpdateFromStore(store.server.url("/cgi-bin/diviv"), true, true, true, true));
+
+        const QString stableToken = token(LoopbackStore::folderOf("OSTRELDEDIZA"), "3.4", "STABLE");
+        if (scenario != "refused")
+            QCOMPARE(store.server.requests("/p/c-3.6.0-22DID.zip").value(0).queryValue("token"), stableToken);
+        const QStringList told = boxTexts(answerer, QStringLiteral("Mise à jour non installée"));
+        QCOMPARE(told.size(), 1);
+        QVERIFY2(told.first().startsWith(QStringLiteral("Échec du téléchargement : ")) && told.first().contains(reason),
+                 qPrintable(told.first()));
+        for (const DialogAnswerer::Seen &seen : answerer.seen()) {
+            const QString all = seen.title + seen.text + seen.informativeText + seen.detailedText + seen.label;
+            QVERIFY2(!all.contains(stableToken) && !all.contains(QStringLiteral("token"))
+                         && !all.contains(QStringLiteral("://")) && !all.contains(QStringLiteral("Error")),
+                     qPrintable(all));
+        }
+        QVERIFY2(logs.lines().join('\n').contains(logged, Qt::CaseInsensitive), qPrintable(logs.lines().join('\n')));
+        QVERIFY(!logs.contains(stableToken));
+        QVERIFY(opened.urls.isEmpty());
+        QCOMPARE(QDir(store.downloads()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     }
 
     void store_check_skips_what_is_not_newer()
