@@ -1,5 +1,9 @@
 #include "ptz/PtzJobWorker.h"
 
+#include "ptz/Hanwhaptz.h"
+#include "ptz/NativePTZInterface.h"
+#include "ptz/PtzMotion.h"
+
 #include "app/BuiltinCertificateAuthority.h"
 
 #include "support/LogCapture.h"
@@ -692,6 +696,126 @@ private slots:
         QVERIFY(waitUntil([&] { return rig.reports() == 1; }, 12000));
         QCOMPARE(rig.errors.size(), 1);
         QVERIFY(rig.errors.first().second.contains("Timeout", Qt::CaseInsensitive));
+    }
+
+    // A request's legs (the Digest challenge and its answer, the Basic retry
+    // after a Basic-only challenge) go on the connection the request
+    // opened: on a link where each connection costs a round trip, a second
+    // one costs a stop at a quit its time. The next job opens its own.
+    void the_legs_of_a_request_share_its_connection_data()
+    {
+        QTest::addColumn<QString>("scheme");
+        QTest::newRow("digest") << "digest";
+        QTest::newRow("basic only") << "basic";
+    }
+    void the_legs_of_a_request_share_its_connection()
+    {
+        QFETCH(QString, scheme);
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        const HttpReply ok = HttpReply::ok("authorised");
+        server.onHandler("GET", "/ptz",
+                         scheme == "digest" ? HttpAuth::requireDigest("cam", "admin", "pw", ok)
+                                            : HttpAuth::requireBasic("cam", "admin", "pw", ok));
+        WorkerRig rig;
+        rig.enqueue(0, server.urlString("/ptz"), "first", {}, "admin", "pw");
+        QVERIFY(waitUntil([&] { return rig.reports() == 1; }, 8000));
+        rig.enqueue(0, server.urlString("/ptz"), "second", {}, "admin", "pw");
+        QVERIFY(waitUntil([&] { return rig.reports() == 2; }, 8000));
+        QCOMPARE(rig.ran(), (QStringList{"first", "second"}));
+        QCOMPARE(rig.finished.at(1).second, QString("authorised"));
+        const QList<HttpRequest> heard = server.requests();
+        QCOMPARE(heard.size(), 4);
+        QCOMPARE(heard.at(1).connectionId, heard.at(0).connectionId);
+        QCOMPARE(heard.at(3).connectionId, heard.at(2).connectionId);
+        QVERIFY(heard.at(2).connectionId != heard.at(0).connectionId);
+        QCOMPARE(server.connectionCount(), 2);
+    }
+
+    // An abort, a cancel, or the driver's going with a move in flight ends
+    // the transfer waiting on a silent camera at once: its wait is woken,
+    // not left to its next look a second later.
+    void a_cut_takes_effect_at_once_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("abort") << "abort";
+        QTest::newRow("cancel") << "cancel";
+        QTest::newRow("driver goes mid-move") << "goes";
+    }
+    void a_cut_takes_effect_at_once()
+    {
+        QFETCH(QString, how);
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        server.on("GET", "/hang", HttpReply::stalled());
+        WorkerRig rig;
+        rig.enqueue(0, server.urlString("/hang"), "move", {}, {}, {}, {}, {}, false, 0, int(PtzAxis::PanTilt));
+        QVERIFY(server.waitForRequests("/hang", 1));
+        // Well inside the transfer's wait.
+        spin(300);
+        QElapsedTimer t;
+        t.start();
+        if (how == "abort")
+            rig.worker->abortNow();
+        else if (how == "cancel")
+            rig.worker->requestCancel();
+        else
+            rig.worker->finishStopsThenQuit();
+        QVERIFY(waitUntil([&] { return rig.reports() == 1; }, 4000));
+        const qint64 took = t.elapsed();
+        QCOMPARE(rig.errors.first(), qMakePair(QString("move"), QString("Request cancelled")));
+        // Far below the second a lost wake-up costs, a loaded machine included.
+        QVERIFY2(took < scaled(400), qPrintable(QString::number(took)));
+    }
+
+    // As its driver went, the worker tells each stop's outcome itself, by
+    // the driver's own rules and naming the camera: a refusal in the
+    // camera's words under a success status and a redirection are not
+    // taken, a plain answer is, and a stop the quit's deadline cut may have
+    // reached the camera: it may still be moving.
+    void a_departing_workers_stops_are_judged_as_the_driver_judges_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("silent");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("taken") << 200 << QByteArray("OK\r\n") << false << "stop taken by the camera (stop)";
+        QTest::newRow("refused in the camera's words")
+            << 200 << QByteArray("NG\r\nError Code: 600\r\n") << false
+            << "stop not taken by the camera (stop) :: NG";
+        QTest::newRow("redirection to a login page")
+            << 302 << QByteArray("OK\r\n") << false
+            << "stop not taken by the camera (stop) :: HTTP 302: redirection not followed: the camera may still be moving";
+        QTest::newRow("cut by the quit") << 0 << QByteArray() << true
+                                         << "stop unanswered (stop) :: Request cancelled: the camera may still be moving";
+    }
+    void a_departing_workers_stops_are_judged_as_the_driver_judges()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, silent);
+        QFETCH(QString, said);
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        server.on("GET", "/stop", silent ? HttpReply::stalled() : HttpReply::withStatus(status, body));
+        LogCapture logs;
+        WorkerRig rig;
+        const QString camera = "HANWHA " + server.hostPort();
+        const NativePTZInterface::ReplyRules rules{&Hanwhaptz::check_reply, nullptr};
+        rig.worker->set_camera(camera, [rules](const QString &command, int http_status, const QString &reply) {
+            return NativePTZInterface::refusal_of(rules, command, http_status, reply);
+        });
+        const std::shared_ptr<PtzJobWorker::Bell> bell = rig.worker->bell();
+        rig.enqueue_stop(server.urlString("/stop"), "stop");
+        rig.worker->finishStopsThenQuit();
+        if (silent) {
+            QVERIFY(server.waitForRequests("/stop", 1));
+            bell->quit();
+        }
+        QVERIFY(waitUntil([&] { return rig.thread.isFinished(); }, 8000));
+        const QString line = "PTZ JOB WORKER :: " + camera + " :: " + said;
+        QVERIFY2(logs.contains(line), qPrintable(logs.lines().filter("PTZ").join('\n')));
+        QCOMPARE(logs.lines().filter("PTZ JOB WORKER :: ").size(), 1);
     }
 
     void refused_connection_reports_libcurl_text()

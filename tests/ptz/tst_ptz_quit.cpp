@@ -12,6 +12,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <memory>
+#include <vector>
+
 using namespace ostrel::test;
 
 namespace {
@@ -23,6 +26,7 @@ struct QuitHelper
     QTemporaryDir home;
     QProcess process;
     QByteArray out;
+    QByteArray err;
 
     bool start(const QString &host, const QString &port, const QStringList &more = {})
     {
@@ -54,12 +58,19 @@ struct QuitHelper
         out += process.readAllStandardOutput();
         return took;
     }
+    // Everything the helper logged, once it ended.
+    QByteArray logged()
+    {
+        err += process.readAllStandardError();
+        return err;
+    }
     QString failure(qint64 took)
     {
+        logged();
         return QStringLiteral("code %1 after %2 ms\n%3")
             .arg(process.exitCode())
             .arg(took)
-            .arg(QString::fromLocal8Bit(process.readAllStandardError().right(4000)));
+            .arg(QString::fromLocal8Bit(err.right(4000)));
     }
 };
 
@@ -92,13 +103,11 @@ private slots:
         QCOMPARE(helper.process.exitStatus(), QProcess::NormalExit);
         QVERIFY2(helper.process.exitCode() == 0, qPrintable(helper.failure(took)));
         QVERIFY(helper.out.contains("ENDED"));
-        // The teardown's one deadline, the cut of the transfer in flight
-        // and the process's own end, with
-        // the headroom of a loaded machine: still short of two deadlines one
-        // after the other, as a stop in flight and the teardown's stop each
-        // with its own would take.
-        QVERIFY2(took < 2 * PtzJobWorker::kTeardownStopMs - 200, qPrintable(QStringLiteral("%1 ms").arg(took)));
-        QVERIFY(took < Startup::kQuitBoundMs);
+        // The stops' one deadline, what the quit's bound leaves them: the
+        // rest of the quit keeps its part (status 0 says the watch did not
+        // end the process).
+        QVERIFY2(took < Startup::kQuitBoundMs - PtzJobWorker::kQuitAfterStopsMs / 2,
+                 qPrintable(QStringLiteral("%1 ms").arg(took)));
     }
 
     // A slow camera behind Digest credentials (a cellular link, say) is
@@ -130,6 +139,88 @@ private slots:
         QVERIFY2(!heard.isEmpty(), qPrintable(helper.failure(took)));
         QCOMPARE(FakePtzCamera::requestLine(heard.last()), QStringLiteral("PUT /ISAPI/PTZCtrl/channels/1/continuous"));
         QCOMPARE(heard.last().body, QByteArray("<PTZData><pan>0</pan><tilt>0</tilt><zoom>0</zoom></PTZData>"));
+    }
+
+    // A camera far away is moving when the program quits: behind a link
+    // whose every new connection costs a round trip, and every answer
+    // another (a VPN, a cellular line), or a few seconds a reply away. Its
+    // stop, the Digest challenge and its answer on one connection, reaches
+    // it within what the quit's bound leaves the stops, and the process
+    // still ends within the bound, with status 0.
+    void a_quit_mid_move_stops_a_camera_far_away_data()
+    {
+        QTest::addColumn<int>("roundTripMs"); // what a new connection costs
+        QTest::addColumn<int>("replyMs");     // what each answer takes
+        QTest::newRow("0.8 s round trip") << 800 << 800;
+        // A second connection for the challenge's answer would not fit.
+        QTest::newRow("1.2 s round trip") << 1200 << 1200;
+        QTest::newRow("2.5 s a reply") << 0 << 2500;
+    }
+    void a_quit_mid_move_stops_a_camera_far_away()
+    {
+        QFETCH(int, roundTripMs);
+        QFETCH(int, replyMs);
+        FakePtzCamera cam(FakePtzCamera::Vendor::Hik);
+        cam.setConnectionCost(roundTripMs);
+        QVERIFY(cam.start());
+        cam.setReplyDelay(replyMs);
+        cam.setChallengeDelay(replyMs);
+        QuitHelper helper;
+        QVERIFY(helper.start(cam.host(), cam.port(), {QStringLiteral("hik")}));
+        QVERIFY2(helper.said("READY", 15000), helper.process.readAllStandardError().constData());
+        helper.process.write("pan\n");
+        // The camera moves; the move's answer is still on its way.
+        QVERIFY(cam.waitForCommands(1, 15000));
+        const qint64 took = helper.quit();
+        QVERIFY2(took >= 0, "the process did not end");
+        QCOMPARE(helper.process.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(helper.process.exitCode() == 0, qPrintable(helper.failure(took)));
+        QVERIFY(took < Startup::kQuitBoundMs);
+        const QList<HttpRequest> heard = cam.commands();
+        QVERIFY2(heard.size() >= 2, qPrintable(helper.failure(took)));
+        QCOMPARE(heard.last().body, QByteArray("<PTZData><pan>0</pan><tilt>0</tilt><zoom>0</zoom></PTZData>"));
+    }
+
+    // Sixteen cameras of a wall, each behind a slow link, are moving when
+    // the program quits: each is stopped, or named in the log as possibly
+    // still moving; the process ends within the quit's bound.
+    void a_quit_with_sixteen_cameras_moving_stops_each_or_names_it()
+    {
+        constexpr int kCameras = 16;
+        std::vector<std::unique_ptr<FakePtzCamera>> cams;
+        QStringList ports;
+        for (int i = 0; i < kCameras; ++i) {
+            cams.push_back(std::make_unique<FakePtzCamera>(FakePtzCamera::Vendor::Hik));
+            cams.back()->setConnectionCost(800);
+            QVERIFY(cams.back()->start());
+            cams.back()->setReplyDelay(800);
+            cams.back()->setChallengeDelay(800);
+            ports << cams.back()->port();
+        }
+        QuitHelper helper;
+        QVERIFY(helper.start(cams.front()->host(), ports.first(), QStringList{QStringLiteral("hik")} + ports.mid(1)));
+        QVERIFY2(helper.said("READY", 15000), helper.process.readAllStandardError().constData());
+        helper.process.write("pan\n");
+        for (const auto &cam : cams)
+            QVERIFY(cam->waitForCommands(1, 15000));
+        const qint64 took = helper.quit();
+        QVERIFY2(took >= 0, "the process did not end");
+        QCOMPARE(helper.process.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(helper.process.exitCode() == 0, qPrintable(helper.failure(took)));
+        QVERIFY(took < Startup::kQuitBoundMs);
+        const QString log = QString::fromLocal8Bit(helper.logged());
+        QStringList moving;
+        for (int i = 0; i < kCameras; ++i) {
+            const QList<HttpRequest> heard = cams[i]->commands();
+            if (heard.last().body.contains("<pan>0</pan>"))
+                continue;
+            // Not stopped: the log names it.
+            const QString name = QStringLiteral("HIK %1:%2 :: ").arg(cams[i]->host(), ports[i]);
+            const bool named = log.split('\n').filter(name).filter("may still be moving").size() > 0;
+            if (!named)
+                moving << ports[i];
+        }
+        QVERIFY2(moving.isEmpty(), qPrintable("left moving unnamed: " + moving.join(", ") + "\n" + log.right(3000)));
     }
 };
 
