@@ -1,0 +1,85 @@
+#include "AudioMeasure.h"
+
+#include "support/HelperProgram.h"
+#include "support/TestEnv.h"
+#include "support/TestRegistry.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace ostrel::test;
+
+namespace {
+
+// The next line the helper prints, or an empty text when none came in time.
+QByteArray next_line(QProcess &helper, int timeoutMs)
+{
+    QByteArray line;
+    waitUntil([&] {
+        if (!helper.canReadLine())
+            helper.waitForReadyRead(20);
+        if (!helper.canReadLine())
+            return false;
+        line = helper.readLine().trimmed();
+        return true;
+    }, timeoutMs);
+    return line;
+}
+
+} // namespace
+
+// A wall station's program starts before the desktop's sound server, with
+// its own audio set-up (its driver choice, SDL started as it starts it):
+// the first play finds no output. Once the server runs, the next play is
+// heard on the server's output: the 440 Hz tone played.
+class TestLateSoundServer : public QObject
+{
+    Q_OBJECT
+private slots:
+    void a_sound_server_started_after_the_program_is_heard_on_the_next_play()
+    {
+        QTemporaryDir dir;
+        audiotest::PrivateSoundServer sound(dir.path(), "late");
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), dir.path());
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
+        // The program's driver choice, not the one the suite sets.
+        env.remove(QStringLiteral("SDL_AUDIODRIVER"));
+        env.insert(QStringLiteral("PULSE_SERVER"), sound.address());
+        QProcess helper;
+        QVERIFY(startHelper(helper, QStringLiteral("audio_late_server"), env));
+        helper.write("play\n");
+        const QByteArray first = next_line(helper, 20000);
+        QVERIFY2(first.startsWith("failed"), first.constData());
+        QString why;
+        if (!sound.start(&why)) {
+            quitCleanly(helper);
+            QSKIP(qPrintable(why));
+        }
+        // What the server plays, as it plays it.
+        QProcess heard;
+        QProcessEnvironment listen = QProcessEnvironment::systemEnvironment();
+        listen.insert(QStringLiteral("PULSE_SERVER"), sound.address());
+        heard.setProcessEnvironment(listen);
+        heard.start(QStringLiteral("parec"), {QStringLiteral("--device=nowhere.monitor"), QStringLiteral("--raw"),
+                                              QStringLiteral("--format=s16le"), QStringLiteral("--rate=8000"),
+                                              QStringLiteral("--channels=1")});
+        QVERIFY(heard.waitForStarted(5000));
+        QVERIFY2(waitUntil([&] { return heard.bytesAvailable() > 0 || heard.waitForReadyRead(20); }, 10000),
+                 heard.readAllStandardError().constData());
+        helper.write("play\n");
+        const QByteArray second = next_line(helper, 20000);
+        QCOMPARE(second, QByteArray("played"));
+        spin(300);
+        heard.terminate();
+        QVERIFY(heard.waitForFinished(5000));
+        const double hz = audiotest::tone_frequency(heard.readAllStandardOutput(), 8000);
+        QVERIFY2(hz > 430 && hz < 450, qPrintable(QString::number(hz)));
+        const QString fault = quitCleanly(helper);
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    }
+};
+
+OSTREL_TEST(TestLateSoundServer)
+#include "tst_late_sound_server.moc"
