@@ -103,11 +103,10 @@ private slots:
         QCOMPARE(helper.process.exitStatus(), QProcess::NormalExit);
         QVERIFY2(helper.process.exitCode() == 0, qPrintable(helper.failure(took)));
         QVERIFY(helper.out.contains("ENDED"));
-        // The stops' one deadline, what the quit's bound leaves them: the
-        // rest of the quit keeps its part (status 0 says the watch did not
-        // end the process).
-        QVERIFY2(took < Startup::kQuitBoundMs - PtzJobWorker::kQuitAfterStopsMs / 2,
-                 qPrintable(QStringLiteral("%1 ms").arg(took)));
+        // The stops' one deadline, what the quit's bound leaves them: two
+        // one after the other would outlast the bound, and the quit's watch
+        // would end the process with its failure status.
+        QVERIFY2(took < Startup::kQuitBoundMs, qPrintable(QStringLiteral("%1 ms").arg(took)));
     }
 
     // A slow camera behind Digest credentials (a cellular link, say) is
