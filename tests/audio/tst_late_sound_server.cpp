@@ -1,12 +1,17 @@
 #include "AudioMeasure.h"
 
+#include "audio/SdlAudio.h"
 #include "support/HelperProgram.h"
 #include "support/TestEnv.h"
 #include "support/TestRegistry.h"
 
+#include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <SDL2/SDL.h>
 
 using namespace ostrel::test;
 
@@ -27,13 +32,27 @@ QByteArray next_line(QProcess &helper, int timeoutMs)
     return line;
 }
 
+// One second's open of SDL's output through SdlAudio; true when it opened.
+bool open_and_close(QString *error)
+{
+    SDL_AudioSpec want{};
+    want.freq = 48000;
+    want.format = AUDIO_S16SYS;
+    want.channels = 2;
+    want.samples = 1024;
+    SDL_AudioSpec have{};
+    const unsigned device = SdlAudio::open_playback(&want, &have, error);
+    SdlAudio::close_playback(device);
+    return device != 0;
+}
+
 } // namespace
 
 // A wall station's program starts before the desktop's sound server, with
 // its own audio set-up (its driver choice, SDL started as it starts it):
 // the first play finds no output. Once the server runs, the next play is
 // heard on the server's output: the 440 Hz tone played.
-class TestLateSoundServer : public QObject
+class TestAudioStartedAgain : public QObject
 {
     Q_OBJECT
 private slots:
@@ -79,7 +98,25 @@ private slots:
         const QString fault = quitCleanly(helper);
         QVERIFY2(fault.isEmpty(), qPrintable(fault));
     }
+    // The restart after a failed open gives back the one reference to SDL's
+    // audio it took, not the others' (the program's start took one too):
+    // once they let theirs go, SdlAudio's output still opens.
+    void the_restart_after_a_failed_open_gives_back_only_its_own_reference()
+    {
+        QTemporaryDir dir;
+        const auto restore = qScopeGuard([] { audiotest::use_default_output(); });
+        QVERIFY(audiotest::use_disk_output(dir.filePath("missing/output.raw")));
+        // Another holder, as the program's own start is.
+        QCOMPARE(SDL_InitSubSystem(SDL_INIT_AUDIO), 0);
+        QString error;
+        QVERIFY(!open_and_close(&error));
+        qputenv("SDL_DISKAUDIOFILE", QFile::encodeName(dir.filePath("output.raw")));
+        QVERIFY2(open_and_close(&error), qPrintable(error));
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        QVERIFY(SDL_WasInit(SDL_INIT_AUDIO) != 0);
+        QVERIFY2(open_and_close(&error), qPrintable(error));
+    }
 };
 
-OSTREL_TEST(TestLateSoundServer)
+OSTREL_TEST(TestAudioStartedAgain)
 #include "tst_late_sound_server.moc"
