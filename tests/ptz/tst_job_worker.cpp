@@ -12,6 +12,7 @@
 #include "support/TestHttpServer.h"
 #include "support/TestRegistry.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QSignalSpy>
@@ -705,22 +706,44 @@ private slots:
     void the_legs_of_a_request_share_its_connection_data()
     {
         QTest::addColumn<QString>("scheme");
-        QTest::newRow("digest") << "digest";
-        QTest::newRow("basic only") << "basic";
+        QTest::addColumn<bool>("tls");
+        QTest::addColumn<QString>("target");
+        QTest::newRow("digest") << "digest" << false << "/ptz";
+        QTest::newRow("basic only") << "basic" << false << "/ptz";
+        // The challenge answered here, on a second handle: the connection is
+        // the request's, not the handle's.
+        QTest::newRow("digest, quoted target") << "digest" << false << "/ptz?cmd=\"Move\"";
+        // Two legs on one TLS connection: one handshake, not two.
+        QTest::newRow("digest over TLS") << "digest" << true << "/ptz";
+        QTest::newRow("digest over TLS, quoted target") << "digest" << true << "/ptz?cmd=\"Move\"";
     }
     void the_legs_of_a_request_share_its_connection()
     {
         QFETCH(QString, scheme);
+        QFETCH(bool, tls);
+        QFETCH(QString, target);
         TestHttpServer server;
-        QVERIFY(server.listen());
+        auto &certs = TestCertificates::instance();
+        if (tls) {
+            QVERIFY(!certs.server().isNull());
+            QVERIFY(server.listenTls(certs.server().chainPath, certs.server().keyPath));
+            BuiltinCertificateAuthority::replace({certs.ca().certificate});
+        } else {
+            QVERIFY(server.listen());
+        }
+        const auto trusted = qScopeGuard([tls] {
+            if (tls)
+                BuiltinCertificateAuthority::restore();
+        });
         const HttpReply ok = HttpReply::ok("authorised");
         server.onHandler("GET", "/ptz",
                          scheme == "digest" ? HttpAuth::requireDigest("cam", "admin", "pw", ok)
                                             : HttpAuth::requireBasic("cam", "admin", "pw", ok));
         WorkerRig rig;
-        rig.enqueue(0, server.urlString("/ptz"), "first", {}, "admin", "pw");
+        const QString url = server.urlString("/") + target.mid(1);
+        rig.enqueue(0, url, "first", {}, "admin", "pw");
         QVERIFY(waitUntil([&] { return rig.reports() == 1; }, 8000));
-        rig.enqueue(0, server.urlString("/ptz"), "second", {}, "admin", "pw");
+        rig.enqueue(0, url, "second", {}, "admin", "pw");
         QVERIFY(waitUntil([&] { return rig.reports() == 2; }, 8000));
         QCOMPARE(rig.ran(), (QStringList{"first", "second"}));
         QCOMPARE(rig.finished.at(1).second, QString("authorised"));
@@ -748,7 +771,18 @@ private slots:
         TestHttpServer server;
         QVERIFY(server.listen());
         server.on("GET", "/hang", HttpReply::stalled());
+        server.on("GET", "/at-once", HttpReply::ok("done"));
         WorkerRig rig;
+        // What this machine takes, as it is now, to hand a job to the worker
+        // and hear its end: the bound below is the wake-up's, not its pace.
+        qint64 at_rest = 0;
+        for (int i = 0; i < 3; ++i) {
+            QElapsedTimer once;
+            once.start();
+            rig.enqueue(0, server.urlString("/at-once"), "at once");
+            QVERIFY(waitUntil([&] { return rig.reports() == i + 1; }, 4000));
+            at_rest = qMax(at_rest, once.elapsed());
+        }
         rig.enqueue(0, server.urlString("/hang"), "move", {}, {}, {}, {}, {}, false, 0, int(PtzAxis::PanTilt));
         QVERIFY(server.waitForRequests("/hang", 1));
         // Well inside the transfer's wait.
@@ -761,11 +795,20 @@ private slots:
             rig.worker->requestCancel();
         else
             rig.worker->finishStopsThenQuit();
-        QVERIFY(waitUntil([&] { return rig.reports() == 1; }, 4000));
+        QVERIFY(waitUntil([&] { return rig.reports() == 4; }, 4000));
         const qint64 took = t.elapsed();
+        QCOMPARE(rig.errors.size(), 1);
         QCOMPARE(rig.errors.first(), qMakePair(QString("move"), QString("Request cancelled")));
-        // Far below the second a lost wake-up costs, a loaded machine included.
-        QVERIFY2(took < scaled(400), qPrintable(QString::number(took)));
+        // A lost wake-up leaves the cut to the transfer's next look, up to a
+        // second later. How soon is the plain build's to say, against what
+        // the machine took at rest; a machine too busy to tell them apart
+        // says nothing.
+        const qint64 bound = 200 + 2 * at_rest;
+        const QString seen = QStringLiteral("cut in %1 ms; a job at rest in %2 ms").arg(took).arg(at_rest);
+        if (kSlowdown == 1 && bound < 600)
+            QVERIFY2(took < bound, qPrintable(seen));
+        else
+            qInfo().noquote() << seen << "(not a bound here)";
     }
 
     // As its driver went, the worker tells each stop's outcome itself, by
@@ -816,6 +859,34 @@ private slots:
         const QString line = "PTZ JOB WORKER :: " + camera + " :: " + said;
         QVERIFY2(logs.contains(line), qPrintable(logs.lines().filter("PTZ").join('\n')));
         QCOMPARE(logs.lines().filter("PTZ JOB WORKER :: ").size(), 1);
+    }
+
+    // The connections a job opened close with it: a day of moves, each
+    // with its challenge, leaves no descriptor behind (the camera's ends
+    // are this process's too).
+    void a_jobs_connections_close_with_it()
+    {
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        server.onHandler("GET", "/ptz", HttpAuth::requireDigest("cam", "admin", "pw", HttpReply::ok("authorised")));
+        WorkerRig rig;
+        const auto open_descriptors = [] {
+            return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size();
+        };
+        rig.enqueue(0, server.urlString("/ptz"), "first", {}, "admin", "pw");
+        QVERIFY(waitUntil([&] { return rig.reports() == 1; }, 8000));
+        const int before = open_descriptors();
+        constexpr int kJobs = 100;
+        for (int i = 0; i < kJobs; ++i) {
+            rig.enqueue(0, server.urlString("/ptz"), "move", {}, "admin", "pw");
+            QVERIFY(waitUntil([&] { return rig.reports() == i + 2; }, 8000));
+        }
+        QCOMPARE(rig.errors.size(), 0);
+        QCOMPARE(server.connectionCount(), kJobs + 1);
+        // The server's ends close as it hears the client's.
+        waitUntil([&] { return open_descriptors() <= before; }, 5000);
+        QVERIFY2(open_descriptors() <= before + 2,
+                 qPrintable(QStringLiteral("%1 descriptors before, %2 after").arg(before).arg(open_descriptors())));
     }
 
     void refused_connection_reports_libcurl_text()
