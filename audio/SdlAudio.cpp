@@ -78,6 +78,22 @@ bool ensure_initialised()
     return ready;
 }
 
+QStringList playback_device_names()
+{
+    QMutexLocker locker(&sdl_lock());
+    QStringList names;
+    if (!g_initialised)
+        return names;
+    // The names point into SDL's list, which a restart frees: copied
+    // before the lock goes.
+    const int count = SDL_GetNumAudioDevices(0);
+    for (int i = 0; i < count; ++i) {
+        const char *name = SDL_GetAudioDeviceName(i, 0);
+        names << QString::fromUtf8(name ? name : "");
+    }
+    return names;
+}
+
 unsigned open_playback(const void *wanted_spec, void *obtained_spec, QString *error)
 {
     ++g_opening;

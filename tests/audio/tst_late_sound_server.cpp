@@ -5,11 +5,16 @@
 #include "support/TestEnv.h"
 #include "support/TestRegistry.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <atomic>
+#include <memory>
+#include <thread>
 
 #include <SDL2/SDL.h>
 
@@ -115,6 +120,56 @@ private slots:
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         QVERIFY(SDL_WasInit(SDL_INIT_AUDIO) != 0);
         QVERIFY2(open_and_close(&error), qPrintable(error));
+    }
+    // Two plays during a sound server's outage: one reads the device list
+    // for the log while the other's open, after the last one failed, starts
+    // SDL's audio again, which frees that list: the list is read under
+    // SdlAudio's lock, never beside a restart.
+    void the_device_list_is_never_read_beside_a_restart()
+    {
+        QTemporaryDir dir;
+        const auto restore = qScopeGuard([] { audiotest::use_default_output(); });
+        // Every open fails: each next one starts the audio again.
+        QVERIFY(audiotest::use_disk_output(dir.filePath("missing/output.raw")));
+        // Shared with the two threads, which a failure leaves behind: stuck
+        // in SDL, on a lock a restart freed under a list being read.
+        struct Shared
+        {
+            std::atomic<bool> done{false};
+            std::atomic<int> ended{0}, lists{0}, restarts{0}, opened{0};
+        };
+        const auto shared = std::make_shared<Shared>();
+        std::thread reader([shared] {
+            // As a live stream's open does it: the log's list between the
+            // start and the open.
+            while (!shared->done.load()) {
+                SdlAudio::ensure_initialised();
+                if (!SdlAudio::playback_device_names().isEmpty())
+                    ++shared->lists;
+            }
+            ++shared->ended;
+        });
+        std::thread player([shared] {
+            // Long enough for the two to meet many times over.
+            QElapsedTimer running;
+            running.start();
+            while (running.elapsed() < 1000 || shared->lists.load() < 1000 || shared->restarts.load() < 1000) {
+                QString error;
+                shared->opened += open_and_close(&error) ? 1 : 0;
+                ++shared->restarts;
+            }
+            shared->done.store(true);
+            ++shared->ended;
+        });
+        if (!waitUntil([&] { return shared->ended.load() == 2; }, scaled(20000))) {
+            reader.detach();
+            player.detach();
+            QFAIL(qPrintable(QStringLiteral("stuck in SDL after %1 restarts").arg(shared->restarts.load())));
+        }
+        reader.join();
+        player.join();
+        QCOMPARE(shared->opened.load(), 0);
+        QVERIFY(shared->lists.load() > 0);
     }
 };
 
