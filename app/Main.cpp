@@ -133,7 +133,9 @@ void start_openssl_without_exit_handlers()
 void start_sdl()
 {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) < 0)
+    // Audio is SdlAudio's alone: it takes and gives back its own reference,
+    // and starts the audio again after a failed open.
+    if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) < 0)
         log("[INFO] MAIN :: ERREUR CHARGEMENT SDL");
 }
 

@@ -24,6 +24,10 @@ struct Known
 // Set by the quit: a thread known from then on is asked to stop at once.
 std::atomic<bool> g_quitting{false};
 quint64 g_serial = 0; // under lock()
+// The first stop_all's deadline; under lock(). A later call (the wait
+// without end once the bound passed) gives nothing more to the peers.
+QDeadlineTimer g_quit_deadline(QDeadlineTimer::Forever);
+bool g_quit_deadline_set = false;
 
 QMutex &lock()
 {
@@ -91,8 +95,22 @@ void add(QThread *thread, NoStop why, AtQuit at_quit)
                                           : QStringLiteral("no stop: runs to its end"));
 }
 
+QDeadlineTimer quit_deadline()
+{
+    QMutexLocker locker(&lock());
+    return g_quit_deadline;
+}
+
 bool stop_all(QDeadlineTimer deadline)
 {
+    {
+        // Before the stops run: they read it.
+        QMutexLocker locker(&lock());
+        if (!g_quit_deadline_set) {
+            g_quit_deadline_set = true;
+            g_quit_deadline = deadline;
+        }
+    }
     g_quitting.store(true);
     bool all_ended = true;
     // A stop, or a worker's end, may let another worker go: it becomes known

@@ -51,6 +51,11 @@ void add(QThread *thread, NoStop why, AtQuit at_quit = AtQuit::Wait);
 // still running then are logged by name; false when any of them is.
 bool stop_all(QDeadlineTimer deadline);
 
+// The deadline the quit gave its threads (the first stop_all's), for a stop
+// that shares it out among the peers it still speaks to (a camera's last
+// stops); Forever before the quit.
+QDeadlineTimer quit_deadline();
+
 // The names of the known threads still running (all kinds).
 QStringList running();
 

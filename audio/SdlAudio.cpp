@@ -10,6 +10,7 @@
 #include <atomic>
 
 #include <SDL2/SDL.h>
+#include <alsa/asoundlib.h>
 
 namespace {
 
@@ -22,7 +23,11 @@ QMutex &sdl_lock()
     return *lock;
 }
 
+// The one reference to SDL's audio this takes (SDL counts each init): it
+// gives back that one alone, whoever else holds one.
 bool g_initialised = false;
+// The driver SDL chose at the last init.
+QByteArray g_driver;
 // An open failed: the next init with no device open starts SDL's audio
 // again from the start, its driver chosen again, so that a sound server
 // started (or restarted) since is used.
@@ -36,21 +41,26 @@ bool init_locked()
 {
     if (g_initialised && g_restart_wanted && g_open.load() == 0) {
         log("[INFO] SDL audio :: init :: the last device open failed: audio started again");
-        // Counted once per init, the program's own start included: only
-        // the last quit stops it.
-        for (int i = 0; i < 16 && SDL_WasInit(SDL_INIT_AUDIO) != 0; ++i)
-            SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
         g_initialised = false;
+        if (SDL_WasInit(SDL_INIT_AUDIO) != 0)
+            log("[WARN] SDL audio :: init :: audio held elsewhere in the process: its driver is not chosen again");
     }
     if (g_initialised)
         return true;
     g_restart_wanted = false;
+    // libasound keeps the configuration it read first, and with it whether
+    // its "default" device is the sound server's: read again as SDL's audio
+    // starts again, it follows a server started (or gone) since.
+    if (g_driver == "alsa" && SDL_WasInit(SDL_INIT_AUDIO) == 0)
+        snd_config_update_free_global();
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         log(QStringLiteral("[ERROR] SDL audio :: init :: ") + QString::fromUtf8(SDL_GetError()));
         return false;
     }
     g_initialised = true;
     const char *driver = SDL_GetCurrentAudioDriver();
+    g_driver = QByteArray(driver ? driver : "");
     log(QStringLiteral("[INFO] SDL audio :: init :: driver ") + QString::fromUtf8(driver ? driver : ""));
     return true;
 }
@@ -66,6 +76,22 @@ bool ensure_initialised()
     const bool ready = init_locked();
     --g_opening;
     return ready;
+}
+
+QStringList playback_device_names()
+{
+    QMutexLocker locker(&sdl_lock());
+    QStringList names;
+    if (!g_initialised)
+        return names;
+    // The names point into SDL's list, which a restart frees: copied
+    // before the lock goes.
+    const int count = SDL_GetNumAudioDevices(0);
+    for (int i = 0; i < count; ++i) {
+        const char *name = SDL_GetAudioDeviceName(i, 0);
+        names << QString::fromUtf8(name ? name : "");
+    }
+    return names;
 }
 
 unsigned open_playback(const void *wanted_spec, void *obtained_spec, QString *error)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // The process's one SDL audio subsystem. Decoders run in threads of their
 // own and SDL's init is not thread-safe, so they all go through here.
@@ -10,6 +11,11 @@ namespace SdlAudio {
 // After a device open failed it starts it again, driver choice included,
 // as soon as no device is open.
 bool ensure_initialised();
+
+// The names of SDL's output devices (for the log): read under the lock, so
+// that a restart by another thread's open never frees the list being read.
+// Empty when SDL's audio is not started.
+QStringList playback_device_names();
 
 // Open and close through here, so the quit knows when SDL may go.
 unsigned open_playback(const void *wanted_spec, void *obtained_spec, QString *error);

@@ -252,11 +252,10 @@ bool ff_audio_decoder_sdl_player::open_and_play(bool clip)
         return true;
     }
     log("[INFO] Audio Streamdecoder :: List audio devices");
-    for (int i = 0; i < SDL_GetNumAudioDevices(0); ++i) {
-        const char *name = SDL_GetAudioDeviceName(i, 0);
+    const QStringList devices = SdlAudio::playback_device_names();
+    for (int i = 0; i < devices.size(); ++i)
         log(QStringLiteral("[INFO] Audio Streamdecoder :: Audio device ") + QString::number(i) + QStringLiteral(" : ")
-            + QString::fromUtf8(name ? name : ""));
-    }
+            + devices.at(i));
     QString error;
     device = SdlAudio::open_playback(&want, &have, &error);
     if (device == 0) {

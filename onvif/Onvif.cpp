@@ -398,7 +398,7 @@ void Onvif::send_teardown_stop()
 
 // A camera that took a request answers it with a SOAP reply: an empty body,
 // a web page or a fault under a success status took nothing.
-bool Onvif::reply_taken(const QString &response) const
+bool Onvif::reply_taken(const QString &response)
 {
     if (response.trimmed().isEmpty() || is_web_page(response))
         return false;

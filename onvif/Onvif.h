@@ -97,7 +97,8 @@ public:
 
 protected:
     void send_teardown_stop() override;
-    bool reply_taken(const QString &response) const override;
+    ReplyRules reply_rules() const override { return {nullptr, &Onvif::reply_taken}; }
+    static bool reply_taken(const QString &response);
 
 public slots:
     void stop_false_clic();

@@ -30,7 +30,8 @@ public:
 
 protected:
     void send_teardown_stop() override;
-    bool reply_taken(const QString &response) const override;
+    ReplyRules reply_rules() const override { return {nullptr, &AxisPtz::reply_taken}; }
+    static bool reply_taken(const QString &response);
 
 public:
 

@@ -281,7 +281,7 @@ AxisPtz::JsonReply AxisPtz::parse_axis_json_reply(const QString &text)
 
 // ptz.cgi tells a refusal in the text of a success status ("Error: ..."),
 // and the JSON interfaces in an "error" member.
-bool AxisPtz::reply_taken(const QString &response) const
+bool AxisPtz::reply_taken(const QString &response)
 {
     if (is_error_like_reply(response, nullptr))
         return false;

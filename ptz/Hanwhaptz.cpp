@@ -311,7 +311,7 @@ int Hanwhaptz::do_Preset(QString action, QString token, QString)
     return -1;
 }
 
-int Hanwhaptz::checkResponse(const QString &command, const QString &response, QString *error)
+int Hanwhaptz::check_reply(const QString &command, const QString &response, int, QString *error)
 {
     if (error)
         error->clear();

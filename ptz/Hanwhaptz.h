@@ -24,8 +24,8 @@ public:
     int do_Preset(QString action, QString token, QString name) override;
     bool supportsPresets() const override { return true; }
     QString get_supported_commands() override { return QStringLiteral("clic, area, joystick"); }
-    bool validatesResponses() const override { return true; }
-    int checkResponse(const QString &command, const QString &response, QString *error = nullptr) override;
+    // "OK" or "NG" in every reply, else the plain-text verdict.
+    static int check_reply(const QString &command, const QString &response, int http_status, QString *error = nullptr);
 
     // Channel filter f: -1 keeps every channel.
     QList<PresetInfo> parse_presets(const QString &response, int f) const;
@@ -37,6 +37,7 @@ public:
 
 protected:
     void send_teardown_stop() override;
+    ReplyRules reply_rules() const override { return {&Hanwhaptz::check_reply, nullptr}; }
 
 public slots:
     void security_stop();

@@ -166,13 +166,13 @@ void HikPtz::security_stop()
     do_PTZ(QStringLiteral("ContinuousMove"), false, -1, -1, last_channel, 0, 0, 0, -1, -1);
 }
 
-int HikPtz::checkResponse(const QString &, const QString &response, QString *error)
+int HikPtz::check_reply(const QString &, const QString &response, int http_status, QString *error)
 {
     if (error)
         error->clear();
     QString fault;
-    if (last_http_status >= 400)
-        fault = QStringLiteral("HTTP %1").arg(last_http_status);
+    if (http_status >= 400)
+        fault = QStringLiteral("HTTP %1").arg(http_status);
     // <ResponseStatus>...<statusCode>1</statusCode><statusString>OK</statusString>...
     QXmlStreamReader xml(response);
     QString code, text, sub;

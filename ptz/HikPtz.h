@@ -20,12 +20,12 @@ public:
     QString get_supported_commands() override { return QStringLiteral("clic, area, joystick"); }
     // The camera answers every PUT with a status document; an HTTP error or a
     // status code other than 1 is a failed command.
-    bool validatesResponses() const override { return true; }
-    int checkResponse(const QString &command, const QString &response, QString *error = nullptr) override;
+    static int check_reply(const QString &command, const QString &response, int http_status, QString *error = nullptr);
 
     static QByteArray position3d_body(int x1, int y1, int x2, int y2);
 
 protected:
+    ReplyRules reply_rules() const override { return {&HikPtz::check_reply, nullptr}; }
     void send_teardown_stop() override;
 
 public slots:

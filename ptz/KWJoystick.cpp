@@ -71,8 +71,8 @@ KWJoystick::~KWJoystick()
     }
     // The driver sends the stops of what may still move as it goes; its
     // worker thread is not waited for here: it ends on its own within the
-    // teardown's bound (PtzJobWorker::kClosedStopsMs, kTeardownStopMs once
-    // the program quits), and the quit waits for it before the process's
+    // teardown's bound (PtzJobWorker::kClosedStopsMs, what the quit's bound
+    // leaves once the program quits), and the quit waits for it before the process's
     // libraries go.
     delete native_driver;
     native_driver = nullptr;

@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <utility>
 
@@ -58,10 +59,17 @@ void wait_for_departing_at_exit()
         QMutexLocker lock(&departing_lock);
         bells = std::exchange(departing_bells, {});
     }
-    for (const std::weak_ptr<PtzJobWorker::Bell> &weak : std::as_const(bells))
-        if (const std::shared_ptr<PtzJobWorker::Bell> bell = weak.lock())
+    // As long as the last of their stops may take, and the threads' end.
+    qint64 last = 0;
+    for (const std::weak_ptr<PtzJobWorker::Bell> &weak : std::as_const(bells)) {
+        if (const std::shared_ptr<PtzJobWorker::Bell> bell = weak.lock()) {
             bell->quit();
-    NativePTZInterface::wait_for_departing_workers(int(PtzJobWorker::kTeardownStopMs) + 1500);
+            last = std::max(last, bell->quit_deadline_ms());
+        }
+    }
+    const qint64 now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now().time_since_epoch()).count();
+    NativePTZInterface::wait_for_departing_workers(int(std::max<qint64>(0, last - now)) + 1500);
 }
 
 } // namespace
@@ -107,12 +115,13 @@ void NativePTZInterface::stop_before_going()
     if (going)
         return;
     if (camera_may_move() && worker_thread) {
-        log("[INFO] Native PTZ interface :: " + driver_name + " goes while the camera may move (" + axes_text(moving_axes)
-            + "): stop sent");
+        log("[INFO] Native PTZ interface :: " + camera_name() + " goes while the camera may move ("
+            + axes_text(moving_axes) + "): stop sent");
         send_teardown_stop();
         const PtzAxes unstopped = axes_without_stop_given();
         if (unstopped.toInt() != 0)
-            log("[WARN] Native PTZ interface :: " + driver_name + " goes with no stop sent for " + axes_text(unstopped));
+            log("[WARN] Native PTZ interface :: " + camera_name() + " goes with no stop sent for " + axes_text(unstopped)
+                + ": the camera may still be moving");
     }
     release_worker();
 }
@@ -157,10 +166,17 @@ void NativePTZInterface::release_worker()
         ReleasedThreads::add(thread, [bell] { bell->quit(); });
     else
         ReleasedThreads::add(thread, ReleasedThreads::NoStop::RunsToItsEnd);
-    if (w)
+    if (w) {
+        // Judged as the driver judges, once it is gone: the rules are the
+        // driver's functions, not the driver.
+        const ReplyRules rules = reply_rules();
+        w->set_camera(camera_name(), [rules](const QString &command, int http_status, const QString &body) {
+            return refusal_of(rules, command, http_status, body);
+        });
         w->finishStopsThenQuit();
-    else
+    } else {
         thread->quit();
+    }
 }
 
 void NativePTZInterface::ensure_worker()
@@ -332,19 +348,40 @@ bool NativePTZInterface::is_web_page(const QString &response)
         || head.startsWith(QLatin1String("<html"), Qt::CaseInsensitive);
 }
 
-QString NativePTZInterface::refusal_of(int http_status, const QString &response) const
+QString NativePTZInterface::refusal_of(const ReplyRules &rules, const QString &command, int http_status,
+                                       const QString &response, bool *by_check)
 {
+    if (by_check)
+        *by_check = false;
+    if (rules.check) {
+        QString error;
+        if (rules.check(command, response, http_status, &error) < 1) {
+            if (by_check)
+                *by_check = true;
+            return error.isEmpty() ? QStringLiteral("refused") : error;
+        }
+    }
     if (http_status >= 300 && http_status < 400)
         return QStringLiteral("HTTP %1: redirection not followed").arg(http_status);
     if (http_status < 200 || http_status >= 300)
         return QStringLiteral("HTTP %1").arg(http_status);
     if (is_web_page(response))
         return QStringLiteral("HTTP %1: a web page, not the camera's answer").arg(http_status);
-    if (!reply_taken(response)) {
+    if (rules.taken && !rules.taken(response)) {
         const QString text = response.trimmed().left(500);
         return text.isEmpty() ? QStringLiteral("Empty response") : text;
     }
     return QString();
+}
+
+int NativePTZInterface::check_text(const QString &command, const QString &response, int, QString *error)
+{
+    return checkResponse(command, response, error);
+}
+
+QString NativePTZInterface::camera_name() const
+{
+    return driver_name + QLatin1Char(' ') + ip + QLatin1Char(':') + port;
 }
 
 void NativePTZInterface::handle_job_finished(QString command, QString response, int http_status, quint64 id)
@@ -353,22 +390,21 @@ void NativePTZInterface::handle_job_finished(QString command, QString response, 
     if (verbose)
         log("[INFO] Native PTZ interface :: response :: " + response);
     request_finished = true;
+    // One judgement of "the camera took it", for the page's status (which
+    // retries what failed), for the axes still counted as moving and for
+    // the stops its worker sends once the driver went.
+    bool by_check = false;
+    const QString refusal = refusal_of(reply_rules(), command, http_status, response, &by_check);
     int status = 1;
     QString error;
-    if (validatesResponses())
-        status = checkResponse(command, response, &error);
-    // One judgement of "the camera took it", for the page's status (which
-    // retries what failed) and for the axes still counted as moving: a
-    // success status (a redirection, to a login page say, is not followed,
-    // so the request never reached the camera), no web page in its place (a
-    // proxy's login form), and no refusal in the camera's own words.
-    const QString refusal = refusal_of(http_status, response);
     bool refused = false;
-    if (status >= 0 && !refusal.isEmpty()) {
+    if (!refusal.isEmpty()) {
         status = -2;
-        refused = true;
         error = refusal;
-        log("[ERROR] Native PTZ interface :: " + driver_name + " :: " + command + " refused :: " + error);
+        // A driver's check tells its refusals itself.
+        refused = !by_check;
+        if (refused)
+            log("[ERROR] Native PTZ interface :: " + camera_name() + " :: " + command + " refused :: " + error);
     }
     settle_stops(id, status > 0 ? Settled::Taken : Settled::Refused);
     emit send_request_finished(status);

@@ -56,11 +56,37 @@ public:
     virtual QString get_supported_commands() = 0;
     virtual bool loadProbeCache(const QJsonObject &cache, QString &error);
     virtual QJsonObject exportProbeCache() const { return QJsonObject(); }
-    virtual bool validatesResponses() const { return false; }
     // The driver reads the body of a refused request itself (a SOAP fault)
     // and reports it in its own words: the base reports no HTTP error then.
     virtual bool reportsRefusals() const { return false; }
-    virtual int checkResponse(const QString &command, const QString &response, QString *error = nullptr);
+    // The plain-text verdict ("OK", "NG", an error text): 1 taken, -2
+    // refused with the reason in `error`.
+    static int checkResponse(const QString &command, const QString &response, QString *error = nullptr);
+
+    // How a driver reads its camera's answers, with nothing of the driver
+    // itself: the worker of a driver that went judges its last stops by the
+    // same rules, once the driver is gone.
+    struct ReplyRules
+    {
+        // A driver that reads the camera's verdict in every reply (a status
+        // code, "NG"): 1 taken, below 1 refused with the reason in `error`.
+        // Asked first.
+        int (*check)(const QString &command, const QString &response, int http_status, QString *error) = nullptr;
+        // A reply of a success status that is no web page may still be a
+        // refusal (an error text, a fault): false then.
+        bool (*taken)(const QString &response) = nullptr;
+    };
+    // The one judgement of "the camera took it": a success status (a
+    // redirection, to a login page say, is not followed, so the request
+    // never reached the camera), no web page in its place (a proxy's login
+    // form), and no refusal in the camera's own words. The reason when it
+    // did not, empty when it did; `by_check` tells that the driver's check
+    // refused it (it said so itself).
+    static QString refusal_of(const ReplyRules &rules, const QString &command, int http_status,
+                              const QString &response, bool *by_check = nullptr);
+    // "HIK 10.0.0.8:80": the driver and the camera's address, as the log
+    // names the camera.
+    QString camera_name() const;
 
     bool is_enabled() const { return enabled; }
     bool is_ptz_available() const { return ptz_available; }
@@ -118,14 +144,11 @@ protected:
     // Sends at once, whatever is in flight or parked, a stop of every axis
     // of axes_that_may_move().
     virtual void send_teardown_stop() {}
-    // Whether a 2xx reply that is no web page shows that the camera took
-    // the request; a driver whose camera can answer a refusal with a
-    // success status reads it here (an error text, a fault).
-    virtual bool reply_taken(const QString &response) const
-    {
-        Q_UNUSED(response);
-        return true;
-    }
+    // The driver's rules for its camera's answers (none: the status and
+    // web page alone).
+    virtual ReplyRules reply_rules() const { return {}; }
+    // checkResponse as a ReplyRules check.
+    static int check_text(const QString &command, const QString &response, int http_status, QString *error);
 
     QString proto;
     QString ip;
@@ -162,9 +185,6 @@ private:
     void submit(int kind, const QString &url, const QByteArray &data, const QString &contentType,
                 const PtzHeaders &headers, PtzMotion motion);
     bool report_unsupported_focus(const QString &command, const char *message);
-    // Why the camera did not take a completed request (its status, a web
-    // page, a refusal in its own words); empty when it took it.
-    QString refusal_of(int http_status, const QString &response) const;
     enum class Settled { Taken, Refused, NotSent };
     // The request `id` ended: the axes it stopped are free when the camera
     // took it and no move of them was sent after it.

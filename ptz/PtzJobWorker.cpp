@@ -3,6 +3,7 @@
 #include "app/CurlTrust.h"
 #include "app/Digest.h"
 #include "app/Log.h"
+#include "app/ThreadRelease.h"
 #include "ptz/NativePTZInterface.h"
 
 #include <QHash>
@@ -27,8 +28,14 @@ struct CurlSlistDeleter
 {
     void operator()(curl_slist *l) const { curl_slist_free_all(l); }
 };
+// Its cleanup closes the connections it holds.
+struct CurlShareDeleter
+{
+    void operator()(CURLSH *s) const { curl_share_cleanup(s); }
+};
 using CurlEasy = std::unique_ptr<CURL, CurlEasyDeleter>;
 using CurlSlist = std::unique_ptr<curl_slist, CurlSlistDeleter>;
+using CurlShare = std::unique_ptr<CURLSH, CurlShareDeleter>;
 
 CurlSlist build_headers(const PtzJobWorker::Job &job)
 {
@@ -228,8 +235,15 @@ void PtzJobWorker::Bell::ring()
 
 void PtzJobWorker::Bell::quit()
 {
+    // The quit's bound, not a time of its own: a camera a few seconds a
+    // reply away still hears its stop when the quit has that time to give.
+    const QDeadlineTimer bound = ReleasedThreads::quit_deadline();
+    const qint64 now = steady_ms();
+    const qint64 at = bound.isForever() ? now + kTeardownStopMs
+                                        : now + std::max<qint64>(0, bound.remainingTime() - kQuitAfterStopsMs);
+    // 0 is "no quit".
     qint64 none = 0;
-    quit_deadline.compare_exchange_strong(none, steady_ms() + kTeardownStopMs);
+    quit_deadline.compare_exchange_strong(none, std::max<qint64>(at, 1));
     ring();
 }
 
@@ -383,14 +397,53 @@ void PtzJobWorker::enqueueJob(int typeInt, QString url, QByteArray data, QString
 
 void PtzJobWorker::emit_dropped(const QList<Job> &dropped, const char *lost_because)
 {
+    QString name;
+    {
+        QMutexLocker lock(&mutex);
+        name = camera;
+    }
     for (const Job &job : dropped) {
         // Its driver no longer hears of it: a stop that never goes out is
         // said here.
         if (lost_because && job.stop)
-            log("[WARN] PTZ JOB WORKER :: stop not sent to the camera (" + job.command + "): "
-                + QLatin1String(lost_because));
+            log("[WARN] PTZ JOB WORKER :: " + name + " :: stop not sent to the camera (" + job.command + "): "
+                + QLatin1String(lost_because) + ", the camera may still be moving");
         emit jobDropped(job.command, job.id);
     }
+}
+
+void PtzJobWorker::set_camera(const QString &name, Judgement judge)
+{
+    QMutexLocker lock(&mutex);
+    camera = name;
+    judgement = std::move(judge);
+}
+
+void PtzJobWorker::log_teardown_stop(const Job &job, const Result &result)
+{
+    QString name;
+    Judgement judge;
+    {
+        QMutexLocker lock(&mutex);
+        name = camera;
+        judge = judgement;
+    }
+    const QString head = "PTZ JOB WORKER :: " + name + " :: stop ";
+    const QString what = " (" + job.command + ")";
+    if (!result.ok) {
+        // Cut, failed or timed out: it may have reached the camera, but
+        // nothing says the camera took it.
+        log("[WARN] " + head + "unanswered" + what + " :: " + result.error + ": the camera may still be moving");
+        return;
+    }
+    // The driver's own rules (status, a web page, a refusal in the
+    // camera's words), as for the stops it heard the answer of.
+    const QString refusal = judge ? judge(job.command, result.http_status, result.body)
+                                  : NativePTZInterface::refusal_of({}, job.command, result.http_status, result.body);
+    if (refusal.isEmpty())
+        log("[INFO] " + head + "taken by the camera" + what);
+    else
+        log("[WARN] " + head + "not taken by the camera" + what + " :: " + refusal + ": the camera may still be moving");
 }
 
 // A move under way as its driver goes is cut at once: it would only start
@@ -435,7 +488,8 @@ void PtzJobWorker::finishStopsThenQuit()
             return;
         finishing = true;
         const qint64 now = steady_ms();
-        teardown_deadline_ms.store(now + (bell_->quit_deadline_ms() != 0 ? kTeardownStopMs : kClosedStopsMs));
+        // At a quit, the quit's deadline is the nearer one.
+        teardown_deadline_ms.store(now + kClosedStopsMs);
         if (pending)
             dropped << *pending;
         pending.reset();
@@ -545,12 +599,9 @@ void PtzJobWorker::processActive()
         QMutexLocker lock(&mutex);
         gone = gone || finishing;
     }
-    // Its driver no longer hears the outcome: what the camera did not take
-    // is said here.
-    if (gone && job.stop
-        && (!result.ok || result.http_status < 200 || result.http_status >= 300 || NativePTZInterface::is_web_page(result.body)))
-        log("[WARN] PTZ JOB WORKER :: stop not taken by the camera (" + job.command + ") :: "
-            + (result.ok ? QStringLiteral("HTTP %1").arg(result.http_status) : result.error));
+    // Its driver no longer hears the outcome: it is said here.
+    if (gone && job.stop)
+        log_teardown_stop(job, result);
     // The worker says it is free before it tells the result: a command sent
     // on hearing the answer finds it idle and runs, rather than waiting as
     // the pending one that its own next command replaces.
@@ -701,6 +752,14 @@ PtzJobWorker::Result PtzJobWorker::perform(const Job &job)
         }
     }
 
+    // The connections of this job alone: they close with it, so the next
+    // job opens its own (the multi handle the transfer waits in keeps none).
+    CurlShare share(curl_share_init());
+    if (share && curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK)
+        share.reset();
+    if (!share)
+        log("[WARN] PTZ JOB WORKER :: perform :: libcurl share not made: each leg of the request opens its connection");
+
     for (int attempt = 0; attempt < 2; ++attempt) {
         // After the driver went, each try has what is left of the
         // teardown's one deadline, and of this request's part of it.
@@ -737,9 +796,14 @@ PtzJobWorker::Result PtzJobWorker::perform(const Job &job)
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, std::min(kConnectTimeoutMs, total_ms));
         curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, total_ms);
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-        // Each job on a connection of its own, as a handle alone would be:
-        // the multi handle the transfer waits in keeps none for the next.
-        curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+        // The legs of this request (a challenge and its answer, a second
+        // try) keep the connection they opened: on a link with a long round
+        // trip each new one costs a handshake more, and a stop at a quit may
+        // not have it.
+        if (share)
+            curl_easy_setopt(h, CURLOPT_SHARE, share.get());
+        else
+            curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
         curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &PtzJobWorker::progress_callback);
         curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
         curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);

@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -79,8 +80,10 @@ public:
         // at what it was asked.
         void ring();
         // Thread-safe, never blocks, may come more than once: the program
-        // quits, so everything still sent shares one deadline,
-        // kTeardownStopMs from the first call.
+        // quits, so everything still sent shares one deadline, set at the
+        // first call: what the quit's bound leaves (the deadline the quit
+        // gives its released threads, less kQuitAfterStopsMs), or
+        // kTeardownStopMs when the quit gives none.
         void quit();
         // Steady-clock time (ms) of the quit's deadline; 0 before a quit.
         qint64 quit_deadline_ms() const { return quit_deadline.load(); }
@@ -105,23 +108,34 @@ public:
     // stops waiting behind it (a probe or a query has half of its part at
     // most), so a stop that hangs does not hold the others back. Once the
     // program quits (Bell::quit, before or after this call) everything still
-    // sent shares one deadline, kTeardownStopMs away: each stop in turn
-    // takes its part of what is left, so a slow camera still hears every
-    // stop; one that finds nothing left (a stop given later) is not sent. A
-    // stop the camera did not take (refused, cut, never sent) is logged.
-    // Then the worker's thread quits. Nobody waits for it.
+    // sent shares the quit's one deadline: each stop in turn takes its part
+    // of what is left, so a slow camera still hears every stop; one that
+    // finds nothing left (a stop given later) is not sent. Each stop's
+    // outcome is logged with the camera's name, judged as its driver judges
+    // (set_camera): taken, or not taken, unanswered or never sent, the
+    // camera then possibly still moving. Then the worker's thread quits.
+    // Nobody waits for it.
+    // Whether the camera took a completed request, as its driver judges it
+    // (status, body): the reason when it did not, empty when it did. It
+    // holds nothing of the driver, which is gone when the last stops end.
+    using Judgement = std::function<QString(const QString &command, int http_status, const QString &body)>;
+    // Thread-safe: what the worker's teardown lines call the camera (its
+    // driver and address) and how they judge its answers.
+    void set_camera(const QString &name, Judgement judgement);
     void finishStopsThenQuit();
     bool is_finishing() const;
 
     // Connect and total time-outs of one transfer, in milliseconds.
     static constexpr long kConnectTimeoutMs = 2000;
     static constexpr long kTotalTimeoutMs = 8000;
-    // What the stops sent at the program's quit have, all together, and a
-    // request under way as its page closes with the stops behind it: long
-    // enough for a busy camera to take one, short enough that a quit
-    // (Startup::kQuitBoundMs) with a silent camera still ends within its
-    // bound.
+    // A request under way as its page closes has this with the stops
+    // behind it, and the stops at a quit that gives no deadline of its own:
+    // long enough for a busy camera to take one.
     static constexpr long kTeardownStopMs = 2000;
+    // What the quit does once its released threads ended (the pool, the
+    // application and its web engine, the audio devices' close) keeps this
+    // much of the quit's bound: the stops at a quit have the rest.
+    static constexpr long kQuitAfterStopsMs = 1000;
     // What the stops sent as a page closes have, all together: a silent
     // camera's worker does not outlive its page for long.
     static constexpr long kClosedStopsMs = 2 * kTotalTimeoutMs;
@@ -172,6 +186,9 @@ private:
     // Tells the owner of jobs that will never run; a stop among them is
     // logged with the reason when one is given.
     void emit_dropped(const QList<Job> &dropped, const char *lost_because = nullptr);
+    // The outcome of a stop whose driver went, judged by the driver's rules,
+    // with the camera's name.
+    void log_teardown_stop(const Job &job, const Result &result);
     // What is left of the teardown's deadline, in ms (0 when it is spent).
     qint64 teardown_time_left() const;
     // Under the lock: the part of it `job` has beside the stops waiting
@@ -197,6 +214,9 @@ private:
     QList<Job> queue;
     QueuePolicy policy = LatestWins;
     bool verbose = false;
+    // Under the lock: see set_camera.
+    QString camera = QStringLiteral("camera");
+    Judgement judgement;
     std::shared_ptr<Bell> bell_;
     // Read by the waiting transfer without the lock, so a cancel from the
     // owner's thread reaches a transfer that is already running.

@@ -13,6 +13,9 @@ packages=(
   qml6-module-qtqml-workerscript qml6-module-qtquick-dialogs qml6-module-qtwebchannel
   qml6-module-qtmultimedia qml6-module-qttest qml6-module-qt-labs-platform qt6-declarative-private-dev
   libqt6multimedia6 pulseaudio pulseaudio-utils libpulse-dev
+  # SDL's ALSA output: libasound's configuration read again, and the sound
+  # server's ALSA plugin that its "default" device follows.
+  libasound2-dev libasound2-plugins
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg
   libsdl2-dev libcurl4-openssl-dev libssl-dev libzip-dev libarchive-dev libarchive-tools libxml2-dev libxml2-utils zlib1g-dev
   libgl-dev libopengl-dev fonts-dejavu-core xauth libxcb1-dev xvfb

@@ -110,6 +110,26 @@ Level measure_disk_output(const QString &raw_path, int rate)
     return level;
 }
 
+double tone_frequency(const QByteArray &raw, int rate)
+{
+    const auto *samples = reinterpret_cast<const qint16 *>(raw.constData());
+    const qsizetype count = raw.size() / 2;
+    qsizetype first = -1, last = -1;
+    for (qsizetype i = 0; i < count; ++i) {
+        if (qAbs(int(samples[i])) > 2000) {
+            if (first < 0)
+                first = i;
+            last = i;
+        }
+    }
+    if (first < 0 || last <= first)
+        return 0;
+    int crossings = 0;
+    for (qsizetype i = first + 1; i <= last; ++i)
+        crossings += (samples[i - 1] < 0) != (samples[i] < 0) ? 1 : 0;
+    return crossings / 2.0 / (double(last - first) / rate);
+}
+
 namespace {
 
 // SDL reads its output from the environment as it starts: with no device

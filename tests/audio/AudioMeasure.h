@@ -31,6 +31,10 @@ Level measure_file(const QString &path);
 // silence before the first and after the last sound left out.
 Level measure_disk_output(const QString &raw_path, int rate);
 
+// The pitch (Hz) of the sound in raw s16le mono at `rate`, from the zero
+// crossings of its loud part; 0 when it is all silence.
+double tone_frequency(const QByteArray &raw, int rate);
+
 // Points SDL's output at a file (disk driver) or back at the test default.
 bool use_disk_output(const QString &raw_path);
 void use_default_output();

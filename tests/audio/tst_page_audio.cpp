@@ -1,6 +1,7 @@
 #include "AudioMeasure.h"
 
 #include "app/BrowserApplication.h"
+#include "audio/AudioEnvironment.h"
 #include "audio/AudioStream.h"
 #include "audio/SoundPlayer.h"
 #include "audio/ff_audio_decoder_sdl_player.h"
@@ -408,16 +409,17 @@ private slots:
     // The sound server is not running when live audio first plays (or it
     // restarted, as desktop sessions do): the output's open fails, and the
     // page is told. Once the server runs, the next play starts the audio
-    // system again, its driver chosen again, and plays.
+    // system again, its configuration read again, and plays.
     void aSoundServerThatComesBackIsUsedByTheNextPlay()
     {
         QTemporaryDir dir;
         audiotest::PrivateSoundServer sound(dir.path(), "late");
         const auto restore = restoreSoundOutputOnExit();
-        // The desktop's choice: its sound server first, else a device
-        // that cannot be opened (a file in a folder that does not exist).
-        qputenv("SDL_DISKAUDIOFILE", QFile::encodeName(dir.filePath("missing/output.raw")));
-        QVERIFY(audiotest::use_output_drivers("pulseaudio,disk", sound.address(), "disk"));
+        // The program's own choice: SDL's ALSA output, whose default device
+        // is the sound server's only while the server runs.
+        qunsetenv("SDL_AUDIODRIVER");
+        AudioEnvironment::apply_defaults();
+        QVERIFY(audiotest::use_output_drivers(qgetenv("SDL_AUDIODRIVER").constData(), sound.address(), "alsa"));
         LogCapture logs;
         send(play("/audio/cam1"));
         QVERIFY(wait_for_state("no audio."));

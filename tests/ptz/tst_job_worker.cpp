@@ -1,5 +1,9 @@
 #include "ptz/PtzJobWorker.h"
 
+#include "ptz/Hanwhaptz.h"
+#include "ptz/NativePTZInterface.h"
+#include "ptz/PtzMotion.h"
+
 #include "app/BuiltinCertificateAuthority.h"
 
 #include "support/LogCapture.h"
@@ -8,6 +12,7 @@
 #include "support/TestHttpServer.h"
 #include "support/TestRegistry.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QSignalSpy>
@@ -692,6 +697,196 @@ private slots:
         QVERIFY(waitUntil([&] { return rig.reports() == 1; }, 12000));
         QCOMPARE(rig.errors.size(), 1);
         QVERIFY(rig.errors.first().second.contains("Timeout", Qt::CaseInsensitive));
+    }
+
+    // A request's legs (the Digest challenge and its answer, the Basic retry
+    // after a Basic-only challenge) go on the connection the request
+    // opened: on a link where each connection costs a round trip, a second
+    // one costs a stop at a quit its time. The next job opens its own.
+    void the_legs_of_a_request_share_its_connection_data()
+    {
+        QTest::addColumn<QString>("scheme");
+        QTest::addColumn<bool>("tls");
+        QTest::addColumn<QString>("target");
+        QTest::newRow("digest") << "digest" << false << "/ptz";
+        QTest::newRow("basic only") << "basic" << false << "/ptz";
+        // The challenge answered here, on a second handle: the connection is
+        // the request's, not the handle's.
+        QTest::newRow("digest, quoted target") << "digest" << false << "/ptz?cmd=\"Move\"";
+        // Two legs on one TLS connection: one handshake, not two.
+        QTest::newRow("digest over TLS") << "digest" << true << "/ptz";
+        QTest::newRow("digest over TLS, quoted target") << "digest" << true << "/ptz?cmd=\"Move\"";
+    }
+    void the_legs_of_a_request_share_its_connection()
+    {
+        QFETCH(QString, scheme);
+        QFETCH(bool, tls);
+        QFETCH(QString, target);
+        TestHttpServer server;
+        auto &certs = TestCertificates::instance();
+        if (tls) {
+            QVERIFY(!certs.server().isNull());
+            QVERIFY(server.listenTls(certs.server().chainPath, certs.server().keyPath));
+            BuiltinCertificateAuthority::replace({certs.ca().certificate});
+        } else {
+            QVERIFY(server.listen());
+        }
+        const auto trusted = qScopeGuard([tls] {
+            if (tls)
+                BuiltinCertificateAuthority::restore();
+        });
+        const HttpReply ok = HttpReply::ok("authorised");
+        server.onHandler("GET", "/ptz",
+                         scheme == "digest" ? HttpAuth::requireDigest("cam", "admin", "pw", ok)
+                                            : HttpAuth::requireBasic("cam", "admin", "pw", ok));
+        WorkerRig rig;
+        const QString url = server.urlString("/") + target.mid(1);
+        rig.enqueue(0, url, "first", {}, "admin", "pw");
+        QVERIFY(waitUntil([&] { return rig.reports() == 1; }, 8000));
+        rig.enqueue(0, url, "second", {}, "admin", "pw");
+        QVERIFY(waitUntil([&] { return rig.reports() == 2; }, 8000));
+        QCOMPARE(rig.ran(), (QStringList{"first", "second"}));
+        QCOMPARE(rig.finished.at(1).second, QString("authorised"));
+        const QList<HttpRequest> heard = server.requests();
+        QCOMPARE(heard.size(), 4);
+        QCOMPARE(heard.at(1).connectionId, heard.at(0).connectionId);
+        QCOMPARE(heard.at(3).connectionId, heard.at(2).connectionId);
+        QVERIFY(heard.at(2).connectionId != heard.at(0).connectionId);
+        QCOMPARE(server.connectionCount(), 2);
+    }
+
+    // An abort, a cancel, or the driver's going with a move in flight ends
+    // the transfer waiting on a silent camera at once: its wait is woken,
+    // not left to its next look a second later.
+    void a_cut_takes_effect_at_once_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("abort") << "abort";
+        QTest::newRow("cancel") << "cancel";
+        QTest::newRow("driver goes mid-move") << "goes";
+    }
+    void a_cut_takes_effect_at_once()
+    {
+        QFETCH(QString, how);
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        server.on("GET", "/hang", HttpReply::stalled());
+        server.on("GET", "/at-once", HttpReply::ok("done"));
+        WorkerRig rig;
+        // What this machine takes, as it is now, to hand a job to the worker
+        // and hear its end: the bound below is the wake-up's, not its pace.
+        qint64 at_rest = 0;
+        for (int i = 0; i < 3; ++i) {
+            QElapsedTimer once;
+            once.start();
+            rig.enqueue(0, server.urlString("/at-once"), "at once");
+            QVERIFY(waitUntil([&] { return rig.reports() == i + 1; }, 4000));
+            at_rest = qMax(at_rest, once.elapsed());
+        }
+        rig.enqueue(0, server.urlString("/hang"), "move", {}, {}, {}, {}, {}, false, 0, int(PtzAxis::PanTilt));
+        QVERIFY(server.waitForRequests("/hang", 1));
+        // Well inside the transfer's wait.
+        spin(300);
+        QElapsedTimer t;
+        t.start();
+        if (how == "abort")
+            rig.worker->abortNow();
+        else if (how == "cancel")
+            rig.worker->requestCancel();
+        else
+            rig.worker->finishStopsThenQuit();
+        QVERIFY(waitUntil([&] { return rig.reports() == 4; }, 4000));
+        const qint64 took = t.elapsed();
+        QCOMPARE(rig.errors.size(), 1);
+        QCOMPARE(rig.errors.first(), qMakePair(QString("move"), QString("Request cancelled")));
+        // A lost wake-up leaves the cut to the transfer's next look, up to a
+        // second later. How soon is the plain build's to say, against what
+        // the machine took at rest; a machine too busy to tell them apart
+        // says nothing.
+        const qint64 bound = 200 + 2 * at_rest;
+        const QString seen = QStringLiteral("cut in %1 ms; a job at rest in %2 ms").arg(took).arg(at_rest);
+        if (kSlowdown == 1 && bound < 600)
+            QVERIFY2(took < bound, qPrintable(seen));
+        else
+            qInfo().noquote() << seen << "(not a bound here)";
+    }
+
+    // As its driver went, the worker tells each stop's outcome itself, by
+    // the driver's own rules and naming the camera: a refusal in the
+    // camera's words under a success status and a redirection are not
+    // taken, a plain answer is, and a stop the quit's deadline cut may have
+    // reached the camera: it may still be moving.
+    void a_departing_workers_stops_are_judged_as_the_driver_judges_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("silent");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("taken") << 200 << QByteArray("OK\r\n") << false << "stop taken by the camera (stop)";
+        QTest::newRow("refused in the camera's words")
+            << 200 << QByteArray("NG\r\nError Code: 600\r\n") << false
+            << "stop not taken by the camera (stop) :: NG";
+        QTest::newRow("redirection to a login page")
+            << 302 << QByteArray("OK\r\n") << false
+            << "stop not taken by the camera (stop) :: HTTP 302: redirection not followed: the camera may still be moving";
+        QTest::newRow("cut by the quit") << 0 << QByteArray() << true
+                                         << "stop unanswered (stop) :: Request cancelled: the camera may still be moving";
+    }
+    void a_departing_workers_stops_are_judged_as_the_driver_judges()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, silent);
+        QFETCH(QString, said);
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        server.on("GET", "/stop", silent ? HttpReply::stalled() : HttpReply::withStatus(status, body));
+        LogCapture logs;
+        WorkerRig rig;
+        const QString camera = "HANWHA " + server.hostPort();
+        const NativePTZInterface::ReplyRules rules{&Hanwhaptz::check_reply, nullptr};
+        rig.worker->set_camera(camera, [rules](const QString &command, int http_status, const QString &reply) {
+            return NativePTZInterface::refusal_of(rules, command, http_status, reply);
+        });
+        const std::shared_ptr<PtzJobWorker::Bell> bell = rig.worker->bell();
+        rig.enqueue_stop(server.urlString("/stop"), "stop");
+        rig.worker->finishStopsThenQuit();
+        if (silent) {
+            QVERIFY(server.waitForRequests("/stop", 1));
+            bell->quit();
+        }
+        QVERIFY(waitUntil([&] { return rig.thread.isFinished(); }, 8000));
+        const QString line = "PTZ JOB WORKER :: " + camera + " :: " + said;
+        QVERIFY2(logs.contains(line), qPrintable(logs.lines().filter("PTZ").join('\n')));
+        QCOMPARE(logs.lines().filter("PTZ JOB WORKER :: ").size(), 1);
+    }
+
+    // The connections a job opened close with it: a day of moves, each
+    // with its challenge, leaves no descriptor behind (the camera's ends
+    // are this process's too).
+    void a_jobs_connections_close_with_it()
+    {
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        server.onHandler("GET", "/ptz", HttpAuth::requireDigest("cam", "admin", "pw", HttpReply::ok("authorised")));
+        WorkerRig rig;
+        const auto open_descriptors = [] {
+            return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size();
+        };
+        rig.enqueue(0, server.urlString("/ptz"), "first", {}, "admin", "pw");
+        QVERIFY(waitUntil([&] { return rig.reports() == 1; }, 8000));
+        const int before = open_descriptors();
+        constexpr int kJobs = 100;
+        for (int i = 0; i < kJobs; ++i) {
+            rig.enqueue(0, server.urlString("/ptz"), "move", {}, "admin", "pw");
+            QVERIFY(waitUntil([&] { return rig.reports() == i + 2; }, 8000));
+        }
+        QCOMPARE(rig.errors.size(), 0);
+        QCOMPARE(server.connectionCount(), kJobs + 1);
+        // The server's ends close as it hears the client's.
+        waitUntil([&] { return open_descriptors() <= before; }, 5000);
+        QVERIFY2(open_descriptors() <= before + 2,
+                 qPrintable(QStringLiteral("%1 descriptors before, %2 after").arg(before).arg(open_descriptors())));
     }
 
     void refused_connection_reports_libcurl_text()

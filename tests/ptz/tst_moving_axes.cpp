@@ -349,6 +349,9 @@ private slots:
         QTest::newRow("hanwha 200 NG") << Driver::Hanwha << hanwha << 200 << QByteArray("NG\r\nError Code: 600\r\n")
                                        << none << hanwha_stop;
         QTest::newRow("hanwha 302 to a login page") << Driver::Hanwha << hanwha << 302 << QByteArray() << none << hanwha_stop;
+        // A body the camera's own check reads as a success: the redirection alone refuses it.
+        QTest::newRow("hanwha 302 to a login page, with a body")
+            << Driver::Hanwha << hanwha << 302 << QByteArray("OK\r\n") << none << hanwha_stop;
         QTest::newRow("hanwha 200 login page") << Driver::Hanwha << hanwha << 200 << login << none << hanwha_stop;
         QTest::newRow("hanwha 200 login page, byte order mark and comment")
             << Driver::Hanwha << hanwha << 200 << QByteArray("\xEF\xBB\xBF<!-- proxy -->\r\n" + login) << none << hanwha_stop;

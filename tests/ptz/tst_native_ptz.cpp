@@ -33,7 +33,7 @@ public:
         return 1;
     }
     QString get_supported_commands() override { return "clic"; }
-    bool validatesResponses() const override { return validate; }
+    ReplyRules reply_rules() const override { return validate ? ReplyRules{&check_text, nullptr} : ReplyRules{}; }
     void set_command(const QString &c) { current_command = c; }
     bool validate;
 };

@@ -4,6 +4,8 @@
 #include "support/FakeOnvifCamera.h"
 #include "support/FakePtzCamera.h"
 #include "support/HelperProgram.h"
+#include "support/LiveCameraStream.h"
+#include "support/RunningProgram.h"
 #include "support/TestEnv.h"
 #include "support/TestRegistry.h"
 
@@ -11,6 +13,10 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <csignal>
+#include <memory>
+#include <vector>
 
 using namespace ostrel::test;
 
@@ -23,6 +29,7 @@ struct QuitHelper
     QTemporaryDir home;
     QProcess process;
     QByteArray out;
+    QByteArray err;
 
     bool start(const QString &host, const QString &port, const QStringList &more = {})
     {
@@ -54,12 +61,19 @@ struct QuitHelper
         out += process.readAllStandardOutput();
         return took;
     }
+    // Everything the helper logged, once it ended.
+    QByteArray logged()
+    {
+        err += process.readAllStandardError();
+        return err;
+    }
     QString failure(qint64 took)
     {
+        logged();
         return QStringLiteral("code %1 after %2 ms\n%3")
             .arg(process.exitCode())
             .arg(took)
-            .arg(QString::fromLocal8Bit(process.readAllStandardError().right(4000)));
+            .arg(QString::fromLocal8Bit(err.right(4000)));
     }
 };
 
@@ -92,13 +106,10 @@ private slots:
         QCOMPARE(helper.process.exitStatus(), QProcess::NormalExit);
         QVERIFY2(helper.process.exitCode() == 0, qPrintable(helper.failure(took)));
         QVERIFY(helper.out.contains("ENDED"));
-        // The teardown's one deadline, the cut of the transfer in flight
-        // and the process's own end, with
-        // the headroom of a loaded machine: still short of two deadlines one
-        // after the other, as a stop in flight and the teardown's stop each
-        // with its own would take.
-        QVERIFY2(took < 2 * PtzJobWorker::kTeardownStopMs - 200, qPrintable(QStringLiteral("%1 ms").arg(took)));
-        QVERIFY(took < Startup::kQuitBoundMs);
+        // The stops' one deadline, what the quit's bound leaves them: two
+        // one after the other would outlast the bound, and the quit's watch
+        // would end the process with its failure status.
+        QVERIFY2(took < Startup::kQuitBoundMs, qPrintable(QStringLiteral("%1 ms").arg(took)));
     }
 
     // A slow camera behind Digest credentials (a cellular link, say) is
@@ -130,6 +141,181 @@ private slots:
         QVERIFY2(!heard.isEmpty(), qPrintable(helper.failure(took)));
         QCOMPARE(FakePtzCamera::requestLine(heard.last()), QStringLiteral("PUT /ISAPI/PTZCtrl/channels/1/continuous"));
         QCOMPARE(heard.last().body, QByteArray("<PTZData><pan>0</pan><tilt>0</tilt><zoom>0</zoom></PTZData>"));
+    }
+
+    // A camera far away is moving when the program quits: behind a link
+    // whose every new connection costs a round trip, and every answer
+    // another (a VPN, a cellular line), or a few seconds a reply away. Its
+    // stop, the Digest challenge and its answer on one connection, reaches
+    // it within what the quit's bound leaves the stops, and the process
+    // still ends within the bound, with status 0.
+    void a_quit_mid_move_stops_a_camera_far_away_data()
+    {
+        QTest::addColumn<int>("roundTripMs"); // what a new connection costs
+        QTest::addColumn<int>("replyMs");     // what each answer takes
+        QTest::newRow("0.8 s round trip") << 800 << 800;
+        // A second connection for the challenge's answer would not fit.
+        QTest::newRow("1.2 s round trip") << 1200 << 1200;
+        QTest::newRow("2.5 s a reply") << 0 << 2500;
+    }
+    void a_quit_mid_move_stops_a_camera_far_away()
+    {
+        QFETCH(int, roundTripMs);
+        QFETCH(int, replyMs);
+        FakePtzCamera cam(FakePtzCamera::Vendor::Hik);
+        cam.setConnectionCost(roundTripMs);
+        QVERIFY(cam.start());
+        cam.setReplyDelay(replyMs);
+        cam.setChallengeDelay(replyMs);
+        QuitHelper helper;
+        QVERIFY(helper.start(cam.host(), cam.port(), {QStringLiteral("hik")}));
+        QVERIFY2(helper.said("READY", 15000), helper.process.readAllStandardError().constData());
+        helper.process.write("pan\n");
+        // The camera moves; the move's answer is still on its way.
+        QVERIFY(cam.waitForCommands(1, 15000));
+        const qint64 took = helper.quit();
+        QVERIFY2(took >= 0, "the process did not end");
+        QCOMPARE(helper.process.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(helper.process.exitCode() == 0, qPrintable(helper.failure(took)));
+        QVERIFY(took < Startup::kQuitBoundMs);
+        const QList<HttpRequest> heard = cam.commands();
+        QVERIFY2(heard.size() >= 2, qPrintable(helper.failure(took)));
+        QCOMPARE(heard.last().body, QByteArray("<PTZData><pan>0</pan><tilt>0</tilt><zoom>0</zoom></PTZData>"));
+    }
+
+    // Sixteen cameras of a wall, each behind a slow link, are moving when
+    // the program quits: each is stopped, or named in the log as possibly
+    // still moving; the process ends within the quit's bound.
+    void a_quit_with_sixteen_cameras_moving_stops_each_or_names_it()
+    {
+        constexpr int kCameras = 16;
+        std::vector<std::unique_ptr<FakePtzCamera>> cams;
+        QStringList ports;
+        for (int i = 0; i < kCameras; ++i) {
+            cams.push_back(std::make_unique<FakePtzCamera>(FakePtzCamera::Vendor::Hik));
+            cams.back()->setConnectionCost(800);
+            QVERIFY(cams.back()->start());
+            cams.back()->setReplyDelay(800);
+            cams.back()->setChallengeDelay(800);
+            ports << cams.back()->port();
+        }
+        QuitHelper helper;
+        QVERIFY(helper.start(cams.front()->host(), ports.first(), QStringList{QStringLiteral("hik")} + ports.mid(1)));
+        QVERIFY2(helper.said("READY", 15000), helper.process.readAllStandardError().constData());
+        helper.process.write("pan\n");
+        for (const auto &cam : cams)
+            QVERIFY(cam->waitForCommands(1, 15000));
+        const qint64 took = helper.quit();
+        QVERIFY2(took >= 0, "the process did not end");
+        QCOMPARE(helper.process.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(helper.process.exitCode() == 0, qPrintable(helper.failure(took)));
+        QVERIFY(took < Startup::kQuitBoundMs);
+        const QString log = QString::fromLocal8Bit(helper.logged());
+        QStringList moving;
+        for (int i = 0; i < kCameras; ++i) {
+            const QList<HttpRequest> heard = cams[i]->commands();
+            if (heard.last().body.contains("<pan>0</pan>"))
+                continue;
+            // Not stopped: the log names it.
+            const QString name = QStringLiteral("HIK %1:%2 :: ").arg(cams[i]->host(), ports[i]);
+            const bool named = log.split('\n').filter(name).filter("may still be moving").size() > 0;
+            if (!named)
+                moving << ports[i];
+        }
+        QVERIFY2(moving.isEmpty(), qPrintable("left moving unnamed: " + moving.join(", ") + "\n" + log.right(3000)));
+    }
+    // The program itself, a wall of sixteen cameras each behind a link
+    // whose every new connection and answer costs 0.8 s, all moving, is
+    // quit by SIGTERM: its pages, its web engine and the cameras' last
+    // stops all end within the quit's bound, with status 0. Each camera is
+    // stopped, or named in the log as possibly still moving: cameras that
+    // fell silent as they moved cannot be stopped, and are all named.
+    void the_program_quit_mid_move_stops_or_names_each_camera_of_a_wall_data()
+    {
+        QTest::addColumn<bool>("silent");
+        QTest::newRow("a slow link") << false;
+        QTest::newRow("fallen silent") << true;
+    }
+    void the_program_quit_mid_move_stops_or_names_each_camera_of_a_wall()
+    {
+        QFETCH(bool, silent);
+        constexpr int kCameras = 16;
+        constexpr int kRoundTripMs = 800;
+        std::vector<std::unique_ptr<FakePtzCamera>> cams;
+        QByteArray ports;
+        for (int i = 0; i < kCameras; ++i) {
+            cams.push_back(std::make_unique<FakePtzCamera>(FakePtzCamera::Vendor::Hik));
+            cams.back()->setConnectionCost(kRoundTripMs);
+            QVERIFY(cams.back()->start());
+            cams.back()->setReplyDelay(kRoundTripMs);
+            cams.back()->setChallengeDelay(kRoundTripMs);
+            ports += (i ? "," : "") + cams.back()->port().toUtf8();
+        }
+        // Each video, once it plays, pans its camera: a continuous move,
+        // which nothing stops but a stop.
+        const QByteArray script = "var PORTS = [" + ports + "];\n" + R"JS(
+new QWebChannel(qt.webChannelTransport, function (channel) {
+  var bridge = channel.objects.JsInterface, moved = {};
+  bridge.signalmesg.connect(function (m) {
+    if (m.mesg_type !== 'plugin_message' || m.message !== 'connected' || moved[m.video_id]) return;
+    moved[m.video_id] = true;
+    bridge.mesg({mesg_type: 'ptz_control', ptz: '30,0,0', type: 'continuous', plugin_id: m.video_id});
+  });
+  for (var i = 1; i <= PORTS.length; ++i)
+    bridge.mesg({mesg_type: 'video_overlay_load', codec: 'h264', ip: '127.0.0.1', proto: 'http',
+                 url: '/live?cam=' + i + '&id=' + i, video_id: i, videoport: Number(location.port), videobuffer: 300,
+                 left: ((i - 1) % 4) * 200, top: Math.floor((i - 1) / 4) * 120, width: 190, height: 110,
+                 direct_ptz_driver: 'hik', direct_ptz_proto: 'http', direct_ptz_ip: '127.0.0.1',
+                 direct_ptz_port: PORTS[i - 1], direct_ptz_user: 'admin', direct_ptz_password: 's3cret',
+                 direct_ptz_channel: 1});
+});
+)JS";
+        TestHttpServer server;
+        LiveCameraStream video;
+        QVERIFY(server.listen());
+        QVERIFY(video.prepare(VideoCodec::H264, 320, 180));
+        server.on("POST", "/bin/kwservercheck.php", HttpReply::json(R"({"state":"ready"})"));
+        server.on("GET", "/index.php",
+                  HttpReply::html("<html><head><script src=\"qrc:///qtwebchannel/qwebchannel.js\"></script><script>\n"
+                                  "var kwusersession = JSON.stringify({sessionid: 'WALL', user_login: 'operateur'});\n"
+                                  + script + "</script></head><body></body></html>"));
+        video.serve(server, QStringLiteral("/live"));
+        video.start(25);
+        QTemporaryDir home;
+        RunningProgram program(home.path(),
+                               {QStringLiteral("--url=") + server.url(QStringLiteral("/index.php")).toString(),
+                                QStringLiteral("--disable_autoupdate")},
+                               {{QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1")},
+                                {QStringLiteral("SDL_AUDIODRIVER"), QStringLiteral("dummy")}});
+        // Each move reached its camera; its answer is still on its way.
+        for (const auto &cam : cams)
+            QVERIFY2(cam->waitForCommands(1, scaled(60000)), qPrintable(program.logText().right(3000)));
+        if (silent)
+            for (const auto &cam : cams)
+                cam->setChallengeDelay(60000);
+        QElapsedTimer quitting;
+        quitting.start();
+        QCOMPARE(::kill(pid_t(program.process().processId()), SIGTERM), 0);
+        QVERIFY2(program.process().waitForFinished(Startup::kQuitBoundMs + 2000), qPrintable(program.logText().right(3000)));
+        const qint64 took = quitting.elapsed();
+        const QString log = program.logText();
+        QCOMPARE(program.process().exitStatus(), QProcess::NormalExit);
+        QVERIFY2(program.process().exitCode() == 0, qPrintable(log.right(3000)));
+        QVERIFY2(!log.contains(QStringLiteral("ending now")), qPrintable(log.right(3000)));
+        QVERIFY2(took < Startup::kQuitBoundMs, qPrintable(QStringLiteral("%1 ms").arg(took)));
+        const QStringList lines = log.split(QLatin1Char('\n'));
+        QStringList unnamed, stopped;
+        for (const auto &cam : cams) {
+            const QList<HttpRequest> heard = cam->commands();
+            const QString name = QStringLiteral("HIK %1:%2 :: ").arg(cam->host(), cam->port());
+            if (heard.last().body.contains("<pan>0</pan>"))
+                stopped << cam->port();
+            else if (lines.filter(name).filter(QStringLiteral("may still be moving")).isEmpty())
+                unnamed << cam->port();
+        }
+        QVERIFY2(unnamed.isEmpty(), qPrintable("left moving, unnamed: " + unnamed.join(", ") + "\n" + log.right(3000)));
+        if (silent)
+            QVERIFY2(stopped.isEmpty(), qPrintable(stopped.join(", ")));
     }
 };
 

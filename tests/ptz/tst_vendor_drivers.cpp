@@ -602,7 +602,8 @@ private slots:
                      qPrintable(cam->requestLines().join(" | ")));
             QCOMPARE(stops, 1);
         }
-        QVERIFY2(!logs.contains("stop not taken by the camera") && !logs.contains("stop not sent to the camera"),
+        QVERIFY2(!logs.contains("stop not taken by the camera") && !logs.contains("stop not sent to the camera")
+                     && !logs.contains("stop unanswered"),
                  qPrintable(logs.lines().filter("PTZ").join('\n')));
     }
 

@@ -34,6 +34,10 @@ bool FakePtzCamera::start(const QHostAddress &address)
     if (!m_server.listen(address))
         return false;
     m_server.onHandler("", "/", [this](const HttpRequest &r) { return handle(r); }, true);
+    if (m_connectionCostMs > 0) {
+        m_link = std::make_unique<SlowLink>(m_connectionCostMs);
+        return m_link->start(address, m_server.port());
+    }
     return true;
 }
 
@@ -44,7 +48,7 @@ QString FakePtzCamera::host() const
 
 QString FakePtzCamera::port() const
 {
-    return QString::number(m_server.port());
+    return QString::number(m_link ? m_link->port() : m_server.port());
 }
 
 QList<HttpRequest> FakePtzCamera::commands() const
@@ -101,6 +105,17 @@ void FakePtzCamera::setChallengeDelay(int ms)
 {
     QMutexLocker lock(&m_lock);
     m_challengeDelayMs = ms;
+}
+
+void FakePtzCamera::setConnectionCost(int ms)
+{
+    m_connectionCostMs = ms;
+}
+
+QList<int> FakePtzCamera::challengeConnections() const
+{
+    QMutexLocker lock(&m_lock);
+    return m_challengeConnections;
 }
 
 void FakePtzCamera::overrideReply(const QString &path, const HttpReply &reply, int times)
@@ -175,6 +190,7 @@ HttpReply FakePtzCamera::handle(const HttpRequest &request)
     if (!allowed) {
         QMutexLocker lock(&m_lock);
         ++m_challenges;
+        m_challengeConnections.append(request.connectionId);
         challenge.body = axisUnauthorizedPage();
         challenge.delayMs += m_challengeDelayMs;
         return challenge;

@@ -15,12 +15,15 @@
 //   QVERIFY(cam.waitForCommands(1));
 //   QCOMPARE(cam.commands().last().body, QByteArray("<PTZData>...</PTZData>"));
 
+#include "support/SlowLink.h"
 #include "support/TestHttpServer.h"
 
 #include <QHash>
 #include <QMetaType>
 #include <QMutex>
 #include <QString>
+
+#include <memory>
 
 namespace ostrel::test {
 
@@ -65,6 +68,14 @@ public:
     void setReplyDelay(int ms);
     // Every challenge (the 401 asking for credentials) waits this long too.
     void setChallengeDelay(int ms);
+    // Before start: the camera behind a link with a long round trip (a
+    // VPN, a cellular line), each new TCP connection costing that round
+    // trip before its first byte reaches the camera (SlowLink): a client
+    // that opens a connection per leg pays it per leg. Think time alone
+    // (setReplyDelay) cannot show that. port() is then the link's.
+    void setConnectionCost(int ms);
+    // The connection (HttpRequest::connectionId) of each challenge, in order.
+    QList<int> challengeConnections() const;
     // The next `times` authenticated requests to the path (all when -1) get this reply.
     void overrideReply(const QString &path, const HttpReply &reply, int times = -1);
 
@@ -95,6 +106,9 @@ private:
     int m_challenges = 0;
     int m_delayMs = 0;
     int m_challengeDelayMs = 0;
+    int m_connectionCostMs = 0;
+    std::unique_ptr<SlowLink> m_link;
+    QList<int> m_challengeConnections;
     double m_magnification = 1.0;
 };
 
