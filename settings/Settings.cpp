@@ -35,6 +35,8 @@ QSettings *Settings::open_handle()
     QSettings *handle = hs->is_standalone() ? new QSettings(hs->get_config_file_path(), QSettings::IniFormat)
                                             : new QSettings(hs->get_organization_name(), hs->get_application_name());
     make_store_private(handle->fileName());
+    StoreWriteFailure::sweep_leftovers(handle->fileName());
+    StoreWriteFailure::restore_pending(*handle);
     return handle;
 }
 
@@ -192,8 +194,7 @@ void Settings::move_dropped_group_favourites(const QString &name, const QStringL
     }
 
     // Copies on disk first, then the originals go: a failed write loses nothing.
-    call->sync();
-    bool complete = call->status() == QSettings::NoError;
+    bool complete = !StoreWriteFailure::sync(*call, "set_global_favorites_groupnames");
     const StoreOnDisk disk(call->fileName());
     complete = complete && disk.is_readable();
     static const QStringList rewritten{QStringLiteral("0"), QStringLiteral("serv_group"),

@@ -5,6 +5,7 @@
 #include "app/Http_singleton.h"
 #include "app/Log.h"
 #include "settings/FavorisTable.h"
+#include "settings/StoreWriteFailure.h"
 
 namespace {
 const QString kId = QStringLiteral("0");
@@ -238,8 +239,13 @@ QString Settings::get_serv_qualite()
 
 void Settings::HandleRelease::operator()(QSettings *handle) const
 {
-    if (handle)
-        handle->deleteLater();
+    if (!handle)
+        return;
+    // Written and checked here: Qt's own write at the handle's end says no
+    // failure, and what it could not write would go with Qt's cache of a
+    // large store.
+    StoreWriteFailure::sync(*handle, "write");
+    handle->deleteLater();
 }
 
 Settings::CallHandle Settings::open_call_handle()

@@ -1,13 +1,18 @@
 #include "settings/StoreWriteFailure.h"
 
 #include "app/Log.h"
+#include "settings/StoreOnDisk.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 
 #include <atomic>
+#include <cerrno>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,27 +33,89 @@ bool same_file(const struct stat &a, const struct stat &b)
            && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
-// The file as written, read by a handle of its own (a second name of the
-// same file, so nothing is copied on a full disk and this process's cache of
-// the store is not what is read): every key the handle holds, with its value.
-bool holds_all(const QSettings &handle, const QString &path)
+bool is_list(const QVariant &value)
 {
+    return value.metaType().id() == QMetaType::QStringList;
+}
+
+// What the INI form gives back of a value: an empty list is written as no
+// value at all, a one-item list reads as its item, numbers and flags as text.
+bool same_value(const QVariant &held, const QVariant &read)
+{
+    const bool heldNothing = !held.isValid() || (is_list(held) && held.toStringList().isEmpty());
+    const bool readNothing = !read.isValid() || (is_list(read) && read.toStringList().isEmpty());
+    if (heldNothing || readNothing)
+        return heldNothing == readNothing;
+    if (is_list(held))
+        return read.toStringList() == held.toStringList();
+    return read == held || read.toString() == held.toString();
+}
+
+enum class Disk { Read, Absent, Unreadable };
+
+void read_all(const QSettings &disk, QHash<QString, QVariant> &content)
+{
+    const QStringList keys = disk.allKeys();
+    for (const QString &key : keys)
+        content.insert(key, disk.value(key));
+}
+
+// The store as it is on disk, read by a handle of its own: every handle of
+// this process on the store's name shares one cache, which echoes what was
+// just set. A second name of the same file costs no room on a full disk;
+// where the file system has no hard links (FAT, exFAT, many shares) the file
+// is copied into a private folder of the temporary folder instead.
+Disk read_apart(const QString &path, QHash<QString, QVariant> &content)
+{
+    content.clear();
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st = {};
+    if (::stat(native.constData(), &st) != 0)
+        return errno == ENOENT ? Disk::Absent : Disk::Unreadable;
     const QString second = working_name(path, "check");
-    if (::link(QFile::encodeName(path).constData(), QFile::encodeName(second).constData()) != 0)
-        return true; // Cannot be read apart: nothing to say against the write.
-    bool whole = true;
-    {
-        QSettings disk(second, QSettings::IniFormat);
-        const QStringList keys = handle.allKeys();
-        whole = disk.status() == QSettings::NoError && disk.allKeys().size() == keys.size();
-        for (int i = 0; whole && i < keys.size(); ++i) {
-            const QVariant held = handle.value(keys.at(i));
-            const QVariant read = disk.value(keys.at(i));
-            whole = read.isValid() && (read == held || read.toString() == held.toString());
+    if (::link(native.constData(), QFile::encodeName(second).constData()) == 0) {
+        Disk outcome = Disk::Unreadable;
+        {
+            const QSettings disk(second, QSettings::IniFormat);
+            if (disk.status() == QSettings::NoError) {
+                read_all(disk, content);
+                outcome = Disk::Read;
+            }
         }
+        QFile::remove(second);
+        return outcome;
     }
-    QFile::remove(second);
-    return whole;
+    const StoreOnDisk copy(path);
+    if (!copy.is_readable())
+        return Disk::Unreadable;
+    for (const QString &key : copy.keys())
+        content.insert(key, copy.value(key));
+    return Disk::Read;
+}
+
+enum class Written { Whole, Short, Unknown };
+
+Written compare(const QSettings &handle, const QString &path)
+{
+    QHash<QString, QVariant> disk;
+    const Disk read = read_apart(path, disk);
+    if (read == Disk::Unreadable)
+        return Written::Unknown;
+    const QStringList keys = handle.allKeys();
+    if (disk.size() != keys.size())
+        return Written::Short;
+    for (const QString &key : keys) {
+        const auto found = disk.constFind(key);
+        if (found == disk.constEnd() || !same_value(handle.value(key), found.value()))
+            return Written::Short;
+    }
+    return Written::Whole;
+}
+
+bool process_gone(qint64 pid)
+{
+    return pid > 0 && pid != QCoreApplication::applicationPid() && ::kill(static_cast<pid_t>(pid), 0) != 0
+           && errno == ESRCH;
 }
 
 } // namespace
@@ -65,6 +132,7 @@ bool StoreWriteFailure::check(const QSettings &handle, const char *where)
 {
     if (handle.status() == QSettings::NoError)
         return false;
+    instance()->keep_pending(handle);
     instance()->report(handle.fileName(), where);
     return true;
 }
@@ -83,15 +151,15 @@ bool StoreWriteFailure::sync(QSettings &handle, const char *where)
     bool failed = handle.status() != QSettings::NoError;
     struct stat after = {};
     const bool written = ::stat(native.constData(), &after) == 0 && (!existed || !same_file(before, after));
+    Written outcome = written && !failed ? compare(handle, path) : Written::Unknown;
     // Another handle of this process may have set a key since the write
     // (they share one cache): that key goes with one more write; a file cut
     // short stays short, nothing being left to write.
-    bool short_write = !failed && written && !holds_all(handle, path);
-    if (short_write) {
+    if (outcome == Written::Short) {
         handle.sync();
-        short_write = handle.status() != QSettings::NoError || !holds_all(handle, path);
+        outcome = handle.status() != QSettings::NoError ? Written::Short : compare(handle, path);
     }
-    if (short_write) {
+    if (outcome == Written::Short) {
         failed = true;
         log(QStringLiteral("[ERROR] Settings :: ") + QString::fromLatin1(where)
             + QStringLiteral(" :: store written short :: ") + path);
@@ -103,14 +171,125 @@ bool StoreWriteFailure::sync(QSettings &handle, const char *where)
     }
     if (keeping)
         QFile::remove(kept);
-    if (failed)
+    if (failed) {
+        instance()->keep_pending(handle);
         instance()->report(path, where);
+    } else if (outcome == Written::Whole) {
+        instance()->forget_pending(path);
+    } else if (written) {
+        // Kept changes stay kept until a write is seen whole.
+        log(QStringLiteral("[WARN] Settings :: ") + QString::fromLatin1(where)
+            + QStringLiteral(" :: store written, could not be read back :: ") + path);
+    }
     return failed;
 }
 
 bool StoreWriteFailure::file_holds_all(const QSettings &handle)
 {
-    return holds_all(handle, handle.fileName());
+    return compare(handle, handle.fileName()) != Written::Short;
+}
+
+void StoreWriteFailure::keep_pending(const QSettings &handle)
+{
+    const QString path = handle.fileName();
+    QHash<QString, QVariant> disk;
+    const Disk read = read_apart(path, disk);
+    QHash<QString, Change> changes;
+    const QStringList keys = handle.allKeys();
+    for (const QString &key : keys) {
+        const QVariant wanted = handle.value(key);
+        const auto found = disk.constFind(key);
+        const QVariant on_disk = found == disk.constEnd() ? QVariant() : found.value();
+        if (read == Disk::Unreadable || found == disk.constEnd() || !same_value(wanted, on_disk))
+            changes.insert(key, Change{on_disk, found != disk.constEnd(), wanted, false});
+    }
+    const QSet<QString> held(keys.cbegin(), keys.cend());
+    for (auto it = disk.cbegin(); it != disk.cend(); ++it)
+        if (!held.contains(it.key()))
+            changes.insert(it.key(), Change{it.value(), true, QVariant(), true});
+
+    std::lock_guard<std::mutex> guard(m_lock);
+    // The handle holds what was kept before (given back at its opening) and
+    // what changed since: the new set replaces the old.
+    if (changes.isEmpty())
+        m_pending.remove(path);
+    else
+        m_pending.insert(path, changes);
+}
+
+void StoreWriteFailure::forget_pending(const QString &path)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_pending.remove(path) > 0)
+        log(QStringLiteral("[INFO] Settings :: write :: kept changes written :: ") + path);
+}
+
+bool StoreWriteFailure::has_pending(const QString &path) const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_pending.contains(path);
+}
+
+void StoreWriteFailure::restore_pending(QSettings &handle)
+{
+    QHash<QString, Change> changes;
+    {
+        StoreWriteFailure *self = instance();
+        std::lock_guard<std::mutex> guard(self->m_lock);
+        const auto found = self->m_pending.constFind(handle.fileName());
+        if (found == self->m_pending.constEnd())
+            return;
+        changes = found.value();
+    }
+    if (!handle.group().isEmpty()) {
+        log("[ERROR] Settings :: restore_pending :: handle inside a group, kept changes not given back");
+        return;
+    }
+    for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
+        const Change &change = it.value();
+        const bool present = handle.contains(it.key());
+        const QVariant now = present ? handle.value(it.key()) : QVariant();
+        // Already as the session wants it (Qt's cache of the file kept it).
+        if (change.removed ? !present : (present && same_value(change.wanted, now)))
+            continue;
+        // Changed since by another write: that one is the newer.
+        if (present != change.was_on_disk || (present && !same_value(change.on_disk, now)))
+            continue;
+        if (change.removed)
+            handle.remove(it.key());
+        else
+            handle.setValue(it.key(), change.wanted);
+    }
+}
+
+void StoreWriteFailure::sweep_leftovers(const QString &path)
+{
+    {
+        StoreWriteFailure *self = instance();
+        std::lock_guard<std::mutex> guard(self->m_lock);
+        if (self->m_swept.contains(path))
+            return;
+        self->m_swept.insert(path);
+    }
+    // A process killed during a checked write leaves its second names of the
+    // store (`<store>.kept.<pid>.<n>`, `<store>.check.<pid>.<n>`), on the very
+    // disk that may be full. Those of a running process are its own.
+    const QFileInfo store(path);
+    QDir folder = store.absoluteDir();
+    const QString base = store.fileName() + QLatin1Char('.');
+    const QStringList names = folder.entryList({base + QStringLiteral("kept.*"), base + QStringLiteral("check.*")},
+                                               QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &name : names) {
+        const QStringList parts = name.mid(base.size()).split(QLatin1Char('.'));
+        bool ok = false;
+        const qint64 pid = parts.size() == 3 ? parts.at(1).toLongLong(&ok) : 0;
+        if (!ok || !process_gone(pid))
+            continue;
+        if (folder.remove(name))
+            log(QStringLiteral("[INFO] Settings :: sweep :: working name of an ended write removed :: ") + name);
+        else
+            log(QStringLiteral("[WARN] Settings :: sweep :: cannot remove ") + name);
+    }
 }
 
 void StoreWriteFailure::report(const QString &path, const char *where)

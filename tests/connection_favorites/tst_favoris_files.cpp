@@ -215,10 +215,11 @@ private slots:
             dir.write(sample_store());
             QCOMPARE(export_settings_to(path, "Site A", "favoris", "Quai"), 0);
         }
-        // The export replaced the file it was given.
+        // The export is merged into the file it was given: what it held stays.
         const IniText file = IniText::parse(read_bytes(path));
-        QCOMPARE(file.sections(), QStringList({"favoris", "favoris_group"}));
-        QCOMPARE(file.subgroups("favoris"), QStringList({"0-127.0.0.5-admin"}));
+        QCOMPARE(file.sections(), QStringList({"favoris", "favoris_group", "serv_params"}));
+        QCOMPARE(file.subgroups("favoris"), QStringList({"0-127.0.0.5-admin", "zz-old"}));
+        QCOMPARE(file.value("serv_params", "proxy"), QStringLiteral("old"));
         QCOMPARE(file.subgroups("favoris_group"), QStringList({"1"}));
         QCOMPARE(file.value("favoris_group", "1/group_name"), QStringLiteral("Quai"));
 
