@@ -231,6 +231,35 @@ private slots:
         QCOMPARE(store.get_favoris_list_for_group("Quai"), QStringList({"0-127.0.0.5-admin"}));
     }
 
+    // A file of the older plain form whose favourites the store has already
+    // (rewritten at an earlier start, under the same keys): nothing of its
+    // clear texts stays beside the enciphered ones.
+    void an_older_import_over_known_favourites_leaves_nothing_in_clear()
+    {
+        QTemporaryDir out;
+        const QString path = out.filePath("ancien.kwfav");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QByteArray older = "[favoris]\n";
+        for (const char *ip : {"127.0.0.2", "127.0.0.8"}) {
+            const QByteArray key = QByteArray(ip) + "-admin\\";
+            older += key + "serv_ip=" + ip + "\n" + key + "serv_login=admin\n" + key + "serv_hostname=Quai " + ip
+                     + "\n" + key + "serv_urlcnx=https://" + ip + "/?key=Kclair\n" + key + "serv_passwd=jJWY\n";
+        }
+        file.write(older);
+        file.close();
+        StoreDir dir;
+        dir.write(favourite("favoris", "127.0.0.2-admin", 0, "127.0.0.2", "Quai", 1));
+        QCOMPARE(import_settings_from(path), 0);
+        const QByteArray stored = dir.bytes();
+        for (const char *clear : {"serv_ip", "serv_login", "serv_hostname", "serv_urlcnx", "serv_passwd", "Kclair"})
+            QVERIFY2(!stored.contains(clear), stored.constData());
+        // Both are favourites of the page: the known one kept, the new one rewritten.
+        Settings store;
+        QCOMPARE(store.get_favoris("127.0.0.2-admin").url, QStringLiteral("https://127.0.0.2/?key=K127.0.0.2"));
+        QCOMPARE(store.get_favoris("127.0.0.8-admin").url, QStringLiteral("https://127.0.0.8/?key=Kclair"));
+    }
+
     void import_takes_only_favourites()
     {
         QTemporaryDir out;
