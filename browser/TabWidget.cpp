@@ -129,13 +129,17 @@ TabWidget::TabWidget(QWidget *parent)
 
     log("[INFO] Tab view :: create connexion test");
     connection_test = new ConnectionTest;
-    connect(connection_test, qOverload<QString, QString, bool>(&ConnectionTest::connectError), this,
-            &TabWidget::connection_test_failed);
-    connect(connection_test, &ConnectionTest::connectTimeout, this, &TabWidget::connection_test_failed);
-    connect(connection_test, qOverload<QString, QString, bool>(&ConnectionTest::isConnected), this,
-            [this](QString server, QString url, bool vpn) { connection_test_ok(server, url, vpn); });
-    connect(connection_test, qOverload<QString, QString, bool, QString, bool>(&ConnectionTest::isConnected), this,
-            &TabWidget::connection_test_ok);
+    // One outcome per check: a refused certificate is told as a failure is.
+    connect(connection_test, &ConnectionTest::checked, this, [this](ConnectionTest::Outcome outcome) {
+        if (outcome.result == ConnectionTest::Result::Connected)
+            connection_test_ok(outcome.url_server, outcome.url_auto_connect, outcome.is_vpn, outcome.vpn_domain,
+                               outcome.app_protection);
+        else
+            connection_test_failed(outcome.url_server,
+                                   outcome.result == ConnectionTest::Result::CertificateRefused ? outcome.message
+                                                                                                : QString(),
+                                   outcome.is_https);
+    });
 }
 
 TabWidget::~TabWidget()
@@ -934,10 +938,11 @@ void TabWidget::connection_test_ok(QString, QString url_connection, bool is_vpn,
     view->load(QUrl(url_connection, QUrl::TolerantMode));
 }
 
-void TabWidget::connection_test_failed(QString url_server, QString, bool)
+void TabWidget::connection_test_failed(QString url_server, QString message, bool)
 {
     QMessageBox box(QMessageBox::Critical, QString(), QStringLiteral("Erreur"));
-    box.setInformativeText("Echec de connexion " + url_server);
+    box.setInformativeText((message.isEmpty() ? QStringLiteral("Echec de connexion") : message) + QLatin1Char(' ')
+                           + url_server);
     box.exec();
 }
 
