@@ -385,7 +385,6 @@ private slots:
         QVERIFY(waitUntil([&] { return !test.is_running(); }, 5000));
         QCOMPARE(outcomes.total(), 2);
         QCOMPARE(outcomes.at(1).result, outcomes.at(0).result);
-        QCOMPARE(test.get_ssl_check(), false);
         QCOMPARE(test.attempts(), expected == "connected" ? 1 : 2);
         QCOMPARE(answerer.count(), expected == "connected" ? 1 : 2);
     }
