@@ -124,6 +124,9 @@ MainWindow *BrowserApplication::newMainWindow(bool withConnectionPage)
         ensure_connection_test();
         window->setConnection(true);
         if (!m_startUrl.isEmpty()) {
+            m_testWindow = window;
+            m_testWindowHasPage = true;
+            m_startRetryMs = 0;
             m_connectionTest->set_ssl_check(false);
             checkConnect(m_startUrl, false);
         }
@@ -140,6 +143,9 @@ MainWindow *BrowserApplication::newMainWindow(bool withConnectionPage)
         m_lastWindow = window;
         ensure_connection_test();
         if (!m_startUrl.isEmpty()) {
+            m_testWindow = window;
+            m_testWindowHasPage = false;
+            m_startRetryMs = 0;
             m_connectionTest->set_ssl_check(false);
             checkConnect(m_startUrl, false);
         }
@@ -335,8 +341,9 @@ void BrowserApplication::start_url_checked(const ConnectionTest::Outcome &outcom
             .arg(m_startRetryMs)
         + outcome.url_server);
     if (first) {
-        // Said once, not at every try: a wall waits for its server.
-        if (Http_singleton::instance()->get_kiosk())
+        // Said once, not at every try: a wall waits for its server. A
+        // window without its connection page would say it in a modal box.
+        if (!m_testWindowHasPage)
             tell_start_url(QStringLiteral("Echec de connexion ") + outcome.url_server
                            + QStringLiteral(" : le serveur ne répond pas. La connexion est tentée à nouveau "
                                             "jusqu'à ce qu'il réponde."));

@@ -73,6 +73,7 @@ private:
     MainWindow *m_lastWindow = nullptr;
     // The window the start URL's test reports to.
     QPointer<MainWindow> m_testWindow;
+    bool m_testWindowHasPage = false;
     // The running re-login; it ends itself once the server answered or failed.
     QPointer<Connect> m_relogin;
     int m_kioskWidth = -1;
