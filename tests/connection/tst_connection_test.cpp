@@ -11,6 +11,7 @@
 #include "support/TestHttpServer.h"
 #include "support/TestRegistry.h"
 
+#include <QAbstractButton>
 #include <QRegularExpression>
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -387,6 +388,50 @@ private slots:
         QCOMPARE(outcomes.at(1).result, outcomes.at(0).result);
         QCOMPARE(test.attempts(), expected == "connected" ? 1 : 2);
         QCOMPARE(answerer.count(), expected == "connected" ? 1 : 2);
+    }
+
+    // One deadline covers the check and its re-test with the question, and
+    // the time the user takes to answer is not counted in it.
+    void the_deadline_waits_for_the_answer_not_for_the_server_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<int>("result");
+        QTest::newRow("answered after the deadline would have passed") << "answers" << int(Result::Connected);
+        QTest::newRow("silent after the answer") << "silent" << int(Result::TimedOut);
+    }
+
+    void the_deadline_waits_for_the_answer_not_for_the_server()
+    {
+        QFETCH(QString, server);
+        QFETCH(int, result);
+        const int deadline = scaled(1500);
+        const TestCert &cert = TestCertificates::instance().selfSigned();
+        TestHttpServer peer;
+        QVERIFY(peer.listen(QHostAddress::LocalHost, cert.certPath, cert.keyPath));
+        peer.on("POST", kCheck, server == "answers" ? HttpReply::json(R"({"state":"ready"})") : HttpReply::stalled());
+        DialogAnswerer answerer(500);
+        // The user reads the question for twice the deadline, then accepts.
+        answerer.custom([deadline](QWidget *dialog) {
+            spin(deadline * 2);
+            for (QAbstractButton *button : dialog->findChildren<QAbstractButton *>())
+                if (DialogAnswerer::withoutMnemonic(button->text()) == QLatin1String("Oui")) {
+                    button->click();
+                    return;
+                }
+        });
+        ConnectionTest test;
+        Outcomes outcomes(test);
+        test.set_ssl_check(false);
+        const QString base = peer.baseUrl().toString();
+        test.set_urls(base, base);
+        test.urlExists(base, kCheck, deadline, true);
+        QVERIFY(waitUntil([&] { return outcomes.total() > 0; }, scaled(30000)));
+        QVERIFY(waitUntil([&] { return !test.is_running(); }, 5000));
+        spin(200);
+        QCOMPARE(outcomes.total(), 1);
+        QCOMPARE(int(outcomes.at(0).result), result);
+        QCOMPARE(test.attempts(), 2);
+        QCOMPARE(answerer.count(), 1);
     }
 
     void only_answering_servers_count_as_checked()
