@@ -15,6 +15,7 @@
 #include "support/DialogAnswerer.h"
 #include "support/LogCapture.h"
 #include "support/TempHome.h"
+#include "support/TestCertificates.h"
 #include "support/TestEnv.h"
 #include "support/TestHttpServer.h"
 #include "support/TestRegistry.h"
@@ -474,35 +475,49 @@ private slots:
 
     void a_direct_link_to_a_failing_server_tells_the_user_once_data()
     {
-        QTest::addColumn<bool>("silent");
-        QTest::newRow("refused") << false;
-        QTest::newRow("silent, after the 15 s bound") << true;
+        QTest::addColumn<QString>("peer");
+        QTest::newRow("refused") << "refused";
+        QTest::newRow("silent, after the 15 s bound") << "silent";
+        QTest::newRow("certificate refused by the user") << "certificate";
     }
 
     void a_direct_link_to_a_failing_server_tells_the_user_once()
     {
-        QFETCH(bool, silent);
+        QFETCH(QString, peer);
+        const bool silent = peer == "silent";
+        const bool certificate = peer == "certificate";
         TestHttpServer server;
-        QVERIFY(server.listen(QHostAddress("127.0.0.4")));
+        const TestCert &cert = TestCertificates::instance().selfSigned();
+        QVERIFY(certificate ? server.listen(QHostAddress::LocalHost, cert.certPath, cert.keyPath)
+                            : server.listen(QHostAddress("127.0.0.4")));
         server.on("POST", "/bin/kwservercheck.php", silent ? HttpReply::stalled() : HttpReply::notFound());
         TabWidget tabs;
         tabs.addTab(new QWidget, QString());
         tabs.createTab(false, QString(), false);
         DialogAnswerer answerer(60000);
+        if (certificate)
+            answerer.pressButton("Non");
         answerer.accept();
         QElapsedTimer clock;
         clock.start();
-        tabs.openDirectUrlInNewTab(server.url("/index.php?camera=2"), true);
-        QVERIFY(server.waitForRequests("/bin/kwservercheck.php", 1, 10000));
-        QVERIFY(answerer.waitForDialogs(1, 40000));
+        const QUrl link = certificate ? QUrl(server.baseUrl().toString() + "/index.php?camera=2")
+                                      : server.url("/index.php?camera=2");
+        tabs.openDirectUrlInNewTab(link, true);
+        if (!certificate)
+            QVERIFY(server.waitForRequests("/bin/kwservercheck.php", 1, 10000));
+        QVERIFY(answerer.waitForDialogs(certificate ? 2 : 1, 40000));
         if (silent)
             QVERIFY2(clock.elapsed() >= 14000, qPrintable(QString::number(clock.elapsed())));
-        QCOMPARE(answerer.seen().first().text, QString("Erreur"));
-        QCOMPARE(answerer.seen().first().informativeText, "Echec de connexion " + server.urlString().chopped(1));
+        const DialogAnswerer::Seen told = answerer.seen().last();
+        QCOMPARE(told.text, QString("Erreur"));
+        const QString origin = link.scheme() + "://" + link.authority();
+        QCOMPARE(told.informativeText,
+                 (certificate ? QString::fromUtf8("Echec de connexion sécurisée ") : QString("Echec de connexion "))
+                     + origin);
         QVERIFY(waitUntil([&] { return !tabs.connection_test_object()->is_running(); }, 20000));
-        QCOMPARE(answerer.count(), 1);
+        QCOMPARE(answerer.count(), certificate ? 2 : 1);
         QCOMPARE(tabs.count(), 2);
-        QCOMPARE(server.requestCount("/bin/kwservercheck.php"), 1);
+        QCOMPARE(server.requestCount("/bin/kwservercheck.php"), certificate ? 0 : 1);
         QCOMPARE(server.requestCount("/cgi-bin/kwapictrl"), 0);
     }
 
