@@ -29,11 +29,25 @@ QString favoris_group_suffix(const QString &name)
     return name;
 }
 
+namespace {
+// Every handle on the store is written and checked as it goes (its owner may
+// have done so already: nothing is left then). Qt's own write at a handle's
+// end says no failure, and what it could not write would go with its cache
+// of a large store.
+class CheckedStoreHandle : public QSettings
+{
+public:
+    using QSettings::QSettings;
+    ~CheckedStoreHandle() override { StoreWriteFailure::sync(*this, "write"); }
+};
+} // namespace
+
 QSettings *Settings::open_handle()
 {
     Http_singleton *hs = Http_singleton::instance();
-    QSettings *handle = hs->is_standalone() ? new QSettings(hs->get_config_file_path(), QSettings::IniFormat)
-                                            : new QSettings(hs->get_organization_name(), hs->get_application_name());
+    QSettings *handle = hs->is_standalone()
+        ? new CheckedStoreHandle(hs->get_config_file_path(), QSettings::IniFormat)
+        : new CheckedStoreHandle(hs->get_organization_name(), hs->get_application_name());
     make_store_private(handle->fileName());
     StoreWriteFailure::sweep_leftovers(handle->fileName());
     StoreWriteFailure::restore_pending(*handle);

@@ -5,7 +5,6 @@
 #include "app/Http_singleton.h"
 #include "app/Log.h"
 #include "settings/FavorisTable.h"
-#include "settings/StoreWriteFailure.h"
 
 namespace {
 const QString kId = QStringLiteral("0");
@@ -239,13 +238,10 @@ QString Settings::get_serv_qualite()
 
 void Settings::HandleRelease::operator()(QSettings *handle) const
 {
-    if (!handle)
-        return;
-    // Written and checked here: Qt's own write at the handle's end says no
-    // failure, and what it could not write would go with Qt's cache of a
-    // large store.
-    StoreWriteFailure::sync(*handle, "write");
-    handle->deleteLater();
+    // Written and checked at its deletion, with what the other handles of
+    // the same moment set (open_handle's handles check their own write).
+    if (handle)
+        handle->deleteLater();
 }
 
 Settings::CallHandle Settings::open_call_handle()

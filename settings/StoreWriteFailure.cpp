@@ -139,6 +139,9 @@ bool StoreWriteFailure::check(const QSettings &handle, const char *where)
 
 bool StoreWriteFailure::sync(QSettings &handle, const char *where)
 {
+    // The read-back and the kept changes name keys from the store's root.
+    for (int depth = 0; depth < 64 && !handle.group().isEmpty(); ++depth)
+        handle.endGroup();
     const QString path = handle.fileName();
     const QByteArray native = QFile::encodeName(path);
     struct stat before = {};

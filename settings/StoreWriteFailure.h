@@ -37,7 +37,7 @@ public:
     // the store. The file held before is then put back whole. True when the
     // store was not written as the handle holds it (logged and announced);
     // what the handle holds is then kept until a later write succeeds.
-    // The handle is at its root group.
+    // The handle is left at its root group.
     static bool sync(QSettings &handle, const char *where);
     // The file of `handle`, just written, read apart: it holds every key
     // of the handle with its value (a write cut short may say no error).
