@@ -336,10 +336,13 @@ void BrowserApplication::start_url_checked(const ConnectionTest::Outcome &outcom
     static constexpr int kStartRetryFirstMs = 1000;
     static constexpr int kStartRetryCapMs = 10000;
     const bool first = m_startRetryMs == 0;
+    const int before = m_startRetryMs;
     m_startRetryMs = first ? kStartRetryFirstMs : std::min(m_startRetryMs * 2, kStartRetryCapMs);
-    log(QStringLiteral("[WARN] Application :: start url :: server not reached, checked again in %1 ms :: ")
-            .arg(m_startRetryMs)
-        + outcome.url_server);
+    // Said while the pace changes; at the cap the tries go on without a line each.
+    if (m_startRetryMs != before)
+        log(QStringLiteral("[WARN] Application :: start url :: server not reached, checked again every %1 ms :: ")
+                .arg(m_startRetryMs)
+            + outcome.url_server);
     if (first) {
         // Said once, not at every try: a wall waits for its server. A
         // window without its connection page would say it in a modal box.
