@@ -357,8 +357,14 @@ void BrowserApplication::start_url_checked(const ConnectionTest::Outcome &outcom
         m_startRetry = new QTimer(this);
         m_startRetry->setSingleShot(true);
         connect(m_startRetry, &QTimer::timeout, this, [this] {
-            if (m_testWindow)
-                checkConnect(m_checkedUrl, m_checkedHttps);
+            // A user who connected from the page meanwhile chose another
+            // server: the start URL no longer opens over it.
+            if (!m_testWindow || (m_testWindowHasPage && !m_testWindow->is_connection_page_shown())) {
+                log("[INFO] Application :: start url :: no longer tried, the window went on");
+                m_startRetryMs = 0;
+                return;
+            }
+            checkConnect(m_checkedUrl, m_checkedHttps);
         });
     }
     m_startRetry->start(m_startRetryMs);

@@ -165,9 +165,17 @@ private slots:
 
     // A wall's display starts before its server (a power cut): it tries
     // again, says so once, and opens the page as soon as the server answers.
+    void a_kiosk_waits_for_its_server_data()
+    {
+        QTest::addColumn<bool>("kiosk");
+        QTest::newRow("kiosk") << true;
+        QTest::newRow("start URL over the connection page") << false;
+    }
+
     void a_kiosk_waits_for_its_server()
     {
         using namespace ostrel::test;
+        QFETCH(bool, kiosk);
         quint16 port = 0;
         {
             QTcpServer probe;
@@ -177,9 +185,9 @@ private slots:
         DialogAnswerer answerer(60000);
         BrowserApplication *app = BrowserApplication::instance();
         const QString saved = app->start_url();
-        Http_singleton::instance()->set_kiosk(true);
+        Http_singleton::instance()->set_kiosk(kiosk);
         app->set_start_url(QStringLiteral("http://127.0.0.1:%1/index.php").arg(port));
-        app->newMainWindow(false);
+        app->newMainWindow(!kiosk);
         app->set_start_url(saved);
         Http_singleton::instance()->set_kiosk(false);
         QSignalSpy checked(app->connection_test(), &ConnectionTest::checked);
@@ -195,11 +203,12 @@ private slots:
             if (i + 1 < checked.count())
                 QCOMPARE(checked.at(i).at(0).value<ConnectionTest::Outcome>().result, ConnectionTest::Result::Failed);
         QCOMPARE(checked.last().at(0).value<ConnectionTest::Outcome>().result, ConnectionTest::Result::Connected);
-        // One message for all the tries.
+        // One message for all the tries: a box over the kiosk, the page's
+        // own status line over the connection page.
         int notices = 0;
         for (const DialogAnswerer::Seen &seen : answerer.seen())
             notices += seen.text.contains(QStringLiteral("Echec de connexion")) ? 1 : 0;
-        QCOMPARE(notices, 1);
+        QCOMPARE(notices, kiosk ? 1 : 0);
     }
 
     void closing_the_last_window_ends_the_event_loop_with_code_0()
