@@ -29,7 +29,7 @@ struct DeferredRelease
 {
     void operator()(QSettings *handle) const
     {
-        StoreWriteFailure::sync(*handle, "write");
+        // The store's handles write and check themselves at their end.
         handle->deleteLater();
     }
 };

@@ -98,10 +98,9 @@ Settings::Settings(const QString &group)
 
 Settings::~Settings()
 {
-    // Written now rather than in the handle's end, so that a failure is
-    // seen. A write that failed, here or through another handle on the same
-    // file, stays pending in the process and is tried again here.
-    StoreWriteFailure::sync(*m_settings, "write");
+    // The handle writes and checks itself as it goes (open_handle): a write
+    // that failed, here or through another handle on the same file, is kept
+    // by the program and tried again here.
     delete m_settings;
 }
 
