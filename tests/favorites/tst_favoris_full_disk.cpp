@@ -143,7 +143,7 @@ private slots:
     void changes_wait_for_the_room_to_come_back_data()
     {
         QTest::addColumn<QString>("change");
-        QTest::newRow("a favourite added beside 100") << "added";
+        QTest::newRow("favourites added beside 100") << "added";
         QTest::newRow("84 older favourites rewritten at start") << "migration";
     }
 
@@ -162,11 +162,17 @@ private slots:
         QVERIFY(home.fill());
         int shown = count;
         if (change == "added") {
-            Settings store;
-            store.set_favoris_with_group(QStringLiteral("100-127.0.0.250-ops100"), QStringLiteral("Caméras 100"),
-                                         QStringLiteral("127.0.0.250"), QStringLiteral("ops100"), url_of(100),
-                                         QStringLiteral("Nord"), QString());
-            shown = count + 1;
+            // Two, each with the handles of its own moment gone before the
+            // next: the second is added to what the program kept.
+            for (int i = count; i < count + 2; ++i) {
+                Settings store;
+                store.set_favoris_with_group(QStringLiteral("%1-127.0.1.%1-ops%1").arg(i),
+                                             QStringLiteral("Caméras %1").arg(i), QStringLiteral("127.0.1.%1").arg(i),
+                                             QStringLiteral("ops%1").arg(i), url_of(i), QStringLiteral("Nord"),
+                                             QString());
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            }
+            shown = count + 2;
         } else {
             QCOMPARE(Settings::migrate_all_plain_favoris(), -1);
         }
@@ -176,9 +182,7 @@ private slots:
         QCOMPARE(told.count(), 1);
         QCOMPARE(read_bytes(dir.file()), before);
         QVERIFY(StoreWriteFailure::instance()->has_pending(dir.file()));
-        QStringList wanted = expected_urls(count);
-        if (change == "added")
-            wanted = expected_urls(count + 1);
+        const QStringList wanted = expected_urls(shown);
         QCOMPARE(shown_urls().size(), shown);
         QCOMPARE(shown_urls(), wanted);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
