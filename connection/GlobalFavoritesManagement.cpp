@@ -52,6 +52,8 @@ void GlobalFavoritesManagement::add_new_group(QString name)
         box->setObjectName(QStringLiteral("GroupNameRefused"));
         box->setTextFormat(Qt::PlainText);
         box->setAttribute(Qt::WA_DeleteOnClose);
+        // Of no window (the name box is gone): a quit does not wait for it.
+        box->setAttribute(Qt::WA_QuitOnClose, false);
         box->open();
         return;
     }
