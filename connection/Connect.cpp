@@ -129,18 +129,7 @@ void Connect::checkConnect(QString url, bool is_https)
 
 void Connect::checked(ConnectionTest::Outcome outcome)
 {
-    switch (outcome.result) {
-    case ConnectionTest::Result::Connected:
-        post(outcome.url_server, outcome.url_auto_connect, outcome.is_vpn, outcome.vpn_domain, outcome.app_protection);
-        return;
-    case ConnectionTest::Result::CertificateRefused:
-        errorsignal(outcome.message);
-        return;
-    case ConnectionTest::Result::Failed:
-    case ConnectionTest::Result::TimedOut:
-        errorsignal();
-        return;
-    }
+    ConnectionTest::hand_to(*this, outcome);
 }
 
 void Connect::post(QString url_server, QString url_auto_connect, bool is_vpn, QString vpn_domain, bool app_protection)

@@ -66,6 +66,26 @@ public:
     // Requests sent for the current check: the re-test with the question
     // and the fallback each count one.
     int attempts() const { return m_attempts; }
+    // What a login page or driver does with an outcome: the session goes on
+    // (`post`), or one error is said: the refused certificate's own text, or
+    // the owner's for a server that cannot be reached (`errorsignal`).
+    template <class Owner>
+    static void hand_to(Owner &owner, const Outcome &outcome)
+    {
+        switch (outcome.result) {
+        case Result::Connected:
+            owner.post(outcome.url_server, outcome.url_auto_connect, outcome.is_vpn, outcome.vpn_domain,
+                       outcome.app_protection);
+            return;
+        case Result::CertificateRefused:
+            owner.errorsignal(outcome.message);
+            return;
+        case Result::Failed:
+        case Result::TimedOut:
+            owner.errorsignal();
+            return;
+        }
+    }
 
     // Servers that answered the check in this process (scheme, host, port).
     // Only these get the client's automatic client certificate and store check.

@@ -114,18 +114,7 @@ void MainConnectionWidget::checkConnect(QString address, bool is_https)
 
 void MainConnectionWidget::checked(ConnectionTest::Outcome outcome)
 {
-    switch (outcome.result) {
-    case ConnectionTest::Result::Connected:
-        post(outcome.url_server, outcome.url_auto_connect, outcome.is_vpn, outcome.vpn_domain, outcome.app_protection);
-        return;
-    case ConnectionTest::Result::CertificateRefused:
-        errorsignal(outcome.message);
-        return;
-    case ConnectionTest::Result::Failed:
-    case ConnectionTest::Result::TimedOut:
-        errorsignal();
-        return;
-    }
+    ConnectionTest::hand_to(*this, outcome);
 }
 
 void MainConnectionWidget::post(QString url_server, QString url_connection, bool is_vpn, QString vpn_domain,
