@@ -65,6 +65,9 @@ BrowserApplication::~BrowserApplication()
     delete m_connectionTest;
     m_connectionTest = nullptr;
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // The store's handles are all gone: what a full disk held back gets its
+    // last try, or is logged as lost.
+    Settings::write_kept_changes_at_end();
     delete s_downloadManager;
     s_downloadManager = nullptr;
     QSettings downloads(QStringLiteral("downloadmanager"));

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 QString favoris_group_suffix(const QString &name)
@@ -37,21 +38,44 @@ namespace {
 class CheckedStoreHandle : public QSettings
 {
 public:
-    using QSettings::QSettings;
-    ~CheckedStoreHandle() override { StoreWriteFailure::sync(*this, "write"); }
+    CheckedStoreHandle(const QString &path, QSettings::Format format)
+        : QSettings(path, format), m_first(StoreWriteFailure::handle_opened(fileName()))
+    {
+    }
+    CheckedStoreHandle(const QString &organization, const QString &application)
+        : QSettings(organization, application), m_first(StoreWriteFailure::handle_opened(fileName()))
+    {
+    }
+    ~CheckedStoreHandle() override { StoreWriteFailure::handle_closing(*this, "write"); }
+    // No other handle of the process was open on the store: Qt's cache of
+    // the file may have dropped what the program keeps.
+    bool is_first() const { return m_first; }
+
+private:
+    const bool m_first;
 };
 } // namespace
 
 QSettings *Settings::open_handle()
 {
     Http_singleton *hs = Http_singleton::instance();
-    QSettings *handle = hs->is_standalone()
+    CheckedStoreHandle *handle = hs->is_standalone()
         ? new CheckedStoreHandle(hs->get_config_file_path(), QSettings::IniFormat)
         : new CheckedStoreHandle(hs->get_organization_name(), hs->get_application_name());
     make_store_private(handle->fileName());
     StoreWriteFailure::sweep_leftovers(handle->fileName());
-    StoreWriteFailure::restore_pending(*handle);
+    // The handles open at once share Qt's cache of the file, which holds
+    // what the first was given back: a page of a thousand favourites opens
+    // a thousand of them.
+    if (handle->is_first())
+        StoreWriteFailure::restore_pending(*handle);
     return handle;
+}
+
+void Settings::write_kept_changes_at_end()
+{
+    std::unique_ptr<QSettings> handle(open_handle());
+    StoreWriteFailure::write_at_end(*handle);
 }
 
 void Settings::make_store_private(const QString &path)

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -93,6 +94,33 @@ Disk read_apart(const QString &path, QHash<QString, QVariant> &content)
     return Disk::Read;
 }
 
+// What tells one state of the file on disk from another.
+QByteArray disk_stamp(const QString &path)
+{
+    struct stat st = {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return QByteArray();
+    QByteArray stamp;
+    for (const long long part : {static_cast<long long>(st.st_dev), static_cast<long long>(st.st_ino),
+                                 static_cast<long long>(st.st_size), static_cast<long long>(st.st_ctim.tv_sec),
+                                 static_cast<long long>(st.st_ctim.tv_nsec), static_cast<long long>(st.st_mtim.tv_sec),
+                                 static_cast<long long>(st.st_mtim.tv_nsec)})
+        stamp += QByteArray::number(part) + ':';
+    return stamp;
+}
+
+qint64 now_ms()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void leave_groups(QSettings &handle)
+{
+    for (int depth = 0; depth < 64 && !handle.group().isEmpty(); ++depth)
+        handle.endGroup();
+}
+
 enum class Written { Whole, Short, Unknown };
 
 Written compare(const QSettings &handle, const QString &path)
@@ -140,8 +168,7 @@ bool StoreWriteFailure::check(const QSettings &handle, const char *where)
 bool StoreWriteFailure::sync(QSettings &handle, const char *where)
 {
     // The read-back and the kept changes name keys from the store's root.
-    for (int depth = 0; depth < 64 && !handle.group().isEmpty(); ++depth)
-        handle.endGroup();
+    leave_groups(handle);
     const QString path = handle.fileName();
     const QByteArray native = QFile::encodeName(path);
     struct stat before = {};
@@ -154,7 +181,9 @@ bool StoreWriteFailure::sync(QSettings &handle, const char *where)
     bool failed = handle.status() != QSettings::NoError;
     struct stat after = {};
     const bool written = ::stat(native.constData(), &after) == 0 && (!existed || !same_file(before, after));
-    Written outcome = written && !failed ? compare(handle, path) : Written::Unknown;
+    // Kept changes may have gone to disk through a write Qt made on its own
+    // (a handle's end): seen whole, they are let go.
+    Written outcome = !failed && (written || instance()->has_pending(path)) ? compare(handle, path) : Written::Unknown;
     // Another handle of this process may have set a key since the write
     // (they share one cache): that key goes with one more write; a file cut
     // short stays short, nothing being left to write.
@@ -175,6 +204,10 @@ bool StoreWriteFailure::sync(QSettings &handle, const char *where)
     if (keeping)
         QFile::remove(kept);
     if (failed) {
+        {
+            std::lock_guard<std::mutex> guard(instance()->m_lock);
+            instance()->m_lastTry.insert(path, now_ms());
+        }
         instance()->keep_pending(handle);
         instance()->report(path, where);
     } else if (outcome == Written::Whole) {
@@ -192,11 +225,89 @@ bool StoreWriteFailure::file_holds_all(const QSettings &handle)
     return compare(handle, handle.fileName()) != Written::Short;
 }
 
-void StoreWriteFailure::keep_pending(const QSettings &handle)
+bool StoreWriteFailure::handle_opened(const QString &path)
+{
+    StoreWriteFailure *self = instance();
+    std::lock_guard<std::mutex> guard(self->m_lock);
+    return ++self->m_open[path] == 1;
+}
+
+void StoreWriteFailure::handle_closing(QSettings &handle, const char *where)
+{
+    StoreWriteFailure *self = instance();
+    const QString path = handle.fileName();
+    bool others = false;
+    bool failing = false;
+    bool paced = false;
+    {
+        std::lock_guard<std::mutex> guard(self->m_lock);
+        const auto open = self->m_open.find(path);
+        if (open != self->m_open.end() && --open.value() > 0)
+            others = true;
+        else if (open != self->m_open.end())
+            self->m_open.erase(open);
+        failing = self->m_pending.contains(path);
+        const auto last = self->m_lastTry.constFind(path);
+        paced = failing && last != self->m_lastTry.constEnd() && now_ms() - last.value() < kRetryPaceMs;
+    }
+    // Qt's cache of the file, shared with the handles still open, holds
+    // what this one set: the last of them writes it all.
+    if (failing && others)
+        return;
+    // Between two tries, only a handle that changed something writes.
+    if (paced) {
+        leave_groups(handle);
+        if (!self->keep_pending(handle, true))
+            return;
+    }
+    sync(handle, where);
+}
+
+void StoreWriteFailure::write_at_end(QSettings &handle)
+{
+    const QString path = handle.fileName();
+    if (!instance()->has_pending(path))
+        return;
+    sync(handle, "write_at_end");
+    int lost = 0;
+    {
+        std::lock_guard<std::mutex> guard(instance()->m_lock);
+        const auto found = instance()->m_pending.constFind(path);
+        lost = found == instance()->m_pending.constEnd() ? 0 : int(found.value().size());
+    }
+    if (lost > 0)
+        log(QStringLiteral("[ERROR] Settings :: write_at_end :: %1 changed keys never written, lost at the end :: ")
+                .arg(lost)
+            + path);
+}
+
+bool StoreWriteFailure::read_disk(const QString &path, QHash<QString, QVariant> &content, bool may_reuse)
+{
+    const QByteArray stamp = disk_stamp(path);
+    if (may_reuse && !stamp.isEmpty()) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        const auto found = m_snapshot.constFind(path);
+        if (found != m_snapshot.constEnd() && found.value().stamp == stamp) {
+            content = found.value().content;
+            return true;
+        }
+    }
+    const Disk read = read_apart(path, content);
+    if (read == Disk::Unreadable)
+        return false;
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (stamp.isEmpty() || read == Disk::Absent)
+        m_snapshot.remove(path);
+    else
+        m_snapshot.insert(path, Snapshot{stamp, content});
+    return true;
+}
+
+bool StoreWriteFailure::keep_pending(const QSettings &handle, bool may_reuse)
 {
     const QString path = handle.fileName();
     QHash<QString, QVariant> disk;
-    const Disk read = read_apart(path, disk);
+    const Disk read = read_disk(path, disk, may_reuse) ? Disk::Read : Disk::Unreadable;
     QHash<QString, Change> changes;
     const QStringList keys = handle.allKeys();
     for (const QString &key : keys) {
@@ -212,17 +323,23 @@ void StoreWriteFailure::keep_pending(const QSettings &handle)
             changes.insert(it.key(), Change{it.value(), true, QVariant(), true});
 
     std::lock_guard<std::mutex> guard(m_lock);
+    const auto before = m_pending.constFind(path);
+    const bool changed = before == m_pending.constEnd() ? !changes.isEmpty() : before.value() != changes;
     // The handle holds what was kept before (given back at its opening) and
     // what changed since: the new set replaces the old.
-    if (changes.isEmpty())
+    if (changes.isEmpty()) {
         m_pending.remove(path);
-    else
+        m_snapshot.remove(path);
+    } else
         m_pending.insert(path, changes);
+    return changed;
 }
 
 void StoreWriteFailure::forget_pending(const QString &path)
 {
     std::lock_guard<std::mutex> guard(m_lock);
+    m_lastTry.remove(path);
+    m_snapshot.remove(path);
     if (m_pending.remove(path) > 0)
         log(QStringLiteral("[INFO] Settings :: write :: kept changes written :: ") + path);
 }

@@ -46,6 +46,20 @@ public:
     // opened (at its root group). A change another write has replaced since
     // is let go.
     static void restore_pending(QSettings &handle);
+    // A handle of the program on the store opens: true when it is the only
+    // one open (the others share Qt's cache of the file with it).
+    static bool handle_opened(const QString &path);
+    // Its end: written and checked (sync) once the last handle open at the
+    // same moment ends; while the store is not written, tried again on a
+    // change, else at most once per kRetryPaceMs, what the handle holds
+    // being kept meanwhile. A
+    // page that reads a thousand favourites through as many handles, or a
+    // setting read every second, does not write the whole store each time.
+    static void handle_closing(QSettings &handle, const char *where);
+    // The program's end: the kept changes are written now if the store
+    // takes them; those it still refuses are logged as lost.
+    static void write_at_end(QSettings &handle);
+    static constexpr int kRetryPaceMs = 2000;
     // The working names of earlier writes of `path` (`.kept.`, `.check.`)
     // left by processes that are gone; once per path and process.
     static void sweep_leftovers(const QString &path);
@@ -73,9 +87,26 @@ private:
         bool was_on_disk = false;
         QVariant wanted;
         bool removed = false;
+        bool operator==(const Change &other) const
+        {
+            return was_on_disk == other.was_on_disk && removed == other.removed && on_disk == other.on_disk
+                   && wanted == other.wanted;
+        }
+        bool operator!=(const Change &other) const { return !(*this == other); }
     };
-    void keep_pending(const QSettings &handle);
+    // True when the kept set is not the one kept before.
+    bool keep_pending(const QSettings &handle, bool may_reuse = false);
     void forget_pending(const QString &path);
+
+    // The store as read apart when a write failed, with what it was on disk
+    // (device, inode, size, change and write times): the kept changes of a
+    // handle between two tries are taken against it, not a new reading.
+    struct Snapshot
+    {
+        QByteArray stamp;
+        QHash<QString, QVariant> content;
+    };
+    bool read_disk(const QString &path, QHash<QString, QVariant> &content, bool may_reuse);
 
     std::atomic<bool> m_failed{false};
     mutable std::mutex m_lock;
@@ -83,4 +114,7 @@ private:
     QSet<QString> m_reported;
     QHash<QString, QHash<QString, Change>> m_pending;
     QSet<QString> m_swept;
+    QHash<QString, int> m_open;
+    QHash<QString, qint64> m_lastTry;
+    QHash<QString, Snapshot> m_snapshot;
 };

@@ -4,6 +4,7 @@
 #include "settings/FavorisInfo.h"
 #include "settings/Settings.h"
 #include "settings/StoreWriteFailure.h"
+#include "support/LogCapture.h"
 #include "support/PrivateTmpfs.h"
 #include "support/TestRegistry.h"
 
@@ -18,6 +19,7 @@
 using favtest::ini_quoted;
 using favtest::IniText;
 using favtest::StoreDir;
+using ostrel::test::LogCapture;
 using ostrel::test::PrivateTmpfs;
 
 namespace {
@@ -102,6 +104,14 @@ QStringList urls_on_disk(const QString &file)
     }
     urls.sort();
     return urls;
+}
+
+void add_favourite(int i)
+{
+    Settings store;
+    store.set_favoris_with_group(QStringLiteral("%1-127.0.1.%1-ops%1").arg(i), QStringLiteral("Caméras %1").arg(i),
+                                 QStringLiteral("127.0.1.%1").arg(i), QStringLiteral("ops%1").arg(i), url_of(i),
+                                 QStringLiteral("Nord"), QString());
 }
 
 QStringList expected_urls(int count)
@@ -198,6 +208,47 @@ private slots:
         QVERIFY(!read_bytes(dir.file()).contains("serv_ip"));
         QVERIFY(!StoreWriteFailure::instance()->has_pending(dir.file()));
         QCOMPARE(told.count(), 1);
+    }
+
+    // The favourites page of a large store reads each favourite through a
+    // handle of its own: on a full home they do not each write the whole
+    // store again (a thousand tries, the window frozen for many seconds).
+    // What is changed between two tries is kept all the same, and the
+    // program's end gives the store a last try, or says what is lost.
+    void a_page_read_on_a_full_disk_does_not_write_per_favourite()
+    {
+        PrivateTmpfs home(4 << 20);
+        if (!home.isMounted())
+            QSKIP(qPrintable(home.why()));
+        StoreDir dir(home.path() + QLatin1Char('/'));
+        constexpr int count = 1000;
+        dir.write(current_store(count));
+        QVERIFY(home.fill());
+        add_favourite(count);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(StoreWriteFailure::instance()->has_pending(dir.file()));
+
+        {
+            LogCapture logs;
+            QCOMPARE(shown_urls().size(), count + 1);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QVERIFY2(logs.count(QStringLiteral(":: store not written ::")) <= 1,
+                     qPrintable(QString::number(logs.count(QStringLiteral(":: store not written ::")))));
+        }
+        add_favourite(count + 1);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(shown_urls(), expected_urls(count + 2));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        {
+            LogCapture logs;
+            Settings::write_kept_changes_at_end();
+            QVERIFY(logs.contains(QStringLiteral("[ERROR] Settings :: write_at_end ::")));
+        }
+
+        home.release();
+        Settings::write_kept_changes_at_end();
+        QCOMPARE(urls_on_disk(dir.file()), expected_urls(count + 2));
+        QVERIFY(!StoreWriteFailure::instance()->has_pending(dir.file()));
     }
 
     // Values whose INI form reads back as another type (an empty list as no
