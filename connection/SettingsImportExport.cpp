@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QSettings>
 
@@ -78,8 +79,15 @@ bool is_favourites_key(const QString &key)
 
 // Qt parses a file's keys only when they are read: its status says a
 // malformed file once they were.
+// A favourites file of a thousand favourites is some hundred kilobytes; one
+// far larger is no favourites file (a video picked by mistake), and is not
+// read whole into memory to be merged.
+constexpr qint64 kLargestMerged = 32LL * 1024 * 1024;
+
 bool holds_settings(const QString &path)
 {
+    if (QFileInfo(path).size() > kLargestMerged)
+        return false;
     QSettings probe(path, QSettings::IniFormat);
     probe.allKeys();
     return probe.status() == QSettings::NoError;
@@ -181,6 +189,9 @@ int export_settings_to(const QString &path, const QString &suffix, const QString
     // its name only then: a stick that fills up midway leaves the earlier
     // export as it was. A file already there keeps its content, the exported
     // favourites merged into it.
+    // An export killed midway left its working name beside the file.
+    static const std::atomic<bool> never{false};
+    WorkingFile::sweep(QFileInfo(path).absolutePath(), never);
     const QString working = WorkingFile::create_beside(path);
     if (working.isEmpty()) {
         log(QStringLiteral("[ERROR] Settings Import & Export :: export_settings :: cannot create beside ") + path);
@@ -204,7 +215,6 @@ int export_settings_to(const QString &path, const QString &suffix, const QString
     // holds no settings (the save dialog asked before replacing it).
     const QFileInfo chosen(path);
     if (chosen.isFile() && !chosen.isSymLink() && holds_settings(path)) {
-        static const std::atomic<bool> never{false};
         if (WorkingFile::copy_into(path, working, never) != WorkingFile::Copied::Whole)
             return give_up("cannot copy the earlier file");
     } else if (chosen.exists() || chosen.isSymLink()) {

@@ -1,6 +1,7 @@
 #include "FavoritesFixture.h"
 
 #include "connection/SettingsImportExport.h"
+#include "downloads/SideFileMark.h"
 #include "settings/Settings.h"
 #include "settings/StoreWriteFailure.h"
 #include "support/DialogAnswerer.h"
@@ -9,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QtTest>
@@ -110,6 +112,49 @@ private slots:
         QVERIFY(read_bytes(path).contains("0-127.0.0.2-admin"));
         if (before == "link")
             QCOMPARE(read_bytes(other), QByteArray("old\n"));
+    }
+
+    // What stands beside or under the chosen name: a file far larger than
+    // any favourites file (a video picked by mistake) is replaced as a file
+    // holding no settings, not read whole into memory to be merged; the
+    // working name of an export killed midway goes at the next export, that
+    // of a running one stays.
+    void an_export_over_what_it_finds_there()
+    {
+        QTemporaryDir out;
+        const QString path = out.filePath("defaut.kwfav");
+        {
+            QFile huge(path);
+            QVERIFY(huge.open(QIODevice::WriteOnly));
+            QByteArray lines;
+            for (int i = 0; i < 4096; ++i)
+                lines += "k" + QByteArray::number(i) + "=v\n";
+            QVERIFY(huge.write(lines) == lines.size());
+            const QByteArray comment = ';' + QByteArray(1023, 'x') + '\n';
+            for (int i = 0; i < 48 * 1024; ++i)
+                QVERIFY(huge.write(comment) == comment.size());
+        }
+        QProcess gone;
+        gone.start(QStringLiteral("true"), {});
+        QVERIFY(gone.waitForStarted(5000));
+        const qint64 pid = gone.processId();
+        QVERIFY(gone.waitForFinished(5000));
+        const QString killed = out.filePath(".defaut.kwfav." + SideFileMark::host() + "-" + QString::number(pid)
+                                            + "-3f2a.part");
+        const QString running = out.filePath(".defaut.kwfav." + SideFileMark::own() + "77.part");
+        for (const QString &name : {killed, running}) {
+            QFile f(name);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write("[favoris]\n") > 0);
+        }
+        StoreDir dir;
+        dir.write(sample_store());
+        QCOMPARE(export_settings_to(path, QString(), "favoris", QString()), 0);
+        QVERIFY2(QFileInfo(path).size() < 64 * 1024, qPrintable(QString::number(QFileInfo(path).size())));
+        const IniText file = IniText::parse(read_bytes(path));
+        QVERIFY(!file.has("General", "k1"));
+        QCOMPARE(file.subgroups("favoris"), QStringList({"0-127.0.0.2-admin", "1-127.0.0.3-admin", "2-127.0.0.4-admin"}));
+        QVERIFY(!QFile::exists(killed));
+        QVERIFY(QFile::exists(running));
     }
 
     void default_group_round_trip()
