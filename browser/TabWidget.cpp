@@ -139,6 +139,7 @@ TabWidget::TabWidget(QWidget *parent)
                                    outcome.result == ConnectionTest::Result::CertificateRefused ? outcome.message
                                                                                                 : QString(),
                                    outcome.is_https);
+        start_next_direct_check();
     });
 }
 
@@ -901,13 +902,43 @@ void TabWidget::openDirectUrlInNewTab(const QUrl &url, bool is_ostrel)
     log("[INFO] Tab view :: open direct Url In New Tab " + url_for_log(url));
     const QString server = url.scheme() + "://" + url.authority();
     if (is_ostrel) {
-        log("[INFO] Tab view :: checkConnect url :: " + url_for_log(server));
-        connection_test->set_urls(server, url.toString());
-        connection_test->set_ssl_check(false);
-        checkConnect(server, url.scheme().contains(QLatin1String("https")));
+        if (!connection_test->is_running()) {
+            start_direct_check(server, url.toString());
+            return;
+        }
+        // Bounded: a page that opens links by the hundred does not queue
+        // minutes of checks.
+        static constexpr int kMostWaiting = 16;
+        const QPair<QString, QString> asked{server, url.toString()};
+        if (m_waitingChecks.contains(asked))
+            return;
+        if (m_waitingChecks.size() >= kMostWaiting) {
+            log("[WARN] Tab view :: open direct Url In New Tab :: too many waiting checks, left out :: "
+                + url_for_log(url));
+            return;
+        }
+        log("[INFO] Tab view :: open direct Url In New Tab :: checked after the one under way");
+        m_waitingChecks.append(asked);
         return;
     }
     connection_test_ok(server, url.toString(), false);
+}
+
+void TabWidget::start_direct_check(const QString &server, const QString &url)
+{
+    log("[INFO] Tab view :: checkConnect url :: " + url_for_log(server));
+    connection_test->set_urls(server, url);
+    connection_test->set_ssl_check(false);
+    checkConnect(server, QUrl(url).scheme().contains(QLatin1String("https")));
+}
+
+void TabWidget::start_next_direct_check()
+{
+    // A box of the outcome just told may have let a new check start.
+    if (m_waitingChecks.isEmpty() || connection_test->is_running())
+        return;
+    const QPair<QString, QString> next = m_waitingChecks.takeFirst();
+    start_direct_check(next.first, next.second);
 }
 
 // ---- tab-level connection test and busy icon ----------------------------------------------

@@ -473,6 +473,31 @@ private slots:
         QCOMPARE(server.requests("/index.php").first().queryValue("camera"), QString("2"));
     }
 
+    // A page that opens two direct links at once: the second is checked
+    // after the first, and both open.
+    void two_direct_links_at_once_both_open()
+    {
+        TestHttpServer first;
+        TestHttpServer second;
+        QVERIFY(first.listen(QHostAddress("127.0.0.3")));
+        QVERIFY(second.listen(QHostAddress("127.0.0.5")));
+        for (TestHttpServer *server : {&first, &second}) {
+            server->on("POST", "/bin/kwservercheck.php", HttpReply::json(R"({"state":"ready"})"));
+            server->on("GET", "/index.php", HttpReply::html(titledPage("Direct")));
+        }
+        TabWidget tabs;
+        tabs.addTab(new QWidget, QString());
+        tabs.createTab(false, QString(), false);
+        tabs.openDirectUrlInNewTab(first.url("/index.php?camera=2"), true);
+        tabs.openDirectUrlInNewTab(second.url("/index.php?camera=5"), true);
+        QVERIFY(first.waitForRequests("/index.php", 1, 20000));
+        QVERIFY(second.waitForRequests("/index.php", 1, 20000));
+        QVERIFY(waitUntil([&] { return !tabs.connection_test_object()->is_running(); }, 20000));
+        QCOMPARE(tabs.count(), 4);
+        QCOMPARE(first.requestCount("/bin/kwservercheck.php"), 1);
+        QCOMPARE(second.requestCount("/bin/kwservercheck.php"), 1);
+    }
+
     void a_direct_link_to_a_failing_server_tells_the_user_once_data()
     {
         QTest::addColumn<QString>("peer");
