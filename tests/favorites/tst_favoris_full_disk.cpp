@@ -155,6 +155,7 @@ private slots:
         QTest::addColumn<QString>("change");
         QTest::newRow("favourites added beside 100") << "added";
         QTest::newRow("84 older favourites rewritten at start") << "migration";
+        QTest::newRow("one of 100 removed") << "removed";
     }
 
     void changes_wait_for_the_room_to_come_back()
@@ -164,8 +165,8 @@ private slots:
         if (!home.isMounted())
             QSKIP(qPrintable(home.why()));
         StoreDir dir(home.path() + QLatin1Char('/'));
-        const int count = change == "added" ? 100 : 84;
-        dir.write(change == "added" ? current_store(count) : older_store(count));
+        const int count = change == "migration" ? 84 : 100;
+        dir.write(change == "migration" ? older_store(count) : current_store(count));
         const QByteArray before = read_bytes(dir.file());
         QSignalSpy told(StoreWriteFailure::instance(), &StoreWriteFailure::store_not_written);
 
@@ -183,6 +184,8 @@ private slots:
                 QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             }
             shown = count + 2;
+        } else if (change == "removed") {
+            QVERIFY(Settings().remove_favoris_key(QStringLiteral("7-%1-ops7").arg(ip_of(7))));
         } else {
             QCOMPARE(Settings::migrate_all_plain_favoris(), -1);
         }
@@ -192,8 +195,9 @@ private slots:
         QCOMPARE(told.count(), 1);
         QCOMPARE(read_bytes(dir.file()), before);
         QVERIFY(StoreWriteFailure::instance()->has_pending(dir.file()));
-        const QStringList wanted = expected_urls(shown);
-        QCOMPARE(shown_urls().size(), shown);
+        QStringList wanted = expected_urls(shown);
+        if (change == "removed")
+            wanted.removeOne(url_of(7));
         QCOMPARE(shown_urls(), wanted);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
