@@ -81,7 +81,7 @@ bool is_favourites_key(const QString &key)
 // malformed file once they were.
 // A favourites file of a thousand favourites is some hundred kilobytes; one
 // far larger is no favourites file (a video picked by mistake), and is not
-// read whole into memory to be merged.
+// read whole into memory to be merged or imported.
 constexpr qint64 kLargestMerged = 32LL * 1024 * 1024;
 
 bool holds_settings(const QString &path)
@@ -277,6 +277,12 @@ int import_settings_from(const QString &path)
 {
     if (!QFile::exists(path)) {
         log(QStringLiteral("[ERROR] Settings Import & Export :: import_settings :: no file ") + path);
+        return -1;
+    }
+    // Read whole into memory: a file far larger than any favourites file is
+    // no favourites file.
+    if (QFileInfo(path).size() > kLargestMerged) {
+        log(QStringLiteral("[ERROR] Settings Import & Export :: import_settings :: too large to be favourites ") + path);
         return -1;
     }
     QSettings file(path, QSettings::IniFormat);

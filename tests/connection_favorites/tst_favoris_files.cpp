@@ -155,6 +155,18 @@ private slots:
         QCOMPARE(file.subgroups("favoris"), QStringList({"0-127.0.0.2-admin", "1-127.0.0.3-admin", "2-127.0.0.4-admin"}));
         QVERIFY(!QFile::exists(killed));
         QVERIFY(QFile::exists(running));
+
+        // Nor is such a file imported: the store stays as it was.
+        const QByteArray stored = dir.bytes();
+        QFile huge(path);
+        QVERIFY(huge.open(QIODevice::Append));
+        const QByteArray comment = ';' + QByteArray(1023, 'x') + '\n';
+        for (int i = 0; i < 48 * 1024; ++i)
+            QVERIFY(huge.write(comment) == comment.size());
+        QVERIFY(huge.write("[favoris]\n9-127.0.0.9-admin\\0=9\n") > 0);
+        huge.close();
+        QCOMPARE(import_settings_from(path), -1);
+        QCOMPARE(dir.bytes(), stored);
     }
 
     void default_group_round_trip()
