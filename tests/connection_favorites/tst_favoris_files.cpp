@@ -10,7 +10,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QtTest>
@@ -121,6 +120,14 @@ private slots:
     // of a running one stays.
     void an_export_over_what_it_finds_there()
     {
+        // 48 MiB of comment lines: a file that still reads as settings.
+        const auto pad = [](QFile &file) {
+            const QByteArray comment = ';' + QByteArray(1023, 'x') + '\n';
+            for (int i = 0; i < 48 * 1024; ++i)
+                if (file.write(comment) != comment.size())
+                    return false;
+            return true;
+        };
         QTemporaryDir out;
         const QString path = out.filePath("defaut.kwfav");
         {
@@ -130,15 +137,10 @@ private slots:
             for (int i = 0; i < 4096; ++i)
                 lines += "k" + QByteArray::number(i) + "=v\n";
             QVERIFY(huge.write(lines) == lines.size());
-            const QByteArray comment = ';' + QByteArray(1023, 'x') + '\n';
-            for (int i = 0; i < 48 * 1024; ++i)
-                QVERIFY(huge.write(comment) == comment.size());
+            QVERIFY(pad(huge));
         }
-        QProcess gone;
-        gone.start(QStringLiteral("true"), {});
-        QVERIFY(gone.waitForStarted(5000));
-        const qint64 pid = gone.processId();
-        QVERIFY(gone.waitForFinished(5000));
+        const qint64 pid = favtest::ended_pid();
+        QVERIFY(pid > 0);
         const QString killed = out.filePath(".defaut.kwfav." + SideFileMark::host() + "-" + QString::number(pid)
                                             + "-3f2a.part");
         const QString running = out.filePath(".defaut.kwfav." + SideFileMark::own() + "77.part");
@@ -160,9 +162,7 @@ private slots:
         const QByteArray stored = dir.bytes();
         QFile huge(path);
         QVERIFY(huge.open(QIODevice::Append));
-        const QByteArray comment = ';' + QByteArray(1023, 'x') + '\n';
-        for (int i = 0; i < 48 * 1024; ++i)
-            QVERIFY(huge.write(comment) == comment.size());
+        QVERIFY(pad(huge));
         QVERIFY(huge.write("[favoris]\n9-127.0.0.9-admin\\0=9\n") > 0);
         huge.close();
         QCOMPARE(import_settings_from(path), -1);

@@ -10,7 +10,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -18,6 +17,7 @@
 
 using favtest::ini_quoted;
 using favtest::IniText;
+using favtest::ended_pid;
 using favtest::StoreDir;
 using ostrel::test::LogCapture;
 using ostrel::test::PrivateTmpfs;
@@ -129,17 +129,6 @@ QByteArray read_bytes(const QString &path)
     return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
 }
 
-// A process id that was in use a moment ago and is free now.
-qint64 ended_pid()
-{
-    QProcess gone;
-    gone.start(QStringLiteral("true"), {});
-    if (!gone.waitForStarted(5000))
-        return -1;
-    const qint64 pid = gone.processId();
-    gone.waitForFinished(5000);
-    return pid;
-}
 
 } // namespace
 
