@@ -244,6 +244,50 @@ private slots:
         QVERIFY(!StoreWriteFailure::instance()->has_pending(dir.file()));
     }
 
+    // Another process writes the store once there is room again (a
+    // favourite of its own): the kept changes of this one, an addition and
+    // a removal, go on top of it, and what it wrote stays.
+    void kept_changes_meet_another_process_write()
+    {
+        PrivateTmpfs home(kHomeBytes);
+        if (!home.isMounted())
+            QSKIP(qPrintable(home.why()));
+        StoreDir dir(home.path() + QLatin1Char('/'));
+        dir.write(current_store(100));
+        const QByteArray original = read_bytes(dir.file());
+        QVERIFY(home.fill());
+        add_favourite(100);
+        QVERIFY(Settings().remove_favoris_key(QStringLiteral("7-%1-ops7").arg(ip_of(7))));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(StoreWriteFailure::instance()->has_pending(dir.file()));
+        home.release();
+        // The other process: the store as it was, one favourite more.
+        {
+            QByteArray text = original;
+            const QString key = QStringLiteral("150-127.0.9.9-ops150");
+            text += line(key, "0", "150");
+            text += line(key, "4", favtest::encipher(url_of(150)));
+            QFile f(dir.file() + ".other");
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(text);
+            f.close();
+            QVERIFY(::rename(QFile::encodeName(dir.file() + ".other").constData(),
+                             QFile::encodeName(dir.file()).constData())
+                    == 0);
+        }
+        {
+            Settings store;
+            store.set_window_geometry(10, 40, 1600, 900, false);
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QStringList wanted = expected_urls(101);
+        wanted.removeOne(url_of(7));
+        wanted << url_of(150);
+        wanted.sort();
+        QCOMPARE(urls_on_disk(dir.file()), wanted);
+        QVERIFY(!StoreWriteFailure::instance()->has_pending(dir.file()));
+    }
+
     // Values whose INI form reads back as another type (an empty list as no
     // value, one item as text) are written, not taken for a short write.
     void values_of_every_form_are_read_back_as_written()
