@@ -17,7 +17,10 @@
 #include <QScreen>
 #include <QSettings>
 #include <QSysInfo>
+#include <QTimer>
 #include <QUrl>
+
+#include <algorithm>
 
 namespace {
 DownloadManager *s_downloadManager = nullptr;
@@ -62,6 +65,9 @@ BrowserApplication::~BrowserApplication()
     delete m_connectionTest;
     m_connectionTest = nullptr;
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // The store's handles are all gone: what a full disk held back gets its
+    // last try, or is logged as lost.
+    Settings::write_kept_changes_at_end();
     delete s_downloadManager;
     s_downloadManager = nullptr;
     QSettings downloads(QStringLiteral("downloadmanager"));
@@ -107,14 +113,7 @@ void BrowserApplication::ensure_connection_test()
         return;
     m_connectionTest = new ConnectionTest(nullptr);
     m_testWindow = m_lastWindow;
-    connect(m_connectionTest, qOverload<QString, QString, bool>(&ConnectionTest::connectError), this,
-            &BrowserApplication::checkKwapictrlConnect);
-    // A silent server ends in the time-out; the window says so.
-    connect(m_connectionTest, &ConnectionTest::connectTimeout, m_lastWindow, &MainWindow::connection_failed);
-    connect(m_connectionTest, qOverload<QString, QString, bool>(&ConnectionTest::isConnected), m_lastWindow,
-            qOverload<QString, QString, bool>(&MainWindow::connection));
-    connect(m_connectionTest, qOverload<QString, QString, bool, QString, bool>(&ConnectionTest::isConnected),
-            m_lastWindow, qOverload<QString, QString, bool, QString, bool>(&MainWindow::connection));
+    connect(m_connectionTest, &ConnectionTest::checked, this, &BrowserApplication::start_url_checked);
 }
 
 MainWindow *BrowserApplication::newMainWindow(bool withConnectionPage)
@@ -128,6 +127,9 @@ MainWindow *BrowserApplication::newMainWindow(bool withConnectionPage)
         ensure_connection_test();
         window->setConnection(true);
         if (!m_startUrl.isEmpty()) {
+            m_testWindow = window;
+            m_testWindowHasPage = true;
+            m_startRetryMs = 0;
             m_connectionTest->set_ssl_check(false);
             checkConnect(m_startUrl, false);
         }
@@ -144,6 +146,9 @@ MainWindow *BrowserApplication::newMainWindow(bool withConnectionPage)
         m_lastWindow = window;
         ensure_connection_test();
         if (!m_startUrl.isEmpty()) {
+            m_testWindow = window;
+            m_testWindowHasPage = false;
+            m_startRetryMs = 0;
             m_connectionTest->set_ssl_check(false);
             checkConnect(m_startUrl, false);
         }
@@ -188,7 +193,9 @@ void BrowserApplication::tell_store_not_written()
         QMessageBox::Warning, QCoreApplication::applicationName(),
         QStringLiteral("Les réglages ne peuvent pas être enregistrés dans :\n") + notice->failed_path()
             + QStringLiteral("\n\nLe disque est peut-être plein ou protégé en écriture. Le fichier garde ce qu'il "
-                             "contenait ; les favoris et réglages modifiés depuis seront perdus à la fermeture."),
+                             "contenait ; les favoris et réglages modifiés depuis sont gardés et seront enregistrés "
+                             "dès que le disque le permettra. Ceux qui ne l'auront pas été seront perdus à la "
+                             "fermeture."),
         QMessageBox::Ok, shown);
     box->setObjectName(QStringLiteral("StoreNotWritten"));
     box->setTextFormat(Qt::PlainText);
@@ -292,23 +299,93 @@ void BrowserApplication::checkConnect(QString url, bool https)
     const QString serverBase = parsed.scheme() + QStringLiteral("://") + parsed.host(QUrl::FullyDecoded)
         + QLatin1Char(':') + QString::number(port);
     log(QStringLiteral("[INFO] Application :: check connect :: url :: ") + serverBase);
+    m_checkedUrl = url;
+    m_checkedHttps = https;
     m_connectionTest->set_urls(serverBase, url);
-    m_connectionTest->urlExists(serverBase, QStringLiteral("/bin/kwservercheck.php"), 15000, https);
+    m_connectionTest->urlExists(serverBase, QStringLiteral("/bin/kwservercheck.php"), 15000, https,
+                                QStringLiteral("/cgi-bin/kwapictrl"));
 }
 
-void BrowserApplication::checkKwapictrlConnect(QString server, QString url, bool https)
+void BrowserApplication::start_url_checked(const ConnectionTest::Outcome &outcome)
 {
-    // Connected once, when the test object is made: the fallback runs at most
-    // once in the life of the process.
-    disconnect(m_connectionTest, qOverload<QString, QString, bool>(&ConnectionTest::connectError), this,
-               &BrowserApplication::checkKwapictrlConnect);
-    // Only a failure of the fallback reaches the window: the first path's
-    // error is not shown while its fallback still runs.
-    if (m_testWindow)
-        connect(m_connectionTest, qOverload<QString, QString, bool>(&ConnectionTest::connectError), m_testWindow.data(),
-                &MainWindow::connection_failed, Qt::UniqueConnection);
-    m_connectionTest->set_urls(server, url);
-    m_connectionTest->urlExists(server, QStringLiteral("/cgi-bin/kwapictrl"), 15000, https);
+    if (!m_testWindow) {
+        log("[WARN] Application :: start url :: its window is gone, nothing opened");
+        return;
+    }
+    switch (outcome.result) {
+    case ConnectionTest::Result::Connected:
+        if (m_startRetryMs > 0)
+            log("[INFO] Application :: start url :: server answers, page opened");
+        m_startRetryMs = 0;
+        if (m_startUrlNotice)
+            m_startUrlNotice->close();
+        if (!outcome.vpn_domain.isEmpty())
+            m_testWindow->connection(outcome.url_server, outcome.url_auto_connect, outcome.is_vpn,
+                                     outcome.vpn_domain, outcome.app_protection);
+        else
+            m_testWindow->connection(outcome.url_server, outcome.url_auto_connect, outcome.is_vpn);
+        return;
+    case ConnectionTest::Result::CertificateRefused:
+        // The user's own answer: asked again only at the next start.
+        m_startRetryMs = 0;
+        log("[WARN] Application :: start url :: certificate refused :: " + outcome.url_server);
+        tell_start_url(outcome.message + QStringLiteral(" : le certificat du serveur ") + outcome.url_server
+                       + QStringLiteral(" a été refusé."));
+        return;
+    case ConnectionTest::Result::Failed:
+    case ConnectionTest::Result::TimedOut:
+        break;
+    }
+    static constexpr int kStartRetryFirstMs = 1000;
+    static constexpr int kStartRetryCapMs = 10000;
+    const bool first = m_startRetryMs == 0;
+    const int before = m_startRetryMs;
+    m_startRetryMs = first ? kStartRetryFirstMs : std::min(m_startRetryMs * 2, kStartRetryCapMs);
+    // Said while the pace changes; at the cap the tries go on without a line each.
+    if (m_startRetryMs != before)
+        log(QStringLiteral("[WARN] Application :: start url :: server not reached, checked again every %1 ms :: ")
+                .arg(m_startRetryMs)
+            + outcome.url_server);
+    if (first) {
+        // Said once, not at every try: a wall waits for its server. A
+        // window without its connection page would say it in a modal box.
+        if (!m_testWindowHasPage)
+            tell_start_url(QStringLiteral("Echec de connexion ") + outcome.url_server
+                           + QStringLiteral(" : le serveur ne répond pas. La connexion est tentée à nouveau "
+                                            "jusqu'à ce qu'il réponde."));
+        else
+            m_testWindow->connection_failed(outcome.url_server, outcome.url_auto_connect, outcome.is_https);
+    }
+    if (!m_startRetry) {
+        m_startRetry = new QTimer(this);
+        m_startRetry->setSingleShot(true);
+        connect(m_startRetry, &QTimer::timeout, this, [this] {
+            // A user who connected from the page meanwhile chose another
+            // server: the start URL no longer opens over it.
+            if (!m_testWindow || (m_testWindowHasPage && !m_testWindow->is_connection_page_shown())) {
+                log("[INFO] Application :: start url :: no longer tried, the window went on");
+                m_startRetryMs = 0;
+                return;
+            }
+            checkConnect(m_checkedUrl, m_checkedHttps);
+        });
+    }
+    m_startRetry->start(m_startRetryMs);
+}
+
+void BrowserApplication::tell_start_url(const QString &text)
+{
+    if (m_startUrlNotice)
+        m_startUrlNotice->close();
+    // Not modal: a wall goes on showing what it can, and the retry runs.
+    auto *box = new QMessageBox(QMessageBox::Critical, QCoreApplication::applicationName(), text, QMessageBox::Ok,
+                                m_testWindow);
+    box->setObjectName(QStringLiteral("StartUrlNotice"));
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    box->show();
+    m_startUrlNotice = box;
 }
 
 void BrowserApplication::relogin_session()

@@ -6,8 +6,11 @@
 #include <QPointer>
 #include <QString>
 
+#include "connection/ConnectionTest.h"
+
 class Connect;
-class ConnectionTest;
+class QMessageBox;
+class QTimer;
 class DownloadManager;
 class MainWindow;
 
@@ -46,7 +49,6 @@ public slots:
     MainWindow *newMainWindow(bool withConnectionPage, bool autoConnect, int x, int y, int width, int height,
                               int maximized);
     void checkConnect(QString url, bool https);
-    void checkKwapictrlConnect(QString server, QString url, bool https);
     // An empty server reply means the server dropped the session: log in
     // again with the one kept in the state object, one attempt at a time.
     void relogin_session();
@@ -57,6 +59,10 @@ public slots:
 private:
     void log_start_banner();
     void ensure_connection_test();
+    // The start URL's check ended: the page opens, or the user is told and,
+    // for a server that cannot be reached, the check runs again later.
+    void start_url_checked(const ConnectionTest::Outcome &outcome);
+    void tell_start_url(const QString &text);
     void show_with_stored_geometry(MainWindow *window);
 
     ConnectionTest *m_connectionTest = nullptr;
@@ -67,9 +73,17 @@ private:
     MainWindow *m_lastWindow = nullptr;
     // The window the start URL's test reports to.
     QPointer<MainWindow> m_testWindow;
+    bool m_testWindowHasPage = false;
     // The running re-login; it ends itself once the server answered or failed.
     QPointer<Connect> m_relogin;
     int m_kioskWidth = -1;
     int m_kioskHeight = -1;
     bool m_storeFailureTold = false;
+    // A display started before its server (a power cut) tries again, with
+    // a back-off capped at kStartRetryCapMs, until the server answers.
+    QTimer *m_startRetry = nullptr;
+    int m_startRetryMs = 0;
+    QString m_checkedUrl;
+    bool m_checkedHttps = false;
+    QPointer<QMessageBox> m_startUrlNotice;
 };

@@ -130,13 +130,18 @@ TabWidget::TabWidget(QWidget *parent)
 
     log("[INFO] Tab view :: create connexion test");
     connection_test = new ConnectionTest;
-    connect(connection_test, qOverload<QString, QString, bool>(&ConnectionTest::connectError), this,
-            &TabWidget::connection_test_failed);
-    connect(connection_test, &ConnectionTest::connectTimeout, this, &TabWidget::connection_test_failed);
-    connect(connection_test, qOverload<QString, QString, bool>(&ConnectionTest::isConnected), this,
-            [this](QString server, QString url, bool vpn) { connection_test_ok(server, url, vpn); });
-    connect(connection_test, qOverload<QString, QString, bool, QString, bool>(&ConnectionTest::isConnected), this,
-            &TabWidget::connection_test_ok);
+    // One outcome per check: a refused certificate is told as a failure is.
+    connect(connection_test, &ConnectionTest::checked, this, [this](ConnectionTest::Outcome outcome) {
+        if (outcome.result == ConnectionTest::Result::Connected)
+            connection_test_ok(outcome.url_server, outcome.url_auto_connect, outcome.is_vpn, outcome.vpn_domain,
+                               outcome.app_protection);
+        else
+            connection_test_failed(outcome.url_server,
+                                   outcome.result == ConnectionTest::Result::CertificateRefused ? outcome.message
+                                                                                                : QString(),
+                                   outcome.is_https);
+        start_next_direct_check();
+    });
 }
 
 TabWidget::~TabWidget()
@@ -898,13 +903,43 @@ void TabWidget::openDirectUrlInNewTab(const QUrl &url, bool is_ostrel)
     log("[INFO] Tab view :: open direct Url In New Tab " + url_for_log(url));
     const QString server = url.scheme() + "://" + url.authority();
     if (is_ostrel) {
-        log("[INFO] Tab view :: checkConnect url :: " + url_for_log(server));
-        connection_test->set_urls(server, url.toString());
-        connection_test->set_ssl_check(false);
-        checkConnect(server, url.scheme().contains(QLatin1String("https")));
+        if (!connection_test->is_running()) {
+            start_direct_check(server, url.toString());
+            return;
+        }
+        // Bounded: a page that opens links by the hundred does not queue
+        // minutes of checks.
+        static constexpr int kMostWaiting = 16;
+        const QPair<QString, QString> asked{server, url.toString()};
+        if (m_waitingChecks.contains(asked))
+            return;
+        if (m_waitingChecks.size() >= kMostWaiting) {
+            log("[WARN] Tab view :: open direct Url In New Tab :: too many waiting checks, left out :: "
+                + url_for_log(url));
+            return;
+        }
+        log("[INFO] Tab view :: open direct Url In New Tab :: checked after the one under way");
+        m_waitingChecks.append(asked);
         return;
     }
     connection_test_ok(server, url.toString(), false);
+}
+
+void TabWidget::start_direct_check(const QString &server, const QString &url)
+{
+    log("[INFO] Tab view :: checkConnect url :: " + url_for_log(server));
+    connection_test->set_urls(server, url);
+    connection_test->set_ssl_check(false);
+    checkConnect(server, QUrl(url).scheme().contains(QLatin1String("https")));
+}
+
+void TabWidget::start_next_direct_check()
+{
+    // A box of the outcome just told may have let a new check start.
+    if (m_waitingChecks.isEmpty() || connection_test->is_running())
+        return;
+    const QPair<QString, QString> next = m_waitingChecks.takeFirst();
+    start_direct_check(next.first, next.second);
 }
 
 // ---- tab-level connection test and busy icon ----------------------------------------------
@@ -935,13 +970,13 @@ void TabWidget::connection_test_ok(QString, QString url_connection, bool is_vpn,
     view->load(QUrl(url_connection, QUrl::TolerantMode));
 }
 
-void TabWidget::connection_test_failed(QString url_server, QString, bool)
+void TabWidget::connection_test_failed(QString url_server, QString message, bool)
 {
     QMessageBox box(QMessageBox::Critical, QString(), QStringLiteral("Erreur"));
     // The server as scheme, host and port: a link opened from a page may carry
     // user info or a query, which a box the user screenshots never shows.
     const ServerOrigin origin = ServerOrigin::fromText(url_server);
-    box.setInformativeText("Echec de connexion "
+    box.setInformativeText((message.isEmpty() ? QStringLiteral("Echec de connexion") : message) + QLatin1Char(' ')
                            + (origin.isValid() ? origin.toString() : LogRedaction::redact_user_text(url_server)));
     box.exec();
 }

@@ -2,6 +2,7 @@
 
 #include <QIcon>
 #include <QList>
+#include <QPair>
 #include <QPointer>
 #include <QRect>
 #include <QTabWidget>
@@ -186,5 +187,11 @@ private:
     QPointer<WebView> printing_view;
     std::unique_ptr<DownloadManagerWidget> download_list;
     ConnectionTest *connection_test = nullptr;
+    // Direct addresses asked for while the check of another runs: checked
+    // one after the other, each its own outcome (a newer check would let
+    // the one under way go untold).
+    void start_direct_check(const QString &server, const QString &url);
+    void start_next_direct_check();
+    QList<QPair<QString, QString>> m_waitingChecks;
     bool tab_flag = true;
 };

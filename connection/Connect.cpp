@@ -34,12 +34,7 @@ QString Connect::goConnect(QString _serveur, QString _port, QString _login, QStr
 {
     log("[INFO] Connect :: goConnect");
     unwire();
-    connect(test, qOverload<QString, QString, bool>(&ConnectionTest::connectError), this, &Connect::checkKwapictrlConnect);
-    connect(test, &ConnectionTest::connectTimeout, this, qOverload<>(&Connect::errorsignal));
-    connect(test, qOverload<QString, QString, bool>(&ConnectionTest::isConnected), this,
-            [this](QString s, QString a, bool v) { post(s, a, v); });
-    connect(test, qOverload<QString, QString, bool, QString, bool>(&ConnectionTest::isConnected), this, &Connect::post);
-    connect(test, qOverload<QString>(&ConnectionTest::connectError), this, qOverload<QString>(&Connect::errorsignal));
+    connect(test, &ConnectionTest::checked, this, &Connect::checked);
 
     // Users paste whole addresses: a typed "http://" or "https://" is the
     // scheme, a port in the address wins over the port field, and a path
@@ -104,7 +99,6 @@ QString Connect::goConnect(QString _serveur, QString _port, QString _login, QStr
     Q_UNUSED(_password);
     setHttps(isHttps);
     error_message.clear();
-    fallback_running = false;
     attempt_over = false;
 
     const QString url = QString(isHttps ? "https://" : "http://") + serveur + ":" + port + path;
@@ -128,24 +122,18 @@ QString Connect::goConnect(QString _serveur, QString _port, QString _login, QStr
 void Connect::checkConnect(QString url, bool is_https)
 {
     log("[INFO] Connect :: Check Connect " + url_for_log(url));
-    fallback_running = false;
     test->set_urls(url, url);
-    test->urlExists(url, QStringLiteral("/bin/kwservercheck.php"), kTestTimeoutMs, is_https);
+    test->urlExists(url, QStringLiteral("/bin/kwservercheck.php"), kTestTimeoutMs, is_https,
+                    QStringLiteral("/cgi-bin/kwapictrl"));
 }
 
-void Connect::checkKwapictrlConnect(QString url_server, QString url_auto_connect, bool is_https)
+void Connect::checked(ConnectionTest::Outcome outcome)
 {
-    disconnect(test, qOverload<QString, QString, bool>(&ConnectionTest::connectError), this, &Connect::checkKwapictrlConnect);
-    test->set_urls(url_server, url_auto_connect);
-    // Queued behind the running emission: only a failure of the fallback gets here.
-    connect(test, qOverload<QString, QString, bool>(&ConnectionTest::connectError), this, qOverload<>(&Connect::errorsignal));
-    fallback_running = true;
-    test->urlExists(url_server, QStringLiteral("/cgi-bin/kwapictrl"), kTestTimeoutMs, is_https);
+    ConnectionTest::hand_to(*this, outcome);
 }
 
 void Connect::post(QString url_server, QString url_auto_connect, bool is_vpn, QString vpn_domain, bool app_protection)
 {
-    fallback_running = false;
     attempt_over = true;
     if (!vpn_domain.isEmpty())
         emit server_connection(url_server, url_auto_connect, is_vpn, vpn_domain, app_protection);
@@ -155,7 +143,6 @@ void Connect::post(QString url_server, QString url_auto_connect, bool is_vpn, QS
 
 void Connect::finish_with_error(const QString &message)
 {
-    fallback_running = false;
     attempt_over = true;
     error_message = message;
     emit error();
@@ -168,9 +155,9 @@ void Connect::errorsignal()
 
 void Connect::errorsignal(QString message)
 {
-    // The first path's text while its fallback still runs, or a second text
-    // for an attempt already reported, would show a wrong or doubled error.
-    if (fallback_running || attempt_over) {
+    // A second text for an attempt already reported would show a doubled
+    // error.
+    if (attempt_over) {
         log("[INFO] Connect :: errorsignal :: kept back :: " + message);
         return;
     }

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "connection/ConnectionTest.h"
+
 #include <QObject>
 #include <QString>
-
-class ConnectionTest;
 
 // Turns a typed address into a tested server: first path, one fallback path,
 // and a second try with certificate checking when the handshake fails.
@@ -34,7 +34,8 @@ public slots:
     void setLogin(QString value) { login = value; }
     void setHttps(bool value) { https = value; }
     void checkConnect(QString url, bool is_https);
-    void checkKwapictrlConnect(QString url_server, QString url_auto_connect, bool is_https);
+    // The check's one outcome, its fallback included.
+    void checked(ConnectionTest::Outcome outcome);
     void post(QString url_server, QString url_auto_connect, bool is_vpn, QString vpn_domain = QString(), bool app_protection = false);
     void errorsignal();
     void errorsignal(QString message);
@@ -50,8 +51,5 @@ private:
     QString login;
     QString error_message;
     bool https = false;
-    // While the fallback runs, the first path's message waits: the user sees
-    // one error, at the end of the attempt, or none when the fallback answers.
-    bool fallback_running = false;
     bool attempt_over = false;
 };

@@ -114,17 +114,27 @@ NetworkRavevuManager *ConnectionTest::network()
 void ConnectionTest::send()
 {
     NetworkRavevuManager *network_manager = network();
-    network_manager->set_ssl_check(ssl_check);
+    network_manager->set_ssl_check(ssl_check || retested);
     network_manager->set_ssl_expiration_date(ssl_expiration_date);
     network_manager->set_ssl_fingerprint(ssl_fingerprint);
     network_manager->set_ssl_save_allowed(ssl_save_allowed);
     certificate_refused = false;
+    ++m_attempts;
     reply = network_manager->post(request, request_body);
 }
 
-void ConnectionTest::urlExists(const QString &url, const QString &path, int timeout_ms, bool https)
+void ConnectionTest::urlExists(const QString &url, const QString &path, int timeout_ms, bool https,
+                               const QString &fallback)
 {
     is_https = https;
+    m_attempts = 0;
+    m_timeout_ms = timeout_ms;
+    m_fallback = fallback;
+    begin(url, path);
+}
+
+void ConnectionTest::begin(const QString &url, const QString &path)
+{
     ssl_failed = false;
     retested = false;
     log("[INFO] Test connection :: urlExists :: url :: " + url_for_log(url));
@@ -152,12 +162,35 @@ void ConnectionTest::urlExists(const QString &url, const QString &path, int time
 
     send();
 
-    if (timeout_ms > 0) {
+    if (m_timeout_ms > 0) {
         timer = new QTimer(this);
         timer->setSingleShot(true);
         connect(timer, &QTimer::timeout, this, &ConnectionTest::timeout);
-        timer->start(timeout_ms);
+        timer->start(m_timeout_ms);
     }
+}
+
+void ConnectionTest::finish(Result result, const QString &message, bool is_vpn, const QString &vpn_domain,
+                            bool app_protection)
+{
+    if (result == Result::Failed && !m_fallback.isEmpty()) {
+        const QString path = m_fallback;
+        m_fallback.clear();
+        log("[INFO] Test connection :: no answer of the server's check, its fallback asked :: " + path);
+        begin(request.url().scheme() + "://" + request.url().authority(), path);
+        return;
+    }
+    m_fallback.clear();
+    Outcome outcome;
+    outcome.result = result;
+    outcome.url_server = m_url_server;
+    outcome.url_auto_connect = m_url_auto_connect;
+    outcome.is_https = is_https;
+    outcome.is_vpn = is_vpn;
+    outcome.vpn_domain = vpn_domain;
+    outcome.app_protection = app_protection;
+    outcome.message = message;
+    emit checked(outcome);
 }
 
 void ConnectionTest::get_response(QNetworkReply *finished)
@@ -176,7 +209,6 @@ void ConnectionTest::get_response(QNetworkReply *finished)
         && !retested) {
         log("[INFO] Test connection :: get response :: certificate refused, checked again with the question");
         retested = true;
-        ssl_check = true;
         // The manager keeps the refused connection with the TLS settings it
         // was opened with: the second try trusts the built-in authority only
         // on a connection of its own.
@@ -198,19 +230,18 @@ void ConnectionTest::get_response(QNetworkReply *finished)
     if (object.isEmpty()) {
         if (error == QNetworkReply::NoError) {
             log("[INFO] Test connection :: get response :: Connection error : response empty");
-            emit connectError(m_url_server, m_url_auto_connect, is_https);
-            emit connectError(QStringLiteral("Connexion impossible"));
+            finish(Result::Failed, QStringLiteral("Connexion impossible"));
             return;
         }
         log("[INFO] Test connection :: get response :: Connection error :: " + finished->errorString());
         if (ssl_failed) {
-            emit connectError(QStringLiteral("Echec de connexion sécurisée"));
+            finish(Result::CertificateRefused, QStringLiteral("Echec de connexion sécurisée"));
         } else {
             // A handshake that failed with no certificate to ask about (a
             // plain-HTTP answer, a TLS version refused, a reset) or after the
             // question was asked is an unreachable server, not a question.
             log("[INFO] Test connection :: get response :: Connection error :: emit connect error");
-            emit connectError(m_url_server, m_url_auto_connect, is_https);
+            finish(Result::Failed, QStringLiteral("Connexion impossible"));
         }
         return;
     }
@@ -220,15 +251,15 @@ void ConnectionTest::get_response(QNetworkReply *finished)
         if (ostrel_err.contains(QLatin1String("failure")) || ostrel_err.contains(QLatin1String("failed"))) {
             log("[INFO] Test connection :: get response :: Connection success");
             remember_tested_server(finished->url());
-            emit isConnected(m_url_server, m_url_auto_connect, false);
+            finish(Result::Connected);
         } else if (ostrel_err.contains(QLatin1String("denied"))) {
             log("[INFO] Test connection :: get response :: Connection error : connection denied");
-            emit connectError(m_url_server, m_url_auto_connect, is_https);
+            finish(Result::Failed, QStringLiteral("Connexion impossible"));
         } else {
             // Any other refusal ends the attempt as an error, so that no user
             // of the test waits forever for an outcome.
             log("[WARN] Test connection :: get response :: Connection error : unknown server error " + ostrel_err);
-            emit connectError(m_url_server, m_url_auto_connect, is_https);
+            finish(Result::Failed, QStringLiteral("Connexion impossible"));
         }
         return;
     }
@@ -262,16 +293,16 @@ void ConnectionTest::get_response(QNetworkReply *finished)
 
     if (error != QNetworkReply::NoError) {
         log("[INFO] Test connection :: get response :: Connection error :: " + finished->errorString());
-        emit connectError(m_url_server, m_url_auto_connect, is_https);
+        finish(Result::Failed, QStringLiteral("Connexion impossible"));
         return;
     }
 
     log("[INFO] Test connection :: get response :: Connection success");
     remember_tested_server(finished->url());
     if (is_vpn && !vpn_domain.isEmpty())
-        emit isConnected(m_url_server, m_url_auto_connect, true, vpn_domain, app_protection);
+        finish(Result::Connected, QString(), true, vpn_domain, app_protection);
     else
-        emit isConnected(m_url_server, m_url_auto_connect, is_vpn);
+        finish(Result::Connected, QString(), is_vpn);
 }
 
 void ConnectionTest::timeout()
@@ -279,7 +310,8 @@ void ConnectionTest::timeout()
     log("[INFO] Test connection :: timeout");
     release_timer();
     drop_reply();
-    emit connectTimeout(m_url_server, m_url_auto_connect, is_https);
+    m_fallback.clear();
+    finish(Result::TimedOut);
 }
 
 void ConnectionTest::stop_timer()

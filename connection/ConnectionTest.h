@@ -9,18 +9,21 @@ class QTimer;
 class QUrl;
 class NetworkRavevuManager;
 
-// Asks a server whether it answers as a server of the system: one request at
-// a time, one outcome per request, reported through the signals. The users
-// decide what follows (fallback path, error text, opening the page).
+// Asks a server whether it answers as a server of the system: one check at
+// a time, and one outcome per check, reported through `checked` (connected,
+// failed with its text, timed out, or its certificate refused). The users
+// decide what follows (error text, opening the page).
 //
 // The check itself decides when it stops: a certificate the platform refuses
 // is asked about at most once per check (the check is sent again, once, with
-// the question on), and one deadline covers the whole check, re-test
-// included; it is paused only while the user answers the question. A
-// handshake that fails for any other reason (a plain-HTTP answer, a TLS
-// version mismatch, a reset) is a connection error like any other. One
-// network manager serves every request of the object, so the certificates
-// accepted stay accepted and no cache is opened per request.
+// the question on), and one deadline covers the request, re-test included;
+// it is paused only while the user answers the question. A handshake that
+// fails for any other reason (a plain-HTTP answer, a TLS version mismatch, a
+// reset) is a connection error like any other. A check given a fallback path
+// asks that path of the same server when the first answers as no server of
+// the system, under a deadline of its own. One network manager serves every
+// request of the object, so the certificates accepted stay accepted and no
+// cache is opened per request.
 class ConnectionTest : public QObject
 {
     Q_OBJECT
@@ -42,7 +45,47 @@ public:
     void set_urls(const QString &url_server, const QString &url_auto_connect);
     QString url_server() const { return m_url_server; }
     QString url_auto_connect() const { return m_url_auto_connect; }
-    void urlExists(const QString &url, const QString &path, int timeout_ms, bool is_https);
+    enum class Result { Connected, Failed, TimedOut, CertificateRefused };
+    struct Outcome
+    {
+        Result result = Result::Failed;
+        QString url_server;
+        QString url_auto_connect;
+        bool is_https = false;
+        bool is_vpn = false;
+        // Given by the server (or the one held): the page opens through it.
+        QString vpn_domain;
+        bool app_protection = false;
+        // What the user reads of a failure or a refused certificate.
+        QString message;
+    };
+    // `fallback`: the path asked next when `path` answers as no server of
+    // the system (not after a time-out or a refused certificate).
+    void urlExists(const QString &url, const QString &path, int timeout_ms, bool is_https,
+                   const QString &fallback = QString());
+    // Requests sent for the current check: the re-test with the question
+    // and the fallback each count one.
+    int attempts() const { return m_attempts; }
+    // What a login page or driver does with an outcome: the session goes on
+    // (`post`), or one error is said: the refused certificate's own text, or
+    // the owner's for a server that cannot be reached (`errorsignal`).
+    template <class Owner>
+    static void hand_to(Owner &owner, const Outcome &outcome)
+    {
+        switch (outcome.result) {
+        case Result::Connected:
+            owner.post(outcome.url_server, outcome.url_auto_connect, outcome.is_vpn, outcome.vpn_domain,
+                       outcome.app_protection);
+            return;
+        case Result::CertificateRefused:
+            owner.errorsignal(outcome.message);
+            return;
+        case Result::Failed:
+        case Result::TimedOut:
+            owner.errorsignal();
+            return;
+        }
+    }
 
     // Servers that answered the check in this process (scheme, host, port).
     // Only these get the client's automatic client certificate and store check.
@@ -53,11 +96,8 @@ public:
     static void forget_tested_servers();
 
 signals:
-    void isConnected(QString url_server, QString url_auto_connect, bool is_vpn);
-    void isConnected(QString url_server, QString url_auto_connect, bool is_vpn, QString vpn_domain, bool app_protection);
-    void connectError(QString url_server, QString url_auto_connect, bool is_https);
-    void connectError(QString message);
-    void connectTimeout(QString url_server, QString url_auto_connect, bool is_https);
+    // Once per check, at its end.
+    void checked(ConnectionTest::Outcome outcome);
     void register_ssl_warning(QString expiration_date);
     // With register_ssl_warning: what a favourite keeps of the certificate.
     void register_ssl_certificate(QString expiration_date, QString fingerprint);
@@ -76,6 +116,9 @@ private:
     void drop_reply();
     NetworkRavevuManager *network();
     void send();
+    void begin(const QString &url, const QString &path);
+    void finish(Result result, const QString &message = QString(), bool is_vpn = false,
+                const QString &vpn_domain = QString(), bool app_protection = false);
     void remember_tested_server(const QUrl &reply_url);
 
     QTimer *timer = nullptr;
@@ -94,7 +137,13 @@ private:
     bool ssl_failed = false;
     // This check met certificate errors the manager let fail without asking.
     bool certificate_refused = false;
-    // This check was already sent again with the question on.
+    // This check was already sent again with the question on; that request
+    // asks, whatever the check was set to (a later check is not changed).
     bool retested = false;
+    int m_attempts = 0;
+    int m_timeout_ms = 0;
+    QString m_fallback;
     bool ssl_save_allowed = false;
 };
+
+Q_DECLARE_METATYPE(ConnectionTest::Outcome)

@@ -41,6 +41,20 @@ void GlobalFavoritesManagement::add_new_group(QString name)
     // would refuse to list must not become the current group either.
     if (!Settings::is_valid_global_group_name(name)) {
         log("[WARN] Global favorites management :: add new group :: refused name : " + name);
+        // The name box has closed: without a word here the user believes
+        // the group made.
+        auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Groupe"),
+                                    QStringLiteral("Le groupe \"") + name
+                                        + QStringLiteral("\" n'a pas été créé : un nom de groupe ne peut pas être "
+                                                         "vide, contenir « / » ou « \\ », ni être « Défaut », "
+                                                         "« Default », « all » ou « Tous les groupes »."),
+                                    QMessageBox::Ok);
+        box->setObjectName(QStringLiteral("GroupNameRefused"));
+        box->setTextFormat(Qt::PlainText);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        // Of no window (the name box is gone): a quit does not wait for it.
+        box->setAttribute(Qt::WA_QuitOnClose, false);
+        box->open();
         return;
     }
     names.append(name);

@@ -9,11 +9,11 @@
 #include <QString>
 #include <QWidget>
 
+#include "connection/ConnectionTest.h"
 #include "connection/DropableScrollArea.h"
 #include "connection/FavorisTableView.h"
 #include "connection/ServeurConnectionWidget.h"
 
-class ConnectionTest;
 class FavorisModel;
 class GlobalFavoritesManagement;
 class QComboBox;
@@ -79,7 +79,8 @@ public slots:
     // before is no longer the one being connected.
     void connect_address(QString address, bool is_https);
     void checkConnect(QString address, bool is_https);
-    void checkKwapictrlConnect(QString url_server, QString url_auto_connect, bool is_https);
+    // The check's one outcome, its fallback included.
+    void checked(ConnectionTest::Outcome outcome);
     void errorsignal();
     void errorsignal(QString message);
     void do_register_ssl_warning(QString expiry);

@@ -101,37 +101,20 @@ void MainConnectionWidget::checkConnect(QString address, bool is_https)
     log("[INFO] Main connection page :: checkConnect url :: " + url_for_log(base));
 
     // Each link is made once however often an attempt starts again, so one
-    // outcome of the test gives one reaction of the page.
-    disconnect(connection_test, qOverload<QString, QString, bool>(&ConnectionTest::connectError), this,
-               qOverload<>(&MainConnectionWidget::errorsignal));
-    connect(connection_test, qOverload<QString, QString, bool>(&ConnectionTest::connectError), this,
-            &MainConnectionWidget::checkKwapictrlConnect, Qt::UniqueConnection);
-    connect(connection_test, &ConnectionTest::connectTimeout, this, qOverload<>(&MainConnectionWidget::errorsignal),
-            Qt::UniqueConnection);
-    connect(connection_test, qOverload<QString, QString, bool>(&ConnectionTest::isConnected), this,
-            qOverload<QString, QString, bool>(&MainConnectionWidget::post), Qt::UniqueConnection);
-    connect(connection_test, qOverload<QString, QString, bool, QString, bool>(&ConnectionTest::isConnected), this,
-            qOverload<QString, QString, bool, QString, bool>(&MainConnectionWidget::post), Qt::UniqueConnection);
-    connect(connection_test, qOverload<QString>(&ConnectionTest::connectError), this,
-            qOverload<QString>(&MainConnectionWidget::errorsignal), Qt::UniqueConnection);
+    // outcome of the check gives one reaction of the page.
+    connect(connection_test, &ConnectionTest::checked, this, &MainConnectionWidget::checked, Qt::UniqueConnection);
     connect(connection_test, &ConnectionTest::register_ssl_warning, this,
             &MainConnectionWidget::do_register_ssl_warning, Qt::UniqueConnection);
     connect(connection_test, &ConnectionTest::register_ssl_certificate, this,
             &MainConnectionWidget::do_register_ssl_certificate, Qt::UniqueConnection);
 
     connection_test->set_urls(base, address);
-    connection_test->urlExists(base, kCheckPath, kCheckTimeoutMs, is_https);
+    connection_test->urlExists(base, kCheckPath, kCheckTimeoutMs, is_https, kFallbackPath);
 }
 
-void MainConnectionWidget::checkKwapictrlConnect(QString url_server, QString url_auto_connect, bool is_https)
+void MainConnectionWidget::checked(ConnectionTest::Outcome outcome)
 {
-    // The fallback runs once per attempt: its own failure is the end.
-    disconnect(connection_test, qOverload<QString, QString, bool>(&ConnectionTest::connectError), this,
-               &MainConnectionWidget::checkKwapictrlConnect);
-    connection_test->set_urls(url_server, url_auto_connect);
-    connect(connection_test, qOverload<QString, QString, bool>(&ConnectionTest::connectError), this,
-            qOverload<>(&MainConnectionWidget::errorsignal), Qt::UniqueConnection);
-    connection_test->urlExists(url_server, kFallbackPath, kCheckTimeoutMs, is_https);
+    ConnectionTest::hand_to(*this, outcome);
 }
 
 void MainConnectionWidget::post(QString url_server, QString url_connection, bool is_vpn, QString vpn_domain,

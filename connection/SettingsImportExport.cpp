@@ -3,15 +3,18 @@
 #include "app/DownloadFolder.h"
 #include "app/Log.h"
 #include "app/OwnerOnlyFile.h"
+#include "export/WorkingFile.h"
 #include "settings/Settings.h"
 #include "settings/StoreWriteFailure.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QSettings>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 
@@ -27,7 +30,7 @@ struct DeferredRelease
 {
     void operator()(QSettings *handle) const
     {
-        handle->sync();
+        // The store's handles write and check themselves at their end.
         handle->deleteLater();
     }
 };
@@ -72,6 +75,22 @@ bool is_favourites_key(const QString &key)
 {
     const QString section = key.section(QLatin1Char('/'), 0, 0);
     return section.startsWith(QLatin1String("favoris")) || section == kGlobal;
+}
+
+// Qt parses a file's keys only when they are read: its status says a
+// malformed file once they were.
+// A favourites file of a thousand favourites is some hundred kilobytes; one
+// far larger is no favourites file (a video picked by mistake), and is not
+// read whole into memory to be merged or imported.
+constexpr qint64 kLargestMerged = 32LL * 1024 * 1024;
+
+bool holds_settings(const QString &path)
+{
+    if (QFileInfo(path).size() > kLargestMerged)
+        return false;
+    QSettings probe(path, QSettings::IniFormat);
+    probe.allKeys();
+    return probe.status() == QSettings::NoError;
 }
 
 } // namespace
@@ -166,21 +185,44 @@ int export_settings_to(const QString &path, const QString &suffix, const QString
 {
     if (path.isEmpty())
         return -1;
-    // An export replaces the chosen file rather than merging into what it held.
-    if (QFile::exists(path) && !QFile::remove(path)) {
-        log(QStringLiteral("[ERROR] Settings Import & Export :: export_settings :: cannot replace ") + path);
+    // Written whole under a working name beside the chosen file and given
+    // its name only then: a stick that fills up midway leaves the earlier
+    // export as it was. A file already there keeps its content, the exported
+    // favourites merged into it.
+    // An export killed midway left its working name beside the file.
+    static const std::atomic<bool> never{false};
+    WorkingFile::sweep(QFileInfo(path).absolutePath(), never);
+    const QString working = WorkingFile::create_beside(path);
+    if (working.isEmpty()) {
+        log(QStringLiteral("[ERROR] Settings Import & Export :: export_settings :: cannot create beside ") + path);
         return -1;
     }
+    const auto give_up = [&working, &path](const char *why) {
+        log(QStringLiteral("[ERROR] Settings Import & Export :: export_settings :: ") + QLatin1String(why)
+            + QStringLiteral(" :: ") + path);
+        QFile::remove(working);
+        return -1;
+    };
     // The export holds the favourites' enciphered passwords and addresses
     // with user keys, and lands in the downloads folder by default: made
     // owner-only before it is written (the rewrite keeps the file's mode).
-    if (const int error = OwnerOnlyFile::make_private(path)) {
-        log(QStringLiteral("[ERROR] Settings Import & Export :: export_settings :: cannot create ") + path
-            + QStringLiteral(" :: ") + QString::fromLocal8Bit(std::strerror(error)));
-        return -1;
+    if (const int error = OwnerOnlyFile::make_private(working)) {
+        log(QStringLiteral("[ERROR] Settings Import & Export :: export_settings :: ")
+            + QString::fromLocal8Bit(std::strerror(error)));
+        return give_up("cannot make the working file private");
+    }
+    // A link in its place is replaced, never followed; so is a file that
+    // holds no settings (the save dialog asked before replacing it).
+    const QFileInfo chosen(path);
+    if (chosen.isFile() && !chosen.isSymLink() && holds_settings(path)) {
+        if (WorkingFile::copy_into(path, working, never) != WorkingFile::Copied::Whole)
+            return give_up("cannot copy the earlier file");
+    } else if (chosen.exists() || chosen.isSymLink()) {
+        log(QStringLiteral("[WARN] Settings Import & Export :: export_settings :: no settings file, replaced :: ")
+            + path);
     }
     Handle store = open_store();
-    QSettings file(path, QSettings::IniFormat);
+    QSettings file(working, QSettings::IniFormat);
     const bool withLists = base.contains(QLatin1String("favoris"));
     if (suffix == QLatin1String("all")) {
         log_line(QStringLiteral("export_settings :: export all groups"));
@@ -208,13 +250,10 @@ int export_settings_to(const QString &path, const QString &suffix, const QString
     }
     file.sync();
     // A stick nearly full may take part of the file with no error said.
-    if (file.status() != QSettings::NoError || !StoreWriteFailure::file_holds_all(file)) {
-        log(QStringLiteral("[ERROR] Settings Import & Export :: export_settings :: cannot write ") + path);
-        // The file is written whole under a working name or not at all: the
-        // empty one made above is no export, and goes.
-        QFile::remove(path);
-        return -1;
-    }
+    if (file.status() != QSettings::NoError || !StoreWriteFailure::file_holds_all(file))
+        return give_up("cannot write");
+    if (!WorkingFile::publish(working, path, WorkingFile::Existing::Replace))
+        return give_up("cannot give the export its name");
     return 0;
 }
 
@@ -238,6 +277,12 @@ int import_settings_from(const QString &path)
 {
     if (!QFile::exists(path)) {
         log(QStringLiteral("[ERROR] Settings Import & Export :: import_settings :: no file ") + path);
+        return -1;
+    }
+    // Read whole into memory: a file far larger than any favourites file is
+    // no favourites file.
+    if (QFileInfo(path).size() > kLargestMerged) {
+        log(QStringLiteral("[ERROR] Settings Import & Export :: import_settings :: too large to be favourites ") + path);
         return -1;
     }
     QSettings file(path, QSettings::IniFormat);

@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
+#include <QPointer>
 #include <QNetworkDiskCache>
 #include <QPushButton>
 #include <QSettings>
@@ -374,8 +375,15 @@ void NetworkRavevuManager::sslErrors(QNetworkReply *reply, const QList<QSslError
     QPushButton *yes = box.addButton(tr("Oui"), QMessageBox::YesRole);
     box.addButton(tr("Non"), QMessageBox::NoRole);
     QPushButton *yesAndSave = m_sslSaveAllowed ? box.addButton(tr("Oui et sauvegarder"), QMessageBox::YesRole) : nullptr;
+    // The reply may end while the user reads the question (its check let
+    // go for a newer one, a time-out, a quit): nothing is asked of it then.
+    const QPointer<QNetworkReply> asked(reply);
     box.exec();
     emit ssl_question_answered();
+    if (!asked) {
+        log("[INFO] Network controller :: sslErrors :: the reply ended during the question");
+        return;
+    }
 
     QAbstractButton *answer = box.clickedButton();
     if (!answer || (answer != yes && answer != yesAndSave)) {

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 QString favoris_group_suffix(const QString &name)
@@ -29,13 +30,52 @@ QString favoris_group_suffix(const QString &name)
     return name;
 }
 
+namespace {
+// Every handle on the store is written and checked as it goes (its owner may
+// have done so already: nothing is left then). Qt's own write at a handle's
+// end says no failure, and what it could not write would go with its cache
+// of a large store.
+class CheckedStoreHandle : public QSettings
+{
+public:
+    CheckedStoreHandle(const QString &path, QSettings::Format format)
+        : QSettings(path, format), m_first(StoreWriteFailure::handle_opened(fileName()))
+    {
+    }
+    CheckedStoreHandle(const QString &organization, const QString &application)
+        : QSettings(organization, application), m_first(StoreWriteFailure::handle_opened(fileName()))
+    {
+    }
+    ~CheckedStoreHandle() override { StoreWriteFailure::handle_closing(*this, "write"); }
+    // No other handle of the process was open on the store: Qt's cache of
+    // the file may have dropped what the program keeps.
+    bool is_first() const { return m_first; }
+
+private:
+    const bool m_first;
+};
+} // namespace
+
 QSettings *Settings::open_handle()
 {
     Http_singleton *hs = Http_singleton::instance();
-    QSettings *handle = hs->is_standalone() ? new QSettings(hs->get_config_file_path(), QSettings::IniFormat)
-                                            : new QSettings(hs->get_organization_name(), hs->get_application_name());
+    CheckedStoreHandle *handle = hs->is_standalone()
+        ? new CheckedStoreHandle(hs->get_config_file_path(), QSettings::IniFormat)
+        : new CheckedStoreHandle(hs->get_organization_name(), hs->get_application_name());
     make_store_private(handle->fileName());
+    StoreWriteFailure::sweep_leftovers(handle->fileName());
+    // The handles open at once share Qt's cache of the file, which holds
+    // what the first was given back: a page of a thousand favourites opens
+    // a thousand of them.
+    if (handle->is_first())
+        StoreWriteFailure::restore_pending(*handle);
     return handle;
+}
+
+void Settings::write_kept_changes_at_end()
+{
+    std::unique_ptr<QSettings> handle(open_handle());
+    StoreWriteFailure::write_at_end(*handle);
 }
 
 void Settings::make_store_private(const QString &path)
@@ -82,10 +122,9 @@ Settings::Settings(const QString &group)
 
 Settings::~Settings()
 {
-    // Written now rather than in the handle's end, so that a failure is
-    // seen. A write that failed, here or through another handle on the same
-    // file, stays pending in the process and is tried again here.
-    StoreWriteFailure::sync(*m_settings, "write");
+    // The handle writes and checks itself as it goes (open_handle): a write
+    // that failed, here or through another handle on the same file, is kept
+    // by the program and tried again here.
     delete m_settings;
 }
 
@@ -192,8 +231,7 @@ void Settings::move_dropped_group_favourites(const QString &name, const QStringL
     }
 
     // Copies on disk first, then the originals go: a failed write loses nothing.
-    call->sync();
-    bool complete = call->status() == QSettings::NoError;
+    bool complete = !StoreWriteFailure::sync(*call, "set_global_favorites_groupnames");
     const StoreOnDisk disk(call->fileName());
     complete = complete && disk.is_readable();
     static const QStringList rewritten{QStringLiteral("0"), QStringLiteral("serv_group"),

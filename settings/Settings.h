@@ -30,6 +30,9 @@ public:
     // A handle opened the same way as the object's own: the portable INI file,
     // or the platform store when the program is installed from a package.
     static QSettings *open_handle();
+    // At the program's end: one last write of what the store could not take
+    // until now; what still cannot be written is logged as lost.
+    static void write_kept_changes_at_end();
     // Owner-only store file: created so, or tightened.
     static void make_store_private(const QString &path);
 

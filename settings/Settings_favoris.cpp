@@ -238,6 +238,8 @@ QString Settings::get_serv_qualite()
 
 void Settings::HandleRelease::operator()(QSettings *handle) const
 {
+    // Written and checked at its deletion, with what the other handles of
+    // the same moment set (open_handle's handles check their own write).
     if (handle)
         handle->deleteLater();
 }

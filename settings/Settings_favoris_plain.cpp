@@ -151,6 +151,33 @@ bool is_older_form(const FavorisTable &table, const QString &key)
 }
 } // namespace
 
+namespace {
+// An older-form file imported over favourites that exist already brings its
+// clear texts beside their enciphered ones: the current form is the
+// favourite, the clear copies go. How many favourites held some.
+int drop_plain_copies(FavorisTable &table)
+{
+    static const QStringList clear{kServIp, kServLogin, kServHostname, kServUrl, kServPasswd};
+    int dropped = 0;
+    for (const QString &key : table.keys()) {
+        if (!FavorisTable::is_usable_key(key) || table.deciphered(key, kUrl).isEmpty())
+            continue;
+        bool any = false;
+        for (const QString &name : clear) {
+            if (!table.value(key, name).isValid())
+                continue;
+            table.remove_value(key, name);
+            any = true;
+        }
+        if (any) {
+            log(QStringLiteral("[INFO] Settings :: migrate_plain_favoris :: clear copies dropped :: ") + key);
+            ++dropped;
+        }
+    }
+    return dropped;
+}
+} // namespace
+
 int Settings::migrate_plain_in(FavorisTable &table, const QStringList &keys)
 {
     int moved = 0;
@@ -208,6 +235,7 @@ int Settings::migrate_older_favourites(QSettings &handle, const QStringList &suf
         for (const QString &key : std::as_const(older))
             log(QStringLiteral("[INFO] Settings :: migrate_plain_favoris :: ") + key);
         moved += migrate_plain_in(table, older);
+        moved += drop_plain_copies(table);
     }
     if (moved == 0)
         return 0;
@@ -250,7 +278,6 @@ QString Settings::patch_favoris_encrypt(const QString &key)
     CallHandle call = open_call_handle();
     FavorisTable table(*call, m_groupSuffix);
     migrate_plain_in(table, {key});
-    call->sync();
     return key;
 }
 

@@ -6,6 +6,7 @@
 #include "app/Log.h"
 #include "settings/FavorisTable.h"
 #include "settings/StoreOnDisk.h"
+#include "settings/StoreWriteFailure.h"
 
 #include <QHash>
 #include <QSet>
@@ -260,8 +261,7 @@ int Settings::add_favoris_to_group(const QString &key, const QString &group, int
     // The copy must be complete and on disk before the original goes, so a
     // failed write leaves the favourite where it was. Checked against the
     // file itself: this process's handles would only echo their own cache.
-    call->sync();
-    bool complete = call->status() == QSettings::NoError;
+    bool complete = !StoreWriteFailure::sync(*call, "add_favoris_to_group");
     if (complete) {
         const StoreOnDisk disk(call->fileName());
         complete = disk.is_readable();

@@ -28,3 +28,8 @@ QVariant StoreOnDisk::value(const QString &key) const
 {
     return m_copy ? m_copy->value(key) : QVariant();
 }
+
+QStringList StoreOnDisk::keys() const
+{
+    return m_copy ? m_copy->allKeys() : QStringList();
+}

@@ -19,6 +19,7 @@ public:
     // False when the file could not be copied or read.
     bool is_readable() const { return m_copy != nullptr; }
     QVariant value(const QString &key) const;
+    QStringList keys() const;
 
 private:
     QTemporaryDir m_folder;

@@ -1,13 +1,19 @@
 #include "settings/StoreWriteFailure.h"
 
 #include "app/Log.h"
+#include "settings/StoreOnDisk.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,27 +34,116 @@ bool same_file(const struct stat &a, const struct stat &b)
            && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
-// The file as written, read by a handle of its own (a second name of the
-// same file, so nothing is copied on a full disk and this process's cache of
-// the store is not what is read): every key the handle holds, with its value.
-bool holds_all(const QSettings &handle, const QString &path)
+bool is_list(const QVariant &value)
 {
+    return value.metaType().id() == QMetaType::QStringList;
+}
+
+// What the INI form gives back of a value: an empty list is written as no
+// value at all, a one-item list reads as its item, numbers and flags as text.
+bool same_value(const QVariant &held, const QVariant &read)
+{
+    const bool heldNothing = !held.isValid() || (is_list(held) && held.toStringList().isEmpty());
+    const bool readNothing = !read.isValid() || (is_list(read) && read.toStringList().isEmpty());
+    if (heldNothing || readNothing)
+        return heldNothing == readNothing;
+    if (is_list(held))
+        return read.toStringList() == held.toStringList();
+    return read == held || read.toString() == held.toString();
+}
+
+enum class Disk { Read, Absent, Unreadable };
+
+void read_all(const QSettings &disk, QHash<QString, QVariant> &content)
+{
+    const QStringList keys = disk.allKeys();
+    for (const QString &key : keys)
+        content.insert(key, disk.value(key));
+}
+
+// The store as it is on disk, read by a handle of its own: every handle of
+// this process on the store's name shares one cache, which echoes what was
+// just set. A second name of the same file costs no room on a full disk;
+// where the file system has no hard links (FAT, exFAT, many shares) the file
+// is copied into a private folder of the temporary folder instead.
+Disk read_apart(const QString &path, QHash<QString, QVariant> &content)
+{
+    content.clear();
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st = {};
+    if (::stat(native.constData(), &st) != 0)
+        return errno == ENOENT ? Disk::Absent : Disk::Unreadable;
     const QString second = working_name(path, "check");
-    if (::link(QFile::encodeName(path).constData(), QFile::encodeName(second).constData()) != 0)
-        return true; // Cannot be read apart: nothing to say against the write.
-    bool whole = true;
-    {
-        QSettings disk(second, QSettings::IniFormat);
-        const QStringList keys = handle.allKeys();
-        whole = disk.status() == QSettings::NoError && disk.allKeys().size() == keys.size();
-        for (int i = 0; whole && i < keys.size(); ++i) {
-            const QVariant held = handle.value(keys.at(i));
-            const QVariant read = disk.value(keys.at(i));
-            whole = read.isValid() && (read == held || read.toString() == held.toString());
+    if (::link(native.constData(), QFile::encodeName(second).constData()) == 0) {
+        Disk outcome = Disk::Unreadable;
+        {
+            const QSettings disk(second, QSettings::IniFormat);
+            if (disk.status() == QSettings::NoError) {
+                read_all(disk, content);
+                outcome = Disk::Read;
+            }
         }
+        QFile::remove(second);
+        return outcome;
     }
-    QFile::remove(second);
-    return whole;
+    const StoreOnDisk copy(path);
+    if (!copy.is_readable())
+        return Disk::Unreadable;
+    for (const QString &key : copy.keys())
+        content.insert(key, copy.value(key));
+    return Disk::Read;
+}
+
+// What tells one state of the file on disk from another.
+QByteArray disk_stamp(const QString &path)
+{
+    struct stat st = {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return QByteArray();
+    QByteArray stamp;
+    for (const long long part : {static_cast<long long>(st.st_dev), static_cast<long long>(st.st_ino),
+                                 static_cast<long long>(st.st_size), static_cast<long long>(st.st_ctim.tv_sec),
+                                 static_cast<long long>(st.st_ctim.tv_nsec), static_cast<long long>(st.st_mtim.tv_sec),
+                                 static_cast<long long>(st.st_mtim.tv_nsec)})
+        stamp += QByteArray::number(part) + ':';
+    return stamp;
+}
+
+qint64 now_ms()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void leave_groups(QSettings &handle)
+{
+    for (int depth = 0; depth < 64 && !handle.group().isEmpty(); ++depth)
+        handle.endGroup();
+}
+
+enum class Written { Whole, Short, Unknown };
+
+Written compare(const QSettings &handle, const QString &path)
+{
+    QHash<QString, QVariant> disk;
+    const Disk read = read_apart(path, disk);
+    if (read == Disk::Unreadable)
+        return Written::Unknown;
+    const QStringList keys = handle.allKeys();
+    if (disk.size() != keys.size())
+        return Written::Short;
+    for (const QString &key : keys) {
+        const auto found = disk.constFind(key);
+        if (found == disk.constEnd() || !same_value(handle.value(key), found.value()))
+            return Written::Short;
+    }
+    return Written::Whole;
+}
+
+bool process_gone(qint64 pid)
+{
+    return pid > 0 && pid != QCoreApplication::applicationPid() && ::kill(static_cast<pid_t>(pid), 0) != 0
+           && errno == ESRCH;
 }
 
 } // namespace
@@ -65,12 +160,15 @@ bool StoreWriteFailure::check(const QSettings &handle, const char *where)
 {
     if (handle.status() == QSettings::NoError)
         return false;
+    instance()->keep_pending(handle);
     instance()->report(handle.fileName(), where);
     return true;
 }
 
 bool StoreWriteFailure::sync(QSettings &handle, const char *where)
 {
+    // The read-back and the kept changes name keys from the store's root.
+    leave_groups(handle);
     const QString path = handle.fileName();
     const QByteArray native = QFile::encodeName(path);
     struct stat before = {};
@@ -83,15 +181,17 @@ bool StoreWriteFailure::sync(QSettings &handle, const char *where)
     bool failed = handle.status() != QSettings::NoError;
     struct stat after = {};
     const bool written = ::stat(native.constData(), &after) == 0 && (!existed || !same_file(before, after));
+    // Kept changes may have gone to disk through a write Qt made on its own
+    // (a handle's end): seen whole, they are let go.
+    Written outcome = !failed && (written || instance()->has_pending(path)) ? compare(handle, path) : Written::Unknown;
     // Another handle of this process may have set a key since the write
     // (they share one cache): that key goes with one more write; a file cut
     // short stays short, nothing being left to write.
-    bool short_write = !failed && written && !holds_all(handle, path);
-    if (short_write) {
+    if (outcome == Written::Short) {
         handle.sync();
-        short_write = handle.status() != QSettings::NoError || !holds_all(handle, path);
+        outcome = handle.status() != QSettings::NoError ? Written::Short : compare(handle, path);
     }
-    if (short_write) {
+    if (outcome == Written::Short) {
         failed = true;
         log(QStringLiteral("[ERROR] Settings :: ") + QString::fromLatin1(where)
             + QStringLiteral(" :: store written short :: ") + path);
@@ -103,14 +203,213 @@ bool StoreWriteFailure::sync(QSettings &handle, const char *where)
     }
     if (keeping)
         QFile::remove(kept);
-    if (failed)
+    if (failed) {
+        {
+            std::lock_guard<std::mutex> guard(instance()->m_lock);
+            instance()->m_lastTry.insert(path, now_ms());
+        }
+        instance()->keep_pending(handle);
         instance()->report(path, where);
+    } else if (outcome == Written::Whole) {
+        instance()->forget_pending(path);
+    } else if (written) {
+        // Kept changes stay kept until a write is seen whole.
+        log(QStringLiteral("[WARN] Settings :: ") + QString::fromLatin1(where)
+            + QStringLiteral(" :: store written, could not be read back :: ") + path);
+    }
     return failed;
 }
 
 bool StoreWriteFailure::file_holds_all(const QSettings &handle)
 {
-    return holds_all(handle, handle.fileName());
+    return compare(handle, handle.fileName()) != Written::Short;
+}
+
+bool StoreWriteFailure::handle_opened(const QString &path)
+{
+    StoreWriteFailure *self = instance();
+    std::lock_guard<std::mutex> guard(self->m_lock);
+    return ++self->m_open[path] == 1;
+}
+
+void StoreWriteFailure::handle_closing(QSettings &handle, const char *where)
+{
+    StoreWriteFailure *self = instance();
+    const QString path = handle.fileName();
+    bool others = false;
+    bool failing = false;
+    bool paced = false;
+    {
+        std::lock_guard<std::mutex> guard(self->m_lock);
+        const auto open = self->m_open.find(path);
+        if (open != self->m_open.end() && --open.value() > 0)
+            others = true;
+        else if (open != self->m_open.end())
+            self->m_open.erase(open);
+        failing = self->m_pending.contains(path);
+        const auto last = self->m_lastTry.constFind(path);
+        paced = failing && last != self->m_lastTry.constEnd() && now_ms() - last.value() < kRetryPaceMs;
+    }
+    // Qt's cache of the file, shared with the handles still open, holds
+    // what this one set: the last of them writes it all.
+    if (failing && others)
+        return;
+    // Between two tries, only a handle that changed something writes.
+    if (paced) {
+        leave_groups(handle);
+        if (!self->keep_pending(handle, true))
+            return;
+    }
+    sync(handle, where);
+}
+
+void StoreWriteFailure::write_at_end(QSettings &handle)
+{
+    const QString path = handle.fileName();
+    if (!instance()->has_pending(path))
+        return;
+    sync(handle, "write_at_end");
+    int lost = 0;
+    {
+        std::lock_guard<std::mutex> guard(instance()->m_lock);
+        const auto found = instance()->m_pending.constFind(path);
+        lost = found == instance()->m_pending.constEnd() ? 0 : int(found.value().size());
+    }
+    if (lost > 0)
+        log(QStringLiteral("[ERROR] Settings :: write_at_end :: %1 changed keys never written, lost at the end :: ")
+                .arg(lost)
+            + path);
+}
+
+bool StoreWriteFailure::read_disk(const QString &path, QHash<QString, QVariant> &content, bool may_reuse)
+{
+    const QByteArray stamp = disk_stamp(path);
+    if (may_reuse && !stamp.isEmpty()) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        const auto found = m_snapshot.constFind(path);
+        if (found != m_snapshot.constEnd() && found.value().stamp == stamp) {
+            content = found.value().content;
+            return true;
+        }
+    }
+    const Disk read = read_apart(path, content);
+    if (read == Disk::Unreadable)
+        return false;
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (stamp.isEmpty() || read == Disk::Absent)
+        m_snapshot.remove(path);
+    else
+        m_snapshot.insert(path, Snapshot{stamp, content});
+    return true;
+}
+
+bool StoreWriteFailure::keep_pending(const QSettings &handle, bool may_reuse)
+{
+    const QString path = handle.fileName();
+    QHash<QString, QVariant> disk;
+    const Disk read = read_disk(path, disk, may_reuse) ? Disk::Read : Disk::Unreadable;
+    QHash<QString, Change> changes;
+    const QStringList keys = handle.allKeys();
+    for (const QString &key : keys) {
+        const QVariant wanted = handle.value(key);
+        const auto found = disk.constFind(key);
+        const QVariant on_disk = found == disk.constEnd() ? QVariant() : found.value();
+        if (read == Disk::Unreadable || found == disk.constEnd() || !same_value(wanted, on_disk))
+            changes.insert(key, Change{on_disk, found != disk.constEnd(), wanted, false});
+    }
+    const QSet<QString> held(keys.cbegin(), keys.cend());
+    for (auto it = disk.cbegin(); it != disk.cend(); ++it)
+        if (!held.contains(it.key()))
+            changes.insert(it.key(), Change{it.value(), true, QVariant(), true});
+
+    std::lock_guard<std::mutex> guard(m_lock);
+    const auto before = m_pending.constFind(path);
+    const bool changed = before == m_pending.constEnd() ? !changes.isEmpty() : before.value() != changes;
+    // The handle holds what was kept before (given back at its opening) and
+    // what changed since: the new set replaces the old.
+    if (changes.isEmpty()) {
+        m_pending.remove(path);
+        m_snapshot.remove(path);
+    } else
+        m_pending.insert(path, changes);
+    return changed;
+}
+
+void StoreWriteFailure::forget_pending(const QString &path)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_lastTry.remove(path);
+    m_snapshot.remove(path);
+    if (m_pending.remove(path) > 0)
+        log(QStringLiteral("[INFO] Settings :: write :: kept changes written :: ") + path);
+}
+
+bool StoreWriteFailure::has_pending(const QString &path) const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_pending.contains(path);
+}
+
+void StoreWriteFailure::restore_pending(QSettings &handle)
+{
+    QHash<QString, Change> changes;
+    {
+        StoreWriteFailure *self = instance();
+        std::lock_guard<std::mutex> guard(self->m_lock);
+        const auto found = self->m_pending.constFind(handle.fileName());
+        if (found == self->m_pending.constEnd())
+            return;
+        changes = found.value();
+    }
+    if (!handle.group().isEmpty()) {
+        log("[ERROR] Settings :: restore_pending :: handle inside a group, kept changes not given back");
+        return;
+    }
+    for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
+        const Change &change = it.value();
+        const bool present = handle.contains(it.key());
+        const QVariant now = present ? handle.value(it.key()) : QVariant();
+        // Already as the session wants it (Qt's cache of the file kept it).
+        if (change.removed ? !present : (present && same_value(change.wanted, now)))
+            continue;
+        // Changed since by another write: that one is the newer.
+        if (present != change.was_on_disk || (present && !same_value(change.on_disk, now)))
+            continue;
+        if (change.removed)
+            handle.remove(it.key());
+        else
+            handle.setValue(it.key(), change.wanted);
+    }
+}
+
+void StoreWriteFailure::sweep_leftovers(const QString &path)
+{
+    {
+        StoreWriteFailure *self = instance();
+        std::lock_guard<std::mutex> guard(self->m_lock);
+        if (self->m_swept.contains(path))
+            return;
+        self->m_swept.insert(path);
+    }
+    // A process killed during a checked write leaves its second names of the
+    // store (`<store>.kept.<pid>.<n>`, `<store>.check.<pid>.<n>`), on the very
+    // disk that may be full. Those of a running process are its own.
+    const QFileInfo store(path);
+    QDir folder = store.absoluteDir();
+    const QString base = store.fileName() + QLatin1Char('.');
+    const QStringList names = folder.entryList({base + QStringLiteral("kept.*"), base + QStringLiteral("check.*")},
+                                               QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &name : names) {
+        const QStringList parts = name.mid(base.size()).split(QLatin1Char('.'));
+        bool ok = false;
+        const qint64 pid = parts.size() == 3 ? parts.at(1).toLongLong(&ok) : 0;
+        if (!ok || !process_gone(pid))
+            continue;
+        if (folder.remove(name))
+            log(QStringLiteral("[INFO] Settings :: sweep :: working name of an ended write removed :: ") + name);
+        else
+            log(QStringLiteral("[WARN] Settings :: sweep :: cannot remove ") + name);
+    }
 }
 
 void StoreWriteFailure::report(const QString &path, const char *where)

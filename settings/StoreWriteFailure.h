@@ -1,8 +1,11 @@
 #pragma once
 
+#include <QHash>
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QStringList>
+#include <QVariant>
 
 #include <atomic>
 #include <mutex>
@@ -10,9 +13,13 @@
 class QSettings;
 
 // The settings store could not be written (a full or write-protected home).
-// The file on disk keeps what it held (it is replaced whole or not at all),
-// but what the user changed in this session would be gone at the next start:
-// announced once per store file, and the window says so once per process.
+// The file on disk keeps what it held (it is replaced whole or not at all).
+// What the session changed is kept here, by the program, until a write goes
+// through: Qt keeps a failed write only in its cache of the file, and drops
+// the cache of a large store (some hundred keys, a few dozen favourites) as
+// soon as its last handle closes. Every handle opened on the store gets the
+// kept changes back, and the next write that succeeds writes them.
+// Announced once per store file, and the window says so once per process.
 // Every failed write is logged.
 //
 // Any thread may report; the signal reaches the receiver's thread.
@@ -28,16 +35,41 @@ public:
     // Writes `handle` and checks the file it left: a write cut short by a
     // full disk can end with no error said and a shorter file in place of
     // the store. The file held before is then put back whole. True when the
-    // store was not written as the handle holds it (logged and announced).
+    // store was not written as the handle holds it (logged and announced);
+    // what the handle holds is then kept until a later write succeeds.
+    // The handle is left at its root group.
     static bool sync(QSettings &handle, const char *where);
     // The file of `handle`, just written, read apart: it holds every key
     // of the handle with its value (a write cut short may say no error).
     static bool file_holds_all(const QSettings &handle);
+    // The changes kept for the handle's file, put back into a handle just
+    // opened (at its root group). A change another write has replaced since
+    // is let go.
+    static void restore_pending(QSettings &handle);
+    // A handle of the program on the store opens: true when it is the only
+    // one open (the others share Qt's cache of the file with it).
+    static bool handle_opened(const QString &path);
+    // Its end: written and checked (sync) once the last handle open at the
+    // same moment ends; while the store is not written, tried again on a
+    // change, else at most once per kRetryPaceMs, what the handle holds
+    // being kept meanwhile. A
+    // page that reads a thousand favourites through as many handles, or a
+    // setting read every second, does not write the whole store each time.
+    static void handle_closing(QSettings &handle, const char *where);
+    // The program's end: the kept changes are written now if the store
+    // takes them; those it still refuses are logged as lost.
+    static void write_at_end(QSettings &handle);
+    static constexpr int kRetryPaceMs = 2000;
+    // The working names of earlier writes of `path` (`.kept.`, `.check.`)
+    // left by processes that are gone; once per path and process.
+    static void sweep_leftovers(const QString &path);
     // The same for a store written by other means.
     void report(const QString &path, const char *where);
 
     bool has_failed() const { return m_failed.load(); }
     QString failed_path() const;
+    // Changes of the session not yet on disk.
+    bool has_pending(const QString &path) const;
 
 signals:
     // At the first failed write of each store file.
@@ -46,8 +78,43 @@ signals:
 private:
     StoreWriteFailure() = default;
 
+    // One key not on disk as the session holds it: its value on disk when
+    // the write failed (invalid when absent), and the session's (invalid
+    // when the session removed it).
+    struct Change
+    {
+        QVariant on_disk;
+        bool was_on_disk = false;
+        QVariant wanted;
+        bool removed = false;
+        bool operator==(const Change &other) const
+        {
+            return was_on_disk == other.was_on_disk && removed == other.removed && on_disk == other.on_disk
+                   && wanted == other.wanted;
+        }
+        bool operator!=(const Change &other) const { return !(*this == other); }
+    };
+    // True when the kept set is not the one kept before.
+    bool keep_pending(const QSettings &handle, bool may_reuse = false);
+    void forget_pending(const QString &path);
+
+    // The store as read apart when a write failed, with what it was on disk
+    // (device, inode, size, change and write times): the kept changes of a
+    // handle between two tries are taken against it, not a new reading.
+    struct Snapshot
+    {
+        QByteArray stamp;
+        QHash<QString, QVariant> content;
+    };
+    bool read_disk(const QString &path, QHash<QString, QVariant> &content, bool may_reuse);
+
     std::atomic<bool> m_failed{false};
     mutable std::mutex m_lock;
     QString m_path;
     QSet<QString> m_reported;
+    QHash<QString, QHash<QString, Change>> m_pending;
+    QSet<QString> m_swept;
+    QHash<QString, int> m_open;
+    QHash<QString, qint64> m_lastTry;
+    QHash<QString, Snapshot> m_snapshot;
 };

@@ -73,6 +73,10 @@ QString KW_Transcode_test_connection::failure_text(QNetworkReply::NetworkError e
     // about it, unlike a general failure.
     if (error == QNetworkReply::SslHandshakeFailedError)
         return certificate_error();
+    // The request's own deadline ends a server that accepts and stays
+    // silent: said as such, not as any failure.
+    if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError)
+        return QString::fromLatin1(general_error()) + QStringLiteral(" : le serveur ne répond pas");
     return QString::fromLatin1(general_error());
 }
 

@@ -6,10 +6,15 @@
 #include "connection/ConnectionTest.h"
 #include "downloads/DownloadManager.h"
 #include "settings/Settings.h"
+#include "support/DialogAnswerer.h"
+#include "support/TestCertificates.h"
 #include "support/TestEnv.h"
+#include "support/TestHttpServer.h"
 #include "support/TestRegistry.h"
 
 #include <QScreen>
+#include <QSignalSpy>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -126,6 +131,84 @@ private slots:
         QCOMPARE(app->connection_test(), test); // one test object for the life of the process
         QCOMPARE(test->url_server(), QStringLiteral("http://127.0.0.6:8080"));
         app->set_start_url(saved);
+    }
+
+    // The start URL's server offers a certificate the user refuses: the
+    // window says so, it does not stay an empty address band.
+    void a_start_url_whose_certificate_is_refused_is_told()
+    {
+        using namespace ostrel::test;
+        const TestCert &cert = TestCertificates::instance().selfSigned();
+        TestHttpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost, cert.certPath, cert.keyPath));
+        server.on("POST", "/bin/kwservercheck.php", HttpReply::json(R"({"state":"ready"})"));
+        DialogAnswerer answerer(500);
+        answerer.pressButton(QStringLiteral("Non"));
+        BrowserApplication *app = BrowserApplication::instance();
+        const QString saved = app->start_url();
+        app->set_start_url(server.baseUrl().toString() + QStringLiteral("/index.php"));
+        app->newMainWindow(true);
+        app->set_start_url(saved);
+        QSignalSpy checked(app->connection_test(), &ConnectionTest::checked);
+        QVERIFY(waitUntil([&] { return checked.count() > 0; }, 30000));
+        QCOMPARE(checked.first().at(0).value<ConnectionTest::Outcome>().result,
+                 ConnectionTest::Result::CertificateRefused);
+        const auto told = [&] {
+            for (const DialogAnswerer::Seen &seen : answerer.seen())
+                if (seen.text.contains(QStringLiteral("Echec de connexion sécurisée")))
+                    return true;
+            return false;
+        };
+        QVERIFY(waitUntil(told, 10000));
+        QCOMPARE(server.requestCount("/index.php"), 0);
+    }
+
+    // A wall's display starts before its server (a power cut): it tries
+    // again, says so once, and opens the page as soon as the server answers.
+    void a_kiosk_waits_for_its_server_data()
+    {
+        QTest::addColumn<bool>("kiosk");
+        QTest::newRow("kiosk") << true;
+        QTest::newRow("start URL over the connection page") << false;
+    }
+
+    void a_kiosk_waits_for_its_server()
+    {
+        using namespace ostrel::test;
+        QFETCH(bool, kiosk);
+        quint16 port = 0;
+        {
+            QTcpServer probe;
+            QVERIFY(probe.listen(QHostAddress::LocalHost));
+            port = probe.serverPort();
+        }
+        DialogAnswerer answerer(60000);
+        BrowserApplication *app = BrowserApplication::instance();
+        const QString saved = app->start_url();
+        Http_singleton::instance()->set_kiosk(kiosk);
+        app->set_start_url(QStringLiteral("http://127.0.0.1:%1/index.php").arg(port));
+        app->newMainWindow(!kiosk);
+        app->set_start_url(saved);
+        Http_singleton::instance()->set_kiosk(false);
+        QSignalSpy checked(app->connection_test(), &ConnectionTest::checked);
+        // Refused twice: the server comes up while the display waits.
+        QVERIFY(waitUntil([&] { return checked.count() >= 2; }, 30000));
+        TestHttpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost, port));
+        server.on("POST", "/bin/kwservercheck.php", HttpReply::json(R"({"state":"ready"})"));
+        server.on("GET", "/index.php", HttpReply::html("<html><title>Mur</title></html>"));
+        // Within the back-off's cap (10 s) of the server's start.
+        QVERIFY(server.waitForRequests("/index.php", 1, scaled(20000)));
+        for (int i = 0; i < checked.count(); ++i)
+            if (i + 1 < checked.count())
+                QCOMPARE(checked.at(i).at(0).value<ConnectionTest::Outcome>().result, ConnectionTest::Result::Failed);
+        QCOMPARE(checked.last().at(0).value<ConnectionTest::Outcome>().result, ConnectionTest::Result::Connected);
+        // One message for all the tries: a box over the kiosk, the page's
+        // own status line over the connection page.
+        int notices = 0;
+        for (const DialogAnswerer::Seen &seen : answerer.seen())
+            notices += seen.text.contains(QStringLiteral("Echec de connexion")) ? 1 : 0;
+        QCOMPARE(notices, kiosk ? 1 : 0);
     }
 
     void closing_the_last_window_ends_the_event_loop_with_code_0()

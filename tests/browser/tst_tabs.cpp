@@ -15,6 +15,7 @@
 #include "support/DialogAnswerer.h"
 #include "support/LogCapture.h"
 #include "support/TempHome.h"
+#include "support/TestCertificates.h"
 #include "support/TestEnv.h"
 #include "support/TestHttpServer.h"
 #include "support/TestRegistry.h"
@@ -472,44 +473,82 @@ private slots:
         QCOMPARE(server.requests("/index.php").first().queryValue("camera"), QString("2"));
     }
 
+    // A page that opens two direct links at once: the second is checked
+    // after the first, and both open.
+    void two_direct_links_at_once_both_open()
+    {
+        TestHttpServer first;
+        TestHttpServer second;
+        QVERIFY(first.listen(QHostAddress("127.0.0.3")));
+        QVERIFY(second.listen(QHostAddress("127.0.0.5")));
+        for (TestHttpServer *server : {&first, &second}) {
+            server->on("POST", "/bin/kwservercheck.php", HttpReply::json(R"({"state":"ready"})"));
+            server->on("GET", "/index.php", HttpReply::html(titledPage("Direct")));
+        }
+        TabWidget tabs;
+        tabs.addTab(new QWidget, QString());
+        tabs.createTab(false, QString(), false);
+        tabs.openDirectUrlInNewTab(first.url("/index.php?camera=2"), true);
+        tabs.openDirectUrlInNewTab(second.url("/index.php?camera=5"), true);
+        QVERIFY(first.waitForRequests("/index.php", 1, 20000));
+        QVERIFY(second.waitForRequests("/index.php", 1, 20000));
+        QVERIFY(waitUntil([&] { return !tabs.connection_test_object()->is_running(); }, 20000));
+        QCOMPARE(tabs.count(), 4);
+        QCOMPARE(first.requestCount("/bin/kwservercheck.php"), 1);
+        QCOMPARE(second.requestCount("/bin/kwservercheck.php"), 1);
+    }
+
     void a_direct_link_to_a_failing_server_tells_the_user_once_data()
     {
-        QTest::addColumn<bool>("silent");
+        QTest::addColumn<QString>("peer");
         QTest::addColumn<QString>("userInfo");
-        QTest::newRow("refused") << false << QString();
-        QTest::newRow("silent, after the 15 s bound") << true << QString();
+        QTest::newRow("refused") << "refused" << QString();
+        QTest::newRow("silent, after the 15 s bound") << "silent" << QString();
+        QTest::newRow("certificate refused by the user") << "certificate" << QString();
         // A page's link may carry credentials: the box names the server only.
-        QTest::newRow("refused, credentials in the link") << false << QStringLiteral("op:s3cret@");
+        QTest::newRow("refused, credentials in the link") << "refused" << QStringLiteral("op:s3cret@");
     }
 
     void a_direct_link_to_a_failing_server_tells_the_user_once()
     {
-        QFETCH(bool, silent);
+        QFETCH(QString, peer);
         QFETCH(QString, userInfo);
+        const bool silent = peer == "silent";
+        const bool certificate = peer == "certificate";
         TestHttpServer server;
-        QVERIFY(server.listen(QHostAddress("127.0.0.4")));
+        const TestCert &cert = TestCertificates::instance().selfSigned();
+        QVERIFY(certificate ? server.listen(QHostAddress::LocalHost, cert.certPath, cert.keyPath)
+                            : server.listen(QHostAddress("127.0.0.4")));
         server.on("POST", "/bin/kwservercheck.php", silent ? HttpReply::stalled() : HttpReply::notFound());
         TabWidget tabs;
         tabs.addTab(new QWidget, QString());
         tabs.createTab(false, QString(), false);
         DialogAnswerer answerer(60000);
+        if (certificate)
+            answerer.pressButton("Non");
         answerer.accept();
         QElapsedTimer clock;
         clock.start();
-        QUrl link = server.url("/index.php?camera=2");
+        QUrl link = certificate ? QUrl(server.baseUrl().toString() + "/index.php?camera=2")
+                                : server.url("/index.php?camera=2");
         if (!userInfo.isEmpty())
             link.setUserInfo(userInfo.chopped(1));
         tabs.openDirectUrlInNewTab(link, true);
-        QVERIFY(server.waitForRequests("/bin/kwservercheck.php", 1, 10000));
-        QVERIFY(answerer.waitForDialogs(1, 40000));
+        if (!certificate)
+            QVERIFY(server.waitForRequests("/bin/kwservercheck.php", 1, 10000));
+        QVERIFY(answerer.waitForDialogs(certificate ? 2 : 1, 40000));
         if (silent)
             QVERIFY2(clock.elapsed() >= 14000, qPrintable(QString::number(clock.elapsed())));
-        QCOMPARE(answerer.seen().first().text, QString("Erreur"));
-        QCOMPARE(answerer.seen().first().informativeText, "Echec de connexion " + server.urlString().chopped(1));
+        const DialogAnswerer::Seen told = answerer.seen().last();
+        QCOMPARE(told.text, QString("Erreur"));
+        const QString origin = link.scheme() + "://" + link.host() + ":" + QString::number(link.port());
+        QCOMPARE(told.informativeText,
+                 (certificate ? QString::fromUtf8("Echec de connexion sécurisée ") : QString("Echec de connexion "))
+                     + origin);
         QVERIFY(waitUntil([&] { return !tabs.connection_test_object()->is_running(); }, 20000));
-        QCOMPARE(answerer.count(), 1);
+        QCOMPARE(answerer.count(), certificate ? 2 : 1);
         QCOMPARE(tabs.count(), 2);
-        QCOMPARE(server.requestCount("/bin/kwservercheck.php"), 1);
+        QCOMPARE(server.requestCount("/bin/kwservercheck.php"), certificate ? 0 : 1);
         QCOMPARE(server.requestCount("/cgi-bin/kwapictrl"), 0);
     }
 

@@ -11,6 +11,7 @@
 #include "support/TestHttpServer.h"
 #include "support/TestRegistry.h"
 
+#include <QAbstractButton>
 #include <QRegularExpression>
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -41,20 +42,25 @@ HeldAnswer held_answer()
     return held;
 }
 
-// Every outcome the test can report, in the order they came.
+// Every outcome the check reported, in the order they came.
 struct Outcomes
 {
     explicit Outcomes(ConnectionTest &t)
-        : connected3(&t, qOverload<QString, QString, bool>(&ConnectionTest::isConnected))
-        , connected5(&t, qOverload<QString, QString, bool, QString, bool>(&ConnectionTest::isConnected))
-        , error3(&t, qOverload<QString, QString, bool>(&ConnectionTest::connectError))
-        , error1(&t, qOverload<QString>(&ConnectionTest::connectError))
-        , timeout(&t, &ConnectionTest::connectTimeout)
+        : spy(&t, &ConnectionTest::checked)
     {
     }
-    int total() const { return connected3.count() + connected5.count() + error3.count() + error1.count() + timeout.count(); }
-    QSignalSpy connected3, connected5, error3, error1, timeout;
+    int total() const { return spy.count(); }
+    ConnectionTest::Outcome at(int i) const { return spy.at(i).at(0).value<ConnectionTest::Outcome>(); }
+    int count(ConnectionTest::Result result) const
+    {
+        int n = 0;
+        for (int i = 0; i < spy.count(); ++i)
+            n += at(i).result == result ? 1 : 0;
+        return n;
+    }
+    QSignalSpy spy;
 };
+using Result = ConnectionTest::Result;
 } // namespace
 
 class TestConnectionTest : public QObject
@@ -140,7 +146,7 @@ private slots:
     {
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
-        QTest::addColumn<QString>("expected"); // c3:<vpn> | c5:<domain>:<protection> | e3 | e3+e1
+        QTest::addColumn<QString>("expected"); // c3:<vpn> | c5:<domain>:<protection> | e3 (failed)
         QTest::newRow("plain server") << 200 << QByteArray(R"({"state":"ready"})") << "c3:0";
         QTest::newRow("connection type means vpn") << 200 << QByteArray(R"({"connection_type":"x","kwappprotection":"1"})") << "c3:1";
         QTest::newRow("vpn domain with protection") << 200 << QByteArray(R"({"vpn_domain":"d.example","kwappprotection":"1"})") << "c5:d.example:1";
@@ -151,8 +157,8 @@ private slots:
         QTest::newRow("failed also connects") << 200 << QByteArray(R"({"ostrel_err":"it failed"})") << "c3:0";
         QTest::newRow("denied refuses") << 200 << QByteArray(R"({"ostrel_err":"access denied"})") << "e3";
         QTest::newRow("other server error ends as error") << 200 << QByteArray(R"({"ostrel_err":"Failure"})") << "e3";
-        QTest::newRow("empty body") << 200 << QByteArray() << "e3+e1";
-        QTest::newRow("not an object") << 200 << QByteArray("[1,2]") << "e3+e1";
+        QTest::newRow("empty body") << 200 << QByteArray() << "e3";
+        QTest::newRow("not an object") << 200 << QByteArray("[1,2]") << "e3";
         QTest::newRow("not found") << 404 << QByteArray() << "e3";
         QTest::newRow("object with http error") << 500 << QByteArray(R"({"state":"ready"})") << "e3";
     }
@@ -172,29 +178,71 @@ private slots:
         test.urlExists(base, kCheck, 5000, false);
         QVERIFY(waitUntil([&] { return outcomes.total() > 0; }, 5000));
         QVERIFY(waitUntil([&] { return !test.is_running(); }, 5000));
+        QCOMPARE(outcomes.total(), 1);
+        const ConnectionTest::Outcome outcome = outcomes.at(0);
+        QCOMPARE(outcome.url_server, base);
+        QCOMPARE(outcome.url_auto_connect, base + "/index.php");
         if (expected.startsWith("c3:")) {
-            QCOMPARE(outcomes.total(), 1);
-            QCOMPARE(outcomes.connected3.count(), 1);
-            QCOMPARE(outcomes.connected3.first().at(0).toString(), base);
-            QCOMPARE(outcomes.connected3.first().at(1).toString(), base + "/index.php");
-            QCOMPARE(outcomes.connected3.first().at(2).toBool(), expected.endsWith("1"));
+            QCOMPARE(outcome.result, Result::Connected);
+            QCOMPARE(outcome.is_vpn, expected.endsWith("1"));
+            QCOMPARE(outcome.vpn_domain, QString());
         } else if (expected.startsWith("c5:")) {
             const QStringList parts = expected.split(':');
-            QCOMPARE(outcomes.total(), 1);
-            QCOMPARE(outcomes.connected5.count(), 1);
-            QCOMPARE(outcomes.connected5.first().at(2).toBool(), true);
-            QCOMPARE(outcomes.connected5.first().at(3).toString(), parts.at(1));
-            QCOMPARE(outcomes.connected5.first().at(4).toBool(), parts.at(2) == "1");
-        } else if (expected == "e3") {
-            QCOMPARE(outcomes.total(), 1);
-            QCOMPARE(outcomes.error3.count(), 1);
-            QCOMPARE(outcomes.error3.first().at(0).toString(), base);
+            QCOMPARE(outcome.result, Result::Connected);
+            QCOMPARE(outcome.is_vpn, true);
+            QCOMPARE(outcome.vpn_domain, parts.at(1));
+            QCOMPARE(outcome.app_protection, parts.at(2) == "1");
         } else {
-            QCOMPARE(outcomes.total(), 2);
-            QCOMPARE(outcomes.error3.count(), 1);
-            QCOMPARE(outcomes.error1.count(), 1);
-            QCOMPARE(outcomes.error1.first().at(0).toString(), QStringLiteral("Connexion impossible"));
+            QCOMPARE(outcome.result, Result::Failed);
+            QCOMPARE(outcome.message, QStringLiteral("Connexion impossible"));
         }
+        QCOMPARE(test.attempts(), 1);
+    }
+
+    // A first path that answers as no server of the system: the check asks
+    // the fallback path of the same server, once, and tells one outcome.
+    void the_fallback_path_is_asked_once_data()
+    {
+        QTest::addColumn<QString>("first"); // "ready", "missing", "silent"
+        QTest::addColumn<QString>("second"); // "ready", "missing"
+        QTest::addColumn<int>("attempts");
+        QTest::addColumn<int>("result");
+        QTest::newRow("first path missing, fallback answers") << "missing" << "ready" << 2 << int(Result::Connected);
+        QTest::newRow("both paths missing") << "missing" << "missing" << 2 << int(Result::Failed);
+        QTest::newRow("first path answers") << "ready" << "ready" << 1 << int(Result::Connected);
+        QTest::newRow("first path silent: the time-out ends it") << "silent" << "ready" << 1 << int(Result::TimedOut);
+    }
+
+    void the_fallback_path_is_asked_once()
+    {
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        QFETCH(int, attempts);
+        QFETCH(int, result);
+        const QString fallback = QStringLiteral("/cgi-bin/kwapictrl");
+        const auto reply = [](const QString &how) {
+            return how == "ready" ? HttpReply::json(R"({"state":"ready"})")
+                : how == "silent" ? HttpReply::stalled()
+                                  : HttpReply::notFound();
+        };
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        server.on("POST", kCheck, reply(first));
+        server.on("POST", fallback, reply(second));
+        ConnectionTest test;
+        Outcomes outcomes(test);
+        const QString base = server.urlString().chopped(1);
+        test.set_urls(base, base + "/index.php");
+        test.urlExists(base + "/index.php", kCheck, first == "silent" ? 300 : 5000, false, fallback);
+        QVERIFY(waitUntil([&] { return outcomes.total() > 0; }, 10000));
+        QVERIFY(waitUntil([&] { return !test.is_running(); }, 5000));
+        spin(200);
+        QCOMPARE(outcomes.total(), 1);
+        QCOMPARE(int(outcomes.at(0).result), result);
+        QCOMPARE(outcomes.at(0).url_auto_connect, base + "/index.php");
+        QCOMPARE(test.attempts(), attempts);
+        QCOMPARE(server.requestCount(kCheck), 1);
+        QCOMPARE(server.requestCount(fallback), attempts - 1);
     }
 
     void silence_ends_in_the_time_out_only()
@@ -206,8 +254,8 @@ private slots:
         Outcomes outcomes(test);
         test.set_urls(server.urlString(), server.urlString());
         test.urlExists(server.urlString(), kCheck, 300, true);
-        QVERIFY(waitUntil([&] { return outcomes.timeout.count() == 1; }, 5000));
-        QCOMPARE(outcomes.timeout.first().at(2).toBool(), true);
+        QVERIFY(waitUntil([&] { return outcomes.count(Result::TimedOut) == 1; }, 5000));
+        QCOMPARE(outcomes.at(0).is_https, true);
         QVERIFY(waitUntil([&] { return !test.is_running(); }, 5000));
         QCOMPARE(outcomes.total(), 1);
     }
@@ -223,7 +271,7 @@ private slots:
         ConnectionTest test;
         Outcomes outcomes(test);
         test.urlExists(server.urlString(), kCheck, 200, false);
-        QVERIFY(waitUntil([&] { return outcomes.timeout.count() == 1; }, 5000));
+        QVERIFY(waitUntil([&] { return outcomes.count(Result::TimedOut) == 1; }, 5000));
         answer.release();
         QVERIFY(waitUntil([&] { return !test.is_running(); }, 5000));
         spin(300);
@@ -250,7 +298,7 @@ private slots:
         QVERIFY(waitUntil([&] { return !test.is_running(); }, 5000));
         spin(300);
         QCOMPARE(outcomes.total(), 1);
-        QCOMPARE(outcomes.error3.count(), 1);
+        QCOMPARE(outcomes.count(Result::Failed), 1);
     }
 
     // An https check against a port that answers no certificate question
@@ -279,11 +327,13 @@ private slots:
         test.urlExists(base, kCheck, 60000, true);
         QVERIFY(waitUntil([&] { return outcomes.total() > 0; }, 30000));
         QVERIFY(waitUntil([&] { return !test.is_running(); }, 5000));
-        QCOMPARE(outcomes.error3.count(), 1);
+        QCOMPARE(outcomes.count(Result::Failed), 1);
         QCOMPARE(outcomes.total(), 1);
-        QCOMPARE(outcomes.error3.first().at(2).toBool(), true);
+        QCOMPARE(outcomes.at(0).is_https, true);
         QCOMPARE(answerer.count(), 0);
-        // Qt may open a second connection for a request the peer dropped.
+        // One request, not sent again; Qt itself may open a second
+        // connection for a request the peer dropped.
+        QCOMPARE(test.attempts(), 1);
         QVERIFY2(connections() >= 1 && connections() <= 2, QByteArray::number(connections()).constData());
     }
 
@@ -317,13 +367,71 @@ private slots:
         QVERIFY(waitUntil([&] { return !test.is_running(); }, 5000));
         QCOMPARE(outcomes.total(), 1);
         if (expected == "connected") {
-            QCOMPARE(outcomes.connected3.count(), 1);
+            QCOMPARE(outcomes.at(0).result, Result::Connected);
         } else {
-            QCOMPARE(outcomes.error1.count(), 1);
-            QCOMPARE(outcomes.error1.first().at(0).toString(), expected);
+            QCOMPARE(outcomes.at(0).result, Result::CertificateRefused);
+            QCOMPARE(outcomes.at(0).message, expected);
         }
+        // The refused first request and the one sent with the question.
+        QCOMPARE(test.attempts(), 2);
         QCOMPARE(answerer.count(), 1);
         QCOMPARE(answerer.last().answer, answer);
+
+        // The question was that check's own: the next one starts as it was
+        // set, the platform's refusal first. An accepted certificate stays
+        // accepted and passes at once; a refused one is asked about again.
+        answerer.pressButton(answer);
+        test.urlExists(base, kCheck, 60000, true);
+        QVERIFY(waitUntil([&] { return outcomes.total() > 1; }, 30000));
+        QVERIFY(waitUntil([&] { return !test.is_running(); }, 5000));
+        QCOMPARE(outcomes.total(), 2);
+        QCOMPARE(outcomes.at(1).result, outcomes.at(0).result);
+        QCOMPARE(test.attempts(), expected == "connected" ? 1 : 2);
+        QCOMPARE(answerer.count(), expected == "connected" ? 1 : 2);
+    }
+
+    // One deadline covers the check and its re-test with the question, and
+    // the time the user takes to answer is not counted in it.
+    void the_deadline_waits_for_the_answer_not_for_the_server_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<int>("result");
+        QTest::newRow("answered after the deadline would have passed") << "answers" << int(Result::Connected);
+        QTest::newRow("silent after the answer") << "silent" << int(Result::TimedOut);
+    }
+
+    void the_deadline_waits_for_the_answer_not_for_the_server()
+    {
+        QFETCH(QString, server);
+        QFETCH(int, result);
+        const int deadline = scaled(1500);
+        const TestCert &cert = TestCertificates::instance().selfSigned();
+        TestHttpServer peer;
+        QVERIFY(peer.listen(QHostAddress::LocalHost, cert.certPath, cert.keyPath));
+        peer.on("POST", kCheck, server == "answers" ? HttpReply::json(R"({"state":"ready"})") : HttpReply::stalled());
+        DialogAnswerer answerer(500);
+        // The user reads the question for twice the deadline, then accepts.
+        answerer.custom([deadline](QWidget *dialog) {
+            spin(deadline * 2);
+            for (QAbstractButton *button : dialog->findChildren<QAbstractButton *>())
+                if (DialogAnswerer::withoutMnemonic(button->text()) == QLatin1String("Oui")) {
+                    button->click();
+                    return;
+                }
+        });
+        ConnectionTest test;
+        Outcomes outcomes(test);
+        test.set_ssl_check(false);
+        const QString base = peer.baseUrl().toString();
+        test.set_urls(base, base);
+        test.urlExists(base, kCheck, deadline, true);
+        QVERIFY(waitUntil([&] { return outcomes.total() > 0; }, scaled(30000)));
+        QVERIFY(waitUntil([&] { return !test.is_running(); }, 5000));
+        spin(200);
+        QCOMPARE(outcomes.total(), 1);
+        QCOMPARE(int(outcomes.at(0).result), result);
+        QCOMPARE(test.attempts(), 2);
+        QCOMPARE(answerer.count(), 1);
     }
 
     void only_answering_servers_count_as_checked()
@@ -336,7 +444,7 @@ private slots:
         const QUrl base = server.baseUrl();
         QVERIFY(!ConnectionTest::is_tested_server(base));
         test.urlExists(base.toString(), kCheck, 5000, false);
-        QVERIFY(waitUntil([&] { return outcomes.connected3.count() == 1; }, 5000));
+        QVERIFY(waitUntil([&] { return outcomes.count(Result::Connected) == 1; }, 5000));
         QVERIFY(ConnectionTest::is_tested_server(QUrl(base.toString() + "/index.php?x=1")));
         QUrl other = base;
         other.setPort(base.port() + 1);
@@ -363,7 +471,7 @@ private slots:
         const bool answered = waitUntil([&] { return outcomes.total() > 0; }, 10000);
         BuiltinCertificateAuthority::restore();
         QVERIFY(answered);
-        QCOMPARE(outcomes.connected3.count(), 1);
+        QCOMPARE(outcomes.count(Result::Connected), 1);
 
         QUrl peer;
         peer.setHost(QStringLiteral("127.0.0.1"));

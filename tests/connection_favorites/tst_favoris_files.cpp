@@ -1,6 +1,7 @@
 #include "FavoritesFixture.h"
 
 #include "connection/SettingsImportExport.h"
+#include "downloads/SideFileMark.h"
 #include "settings/Settings.h"
 #include "settings/StoreWriteFailure.h"
 #include "support/DialogAnswerer.h"
@@ -112,6 +113,62 @@ private slots:
             QCOMPARE(read_bytes(other), QByteArray("old\n"));
     }
 
+    // What stands beside or under the chosen name: a file far larger than
+    // any favourites file (a video picked by mistake) is replaced as a file
+    // holding no settings, not read whole into memory to be merged; the
+    // working name of an export killed midway goes at the next export, that
+    // of a running one stays.
+    void an_export_over_what_it_finds_there()
+    {
+        // 48 MiB of comment lines: a file that still reads as settings.
+        const auto pad = [](QFile &file) {
+            const QByteArray comment = ';' + QByteArray(1023, 'x') + '\n';
+            for (int i = 0; i < 48 * 1024; ++i)
+                if (file.write(comment) != comment.size())
+                    return false;
+            return true;
+        };
+        QTemporaryDir out;
+        const QString path = out.filePath("defaut.kwfav");
+        {
+            QFile huge(path);
+            QVERIFY(huge.open(QIODevice::WriteOnly));
+            QByteArray lines;
+            for (int i = 0; i < 4096; ++i)
+                lines += "k" + QByteArray::number(i) + "=v\n";
+            QVERIFY(huge.write(lines) == lines.size());
+            QVERIFY(pad(huge));
+        }
+        const qint64 pid = favtest::ended_pid();
+        QVERIFY(pid > 0);
+        const QString killed = out.filePath(".defaut.kwfav." + SideFileMark::host() + "-" + QString::number(pid)
+                                            + "-3f2a.part");
+        const QString running = out.filePath(".defaut.kwfav." + SideFileMark::own() + "77.part");
+        for (const QString &name : {killed, running}) {
+            QFile f(name);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write("[favoris]\n") > 0);
+        }
+        StoreDir dir;
+        dir.write(sample_store());
+        QCOMPARE(export_settings_to(path, QString(), "favoris", QString()), 0);
+        QVERIFY2(QFileInfo(path).size() < 64 * 1024, qPrintable(QString::number(QFileInfo(path).size())));
+        const IniText file = IniText::parse(read_bytes(path));
+        QVERIFY(!file.has("General", "k1"));
+        QCOMPARE(file.subgroups("favoris"), QStringList({"0-127.0.0.2-admin", "1-127.0.0.3-admin", "2-127.0.0.4-admin"}));
+        QVERIFY(!QFile::exists(killed));
+        QVERIFY(QFile::exists(running));
+
+        // Nor is such a file imported: the store stays as it was.
+        const QByteArray stored = dir.bytes();
+        QFile huge(path);
+        QVERIFY(huge.open(QIODevice::Append));
+        QVERIFY(pad(huge));
+        QVERIFY(huge.write("[favoris]\n9-127.0.0.9-admin\\0=9\n") > 0);
+        huge.close();
+        QCOMPARE(import_settings_from(path), -1);
+        QCOMPARE(dir.bytes(), stored);
+    }
+
     void default_group_round_trip()
     {
         QTemporaryDir out;
@@ -215,10 +272,11 @@ private slots:
             dir.write(sample_store());
             QCOMPARE(export_settings_to(path, "Site A", "favoris", "Quai"), 0);
         }
-        // The export replaced the file it was given.
+        // The export is merged into the file it was given: what it held stays.
         const IniText file = IniText::parse(read_bytes(path));
-        QCOMPARE(file.sections(), QStringList({"favoris", "favoris_group"}));
-        QCOMPARE(file.subgroups("favoris"), QStringList({"0-127.0.0.5-admin"}));
+        QCOMPARE(file.sections(), QStringList({"favoris", "favoris_group", "serv_params"}));
+        QCOMPARE(file.subgroups("favoris"), QStringList({"0-127.0.0.5-admin", "zz-old"}));
+        QCOMPARE(file.value("serv_params", "proxy"), QStringLiteral("old"));
         QCOMPARE(file.subgroups("favoris_group"), QStringList({"1"}));
         QCOMPARE(file.value("favoris_group", "1/group_name"), QStringLiteral("Quai"));
 
@@ -228,6 +286,35 @@ private slots:
         QCOMPARE(store.get_global_favorites_groupnames(), QStringList({"Défaut"}));
         QCOMPARE(store.get_favoris("0-127.0.0.5-admin").ip, QStringLiteral("127.0.0.5"));
         QCOMPARE(store.get_favoris_list_for_group("Quai"), QStringList({"0-127.0.0.5-admin"}));
+    }
+
+    // A file of the older plain form whose favourites the store has already
+    // (rewritten at an earlier start, under the same keys): nothing of its
+    // clear texts stays beside the enciphered ones.
+    void an_older_import_over_known_favourites_leaves_nothing_in_clear()
+    {
+        QTemporaryDir out;
+        const QString path = out.filePath("ancien.kwfav");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QByteArray older = "[favoris]\n";
+        for (const char *ip : {"127.0.0.2", "127.0.0.8"}) {
+            const QByteArray key = QByteArray(ip) + "-admin\\";
+            older += key + "serv_ip=" + ip + "\n" + key + "serv_login=admin\n" + key + "serv_hostname=Quai " + ip
+                     + "\n" + key + "serv_urlcnx=https://" + ip + "/?key=Kclair\n" + key + "serv_passwd=jJWY\n";
+        }
+        file.write(older);
+        file.close();
+        StoreDir dir;
+        dir.write(favourite("favoris", "127.0.0.2-admin", 0, "127.0.0.2", "Quai", 1));
+        QCOMPARE(import_settings_from(path), 0);
+        const QByteArray stored = dir.bytes();
+        for (const char *clear : {"serv_ip", "serv_login", "serv_hostname", "serv_urlcnx", "serv_passwd", "Kclair"})
+            QVERIFY2(!stored.contains(clear), stored.constData());
+        // Both are favourites of the page: the known one kept, the new one rewritten.
+        Settings store;
+        QCOMPARE(store.get_favoris("127.0.0.2-admin").url, QStringLiteral("https://127.0.0.2/?key=K127.0.0.2"));
+        QCOMPARE(store.get_favoris("127.0.0.8-admin").url, QStringLiteral("https://127.0.0.8/?key=Kclair"));
     }
 
     void import_takes_only_favourites()

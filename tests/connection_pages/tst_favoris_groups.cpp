@@ -81,6 +81,35 @@ private slots:
         QCOMPARE(Settings().get_global_favorites_current_groupname(), QStringLiteral("Site B"));
     }
 
+    // A name the store refuses closes the name box all the same: the window
+    // says why, and nothing is made.
+    void a_refused_name_is_told_in_the_window_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("a separator") << "Sites/Est";
+        QTest::newRow("a back-slash") << "Sites\\Est";
+        QTest::newRow("a reserved name") << "Tous les groupes";
+        QTest::newRow("blank") << "   ";
+    }
+
+    void a_refused_name_is_told_in_the_window()
+    {
+        QFETCH(QString, name);
+        Deployment home;
+        home.write_store(two_groups());
+        auto page = make_page(800, 600);
+        DialogAnswerer answerer(500);
+        answerer.enterText(name);
+        answerer.pressButton("OK");
+        bar_button(*page, "Créer un nouveau groupe")->click();
+        QVERIFY(answerer.waitForDialogs(2, 5000));
+        const DialogAnswerer::Seen told = answerer.seen().at(1);
+        QCOMPARE(told.className, QStringLiteral("QMessageBox"));
+        QVERIFY2(told.text.contains(QStringLiteral("n'a pas été créé")), qPrintable(told.text));
+        QVERIFY2(told.text.contains(name), qPrintable(told.text));
+        QCOMPARE(Settings().get_global_favorites_groupnames(), QStringList({"Défaut", "Site A"}));
+    }
+
     void a_cancelled_name_creates_nothing()
     {
         Deployment home;

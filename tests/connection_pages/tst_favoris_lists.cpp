@@ -158,7 +158,8 @@ private slots:
         QVERIFY(title_of(*page, "Nord")->styleSheet().contains("color:#000000;"));
     }
 
-    void a_list_export_holds_that_list_exactly_and_replaces_the_file()
+    // Merged into a file already there: what it held stays beside the list.
+    void a_list_export_holds_that_list_exactly_and_keeps_the_file()
     {
         Deployment home;
         home.write_store(store_text(lists_store(), {{"Nord", "#00ff0000"}, {"Nord Est", ""}}));
@@ -171,8 +172,8 @@ private slots:
         button_with_tip(title_of(*page, "Nord"), "Exporter la liste")->click();
         QVERIFY(answerer.waitForDialogs(2));
         const favtest::IniText file = favtest::IniText::parse(read_file(path));
-        QVERIFY(!file.sections().contains("proxy"));
-        QCOMPARE(file.subgroups("favoris"), QStringList({"3-127.0.0.5-admin", "4-127.0.0.6-admin"}));
+        QCOMPARE(file.value("proxy", "host"), QStringLiteral("127.0.0.66"));
+        QCOMPARE(file.subgroups("favoris"), QStringList({"3-127.0.0.5-admin", "4-127.0.0.6-admin", "old"}));
         QCOMPARE(file.value("favoris", "3-127.0.0.5-admin/serv_group"), QStringLiteral("Nord"));
         // Enciphered values travel as stored.
         QCOMPARE(favtest::decipher(file.value("favoris", "3-127.0.0.5-admin/4")),

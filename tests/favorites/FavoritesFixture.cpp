@@ -1,5 +1,7 @@
 #include "FavoritesFixture.h"
 
+#include <QProcess>
+
 #include "app/Http_singleton.h"
 #include "app/StreamCipher.h"
 #include "BuildSecrets.h"
@@ -116,6 +118,17 @@ QByteArray ini_quoted(const QString &value)
         out.append(QString(ch).toUtf8());
     }
     return out + "\"";
+}
+
+qint64 ended_pid()
+{
+    QProcess gone;
+    gone.start(QStringLiteral("true"), {});
+    if (!gone.waitForStarted(5000))
+        return -1;
+    const qint64 pid = gone.processId();
+    gone.waitForFinished(5000);
+    return pid;
 }
 
 QString encipher(const QString &plain)

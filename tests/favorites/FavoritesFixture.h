@@ -40,6 +40,9 @@ QByteArray ini_quoted(const QString &value);
 
 // The favourites cipher, used only to build and check fixtures.
 QString encipher(const QString &plain);
+// A process id that was in use a moment ago and is free now (-1 if none
+// could be started): what a process killed midway leaves is named so.
+qint64 ended_pid();
 QString decipher(const QString &stored);
 
 // A folder used as the external-files base: the store's file lives in

@@ -201,8 +201,9 @@ private slots:
             << "self-signed" << QString::fromUtf8("ERREUR DE TRANSMISSION : certificat du serveur refusé");
         QTest::newRow("http error status") << "status" << "ERREUR DE TRANSMISSION";
         // A server that accepts and never answers: the check ends on its own.
-        QTest::newRow("silent peer") << "silent" << "ERREUR DE TRANSMISSION";
-        QTest::newRow("key check never answered") << "silent key check" << "ERREUR DE TRANSMISSION";
+        QTest::newRow("silent peer") << "silent" << QString::fromUtf8("ERREUR DE TRANSMISSION : le serveur ne répond pas");
+        QTest::newRow("key check never answered")
+            << "silent key check" << QString::fromUtf8("ERREUR DE TRANSMISSION : le serveur ne répond pas");
     }
 
     void unreachable_or_untrusted_servers_fail_the_check()
