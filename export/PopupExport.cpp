@@ -327,6 +327,8 @@ void PopupExport::change_export_path()
     if (answer.isEmpty())
         return;
     filename_edit->setText(apply_format_to_filename(answer));
+    // The dialog asked about a file of its answer's name only.
+    confirmed_path = filename_edit->text() == answer ? answer : QString();
     const QString dir = QFileInfo(QFileInfo(filename_edit->text()).path()).absoluteFilePath();
     if (!dir.isEmpty()) {
         last_dir = dir;
@@ -511,6 +513,7 @@ bool PopupExport::launch_export()
         exporter->set_stream_id(stream_id);
         exporter->set_encode_parameters(export_path, format.encoder_name, 2048, -1, -1, burn_in_check->isChecked(),
                                         size);
+        exporter->set_replace_existing(!confirmed_path.isEmpty() && export_path == confirmed_path);
         auto *row = new EncodeItem_Presentation(this, export_path);
         row->setType(QStringLiteral("kwplayer"));
         row->set_exporter(exporter);
