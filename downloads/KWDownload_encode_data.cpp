@@ -636,10 +636,11 @@ void KWDownload_encode_data::run_remux()
             remux_result = remuxer.remux(raw_path, working, destination, fps,
                                          KWStreamRemux::demuxer_for(video_format), &stop_asked);
             if (remux_result == 0) {
+                // The name it took, or the one it is packed under (blanks
+                // as "_"); packed from its working name, never named.
+                m_registerFilepath = destination;
                 if (packed)
-                    video_working = working; // packed from there, never named
-                else
-                    m_registerFilepath = destination; // the name it took
+                    video_working = working;
                 break;
             }
             // A name taken, a full disk: asking again changes nothing.

@@ -14,6 +14,9 @@
 
 namespace {
 
+// Free names tried beside a taken one.
+constexpr int kMaxNumbered = 999;
+
 // Inputs may be URLs carrying session values: logged redacted.
 QString shown(const QString &input)
 {
@@ -234,7 +237,21 @@ int KWStreamRemux::write_output(QString &input, QString &temp_output, QString &d
         // The input goes only once the result is under its name: a refused
         // name (destination already there) keeps the input.
         QString named;
-        if (!WorkingFile::publish(temp_output, destination, existing, &named)) {
+        bool published = false;
+        if (existing == WorkingFile::Existing::Renumber) {
+            // Its free names keep the road's "_" for blanks too.
+            for (int n = 1; n <= kMaxNumbered && !published; ++n) {
+                const QString candidate =
+                    n == 1 ? destination
+                           : WorkingFile::numbered_name(destination, n).replace(QLatin1Char(' '), QLatin1Char('_'));
+                published = WorkingFile::publish(temp_output, candidate, WorkingFile::Existing::Keep, &named);
+                if (!published && errno != EEXIST)
+                    break;
+            }
+        } else {
+            published = WorkingFile::publish(temp_output, destination, existing, &named);
+        }
+        if (!published) {
             const int why = errno;
             log(QStringLiteral("[ERROR] KWStream Remux :: could not rename ") + temp_output + QStringLiteral(" to ")
                 + destination);

@@ -3,6 +3,7 @@
 #include "downloads/InterruptedWork.h"
 #include "downloads/KWDownload_log.h"
 #include "downloads/SideFileMark.h"
+#include "downloads/export_error.h"
 #include "export/RawExport.h"
 #include "export/WorkingFile.h"
 #include "export/ff_export.h"
@@ -118,9 +119,74 @@ QStringList working_files(const QString &out)
     return paths;
 }
 
+// What ffprobe reads of an export's first video picture: its stream's start
+// and the first picture's time, in seconds.
+struct FirstPicture
+{
+    double stream_start = -1;
+    double pts = -1;
+};
+
+FirstPicture first_picture(const QString &file)
+{
+    FirstPicture first;
+    QByteArray out;
+    if (MediaFixtures::run("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=start_time",
+                                       "-of", "default=nw=1:nk=1", file},
+                           &out))
+        first.stream_start = out.trimmed().toDouble();
+    out.clear();
+    if (MediaFixtures::run("ffprobe", {"-v", "error", "-select_streams", "v:0", "-read_intervals", "%+#1",
+                                       "-show_entries", "frame=pts_time", "-of", "default=nw=1:nk=1", file},
+                           &out))
+        first.pts = out.trimmed().split('\n').value(0).toDouble();
+    return first;
+}
+
+// One player export run to its end, with what it reported.
+struct PlayerExport
+{
+    int endings = 0;
+    QList<int> errors;
+    ff_export::Outcome outcome = ff_export::Outcome::Stopped;
+    QString used;
+    QStringList times;
+};
+
+PlayerExport run_player_export(const QFileInfoList &files, const QString &start, const QString &end,
+                               const QString &out, const QString &codec = QStringLiteral("libx264"),
+                               bool replace_confirmed = false)
+{
+    ff_export exporter;
+    exporter.set_files(files);
+    exporter.set_start_time(start);
+    exporter.set_end_time(end);
+    exporter.set_stream_id("1");
+    exporter.set_encode_parameters(out, codec, 2048, -1, -1, false, "normal");
+    exporter.set_replace_existing(replace_confirmed);
+    QSignalSpy ending(&exporter, &ff_export::endingsignal);
+    QSignalSpy errors(&exporter, &ff_export::error);
+    QSignalSpy times(&exporter, &ff_export::frame_downloaded_encoded);
+    exporter.start();
+    PlayerExport r;
+    if (!exporter.wait(120000))
+        return r;
+    QCoreApplication::processEvents();
+    r.endings = int(ending.count());
+    for (const auto &e : errors)
+        r.errors << e.first().toInt();
+    for (const auto &t : times)
+        r.times << t.first().toString();
+    r.outcome = exporter.outcome();
+    r.used = exporter.used_output_path();
+    return r;
+}
+
 class TestReencodingExport : public QObject
 {
     Q_OBJECT
+    // The download journal an export keeps is this test's, never the user's.
+    ostrel::test::TempHome m_home;
     QTemporaryDir m_dir;
     RecordingFixture *m_fx = nullptr;
 
@@ -252,6 +318,146 @@ private slots:
         // The first minute, kept as evidence under the name of a cut export.
         const QString kept = m_dir.filePath(index_too ? "short_both_INCOMPLET.mp4" : "short_INCOMPLET.mp4");
         QCOMPARE(MediaFixtures::probe(kept, true).frames, 300);
+    }
+
+    // Key pictures every 2 s: the operator's start almost never falls on
+    // one. The export still begins at the very picture asked for, decoded
+    // whole from the key picture before it, at the file's time 0.
+    void starts_at_the_time_asked_data()
+    {
+        QTest::addColumn<QString>("codec");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QString>("end");
+        QTest::addColumn<int>("source_index"); // of the first picture asked for
+        QTest::addColumn<int>("frames");
+        QTest::newRow("h264, a second after a key picture") << "libx264" << "between.mp4" << "120001" << "120101" << 5
+                                                           << 301;
+        QTest::newRow("mjpeg, in the second minute") << "mjpeg" << "between.avi" << "120103" << "120113" << 315
+                                                    << 51;
+        QTest::newRow("h264, on a key picture") << "libx264" << "on_key.mp4" << "120002" << "120012" << 10 << 51;
+    }
+    void starts_at_the_time_asked()
+    {
+        QFETCH(QString, codec);
+        QFETCH(QString, file);
+        QFETCH(QString, start);
+        QFETCH(QString, end);
+        QFETCH(int, source_index);
+        QFETCH(int, frames);
+        const QString out = m_dir.filePath(file);
+        const PlayerExport r = run_player_export(infos(m_fx->videoFiles()), start, end, out, codec);
+        QCOMPARE(r.endings, 1);
+        QCOMPARE(r.errors, QList<int>());
+        QCOMPARE(r.outcome, ff_export::Outcome::Whole);
+        QCOMPARE(r.times.first(), "20240501" + start + "000");
+        QCOMPARE(r.times.size(), frames);
+        QCOMPARE(MediaFixtures::probe(out, true).frames, frames);
+        // No empty lead: the file's first picture is at 0.
+        const FirstPicture first = first_picture(out);
+        QCOMPARE(first.stream_start, 0.0);
+        QCOMPARE(first.pts, 0.0);
+        // ... and it is the picture asked for, whole.
+        const auto decoded = MediaFixtures::decodeBgra(out, 1);
+        QVERIFY(decoded.isValid());
+        const auto same = MediaFixtures::compareBgra(decoded.frames.first(), m_fx->reference(source_index), 40, 0.02);
+        QVERIFY2(same.matches, qPrintable(same.why));
+        const auto next = MediaFixtures::compareBgra(decoded.frames.first(), m_fx->reference(source_index - 1), 40, 0.02);
+        QVERIFY2(!next.matches, "the first picture is the one before the start");
+    }
+
+    // A range in a recording gap (the camera offline) is no export: an
+    // error with its reason, never a success, and no file.
+    void a_range_in_a_recording_gap_is_an_error()
+    {
+        QTemporaryDir copy;
+        QVERIFY(copy_tree(m_fx->root(), copy.path()));
+        // The camera went offline at 12:00:10 and came back at 12:01:00.
+        const QString seek = copy.path() + m_fx->seekFiles().first().mid(m_fx->root().size());
+        QFile index(seek);
+        QVERIFY(index.open(QIODevice::ReadOnly));
+        QByteArrayList kept;
+        for (const QByteArray &line : index.readAll().split('\n'))
+            if (!line.isEmpty() && line.left(14) < "20240501120010")
+                kept << line;
+        index.close();
+        QVERIFY(kept.size() == 50);
+        QVERIFY(index.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        index.write(kept.join('\n') + '\n');
+        index.close();
+        QStringList videos;
+        for (const QString &video : m_fx->videoFiles())
+            videos << copy.path() + video.mid(m_fx->root().size());
+
+        const QString out = m_dir.filePath("gap.mp4");
+        LogCapture logs;
+        const PlayerExport r = run_player_export(infos(videos), "120020", "120050", out);
+        QCOMPARE(r.endings, 1);
+        QCOMPARE(r.errors, QList<int>{-10});
+        QCOMPARE(export_error::error_message(-10), QString("L'intervalle selectionnée ne contient pas de vidéo."));
+        QCOMPARE(r.outcome, ff_export::Outcome::Failed);
+        QVERIFY(!QFile::exists(out));
+        QVERIFY(!QFile::exists(WorkingFile::cut_name(out)));
+        QVERIFY(working_files(out).isEmpty());
+        QVERIFY(logs.contains("no picture in the range 120020 - 120050"));
+    }
+
+    // A data file shorter than its index (a day copied short, a minute cut
+    // by a power loss) cannot give the range: a failure, what was encoded
+    // kept under the name that says it is cut.
+    void a_data_file_shorter_than_its_index_is_a_failure()
+    {
+        QTemporaryDir copy;
+        QVERIFY(copy_tree(m_fx->root(), copy.path()));
+        QStringList videos;
+        for (const QString &video : m_fx->videoFiles())
+            videos << copy.path() + video.mid(m_fx->root().size());
+        QFile first(videos.first());
+        QVERIFY(first.resize(first.size() / 10));
+
+        const QString out = m_dir.filePath("cut_data.mp4");
+        const PlayerExport r = run_player_export(infos(videos), "120000", "120200", out);
+        QCOMPARE(r.endings, 1);
+        QCOMPARE(r.errors, QList<int>{-14});
+        QCOMPARE(r.outcome, ff_export::Outcome::Failed);
+        QVERIFY(!QFile::exists(out));
+        const int kept = MediaFixtures::probe(WorkingFile::cut_name(out), true).frames;
+        QVERIFY2(kept > 0 && kept < 60, qPrintable(QString::number(kept)));
+    }
+
+    // A name already taken is never lost: without a save dialog's consent
+    // the export takes a free name beside it; with it, it replaces.
+    void a_taken_name_data()
+    {
+        QTest::addColumn<bool>("confirmed");
+        QTest::newRow("no dialog confirmed") << false;
+        QTest::newRow("the save dialog confirmed") << true;
+    }
+    void a_taken_name()
+    {
+        QFETCH(bool, confirmed);
+        QTemporaryDir folder;
+        const QString out = folder.filePath("Entree_2024-05-01_120000_H264.mp4");
+        {
+            QFile earlier(out);
+            QVERIFY(earlier.open(QIODevice::WriteOnly) && earlier.write("the first export") == 16);
+        }
+        const PlayerExport r = run_player_export(infos(m_fx->videoFiles()), "120000", "120010", out, "libx264",
+                                                 confirmed);
+        QCOMPARE(r.errors, QList<int>());
+        QCOMPARE(r.outcome, ff_export::Outcome::Whole);
+        const QString second = folder.filePath("Entree_2024-05-01_120000_H264 (2).mp4");
+        if (confirmed) {
+            QCOMPARE(r.used, out);
+            QCOMPARE(MediaFixtures::probe(out, true).frames, 51);
+            QVERIFY(!QFile::exists(second));
+        } else {
+            QCOMPARE(r.used, second);
+            QCOMPARE(MediaFixtures::probe(second, true).frames, 51);
+            QFile earlier(out);
+            QVERIFY(earlier.open(QIODevice::ReadOnly));
+            QCOMPARE(earlier.readAll(), QByteArray("the first export"));
+        }
     }
 
     void encoder_that_does_not_open_ends_the_thread()
