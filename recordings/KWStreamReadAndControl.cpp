@@ -1157,10 +1157,18 @@ void KWStreamReadAndControl::backward_tick(int n)
     const int speed = qMax(1, qAbs(rate));
     if (!backward_anchored || backward_anchor_position != read_position || !(backward_anchor_file == current_file)) {
         // Started, or moved by something else (a seek, a step): the time
-        // starts again from the picture at the position.
-        backward_target_ms = double(stamp_ms(frame_list[qBound(0, read_position, n - 1)].timestamp_ref()));
+        // starts again from the picture on screen. Forward play leaves its
+        // position one past it (or past the end).
+        int shown = qBound(0, read_position, n - 1);
+        if (last_read_index >= 0 && last_read_index < n
+            && (read_position >= n || read_position == last_read_index + 1))
+            shown = last_read_index;
+        read_position = shown;
+        backward_target_ms = double(stamp_ms(frame_list[shown].timestamp_ref()));
         backward_anchored = true;
         backward_fresh = false;
+        backward_anchor_file = current_file;
+        backward_anchor_position = read_position;
     } else {
         backward_target_ms -= double(now - last_backward_tick) / 1000000.0 * speed;
     }

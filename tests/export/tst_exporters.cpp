@@ -885,6 +885,74 @@ private slots:
         QVERIFY(QFile::exists(working));
     }
 
+    // A long name of accented letters (two bytes each) still gets a hidden
+    // working name within the file system's 255 bytes, with libzip's tail.
+    void a_long_accented_name_still_has_a_working_name()
+    {
+        QTemporaryDir folder;
+        const QString name = QString(100, QChar(0x00e9)) + QStringLiteral("_2024-05-01_120000_H264.mp4");
+        QVERIFY(QFile::encodeName(name).size() < 256);
+        const QString working = WorkingFile::create_beside(folder.filePath(name));
+        QVERIFY(!working.isEmpty());
+        QVERIFY(QFile::encodeName(QFileInfo(working).fileName()).size() + 7 <= 255);
+        QVERIFY(!WorkingFile::of_dead_process(QFileInfo(working).fileName()));
+        QVERIFY(WorkingFile::publish(working, folder.filePath(name), WorkingFile::Existing::Keep));
+        QVERIFY(QFile::exists(folder.filePath(name)));
+    }
+
+    // A player export cut by a quit or a logout is told at the next start,
+    // as a server export is; its record stays until its folder could be
+    // swept (a USB stick plugged in again), and only then goes.
+    void a_player_export_cut_by_a_quit_is_told_and_swept_data()
+    {
+        QTest::addColumn<bool>("by_user");
+        QTest::newRow("cut by a quit") << false;
+        QTest::newRow("stopped by the user") << true;
+    }
+    void a_player_export_cut_by_a_quit_is_told_and_swept()
+    {
+        QFETCH(bool, by_user);
+        ostrel::test::TempHome home;
+        QString error;
+        RecordingFixture *fx = recording(&error);
+        QVERIFY2(fx, qPrintable(error));
+        QTemporaryDir stick;
+        const QString out = stick.filePath("Portail.mp4");
+        {
+            ff_export exporter;
+            exporter.set_files(infos(fx->videoFiles()));
+            exporter.set_start_time("120000");
+            exporter.set_end_time("120200");
+            exporter.set_stream_id("1");
+            exporter.set_encode_parameters(out, "libx264", 2048, -1, -1, false, "normal");
+            QSignalSpy times(&exporter, &ff_export::frame_downloaded_encoded);
+            exporter.start();
+            QVERIFY(ostrel::test::waitUntil([&] { return times.count() >= 10; }, 60000));
+            if (by_user)
+                exporter.set_stop_from_user();
+            // else: the row going with a logout, or the quit, stops it
+        }
+        QVERIFY(!QFile::exists(out));
+        if (by_user) {
+            QVERIFY(KWDownload_log::peek_work(InterruptedWork::kPlayerExportKind).isEmpty());
+            QVERIFY(InterruptedWork::read().lines.isEmpty());
+            return;
+        }
+        const QStringList told = InterruptedWork::take();
+        QCOMPARE(told.size(), 1);
+        QVERIFY2(told.first().contains(out), qPrintable(told.first()));
+        // Told once only.
+        QVERIFY(InterruptedWork::read().lines.isEmpty());
+        // Its folder absent at this start: the record stays for a later one.
+        const QString moved = stick.path() + "-unplugged";
+        QVERIFY(QDir().rename(stick.path(), moved));
+        QCOMPARE(InterruptedWork::sweep(), 0);
+        QCOMPARE(KWDownload_log::peek_work(InterruptedWork::kPlayerExportKind).size(), 1);
+        QVERIFY(QDir().rename(moved, stick.path()));
+        InterruptedWork::sweep();
+        QVERIFY(KWDownload_log::peek_work(InterruptedWork::kPlayerExportKind).isEmpty());
+    }
+
     // The start's sweep lists folders the journal names, which may be on a
     // share that no longer answers: it runs on a thread of its own, the
     // start goes on meanwhile, and the quit never waits for it.
@@ -945,8 +1013,9 @@ private slots:
             QVERIFY(f.open(QIODevice::WriteOnly) && f.write("cut") == 3);
         }
         const QString path = folder.filePath("Portail.mp4");
+        // Told at an earlier start: kept for the sweep only.
         KWDownload_log::register_work(KWDownload_log::new_work_key(path), InterruptedWork::kPlayerExportKind,
-                                      QJsonObject{{"path", path}});
+                                      QJsonObject{{"path", path}, {"told", true}});
         const InterruptedWork::SweepPlan plan = InterruptedWork::plan_sweep();
         QCOMPARE(plan.folders, QStringList{QFileInfo(path).absolutePath()});
         const std::atomic<bool> stopped{true};
