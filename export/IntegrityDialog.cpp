@@ -156,7 +156,8 @@ void IntegrityDialog::fit_screen()
     const QRect room = on->availableGeometry();
     setMaximumHeight(room.height());
     // Grows with its messages up to the screen's height, then scrolls.
-    if (auto *scroll = findChild<QScrollArea *>(QStringLiteral("integrity_messages"))) {
+    auto *scroll = findChild<QScrollArea *>(QStringLiteral("integrity_messages"));
+    if (scroll && scroll->widget()) {
         const int wanted = scroll->widget()->sizeHint().height() + 2 * scroll->frameWidth();
         const int others = layout()->sizeHint().height() - qMax(scroll->sizeHint().height(), scroll->minimumHeight());
         scroll->setMinimumHeight(qBound(0, wanted, room.height() - others - kWindowFrame));
