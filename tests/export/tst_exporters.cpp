@@ -153,16 +153,23 @@ struct PlayerExport
     QStringList times;
 };
 
-PlayerExport run_player_export(const QFileInfoList &files, const QString &start, const QString &end,
-                               const QString &out, const QString &codec = QStringLiteral("libx264"),
-                               bool replace_confirmed = false)
+// A player export of camera 1's stream, without burnt-in text.
+void configure_export(ff_export &exporter, const QFileInfoList &files, const QString &start, const QString &end,
+                      const QString &out, const QString &codec = QStringLiteral("libx264"))
 {
-    ff_export exporter;
     exporter.set_files(files);
     exporter.set_start_time(start);
     exporter.set_end_time(end);
     exporter.set_stream_id("1");
     exporter.set_encode_parameters(out, codec, 2048, -1, -1, false, "normal");
+}
+
+PlayerExport run_player_export(const QFileInfoList &files, const QString &start, const QString &end,
+                               const QString &out, const QString &codec = QStringLiteral("libx264"),
+                               bool replace_confirmed = false)
+{
+    ff_export exporter;
+    configure_export(exporter, files, start, end, out, codec);
     exporter.set_replace_existing(replace_confirmed);
     QSignalSpy ending(&exporter, &ff_export::endingsignal);
     QSignalSpy errors(&exporter, &ff_export::error);
@@ -920,11 +927,7 @@ private slots:
         const QString out = stick.filePath("Portail.mp4");
         {
             ff_export exporter;
-            exporter.set_files(infos(fx->videoFiles()));
-            exporter.set_start_time("120000");
-            exporter.set_end_time("120200");
-            exporter.set_stream_id("1");
-            exporter.set_encode_parameters(out, "libx264", 2048, -1, -1, false, "normal");
+            configure_export(exporter, infos(fx->videoFiles()), "120000", "120200", out);
             QSignalSpy times(&exporter, &ff_export::frame_downloaded_encoded);
             exporter.start();
             QVERIFY(ostrel::test::waitUntil([&] { return times.count() >= 10; }, 60000));
