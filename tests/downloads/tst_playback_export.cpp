@@ -615,7 +615,22 @@ private slots:
         }
         Export run(server, output, format, 2);
         run.worker->set_replace_existing(confirmed);
+        LogCapture logs;
         QVERIFY(run.run());
+        QCOMPARE(logs.contains("name already taken, export named " + out.filePath(used)), !confirmed);
+        // Settled before anything was asked of the server, not found taken
+        // after the download.
+        if (!confirmed) {
+            const QStringList said = logs.lines();
+            const auto at = [&](const QString &text) {
+                for (int i = 0; i < said.size(); ++i)
+                    if (said.at(i).contains(text))
+                        return i;
+                return -1;
+            };
+            QVERIFY(at("name already taken, export named") >= 0);
+            QVERIFY(at("name already taken, export named") < at("work under way :: server_export"));
+        }
         QCOMPARE(run.error_code(), 0);
         QCOMPARE(run.finished->count(), 1);
         QCOMPARE(run.worker->output_path(), out.filePath(used));
