@@ -266,6 +266,7 @@ void KWStreamReadAndControl::read_forward()
     } else {
         const int k = 2 * qAbs(rate);
         interval = qMax(1, 1000 / k);
+        forward_anchored = false;
         log(QStringLiteral("[INFO] KWStream read & control :: read forward (keyframes) :: %1 fps").arg(k));
     }
     read_timer->start(interval);
@@ -289,6 +290,7 @@ void KWStreamReadAndControl::read_backward()
     const int interval = qMax(1, 1000 / b);
     backward_interval = interval;
     backward_anchored = false;
+    forward_anchored = false;
     log(QStringLiteral("[INFO] KWStream read & control :: read backward :: interval %1 ms").arg(interval));
     read_timer->start(interval);
     reset_backward_prefetch();
@@ -321,6 +323,7 @@ void KWStreamReadAndControl::toggle_pause()
         paused = false;
         // The pause is no time played.
         last_backward_tick = now_ns();
+        last_forward_tick = last_backward_tick;
         read_timer->start();
     }
 }
@@ -975,14 +978,49 @@ void KWStreamReadAndControl::read_and_display_next_frame(bool step)
             return true;
         };
         if (qAbs(rate) > 1) {
-            int i = p;
-            while (i < n && !frame_list[i].is_key_strict())
-                ++i;
-            if (i >= n) {
+            // Key pictures only, at the speed's pace: the time to show goes
+            // on by the elapsed wall time times the speed, carried from tick
+            // to tick (and from one minute to the next); the picture shown
+            // is the latest key picture that time has reached.
+            const qint64 now = now_ns();
+            if (!forward_anchored || forward_anchor_position != p || !(forward_anchor_file == current_file)) {
+                const bool next_minute = forward_anchored && forward_anchor_position == -1 && p == 0;
+                if (!next_minute)
+                    forward_target_ms = double(stamp_ms(frame_list[qBound(0, p - 1, n - 1)].timestamp_ref()));
+                forward_anchored = true;
+            } else {
+                forward_target_ms += double(now - last_forward_tick) / 1000000.0 * qAbs(rate);
+            }
+            last_forward_tick = now;
+            forward_anchor_file = current_file;
+            forward_anchor_position = p;
+            int i = -1;
+            int first_key = -1;
+            for (int k = p; k < n; ++k) {
+                if (!frame_list[k].is_key_strict())
+                    continue;
+                if (first_key < 0)
+                    first_key = k;
+                if (double(stamp_ms(frame_list[k].timestamp_ref())) > forward_target_ms)
+                    break;
+                i = k;
+            }
+            if (first_key < 0) {
                 read_position = n;
+                // Into the next minute with the time where it is.
+                forward_anchor_position = -1;
                 if (!wait_for_growing_minute())
                     switch_to_next_file();
                 return;
+            }
+            if (i < 0) {
+                // The time has not reached the next key picture yet; a gap
+                // in the recording before a minute's first one is not
+                // waited out.
+                if (p > 0)
+                    return;
+                i = first_key;
+                forward_target_ms = double(stamp_ms(frame_list[i].timestamp_ref()));
             }
             if (!read_frame(false, i, current_stream) && (skip_unreadable_file(Direction::Forward) || pending()))
                 return;
@@ -990,6 +1028,7 @@ void KWStreamReadAndControl::read_and_display_next_frame(bool step)
             if (!picture_missing)
                 show_frame(i);
             read_position = i + 1;
+            forward_anchor_position = read_position;
             waiting_for_minute = false;
             return;
         }

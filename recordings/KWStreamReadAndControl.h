@@ -215,4 +215,11 @@ private:
     bool backward_fresh = false;
     int backward_anchor_position = -1;
     QFileInfo backward_anchor_file;
+    // The same clock for forward play over key pictures; a position of -1
+    // is a switch to the next minute that goes on with the time.
+    qint64 last_forward_tick = 0;
+    double forward_target_ms = 0;
+    bool forward_anchored = false;
+    int forward_anchor_position = -1;
+    QFileInfo forward_anchor_file;
 };
