@@ -327,7 +327,7 @@ int KWDownload_encode_data::settle_name()
     // The remux road writes blanks as "_" (as it always has): its names are
     // looked at in that form.
     const bool remux = is_remux();
-    const auto form = [remux](QString path) { return remux ? path.replace(QLatin1Char(' '), QLatin1Char('_')) : path; };
+    const auto form = [remux](const QString &path) { return remux ? KWStreamRemux::road_name(path) : path; };
     const QString chosen = form(m_registerFilepath);
     for (int n = 1; n <= 999; ++n) {
         const QString candidate = n == 1 ? chosen : form(WorkingFile::numbered_name(chosen, n));

@@ -49,11 +49,17 @@ QString KWStreamRemux::demuxer_for(const QString &video_format)
     return QString();
 }
 
+QString KWStreamRemux::road_name(const QString &path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return path.left(slash + 1) + path.mid(slash + 1).replace(QLatin1Char(' '), QLatin1Char('_'));
+}
+
 int KWStreamRemux::remux(QString &input, QString &temp_output, QString &destination, double fps,
                          const QString &demuxer, const std::atomic<bool> *stop)
 {
     log(QStringLiteral("[INFO] KWStream Remux :: remux url ") + shown(input) + QStringLiteral(" to file ") + destination);
-    destination.replace(QLatin1Char(' '), QLatin1Char('_'));
+    destination = road_name(destination);
     const int result = write_output(input, temp_output, destination, fps, demuxer, stop);
     // Whatever way it ended short, nothing of the output is left behind.
     if (result != 0 && !temp_output.isEmpty() && QFile::exists(temp_output) && !QFile::remove(temp_output))
@@ -243,7 +249,7 @@ int KWStreamRemux::write_output(QString &input, QString &temp_output, QString &d
             for (int n = 1; n <= kMaxNumbered && !published; ++n) {
                 const QString candidate =
                     n == 1 ? destination
-                           : WorkingFile::numbered_name(destination, n).replace(QLatin1Char(' '), QLatin1Char('_'));
+                           : road_name(WorkingFile::numbered_name(destination, n));
                 published = WorkingFile::publish(temp_output, candidate, WorkingFile::Existing::Keep, &named);
                 if (!published && errno != EEXIST)
                     break;

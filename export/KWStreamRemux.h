@@ -57,6 +57,9 @@ public:
     // The demuxer of a raw export format's codec ("H264RAW" gives "h264",
     // "H265RAW" "hevc", "MJPEGRAW" "mjpeg"), empty for any other name.
     static QString demuxer_for(const QString &video_format);
+    // The name this road gives `path`: blanks of the file's own name as "_"
+    // (as it always has), its folder as the user chose it.
+    static QString road_name(const QString &path);
 
 private:
     int write_output(QString &input, QString &temp_output, QString &destination, double fps,

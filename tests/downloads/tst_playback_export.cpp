@@ -647,6 +647,51 @@ private slots:
         QCOMPARE(QDir(out.path()).entryList(QDir::Files | QDir::Hidden), expected);
     }
 
+    // The remux road's "_" for blanks is for the file's own name: a folder
+    // chosen with a blank in its name ("Mes exports") is where the video
+    // goes, and where a name taken is looked for.
+    void a_remux_into_a_folder_with_a_blank_data()
+    {
+        QTest::addColumn<bool>("taken");
+        QTest::addColumn<bool>("confirmed");
+        QTest::addColumn<QString>("used");
+        QTest::newRow("a free name") << false << false << "Portail_2.mp4";
+        QTest::newRow("a taken name") << true << false << "Portail_2_(2).mp4";
+        QTest::newRow("the save dialog confirmed") << true << true << "Portail_2.mp4";
+    }
+    void a_remux_into_a_folder_with_a_blank()
+    {
+        QFETCH(bool, taken);
+        QFETCH(bool, confirmed);
+        QFETCH(QString, used);
+        TempHome home;
+        QTemporaryDir out;
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        server.onPrefix("GET", "/cgi-bin/playback", HttpReply::ok(kwdata_stream(75), multipart_type()));
+        const QString folder = out.filePath("Mes exports");
+        QVERIFY(QDir().mkpath(folder));
+        if (taken) {
+            QFile earlier(folder + "/Portail_2.mp4");
+            QVERIFY(earlier.open(QIODevice::WriteOnly) && earlier.write("the first export") == 16);
+        }
+        Export run(server, folder + "/Portail 2.mp4", QStringLiteral("H264RAW"), 2);
+        run.worker->set_replace_existing(confirmed);
+        QVERIFY(run.run());
+        QCOMPARE(run.error_code(), 0);
+        QCOMPARE(run.finished->count(), 1);
+        QCOMPARE(run.worker->output_path(), folder + "/" + used);
+        QVERIFY(MediaFixtures::probe(folder + "/" + used, true).frames >= 50);
+        QStringList expected{used};
+        if (taken && !confirmed)
+            expected << "Portail_2.mp4";
+        expected.sort();
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), expected);
+        // No folder of the road's own making beside the chosen one.
+        QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{"Mes exports"});
+    }
+
     // A full disk is told as such, not as an input that would not open:
     // "Relancer" is not pressed in vain. Nothing is left of the output.
     void a_remux_onto_a_full_disk_says_so()
