@@ -193,7 +193,7 @@ bool ff_export::run_export()
         reader->set_queue_limit(kQueueLimit);
         // The start rarely falls on a key picture: decoded from the one
         // before, encoded from the start itself.
-        reader->set_lead_in(true);
+        reader->set_lead_in(true, lead_file);
         connect(reader.get(), &QThread::finished, this, &ff_export::readerFinished, Qt::DirectConnection);
         reader_finished = false;
         if (stop_requested)

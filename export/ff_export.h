@@ -59,6 +59,10 @@ public:
     // name may be replaced. Without it a taken name is kept and the export
     // takes a free one beside it ("<base> (2).<suffix>").
     void set_replace_existing(bool replace) { replace_existing = replace; }
+    // The camera's recording file just before the range's first (the minute
+    // before), where the key picture a start early in that minute follows
+    // may be; only read for it.
+    void set_lead_file(const QFileInfo &file) { lead_file = file; }
     // The name the whole export took; read after endingsignal.
     QString used_output_path() const { return used_path; }
 
@@ -99,6 +103,7 @@ private:
     QWaitCondition wake;
     bool burn_in_enabled = false;
     bool replace_existing = false;
+    QFileInfo lead_file;
     QString used_path;
     QString output_path;
     QString codec_name;

@@ -94,6 +94,39 @@ QList<KWFrame> KWAudioVideoFileReader::read_seek_file(const QFileInfoList &list,
     // on: handed out ahead of the range once it begins.
     QList<KWFrame> lead;
     bool lead_keyed = false;
+    const auto lead_up = [&](const KWFrame &f) {
+        if (!lead_in || !KWSeekFile::stream_matches(f.stream_id(), stream_id))
+            return;
+        if (f.is_key_loose()) {
+            lead.clear();
+            lead_keyed = true;
+        }
+        if (lead_keyed)
+            lead.append(f);
+        // A key picture that far back costs more to decode than it gives:
+        // the range then starts at its own.
+        if (lead.size() > kMaxLeadFrames) {
+            lead.clear();
+            lead_keyed = false;
+        }
+    };
+    // A minute need not begin on a key picture: the one a start early in
+    // the first file follows may be in the minute before. That file only
+    // leads up to the range; one that cannot be read costs the lead alone.
+    if (lead_in && !lead_file_read && !lead_file.filePath().isEmpty() && !start.isEmpty() && !end.isEmpty()) {
+        lead_file_read = true;
+        const KWSeekFile::Paths paths = KWSeekFile::classify(lead_file.filePath());
+        const KWSeekFile::Parsed parsed = KWSeekFile::parse(
+            paths, lead_file.filePath(), reader_camera_name(paths.index_path, camera_names), false, &stop_flag);
+        if (!parsed.opened)
+            log(QStringLiteral("[WARN] KWAudioVideo file reader :: Read Seek File :: the minute before the range "
+                               "cannot be read, no key picture from it :: ")
+                + paths.index_path);
+        const qsizetype whole = parsed.frames.size() - (parsed.last_line_cut ? 1 : 0);
+        for (qsizetype i = 0; i < whole; ++i)
+            if (parsed.frames[i].timestamp_ref().mid(8, 6) < start)
+                lead_up(parsed.frames[i]);
+    }
     for (const QFileInfo &file : list) {
         if (processed.contains(file))
             continue;
@@ -131,25 +164,20 @@ QList<KWFrame> KWAudioVideoFileReader::read_seek_file(const QFileInfoList &list,
                     inside = t < end;
                 } else if (t < start) {
                     f.set_in_range(0);
-                    if (lead_in && KWSeekFile::stream_matches(f.stream_id(), stream_id)) {
-                        if (f.is_key_loose()) {
-                            lead.clear();
-                            lead_keyed = true;
-                        }
-                        if (lead_keyed)
-                            lead.append(f);
-                        // A key picture that far back costs more to decode
-                        // than it gives: the range then starts at its own.
-                        if (lead.size() > kMaxLeadFrames) {
-                            lead.clear();
-                            lead_keyed = false;
-                        }
-                    }
+                    lead_up(f);
                 } else if (t >= end) {
                     f.set_in_range(0);
                 } else {
                     f.set_in_range(1);
                     inside = true;
+                    // Nothing to decode the range's first pictures from:
+                    // they cannot be shown, and the export starts late.
+                    if (lead_in && lead.isEmpty() && !f.is_key_loose())
+                        log(QStringLiteral("[WARN] KWAudioVideo file reader :: Read Seek File :: no key picture "
+                                           "before the start %1 in the files read, the range starts at its first "
+                                           "key picture :: ")
+                                .arg(start)
+                            + file.filePath());
                     frames.append(lead);
                     lead.clear();
                 }

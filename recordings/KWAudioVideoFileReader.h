@@ -41,7 +41,14 @@ public:
     // A range read from the key picture before its start, so that the
     // pictures from the start on decode whole; the caller leaves out those
     // before the start itself.
-    void set_lead_in(bool lead) { lead_in = lead; }
+    // `before`: the recording file before the list's first, read (when its
+    // index opens) only for the key picture a start early in the first
+    // minute follows; nothing of it is in the range.
+    void set_lead_in(bool lead, const QFileInfo &before = QFileInfo())
+    {
+        lead_in = lead;
+        lead_file = before;
+    }
 
     // How the thread's read of the range ended: whole (every picture of the
     // range handed out), empty (the files hold no picture of the range: a
@@ -101,6 +108,8 @@ private:
     std::atomic<Outcome> m_outcome{Outcome::Running};
     bool index_unreadable = false; // an index file of the list could not be opened
     bool lead_in = false;
+    QFileInfo lead_file;
+    bool lead_file_read = false;
     std::atomic<int> m_skipped{0};
     std::atomic<double> m_fps{-1.0};
     int frame_counter = 0;

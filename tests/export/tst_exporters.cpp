@@ -373,6 +373,64 @@ private slots:
         QVERIFY2(!next.matches, "the first picture is the one before the start");
     }
 
+    // A key picture every 7 pictures: the second minute begins with picture
+    // 300, and its first key picture is 301; the one 12:01:00 follows is
+    // 294, in the minute before. The player hands out the range's files and
+    // that minute beside them: the export still starts at 12:01:00.000.
+    // Without it (gone, unreadable) the start is late and said in the log.
+    void a_start_whose_key_picture_is_in_the_minute_before_data()
+    {
+        QTest::addColumn<QString>("before"); // "whole", "missing", "index unreadable"
+        QTest::addColumn<int>("source_index");
+        QTest::addColumn<int>("frames");
+        QTest::newRow("the minute before read for its key picture") << "whole" << 300 << 51;
+        QTest::newRow("the minute before missing") << "missing" << 301 << 50;
+        QTest::newRow("the minute before's index unreadable") << "index unreadable" << 301 << 50;
+    }
+    void a_start_whose_key_picture_is_in_the_minute_before()
+    {
+        QFETCH(QString, before);
+        QFETCH(int, source_index);
+        QFETCH(int, frames);
+        static QTemporaryDir dir;
+        static std::unique_ptr<RecordingFixture> fx;
+        if (!fx) {
+            fx = std::make_unique<RecordingFixture>(dir.path());
+            RecordingRecipe recipe;
+            recipe.gop = 7;
+            QVERIFY2(fx->build(recipe), qPrintable(fx->error()));
+        }
+        QTemporaryDir copy;
+        QVERIFY(copy_tree(fx->root(), copy.path()));
+        const auto copied = [&](const QString &path) { return copy.path() + path.mid(fx->root().size()); };
+        QFileInfo minute_before(copied(fx->videoFiles().first()));
+        if (before == "missing")
+            QVERIFY(QFile::remove(minute_before.filePath()) && QFile::remove(copied(fx->seekFiles().first())));
+        else if (before == "index unreadable")
+            QVERIFY(QFile::remove(copied(fx->seekFiles().first())));
+
+        const QString out = m_dir.filePath("minute_before_" + QString(before).replace(' ', '_') + ".mp4");
+        ff_export exporter;
+        configure_export(exporter, {QFileInfo(copied(fx->videoFiles().at(1)))}, "120100", "120110", out);
+        exporter.set_lead_file(minute_before);
+        QSignalSpy errors(&exporter, &ff_export::error);
+        QSignalSpy times(&exporter, &ff_export::frame_downloaded_encoded);
+        LogCapture logs;
+        exporter.start();
+        QVERIFY(exporter.wait(120000));
+        QCOMPARE(errors.count(), 0);
+        QCOMPARE(exporter.outcome(), ff_export::Outcome::Whole);
+        QCOMPARE(times.count(), frames);
+        QCOMPARE(times.first().first().toString(), source_index == 300 ? "20240501120100000" : "20240501120100200");
+        QCOMPARE(logs.contains("no key picture before the start 120100"), source_index != 300);
+        QCOMPARE(MediaFixtures::probe(out, true).frames, frames);
+        QCOMPARE(first_picture(out).pts, 0.0);
+        const auto decoded = MediaFixtures::decodeBgra(out, 1);
+        QVERIFY(decoded.isValid());
+        const auto same = MediaFixtures::compareBgra(decoded.frames.first(), fx->reference(source_index), 40, 0.02);
+        QVERIFY2(same.matches, qPrintable(same.why));
+    }
+
     // A range in a recording gap (the camera offline) is no export: an
     // error with its reason, never a success, and no file.
     void a_range_in_a_recording_gap_is_an_error()

@@ -11,6 +11,7 @@
 #include "support/LogCapture.h"
 #include "support/MediaFixtures.h"
 #include "support/RecordingDay.h"
+#include "support/RecordingFixture.h"
 #include "support/TempHome.h"
 #include "support/TestEnv.h"
 #include "support/TestRegistry.h"
@@ -273,6 +274,46 @@ private slots:
         // Twenty seconds across the two files, at five pictures a second.
         QVERIFY2(info.frames >= 95 && info.frames <= 105, qPrintable(QString::number(info.frames)));
         QVERIFY(logs.contains("[INFO] KWPlayer Popup Export ::Create Exporter"));
+        QVERIFY(waitUntil([&] { return dialog.isNull(); }, 20000));
+    }
+
+    // A minute need not begin on a key picture (here one every 7 pictures:
+    // 12:01:00.000 follows the key picture of 12:00:58.800): the dialog
+    // hands the minute before to the export, which starts at the very
+    // picture asked for.
+    void a_start_early_in_a_minute_is_exported_from_it()
+    {
+        QTemporaryDir recorded;
+        RecordingFixture fx(recorded.path());
+        RecordingRecipe recipe;
+        recipe.gop = 7;
+        QVERIFY2(fx.build(recipe), qPrintable(fx.error()));
+        QTemporaryDir out;
+        QPointer<PopupExport> dialog =
+            new PopupExport(infos(fx.videoFiles()), 1, QStringLiteral("1"), QString(), fx.dayFolder(QDate(2024, 5, 1)),
+                            QStringLiteral("2024-05-01 12:01:00.000"));
+        dialog->show();
+        dialog->start_box()->setTime(QTime(12, 1, 0));
+        dialog->end_box()->setTime(QTime(12, 1, 10));
+        dialog->burn_in_box()->setChecked(false);
+        dialog->file_box()->setText(out.filePath("early.mp4"));
+        QTest::mouseClick(dialog->export_box(), Qt::LeftButton);
+        const QString output = dialog->get_export_path();
+        QVERIFY(!output.isEmpty());
+        Download_presentation *panel = downloads_panel();
+        QVERIFY(panel);
+        QVERIFY(waitUntil([&] {
+            for (auto *row : panel->successful_rows())
+                if (row->fileName() == output)
+                    return true;
+            return !panel->failed_rows().isEmpty();
+        }, 120000));
+        QVERIFY(panel->failed_rows().isEmpty());
+        QCOMPARE(MediaFixtures::probe(output, true).frames, 51);
+        const auto decoded = MediaFixtures::decodeBgra(output, 1);
+        QVERIFY(decoded.isValid());
+        const auto same = MediaFixtures::compareBgra(decoded.frames.first(), fx.reference(300), 40, 0.02);
+        QVERIFY2(same.matches, qPrintable(same.why));
         QVERIFY(waitUntil([&] { return dialog.isNull(); }, 20000));
     }
 
