@@ -836,8 +836,15 @@ int KWDownload_encode_data::write_archive(const QString &video, const QString &d
             logd("INFO", QStringLiteral("archive :: stopped, nothing packed"));
             return stop_from_user ? -34 : kInterrupted;
         }
-        logd("ERROR", QStringLiteral("archive :: Failed to create archive"));
-        return -28; // the discard of the unique_ptr removes libzip's own temporary file
+        // A stick with room for the video but not for its archive beside
+        // it: told as a full disk, which asking again does not mend.
+        zip_error_t *why = zip_get_error(archive.get());
+        const bool full =
+            zip_error_system_type(why) == ZIP_ET_SYS && WorkingFile::is_out_of_space(zip_error_code_system(why));
+        logd("ERROR", QStringLiteral("archive :: Failed to create archive :: ")
+                          + QString::fromUtf8(zip_error_strerror(why)));
+        // The discard of the unique_ptr removes libzip's own temporary file.
+        return full ? export_error::kDiskFull : -28;
     }
     archive.release();
 

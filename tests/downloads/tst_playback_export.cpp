@@ -714,6 +714,46 @@ private slots:
         QVERIFY(QDir(home.dataFolder() + "/KWDOWNLOAD").entryList({"export-*"}, QDir::Files).isEmpty());
     }
 
+    // A stick with room for the video but not for its archive beside it:
+    // the packing is told as a full disk on both roads, and nothing of the
+    // video, the descriptor or the archive is left on it.
+    void an_archive_onto_a_full_disk_says_so_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::newRow("re-encoded") << "h264";
+        QTest::newRow("remuxed") << "H264RAW";
+    }
+    void an_archive_onto_a_full_disk_says_so()
+    {
+        QFETCH(QString, format);
+        TempHome home;
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        server.onPrefix("GET", "/cgi-bin/playback", HttpReply::ok(kwdata_stream(75), multipart_type()));
+        // The size of the video alone, exported where there is room.
+        qint64 video = 0;
+        {
+            QTemporaryDir roomy;
+            Export run(server, roomy.filePath("Portail.mp4"), format, 2);
+            QVERIFY(run.run());
+            QCOMPARE(run.error_code(), 0);
+            video = QFileInfo(run.worker->output_path()).size();
+            QVERIFY(video > 16 * 1024);
+        }
+        OtherFileSystem stick(QStringLiteral("4m"));
+        if (!stick.mounted)
+            QSKIP(qPrintable("no tmpfs to export into (mount needs root): " + QString::fromLocal8Bit(stick.why)));
+        QVERIFY(stick.fill_leaving(video + video / 2));
+        Export run(server, stick.dir.filePath("Portail.mp4"), format, 2);
+        run.worker->set_descriptor(QString::fromLatin1(QByteArray("Portail").toBase64()),
+                                   stick.dir.filePath("export.txt"));
+        run.worker->set_archive_file_name(stick.dir.filePath("export.zip"));
+        QVERIFY(run.run());
+        QCOMPARE(run.outcomes(), 1);
+        QCOMPARE(run.error_code(), int(export_error::kDiskFull));
+        QCOMPARE(stick.names(), QStringList{"earlier exports"});
+    }
+
     // Deleting a running export stops it and waits for its thread.
     void deleting_a_running_export_stops_it()
     {
