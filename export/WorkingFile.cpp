@@ -131,6 +131,16 @@ QString cut_to_bytes(QString name, int bytes)
     return name;
 }
 
+// `base` + `tail`, the base cut (between two characters) so that the whole
+// still fits a file system's 255 bytes: a name the user chose near that
+// length is not lost for the few bytes a mark adds to it.
+QString fitted(const QString &base, const QString &tail)
+{
+    constexpr int kNameBytes = 255;
+    const int room = kNameBytes - int(QFile::encodeName(tail).size());
+    return (QFile::encodeName(base + tail).size() > kNameBytes ? cut_to_bytes(base, qMax(1, room)) : base) + tail;
+}
+
 } // namespace
 
 QString create_beside(const QString &target)
@@ -175,9 +185,8 @@ QString numbered_name(const QString &target, int n)
     // The number goes before the last suffix; a name without one (or a
     // hidden name's only point) takes it at its end.
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    const QString tag = QStringLiteral(" (%1)").arg(n);
-    const QString numbered = dot > 0 ? name.left(dot) + tag + name.mid(dot) : name + tag;
-    return info.dir().filePath(numbered);
+    const QString tail = QStringLiteral(" (%1)").arg(n) + (dot > 0 ? name.mid(dot) : QString());
+    return info.dir().filePath(fitted(dot > 0 ? name.left(dot) : name, tail));
 }
 
 QString free_name(const QString &target)
@@ -296,7 +305,7 @@ QString cut_name(const QString &path)
 {
     const QFileInfo info(path);
     const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
-    return info.dir().filePath(info.completeBaseName() + QStringLiteral("_INCOMPLET") + suffix);
+    return info.dir().filePath(fitted(info.completeBaseName(), QStringLiteral("_INCOMPLET") + suffix));
 }
 
 bool of_dead_process(const QString &name)

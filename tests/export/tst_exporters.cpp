@@ -965,6 +965,47 @@ private slots:
         QVERIFY(QFile::exists(folder.filePath(name)));
     }
 
+    // A name the user chose at the file system's 255 bytes: the free name
+    // beside it when it is taken, and the name of a cut export, still fit
+    // (the chosen base shortened), so neither export is lost for the few
+    // bytes of " (2)" or "_INCOMPLET".
+    void a_name_at_the_length_limit_still_takes_its_marks_data()
+    {
+        QTest::addColumn<QString>("mark"); // "taken", "cut"
+        QTest::newRow("a taken name numbered") << "taken";
+        QTest::newRow("a cut export's name") << "cut";
+    }
+    void a_name_at_the_length_limit_still_takes_its_marks()
+    {
+        QFETCH(QString, mark);
+        QTemporaryDir folder;
+        const QString name = QString(123, QChar(0x00e9)) + QStringLiteral("_H264.mp4");
+        QCOMPARE(QFile::encodeName(name).size(), 255);
+        const QString chosen = folder.filePath(name);
+        {
+            QFile earlier(chosen);
+            QVERIFY(earlier.open(QIODevice::WriteOnly) && earlier.write("the first export") == 16);
+        }
+        const QString working = WorkingFile::create_beside(chosen);
+        QVERIFY(!working.isEmpty());
+        QString named;
+        if (mark == "taken") {
+            QVERIFY(WorkingFile::publish(working, chosen, WorkingFile::Existing::Renumber, &named));
+            QVERIFY2(named.endsWith(QStringLiteral(" (2).mp4")), qPrintable(named));
+        } else {
+            const QString cut = WorkingFile::cut_name(chosen);
+            QVERIFY2(cut.endsWith(QStringLiteral("_INCOMPLET.mp4")), qPrintable(cut));
+            QVERIFY(WorkingFile::publish(working, cut, WorkingFile::Existing::Keep, &named));
+        }
+        // Shortened at its end only, by whole letters.
+        QVERIFY(QFileInfo(named).fileName().startsWith(QString(120, QChar(0x00e9))));
+        QVERIFY(QFile::encodeName(QFileInfo(named).fileName()).size() <= 255);
+        QVERIFY(QFile::exists(named));
+        QFile earlier(chosen);
+        QVERIFY(earlier.open(QIODevice::ReadOnly));
+        QCOMPARE(earlier.readAll(), QByteArray("the first export"));
+    }
+
     // A player export cut by a quit or a logout is told at the next start,
     // as a server export is; its record stays until its folder could be
     // swept (a USB stick plugged in again), and only then goes.
