@@ -1,5 +1,6 @@
 #include "downloads/KWDownload_encode_data.h"
 
+#include <cerrno>
 #include <chrono>
 #include <mutex>
 
@@ -787,7 +788,7 @@ int KWDownload_encode_data::write_archive(const QString &video, const QString &d
     const QFileInfo target(archive_file_name);
     if (target.exists() || target.isSymLink()) {
         logd("ERROR", QStringLiteral("archive :: Failed to create archive :: already there"));
-        return -28;
+        return -29;
     }
     // Packed under a working name beside it, then synced and named: a quit,
     // a crash or a power cut never leaves a cut archive under the name.
@@ -861,8 +862,11 @@ int KWDownload_encode_data::write_archive(const QString &video, const QString &d
         return -32;
     }
     if (!WorkingFile::publish(working, archive_file_name, WorkingFile::Existing::Keep)) {
+        // Another export of the same name, run meanwhile, took it first: it
+        // stays, and is told as the name taken that it is.
+        const int why = errno;
         logd("ERROR", QStringLiteral("archive :: Failed to create archive : ") + archive_file_name);
-        return -28;
+        return why == EEXIST ? -29 : WorkingFile::is_out_of_space(why) ? export_error::kDiskFull : -28;
     }
     unpublished.path.clear();
     return 1;

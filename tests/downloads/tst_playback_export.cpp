@@ -754,6 +754,46 @@ private slots:
         QCOMPARE(stick.names(), QStringList{"earlier exports"});
     }
 
+    // Two archive exports of one name at once: the one that packs second
+    // finds the name taken (it was free at its start), keeps the other's
+    // archive and says that the archive exists, on both roads.
+    void an_archive_named_meanwhile_by_another_export_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::newRow("re-encoded") << "h264";
+        QTest::newRow("remuxed") << "H264RAW";
+    }
+    void an_archive_named_meanwhile_by_another_export()
+    {
+        QFETCH(QString, format);
+        TempHome home;
+        QTemporaryDir out;
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        auto stream = std::make_shared<TestHttpStream>();
+        server.onPrefix("GET", "/cgi-bin/playback", HttpReply::streamed(stream, multipart_type()));
+        const QString archive = out.filePath("export.zip");
+        Export run(server, out.filePath("Portail.mp4"), format, 2);
+        run.worker->set_descriptor(QString::fromLatin1(QByteArray("Portail").toBase64()), out.filePath("export.txt"));
+        run.worker->set_archive_file_name(archive);
+        run.worker->start();
+        QVERIFY(stream->waitForClient(10000));
+        {
+            QFile other(archive);
+            QVERIFY(other.open(QIODevice::WriteOnly) && other.write("the other export") == 16);
+        }
+        stream->push(kwdata_stream(75));
+        stream->close();
+        QVERIFY(run.worker->wait(60000));
+        QCOMPARE(run.outcomes(), 1);
+        QCOMPARE(run.error_code(), -29);
+        QFile other(archive);
+        QVERIFY(other.open(QIODevice::ReadOnly));
+        QCOMPARE(other.readAll(), QByteArray("the other export"));
+        QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{"export.zip"});
+    }
+
     // Deleting a running export stops it and waits for its thread.
     void deleting_a_running_export_stops_it()
     {
