@@ -111,6 +111,8 @@ void JsInterface::handle_video_export(const QJsonObject &message, JSONparser &)
 
     QString register_path;
     QString chosen_folder;
+    // Only the save dialog asks about a file already there.
+    bool replace_confirmed = false;
     if (!export_file_name.isEmpty() || !archive_file_name.isEmpty()) {
         QFileDialog dialog(view, tr("Choix du répertoire d'enregistrement"), folder);
         dialog.setFileMode(QFileDialog::Directory);
@@ -123,6 +125,7 @@ void JsInterface::handle_video_export(const QJsonObject &message, JSONparser &)
     } else {
         register_path = QFileDialog::getSaveFileName(view, tr("Choix du répertoire d'enregistrement"),
                                                      folder + file_name);
+        replace_confirmed = true;
     }
     if (register_path.isEmpty())
         return;
@@ -133,5 +136,5 @@ void JsInterface::handle_video_export(const QJsonObject &message, JSONparser &)
     BrowserApplication::downloadManager()->download_encode_data(
         scheme, host, port, session, datetime_start, register_path, codec, video_stream_id, cam_name, cam_id,
         export_pretime, is_time_overlay, export_time, QString(), archive_path, descriptor_path,
-        descriptor_file_content64);
+        descriptor_file_content64, replace_confirmed);
 }

@@ -267,6 +267,6 @@ bool WebBrowsersCapabilities::kwjsapi(QString type, QString params64)
         BrowserApplication::downloadManager()->download_encode_data(scheme, host, port, sessionId, startTime, path,
                                                                     codec, streamId, camName, camId, preExport,
                                                                     timeOverlay, exportTime, QString(), QString(),
-                                                                    QString(), QString());
+                                                                    QString(), QString(), true);
     return true;
 }

@@ -110,6 +110,12 @@ void DownloadEncodeItem_Presentation::finished()
     logi(QStringLiteral("finished"));
     if (m_error)
         return;
+    // A taken name was left as it was: the row names, and opens, the one used.
+    if (m_worker && m_worker->output_path() != m_fileName && QFileInfo::exists(m_worker->output_path())) {
+        m_fileName = m_worker->output_path();
+        m_output.setFileName(m_fileName);
+        fileNameLabel->setText(m_fileName);
+    }
     detach_worker();
     show_ended();
     m_output.close();

@@ -406,7 +406,7 @@ void DownloadManager::download_encode_data(const QString &url_scheme, const QStr
                                            const QString &cam_name, int cam_id, int pre_export, int time_overlay,
                                            int export_time, const QString &, const QString &archive_file_name,
                                            const QString &descriptor_file_name,
-                                           const QString &descriptor_file_content64)
+                                           const QString &descriptor_file_content64, bool replace_confirmed)
 {
     log("[INFO] DownloadManager :: download encode data");
     auto *worker = new KWDownload_encode_data(url_scheme, url_host, url_port, session_id, start_time,
@@ -416,6 +416,7 @@ void DownloadManager::download_encode_data(const QString &url_scheme, const QStr
         worker->set_archive_file_name(archive_file_name);
     if (!descriptor_file_name.isEmpty())
         worker->set_descriptor(descriptor_file_content64, descriptor_file_name);
+    worker->set_replace_existing(replace_confirmed);
     auto *row = new DownloadEncodeItem_Presentation(this, register_filepath);
     row->setType(QStringLiteral("encode"));
     row->set_worker(worker);

@@ -57,7 +57,9 @@ public:
                          const QString &file_name);
     // A stretch of one camera's recording, read from the server's playback
     // stream and encoded (or remuxed) into `register_filepath`: a
-    // download-and-encode row joins the downloads panel.
+    // download-and-encode row joins the downloads panel. replace_confirmed:
+    // a save dialog asked the user about a file already under that name;
+    // without it such a file stays and the export takes a free name.
     void download_encode_data(const QString &url_scheme, const QString &url_host, const QString &url_port,
                               const QString &session_id, const QString &start_time,
                               const QString &register_filepath, const QString &video_format,
@@ -65,7 +67,7 @@ public:
                               int time_overlay, int export_time, const QString &export_file_name = QString(),
                               const QString &archive_file_name = QString(),
                               const QString &descriptor_file_name = QString(),
-                              const QString &descriptor_file_content64 = QString());
+                              const QString &descriptor_file_content64 = QString(), bool replace_confirmed = false);
 
     // An archive or raw-video job: the server at `server_url` lists the files
     // of the selection at `url` (same server), they are laid out below

@@ -50,6 +50,14 @@ QString raw_export_line(const QJsonObject &job, QStringList *names)
         .arg(missing.size());
 }
 
+QString player_export_line(const QJsonObject &job)
+{
+    return QStringLiteral("Export du lecteur vers %1 interrompu : non enregistré — à relancer depuis le lecteur.")
+        .arg(job.value(QLatin1String("path")).toString());
+}
+
+const QString kTold = QStringLiteral("told");
+
 } // namespace
 
 Told read()
@@ -75,7 +83,35 @@ Told read()
         told.lines.append(shown);
         told.keys.append(job.value(QLatin1String("key")).toString());
     }
+    for (const QJsonObject &job : KWDownload_log::peek_work(kPlayerExportKind)) {
+        if (job.value(kTold).toBool())
+            continue;
+        const QString line = player_export_line(job);
+        log(QStringLiteral("[WARN] Interrupted Work :: player export cut short by the previous close :: ") + line);
+        told.lines.append(line);
+        told.keys.append(job.value(QLatin1String("key")).toString());
+    }
     return told;
+}
+
+void forget_told(const QStringList &keys)
+{
+    QStringList forgotten;
+    for (const QString &key : keys)
+        forgotten.append(key);
+    // A player export's record also names the folder the next sweep looks
+    // at (a stick not plugged in now): kept, marked told.
+    for (QJsonObject job : KWDownload_log::peek_work(kPlayerExportKind)) {
+        const QString key = job.value(QLatin1String("key")).toString();
+        if (!keys.contains(key))
+            continue;
+        forgotten.removeAll(key);
+        job.remove(QStringLiteral("key"));
+        job.remove(QStringLiteral("kind"));
+        job.insert(kTold, true);
+        KWDownload_log::register_work(key, kPlayerExportKind, job);
+    }
+    KWDownload_log::forget_work(forgotten);
 }
 
 QString text_of(const QStringList &lines)
@@ -92,7 +128,7 @@ QString text_of(const QStringList &lines)
 QStringList take()
 {
     const Told told = read();
-    KWDownload_log::forget_work(told.keys);
+    forget_told(told.keys);
     return told.lines;
 }
 
@@ -115,8 +151,13 @@ SweepPlan plan_sweep()
                 folder_of(name.toString());
     }
     for (const QJsonObject &job : KWDownload_log::peek_work(kPlayerExportKind)) {
-        folder_of(job.value(QLatin1String("path")).toString());
+        const QString path = job.value(QLatin1String("path")).toString();
+        folder_of(path);
+        // Not forgotten before it was told.
+        if (!job.value(kTold).toBool())
+            continue;
         plan.player_keys.append(job.value(QLatin1String("key")).toString());
+        plan.player_folders.append(path.isEmpty() ? QString() : QFileInfo(path).absolutePath());
     }
     plan.folders = folders.values();
     plan.folders.sort();
@@ -126,15 +167,26 @@ SweepPlan plan_sweep()
 int sweep(const SweepPlan &plan, const std::atomic<bool> &stop)
 {
     int removed = KWDownload_encode_data::sweep_work_files();
+    QSet<QString> looked_at;
     for (const QString &folder : plan.folders) {
         if (stop)
             return removed;
+        // A folder absent now (a USB stick not plugged in, a share not
+        // mounted) is looked at by a later start.
+        if (!QFileInfo(folder).isDir())
+            continue;
         removed += WorkingFile::sweep(folder, stop);
+        if (!stop)
+            looked_at.insert(folder);
     }
-    // Kept until their folders were looked at: a quit before then sweeps
-    // them at the next start.
-    if (!stop && !plan.player_keys.isEmpty())
-        KWDownload_log::forget_work(plan.player_keys);
+    // Kept until their folders were looked at: a quit before then, or a
+    // folder absent, sweeps them at a later start.
+    QStringList done;
+    for (qsizetype i = 0; i < plan.player_keys.size(); ++i)
+        if (plan.player_folders.value(i).isEmpty() || looked_at.contains(plan.player_folders.value(i)))
+            done.append(plan.player_keys.at(i));
+    if (!stop && !done.isEmpty())
+        KWDownload_log::forget_work(done);
     return removed;
 }
 
@@ -158,10 +210,11 @@ void start_sweep()
 
 void tell(QWidget *parent)
 {
-    start_sweep();
     const Told told = read();
-    if (told.lines.isEmpty())
+    if (told.lines.isEmpty()) {
+        start_sweep();
         return;
+    }
     // Told, not asked: the start goes on.
     auto *box = new QMessageBox(QMessageBox::Warning, QString(), QStringLiteral("Exports interrompus"),
                                 QMessageBox::NoButton, parent);
@@ -172,9 +225,11 @@ void tell(QWidget *parent)
     // Forgotten once told, and only then: a start that ends before its box
     // is up tells them again at the next one.
     if (box->isVisible())
-        KWDownload_log::forget_work(told.keys);
+        forget_told(told.keys);
     else
         log(QStringLiteral("[WARN] Interrupted Work :: not shown, told again at the next start"));
+    // After the records were marked: what was told is forgotten once swept.
+    start_sweep();
 }
 
 } // namespace InterruptedWork

@@ -14,8 +14,9 @@ class QWidget;
 // export names the files it did not copy.
 namespace InterruptedWork {
 
-// The journal's kind for the player's re-encoding exports: kept only so that
-// a later start knows where to sweep, never told.
+// The journal's kind for the player's re-encoding exports. A record left by
+// a run cut short (a quit, a logout, a kill) is told once, then kept until
+// its folder could be swept.
 inline const QString kPlayerExportKind = QStringLiteral("player_export");
 
 struct Told
@@ -29,8 +30,12 @@ Told read();
 // The text of the one box that tells `lines`, however many: a screenful.
 QString text_of(const QStringList &lines);
 
-// read(), and the records taken out of the journal.
+// read(), and the records taken out of the journal (those of player
+// exports marked told, kept for the sweep).
 QStringList take();
+// Marks the records told: the server and raw exports' are forgotten, the
+// player exports' kept, marked, until the sweep looked at their folders.
+void forget_told(const QStringList &keys);
 
 // Removes what exports cut by a kill or a power cut left on disk: the
 // hidden working names of processes now gone, in the folders the journal's
@@ -39,8 +44,9 @@ QStringList take();
 // forgotten.
 struct SweepPlan
 {
-    QStringList folders;     // where to look, from the journal
-    QStringList player_keys; // forgotten once their folders were looked at
+    QStringList folders;        // where to look, from the journal
+    QStringList player_keys;    // told ones, forgotten once their folder was looked at
+    QStringList player_folders; // the folder of each of them
 };
 // Read from the journal (a local file), at once.
 SweepPlan plan_sweep();

@@ -1,5 +1,6 @@
 #include "downloads/KWDownload_encode_data.h"
 
+#include <cerrno>
 #include <chrono>
 #include <mutex>
 
@@ -8,6 +9,7 @@
 #include "app/ServerOrigin.h"
 #include "downloads/KWDownload_log.h"
 #include "downloads/SideFileMark.h"
+#include "downloads/export_error.h"
 #include "export/KWStreamEncoder.h"
 #include "export/KWStreamRemux.h"
 #include "export/WorkingFile.h"
@@ -48,6 +50,21 @@ QString encoded(const QString &value)
 {
     return QString::fromLatin1(QUrl::toPercentEncoding(value));
 }
+
+// A file under a working name that goes with the scope, unless let go.
+struct RemovedAtEnd
+{
+    QString path;
+    RemovedAtEnd() = default;
+    explicit RemovedAtEnd(QString p) : path(std::move(p)) {}
+    RemovedAtEnd(const RemovedAtEnd &) = delete;
+    RemovedAtEnd &operator=(const RemovedAtEnd &) = delete;
+    ~RemovedAtEnd()
+    {
+        if (!path.isEmpty() && QFileInfo::exists(path) && !QFile::remove(path))
+            log(QStringLiteral("[WARN] ") + QLatin1String(kPrefix) + QStringLiteral("could not remove ") + path);
+    }
+};
 
 struct ZipDiscard
 {
@@ -292,11 +309,39 @@ void KWDownload_encode_data::run()
         emit error(m_starttime.isEmpty() ? -1 : -12);
         return;
     }
+    if (const int taken = settle_name()) {
+        emit error(taken);
+        return;
+    }
     journal_job();
     if (is_remux())
         run_remux();
     else
         run_encode();
+}
+
+int KWDownload_encode_data::settle_name()
+{
+    // Packed into an archive, the video never stands under its name.
+    if (!archive_file_name.isEmpty() || replace_existing)
+        return 0;
+    // The remux road writes blanks as "_" (as it always has): its names are
+    // looked at in that form.
+    const bool remux = is_remux();
+    const auto form = [remux](const QString &path) { return remux ? KWStreamRemux::road_name(path) : path; };
+    const QString chosen = form(m_registerFilepath);
+    for (int n = 1; n <= 999; ++n) {
+        const QString candidate = n == 1 ? chosen : form(WorkingFile::numbered_name(chosen, n));
+        const QFileInfo info(candidate);
+        if (info.exists() || info.isSymLink())
+            continue;
+        if (n > 1)
+            logd("INFO", QStringLiteral("name already taken, export named ") + candidate);
+        m_registerFilepath = candidate;
+        return 0;
+    }
+    logd("ERROR", QStringLiteral("name already taken, no free name beside it :: ") + chosen);
+    return KWStreamRemux::kNameTaken;
 }
 
 void KWDownload_encode_data::journal_job()
@@ -369,6 +414,7 @@ void KWDownload_encode_data::run_encode()
                 continue;
             }
             encoder = std::make_unique<KWStreamEncoder>();
+            encoder->set_existing(replace_existing ? WorkingFile::Existing::Replace : WorkingFile::Existing::Renumber);
             const int fps = int(frame->fps()) > 0 ? int(frame->fps()) : 25;
             if (!encoder->init_encoder(m_registerFilepath, codec, 2048, fps, frame->width(), frame->height(),
                                        time_overlay != 0, QStringLiteral("large"), frame->pix_fmt())) {
@@ -438,7 +484,7 @@ void KWDownload_encode_data::run_encode()
     } else {
         const bool ended = encoder->end_encoding();
         if (result == -9 || (!ended && encoder->write_failed())) {
-            outcome = -9;
+            outcome = encoder->out_of_space() ? export_error::kDiskFull : -9;
         } else if (encoded_frames < kMinEncodedFrames) {
             outcome = stop_from_user ? -34 : (result < 0 && result != -10 ? result : -14);
         } else if (stop_from_user) {
@@ -449,14 +495,18 @@ void KWDownload_encode_data::run_encode()
             outcome = result;
             const QString kept = WorkingFile::cut_name(m_registerFilepath);
             if (encoder->commit_as(kept))
-                logd("WARN", QStringLiteral("raw kwstream :: export ended before its end, kept as ") + kept);
-        } else if (!ended || !encoder->commit()) {
+                logd("WARN", QStringLiteral("raw kwstream :: export ended before its end, kept as ")
+                                 + encoder->committed_name());
+        } else if (!ended) {
             outcome = -9;
+        } else if (!archive_file_name.isEmpty()) {
+            // Never under its own name: packed from its working name.
+            outcome = qMin(0, pack(encoder->keep_unnamed()));
+        } else if (!encoder->commit()) {
+            outcome = encoder->out_of_space() ? export_error::kDiskFull : -9;
         } else {
-            if (!descriptor_file_name.isEmpty() && !descriptor_file_content64.isEmpty())
-                outcome = qMin(0, write_descriptor());
-            if (outcome == 0 && !archive_file_name.isEmpty())
-                outcome = qMin(0, write_archive());
+            m_registerFilepath = encoder->committed_name();
+            outcome = qMin(0, name_descriptor());
         }
     }
     // An output not named above goes with its encoder.
@@ -534,13 +584,20 @@ void KWDownload_encode_data::run_remux()
             emit frame_downloaded_encoded(time_text, m_endTimestamp);
             drop_head();
         } else {
+            const int why = errno;
             logd("ERROR", QStringLiteral("kwstream remuxer :: failed to write temporary file"));
-            outcome = -20;
+            outcome = WorkingFile::is_out_of_space(why) ? export_error::kDiskFull : -20;
             stop = true;
             break;
         }
     }
     logd("INFO", QStringLiteral("kwstream remuxer :: outfile close"));
+    // What the buffer still holds is a write too: a full disk may show here.
+    if (!raw.flush() && outcome == 0) {
+        const int why = errno;
+        logd("ERROR", QStringLiteral("kwstream remuxer :: failed to write temporary file"));
+        outcome = WorkingFile::is_out_of_space(why) ? export_error::kDiskFull : -20;
+    }
     raw.close();
     stop_parser();
     clear_queue();
@@ -561,8 +618,12 @@ void KWDownload_encode_data::run_remux()
         if (!(fps > 0))
             fps = stream_fps > 0 ? stream_fps : 25.0;
         KWStreamRemux remuxer;
+        remuxer.set_existing(replace_existing ? WorkingFile::Existing::Replace : WorkingFile::Existing::Renumber);
+        const bool packed = !archive_file_name.isEmpty();
+        remuxer.set_keep_unnamed(packed);
         QDir().mkpath(QFileInfo(m_registerFilepath).absolutePath());
         int remux_result = 1;
+        QString video_working;
         for (int attempt = 0; attempt < kRemuxAttempts && !stop_asked; ++attempt) {
             if (attempt > 0) {
                 logd("WARN", QStringLiteral("kwstream remuxer :: retry to remux file"));
@@ -576,27 +637,26 @@ void KWDownload_encode_data::run_remux()
             remux_result = remuxer.remux(raw_path, working, destination, fps,
                                          KWStreamRemux::demuxer_for(video_format), &stop_asked);
             if (remux_result == 0) {
-                // The archive step must find the video where the remuxer put it.
+                // The name it took, or the one it is packed under (blanks
+                // as "_"); packed from its working name, never named.
                 m_registerFilepath = destination;
+                if (packed)
+                    video_working = working;
                 break;
             }
-            if (remux_result == KWStreamRemux::kNameTaken)
-                break; // another export's file: never replaced, so not tried again
+            // A name taken, a full disk: asking again changes nothing.
+            if (remux_result == KWStreamRemux::kNameTaken || remux_result == KWStreamRemux::kDiskFull)
+                break;
         }
 
-        int descriptor_result = 1;
-        int archive_result = 1;
+        int described = 0;
         // A video that is not there is neither described nor packed.
-        if (remux_result == 0 && !descriptor_file_name.isEmpty() && !descriptor_file_content64.isEmpty())
-            descriptor_result = write_descriptor();
-        if (remux_result == 0 && !archive_file_name.isEmpty())
-            archive_result = write_archive();
+        if (remux_result == 0)
+            described = packed ? pack(video_working) : name_descriptor();
         if (remux_result != 0 && stop_asked)
             outcome = stop_from_user ? -34 : kInterrupted; // stopped while written: nothing named
-        else if (archive_result < 0)
-            outcome = archive_result;
-        else if (descriptor_result < 0)
-            outcome = descriptor_result;
+        else if (described < 0)
+            outcome = described;
         else if (remux_result != 0)
             outcome = remux_result > 0 ? -15 : remux_result;
     }
@@ -639,7 +699,7 @@ int KWDownload_encode_data::sweep_work_files()
 
 // ---- descriptor and archive -------------------------------------------------------
 
-int KWDownload_encode_data::write_descriptor()
+int KWDownload_encode_data::write_descriptor(QString *working)
 {
     logd("INFO", QStringLiteral("descriptor"));
     emit generic_message(QStringLiteral("Création du descripteur [") + descriptor_file_name + QStringLiteral("]"));
@@ -648,32 +708,79 @@ int KWDownload_encode_data::write_descriptor()
         logd("ERROR", QStringLiteral("descriptor :: failed to decode data"));
         return -30;
     }
-    QFile file(descriptor_file_name);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+    // Written whole under a name of its own: never appended to an earlier
+    // export's descriptor, never cut under its name.
+    RemovedAtEnd made(WorkingFile::create_beside(descriptor_file_name));
+    if (made.path.isEmpty()) {
+        logd("ERROR", QStringLiteral("descriptor :: failed to open file"));
+        return -31;
+    }
+    QFile file(made.path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         logd("ERROR", QStringLiteral("descriptor :: failed to open file"));
         return -31;
     }
     const QByteArray bytes = text.toUtf8() + '\n';
-    if (file.write(bytes) != bytes.size()) {
+    if (file.write(bytes) != bytes.size() || !file.flush()) {
         logd("ERROR", QStringLiteral("descriptor :: failed to write file"));
         return -31;
     }
     file.close();
+    *working = made.path;
+    made.path.clear();
     return 1;
 }
 
-int KWDownload_encode_data::write_archive()
+int KWDownload_encode_data::name_descriptor()
+{
+    if (descriptor_file_name.isEmpty() || descriptor_file_content64.isEmpty())
+        return 1;
+    QString working;
+    const int written = write_descriptor(&working);
+    if (written < 0)
+        return written;
+    RemovedAtEnd unnamed(working);
+    QString named;
+    if (!WorkingFile::publish(working, descriptor_file_name, WorkingFile::Existing::Renumber, &named)) {
+        logd("ERROR", QStringLiteral("descriptor :: failed to write file"));
+        return -31;
+    }
+    unnamed.path.clear();
+    descriptor_file_name = named;
+    return 1;
+}
+
+int KWDownload_encode_data::pack(const QString &video_working)
+{
+    RemovedAtEnd video(video_working);
+    if (video_working.isEmpty()) {
+        logd("ERROR", QStringLiteral("archive :: video file missing"));
+        return -27;
+    }
+    if (descriptor_file_name.isEmpty() || descriptor_file_content64.isEmpty()) {
+        logd("ERROR", QStringLiteral("archive :: descriptor file missing"));
+        return -26;
+    }
+    QString working;
+    const int written = write_descriptor(&working);
+    if (written < 0)
+        return written;
+    RemovedAtEnd descriptor(working);
+    return write_archive(video_working, working);
+}
+
+int KWDownload_encode_data::write_archive(const QString &video, const QString &descriptor)
 {
     logd("INFO", QStringLiteral("archive data :: ") + archive_file_name);
     logd("INFO", QStringLiteral("archive data :: descriptor :: ") + descriptor_file_name);
     logd("INFO", QStringLiteral("archive data :: video      :: ") + m_registerFilepath);
     emit generic_message(QStringLiteral("Archivage des fichiers en cours ... [") + archive_file_name
                          + QStringLiteral("]"));
-    if (!QFileInfo::exists(descriptor_file_name)) {
+    if (!QFileInfo::exists(descriptor)) {
         logd("ERROR", QStringLiteral("archive :: descriptor file missing"));
         return -26;
     }
-    if (!QFileInfo::exists(m_registerFilepath)) {
+    if (!QFileInfo::exists(video)) {
         logd("ERROR", QStringLiteral("archive :: video file missing"));
         return -27;
     }
@@ -681,7 +788,7 @@ int KWDownload_encode_data::write_archive()
     const QFileInfo target(archive_file_name);
     if (target.exists() || target.isSymLink()) {
         logd("ERROR", QStringLiteral("archive :: Failed to create archive :: already there"));
-        return -28;
+        return -29;
     }
     // Packed under a working name beside it, then synced and named: a quit,
     // a crash or a power cut never leaves a cut archive under the name.
@@ -690,15 +797,7 @@ int KWDownload_encode_data::write_archive()
     const QString working = WorkingFile::create_beside(archive_file_name);
     if (working.isEmpty())
         return -28;
-    struct Remove
-    {
-        QString path;
-        ~Remove()
-        {
-            if (!path.isEmpty())
-                QFile::remove(path);
-        }
-    } unpublished{working};
+    RemovedAtEnd unpublished(working);
     const QByteArray archive_path = QFile::encodeName(working);
     int zip_error = 0;
     std::unique_ptr<zip_t, ZipDiscard> archive(zip_open(archive_path.constData(), ZIP_CREATE | ZIP_TRUNCATE, &zip_error));
@@ -710,14 +809,18 @@ int KWDownload_encode_data::write_archive()
     zip_register_cancel_callback_with_state(
         archive.get(), [](zip_t *, void *asked) { return static_cast<std::atomic<bool> *>(asked)->load() ? 1 : 0; },
         nullptr, &stop_asked);
+    // Entries under the names chosen for them, read from where they were
+    // written.
     const struct
     {
         QString path;
+        QString name;
         int code;
-    } entries[] = {{descriptor_file_name, -22}, {m_registerFilepath, -23}};
+    } entries[] = {{descriptor, QFileInfo(descriptor_file_name).fileName(), -22},
+                   {video, QFileInfo(m_registerFilepath).fileName(), -23}};
     for (const auto &entry : entries) {
         const QByteArray path = QFile::encodeName(entry.path);
-        const QByteArray name = QFileInfo(entry.path).fileName().toUtf8();
+        const QByteArray name = entry.name.toUtf8();
         zip_source_t *source = zip_source_file(archive.get(), path.constData(), 0, -1);
         if (!source) {
             logd("ERROR", QStringLiteral("archive :: Failed to add file to zip : ") + entry.path);
@@ -734,8 +837,15 @@ int KWDownload_encode_data::write_archive()
             logd("INFO", QStringLiteral("archive :: stopped, nothing packed"));
             return stop_from_user ? -34 : kInterrupted;
         }
-        logd("ERROR", QStringLiteral("archive :: Failed to create archive"));
-        return -28; // the discard of the unique_ptr removes libzip's own temporary file
+        // A stick with room for the video but not for its archive beside
+        // it: told as a full disk, which asking again does not mend.
+        zip_error_t *why = zip_get_error(archive.get());
+        const bool full =
+            zip_error_system_type(why) == ZIP_ET_SYS && WorkingFile::is_out_of_space(zip_error_code_system(why));
+        logd("ERROR", QStringLiteral("archive :: Failed to create archive :: ")
+                          + QString::fromUtf8(zip_error_strerror(why)));
+        // The discard of the unique_ptr removes libzip's own temporary file.
+        return full ? export_error::kDiskFull : -28;
     }
     archive.release();
 
@@ -752,13 +862,12 @@ int KWDownload_encode_data::write_archive()
         return -32;
     }
     if (!WorkingFile::publish(working, archive_file_name, WorkingFile::Existing::Keep)) {
+        // Another export of the same name, run meanwhile, took it first: it
+        // stays, and is told as the name taken that it is.
+        const int why = errno;
         logd("ERROR", QStringLiteral("archive :: Failed to create archive : ") + archive_file_name);
-        return -28;
+        return why == EEXIST ? -29 : WorkingFile::is_out_of_space(why) ? export_error::kDiskFull : -28;
     }
     unpublished.path.clear();
-    for (const QString &path : {descriptor_file_name, m_registerFilepath}) {
-        if (!QFile::remove(path))
-            logd("WARN", QStringLiteral("archive :: Failed to remove file ") + QFileInfo(path).absoluteFilePath());
-    }
     return 1;
 }

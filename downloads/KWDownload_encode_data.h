@@ -15,8 +15,10 @@ struct FrameQueue;
 // which is either re-encoded (codec formats: h264, h265, mpeg4, mjpeg ...) or,
 // for a raw format ("H264RAW" ...), written as it comes and remuxed into MP4.
 // Optionally writes a descriptor text file and packs it with the video into
-// a zip archive. Ends with exactly one export_finished() or error(code), code being
-// one of export_error's negative codes.
+// a zip archive: on that road both are written under working names and
+// only the archive ever takes a name in the folder. Ends with exactly one
+// export_finished() or error(code), code being one of export_error's
+// negative codes.
 //
 // Created without a parent; the row that shows it starts it and deletes it
 // once the thread has finished.
@@ -55,6 +57,11 @@ public:
 
     void set_archive_file_name(const QString &name);
     void set_descriptor(const QString &content64, const QString &file_name);
+    // The user confirmed, in a save dialog, that a file under the video's
+    // name may be replaced. Without it a taken name is kept, and the export
+    // takes a free one beside it ("<base> (2).<suffix>"), chosen before
+    // anything is downloaded.
+    void set_replace_existing(bool replace) { replace_existing = replace; }
 
     // Path and query of the playback request; empty when the server address is unusable.
     QString request() const { return m_request; }
@@ -97,8 +104,19 @@ private:
     int refused_code() const;
     void run_encode();
     void run_remux();
-    int write_descriptor();
-    int write_archive();
+    // The descriptor, whole, under a working name beside its own (set in
+    // `working`); 1, or a negative code.
+    int write_descriptor(QString *working);
+    // The descriptor's own name for a video that is not packed: a taken
+    // name is never appended to nor replaced.
+    int name_descriptor();
+    // Packs the whole video and the descriptor, both under working names,
+    // into the archive; they go whatever the result.
+    int pack(const QString &video_working);
+    int write_archive(const QString &video, const QString &descriptor);
+    // Before anything is downloaded: the video's name, a free one when it
+    // is taken and no dialog confirmed its replacement. 0, or kNameTaken.
+    int settle_name();
     // The job in the download journal while it runs: one cut by a quit
     // stays there and is told at the next start.
     void journal_job();
@@ -123,6 +141,7 @@ private:
     QString descriptor_file_name;
     QString archive_file_name;
     QString journal_key; // this run's own key in the journal
+    bool replace_existing = false;
     int time_overlay = -1;
     int export_time = -1;
     std::atomic<bool> stop{false};

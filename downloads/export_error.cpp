@@ -49,6 +49,16 @@ QString export_error::error_message(int code)
     constexpr int kCount = int(sizeof(kMessages) / sizeof(kMessages[0]));
     if (code <= -1 && code >= -kCount)
         return QString::fromUtf8(kMessages[-code - 1]);
+    switch (code) {
+    case kDiskFull:
+        return QStringLiteral("Disque plein : le fichier d'export n'a pas pu être écrit en entier.");
+    case kNameTaken:
+        return QStringLiteral("Nom déjà pris : un fichier de ce nom existe déjà, il n'a pas été remplacé.");
+    case kWriteFailed:
+        return QStringLiteral("Erreur d'écriture du fichier d'export.");
+    default:
+        break;
+    }
     return QStringLiteral("Erreur inconnue.");
 }
 

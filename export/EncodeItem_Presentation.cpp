@@ -135,6 +135,8 @@ void EncodeItem_Presentation::error(int code)
 void EncodeItem_Presentation::stop()
 {
     logi(QStringLiteral("stop"));
+    if (m_exporter)
+        m_exporter->set_stop_from_user();
     // A stopped export is not a success: the exporter removes what it cut.
     fail(-34);
 }
@@ -142,11 +144,18 @@ void EncodeItem_Presentation::stop()
 void EncodeItem_Presentation::finished()
 {
     logi(QStringLiteral("finished"));
+    // A taken name left as it was: the row names, and opens, the one used.
+    const QString used = m_exporter && !m_error ? m_exporter->used_output_path() : QString();
     if (m_exporter)
         m_exporter->disconnect(this);
     destroy_exporter();
     if (m_error)
         return; // already ended, with its reason
+    if (!used.isEmpty() && used != m_fileName) {
+        m_fileName = used;
+        m_output.setFileName(used);
+        fileNameLabel->setText(used);
+    }
     show_ended();
     m_output.close();
     setFinished();

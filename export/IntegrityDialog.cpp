@@ -6,6 +6,8 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace {
@@ -108,10 +110,19 @@ void IntegrityDialog::setup_form()
     row_layout->addWidget(progress_bar);
     main->addWidget(row);
 
-    auto *messages = new QWidget(this);
+    // A day with many differences lists them all: they scroll, and "Fermer"
+    // stays on the screen.
+    auto *scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("integrity_messages"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto *messages = new QWidget(scroll);
     messages->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
     messages_layout = new QVBoxLayout(messages);
-    main->addWidget(messages);
+    messages_layout->setSizeConstraint(QLayout::SetMinAndMaxSize);
+    scroll->setWidget(messages);
+    main->addWidget(scroll, 1);
 
     action_button = new QPushButton(QStringLiteral("Fermer"), this);
     action_button->setStyleSheet(QStringLiteral("padding: 6px 12px; font: 12px;"));
@@ -125,6 +136,34 @@ void IntegrityDialog::add_message(const QString &text, const QString &style)
     if (!style.isEmpty())
         label->setStyleSheet(style);
     messages_layout->addWidget(label);
+    fit_screen();
+}
+
+void IntegrityDialog::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    fit_screen();
+}
+
+// What the window manager adds around the window (title bar, borders).
+constexpr int kWindowFrame = 48;
+
+void IntegrityDialog::fit_screen()
+{
+    const QScreen *on = screen();
+    if (!on)
+        return;
+    const QRect room = on->availableGeometry();
+    setMaximumHeight(room.height());
+    // Grows with its messages up to the screen's height, then scrolls.
+    auto *scroll = findChild<QScrollArea *>(QStringLiteral("integrity_messages"));
+    if (scroll && scroll->widget()) {
+        const int wanted = scroll->widget()->sizeHint().height() + 2 * scroll->frameWidth();
+        const int others = layout()->sizeHint().height() - qMax(scroll->sizeHint().height(), scroll->minimumHeight());
+        scroll->setMinimumHeight(qBound(0, wanted, room.height() - others - kWindowFrame));
+    }
+    if (isVisible() && frameGeometry().height() > room.height())
+        resize(width(), room.height() - (frameGeometry().height() - height()));
 }
 
 void IntegrityDialog::is_hash_file_found(bool found)

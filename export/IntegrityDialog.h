@@ -39,7 +39,12 @@ public slots:
     void end_check_file(QString file, bool ok);
     void handle_close_or_stop();
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
+    // No taller than the screen it is on: the messages scroll instead.
+    void fit_screen();
     bool is_dark_theme() const;
     void apply_dark_style();
     void apply_light_style();

@@ -92,15 +92,26 @@ bool KWStreamEncoder::commit_as(const QString &path)
         committed = true; // a container with no file of its own
         return true;
     }
-    // Replaced in one step: never a moment with neither, never a
-    // half-written one under its name.
-    if (!WorkingFile::publish(working_path, path, WorkingFile::Existing::Replace)) {
+    // Replaced in one step where the user chose to (never a moment with
+    // neither, never a half-written one under its name); else a file there
+    // stays, and the output takes a free name beside it.
+    QString named;
+    if (!WorkingFile::publish(working_path, path, existing, &named)) {
         log(QStringLiteral("[ERROR] KWStream Encoder :: commit :: could not rename ") + working_path
             + QStringLiteral(" to ") + path);
         return false;
     }
     committed = true;
+    committed_path = named;
     return true;
+}
+
+QString KWStreamEncoder::keep_unnamed()
+{
+    if (committed || !ended_whole || working_path.isEmpty())
+        return QString();
+    committed = true;
+    return working_path;
 }
 
 void KWStreamEncoder::discard()
@@ -537,6 +548,7 @@ void KWStreamEncoder::fail_write(const QString &what, int code)
     log(QStringLiteral("[ERROR] KWStream Encoder :: ") + what + QStringLiteral(" failed :: ") + av_error(code));
     if (!write_error) {
         write_error = true;
+        no_room = code < 0 && WorkingFile::is_out_of_space(AVUNERROR(code));
         emit error(-9);
     }
 }

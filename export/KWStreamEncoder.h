@@ -1,6 +1,7 @@
 #pragma once
 
 #include "export/FfmpegHandles.h"
+#include "export/WorkingFile.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -59,13 +60,24 @@ public:
     // any of it could not be written.
     bool end_encoding();
 
-    // Gives the ended output its chosen name (replacing a file there, which
-    // the user chose to replace). False, logged, when the output did not end
-    // whole or cannot be renamed; it is then removed with the encoder.
+    // What commit does with a file already under the name: Replace (the
+    // user confirmed it in a save dialog; the default), Renumber (a free
+    // name beside it) or Keep (commit fails).
+    void set_existing(WorkingFile::Existing e) { existing = e; }
+    // Gives the ended output its chosen name. False, logged, when the
+    // output did not end whole or cannot be renamed; it is then removed
+    // with the encoder.
     bool commit();
     // The same under another name (an output kept, but under a name that
     // says it is not the whole export).
     bool commit_as(const QString &path);
+    // The name the output took at its commit (a numbered one when the
+    // chosen name was taken); empty before.
+    QString committed_name() const { return committed_path; }
+    // An ended whole output left under its working name for the caller
+    // (packed into an archive, then removed): no longer removed with the
+    // encoder. Empty when there is none.
+    QString keep_unnamed();
     // Removes what was written so far (a stopped export); also done by the
     // destructor for an output never committed.
     void discard();
@@ -79,6 +91,8 @@ public:
     // A write of the output failed (error(-9) was signalled): later
     // pictures cannot be written either.
     bool write_failed() const { return write_error; }
+    // That failure was its file system's lack of room.
+    bool out_of_space() const { return no_room; }
 
     int codec_width() const { return codec_context ? codec_context->width : -1; }
     int codec_height() const { return codec_context ? codec_context->height : -1; }
@@ -111,8 +125,11 @@ private:
     QByteArray output_path;
     QString final_path;   // the chosen name
     QString working_path; // where the container is written until commit()
+    QString committed_path;
+    WorkingFile::Existing existing = WorkingFile::Existing::Replace;
     bool ended_whole = false;
     bool committed = false;
+    bool no_room = false;
     QString index_codec_text;
     bool burn_in_enabled = true;
     int burn_in_point_size = -1;

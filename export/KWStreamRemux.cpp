@@ -9,9 +9,13 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <vector>
 
 namespace {
+
+// Free names tried beside a taken one.
+constexpr int kMaxNumbered = 999;
 
 // Inputs may be URLs carrying session values: logged redacted.
 QString shown(const QString &input)
@@ -45,11 +49,17 @@ QString KWStreamRemux::demuxer_for(const QString &video_format)
     return QString();
 }
 
+QString KWStreamRemux::road_name(const QString &path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return path.left(slash + 1) + path.mid(slash + 1).replace(QLatin1Char(' '), QLatin1Char('_'));
+}
+
 int KWStreamRemux::remux(QString &input, QString &temp_output, QString &destination, double fps,
                          const QString &demuxer, const std::atomic<bool> *stop)
 {
     log(QStringLiteral("[INFO] KWStream Remux :: remux url ") + shown(input) + QStringLiteral(" to file ") + destination);
-    destination.replace(QLatin1Char(' '), QLatin1Char('_'));
+    destination = road_name(destination);
     const int result = write_output(input, temp_output, destination, fps, demuxer, stop);
     // Whatever way it ended short, nothing of the output is left behind.
     if (result != 0 && !temp_output.isEmpty() && QFile::exists(temp_output) && !QFile::remove(temp_output))
@@ -57,7 +67,7 @@ int KWStreamRemux::remux(QString &input, QString &temp_output, QString &destinat
     return result;
 }
 
-int KWStreamRemux::write_output(QString &input, QString &temp_output, const QString &destination, double fps,
+int KWStreamRemux::write_output(QString &input, QString &temp_output, QString &destination, double fps,
                                 const QString &demuxer, const std::atomic<bool> *stop)
 {
     input.remove(QStringLiteral("&kwmultipart=1"));
@@ -105,7 +115,7 @@ int KWStreamRemux::write_output(QString &input, QString &temp_output, const QStr
     if (temp_output.isEmpty()) {
         temp_output = WorkingFile::create_beside(destination);
         if (temp_output.isEmpty())
-            return -20;
+            return WorkingFile::is_out_of_space(errno) ? kDiskFull : -20;
     }
     AVFormatContext *out = nullptr;
     // The container is guessed from the name the output will take.
@@ -157,6 +167,8 @@ int KWStreamRemux::write_output(QString &input, QString &temp_output, const QStr
     const AVRational packet_clock{100, ticks_per_100s};
     int64_t n = 0;
     int last = 0;
+    // The first write that failed: its reason is what the user is told.
+    int write_code = 0;
     bool mux_error = false;
     bool stopped = false;
     for (;;) {
@@ -185,6 +197,7 @@ int KWStreamRemux::write_output(QString &input, QString &temp_output, const QStr
         av_packet_unref(packet.get());
         if (last < 0) {
             log("[ERROR] KWStream Remux :: Error muxing packet");
+            write_code = last;
             mux_error = true;
             break;
         }
@@ -192,10 +205,16 @@ int KWStreamRemux::write_output(QString &input, QString &temp_output, const QStr
     }
 
     // The trailer and the close are writes too: a full disk shows here.
-    bool written = av_write_trailer(output_context.get()) >= 0;
+    const int trailer = av_write_trailer(output_context.get());
+    bool written = trailer >= 0;
+    if (!written && write_code == 0)
+        write_code = trailer;
     if (output_context->pb && !(output_context->oformat->flags & AVFMT_NOFILE)) {
         const int io_error = output_context->pb->error;
-        written = avio_closep(&output_context->pb) >= 0 && io_error >= 0 && written;
+        const int closed = avio_closep(&output_context->pb);
+        if (write_code == 0)
+            write_code = io_error < 0 ? io_error : qMin(closed, 0);
+        written = closed >= 0 && io_error >= 0 && written;
     }
     output_context.reset();
     input_context.reset();
@@ -204,18 +223,49 @@ int KWStreamRemux::write_output(QString &input, QString &temp_output, const QStr
         log(QStringLiteral("[INFO] KWStream Remux :: stopped, unfinished output removed :: ") + temp_output);
         return kStopped;
     }
-    if (mux_error || last != AVERROR_EOF || !written) {
-        log(QStringLiteral("[ERROR] KWStream Remux :: Error occurred ") + (written ? QString() : QStringLiteral("writing ")
-                                                                            + temp_output));
+    if (mux_error || !written) {
+        // Told apart: a full disk is not mended by asking again.
+        const bool full = write_code < 0 && WorkingFile::is_out_of_space(AVUNERROR(write_code));
+        log(QStringLiteral("[ERROR] KWStream Remux :: Error occurred writing ") + temp_output
+            + (full ? QStringLiteral(" :: no space left") : QString()));
+        return full ? kDiskFull : kWriteFailed;
+    }
+    if (last != AVERROR_EOF) {
+        log(QStringLiteral("[ERROR] KWStream Remux :: Error occurred reading ") + shown(input));
         return 1;
     }
     log("[INFO] KWStream Remux :: Completed");
-    // The input goes only once the result is under its name: a refused
-    // name (destination already there) keeps the input.
-    if (!WorkingFile::publish(temp_output, destination, WorkingFile::Existing::Keep)) {
-        log(QStringLiteral("[ERROR] KWStream Remux :: could not rename ") + temp_output + QStringLiteral(" to ")
-            + destination);
-        return QFileInfo::exists(destination) ? kNameTaken : 1;
+    if (keep_unnamed) {
+        // Synced like any published file: what is packed from it is whole.
+        if (!WorkingFile::sync(temp_output))
+            return WorkingFile::is_out_of_space(errno) ? kDiskFull : kWriteFailed;
+    } else {
+        // The input goes only once the result is under its name: a refused
+        // name (destination already there) keeps the input.
+        QString named;
+        bool published = false;
+        if (existing == WorkingFile::Existing::Renumber) {
+            // Its free names keep the road's "_" for blanks too.
+            for (int n = 1; n <= kMaxNumbered && !published; ++n) {
+                const QString candidate =
+                    n == 1 ? destination
+                           : road_name(WorkingFile::numbered_name(destination, n));
+                published = WorkingFile::publish(temp_output, candidate, WorkingFile::Existing::Keep, &named);
+                if (!published && errno != EEXIST)
+                    break;
+            }
+        } else {
+            published = WorkingFile::publish(temp_output, destination, existing, &named);
+        }
+        if (!published) {
+            const int why = errno;
+            log(QStringLiteral("[ERROR] KWStream Remux :: could not rename ") + temp_output + QStringLiteral(" to ")
+                + destination);
+            if (why == EEXIST)
+                return kNameTaken;
+            return WorkingFile::is_out_of_space(why) ? kDiskFull : kWriteFailed;
+        }
+        destination = named;
     }
     if (!input.contains(QLatin1String("://")) && !QFile::remove(input))
         log(QStringLiteral("[WARN] KWStream Remux :: could not remove ") + input);

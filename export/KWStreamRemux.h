@@ -1,5 +1,8 @@
 #pragma once
 
+#include "downloads/export_error.h"
+#include "export/WorkingFile.h"
+
 #include <QObject>
 #include <QString>
 
@@ -12,8 +15,9 @@
 // caller's thread; a stop is heard between two packets.
 //
 // Returns 0 on success; -15 .. -21 (the REMUX codes of export_error) or 1 on
-// failure; kStopped when stopped; kNameTaken when the name was taken. Unless
-// it succeeded, the input stays in place and nothing of the output is left.
+// failure; kStopped when stopped; and for a write that failed its own code:
+// kDiskFull, kWriteFailed, kNameTaken (the name was taken). Unless it
+// succeeded, the input stays in place and nothing of the output is left.
 class KWStreamRemux : public QObject
 {
     Q_OBJECT
@@ -22,9 +26,21 @@ public:
     ~KWStreamRemux() override;
 
     static constexpr int kStopped = 2;
-    // Written whole, but another file took the name meanwhile (two exports
-    // to one name): it stays, and remuxing again cannot change that.
-    static constexpr int kNameTaken = 3;
+    // Written whole, but a file stands under the name and may not be
+    // replaced (Existing::Keep): it stays, and remuxing again cannot
+    // change that.
+    static constexpr int kNameTaken = export_error::kNameTaken;
+    // The output's file system is full: remuxing again cannot change that.
+    static constexpr int kDiskFull = export_error::kDiskFull;
+    static constexpr int kWriteFailed = export_error::kWriteFailed;
+
+    // What happens to a file already under the destination's name: Keep
+    // (the default: kNameTaken), Replace (the user confirmed it) or
+    // Renumber (a free name beside it, given back in destination).
+    void set_existing(WorkingFile::Existing e) { existing = e; }
+    // The whole result stays under its working name (temp_output) instead
+    // of taking destination's: the caller packs it, then removes it.
+    void set_keep_unnamed(bool keep) { keep_unnamed = keep; }
 
     // input: a local work file of the stream's raw frames, read with the
     // demuxer of the stream's codec (`demuxer`, see demuxer_for) and never
@@ -41,8 +57,14 @@ public:
     // The demuxer of a raw export format's codec ("H264RAW" gives "h264",
     // "H265RAW" "hevc", "MJPEGRAW" "mjpeg"), empty for any other name.
     static QString demuxer_for(const QString &video_format);
+    // The name this road gives `path`: blanks of the file's own name as "_"
+    // (as it always has), its folder as the user chose it.
+    static QString road_name(const QString &path);
 
 private:
-    int write_output(QString &input, QString &temp_output, const QString &destination, double fps,
+    int write_output(QString &input, QString &temp_output, QString &destination, double fps,
                      const QString &demuxer, const std::atomic<bool> *stop);
+
+    WorkingFile::Existing existing = WorkingFile::Existing::Keep;
+    bool keep_unnamed = false;
 };

@@ -327,6 +327,8 @@ void PopupExport::change_export_path()
     if (answer.isEmpty())
         return;
     filename_edit->setText(apply_format_to_filename(answer));
+    // The dialog asked about a file of its answer's name only.
+    confirmed_path = filename_edit->text() == answer ? answer : QString();
     const QString dir = QFileInfo(QFileInfo(filename_edit->text()).path()).absoluteFilePath();
     if (!dir.isEmpty()) {
         last_dir = dir;
@@ -457,15 +459,28 @@ bool PopupExport::launch_export()
         return refuse("[INFO] KWPlayer Popup Export ::end file empty", -2);
 
     QList<QFileInfo> range;
+    QFileInfo minute_before;
     bool inside = false;
-    for (const QFileInfo &file : camera_files) {
+    for (qsizetype i = 0; i < camera_files.size(); ++i) {
+        const QFileInfo &file = camera_files.at(i);
         const QString name = file.completeBaseName();
+        if (name == begin_name && i > 0)
+            minute_before = camera_files.at(i - 1);
         if (name == begin_name || inside) {
             range.append(file);
             inside = true;
         }
         if (name == end_name)
             inside = false;
+    }
+    // Only the minute just before leads up to the range: one before a gap in
+    // the recording is no key picture of it.
+    if (!minute_before.filePath().isEmpty() && !range.isEmpty()) {
+        const RecordingName before = RecordingName::parse(minute_before.fileName());
+        const RecordingName first = RecordingName::parse(range.first().fileName());
+        const int apart = before.valid && first.valid ? before.time.secsTo(first.time) : -1;
+        if (apart <= 0 || apart > 60)
+            minute_before = QFileInfo();
     }
 
     log("[INFO] KWPlayer Popup Export ::Create Exporter");
@@ -505,12 +520,14 @@ bool PopupExport::launch_export()
             size = QStringLiteral("extralarge");
         exporter = new ff_export;
         exporter->set_files(range);
+        exporter->set_lead_file(minute_before);
         exporter->set_start_time(start_text);
         exporter->set_end_time(end_text);
         exporter->set_camera_names(camera_names);
         exporter->set_stream_id(stream_id);
         exporter->set_encode_parameters(export_path, format.encoder_name, 2048, -1, -1, burn_in_check->isChecked(),
                                         size);
+        exporter->set_replace_existing(!confirmed_path.isEmpty() && export_path == confirmed_path);
         auto *row = new EncodeItem_Presentation(this, export_path);
         row->setType(QStringLiteral("kwplayer"));
         row->set_exporter(exporter);

@@ -115,6 +115,9 @@ private:
     QList<QFileInfo> camera_files;
     QHash<int, QString> camera_names;
     QString last_dir;
+    // The name a save dialog answered, which confirmed that a file there
+    // may be replaced; any other name is never replaced.
+    QString confirmed_path;
     const QString settings_organization = QStringLiteral("Ostrel");
     const QString settings_application = QStringLiteral("KWPlayer");
     // The exporter belongs to its row once handed over; the raw copy

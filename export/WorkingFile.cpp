@@ -22,9 +22,13 @@ namespace {
 // A name taken by another export is drawn again; more than this many in a
 // row is a folder that refuses, not bad luck.
 constexpr int kDraws = 16;
-// Kept short enough that the hidden name fits any file system's 255 bytes
-// with a host name of 64.
-constexpr int kNameKept = 120;
+// Bytes of the chosen name kept in the hidden one, so that it fits any file
+// system's 255 bytes with a host name of 64, the pid, the random part and
+// libzip's own tail: counted in the encoded name's bytes, since an accented
+// letter takes two of them.
+constexpr int kNameBytesKept = 140;
+// Numbered names tried beside a taken one before giving up.
+constexpr int kMaxNumbered = 999;
 // Read and written at a time: a stop is heard within one block, even on a
 // USB 2 stick.
 constexpr qint64 kCopyBlock = 1024 * 1024;
@@ -116,12 +120,33 @@ bool random_tail(QStringView rest)
     return true;
 }
 
+// `name` cut, between two characters, to what encodes in `bytes` bytes.
+QString cut_to_bytes(QString name, int bytes)
+{
+    while (!name.isEmpty() && QFile::encodeName(name).size() > bytes) {
+        name.chop(1);
+        if (!name.isEmpty() && name.back().isHighSurrogate())
+            name.chop(1);
+    }
+    return name;
+}
+
+// `base` + `tail`, the base cut (between two characters) so that the whole
+// still fits a file system's 255 bytes: a name the user chose near that
+// length is not lost for the few bytes a mark adds to it.
+QString fitted(const QString &base, const QString &tail)
+{
+    constexpr int kNameBytes = 255;
+    const int room = kNameBytes - int(QFile::encodeName(tail).size());
+    return (QFile::encodeName(base + tail).size() > kNameBytes ? cut_to_bytes(base, qMax(1, room)) : base) + tail;
+}
+
 } // namespace
 
 QString create_beside(const QString &target)
 {
     const QFileInfo info(target);
-    const QString prefix = info.absolutePath() + QStringLiteral("/.") + info.fileName().left(kNameKept)
+    const QString prefix = info.absolutePath() + QStringLiteral("/.") + cut_to_bytes(info.fileName(), kNameBytesKept)
                            + QLatin1Char('.') + SideFileMark::own();
     for (int i = 0; i < kDraws; ++i) {
         const QString path = prefix + QString::number(QRandomGenerator::global()->generate64(), 16)
@@ -132,8 +157,10 @@ QString create_beside(const QString &target)
             return path;
         }
         if (errno != EEXIST) {
+            const int why = errno;
             log(QStringLiteral("[ERROR] Export working file :: cannot create ") + path + QStringLiteral(" :: ")
                 + error_text());
+            errno = why;
             return QString();
         }
     }
@@ -141,26 +168,87 @@ QString create_beside(const QString &target)
     return QString();
 }
 
-bool publish(const QString &working, const QString &target, Existing existing)
+bool sync(const QString &path)
+{
+    if (sync_path(path, false))
+        return true;
+    const int why = errno;
+    log(QStringLiteral("[ERROR] Export working file :: cannot sync ") + path + QStringLiteral(" :: ") + error_text());
+    errno = why;
+    return false;
+}
+
+QString numbered_name(const QString &target, int n)
+{
+    const QFileInfo info(target);
+    const QString name = info.fileName();
+    // The number goes before the last suffix; a name without one (or a
+    // hidden name's only point) takes it at its end.
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString tail = QStringLiteral(" (%1)").arg(n) + (dot > 0 ? name.mid(dot) : QString());
+    return info.dir().filePath(fitted(dot > 0 ? name.left(dot) : name, tail));
+}
+
+QString free_name(const QString &target)
+{
+    const auto taken = [](const QString &path) {
+        const QFileInfo info(path);
+        return info.exists() || info.isSymLink();
+    };
+    if (!taken(target))
+        return target;
+    for (int n = 2; n <= kMaxNumbered; ++n) {
+        const QString candidate = numbered_name(target, n);
+        if (!taken(candidate))
+            return candidate;
+    }
+    return QString();
+}
+
+bool is_out_of_space(int error_number)
+{
+    return error_number == ENOSPC || error_number == EDQUOT || error_number == EFBIG;
+}
+
+bool publish(const QString &working, const QString &target, Existing existing, QString *named)
 {
     if (!sync_path(working, false)) {
+        const int why = errno;
         log(QStringLiteral("[ERROR] Export working file :: cannot sync ") + working + QStringLiteral(" :: ")
             + error_text());
+        errno = why;
         return false;
     }
     const QByteArray from = QFile::encodeName(working);
-    const QByteArray to = QFile::encodeName(target);
-    const bool renamed = existing == Existing::Replace ? std::rename(from.constData(), to.constData()) == 0
-                                                       : rename_keeping(from, to);
+    QString name = target;
+    bool renamed = false;
+    if (existing == Existing::Replace) {
+        renamed = std::rename(from.constData(), QFile::encodeName(name).constData()) == 0;
+    } else {
+        renamed = rename_keeping(from, QFile::encodeName(name));
+        // Another name each time it is taken, never the one there replaced:
+        // a name that another export takes meanwhile is simply the next one.
+        for (int n = 2; !renamed && errno == EEXIST && existing == Existing::Renumber && n <= kMaxNumbered; ++n) {
+            name = numbered_name(target, n);
+            renamed = rename_keeping(from, QFile::encodeName(name));
+        }
+    }
     if (!renamed) {
+        const int why = errno;
         log(QStringLiteral("[ERROR] Export working file :: cannot name ") + target + QStringLiteral(" :: ")
             + error_text());
+        errno = why;
         return false;
     }
+    if (name != target)
+        log(QStringLiteral("[INFO] Export working file :: ") + target + QStringLiteral(" already there, named ")
+            + name);
+    if (named)
+        *named = name;
     // The name itself is in the folder: synced too, or a power cut may
     // still take it back.
-    if (!sync_path(QFileInfo(target).absolutePath(), true))
-        log(QStringLiteral("[WARN] Export working file :: folder not synced :: ") + QFileInfo(target).absolutePath()
+    if (!sync_path(QFileInfo(name).absolutePath(), true))
+        log(QStringLiteral("[WARN] Export working file :: folder not synced :: ") + QFileInfo(name).absolutePath()
             + QStringLiteral(" :: ") + error_text());
     return true;
 }
@@ -217,7 +305,7 @@ QString cut_name(const QString &path)
 {
     const QFileInfo info(path);
     const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
-    return info.dir().filePath(info.completeBaseName() + QStringLiteral("_INCOMPLET") + suffix);
+    return info.dir().filePath(fitted(info.completeBaseName(), QStringLiteral("_INCOMPLET") + suffix));
 }
 
 bool of_dead_process(const QString &name)

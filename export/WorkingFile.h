@@ -21,13 +21,31 @@ QString create_beside(const QString &target);
 
 // What may stand under the name already.
 enum class Existing {
-    Keep,    // never replaced: publishing fails and the file there stays
-    Replace, // replaced in one step (the user chose to replace it)
+    Keep,     // never replaced: publishing fails and the file there stays
+    Replace,  // replaced in one step (the user chose to replace it)
+    Renumber, // never replaced: the first free "<base> (2).<suffix>", "(3)" ... is taken
 };
 
 // Syncs `working`'s data, renames it to `target` and syncs the folder.
-// False (logged) when any step fails; `working` is then left to the caller.
-bool publish(const QString &working, const QString &target, Existing existing);
+// False (logged) when any step fails; `working` is then left to the caller,
+// and errno tells why (EEXIST: the name is taken). `named`, when given,
+// receives the name the file took (another than `target` with Renumber).
+bool publish(const QString &working, const QString &target, Existing existing, QString *named = nullptr);
+
+// Syncs a whole file's data (one kept under its working name, to be packed
+// from). False, errno telling why, when the file system refuses it.
+bool sync(const QString &path);
+
+// `target` when nothing stands under it, else the first free numbered
+// name beside it ("<base> (2).<suffix>" ...); empty when none of them is.
+QString free_name(const QString &target);
+// The numbered name `n` (2 and up) beside `target`.
+QString numbered_name(const QString &target, int n);
+
+// True when a write that failed did so because its file system is full
+// (or the user's quota, or the file's size limit, is reached): errno as the
+// write left it.
+bool is_out_of_space(int error_number);
 
 enum class Copied { Whole, Stopped, Failed };
 // Copies `source` into `working` (made by create_beside), block by block,

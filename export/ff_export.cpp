@@ -3,6 +3,7 @@
 #include "app/Log.h"
 #include "downloads/InterruptedWork.h"
 #include "downloads/KWDownload_log.h"
+#include "downloads/export_error.h"
 #include "export/KWStreamEncoder.h"
 #include "export/WorkingFile.h"
 #include "live/Frame.h"
@@ -85,6 +86,12 @@ void ff_export::set_stop()
     wake.wakeAll();
 }
 
+void ff_export::set_stop_from_user()
+{
+    stop_from_user = true;
+    set_stop();
+}
+
 void ff_export::readerFinished()
 {
     log("[INFO] KWPlayer Exporter :: reader finished");
@@ -98,6 +105,13 @@ void ff_export::wait_for_work()
     QMutexLocker locker(&wake_lock);
     if (!stop_requested && !reader_finished)
         wake.wait(&wake_lock, kEmptyQueueWaitMs);
+}
+
+bool ff_export::before_start(const Frame *frame) const
+{
+    // The reader's own test of the range: the picture's HHmmss.
+    const char *stamp = frame->timestamp();
+    return stamp && QLatin1String(stamp).mid(8, 6) < start_time;
 }
 
 void ff_export::drop_front()
@@ -155,7 +169,14 @@ void ff_export::run()
     KWDownload_log::register_work(journal_key, InterruptedWork::kPlayerExportKind,
                                   QJsonObject{{QStringLiteral("path"), output_path}});
     const bool ended = run_export();
-    KWDownload_log::remove_work(journal_key);
+    // Cut short by something else than the user (a quit, a logout): the
+    // record stays, and the next start tells it.
+    if (m_outcome.load() == Outcome::Stopped && !stop_from_user)
+        log(QStringLiteral("[WARN] KWPlayer Exporter :: export cut short before its end :: nothing kept under its "
+                           "name, kept in the download journal for the next start :: ")
+            + journal_key);
+    else
+        KWDownload_log::remove_work(journal_key);
     if (!ended)
         return; // the encoder did not open: told by error(-5) alone
     log("[INFO] KWPlayer Exporter :: Encodage terminé");
@@ -170,6 +191,9 @@ bool ff_export::run_export()
         reader->set_camera_names(camera_names);
         reader->set_output(&queue);
         reader->set_queue_limit(kQueueLimit);
+        // The start rarely falls on a key picture: decoded from the one
+        // before, encoded from the start itself.
+        reader->set_lead_in(true, lead_file);
         connect(reader.get(), &QThread::finished, this, &ff_export::readerFinished, Qt::DirectConnection);
         reader_finished = false;
         if (stop_requested)
@@ -183,6 +207,12 @@ bool ff_export::run_export()
     int refusals = 0;
     int percent = -1;
     bool write_error = false;
+    bool empty = false;
+    // A key picture decoded: the pictures after it are whole.
+    bool keyed = false;
+    // The reader's number of the first picture encoded: the file's time 0.
+    qint64 first_id = -1;
+    used_path.clear();
     // Whole only when the reader says it gave its whole range: any other
     // end of the loop is a stop or a failure, and what was cut is not the
     // export.
@@ -203,6 +233,19 @@ bool ff_export::run_export()
                 const KWAudioVideoFileReader::Outcome read = reader->outcome();
                 if (stop_requested.exchange(true) || read == KWAudioVideoFileReader::Outcome::Stopped)
                     break; // stopped: the reader ended on it
+                if (read == KWAudioVideoFileReader::Outcome::Empty
+                    || (read == KWAudioVideoFileReader::Outcome::Whole && encoded == 0)) {
+                    // A range in a recording gap (the camera offline) is no
+                    // export: said with its reason, and no file.
+                    log(QStringLiteral("[ERROR] KWPlayer Exporter :: no picture in the range %1 - %2, nothing "
+                                       "exported :: ")
+                            .arg(start_time, end_time)
+                        + output_path);
+                    emit error(-10);
+                    empty = true;
+                    ended = Outcome::Failed;
+                    break;
+                }
                 if (read != KWAudioVideoFileReader::Outcome::Whole) {
                     log(QStringLiteral("[ERROR] KWPlayer Exporter :: the recordings of the range could not all be "
                                        "read, export not complete :: ")
@@ -225,12 +268,16 @@ bool ff_export::run_export()
             continue;
         }
 
+        if (front->is_keyframe())
+            keyed = true;
+        // Pictures before the first key picture do not decode whole, and
+        // those before the start only led up to it.
+        if (!keyed || before_start(front)) {
+            drop_front();
+            continue;
+        }
         if (!encoder) {
             const double fps = reader->fps();
-            if (fps > 0 && !front->is_keyframe()) {
-                drop_front();
-                continue;
-            }
             if (fps <= 0) {
                 wait_for_work();
                 continue;
@@ -240,6 +287,8 @@ bool ff_export::run_export()
             else if (codec_name.compare(QLatin1String("h265"), Qt::CaseInsensitive) == 0)
                 codec_name = QStringLiteral("hevc");
             encoder = std::make_unique<KWStreamEncoder>();
+            encoder->set_existing(replace_existing ? WorkingFile::Existing::Replace : WorkingFile::Existing::Renumber);
+            first_id = front->frame_id();
             // Cameras below one picture a second still export, at one.
             const int rate = qMax(1, int(fps));
             if (!encoder->init_encoder(output_path, codec_name.toLower(), bit_rate, rate, front->width(),
@@ -255,8 +304,10 @@ bool ff_export::run_export()
         }
 
         const QString time = QString::fromLatin1(front->timestamp() ? front->timestamp() : "");
+        // Counted from the first picture encoded: the file starts at 0, and a
+        // picture left out keeps its place in time.
         if (encoder->encode_frame(front->avframe(), front->width(), front->height(), time, front->drawoverlay(),
-                                  front->frame_id(), nullptr, nullptr, nullptr)) {
+                                  int(front->frame_id() - first_id), nullptr, nullptr, nullptr)) {
             refusals = 0;
             ++encoded;
             if (total <= 0)
@@ -272,7 +323,7 @@ bool ff_export::run_export()
         }
         if (encoder->write_failed()) {
             log(QStringLiteral("[ERROR] KWPlayer Exporter :: output not written, export ends :: ") + output_path);
-            emit error(-9);
+            emit error(encoder->out_of_space() ? export_error::kDiskFull : -9);
             write_error = true;
             ended = Outcome::Failed;
             break;
@@ -284,16 +335,21 @@ bool ff_export::run_export()
         }
     }
 
-    if (ended == Outcome::Failed && !write_error) {
+    if (ended == Outcome::Failed && !write_error && !empty) {
         // A range read short (a file gone, a disk dropped) is not the
         // export: what was encoded is kept under a name that says so.
         emit error(-14);
         if (encoder && encoder->end_encoding()) {
             const QString kept = WorkingFile::cut_name(output_path);
             if (encoder->commit_as(kept))
-                log(QStringLiteral("[WARN] KWPlayer Exporter :: export ended before its end, kept as ") + kept);
+                log(QStringLiteral("[WARN] KWPlayer Exporter :: export ended before its end, kept as ")
+                    + encoder->committed_name());
         }
     }
+    if (const int skipped = reader->skipped_pictures())
+        log(QStringLiteral("[WARN] KWPlayer Exporter :: %1 picture(s) with a damaged index line left out :: ")
+                .arg(skipped)
+            + output_path);
     if (encoder) {
         if (ended == Outcome::Stopped) {
             // Stopped (by its row, or by the quit): the cut output goes,
@@ -305,8 +361,10 @@ bool ff_export::run_export()
             // The pictures drained at the end, the trailer and the naming are
             // writes too.
             log(QStringLiteral("[ERROR] KWPlayer Exporter :: output not completed :: ") + output_path);
-            emit error(-9);
+            emit error(encoder->out_of_space() ? export_error::kDiskFull : -9);
             ended = Outcome::Failed;
+        } else if (ended == Outcome::Whole) {
+            used_path = encoder->committed_name();
         }
         // Anything not named above goes with the encoder.
         encoder.reset();

@@ -15,11 +15,13 @@
 
 class KWAudioVideoFileReader;
 class KWStreamEncoder;
+class Frame;
 
 // Re-encodes a time range of one camera's recordings into one video file.
 // Its thread starts a recording reader that decodes the range into a queue
-// of at most 30 pictures, opens the encoder on the first key picture and
-// feeds it every picture, with the camera name and time burnt in if asked.
+// of at most 30 pictures from the key picture before the range's start, and
+// encodes every picture from the start on (the file's time 0), with the
+// camera name and time burnt in if asked.
 // Whatever way it ends, it stops its reader and waits for it first.
 //
 // The export stands under its name only when the reader read its whole
@@ -31,7 +33,8 @@ class KWStreamEncoder;
 // Signals: valueChanged(percent) and frame_downloaded_encoded(picture time,
 // end time) per picture; error(-5) when the encoder does not open (then no
 // endingsignal), error(-9) when the output can no longer be written,
-// error(-14) when the range was read short; endingsignal() once at the end
+// error(-14) when the range was read short, error(-10) when the range holds
+// no picture (no file then); endingsignal() once at the end
 // of the work, whatever its outcome.
 class ff_export : public QThread
 {
@@ -52,9 +55,21 @@ public:
     // The 4th and 5th arguments are not used. Returns 1.
     int set_encode_parameters(const QString &output_path, const QString &codec_name, int bit_rate, int, int,
                               bool burn_in, const QString &burn_in_size);
+    // The user confirmed, in a save dialog, that a file under the output's
+    // name may be replaced. Without it a taken name is kept and the export
+    // takes a free one beside it ("<base> (2).<suffix>").
+    void set_replace_existing(bool replace) { replace_existing = replace; }
+    // The camera's recording file just before the range's first (the minute
+    // before), where the key picture a start early in that minute follows
+    // may be; only read for it.
+    void set_lead_file(const QFileInfo &file) { lead_file = file; }
+    // The name the whole export took; read after endingsignal.
+    QString used_output_path() const { return used_path; }
 
 public slots:
     void set_stop();
+    // The user's own stop (the row's button): told now, not at the next start.
+    void set_stop_from_user();
     void readerFinished();
 
 signals:
@@ -70,6 +85,8 @@ private:
     // False when it ended without its endingsignal (the encoder did not open).
     bool run_export();
     void wait_for_work();
+    // A picture decoded only to lead up to the range's start.
+    bool before_start(const Frame *frame) const;
     void drop_front();
     void stop_reader();
     void clear_queue();
@@ -80,10 +97,14 @@ private:
     FrameQueue queue;    // queue.mutex is the queue's lock, shared with the reader
     std::atomic<bool> stop_requested{false};
     std::atomic<bool> reader_finished{false};
+    std::atomic<bool> stop_from_user{false};
     std::atomic<Outcome> m_outcome{Outcome::Stopped};
     QMutex wake_lock;
     QWaitCondition wake;
     bool burn_in_enabled = false;
+    bool replace_existing = false;
+    QFileInfo lead_file;
+    QString used_path;
     QString output_path;
     QString codec_name;
     QString burn_in_size;

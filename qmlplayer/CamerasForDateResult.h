@@ -14,7 +14,7 @@ struct CamerasForDateResult
     QFileInfoList tag_files;
     QFileInfoList audio_files;
     QFileInfoList preview_files;
-    QStringList cameras;   // the names, in the table's iteration order
+    QStringList cameras;   // the names, by camera number
     QString error;         // French text for the user; empty on success
     QString day_folder;    // the day folder read
     bool index_unsaved = false; // the lists come from an index that could not be saved

@@ -36,6 +36,7 @@
 #include <QUrl>
 #include <QtConcurrent>
 
+#include <algorithm>
 #include <map>
 #include <utility>
 
@@ -728,8 +729,12 @@ CamerasForDateResult KWPlayerInferfaceController::get_cameras_for_date(const QSt
                 log(warn(QStringLiteral("get cameras for date :: no camera found")));
         }
     }
-    for (auto it = names.cbegin(); it != names.cend(); ++it)
-        result.cameras.append(it.value());
+    // By camera number: a hash's order changes from one start to the next,
+    // and with it the camera the player opens first.
+    QList<int> numbers = names.keys();
+    std::sort(numbers.begin(), numbers.end());
+    for (const int number : std::as_const(numbers))
+        result.cameras.append(names.value(number));
     return result;
 }
 

@@ -17,6 +17,9 @@ namespace {
 
 // Back-pressure step while the consumer's queue is full.
 constexpr int kQueueWaitMs = 300;
+// Pictures read before a range's start to reach its key picture: a minute
+// at 25 pictures a second, beyond any camera's key picture interval.
+constexpr qsizetype kMaxLeadFrames = 1500;
 
 QString reader_camera_name(const QString &index_path, const QHash<int, QString> &names)
 {
@@ -87,6 +90,43 @@ QList<KWFrame> KWAudioVideoFileReader::read_seek_file(const QFileInfoList &list,
 {
     frames.clear();
     bool inside = false;
+    // With lead_in, the pictures before the start from the last key picture
+    // on: handed out ahead of the range once it begins.
+    QList<KWFrame> lead;
+    bool lead_keyed = false;
+    const auto lead_up = [&](const KWFrame &f) {
+        if (!lead_in || !KWSeekFile::stream_matches(f.stream_id(), stream_id))
+            return;
+        if (f.is_key_loose()) {
+            lead.clear();
+            lead_keyed = true;
+        }
+        if (lead_keyed)
+            lead.append(f);
+        // A key picture that far back costs more to decode than it gives:
+        // the range then starts at its own.
+        if (lead.size() > kMaxLeadFrames) {
+            lead.clear();
+            lead_keyed = false;
+        }
+    };
+    // A minute need not begin on a key picture: the one a start early in
+    // the first file follows may be in the minute before. That file only
+    // leads up to the range; one that cannot be read costs the lead alone.
+    if (lead_in && !lead_file_read && !lead_file.filePath().isEmpty() && !start.isEmpty() && !end.isEmpty()) {
+        lead_file_read = true;
+        const KWSeekFile::Paths paths = KWSeekFile::classify(lead_file.filePath());
+        const KWSeekFile::Parsed parsed = KWSeekFile::parse(
+            paths, lead_file.filePath(), reader_camera_name(paths.index_path, camera_names), false, &stop_flag);
+        if (!parsed.opened)
+            log(QStringLiteral("[WARN] KWAudioVideo file reader :: Read Seek File :: the minute before the range "
+                               "cannot be read, no key picture from it :: ")
+                + paths.index_path);
+        const qsizetype whole = parsed.frames.size() - (parsed.last_line_cut ? 1 : 0);
+        for (qsizetype i = 0; i < whole; ++i)
+            if (parsed.frames[i].timestamp_ref().mid(8, 6) < start)
+                lead_up(parsed.frames[i]);
+    }
     for (const QFileInfo &file : list) {
         if (processed.contains(file))
             continue;
@@ -122,11 +162,24 @@ QList<KWFrame> KWAudioVideoFileReader::read_seek_file(const QFileInfoList &list,
                 if (inside) {
                     f.set_in_range(1);
                     inside = t < end;
-                } else if (t < start || t >= end) {
+                } else if (t < start) {
+                    f.set_in_range(0);
+                    lead_up(f);
+                } else if (t >= end) {
                     f.set_in_range(0);
                 } else {
                     f.set_in_range(1);
                     inside = true;
+                    // Nothing to decode the range's first pictures from:
+                    // they cannot be shown, and the export starts late.
+                    if (lead_in && lead.isEmpty() && !f.is_key_loose())
+                        log(QStringLiteral("[WARN] KWAudioVideo file reader :: Read Seek File :: no key picture "
+                                           "before the start %1 in the files read, the range starts at its first "
+                                           "key picture :: ")
+                                .arg(start)
+                            + file.filePath());
+                    frames.append(lead);
+                    lead.clear();
                 }
             }
             if (f.in_range() == 1 && KWSeekFile::stream_matches(f.stream_id(), stream_id))
@@ -214,19 +267,35 @@ bool KWAudioVideoFileReader::read_frame(bool probe, int index, const QString &st
     const qint64 offset = f.offset();
     qint64 size = f.size();
     // One bad line costs its own frame only: the frame is skipped (true, and
-    // nothing handed out) and the reader goes on with the next one.
-    if (offset < 0 || size < 0 || size > KWSeekFile::kMaxPayloadBytes || offset > fileSize - size) {
-        log(QStringLiteral("[WARN] KWAudioVideo file reader :: read frame :: payload outside the file %1 + %2 / %3, frame %4 skipped")
-                .arg(offset).arg(size).arg(fileSize).arg(index));
+    // nothing handed out), counted, and the reader goes on with the next one.
+    if (offset < 0 || size < 0 || size > KWSeekFile::kMaxPayloadBytes) {
+        log(QStringLiteral("[WARN] KWAudioVideo file reader :: read frame :: bad index line %1 + %2, frame %3 skipped")
+                .arg(offset).arg(size).arg(index));
         raw_payload.clear();
+        ++m_skipped;
         return true;
+    }
+    // A payload past the end of its file is a data file shorter than its
+    // index (copied short, cut by a power loss): what it names cannot be
+    // read, and the range is not whole.
+    if (offset > fileSize - size) {
+        log(QStringLiteral("[ERROR] KWAudioVideo file reader :: read frame :: payload past the end of %1 :: %2 + %3 / %4, frame %5")
+                .arg(f.file_path()).arg(offset).arg(size).arg(fileSize).arg(index));
+        raw_payload.clear();
+        return false;
     }
     const qsizetype needed = qsizetype(size) + AV_INPUT_BUFFER_PADDING_SIZE;
     if (read_buffer.size() < needed)
         read_buffer.resize(needed);
-    qint64 got = 0;
-    if (file.seek(offset))
-        got = qMax<qint64>(0, file.read(read_buffer.data(), size));
+    // A read that fails or comes short (an I/O error of a failing disk) is
+    // not a damaged picture: the recording could not be read.
+    const qint64 got = file.seek(offset) ? file.read(read_buffer.data(), size) : -1;
+    if (got != size) {
+        log(QStringLiteral("[ERROR] KWAudioVideo file reader :: read frame :: read error in %1 at %2 (%3 of %4 bytes) :: %5")
+                .arg(f.file_path()).arg(offset).arg(got).arg(size).arg(file.errorString()));
+        raw_payload.clear();
+        return false;
+    }
     std::memset(read_buffer.data() + got, 0, AV_INPUT_BUFFER_PADDING_SIZE);
 
     if (raw_mode) {
@@ -353,14 +422,18 @@ void KWAudioVideoFileReader::run()
 {
     m_outcome = Outcome::Running;
     index_unreadable = false;
+    m_skipped = 0;
     Outcome outcome = Outcome::Whole;
     if (!init_displayer_for_stream(current_stream)) {
-        // A range with nothing in it is read whole; one whose files cannot
-        // be read or decoded is not.
+        // A range with nothing in it (a recording gap) is empty, which no
+        // consumer may take for a whole read; one whose files cannot be
+        // read or decoded failed.
         if (stop_flag)
             outcome = Outcome::Stopped;
         else if (index_unreadable || !frames.isEmpty())
             outcome = Outcome::Failed;
+        else
+            outcome = Outcome::Empty;
     } else {
         const int read = read_all_frames();
         if (read < 0)

@@ -38,12 +38,28 @@ public:
     void set_raw_mode(bool raw) { raw_mode = raw; }
     void set_stream_id(const QString &id) { current_stream = id; }
     void set_note(const QString &note) { this->note = note; }
+    // A range read from the key picture before its start, so that the
+    // pictures from the start on decode whole; the caller leaves out those
+    // before the start itself.
+    // `before`: the recording file before the list's first, read (when its
+    // index opens) only for the key picture a start early in the first
+    // minute follows; nothing of it is in the range.
+    void set_lead_in(bool lead, const QFileInfo &before = QFileInfo())
+    {
+        lead_in = lead;
+        lead_file = before;
+    }
 
     // How the thread's read of the range ended: whole (every picture of the
-    // range handed out), stopped, or failed (a file of the range could not
-    // be read: gone, moved, unreadable). Running until then.
-    enum class Outcome { Running, Whole, Stopped, Failed };
+    // range handed out), empty (the files hold no picture of the range: a
+    // recording gap), stopped, or failed (a file of the range could not be
+    // read: gone, moved, unreadable, shorter than its index). Running until
+    // then.
+    enum class Outcome { Running, Whole, Empty, Stopped, Failed };
     Outcome outcome() const { return m_outcome.load(); }
+    // Pictures of the range left out because their index line is damaged
+    // (one bad line inside a readable file).
+    int skipped_pictures() const { return m_skipped.load(); }
 
     double fps() const { return m_fps.load(); }
     qint64 frame_count() const { return frames.isEmpty() ? -1 : frames.size(); }
@@ -91,6 +107,10 @@ private:
     std::atomic<bool> stop_flag{false};
     std::atomic<Outcome> m_outcome{Outcome::Running};
     bool index_unreadable = false; // an index file of the list could not be opened
+    bool lead_in = false;
+    QFileInfo lead_file;
+    bool lead_file_read = false;
+    std::atomic<int> m_skipped{0};
     std::atomic<double> m_fps{-1.0};
     int frame_counter = 0;
     QByteArray read_buffer;

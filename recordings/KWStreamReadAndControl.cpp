@@ -19,6 +19,20 @@ extern "C" {
 
 namespace {
 
+// "yyyyMMddHHmmsszzz" as milliseconds on one running count (the days of
+// the calendar), cheap enough for every tick; -1 when it is not such a text.
+qint64 stamp_ms(const QString &t)
+{
+    if (t.size() < 14)
+        return -1;
+    const auto num = [&t](int at, int len) { return QStringView(t).mid(at, len).toInt(); };
+    const QDate day(num(0, 4), num(4, 2), num(6, 2));
+    if (!day.isValid())
+        return -1;
+    return day.toJulianDay() * 86400000LL + num(8, 2) * 3600000LL + num(10, 2) * 60000LL + num(12, 2) * 1000LL
+        + (t.size() >= 17 ? num(14, 3) : 0);
+}
+
 qint64 now_ns()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -219,6 +233,9 @@ void KWStreamReadAndControl::replace_timer(const char *slot)
         read_timer = nullptr;
     }
     read_timer = new QTimer(this);
+    // A coarse timer may fire 5 % early or late: the pace is kept by the
+    // ticks' own clock, but their spacing is what the eye sees.
+    read_timer->setTimerType(Qt::PreciseTimer);
     if (qstrcmp(slot, "next") == 0)
         connect(read_timer, &QTimer::timeout, this, [this] { read_and_display_next_frame(false); });
     else
@@ -249,6 +266,7 @@ void KWStreamReadAndControl::read_forward()
     } else {
         const int k = 2 * qAbs(rate);
         interval = qMax(1, 1000 / k);
+        forward_anchored = false;
         log(QStringLiteral("[INFO] KWStream read & control :: read forward (keyframes) :: %1 fps").arg(k));
     }
     read_timer->start(interval);
@@ -271,6 +289,8 @@ void KWStreamReadAndControl::read_backward()
     }
     const int interval = qMax(1, 1000 / b);
     backward_interval = interval;
+    backward_anchored = false;
+    forward_anchored = false;
     log(QStringLiteral("[INFO] KWStream read & control :: read backward :: interval %1 ms").arg(interval));
     read_timer->start(interval);
     reset_backward_prefetch();
@@ -301,6 +321,9 @@ void KWStreamReadAndControl::toggle_pause()
     } else {
         log("[INFO] KWStream read & control :: unset pause");
         paused = false;
+        // The pause is no time played.
+        last_backward_tick = now_ns();
+        last_forward_tick = last_backward_tick;
         read_timer->start();
     }
 }
@@ -955,14 +978,49 @@ void KWStreamReadAndControl::read_and_display_next_frame(bool step)
             return true;
         };
         if (qAbs(rate) > 1) {
-            int i = p;
-            while (i < n && !frame_list[i].is_key_strict())
-                ++i;
-            if (i >= n) {
+            // Key pictures only, at the speed's pace: the time to show goes
+            // on by the elapsed wall time times the speed, carried from tick
+            // to tick (and from one minute to the next); the picture shown
+            // is the latest key picture that time has reached.
+            const qint64 now = now_ns();
+            if (!forward_anchored || forward_anchor_position != p || !(forward_anchor_file == current_file)) {
+                const bool next_minute = forward_anchored && forward_anchor_position == -1 && p == 0;
+                if (!next_minute)
+                    forward_target_ms = double(stamp_ms(frame_list[qBound(0, p - 1, n - 1)].timestamp_ref()));
+                forward_anchored = true;
+            } else {
+                forward_target_ms += double(now - last_forward_tick) / 1000000.0 * qAbs(rate);
+            }
+            last_forward_tick = now;
+            forward_anchor_file = current_file;
+            forward_anchor_position = p;
+            int i = -1;
+            int first_key = -1;
+            for (int k = p; k < n; ++k) {
+                if (!frame_list[k].is_key_strict())
+                    continue;
+                if (first_key < 0)
+                    first_key = k;
+                if (double(stamp_ms(frame_list[k].timestamp_ref())) > forward_target_ms)
+                    break;
+                i = k;
+            }
+            if (first_key < 0) {
                 read_position = n;
+                // Into the next minute with the time where it is.
+                forward_anchor_position = -1;
                 if (!wait_for_growing_minute())
                     switch_to_next_file();
                 return;
+            }
+            if (i < 0) {
+                // The time has not reached the next key picture yet; a gap
+                // in the recording before a minute's first one is not
+                // waited out.
+                if (p > 0)
+                    return;
+                i = first_key;
+                forward_target_ms = double(stamp_ms(frame_list[i].timestamp_ref()));
             }
             if (!read_frame(false, i, current_stream) && (skip_unreadable_file(Direction::Forward) || pending()))
                 return;
@@ -970,6 +1028,7 @@ void KWStreamReadAndControl::read_and_display_next_frame(bool step)
             if (!picture_missing)
                 show_frame(i);
             read_position = i + 1;
+            forward_anchor_position = read_position;
             waiting_for_minute = false;
             return;
         }
@@ -1069,50 +1128,7 @@ void KWStreamReadAndControl::read_and_display_previous_frame(bool step)
     const int n = int(frame_list.size());
 
     if (!step) {
-        if (qAbs(rate) > 1) {
-            int j = qMin(read_position, n) - 1;
-            while (j >= 0 && !frame_list[j].is_key_strict())
-                --j;
-            if (j < 0) {
-                switch_to_previous_file();
-                return;
-            }
-            if (read_frame(false, j, current_stream)) {
-                if (!stop_requested) {
-                    show_frame(j);
-                    read_position = j;
-                }
-            } else if (!skip_unreadable_file(Direction::Backward)) {
-                // Not shown (not on disk yet, no picture): the key frames
-                // before it still are.
-                read_position = j;
-            }
-            return;
-        }
-        const qint64 now = now_ns();
-        qint64 k = qint64(double(now - last_backward_tick) / 1000000.0 / double(qMax(1, backward_interval)));
-        k = qBound(qint64(0), k, qint64(5));
-        last_backward_tick = now_ns();
-        int p = qMin(read_position, n - 1);
-        if (read_position <= 0) {
-            switch_to_previous_file();
-            return;
-        }
-        p = int(p - k);
-        if (p < 0) {
-            switch_to_previous_file();
-            return;
-        }
-        int j = p;
-        while (j >= 0 && !frame_list[j].is_key_loose())
-            --j;
-        if (j < 0) {
-            switch_to_previous_file();
-            return;
-        }
-        if (!decode_run(j, p) && skip_unreadable_file(Direction::Backward))
-            return;
-        read_position = p;
+        backward_tick(n);
         return;
     }
 
@@ -1168,6 +1184,106 @@ void KWStreamReadAndControl::read_and_display_previous_frame(bool step)
     }
     log(noKeyFrame ? "[DBG] prev step :: prefetch consistent but not finished (no KF before target)"
                    : "[DBG] prev step :: prefetch consistent but not finished yet");
+}
+
+// Backward play at its pace: the time to show goes back by the elapsed
+// wall time times the speed, carried from tick to tick with its fraction,
+// so neither a timer that fires early or late nor a slow decode changes the
+// pace; the picture shown is the latest one that time has passed.
+void KWStreamReadAndControl::backward_tick(int n)
+{
+    const qint64 now = now_ns();
+    const int speed = qMax(1, qAbs(rate));
+    if (!backward_anchored || backward_anchor_position != read_position || !(backward_anchor_file == current_file)) {
+        // Started, or moved by something else (a seek, a step): the time
+        // starts again from the picture on screen. Forward play leaves its
+        // position one past it (or past the end).
+        int shown = qBound(0, read_position, n - 1);
+        if (last_read_index >= 0 && last_read_index < n
+            && (read_position >= n || read_position == last_read_index + 1))
+            shown = last_read_index;
+        read_position = shown;
+        backward_target_ms = double(stamp_ms(frame_list[shown].timestamp_ref()));
+        backward_anchored = true;
+        backward_fresh = false;
+        backward_anchor_file = current_file;
+        backward_anchor_position = read_position;
+    } else {
+        backward_target_ms -= double(now - last_backward_tick) / 1000000.0 * speed;
+    }
+    last_backward_tick = now;
+    const bool key_frames_only = qAbs(rate) > 1;
+    const auto candidate = [&](int i) {
+        return key_frames_only ? frame_list[i].is_key_strict() : true;
+    };
+    // Pictures not shown yet: below the position, or at it too right after
+    // a switch to an earlier minute (its last picture not shown).
+    const int upper = backward_fresh ? qMin(read_position, n - 1) : qMin(read_position, n) - 1;
+    int p = -1;
+    int below = -1; // the latest candidate the time has not reached yet
+    for (int i = upper; i >= 0; --i) {
+        if (!candidate(i))
+            continue;
+        if (double(stamp_ms(frame_list[i].timestamp_ref())) >= backward_target_ms) {
+            p = i;
+            continue;
+        }
+        below = i;
+        break;
+    }
+    if (p < 0 && below < 0) {
+        // Nothing left before the position in this minute: the minute before.
+        if (key_frames_only || backward_target_ms < double(stamp_ms(frame_list.first().timestamp_ref()))
+            || upper < 0) {
+            switch_to_previous_file();
+            remember_backward_position();
+        }
+        return;
+    }
+    if (p < 0) {
+        if (!backward_fresh)
+            return; // the time has not reached the next picture back yet
+        // A gap in the recording between two minutes is not waited out.
+        p = below;
+        backward_target_ms = double(stamp_ms(frame_list[p].timestamp_ref()));
+    }
+    if (key_frames_only) {
+        if (read_frame(false, p, current_stream)) {
+            if (!stop_requested) {
+                show_frame(p);
+                read_position = p;
+            }
+        } else if (!skip_unreadable_file(Direction::Backward)) {
+            // Not shown (not on disk yet, no picture): the key frames
+            // before it still are.
+            read_position = p;
+        }
+        backward_fresh = false;
+        remember_backward_position();
+        return;
+    }
+    int j = p;
+    while (j >= 0 && !frame_list[j].is_key_loose())
+        --j;
+    if (j < 0) {
+        switch_to_previous_file();
+        remember_backward_position();
+        return;
+    }
+    if (!decode_run(j, p) && skip_unreadable_file(Direction::Backward))
+        return;
+    read_position = p;
+    backward_fresh = false;
+    remember_backward_position();
+}
+
+void KWStreamReadAndControl::remember_backward_position()
+{
+    // A switch to an earlier minute goes on with the time where it was.
+    if (!(backward_anchor_file == current_file) || backward_anchor_position != read_position)
+        backward_fresh = !(backward_anchor_file == current_file);
+    backward_anchor_file = current_file;
+    backward_anchor_position = read_position;
 }
 
 // ---------------------------------------------------------------- chaining

@@ -140,6 +140,8 @@ private:
     void start_prefetch(Prefetch &p, const QFileInfo &target, const QString &stream);
     static bool prefetch_matches(const Prefetch &p, const QFileInfo &expected, const char *step);
     void replace_timer(const char *slot);
+    void backward_tick(int frame_count);
+    void remember_backward_position();
     void end_timer();
     void end_playback(const char *why);
     void show_frame(int i);
@@ -204,4 +206,20 @@ private:
     QByteArray read_buffer;
     qint64 last_backward_tick = 0;
     int backward_interval = 40;
+    // Backward play's clock: the picture time to show (milliseconds of
+    // stamp_ms), and where the last tick left the position, so that a move
+    // by anything else starts the time again from there.
+    double backward_target_ms = 0;
+    bool backward_anchored = false;
+    // The position is a minute's last picture, not shown yet.
+    bool backward_fresh = false;
+    int backward_anchor_position = -1;
+    QFileInfo backward_anchor_file;
+    // The same clock for forward play over key pictures; a position of -1
+    // is a switch to the next minute that goes on with the time.
+    qint64 last_forward_tick = 0;
+    double forward_target_ms = 0;
+    bool forward_anchored = false;
+    int forward_anchor_position = -1;
+    QFileInfo forward_anchor_file;
 };

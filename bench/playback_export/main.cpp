@@ -8,6 +8,10 @@
 //   ffmpeg -f h264 -r 25 -i packets.h264 -frames:v 1501 -c copy out.mp4
 // The stream runs a second past the stretch, as the server sends it up to the
 // request's end time; both sides take the stretch's 1501 pictures.
+// Ours puts the export on disk (fsync of the file and its folder) before it
+// takes its name; ffmpeg does not. playback_remux also prints the figure
+// against the baseline followed by the same syncs (playback_remux_synced):
+// what the remux itself costs beside what making the file whole costs.
 // OSTREL_BENCH_FRAMES sets the stretch in pictures (default 1500), OSTREL_BENCH_RUNS the runs.
 #include "../export_engines/ExportBench.h"
 #include "app/Http_singleton.h"
@@ -20,11 +24,33 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QTemporaryDir>
+
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 extern "C" {
 #include <libavutil/log.h>
 }
+
+namespace {
+
+// The sync ours makes before a file takes its name (data, then folder).
+bool sync_path(const QString &path, bool folder)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | (folder ? O_DIRECTORY : 0));
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+} // namespace
 
 #ifndef PLAYBACK_BENCH_REMUX
 #define PLAYBACK_BENCH_REMUX 0
@@ -73,14 +99,27 @@ int main(int argc, char **argv)
     }
     server.onPrefix("GET", "/cgi-bin/playback",
                     ostrel::test::HttpReply::ok(builder.data(), "multipart/x-mixed-replace; boundary=myboundary"));
+    const auto baseline_args = [&](const QString &out) {
+        QStringList args{"-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-f", "h264", "-r", "25",
+                         "-i", packets_file, "-frames:v", QString::number(kept)};
+        if (remux)
+            args << "-c" << "copy";
+        else
+            args << "-c:v" << "libx264" << "-preset" << "medium" << "-crf" << "10" << "-g" << "25";
+        return args << out;
+    };
     const QString ours = tmp.filePath("ours.mp4");
     const QString base = tmp.filePath("base.mp4");
     av_log_set_level(AV_LOG_ERROR);
     int side = 0;
+    std::vector<double> ours_ms;
     const int result = export_bench::compare(
         // Before each side, its own output goes; the other's is kept for the check.
         name, [&] { QFile::remove(side++ % 2 == 0 ? ours : base); return true; },
         [&] {
+            QElapsedTimer timed;
+            timed.start();
+            const auto timed_end = qScopeGuard([&] { ours_ms.push_back(timed.nsecsElapsed() / 1e6); });
             KWDownload_encode_data worker(QStringLiteral("http"), QStringLiteral("127.0.0.1"),
                                           QString::number(server.port()), QStringLiteral("bench"),
                                           QStringLiteral("20260101000000"), ours,
@@ -100,17 +139,28 @@ int main(int argc, char **argv)
             worker.wait();
             return done && QFile::exists(ours);
         },
-        [&] {
-            QStringList args{"-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-f", "h264", "-r", "25",
-                             "-i", packets_file, "-frames:v", QString::number(kept)};
-            if (remux)
-                args << "-c" << "copy";
-            else
-                args << "-c:v" << "libx264" << "-preset" << "medium" << "-crf" << "10" << "-g" << "25";
-            return export_bench::run("ffmpeg", args << base);
-        });
+        [&] { return export_bench::run("ffmpeg", baseline_args(base)); });
     if (result != 0)
         return result;
+    if (remux) {
+        // The baseline again, each run followed by the syncs ours makes.
+        std::vector<double> synced_ms, ratios;
+        for (size_t i = 0; i < ours_ms.size(); ++i) {
+            QFile::remove(base);
+            QElapsedTimer t;
+            t.start();
+            if (!export_bench::run("ffmpeg", baseline_args(base)) || !sync_path(base, false)
+                || !sync_path(tmp.path(), true)) {
+                std::fprintf(stderr, "%s: synced baseline failed\n", name);
+                return 1;
+            }
+            synced_ms.push_back(t.nsecsElapsed() / 1e6);
+            ratios.push_back(ours_ms[i] / synced_ms.back());
+        }
+        std::printf("BENCH playback_remux_synced %.1f %.1f %.3f\n", export_bench::median(ours_ms),
+                    export_bench::median(synced_ms), export_bench::median(ratios));
+        std::fflush(stdout);
+    }
     // Both sides wrote the same pictures.
     const int ours_frames = ostrel::test::MediaFixtures::probe(ours, true).frames;
     const int base_frames = ostrel::test::MediaFixtures::probe(base, true).frames;

@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QProgressBar>
 #include <QSignalSpy>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -62,10 +63,22 @@ struct OtherFileSystem
     bool mounted = false;
     QByteArray why;
 
-    OtherFileSystem()
+    explicit OtherFileSystem(const QString &size = QStringLiteral("64m"))
     {
         mounted = dir.isValid()
-            && MediaFixtures::run("mount", {"-t", "tmpfs", "-o", "size=64m", "tmpfs", dir.path()}, nullptr, &why);
+            && MediaFixtures::run("mount", {"-t", "tmpfs", "-o", "size=" + size, "tmpfs", dir.path()}, nullptr, &why);
+    }
+    // Filled up to `room` bytes free, as a stick full of earlier exports.
+    bool fill_leaving(qint64 room)
+    {
+        QFile filler(dir.filePath("earlier exports"));
+        if (!filler.open(QIODevice::WriteOnly))
+            return false;
+        const QByteArray block(4096, 'x');
+        while (QStorageInfo(dir.path()).bytesAvailable() > room + block.size())
+            if (filler.write(block) != block.size() || !filler.flush())
+                return false;
+        return true;
     }
     ~OtherFileSystem()
     {
@@ -323,8 +336,8 @@ private slots:
     }
 
     // Two exports to one name: the one that names its video last finds the
-    // name taken. The other's file stays as it is, nothing of this one is
-    // left, and it is not remuxed again (it could only find the name taken).
+    // name taken. The other's file stays as it is, and this one takes a free
+    // name beside it, remuxed once.
     void a_name_taken_meanwhile_is_kept_and_not_tried_again()
     {
         TempHome home;
@@ -342,12 +355,14 @@ private slots:
         });
         QVERIFY(run.run());
         QCOMPARE(run.outcomes(), 1);
-        QCOMPARE(run.error_code(), -15);
+        QCOMPARE(run.error_code(), 0);
+        QCOMPARE(run.worker->output_path(), out.filePath("Portail_(2).mp4"));
         QCOMPARE(logs.count(QStringLiteral("KWStream Remux :: remux url after convert")), 1);
         QFile theirs(output);
         QVERIFY(theirs.open(QIODevice::ReadOnly));
         QCOMPARE(theirs.readAll(), QByteArray("theirs"));
-        QCOMPARE(QDir(out.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"Portail.mp4"});
+        QCOMPARE(QDir(out.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"Portail.mp4", "Portail_(2).mp4"}));
+        QCOMPARE(MediaFixtures::probe(out.filePath("Portail_(2).mp4"), true).frames, 51);
         QVERIFY(QDir(home.dataFolder() + "/KWDOWNLOAD").entryList({"export-*"}, QDir::Files).isEmpty());
     }
 
@@ -480,8 +495,9 @@ private slots:
     // nothing there, neither under its name nor under the working one, and
     // no work file in the download folder. The archive is packed there the
     // same way: a stop while it is packed (a quit) leaves neither it, nor a
-    // working file, nor libzip's own temporary file; the video and its
-    // description stay whole under their names.
+    // working file, nor libzip's own temporary file, nor the video and its
+    // description: all of them were written under working names, so the
+    // redo packs the whole archive, its description once.
     void a_remux_into_another_file_system_is_whole_or_absent_data()
     {
         QTest::addColumn<int>("stop"); // 0: none, 1: the user's, 2: another (a quit)
@@ -497,8 +513,7 @@ private slots:
             << 2 << written << false << int(KWDownload_encode_data::kInterrupted) << QStringList();
         QTest::newRow("packed") << 0 << QString() << true << 0 << QStringList{"export.zip"};
         QTest::newRow("stopped by a quit while packed") << 2 << packing << true
-                                                        << int(KWDownload_encode_data::kInterrupted)
-                                                        << QStringList{"export.txt", "Portail.mp4"};
+                                                        << int(KWDownload_encode_data::kInterrupted) << QStringList();
     }
     void a_remux_into_another_file_system_is_whole_or_absent()
     {
@@ -541,18 +556,242 @@ private slots:
         QCOMPARE(stick.names(), left);
         if (code != 0) {
             QCOMPARE(run.error_code(), code);
-            if (left.contains("Portail.mp4"))
-                QCOMPARE(MediaFixtures::probe(output, true).frames, 51);
-            return;
+            if (!packed)
+                return;
+            // Asked again as the next start tells: nothing stands in its way.
+            Export redo(server, output, QStringLiteral("H264RAW"), 2);
+            redo.worker->set_descriptor(QString::fromLatin1(QByteArray("Portail").toBase64()),
+                                        stick.dir.filePath("export.txt"));
+            redo.worker->set_archive_file_name(archive);
+            QVERIFY(redo.run());
+            QCOMPARE(redo.error_code(), 0);
+            QCOMPARE(redo.finished->count(), 1);
+        } else {
+            QCOMPARE(run.finished->count(), 1);
         }
-        QCOMPARE(run.finished->count(), 1);
         if (!packed) {
             QCOMPARE(MediaFixtures::probe(output, true).frames, 51);
             return;
         }
+        QCOMPARE(stick.names(), QStringList{"export.zip"});
         QByteArray listing;
         QVERIFY(MediaFixtures::run("unzip", {"-Z1", archive}, &listing));
         QCOMPARE(listing, QByteArray("export.txt\nPortail.mp4\n"));
+        QByteArray description;
+        QVERIFY(MediaFixtures::run("unzip", {"-p", archive, "export.txt"}, &description));
+        QCOMPARE(description, QByteArray("Portail\n"));
+        QTemporaryDir unpacked;
+        QVERIFY(MediaFixtures::run("unzip", {"-q", archive, "-d", unpacked.path()}));
+        QCOMPARE(MediaFixtures::probe(unpacked.filePath("Portail.mp4"), true).frames, 51);
+    }
+
+    // A name already taken is never lost: where no save dialog confirmed
+    // its replacement the export takes a free name, chosen before anything
+    // is downloaded, and says which; where one did, it replaces.
+    void a_taken_name_is_kept_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<bool>("confirmed");
+        QTest::addColumn<QString>("used");
+        QTest::newRow("encoded") << "h264" << false << "Portail (2).mp4";
+        QTest::newRow("encoded, the save dialog confirmed") << "h264" << true << "Portail.mp4";
+        // The remux road writes blanks as "_", as it always has.
+        QTest::newRow("remuxed") << "H264RAW" << false << "Portail_(2).mp4";
+    }
+    void a_taken_name_is_kept()
+    {
+        QFETCH(QString, format);
+        QFETCH(bool, confirmed);
+        QFETCH(QString, used);
+        TempHome home;
+        QTemporaryDir out;
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        server.onPrefix("GET", "/cgi-bin/playback", HttpReply::ok(kwdata_stream(75), multipart_type()));
+        const QString output = out.filePath("Portail.mp4");
+        {
+            QFile earlier(output);
+            QVERIFY(earlier.open(QIODevice::WriteOnly) && earlier.write("the first export") == 16);
+        }
+        Export run(server, output, format, 2);
+        run.worker->set_replace_existing(confirmed);
+        LogCapture logs;
+        QVERIFY(run.run());
+        QCOMPARE(logs.contains("name already taken, export named " + out.filePath(used)), !confirmed);
+        // Settled before anything was asked of the server, not found taken
+        // after the download.
+        if (!confirmed) {
+            const QStringList said = logs.lines();
+            const auto at = [&](const QString &text) {
+                for (int i = 0; i < said.size(); ++i)
+                    if (said.at(i).contains(text))
+                        return i;
+                return -1;
+            };
+            QVERIFY(at("name already taken, export named") >= 0);
+            QVERIFY(at("name already taken, export named") < at("work under way :: server_export"));
+        }
+        QCOMPARE(run.error_code(), 0);
+        QCOMPARE(run.finished->count(), 1);
+        QCOMPARE(run.worker->output_path(), out.filePath(used));
+        QVERIFY(MediaFixtures::probe(out.filePath(used), true).frames >= 50);
+        if (!confirmed) {
+            QFile earlier(output);
+            QVERIFY(earlier.open(QIODevice::ReadOnly));
+            QCOMPARE(earlier.readAll(), QByteArray("the first export"));
+        }
+        QStringList expected{"Portail.mp4"};
+        if (!confirmed)
+            expected << used;
+        expected.sort();
+        QCOMPARE(QDir(out.path()).entryList(QDir::Files | QDir::Hidden), expected);
+    }
+
+    // The remux road's "_" for blanks is for the file's own name: a folder
+    // chosen with a blank in its name ("Mes exports") is where the video
+    // goes, and where a name taken is looked for.
+    void a_remux_into_a_folder_with_a_blank_data()
+    {
+        QTest::addColumn<bool>("taken");
+        QTest::addColumn<bool>("confirmed");
+        QTest::addColumn<QString>("used");
+        QTest::newRow("a free name") << false << false << "Portail_2.mp4";
+        QTest::newRow("a taken name") << true << false << "Portail_2_(2).mp4";
+        QTest::newRow("the save dialog confirmed") << true << true << "Portail_2.mp4";
+    }
+    void a_remux_into_a_folder_with_a_blank()
+    {
+        QFETCH(bool, taken);
+        QFETCH(bool, confirmed);
+        QFETCH(QString, used);
+        TempHome home;
+        QTemporaryDir out;
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        server.onPrefix("GET", "/cgi-bin/playback", HttpReply::ok(kwdata_stream(75), multipart_type()));
+        const QString folder = out.filePath("Mes exports");
+        QVERIFY(QDir().mkpath(folder));
+        if (taken) {
+            QFile earlier(folder + "/Portail_2.mp4");
+            QVERIFY(earlier.open(QIODevice::WriteOnly) && earlier.write("the first export") == 16);
+        }
+        Export run(server, folder + "/Portail 2.mp4", QStringLiteral("H264RAW"), 2);
+        run.worker->set_replace_existing(confirmed);
+        QVERIFY(run.run());
+        QCOMPARE(run.error_code(), 0);
+        QCOMPARE(run.finished->count(), 1);
+        QCOMPARE(run.worker->output_path(), folder + "/" + used);
+        QVERIFY(MediaFixtures::probe(folder + "/" + used, true).frames >= 50);
+        QStringList expected{used};
+        if (taken && !confirmed)
+            expected << "Portail_2.mp4";
+        expected.sort();
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), expected);
+        // No folder of the road's own making beside the chosen one.
+        QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{"Mes exports"});
+    }
+
+    // A full disk is told as such, not as an input that would not open:
+    // "Relancer" is not pressed in vain. Nothing is left of the output.
+    void a_remux_onto_a_full_disk_says_so()
+    {
+        TempHome home;
+        OtherFileSystem stick(QStringLiteral("2m"));
+        if (!stick.mounted)
+            QSKIP(qPrintable("no tmpfs to export into (mount needs root): " + QString::fromLocal8Bit(stick.why)));
+        QVERIFY(stick.fill_leaving(16 * 1024));
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        server.onPrefix("GET", "/cgi-bin/playback", HttpReply::ok(kwdata_stream(75), multipart_type()));
+        const QString output = stick.dir.filePath("Portail.mp4");
+        Export run(server, output, QStringLiteral("H264RAW"), 2);
+        QVERIFY(run.run());
+        QCOMPARE(run.outcomes(), 1);
+        QCOMPARE(run.error_code(), int(export_error::kDiskFull));
+        QVERIFY(export_error::error_message(run.error_code()).startsWith("Disque plein"));
+        QCOMPARE(stick.names(), QStringList{"earlier exports"});
+        QVERIFY(QDir(home.dataFolder() + "/KWDOWNLOAD").entryList({"export-*"}, QDir::Files).isEmpty());
+    }
+
+    // A stick with room for the video but not for its archive beside it:
+    // the packing is told as a full disk on both roads, and nothing of the
+    // video, the descriptor or the archive is left on it.
+    void an_archive_onto_a_full_disk_says_so_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::newRow("re-encoded") << "h264";
+        QTest::newRow("remuxed") << "H264RAW";
+    }
+    void an_archive_onto_a_full_disk_says_so()
+    {
+        QFETCH(QString, format);
+        TempHome home;
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        server.onPrefix("GET", "/cgi-bin/playback", HttpReply::ok(kwdata_stream(75), multipart_type()));
+        // The size of the video alone, exported where there is room.
+        qint64 video = 0;
+        {
+            QTemporaryDir roomy;
+            Export run(server, roomy.filePath("Portail.mp4"), format, 2);
+            QVERIFY(run.run());
+            QCOMPARE(run.error_code(), 0);
+            video = QFileInfo(run.worker->output_path()).size();
+            QVERIFY(video > 16 * 1024);
+        }
+        OtherFileSystem stick(QStringLiteral("4m"));
+        if (!stick.mounted)
+            QSKIP(qPrintable("no tmpfs to export into (mount needs root): " + QString::fromLocal8Bit(stick.why)));
+        QVERIFY(stick.fill_leaving(video + video / 2));
+        Export run(server, stick.dir.filePath("Portail.mp4"), format, 2);
+        run.worker->set_descriptor(QString::fromLatin1(QByteArray("Portail").toBase64()),
+                                   stick.dir.filePath("export.txt"));
+        run.worker->set_archive_file_name(stick.dir.filePath("export.zip"));
+        QVERIFY(run.run());
+        QCOMPARE(run.outcomes(), 1);
+        QCOMPARE(run.error_code(), int(export_error::kDiskFull));
+        QCOMPARE(stick.names(), QStringList{"earlier exports"});
+    }
+
+    // Two archive exports of one name at once: the one that packs second
+    // finds the name taken (it was free at its start), keeps the other's
+    // archive and says that the archive exists, on both roads.
+    void an_archive_named_meanwhile_by_another_export_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::newRow("re-encoded") << "h264";
+        QTest::newRow("remuxed") << "H264RAW";
+    }
+    void an_archive_named_meanwhile_by_another_export()
+    {
+        QFETCH(QString, format);
+        TempHome home;
+        QTemporaryDir out;
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        auto stream = std::make_shared<TestHttpStream>();
+        server.onPrefix("GET", "/cgi-bin/playback", HttpReply::streamed(stream, multipart_type()));
+        const QString archive = out.filePath("export.zip");
+        Export run(server, out.filePath("Portail.mp4"), format, 2);
+        run.worker->set_descriptor(QString::fromLatin1(QByteArray("Portail").toBase64()), out.filePath("export.txt"));
+        run.worker->set_archive_file_name(archive);
+        run.worker->start();
+        QVERIFY(stream->waitForClient(10000));
+        {
+            QFile other(archive);
+            QVERIFY(other.open(QIODevice::WriteOnly) && other.write("the other export") == 16);
+        }
+        stream->push(kwdata_stream(75));
+        stream->close();
+        QVERIFY(run.worker->wait(60000));
+        QCOMPARE(run.outcomes(), 1);
+        QCOMPARE(run.error_code(), -29);
+        QFile other(archive);
+        QVERIFY(other.open(QIODevice::ReadOnly));
+        QCOMPARE(other.readAll(), QByteArray("the other export"));
+        QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{"export.zip"});
     }
 
     // Deleting a running export stops it and waits for its thread.

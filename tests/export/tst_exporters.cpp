@@ -3,6 +3,7 @@
 #include "downloads/InterruptedWork.h"
 #include "downloads/KWDownload_log.h"
 #include "downloads/SideFileMark.h"
+#include "downloads/export_error.h"
 #include "export/RawExport.h"
 #include "export/WorkingFile.h"
 #include "export/ff_export.h"
@@ -118,9 +119,81 @@ QStringList working_files(const QString &out)
     return paths;
 }
 
+// What ffprobe reads of an export's first video picture: its stream's start
+// and the first picture's time, in seconds.
+struct FirstPicture
+{
+    double stream_start = -1;
+    double pts = -1;
+};
+
+FirstPicture first_picture(const QString &file)
+{
+    FirstPicture first;
+    QByteArray out;
+    if (MediaFixtures::run("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=start_time",
+                                       "-of", "default=nw=1:nk=1", file},
+                           &out))
+        first.stream_start = out.trimmed().toDouble();
+    out.clear();
+    if (MediaFixtures::run("ffprobe", {"-v", "error", "-select_streams", "v:0", "-read_intervals", "%+#1",
+                                       "-show_entries", "frame=pts_time", "-of", "default=nw=1:nk=1", file},
+                           &out))
+        first.pts = out.trimmed().split('\n').value(0).toDouble();
+    return first;
+}
+
+// One player export run to its end, with what it reported.
+struct PlayerExport
+{
+    int endings = 0;
+    QList<int> errors;
+    ff_export::Outcome outcome = ff_export::Outcome::Stopped;
+    QString used;
+    QStringList times;
+};
+
+// A player export of camera 1's stream, without burnt-in text.
+void configure_export(ff_export &exporter, const QFileInfoList &files, const QString &start, const QString &end,
+                      const QString &out, const QString &codec = QStringLiteral("libx264"))
+{
+    exporter.set_files(files);
+    exporter.set_start_time(start);
+    exporter.set_end_time(end);
+    exporter.set_stream_id("1");
+    exporter.set_encode_parameters(out, codec, 2048, -1, -1, false, "normal");
+}
+
+PlayerExport run_player_export(const QFileInfoList &files, const QString &start, const QString &end,
+                               const QString &out, const QString &codec = QStringLiteral("libx264"),
+                               bool replace_confirmed = false)
+{
+    ff_export exporter;
+    configure_export(exporter, files, start, end, out, codec);
+    exporter.set_replace_existing(replace_confirmed);
+    QSignalSpy ending(&exporter, &ff_export::endingsignal);
+    QSignalSpy errors(&exporter, &ff_export::error);
+    QSignalSpy times(&exporter, &ff_export::frame_downloaded_encoded);
+    exporter.start();
+    PlayerExport r;
+    if (!exporter.wait(120000))
+        return r;
+    QCoreApplication::processEvents();
+    r.endings = int(ending.count());
+    for (const auto &e : errors)
+        r.errors << e.first().toInt();
+    for (const auto &t : times)
+        r.times << t.first().toString();
+    r.outcome = exporter.outcome();
+    r.used = exporter.used_output_path();
+    return r;
+}
+
 class TestReencodingExport : public QObject
 {
     Q_OBJECT
+    // The download journal an export keeps is this test's, never the user's.
+    ostrel::test::TempHome m_home;
     QTemporaryDir m_dir;
     RecordingFixture *m_fx = nullptr;
 
@@ -252,6 +325,204 @@ private slots:
         // The first minute, kept as evidence under the name of a cut export.
         const QString kept = m_dir.filePath(index_too ? "short_both_INCOMPLET.mp4" : "short_INCOMPLET.mp4");
         QCOMPARE(MediaFixtures::probe(kept, true).frames, 300);
+    }
+
+    // Key pictures every 2 s: the operator's start almost never falls on
+    // one. The export still begins at the very picture asked for, decoded
+    // whole from the key picture before it, at the file's time 0.
+    void starts_at_the_time_asked_data()
+    {
+        QTest::addColumn<QString>("codec");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QString>("end");
+        QTest::addColumn<int>("source_index"); // of the first picture asked for
+        QTest::addColumn<int>("frames");
+        QTest::newRow("h264, a second after a key picture") << "libx264" << "between.mp4" << "120001" << "120101" << 5
+                                                           << 301;
+        QTest::newRow("mjpeg, in the second minute") << "mjpeg" << "between.avi" << "120103" << "120113" << 315
+                                                    << 51;
+        QTest::newRow("h264, on a key picture") << "libx264" << "on_key.mp4" << "120002" << "120012" << 10 << 51;
+    }
+    void starts_at_the_time_asked()
+    {
+        QFETCH(QString, codec);
+        QFETCH(QString, file);
+        QFETCH(QString, start);
+        QFETCH(QString, end);
+        QFETCH(int, source_index);
+        QFETCH(int, frames);
+        const QString out = m_dir.filePath(file);
+        const PlayerExport r = run_player_export(infos(m_fx->videoFiles()), start, end, out, codec);
+        QCOMPARE(r.endings, 1);
+        QCOMPARE(r.errors, QList<int>());
+        QCOMPARE(r.outcome, ff_export::Outcome::Whole);
+        QCOMPARE(r.times.first(), "20240501" + start + "000");
+        QCOMPARE(r.times.size(), frames);
+        QCOMPARE(MediaFixtures::probe(out, true).frames, frames);
+        // No empty lead: the file's first picture is at 0.
+        const FirstPicture first = first_picture(out);
+        QCOMPARE(first.stream_start, 0.0);
+        QCOMPARE(first.pts, 0.0);
+        // ... and it is the picture asked for, whole.
+        const auto decoded = MediaFixtures::decodeBgra(out, 1);
+        QVERIFY(decoded.isValid());
+        const auto same = MediaFixtures::compareBgra(decoded.frames.first(), m_fx->reference(source_index), 40, 0.02);
+        QVERIFY2(same.matches, qPrintable(same.why));
+        const auto next = MediaFixtures::compareBgra(decoded.frames.first(), m_fx->reference(source_index - 1), 40, 0.02);
+        QVERIFY2(!next.matches, "the first picture is the one before the start");
+    }
+
+    // A key picture every 7 pictures: the second minute begins with picture
+    // 300, and its first key picture is 301; the one 12:01:00 follows is
+    // 294, in the minute before. The player hands out the range's files and
+    // that minute beside them: the export still starts at 12:01:00.000.
+    // Without it (gone, unreadable) the start is late and said in the log.
+    void a_start_whose_key_picture_is_in_the_minute_before_data()
+    {
+        QTest::addColumn<QString>("before"); // "whole", "missing", "index unreadable"
+        QTest::addColumn<int>("source_index");
+        QTest::addColumn<int>("frames");
+        QTest::newRow("the minute before read for its key picture") << "whole" << 300 << 51;
+        QTest::newRow("the minute before missing") << "missing" << 301 << 50;
+        QTest::newRow("the minute before's index unreadable") << "index unreadable" << 301 << 50;
+    }
+    void a_start_whose_key_picture_is_in_the_minute_before()
+    {
+        QFETCH(QString, before);
+        QFETCH(int, source_index);
+        QFETCH(int, frames);
+        static QTemporaryDir dir;
+        static std::unique_ptr<RecordingFixture> fx;
+        if (!fx) {
+            fx = std::make_unique<RecordingFixture>(dir.path());
+            RecordingRecipe recipe;
+            recipe.gop = 7;
+            QVERIFY2(fx->build(recipe), qPrintable(fx->error()));
+        }
+        QTemporaryDir copy;
+        QVERIFY(copy_tree(fx->root(), copy.path()));
+        const auto copied = [&](const QString &path) { return copy.path() + path.mid(fx->root().size()); };
+        QFileInfo minute_before(copied(fx->videoFiles().first()));
+        if (before == "missing")
+            QVERIFY(QFile::remove(minute_before.filePath()) && QFile::remove(copied(fx->seekFiles().first())));
+        else if (before == "index unreadable")
+            QVERIFY(QFile::remove(copied(fx->seekFiles().first())));
+
+        const QString out = m_dir.filePath("minute_before_" + QString(before).replace(' ', '_') + ".mp4");
+        ff_export exporter;
+        configure_export(exporter, {QFileInfo(copied(fx->videoFiles().at(1)))}, "120100", "120110", out);
+        exporter.set_lead_file(minute_before);
+        QSignalSpy errors(&exporter, &ff_export::error);
+        QSignalSpy times(&exporter, &ff_export::frame_downloaded_encoded);
+        LogCapture logs;
+        exporter.start();
+        QVERIFY(exporter.wait(120000));
+        QCOMPARE(errors.count(), 0);
+        QCOMPARE(exporter.outcome(), ff_export::Outcome::Whole);
+        QCOMPARE(times.count(), frames);
+        QCOMPARE(times.first().first().toString(), source_index == 300 ? "20240501120100000" : "20240501120100200");
+        QCOMPARE(logs.contains("no key picture before the start 120100"), source_index != 300);
+        QCOMPARE(MediaFixtures::probe(out, true).frames, frames);
+        QCOMPARE(first_picture(out).pts, 0.0);
+        const auto decoded = MediaFixtures::decodeBgra(out, 1);
+        QVERIFY(decoded.isValid());
+        const auto same = MediaFixtures::compareBgra(decoded.frames.first(), fx->reference(source_index), 40, 0.02);
+        QVERIFY2(same.matches, qPrintable(same.why));
+    }
+
+    // A range in a recording gap (the camera offline) is no export: an
+    // error with its reason, never a success, and no file.
+    void a_range_in_a_recording_gap_is_an_error()
+    {
+        QTemporaryDir copy;
+        QVERIFY(copy_tree(m_fx->root(), copy.path()));
+        // The camera went offline at 12:00:10 and came back at 12:01:00.
+        const QString seek = copy.path() + m_fx->seekFiles().first().mid(m_fx->root().size());
+        QFile index(seek);
+        QVERIFY(index.open(QIODevice::ReadOnly));
+        QByteArrayList kept;
+        for (const QByteArray &line : index.readAll().split('\n'))
+            if (!line.isEmpty() && line.left(14) < "20240501120010")
+                kept << line;
+        index.close();
+        QVERIFY(kept.size() == 50);
+        QVERIFY(index.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        index.write(kept.join('\n') + '\n');
+        index.close();
+        QStringList videos;
+        for (const QString &video : m_fx->videoFiles())
+            videos << copy.path() + video.mid(m_fx->root().size());
+
+        const QString out = m_dir.filePath("gap.mp4");
+        LogCapture logs;
+        const PlayerExport r = run_player_export(infos(videos), "120020", "120050", out);
+        QCOMPARE(r.endings, 1);
+        QCOMPARE(r.errors, QList<int>{-10});
+        QCOMPARE(export_error::error_message(-10), QString("L'intervalle selectionnée ne contient pas de vidéo."));
+        QCOMPARE(r.outcome, ff_export::Outcome::Failed);
+        QVERIFY(!QFile::exists(out));
+        QVERIFY(!QFile::exists(WorkingFile::cut_name(out)));
+        QVERIFY(working_files(out).isEmpty());
+        QVERIFY(logs.contains("no picture in the range 120020 - 120050"));
+    }
+
+    // A data file shorter than its index (a day copied short, a minute cut
+    // by a power loss) cannot give the range: a failure, what was encoded
+    // kept under the name that says it is cut.
+    void a_data_file_shorter_than_its_index_is_a_failure()
+    {
+        QTemporaryDir copy;
+        QVERIFY(copy_tree(m_fx->root(), copy.path()));
+        QStringList videos;
+        for (const QString &video : m_fx->videoFiles())
+            videos << copy.path() + video.mid(m_fx->root().size());
+        QFile first(videos.first());
+        QVERIFY(first.resize(first.size() / 10));
+
+        const QString out = m_dir.filePath("cut_data.mp4");
+        const PlayerExport r = run_player_export(infos(videos), "120000", "120200", out);
+        QCOMPARE(r.endings, 1);
+        QCOMPARE(r.errors, QList<int>{-14});
+        QCOMPARE(r.outcome, ff_export::Outcome::Failed);
+        QVERIFY(!QFile::exists(out));
+        const int kept = MediaFixtures::probe(WorkingFile::cut_name(out), true).frames;
+        QVERIFY2(kept > 0 && kept < 60, qPrintable(QString::number(kept)));
+    }
+
+    // A name already taken is never lost: without a save dialog's consent
+    // the export takes a free name beside it; with it, it replaces.
+    void a_taken_name_data()
+    {
+        QTest::addColumn<bool>("confirmed");
+        QTest::newRow("no dialog confirmed") << false;
+        QTest::newRow("the save dialog confirmed") << true;
+    }
+    void a_taken_name()
+    {
+        QFETCH(bool, confirmed);
+        QTemporaryDir folder;
+        const QString out = folder.filePath("Entree_2024-05-01_120000_H264.mp4");
+        {
+            QFile earlier(out);
+            QVERIFY(earlier.open(QIODevice::WriteOnly) && earlier.write("the first export") == 16);
+        }
+        const PlayerExport r = run_player_export(infos(m_fx->videoFiles()), "120000", "120010", out, "libx264",
+                                                 confirmed);
+        QCOMPARE(r.errors, QList<int>());
+        QCOMPARE(r.outcome, ff_export::Outcome::Whole);
+        const QString second = folder.filePath("Entree_2024-05-01_120000_H264 (2).mp4");
+        if (confirmed) {
+            QCOMPARE(r.used, out);
+            QCOMPARE(MediaFixtures::probe(out, true).frames, 51);
+            QVERIFY(!QFile::exists(second));
+        } else {
+            QCOMPARE(r.used, second);
+            QCOMPARE(MediaFixtures::probe(second, true).frames, 51);
+            QFile earlier(out);
+            QVERIFY(earlier.open(QIODevice::ReadOnly));
+            QCOMPARE(earlier.readAll(), QByteArray("the first export"));
+        }
     }
 
     void encoder_that_does_not_open_ends_the_thread()
@@ -679,6 +950,111 @@ private slots:
         QVERIFY(QFile::exists(working));
     }
 
+    // A long name of accented letters (two bytes each) still gets a hidden
+    // working name within the file system's 255 bytes, with libzip's tail.
+    void a_long_accented_name_still_has_a_working_name()
+    {
+        QTemporaryDir folder;
+        const QString name = QString(100, QChar(0x00e9)) + QStringLiteral("_2024-05-01_120000_H264.mp4");
+        QVERIFY(QFile::encodeName(name).size() < 256);
+        const QString working = WorkingFile::create_beside(folder.filePath(name));
+        QVERIFY(!working.isEmpty());
+        QVERIFY(QFile::encodeName(QFileInfo(working).fileName()).size() + 7 <= 255);
+        QVERIFY(!WorkingFile::of_dead_process(QFileInfo(working).fileName()));
+        QVERIFY(WorkingFile::publish(working, folder.filePath(name), WorkingFile::Existing::Keep));
+        QVERIFY(QFile::exists(folder.filePath(name)));
+    }
+
+    // A name the user chose at the file system's 255 bytes: the free name
+    // beside it when it is taken, and the name of a cut export, still fit
+    // (the chosen base shortened), so neither export is lost for the few
+    // bytes of " (2)" or "_INCOMPLET".
+    void a_name_at_the_length_limit_still_takes_its_marks_data()
+    {
+        QTest::addColumn<QString>("mark"); // "taken", "cut"
+        QTest::newRow("a taken name numbered") << "taken";
+        QTest::newRow("a cut export's name") << "cut";
+    }
+    void a_name_at_the_length_limit_still_takes_its_marks()
+    {
+        QFETCH(QString, mark);
+        QTemporaryDir folder;
+        const QString name = QString(123, QChar(0x00e9)) + QStringLiteral("_H264.mp4");
+        QCOMPARE(QFile::encodeName(name).size(), 255);
+        const QString chosen = folder.filePath(name);
+        {
+            QFile earlier(chosen);
+            QVERIFY(earlier.open(QIODevice::WriteOnly) && earlier.write("the first export") == 16);
+        }
+        const QString working = WorkingFile::create_beside(chosen);
+        QVERIFY(!working.isEmpty());
+        QString named;
+        if (mark == "taken") {
+            QVERIFY(WorkingFile::publish(working, chosen, WorkingFile::Existing::Renumber, &named));
+            QVERIFY2(named.endsWith(QStringLiteral(" (2).mp4")), qPrintable(named));
+        } else {
+            const QString cut = WorkingFile::cut_name(chosen);
+            QVERIFY2(cut.endsWith(QStringLiteral("_INCOMPLET.mp4")), qPrintable(cut));
+            QVERIFY(WorkingFile::publish(working, cut, WorkingFile::Existing::Keep, &named));
+        }
+        // Shortened at its end only, by whole letters.
+        QVERIFY(QFileInfo(named).fileName().startsWith(QString(120, QChar(0x00e9))));
+        QVERIFY(QFile::encodeName(QFileInfo(named).fileName()).size() <= 255);
+        QVERIFY(QFile::exists(named));
+        QFile earlier(chosen);
+        QVERIFY(earlier.open(QIODevice::ReadOnly));
+        QCOMPARE(earlier.readAll(), QByteArray("the first export"));
+    }
+
+    // A player export cut by a quit or a logout is told at the next start,
+    // as a server export is; its record stays until its folder could be
+    // swept (a USB stick plugged in again), and only then goes.
+    void a_player_export_cut_by_a_quit_is_told_and_swept_data()
+    {
+        QTest::addColumn<bool>("by_user");
+        QTest::newRow("cut by a quit") << false;
+        QTest::newRow("stopped by the user") << true;
+    }
+    void a_player_export_cut_by_a_quit_is_told_and_swept()
+    {
+        QFETCH(bool, by_user);
+        ostrel::test::TempHome home;
+        QString error;
+        RecordingFixture *fx = recording(&error);
+        QVERIFY2(fx, qPrintable(error));
+        QTemporaryDir stick;
+        const QString out = stick.filePath("Portail.mp4");
+        {
+            ff_export exporter;
+            configure_export(exporter, infos(fx->videoFiles()), "120000", "120200", out);
+            QSignalSpy times(&exporter, &ff_export::frame_downloaded_encoded);
+            exporter.start();
+            QVERIFY(ostrel::test::waitUntil([&] { return times.count() >= 10; }, 60000));
+            if (by_user)
+                exporter.set_stop_from_user();
+            // else: the row going with a logout, or the quit, stops it
+        }
+        QVERIFY(!QFile::exists(out));
+        if (by_user) {
+            QVERIFY(KWDownload_log::peek_work(InterruptedWork::kPlayerExportKind).isEmpty());
+            QVERIFY(InterruptedWork::read().lines.isEmpty());
+            return;
+        }
+        const QStringList told = InterruptedWork::take();
+        QCOMPARE(told.size(), 1);
+        QVERIFY2(told.first().contains(out), qPrintable(told.first()));
+        // Told once only.
+        QVERIFY(InterruptedWork::read().lines.isEmpty());
+        // Its folder absent at this start: the record stays for a later one.
+        const QString moved = stick.path() + "-unplugged";
+        QVERIFY(QDir().rename(stick.path(), moved));
+        QCOMPARE(InterruptedWork::sweep(), 0);
+        QCOMPARE(KWDownload_log::peek_work(InterruptedWork::kPlayerExportKind).size(), 1);
+        QVERIFY(QDir().rename(moved, stick.path()));
+        InterruptedWork::sweep();
+        QVERIFY(KWDownload_log::peek_work(InterruptedWork::kPlayerExportKind).isEmpty());
+    }
+
     // The start's sweep lists folders the journal names, which may be on a
     // share that no longer answers: it runs on a thread of its own, the
     // start goes on meanwhile, and the quit never waits for it.
@@ -739,8 +1115,9 @@ private slots:
             QVERIFY(f.open(QIODevice::WriteOnly) && f.write("cut") == 3);
         }
         const QString path = folder.filePath("Portail.mp4");
+        // Told at an earlier start: kept for the sweep only.
         KWDownload_log::register_work(KWDownload_log::new_work_key(path), InterruptedWork::kPlayerExportKind,
-                                      QJsonObject{{"path", path}});
+                                      QJsonObject{{"path", path}, {"told", true}});
         const InterruptedWork::SweepPlan plan = InterruptedWork::plan_sweep();
         QCOMPARE(plan.folders, QStringList{QFileInfo(path).absolutePath()});
         const std::atomic<bool> stopped{true};

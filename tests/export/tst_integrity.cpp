@@ -18,6 +18,7 @@
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QScreen>
 #include <QtTest>
 
 #include <atomic>
@@ -567,6 +568,40 @@ private slots:
         button->click();
         QCOMPARE(finished.count(), 1);
         QVERIFY(ostrel::test::waitUntil([&] { return d.isNull(); }, 5000));
+    }
+
+    // However many differences a day shows, the window fits the screen it
+    // is on and "Fermer" stays on it: the messages scroll.
+    void many_differences_keep_the_window_on_its_screen_data()
+    {
+        QTest::addColumn<int>("differences");
+        QTest::newRow("20") << 20;
+        QTest::newRow("200") << 200;
+    }
+    void many_differences_keep_the_window_on_its_screen()
+    {
+        QFETCH(int, differences);
+        QPointer<IntegrityDialog> d = new IntegrityDialog("/data/ostrel_1/2024-05-01", "2024-05-01", nullptr);
+        d->show();
+        QStringList listed;
+        for (int i = 0; i < differences; ++i)
+            listed << QString("Fichier modifié : 1_20240501_%1.kwvideo").arg(120000 + i);
+        d->is_hash_file_found(true);
+        d->get_file_count(differences);
+        d->start_check();
+        d->file_count_differences(listed);
+        d->is_file_count_check(false);
+        d->end_check(false);
+        QCoreApplication::processEvents();
+        const QRect room = d->screen()->availableGeometry();
+        QVERIFY2(d->frameGeometry().height() <= room.height(),
+                 qPrintable(QString("%1 > %2").arg(d->frameGeometry().height()).arg(room.height())));
+        auto *button = d->findChild<QPushButton *>();
+        const QRect inside(button->mapTo(d.data(), QPoint(0, 0)), button->size());
+        QVERIFY2(d->rect().contains(inside), qPrintable(QString("button at %1, window %2 high").arg(inside.bottom()).arg(d->height())));
+        QCOMPARE(button->text(), QStringLiteral("Fermer"));
+        QVERIFY(label_texts(d).contains(listed.last()));
+        delete d;
     }
 
     void no_hash_file_fills_a_red_bar()

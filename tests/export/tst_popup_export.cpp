@@ -11,6 +11,7 @@
 #include "support/LogCapture.h"
 #include "support/MediaFixtures.h"
 #include "support/RecordingDay.h"
+#include "support/RecordingFixture.h"
 #include "support/TempHome.h"
 #include "support/TestEnv.h"
 #include "support/TestRegistry.h"
@@ -276,6 +277,80 @@ private slots:
         QVERIFY(waitUntil([&] { return dialog.isNull(); }, 20000));
     }
 
+    // A minute need not begin on a key picture (here one every 7 pictures:
+    // 12:01:00.000 follows the key picture of 12:00:58.800): the dialog
+    // hands the minute before to the export, which starts at the very
+    // picture asked for.
+    void a_start_early_in_a_minute_is_exported_from_it()
+    {
+        QTemporaryDir recorded;
+        RecordingFixture fx(recorded.path());
+        RecordingRecipe recipe;
+        recipe.gop = 7;
+        QVERIFY2(fx.build(recipe), qPrintable(fx.error()));
+        QTemporaryDir out;
+        QPointer<PopupExport> dialog =
+            new PopupExport(infos(fx.videoFiles()), 1, QStringLiteral("1"), QString(), fx.dayFolder(QDate(2024, 5, 1)),
+                            QStringLiteral("2024-05-01 12:01:00.000"));
+        dialog->show();
+        dialog->start_box()->setTime(QTime(12, 1, 0));
+        dialog->end_box()->setTime(QTime(12, 1, 10));
+        dialog->burn_in_box()->setChecked(false);
+        dialog->file_box()->setText(out.filePath("early.mp4"));
+        QTest::mouseClick(dialog->export_box(), Qt::LeftButton);
+        const QString output = dialog->get_export_path();
+        QVERIFY(!output.isEmpty());
+        Download_presentation *panel = downloads_panel();
+        QVERIFY(panel);
+        QVERIFY(waitUntil([&] {
+            for (auto *row : panel->successful_rows())
+                if (row->fileName() == output)
+                    return true;
+            return !panel->failed_rows().isEmpty();
+        }, 120000));
+        QVERIFY(panel->failed_rows().isEmpty());
+        QCOMPARE(MediaFixtures::probe(output, true).frames, 51);
+        const auto decoded = MediaFixtures::decodeBgra(output, 1);
+        QVERIFY(decoded.isValid());
+        const auto same = MediaFixtures::compareBgra(decoded.frames.first(), fx.reference(300), 40, 0.02);
+        QVERIFY2(same.matches, qPrintable(same.why));
+        QVERIFY(waitUntil([&] { return dialog.isNull(); }, 20000));
+    }
+
+    // A name already taken (an export of the same start, of another
+    // length) is never replaced without a save dialog's consent: the export
+    // takes a free name, and its row names and opens that one.
+    void a_taken_name_gets_a_free_one_and_the_row_says_it()
+    {
+        QTemporaryDir out;
+        const QString taken = out.filePath("export_H264.mp4");
+        {
+            QFile earlier(taken);
+            QVERIFY(earlier.open(QIODevice::WriteOnly) && earlier.write("the first export") == 16);
+        }
+        QPointer<PopupExport> dialog = popup().release();
+        dialog->show();
+        dialog->start_box()->setTime(QTime(9, 30, 50));
+        dialog->end_box()->setTime(QTime(9, 31, 0));
+        dialog->file_box()->setText(taken);
+        QTest::mouseClick(dialog->export_box(), Qt::LeftButton);
+        Download_presentation *panel = downloads_panel();
+        QVERIFY(panel);
+        const QString used = out.filePath("export_H264 (2).mp4");
+        QVERIFY(waitUntil([&] {
+            for (auto *row : panel->successful_rows())
+                if (row->fileName() == used)
+                    return true;
+            return !panel->failed_rows().isEmpty();
+        }, 120000));
+        QVERIFY(panel->failed_rows().isEmpty());
+        QFile earlier(taken);
+        QVERIFY(earlier.open(QIODevice::ReadOnly));
+        QCOMPARE(earlier.readAll(), QByteArray("the first export"));
+        QVERIFY(MediaFixtures::probe(used, true).frames >= 50);
+        QVERIFY(waitUntil([&] { return dialog.isNull(); }, 20000));
+    }
+
     void raw_copy_reports_to_the_dialog()
     {
         QTemporaryDir out;
@@ -289,10 +364,13 @@ private slots:
         QVERIFY(ending.wait(60000));
         QVERIFY(!values.isEmpty());
         QCOMPARE(values.last().first().toInt(), 100);
-        int copied = 0;
-        for (QDirIterator it(out.path(), QDir::Files, QDirIterator::Subdirectories); it.hasNext(); it.next())
-            ++copied;
-        QVERIFY(copied > 0);
+        QStringList copied;
+        for (QDirIterator it(out.path(), QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+            copied << QFileInfo(it.next()).fileName();
+        // A raw copy cannot cut between key pictures: it holds the whole
+        // minute the start (09:30:05) falls in, from its first key picture.
+        QVERIFY2(copied.contains("3_20240501_093000.kwvideo"), qPrintable(copied.join(',')));
+        QVERIFY(copied.contains("3_20240501_093000.kwseek"));
     }
 
     // The outcome of a raw copy reaches the one who asked for it: the

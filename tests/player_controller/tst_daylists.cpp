@@ -292,6 +292,37 @@ private slots:
         QVERIFY(c.camera_video_files().isEmpty());
     }
 
+    // The camera list, and the camera the player opens first, are the same
+    // at every start: by camera number, whatever a hash's order of the
+    // start (its seed changes from one process to the next).
+    void camerasAreListedByNumberAtEveryStart()
+    {
+        QTemporaryDir tmp;
+        const QString root = tmp.filePath(ostrel::test::RecordingFixture::treeName());
+        const QString day = root + "/2024-05-06";
+        QHash<int, QString> names;
+        QStringList expected;
+        for (int camera = 1; camera <= 16; ++camera) {
+            names.insert(camera, QString("Caméra %1").arg(camera, 2, 10, QChar('0')));
+            expected << names.value(camera);
+            QDir().mkpath(day + "/120000");
+            const QString base = day + QString("/120000/%1_20240506_120000").arg(camera);
+            for (const QString &name : {base + ".kwvideo", base + ".kwseek"}) {
+                QFile f(name);
+                QVERIFY(f.open(QIODevice::WriteOnly));
+                f.write("20240506120000000:video1:h264:160x120:1:1\n");
+            }
+        }
+        QVERIFY(RecordingDay::writeCameraIndex(day + "/index.kwnfo", names));
+        // Two starts: one seed, then another.
+        QHashSeed::setDeterministicGlobalSeed();
+        const CamerasForDateResult first = KWPlayerInferfaceController::get_cameras_for_date(nullptr, "2024-05-06", root);
+        QHashSeed::resetRandomGlobalSeed();
+        const CamerasForDateResult second = KWPlayerInferfaceController::get_cameras_for_date(nullptr, "2024-05-06", root);
+        QCOMPARE(first.cameras, expected);
+        QCOMPARE(second.cameras, expected);
+    }
+
     void dateErrors()
     {
         QTemporaryDir tmp;

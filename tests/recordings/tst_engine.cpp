@@ -445,23 +445,34 @@ private slots:
         QList<Shown> shown;
         capture(e, &shown);
         QVERIFY(open_engine(e, *m_fx));
+        // Four seconds of video a second: a key picture every half second.
         e.change_rate(4);
-        for (int i = 0; i < 5; ++i)
-            e.read_and_display_next_frame(false);
-        QCOMPARE(shown.size(), 5);
-        for (int i = 0; i < 5; ++i) {
-            QCOMPARE(shown[i].id, i * 10);
+        QVERIFY(ostrel::test::waitUntil([&] { return shown.size() >= 4; }, 20000));
+        e.toggle_pause();
+        for (qsizetype i = 0; i < shown.size(); ++i) {
             QVERIFY(shown[i].key);
+            QCOMPARE(shown[i].id % 10, 0);
+            if (i > 0)
+                QVERIFY(shown[i].id > shown[i - 1].id);
         }
-        // Backward over key frames from there: the last one shown, then earlier ones.
+        const qsizetype forward = shown.size();
+        const int last = shown.last().id;
+        // Backward over key frames from there: earlier key frames only, once
+        // the time played back has reached them (four times 2 s a second).
         e.change_rate(-4);
         e.toggle_pause();
         e.read_and_display_previous_frame(false);
-        QCOMPARE(shown.last().id, 40);
+        QCOMPARE(shown.size(), forward);
+        QTest::qWait(600);
         e.read_and_display_previous_frame(false);
-        QCOMPARE(shown.last().id, 30);
+        QCOMPARE(shown.size(), forward + 1);
+        QVERIFY(shown.last().key);
+        QVERIFY2(shown.last().id < last && shown.last().id % 10 == 0, qPrintable(QString::number(shown.last().id)));
     }
 
+    // Backward play goes back by the time that passed: a tick that comes
+    // early shows nothing new, one that comes late (a busy event loop)
+    // catches up all of it, not five frames at most.
     void backward_play_catches_up()
     {
         KWStreamReadAndControl e;
@@ -471,17 +482,58 @@ private slots:
         e.set_read_timestamp("20240501120010"); // index 50
         e.change_rate(-1);
         e.toggle_pause(); // ticks are driven by hand below
-        // The first tick after construction is "late": it moves back 5 frames.
+        const qsizetype before = shown.size();
         e.read_and_display_previous_frame(false);
-        QCOMPARE(shown.last().id, 45);
-        QCOMPARE(e.position(), 45);
-        // A tick that comes early shows the same frame again.
         e.read_and_display_previous_frame(false);
-        QCOMPARE(shown.last().id, 45);
-        // A long pause catches up by five frames at most.
-        QTest::qWait(8 * e.backward_timer_interval());
+        QCOMPARE(shown.size(), before);
+        QCOMPARE(e.position(), 50);
+        // Three seconds late: fifteen frames back at least, in one tick.
+        QTest::qWait(3000);
         e.read_and_display_previous_frame(false);
-        QCOMPARE(shown.last().id, 40);
+        QCOMPARE(shown.size(), before + 1);
+        QVERIFY2(shown.last().id <= 35, qPrintable(QString::number(shown.last().id)));
+        QCOMPARE(e.position(), shown.last().id);
+    }
+
+    // Each speed holds its pace, as the operator watches it for ten seconds:
+    // backward over every picture or over key pictures only, forward over
+    // key pictures, across a minute's boundary too. The pace is what the ticks' own clock says, whatever the
+    // timer or the machine's load.
+    void each_speed_keeps_its_pace_data()
+    {
+        QTest::addColumn<double>("rate");
+        QTest::addColumn<QString>("start");
+        QTest::newRow("-1x") << -1.0 << "20240501120130";
+        QTest::newRow("-8x, into the minute before") << -8.0 << "20240501120155";
+        QTest::newRow("8x, into the minute after") << 8.0 << "20240501120020";
+    }
+    void each_speed_keeps_its_pace()
+    {
+        QFETCH(double, rate);
+        QFETCH(QString, start);
+        KWStreamReadAndControl e;
+        QElapsedTimer clock;
+        QList<QPair<qint64, QString>> seen;
+        QObject::connect(&e, &KWStreamReadAndControl::slidervalue, &e,
+                         [&](int, QString ts) { seen.append({clock.elapsed(), ts}); }, Qt::DirectConnection);
+        const QString opened = rate < 0 ? m_fx->seekFiles().last() : m_fx->seekFiles().first();
+        QVERIFY(e.init_displayer_for_stream(QFileInfo(opened), "1", infos(m_fx->videoFiles())));
+        e.set_read_timestamp(start);
+        seen.clear();
+        clock.start();
+        e.change_rate(rate);
+        QTest::qWait(10000);
+        e.toggle_pause();
+        QVERIFY(seen.size() >= 2);
+        const auto ms = [](const QString &t) {
+            return QDateTime::fromString(t, "yyyyMMddHHmmsszzz").toMSecsSinceEpoch();
+        };
+        const double played = qAbs(double(ms(seen.first().second) - ms(seen.last().second)));
+        const double wall = double(seen.last().first - seen.first().first);
+        QVERIFY(wall > 8000);
+        const double pace = played / wall / qAbs(rate);
+        QVERIFY2(qAbs(pace - 1.0) < 0.05, qPrintable(QStringLiteral("pace %1: %2 ms of video in %3 ms, %4 pictures")
+                                                          .arg(pace).arg(played).arg(wall).arg(seen.size())));
     }
 
     void missing_stream_falls_back_to_the_first_found()
@@ -698,9 +750,12 @@ private slots:
                                             infos(videos)));
         e.change_rate(rate);
         e.timer()->stop();
-        // Steps as the timer makes them, until the second minute is on screen.
+        // Steps as the timer makes them, until the second minute is on screen;
+        // over key pictures, a step shows the one its time has reached.
         const auto secondMinute = [&] { return !shown.isEmpty() && shown.last().time.startsWith("2024-05-01 12:01"); };
         for (int guard = 0; guard < 400 && !secondMinute(); ++guard) {
+            if (rate > 1)
+                QTest::qWait(e.timer()->interval());
             e.read_and_display_next_frame(false);
             QCoreApplication::processEvents();
         }
@@ -1052,14 +1107,10 @@ private slots:
         KWStreamReadAndControl e;
         QList<Shown> shown;
         capture(e, &shown);
-        QVERIFY(open_engine(e, *m_fx));
+        QVERIFY(e.init_displayer_for_stream(QFileInfo(m_fx->seekFiles().last()), "1", infos(m_fx->videoFiles())));
+        e.set_read_timestamp("20240501120150");
         e.change_rate(8);
-        e.timer()->stop();
-        for (int guard = 0; guard < 4000 && !e.at_end(); ++guard) {
-            e.read_and_display_next_frame(false);
-            QCoreApplication::processEvents();
-        }
-        QVERIFY(e.at_end());
+        QVERIFY(ostrel::test::waitUntil([&] { return e.at_end(); }, 30000));
         const QString last = shown.last().time;
         e.change_rate(-1);
         QVERIFY(!e.at_end());

@@ -238,14 +238,15 @@ private slots:
         QVERIFY(r.read_frame(false, 0, "1"));
         QCOMPARE(r.raw_payload.size(), 10);
         ostrel::test::LogCapture logs;
-        QVERIFY(r.read_frame(false, 1, "1")); // skipped, not a failure of the reader
+        QVERIFY(r.read_frame(false, 1, "1")); // a damaged line: skipped, not a failure of the reader
         QVERIFY(r.raw_payload.isEmpty());
-        QVERIFY(logs.contains("payload outside the file 10 + 99999999 / 20, frame 1 skipped"));
+        QVERIFY(logs.contains("bad index line 10 + 99999999, frame 1 skipped"));
     }
 
-    // A recording cut short (its last payloads missing) costs those frames
-    // only: the reader goes on with the next minute.
-    void lines_past_the_end_are_skipped_and_reading_goes_on()
+    // A data file shorter than its index (copied short, cut by a power
+    // loss) is not read whole: the pictures before the cut are handed out,
+    // and the read ends there, failed, for its consumer to say so.
+    void lines_past_the_end_fail_the_read()
     {
         QTemporaryDir tmp;
         QStringList files;
@@ -272,9 +273,10 @@ private slots:
         ostrel::test::LogCapture logs;
         r.start();
         QVERIFY(r.wait(30000));
-        QCOMPARE(queue.size(), 600 - 2);
-        QCOMPARE(logs.count("skipped"), 2);
-        QVERIFY(!logs.contains("read all frames :: failed to read frame"));
+        QCOMPARE(queue.size(), 300 - 2);
+        QCOMPARE(r.outcome(), KWAudioVideoFileReader::Outcome::Failed);
+        QCOMPARE(logs.count("payload past the end of"), 1);
+        QVERIFY(logs.contains("read all frames :: failed to read frame 298"));
         drain(queue);
     }
 
