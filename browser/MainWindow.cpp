@@ -372,11 +372,12 @@ void MainWindow::closeEvent(QCloseEvent *event)
         for (int i = 0; i < m_tab_widget->count(); ++i)
             if (QWidget *page = m_tab_widget->widget(i))
                 page->disconnect(this);
-        // Now, not later: the pages and their profiles must be gone before the
-        // web engine shuts down with the event loop.
+        // Later, not now: a slot of one of its pages may be what closes the
+        // window. The teardown deletes what is still pending before the web
+        // engine shuts down, pages before their profiles.
         TabWidget *tabs = m_tab_widget;
         m_tab_widget = nullptr;
-        delete tabs;
+        tabs->deleteLater();
     }
     log("[INFO] Main Window :: closeEvent :: delete ");
     deleteLater();
@@ -886,10 +887,14 @@ void MainWindow::set_hardware_decode(QString mode)
         m_render_action->setText(QStringLiteral("Moteur de rendu web"));
         m_render_action->setIcon(recoloured(QStringLiteral(":/imgs/icones_bandeau/gpu-icon.svg"), "white"));
     }
-    QMessageBox box(QMessageBox::Information, QString(), QStringLiteral("Information"));
-    box.setInformativeText(QStringLiteral("Veuillez redémarrer l'application pour prendre en compte la modification"));
-    box.addButton(QStringLiteral("Ok"), QMessageBox::AcceptRole);
-    box.exec();
+    // Told, not asked, and without a nested loop: a quit or the window's
+    // close meanwhile takes the box with the window.
+    auto *box = new QMessageBox(QMessageBox::Information, QString(), QStringLiteral("Information"),
+                                QMessageBox::NoButton, this);
+    box->setInformativeText(QStringLiteral("Veuillez redémarrer l'application pour prendre en compte la modification"));
+    box->addButton(QStringLiteral("Ok"), QMessageBox::AcceptRole);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
 
 void MainWindow::set_network_proxy()
@@ -938,7 +943,8 @@ void MainWindow::close_search_bar()
 {
     if (!m_search_field)
         return;
-    for (int i = 0; i < m_tab_widget->count(); ++i)
+    // The tabs are gone once the window has closed.
+    for (int i = 0; m_tab_widget && i < m_tab_widget->count(); ++i)
         if (WebView *view = m_tab_widget->web_view_at(i))
             view->findText(QString());
     m_search_field->deleteLater();

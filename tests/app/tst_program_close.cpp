@@ -5,6 +5,8 @@
 #include "support/TestRegistry.h"
 
 #include <QDir>
+#include <QFile>
+#include <QHash>
 #include <QElapsedTimer>
 #include <QSettings>
 #include <QStandardPaths>
@@ -101,6 +103,22 @@ QList<xcb_window_t> shown_windows_of(xcb_connection_t *c, qint64 pid)
     return found;
 }
 
+// The largest of `windows`: the main window beside its video windows.
+xcb_window_t largest_of(xcb_connection_t *c, const QList<xcb_window_t> &windows)
+{
+    xcb_window_t largest = XCB_WINDOW_NONE;
+    int area = -1;
+    for (const xcb_window_t window : windows) {
+        std::unique_ptr<xcb_get_geometry_reply_t, decltype(&free)> geometry(
+            xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr), &free);
+        if (geometry && int(geometry->width) * int(geometry->height) > area) {
+            area = int(geometry->width) * int(geometry->height);
+            largest = window;
+        }
+    }
+    return largest;
+}
+
 // The program's shown windows once it has one, within `timeoutMs`; none if
 // it shows none by then.
 QList<xcb_window_t> wait_for_shown_windows(xcb_connection_t *c, qint64 pid, int timeoutMs = ostrel::test::scaled(10000))
@@ -137,9 +155,10 @@ void ask_to_close(xcb_connection_t *c, xcb_window_t window)
     xcb_flush(c);
 }
 
-// A key pressed and released in `window`, as the X server sends it; the
-// window is given the input focus first (no window manager does here).
-void press_key(xcb_connection_t *c, xcb_window_t window, xcb_keycode_t key)
+// A key pressed and released in `window`, as the X server sends it, with
+// the modifiers of `state` held; the window is given the input focus first
+// (no window manager does here).
+void press_key(xcb_connection_t *c, xcb_window_t window, xcb_keycode_t key, uint16_t state = 0)
 {
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
     xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
@@ -152,10 +171,50 @@ void press_key(xcb_connection_t *c, xcb_window_t window, xcb_keycode_t key)
         event.event = window;
         event.child = XCB_NONE;
         event.same_screen = 1;
+        event.state = state;
         xcb_send_event(c, 0, window, type == XCB_KEY_PRESS ? XCB_EVENT_MASK_KEY_PRESS : XCB_EVENT_MASK_KEY_RELEASE,
                        reinterpret_cast<const char *>(&event));
     }
     xcb_flush(c);
+}
+
+// The web engine's renderer processes under `pid`: forked by its zygote, they
+// keep the zygote's command line; a renderer is told by its compositor thread.
+QList<pid_t> renderers_under(qint64 pid)
+{
+    QHash<pid_t, pid_t> parents;
+    const QDir proc(QStringLiteral("/proc"));
+    for (const QString &entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool ok = false;
+        const pid_t child = pid_t(entry.toInt(&ok));
+        if (!ok)
+            continue;
+        QFile stat(proc.filePath(entry) + QStringLiteral("/stat"));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (name) state ppid ...": the name may hold blanks, not ')'.
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> after = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (after.size() > 1)
+            parents.insert(child, pid_t(after.at(1).toInt()));
+    }
+    QList<pid_t> found;
+    for (auto it = parents.cbegin(); it != parents.cend(); ++it) {
+        pid_t up = it.value();
+        for (int depth = 0; depth < 4 && up > 1 && up != pid_t(pid); ++depth)
+            up = parents.value(up, 0);
+        if (up != pid_t(pid))
+            continue;
+        const QDir tasks(QStringLiteral("/proc/%1/task").arg(it.key()));
+        for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile comm(tasks.filePath(task) + QStringLiteral("/comm"));
+            if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "Compositor") {
+                found << it.key();
+                break;
+            }
+        }
+    }
+    return found;
 }
 
 // The program on a private X display. Under the sanitizers, Mesa's GLX driver
@@ -372,6 +431,91 @@ private slots:
         QVERIFY2(log.trimmed().endsWith(QStringLiteral("{Debug} \"[INFO] MAIN :: Quit\"")), qPrintable(log.right(400)));
         QSettings stored(home.path() + QStringLiteral("/external/config.conf"), QSettings::IniFormat);
         QVERIFY(stored.contains(QStringLiteral("geometry/width")));
+    }
+
+    // A logout (SIGTERM) while a box the program opened is up: the box's
+    // own loop runs under the slot that opened it. The program still ends
+    // with 0, its quit line, the window's saves and the whole teardown. The
+    // dead renderer's question comes over a page with live video: the dead
+    // page can no longer stop them, so its video windows go at once (every
+    // stream closed while the question waits).
+    void a_quit_signal_under_an_open_box_ends_cleanly_data()
+    {
+        QTest::addColumn<QString>("box");
+        QTest::newRow("ended render process") << "renderer";
+        QTest::newRow("bandwidth analysis") << "analysis";
+    }
+    void a_quit_signal_under_an_open_box_ends_cleanly()
+    {
+        QFETCH(QString, box);
+        const bool keys = box == QLatin1String("analysis");
+        std::unique_ptr<PrivateDisplay> display;
+        QList<QPair<QString, QString>> environment{{QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1")}};
+        if (keys) {
+            if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
+                QSKIP("Xvfb is not installed (scripts/install-deps.sh installs it)");
+            display = std::make_unique<PrivateDisplay>();
+            QVERIFY(!display->name().isEmpty());
+            environment += xcb_environment(display->name());
+        }
+        const int videos = keys ? 1 : 4;
+        ostrel::test::StandInServer server;
+        QVERIFY2(server.start(videos, 0), "stand-in server (ffmpeg needed)");
+        QTemporaryDir home;
+        RunningProgram program(home.path(),
+                               {QStringLiteral("--url=") + server.pageUrl().toString(),
+                                QStringLiteral("--disable_autoupdate")},
+                               environment);
+        QVERIFY2(ostrel::test::waitUntil([&] { return server.report().connected.size() == videos; },
+                                         ostrel::test::scaled(60000)),
+                 qPrintable(program.logText().right(3000)));
+        QVERIFY(server.camera().open_streams() >= videos);
+        const qint64 pid = program.process().processId();
+
+        if (keys) {
+            XcbConnection connection(xcb_connect(display->name().toLatin1().constData(), nullptr));
+            QVERIFY(connection && !xcb_connection_has_error(connection.get()));
+            // The main window and its video window.
+            QList<xcb_window_t> windows;
+            QVERIFY(ostrel::test::waitUntil([&] {
+                windows = shown_windows_of(connection.get(), pid);
+                return windows.size() == 1 + videos;
+            }, ostrel::test::scaled(20000)));
+            const xcb_window_t main = largest_of(connection.get(), windows);
+            // Ctrl+Shift+A ('a' is keycode 38 in the server's default map),
+            // pressed again while the window settles.
+            const bool opened = ostrel::test::waitUntil([&] {
+                press_key(connection.get(), main, 38, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT);
+                return program.waitForLog(QStringLiteral("create analyse tool for server"), 1000);
+            }, ostrel::test::scaled(20000));
+            QVERIFY2(opened, qPrintable(program.logText().right(2000)));
+            // The box is up: one more window of the program.
+            QVERIFY2(ostrel::test::waitUntil([&] { return shown_windows_of(connection.get(), pid).size() > windows.size(); },
+                                             ostrel::test::scaled(10000)),
+                     qPrintable(program.logText().right(2000)));
+        } else {
+            const QList<pid_t> renderers = renderers_under(pid);
+            QVERIFY(!renderers.isEmpty());
+            for (const pid_t renderer : renderers)
+                ::kill(renderer, SIGKILL);
+            QVERIFY2(program.waitForLog(QStringLiteral("[INFO] Web View :: renderProcessTerminated")),
+                     qPrintable(program.logText().right(2000)));
+            QVERIFY2(ostrel::test::waitUntil([&] { return server.camera().open_streams() == 0; },
+                                             ostrel::test::scaled(15000)),
+                     qPrintable(QStringLiteral("%1 streams still open").arg(server.camera().open_streams())));
+            QCOMPARE(program.process().state(), QProcess::Running);
+        }
+
+        QCOMPARE(::kill(pid_t(pid), SIGTERM), 0);
+        QVERIFY2(program.process().waitForFinished(Startup::kQuitBoundMs + 2000), qPrintable(program.logText().right(2000)));
+        const QByteArray errors = program.process().readAllStandardError();
+        QCOMPARE(program.process().exitStatus(), QProcess::NormalExit);
+        QVERIFY2(program.process().exitCode() == 0, errors.right(2000).constData());
+        QVERIFY2(!errors.contains("AddressSanitizer") && !errors.contains("runtime error"), errors.right(2000).constData());
+        const QString log = program.logText();
+        QVERIFY2(log.contains(QStringLiteral("[INFO] Main Window :: closeEvent :: register geometry")), qPrintable(log.right(3000)));
+        QVERIFY2(!log.contains(QStringLiteral("ending now")), qPrintable(log.right(2000)));
+        QVERIFY2(log.trimmed().endsWith(QStringLiteral("{Debug} \"[INFO] MAIN :: Quit\"")), qPrintable(log.right(400)));
     }
 
     // Past the quit's bound the watch ends the process itself: with a
