@@ -10,14 +10,39 @@
 #include <QUrl>
 
 
+namespace {
+// On the profile: how many pages use it, and whether it goes with the last.
+constexpr char kPagesOfProfile[] = "ostrel_pages";
+constexpr char kGoesWithLastPage[] = "ostrel_goes_with_last_page";
+} // namespace
+
 WebPage::WebPage(QWebEngineProfile *profile, QObject *parent)
     : QWebEnginePage(profile, parent)
+    , m_counted_profile(profile)
 {
+    if (profile)
+        profile->setProperty(kPagesOfProfile, profile->property(kPagesOfProfile).toInt() + 1);
     connect(this, &QWebEnginePage::selectClientCertificate, this, &WebPage::handleSelectClientCertificate);
     connect(this, &QWebEnginePage::certificateError, this, &WebPage::handleCertificateError);
 }
 
-WebPage::~WebPage() = default;
+WebPage::~WebPage()
+{
+    if (!m_counted_profile)
+        return;
+    const int left = m_counted_profile->property(kPagesOfProfile).toInt() - 1;
+    m_counted_profile->setProperty(kPagesOfProfile, left);
+    // Later: the engine's page below this one still uses the profile until
+    // its own destructor has run.
+    if (left <= 0 && m_counted_profile->property(kGoesWithLastPage).toBool())
+        m_counted_profile->deleteLater();
+}
+
+void WebPage::release_with_last_page(QWebEngineProfile *profile)
+{
+    if (profile)
+        profile->setProperty(kGoesWithLastPage, true);
+}
 
 void WebPage::handleCertificateError(QWebEngineCertificateError error)
 {

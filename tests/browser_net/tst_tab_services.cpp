@@ -283,6 +283,19 @@ private slots:
         QCOMPARE(found.last().at(0).value<QWebEngineFindTextResult>().numberOfMatches(), 1);
     }
 
+    // Ctrl+P on a tab without a page (the connection tab, the downloads
+    // tab) offers no print dialog that would write nothing and say nothing.
+    void printing_is_offered_only_where_there_is_a_page()
+    {
+        open_tab();
+        DialogAnswerer answerer(2000);
+        LogCapture logs;
+        tabs->setCurrentIndex(0);
+        tabs->print_current_page();
+        QVERIFY(logs.contains("[INFO] Tab view :: print_current_page :: no page in this tab"));
+        QCOMPARE(answerer.count(), 0);
+    }
+
     void printing_writes_a_pdf_data()
     {
         QTest::addColumn<bool>("close_at_once");
