@@ -10,6 +10,7 @@
 #include "canvas/Shapes_Overlay.h"
 #include "canvas/OverlayCommands.h"
 #include "live/KWScaler.h"
+#include "live/KWStreamParser.h"
 #include "live/new_display_thread.h"
 #include "ptz/NativePTZInterface.h"
 
@@ -58,7 +59,8 @@ void Canvas::draw_info_line(QPainter *painter)
         return;
     }
     loading_logged = false;
-    painter->drawText(line, status_text);
+    const QString shown = KWStreamParser::shown_time(status_text);
+    painter->drawText(line, shown);
     if (videoinfos) {
         const QFontMetrics metrics(font);
         const QString info = QStringLiteral("FPS ") + QString::number(shown_fps, 'f', 2) + QStringLiteral(" - ")
@@ -67,7 +69,7 @@ void Canvas::draw_info_line(QPainter *painter)
         // Ends at the picture's right edge, after the time; where the window
         // is too narrow for both on one line the rate goes on a second line
         // under the time rather than over it.
-        const int time_end = line.left() + metrics.horizontalAdvance(status_text);
+        const int time_end = line.left() + metrics.horizontalAdvance(shown);
         const int gap = metrics.horizontalAdvance(QLatin1Char(' '));
         if (W - a - px >= time_end + gap) {
             painter->drawText(QRect(W - a - px, py + h / 4, W, h), info);

@@ -6,6 +6,7 @@
 #include "app/LogRedaction.h"
 #include "app/Main.h"
 #include "live/KWScaler.h"
+#include "live/KWStreamParser.h"
 #include "live/new_display_thread.h"
 
 #include <QBuffer>
@@ -81,7 +82,8 @@ void Canvas::draw_snapshot_band(QPainter *painter, int w)
     painter->setBrush(QColor(0, 0, 0, 110));
     painter->drawRect(band);
     painter->setPen(Qt::white);
-    const QString text = QFontMetrics(font).elidedText(status_text, Qt::ElideRight, band_w - 12);
+    const QString text =
+        QFontMetrics(font).elidedText(KWStreamParser::shown_time(status_text), Qt::ElideRight, band_w - 12);
     painter->drawText(band.adjusted(6, 0, -6, 0), Qt::AlignLeft | Qt::AlignVCenter, text);
 }
 
@@ -94,7 +96,7 @@ QImage Canvas::get_snapshot(QString session_id_, QString upload_uri)
     painter.setRenderHint(QPainter::TextAntialiasing, true);
     draw_image(&painter);
     bool timestamp_only = false;
-    const QString caption = snapshot_caption(overlaytext, status_text, &timestamp_only);
+    const QString caption = snapshot_caption(overlaytext, KWStreamParser::shown_time(status_text), &timestamp_only);
     if (timestamp_only)
         log(QStringLiteral("[WARN] Plugin :: get snapshot :: overlay base is timestamp only"));
     set_status_text(caption);
@@ -154,7 +156,7 @@ QImage Canvas::get_snapshot_full(QString session_id_, QString upload_uri)
         return QImage();
     }
     bool timestamp_only = false;
-    const QString caption = snapshot_caption(overlaytext, status_text, &timestamp_only);
+    const QString caption = snapshot_caption(overlaytext, KWStreamParser::shown_time(status_text), &timestamp_only);
     if (timestamp_only)
         log(QStringLiteral("[WARN] Plugin :: get snapshot full :: overlay base is timestamp only"));
     log(QStringLiteral("[INFO] Plugin :: get snapshot full :: define overlay :: %1 :: size=%2x%3")

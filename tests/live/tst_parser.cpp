@@ -236,6 +236,52 @@ private slots:
         QVERIFY(shown.isEmpty());
     }
 
+    // What a live tile shows: the frame's time in the user's zone, as the
+    // players, exports and file names give it, across both clock changes
+    // (the same local time twice in October, none skipped in March); the
+    // page's UTC text and the frame's pts stay as they are.
+    void a_live_tile_shows_the_frame_time_in_local_time_data()
+    {
+        QTest::addColumn<QString>("timestamp");
+        QTest::addColumn<QDateTime>("moment");
+        QTest::addColumn<QString>("shown");
+        const auto utc = [](int y, int mo, int d, int h, int mi, int s, int ms) {
+            return QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms), Qt::UTC);
+        };
+        QTest::newRow("summer") << "20260701080000000" << utc(2026, 7, 1, 8, 0, 0, 0) << "2026-07-01 10:00:00.000";
+        QTest::newRow("winter") << "20260115080000000" << utc(2026, 1, 15, 8, 0, 0, 0) << "2026-01-15 09:00:00.000";
+        QTest::newRow("last moment before March's change")
+            << "20260329005959999" << utc(2026, 3, 29, 0, 59, 59, 999) << "2026-03-29 01:59:59.999";
+        QTest::newRow("first moment after March's change")
+            << "20260329010000000" << utc(2026, 3, 29, 1, 0, 0, 0) << "2026-03-29 03:00:00.000";
+        QTest::newRow("October's 02:30, summer time")
+            << "20261025003000250" << utc(2026, 10, 25, 0, 30, 0, 250) << "2026-10-25 02:30:00.250";
+        QTest::newRow("October's 02:30, winter time")
+            << "20261025013000250" << utc(2026, 10, 25, 1, 30, 0, 250) << "2026-10-25 02:30:00.250";
+        QTest::newRow("another day in UTC") << "20261231233000000" << utc(2026, 12, 31, 23, 30, 0, 0)
+                                            << "2027-01-01 00:30:00.000";
+    }
+    void a_live_tile_shows_the_frame_time_in_local_time()
+    {
+        QFETCH(QString, timestamp);
+        QFETCH(QDateTime, moment);
+        QFETCH(QString, shown);
+        ScopedTimeZone paris("Europe/Paris");
+        QString display_text;
+        QCOMPARE(KWStreamParser::timestamp_to_pts(timestamp, &display_text), moment.toMSecsSinceEpoch());
+        QCOMPARE(display_text, moment.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")));
+        QCOMPARE(KWStreamParser::shown_time(display_text), shown);
+    }
+
+    // A text that is no frame time (a camera's message) is shown as it is.
+    void a_message_in_place_of_a_time_is_shown_unchanged()
+    {
+        ScopedTimeZone paris("Europe/Paris");
+        for (const QString &text : {QString(), QStringLiteral("No Frame"), QStringLiteral("REPLAY 2026-07-01"),
+                                    QStringLiteral("2026-07-01 10:00")})
+            QCOMPARE(KWStreamParser::shown_time(text), text);
+    }
+
     void the_parser_type_is_known_by_name()
     {
         const QMetaType type = QMetaType::fromName("KWStreamParser");
