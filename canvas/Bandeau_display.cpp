@@ -181,8 +181,8 @@ void Bandeau_display::get_response(QNetworkReply *reply)
     m_cameras = parser.parse_cameras(parser.parse(QString::fromUtf8(body)));
 
     Settings settings(QString{});
-    const int count = settings.get_bandeau_ActiveCams(strip_key());
-    const int orientation = settings.get_bandeau_orientation(strip_key());
+    const int count = BandeauConfig::offered_count(settings.get_bandeau_ActiveCams(strip_key()));
+    const int orientation = BandeauConfig::offered_orientation(settings.get_bandeau_orientation(strip_key()));
     if (count < 1) {
         m_config = new BandeauConfig(m_sessionId, m_userLogin, m_baseUrl, m_mainWindow);
         connect(m_config, &BandeauConfig::closed, this, &Bandeau_display::bandeau_closed);
@@ -199,7 +199,7 @@ void Bandeau_display::build_window(int count, int orientation)
     QBoxLayout *layout = orientation == 0 ? static_cast<QBoxLayout *>(new QHBoxLayout)
                                           : static_cast<QBoxLayout *>(new QVBoxLayout);
     Settings settings(QString{});
-    const QString profile = profile_text(settings.get_bandeau_qualite(strip_key()));
+    const QString profile = profile_text(BandeauConfig::offered_quality(settings.get_bandeau_qualite(strip_key())));
     const bool with_name = settings.get_bandeau_overlay(strip_key()) > 0;
     const bool motion = settings.get_bandeau_motion(strip_key()) > 0;
     m_tiles.clear();

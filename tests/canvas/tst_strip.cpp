@@ -298,6 +298,20 @@ private slots:
         strip.close_window();
     }
 
+    // Values the form never writes (a file edited by hand, another
+    // version's): the strip builds no more tiles than the form offers, in
+    // the default orientation, and never one taller than the screen.
+    void stored_values_out_of_range_build_what_the_form_offers()
+    {
+        TempHome home;
+        configure(12, 5, 9, {2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2});
+        Bandeau_display strip(kSession, "operateur", m_base, nullptr);
+        QVERIFY(waitUntil([&] { return strip.is_open(); }, 15000));
+        QCOMPARE(strip.tiles().size(), BandeauConfig::kMaxTiles);
+        QCOMPARE(strip.strip_window()->size(), QSize(Bandeau_display::kTileSize * BandeauConfig::kMaxTiles, 170));
+        strip.close_window();
+    }
+
     void a_tile_opens_its_camera_page_or_the_live_view()
     {
         TempHome home;
