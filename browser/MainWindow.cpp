@@ -372,12 +372,11 @@ void MainWindow::closeEvent(QCloseEvent *event)
         for (int i = 0; i < m_tab_widget->count(); ++i)
             if (QWidget *page = m_tab_widget->widget(i))
                 page->disconnect(this);
-        // Later, not now: a slot of one of its pages may be what closes the
-        // window. The teardown deletes what is still pending before the web
-        // engine shuts down, pages before their profiles.
+        // Now, not later: the pages and their profiles must be gone before the
+        // web engine shuts down with the event loop.
         TabWidget *tabs = m_tab_widget;
         m_tab_widget = nullptr;
-        tabs->deleteLater();
+        delete tabs;
     }
     log("[INFO] Main Window :: closeEvent :: delete ");
     deleteLater();

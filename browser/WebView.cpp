@@ -714,11 +714,15 @@ void WebView::handleFeaturePermissionRequested(const QUrl &securityOrigin, QWebE
         break;
     }
     QWebEnginePage::PermissionPolicy policy = QWebEnginePage::PermissionDeniedByUser;
+    const QPointer<WebView> self(this);
     if (!question.isEmpty()
         && QMessageBox::question(window(), QStringLiteral("Permission Request"), question.arg(securityOrigin.host()),
                                  QMessageBox::Yes | QMessageBox::No)
                == QMessageBox::Yes)
         policy = QWebEnginePage::PermissionGrantedByUser;
+    // The tab may have closed under the question, and its page with it.
+    if (!self || !page())
+        return;
     page()->setFeaturePermission(securityOrigin, feature, policy);
 }
 

@@ -17,6 +17,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -79,8 +80,12 @@ void BandeauConfig::get_response(QNetworkReply *reply)
     m_cameras = parser.parse_cameras(parser.parse(text));
     log("[INFO] Bandeau Configuration :: get response :: " + LogRedaction::redact_json_text(body));
     if (text.isEmpty()) {
+        const QPointer<BandeauConfig> self(this);
         QMessageBox::warning(this, tr("Erreur(s)"), tr("Problème réseau détecté, veuillez recommencer."),
                              QMessageBox::Ok);
+        // The strip (and this dialog with it) may have gone under the box.
+        if (!self)
+            return;
         // Without a form there is nothing to set: the dialog ends, so that the
         // user can ask again.
         hide();

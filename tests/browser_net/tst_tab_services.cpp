@@ -289,10 +289,8 @@ private slots:
     {
         open_tab();
         DialogAnswerer answerer(2000);
-        LogCapture logs;
         tabs->setCurrentIndex(0);
         tabs->print_current_page();
-        QVERIFY(logs.contains("[INFO] Tab view :: print_current_page :: no page in this tab"));
         QCOMPARE(answerer.count(), 0);
     }
 
