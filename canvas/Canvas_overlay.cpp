@@ -59,7 +59,7 @@ void Canvas::draw_info_line(QPainter *painter)
         return;
     }
     loading_logged = false;
-    const QString shown = KWStreamParser::shown_time(status_text);
+    const QString shown = shown_status_text();
     painter->drawText(line, shown);
     if (videoinfos) {
         const QFontMetrics metrics(font);
@@ -78,6 +78,17 @@ void Canvas::draw_info_line(QPainter *painter)
             painter->drawText(QRect(line.left(), py + h / 4 + h, W, h), info);
         }
     }
+}
+
+const QString &Canvas::shown_status_text()
+{
+    if (player_mode)
+        return status_text;
+    if (shown_for_status != status_text) {
+        shown_for_status = status_text;
+        shown_status = KWStreamParser::shown_time(status_text);
+    }
+    return shown_status;
 }
 
 // ---- drawing commands ----------------------------------------------------------------

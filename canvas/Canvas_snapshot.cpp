@@ -6,7 +6,6 @@
 #include "app/LogRedaction.h"
 #include "app/Main.h"
 #include "live/KWScaler.h"
-#include "live/KWStreamParser.h"
 #include "live/new_display_thread.h"
 
 #include <QBuffer>
@@ -83,7 +82,7 @@ void Canvas::draw_snapshot_band(QPainter *painter, int w)
     painter->drawRect(band);
     painter->setPen(Qt::white);
     const QString text =
-        QFontMetrics(font).elidedText(KWStreamParser::shown_time(status_text), Qt::ElideRight, band_w - 12);
+        QFontMetrics(font).elidedText(shown_status_text(), Qt::ElideRight, band_w - 12);
     painter->drawText(band.adjusted(6, 0, -6, 0), Qt::AlignLeft | Qt::AlignVCenter, text);
 }
 
@@ -96,7 +95,7 @@ QImage Canvas::get_snapshot(QString session_id_, QString upload_uri)
     painter.setRenderHint(QPainter::TextAntialiasing, true);
     draw_image(&painter);
     bool timestamp_only = false;
-    const QString caption = snapshot_caption(overlaytext, KWStreamParser::shown_time(status_text), &timestamp_only);
+    const QString caption = snapshot_caption(overlaytext, shown_status_text(), &timestamp_only);
     if (timestamp_only)
         log(QStringLiteral("[WARN] Plugin :: get snapshot :: overlay base is timestamp only"));
     set_status_text(caption);
@@ -156,7 +155,7 @@ QImage Canvas::get_snapshot_full(QString session_id_, QString upload_uri)
         return QImage();
     }
     bool timestamp_only = false;
-    const QString caption = snapshot_caption(overlaytext, KWStreamParser::shown_time(status_text), &timestamp_only);
+    const QString caption = snapshot_caption(overlaytext, shown_status_text(), &timestamp_only);
     if (timestamp_only)
         log(QStringLiteral("[WARN] Plugin :: get snapshot full :: overlay base is timestamp only"));
     log(QStringLiteral("[INFO] Plugin :: get snapshot full :: define overlay :: %1 :: size=%2x%3")
