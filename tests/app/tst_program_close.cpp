@@ -103,6 +103,36 @@ QList<xcb_window_t> shown_windows_of(xcb_connection_t *c, qint64 pid)
     return found;
 }
 
+// A click of the first button at (x, y) in `window`, as the X server sends it.
+void click(xcb_connection_t *c, xcb_window_t window, int x, int y)
+{
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    for (const uint8_t type : {uint8_t(XCB_BUTTON_PRESS), uint8_t(XCB_BUTTON_RELEASE)}) {
+        xcb_button_press_event_t event{};
+        event.response_type = type;
+        event.detail = 1;
+        event.time = XCB_CURRENT_TIME;
+        event.root = root;
+        event.event = window;
+        event.child = XCB_NONE;
+        event.event_x = int16_t(x);
+        event.event_y = int16_t(y);
+        event.root_x = int16_t(x);
+        event.root_y = int16_t(y);
+        event.state = type == XCB_BUTTON_RELEASE ? XCB_BUTTON_MASK_1 : 0;
+        event.same_screen = 1;
+        xcb_send_event(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&event));
+    }
+    xcb_flush(c);
+}
+
+int width_of(xcb_connection_t *c, xcb_window_t window)
+{
+    std::unique_ptr<xcb_get_geometry_reply_t, decltype(&free)> geometry(
+        xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr), &free);
+    return geometry ? int(geometry->width) : 0;
+}
+
 // The largest of `windows`: the main window beside its video windows.
 xcb_window_t largest_of(xcb_connection_t *c, const QList<xcb_window_t> &windows)
 {
@@ -433,22 +463,23 @@ private slots:
         QVERIFY(stored.contains(QStringLiteral("geometry/width")));
     }
 
-    // A logout (SIGTERM) while a box the program opened is up: the box's
-    // own loop runs under the slot that opened it. The program still ends
-    // with 0, its quit line, the window's saves and the whole teardown. The
-    // dead renderer's question comes over a page with live video: the dead
-    // page can no longer stop them, so its video windows go at once (every
-    // stream closed while the question waits).
+    // A logout (SIGTERM) while a box the program opened is up, each opened
+    // as a user does (a renderer killed, Ctrl+Shift+A, the render mode's
+    // menu): the program ends with 0, its quit line, the window's saves and
+    // the whole teardown. The dead renderer's question comes over a page
+    // with live video: the dead page can no longer stop them, so its video
+    // windows go at once (every stream closed while the question waits).
     void a_quit_signal_under_an_open_box_ends_cleanly_data()
     {
         QTest::addColumn<QString>("box");
         QTest::newRow("ended render process") << "renderer";
         QTest::newRow("bandwidth analysis") << "analysis";
+        QTest::newRow("render-mode notice") << "render";
     }
     void a_quit_signal_under_an_open_box_ends_cleanly()
     {
         QFETCH(QString, box);
-        const bool keys = box == QLatin1String("analysis");
+        const bool keys = box != QLatin1String("renderer");
         std::unique_ptr<PrivateDisplay> display;
         QList<QPair<QString, QString>> environment{{QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1")}};
         if (keys) {
@@ -458,21 +489,49 @@ private slots:
             QVERIFY(!display->name().isEmpty());
             environment += xcb_environment(display->name());
         }
-        const int videos = keys ? 1 : 4;
+        const bool render = box == QLatin1String("render");
+        const int videos = render ? 0 : keys ? 1 : 4;
         ostrel::test::StandInServer server;
-        QVERIFY2(server.start(videos, 0), "stand-in server (ffmpeg needed)");
+        if (!render)
+            QVERIFY2(server.start(videos, 0), "stand-in server (ffmpeg needed)");
         QTemporaryDir home;
-        RunningProgram program(home.path(),
-                               {QStringLiteral("--url=") + server.pageUrl().toString(),
-                                QStringLiteral("--disable_autoupdate")},
-                               environment);
-        QVERIFY2(ostrel::test::waitUntil([&] { return server.report().connected.size() == videos; },
-                                         ostrel::test::scaled(60000)),
-                 qPrintable(program.logText().right(3000)));
-        QVERIFY(server.camera().open_streams() >= videos);
+        // The render mode's menu is on the connection page's icon bar.
+        const QStringList arguments = render ? QStringList{QStringLiteral("--disable_autoupdate")}
+                                             : QStringList{QStringLiteral("--url=") + server.pageUrl().toString(),
+                                                           QStringLiteral("--disable_autoupdate")};
+        RunningProgram program(home.path(), arguments, environment);
+        if (render) {
+            QVERIFY2(program.waitForLog(QStringLiteral("[INFO] Application :: new window :: show maximized")),
+                     qPrintable(program.logText() + program.process().readAllStandardError()));
+        } else {
+            QVERIFY2(ostrel::test::waitUntil([&] { return server.report().connected.size() == videos; },
+                                             ostrel::test::scaled(60000)),
+                     qPrintable(program.logText().right(3000)));
+            QVERIFY(server.camera().open_streams() >= videos);
+        }
         const qint64 pid = program.process().processId();
 
-        if (keys) {
+        if (render) {
+            XcbConnection connection(xcb_connect(display->name().toLatin1().constData(), nullptr));
+            QVERIFY(connection && !xcb_connection_has_error(connection.get()));
+            const QList<xcb_window_t> windows = wait_for_shown_windows(connection.get(), pid);
+            QCOMPARE(windows.size(), 1);
+            const xcb_window_t main = windows.first();
+            // The icon bar ends at the window's right edge: the proxy's entry
+            // last, the render mode's before it. Its menu opens on the click;
+            // Down and Return take its first mode.
+            const bool chosen = ostrel::test::waitUntil([&] {
+                click(connection.get(), main, width_of(connection.get(), main) - 52, 14);
+                QThread::msleep(200);
+                press_key(connection.get(), main, 116);
+                press_key(connection.get(), main, 36);
+                return program.waitForLog(QStringLiteral("set hardware decoder :: selected configuration"), 1000);
+            }, ostrel::test::scaled(20000));
+            QVERIFY2(chosen, qPrintable(program.logText().right(2000)));
+            QVERIFY2(ostrel::test::waitUntil([&] { return shown_windows_of(connection.get(), pid).size() >= 2; },
+                                             ostrel::test::scaled(10000)),
+                     qPrintable(program.logText().right(2000)));
+        } else if (keys) {
             XcbConnection connection(xcb_connect(display->name().toLatin1().constData(), nullptr));
             QVERIFY(connection && !xcb_connection_has_error(connection.get()));
             // The main window and its video window.
