@@ -495,6 +495,14 @@ private slots:
         if (!render)
             QVERIFY2(server.start(videos, 0), "stand-in server (ffmpeg needed)");
         QTemporaryDir home;
+        // The sanitized build under Xvfb: Mesa's GL driver takes minutes to
+        // start the page's compositing there, so the program runs in its own
+        // Software render mode.
+        if (keys && ostrel::test::kSlowdown > 1) {
+            QDir().mkpath(home.path() + QStringLiteral("/external"));
+            QSettings ini(home.path() + QStringLiteral("/external/config.conf"), QSettings::IniFormat);
+            ini.setValue(QStringLiteral("hardware_decode/hardware_decoder"), QStringLiteral("Software"));
+        }
         // The render mode's menu is on the connection page's icon bar.
         const QStringList arguments = render ? QStringList{QStringLiteral("--disable_autoupdate")}
                                              : QStringList{QStringLiteral("--url=") + server.pageUrl().toString(),

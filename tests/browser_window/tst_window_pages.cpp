@@ -339,6 +339,8 @@ private slots:
             QSKIP("needs the application object");
         TempHome home;
         KWDownload_log::add("a.kwvideo", "10", "https://127.0.0.1/a", home.root() + "/a.kwvideo");
+        // The start's notice of the journal's downloads is not this row's.
+        app->downloads_resumed = true;
         MainWindow *window = app->newMainWindow(true, false, 0, 0, 1200, 800, 0);
         QPointer<MainWindow> alive(window);
         auto *row = new DownloadEncodeItem_Presentation(nullptr, home.root() + "/a.mp4");
