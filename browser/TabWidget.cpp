@@ -1144,8 +1144,17 @@ void TabWidget::downloadRequested(QWebEngineDownloadRequest *download)
     log("[INFO] TabWidget :: download Requested :: " + QString::number(download->id()));
     if (download->state() != QWebEngineDownloadRequest::DownloadRequested)
         return;
+    // Held from now: the tab may close under the question, and its profile
+    // would take the download with it.
+    WebPage::hold_profile_for(download);
+    const QPointer<QWebEngineDownloadRequest> asked(download);
+    const QPointer<TabWidget> self(this);
+    // The request's own page pointer is not cleared when its page goes.
+    const QPointer<QWebEnginePage> origin(download->page());
     const QString path = QFileDialog::getSaveFileName(
         this, tr("Sauvegarder le fichier"), download->downloadDirectory() + "/" + download->suggestedFileName());
+    if (!asked || !self)
+        return;
     if (path.isEmpty()) {
         log("[INFO] TabWidget :: download Requested :: cancel");
         download->cancel();
@@ -1157,7 +1166,7 @@ void TabWidget::downloadRequested(QWebEngineDownloadRequest *download)
     const QString file = chosen.absolutePath() + "/" + chosen.fileName();
     log("[INFO] TabWidget :: download Requested :: selected : " + file);
     const QString address = download->url().toDisplayString();
-    const WebView *view = download->page() ? qobject_cast<const WebView *>(download->page()->parent()) : nullptr;
+    const WebView *view = origin ? qobject_cast<const WebView *>(origin->parent()) : nullptr;
     DownloadManager *manager = BrowserApplication::downloadManager();
     if (download_goes_to_manager(download->url(), view)) {
         // Left unaccepted, the engine drops its own request.

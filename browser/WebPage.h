@@ -9,6 +9,8 @@
 
 // The page of every web tab and pop-up: client certificates, file uploads and
 // certificate errors (handed to the view).
+class QWebEngineDownloadRequest;
+
 class WebPage : public QWebEnginePage
 {
     Q_OBJECT
@@ -21,6 +23,9 @@ public:
     // A profile made for one tab goes once the last page using it (the
     // tab's, pages it opened, its pop-ups) is gone.
     static void release_with_last_page(QWebEngineProfile *profile);
+    // A running download of the engine keeps its profile, as a page does,
+    // until it ends: it would end with it.
+    static void hold_profile_for(QWebEngineDownloadRequest *download);
 
 signals:
     void createCertificateErrorDialog(QWebEngineCertificateError error);
