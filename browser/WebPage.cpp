@@ -13,7 +13,6 @@
 #include <memory>
 #include <utility>
 
-
 namespace {
 // On the profile: how many pages and running downloads use it, and whether
 // it goes once none does.
