@@ -95,10 +95,16 @@ QImage Canvas::get_snapshot(QString session_id_, QString upload_uri)
     painter.setRenderHint(QPainter::TextAntialiasing, true);
     draw_image(&painter);
     bool timestamp_only = false;
-    const QString caption = snapshot_caption(overlaytext, shown_status_text(), &timestamp_only);
+    // The band (and the tile until its next frame) shows the caption in the
+    // user's zone; the status text keeps the stream's UTC time, which a
+    // reload restarts from. Made from the shown text once, not converted
+    // again at each paint.
+    const QString shown = snapshot_caption(overlaytext, shown_status_text(), &timestamp_only);
     if (timestamp_only)
         log(QStringLiteral("[WARN] Plugin :: get snapshot :: overlay base is timestamp only"));
-    set_status_text(caption);
+    set_status_text(snapshot_caption(overlaytext, status_text, &timestamp_only));
+    shown_for_status = status_text;
+    shown_status = shown;
     draw_snapshot_band(&painter, width());
     painter.end();
     if (aspect_ratio) {

@@ -330,6 +330,34 @@ private slots:
         QCOMPARE(player.shown_status_text(), QStringLiteral("2026-07-01 10:00:00.000"));
     }
 
+    // A live tile's snapshot: its band and the tile after it read the
+    // frame's time once converted to the user's zone, while the text the
+    // page restarts a reload from keeps the stream's UTC time.
+    void aLiveSnapshotConvertsTheTimeOnce_data()
+    {
+        QTest::addColumn<QString>("overlay");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("time only") << QString() << "2026-07-01 08:00:00.000" << "2026-07-01 10:00:00.000";
+        QTest::newRow("named") << "Quai 3" << "Quai 3 | 2026-07-01 08:00:00.000" << "Quai 3 | 2026-07-01 10:00:00.000";
+    }
+    void aLiveSnapshotConvertsTheTimeOnce()
+    {
+        QFETCH(QString, overlay);
+        QFETCH(QString, status);
+        QFETCH(QString, shown);
+        ostrel::test::ScopedTimeZone paris("Europe/Paris");
+        auto bytes = two_colour_picture(16, 8, 64);
+        Canvas live;
+        live.resize(160, 90);
+        live.set_text_overlay(true);
+        live.set_overlaytext(overlay);
+        hand_over(live, bytes, 64, 16, 8, QStringLiteral("2026-07-01 08:00:00.000"), 1);
+        live.get_snapshot();
+        QCOMPARE(live.get_status_text(), status);
+        QCOMPARE(live.shown_status_text(), shown);
+    }
+
     void bitRateIsShownInTheUnitsThePageExpects_data()
     {
         QTest::addColumn<double>("speed");
