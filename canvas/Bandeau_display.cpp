@@ -5,6 +5,7 @@
 #include "app/JSONparser.h"
 #include "app/Log.h"
 #include "app/LogRedaction.h"
+#include "app/ScreenPlacement.h"
 #include "browser/MainWindow.h"
 #include "canvas/BandeauConfig.h"
 #include "canvas/Canvas.h"
@@ -238,17 +239,23 @@ void Bandeau_display::place_window(int count, int orientation)
     log("[INFO] Bandeau Display :: get response :: orientation : " + QString::number(orientation));
     const int longest = kTileSize * count + 1600;
     const bool known = width != -1 && height != -1;
+    // Saved on another desk (a monitor since unplugged) or edited by hand:
+    // the strip opens on a screen attached now, as the main window does.
+    const auto place_saved = [&] {
+        m_window->setGeometry(
+            ScreenPlacement::fit_to_screens(QRect(x, y, width, height), QStringLiteral("Bandeau Display :: place window")));
+    };
     m_window->setMinimumSize(100, 100);
     if (orientation == 0) {
         m_window->setMaximumSize(longest, 750);
         if (known && width > height)
-            m_window->setGeometry(x, y, width, height);
+            place_saved();
         else
             m_window->resize(kTileSize * count, 170);
     } else {
         m_window->setMaximumSize(750, longest);
         if (known && width < height)
-            m_window->setGeometry(x, y, width, height);
+            place_saved();
         else
             m_window->resize(170, kTileSize * count);
     }
