@@ -326,6 +326,36 @@ private slots:
         QVERIFY(stored.contains(QStringLiteral("geometry/width")));
     }
 
+    // The signal again and again (Ctrl+C pressed until the terminal calms
+    // down, a session manager that repeats its SIGTERM): the first starts
+    // the quit, the others change nothing, even once the loop has ended
+    // and the teardown runs.
+    void a_quit_signal_repeated_while_the_program_ends_changes_nothing_data()
+    {
+        QTest::addColumn<int>("signalNumber");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+    }
+    void a_quit_signal_repeated_while_the_program_ends_changes_nothing()
+    {
+        QFETCH(int, signalNumber);
+        QTemporaryDir home;
+        RunningProgram program(home.path());
+        QVERIFY2(program.waitForLog(QStringLiteral("[INFO] Application :: new window :: show maximized")),
+                 qPrintable(program.logText() + program.process().readAllStandardError()));
+        const pid_t pid = pid_t(program.process().processId());
+        QElapsedTimer quitting;
+        quitting.start();
+        while (!program.process().waitForFinished(5) && quitting.elapsed() < Startup::kQuitBoundMs + 2000)
+            ::kill(pid, signalNumber);
+        QVERIFY2(program.process().state() == QProcess::NotRunning, qPrintable(program.logText().right(2000)));
+        QCOMPARE(program.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.process().exitCode(), 0);
+        const QString log = program.logText();
+        QVERIFY2(log.trimmed().endsWith(QStringLiteral("{Debug} \"[INFO] MAIN :: Quit\"")), qPrintable(log.right(400)));
+        QVERIFY2(!log.contains(QStringLiteral("ending now")), qPrintable(log.right(400)));
+    }
+
     // The start-up update check against a store that takes the connection and
     // never answers: a quit asked while it waits ends the program within the
     // quit bound, with its quit line, and the window's close saves its place.
