@@ -687,15 +687,14 @@ private slots:
         const QString log = program.logText();
         QVERIFY2(!log.contains(QStringLiteral("ending now")), qPrintable(log.right(2000)));
         QVERIFY2(quitting.elapsed() < Startup::kQuitBoundMs, qPrintable(QString::number(quitting.elapsed())));
-        QCOMPARE(program.process().exitCode(), 0);
+        // What ended it otherwise (a sanitizer's report, an abort) is on its error output.
+        const QByteArray errors = program.process().readAllStandardError();
+        QVERIFY2(program.process().exitStatus() == QProcess::NormalExit && program.process().exitCode() == 0,
+                 errors.right(3000).constData());
         QVERIFY2(log.contains(QStringLiteral("[INFO] Main Window :: closeEvent :: register geometry")), qPrintable(log.right(3000)));
-        // The audio thread left to finish its open on its own may still say
-        // how that ended after the quit line; nothing else may.
-        const qsizetype quit = log.lastIndexOf(QStringLiteral("{Debug} \"[INFO] MAIN :: Quit\""));
-        QVERIFY2(quit >= 0, qPrintable(log.right(400)));
-        const QStringList after = log.mid(quit).split(QLatin1Char('\n'), Qt::SkipEmptyParts).mid(1);
-        for (const QString &line : after)
-            QVERIFY2(line.contains(QStringLiteral("Audio")), qPrintable(log.right(800)));
+        // The audio thread left inside its open ends with the process: it
+        // never wakes under the static destructors to say how it ended.
+        QVERIFY2(log.trimmed().endsWith(QStringLiteral("{Debug} \"[INFO] MAIN :: Quit\"")), qPrintable(log.right(800)));
     }
 };
 
