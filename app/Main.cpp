@@ -37,6 +37,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
@@ -174,17 +175,19 @@ void ask_quit()
     QCoreApplication::exit(0);
 }
 
-void quit_on_signal(int signal_number)
+namespace {
+// A quit by signal closes the main windows once every event loop has
+// returned (see quit_on_signal).
+bool g_close_windows_at_quit = false;
+
+void close_windows_for_signal()
 {
-    log(QStringLiteral("[INFO] MAIN :: signal %1 :: quit").arg(signal_number));
-    // The closes below wait for what their windows hold (a canvas's display
-    // thread, a camera's stream): from the signal on, the quit's bound counts.
-    arm_quit_deadline();
+    if (!std::exchange(g_close_windows_at_quit, false))
+        return;
     // The main windows themselves, each saving what a user's close saves:
     // a video window refuses a close that is not its owner's, and would
     // stop closeAllWindows before it reached them. Their video windows go
-    // with them; the windows left are then closed, and the loop ends even
-    // when one of them stayed open.
+    // with them; the windows left are then closed.
     if (auto *app = qobject_cast<BrowserApplication *>(QCoreApplication::instance())) {
         for (MainWindow *window : app->mainWindows()) {
             if (window)
@@ -192,7 +195,40 @@ void quit_on_signal(int signal_number)
         }
     }
     QApplication::closeAllWindows();
+}
+} // namespace
+
+void quit_on_signal(int signal_number)
+{
+    log(QStringLiteral("[INFO] MAIN :: signal %1 :: quit").arg(signal_number));
+    // The closes wait for what their windows hold (a canvas's display
+    // thread, a camera's stream): from the signal on, the quit's bound counts.
+    arm_quit_deadline();
+    // The signal may come under any nested loop (a box, a menu, a dialog):
+    // the slot that opened it still runs below and goes on with its objects
+    // once the loop returns. The loops end first (a box then answers
+    // nothing); the windows close after the last of them has returned,
+    // when no slot of theirs runs any more.
+    g_close_windows_at_quit = true;
     ask_quit();
+}
+
+void quit_as_last_window_closes()
+{
+    // Later, from the loop: the key's page lives in the window that goes.
+    QTimer::singleShot(0, QCoreApplication::instance(), [] {
+        if (auto *app = qobject_cast<BrowserApplication *>(QCoreApplication::instance())) {
+            for (MainWindow *window : app->mainWindows()) {
+                if (window && window->isVisible() && !window->close()) {
+                    // The user kept it (running downloads): no quit.
+                    log("[INFO] MAIN :: quit :: a window stayed open");
+                    return;
+                }
+            }
+        }
+        // Other windows (the downloads list, a pop-up) would keep the loop.
+        ask_quit();
+    });
 }
 
 StartUpCloseWatch::StartUpCloseWatch(BrowserApplication *app) : QObject(app), m_app(app)
@@ -227,6 +263,7 @@ bool StartUpCloseWatch::eventFilter(QObject *watched, QEvent *event)
 
 void tear_down(BrowserApplication *app)
 {
+    close_windows_for_signal();
     // Pages go before the profiles they use, and all of them while the web
     // engine still runs; the engine then shuts down with the application.
     // Self-owned windows (pop-ups) first: they borrow a main window's profile.
@@ -446,17 +483,29 @@ int run_main(int argc, char **argv)
     // moments; a decoder thread still inside SDL's device open (a sound
     // server that does not answer) ends with the process, not under SDL's
     // shut-down.
+    bool threads_left = !ReleasedThreads::running().isEmpty();
     switch (SdlAudio::quit_when_idle(Startup::kAudioCloseWaitMs)) {
     case SdlAudio::QuitResult::Done:
         break;
     case SdlAudio::QuitResult::StillOpening:
         log("[WARN] MAIN :: audio device still opening, SDL left to the process's end");
+        threads_left = true;
         break;
     case SdlAudio::QuitResult::StillOpen:
         log("[WARN] MAIN :: audio device still open, SDL left to the process's end");
+        threads_left = true;
         break;
     }
     log("[INFO] MAIN :: Quit");
+    if (threads_left) {
+        // A thread left inside a library call on a silent peer (a sound
+        // server, a camera) would wake under the libraries' and the
+        // program's own static destruction, and log, lock and free through
+        // objects already gone. The process ends here, all its work done,
+        // without running those destructors under it.
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
     curl_global_cleanup();
     avformat_network_deinit();
     return 0;

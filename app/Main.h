@@ -67,9 +67,14 @@ bool quit_asked();
 // Records the quit and ends every event loop running now.
 void ask_quit();
 
-// SIGTERM/SIGINT: closes the main windows as a user would (saving what they
-// save), then every other window, and ends the event loops.
+// SIGTERM/SIGINT: ends the event loops, nested ones included; once they
+// have returned, the teardown closes the main windows as a user would
+// (saving what they save), then every other window.
 void quit_on_signal(int signal_number);
+// Escape on a connection page: from the loop, every main window is closed as
+// a user closes it (its questions, its saves), then the program ends; a
+// window kept open (its question answered "Non") keeps the program.
+void quit_as_last_window_closes();
 
 // Before exec(): closing the last main window quits, as it does later.
 // Lives while the start-up waits; exec()'s own quit holds after it.

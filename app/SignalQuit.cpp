@@ -28,6 +28,15 @@ void on_signal(int number)
     errno = saved;
 }
 
+// Once the loop that read the pipe is gone the program is already ending:
+// a further signal (Ctrl+C pressed again, a repeated SIGTERM) is noted and
+// no more, rather than killing the teardown halfway. The quit's own bound
+// still ends a teardown that hangs.
+void on_signal_while_ending(int)
+{
+    s_requested.store(true);
+}
+
 } // namespace
 
 SignalQuit::SignalQuit(QObject *parent)
@@ -56,8 +65,9 @@ SignalQuit::~SignalQuit()
     if (!m_notifier)
         return;
     struct sigaction action {};
-    action.sa_handler = SIG_DFL;
+    action.sa_handler = on_signal_while_ending;
     sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &action, nullptr);
     ::sigaction(SIGINT, &action, nullptr);
     delete m_notifier;

@@ -7,7 +7,8 @@ class QSocketNotifier;
 // Turns SIGTERM and SIGINT (logout, kill, Ctrl+C) into a Qt signal on the
 // GUI thread. The handler only writes the signal's number into a pipe, the
 // one thing a handler may safely do; the event loop reads it back.
-// One per process: a second one installs nothing.
+// One per process: a second one installs nothing. Once it is gone (the
+// loop has ended, the teardown runs) a further signal is only noted.
 class SignalQuit : public QObject
 {
     Q_OBJECT

@@ -28,4 +28,11 @@ QDateTime read_local(QStringView text, QStringView format)
     return QDateTime::fromString(text.toString(), format.toString());
 }
 
+QString write_local(const QDateTime &time, QStringView format)
+{
+    if (!time.isValid())
+        return QString();
+    return time.toLocalTime().toString(format.toString());
+}
+
 } // namespace TimeText

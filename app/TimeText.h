@@ -24,4 +24,8 @@ QString write_utc(const QDateTime &time, QStringView format);
 // a clock change skips.
 QDateTime read_local(QStringView text, QStringView format);
 
+// `time` written in `format` in the machine's local time, whatever zone it
+// was made in: what the user reads. Empty when the time is invalid.
+QString write_local(const QDateTime &time, QStringView format);
+
 } // namespace TimeText

@@ -891,10 +891,14 @@ void MainWindow::set_hardware_decode(QString mode)
         m_render_action->setText(QStringLiteral("Moteur de rendu web"));
         m_render_action->setIcon(recoloured(QStringLiteral(":/imgs/icones_bandeau/gpu-icon.svg"), "white"));
     }
-    QMessageBox box(QMessageBox::Information, QString(), QStringLiteral("Information"));
-    box.setInformativeText(QStringLiteral("Veuillez redémarrer l'application pour prendre en compte la modification"));
-    box.addButton(QStringLiteral("Ok"), QMessageBox::AcceptRole);
-    box.exec();
+    // Told, not asked, and without a nested loop: a quit or the window's
+    // close meanwhile takes the box with the window.
+    auto *box = new QMessageBox(QMessageBox::Information, QString(), QStringLiteral("Information"),
+                                QMessageBox::NoButton, this);
+    box->setInformativeText(QStringLiteral("Veuillez redémarrer l'application pour prendre en compte la modification"));
+    box->addButton(QStringLiteral("Ok"), QMessageBox::AcceptRole);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
 
 void MainWindow::set_network_proxy()
@@ -943,7 +947,8 @@ void MainWindow::close_search_bar()
 {
     if (!m_search_field)
         return;
-    for (int i = 0; i < m_tab_widget->count(); ++i)
+    // The tabs are gone once the window has closed.
+    for (int i = 0; m_tab_widget && i < m_tab_widget->count(); ++i)
         if (WebView *view = m_tab_widget->web_view_at(i))
             view->findText(QString());
     m_search_field->deleteLater();

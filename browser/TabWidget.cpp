@@ -237,7 +237,12 @@ WebView *TabWidget::build_web_tab(bool need_redirect, const QString &session_id,
     auto *view = new WebView(need_redirect, session_id, this, from_middle_mouse_button);
     // Each tab's profile is off the record: the session id must never name a
     // folder on disk, and the hand-over page brings the session in anyway.
-    QWebEngineProfile *profile = shared_profile ? shared_profile : new QWebEngineProfile(this);
+    QWebEngineProfile *profile = shared_profile;
+    if (!profile) {
+        // Not kept until the window closes: a strip opens a tab per camera.
+        profile = new QWebEngineProfile(this);
+        WebPage::release_with_last_page(profile);
+    }
     view->set_profile(profile);
     connect(profile, &QWebEngineProfile::downloadRequested, this, &TabWidget::downloadRequested, Qt::UniqueConnection);
     profile->setHttpUserAgent(Http_singleton::instance()->get_user_agent(ua_value, ua_with_key));
@@ -1033,27 +1038,37 @@ void TabWidget::search_previous_text(const QString &text)
 void TabWidget::print_current_page()
 {
     log("[INFO] Tab view :: print_current_page");
+    // Only a page prints: the connection and downloads tabs have none, and
+    // a dialog there would end in nothing written and nothing said.
+    const QPointer<WebView> view = currentWebView();
+    if (!view) {
+        log("[INFO] Tab view :: print_current_page :: no page in this tab");
+        return;
+    }
     if (!printer)
         printer = new QPrinter(QPrinter::HighResolution);
-    QPrintDialog dialog(printer, this);
-    dialog.setWindowTitle(tr("Print Document"));
-    if (dialog.exec() != QDialog::Accepted)
+    // On the heap: tabs closed under the dialog take it with them.
+    const QPointer<TabWidget> self(this);
+    const QPointer<QPrintDialog> dialog = new QPrintDialog(printer, this);
+    dialog->setWindowTitle(tr("Print Document"));
+    const bool accepted = dialog->exec() == QDialog::Accepted;
+    delete dialog.data();
+    // The page (or its window) may have gone under the dialog.
+    if (!accepted || !self || !view)
         return;
     // The engine prints in the background; the printer stays for it.
-    WebView *view = currentWebView();
-    if (!view)
-        return;
     if (printing_view) {
         log("[WARN] Tab view :: print_current_page :: a print is still running, not started");
         return;
     }
-    printing_view = view;
-    connect(view, &QWebEngineView::printFinished, this, [this, view](bool success) {
+    WebView *printed = view;
+    printing_view = printed;
+    connect(printed, &QWebEngineView::printFinished, this, [this, printed](bool success) {
         log(QStringLiteral("[INFO] Tab view :: print finished :: success %1").arg(flag(success)));
-        if (printing_view == view)
+        if (printing_view == printed)
             printing_view = nullptr;
     }, Qt::SingleShotConnection);
-    view->print(printer);
+    printed->print(printer);
 }
 
 void TabWidget::wait_for_print_end()
@@ -1169,8 +1184,17 @@ void TabWidget::downloadRequested(QWebEngineDownloadRequest *download)
     log("[INFO] TabWidget :: download Requested :: " + QString::number(download->id()));
     if (download->state() != QWebEngineDownloadRequest::DownloadRequested)
         return;
+    // Held from now: the tab may close under the question, and its profile
+    // would take the download with it.
+    WebPage::hold_profile_for(download);
+    const QPointer<QWebEngineDownloadRequest> asked(download);
+    const QPointer<TabWidget> self(this);
+    // The request's own page pointer is not cleared when its page goes.
+    const QPointer<QWebEnginePage> origin(download->page());
     const QString path = QFileDialog::getSaveFileName(
         this, tr("Sauvegarder le fichier"), download->downloadDirectory() + "/" + download->suggestedFileName());
+    if (!asked || !self)
+        return;
     if (path.isEmpty()) {
         log("[INFO] TabWidget :: download Requested :: cancel");
         download->cancel();
@@ -1182,7 +1206,7 @@ void TabWidget::downloadRequested(QWebEngineDownloadRequest *download)
     const QString file = chosen.absolutePath() + "/" + chosen.fileName();
     log("[INFO] TabWidget :: download Requested :: selected : " + file);
     const QString address = download->url().toDisplayString();
-    const WebView *view = download->page() ? qobject_cast<const WebView *>(download->page()->parent()) : nullptr;
+    const WebView *view = origin ? qobject_cast<const WebView *>(origin->parent()) : nullptr;
     DownloadManager *manager = BrowserApplication::downloadManager();
     if (download_goes_to_manager(download->url(), view)) {
         // Left unaccepted, the engine drops its own request.

@@ -196,27 +196,30 @@ void UserWorkspace_utility::get_response(QNetworkReply *finished)
     const int code = code_value.isDouble() ? code_value.toInt(-10) : -10;
     log("[INFO] UserWorkspace_utility :: return_code " + QString::number(code));
 
-    QMessageBox box;
-    box.setStandardButtons(QMessageBox::Ok);
-    if (code == 0) {
-        box.setIcon(QMessageBox::Information);
-        box.setInformativeText(QStringLiteral("Espace de travail enregistré."));
-    } else {
-        box.setIcon(QMessageBox::Warning);
-        box.setText(QStringLiteral("Attention"));
-        if (code == -10) {
-            box.setInformativeText(QStringLiteral("Erreur lors de l'enregistrement de l'espace de travail"));
-        } else {
-            const QString message = object.value(QLatin1String("kwerrmesg")).toString();
-            box.setInformativeText(message.isEmpty() ? "Erreur numéro : " + QString::number(code)
-                                                     : "Erreur : " + message);
-        }
-    }
-    box.exec();
     if (manager) {
         manager->deleteLater();
         manager = nullptr;
     }
+    // Told without a nested loop: the window that owns this save may close
+    // (a quit, a logout) while the box is up, and this object with it.
+    auto *box = new QMessageBox;
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setStandardButtons(QMessageBox::Ok);
+    if (code == 0) {
+        box->setIcon(QMessageBox::Information);
+        box->setInformativeText(QStringLiteral("Espace de travail enregistré."));
+    } else {
+        box->setIcon(QMessageBox::Warning);
+        box->setText(QStringLiteral("Attention"));
+        if (code == -10) {
+            box->setInformativeText(QStringLiteral("Erreur lors de l'enregistrement de l'espace de travail"));
+        } else {
+            const QString message = object.value(QLatin1String("kwerrmesg")).toString();
+            box->setInformativeText(message.isEmpty() ? "Erreur numéro : " + QString::number(code)
+                                                      : "Erreur : " + message);
+        }
+    }
+    box->open();
 }
 
 // ---- restoring --------------------------------------------------------------------

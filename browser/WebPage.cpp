@@ -8,16 +8,75 @@
 #include <QFileDialog>
 #include <QTimer>
 #include <QUrl>
+#include <QWebEngineDownloadRequest>
 
+#include <memory>
+#include <utility>
+
+namespace {
+// On the profile: how many pages and running downloads use it, and whether
+// it goes once none does.
+constexpr char kUsersOfProfile[] = "ostrel_users";
+constexpr char kGoesWithLastPage[] = "ostrel_goes_with_last_page";
+
+void take_profile(QWebEngineProfile *profile)
+{
+    profile->setProperty(kUsersOfProfile, profile->property(kUsersOfProfile).toInt() + 1);
+}
+
+void let_profile_go(QWebEngineProfile *profile)
+{
+    const int left = profile->property(kUsersOfProfile).toInt() - 1;
+    profile->setProperty(kUsersOfProfile, left);
+    // Later: a page going is still inside the engine's own destructor.
+    if (left <= 0 && profile->property(kGoesWithLastPage).toBool())
+        profile->deleteLater();
+}
+} // namespace
 
 WebPage::WebPage(QWebEngineProfile *profile, QObject *parent)
     : QWebEnginePage(profile, parent)
+    , m_counted_profile(profile)
 {
+    if (profile)
+        take_profile(profile);
     connect(this, &QWebEnginePage::selectClientCertificate, this, &WebPage::handleSelectClientCertificate);
     connect(this, &QWebEnginePage::certificateError, this, &WebPage::handleCertificateError);
 }
 
-WebPage::~WebPage() = default;
+WebPage::~WebPage()
+{
+    if (m_counted_profile)
+        let_profile_go(m_counted_profile);
+}
+
+void WebPage::release_with_last_page(QWebEngineProfile *profile)
+{
+    if (profile)
+        profile->setProperty(kGoesWithLastPage, true);
+}
+
+void WebPage::hold_profile_for(QWebEngineDownloadRequest *download)
+{
+    // The engine parents a download to its profile, and ends it with it.
+    auto *profile = download ? qobject_cast<QWebEngineProfile *>(download->parent()) : nullptr;
+    if (!profile || download->isFinished())
+        return;
+    take_profile(profile);
+    // Let go once: at its end, or when the engine drops a request nobody
+    // accepted (it deletes it unfinished).
+    const QPointer<QWebEngineProfile> held(profile);
+    const auto released = std::make_shared<bool>(false);
+    const auto let_go = [held, released] {
+        if (held && !std::exchange(*released, true))
+            let_profile_go(held);
+    };
+    connect(download, &QWebEngineDownloadRequest::isFinishedChanged, profile, [download, let_go] {
+        if (download->isFinished())
+            let_go();
+    });
+    connect(download, &QObject::destroyed, profile, let_go);
+}
 
 void WebPage::handleCertificateError(QWebEngineCertificateError error)
 {

@@ -523,9 +523,7 @@ bool WebView::set_analyse_tool()
         log("[INFO] Web View :: :: set analyse tool :: stop & delete analyse tool for server :: " + server);
         const QString path = analyse_tool->get_log_file_path();
         unload_analyse_tool();
-        QMessageBox box(QMessageBox::Information, QString(), QStringLiteral("Arrêt de l'ananlyse"));
-        box.setInformativeText("Analyse arrêtée. Fichier log enregistré sous " + path);
-        box.exec();
+        tell(QStringLiteral("Arrêt de l'ananlyse"), "Analyse arrêtée. Fichier log enregistré sous " + path);
         return true;
     }
     if (server_address.isEmpty() || server_proto.isEmpty()) {
@@ -538,10 +536,18 @@ bool WebView::set_analyse_tool()
     analyse_tool->set_bandwidth_url(server);
     analyse_tool->start_bandwidth_timer();
     analyse_tool->start_process_timer();
-    QMessageBox box(QMessageBox::Information, QString(), QStringLiteral("Démarrage de l'ananlyse"));
-    box.setInformativeText("Analyse démarré pour l'onglet en cours. Enregistrement sous " + path);
-    box.exec();
+    tell(QStringLiteral("Démarrage de l'ananlyse"), "Analyse démarré pour l'onglet en cours. Enregistrement sous " + path);
     return true;
+}
+
+void WebView::tell(const QString &text, const QString &informative)
+{
+    // Without a nested loop: the caller goes on at once, and a quit or the
+    // tab's close meanwhile takes the box with the window.
+    auto *box = new QMessageBox(QMessageBox::Information, QString(), text, QMessageBox::Ok, window());
+    box->setInformativeText(informative);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
 
 void WebView::unload_analyse_tool()
@@ -708,11 +714,15 @@ void WebView::handleFeaturePermissionRequested(const QUrl &securityOrigin, QWebE
         break;
     }
     QWebEnginePage::PermissionPolicy policy = QWebEnginePage::PermissionDeniedByUser;
+    const QPointer<WebView> self(this);
     if (!question.isEmpty()
         && QMessageBox::question(window(), QStringLiteral("Permission Request"), question.arg(securityOrigin.host()),
                                  QMessageBox::Yes | QMessageBox::No)
                == QMessageBox::Yes)
         policy = QWebEnginePage::PermissionGrantedByUser;
+    // The tab may have closed under the question, and its page with it.
+    if (!self || !page())
+        return;
     page()->setFeaturePermission(securityOrigin, feature, policy);
 }
 
@@ -746,9 +756,24 @@ void WebView::on_render_process_terminated(QWebEnginePage::RenderProcessTerminat
         title = QStringLiteral("Render process killed");
         break;
     }
+    // The page that drove its video windows is gone: they would go on
+    // streaming and painting over a blank page that can no longer move,
+    // pause or stop them. They go as with the page's close, whatever the
+    // answer; a reload lays out its own.
+    unload_all_plugins();
     const QString text = QStringLiteral("Render process exited with code: %1\nDo you want to reload the page ?").arg(exitCode);
-    if (QMessageBox::question(window(), title, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes)
-        QTimer::singleShot(0, this, [this] { reload(); });
+    // Asked without a nested loop, one box per view: a quit, the tab's close
+    // or a second death while it is open never returns into a gone view.
+    if (m_render_question)
+        m_render_question->close();
+    auto *box = new QMessageBox(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, window());
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    m_render_question = box;
+    connect(box, &QMessageBox::finished, this, [this, box] {
+        if (box->standardButton(box->clickedButton()) == QMessageBox::Yes)
+            reload();
+    });
+    box->open();
 }
 
 // ---- new windows, tabs and hand-over ----------------------------------------

@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QIcon>
 #include <QList>
+#include <QPointer>
 #include <QPoint>
 #include <QString>
 #include <QUrl>
@@ -21,6 +22,7 @@ class AnalyseTools;
 class JsInterface;
 class PluginController;
 class QAuthenticator;
+class QMessageBox;
 class QResizeEvent;
 class QWebEngineProfile;
 #include <QWebEngineRegisterProtocolHandlerRequest>
@@ -152,6 +154,8 @@ private:
     void run_store_check();
     void send_position_request(const char *event_type);
     bool main_window_is_shown() const;
+    // An information box over the window, shown without a nested loop.
+    void tell(const QString &text, const QString &informative);
 
     QWebEngineProfile *m_profile = nullptr;
     int load_progress = 100;
@@ -187,6 +191,8 @@ private:
     QList<std::function<void()>> waiting_for_session;
     QHash<QString, QList<QWebEngineCertificateError>> pending_certificate_errors;
     QHash<QString, QByteArray> accepted_fingerprints;
+    // The open question after the page's renderer ended.
+    QPointer<QMessageBox> m_render_question;
     // Cleared first thing in the destructor: the page, deleted later with the
     // view's children, answers its pending scripts then, when QPointer still
     // holds the half-destroyed view.

@@ -17,8 +17,11 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 BandeauConfig::BandeauConfig(const QString &session_id, const QString &user_login, const QString &base_url,
                              QWidget *parent)
@@ -77,8 +80,12 @@ void BandeauConfig::get_response(QNetworkReply *reply)
     m_cameras = parser.parse_cameras(parser.parse(text));
     log("[INFO] Bandeau Configuration :: get response :: " + LogRedaction::redact_json_text(body));
     if (text.isEmpty()) {
+        const QPointer<BandeauConfig> self(this);
         QMessageBox::warning(this, tr("Erreur(s)"), tr("Problème réseau détecté, veuillez recommencer."),
                              QMessageBox::Ok);
+        // The strip (and this dialog with it) may have gone under the box.
+        if (!self)
+            return;
         // Without a form there is nothing to set: the dialog ends, so that the
         // user can ask again.
         hide();
@@ -86,7 +93,7 @@ void BandeauConfig::get_response(QNetworkReply *reply)
         return;
     }
     Settings settings(QString{});
-    int n = settings.get_bandeau_ActiveCams(strip_key());
+    int n = offered_count(settings.get_bandeau_ActiveCams(strip_key()));
     if (n < 1)
         n = m_defaultCount;
     else
@@ -124,8 +131,8 @@ void BandeauConfig::build_form(int n)
     form->addRow(QStringLiteral("Vidéo sur détection "), m_motionBox);
 
     Settings settings(QString{});
-    m_orientationBox->setCurrentIndex(settings.get_bandeau_orientation(strip_key()));
-    m_qualityBox->setCurrentIndex(settings.get_bandeau_qualite(strip_key()));
+    m_orientationBox->setCurrentIndex(offered_orientation(settings.get_bandeau_orientation(strip_key())));
+    m_qualityBox->setCurrentIndex(offered_quality(settings.get_bandeau_qualite(strip_key())));
     const std::pair<QCheckBox *, int> stored[] = {{m_topBox, settings.get_bandeau_top(strip_key())},
                                                   {m_overlayBox, settings.get_bandeau_overlay(strip_key())},
                                                   {m_motionBox, settings.get_bandeau_motion(strip_key())}};
@@ -157,9 +164,9 @@ QFormLayout *BandeauConfig::build_thumbnail_rows(int n)
     // name another camera without a word. A stored camera that the list no
     // longer has stays chosen, said as missing, until the user picks another.
     Settings settings(QString{});
-    const int stored = settings.get_bandeau_ActiveCams(strip_key());
+    const int stored = offered_count(settings.get_bandeau_ActiveCams(strip_key()));
     QStringList missing;
-    for (int i = 0; i < stored && i < 8; ++i) {
+    for (int i = 0; i < stored; ++i) {
         const int id = settings.get_bandeau_camera_id(strip_key(), i);
         if (id < 0) {
             // Written before ids were kept: the position is all there is.
@@ -191,6 +198,21 @@ QFormLayout *BandeauConfig::build_thumbnail_rows(int n)
         m_thumbnailLayout->insertRow(0, m_missingLabel);
     }
     return m_thumbnailLayout;
+}
+
+int BandeauConfig::offered_count(int stored)
+{
+    return std::min(stored, kMaxTiles);
+}
+
+int BandeauConfig::offered_orientation(int stored)
+{
+    return stored == 1 ? 1 : 0;
+}
+
+int BandeauConfig::offered_quality(int stored)
+{
+    return stored >= 0 && stored <= 3 ? stored : 0;
 }
 
 void BandeauConfig::getComboIndex(QString text)

@@ -47,6 +47,15 @@ public:
     // Marks a row's entry for a stored camera that the list no longer has.
     static constexpr int kMissingCameraRole = Qt::UserRole + 1;
 
+    // Stored values as the form offers them: a file edited by hand or
+    // written by another version may hold any number. A count past the
+    // form's 8 tiles reads as 8 (below 1: never set); an orientation or a
+    // quality the form does not offer reads as its default, 0.
+    static constexpr int kMaxTiles = 8;
+    static int offered_count(int stored);
+    static int offered_orientation(int stored);
+    static int offered_quality(int stored);
+
 signals:
     void closed();
 

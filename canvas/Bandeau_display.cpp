@@ -5,6 +5,7 @@
 #include "app/JSONparser.h"
 #include "app/Log.h"
 #include "app/LogRedaction.h"
+#include "app/ScreenPlacement.h"
 #include "browser/MainWindow.h"
 #include "canvas/BandeauConfig.h"
 #include "canvas/Canvas.h"
@@ -181,8 +182,8 @@ void Bandeau_display::get_response(QNetworkReply *reply)
     m_cameras = parser.parse_cameras(parser.parse(QString::fromUtf8(body)));
 
     Settings settings(QString{});
-    const int count = settings.get_bandeau_ActiveCams(strip_key());
-    const int orientation = settings.get_bandeau_orientation(strip_key());
+    const int count = BandeauConfig::offered_count(settings.get_bandeau_ActiveCams(strip_key()));
+    const int orientation = BandeauConfig::offered_orientation(settings.get_bandeau_orientation(strip_key()));
     if (count < 1) {
         m_config = new BandeauConfig(m_sessionId, m_userLogin, m_baseUrl, m_mainWindow);
         connect(m_config, &BandeauConfig::closed, this, &Bandeau_display::bandeau_closed);
@@ -199,7 +200,7 @@ void Bandeau_display::build_window(int count, int orientation)
     QBoxLayout *layout = orientation == 0 ? static_cast<QBoxLayout *>(new QHBoxLayout)
                                           : static_cast<QBoxLayout *>(new QVBoxLayout);
     Settings settings(QString{});
-    const QString profile = profile_text(settings.get_bandeau_qualite(strip_key()));
+    const QString profile = profile_text(BandeauConfig::offered_quality(settings.get_bandeau_qualite(strip_key())));
     const bool with_name = settings.get_bandeau_overlay(strip_key()) > 0;
     const bool motion = settings.get_bandeau_motion(strip_key()) > 0;
     m_tiles.clear();
@@ -238,17 +239,23 @@ void Bandeau_display::place_window(int count, int orientation)
     log("[INFO] Bandeau Display :: get response :: orientation : " + QString::number(orientation));
     const int longest = kTileSize * count + 1600;
     const bool known = width != -1 && height != -1;
+    // Saved on another desk (a monitor since unplugged) or edited by hand:
+    // the strip opens on a screen attached now, as the main window does.
+    const auto place_saved = [&] {
+        m_window->setGeometry(
+            ScreenPlacement::fit_to_screens(QRect(x, y, width, height), QStringLiteral("Bandeau Display :: place window")));
+    };
     m_window->setMinimumSize(100, 100);
     if (orientation == 0) {
         m_window->setMaximumSize(longest, 750);
         if (known && width > height)
-            m_window->setGeometry(x, y, width, height);
+            place_saved();
         else
             m_window->resize(kTileSize * count, 170);
     } else {
         m_window->setMaximumSize(750, longest);
         if (known && width < height)
-            m_window->setGeometry(x, y, width, height);
+            place_saved();
         else
             m_window->resize(170, kTileSize * count);
     }

@@ -112,6 +112,9 @@ public:
     void set_frame_drawoverlay(const QString &text) { frame_drawoverlay = text; }
     QString get_frame_drawoverlay() const { return frame_drawoverlay; }
     void draw_info_line(QPainter *painter);
+    // The frame's time as the user reads it: a live stream's UTC time in the
+    // user's zone; a player's recordings carry theirs already.
+    const QString &shown_status_text();
     void draw_overlay_commands(QPainter *painter);
     void draw_ptz_gesture(QPainter *painter);
     static void draw_hold_arrow(QPainter *painter, int x, int y, int cx, int cy, bool direct);
@@ -307,6 +310,10 @@ private:
     int32_t recreates_skipped = 0;
     bool message_shown = false;
     QString message_text;
+    // The information line's time as painted (the user's zone), made again
+    // only when the frame's UTC time changes, not at every paint.
+    QString shown_for_status;
+    QString shown_status;
     bool message_opaque = false;
     bool buffering_active = false;
     int32_t buffering_percent = -1;

@@ -10,6 +10,7 @@
 #include "canvas/Shapes_Overlay.h"
 #include "canvas/OverlayCommands.h"
 #include "live/KWScaler.h"
+#include "live/KWStreamParser.h"
 #include "live/new_display_thread.h"
 #include "ptz/NativePTZInterface.h"
 
@@ -58,7 +59,8 @@ void Canvas::draw_info_line(QPainter *painter)
         return;
     }
     loading_logged = false;
-    painter->drawText(line, status_text);
+    const QString shown = shown_status_text();
+    painter->drawText(line, shown);
     if (videoinfos) {
         const QFontMetrics metrics(font);
         const QString info = QStringLiteral("FPS ") + QString::number(shown_fps, 'f', 2) + QStringLiteral(" - ")
@@ -67,7 +69,7 @@ void Canvas::draw_info_line(QPainter *painter)
         // Ends at the picture's right edge, after the time; where the window
         // is too narrow for both on one line the rate goes on a second line
         // under the time rather than over it.
-        const int time_end = line.left() + metrics.horizontalAdvance(status_text);
+        const int time_end = line.left() + metrics.horizontalAdvance(shown);
         const int gap = metrics.horizontalAdvance(QLatin1Char(' '));
         if (W - a - px >= time_end + gap) {
             painter->drawText(QRect(W - a - px, py + h / 4, W, h), info);
@@ -76,6 +78,17 @@ void Canvas::draw_info_line(QPainter *painter)
             painter->drawText(QRect(line.left(), py + h / 4 + h, W, h), info);
         }
     }
+}
+
+const QString &Canvas::shown_status_text()
+{
+    if (player_mode)
+        return status_text;
+    if (shown_for_status != status_text) {
+        shown_for_status = status_text;
+        shown_status = KWStreamParser::shown_time(status_text);
+    }
+    return shown_status;
 }
 
 // ---- drawing commands ----------------------------------------------------------------

@@ -81,7 +81,8 @@ void Canvas::draw_snapshot_band(QPainter *painter, int w)
     painter->setBrush(QColor(0, 0, 0, 110));
     painter->drawRect(band);
     painter->setPen(Qt::white);
-    const QString text = QFontMetrics(font).elidedText(status_text, Qt::ElideRight, band_w - 12);
+    const QString text =
+        QFontMetrics(font).elidedText(shown_status_text(), Qt::ElideRight, band_w - 12);
     painter->drawText(band.adjusted(6, 0, -6, 0), Qt::AlignLeft | Qt::AlignVCenter, text);
 }
 
@@ -94,10 +95,16 @@ QImage Canvas::get_snapshot(QString session_id_, QString upload_uri)
     painter.setRenderHint(QPainter::TextAntialiasing, true);
     draw_image(&painter);
     bool timestamp_only = false;
-    const QString caption = snapshot_caption(overlaytext, status_text, &timestamp_only);
+    // The band (and the tile until its next frame) shows the caption in the
+    // user's zone; the status text keeps the stream's UTC time, which a
+    // reload restarts from. Made from the shown text once, not converted
+    // again at each paint.
+    const QString shown = snapshot_caption(overlaytext, shown_status_text(), &timestamp_only);
     if (timestamp_only)
         log(QStringLiteral("[WARN] Plugin :: get snapshot :: overlay base is timestamp only"));
-    set_status_text(caption);
+    set_status_text(snapshot_caption(overlaytext, status_text, &timestamp_only));
+    shown_for_status = status_text;
+    shown_status = shown;
     draw_snapshot_band(&painter, width());
     painter.end();
     if (aspect_ratio) {
@@ -154,7 +161,7 @@ QImage Canvas::get_snapshot_full(QString session_id_, QString upload_uri)
         return QImage();
     }
     bool timestamp_only = false;
-    const QString caption = snapshot_caption(overlaytext, status_text, &timestamp_only);
+    const QString caption = snapshot_caption(overlaytext, shown_status_text(), &timestamp_only);
     if (timestamp_only)
         log(QStringLiteral("[WARN] Plugin :: get snapshot full :: overlay base is timestamp only"));
     log(QStringLiteral("[INFO] Plugin :: get snapshot full :: define overlay :: %1 :: size=%2x%3")

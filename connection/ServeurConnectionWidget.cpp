@@ -100,10 +100,11 @@ void ServeurConnectionWidget::keyPressEvent(QKeyEvent *event)
         break;
     case Qt::Key_Escape:
         // Leaving the address page leaves the program, even during an attempt.
-        // The one quit request: one asked before exec() (during the
+        // As closing the last window: the windows' questions (running
+        // downloads) and saves; a quit asked before exec() (during the
         // start-up's update check) is still honoured when it runs.
         log("[INFO] ServeurConnectionWidget :: keyPressEvent :: Escape :: quit");
-        Startup::ask_quit();
+        Startup::quit_as_last_window_closes();
         break;
     default:
         break;

@@ -268,6 +268,15 @@ qint64 KWStreamParser::timestamp_to_pts(const QString &timestamp, QString *displ
     return time.toMSecsSinceEpoch();
 }
 
+QString KWStreamParser::shown_time(const QString &display_text)
+{
+    // The frame's time is UTC for the page and the playback's restart; the
+    // tile shows it as the players, exports and file names do, in the
+    // user's zone. Any other text (a message) is shown as it is.
+    const QDateTime time = TimeText::read_utc(display_text, u"yyyy-MM-dd HH:mm:ss.zzz");
+    return time.isValid() ? TimeText::write_local(time, u"yyyy-MM-dd HH:mm:ss.zzz") : display_text;
+}
+
 QString KWStreamParser::datetime_to_timestamp(const QString &datetime)
 {
     // A camera's time without an offset is UTC, like every time the server

@@ -126,8 +126,12 @@ public:
     void append_response_header(const char *data, size_t length);
 
     static QString format_rate(double bytes);
-    // "yyyyMMddHHmmsszzz" read as UTC: milliseconds since the epoch, or -1.
+    // "yyyyMMddHHmmsszzz" read as UTC: milliseconds since the epoch, or -1;
+    // display_text gets the time as UTC "yyyy-MM-dd HH:mm:ss.zzz".
     static qint64 timestamp_to_pts(const QString &timestamp, QString *display_text = nullptr);
+    // A frame's display text as its tile shows it: in the machine's local
+    // time. A text that is no frame time comes back as it is.
+    static QString shown_time(const QString &display_text);
     // An ISO 8601 date and time converted to UTC "yyyyMMddHHmmsszzz"; empty when invalid.
     static QString datetime_to_timestamp(const QString &datetime);
 

@@ -5,6 +5,8 @@
 #include "support/TestRegistry.h"
 
 #include <QDir>
+#include <QFile>
+#include <QHash>
 #include <QElapsedTimer>
 #include <QSettings>
 #include <QStandardPaths>
@@ -101,6 +103,52 @@ QList<xcb_window_t> shown_windows_of(xcb_connection_t *c, qint64 pid)
     return found;
 }
 
+// A click of the first button at (x, y) in `window`, as the X server sends it.
+void click(xcb_connection_t *c, xcb_window_t window, int x, int y)
+{
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    for (const uint8_t type : {uint8_t(XCB_BUTTON_PRESS), uint8_t(XCB_BUTTON_RELEASE)}) {
+        xcb_button_press_event_t event{};
+        event.response_type = type;
+        event.detail = 1;
+        event.time = XCB_CURRENT_TIME;
+        event.root = root;
+        event.event = window;
+        event.child = XCB_NONE;
+        event.event_x = int16_t(x);
+        event.event_y = int16_t(y);
+        event.root_x = int16_t(x);
+        event.root_y = int16_t(y);
+        event.state = type == XCB_BUTTON_RELEASE ? XCB_BUTTON_MASK_1 : 0;
+        event.same_screen = 1;
+        xcb_send_event(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&event));
+    }
+    xcb_flush(c);
+}
+
+int width_of(xcb_connection_t *c, xcb_window_t window)
+{
+    std::unique_ptr<xcb_get_geometry_reply_t, decltype(&free)> geometry(
+        xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr), &free);
+    return geometry ? int(geometry->width) : 0;
+}
+
+// The largest of `windows`: the main window beside its video windows.
+xcb_window_t largest_of(xcb_connection_t *c, const QList<xcb_window_t> &windows)
+{
+    xcb_window_t largest = XCB_WINDOW_NONE;
+    int area = -1;
+    for (const xcb_window_t window : windows) {
+        std::unique_ptr<xcb_get_geometry_reply_t, decltype(&free)> geometry(
+            xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr), &free);
+        if (geometry && int(geometry->width) * int(geometry->height) > area) {
+            area = int(geometry->width) * int(geometry->height);
+            largest = window;
+        }
+    }
+    return largest;
+}
+
 // The program's shown windows once it has one, within `timeoutMs`; none if
 // it shows none by then.
 QList<xcb_window_t> wait_for_shown_windows(xcb_connection_t *c, qint64 pid, int timeoutMs = ostrel::test::scaled(10000))
@@ -137,9 +185,10 @@ void ask_to_close(xcb_connection_t *c, xcb_window_t window)
     xcb_flush(c);
 }
 
-// A key pressed and released in `window`, as the X server sends it; the
-// window is given the input focus first (no window manager does here).
-void press_key(xcb_connection_t *c, xcb_window_t window, xcb_keycode_t key)
+// A key pressed and released in `window`, as the X server sends it, with
+// the modifiers of `state` held; the window is given the input focus first
+// (no window manager does here).
+void press_key(xcb_connection_t *c, xcb_window_t window, xcb_keycode_t key, uint16_t state = 0)
 {
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
     xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
@@ -152,10 +201,50 @@ void press_key(xcb_connection_t *c, xcb_window_t window, xcb_keycode_t key)
         event.event = window;
         event.child = XCB_NONE;
         event.same_screen = 1;
+        event.state = state;
         xcb_send_event(c, 0, window, type == XCB_KEY_PRESS ? XCB_EVENT_MASK_KEY_PRESS : XCB_EVENT_MASK_KEY_RELEASE,
                        reinterpret_cast<const char *>(&event));
     }
     xcb_flush(c);
+}
+
+// The web engine's renderer processes under `pid`: forked by its zygote, they
+// keep the zygote's command line; a renderer is told by its compositor thread.
+QList<pid_t> renderers_under(qint64 pid)
+{
+    QHash<pid_t, pid_t> parents;
+    const QDir proc(QStringLiteral("/proc"));
+    for (const QString &entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool ok = false;
+        const pid_t child = pid_t(entry.toInt(&ok));
+        if (!ok)
+            continue;
+        QFile stat(proc.filePath(entry) + QStringLiteral("/stat"));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (name) state ppid ...": the name may hold blanks, not ')'.
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> after = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (after.size() > 1)
+            parents.insert(child, pid_t(after.at(1).toInt()));
+    }
+    QList<pid_t> found;
+    for (auto it = parents.cbegin(); it != parents.cend(); ++it) {
+        pid_t up = it.value();
+        for (int depth = 0; depth < 4 && up > 1 && up != pid_t(pid); ++depth)
+            up = parents.value(up, 0);
+        if (up != pid_t(pid))
+            continue;
+        const QDir tasks(QStringLiteral("/proc/%1/task").arg(it.key()));
+        for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile comm(tasks.filePath(task) + QStringLiteral("/comm"));
+            if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "Compositor") {
+                found << it.key();
+                break;
+            }
+        }
+    }
+    return found;
 }
 
 // The program on a private X display. Under the sanitizers, Mesa's GLX driver
@@ -235,6 +324,36 @@ private slots:
         // The window's place reached the settings file.
         QSettings stored(home.path() + QStringLiteral("/external/config.conf"), QSettings::IniFormat);
         QVERIFY(stored.contains(QStringLiteral("geometry/width")));
+    }
+
+    // The signal again and again (Ctrl+C pressed until the terminal calms
+    // down, a session manager that repeats its SIGTERM): the first starts
+    // the quit, the others change nothing, even once the loop has ended
+    // and the teardown runs.
+    void a_quit_signal_repeated_while_the_program_ends_changes_nothing_data()
+    {
+        QTest::addColumn<int>("signalNumber");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+    }
+    void a_quit_signal_repeated_while_the_program_ends_changes_nothing()
+    {
+        QFETCH(int, signalNumber);
+        QTemporaryDir home;
+        RunningProgram program(home.path());
+        QVERIFY2(program.waitForLog(QStringLiteral("[INFO] Application :: new window :: show maximized")),
+                 qPrintable(program.logText() + program.process().readAllStandardError()));
+        const pid_t pid = pid_t(program.process().processId());
+        QElapsedTimer quitting;
+        quitting.start();
+        while (!program.process().waitForFinished(5) && quitting.elapsed() < Startup::kQuitBoundMs + 2000)
+            ::kill(pid, signalNumber);
+        QVERIFY2(program.process().state() == QProcess::NotRunning, qPrintable(program.logText().right(2000)));
+        QCOMPARE(program.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.process().exitCode(), 0);
+        const QString log = program.logText();
+        QVERIFY2(log.trimmed().endsWith(QStringLiteral("{Debug} \"[INFO] MAIN :: Quit\"")), qPrintable(log.right(400)));
+        QVERIFY2(!log.contains(QStringLiteral("ending now")), qPrintable(log.right(400)));
     }
 
     // The start-up update check against a store that takes the connection and
@@ -374,6 +493,128 @@ private slots:
         QVERIFY(stored.contains(QStringLiteral("geometry/width")));
     }
 
+    // A logout (SIGTERM) while a box the program opened is up, each opened
+    // as a user does (a renderer killed, Ctrl+Shift+A, the render mode's
+    // menu): the program ends with 0, its quit line, the window's saves and
+    // the whole teardown. The dead renderer's question comes over a page
+    // with live video: the dead page can no longer stop them, so its video
+    // windows go at once (every stream closed while the question waits).
+    void a_quit_signal_under_an_open_box_ends_cleanly_data()
+    {
+        QTest::addColumn<QString>("box");
+        QTest::newRow("ended render process") << "renderer";
+        QTest::newRow("bandwidth analysis") << "analysis";
+        QTest::newRow("render-mode notice") << "render";
+    }
+    void a_quit_signal_under_an_open_box_ends_cleanly()
+    {
+        QFETCH(QString, box);
+        const bool keys = box != QLatin1String("renderer");
+        std::unique_ptr<PrivateDisplay> display;
+        QList<QPair<QString, QString>> environment{{QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1")}};
+        if (keys) {
+            if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
+                QSKIP("Xvfb is not installed (scripts/install-deps.sh installs it)");
+            display = std::make_unique<PrivateDisplay>();
+            QVERIFY(!display->name().isEmpty());
+            environment += xcb_environment(display->name());
+        }
+        const bool render = box == QLatin1String("render");
+        const int videos = render ? 0 : keys ? 1 : 4;
+        ostrel::test::StandInServer server;
+        if (!render)
+            QVERIFY2(server.start(videos, 0), "stand-in server (ffmpeg needed)");
+        QTemporaryDir home;
+        // The sanitized build under Xvfb: Mesa's GL driver takes minutes to
+        // start the page's compositing there, so the program runs in its own
+        // Software render mode.
+        if (keys && ostrel::test::kSlowdown > 1) {
+            QDir().mkpath(home.path() + QStringLiteral("/external"));
+            QSettings ini(home.path() + QStringLiteral("/external/config.conf"), QSettings::IniFormat);
+            ini.setValue(QStringLiteral("hardware_decode/hardware_decoder"), QStringLiteral("Software"));
+        }
+        // The render mode's menu is on the connection page's icon bar.
+        const QStringList arguments = render ? QStringList{QStringLiteral("--disable_autoupdate")}
+                                             : QStringList{QStringLiteral("--url=") + server.pageUrl().toString(),
+                                                           QStringLiteral("--disable_autoupdate")};
+        RunningProgram program(home.path(), arguments, environment);
+        if (render) {
+            QVERIFY2(program.waitForLog(QStringLiteral("[INFO] Application :: new window :: show maximized")),
+                     qPrintable(program.logText() + program.process().readAllStandardError()));
+        } else {
+            QVERIFY2(ostrel::test::waitUntil([&] { return server.report().connected.size() == videos; },
+                                             ostrel::test::scaled(60000)),
+                     qPrintable(program.logText().right(3000)));
+            QVERIFY(server.camera().open_streams() >= videos);
+        }
+        const qint64 pid = program.process().processId();
+
+        if (render) {
+            XcbConnection connection(xcb_connect(display->name().toLatin1().constData(), nullptr));
+            QVERIFY(connection && !xcb_connection_has_error(connection.get()));
+            const QList<xcb_window_t> windows = wait_for_shown_windows(connection.get(), pid);
+            QCOMPARE(windows.size(), 1);
+            const xcb_window_t main = windows.first();
+            // The icon bar ends at the window's right edge: the proxy's entry
+            // last, the render mode's before it. Its menu opens on the click;
+            // Down and Return take its first mode.
+            const bool chosen = ostrel::test::waitUntil([&] {
+                click(connection.get(), main, width_of(connection.get(), main) - 52, 14);
+                QThread::msleep(200);
+                press_key(connection.get(), main, 116);
+                press_key(connection.get(), main, 36);
+                return program.waitForLog(QStringLiteral("set hardware decoder :: selected configuration"), 1000);
+            }, ostrel::test::scaled(20000));
+            QVERIFY2(chosen, qPrintable(program.logText().right(2000)));
+            QVERIFY2(ostrel::test::waitUntil([&] { return shown_windows_of(connection.get(), pid).size() >= 2; },
+                                             ostrel::test::scaled(10000)),
+                     qPrintable(program.logText().right(2000)));
+        } else if (keys) {
+            XcbConnection connection(xcb_connect(display->name().toLatin1().constData(), nullptr));
+            QVERIFY(connection && !xcb_connection_has_error(connection.get()));
+            // The main window and its video window.
+            QList<xcb_window_t> windows;
+            QVERIFY(ostrel::test::waitUntil([&] {
+                windows = shown_windows_of(connection.get(), pid);
+                return windows.size() == 1 + videos;
+            }, ostrel::test::scaled(20000)));
+            const xcb_window_t main = largest_of(connection.get(), windows);
+            // Ctrl+Shift+A ('a' is keycode 38 in the server's default map),
+            // pressed again while the window settles.
+            const bool opened = ostrel::test::waitUntil([&] {
+                press_key(connection.get(), main, 38, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT);
+                return program.waitForLog(QStringLiteral("create analyse tool for server"), 1000);
+            }, ostrel::test::scaled(20000));
+            QVERIFY2(opened, qPrintable(program.logText().right(2000)));
+            // The box is up: one more window of the program.
+            QVERIFY2(ostrel::test::waitUntil([&] { return shown_windows_of(connection.get(), pid).size() > windows.size(); },
+                                             ostrel::test::scaled(10000)),
+                     qPrintable(program.logText().right(2000)));
+        } else {
+            const QList<pid_t> renderers = renderers_under(pid);
+            QVERIFY(!renderers.isEmpty());
+            for (const pid_t renderer : renderers)
+                ::kill(renderer, SIGKILL);
+            QVERIFY2(program.waitForLog(QStringLiteral("[INFO] Web View :: renderProcessTerminated")),
+                     qPrintable(program.logText().right(2000)));
+            QVERIFY2(ostrel::test::waitUntil([&] { return server.camera().open_streams() == 0; },
+                                             ostrel::test::scaled(15000)),
+                     qPrintable(QStringLiteral("%1 streams still open").arg(server.camera().open_streams())));
+            QCOMPARE(program.process().state(), QProcess::Running);
+        }
+
+        QCOMPARE(::kill(pid_t(pid), SIGTERM), 0);
+        QVERIFY2(program.process().waitForFinished(Startup::kQuitBoundMs + 2000), qPrintable(program.logText().right(2000)));
+        const QByteArray errors = program.process().readAllStandardError();
+        QCOMPARE(program.process().exitStatus(), QProcess::NormalExit);
+        QVERIFY2(program.process().exitCode() == 0, errors.right(2000).constData());
+        QVERIFY2(!errors.contains("AddressSanitizer") && !errors.contains("runtime error"), errors.right(2000).constData());
+        const QString log = program.logText();
+        QVERIFY2(log.contains(QStringLiteral("[INFO] Main Window :: closeEvent :: register geometry")), qPrintable(log.right(3000)));
+        QVERIFY2(!log.contains(QStringLiteral("ending now")), qPrintable(log.right(2000)));
+        QVERIFY2(log.trimmed().endsWith(QStringLiteral("{Debug} \"[INFO] MAIN :: Quit\"")), qPrintable(log.right(400)));
+    }
+
     // Past the quit's bound the watch ends the process itself: with a
     // failure status, which a supervisor does not take for a clean end.
     void the_quit_watch_ends_with_a_failure_status()
@@ -446,15 +687,14 @@ private slots:
         const QString log = program.logText();
         QVERIFY2(!log.contains(QStringLiteral("ending now")), qPrintable(log.right(2000)));
         QVERIFY2(quitting.elapsed() < Startup::kQuitBoundMs, qPrintable(QString::number(quitting.elapsed())));
-        QCOMPARE(program.process().exitCode(), 0);
+        // What ended it otherwise (a sanitizer's report, an abort) is on its error output.
+        const QByteArray errors = program.process().readAllStandardError();
+        QVERIFY2(program.process().exitStatus() == QProcess::NormalExit && program.process().exitCode() == 0,
+                 errors.right(3000).constData());
         QVERIFY2(log.contains(QStringLiteral("[INFO] Main Window :: closeEvent :: register geometry")), qPrintable(log.right(3000)));
-        // The audio thread left to finish its open on its own may still say
-        // how that ended after the quit line; nothing else may.
-        const qsizetype quit = log.lastIndexOf(QStringLiteral("{Debug} \"[INFO] MAIN :: Quit\""));
-        QVERIFY2(quit >= 0, qPrintable(log.right(400)));
-        const QStringList after = log.mid(quit).split(QLatin1Char('\n'), Qt::SkipEmptyParts).mid(1);
-        for (const QString &line : after)
-            QVERIFY2(line.contains(QStringLiteral("Audio")), qPrintable(log.right(800)));
+        // The audio thread left inside its open ends with the process: it
+        // never wakes under the static destructors to say how it ended.
+        QVERIFY2(log.trimmed().endsWith(QStringLiteral("{Debug} \"[INFO] MAIN :: Quit\"")), qPrintable(log.right(800)));
     }
 };
 

@@ -180,17 +180,32 @@ private slots:
         QCOMPARE(ua, expected_user_agent(ua, ua_value, ua_with_key));
     }
 
-    void a_closed_tab_leaves_its_profile_to_the_widget()
+    // A tab's profile goes with its last page, not with the window: a strip
+    // opens a tab per camera all day. A tab its page opened shares the
+    // profile and keeps it while it stays; the profile goes after the page.
+    void a_tab_profile_goes_with_its_last_page()
     {
         TabWidget tabs;
         tabs.addTab(new QWidget, QString());
         WebView *view = tabs.createTab(false, QString(), false);
+        QVERIFY(loadAndWait(view, m_server->url("/accueil.php")));
         QPointer<QWebEngineProfile> profile(view->get_profile());
-        QPointer<WebView> guard(view);
-        tabs.closeTab(1);
-        QCOMPARE(tabs.count(), 1);
-        QVERIFY(waitUntil([&] { return guard.isNull(); }, 5000));
+        WebView *opened = tabs.webCreateTab(true, QString(), profile, QString(), false);
+        QVERIFY(loadAndWait(opened, m_server->url("/ferme.php")));
+        QCOMPARE(opened->page()->profile(), profile.data());
+        QPointer<WebView> first(view);
+        QPointer<WebView> second(opened);
+
+        tabs.closeTab(tabs.indexOf(view));
+        QVERIFY(waitUntil([&] { return first.isNull(); }, 5000));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(!profile.isNull());
+
+        LogCapture logs;
+        tabs.closeTab(tabs.indexOf(opened));
+        QVERIFY(waitUntil([&] { return second.isNull() && profile.isNull(); }, 5000));
+        QCOMPARE(tabs.count(), 1);
+        QVERIFY(!logs.contains("Release of profile requested but WebEnginePage still not deleted"));
     }
 
     void a_tab_closed_as_its_page_loads_reads_nothing_more_data()

@@ -19,6 +19,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtEndian>
+#include <QFileDialog>
 #include <QtTest>
 #include <QWebEngineProfile>
 
@@ -226,6 +227,78 @@ private slots:
         QCOMPARE(server.requestCount(QUrl(server.url(path)).path()), 1);
     }
 
+    // A page's own download goes on after its tab closed: the tab's profile,
+    // which the engine ends its downloads with, stays until the download has
+    // ended. Closed under the save question, the request's page is gone
+    // (and its pointer to it left dangling): the answer is taken without it.
+    void an_engine_download_outlives_its_closed_tab_data()
+    {
+        QTest::addColumn<bool>("under_question");
+        QTest::newRow("closed while it runs") << false;
+        QTest::newRow("closed under the save question") << true;
+    }
+    void an_engine_download_outlives_its_closed_tab()
+    {
+        QFETCH(bool, under_question);
+        auto stream = std::make_shared<TestHttpStream>();
+        HttpReply reply = HttpReply::streamed(stream, "application/octet-stream", true);
+        reply.setHeader("Content-Disposition", "attachment; filename=\"long.bin\"");
+        site.on("GET", "/files/long.bin", reply);
+        open_tab();
+        QPointer<QWebEngineProfile> profile(view->get_profile());
+        QPointer<WebView> closed(view);
+        const QString target = folder.filePath(under_question ? QStringLiteral("asked.bin") : QStringLiteral("long.bin"));
+        const auto close_tab = [&] {
+            tabs->closeTab(tabs->indexOf(view));
+            view = nullptr;
+        };
+        DialogAnswerer answerer(20000);
+        if (under_question) {
+            answerer.custom([&](QWidget *dialog) {
+                close_tab();
+                QVERIFY(waitUntil([&] { return closed.isNull(); }, 10000));
+                // As the answerer fills a save dialog: the name field itself.
+                auto *files = qobject_cast<QFileDialog *>(dialog);
+                files->setDirectory(QFileInfo(target).absolutePath());
+                if (auto *name = files->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+                    name->setText(QFileInfo(target).fileName());
+                static_cast<QDialog *>(files)->accept();
+            });
+        } else {
+            answerer.chooseFile(target);
+        }
+        QSignalSpy finished(BrowserApplication::downloadManager(), &DownloadManager::download_finished);
+        LogCapture logs;
+        view->page()->download(site.url("/files/long.bin"));
+        QVERIFY(stream->waitForClient(30000));
+        stream->push(payload.left(1000));
+        if (under_question) {
+            // The engine keeps a request whose page went, or drops it, as it
+            // goes: dropped, nothing is written and the profile goes.
+            QVERIFY(answerer.waitForDialogs(1, 30000));
+            QVERIFY(waitUntil([&] {
+                return logs.contains("[INFO] TabWidget :: download Requested :: selected") || profile.isNull();
+            }, 30000));
+            if (profile.isNull()) {
+                QVERIFY(!QFile::exists(target));
+                return;
+            }
+        } else {
+            QVERIFY(logs.waitFor("[INFO] TabWidget :: download Requested :: selected", 30000));
+            close_tab();
+        }
+        QVERIFY(waitUntil([&] { return closed.isNull(); }, 10000));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!profile.isNull());
+
+        stream->push(payload.mid(1000));
+        stream->close();
+        QVERIFY(waitUntil([&] { return finished.count() > 0; }, 30000));
+        QVERIFY(finished.first().at(1).toBool());
+        QCOMPARE(file_bytes(target), payload);
+        QVERIFY(waitUntil([&] { return profile.isNull(); }, 10000));
+    }
+
     void cancelled_save_cancels_the_download()
     {
         open_tab();
@@ -281,6 +354,17 @@ private slots:
         tabs->search_text(QString::fromUtf8("caméras"));
         QVERIFY(waitUntil([&] { return found.count() > 0; }, 20000));
         QCOMPARE(found.last().at(0).value<QWebEngineFindTextResult>().numberOfMatches(), 1);
+    }
+
+    // Ctrl+P on a tab without a page (the connection tab, the downloads
+    // tab) offers no print dialog that would write nothing and say nothing.
+    void printing_is_offered_only_where_there_is_a_page()
+    {
+        open_tab();
+        DialogAnswerer answerer(2000);
+        tabs->setCurrentIndex(0);
+        tabs->print_current_page();
+        QCOMPARE(answerer.count(), 0);
     }
 
     void printing_writes_a_pdf_data()

@@ -1,5 +1,6 @@
 #include "app/BrowserApplication.h"
 #include "app/ExternalPincode.h"
+#include "app/Main.h"
 #include "browser/MainWindow.h"
 #include "browser/TabWidget.h"
 #include "browser/UserWorkspace.h"
@@ -9,6 +10,7 @@
 #include "canvas/Bandeau_display.h"
 #include "browser/MainToolbar.h"
 #include "connection/FavorisRegister.h"
+#include "connection/ServeurConnectionWidget.h"
 #include "downloads/KWDownload_log.h"
 #include "downloads/Centralwidget_kwdownload.h"
 #include "downloads/DownloadEncodeItem_Presentation.h"
@@ -325,6 +327,44 @@ private slots:
         // Asked once per close: the downloads tab closing with the window
         // does not ask again.
         QCOMPARE(answerer.count(), 2);
+    }
+
+    // Escape on the address page leaves the program as closing its last
+    // window does: the window's question about running downloads is asked
+    // first, and "Non" keeps the window, its downloads and the program.
+    void escape_on_the_address_page_asks_about_running_downloads()
+    {
+        BrowserApplication *app = BrowserApplication::instance();
+        if (!app)
+            QSKIP("needs the application object");
+        TempHome home;
+        KWDownload_log::add("a.kwvideo", "10", "https://127.0.0.1/a", home.root() + "/a.kwvideo");
+        // The start's notice of the journal's downloads is not this row's.
+        app->downloads_resumed = true;
+        MainWindow *window = app->newMainWindow(true, false, 0, 0, 1200, 800, 0);
+        QPointer<MainWindow> alive(window);
+        auto *row = new DownloadEncodeItem_Presentation(nullptr, home.root() + "/a.mp4");
+        row->setType("encode");
+        window->display_download_details(QList<Presentation_Interface *>{row});
+        auto *page = window->findChild<ServeurConnectionWidget *>();
+        QVERIFY(page);
+        auto *field = page->findChild<QLineEdit *>("inServeur");
+        QVERIFY(field);
+
+        DialogAnswerer answerer;
+        answerer.pressButton("Non");
+        LogCapture logs;
+        QTest::keyClick(field, Qt::Key_Escape);
+        QVERIFY(answerer.waitForDialogs(1, 5000));
+        QCOMPARE(answerer.last().text, QString("Téléchargements actifs"));
+        QVERIFY(logs.waitFor("[INFO] MAIN :: quit :: a window stayed open", 5000));
+        QVERIFY(alive && window->isVisible());
+        QCOMPARE(KWDownload_log::pending_files().size(), 1);
+        QVERIFY(!Startup::quit_asked());
+
+        answerer.pressButton("Oui");
+        window->close();
+        QTRY_VERIFY(!alive);
     }
 
     // The window closed while its downloads tab asks (a logout's close, a

@@ -306,6 +306,58 @@ private slots:
         QCOMPARE(got, expected);
     }
 
+    // What the tile itself shows: a live frame's time in the user's zone,
+    // while its report to the page above keeps the stream's UTC digits; a
+    // player's canvas shows its recordings' times as they come.
+    void theTileShowsLocalTimeAndThePlayerItsOwn()
+    {
+        ostrel::test::ScopedTimeZone paris("Europe/Paris");
+        auto bytes = two_colour_picture(16, 8, 64);
+        Canvas live;
+        live.set_text_overlay(true);
+        live.set_send_timestamp(true);
+        QSignalSpy spy(&live, &Canvas::onchange_timestamp);
+        hand_over(live, bytes, 64, 16, 8, QStringLiteral("2026-07-01 08:00:00.000"), 1);
+        QCOMPARE(live.shown_status_text(), QStringLiteral("2026-07-01 10:00:00.000"));
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy.at(0).at(0).toString(), QStringLiteral("20260701080000000"));
+        hand_over(live, bytes, 64, 16, 8, QStringLiteral("2026-10-25 01:30:00.000"), 2);
+        QCOMPARE(live.shown_status_text(), QStringLiteral("2026-10-25 02:30:00.000"));
+
+        Canvas player;
+        player.set_player_mode();
+        hand_over(player, bytes, 64, 16, 8, QStringLiteral("2026-07-01 10:00:00.000"), 1);
+        QCOMPARE(player.shown_status_text(), QStringLiteral("2026-07-01 10:00:00.000"));
+    }
+
+    // A live tile's snapshot: its band and the tile after it read the
+    // frame's time once converted to the user's zone, while the text the
+    // page restarts a reload from keeps the stream's UTC time.
+    void aLiveSnapshotConvertsTheTimeOnce_data()
+    {
+        QTest::addColumn<QString>("overlay");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("time only") << QString() << "2026-07-01 08:00:00.000" << "2026-07-01 10:00:00.000";
+        QTest::newRow("named") << "Quai 3" << "Quai 3 | 2026-07-01 08:00:00.000" << "Quai 3 | 2026-07-01 10:00:00.000";
+    }
+    void aLiveSnapshotConvertsTheTimeOnce()
+    {
+        QFETCH(QString, overlay);
+        QFETCH(QString, status);
+        QFETCH(QString, shown);
+        ostrel::test::ScopedTimeZone paris("Europe/Paris");
+        auto bytes = two_colour_picture(16, 8, 64);
+        Canvas live;
+        live.resize(160, 90);
+        live.set_text_overlay(true);
+        live.set_overlaytext(overlay);
+        hand_over(live, bytes, 64, 16, 8, QStringLiteral("2026-07-01 08:00:00.000"), 1);
+        live.get_snapshot();
+        QCOMPARE(live.get_status_text(), status);
+        QCOMPARE(live.shown_status_text(), shown);
+    }
+
     void bitRateIsShownInTheUnitsThePageExpects_data()
     {
         QTest::addColumn<double>("speed");

@@ -13,6 +13,7 @@
 #include "support/TestRegistry.h"
 
 #include <QDirIterator>
+#include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -20,7 +21,9 @@
 #include <QLayout>
 #include <QMainWindow>
 #include <QPointer>
+#include <QScreen>
 #include <QSignalSpy>
+#include <QWindow>
 #include <QtTest>
 
 using namespace ostrel::test;
@@ -295,6 +298,49 @@ private slots:
         Bandeau_display strip(kSession, "operateur", m_base, nullptr);
         QVERIFY(waitUntil([&] { return strip.is_open(); }, 15000));
         QCOMPARE(strip.strip_window()->size(), expected);
+        strip.close_window();
+    }
+
+    // A saved place no screen shows (a monitor unplugged since, a file
+    // edited by hand): the strip opens on a screen attached now, its saved
+    // shape kept.
+    void a_saved_place_off_every_screen_opens_on_a_screen_data()
+    {
+        QTest::addColumn<int>("orientation");
+        QTest::addColumn<QRect>("saved");
+        QTest::newRow("row, far left and above") << 0 << QRect(-40000, -30000, 500, 180);
+        QTest::newRow("column, far right and below") << 1 << QRect(40000, 30000, 180, 400);
+    }
+    void a_saved_place_off_every_screen_opens_on_a_screen()
+    {
+        QFETCH(int, orientation);
+        QFETCH(QRect, saved);
+        TempHome home;
+        configure(2, orientation, 0, {2, 42});
+        Settings(QString{}).set_bandeau_geometry(key(), saved.x(), saved.y(), saved.width(), saved.height());
+        Bandeau_display strip(kSession, "operateur", m_base, nullptr);
+        QVERIFY(waitUntil([&] { return strip.is_open(); }, 15000));
+        const QRect placed = strip.strip_window()->geometry();
+        // Placed as the window manager frames it: the frame may lie at the edge.
+        const QMargins frame = strip.strip_window()->windowHandle()->frameMargins();
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry().marginsAdded(frame);
+        QVERIFY2(screen.contains(placed), qPrintable(QStringLiteral("%1,%2 %3x%4").arg(placed.x()).arg(placed.y())
+                                                         .arg(placed.width()).arg(placed.height())));
+        QCOMPARE(placed.size(), saved.size());
+        strip.close_window();
+    }
+
+    // Values the form never writes (a file edited by hand, another
+    // version's): the strip builds no more tiles than the form offers, in
+    // the default orientation, and never one taller than the screen.
+    void stored_values_out_of_range_build_what_the_form_offers()
+    {
+        TempHome home;
+        configure(12, 5, 9, {2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2});
+        Bandeau_display strip(kSession, "operateur", m_base, nullptr);
+        QVERIFY(waitUntil([&] { return strip.is_open(); }, 15000));
+        QCOMPARE(strip.tiles().size(), BandeauConfig::kMaxTiles);
+        QCOMPARE(strip.strip_window()->size(), QSize(Bandeau_display::kTileSize * BandeauConfig::kMaxTiles, 170));
         strip.close_window();
     }
 

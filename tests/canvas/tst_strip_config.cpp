@@ -195,6 +195,27 @@ private slots:
         QCOMPARE(Settings(QString{}).get_bandeau_camera_id(strip, 1), 4);
     }
 
+    // Stored values the form does not offer show as its nearest choice,
+    // and OK writes that choice back, never a blank box's -1.
+    void stored_values_out_of_range_show_and_write_what_the_form_offers()
+    {
+        TempHome home;
+        Settings(QString{}).set_bandeau_config(key(), 12, 5, 9, 1, 1, 0);
+        BandeauConfig *dialog = open_dialog();
+        QVERIFY(dialog);
+        QCOMPARE(dialog->count_box()->currentText(), QString("8"));
+        QCOMPARE(dialog->orientation_box()->currentText(), QString("Horizontale"));
+        QCOMPARE(dialog->quality_box()->currentText(), QString("Par défaut"));
+        for (int i = 0; i < 8; ++i)
+            QVERIFY(dialog->thumbnail_row(i)->isEnabled());
+        dialog->button_box()->button(QDialogButtonBox::Ok)->click();
+        delete dialog;
+        Settings settings(QString{});
+        QCOMPARE(settings.get_bandeau_ActiveCams(key()), 8);
+        QCOMPARE(settings.get_bandeau_orientation(key()), 0);
+        QCOMPARE(settings.get_bandeau_qualite(key()), 0);
+    }
+
     void an_empty_reply_tells_of_a_network_problem_and_ends_the_dialog()
     {
         TempHome home;

@@ -207,33 +207,71 @@ private slots:
     }
 
     // Frame times are UTC whatever the machine's zone: in Paris, an hour of
-    // local time is skipped in March and one repeated in October.
+    // local time is skipped in March and one repeated in October. The pts and
+    // the page's text keep the stream's UTC; what the tile shows is the
+    // user's zone, as the players, exports and file names give it (the same
+    // local time twice in October, none skipped in March).
     void frame_times_are_utc_in_any_zone_data()
     {
         QTest::addColumn<QString>("timestamp");
         QTest::addColumn<QString>("datetime");
         QTest::addColumn<QDateTime>("moment");
-        const QDateTime skipped(QDate(2026, 3, 29), QTime(2, 30, 0, 250), Qt::UTC);
-        const QDateTime repeated(QDate(2026, 10, 25), QTime(2, 30, 0, 250), Qt::UTC);
-        QTest::newRow("skipped hour") << "20260329023000250" << "2026-03-29T02:30:00.250" << skipped;
-        QTest::newRow("skipped hour, UTC marked") << "20260329023000250" << "2026-03-29T02:30:00.250Z" << skipped;
-        QTest::newRow("skipped hour, from Paris") << "20260329023000250" << "2026-03-29T04:30:00.250+02:00" << skipped;
-        QTest::newRow("repeated hour") << "20261025023000250" << "2026-10-25T02:30:00.250" << repeated;
-        QTest::newRow("repeated hour, from Paris") << "20261025023000250" << "2026-10-25T03:30:00.250+01:00" << repeated;
+        QTest::addColumn<QString>("shown");
+        const auto utc = [](int mo, int d, int h, int mi, int s, int ms) {
+            return QDateTime(QDate(2026, mo, d), QTime(h, mi, s, ms), Qt::UTC);
+        };
+        const QDateTime skipped = utc(3, 29, 2, 30, 0, 250);
+        const QDateTime repeated = utc(10, 25, 2, 30, 0, 250);
+        QTest::newRow("skipped hour") << "20260329023000250" << "2026-03-29T02:30:00.250" << skipped
+                                      << "2026-03-29 04:30:00.250";
+        QTest::newRow("skipped hour, UTC marked") << "20260329023000250" << "2026-03-29T02:30:00.250Z" << skipped
+                                                  << "2026-03-29 04:30:00.250";
+        QTest::newRow("skipped hour, from Paris") << "20260329023000250" << "2026-03-29T04:30:00.250+02:00" << skipped
+                                                  << "2026-03-29 04:30:00.250";
+        QTest::newRow("repeated hour") << "20261025023000250" << "2026-10-25T02:30:00.250" << repeated
+                                       << "2026-10-25 03:30:00.250";
+        QTest::newRow("repeated hour, from Paris") << "20261025023000250" << "2026-10-25T03:30:00.250+01:00"
+                                                   << repeated << "2026-10-25 03:30:00.250";
+        QTest::newRow("summer") << "20260701080000000" << "2026-07-01T10:00:00.000+02:00" << utc(7, 1, 8, 0, 0, 0)
+                                << "2026-07-01 10:00:00.000";
+        QTest::newRow("last moment before March's change")
+            << "20260329005959999" << "2026-03-29T00:59:59.999Z" << utc(3, 29, 0, 59, 59, 999) << "2026-03-29 01:59:59.999";
+        QTest::newRow("first moment after March's change")
+            << "20260329010000000" << "2026-03-29T01:00:00.000" << utc(3, 29, 1, 0, 0, 0) << "2026-03-29 03:00:00.000";
+        QTest::newRow("October's 02:30, summer time")
+            << "20261025003000250" << "2026-10-25T02:30:00.250+02:00" << utc(10, 25, 0, 30, 0, 250)
+            << "2026-10-25 02:30:00.250";
+        QTest::newRow("October's 02:30, winter time")
+            << "20261025013000250" << "2026-10-25T02:30:00.250+01:00" << utc(10, 25, 1, 30, 0, 250)
+            << "2026-10-25 02:30:00.250";
+        QTest::newRow("winter, another day than UTC's")
+            << "20261231233000000" << "2027-01-01T00:30:00.000+01:00" << utc(12, 31, 23, 30, 0, 0)
+            << "2027-01-01 00:30:00.000";
     }
     void frame_times_are_utc_in_any_zone()
     {
         QFETCH(QString, timestamp);
         QFETCH(QString, datetime);
         QFETCH(QDateTime, moment);
+        QFETCH(QString, shown);
         ScopedTimeZone paris("Europe/Paris");
-        QString shown;
-        QCOMPARE(KWStreamParser::timestamp_to_pts(timestamp, &shown), moment.toMSecsSinceEpoch());
-        QCOMPARE(shown, moment.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")));
+        QString display_text;
+        QCOMPARE(KWStreamParser::timestamp_to_pts(timestamp, &display_text), moment.toMSecsSinceEpoch());
+        QCOMPARE(display_text, moment.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")));
+        QCOMPARE(KWStreamParser::shown_time(display_text), shown);
         QCOMPARE(KWStreamParser::datetime_to_timestamp(datetime), timestamp);
         // Not 17 digits: no time at all.
-        QCOMPARE(KWStreamParser::timestamp_to_pts(timestamp.left(16), &shown), qint64(-1));
-        QVERIFY(shown.isEmpty());
+        QCOMPARE(KWStreamParser::timestamp_to_pts(timestamp.left(16), &display_text), qint64(-1));
+        QVERIFY(display_text.isEmpty());
+    }
+
+    // A text that is no frame time (a camera's message) is shown as it is.
+    void a_message_in_place_of_a_time_is_shown_unchanged()
+    {
+        ScopedTimeZone paris("Europe/Paris");
+        for (const QString &text : {QString(), QStringLiteral("No Frame"), QStringLiteral("REPLAY 2026-07-01"),
+                                    QStringLiteral("2026-07-01 10:00")})
+            QCOMPARE(KWStreamParser::shown_time(text), text);
     }
 
     void the_parser_type_is_known_by_name()
