@@ -200,10 +200,14 @@ void PluginController::hide_all_plugins()
 void PluginController::show_all_plugins()
 {
     log("[INFO] Plugin Controller :: show all plugin");
+    QList<QWidget *> shown;
     for (int id : plugin_ids()) {
         VideoPlugin *p = find_plugin(id);
         if (p && p->canvas()) {
-            WindowStacking::show_video(p->canvas());
+            p->canvas()->show();
+            shown << p->canvas();
         }
     }
+    // The dialogs over them once, not once per window.
+    WindowStacking::raise_videos(shown);
 }
