@@ -39,13 +39,13 @@ QString JsInterface::internet_explorer_path()
 
 void JsInterface::handle_get_browsers_list(const QJsonObject &message, JSONparser &)
 {
-    ::log("[INFO] JSInterface :: get browsers list");
+    say("[INFO] JSInterface :: get browsers list");
     const QString uri = JSONparser::read_text(message, QStringLiteral("http_uri"));
     const QString device = JSONparser::read_text(message, QStringLiteral("device_type"));
     if (Http_singleton::instance()->get_kiosk())
         return;
     const QString path = internet_explorer_path();
-    ::log("[INFO] WebBrowsersCapabilities :: defaultLocation :: " + path);
+    say("[INFO] WebBrowsersCapabilities :: defaultLocation :: " + path);
     QJsonArray browsers{QStringLiteral("default")};
     if (!path.isEmpty())
         browsers.append(QStringLiteral("iexplorer"));
@@ -59,14 +59,14 @@ void JsInterface::handle_get_browsers_list(const QJsonObject &message, JSONparse
 
 void JsInterface::handle_http_redirection(const QJsonObject &message, JSONparser &)
 {
-    ::log("[INFO] JSInterface :: redirection HTTP");
+    say("[INFO] JSInterface :: redirection HTTP");
     const QString browser = JSONparser::read_text(message, QStringLiteral("browser"));
     const QString uri = JSONparser::read_text(message, QStringLiteral("http_uri"));
     const QString type = JSONparser::read_text(message, QStringLiteral("type"));
     const QUrl url = QUrl(uri, QUrl::TolerantMode);
     if (browser.contains(QLatin1String("default"))) {
         if (!ServerOrigin::isWebAddress(url)) {
-            ::log("[ERROR] JSInterface :: redirection HTTP :: not a web address, not opened :: "
+            say("[ERROR] JSInterface :: redirection HTTP :: not a web address, not opened :: "
                   + LogRedaction::redact_url(uri));
             return;
         }
@@ -84,11 +84,11 @@ void JsInterface::handle_http_redirection(const QJsonObject &message, JSONparser
     // A tab of the client is a browser like the others: web addresses only,
     // never a local file or another scheme's handler.
     if (!ServerOrigin::isWebAddress(url)) {
-        ::log("[ERROR] JSInterface :: redirection HTTP :: not a web address, no tab opened :: "
+        say("[ERROR] JSInterface :: redirection HTTP :: not a web address, no tab opened :: "
               + LogRedaction::redact_url(uri));
         return;
     }
-    ::log("[INFO] JSInterface :: redirection HTTP :: new tab :: " + type);
+    say("[INFO] JSInterface :: redirection HTTP :: new tab :: " + type);
     const bool check = !type.isEmpty() && type.toLower() == QLatin1String("ostrel");
     if (view)
         view->open_direct_url_in_new_tab(url, check);
@@ -108,24 +108,24 @@ void JsInterface::handle_active_session_windows(const QJsonObject &, JSONparser 
             continue;
         QJsonObject entry;
         if (window->isActiveWindow()) {
-            ::log(kWindowsPrefix + "active window found :: " + QString::number(j));
+            say(kWindowsPrefix + "active window found :: " + QString::number(j));
             entry.insert(QStringLiteral("is_controller"), true);
             entry.insert(QStringLiteral("window_id"), j);
             entry.insert(QStringLiteral("tab_id"), tabs->currentIndex());
             entry.insert(QStringLiteral("session_id"), session);
         } else {
-            ::log(kWindowsPrefix + "check session id tab on slave windows");
+            say(kWindowsPrefix + "check session id tab on slave windows");
             for (int t = 0; t < tabs->count(); ++t) {
-                ::log(kWindowsPrefix + "window " + QString::number(j) + " // tab " + QString::number(t));
+                say(kWindowsPrefix + "window " + QString::number(j) + " // tab " + QString::number(t));
                 WebView *tab_view = tabs->web_view_at(t);
                 if (!tab_view)
                     continue;
                 const QString tab_session = tab_view->get_session_id();
-                ::log(kWindowsPrefix + QString::number(j) + " - tab " + QString::number(t) + " - session id :: "
+                say(kWindowsPrefix + QString::number(j) + " - tab " + QString::number(t) + " - session id :: "
                       + masked_session(tab_session));
                 if (tab_session != session)
                     continue;
-                ::log(kWindowsPrefix + QString::number(j) + " - tab " + QString::number(t) + " IS LINKED!");
+                say(kWindowsPrefix + QString::number(j) + " - tab " + QString::number(t) + " IS LINKED!");
                 entry.insert(QStringLiteral("is_controller"), false);
                 entry.insert(QStringLiteral("window_id"), j);
                 entry.insert(QStringLiteral("tab_id"), t);
@@ -139,7 +139,7 @@ void JsInterface::handle_active_session_windows(const QJsonObject &, JSONparser 
         return;
     const QJsonObject reply{{QStringLiteral("mesg_type"), QStringLiteral("active_session_windows")},
                             {QStringLiteral("windows"), list}};
-    ::log(kWindowsPrefix + "JSON :: " + json_for_log(reply));
+    say(kWindowsPrefix + "JSON :: " + json_for_log(reply));
     recv_mesg_from_cpp(reply);
 }
 
@@ -151,39 +151,39 @@ void JsInterface::handle_set_url_to_window(const QJsonObject &message, JSONparse
     const int tab_id = JSONparser::read_int(message, QStringLiteral("tab_id"), -1);
     // Below -1 is no position either: refused before any list is indexed.
     if (window_id < 0 || tab_id < 0) {
-        ::log(kSetUrlPrefix + "wrong id parameters ");
+        say(kSetUrlPrefix + "wrong id parameters ");
         return;
     }
     const QList<MainWindow *> windows = BrowserApplication::instance()->mainWindows();
     if (window_id >= windows.size()) {
-        ::log(kSetUrlPrefix + "window id > to list size");
+        say(kSetUrlPrefix + "window id > to list size");
         return;
     }
     MainWindow *window = windows.at(window_id);
     if (!window || !window->tab_widget()) {
-        ::log(kSetUrlPrefix + "window null");
+        say(kSetUrlPrefix + "window null");
         return;
     }
     TabWidget *tabs = window->tab_widget();
     WebView *target = tabs->web_view_at(tab_id);
     if (!target) {
-        ::log(kSetUrlPrefix + "webview is null");
+        say(kSetUrlPrefix + "webview is null");
         return;
     }
     if (session.isEmpty() || session != target->get_session_id()) {
-        ::log(kSetUrlPrefix + "session is not the same");
+        say(kSetUrlPrefix + "session is not the same");
         return;
     }
     if (url.isEmpty()) {
-        ::log(kSetUrlPrefix + "url parameters is null");
+        say(kSetUrlPrefix + "url parameters is null");
         return;
     }
     const QUrl address(url, QUrl::TolerantMode);
     if (!ServerOrigin::isWebAddress(address)) {
-        ::log(kSetUrlPrefix + "not a web address, not loaded :: " + LogRedaction::redact_url(url));
+        say(kSetUrlPrefix + "not a web address, not loaded :: " + LogRedaction::redact_url(url));
         return;
     }
-    ::log("[INFO] JSInterface :: MESG value (jsonobject) :: set_url_to_window :: set url to webview "
+    say("[INFO] JSInterface :: MESG value (jsonobject) :: set_url_to_window :: set url to webview "
           + LogRedaction::redact_url(url));
     target->setUrl(address);
     if (tabs->currentIndex() != tab_id)
