@@ -162,7 +162,7 @@ void JsInterface::mesg(QJsonObject str)
 
 void JsInterface::not_served(const QJsonObject &message, JSONparser &)
 {
-    say("[WARN] JSInterface :: " + message.value(QLatin1String("mesg_type")).toString()
+    ::log("[WARN] JSInterface :: " + message.value(QLatin1String("mesg_type")).toString()
           + " :: not available in this build");
 }
 
@@ -214,11 +214,11 @@ void JsInterface::handle_video_overlay_load(const QJsonObject &message, JSONpars
     connect(plugin, SIGNAL(send_hide_all_plugins()), this, SLOT(hide_all_plugins()));
     connect(plugin, SIGNAL(send_show_all_plugins()), this, SLOT(show_all_plugins()));
 
-    say("[INFO] JSInterface :: video_overlay_load :: is reload timestamp exist : " + registry->reload_timestamp());
-    say("[INFO] JSInterface :: video_overlay_load :: plugin url : " + LogRedaction::redact_url(plugin->url()));
+    ::log("[INFO] JSInterface :: video_overlay_load :: is reload timestamp exist : " + registry->reload_timestamp());
+    ::log("[INFO] JSInterface :: video_overlay_load :: plugin url : " + LogRedaction::redact_url(plugin->url()));
     const QString moved = playback_url_at(plugin->url(), registry->reload_timestamp());
     if (!moved.isEmpty()) {
-        say("[INFO] JSInterface :: video_overlay_load :: plugin set new url : " + LogRedaction::redact_url(moved));
+        ::log("[INFO] JSInterface :: video_overlay_load :: plugin set new url : " + LogRedaction::redact_url(moved));
         plugin->set_url(moved);
     }
 
@@ -226,14 +226,14 @@ void JsInterface::handle_video_overlay_load(const QJsonObject &message, JSONpars
     int top = 0;
     if (!page_origin(&main, &top)) {
         // Nothing would ever own or remove a window that cannot be placed.
-        say("[WARN] JSInterface :: video_overlay_load :: no tab widget or main window, plugin dropped");
+        ::log("[WARN] JSInterface :: video_overlay_load :: no tab widget or main window, plugin dropped");
         delete plugin;
         return;
     }
     plugin->create_display(view, QRect(QPoint(main.left(), top), QPoint(main.right(), main.bottom())), false,
                            nullptr);
     if (view->is_hidden())
-        say("[INFO] JSInterface :: video_overlay_load :: parent not visible, do not show plugin");
+        ::log("[INFO] JSInterface :: video_overlay_load :: parent not visible, do not show plugin");
     else
         plugin->show_display();
     registry->add_plugin(id, plugin);
@@ -291,7 +291,7 @@ void JsInterface::handle_video_overlay_snapshot(const QJsonObject &message, JSON
           + " // upload uri : " + LogRedaction::redact_url(path));
     PluginController *registry = view ? view->get_plugin_controller() : nullptr;
     if (!registry || !registry->contains(id)) {
-        say("[ERROR] JSInterface :: snapshot :: plugin not found");
+        ::log("[ERROR] JSInterface :: snapshot :: plugin not found");
         return;
     }
     VideoPlugin *plugin = registry->find_plugin(id);
@@ -302,7 +302,7 @@ void JsInterface::handle_video_overlay_snapshot(const QJsonObject &message, JSON
     if (!path.isEmpty()) {
         const QUrl target = ServerOrigin::fromText(server_base()).resolved(path);
         if (!target.isValid()) {
-            say("[ERROR] JSInterface :: snapshot :: upload path refused :: " + LogRedaction::redact_url(path));
+            ::log("[ERROR] JSInterface :: snapshot :: upload path refused :: " + LogRedaction::redact_url(path));
             return;
         }
         upload = target.toString();
@@ -365,6 +365,7 @@ void JsInterface::schedule_placement_pass()
         placement_timer = new QTimer(this);
         placement_timer->setSingleShot(true);
         connect(placement_timer, &QTimer::timeout, this, [this] {
+            note_others_busy();
             pass_left = int(pending_placements.size());
             pass_busy_ms = 0;
             step_clock.invalidate();
@@ -376,7 +377,21 @@ void JsInterface::schedule_placement_pass()
         wait = retry_ms;
     else if (pass_ended.isValid())
         wait = qMax<qint64>(0, next_gap_ms - pass_ended.elapsed());
+    timer_set_ms = wait;
+    timer_clock.start();
     placement_timer->start(int(wait));
+}
+
+void JsInterface::note_others_busy()
+{
+    // A timer of ours that comes late found the loop busy with others' work
+    // (pictures painted, the web engine): what messages wait for that is not
+    // what placing costs, and does not shrink the steps.
+    if (!timer_clock.isValid())
+        return;
+    const qint64 late = qMax<qint64>(0, timer_clock.elapsed() - timer_set_ms);
+    timer_clock.invalidate();
+    others_busy_ms = (others_busy_ms + double(late)) / 2.0;
 }
 
 void JsInterface::apply_placements()
@@ -419,11 +434,19 @@ void JsInterface::placement_step()
         const qint64 waited = step_clock.elapsed();
         step_clock.invalidate();
         pass_busy_ms += waited;
-        step_windows = waited > kAnswerAimMs ? qMax(1, step_windows / 2) : qMin(2 * step_windows, kMostStepWindows);
+        const double own = double(waited) - others_busy_ms;
+        step_windows = own > kAnswerAimMs ? qMax(1, step_windows / 2) : qMin(2 * step_windows, kMostStepWindows);
         if (pass_left > 0 && !pending_placements.isEmpty()) {
-            step_timer->start(int(qMin<qint64>(waited, kAnswerAimMs)));
+            timer_set_ms = qMin<qint64>(waited, kAnswerAimMs);
+            timer_clock.start();
+            resting = true;
+            step_timer->start(int(timer_set_ms));
             return;
         }
+    }
+    if (resting) {
+        resting = false;
+        note_others_busy();
     }
     if (pass_left <= 0 || pending_placements.isEmpty()) {
         end_pass();
@@ -503,7 +526,7 @@ void JsInterface::handle_video_control(const QJsonObject &message, JSONparser &)
     const int id = JSONparser::read_int(message, QStringLiteral("video_id"), -1);
     PluginController *registry = view ? view->get_plugin_controller() : nullptr;
     if (!registry || !registry->contains(id)) {
-        say("[WARN] JSInterface :: video control :: id not found :: " + QString::number(id));
+        ::log("[WARN] JSInterface :: video control :: id not found :: " + QString::number(id));
         return;
     }
     VideoPlugin *plugin = registry->find_plugin(id);

@@ -150,8 +150,9 @@ private:
     // the next step comes once the loop has gone round: the time since the
     // step began is then the age of the oldest page message that came
     // during the step (a PTZ stop, a pause, a snapshot) when it is answered.
-    // Steps grow while that age stays under kAnswerAimMs and shrink when it
-    // goes over, and the loop rests as long after each; a new pass comes
+    // Steps grow while that age, less what others' work adds to it (how late
+    // our own timers come), stays under kAnswerAimMs and shrink when it goes
+    // over, and the loop rests as long after each; a new pass comes
     // kPlacementGapMs after the last one ended, or half as long as its steps
     // kept the loop busy when that is longer.
     static constexpr int kPlacementGapMs = 50;   // at most 20 passes a second
@@ -175,6 +176,7 @@ private:
     // One step of the pass under way, then the next one on its way.
     void placement_step();
     void end_pass();
+    void note_others_busy();
     QList<Placement> pending_placements;
     QTimer *placement_timer = nullptr;
     QTimer *step_timer = nullptr;
@@ -182,6 +184,10 @@ private:
     QElapsedTimer step_clock;    // since the step before began
     qint64 next_gap_ms = kPlacementGapMs;
     qint64 pass_busy_ms = 0;     // what the pass's steps made messages wait
+    QElapsedTimer timer_clock;   // since our timer was set for timer_set_ms
+    qint64 timer_set_ms = 0;
+    bool resting = false;        // the step timer is the rest after a step
+    double others_busy_ms = 0;   // how late our timers come: others' work
     int pass_left = 0;           // windows of the pass under way still to place
     int step_windows = kFirstStepWindows;
     int retry_ms = 0;            // while the origin is unknown: the back-off
