@@ -1,6 +1,7 @@
 #include "bridge/PluginController.h"
 
 #include "app/Log.h"
+#include "bridge/HeapRelease.h"
 #include "bridge/VideoPlugin.h"
 #include "canvas/Canvas.h"
 #include "canvas/WindowStacking.h"
@@ -145,6 +146,7 @@ void PluginController::destroy_video_plugin(int video_id)
     log(QStringLiteral("[INFO] Plugin Controller :: destroy video plugin :: delete plugin ")
         + QString::number(video_id));
     delete plugin;
+    HeapRelease::after_windows_went();
 }
 
 namespace {
@@ -185,6 +187,7 @@ void PluginController::destroy_all_video_plugins()
             "[INFO] Plugin Controller :: destroy all video plugins :: best stream signal stop :: id "));
     stop_and_delete(*m_plugins,
                     QStringLiteral("[INFO] Plugin Controller :: destroy all video plugins :: signal stop :: id "));
+    HeapRelease::after_windows_went();
 }
 
 void PluginController::hide_all_plugins()

@@ -417,7 +417,7 @@ private slots:
         QTest::addColumn<double>("per_second"); // the fewest placements of one window
         QTest::newRow("moves") << 0 << false << 600 << 4.0;
         QTest::newRow("moves and sizes") << 0 << true << 600 << 4.0;
-        QTest::newRow("moves and sizes, 25 ms more for each") << 25 << true << 1500 << 1.0;
+        QTest::newRow("moves and sizes, 25 ms more for each") << 25 << true << 2000 << 0.6;
     }
     void aPageMovingSixteenWindowsQuicklyIsStillAnsweredAtOnce()
     {

@@ -1,0 +1,19 @@
+#pragma once
+
+// Video windows come and go all day (a wall changing its layout, a page
+// reloaded): their decoders, pictures and buffers are freed on the threads
+// that used them, and the C library keeps what those threads freed in its
+// per-thread heaps rather than giving it back, so the program's resident
+// memory creeps up over the hours with nothing in use. Once windows went
+// and their threads have had time to end, the free memory is handed back
+// to the system: a few seconds after the last window went, at most once
+// every kLeastGapMs.
+namespace HeapRelease {
+
+constexpr int kAfterMs = 3000;
+constexpr int kLeastGapMs = 30000;
+
+// Video windows went: the release is due soon (GUI thread).
+void after_windows_went();
+
+} // namespace HeapRelease
