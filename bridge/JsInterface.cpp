@@ -400,7 +400,7 @@ void JsInterface::apply_placements()
         placement_timer->stop();
     if (pending_placements.isEmpty())
         return;
-    const bool placed = place_windows(int(pending_placements.size())) >= 0;
+    const bool placed = place_windows(int(pending_placements.size()), -1) >= 0;
     // The pass under way, if any, is over.
     if (step_timer)
         step_timer->stop();
@@ -452,7 +452,7 @@ void JsInterface::placement_step()
         end_pass();
         return;
     }
-    const int taken = place_windows(qMin(step_windows, pass_left));
+    const int taken = place_windows(qMin(step_windows, pass_left), kAnswerAimMs);
     if (taken < 0) {
         pass_left = 0;
         schedule_placement_pass();
@@ -473,7 +473,7 @@ void JsInterface::placement_step()
     step_timer->start(0);
 }
 
-int JsInterface::place_windows(int count)
+int JsInterface::place_windows(int count, int budget_ms)
 {
     // Windows closed while they waited have nothing left to place.
     pending_placements.erase(std::remove_if(pending_placements.begin(), pending_placements.end(),
@@ -494,8 +494,12 @@ int JsInterface::place_windows(int count)
     }
     retry_ms = 0;
     QList<QWidget *> shown;
+    QElapsedTimer placing;
+    placing.start();
     int taken = 0;
-    while (taken < count && !pending_placements.isEmpty()) {
+    // A step also ends once it has kept the loop for its aim: on a starved
+    // machine a window costs far more than it did at the last step.
+    while (taken < count && !pending_placements.isEmpty() && (budget_ms < 0 || placing.elapsed() < budget_ms)) {
         const Placement placement = pending_placements.takeFirst();
         ++taken;
         Canvas *canvas = placement.canvas;

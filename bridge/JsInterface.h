@@ -170,9 +170,10 @@ private:
     // where the positions before them put them.
     static bool meets_the_windows(const QString &type);
     void schedule_placement_pass();
-    // Places up to `count` windows, the ones waiting longest first: how
-    // many were taken, -1 when the page's origin is unknown (all wait on).
-    int place_windows(int count);
+    // Places up to `count` windows, the ones waiting longest first, within
+    // `budget_ms` (-1: no bound): how many were taken, -1 when the page's
+    // origin is unknown (all wait on).
+    int place_windows(int count, int budget_ms);
     // One step of the pass under way, then the next one on its way.
     void placement_step();
     void end_pass();
