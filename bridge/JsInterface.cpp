@@ -364,6 +364,7 @@ void JsInterface::schedule_placement_pass()
     if (!placement_timer) {
         placement_timer = new QTimer(this);
         placement_timer->setSingleShot(true);
+        placement_timer->setTimerType(Qt::PreciseTimer); // its lateness is measured
         connect(placement_timer, &QTimer::timeout, this, [this] {
             note_others_busy();
             pass_left = int(pending_placements.size());
@@ -404,6 +405,7 @@ void JsInterface::apply_placements()
     // The pass under way, if any, is over.
     if (step_timer)
         step_timer->stop();
+    resting = false;
     pass_left = 0;
     if (placed)
         end_pass();
