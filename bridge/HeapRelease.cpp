@@ -15,6 +15,14 @@ namespace {
 
 constexpr int kSlowMs = 20;
 
+// Each thread that allocates gets a heap of the C library's own, up to
+// eight per core (sixty were seen with sixteen videos), and each keeps its
+// own free memory: the resident size grows with the threads that came and
+// went. A few heaps are enough for the program's threads; set as the
+// library loads, before any thread of the program allocates.
+constexpr int kHeapsKept = 8;
+const bool g_heaps_bounded = mallopt(M_ARENA_MAX, kHeapsKept) == 1;
+
 void release_now(QElapsedTimer &last)
 {
     QElapsedTimer took;
@@ -30,6 +38,7 @@ void release_now(QElapsedTimer &last)
 
 void after_windows_went()
 {
+    Q_UNUSED(g_heaps_bounded);
     // One timer for the process, owned by the application: it goes with it.
     static QPointer<QTimer> timer;
     static QElapsedTimer last;
