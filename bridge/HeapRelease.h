@@ -7,7 +7,8 @@
 // memory creeps up over the hours with nothing in use. Once windows went
 // and their threads have had time to end, the free memory is handed back
 // to the system: a few seconds after the last window went, at most once
-// every kLeastGapMs.
+// every kLeastGapMs. The number of those heaps is bounded too, as the
+// library loads.
 namespace HeapRelease {
 
 constexpr int kAfterMs = 3000;
