@@ -36,7 +36,7 @@ void release_now(QElapsedTimer &last)
 
 } // namespace
 
-void after_windows_went()
+void after_windows_went(bool none_left)
 {
     Q_UNUSED(g_heaps_bounded);
     // One timer for the process, owned by the application: it goes with it.
@@ -52,7 +52,7 @@ void after_windows_went()
     // A window that goes restarts the wait: a wall being replaced is let
     // finish first.
     const qint64 since = last.isValid() ? last.elapsed() : kLeastGapMs;
-    timer->start(int(qMax<qint64>(kAfterMs, kLeastGapMs - since)));
+    timer->start(int(none_left ? kAfterMs : qMax<qint64>(kAfterMs, kLeastGapMs - since)));
 }
 
 } // namespace HeapRelease

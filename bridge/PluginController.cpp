@@ -146,7 +146,7 @@ void PluginController::destroy_video_plugin(int video_id)
     log(QStringLiteral("[INFO] Plugin Controller :: destroy video plugin :: delete plugin ")
         + QString::number(video_id));
     delete plugin;
-    HeapRelease::after_windows_went();
+    HeapRelease::after_windows_went(is_empty());
 }
 
 namespace {
@@ -187,7 +187,7 @@ void PluginController::destroy_all_video_plugins()
             "[INFO] Plugin Controller :: destroy all video plugins :: best stream signal stop :: id "));
     stop_and_delete(*m_plugins,
                     QStringLiteral("[INFO] Plugin Controller :: destroy all video plugins :: signal stop :: id "));
-    HeapRelease::after_windows_went();
+    HeapRelease::after_windows_went(true);
 }
 
 void PluginController::hide_all_plugins()
