@@ -266,13 +266,20 @@ MainWindow *BrowserApplication::mainWindow()
     prune_windows();
     if (m_windows.isEmpty())
         newMainWindow(false);
+    // Asked for at every placement and by many page messages: the answer is
+    // said when it changes, not at each call.
+    static int said = -2;
     for (int i = 0; i < m_windows.size(); ++i) {
         if (m_windows.at(i)->isActiveWindow()) {
-            log(QStringLiteral("[INFO] Application :: get window :: %1 is active").arg(i));
+            if (said != i)
+                log(QStringLiteral("[INFO] Application :: get window :: %1 is active").arg(i));
+            said = i;
             return m_windows.at(i);
         }
     }
-    log("[INFO] Application :: get window :: return default");
+    if (said != -1)
+        log("[INFO] Application :: get window :: return default");
+    said = -1;
     return m_windows.first();
 }
 

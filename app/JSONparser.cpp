@@ -254,9 +254,7 @@ bool JSONparser::read_bool(const QJsonObject &object, const QString &key, bool f
 
 QString JSONparser::get_mesg_type(const QJsonObject &message) const
 {
-    const QJsonObject safe = LogRedaction::redact_json(message).toObject();
-    log(QStringLiteral("[INFO] JSONparser :: mesg type data ")
-        + QString::fromUtf8(QJsonDocument(safe).toJson(QJsonDocument::Compact)));
+    log(QStringLiteral("[INFO] JSONparser :: mesg type data ") + LogRedaction::redact_json_text(message));
     return read_text(message, QStringLiteral("mesg_type"));
 }
 

@@ -731,6 +731,11 @@ QJsonValue redact_json(const QJsonValue &value)
     return value;
 }
 
+QString redact_json_text(const QJsonObject &message)
+{
+    return QString::fromUtf8(QJsonDocument(redact_json(message).toObject()).toJson(QJsonDocument::Compact));
+}
+
 QString redact_json_text(const QByteArray &json)
 {
     QJsonParseError error{};
@@ -739,7 +744,7 @@ QString redact_json_text(const QByteArray &json)
         return redact_text(QString::fromUtf8(json));
     if (doc.isArray())
         return QString::fromUtf8(QJsonDocument(redact_json(doc.array()).toArray()).toJson(QJsonDocument::Compact));
-    return QString::fromUtf8(QJsonDocument(redact_json(doc.object()).toObject()).toJson(QJsonDocument::Compact));
+    return redact_json_text(doc.object());
 }
 
 } // namespace LogRedaction

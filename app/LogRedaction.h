@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QJsonValue>
 #include <QNetworkReply>
 #include <QString>
@@ -62,5 +63,7 @@ QString redact_user_text(const QString &text);
 QJsonValue redact_json(const QJsonValue &value);
 // JSON document text; text that is not JSON is handled as free text.
 QString redact_json_text(const QByteArray &json);
+// A message as the log shows it: masked, then compact JSON text.
+QString redact_json_text(const QJsonObject &message);
 
 } // namespace LogRedaction

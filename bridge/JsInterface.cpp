@@ -19,6 +19,7 @@
 #include <QJsonDocument>
 #include <QMainWindow>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
@@ -75,8 +76,7 @@ JsInterface::JsInterface(QObject *parent)
 
 QString JsInterface::json_for_log(const QJsonObject &message)
 {
-    return QString::fromUtf8(
-        QJsonDocument(LogRedaction::redact_json(message).toObject()).toJson(QJsonDocument::Compact));
+    return LogRedaction::redact_json_text(message);
 }
 
 void JsInterface::recv_mesg_from_cpp(QJsonObject message)
@@ -104,8 +104,15 @@ void JsInterface::show_all_plugins()
 
 void JsInterface::log(QString str)
 {
-    // Page text may carry addresses with sessions or keys.
-    ::log("[INFO] JSInterface :: LOG value (string) " + LogRedaction::redact_text(str));
+    // Rationed, cut and masked as the page's messages are: a page that logs
+    // each step of an animation does not empty the log.
+    message_log->page_log(str);
+}
+
+void JsInterface::say(const QString &line) const
+{
+    if (message_said)
+        ::log(PageMessageLog::cut(line));
 }
 
 void JsInterface::mesg(QString str)
@@ -126,6 +133,10 @@ void JsInterface::mesg(QJsonObject str)
     const bool logged = message_log->message(type, str, known);
     if (type.isEmpty())
         return;
+    // What the handler says of this message goes with it: in a flood, with
+    // the few messages logged whole.
+    message_said = logged;
+    const auto said_again = qScopeGuard([this] { message_said = true; });
     // A hide or a show meets the windows where the positions before it put
     // them; the page's other messages do not wait for placements.
     if (!pending_placements.isEmpty() && meets_the_windows(type))
@@ -272,11 +283,11 @@ void JsInterface::handle_video_overlay_show(const QJsonObject &message, JSONpars
 
 void JsInterface::handle_video_overlay_snapshot(const QJsonObject &message, JSONparser &parser)
 {
-    ::log("[INFO] JSInterface :: type video_overlay_snapshot");
+    say("[INFO] JSInterface :: type video_overlay_snapshot");
     const QString type = parser.get_snapshot_type(message);
     const int id = parser.get_snapshot_video_id(message);
     const QString path = parser.get_snapshot_upload_uri(message);
-    ::log("[INFO] JSInterface :: type video_overlay_snapshot : " + type + " // video_id " + QString::number(id)
+    say("[INFO] JSInterface :: type video_overlay_snapshot : " + type + " // video_id " + QString::number(id)
           + " // upload uri : " + LogRedaction::redact_url(path));
     PluginController *registry = view ? view->get_plugin_controller() : nullptr;
     if (!registry || !registry->contains(id)) {
@@ -345,100 +356,178 @@ void JsInterface::handle_video_plugins_position(const QJsonObject &message, JSON
 
 void JsInterface::schedule_placement_pass()
 {
-    if (pending_placements.isEmpty() || (placement_timer && placement_timer->isActive())
-        || (loop_probe && loop_probe->isActive()))
+    // A pass under way takes the latest rectangle of each of its windows as
+    // it reaches them; windows it placed already wait for the next one.
+    if (pending_placements.isEmpty() || pass_left > 0 || (placement_timer && placement_timer->isActive())
+        || (step_timer && step_timer->isActive()))
         return;
     if (!placement_timer) {
         placement_timer = new QTimer(this);
         placement_timer->setSingleShot(true);
+        placement_timer->setTimerType(Qt::PreciseTimer); // its lateness is measured
         connect(placement_timer, &QTimer::timeout, this, [this] {
-            const int fit = int(kPassBudgetMs / qMax(window_cost_ms, 0.5));
-            place_windows(qBound(1, fit, int(pending_placements.size())));
+            note_others_busy();
+            pass_left = int(pending_placements.size());
+            pass_busy_ms = 0;
+            step_clock.invalidate();
+            placement_step();
         });
     }
-    const qint64 gap = qMax<qint64>(kPlacementGapMs, next_pass_after_ms);
-    const qint64 since = pass_clock.isValid() ? pass_clock.elapsed() : gap;
-    placement_timer->start(int(qBound<qint64>(0, gap - since, gap)));
+    qint64 wait = 0;
+    if (retry_ms > 0)
+        wait = retry_ms;
+    else if (pass_ended.isValid())
+        wait = qMax<qint64>(0, next_gap_ms - pass_ended.elapsed());
+    timer_set_ms = wait;
+    timer_clock.start();
+    placement_timer->start(int(wait));
+}
+
+void JsInterface::note_others_busy()
+{
+    // A timer of ours that comes late found the loop busy with others' work
+    // (pictures painted, the web engine): what messages wait for that is not
+    // what placing costs, and does not shrink the steps.
+    if (!timer_clock.isValid())
+        return;
+    const qint64 late = qMax<qint64>(0, timer_clock.elapsed() - timer_set_ms);
+    timer_clock.invalidate();
+    others_busy_ms = (others_busy_ms + double(late)) / 2.0;
 }
 
 void JsInterface::apply_placements()
-{
-    place_windows(int(pending_placements.size()));
-}
-
-void JsInterface::place_windows(int count)
 {
     if (placement_timer)
         placement_timer->stop();
     if (pending_placements.isEmpty())
         return;
-    QElapsedTimer placing;
-    placing.start();
+    const bool placed = place_windows(int(pending_placements.size()), -1) >= 0;
+    // The pass under way, if any, is over.
+    if (step_timer)
+        step_timer->stop();
+    resting = false;
+    pass_left = 0;
+    if (placed)
+        end_pass();
+    else
+        schedule_placement_pass();
+}
+
+void JsInterface::end_pass()
+{
+    pass_left = 0;
+    // Between passes the loop is free of placements at least half as long
+    // as the pass kept it busy: the videos' pictures and the web engine get
+    // their share on a slow window system.
+    next_gap_ms = qMax<qint64>(kPlacementGapMs, pass_busy_ms / 2);
+    pass_busy_ms = 0;
+    pass_ended.start();
+    schedule_placement_pass();
+}
+
+void JsInterface::placement_step()
+{
+    if (step_clock.isValid()) {
+        // The loop has gone round once since the step began: that is how
+        // long a page message that came at its start waited for its answer.
+        // The loop then rests as long before the next step, so a message
+        // that needs the web engine to go round a few times is not held up
+        // by a step at each turn.
+        const qint64 waited = step_clock.elapsed();
+        step_clock.invalidate();
+        pass_busy_ms += waited;
+        const double own = double(waited) - others_busy_ms;
+        step_windows = own > kAnswerAimMs ? qMax(1, step_windows / 2) : qMin(2 * step_windows, kMostStepWindows);
+        if (pass_left > 0 && !pending_placements.isEmpty()) {
+            timer_set_ms = qMin<qint64>(waited, kAnswerAimMs);
+            timer_clock.start();
+            resting = true;
+            step_timer->start(int(timer_set_ms));
+            return;
+        }
+    }
+    if (resting) {
+        resting = false;
+        note_others_busy();
+    }
+    if (pass_left <= 0 || pending_placements.isEmpty()) {
+        end_pass();
+        return;
+    }
+    const int taken = place_windows(qMin(step_windows, pass_left), kAnswerAimMs);
+    if (taken < 0) {
+        pass_left = 0;
+        schedule_placement_pass();
+        return;
+    }
+    pass_left -= taken;
+    // Measured once the loop has gone round: after what this step left in
+    // it, the page messages that came meanwhile and the web engine's own
+    // work. A posted call would come before the web engine's timers and
+    // sockets, which would then starve.
+    if (!step_timer) {
+        step_timer = new QTimer(this);
+        step_timer->setSingleShot(true);
+        step_timer->setTimerType(Qt::PreciseTimer);
+        connect(step_timer, &QTimer::timeout, this, &JsInterface::placement_step);
+    }
+    step_clock.start();
+    step_timer->start(0);
+}
+
+int JsInterface::place_windows(int count, int budget_ms)
+{
+    // Windows closed while they waited have nothing left to place.
+    pending_placements.erase(std::remove_if(pending_placements.begin(), pending_placements.end(),
+                                            [](const Placement &p) { return p.canvas.isNull(); }),
+                             pending_placements.end());
+    if (pending_placements.isEmpty())
+        return 0;
     QRect main;
     int y0 = 0;
-    const bool placeable = view && page_origin(&main, &y0);
-    int placed = 0;
-    while (placed < count && !pending_placements.isEmpty()) {
+    if (!view || !page_origin(&main, &y0)) {
+        // Kept, so the last rectangle is applied once the view is in a
+        // window again; tried again on a capped back-off, said once.
+        if (retry_ms == 0)
+            ::log("[WARN] JSInterface :: video_plugins_position :: no tab widget or main window, "
+                  + QString::number(pending_placements.size()) + " windows wait for their place");
+        retry_ms = retry_ms == 0 ? kPlacementGapMs : qMin(2 * retry_ms, kRetryCapMs);
+        return -1;
+    }
+    retry_ms = 0;
+    QList<QWidget *> shown;
+    QElapsedTimer placing;
+    placing.start();
+    int taken = 0;
+    // A step also ends once it has kept the loop for its aim: on a starved
+    // machine a window costs far more than it did at the last step.
+    while (taken < count && !pending_placements.isEmpty() && (budget_ms < 0 || placing.elapsed() < budget_ms)) {
         const Placement placement = pending_placements.takeFirst();
+        ++taken;
         Canvas *canvas = placement.canvas;
-        if (!canvas || !placeable)
+        if (!canvas)
             continue;
-        ++placed;
         canvas->setGeometry(VideoPlugin::bounded_to_screens(QRect(int(main.left() + placement.left),
                                                                   int(y0 + placement.top), int(placement.width),
                                                                   int(placement.height))));
         if (!view->is_hidden() && !canvas->isVisible()) {
             ::log("[INFO] JSInterface :: video_plugins_position :: plugin " + QString::number(placement.id)
                   + " shown where the page placed it");
-            WindowStacking::show_video(canvas);
+            canvas->show();
+            shown << canvas;
         }
+        // The picture takes the new size in this pass, not once the
+        // window has kept it for a while.
+        canvas->apply_size();
     }
-    if (placed == 0) {
-        schedule_placement_pass();
-        return;
-    }
-    // The moves' cost on an X server comes after setGeometry has returned:
-    // the loop is probed until it answers at once again.
-    pass_clock = placing;
-    busy_ms = placing.elapsed();
-    placed_in_pass = placed;
-    prompt_probes = 0;
-    if (!loop_probe) {
-        loop_probe = new QTimer(this);
-        loop_probe->setSingleShot(true);
-        loop_probe->setTimerType(Qt::PreciseTimer);
-        connect(loop_probe, &QTimer::timeout, this, &JsInterface::probe_loop);
-    }
-    probe_clock.start();
-    loop_probe->start(kProbeMs);
-}
-
-void JsInterface::probe_loop()
-{
-    const qint64 late = probe_clock.elapsed() - kProbeMs;
-    const qint64 now = pass_clock.elapsed();
-    if (late > kProbeLateMs) {
-        busy_ms = now;
-        prompt_probes = 0;
-    } else {
-        ++prompt_probes;
-    }
-    if (prompt_probes < kPromptProbes && now < kBusyCapMs) {
-        probe_clock.start();
-        loop_probe->start(kProbeMs);
-        return;
-    }
-    busy_ms = qMin<qint64>(busy_ms, kBusyCapMs);
-    // What one window cost, as the page's messages felt it; the loop then
-    // stays free at least as long as the pass kept it busy.
-    window_cost_ms = (window_cost_ms + double(busy_ms) / qMax(placed_in_pass, 1)) / 2.0;
-    next_pass_after_ms = qMax<qint64>(kPlacementGapMs, 2 * busy_ms);
-    schedule_placement_pass();
+    // The program's dialogs back over the windows shown, once for all.
+    WindowStacking::raise_videos(shown);
+    return taken;
 }
 
 void JsInterface::handle_video_control(const QJsonObject &message, JSONparser &)
 {
-    ::log("[INFO] JSInterface :: video_control");
+    say("[INFO] JSInterface :: video_control");
     const QString control = JSONparser::read_text(message, QStringLiteral("control"));
     const int id = JSONparser::read_int(message, QStringLiteral("video_id"), -1);
     PluginController *registry = view ? view->get_plugin_controller() : nullptr;
@@ -460,7 +549,7 @@ void JsInterface::handle_video_control(const QJsonObject &message, JSONparser &)
 
 void JsInterface::handle_ptz_control(const QJsonObject &message, JSONparser &)
 {
-    ::log("[INFO] JSInterface :: ptz_control");
+    say("[INFO] JSInterface :: ptz_control");
     const QString ptz = JSONparser::read_text(message, QStringLiteral("ptz"));
     const QString type = JSONparser::read_text(message, QStringLiteral("type"));
     const QString action = JSONparser::read_text(message, QStringLiteral("action"));

@@ -37,6 +37,10 @@ public:
     QString session_id() const;
     WebView *web_view() const { return view; }
 
+    // A line about the page message being handled: logged when the message
+    // was (rationed with it in a flood), cut like it.
+    void say(const QString &line) const;
+
     // The message serialised for the log, with secret values masked.
     static QString json_for_log(const QJsonObject &message);
     // A playback request moved to the reload time: only the value of its
@@ -138,22 +142,24 @@ private:
 
     // A page that animates or scrolls sends positions faster than windows
     // can be moved: only the latest rectangle of each window waits here, in
-    // page pixels, and the last one of every window is always applied. On
+    // page pixels, and the last one of every window is always applied. A
+    // pass places every window waiting when it begins, size work included,
+    // in steps: between two steps the loop answers what came meanwhile. On
     // an X server most of a move's cost (the server's reply, the resize and
-    // repaint events) comes in the event loop after setGeometry has
-    // returned, and the page's other messages (a PTZ stop, a pause, a
-    // snapshot) wait behind it. So what paces the placements is what those
-    // messages wait: after each pass the loop is probed until it answers at
-    // once again, and that busy time, per window placed, sets how many
-    // windows the next pass takes (within kPassBudgetMs) and when it comes
-    // (the loop stays free at least as long as it was busy).
+    // repaint events) comes in the loop after setGeometry has returned, so
+    // the next step comes once the loop has gone round: the time since the
+    // step began is then the age of the oldest page message that came
+    // during the step (a PTZ stop, a pause, a snapshot) when it is answered.
+    // Steps grow while that age, less what others' work adds to it (how late
+    // our own timers come), stays under kAnswerAimMs and shrink when it goes
+    // over, and the loop rests as long after each; a new pass comes
+    // kPlacementGapMs after the last one ended, or half as long as its steps
+    // kept the loop busy when that is longer.
     static constexpr int kPlacementGapMs = 50;   // at most 20 passes a second
-    static constexpr int kPassBudgetMs = 60;     // what a pass may keep the loop busy
-    static constexpr int kFirstWindowCostMs = 15; // until a pass was measured
-    static constexpr int kProbeMs = 4;
-    static constexpr int kProbeLateMs = 3;   // a probe this late found the loop busy
-    static constexpr int kPromptProbes = 2;  // in a row: the loop is free
-    static constexpr int kBusyCapMs = 1000;
+    static constexpr int kAnswerAimMs = 40;      // what a step may make a message wait
+    static constexpr int kFirstStepWindows = 4;  // until a step was measured
+    static constexpr int kMostStepWindows = 64;
+    static constexpr int kRetryCapMs = 1000;     // while the page's origin is unknown
     struct Placement
     {
         QPointer<Canvas> canvas;
@@ -164,18 +170,28 @@ private:
     // where the positions before them put them.
     static bool meets_the_windows(const QString &type);
     void schedule_placement_pass();
-    // One pass: up to `count` windows, the ones waiting longest first.
-    void place_windows(int count);
-    void probe_loop();
+    // Places up to `count` windows, the ones waiting longest first, within
+    // `budget_ms` (-1: no bound): how many were taken, -1 when the page's
+    // origin is unknown (all wait on).
+    int place_windows(int count, int budget_ms);
+    // One step of the pass under way, then the next one on its way.
+    void placement_step();
+    void end_pass();
+    void note_others_busy();
     QList<Placement> pending_placements;
     QTimer *placement_timer = nullptr;
-    QTimer *loop_probe = nullptr;
-    QElapsedTimer pass_clock;  // since the last pass began
-    QElapsedTimer probe_clock; // since the probe was set
-    qint64 busy_ms = 0;        // since the pass began, while the loop was seen busy
-    int placed_in_pass = 0;
-    int prompt_probes = 0;
-    double window_cost_ms = kFirstWindowCostMs;
-    qint64 next_pass_after_ms = 0; // on pass_clock
+    QTimer *step_timer = nullptr;
+    QElapsedTimer pass_ended;    // since the last pass placed its last window
+    QElapsedTimer step_clock;    // since the step before began
+    qint64 next_gap_ms = kPlacementGapMs;
+    qint64 pass_busy_ms = 0;     // what the pass's steps made messages wait
+    QElapsedTimer timer_clock;   // since our timer was set for timer_set_ms
+    qint64 timer_set_ms = 0;
+    bool resting = false;        // the step timer is the rest after a step
+    double others_busy_ms = 0;   // how late our timers come: others' work
+    int pass_left = 0;           // windows of the pass under way still to place
+    int step_windows = kFirstStepWindows;
+    int retry_ms = 0;            // while the origin is unknown: the back-off
     PageMessageLog *message_log = nullptr;
+    bool message_said = true; // the page message being handled was logged
 };

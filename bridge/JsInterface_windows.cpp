@@ -39,13 +39,13 @@ QString JsInterface::internet_explorer_path()
 
 void JsInterface::handle_get_browsers_list(const QJsonObject &message, JSONparser &)
 {
-    ::log("[INFO] JSInterface :: get browsers list");
+    say("[INFO] JSInterface :: get browsers list");
     const QString uri = JSONparser::read_text(message, QStringLiteral("http_uri"));
     const QString device = JSONparser::read_text(message, QStringLiteral("device_type"));
     if (Http_singleton::instance()->get_kiosk())
         return;
     const QString path = internet_explorer_path();
-    ::log("[INFO] WebBrowsersCapabilities :: defaultLocation :: " + path);
+    say("[INFO] WebBrowsersCapabilities :: defaultLocation :: " + path);
     QJsonArray browsers{QStringLiteral("default")};
     if (!path.isEmpty())
         browsers.append(QStringLiteral("iexplorer"));
@@ -108,24 +108,24 @@ void JsInterface::handle_active_session_windows(const QJsonObject &, JSONparser 
             continue;
         QJsonObject entry;
         if (window->isActiveWindow()) {
-            ::log(kWindowsPrefix + "active window found :: " + QString::number(j));
+            say(kWindowsPrefix + "active window found :: " + QString::number(j));
             entry.insert(QStringLiteral("is_controller"), true);
             entry.insert(QStringLiteral("window_id"), j);
             entry.insert(QStringLiteral("tab_id"), tabs->currentIndex());
             entry.insert(QStringLiteral("session_id"), session);
         } else {
-            ::log(kWindowsPrefix + "check session id tab on slave windows");
+            say(kWindowsPrefix + "check session id tab on slave windows");
             for (int t = 0; t < tabs->count(); ++t) {
-                ::log(kWindowsPrefix + "window " + QString::number(j) + " // tab " + QString::number(t));
+                say(kWindowsPrefix + "window " + QString::number(j) + " // tab " + QString::number(t));
                 WebView *tab_view = tabs->web_view_at(t);
                 if (!tab_view)
                     continue;
                 const QString tab_session = tab_view->get_session_id();
-                ::log(kWindowsPrefix + QString::number(j) + " - tab " + QString::number(t) + " - session id :: "
+                say(kWindowsPrefix + QString::number(j) + " - tab " + QString::number(t) + " - session id :: "
                       + masked_session(tab_session));
                 if (tab_session != session)
                     continue;
-                ::log(kWindowsPrefix + QString::number(j) + " - tab " + QString::number(t) + " IS LINKED!");
+                say(kWindowsPrefix + QString::number(j) + " - tab " + QString::number(t) + " IS LINKED!");
                 entry.insert(QStringLiteral("is_controller"), false);
                 entry.insert(QStringLiteral("window_id"), j);
                 entry.insert(QStringLiteral("tab_id"), t);
@@ -139,7 +139,7 @@ void JsInterface::handle_active_session_windows(const QJsonObject &, JSONparser 
         return;
     const QJsonObject reply{{QStringLiteral("mesg_type"), QStringLiteral("active_session_windows")},
                             {QStringLiteral("windows"), list}};
-    ::log(kWindowsPrefix + "JSON :: " + json_for_log(reply));
+    say(kWindowsPrefix + "JSON :: " + json_for_log(reply));
     recv_mesg_from_cpp(reply);
 }
 

@@ -14,6 +14,7 @@ namespace {
 const QString kPrefix = QStringLiteral("[INFO] JSInterface :: ");
 const QString kPositions = QStringLiteral("video_plugins_position");
 const QString kText = QStringLiteral("MESG value (string)");
+const QString kPageLog = QStringLiteral("LOG value (string)");
 const QString kUnknown = QStringLiteral("unknown mesg_type");
 // Ids come from the page: the places remembered for them stay bounded.
 constexpr int kPlacesKept = 256;
@@ -22,8 +23,6 @@ constexpr int kPlacesKept = 256;
 // flow of its type; a flow quiet for kForgetMs makes room for another.
 constexpr int kFlowsKept = 64;
 constexpr int kForgetMs = 60000;
-// A message logged whole is cut past this size: a page may send megabytes.
-constexpr int kWholeCharsKept = 8192;
 
 // The window a message is about, when it names one.
 int window_of(const QJsonObject &message)
@@ -42,15 +41,16 @@ int window_of(const QJsonObject &message)
     return -1;
 }
 
-QString cut_for_log(const QString &whole)
+} // namespace
+
+// A message logged whole is cut past kWholeCharsKept: a page may send megabytes.
+QString PageMessageLog::cut(const QString &whole)
 {
     if (whole.size() <= kWholeCharsKept)
         return whole;
     return whole.left(kWholeCharsKept)
         + QStringLiteral("... (cut, %1 characters in all)").arg(whole.size());
 }
-
-} // namespace
 
 PageMessageLog::PageMessageLog(QObject *parent)
     : QObject(parent)
@@ -121,22 +121,28 @@ bool PageMessageLog::message(const QString &type, const QJsonObject &message, bo
     const QString key = !known ? kUnknown : type == kPositions ? type : flow_key(type, window_of(message));
     if (!take(key))
         return false;
-    const QString whole = QString::fromUtf8(
-        QJsonDocument(LogRedaction::redact_json(message).toObject()).toJson(QJsonDocument::Compact));
+    const QString whole = LogRedaction::redact_json_text(message);
     if (known && type == kPositions) {
         // Positions are state: the same ones again say nothing new.
         if (whole == last_positions)
             return true;
         last_positions = whole;
     }
-    ::log(kPrefix + "MESG value (jsonobject) " + cut_for_log(whole));
+    ::log(kPrefix + "MESG value (jsonobject) " + cut(whole));
     return true;
 }
 
 void PageMessageLog::text(const QString &text)
 {
     if (take(kText))
-        ::log(kPrefix + "MESG value (string) " + cut_for_log(LogRedaction::redact_text(text)));
+        ::log(kPrefix + "MESG value (string) " + cut(LogRedaction::redact_text(text)));
+}
+
+void PageMessageLog::page_log(const QString &text)
+{
+    // Cut before it is masked: a megabyte from the page is not scanned whole.
+    if (take(kPageLog))
+        ::log(kPrefix + kPageLog + QLatin1Char(' ') + LogRedaction::redact_text(cut(text)));
 }
 
 bool PageMessageLog::positions_flooding() const

@@ -30,6 +30,12 @@ public:
     bool message(const QString &type, const QJsonObject &message, bool known);
     // A text message from the page, under the same bounds.
     void text(const QString &text);
+    // A line the page asks the log to keep (its log() call), under the
+    // same bounds.
+    void page_log(const QString &text);
+    // Page text as a line may hold it: cut past kWholeCharsKept.
+    static QString cut(const QString &whole);
+    static constexpr int kWholeCharsKept = 8192;
     // The place a position message asks for one window.
     void position(int id, const QString &geometry);
 

@@ -1,6 +1,7 @@
 #include "bridge/PluginController.h"
 
 #include "app/Log.h"
+#include "bridge/HeapRelease.h"
 #include "bridge/VideoPlugin.h"
 #include "canvas/Canvas.h"
 #include "canvas/WindowStacking.h"
@@ -145,6 +146,7 @@ void PluginController::destroy_video_plugin(int video_id)
     log(QStringLiteral("[INFO] Plugin Controller :: destroy video plugin :: delete plugin ")
         + QString::number(video_id));
     delete plugin;
+    HeapRelease::after_windows_went(is_empty());
 }
 
 namespace {
@@ -185,6 +187,7 @@ void PluginController::destroy_all_video_plugins()
             "[INFO] Plugin Controller :: destroy all video plugins :: best stream signal stop :: id "));
     stop_and_delete(*m_plugins,
                     QStringLiteral("[INFO] Plugin Controller :: destroy all video plugins :: signal stop :: id "));
+    HeapRelease::after_windows_went(true);
 }
 
 void PluginController::hide_all_plugins()
@@ -200,10 +203,14 @@ void PluginController::hide_all_plugins()
 void PluginController::show_all_plugins()
 {
     log("[INFO] Plugin Controller :: show all plugin");
+    QList<QWidget *> shown;
     for (int id : plugin_ids()) {
         VideoPlugin *p = find_plugin(id);
         if (p && p->canvas()) {
-            WindowStacking::show_video(p->canvas());
+            p->canvas()->show();
+            shown << p->canvas();
         }
     }
+    // The dialogs over them once, not once per window.
+    WindowStacking::raise_videos(shown);
 }

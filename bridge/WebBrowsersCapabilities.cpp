@@ -219,8 +219,7 @@ bool WebBrowsersCapabilities::kwjsapi(QString type, QString params64)
     ::log(prefix + type);
     QJsonObject shown = params;
     shown.remove(QStringLiteral("session_id"));
-    ::log(prefix + QString::fromUtf8(QJsonDocument(LogRedaction::redact_json(shown).toObject())
-                                         .toJson(QJsonDocument::Compact)));
+    ::log(prefix + LogRedaction::redact_json_text(shown));
 
     const Session session = current_session();
     const QUrl base(session.base);

@@ -887,6 +887,8 @@ void WebView::event_window_activate()
     }
     if (plugin_controller->is_any_plugin_fullscreen())
         return;
+    // Every video shown, then the program's windows over them once.
+    QList<QWidget *> shown;
     for (int id : ids) {
         VideoPlugin *plugin = plugin_controller->find_plugin(id);
         QWidget *display = display_widget_of(plugin);
@@ -894,8 +896,10 @@ void WebView::event_window_activate()
             log("[WARN] WebView :: plugin is null");
             continue;
         }
-        WindowStacking::show_video(display);
+        display->show();
+        shown << display;
     }
+    WindowStacking::raise_videos(shown);
 }
 
 void WebView::event_window_deactivate()
@@ -933,6 +937,7 @@ void WebView::event_window_show()
         return;
     }
     const QList<int> ids = plugin_controller->plugin_ids();
+    QList<QWidget *> shown;
     for (int id : ids) {
         VideoPlugin *plugin = plugin_controller->find_plugin(id);
         QWidget *display = display_widget_of(plugin);
@@ -940,8 +945,10 @@ void WebView::event_window_show()
             continue;
         log("[INFO] WebView ::  event window show :: send JS to " + QString::number(id));
         plugin->kwsendmove_javascript(QStringLiteral("move"));
-        WindowStacking::show_video(display);
+        display->show();
+        shown << display;
     }
+    WindowStacking::raise_videos(shown);
     AudioStream *audio = plugin_controller->audio_stream();
     if (audio && !audio->isRunning())
         audio->begin_stream();

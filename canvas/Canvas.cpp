@@ -42,6 +42,7 @@ constexpr int kThreadStopWaitMs = 2000;
 // past this the canvas deletes it to go on with the restart.
 constexpr int kRecreateFallbackMs = 3000;
 constexpr int kResizeDebounceMs = 150;
+constexpr int kResizeNoteMs = 1000;
 constexpr int kStopRetryShortMs = 150;
 constexpr int kStopRetryLongMs = 400;
 constexpr int kStopRetries = 9;
@@ -481,12 +482,18 @@ void Canvas::codec_resize(int width, int height)
 
 void Canvas::resizeEvent(QResizeEvent *event)
 {
-    note(QStringLiteral("resizeEvent"));
+    resize_quiet = resize_noted.isValid() && resize_noted.elapsed() < kResizeNoteMs;
+    if (!resize_quiet)
+        resize_noted.start();
+    if (!resize_quiet)
+        note(QStringLiteral("resizeEvent"));
     clear_shape_items();
     if (resize_timer) {
-        note(QStringLiteral("resizeEvent :: check event"));
+        if (!resize_quiet)
+            note(QStringLiteral("resizeEvent :: check event"));
         resize_timer->stop();
-        note(QStringLiteral("resizeEvent :: start event"));
+        if (!resize_quiet)
+            note(QStringLiteral("resizeEvent :: start event"));
         resize_timer->start(kResizeDebounceMs);
     } else {
         note(QStringLiteral("resizeEvent :: no event to start"));
@@ -494,9 +501,18 @@ void Canvas::resizeEvent(QResizeEvent *event)
     QWidget::resizeEvent(event);
 }
 
+void Canvas::apply_size()
+{
+    if (resize_timer && resize_timer->isActive()) {
+        resize_timer->stop();
+        resizeDone();
+    }
+}
+
 void Canvas::resizeDone()
 {
-    note(QStringLiteral("Resize Done %1x%2").arg(width()).arg(height()));
+    if (!resize_quiet)
+        note(QStringLiteral("Resize Done %1x%2").arg(width()).arg(height()));
     if (display_thread && rect().isValid())
         display_thread->set_plugin_size(width(), height(), true, scaler_zoom_factor());
     if (codec_width > 0 && codec_height > 0)

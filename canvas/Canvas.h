@@ -102,6 +102,10 @@ public:
     void set_dewarp_view_values(float start, float fov, float translate);
     const FisheyeUnwrap &unwrap() const { return fisheye; }
 
+    // A resize still waiting for its debounce is done now: the page's
+    // placements size their windows' pictures in the pass that moves them.
+    void apply_size();
+
     // Full screen.
     void set_fullscreen_geometry(const QRect &r) { fullscreen_geometry = r; }
     QRect get_fullscreen_geometry() const { return fullscreen_geometry; }
@@ -299,6 +303,10 @@ private:
     QPointer<new_display_thread> display_thread;
     PtzCtrlWeb *web_ptz = nullptr;
     QTimer *resize_timer = nullptr;
+    // A page animating its layout resizes each window many times a second:
+    // its resize lines are said about once a second, not at every step.
+    QElapsedTimer resize_noted;
+    bool resize_quiet = false;
     QTimer *hold_timer = nullptr;
     QTimer *wheel_timer = nullptr;
     bool stream_start = true;

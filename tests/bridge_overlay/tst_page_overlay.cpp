@@ -78,27 +78,31 @@ QByteArray bgra_of(const QImage &image)
     return out;
 }
 
-// A window system where each move costs: the cost comes in the event loop
-// after the move, as an X server's answer and the repaint do.
-struct SlowWindowSystem : QObject
+// Where a video window was put and when (milliseconds since the epoch, the
+// page's Date.now() clock too), and when it was shown; on request each move
+// costs more, the cost coming in the event loop after the move, as an X
+// server's answer and the repaint do.
+struct PlacementRecorder : QObject
 {
-    explicit SlowWindowSystem(int cost_ms) : cost_ms(cost_ms) {}
-    bool eventFilter(QObject *, QEvent *event) override
+    explicit PlacementRecorder(int cost_ms) : cost_ms(cost_ms) {}
+    bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() == QEvent::Resize) {
-            if (!clock.isValid())
-                clock.start();
-            last = clock.elapsed();
-            ++resizes;
-            if (cost_ms > 0)
-                QTimer::singleShot(0, [cost = cost_ms] { QThread::msleep(cost); });
+        const QEvent::Type type = event->type();
+        if (type == QEvent::Move || type == QEvent::Resize) {
+            const QRect now = static_cast<QWidget *>(watched)->geometry();
+            if (placed.isEmpty() || placed.last().second != now) {
+                placed.append({QDateTime::currentMSecsSinceEpoch(), now});
+                if (cost_ms > 0)
+                    QTimer::singleShot(0, [cost = cost_ms] { QThread::msleep(cost); });
+            }
+        } else if (type == QEvent::Show) {
+            shown.append(QDateTime::currentMSecsSinceEpoch());
         }
         return false;
     }
     int cost_ms = 0;
-    QElapsedTimer clock; // from the first resize
-    qint64 last = 0;
-    int resizes = 0;
+    QList<QPair<qint64, QRect>> placed;
+    QList<qint64> shown;
 };
 
 // The processor time this process has used, in milliseconds.
@@ -177,6 +181,41 @@ class TestPageOverlay : public QObject
     }
     void clear_page() { js("window.received = []; true"); }
 
+    // Sixteen video windows loaded and shown, one recorder on each; the
+    // guard takes them all down again, whatever the row's outcome, so a
+    // failing row leaves nothing behind for the next one.
+    void load_sixteen(QList<QPointer<Canvas>> *canvases, std::vector<std::unique_ptr<PlacementRecorder>> *recorders,
+                      int cost_ms)
+    {
+        for (int id = 1; id <= 16; ++id)
+            send(load_message(id, "mjpeg", 0));
+        QVERIFY(waitUntil([&] {
+            for (int id = 1; id <= 16; ++id)
+                if (!canvas_of(id) || !canvas_of(id)->isVisible())
+                    return false;
+            return true;
+        }, 30000));
+        for (int id = 1; id <= 16; ++id) {
+            *canvases << canvas_of(id);
+            recorders->push_back(std::make_unique<PlacementRecorder>(cost_ms));
+            canvases->last()->installEventFilter(recorders->back().get());
+        }
+    }
+    void unload_sixteen(QList<QPointer<Canvas>> &canvases, std::vector<std::unique_ptr<PlacementRecorder>> &recorders)
+    {
+        if (m_view)
+            pageJs(m_view, "clearInterval(window.mover); clearInterval(window.pinger); "
+                           "clearInterval(window.restPinger); true");
+        for (int w = 0; w < canvases.size(); ++w)
+            if (canvases[w])
+                canvases[w]->removeEventFilter(recorders[w].get());
+        if (m_view) {
+            sendToClient(m_view, QJsonObject{{"mesg_type", "video_overlay_unload"}, {"video_id", -1}});
+            waitUntil([&] { return !m_view || registry()->is_empty(); }, 20000);
+        }
+    }
+
+
 private slots:
     void initTestCase()
     {
@@ -190,6 +229,11 @@ private slots:
         m_mjpeg.start(25);
         m_server.on("GET", "/page", HttpReply::html(kPage));
         m_server.on("GET", "/other", HttpReply::html("<html><body>autre</body></html>"));
+        // The same page, laying its tiles out again itself when the window's
+        // size changes, rather than being reloaded.
+        m_server.on("GET", "/fixed",
+                    HttpReply::html(QByteArray(kPage).replace(
+                        "var kwusersession", "var kwappcontrol = JSON.stringify({kwpageautoreload: false});\nvar kwusersession")));
         m_window = BrowserApplication::instance()->newMainWindow(true);
         QVERIFY(m_window);
     }
@@ -354,48 +398,45 @@ private slots:
         QVERIFY(waitUntil([&] { return registry()->is_empty(); }, 10000));
     }
 
-    // A sixteen-tile page animating its layout sends a hundred positions a
-    // second (a third of that in a sanitized build, which runs the bridge
-    // that much slower), each with other places and sizes for every window,
-    // on the window system as it is and on one where moving a window costs
-    // more (an X server that repaints and answers slowly: 25 ms a window
-    // more, a cost that comes in the event loop after setGeometry has
-    // returned). The page's other messages (a PTZ stop, a pause, a snapshot)
-    // keep their answers within 250 ms (more by what the machine itself takes
-    // to answer them when nothing moves), and every window ends where the
-    // page last put it.
+    // A sixteen-tile page animating its layout (a wall going from 4x4 to one
+    // large tile and small ones) sends a hundred positions a second for 20 s
+    // (a third of that in a sanitized build, which runs the bridge that much
+    // slower), each with other places, and in most rows other sizes, for
+    // every window; on the window system as it is and on one where moving a
+    // window costs more (an X server that repaints and answers slowly: 25 ms
+    // a window more, a cost that comes in the event loop after setGeometry
+    // has returned). The page's other messages (a PTZ stop, a pause, a
+    // snapshot) are answered within 250 ms throughout; every window follows:
+    // placed several times a second, never showing a place the page replaced
+    // long ago, and ends where the page last put it.
     void aPageMovingSixteenWindowsQuicklyIsStillAnsweredAtOnce_data()
     {
         QTest::addColumn<int>("cost_ms");
-        QTest::newRow("as the window system moves them") << 0;
-        QTest::newRow("25 ms more for each move") << 25;
+        QTest::addColumn<bool>("sizes");
+        QTest::addColumn<int>("behind_ms");  // the most a window's place lags the page's
+        QTest::addColumn<double>("per_second"); // the fewest placements of one window
+        QTest::newRow("moves") << 0 << false << 600 << 4.0;
+        QTest::newRow("moves and sizes") << 0 << true << 600 << 4.0;
+        QTest::newRow("moves and sizes, 25 ms more for each") << 25 << true << 2000 << 0.6;
     }
     void aPageMovingSixteenWindowsQuicklyIsStillAnsweredAtOnce()
     {
         QFETCH(int, cost_ms);
+        QFETCH(bool, sizes);
+        QFETCH(int, behind_ms);
+        QFETCH(double, per_second);
         const int windows = 16;
-        const int messages = 500;
-        for (int id = 1; id <= windows; ++id)
-            send(load_message(id, "mjpeg", 0));
-        QVERIFY(waitUntil([&] {
-            for (int id = 1; id <= windows; ++id)
-                if (!canvas_of(id) || !canvas_of(id)->isVisible())
-                    return false;
-            return true;
-        }, 30000));
-        std::vector<std::unique_ptr<SlowWindowSystem>> slow;
+        const int messages = 2000 / ostrel::test::kSlowdown;
         QList<QPointer<Canvas>> canvases;
-        for (int id = 1; id <= windows; ++id) {
-            canvases << canvas_of(id);
-            slow.push_back(std::make_unique<SlowWindowSystem>(cost_ms));
-            canvases.last()->installEventFilter(slow.back().get());
-        }
-        // The machine's own pace first: the same pings while the windows
-        // play and nothing moves. A loaded two-core machine answers them in
-        // a few hundred milliseconds at times; a bridge held up by the moves
-        // answers in seconds.
+        std::vector<std::unique_ptr<PlacementRecorder>> recorders;
+        const auto taken_down = qScopeGuard([&] { unload_sixteen(canvases, recorders); });
+        load_sixteen(&canvases, &recorders, cost_ms);
+        if (QTest::currentTestFailed())
+            return;
+        // The machine's own pace first, for the record: the same pings while
+        // the windows play and nothing moves.
         QVERIFY(js(QStringLiteral(R"(
-            window.pings = []; window.pingsSent = 0; window.moves = 0; window.movesDone = false;
+            window.pings = []; window.pingsSent = 0; window.moves = 0; window.movesDone = false; window.sentAt = [];
             window.bridge.signalmesg.connect(function (m) {
                 if (m.mesg_type === 'available_browsers' && m.http_uri.indexOf('ping:') === 0)
                     window.pings.push(performance.now() - parseFloat(m.http_uri.substring(5)));
@@ -413,29 +454,33 @@ private slots:
         double slowest_at_rest = 0;
         for (const QVariant &ping : rest_pings)
             slowest_at_rest = qMax(slowest_at_rest, ping.toDouble());
+        const auto place_of = [&](int w, int i) {
+            return QRect(QPoint(10 + (w % 4) * 180 + i % 37, 20 + (w / 4) * 100 + i % 23),
+                         sizes ? QSize(100 + i % 60, 60 + i % 40) : QSize(130, 80));
+        };
         QElapsedTimer moving;
         moving.start();
         const qint64 cpu_before = cpu_ms();
         QVERIFY(js(QStringLiteral(R"(
-            var ping = window.ping;
-            var pinger = setInterval(ping, 250);
-            var mover = setInterval(function () {
+            window.pinger = setInterval(window.ping, 250);
+            window.mover = setInterval(function () {
                 var i = window.moves++;
                 var tiles = [];
                 for (var w = 0; w < %1; ++w)
                     tiles.push({id: w + 1, left: 10 + (w % 4) * 180 + i % 37, top: 20 + Math.floor(w / 4) * 100 + i % 23,
-                                width: 100 + i % 60, height: 60 + i % 40});
+                                width: %4 ? 100 + i % 60 : 130, height: %4 ? 60 + i % 40 : 80});
+                window.sentAt.push(Date.now());
                 send({mesg_type: 'video_plugins_position', video_plugins: tiles});
                 if (window.moves === %2) {
-                    clearInterval(mover);
-                    clearInterval(pinger);
-                    ping();
+                    clearInterval(window.mover);
+                    clearInterval(window.pinger);
+                    window.ping();
                     window.movesDone = true;
                 }
             }, %3);
-            true)").arg(windows).arg(messages).arg(ostrel::test::scaled(10))).toBool());
+            true)").arg(windows).arg(messages).arg(ostrel::test::scaled(10)).arg(sizes ? "true" : "false")).toBool());
         QVERIFY(waitUntil([&] { return js("window.movesDone && window.pings.length === window.pingsSent").toBool(); },
-                          60000));
+                          ostrel::test::scaled(120000)));
         const double moving_cpu = double(cpu_ms() - cpu_before) / qMax<qint64>(moving.elapsed(), 1);
         const QVariantList pings = js("window.pings").toList();
         double slowest = 0;
@@ -446,16 +491,12 @@ private slots:
         }
         // Every window where the page last put it (the layout fits the
         // smallest screen the tests run on).
-        const int last = messages - 1;
-        const auto last_place = [&](int w) {
-            return QRect(page_origin() + QPoint(10 + (w % 4) * 180 + last % 37, 20 + (w / 4) * 100 + last % 23),
-                         QSize(100 + last % 60, 60 + last % 40));
-        };
+        const QPoint origin = page_origin();
         QString misplaced;
         const bool all_placed = waitUntil([&] {
             misplaced.clear();
             for (int w = 0; w < windows; ++w)
-                if (!canvases[w] || canvases[w]->geometry() != last_place(w))
+                if (!canvases[w] || canvases[w]->geometry() != place_of(w, messages - 1).translated(origin))
                     misplaced += QStringLiteral("%1 at %2,%3 %4x%5; ")
                                      .arg(w + 1)
                                      .arg(canvases[w] ? canvases[w]->x() : -1)
@@ -465,6 +506,49 @@ private slots:
             return misplaced.isEmpty();
         }, ostrel::test::scaled(30000));
         QVERIFY2(all_placed, qPrintable(misplaced));
+
+        // How closely each window followed: at each placement, how long the
+        // place it showed until then had been replaced by the page, and how
+        // often it was placed while the page sent.
+        QList<qint64> sent_at;
+        for (const QVariant &t : js("window.sentAt").toList())
+            sent_at << qint64(t.toDouble());
+        QCOMPARE(sent_at.size(), messages);
+        const double sending_s = qMax<qint64>(sent_at.last() - sent_at.first(), 1) / 1000.0;
+        qint64 most_behind = 0;
+        int most_behind_window = 0;
+        double fewest = 1e9;
+        double fastest = 0;
+        int placements = 0;
+        for (int w = 0; w < windows; ++w) {
+            int showing = -1; // the place it was loaded at
+            int latest_sent = -1;
+            int during = 0;
+            qint64 first_at = 0, last_at = 0;
+            for (const auto &[at, rect] : std::as_const(recorders[w]->placed)) {
+                while (latest_sent + 1 < messages && sent_at[latest_sent + 1] <= at)
+                    ++latest_sent;
+                if (showing + 1 < messages && sent_at[showing + 1] < at && at - sent_at[showing + 1] > most_behind) {
+                    most_behind = at - sent_at[showing + 1];
+                    most_behind_window = w + 1;
+                }
+                for (int i = latest_sent; i > showing && i >= 0; --i) {
+                    if (place_of(w, i).translated(origin) == rect) {
+                        showing = i;
+                        break;
+                    }
+                }
+                if (at >= sent_at.first() && at <= sent_at.last()) {
+                    ++during;
+                    first_at = first_at ? first_at : at;
+                    last_at = at;
+                }
+            }
+            placements += int(recorders[w]->placed.size());
+            fewest = qMin(fewest, during / sending_s);
+            if (during > 1)
+                fastest = qMax(fastest, (during - 1) / (qMax<qint64>(last_at - first_at, 1) / 1000.0));
+        }
         // The bridge at rest once the windows are placed: nothing left
         // running on its own (a figure, not a bound: others share the machine).
         QElapsedTimer resting;
@@ -472,23 +556,18 @@ private slots:
         const qint64 cpu_resting = cpu_ms();
         QTest::qWait(1000);
         const double resting_cpu = double(cpu_ms() - cpu_resting) / qMax<qint64>(resting.elapsed(), 1);
-        int placements = 0;
-        double fastest = 0;
-        double slowest_window = 1e9;
-        for (const auto &window : slow) {
-            placements += window->resizes;
-            const double rate = (window->resizes - 1) / (qMax<qint64>(window->last, 1) / 1000.0);
-            fastest = qMax(fastest, rate);
-            slowest_window = qMin(slowest_window, rate);
-        }
-        const QString seen = QStringLiteral("%1 placements of %2 windows for %3 positions, %4 to %5 a second for "
-                                            "one window; process CPU %6 % moving, %7 % at rest; "
-                                            "%8 pings, slowest answered in %9 ms (%10); at rest %11 ms")
+        const QString seen = QStringLiteral("%1 placements of %2 windows for %3 positions in %4 s, %5 to %6 a second "
+                                            "for one window; at most %7 ms behind the page (window %8); process CPU "
+                                            "%9 % moving, %10 % at rest; %11 pings, slowest answered in %12 ms "
+                                            "(%13); at rest %14 ms")
                                  .arg(placements)
                                  .arg(windows)
                                  .arg(messages)
-                                 .arg(slowest_window, 0, 'f', 1)
+                                 .arg(sending_s, 0, 'f', 1)
+                                 .arg(fewest, 0, 'f', 1)
                                  .arg(fastest, 0, 'f', 1)
+                                 .arg(most_behind)
+                                 .arg(most_behind_window)
                                  .arg(moving_cpu * 100, 0, 'f', 0)
                                  .arg(resting_cpu * 100, 0, 'f', 0)
                                  .arg(pings.size())
@@ -496,20 +575,119 @@ private slots:
                                  .arg(each.join(' '))
                                  .arg(slowest_at_rest, 0, 'f', 0);
         qInfo().noquote() << seen;
+        // Served by the latest positions, not one move per position.
         QVERIFY2(fastest <= 26, qPrintable(seen));
+        QVERIFY2(fewest >= per_second / ostrel::test::kSlowdown, qPrintable(seen));
+        QVERIFY2(most_behind <= ostrel::test::scaled(behind_ms), qPrintable(seen));
         // How soon the bridge answers is the plain build's to say: under a
         // sanitizer the sixteen players alone keep the loop busy (160 % of a
         // core at rest was seen) and its pace is the sanitizer's.
-        if (ostrel::test::kSlowdown == 1) {
-            // Served by the latest positions, not one move per position.
-            QVERIFY2(placements < messages * windows / 4, qPrintable(seen));
-            QVERIFY2(pings.size() >= 10 && slowest < 250 + 2 * slowest_at_rest, qPrintable(seen));
+        if (ostrel::test::kSlowdown == 1)
+            QVERIFY2(pings.size() >= 40 && slowest < 250, qPrintable(seen));
+    }
+
+    // A page that lays its sixteen tiles out by its width (a page that does
+    // not reload on a resize): the user resizes the main window, the videos
+    // leave the screen while it changes, and all sixteen come back together
+    // where the page puts them for the new width, in one placement pass, not
+    // one at a time over seconds; also while other work keeps the loop busy
+    // half the time (pictures painted, the web engine), which does not say
+    // what placing a window costs.
+    void aMainWindowResizeShowsEverySixteenVideosAgainAtOnce_data()
+    {
+        QTest::addColumn<int>("busy_ms"); // of every 20 ms
+        QTest::newRow("loop otherwise idle") << 0;
+        QTest::newRow("loop half busy") << 10;
+    }
+    void aMainWindowResizeShowsEverySixteenVideosAgainAtOnce()
+    {
+        QFETCH(int, busy_ms);
+        QTimer busy;
+        busy.setTimerType(Qt::PreciseTimer);
+        connect(&busy, &QTimer::timeout, this, [busy_ms] { QThread::msleep(busy_ms); });
+        m_view->load(m_server.url("/fixed"));
+        QVERIFY(waitUntil([&] { return js("window.ready === true && location.pathname === '/fixed'").toBool(); },
+                          30000));
+        QVERIFY(waitUntil([&] { return !m_view->get_page_auto_reload(); }, 10000));
+        QVERIFY(js(QStringLiteral(R"(
+            window.layouts = 0;
+            window.layout = function () {
+                // Small enough for the smallest test screen beside a wide window.
+                var width = Math.floor(window.innerWidth / 16);
+                var height = Math.floor(width / 2);
+                var tiles = [];
+                for (var w = 0; w < 16; ++w)
+                    tiles.push({id: w + 1, left: 10 + (w % 4) * (width + 10), top: 10 + Math.floor(w / 4) * (height + 10),
+                                width: width, height: height});
+                window.lastTiles = tiles;
+                window.layoutAt = Date.now();
+                window.layouts++;
+                send({mesg_type: 'video_plugins_position', video_plugins: tiles});
+            };
+            window.bridge.signalmesg.connect(function (m) {
+                if (m.mesg_type === 'video_plugins_position')
+                    window.layout();
+            });
+            true)")).toBool());
+        QList<QPointer<Canvas>> canvases;
+        std::vector<std::unique_ptr<PlacementRecorder>> recorders;
+        const QRect geometry_before = m_window->geometry();
+        const auto taken_down = qScopeGuard([&] {
+            unload_sixteen(canvases, recorders);
+            if (m_window)
+                m_window->setGeometry(geometry_before);
+        });
+        load_sixteen(&canvases, &recorders, 0);
+        if (QTest::currentTestFailed())
+            return;
+        const auto at_the_page_layout = [&](QString *why) {
+            const QJsonArray tiles = QJsonDocument::fromJson(js("JSON.stringify(window.lastTiles)").toString().toUtf8())
+                                         .array();
+            why->clear();
+            if (tiles.size() != 16)
+                *why = QStringLiteral("no layout");
+            for (const QJsonValue &value : tiles) {
+                const QJsonObject tile = value.toObject();
+                const int id = tile.value("id").toInt();
+                const QRect wanted(page_origin() + QPoint(tile.value("left").toInt(), tile.value("top").toInt()),
+                                   QSize(tile.value("width").toInt(), tile.value("height").toInt()));
+                Canvas *canvas = canvases.value(id - 1);
+                if (!canvas || !canvas->isVisible() || canvas->geometry() != wanted)
+                    *why += QStringLiteral("%1 %2 at %3,%4 %5x%6; ")
+                                .arg(id)
+                                .arg(canvas && canvas->isVisible() ? "shown" : "hidden")
+                                .arg(canvas ? canvas->x() : -1)
+                                .arg(canvas ? canvas->y() : -1)
+                                .arg(canvas ? canvas->width() : -1)
+                                .arg(canvas ? canvas->height() : -1);
+            }
+            return why->isEmpty();
+        };
+        QString why;
+        QVERIFY(js("window.layout(); true").toBool());
+        QVERIFY2(waitUntil([&] { return at_the_page_layout(&why); }, 10000), qPrintable(why));
+        for (auto &recorder : recorders)
+            recorder->shown.clear();
+        const int layouts = js("window.layouts").toInt();
+
+        if (busy_ms > 0)
+            busy.start(20);
+        m_window->resize(m_window->size() + QSize(120, 0));
+        QVERIFY(waitUntil([&] { return js("window.layouts").toInt() > layouts; }, 20000));
+        QVERIFY2(waitUntil([&] { return at_the_page_layout(&why); }, 20000), qPrintable(why));
+        // Shown again from the page's answer on: all sixteen, together.
+        const qint64 answered = qint64(js("window.layoutAt").toDouble());
+        qint64 last_shown = 0;
+        QStringList shown;
+        for (int w = 0; w < 16; ++w) {
+            QVERIFY2(!recorders[w]->shown.isEmpty(), qPrintable(QString::number(w + 1)));
+            last_shown = qMax(last_shown, recorders[w]->shown.last());
+            shown << QString::number(recorders[w]->shown.last() - answered);
         }
-        for (auto &canvas : canvases)
-            if (canvas)
-                canvas->removeEventFilter(slow[canvases.indexOf(canvas)].get());
-        send(QJsonObject{{"mesg_type", "video_overlay_unload"}, {"video_id", -1}});
-        QVERIFY(waitUntil([&] { return registry()->is_empty(); }, 20000));
+        busy.stop();
+        const QString seen = QStringLiteral("shown %1 ms after the page's answer").arg(shown.join(' '));
+        qInfo().noquote() << seen;
+        QVERIFY2(last_shown - answered < ostrel::test::scaled(500), qPrintable(seen));
     }
 
     // A page animating sixteen tiles for a minute (six thousand messages),
@@ -521,28 +699,41 @@ private slots:
     {
         QTest::addColumn<QString>("type");
         QTest::addColumn<QString>("make");
+        QTest::addColumn<int>("pace_ms"); // between two messages; 0: as fast as the page can
         QTest::newRow("positions of sixteen windows")
             << "video_plugins_position"
             << "var tiles = []; for (var w = 0; w < 16; ++w) tiles.push({id: w + 1, left: 10 + w * 20 + i % 37, "
                "top: 20 + i % 23, width: 200 + i % 100, height: 100 + i % 40}); "
-               "return {mesg_type: 'video_plugins_position', video_plugins: tiles};";
+               "return {mesg_type: 'video_plugins_position', video_plugins: tiles};"
+            << 0;
         QTest::newRow("PTZ moves")
             << "ptz_control"
             << "return {mesg_type: 'ptz_control', plugin_id: 1, type: 'continuous', ptz: (i % 9) + ',0,0', "
-               "sensibility: '5', action: 'move'};";
+               "sensibility: '5', action: 'move'};"
+            << 0;
         QTest::newRow("texts")
             << "MESG value (string)"
             << "return 'tile ' + i + ' moved to its place in the layout of the page, with the other fifteen tiles "
-               "of the wall of cameras, as the animation of the page goes on';";
+               "of the wall of cameras, as the animation of the page goes on';"
+            << 0;
+        // A page that logs a kilobyte at each step of its animation, a
+        // hundred times a second for a minute.
+        QTest::newRow("1 KB lines through log()")
+            << "LOG value (string)" << "return {log: 'step ' + i + ' ' + 'x'.repeat(1000)};" << 10;
+        // Each answered, and its handler's lines rationed with it.
+        QTest::newRow("browser lists")
+            << "get_browsers_list"
+            << "return {mesg_type: 'get_browsers_list', http_uri: 'https://127.0.0.1/vue?id=' + i};" << 0;
         // A hostile page: a type of its own for each message, each new.
         QTest::newRow("a new unknown type each time")
             << "unknown mesg_type"
-            << "return {mesg_type: 'made_up_' + i, padding: 'x'.repeat(300)};";
+            << "return {mesg_type: 'made_up_' + i, padding: 'x'.repeat(300)};" << 0;
     }
     void aFloodOfPageMessagesKeepsTheLogSmall()
     {
         QFETCH(QString, type);
         QFETCH(QString, make);
+        QFETCH(int, pace_ms);
         const int messages = 6000;
         LogCapture logs;
         QVERIFY(js(QStringLiteral(R"(
@@ -553,17 +744,19 @@ private slots:
             });
             var make = function (i) { %1 };
             var burst = function () {
-                for (var k = 0; k < 60 && window.sent < %2; ++k) {
+                for (var k = 0; k < (%3 ? 1 : 60) && window.sent < %2; ++k) {
                     var m = make(window.sent++);
-                    if (typeof m === 'string') window.bridge.mesg(m); else send(m);
+                    if (typeof m === 'string') window.bridge.mesg(m);
+                    else if (m.log !== undefined) window.bridge.log(m.log);
+                    else send(m);
                 }
-                if (window.sent < %2) { setTimeout(burst, 0); return; }
+                if (window.sent < %2) { setTimeout(burst, %3); return; }
                 send({mesg_type: 'get_browsers_list', http_uri: 'flood-end'});
                 window.floodDone = true;
             };
             burst();
-            true)").arg(make).arg(messages)).toBool());
-        QVERIFY(waitUntil([&] { return js("window.flushed === true").toBool(); }, 120000));
+            true)").arg(make).arg(messages).arg(pace_ms)).toBool());
+        QVERIFY(waitUntil([&] { return js("window.flushed === true").toBool(); }, 120000 + messages * pace_ms));
         // The flood is over once the type has been quiet for a moment.
         const bool counted_said = logs.waitFor(QStringLiteral(" the flood is over"), 10000);
         // As the log file holds them: a time, a level and the quoted text.
@@ -617,20 +810,28 @@ private slots:
         QVERIFY(waitUntil([&] { return registry()->is_empty(); }, 20000));
     }
 
-    // A program dialog open over the page (the strip settings, a message
-    // box) stays above a video window the page loads or shows after it:
-    // clicks meant for the dialog must not land on the video.
+    // A program window open over the page (the strip settings, a message
+    // box, the crash report that stays on top, the player the user works
+    // in) stays above a video window the page loads or shows after it, or
+    // that the main window's activation shows again: clicks meant for it
+    // must not land on the video.
     void aDialogStaysAboveTheVideoWindowsShownAfterIt_data()
     {
         QTest::addColumn<QString>("how");
-        QTest::newRow("loaded") << "load";
-        QTest::newRow("shown again") << "show";
-        QTest::newRow("shown by its placement") << "place";
-        QTest::newRow("every window shown") << "show all";
+        QTest::addColumn<QString>("window");
+        QTest::newRow("loaded") << "load" << "dialog";
+        QTest::newRow("shown again") << "show" << "dialog";
+        QTest::newRow("shown by its placement") << "place" << "dialog";
+        QTest::newRow("every window shown") << "show all" << "dialog";
+        QTest::newRow("shown at the window's activation") << "activate" << "dialog";
+        QTest::newRow("crash report, shown again") << "show" << "stays on top";
+        QTest::newRow("crash report, shown by its placement") << "place" << "stays on top";
+        QTest::newRow("player in use, every window shown") << "show all" << "in use";
     }
     void aDialogStaysAboveTheVideoWindowsShownAfterIt()
     {
         QFETCH(QString, how);
+        QFETCH(QString, window);
         if (QGuiApplication::platformName() != QLatin1String("xcb"))
             QSKIP("stacking is decided by an X server: run on a private display");
         if (how != QLatin1String("load")) {
@@ -639,19 +840,33 @@ private slots:
             send(QJsonObject{{"mesg_type", "video_overlay_hide"}, {"video_id", 7}});
             QVERIFY(waitUntil([&] { return !canvas_of(7)->isVisible(); }, 10000));
         }
-        QDialog dialog;
-        dialog.setWindowTitle(QStringLiteral("Configuration du bandeau"));
-        dialog.setGeometry(QRect(page_origin() + QPoint(60, 50), QSize(200, 80)));
-        dialog.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&dialog, 10000));
-        const QPoint middle = dialog.geometry().center();
-        QVERIFY(waitUntil([&] { return QApplication::topLevelAt(middle) == &dialog; }, 10000));
+        std::unique_ptr<QWidget> over;
+        if (window == QLatin1String("dialog")) {
+            over = std::make_unique<QDialog>();
+            over->setWindowTitle(QStringLiteral("Configuration du bandeau"));
+        } else {
+            over = std::make_unique<QWidget>();
+            over->setWindowTitle(QStringLiteral("Lecteur"));
+            if (window == QLatin1String("stays on top"))
+                over->setWindowFlag(Qt::WindowStaysOnTopHint);
+        }
+        over->setGeometry(QRect(page_origin() + QPoint(60, 50), QSize(200, 80)));
+        over->show();
+        QVERIFY(QTest::qWaitForWindowExposed(over.get(), 10000));
+        if (window == QLatin1String("in use")) {
+            over->activateWindow();
+            QVERIFY(waitUntil([&] { return QApplication::activeWindow() == over.get(); }, 10000));
+        }
+        const QPoint middle = over->geometry().center();
+        QVERIFY(waitUntil([&] { return QApplication::topLevelAt(middle) == over.get(); }, 10000));
         if (how == QLatin1String("load"))
             send(load_message(7, "mjpeg", 0));
         else if (how == QLatin1String("show"))
             send(QJsonObject{{"mesg_type", "video_overlay_show"}, {"video_id", 7}});
         else if (how == QLatin1String("show all"))
             send(QJsonObject{{"mesg_type", "video_overlay_show"}, {"video_id", -1}});
+        else if (how == QLatin1String("activate"))
+            m_view->event_window_activate();
         else
             send(QJsonObject{{"mesg_type", "video_plugins_position"},
                              {"video_plugins", QJsonArray{QJsonObject{
@@ -660,10 +875,11 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(canvas_of(7), 10000));
         QVERIFY(canvas_of(7)->geometry().contains(middle));
         // The window system has the video mapped over that point: asked
-        // after a round trip, the dialog is still what a click there meets.
+        // after a round trip, the window over the page is still what a
+        // click there meets.
         QVERIFY(waitUntil([&] { return QApplication::topLevelAt(canvas_of(7)->geometry().topLeft() + QPoint(5, 5))
                                        == canvas_of(7); }, 10000));
-        QCOMPARE(QApplication::topLevelAt(middle), &dialog);
+        QCOMPARE(QApplication::topLevelAt(middle), over.get());
         send(QJsonObject{{"mesg_type", "video_overlay_unload"}, {"video_id", 7}});
         QVERIFY(waitUntil([&] { return registry()->is_empty(); }, 10000));
     }

@@ -29,13 +29,19 @@ class TestJsChannel : public QObject
     WebView *m_view = nullptr;
     int m_marker = 0;
 
-    // Channel calls are delivered in order: once a later log() call has
-    // arrived, every call made before it has been handled.
-    bool settle(LogCapture &logs)
+    // Channel calls are delivered in order: once a later call has been
+    // answered, every call made before it has been handled. The page's log()
+    // lines are rationed in a flood, its answers never are; the marker names
+    // a window of its own, so it is never counted with the row's message.
+    bool settle()
     {
         const QString marker = QStringLiteral("settle-%1").arg(++m_marker);
-        runJs(m_view, QStringLiteral("window.js.log('%1')").arg(marker));
-        return logs.waitFor("[INFO] JSInterface :: LOG value (string) " + marker, 10000);
+        runJs(m_view, QStringLiteral("window.js.mesg({mesg_type: 'get_browsers_list', http_uri: '%1', video_id: %2})")
+                          .arg(marker)
+                          .arg(100000 + m_marker));
+        return waitForJs(m_view, QStringLiteral("window.received.some(function (m) { return m.http_uri === '%1'; })")
+                                     .arg(marker),
+                         10000);
     }
 
 private slots:
@@ -108,7 +114,7 @@ private slots:
         m_view->set_plugins_position_received(false);
         LogCapture logs;
         runJs(m_view, call);
-        QVERIFY(settle(logs));
+        QVERIFY(settle());
         QVERIFY2(logs.contains(logged), qPrintable(logs.lines().join('\n')));
         QCOMPARE(m_view->get_plugins_position_received(), dispatched);
         QCOMPARE(logs.contains("Unknown type"), unknown);

@@ -783,12 +783,11 @@ private slots:
     // during a waiting retry ends it at once.
     void refusing_server_is_retried_on_a_capped_back_off_data()
     {
+        // A link that brings a byte now and then is the silent camera's
+        // case above: a refused connection brings no byte at all.
         QTest::addColumn<int>("buffer_ms");
-        QTest::addColumn<bool>("trickle");
-        QTest::newRow("direct") << 0 << false;
-        QTest::newRow("buffered") << 200 << false;
-        // A link that still brings a byte now and then, never a picture.
-        QTest::newRow("direct, a byte now and then") << 0 << true;
+        QTest::newRow("direct") << 0;
+        QTest::newRow("buffered") << 200;
     }
     void refusing_server_is_retried_on_a_capped_back_off()
     {
