@@ -6,6 +6,7 @@
 #include "app/Main.h"
 #include "audio/AudioEnvironment.h"
 #include "audio/SdlAudio.h"
+#include "StereoSpec.h"
 
 #include <QString>
 
@@ -23,11 +24,7 @@ namespace {
 
 bool play_tone()
 {
-    SDL_AudioSpec want{};
-    want.freq = 48000;
-    want.format = AUDIO_S16SYS;
-    want.channels = 2;
-    want.samples = 1024;
+    SDL_AudioSpec want = stereo_playback_spec();
     SDL_AudioSpec have{};
     QString error;
     const unsigned device = SdlAudio::open_playback(&want, &have, &error);

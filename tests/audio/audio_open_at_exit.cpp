@@ -3,6 +3,7 @@
 // Prints "opening" once the open is under way in its thread, then returns
 // from main when a line comes on its input.
 #include "audio/SdlAudio.h"
+#include "StereoSpec.h"
 
 #include <QString>
 
@@ -15,11 +16,7 @@ int main()
 {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     std::thread([] {
-        SDL_AudioSpec want{};
-        want.freq = 48000;
-        want.format = AUDIO_S16SYS;
-        want.channels = 2;
-        want.samples = 1024;
+        SDL_AudioSpec want = stereo_playback_spec();
         SDL_AudioSpec have{};
         QString error;
         const unsigned device = SdlAudio::open_playback(&want, &have, &error);

@@ -1,4 +1,5 @@
 #include "AudioMeasure.h"
+#include "StereoSpec.h"
 
 #include "audio/SdlAudio.h"
 #include "support/HelperProgram.h"
@@ -40,11 +41,7 @@ QByteArray next_line(QProcess &helper, int timeoutMs)
 // One second's open of SDL's output through SdlAudio; true when it opened.
 bool open_and_close(QString *error)
 {
-    SDL_AudioSpec want{};
-    want.freq = 48000;
-    want.format = AUDIO_S16SYS;
-    want.channels = 2;
-    want.samples = 1024;
+    SDL_AudioSpec want = stereo_playback_spec();
     SDL_AudioSpec have{};
     const unsigned device = SdlAudio::open_playback(&want, &have, error);
     SdlAudio::close_playback(device);
