@@ -14,6 +14,7 @@
 // window gives its median: one sample alone moves by a few per cent from
 // minute to minute, more than the growth looked for. Threads and
 // descriptors at the end are to be compared with the SOAK-START line.
+#include "bridge/HeapRelease.h"
 #include "support/StandInServer.h"
 #include "support/TestEnv.h"
 #include "support/RunningProgram.h"
@@ -32,6 +33,15 @@
 using namespace ostrel::test;
 
 namespace {
+
+// A soak stopped by SIGTERM or SIGINT ends its program with it and gives no
+// figure: a run cut short measures nothing of the hour it was asked for.
+volatile std::sig_atomic_t g_stopped = 0;
+
+void on_stop_signal(int)
+{
+    g_stopped = 1;
+}
 
 struct Sample
 {
@@ -114,16 +124,16 @@ public:
         Sample last = first;
         QElapsedTimer clock;
         clock.start();
-        while (clock.elapsed() < qint64(m_minutes * 60000)) {
+        while (clock.elapsed() < qint64(m_minutes * 60000) && !g_stopped) {
             m_server.setMode(QStringLiteral("cycle"));
             const qint64 until = qMin(clock.elapsed() + qint64(m_intervalS) * 1000, qint64(m_minutes * 60000));
             bool died = false;
-            while (clock.elapsed() < until && !died) {
+            while (clock.elapsed() < until && !died && !g_stopped) {
                 spin(500);
                 died = !alive();
                 keep_error_tail();
             }
-            if (died)
+            if (died || g_stopped)
                 continue;
             last = rest_sample();
             const double minute = clock.elapsed() / 60000.0;
@@ -138,6 +148,11 @@ public:
         }
 
         const bool quitClean = quit();
+        if (g_stopped) {
+            say(QStringLiteral("SOAK-CUT at minute %1 (signal), program quit %2: no figure")
+                    .arg(clock.elapsed() / 60000.0, 0, 'f', 1).arg(quitClean ? "clean" : "not clean"));
+            return 3;
+        }
         // The two windows; a run too short for both to hold a sample falls
         // back on the first and the last sample.
         const double end = clock.elapsed() / 60000.0;
@@ -212,13 +227,18 @@ private:
         return false;
     }
 
-    // The page unloads everything; the sample is taken once the program's
-    // threads and descriptors stopped falling (bounded).
+    // The page unloads everything; the sample is taken once the program has
+    // handed its free memory back (it does so a set time after the last video
+    // window went) and its threads and descriptors stopped falling (bounded).
+    // Sampled before that release, the resident size is one of two levels
+    // some 30 MB apart, by the luck of the moment, and the medians compare
+    // nothing.
     Sample rest_sample()
     {
         m_server.setMode(QStringLiteral("idle"));
         const int reports = m_server.report().reports;
         waitUntil([&] { return m_server.report().reports >= reports + 2; }, 15000);
+        spin(HeapRelease::kAfterMs + 1000);
         Sample s = sample_of(m_program->process().processId());
         for (int i = 0; i < 20; ++i) {
             spin(500);
@@ -258,6 +278,8 @@ private:
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    std::signal(SIGTERM, on_stop_signal);
+    std::signal(SIGINT, on_stop_signal);
     const QStringList args = app.arguments();
     double minutes = argument(args, QStringLiteral("--hours"), 1.0) * 60.0;
     minutes = argument(args, QStringLiteral("--minutes"), minutes);
