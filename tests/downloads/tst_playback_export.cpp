@@ -4,6 +4,7 @@
 #include "PlaybackStream.h"
 #include "support/LogCapture.h"
 #include "support/MediaFixtures.h"
+#include "support/SmallDisk.h"
 #include "support/TempHome.h"
 #include "support/TestEnv.h"
 #include "support/TestHttpServer.h"
@@ -13,7 +14,6 @@
 #include <QElapsedTimer>
 #include <QProgressBar>
 #include <QSignalSpy>
-#include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -52,44 +52,6 @@ struct Export
     }
     int outcomes() const { return finished->count() + errors->count(); }
     int error_code() const { return errors->isEmpty() ? 0 : errors->first().first().toInt(); }
-};
-
-// A file system of its own (a tmpfs), as a USB stick or a network share is
-// to the home folder where the export's work file is written. Mounting
-// needs root (CI runs as root); why not is kept for the skip.
-struct OtherFileSystem
-{
-    QTemporaryDir dir;
-    bool mounted = false;
-    QByteArray why;
-
-    explicit OtherFileSystem(const QString &size = QStringLiteral("64m"))
-    {
-        mounted = dir.isValid()
-            && MediaFixtures::run("mount", {"-t", "tmpfs", "-o", "size=" + size, "tmpfs", dir.path()}, nullptr, &why);
-    }
-    // Filled up to `room` bytes free, as a stick full of earlier exports.
-    bool fill_leaving(qint64 room)
-    {
-        QFile filler(dir.filePath("earlier exports"));
-        if (!filler.open(QIODevice::WriteOnly))
-            return false;
-        const QByteArray block(4096, 'x');
-        while (QStorageInfo(dir.path()).bytesAvailable() > room + block.size())
-            if (filler.write(block) != block.size() || !filler.flush())
-                return false;
-        return true;
-    }
-    ~OtherFileSystem()
-    {
-        if (mounted)
-            MediaFixtures::run("umount", {dir.path()});
-    }
-    // Every name in it, hidden ones included.
-    QStringList names() const
-    {
-        return QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    }
 };
 
 } // namespace
@@ -523,18 +485,18 @@ private slots:
         QFETCH(int, code);
         QFETCH(QStringList, left);
         TempHome home;
-        OtherFileSystem stick;
-        if (!stick.mounted)
-            QSKIP(qPrintable("no tmpfs to export into (mount needs root): " + QString::fromLocal8Bit(stick.why)));
+        SmallDisk stick(64 * 1024 * 1024);
+        if (!stick.mounted())
+            QSKIP(qPrintable(stick.why()));
         TestHttpServer server;
         QVERIFY(server.listen());
         server.onPrefix("GET", "/cgi-bin/playback", HttpReply::ok(kwdata_stream(75), multipart_type()));
-        const QString output = stick.dir.filePath("Portail.mp4");
+        const QString output = stick.file_path("Portail.mp4");
         Export run(server, output, QStringLiteral("H264RAW"), 2);
-        const QString archive = stick.dir.filePath("export.zip");
+        const QString archive = stick.file_path("export.zip");
         if (packed) {
             run.worker->set_descriptor(QString::fromLatin1(QByteArray("Portail").toBase64()),
-                                       stick.dir.filePath("export.txt"));
+                                       stick.file_path("export.txt"));
             run.worker->set_archive_file_name(archive);
         }
         LogCapture logs;
@@ -561,7 +523,7 @@ private slots:
             // Asked again as the next start tells: nothing stands in its way.
             Export redo(server, output, QStringLiteral("H264RAW"), 2);
             redo.worker->set_descriptor(QString::fromLatin1(QByteArray("Portail").toBase64()),
-                                        stick.dir.filePath("export.txt"));
+                                        stick.file_path("export.txt"));
             redo.worker->set_archive_file_name(archive);
             QVERIFY(redo.run());
             QCOMPARE(redo.error_code(), 0);
@@ -697,20 +659,20 @@ private slots:
     void a_remux_onto_a_full_disk_says_so()
     {
         TempHome home;
-        OtherFileSystem stick(QStringLiteral("2m"));
-        if (!stick.mounted)
-            QSKIP(qPrintable("no tmpfs to export into (mount needs root): " + QString::fromLocal8Bit(stick.why)));
-        QVERIFY(stick.fill_leaving(16 * 1024));
+        SmallDisk stick(2 * 1024 * 1024);
+        if (!stick.mounted())
+            QSKIP(qPrintable(stick.why()));
+        QVERIFY(stick.fill(16 * 1024));
         TestHttpServer server;
         QVERIFY(server.listen());
         server.onPrefix("GET", "/cgi-bin/playback", HttpReply::ok(kwdata_stream(75), multipart_type()));
-        const QString output = stick.dir.filePath("Portail.mp4");
+        const QString output = stick.file_path("Portail.mp4");
         Export run(server, output, QStringLiteral("H264RAW"), 2);
         QVERIFY(run.run());
         QCOMPARE(run.outcomes(), 1);
         QCOMPARE(run.error_code(), int(export_error::kDiskFull));
         QVERIFY(export_error::error_message(run.error_code()).startsWith("Disque plein"));
-        QCOMPARE(stick.names(), QStringList{"earlier exports"});
+        QCOMPARE(stick.names(), QStringList{SmallDisk::filler_name()});
         QVERIFY(QDir(home.dataFolder() + "/KWDOWNLOAD").entryList({"export-*"}, QDir::Files).isEmpty());
     }
 
@@ -740,18 +702,18 @@ private slots:
             video = QFileInfo(run.worker->output_path()).size();
             QVERIFY(video > 16 * 1024);
         }
-        OtherFileSystem stick(QStringLiteral("4m"));
-        if (!stick.mounted)
-            QSKIP(qPrintable("no tmpfs to export into (mount needs root): " + QString::fromLocal8Bit(stick.why)));
-        QVERIFY(stick.fill_leaving(video + video / 2));
-        Export run(server, stick.dir.filePath("Portail.mp4"), format, 2);
+        SmallDisk stick(4 * 1024 * 1024);
+        if (!stick.mounted())
+            QSKIP(qPrintable(stick.why()));
+        QVERIFY(stick.fill(video + video / 2));
+        Export run(server, stick.file_path("Portail.mp4"), format, 2);
         run.worker->set_descriptor(QString::fromLatin1(QByteArray("Portail").toBase64()),
-                                   stick.dir.filePath("export.txt"));
-        run.worker->set_archive_file_name(stick.dir.filePath("export.zip"));
+                                   stick.file_path("export.txt"));
+        run.worker->set_archive_file_name(stick.file_path("export.zip"));
         QVERIFY(run.run());
         QCOMPARE(run.outcomes(), 1);
         QCOMPARE(run.error_code(), int(export_error::kDiskFull));
-        QCOMPARE(stick.names(), QStringList{"earlier exports"});
+        QCOMPARE(stick.names(), QStringList{SmallDisk::filler_name()});
     }
 
     // Two archive exports of one name at once: the one that packs second
