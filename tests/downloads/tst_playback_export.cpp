@@ -54,6 +54,15 @@ struct Export
     int error_code() const { return errors->isEmpty() ? 0 : errors->first().first().toInt(); }
 };
 
+// A row for each road of an export: re-encoded, and the camera's own
+// pictures remuxed.
+void add_both_roads()
+{
+    QTest::addColumn<QString>("format");
+    QTest::newRow("re-encoded") << "h264";
+    QTest::newRow("remuxed") << "H264RAW";
+}
+
 } // namespace
 
 class TestPlaybackExport : public QObject
@@ -239,9 +248,7 @@ private slots:
     // of the stretch reaches the file, whole, on both roads.
     void large_pictures_are_exported_whole_data()
     {
-        QTest::addColumn<QString>("format");
-        QTest::newRow("re-encoded") << "h264";
-        QTest::newRow("remuxed") << "h264raw";
+        add_both_roads();
     }
     void large_pictures_are_exported_whole()
     {
@@ -549,20 +556,37 @@ private slots:
 
     // A name already taken is never lost: where no save dialog confirmed
     // its replacement the export takes a free name, chosen before anything
-    // is downloaded, and says which; where one did, it replaces.
+    // is downloaded, and says which; where one did, it replaces. The remux
+    // road's "_" for blanks is for the file's own name: a folder chosen
+    // with a blank in its name ("Mes exports") is where the video goes, and
+    // where a name taken is looked for.
     void a_taken_name_is_kept_data()
     {
         QTest::addColumn<QString>("format");
+        QTest::addColumn<QString>("folder"); // chosen inside the temporary one, or none
+        QTest::addColumn<QString>("chosen");
+        QTest::addColumn<QString>("taken"); // the name of an earlier export there, or none
         QTest::addColumn<bool>("confirmed");
         QTest::addColumn<QString>("used");
-        QTest::newRow("encoded") << "h264" << false << "Portail (2).mp4";
-        QTest::newRow("encoded, the save dialog confirmed") << "h264" << true << "Portail.mp4";
+        QTest::newRow("encoded") << "h264" << "" << "Portail.mp4" << "Portail.mp4" << false << "Portail (2).mp4";
+        QTest::newRow("encoded, the save dialog confirmed")
+            << "h264" << "" << "Portail.mp4" << "Portail.mp4" << true << "Portail.mp4";
         // The remux road writes blanks as "_", as it always has.
-        QTest::newRow("remuxed") << "H264RAW" << false << "Portail_(2).mp4";
+        QTest::newRow("remuxed") << "H264RAW" << "" << "Portail.mp4" << "Portail.mp4" << false << "Portail_(2).mp4";
+        const QString blank = QStringLiteral("Mes exports");
+        QTest::newRow("remuxed into a folder with a blank, a free name")
+            << "H264RAW" << blank << "Portail 2.mp4" << "" << false << "Portail_2.mp4";
+        QTest::newRow("remuxed into a folder with a blank, a taken name")
+            << "H264RAW" << blank << "Portail 2.mp4" << "Portail_2.mp4" << false << "Portail_2_(2).mp4";
+        QTest::newRow("remuxed into a folder with a blank, the save dialog confirmed")
+            << "H264RAW" << blank << "Portail 2.mp4" << "Portail_2.mp4" << true << "Portail_2.mp4";
     }
     void a_taken_name_is_kept()
     {
         QFETCH(QString, format);
+        QFETCH(QString, folder);
+        QFETCH(QString, chosen);
+        QFETCH(QString, taken);
         QFETCH(bool, confirmed);
         QFETCH(QString, used);
         TempHome home;
@@ -570,19 +594,21 @@ private slots:
         TestHttpServer server;
         QVERIFY(server.listen());
         server.onPrefix("GET", "/cgi-bin/playback", HttpReply::ok(kwdata_stream(75), multipart_type()));
-        const QString output = out.filePath("Portail.mp4");
-        {
-            QFile earlier(output);
+        const QString place = folder.isEmpty() ? out.path() : out.filePath(folder);
+        QVERIFY(QDir().mkpath(place));
+        if (!taken.isEmpty()) {
+            QFile earlier(place + "/" + taken);
             QVERIFY(earlier.open(QIODevice::WriteOnly) && earlier.write("the first export") == 16);
         }
-        Export run(server, output, format, 2);
+        const bool renamed = !taken.isEmpty() && !confirmed;
+        Export run(server, place + "/" + chosen, format, 2);
         run.worker->set_replace_existing(confirmed);
         LogCapture logs;
         QVERIFY(run.run());
-        QCOMPARE(logs.contains("name already taken, export named " + out.filePath(used)), !confirmed);
+        QCOMPARE(logs.contains("name already taken, export named " + place + "/" + used), renamed);
         // Settled before anything was asked of the server, not found taken
         // after the download.
-        if (!confirmed) {
+        if (renamed) {
             const QStringList said = logs.lines();
             const auto at = [&](const QString &text) {
                 for (int i = 0; i < said.size(); ++i)
@@ -595,63 +621,22 @@ private slots:
         }
         QCOMPARE(run.error_code(), 0);
         QCOMPARE(run.finished->count(), 1);
-        QCOMPARE(run.worker->output_path(), out.filePath(used));
-        QVERIFY(MediaFixtures::probe(out.filePath(used), true).frames >= 50);
-        if (!confirmed) {
-            QFile earlier(output);
+        QCOMPARE(run.worker->output_path(), place + "/" + used);
+        QVERIFY(MediaFixtures::probe(place + "/" + used, true).frames >= 50);
+        if (renamed) {
+            QFile earlier(place + "/" + taken);
             QVERIFY(earlier.open(QIODevice::ReadOnly));
             QCOMPARE(earlier.readAll(), QByteArray("the first export"));
         }
-        QStringList expected{"Portail.mp4"};
-        if (!confirmed)
-            expected << used;
-        expected.sort();
-        QCOMPARE(QDir(out.path()).entryList(QDir::Files | QDir::Hidden), expected);
-    }
-
-    // The remux road's "_" for blanks is for the file's own name: a folder
-    // chosen with a blank in its name ("Mes exports") is where the video
-    // goes, and where a name taken is looked for.
-    void a_remux_into_a_folder_with_a_blank_data()
-    {
-        QTest::addColumn<bool>("taken");
-        QTest::addColumn<bool>("confirmed");
-        QTest::addColumn<QString>("used");
-        QTest::newRow("a free name") << false << false << "Portail_2.mp4";
-        QTest::newRow("a taken name") << true << false << "Portail_2_(2).mp4";
-        QTest::newRow("the save dialog confirmed") << true << true << "Portail_2.mp4";
-    }
-    void a_remux_into_a_folder_with_a_blank()
-    {
-        QFETCH(bool, taken);
-        QFETCH(bool, confirmed);
-        QFETCH(QString, used);
-        TempHome home;
-        QTemporaryDir out;
-        TestHttpServer server;
-        QVERIFY(server.listen());
-        server.onPrefix("GET", "/cgi-bin/playback", HttpReply::ok(kwdata_stream(75), multipart_type()));
-        const QString folder = out.filePath("Mes exports");
-        QVERIFY(QDir().mkpath(folder));
-        if (taken) {
-            QFile earlier(folder + "/Portail_2.mp4");
-            QVERIFY(earlier.open(QIODevice::WriteOnly) && earlier.write("the first export") == 16);
-        }
-        Export run(server, folder + "/Portail 2.mp4", QStringLiteral("H264RAW"), 2);
-        run.worker->set_replace_existing(confirmed);
-        QVERIFY(run.run());
-        QCOMPARE(run.error_code(), 0);
-        QCOMPARE(run.finished->count(), 1);
-        QCOMPARE(run.worker->output_path(), folder + "/" + used);
-        QVERIFY(MediaFixtures::probe(folder + "/" + used, true).frames >= 50);
         QStringList expected{used};
-        if (taken && !confirmed)
-            expected << "Portail_2.mp4";
+        if (renamed)
+            expected << taken;
         expected.sort();
-        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), expected);
+        QCOMPARE(QDir(place).entryList(QDir::Files | QDir::Hidden), expected);
         // No folder of the road's own making beside the chosen one.
-        QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-                 QStringList{"Mes exports"});
+        if (!folder.isEmpty())
+            QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                     QStringList{folder});
     }
 
     // A full disk is told as such, not as an input that would not open:
@@ -681,9 +666,7 @@ private slots:
     // video, the descriptor or the archive is left on it.
     void an_archive_onto_a_full_disk_says_so_data()
     {
-        QTest::addColumn<QString>("format");
-        QTest::newRow("re-encoded") << "h264";
-        QTest::newRow("remuxed") << "H264RAW";
+        add_both_roads();
     }
     void an_archive_onto_a_full_disk_says_so()
     {
@@ -721,9 +704,7 @@ private slots:
     // archive and says that the archive exists, on both roads.
     void an_archive_named_meanwhile_by_another_export_data()
     {
-        QTest::addColumn<QString>("format");
-        QTest::newRow("re-encoded") << "h264";
-        QTest::newRow("remuxed") << "H264RAW";
+        add_both_roads();
     }
     void an_archive_named_meanwhile_by_another_export()
     {
