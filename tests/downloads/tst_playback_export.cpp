@@ -54,6 +54,23 @@ struct Export
     int error_code() const { return errors->isEmpty() ? 0 : errors->first().first().toInt(); }
 };
 
+// Three seconds of stream (75 pictures) for every playback request; false
+// when the server has no port.
+bool serve_three_seconds(TestHttpServer &server)
+{
+    if (!server.listen())
+        return false;
+    server.onPrefix("GET", "/cgi-bin/playback", HttpReply::ok(kwdata_stream(75), multipart_type()));
+    return true;
+}
+
+// The work files (those matching `pattern`) an export left in the download
+// folder.
+QStringList work_files(const TempHome &home, const QString &pattern = QStringLiteral("*"))
+{
+    return QDir(home.dataFolder() + "/KWDOWNLOAD").entryList({pattern}, QDir::Files);
+}
+
 // A row for each road of an export: re-encoded, and the camera's own
 // pictures remuxed.
 void add_both_roads()
@@ -174,9 +191,8 @@ private slots:
         TempHome home;
         QTemporaryDir out;
         TestHttpServer server;
-        QVERIFY(server.listen());
         // Three seconds of stream for a two-second export: frames 0 .. 2.000 s are kept.
-        server.onPrefix("GET", "/cgi-bin/playback", HttpReply::ok(kwdata_stream(75), multipart_type()));
+        QVERIFY(serve_three_seconds(server));
         const QString output = out.filePath(file);
         Export run(server, output, format, 2);
         QVERIFY(run.run());
@@ -195,7 +211,7 @@ private slots:
         const HttpRequest request = server.lastRequest();
         QVERIFY(request.rawTarget.contains("starttime=20260101000000&endtime=20260101000003&kwmultipart=1"));
         // Work files of the download folder are not used by the encode road.
-        QVERIFY(QDir(home.dataFolder() + "/KWDOWNLOAD").entryList(QDir::Files).isEmpty());
+        QCOMPARE(work_files(home), QStringList());
     }
 
     // Remux road with a blank in the chosen name, a descriptor and an archive:
@@ -205,8 +221,7 @@ private slots:
         TempHome home;
         QTemporaryDir out;
         TestHttpServer server;
-        QVERIFY(server.listen());
-        server.onPrefix("GET", "/cgi-bin/playback", HttpReply::ok(kwdata_stream(75), multipart_type()));
+        QVERIFY(serve_three_seconds(server));
         const QString output = out.filePath("caméra 3.mp4");
         const QString descriptor = out.filePath("export.txt");
         const QString archive = out.filePath("export.zip");
@@ -240,7 +255,7 @@ private slots:
         // 51 frames over 2 s: a rate of 25.5, not a truncated 25.
         QVERIFY2(info.duration > 1.9 && info.duration < 2.1, qPrintable(QString::number(info.duration)));
         // No work file is left behind.
-        QVERIFY(QDir(home.dataFolder() + "/KWDOWNLOAD").entryList(QDir::Files).isEmpty());
+        QCOMPARE(work_files(home), QStringList());
     }
 
     // Full-size pictures, every one a key picture: parts of a few hundred
@@ -290,8 +305,7 @@ private slots:
         TempHome home;
         QTemporaryDir out;
         TestHttpServer server;
-        QVERIFY(server.listen());
-        server.onPrefix("GET", "/cgi-bin/playback", HttpReply::ok(kwdata_stream(75), multipart_type()));
+        QVERIFY(serve_three_seconds(server));
         Export a(server, out.filePath("a.mp4"), QStringLiteral("h264raw"), 2);
         Export b(server, out.filePath("b.mp4"), QStringLiteral("h264raw"), 2);
         a.worker->start();
@@ -312,8 +326,7 @@ private slots:
         TempHome home;
         QTemporaryDir out;
         TestHttpServer server;
-        QVERIFY(server.listen());
-        server.onPrefix("GET", "/cgi-bin/playback", HttpReply::ok(kwdata_stream(75), multipart_type()));
+        QVERIFY(serve_three_seconds(server));
         const QString output = out.filePath("Portail.mp4");
         Export run(server, output, QStringLiteral("h264raw"), 2);
         LogCapture logs;
@@ -332,7 +345,7 @@ private slots:
         QCOMPARE(theirs.readAll(), QByteArray("theirs"));
         QCOMPARE(QDir(out.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"Portail.mp4", "Portail_(2).mp4"}));
         QCOMPARE(MediaFixtures::probe(out.filePath("Portail_(2).mp4"), true).frames, 51);
-        QVERIFY(QDir(home.dataFolder() + "/KWDOWNLOAD").entryList({"export-*"}, QDir::Files).isEmpty());
+        QCOMPARE(work_files(home, "export-*"), QStringList());
     }
 
     void failures_end_the_export_with_their_code_data()
@@ -377,7 +390,7 @@ private slots:
         // An ended or refused stream is known at once: no silence to wait out.
         QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
         QVERIFY(!QFile::exists(output));
-        QVERIFY(QDir(home.dataFolder() + "/KWDOWNLOAD").entryList(QDir::Files).isEmpty());
+        QCOMPARE(work_files(home), QStringList());
     }
 
     void existing_archive_is_refused_before_any_request()
@@ -430,7 +443,7 @@ private slots:
         QCOMPARE(run.error_code(), code);
         QCOMPARE(run.outcomes(), 1);
         QVERIFY2(elapsed >= limit - 500, qPrintable(QString::number(elapsed)));
-        QVERIFY(QDir(home.dataFolder() + "/KWDOWNLOAD").entryList(QDir::Files).isEmpty());
+        QCOMPARE(work_files(home), QStringList());
         stream->close();
     }
 
@@ -496,8 +509,7 @@ private slots:
         if (!stick.mounted())
             QSKIP(qPrintable(stick.why()));
         TestHttpServer server;
-        QVERIFY(server.listen());
-        server.onPrefix("GET", "/cgi-bin/playback", HttpReply::ok(kwdata_stream(75), multipart_type()));
+        QVERIFY(serve_three_seconds(server));
         const QString output = stick.file_path("Portail.mp4");
         Export run(server, output, QStringLiteral("H264RAW"), 2);
         const QString archive = stick.file_path("export.zip");
@@ -521,7 +533,7 @@ private slots:
         QVERIFY(run.run());
         QCOMPARE(run.outcomes(), 1);
         QCOMPARE(stopped_there, stop != 0);
-        QVERIFY(QDir(home.dataFolder() + "/KWDOWNLOAD").entryList({"export-*"}, QDir::Files).isEmpty());
+        QCOMPARE(work_files(home, "export-*"), QStringList());
         QCOMPARE(stick.names(), left);
         if (code != 0) {
             QCOMPARE(run.error_code(), code);
@@ -592,8 +604,7 @@ private slots:
         TempHome home;
         QTemporaryDir out;
         TestHttpServer server;
-        QVERIFY(server.listen());
-        server.onPrefix("GET", "/cgi-bin/playback", HttpReply::ok(kwdata_stream(75), multipart_type()));
+        QVERIFY(serve_three_seconds(server));
         const QString place = folder.isEmpty() ? out.path() : out.filePath(folder);
         QVERIFY(QDir().mkpath(place));
         if (!taken.isEmpty()) {
@@ -649,8 +660,7 @@ private slots:
             QSKIP(qPrintable(stick.why()));
         QVERIFY(stick.fill(16 * 1024));
         TestHttpServer server;
-        QVERIFY(server.listen());
-        server.onPrefix("GET", "/cgi-bin/playback", HttpReply::ok(kwdata_stream(75), multipart_type()));
+        QVERIFY(serve_three_seconds(server));
         const QString output = stick.file_path("Portail.mp4");
         Export run(server, output, QStringLiteral("H264RAW"), 2);
         QVERIFY(run.run());
@@ -658,7 +668,7 @@ private slots:
         QCOMPARE(run.error_code(), int(export_error::kDiskFull));
         QVERIFY(export_error::error_message(run.error_code()).startsWith("Disque plein"));
         QCOMPARE(stick.names(), QStringList{SmallDisk::filler_name()});
-        QVERIFY(QDir(home.dataFolder() + "/KWDOWNLOAD").entryList({"export-*"}, QDir::Files).isEmpty());
+        QCOMPARE(work_files(home, "export-*"), QStringList());
     }
 
     // A stick with room for the video but not for its archive beside it:
@@ -673,8 +683,7 @@ private slots:
         QFETCH(QString, format);
         TempHome home;
         TestHttpServer server;
-        QVERIFY(server.listen());
-        server.onPrefix("GET", "/cgi-bin/playback", HttpReply::ok(kwdata_stream(75), multipart_type()));
+        QVERIFY(serve_three_seconds(server));
         // The size of the video alone, exported where there is room.
         qint64 video = 0;
         {
