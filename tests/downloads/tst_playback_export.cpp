@@ -4,6 +4,7 @@
 #include "PlaybackStream.h"
 #include "support/LogCapture.h"
 #include "support/MediaFixtures.h"
+#include "support/SmallDisk.h"
 #include "support/TempHome.h"
 #include "support/TestEnv.h"
 #include "support/TestHttpServer.h"
@@ -13,7 +14,6 @@
 #include <QElapsedTimer>
 #include <QProgressBar>
 #include <QSignalSpy>
-#include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -54,43 +54,31 @@ struct Export
     int error_code() const { return errors->isEmpty() ? 0 : errors->first().first().toInt(); }
 };
 
-// A file system of its own (a tmpfs), as a USB stick or a network share is
-// to the home folder where the export's work file is written. Mounting
-// needs root (CI runs as root); why not is kept for the skip.
-struct OtherFileSystem
+// Three seconds of stream (75 pictures) for every playback request; false
+// when the server has no port.
+bool serve_three_seconds(TestHttpServer &server)
 {
-    QTemporaryDir dir;
-    bool mounted = false;
-    QByteArray why;
+    if (!server.listen())
+        return false;
+    server.onPrefix("GET", "/cgi-bin/playback", HttpReply::ok(kwdata_stream(75), multipart_type()));
+    return true;
+}
 
-    explicit OtherFileSystem(const QString &size = QStringLiteral("64m"))
-    {
-        mounted = dir.isValid()
-            && MediaFixtures::run("mount", {"-t", "tmpfs", "-o", "size=" + size, "tmpfs", dir.path()}, nullptr, &why);
-    }
-    // Filled up to `room` bytes free, as a stick full of earlier exports.
-    bool fill_leaving(qint64 room)
-    {
-        QFile filler(dir.filePath("earlier exports"));
-        if (!filler.open(QIODevice::WriteOnly))
-            return false;
-        const QByteArray block(4096, 'x');
-        while (QStorageInfo(dir.path()).bytesAvailable() > room + block.size())
-            if (filler.write(block) != block.size() || !filler.flush())
-                return false;
-        return true;
-    }
-    ~OtherFileSystem()
-    {
-        if (mounted)
-            MediaFixtures::run("umount", {dir.path()});
-    }
-    // Every name in it, hidden ones included.
-    QStringList names() const
-    {
-        return QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    }
-};
+// The work files (those matching `pattern`) an export left in the download
+// folder.
+QStringList work_files(const TempHome &home, const QString &pattern = QStringLiteral("*"))
+{
+    return QDir(home.dataFolder() + "/KWDOWNLOAD").entryList({pattern}, QDir::Files);
+}
+
+// A row for each road of an export: re-encoded, and the camera's own
+// pictures remuxed.
+void add_both_roads()
+{
+    QTest::addColumn<QString>("format");
+    QTest::newRow("re-encoded") << "h264";
+    QTest::newRow("remuxed") << "H264RAW";
+}
 
 } // namespace
 
@@ -203,9 +191,8 @@ private slots:
         TempHome home;
         QTemporaryDir out;
         TestHttpServer server;
-        QVERIFY(server.listen());
         // Three seconds of stream for a two-second export: frames 0 .. 2.000 s are kept.
-        server.onPrefix("GET", "/cgi-bin/playback", HttpReply::ok(kwdata_stream(75), multipart_type()));
+        QVERIFY(serve_three_seconds(server));
         const QString output = out.filePath(file);
         Export run(server, output, format, 2);
         QVERIFY(run.run());
@@ -224,7 +211,7 @@ private slots:
         const HttpRequest request = server.lastRequest();
         QVERIFY(request.rawTarget.contains("starttime=20260101000000&endtime=20260101000003&kwmultipart=1"));
         // Work files of the download folder are not used by the encode road.
-        QVERIFY(QDir(home.dataFolder() + "/KWDOWNLOAD").entryList(QDir::Files).isEmpty());
+        QCOMPARE(work_files(home), QStringList());
     }
 
     // Remux road with a blank in the chosen name, a descriptor and an archive:
@@ -234,8 +221,7 @@ private slots:
         TempHome home;
         QTemporaryDir out;
         TestHttpServer server;
-        QVERIFY(server.listen());
-        server.onPrefix("GET", "/cgi-bin/playback", HttpReply::ok(kwdata_stream(75), multipart_type()));
+        QVERIFY(serve_three_seconds(server));
         const QString output = out.filePath("caméra 3.mp4");
         const QString descriptor = out.filePath("export.txt");
         const QString archive = out.filePath("export.zip");
@@ -269,7 +255,7 @@ private slots:
         // 51 frames over 2 s: a rate of 25.5, not a truncated 25.
         QVERIFY2(info.duration > 1.9 && info.duration < 2.1, qPrintable(QString::number(info.duration)));
         // No work file is left behind.
-        QVERIFY(QDir(home.dataFolder() + "/KWDOWNLOAD").entryList(QDir::Files).isEmpty());
+        QCOMPARE(work_files(home), QStringList());
     }
 
     // Full-size pictures, every one a key picture: parts of a few hundred
@@ -277,9 +263,7 @@ private slots:
     // of the stretch reaches the file, whole, on both roads.
     void large_pictures_are_exported_whole_data()
     {
-        QTest::addColumn<QString>("format");
-        QTest::newRow("re-encoded") << "h264";
-        QTest::newRow("remuxed") << "h264raw";
+        add_both_roads();
     }
     void large_pictures_are_exported_whole()
     {
@@ -321,8 +305,7 @@ private slots:
         TempHome home;
         QTemporaryDir out;
         TestHttpServer server;
-        QVERIFY(server.listen());
-        server.onPrefix("GET", "/cgi-bin/playback", HttpReply::ok(kwdata_stream(75), multipart_type()));
+        QVERIFY(serve_three_seconds(server));
         Export a(server, out.filePath("a.mp4"), QStringLiteral("h264raw"), 2);
         Export b(server, out.filePath("b.mp4"), QStringLiteral("h264raw"), 2);
         a.worker->start();
@@ -343,8 +326,7 @@ private slots:
         TempHome home;
         QTemporaryDir out;
         TestHttpServer server;
-        QVERIFY(server.listen());
-        server.onPrefix("GET", "/cgi-bin/playback", HttpReply::ok(kwdata_stream(75), multipart_type()));
+        QVERIFY(serve_three_seconds(server));
         const QString output = out.filePath("Portail.mp4");
         Export run(server, output, QStringLiteral("h264raw"), 2);
         LogCapture logs;
@@ -363,7 +345,7 @@ private slots:
         QCOMPARE(theirs.readAll(), QByteArray("theirs"));
         QCOMPARE(QDir(out.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"Portail.mp4", "Portail_(2).mp4"}));
         QCOMPARE(MediaFixtures::probe(out.filePath("Portail_(2).mp4"), true).frames, 51);
-        QVERIFY(QDir(home.dataFolder() + "/KWDOWNLOAD").entryList({"export-*"}, QDir::Files).isEmpty());
+        QCOMPARE(work_files(home, "export-*"), QStringList());
     }
 
     void failures_end_the_export_with_their_code_data()
@@ -408,7 +390,7 @@ private slots:
         // An ended or refused stream is known at once: no silence to wait out.
         QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
         QVERIFY(!QFile::exists(output));
-        QVERIFY(QDir(home.dataFolder() + "/KWDOWNLOAD").entryList(QDir::Files).isEmpty());
+        QCOMPARE(work_files(home), QStringList());
     }
 
     void existing_archive_is_refused_before_any_request()
@@ -461,7 +443,7 @@ private slots:
         QCOMPARE(run.error_code(), code);
         QCOMPARE(run.outcomes(), 1);
         QVERIFY2(elapsed >= limit - 500, qPrintable(QString::number(elapsed)));
-        QVERIFY(QDir(home.dataFolder() + "/KWDOWNLOAD").entryList(QDir::Files).isEmpty());
+        QCOMPARE(work_files(home), QStringList());
         stream->close();
     }
 
@@ -523,18 +505,17 @@ private slots:
         QFETCH(int, code);
         QFETCH(QStringList, left);
         TempHome home;
-        OtherFileSystem stick;
-        if (!stick.mounted)
-            QSKIP(qPrintable("no tmpfs to export into (mount needs root): " + QString::fromLocal8Bit(stick.why)));
+        SmallDisk stick(64 * 1024 * 1024);
+        if (!stick.mounted())
+            QSKIP(qPrintable(stick.why()));
         TestHttpServer server;
-        QVERIFY(server.listen());
-        server.onPrefix("GET", "/cgi-bin/playback", HttpReply::ok(kwdata_stream(75), multipart_type()));
-        const QString output = stick.dir.filePath("Portail.mp4");
+        QVERIFY(serve_three_seconds(server));
+        const QString output = stick.file_path("Portail.mp4");
         Export run(server, output, QStringLiteral("H264RAW"), 2);
-        const QString archive = stick.dir.filePath("export.zip");
+        const QString archive = stick.file_path("export.zip");
         if (packed) {
             run.worker->set_descriptor(QString::fromLatin1(QByteArray("Portail").toBase64()),
-                                       stick.dir.filePath("export.txt"));
+                                       stick.file_path("export.txt"));
             run.worker->set_archive_file_name(archive);
         }
         LogCapture logs;
@@ -552,7 +533,7 @@ private slots:
         QVERIFY(run.run());
         QCOMPARE(run.outcomes(), 1);
         QCOMPARE(stopped_there, stop != 0);
-        QVERIFY(QDir(home.dataFolder() + "/KWDOWNLOAD").entryList({"export-*"}, QDir::Files).isEmpty());
+        QCOMPARE(work_files(home, "export-*"), QStringList());
         QCOMPARE(stick.names(), left);
         if (code != 0) {
             QCOMPARE(run.error_code(), code);
@@ -561,7 +542,7 @@ private slots:
             // Asked again as the next start tells: nothing stands in its way.
             Export redo(server, output, QStringLiteral("H264RAW"), 2);
             redo.worker->set_descriptor(QString::fromLatin1(QByteArray("Portail").toBase64()),
-                                        stick.dir.filePath("export.txt"));
+                                        stick.file_path("export.txt"));
             redo.worker->set_archive_file_name(archive);
             QVERIFY(redo.run());
             QCOMPARE(redo.error_code(), 0);
@@ -587,40 +568,58 @@ private slots:
 
     // A name already taken is never lost: where no save dialog confirmed
     // its replacement the export takes a free name, chosen before anything
-    // is downloaded, and says which; where one did, it replaces.
+    // is downloaded, and says which; where one did, it replaces. The remux
+    // road's "_" for blanks is for the file's own name: a folder chosen
+    // with a blank in its name ("Mes exports") is where the video goes, and
+    // where a name taken is looked for.
     void a_taken_name_is_kept_data()
     {
         QTest::addColumn<QString>("format");
+        QTest::addColumn<QString>("folder"); // chosen inside the temporary one, or none
+        QTest::addColumn<QString>("chosen");
+        QTest::addColumn<QString>("taken"); // the name of an earlier export there, or none
         QTest::addColumn<bool>("confirmed");
         QTest::addColumn<QString>("used");
-        QTest::newRow("encoded") << "h264" << false << "Portail (2).mp4";
-        QTest::newRow("encoded, the save dialog confirmed") << "h264" << true << "Portail.mp4";
+        QTest::newRow("encoded") << "h264" << "" << "Portail.mp4" << "Portail.mp4" << false << "Portail (2).mp4";
+        QTest::newRow("encoded, the save dialog confirmed")
+            << "h264" << "" << "Portail.mp4" << "Portail.mp4" << true << "Portail.mp4";
         // The remux road writes blanks as "_", as it always has.
-        QTest::newRow("remuxed") << "H264RAW" << false << "Portail_(2).mp4";
+        QTest::newRow("remuxed") << "H264RAW" << "" << "Portail.mp4" << "Portail.mp4" << false << "Portail_(2).mp4";
+        const QString blank = QStringLiteral("Mes exports");
+        QTest::newRow("remuxed into a folder with a blank, a free name")
+            << "H264RAW" << blank << "Portail 2.mp4" << "" << false << "Portail_2.mp4";
+        QTest::newRow("remuxed into a folder with a blank, a taken name")
+            << "H264RAW" << blank << "Portail 2.mp4" << "Portail_2.mp4" << false << "Portail_2_(2).mp4";
+        QTest::newRow("remuxed into a folder with a blank, the save dialog confirmed")
+            << "H264RAW" << blank << "Portail 2.mp4" << "Portail_2.mp4" << true << "Portail_2.mp4";
     }
     void a_taken_name_is_kept()
     {
         QFETCH(QString, format);
+        QFETCH(QString, folder);
+        QFETCH(QString, chosen);
+        QFETCH(QString, taken);
         QFETCH(bool, confirmed);
         QFETCH(QString, used);
         TempHome home;
         QTemporaryDir out;
         TestHttpServer server;
-        QVERIFY(server.listen());
-        server.onPrefix("GET", "/cgi-bin/playback", HttpReply::ok(kwdata_stream(75), multipart_type()));
-        const QString output = out.filePath("Portail.mp4");
-        {
-            QFile earlier(output);
+        QVERIFY(serve_three_seconds(server));
+        const QString place = folder.isEmpty() ? out.path() : out.filePath(folder);
+        QVERIFY(QDir().mkpath(place));
+        if (!taken.isEmpty()) {
+            QFile earlier(place + "/" + taken);
             QVERIFY(earlier.open(QIODevice::WriteOnly) && earlier.write("the first export") == 16);
         }
-        Export run(server, output, format, 2);
+        const bool renamed = !taken.isEmpty() && !confirmed;
+        Export run(server, place + "/" + chosen, format, 2);
         run.worker->set_replace_existing(confirmed);
         LogCapture logs;
         QVERIFY(run.run());
-        QCOMPARE(logs.contains("name already taken, export named " + out.filePath(used)), !confirmed);
+        QCOMPARE(logs.contains("name already taken, export named " + place + "/" + used), renamed);
         // Settled before anything was asked of the server, not found taken
         // after the download.
-        if (!confirmed) {
+        if (renamed) {
             const QStringList said = logs.lines();
             const auto at = [&](const QString &text) {
                 for (int i = 0; i < said.size(); ++i)
@@ -633,63 +632,22 @@ private slots:
         }
         QCOMPARE(run.error_code(), 0);
         QCOMPARE(run.finished->count(), 1);
-        QCOMPARE(run.worker->output_path(), out.filePath(used));
-        QVERIFY(MediaFixtures::probe(out.filePath(used), true).frames >= 50);
-        if (!confirmed) {
-            QFile earlier(output);
+        QCOMPARE(run.worker->output_path(), place + "/" + used);
+        QVERIFY(MediaFixtures::probe(place + "/" + used, true).frames >= 50);
+        if (renamed) {
+            QFile earlier(place + "/" + taken);
             QVERIFY(earlier.open(QIODevice::ReadOnly));
             QCOMPARE(earlier.readAll(), QByteArray("the first export"));
         }
-        QStringList expected{"Portail.mp4"};
-        if (!confirmed)
-            expected << used;
-        expected.sort();
-        QCOMPARE(QDir(out.path()).entryList(QDir::Files | QDir::Hidden), expected);
-    }
-
-    // The remux road's "_" for blanks is for the file's own name: a folder
-    // chosen with a blank in its name ("Mes exports") is where the video
-    // goes, and where a name taken is looked for.
-    void a_remux_into_a_folder_with_a_blank_data()
-    {
-        QTest::addColumn<bool>("taken");
-        QTest::addColumn<bool>("confirmed");
-        QTest::addColumn<QString>("used");
-        QTest::newRow("a free name") << false << false << "Portail_2.mp4";
-        QTest::newRow("a taken name") << true << false << "Portail_2_(2).mp4";
-        QTest::newRow("the save dialog confirmed") << true << true << "Portail_2.mp4";
-    }
-    void a_remux_into_a_folder_with_a_blank()
-    {
-        QFETCH(bool, taken);
-        QFETCH(bool, confirmed);
-        QFETCH(QString, used);
-        TempHome home;
-        QTemporaryDir out;
-        TestHttpServer server;
-        QVERIFY(server.listen());
-        server.onPrefix("GET", "/cgi-bin/playback", HttpReply::ok(kwdata_stream(75), multipart_type()));
-        const QString folder = out.filePath("Mes exports");
-        QVERIFY(QDir().mkpath(folder));
-        if (taken) {
-            QFile earlier(folder + "/Portail_2.mp4");
-            QVERIFY(earlier.open(QIODevice::WriteOnly) && earlier.write("the first export") == 16);
-        }
-        Export run(server, folder + "/Portail 2.mp4", QStringLiteral("H264RAW"), 2);
-        run.worker->set_replace_existing(confirmed);
-        QVERIFY(run.run());
-        QCOMPARE(run.error_code(), 0);
-        QCOMPARE(run.finished->count(), 1);
-        QCOMPARE(run.worker->output_path(), folder + "/" + used);
-        QVERIFY(MediaFixtures::probe(folder + "/" + used, true).frames >= 50);
         QStringList expected{used};
-        if (taken && !confirmed)
-            expected << "Portail_2.mp4";
+        if (renamed)
+            expected << taken;
         expected.sort();
-        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), expected);
+        QCOMPARE(QDir(place).entryList(QDir::Files | QDir::Hidden), expected);
         // No folder of the road's own making beside the chosen one.
-        QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-                 QStringList{"Mes exports"});
+        if (!folder.isEmpty())
+            QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                     QStringList{folder});
     }
 
     // A full disk is told as such, not as an input that would not open:
@@ -697,21 +655,20 @@ private slots:
     void a_remux_onto_a_full_disk_says_so()
     {
         TempHome home;
-        OtherFileSystem stick(QStringLiteral("2m"));
-        if (!stick.mounted)
-            QSKIP(qPrintable("no tmpfs to export into (mount needs root): " + QString::fromLocal8Bit(stick.why)));
-        QVERIFY(stick.fill_leaving(16 * 1024));
+        SmallDisk stick(2 * 1024 * 1024);
+        if (!stick.mounted())
+            QSKIP(qPrintable(stick.why()));
+        QVERIFY(stick.fill(16 * 1024));
         TestHttpServer server;
-        QVERIFY(server.listen());
-        server.onPrefix("GET", "/cgi-bin/playback", HttpReply::ok(kwdata_stream(75), multipart_type()));
-        const QString output = stick.dir.filePath("Portail.mp4");
+        QVERIFY(serve_three_seconds(server));
+        const QString output = stick.file_path("Portail.mp4");
         Export run(server, output, QStringLiteral("H264RAW"), 2);
         QVERIFY(run.run());
         QCOMPARE(run.outcomes(), 1);
         QCOMPARE(run.error_code(), int(export_error::kDiskFull));
         QVERIFY(export_error::error_message(run.error_code()).startsWith("Disque plein"));
-        QCOMPARE(stick.names(), QStringList{"earlier exports"});
-        QVERIFY(QDir(home.dataFolder() + "/KWDOWNLOAD").entryList({"export-*"}, QDir::Files).isEmpty());
+        QCOMPARE(stick.names(), QStringList{SmallDisk::filler_name()});
+        QCOMPARE(work_files(home, "export-*"), QStringList());
     }
 
     // A stick with room for the video but not for its archive beside it:
@@ -719,17 +676,14 @@ private slots:
     // video, the descriptor or the archive is left on it.
     void an_archive_onto_a_full_disk_says_so_data()
     {
-        QTest::addColumn<QString>("format");
-        QTest::newRow("re-encoded") << "h264";
-        QTest::newRow("remuxed") << "H264RAW";
+        add_both_roads();
     }
     void an_archive_onto_a_full_disk_says_so()
     {
         QFETCH(QString, format);
         TempHome home;
         TestHttpServer server;
-        QVERIFY(server.listen());
-        server.onPrefix("GET", "/cgi-bin/playback", HttpReply::ok(kwdata_stream(75), multipart_type()));
+        QVERIFY(serve_three_seconds(server));
         // The size of the video alone, exported where there is room.
         qint64 video = 0;
         {
@@ -740,18 +694,18 @@ private slots:
             video = QFileInfo(run.worker->output_path()).size();
             QVERIFY(video > 16 * 1024);
         }
-        OtherFileSystem stick(QStringLiteral("4m"));
-        if (!stick.mounted)
-            QSKIP(qPrintable("no tmpfs to export into (mount needs root): " + QString::fromLocal8Bit(stick.why)));
-        QVERIFY(stick.fill_leaving(video + video / 2));
-        Export run(server, stick.dir.filePath("Portail.mp4"), format, 2);
+        SmallDisk stick(4 * 1024 * 1024);
+        if (!stick.mounted())
+            QSKIP(qPrintable(stick.why()));
+        QVERIFY(stick.fill(video + video / 2));
+        Export run(server, stick.file_path("Portail.mp4"), format, 2);
         run.worker->set_descriptor(QString::fromLatin1(QByteArray("Portail").toBase64()),
-                                   stick.dir.filePath("export.txt"));
-        run.worker->set_archive_file_name(stick.dir.filePath("export.zip"));
+                                   stick.file_path("export.txt"));
+        run.worker->set_archive_file_name(stick.file_path("export.zip"));
         QVERIFY(run.run());
         QCOMPARE(run.outcomes(), 1);
         QCOMPARE(run.error_code(), int(export_error::kDiskFull));
-        QCOMPARE(stick.names(), QStringList{"earlier exports"});
+        QCOMPARE(stick.names(), QStringList{SmallDisk::filler_name()});
     }
 
     // Two archive exports of one name at once: the one that packs second
@@ -759,9 +713,7 @@ private slots:
     // archive and says that the archive exists, on both roads.
     void an_archive_named_meanwhile_by_another_export_data()
     {
-        QTest::addColumn<QString>("format");
-        QTest::newRow("re-encoded") << "h264";
-        QTest::newRow("remuxed") << "H264RAW";
+        add_both_roads();
     }
     void an_archive_named_meanwhile_by_another_export()
     {

@@ -10,6 +10,7 @@
 #include "support/LogCapture.h"
 #include "support/MediaFixtures.h"
 #include "support/RecordingFixture.h"
+#include "support/SmallDisk.h"
 #include "support/TempHome.h"
 #include "support/TestEnv.h"
 #include "support/TestRegistry.h"
@@ -34,6 +35,7 @@ using ostrel::test::LogCapture;
 using ostrel::test::MediaFixtures;
 using ostrel::test::RecordingFixture;
 using ostrel::test::RecordingRecipe;
+using ostrel::test::SmallDisk;
 
 namespace {
 
@@ -854,19 +856,14 @@ private slots:
         QDirIterator all(m_fx->root(), QDir::Files, QDirIterator::Subdirectories);
         while (all.hasNext())
             total += QFileInfo(all.next()).size();
-        QTemporaryDir stick;
-        QVERIFY(stick.isValid());
-        QByteArray why;
         // Room for about half of it: it fills inside a file.
-        if (!MediaFixtures::run("mount", {"-t", "tmpfs", "-o", QStringLiteral("size=%1k").arg(total / 2 / 1024 + 4),
-                                          "tmpfs", stick.path()},
-                                nullptr, &why))
-            QSKIP(qPrintable("no tmpfs to export into (mount needs root): " + QString::fromLocal8Bit(why)));
-        const auto unmount = qScopeGuard([&] { MediaFixtures::run("umount", {stick.path()}); });
-        const Run r = run(stick.filePath("x_RAW.ostrel"), infos(m_fx->videoFiles()));
+        SmallDisk stick(total / 2 + 4 * 1024);
+        if (!stick.mounted())
+            QSKIP(qPrintable(stick.why()));
+        const Run r = run(stick.file_path("x_RAW.ostrel"), infos(m_fx->videoFiles()));
         QVERIFY(r.errors > 0);
         QVERIFY(!r.failed.isEmpty());
-        const QString tree = stick.filePath(RecordingFixture::treeName());
+        const QString tree = stick.file_path(RecordingFixture::treeName());
         const auto copied = tree_digests(tree);
         const auto source = tree_digests(m_fx->root());
         QVERIFY(!copied.isEmpty());

@@ -5,7 +5,7 @@
 #include "settings/Settings.h"
 #include "settings/StoreWriteFailure.h"
 #include "support/LogCapture.h"
-#include "support/PrivateTmpfs.h"
+#include "support/SmallDisk.h"
 #include "support/TestRegistry.h"
 
 #include <QDir>
@@ -20,7 +20,7 @@ using favtest::IniText;
 using favtest::ended_pid;
 using favtest::StoreDir;
 using ostrel::test::LogCapture;
-using ostrel::test::PrivateTmpfs;
+using ostrel::test::SmallDisk;
 
 namespace {
 
@@ -150,8 +150,8 @@ private slots:
     void changes_wait_for_the_room_to_come_back()
     {
         QFETCH(QString, change);
-        PrivateTmpfs home(kHomeBytes);
-        if (!home.isMounted())
+        SmallDisk home(kHomeBytes);
+        if (!home.mounted())
             QSKIP(qPrintable(home.why()));
         StoreDir dir(home.path() + QLatin1Char('/'));
         const int count = change == "migration" ? 84 : 100;
@@ -210,8 +210,8 @@ private slots:
     // program's end gives the store a last try, or says what is lost.
     void a_page_read_on_a_full_disk_does_not_write_per_favourite()
     {
-        PrivateTmpfs home(4 << 20);
-        if (!home.isMounted())
+        SmallDisk home(4 << 20);
+        if (!home.mounted())
             QSKIP(qPrintable(home.why()));
         StoreDir dir(home.path() + QLatin1Char('/'));
         constexpr int count = 1000;
@@ -249,8 +249,8 @@ private slots:
     // a removal, go on top of it, and what it wrote stays.
     void kept_changes_meet_another_process_write()
     {
-        PrivateTmpfs home(kHomeBytes);
-        if (!home.isMounted())
+        SmallDisk home(kHomeBytes);
+        if (!home.mounted())
             QSKIP(qPrintable(home.why()));
         StoreDir dir(home.path() + QLatin1Char('/'));
         dir.write(current_store(100));
@@ -353,8 +353,8 @@ private slots:
     void an_export_over_an_earlier_one()
     {
         QFETCH(bool, full);
-        PrivateTmpfs stick(kHomeBytes);
-        if (!stick.isMounted())
+        SmallDisk stick(kHomeBytes);
+        if (!stick.mounted())
             QSKIP(qPrintable(stick.why()));
         const QString path = stick.path() + QStringLiteral("/favoris.kwfav");
         {
@@ -378,8 +378,7 @@ private slots:
         }
         // No working name is left beside it.
         stick.release();
-        QCOMPARE(QDir(stick.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-                 QStringList({"favoris.kwfav"}));
+        QCOMPARE(stick.names(), QStringList({"favoris.kwfav"}));
     }
 };
 

@@ -14,10 +14,16 @@
 //   download_into(stick.path());
 //   QVERIFY(stick.set_read_only(true));   // EROFS from now on
 //
+//   ostrel::test::SmallDisk home(1 << 20);
+//   QVERIFY(home.fill());                  // every write now meets ENOSPC
+//   ...
+//   home.release();                        // the room comes back
+//
 // Given a folder, the file system is mounted over it (what it held is
 // hidden until the disk goes).
 
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -35,11 +41,23 @@ public:
     bool mounted() const { return m_mounted; }
     QString why() const { return m_why; }
     QString path() const { return m_path; }
+    QString file_path(const QString &name) const { return m_path + QLatin1Char('/') + name; }
     // Remounted read-only (writes fail with EROFS) or writable again.
     bool set_read_only(bool read_only);
     // Unmounted at once, as a stick pulled: what is open stays readable to
     // its holder, the path no longer leads to it.
     bool pull();
+
+    // Takes the free room with one file, filler_name(), as earlier files on
+    // the medium would: with `room` 0, every free byte (true once a write of
+    // one more byte fails with ENOSPC); otherwise until at most `room` bytes
+    // and one page are free (true once so).
+    bool fill(qint64 room = 0);
+    // Gives the room back: the filler goes.
+    void release();
+    static QString filler_name();
+    // Every name at the top of the disk, hidden ones included.
+    QStringList names() const;
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;

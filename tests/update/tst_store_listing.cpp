@@ -4,18 +4,16 @@
 
 #include "support/DialogAnswerer.h"
 #include "support/LogCapture.h"
-#include "support/TestEnv.h"
+#include "support/SmallDisk.h"
 #include "support/TestRegistry.h"
 #include "update/DownloadBinary.h"
 
-#include <QProcess>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QSignalSpy>
+#include <QStorageInfo>
 #include <QtTest>
-
-#include <unistd.h>
 
 using namespace ostrel::test;
 
@@ -246,9 +244,8 @@ private slots:
     }
 
     // A package saved onto a Downloads partition too small for it: a real
-    // full file system (a 300 KiB tmpfs), mounted in a mount namespace of its
-    // own for a second run of this row, which does the check. The box says
-    // the disk is full, whether the store announced the size or not.
+    // full file system (a 300 KiB tmpfs). The box says the disk is full,
+    // whether the store announced the size or not.
     void a_package_saved_onto_a_full_disk_says_the_disk_is_full_data()
     {
         QTest::addColumn<bool>("sizeAnnounced");
@@ -258,72 +255,49 @@ private slots:
     void a_package_saved_onto_a_full_disk_says_the_disk_is_full()
     {
         QFETCH(bool, sizeAnnounced);
-        const QByteArray inside = qgetenv("OSTREL_TEST_FULL_DISK");
-        if (inside.isEmpty()) {
-            if (::geteuid() != 0 || QStandardPaths::findExecutable("unshare").isEmpty())
-                QSKIP("mounting a tmpfs in a mount namespace of its own needs root and unshare");
-            QTemporaryDir mountPoint;
-            QVERIFY(mountPoint.isValid());
-            QProcess run;
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.insert(QStringLiteral("OSTREL_TEST_FULL_DISK"), mountPoint.path());
-            run.setProcessEnvironment(env);
-            run.setProcessChannelMode(QProcess::MergedChannels);
-            run.start(QStringLiteral("unshare"),
-                      {"--mount", "--propagation", "private", "sh", "-c",
-                       "mount -t tmpfs -o size=300k tmpfs \"$0\" && exec \"$@\"", mountPoint.path(),
-                       QCoreApplication::applicationFilePath(), QStringLiteral("TestStoreListing"),
-                       QStringLiteral("a_package_saved_onto_a_full_disk_says_the_disk_is_full:")
-                           + QString::fromLatin1(QTest::currentDataTag())});
-            QVERIFY(run.waitForStarted(scaled(10000)));
-            const bool ended = run.waitForFinished(scaled(120000));
-            if (!ended)
-                run.kill();
-            run.waitForFinished(5000);
-            const QByteArray output = run.readAll();
-            if (output.contains("mount: ") && !output.contains("PASS   :"))
-                QSKIP(qPrintable("no tmpfs in a mount namespace here: " + QString::fromLocal8Bit(output)));
-            QVERIFY2(ended && run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0,
-                     output.constData());
-            QVERIFY2(output.contains("PASS   : TestStoreListing::a_package_saved_onto_a_full_disk_says_the_disk_is_full"),
-                     output.constData());
-            // The mount went with its namespace: nothing of it is left here.
-            QCOMPARE(QDir(mountPoint.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-                     QStringList());
-            return;
-        }
-        const QString fullDisk = QString::fromLocal8Bit(inside);
-        LoopbackStore store;
-        QVERIFY(store.isValid());
-        const QByteArray package = randomBytes(1 << 20);
-        const QString sha = LoopbackStore::toolHex("sha256sum", package);
-        const QString name = QStringLiteral("ostrel-3.5.0-22DID.zip");
-        store.server.on("GET", store.listingPath(), HttpReply::html("<a href=\"3.4/\">3.4/</a>"));
-        store.server.on("GET", store.listingPath() + "3.4/STABLE/index.json",
-                        HttpReply::json(indexJson(store, "3.5.0", name, package.size(), sha)));
-        store.server.on("GET", "/pkg/" + name,
-                        HttpReply::slow({package.left(200000), package.mid(200000, 200000), package.mid(400000)}, 20,
-                                        !sizeAnnounced));
-        OpenedUrls opened;
-        DialogAnswerer answerer(30000);
-        answerer.accept(QStringLiteral("Version disponible"));
-        answerer.chooseFile(fullDisk + QStringLiteral("/choisi.zip"));
-        answerer.accept(QStringLiteral("Mise à jour non installée"));
-        DownloadBinary client(QStringLiteral("3.4.6_22DID"), nullptr);
-        client.setQuitAfterLaunch(false);
-        QVERIFY(client.checkForUpdate(true));
+        QTemporaryDir mountPoint;
+        QVERIFY(mountPoint.isValid());
+        {
+            SmallDisk disk(300 * 1024, mountPoint.path());
+            if (!disk.mounted())
+                QSKIP(qPrintable(disk.why()));
+            LoopbackStore store;
+            QVERIFY(store.isValid());
+            const QByteArray package = randomBytes(1 << 20);
+            const QString sha = LoopbackStore::toolHex("sha256sum", package);
+            const QString name = QStringLiteral("ostrel-3.5.0-22DID.zip");
+            store.server.on("GET", store.listingPath(), HttpReply::html("<a href=\"3.4/\">3.4/</a>"));
+            store.server.on("GET", store.listingPath() + "3.4/STABLE/index.json",
+                            HttpReply::json(indexJson(store, "3.5.0", name, package.size(), sha)));
+            store.server.on("GET", "/pkg/" + name,
+                            HttpReply::slow({package.left(200000), package.mid(200000, 200000), package.mid(400000)}, 20,
+                                            !sizeAnnounced));
+            OpenedUrls opened;
+            DialogAnswerer answerer(30000);
+            answerer.accept(QStringLiteral("Version disponible"));
+            answerer.chooseFile(disk.file_path(QStringLiteral("choisi.zip")));
+            answerer.accept(QStringLiteral("Mise à jour non installée"));
+            DownloadBinary client(QStringLiteral("3.4.6_22DID"), nullptr);
+            client.setQuitAfterLaunch(false);
+            QVERIFY(client.checkForUpdate(true));
 
-        const QStringList told = boxTexts(answerer, QStringLiteral("Mise à jour non installée"));
-        QCOMPARE(told.size(), 1);
-        QVERIFY2(told.first().startsWith(QStringLiteral("Échec de l’enregistrement du fichier : disque plein (")),
-                 qPrintable(told.first()));
-        QVERIFY2(told.first().contains(sizeAnnounced ? QStringLiteral("libres, le paquet fait 1.00 Mo)")
-                                                     : QStringLiteral(" libres)")),
-                 qPrintable(told.first()));
-        QVERIFY2(told.first().contains(QStringLiteral("Libérez de la place")), qPrintable(told.first()));
-        // Nothing is left on the full disk, and nothing was opened.
-        QCOMPARE(QDir(fullDisk).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
-        QVERIFY(opened.urls.isEmpty());
+            const QStringList told = boxTexts(answerer, QStringLiteral("Mise à jour non installée"));
+            QCOMPARE(told.size(), 1);
+            QVERIFY2(told.first().startsWith(QStringLiteral("Échec de l’enregistrement du fichier : disque plein (")),
+                     qPrintable(told.first()));
+            QVERIFY2(told.first().contains(sizeAnnounced ? QStringLiteral("libres, le paquet fait 1.00 Mo)")
+                                                         : QStringLiteral(" libres)")),
+                     qPrintable(told.first()));
+            QVERIFY2(told.first().contains(QStringLiteral("Libérez de la place")), qPrintable(told.first()));
+            // Nothing is left on the full disk, and nothing was opened.
+            QCOMPARE(disk.names(), QStringList());
+            QVERIFY(opened.urls.isEmpty());
+        }
+        // The disk went with the row: no mount is left at its folder, nor
+        // anything in it.
+        QVERIFY(QStorageInfo(mountPoint.path()).rootPath() != QDir(mountPoint.path()).absolutePath());
+        QCOMPARE(QDir(mountPoint.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList());
     }
 
     void release_build_without_newer_package_goes_on()
