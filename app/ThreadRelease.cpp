@@ -151,20 +151,20 @@ bool stop_round(const QList<Known> &list, QDeadlineTimer deadline)
             k.stop();
     }
     bool all_ended = true;
+    // A disk's share of the bound only, one for all of them (they run side
+    // by side): what the rest of the quit needs (the windows' teardown, the
+    // libraries' end) keeps its time.
+    const qint64 left = deadline.remainingTime();
+    const QDeadlineTimer disk(left < 0 ? kDiskShareMs : qMin<qint64>(left, kDiskShareMs));
     for (const Known &k : std::as_const(list)) {
         if (!k.thread || k.at_quit == AtQuit::LeaveToPeer)
             continue;
         // Nothing deletes these objects meanwhile: their deletion is posted
         // to this (the GUI) thread, whose events wait for this function.
-        // A disk's share of the bound only: what the rest of the quit
-        // needs (the windows' teardown, the libraries' end) keeps its time.
-        const qint64 left = deadline.remainingTime();
-        if (k.thread->wait(k.at_quit == AtQuit::WithinBound
-                               ? QDeadlineTimer(left < 0 ? kDiskShareMs : qMin<qint64>(left, kDiskShareMs))
-                               : deadline))
+        if (k.thread->wait(k.at_quit == AtQuit::WithinBound ? disk : deadline))
             continue;
         if (k.at_quit == AtQuit::WithinBound) {
-            log(QStringLiteral("[WARN] Released Threads :: quit :: left to the process's end at the quit's bound (a slow disk) :: ")
+            log(QStringLiteral("[WARN] Released Threads :: quit :: left to the process's end after its share of the quit (a slow disk) :: ")
                 + name_of(k.thread));
             continue;
         }
