@@ -540,7 +540,8 @@ private slots:
         const HelperRun run = run_helper_until_signal(
             {mode, server.baseUrl().toString(), QStringLiteral("/kwdata/jour.kwvideo?key=s3ss"), target}, 50,
             [&] {
-                if (stream->clientCount() > 0 && !stream->isClosed())
+                // Only while the helper reads: nothing piles up for nobody.
+                if (stream->attachedCount() > 0)
                     stream->push(piece);
             },
             QStringLiteral("quit_download_helper"), mode == QLatin1String("signal"));
