@@ -515,4 +515,3 @@ int run_main(int argc, char **argv)
         QApplication::exec();
     return Startup::end_after_loop(app);
 }
-
