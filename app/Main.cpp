@@ -297,6 +297,43 @@ void stop_workers()
                 .arg(QThreadPool::globalInstance()->activeThreadCount()));
 }
 
+int end_after_loop(BrowserApplication *app)
+{
+    arm_quit_deadline();
+
+    tear_down(app);
+    // Audio streams stopped by the teardown close their devices within
+    // moments; a decoder thread still inside SDL's device open (a sound
+    // server that does not answer) ends with the process, not under SDL's
+    // shut-down.
+    bool threads_left = !ReleasedThreads::running().isEmpty();
+    switch (SdlAudio::quit_when_idle(Startup::kAudioCloseWaitMs)) {
+    case SdlAudio::QuitResult::Done:
+        break;
+    case SdlAudio::QuitResult::StillOpening:
+        log("[WARN] MAIN :: audio device still opening, SDL left to the process's end");
+        threads_left = true;
+        break;
+    case SdlAudio::QuitResult::StillOpen:
+        log("[WARN] MAIN :: audio device still open, SDL left to the process's end");
+        threads_left = true;
+        break;
+    }
+    log("[INFO] MAIN :: Quit");
+    if (threads_left) {
+        // A thread left inside a library call on a silent peer (a sound
+        // server, a camera) would wake under the libraries' and the
+        // program's own static destruction, and log, lock and free through
+        // objects already gone. The process ends here, all its work done,
+        // without running those destructors under it.
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
+    curl_global_cleanup();
+    avformat_network_deinit();
+    return 0;
+}
+
 QString start_url_for_server(const QString &address, const QString &port)
 {
     if (address.isEmpty() || port.isEmpty())
@@ -476,37 +513,5 @@ int run_main(int argc, char **argv)
     // A quit asked before the loop runs is not seen by exec().
     if (!Startup::quit_asked())
         QApplication::exec();
-    Startup::arm_quit_deadline();
-
-    Startup::tear_down(app);
-    // Audio streams stopped by the teardown close their devices within
-    // moments; a decoder thread still inside SDL's device open (a sound
-    // server that does not answer) ends with the process, not under SDL's
-    // shut-down.
-    bool threads_left = !ReleasedThreads::running().isEmpty();
-    switch (SdlAudio::quit_when_idle(Startup::kAudioCloseWaitMs)) {
-    case SdlAudio::QuitResult::Done:
-        break;
-    case SdlAudio::QuitResult::StillOpening:
-        log("[WARN] MAIN :: audio device still opening, SDL left to the process's end");
-        threads_left = true;
-        break;
-    case SdlAudio::QuitResult::StillOpen:
-        log("[WARN] MAIN :: audio device still open, SDL left to the process's end");
-        threads_left = true;
-        break;
-    }
-    log("[INFO] MAIN :: Quit");
-    if (threads_left) {
-        // A thread left inside a library call on a silent peer (a sound
-        // server, a camera) would wake under the libraries' and the
-        // program's own static destruction, and log, lock and free through
-        // objects already gone. The process ends here, all its work done,
-        // without running those destructors under it.
-        std::fflush(nullptr);
-        std::_Exit(0);
-    }
-    curl_global_cleanup();
-    avformat_network_deinit();
-    return 0;
+    return Startup::end_after_loop(app);
 }

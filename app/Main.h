@@ -103,6 +103,10 @@ void tear_down(BrowserApplication *app);
 void stop_workers();
 // Before the watch's end, the time kept to log what still runs.
 constexpr int kQuitLogMarginMs = 500;
+// What follows the event loop's return: the teardown, SDL's end, and the
+// process's; the status `main` returns (a thread left inside a library
+// call on a silent peer ends the process here instead, with 0).
+int end_after_loop(BrowserApplication *app);
 
 // The start URL given by the first server of the deployment configuration,
 // or an empty text when its address or port is missing.

@@ -13,6 +13,9 @@ namespace ReleasedThreads {
 
 namespace {
 
+// How long the quit waits for a thread on a disk (WithinBound).
+constexpr qint64 kDiskShareMs = 2000;
+
 struct Known
 {
     QPointer<QThread> thread;
@@ -59,8 +62,9 @@ void know(QThread *thread, std::function<void()> stop, AtQuit at_quit, const QSt
     if (!thread)
         return;
     log(QStringLiteral("[INFO] Released Threads :: let go :: ") + name_of(thread) + QStringLiteral(" :: ") + how
-        + (at_quit == AtQuit::LeaveToPeer ? QStringLiteral(", never waited for at the quit")
-                                          : QStringLiteral(", waited for at the quit")));
+        + (at_quit == AtQuit::LeaveToPeer   ? QStringLiteral(", never waited for at the quit")
+           : at_quit == AtQuit::WithinBound ? QStringLiteral(", waited for a while at the quit")
+                                            : QStringLiteral(", waited for at the quit")));
     {
         QMutexLocker locker(&lock());
         QList<Known> &list = known();
@@ -147,16 +151,26 @@ bool stop_round(const QList<Known> &list, QDeadlineTimer deadline)
             k.stop();
     }
     bool all_ended = true;
+    // A disk's share of the bound only, one for all of them (they run side
+    // by side): what the rest of the quit needs (the windows' teardown, the
+    // libraries' end) keeps its time.
+    const qint64 left = deadline.remainingTime();
+    const QDeadlineTimer disk(left < 0 ? kDiskShareMs : qMin<qint64>(left, kDiskShareMs));
     for (const Known &k : std::as_const(list)) {
-        if (!k.thread || k.at_quit != AtQuit::Wait)
+        if (!k.thread || k.at_quit == AtQuit::LeaveToPeer)
             continue;
         // Nothing deletes these objects meanwhile: their deletion is posted
         // to this (the GUI) thread, whose events wait for this function.
-        if (!k.thread->wait(deadline)) {
-            all_ended = false;
-            log(QStringLiteral("[ERROR] Released Threads :: quit :: still running at the quit's bound :: ")
+        if (k.thread->wait(k.at_quit == AtQuit::WithinBound ? disk : deadline))
+            continue;
+        if (k.at_quit == AtQuit::WithinBound) {
+            log(QStringLiteral("[WARN] Released Threads :: quit :: left to the process's end after its share of the quit (a slow disk) :: ")
                 + name_of(k.thread));
+            continue;
         }
+        all_ended = false;
+        log(QStringLiteral("[ERROR] Released Threads :: quit :: still running at the quit's bound :: ")
+            + name_of(k.thread));
     }
     for (const Known &k : std::as_const(list)) {
         if (k.thread && k.at_quit == AtQuit::LeaveToPeer && k.thread->isRunning())

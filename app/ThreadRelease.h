@@ -20,6 +20,11 @@ enum class AtQuit {
     // It may sit inside a library call on a peer that does not answer (a
     // sound server, a camera): asked to stop, never waited for.
     LeaveToPeer,
+    // Its work is short on a disk that answers (a file named or removed)
+    // and may last on one that does not (a share gone, a stick syncing
+    // gigabytes): waited for up to 2 s of the quit's bound, then left to
+    // the process's end without failing the quit.
+    WithinBound,
 };
 
 // What an owner says instead of a stop when it has none to give: said,

@@ -413,10 +413,13 @@ void DownloadItem_Presentation::settle_off_thread(const QString &written, bool k
         end_row();
     });
     thread->start();
-    // The disk may be a share that no longer answers: the quit never waits
-    // for it. A rename is whole or not at all, so what a quit cuts short is
-    // never a cut file under the name.
-    release_thread(thread, ReleasedThreads::NoStop::RunsToItsEnd, ReleasedThreads::AtQuit::LeaveToPeer,
+    // A quit during it (a row stopped by "Oui", a file just whole) waits a
+    // while for it: on a disk that answers, the file is named or gone before
+    // the process ends. A share that no longer answers is left to the
+    // process's end: a rename is whole or not at all, so a cut one is never a
+    // cut file under the name, and the working name left is removed at the
+    // next start.
+    release_thread(thread, ReleasedThreads::NoStop::RunsToItsEnd, ReleasedThreads::AtQuit::WithinBound,
                    ReleasedThreads::Delete::Later);
 }
 

@@ -1,5 +1,6 @@
 #include "downloads/InterruptedWork.h"
 
+#include "app/DownloadFolder.h"
 #include "app/Log.h"
 #include "app/ThreadRelease.h"
 #include "app/TimeText.h"
@@ -9,11 +10,13 @@
 #include "export/WorkingFile.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QMessageBox>
 #include <QSet>
+#include <QStandardPaths>
 #include <QThread>
 
 #include <memory>
@@ -150,6 +153,17 @@ SweepPlan plan_sweep()
             if (!name.toString().contains(QStringLiteral("/…/")))
                 folder_of(name.toString());
     }
+    // The downloads panel writes each file under a working name beside it:
+    // a kill, or a quit cut short on a slow disk, leaves it there. Its
+    // folders are the downloads the journal still holds (by their paths)
+    // and the folders a download is first proposed in.
+    for (const QString &key : KWDownload_log::downloading_keys() + KWDownload_log::finished_keys())
+        if (QFileInfo(key).isAbsolute())
+            folder_of(key);
+    for (const QString &folder : {DownloadFolder::path(),
+                                  QStandardPaths::writableLocation(QStandardPaths::DownloadLocation)})
+        if (!folder.isEmpty())
+            folders.insert(QDir::cleanPath(folder));
     for (const QJsonObject &job : KWDownload_log::peek_work(kPlayerExportKind)) {
         const QString path = job.value(QLatin1String("path")).toString();
         folder_of(path);

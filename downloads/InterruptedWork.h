@@ -37,14 +37,15 @@ QStringList take();
 // player exports' kept, marked, until the sweep looked at their folders.
 void forget_told(const QStringList &keys);
 
-// Removes what exports cut by a kill or a power cut left on disk: the
-// hidden working names of processes now gone, in the folders the journal's
-// export records name, and the remux road's work files in the download
-// folder. The records of player exports (kept only for this) are then
-// forgotten.
+// Removes what exports and downloads cut by a kill or a power cut left on
+// disk: the hidden working names of processes now gone, in the folders the
+// journal's export and download records name and in the folders downloads
+// are proposed in (never below them), and the remux road's work files in
+// the download folder. The records of player exports (kept only for this)
+// are then forgotten.
 struct SweepPlan
 {
-    QStringList folders;        // where to look, from the journal
+    QStringList folders;        // where to look: from the journal, and the download folders
     QStringList player_keys;    // told ones, forgotten once their folder was looked at
     QStringList player_folders; // the folder of each of them
 };

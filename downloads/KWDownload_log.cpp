@@ -227,7 +227,13 @@ void KWDownload_log::clear()
 {
     log("[INFO] KWDownload_log :: clear download log ");
     QMutexLocker locker(&journal_lock());
-    write(QJsonObject());
+    // The exports' records are their own to end: one still running (a
+    // player window's) is told at the next start if a quit cuts it, and a
+    // told one stays until its folder was swept.
+    QJsonObject journal = read();
+    for (auto it = journal.begin(); it != journal.end();)
+        it = is_work(it.value()) ? std::next(it) : journal.erase(it);
+    write(journal);
 }
 
 QStringList KWDownload_log::keys_with_state(const QJsonObject &journal, bool downloading)

@@ -24,6 +24,7 @@ public:
     // The same for many files, in one write of the journal.
     static void set_downloading(const QStringList &keys, bool downloading);
     static QList<DownloadFileEntry> pending_files();
+    // Forgets every download (none is resumed); the work records below stay.
     static void clear();
     static void clear_finished();
     static QStringList downloading_keys();

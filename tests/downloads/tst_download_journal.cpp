@@ -3,6 +3,7 @@
 #include "downloads/InterruptedWork.h"
 #include "downloads/KWDownload_encode_data.h"
 #include "downloads/KWDownload_log.h"
+#include "downloads/SideFileMark.h"
 #include "support/LogCapture.h"
 #include "support/TempHome.h"
 #include "support/TestRegistry.h"
@@ -14,10 +15,14 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMessageBox>
+#include <QTemporaryDir>
 #include <QWidget>
 #include <QtTest>
 
+#include <limits>
+
 #include <sys/stat.h>
+#include <sys/types.h>
 
 using namespace ostrel::test;
 
@@ -137,6 +142,37 @@ private slots:
         // A key that is not there changes nothing.
         KWDownload_log::set_downloading("/x/none", false);
         QCOMPARE(journal().keys(), QStringList{"/x/a"});
+    }
+
+    // "Oui" to cancel the running downloads forgets the downloads only: an
+    // export's record stays its own, and a player export's told one still
+    // has its folder swept at a later start.
+    void cancelling_the_downloads_keeps_the_exports_records()
+    {
+        TempHome home;
+        QTemporaryDir stick;
+        const QString left = stick.filePath(".Portail.mp4." + SideFileMark::host() + "-"
+                                            + QString::number(std::numeric_limits<pid_t>::max()) + "-9a0b1c.part");
+        {
+            QFile f(left);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write("cut") == 3);
+        }
+        const QString told = KWDownload_log::new_work_key(stick.filePath("Portail.mp4"));
+        KWDownload_log::register_work(told, InterruptedWork::kPlayerExportKind,
+                                      QJsonObject{{"path", stick.filePath("Portail.mp4")}, {"told", true}});
+        const QString raw = KWDownload_log::new_work_key(stick.filePath("copie"));
+        KWDownload_log::register_work(raw, RawExport::kJournalKind,
+                                      QJsonObject{{"folder", stick.path()}, {"not_exported", QJsonArray{}}});
+        KWDownload_log::add("a.kwvideo", "10", "https://127.0.0.1/a", home.root() + "/a.kwvideo");
+        KWDownload_log::clear();
+        QVERIFY(KWDownload_log::pending_files().isEmpty());
+        QStringList kept = journal().keys();
+        kept.sort();
+        QStringList expected{told, raw};
+        expected.sort();
+        QCOMPARE(kept, expected);
+        QCOMPARE(InterruptedWork::sweep(), 1);
+        QVERIFY(!QFile::exists(left));
     }
 
     // Hundreds of exports cut by earlier closes (a crash loop, a day of

@@ -2,6 +2,8 @@
 #include "app/Digest.h"
 #include "downloads/DownloadFileEntry.h"
 #include "downloads/KWDownload_log.h"
+#include "downloads/SideFileMark.h"
+#include "export/WorkingFile.h"
 #include "support/MediaFixtures.h"
 #include "support/TempHome.h"
 #include "support/TestEnv.h"
@@ -17,6 +19,11 @@
 #include <QJsonObject>
 #include <QSet>
 #include <QtTest>
+
+#include <csignal>
+#include <limits>
+
+#include <sys/types.h>
 
 using namespace ostrel::test;
 
@@ -153,6 +160,61 @@ private slots:
             else
                 QVERIFY2(asked == before.at(i) + 1, qPrintable(QStringLiteral("file %1 asked %2 times").arg(i).arg(asked)));
         }
+    }
+
+    // A row of the downloads panel killed while it writes (or cut by a quit
+    // that could not wait for a slow disk) leaves its working name beside
+    // the user's file. The next start removes those of processes that are
+    // gone from the download folder and from the folders of the downloads
+    // the journal holds; a running process's stay, as does the user's file.
+    void the_next_start_sweeps_what_a_killed_download_left()
+    {
+        TempHome home;
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        server.on("GET", "/kwdata/jour.kwvideo", HttpReply::ok(file_body(1), "application/octet-stream"));
+        const QString downloads = home.home() + "/Downloads";
+        const QString stick = home.root() + "/cle/exports";
+        QVERIFY(QDir().mkpath(downloads) && QDir().mkpath(stick));
+        const QString gone = QString::number(std::numeric_limits<pid_t>::max());
+        const auto left_by = [](const QString &folder, const QString &name, const QString &pid) {
+            const QString path = folder + "/." + name + "." + SideFileMark::host() + "-" + pid + "-9f3a0b1c.part";
+            QFile file(path);
+            return file.open(QIODevice::WriteOnly) && file.write(file_body(2)) > 0 ? path : QString();
+        };
+        const QString in_downloads = left_by(downloads, "Portail.kwvideo", gone);
+        const QString in_recorded = left_by(stick, "jour.kwvideo", gone);
+        QVERIFY(QDir().mkpath(downloads + "/Quai"));
+        const QString below = left_by(downloads + "/Quai", "jour.kwvideo", gone);
+        QVERIFY(!in_downloads.isEmpty() && !in_recorded.isEmpty() && !below.isEmpty());
+        // This test's own, a process still running: another program's work.
+        const QString running = WorkingFile::create_beside(downloads + "/Quai.kwvideo");
+        QVERIFY(!running.isEmpty());
+        const QString users = downloads + "/Portail.kwvideo";
+        {
+            QFile older(users);
+            QVERIFY(older.open(QIODevice::WriteOnly));
+            older.write("copie précédente");
+        }
+        // The killed run's download, still in the journal (resumed at this start).
+        KWDownload_log::add("jour.kwvideo", "n/a", server.urlString("/kwdata/jour.kwvideo"), stick + "/jour.kwvideo");
+
+        RunningProgram program(home.home());
+        const QString removed = QStringLiteral("left by a process that is gone, removed :: ");
+        QVERIFY2(program.waitForLog(removed + in_downloads), qPrintable(program.logText().right(3000)));
+        QVERIFY2(program.waitForLog(removed + in_recorded), qPrintable(program.logText().right(3000)));
+        QVERIFY(!QFile::exists(in_downloads));
+        QVERIFY(!QFile::exists(in_recorded));
+        QVERIFY(QFile::exists(running));
+        QFile older(users);
+        QVERIFY(older.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(older.readAll()), QStringLiteral("copie précédente"));
+        // Never below a download folder.
+        QVERIFY(QFile::exists(below));
+        QCOMPARE(::kill(pid_t(program.process().processId()), SIGTERM), 0);
+        QVERIFY(program.process().waitForFinished(30000));
+        QCOMPARE(program.process().exitCode(), 0);
+        QFile::remove(running);
     }
 };
 

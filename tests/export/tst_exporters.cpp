@@ -1116,7 +1116,7 @@ private slots:
         KWDownload_log::register_work(KWDownload_log::new_work_key(path), InterruptedWork::kPlayerExportKind,
                                       QJsonObject{{"path", path}, {"told", true}});
         const InterruptedWork::SweepPlan plan = InterruptedWork::plan_sweep();
-        QCOMPARE(plan.folders, QStringList{QFileInfo(path).absolutePath()});
+        QVERIFY(plan.folders.contains(QFileInfo(path).absolutePath()));
         const std::atomic<bool> stopped{true};
         QCOMPARE(InterruptedWork::sweep(plan, stopped), 0);
         QVERIFY(QFile::exists(left));

@@ -102,13 +102,15 @@ HelperRun run_helper(const QString &mode, const QString &day, int delay_ms)
 
 // The helper running one export until the program's own quit signal: started
 // with the arguments, SIGTERM once it said "STARTED" and `delay_ms` passed.
+// `signal` false: the helper quits by itself once started.
 HelperRun run_helper_until_signal(const QStringList &arguments, int delay_ms,
-                                  const std::function<void()> &meanwhile = {})
+                                  const std::function<void()> &meanwhile = {},
+                                  const QString &program = QStringLiteral("quit_worker_helper"), bool signal = true)
 {
     QProcess helper;
-    helper.setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/quit_worker_helper"));
+    helper.setProgram(QCoreApplication::applicationDirPath() + QLatin1Char('/') + program);
     if (!QFileInfo::exists(helper.program()))
-        helper.setProgram(qEnvironmentVariable("OSTREL_BINARY_DIR") + QStringLiteral("/bin/quit_worker_helper"));
+        helper.setProgram(qEnvironmentVariable("OSTREL_BINARY_DIR") + QStringLiteral("/bin/") + program);
     helper.setArguments(arguments);
     HelperRun run;
     helper.start();
@@ -123,12 +125,19 @@ HelperRun run_helper_until_signal(const QStringList &arguments, int delay_ms,
         120000);
     QElapsedTimer clock;
     clock.start();
-    if (started && helper.state() != QProcess::NotRunning) {
+    if (started && helper.state() != QProcess::NotRunning && signal) {
         QTest::qWait(delay_ms);
         ::kill(pid_t(helper.processId()), SIGTERM);
         clock.restart();
     }
-    run.ended = helper.waitForFinished(Startup::kQuitBoundMs + 10000);
+    // The peer goes on feeding it meanwhile.
+    run.ended = waitUntil(
+        [&] {
+            if (meanwhile)
+                meanwhile();
+            return helper.state() == QProcess::NotRunning;
+        },
+        Startup::kQuitBoundMs + 10000);
     run.ms = clock.elapsed();
     if (!run.ended) {
         helper.kill();
@@ -497,6 +506,56 @@ private slots:
         QVERIFY(KWDownload_log::take_work(KWDownload_encode_data::kJournalKind).isEmpty());
     }
 
+    // A quit while a row of the downloads panel writes a large file from a
+    // slow server: the program ends with 0 within the bound, and the row's
+    // working file is gone; the user's older file under that name stays as
+    // it was. However the quit comes: the program's quit signal (the row
+    // resumes from the journal at the next start), Escape on the address
+    // page or the last window closed, the running downloads cancelled.
+    void a_quit_midway_through_a_panel_download_leaves_no_working_file_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("quit signal") << "signal";
+        QTest::newRow("Escape, downloads cancelled") << "escape";
+        QTest::newRow("last window closed, downloads cancelled") << "close";
+    }
+    void a_quit_midway_through_a_panel_download_leaves_no_working_file()
+    {
+        QFETCH(QString, mode);
+        TempHome home;
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        auto stream = std::make_shared<TestHttpStream>();
+        HttpReply reply = HttpReply::streamed(stream, "application/octet-stream");
+        reply.setHeader("Content-Length", QByteArray::number(qint64(512) * 1024 * 1024));
+        server.on("GET", QStringLiteral("/kwdata/jour.kwvideo"), reply);
+        QTemporaryDir out;
+        const QString target = out.filePath(QStringLiteral("jour.kwvideo"));
+        {
+            QFile older(target);
+            QVERIFY(older.open(QIODevice::WriteOnly));
+            older.write("copie précédente");
+        }
+        const QByteArray piece(64 * 1024, 'v');
+        const HelperRun run = run_helper_until_signal(
+            {mode, server.baseUrl().toString(), QStringLiteral("/kwdata/jour.kwvideo?key=s3ss"), target}, 50,
+            [&] {
+                // Only while the helper reads: nothing piles up for nobody.
+                if (stream->attachedCount() > 0)
+                    stream->push(piece);
+            },
+            QStringLiteral("quit_download_helper"), mode == QLatin1String("signal"));
+        stream->close();
+        qInfo("%s: quit in %lld ms", qPrintable(mode), static_cast<long long>(run.ms));
+        QVERIFY2(run.out.contains(QStringLiteral("STARTED")), qPrintable(tail(run)));
+        QVERIFY2(run.ended && run.code == 0, qPrintable(tail(run)));
+        QVERIFY2(run.ms < Startup::kQuitBoundMs, qPrintable(tail(run)));
+        QCOMPARE(files_under(out.path()), QStringList{QStringLiteral("jour.kwvideo")});
+        QFile older(target);
+        QVERIFY(older.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(older.readAll()), QStringLiteral("copie précédente"));
+    }
+
     // A SIGTERM while the player's raw export copies several large files:
     // status 0 within the bound, the copy stopped inside a file or between
     // two, no part of a file under a recording's name, and the next start
@@ -583,6 +642,7 @@ private slots:
         QTest::newRow("already told") << 1 << "[INFO] Released Threads :: let go :: Told :: no stop: already told to stop, waited for at the quit";
         QTest::newRow("runs to its end") << 2 << "[INFO] Released Threads :: let go :: Told :: no stop: runs to its end, never waited for at the quit";
         QTest::newRow("an empty stop") << 3 << "[ERROR] Released Threads :: let go with an empty stop :: Told";
+        QTest::newRow("a file named on a disk") << 4 << "[INFO] Released Threads :: let go :: Told :: no stop: runs to its end, waited for a while at the quit";
     }
     void a_thread_let_go_says_how_the_quit_stops_it()
     {
@@ -605,6 +665,9 @@ private slots:
             break;
         case 2:
             release_thread(thread, ReleasedThreads::NoStop::RunsToItsEnd, ReleasedThreads::AtQuit::LeaveToPeer);
+            break;
+        case 4:
+            release_thread(thread, ReleasedThreads::NoStop::RunsToItsEnd, ReleasedThreads::AtQuit::WithinBound);
             break;
         default:
             release_thread(thread, std::function<void()>{});
@@ -636,6 +699,15 @@ private slots:
         QThread *owned = until_asked(&stop_owned);
         QThread *handed = until_asked(&stop_handed);
         QThread *late = until_asked(&stop_late);
+        // A file named on a slow disk: no stop, it ends by itself a moment
+        // after the quit began, and the quit waits for it.
+        std::atomic<bool> quit_began{false};
+        QThread *naming = QThread::create([&] {
+            const QDeadlineTimer bound(20000);
+            while (!quit_began.load() && !bound.hasExpired())
+                QThread::msleep(1);
+            QThread::msleep(200);
+        });
         QThread *first = QThread::create([&] {
             while (!stop_first.load())
                 QThread::msleep(1);
@@ -643,16 +715,18 @@ private slots:
             ReleasedThreads::add(handed, [&] { stop_handed = true; });
         });
         const auto cleanup = qScopeGuard([&] {
-            stop_first = stop_owned = stop_handed = stop_late = true;
-            for (QThread *t : {first, owned, handed, late}) {
+            stop_first = stop_owned = stop_handed = stop_late = quit_began = true;
+            for (QThread *t : {first, owned, handed, late, naming}) {
                 t->wait(25000);
                 delete t;
             }
         });
-        for (QThread *t : {first, owned, handed, late})
+        for (QThread *t : {first, owned, handed, late, naming})
             t->start();
+        ReleasedThreads::add(naming, ReleasedThreads::NoStop::RunsToItsEnd, ReleasedThreads::AtQuit::WithinBound);
         ReleasedThreads::add(first, [&] {
             stop_first = true;
+            quit_began = true;
             // The owner of a second worker goes as the first stops.
             ReleasedThreads::add(owned, [&] { stop_owned = true; });
         });
@@ -662,6 +736,7 @@ private slots:
         QVERIFY(ReleasedThreads::stop_all(QDeadlineTimer(10000)));
         QVERIFY(first->isFinished());
         QVERIFY2(owned->isFinished() && handed->isFinished(), "a worker let go during the quit was left running");
+        QVERIFY2(naming->isFinished(), "the quit did not wait for a file being named");
         QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
 
         ReleasedThreads::add(late, [&] { stop_late = true; });
