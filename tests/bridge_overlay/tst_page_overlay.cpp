@@ -458,6 +458,9 @@ private slots:
             return QRect(QPoint(10 + (w % 4) * 180 + i % 37, 20 + (w / 4) * 100 + i % 23),
                          sizes ? QSize(100 + i % 60, 60 + i % 40) : QSize(130, 80));
         };
+        // The program's log written as the user's is while the windows move,
+        // kept here rather than passed on to the test's output.
+        auto moving_logs = std::make_unique<LogCapture>(true, false);
         QElapsedTimer moving;
         moving.start();
         const qint64 cpu_before = cpu_ms();
@@ -482,6 +485,12 @@ private slots:
         QVERIFY(waitUntil([&] { return js("window.movesDone && window.pings.length === window.pingsSent").toBool(); },
                           ostrel::test::scaled(120000)));
         const double moving_cpu = double(cpu_ms() - cpu_before) / qMax<qint64>(moving.elapsed(), 1);
+        // As the log file holds them: a time, a level and the text.
+        qint64 log_bytes = 0;
+        for (const QString &line : moving_logs->lines())
+            log_bytes += line.toUtf8().size() + 40;
+        const double log_per_second = log_bytes / qMax(moving.elapsed() / 1000.0, 0.001);
+        moving_logs.reset();
         const QVariantList pings = js("window.pings").toList();
         double slowest = 0;
         QStringList each;
@@ -559,7 +568,7 @@ private slots:
         const QString seen = QStringLiteral("%1 placements of %2 windows for %3 positions in %4 s, %5 to %6 a second "
                                             "for one window; at most %7 ms behind the page (window %8); process CPU "
                                             "%9 % moving, %10 % at rest; %11 pings, slowest answered in %12 ms "
-                                            "(%13); at rest %14 ms")
+                                            "(%13); at rest %14 ms; %15 bytes of log a second")
                                  .arg(placements)
                                  .arg(windows)
                                  .arg(messages)
@@ -573,12 +582,17 @@ private slots:
                                  .arg(pings.size())
                                  .arg(slowest, 0, 'f', 0)
                                  .arg(each.join(' '))
-                                 .arg(slowest_at_rest, 0, 'f', 0);
+                                 .arg(slowest_at_rest, 0, 'f', 0)
+                                 .arg(log_per_second, 0, 'f', 0);
         qInfo().noquote() << seen;
         // Served by the latest positions, not one move per position.
         QVERIFY2(fastest <= 26, qPrintable(seen));
         QVERIFY2(fewest >= per_second / ostrel::test::kSlowdown, qPrintable(seen));
         QVERIFY2(most_behind <= ostrel::test::scaled(behind_ms), qPrintable(seen));
+        // A wall animating its layout all day does not empty the log: its
+        // windows' lines are said by change, not at each placement (well
+        // under a megabyte a minute).
+        QVERIFY2(log_per_second < 1000.0 * 1000.0 / 60.0, qPrintable(seen));
         // How soon the bridge answers is the plain build's to say: under a
         // sanitizer the sixteen players alone keep the loop busy (160 % of a
         // core at rest was seen) and its pace is the sanitizer's.
