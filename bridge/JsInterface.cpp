@@ -258,12 +258,16 @@ void JsInterface::hide_or_show(const QJsonObject &message, JSONparser &parser, b
     const int id = parser.get_overlay_video_id(message);
     if (id >= 0) {
         if (VideoPlugin *plugin = registry->find_plugin(id)) {
+            plugin->set_hidden_by_page(!show);
             if (show)
                 plugin->show_display();
             else
                 plugin->hide_display();
         }
     } else if (id == -1) {
+        for (int each : registry->plugin_ids())
+            if (VideoPlugin *plugin = registry->find_plugin(each))
+                plugin->set_hidden_by_page(!show);
         if (show)
             registry->show_all_plugins();
         else
@@ -510,7 +514,9 @@ int JsInterface::place_windows(int count, int budget_ms)
         canvas->setGeometry(VideoPlugin::bounded_to_screens(QRect(int(main.left() + placement.left),
                                                                   int(y0 + placement.top), int(placement.width),
                                                                   int(placement.height))));
-        if (!view->is_hidden() && !canvas->isVisible()) {
+        VideoPlugin *plugin = view->get_plugin_controller()->find_plugin(placement.id);
+        const bool page_hid_it = plugin && plugin->canvas() == canvas && plugin->hidden_by_page();
+        if (!view->is_hidden() && !canvas->isVisible() && !page_hid_it) {
             ::log("[INFO] JSInterface :: video_plugins_position :: plugin " + QString::number(placement.id)
                   + " shown where the page placed it");
             canvas->show();

@@ -898,6 +898,59 @@ private slots:
         QVERIFY(waitUntil([&] { return registry()->is_empty(); }, 10000));
     }
 
+    // A window the page hid (its tile under a menu of the page, or scrolled
+    // away) stays hidden when the main window is activated or shown again,
+    // and when the page places it: only the page's show brings it back.
+    void aWindowThePageHidStaysHiddenUntilThePageShowsIt_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("main window activated") << "activate";
+        QTest::newRow("main window shown again") << "show";
+        QTest::newRow("placed by the page") << "place";
+        QTest::newRow("all hidden, then activated") << "activate all";
+    }
+    void aWindowThePageHidStaysHiddenUntilThePageShowsIt()
+    {
+        QFETCH(QString, how);
+        const auto taken_down = qScopeGuard([&] {
+            if (m_view) {
+                sendToClient(m_view, QJsonObject{{"mesg_type", "video_overlay_unload"}, {"video_id", -1}});
+                waitUntil([&] { return !m_view || registry()->is_empty(); }, 10000);
+            }
+        });
+        send(load_message(7, "mjpeg", 0));
+        send(load_message(8, "mjpeg", 0));
+        QVERIFY(waitUntil([&] {
+            return canvas_of(7) && canvas_of(7)->isVisible() && canvas_of(8) && canvas_of(8)->isVisible();
+        }, 10000));
+        const bool all = how == QLatin1String("activate all");
+        send(QJsonObject{{"mesg_type", "video_overlay_hide"}, {"video_id", all ? -1 : 7}});
+        QVERIFY(waitUntil([&] { return !canvas_of(7)->isVisible(); }, 10000));
+        if (how == QLatin1String("show")) {
+            m_view->event_window_hide();
+            QVERIFY(!canvas_of(8)->isVisible());
+            m_view->event_window_show();
+        } else if (how == QLatin1String("place")) {
+            send(QJsonObject{{"mesg_type", "video_plugins_position"},
+                             {"video_plugins", QJsonArray{QJsonObject{{"id", 7}, {"left", 30}, {"top", 40},
+                                                                      {"width", 220}, {"height", 110}},
+                                                          QJsonObject{{"id", 8}, {"left", 300}, {"top", 40},
+                                                                      {"width", 220}, {"height", 110}}}}});
+            QVERIFY(waitUntil([&] { return canvas_of(7)->size() == QSize(220, 110)
+                                           && canvas_of(8)->size() == QSize(220, 110); }, 10000));
+        } else {
+            m_view->event_window_activate();
+        }
+        QCOMPARE(canvas_of(8)->isVisible(), !all);
+        QVERIFY(!canvas_of(7)->isVisible());
+        // Shown by the page, it comes back with the main window again.
+        send(QJsonObject{{"mesg_type", "video_overlay_show"}, {"video_id", all ? -1 : 7}});
+        QVERIFY(waitUntil([&] { return canvas_of(7)->isVisible() && canvas_of(8)->isVisible(); }, 10000));
+        m_view->event_window_hide();
+        m_view->event_window_show();
+        QVERIFY(canvas_of(7)->isVisible());
+    }
+
     void reloadingAnIdReplacesItsWindow()
     {
         send(load_message(4, "mjpeg", 0));
