@@ -514,13 +514,16 @@ int JsInterface::place_windows(int count, int budget_ms)
         canvas->setGeometry(VideoPlugin::bounded_to_screens(QRect(int(main.left() + placement.left),
                                                                   int(y0 + placement.top), int(placement.width),
                                                                   int(placement.height))));
-        VideoPlugin *plugin = view->get_plugin_controller()->find_plugin(placement.id);
-        const bool page_hid_it = plugin && plugin->canvas() == canvas && plugin->hidden_by_page();
-        if (!view->is_hidden() && !canvas->isVisible() && !page_hid_it) {
+        if (!view->is_hidden() && !canvas->isVisible()) {
             ::log("[INFO] JSInterface :: video_plugins_position :: plugin " + QString::number(placement.id)
                   + " shown where the page placed it");
             canvas->show();
             shown << canvas;
+            // Placed, it is the page's to show again: it no longer waits
+            // for the page's show.
+            VideoPlugin *plugin = view->get_plugin_controller()->find_plugin(placement.id);
+            if (plugin && plugin->canvas() == canvas)
+                plugin->set_hidden_by_page(false);
         }
         // The picture takes the new size in this pass, not once the
         // window has kept it for a while.

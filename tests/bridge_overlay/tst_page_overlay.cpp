@@ -851,7 +851,12 @@ private slots:
         if (how != QLatin1String("load")) {
             send(load_message(7, "mjpeg", 0));
             QVERIFY(waitUntil([&] { return canvas_of(7) && canvas_of(7)->isVisible(); }, 10000));
-            send(QJsonObject{{"mesg_type", "video_overlay_hide"}, {"video_id", 7}});
+            // Hidden by the page, or, before an activation, by a move of
+            // the main window (the page's hide holds until its show).
+            if (how == QLatin1String("activate"))
+                m_view->event_window_move(m_window->pos(), m_window->pos());
+            else
+                send(QJsonObject{{"mesg_type", "video_overlay_hide"}, {"video_id", 7}});
             QVERIFY(waitUntil([&] { return !canvas_of(7)->isVisible(); }, 10000));
         }
         std::unique_ptr<QWidget> over;
@@ -898,9 +903,9 @@ private slots:
         QVERIFY(waitUntil([&] { return registry()->is_empty(); }, 10000));
     }
 
-    // A window the page hid (its tile under a menu of the page, or scrolled
-    // away) stays hidden when the main window is activated or shown again,
-    // and when the page places it: only the page's show brings it back.
+    // A window the page hid (its tile under a menu of the page) stays hidden
+    // when the main window is activated or shown again: only the page
+    // brings it back (its show, or a placement of it).
     void aWindowThePageHidStaysHiddenUntilThePageShowsIt_data()
     {
         QTest::addColumn<QString>("how");
@@ -938,6 +943,14 @@ private slots:
                                                                       {"width", 220}, {"height", 110}}}}});
             QVERIFY(waitUntil([&] { return canvas_of(7)->size() == QSize(220, 110)
                                            && canvas_of(8)->size() == QSize(220, 110); }, 10000));
+            // Placed, it is the page's again: a move of the main window
+            // hides it, the activation after it brings it back.
+            QVERIFY(canvas_of(7)->isVisible());
+            m_view->event_window_move(m_window->pos(), m_window->pos());
+            QVERIFY(!canvas_of(7)->isVisible());
+            m_view->event_window_activate();
+            QVERIFY(canvas_of(7)->isVisible() && canvas_of(8)->isVisible());
+            return;
         } else {
             m_view->event_window_activate();
         }
