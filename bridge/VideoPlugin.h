@@ -28,8 +28,8 @@ public:
 
     bool show_display();
     bool hide_display();
-    // Hidden by the page's own request: only the page shows it again, not
-    // the main window coming back nor a placement.
+    // Hidden by the page's own request: only the page shows it again (its
+    // show, or a placement of it), not the main window coming back.
     void set_hidden_by_page(bool hidden) { m_hiddenByPage = hidden; }
     bool hidden_by_page() const { return m_hiddenByPage; }
     bool move_to(int x, int y);
