@@ -459,8 +459,11 @@ private slots:
                          sizes ? QSize(100 + i % 60, 60 + i % 40) : QSize(130, 80));
         };
         // The program's log written as the user's is while the windows move,
-        // kept here rather than passed on to the test's output.
-        auto moving_logs = std::make_unique<LogCapture>(true, false);
+        // kept here rather than passed on to the test's output (in the plain
+        // build: a sanitizer's pace is its own, and so is its log's cost).
+        std::unique_ptr<LogCapture> moving_logs;
+        if (ostrel::test::kSlowdown == 1)
+            moving_logs = std::make_unique<LogCapture>(true, false);
         QElapsedTimer moving;
         moving.start();
         const qint64 cpu_before = cpu_ms();
@@ -487,7 +490,7 @@ private slots:
         const double moving_cpu = double(cpu_ms() - cpu_before) / qMax<qint64>(moving.elapsed(), 1);
         // As the log file holds them: a time, a level and the text.
         qint64 log_bytes = 0;
-        for (const QString &line : moving_logs->lines())
+        for (const QString &line : moving_logs ? moving_logs->lines() : QStringList())
             log_bytes += line.toUtf8().size() + 40;
         const double log_per_second = log_bytes / qMax(moving.elapsed() / 1000.0, 0.001);
         moving_logs.reset();
