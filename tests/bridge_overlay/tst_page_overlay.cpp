@@ -591,16 +591,20 @@ private slots:
         // Served by the latest positions, not one move per position.
         QVERIFY2(fastest <= 26, qPrintable(seen));
         QVERIFY2(fewest >= per_second / ostrel::test::kSlowdown, qPrintable(seen));
-        QVERIFY2(most_behind <= ostrel::test::scaled(behind_ms), qPrintable(seen));
         // A wall animating its layout all day does not empty the log: its
         // windows' lines are said by change, not at each placement (well
         // under a megabyte a minute).
         QVERIFY2(log_per_second < 1000.0 * 1000.0 / 60.0, qPrintable(seen));
-        // How soon the bridge answers is the plain build's to say: under a
-        // sanitizer the sixteen players alone keep the loop busy (160 % of a
-        // core at rest was seen) and its pace is the sanitizer's.
-        if (ostrel::test::kSlowdown == 1)
+        // How soon the bridge answers, and so how far behind the page the
+        // windows are, is the plain build's to say: under a sanitizer the
+        // sixteen players alone keep the loop busy (160 % of a core at rest
+        // was seen), and with its full stacks on every allocation (as the
+        // private-display run has them) the page's messages queue for tens
+        // of seconds whatever the placements do.
+        if (ostrel::test::kSlowdown == 1) {
+            QVERIFY2(most_behind <= behind_ms, qPrintable(seen));
             QVERIFY2(pings.size() >= 40 && slowest < 250, qPrintable(seen));
+        }
     }
 
     // A page that lays its sixteen tiles out by its width (a page that does
