@@ -258,12 +258,16 @@ void JsInterface::hide_or_show(const QJsonObject &message, JSONparser &parser, b
     const int id = parser.get_overlay_video_id(message);
     if (id >= 0) {
         if (VideoPlugin *plugin = registry->find_plugin(id)) {
+            plugin->set_hidden_by_page(!show);
             if (show)
                 plugin->show_display();
             else
                 plugin->hide_display();
         }
     } else if (id == -1) {
+        for (int each : registry->plugin_ids())
+            if (VideoPlugin *plugin = registry->find_plugin(each))
+                plugin->set_hidden_by_page(!show);
         if (show)
             registry->show_all_plugins();
         else
@@ -515,6 +519,11 @@ int JsInterface::place_windows(int count, int budget_ms)
                   + " shown where the page placed it");
             canvas->show();
             shown << canvas;
+            // Placed, it is the page's to show again: it no longer waits
+            // for the page's show.
+            VideoPlugin *plugin = view->get_plugin_controller()->find_plugin(placement.id);
+            if (plugin && plugin->canvas() == canvas)
+                plugin->set_hidden_by_page(false);
         }
         // The picture takes the new size in this pass, not once the
         // window has kept it for a while.

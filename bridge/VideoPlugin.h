@@ -28,6 +28,10 @@ public:
 
     bool show_display();
     bool hide_display();
+    // Hidden by the page's own request: only the page shows it again (its
+    // show, or a placement of it), not the main window coming back.
+    void set_hidden_by_page(bool hidden) { m_hiddenByPage = hidden; }
+    bool hidden_by_page() const { return m_hiddenByPage; }
     bool move_to(int x, int y);
     // A window asked for by a page, as it may be placed: no larger than the
     // screens' available area, and no further from it than its own size, so
@@ -194,6 +198,7 @@ private:
     QString m_bestStreamResolution;
     int m_bestStreamId = -1;
 
+    bool m_hiddenByPage = false;
     bool m_videoLoop = false;
     bool m_sendTimestamp = false;
     bool m_fullscreenEnable = true;

@@ -896,6 +896,9 @@ void WebView::event_window_activate()
             log("[WARN] WebView :: plugin is null");
             continue;
         }
+        // One the page hid stays so until the page shows it.
+        if (plugin->hidden_by_page())
+            continue;
         display->show();
         shown << display;
     }
@@ -945,6 +948,8 @@ void WebView::event_window_show()
             continue;
         log("[INFO] WebView ::  event window show :: send JS to " + QString::number(id));
         plugin->kwsendmove_javascript(QStringLiteral("move"));
+        if (plugin->hidden_by_page())
+            continue;
         display->show();
         shown << display;
     }

@@ -468,7 +468,10 @@ void Canvas::go()
 
 void Canvas::setup_codecSize(int width, int height)
 {
-    note(QStringLiteral("setup_codecSize %1x%2").arg(width).arg(height));
+    // Said when the pictures' size changes: each resize of the window hands
+    // the same size again, at every step of a page animating its layout.
+    if (width != codec_width || height != codec_height)
+        note(QStringLiteral("setup_codecSize %1x%2").arg(width).arg(height));
     codec_height = height;
     codec_width = width;
     frame_width = width;

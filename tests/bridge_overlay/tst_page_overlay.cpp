@@ -458,6 +458,12 @@ private slots:
             return QRect(QPoint(10 + (w % 4) * 180 + i % 37, 20 + (w / 4) * 100 + i % 23),
                          sizes ? QSize(100 + i % 60, 60 + i % 40) : QSize(130, 80));
         };
+        // The program's log written as the user's is while the windows move,
+        // kept here rather than passed on to the test's output (in the plain
+        // build: a sanitizer's pace is its own, and so is its log's cost).
+        std::unique_ptr<LogCapture> moving_logs;
+        if (ostrel::test::kSlowdown == 1)
+            moving_logs = std::make_unique<LogCapture>(true, false);
         QElapsedTimer moving;
         moving.start();
         const qint64 cpu_before = cpu_ms();
@@ -482,6 +488,12 @@ private slots:
         QVERIFY(waitUntil([&] { return js("window.movesDone && window.pings.length === window.pingsSent").toBool(); },
                           ostrel::test::scaled(120000)));
         const double moving_cpu = double(cpu_ms() - cpu_before) / qMax<qint64>(moving.elapsed(), 1);
+        // As the log file holds them: a time, a level and the text.
+        qint64 log_bytes = 0;
+        for (const QString &line : moving_logs ? moving_logs->lines() : QStringList())
+            log_bytes += line.toUtf8().size() + 40;
+        const double log_per_second = log_bytes / qMax(moving.elapsed() / 1000.0, 0.001);
+        moving_logs.reset();
         const QVariantList pings = js("window.pings").toList();
         double slowest = 0;
         QStringList each;
@@ -559,7 +571,7 @@ private slots:
         const QString seen = QStringLiteral("%1 placements of %2 windows for %3 positions in %4 s, %5 to %6 a second "
                                             "for one window; at most %7 ms behind the page (window %8); process CPU "
                                             "%9 % moving, %10 % at rest; %11 pings, slowest answered in %12 ms "
-                                            "(%13); at rest %14 ms")
+                                            "(%13); at rest %14 ms; %15 bytes of log a second")
                                  .arg(placements)
                                  .arg(windows)
                                  .arg(messages)
@@ -573,17 +585,26 @@ private slots:
                                  .arg(pings.size())
                                  .arg(slowest, 0, 'f', 0)
                                  .arg(each.join(' '))
-                                 .arg(slowest_at_rest, 0, 'f', 0);
+                                 .arg(slowest_at_rest, 0, 'f', 0)
+                                 .arg(log_per_second, 0, 'f', 0);
         qInfo().noquote() << seen;
         // Served by the latest positions, not one move per position.
         QVERIFY2(fastest <= 26, qPrintable(seen));
         QVERIFY2(fewest >= per_second / ostrel::test::kSlowdown, qPrintable(seen));
-        QVERIFY2(most_behind <= ostrel::test::scaled(behind_ms), qPrintable(seen));
-        // How soon the bridge answers is the plain build's to say: under a
-        // sanitizer the sixteen players alone keep the loop busy (160 % of a
-        // core at rest was seen) and its pace is the sanitizer's.
-        if (ostrel::test::kSlowdown == 1)
+        // A wall animating its layout all day does not empty the log: its
+        // windows' lines are said by change, not at each placement (well
+        // under a megabyte a minute).
+        QVERIFY2(log_per_second < 1000.0 * 1000.0 / 60.0, qPrintable(seen));
+        // How soon the bridge answers, and so how far behind the page the
+        // windows are, is the plain build's to say: under a sanitizer the
+        // sixteen players alone keep the loop busy (160 % of a core at rest
+        // was seen), and with its full stacks on every allocation (as the
+        // private-display run has them) the page's messages queue for tens
+        // of seconds whatever the placements do.
+        if (ostrel::test::kSlowdown == 1) {
+            QVERIFY2(most_behind <= behind_ms, qPrintable(seen));
             QVERIFY2(pings.size() >= 40 && slowest < 250, qPrintable(seen));
+        }
     }
 
     // A page that lays its sixteen tiles out by its width (a page that does
@@ -837,7 +858,12 @@ private slots:
         if (how != QLatin1String("load")) {
             send(load_message(7, "mjpeg", 0));
             QVERIFY(waitUntil([&] { return canvas_of(7) && canvas_of(7)->isVisible(); }, 10000));
-            send(QJsonObject{{"mesg_type", "video_overlay_hide"}, {"video_id", 7}});
+            // Hidden by the page, or, before an activation, by a move of
+            // the main window (the page's hide holds until its show).
+            if (how == QLatin1String("activate"))
+                m_view->event_window_move(m_window->pos(), m_window->pos());
+            else
+                send(QJsonObject{{"mesg_type", "video_overlay_hide"}, {"video_id", 7}});
             QVERIFY(waitUntil([&] { return !canvas_of(7)->isVisible(); }, 10000));
         }
         std::unique_ptr<QWidget> over;
@@ -882,6 +908,67 @@ private slots:
         QCOMPARE(QApplication::topLevelAt(middle), over.get());
         send(QJsonObject{{"mesg_type", "video_overlay_unload"}, {"video_id", 7}});
         QVERIFY(waitUntil([&] { return registry()->is_empty(); }, 10000));
+    }
+
+    // A window the page hid (its tile under a menu of the page) stays hidden
+    // when the main window is activated or shown again: only the page
+    // brings it back (its show, or a placement of it).
+    void aWindowThePageHidStaysHiddenUntilThePageShowsIt_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("main window activated") << "activate";
+        QTest::newRow("main window shown again") << "show";
+        QTest::newRow("placed by the page") << "place";
+        QTest::newRow("all hidden, then activated") << "activate all";
+    }
+    void aWindowThePageHidStaysHiddenUntilThePageShowsIt()
+    {
+        QFETCH(QString, how);
+        const auto taken_down = qScopeGuard([&] {
+            if (m_view) {
+                sendToClient(m_view, QJsonObject{{"mesg_type", "video_overlay_unload"}, {"video_id", -1}});
+                waitUntil([&] { return !m_view || registry()->is_empty(); }, 10000);
+            }
+        });
+        send(load_message(7, "mjpeg", 0));
+        send(load_message(8, "mjpeg", 0));
+        QVERIFY(waitUntil([&] {
+            return canvas_of(7) && canvas_of(7)->isVisible() && canvas_of(8) && canvas_of(8)->isVisible();
+        }, 10000));
+        const bool all = how == QLatin1String("activate all");
+        send(QJsonObject{{"mesg_type", "video_overlay_hide"}, {"video_id", all ? -1 : 7}});
+        QVERIFY(waitUntil([&] { return !canvas_of(7)->isVisible(); }, 10000));
+        if (how == QLatin1String("show")) {
+            m_view->event_window_hide();
+            QVERIFY(!canvas_of(8)->isVisible());
+            m_view->event_window_show();
+        } else if (how == QLatin1String("place")) {
+            send(QJsonObject{{"mesg_type", "video_plugins_position"},
+                             {"video_plugins", QJsonArray{QJsonObject{{"id", 7}, {"left", 30}, {"top", 40},
+                                                                      {"width", 220}, {"height", 110}},
+                                                          QJsonObject{{"id", 8}, {"left", 300}, {"top", 40},
+                                                                      {"width", 220}, {"height", 110}}}}});
+            QVERIFY(waitUntil([&] { return canvas_of(7)->size() == QSize(220, 110)
+                                           && canvas_of(8)->size() == QSize(220, 110); }, 10000));
+            // Placed, it is the page's again: a move of the main window
+            // hides it, the activation after it brings it back.
+            QVERIFY(canvas_of(7)->isVisible());
+            m_view->event_window_move(m_window->pos(), m_window->pos());
+            QVERIFY(!canvas_of(7)->isVisible());
+            m_view->event_window_activate();
+            QVERIFY(canvas_of(7)->isVisible() && canvas_of(8)->isVisible());
+            return;
+        } else {
+            m_view->event_window_activate();
+        }
+        QCOMPARE(canvas_of(8)->isVisible(), !all);
+        QVERIFY(!canvas_of(7)->isVisible());
+        // Shown by the page, it comes back with the main window again.
+        send(QJsonObject{{"mesg_type", "video_overlay_show"}, {"video_id", all ? -1 : 7}});
+        QVERIFY(waitUntil([&] { return canvas_of(7)->isVisible() && canvas_of(8)->isVisible(); }, 10000));
+        m_view->event_window_hide();
+        m_view->event_window_show();
+        QVERIFY(canvas_of(7)->isVisible());
     }
 
     void reloadingAnIdReplacesItsWindow()
