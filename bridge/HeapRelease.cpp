@@ -5,15 +5,16 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QThreadPool>
 #include <QTimer>
+
+#include <atomic>
 
 #include <malloc.h>
 
 namespace HeapRelease {
 
 namespace {
-
-constexpr int kSlowMs = 20;
 
 // Each thread that allocates gets a heap of the C library's own, up to
 // eight per core (sixty were seen with sixteen videos), and each keeps its
@@ -23,15 +24,30 @@ constexpr int kSlowMs = 20;
 constexpr int kHeapsKept = 8;
 const bool g_heaps_bounded = mallopt(M_ARENA_MAX, kHeapsKept) == 1;
 
-void release_now(QElapsedTimer &last)
+std::atomic<int> g_releases{0};
+
+// Free memory of the heaps, in bytes.
+size_t heaps_free()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return info.fordblks;
+}
+
+// Handing back a few hundred megabytes walks every free block of every heap
+// and takes a good part of a second: done on a thread of its own, the GUI
+// thread only waits for the heap it allocates from while that one is done.
+void release_now()
 {
     QElapsedTimer took;
     took.start();
+    const size_t before = heaps_free();
     malloc_trim(0);
-    last.start();
-    // Said when it held the loop long enough to be felt.
-    if (took.elapsed() >= kSlowMs)
-        log(QStringLiteral("[WARN] Heap release :: handing free memory back took %1 ms").arg(took.elapsed()));
+    const size_t after = heaps_free();
+    const double handed_mb = before > after ? double(before - after) / (1024.0 * 1024.0) : 0.0;
+    log(QStringLiteral("[INFO] Heap release :: %1 MB of free memory handed back in %2 ms")
+            .arg(handed_mb, 0, 'f', 1)
+            .arg(took.elapsed()));
+    ++g_releases;
 }
 
 } // namespace
@@ -39,20 +55,41 @@ void release_now(QElapsedTimer &last)
 void after_windows_went(bool none_left)
 {
     Q_UNUSED(g_heaps_bounded);
-    // One timer for the process, owned by the application: it goes with it.
+    // The timer and the release's thread belong to the application: they go
+    // with it, the thread once the release under way (if any) has ended.
     static QPointer<QTimer> timer;
-    static QElapsedTimer last;
+    static QPointer<QThreadPool> worker;
+    static QElapsedTimer last;       // since the last release began
+    static QElapsedTimer first_went; // since the first window the timer waits for went
     if (!QCoreApplication::instance())
         return;
     if (!timer) {
+        worker = new QThreadPool(QCoreApplication::instance());
+        worker->setMaxThreadCount(1);
+        worker->setObjectName(QStringLiteral("HeapRelease"));
         timer = new QTimer(QCoreApplication::instance());
         timer->setSingleShot(true);
-        QObject::connect(timer, &QTimer::timeout, [] { release_now(last); });
+        QObject::connect(timer, &QTimer::timeout, [] {
+            last.start();
+            // One at a time: the one under way hands back what this one would.
+            if (worker && worker->activeThreadCount() == 0)
+                worker->start(release_now);
+        });
     }
+    if (!timer->isActive())
+        first_went.start();
     // A window that goes restarts the wait: a wall being replaced is let
-    // finish first.
-    const qint64 since = last.isValid() ? last.elapsed() : kLeastGapMs;
-    timer->start(int(none_left ? kAfterMs : qMax<qint64>(kAfterMs, kLeastGapMs - since)));
+    // finish first, but windows that never stop going (a tour) do not put
+    // the release off for ever.
+    const qint64 gap_left = none_left || !last.isValid() ? 0 : kLeastGapMs - last.elapsed();
+    const qint64 latest = qMax<qint64>(gap_left, kLongestPutOffMs - first_went.elapsed());
+    const qint64 wait = qMin<qint64>(qMax<qint64>(kAfterMs, gap_left), latest);
+    timer->start(int(qMax<qint64>(0, wait)));
+}
+
+int releases()
+{
+    return g_releases.load();
 }
 
 } // namespace HeapRelease
