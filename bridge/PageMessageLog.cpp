@@ -44,12 +44,24 @@ int window_of(const QJsonObject &message)
 } // namespace
 
 // A message logged whole is cut past kWholeCharsKept: a page may send megabytes.
+// A secret may run across the cut ("https://user:pass" kept, its "@" cut
+// off, is no address to mask any more): the part kept is masked as it
+// stands in the text that goes on past it.
 QString PageMessageLog::cut(const QString &whole)
 {
     if (whole.size() <= kWholeCharsKept)
         return whole;
-    return whole.left(kWholeCharsKept)
-        + QStringLiteral("... (cut, %1 characters in all)").arg(whole.size());
+    // What masking shortened is kept shorter: the part kept ends
+    // kMaskedPastCut characters before the end of what was read, unless
+    // that was the whole text.
+    const qsizetype read = kWholeCharsKept + kMaskedPastCut;
+    const QString masked = LogRedaction::redact_text(whole.left(read));
+    const qsizetype room = whole.size() > read ? masked.size() - kMaskedPastCut : masked.size();
+    QString kept = masked.left(qMin<qsizetype>(kWholeCharsKept, room));
+    // Never half of a character written as two.
+    if (!kept.isEmpty() && kept.back().isHighSurrogate())
+        kept.chop(1);
+    return kept + QStringLiteral("... (cut, %1 characters in all)").arg(whole.size());
 }
 
 PageMessageLog::PageMessageLog(QObject *parent)

@@ -1,0 +1,119 @@
+#include "bridge/HeapRelease.h"
+#include "bridge/JsInterface.h"
+#include "bridge/PageMessageLog.h"
+#include "support/LogCapture.h"
+#include "support/TestEnv.h"
+#include "support/TestRegistry.h"
+
+#include <QElapsedTimer>
+#include <QThread>
+#include <QtTest>
+
+#include <atomic>
+
+using namespace ostrel::test;
+
+// What a page asks the log to keep, and what the handlers say of its
+// messages, cut past a size: the part kept holds no secret that ran across
+// the cut. The free memory of the heaps is handed back however windows go.
+class TestPageLog : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // A long text whose secret starts before the cut and ends after it: the
+    // part kept of it is masked as the whole text would have it.
+    void aSecretAcrossTheCutIsMasked_data()
+    {
+        QTest::addColumn<QString>("before"); // what the secret follows
+        QTest::addColumn<QString>("secret"); // where it starts, what of it must not show
+        QTest::addColumn<QString>("after");  // the secret's end, after the cut
+        QTest::addColumn<bool>("handler");   // a handler's line rather than the page's log()
+        QTest::newRow("address with its password, page log()")
+            << "ouvert https://admin:" << "s3cr3t-pw-across-the-cut" << "@127.0.0.1/live" << false;
+        QTest::newRow("address with its password, a handler's line")
+            << "upload uri : rtsp://admin:" << "s3cr3t-pw-across-the-cut" << "@127.0.0.1/live" << true;
+    }
+    void aSecretAcrossTheCutIsMasked()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, secret);
+        QFETCH(QString, after);
+        QFETCH(bool, handler);
+        // Every place of the cut inside the secret, and a megabyte after it.
+        for (int in_secret = 1; in_secret < secret.size(); in_secret += 3) {
+            const QString prefix = handler ? QStringLiteral("[INFO] JSInterface :: ") : QString();
+            const int pad = PageMessageLog::kWholeCharsKept - int(prefix.size() + before.size()) - in_secret;
+            const QString text = QString(pad, QLatin1Char('x')) + QLatin1Char(' ') + before + secret + after
+                + QString(1000000, QLatin1Char('y'));
+            LogCapture logs;
+            JsInterface bridge(nullptr);
+            if (handler)
+                bridge.say(prefix + text);
+            else
+                bridge.log(text);
+            const QStringList kept = logs.matching(QStringLiteral("xxxxxxxx "));
+            QVERIFY2(kept.size() == 1, qPrintable(QString::number(kept.size())));
+            // Four characters of it are already more than a mask's place.
+            for (int at = 0; at + 4 <= secret.size(); ++at)
+                QVERIFY2(!kept.first().contains(secret.mid(at, 4)),
+                         qPrintable(QStringLiteral("cut %1 into it: ").arg(in_secret) + kept.first().right(80)));
+        }
+    }
+
+    // A character written as two (outside the first plane) at the cut is
+    // kept whole or not at all: half of one is no text.
+    void theCutNeverSplitsACharacter()
+    {
+        const QString emoji = QString::fromUtf8("\xF0\x9F\x93\xB9");
+        QCOMPARE(emoji.size(), 2);
+        for (int shift : {0, 1}) {
+            const QString text = QString(PageMessageLog::kWholeCharsKept - 1 - shift, QLatin1Char('x')) + emoji
+                + QString(20000, QLatin1Char('y'));
+            const QString kept = PageMessageLog::cut(text);
+            QVERIFY(kept.contains(QStringLiteral("(cut, %1 characters in all)").arg(text.size())));
+            for (int i = 0; i < kept.size(); ++i) {
+                if (kept.at(i).isHighSurrogate())
+                    QVERIFY2(i + 1 < kept.size() && kept.at(i + 1).isLowSurrogate(), qPrintable(QString::number(i)));
+                if (kept.at(i).isLowSurrogate())
+                    QVERIFY2(i > 0 && kept.at(i - 1).isHighSurrogate(), qPrintable(QString::number(i)));
+            }
+        }
+    }
+
+    // A tour replacing its one camera every second empties its view again
+    // and again: the free memory is still handed back, a few seconds after
+    // the first window went rather than never.
+    void windowsThatKeepGoingStillHaveTheMemoryHandedBack()
+    {
+        const int before = HeapRelease::releases();
+        QElapsedTimer going;
+        going.start();
+        // Past the longest the release may be put off, with room for a slow
+        // machine; a window goes every second all along.
+        const int until = HeapRelease::kLongestPutOffMs + scaled(4000);
+        while (HeapRelease::releases() == before && going.elapsed() < until) {
+            HeapRelease::after_windows_went(true);
+            QTest::qWait(1000);
+        }
+        QVERIFY2(HeapRelease::releases() > before, qPrintable(QString::number(going.elapsed())));
+    }
+
+    // Handing back a few hundred megabytes takes a good part of a second:
+    // the GUI thread does not hold its pictures and answers for it.
+    void theMemoryIsHandedBackOffTheGuiThread()
+    {
+        LogCapture logs;
+        std::atomic<QThread *> released_on{nullptr};
+        logs.onFirst(QStringLiteral("[INFO] Heap release :: "), [&] { released_on = QThread::currentThread(); });
+        const int before = HeapRelease::releases();
+        HeapRelease::after_windows_went(true);
+        QVERIFY(waitUntil([&] { return HeapRelease::releases() > before; },
+                          HeapRelease::kAfterMs + scaled(10000)));
+        QVERIFY(waitUntil([&] { return released_on != nullptr; }, scaled(5000)));
+        QVERIFY(released_on.load() != QThread::currentThread());
+    }
+};
+
+OSTREL_TEST(TestPageLog)
+#include "tst_page_log.moc"
