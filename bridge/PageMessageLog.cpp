@@ -18,6 +18,10 @@ const QString kPageLog = QStringLiteral("LOG value (string)");
 const QString kUnknown = QStringLiteral("unknown mesg_type");
 // Ids come from the page: the places remembered for them stay bounded.
 constexpr int kPlacesKept = 256;
+// A wall has a few dozen windows at most: one message naming more (a page
+// that lays out thousands of tiles, or a hostile one) says the places of
+// these many only.
+constexpr int kPlacesSaidPerMessage = 64;
 // Flows are kept per window as well: a page that loads or shows sixteen
 // cameras at once has each one said. Past this many, a message shares the
 // flow of its type; a flow quiet for kForgetMs makes room for another.
@@ -74,9 +78,14 @@ PageMessageLog::PageMessageLog(QObject *parent)
 
 PageMessageLog::~PageMessageLog()
 {
+    // A quit or a page closed during a flood: its count, and where each
+    // window came to, are said all the same.
     for (auto it = flows.begin(); it != flows.end(); ++it)
         if (it->flooding)
             say_count(it.key(), it.value(), true);
+    places_in_message = 0;
+    for (auto place = unsaid_places.cbegin(); place != unsaid_places.cend(); ++place)
+        say_place(place.key(), place.value());
 }
 
 QString PageMessageLog::flow_key(const QString &type, int window)
@@ -130,6 +139,8 @@ bool PageMessageLog::message(const QString &type, const QJsonObject &message, bo
 {
     // Types the bridge does not serve share one flow: a page that invents
     // a new type for each message is counted like any other flood.
+    if (known && type == kPositions)
+        places_in_message = 0;
     const QString key = !known ? kUnknown : type == kPositions ? type : flow_key(type, window_of(message));
     if (!take(key))
         return false;
@@ -178,6 +189,12 @@ void PageMessageLog::say_place(int id, const QString &geometry)
     const auto said = said_places.constFind(id);
     if (said != said_places.constEnd() && *said == geometry)
         return;
+    if (++places_in_message > kPlacesSaidPerMessage) {
+        if (places_in_message == kPlacesSaidPerMessage + 1)
+            ::log(kPrefix + "MESG value (jsonobject) :: video_plugins_position :: more than "
+                  + QString::number(kPlacesSaidPerMessage) + " windows at once, the places of the others not said");
+        return;
+    }
     if (said_places.size() >= kPlacesKept && said == said_places.constEnd())
         said_places.clear();
     said_places.insert(id, geometry);
@@ -198,6 +215,7 @@ void PageMessageLog::check_floods()
             flow.refilled.start();
             if (it.key() == kPositions) {
                 // Where each window came to rest, once.
+                places_in_message = 0;
                 for (auto place = unsaid_places.cbegin(); place != unsaid_places.cend(); ++place)
                     say_place(place.key(), place.value());
                 unsaid_places.clear();

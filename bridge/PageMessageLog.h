@@ -73,5 +73,6 @@ private:
     QString last_positions; // the position message last logged whole
     QHash<int, QString> said_places;
     QHash<int, QString> unsaid_places; // the latest place of each window during a flood
+    int places_in_message = 0;         // said for the position message being handled
     QTimer *flood_timer = nullptr;
 };

@@ -6,6 +6,7 @@
 #include "support/TestRegistry.h"
 
 #include <QElapsedTimer>
+#include <QJsonObject>
 #include <QThread>
 #include <QtTest>
 
@@ -79,6 +80,42 @@ private slots:
                     QVERIFY2(i > 0 && kept.at(i - 1).isHighSurrogate(), qPrintable(QString::number(i)));
             }
         }
+    }
+
+    // One position message naming a hundred thousand windows (a page laying
+    // out every tile it knows, or a hostile one) says the places of a wall's
+    // worth of them, not a line for each.
+    void aPositionMessageNamingThousandsOfWindowsSaysAFewPlaces()
+    {
+        LogCapture logs;
+        PageMessageLog log;
+        const QString type = QStringLiteral("video_plugins_position");
+        QVERIFY(log.message(type, QJsonObject{{QStringLiteral("mesg_type"), type}}, true));
+        for (int id = 0; id < 100000; ++id)
+            log.position(id, QStringLiteral("%1x20 - 400x150").arg(id));
+        const int places = logs.count(QStringLiteral(":: video_plugins_position :: "));
+        QVERIFY2(places > 0 && places <= 100, qPrintable(QString::number(places)));
+    }
+
+    // A page closed (or the program quit) while it flooded: the count and
+    // where each window came to are said all the same.
+    void aFloodCutShortByAQuitIsStillSaid()
+    {
+        LogCapture logs;
+        const QString type = QStringLiteral("video_plugins_position");
+        {
+            PageMessageLog log;
+            for (int i = 0; i < 40; ++i) {
+                const QJsonObject message{{QStringLiteral("mesg_type"), type}, {QStringLiteral("step"), i}};
+                log.message(type, message, true);
+                for (int w = 1; w <= 16; ++w)
+                    log.position(w, QStringLiteral("%1x%2 - 400x150").arg(i).arg(w * 20));
+            }
+        }
+        QVERIFY2(logs.contains(QStringLiteral(" the flood is over")), qPrintable(logs.lines().join('\n')));
+        for (int w = 1; w <= 16; ++w)
+            QVERIFY2(logs.contains(QStringLiteral(":: video_plugins_position :: %1 : 39x%2 - 400x150").arg(w).arg(w * 20)),
+                     qPrintable(QString::number(w)));
     }
 
     // A tour replacing its one camera every second empties its view again
