@@ -28,6 +28,28 @@ constexpr int kPlacesSaidPerMessage = 64;
 constexpr int kFlowsKept = 64;
 constexpr int kForgetMs = 60000;
 
+// Kinds of the page's log() lines, each rationed on its own: a page that
+// logs each step of an animation still has the one line saying something
+// else logged at once. Past this many, lines share one flow.
+constexpr int kLogKindsKept = 16;
+constexpr int kLogKindChars = 24;
+const QString kLogKindPrefix = kPageLog + QStringLiteral(" :: ");
+
+// The kind of a page's log() line: its first words, up to a number, a value
+// or an address ("step 12" and "step 13" are one kind, "caméra injoignable"
+// another). What follows a name's '=' or ':' is never part of it.
+QString log_kind(const QString &text)
+{
+    static const QString stops = QStringLiteral("=:@/\\\"'{[%&?#");
+    qsizetype n = 0;
+    for (; n < text.size() && n < kLogKindChars; ++n) {
+        const QChar c = text.at(n);
+        if (c.isDigit() || c.isSurrogate() || stops.contains(c))
+            break;
+    }
+    return text.left(n).trimmed();
+}
+
 // The window a message is about, when it names one.
 int window_of(const QJsonObject &message)
 {
@@ -161,10 +183,33 @@ void PageMessageLog::text(const QString &text)
         ::log(kPrefix + "MESG value (string) " + cut(LogRedaction::redact_text(text)));
 }
 
+QString PageMessageLog::log_flow_key(const QString &text)
+{
+    const QString kind = log_kind(text);
+    if (kind.isEmpty())
+        return kPageLog;
+    const QString key = kLogKindPrefix + kind;
+    if (flows.contains(key))
+        return key;
+    // Room is made only from kinds long quiet, as for windows.
+    int kinds = 0;
+    for (auto it = flows.begin(); it != flows.end();) {
+        if (!it.key().startsWith(kLogKindPrefix)) {
+            ++it;
+        } else if (!it->flooding && it->last_seen.elapsed() >= kForgetMs) {
+            it = flows.erase(it);
+        } else {
+            ++kinds;
+            ++it;
+        }
+    }
+    return kinds < kLogKindsKept ? key : kPageLog;
+}
+
 void PageMessageLog::page_log(const QString &text)
 {
     // Cut before it is masked: a megabyte from the page is not scanned whole.
-    if (take(kPageLog))
+    if (take(log_flow_key(text)))
         ::log(kPrefix + kPageLog + QLatin1Char(' ') + LogRedaction::redact_text(cut(text)));
 }
 

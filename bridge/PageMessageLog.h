@@ -31,7 +31,7 @@ public:
     // A text message from the page, under the same bounds.
     void text(const QString &text);
     // A line the page asks the log to keep (its log() call), under the
-    // same bounds.
+    // same bounds, each kind of line (its first words) on its own.
     void page_log(const QString &text);
     // Page text as a line may hold it: cut past kWholeCharsKept.
     static QString cut(const QString &whole);
@@ -64,6 +64,8 @@ private:
     bool take(const QString &key);
     // The flow a message of this type about this window (-1: none) counts in.
     QString flow_key(const QString &type, int window);
+    // The flow a page's log() line counts in: its kind's.
+    QString log_flow_key(const QString &text);
     void check_floods();
     void say_count(const QString &type, Flow &flow, bool ended);
     void say_place(int id, const QString &geometry);

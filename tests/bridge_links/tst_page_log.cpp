@@ -82,6 +82,27 @@ private slots:
         }
     }
 
+    // A page logging each step of its animation: the one line saying
+    // something else is logged at once, not counted with the steps; lines
+    // that never repeat still leave the log small.
+    void aPageLogLineOfAnotherKindIsLoggedAtOnce()
+    {
+        LogCapture logs;
+        PageMessageLog log;
+        for (int i = 0; i < 2000; ++i)
+            log.page_log(QStringLiteral("step %1 ").arg(i) + QString(1000, QLatin1Char('x')));
+        QVERIFY(logs.count(QStringLiteral("LOG value (string) step ")) < 10);
+        log.page_log(QStringLiteral("caméra 3 injoignable : délai dépassé"));
+        QVERIFY2(logs.contains(QStringLiteral("LOG value (string) caméra 3 injoignable : délai dépassé")),
+                 qPrintable(logs.lines().mid(logs.lines().size() - 3).join('\n')));
+        for (int i = 0; i < 100000; ++i)
+            log.page_log(QStringLiteral("z%1q ").arg(i, 0, 36).repeated(40));
+        qint64 chars = 0;
+        for (const QString &line : logs.lines())
+            chars += line.size();
+        QVERIFY2(chars < 300000, qPrintable(QString::number(chars)));
+    }
+
     // One position message naming a hundred thousand windows (a page laying
     // out every tile it knows, or a hostile one) says the places of a wall's
     // worth of them, not a line for each.
