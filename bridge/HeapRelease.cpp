@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QPointer>
 #include <QThreadPool>
 #include <QTimer>
@@ -11,6 +12,7 @@
 #include <atomic>
 
 #include <malloc.h>
+#include <unistd.h>
 
 namespace HeapRelease {
 
@@ -26,11 +28,15 @@ const bool g_heaps_bounded = mallopt(M_ARENA_MAX, kHeapsKept) == 1;
 
 std::atomic<int> g_releases{0};
 
-// Free memory of the heaps, in bytes.
-size_t heaps_free()
+// The resident size, in MB: read from the kernel, without walking the heaps
+// (which would hold each of them as long again).
+double resident_mb()
 {
-    const struct mallinfo2 info = mallinfo2();
-    return info.fordblks;
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0.0;
+    const QList<QByteArray> fields = statm.readLine(128).split(' ');
+    return fields.size() > 1 ? fields.at(1).toDouble() * double(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : 0.0;
 }
 
 // Handing back a few hundred megabytes walks every free block of every heap
@@ -40,13 +46,13 @@ void release_now()
 {
     QElapsedTimer took;
     took.start();
-    const size_t before = heaps_free();
+    const double before = resident_mb();
     malloc_trim(0);
-    const size_t after = heaps_free();
-    const double handed_mb = before > after ? double(before - after) / (1024.0 * 1024.0) : 0.0;
-    log(QStringLiteral("[INFO] Heap release :: %1 MB of free memory handed back in %2 ms")
-            .arg(handed_mb, 0, 'f', 1)
-            .arg(took.elapsed()));
+    const qint64 ms = took.elapsed();
+    log(QStringLiteral("[INFO] Heap release :: free memory handed back in %1 ms, resident %2 MB then %3 MB")
+            .arg(ms)
+            .arg(before, 0, 'f', 1)
+            .arg(resident_mb(), 0, 'f', 1));
     ++g_releases;
 }
 
