@@ -291,7 +291,7 @@ void JsInterface::handle_video_overlay_snapshot(const QJsonObject &message, JSON
           + " // upload uri : " + LogRedaction::redact_url(path));
     PluginController *registry = view ? view->get_plugin_controller() : nullptr;
     if (!registry || !registry->contains(id)) {
-        ::log("[ERROR] JSInterface :: snapshot :: plugin not found");
+        say("[ERROR] JSInterface :: snapshot :: plugin not found :: " + QString::number(id));
         return;
     }
     VideoPlugin *plugin = registry->find_plugin(id);
@@ -302,7 +302,7 @@ void JsInterface::handle_video_overlay_snapshot(const QJsonObject &message, JSON
     if (!path.isEmpty()) {
         const QUrl target = ServerOrigin::fromText(server_base()).resolved(path);
         if (!target.isValid()) {
-            ::log("[ERROR] JSInterface :: snapshot :: upload path refused :: " + LogRedaction::redact_url(path));
+            say("[ERROR] JSInterface :: snapshot :: upload path refused :: " + LogRedaction::redact_url(path));
             return;
         }
         upload = target.toString();
@@ -532,7 +532,7 @@ void JsInterface::handle_video_control(const QJsonObject &message, JSONparser &)
     const int id = JSONparser::read_int(message, QStringLiteral("video_id"), -1);
     PluginController *registry = view ? view->get_plugin_controller() : nullptr;
     if (!registry || !registry->contains(id)) {
-        ::log("[WARN] JSInterface :: video control :: id not found :: " + QString::number(id));
+        say("[WARN] JSInterface :: video control :: id not found :: " + QString::number(id));
         return;
     }
     VideoPlugin *plugin = registry->find_plugin(id);

@@ -1,12 +1,19 @@
+#include "app/BrowserApplication.h"
 #include "bridge/HeapRelease.h"
 #include "bridge/JsInterface.h"
 #include "bridge/PageMessageLog.h"
+#include "browser/MainWindow.h"
+#include "browser/WebView.h"
+#include "support/BridgePage.h"
+#include "support/CheckedServer.h"
 #include "support/LogCapture.h"
+#include "support/TestHttpServer.h"
 #include "support/TestEnv.h"
 #include "support/TestRegistry.h"
 
 #include <QElapsedTimer>
 #include <QJsonObject>
+#include <QPointer>
 #include <QThread>
 #include <QtTest>
 
@@ -174,4 +181,63 @@ private slots:
 };
 
 OSTREL_TEST(TestPageLog)
+
+// What the handlers say of a real page's messages, through the web channel.
+class TestPageHandlerLines : public QObject
+{
+    Q_OBJECT
+    TestHttpServer m_server;
+    QPointer<MainWindow> m_window;
+    QPointer<WebView> m_view;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_server.listen());
+        QVERIFY(passConnectionCheck(m_server));
+        m_server.on("GET", "/page", HttpReply::html(bridgePage("Vidéo", "S-PAGE-LOG", "vidéo")));
+        m_window = BrowserApplication::instance()->newMainWindow(true);
+        QVERIFY(m_window);
+        m_view = openBridgeTab(m_window, m_server.url("/page"));
+        QVERIFY(m_view);
+    }
+    void cleanupTestCase()
+    {
+        if (m_window && m_view)
+            closeBridgeTab(m_window, m_view);
+        if (m_window)
+            m_window->close();
+    }
+
+    // A page still pausing and resuming the sixteen windows it had before a
+    // reload, a hundred times each: the first error of each window is
+    // logged with its message, the rest rationed with them.
+    void controlsForWindowsGoneAreRationedWithTheirMessages()
+    {
+        LogCapture logs;
+        QElapsedTimer flood;
+        flood.start();
+        QVERIFY(pageJs(m_view, "for (var i = 0; i < 3200; ++i) send({mesg_type: 'video_control', "
+                               "control: i % 2 ? 'play' : 'pause', video_id: 900 + i % 16}); true")
+                    .toBool());
+        // Answered after all of them.
+        QVERIFY(sendToClient(m_view, QJsonObject{{"mesg_type", "get_browsers_list"}, {"http_uri", "settled"}}));
+        QVERIFY(waitUntil([&] {
+            for (const QJsonObject &m : receivedOfType(m_view, QStringLiteral("available_browsers")))
+                if (m.value(QLatin1String("http_uri")).toString() == QLatin1String("settled"))
+                    return true;
+            return false;
+        }, scaled(30000)));
+        for (int id = 900; id < 916; ++id)
+            QVERIFY2(logs.contains(QStringLiteral("video control :: id not found :: %1").arg(id)),
+                     qPrintable(QString::number(id)));
+        const int said = logs.count(QStringLiteral("video control :: id not found :: "));
+        // A few in a row for each window, then about one a second while
+        // the flood lasted, however slow the machine.
+        const qint64 most = 16 * (PageMessageLog::kWholeInARow + 1 + flood.elapsed() / PageMessageLog::kWholeRefillMs);
+        QVERIFY2(said <= most, qPrintable(QStringLiteral("%1 lines, %2 at most").arg(said).arg(most)));
+    }
+};
+
+OSTREL_TEST(TestPageHandlerLines)
 #include "tst_page_log.moc"
