@@ -36,11 +36,12 @@ constexpr int kLogKindChars = 24;
 const QString kLogKindPrefix = kPageLog + QStringLiteral(" :: ");
 
 // The kind of a page's log() line: its first words, up to a number, a value
-// or an address ("step 12" and "step 13" are one kind, "caméra injoignable"
-// another). What follows a name's '=' or ':' is never part of it.
+// or an address ("[INFO] step 12" and "[INFO] step 13" are one kind,
+// "[ERROR] caméra injoignable" another). What follows a name's '=' or ':'
+// is never part of it.
 QString log_kind(const QString &text)
 {
-    static const QString stops = QStringLiteral("=:@/\\\"'{[%&?#");
+    static const QString stops = QStringLiteral("=:@/\\\"'{%&?#");
     qsizetype n = 0;
     for (; n < text.size() && n < kLogKindChars; ++n) {
         const QChar c = text.at(n);

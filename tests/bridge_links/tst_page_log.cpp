@@ -97,10 +97,10 @@ private slots:
         LogCapture logs;
         PageMessageLog log;
         for (int i = 0; i < 2000; ++i)
-            log.page_log(QStringLiteral("step %1 ").arg(i) + QString(1000, QLatin1Char('x')));
-        QVERIFY(logs.count(QStringLiteral("LOG value (string) step ")) < 10);
-        log.page_log(QStringLiteral("caméra 3 injoignable : délai dépassé"));
-        QVERIFY2(logs.contains(QStringLiteral("LOG value (string) caméra 3 injoignable : délai dépassé")),
+            log.page_log(QStringLiteral("[INFO] step %1 ").arg(i) + QString(1000, QLatin1Char('x')));
+        QVERIFY(logs.count(QStringLiteral("LOG value (string) [INFO] step ")) < 10);
+        log.page_log(QStringLiteral("[ERROR] caméra 3 injoignable : délai dépassé"));
+        QVERIFY2(logs.contains(QStringLiteral("LOG value (string) [ERROR] caméra 3 injoignable : délai dépassé")),
                  qPrintable(logs.lines().mid(logs.lines().size() - 3).join('\n')));
         for (int i = 0; i < 100000; ++i)
             log.page_log(QStringLiteral("z%1q ").arg(i, 0, 36).repeated(40));
