@@ -72,6 +72,8 @@ void after_windows_went(bool none_left)
     if (!timer) {
         worker = new QThreadPool(QCoreApplication::instance());
         worker->setMaxThreadCount(1);
+        // Its thread ends with each release: nothing waits idle between two.
+        worker->setExpiryTimeout(0);
         worker->setObjectName(QStringLiteral("HeapRelease"));
         timer = new QTimer(QCoreApplication::instance());
         timer->setSingleShot(true);
