@@ -112,7 +112,7 @@ void JsInterface::log(QString str)
 void JsInterface::say(const QString &line) const
 {
     if (message_said)
-        ::log(PageMessageLog::cut(line));
+        message_log->handler_line(line);
 }
 
 void JsInterface::mesg(QString str)
@@ -145,10 +145,9 @@ void JsInterface::mesg(QJsonObject str)
     for (const Route &route : routes) {
         if (type == QLatin1String(route.type)) {
             if (route.server_only && !(view && view->shows_connected_server())) {
-                if (logged)
-                    ::log("[WARN] JSInterface :: " + type + " :: sent by "
-                      + (view ? ServerOrigin(view->url()).toString() : QString())
-                      + ", not the connected server's page: dropped");
+                say("[WARN] JSInterface :: " + type + " :: sent by "
+                    + (view ? ServerOrigin(view->url()).toString() : QString())
+                    + ", not the connected server's page: dropped");
                 return;
             }
             (this->*route.handler)(str, parser);
@@ -156,8 +155,7 @@ void JsInterface::mesg(QJsonObject str)
         }
     }
     // Said with the message it came in, and counted with it in a flood.
-    if (logged)
-        ::log("[ERROR] JSInterface :: Unknown type " + type.left(256));
+    say("[ERROR] JSInterface :: Unknown type " + type.left(256));
 }
 
 void JsInterface::not_served(const QJsonObject &message, JSONparser &)

@@ -12,12 +12,14 @@
 #include "support/TestRegistry.h"
 
 #include <QElapsedTimer>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QPointer>
 #include <QThread>
 #include <QtTest>
 
 #include <atomic>
+#include <memory>
 
 using namespace ostrel::test;
 
@@ -108,6 +110,128 @@ private slots:
         for (const QString &line : logs.lines())
             chars += line.size();
         QVERIFY2(chars < 300000, qPrintable(QString::number(chars)));
+    }
+
+    // Sixty-four windows each sending 8 KB messages a hundred times a
+    // second for thirty seconds, on the log's own clock (the time is the
+    // log's, the work is done whole): each window's flow still lets a line
+    // a second through, the page's budget bounds them all together. What
+    // passes at once is the first line of a kind and an error; what was
+    // kept out is said by kind once the page is quiet.
+    void aPageFloodingSixtyFourWindowsWritesWithinItsBudget_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("video controls, with their handler's lines") << "video_control";
+        QTest::newRow("positions of the sixty-four") << "video_plugins_position";
+        QTest::newRow("log() lines, a kind for each window") << "LOG value (string)";
+    }
+    void aPageFloodingSixtyFourWindowsWritesWithinItsBudget()
+    {
+        QFETCH(QString, kind);
+        constexpr int kWindows = 64;
+        constexpr int kPerSecond = 100;
+        constexpr int kSeconds = 30;
+        const QString padding(8000, QLatin1Char('p'));
+        const auto letters = [](int n) { return QString(QChar(u'a' + n / 26)) + QChar(u'a' + n % 26); };
+        qint64 clock = 0;
+        LogCapture logs;
+        auto log = std::make_unique<PageMessageLog>(nullptr, [&] { return clock; });
+        const auto bytes = [&](qsizetype from) {
+            qint64 n = 0;
+            const QStringList lines = logs.lines();
+            for (qsizetype i = from; i < lines.size(); ++i)
+                n += lines.at(i).toUtf8().size() + 1;
+            return n;
+        };
+        const qsizetype before = logs.lines().size();
+        qint64 offered = 0; // lines the flows let through, for the budget to write or count
+        qint64 messages = 0;
+        bool error_said = false;
+        QElapsedTimer cost;
+        cost.start();
+        for (int tick = 0; tick < kSeconds * kPerSecond; ++tick) {
+            clock = qint64(tick) * 1000 / kPerSecond;
+            if (tick % 50 == 0)
+                log->check_floods(); // as its half-second timer would
+            if (kind == QLatin1String("video_plugins_position")) {
+                QJsonArray plugins;
+                for (int w = 0; w < kWindows; ++w)
+                    plugins.append(QJsonObject{{"id", w}, {"left", tick % 300}, {"top", w * 10}});
+                for (int w = 0; w < kWindows; ++w) {
+                    log->message(kind, {{"mesg_type", kind}, {"video_plugins", plugins}, {"pad", padding}}, true);
+                    for (int p = 0; p < kWindows; ++p)
+                        log->position(p, QStringLiteral("%1x%2 - 400x150").arg(p * 10).arg(tick % 300 + w));
+                    ++messages;
+                }
+            } else {
+                for (int w = 0; w < kWindows; ++w) {
+                    if (kind == QLatin1String("video_control")) {
+                        if (log->message(kind, {{"mesg_type", kind}, {"video_id", w}, {"control", "pause"}, {"pad", padding}}, true)) {
+                            log->handler_line("[INFO] JSInterface :: video_control");
+                            log->handler_line("[WARN] JSInterface :: video control :: id not found :: " + QString::number(w));
+                            offered += 3;
+                        }
+                    } else {
+                        log->page_log(QStringLiteral("[INFO] tuile ") + letters(w) + QStringLiteral(" : ") + padding);
+                    }
+                    ++messages;
+                }
+            }
+            // Ten seconds in, a camera's snapshot fails: a kind not seen
+            // before, and an error, both written at once.
+            if (tick == 10 * kPerSecond) {
+                const qsizetype said = logs.lines().size();
+                QVERIFY(log->message("video_overlay_snapshot", {{"mesg_type", "video_overlay_snapshot"}, {"video_id", 4242}}, true));
+                log->handler_line("[ERROR] JSInterface :: snapshot :: plugin not found :: 4242");
+                const QStringList now = logs.lines().mid(said);
+                error_said = now.filter("snapshot :: plugin not found :: 4242").size() == 1
+                    && now.filter("MESG value (jsonobject) {").filter("4242").size() == 1;
+            }
+        }
+        const double us_per_message = cost.nsecsElapsed() / 1000.0 / messages;
+        const qint64 flood_bytes = bytes(before);
+        // The page quiet again: floods over, and once the budget is whole
+        // again, what it kept out said.
+        clock += 2 * PageMessageLog::kQuietMs;
+        log->check_floods();
+        clock += 1000 * PageMessageLog::kBudgetBurstBytes / PageMessageLog::kBudgetBytesPerSecond;
+        log->check_floods();
+        const qint64 elapsed_ms = clock;
+        const QStringList summaries = logs.matching("page log budget :: ");
+        log.reset();
+        const qint64 all_bytes = bytes(before);
+        qInfo("%lld messages of %s, %.2f us each: %lld bytes written in %lld ms (%lld with the counts)", messages,
+              qPrintable(kind), us_per_message, flood_bytes, elapsed_ms, all_bytes);
+
+        // The bound: the budget's burst and rate, one line cut at its size
+        // taken past it, and the count lines of every flow.
+        const qint64 bound = PageMessageLog::kBudgetBurstBytes + PageMessageLog::kBudgetBytesPerSecond * elapsed_ms / 1000
+            + 3 * PageMessageLog::kWholeCharsKept + 128 * 200;
+        QVERIFY2(all_bytes <= bound, qPrintable(QStringLiteral("%1 bytes, %2 at most").arg(all_bytes).arg(bound)));
+        QVERIFY2(error_said, "a new kind and an error during the flood were not written at once");
+
+        // Said by kind, with the lines and bytes kept out, once at the end
+        // and every count period while it lasted.
+        QVERIFY2(!summaries.isEmpty() && summaries.size() <= kSeconds * 1000 / PageMessageLog::kCountPeriodMs + 1,
+                 qPrintable(summaries.join('\n')));
+        const QString wanted = kind == QLatin1String("LOG value (string)") ? kind + " :: [INFO] tuile" : kind;
+        QVERIFY2(summaries.last().contains(" :: " + wanted), qPrintable(summaries.last()));
+        qint64 left_lines = 0;
+        static const QRegularExpression said(QStringLiteral("page log budget :: (\\d+) lines, (\\d+) bytes not written"));
+        for (const QString &line : summaries) {
+            const QRegularExpressionMatch m = said.match(line);
+            QVERIFY2(m.hasMatch(), qPrintable(line));
+            left_lines += m.captured(1).toLongLong();
+        }
+        if (offered > 0) {
+            // Each line the flows let through is written or counted.
+            const qint64 written = logs.lines().count("[INFO] JSInterface :: video_control")
+                + logs.matching("video control :: id not found :: ").size()
+                + logs.matching("MESG value (jsonobject) {").filter("\"video_control\"").size();
+            QCOMPARE(written + left_lines, offered);
+        } else {
+            QVERIFY(left_lines > 0);
+        }
     }
 
     // One position message naming a hundred thousand windows (a page laying
