@@ -122,7 +122,7 @@ private slots:
     {
         QTest::addColumn<QString>("kind");
         QTest::newRow("video controls, with their handler's lines") << "video_control";
-        QTest::newRow("positions of the sixty-four") << "video_plugins_position";
+        QTest::newRow("positions and shows of the sixty-four") << "video_plugins_position";
         QTest::newRow("log() lines, a kind for each window") << "LOG value (string)";
     }
     void aPageFloodingSixtyFourWindowsWritesWithinItsBudget()
@@ -154,14 +154,14 @@ private slots:
             if (tick % 50 == 0)
                 log->check_floods(); // as its half-second timer would
             if (kind == QLatin1String("video_plugins_position")) {
-                QJsonArray plugins;
-                for (int w = 0; w < kWindows; ++w)
-                    plugins.append(QJsonObject{{"id", w}, {"left", tick % 300}, {"top", w * 10}});
+                // Each window its own position message, and its own show:
+                // positions are one flow, the shows one for each window.
                 for (int w = 0; w < kWindows; ++w) {
+                    const QJsonArray plugins{QJsonObject{{"id", w}, {"left", tick % 300}, {"top", w * 10}}};
                     log->message(kind, {{"mesg_type", kind}, {"video_plugins", plugins}, {"pad", padding}}, true);
-                    for (int p = 0; p < kWindows; ++p)
-                        log->position(p, QStringLiteral("%1x%2 - 400x150").arg(p * 10).arg(tick % 300 + w));
-                    ++messages;
+                    log->position(w, QStringLiteral("%1x%2 - 400x150").arg(w * 10).arg(tick % 300));
+                    log->message("video_overlay_show", {{"mesg_type", "video_overlay_show"}, {"video_id", w}, {"pad", padding}}, true);
+                    messages += 2;
                 }
             } else {
                 for (int w = 0; w < kWindows; ++w) {
@@ -177,9 +177,15 @@ private slots:
                     ++messages;
                 }
             }
-            // Ten seconds in, a camera's snapshot fails: a kind not seen
-            // before, and an error, both written at once.
+            // Ten seconds in, once the budget is spent (a short line of a
+            // kind already written is kept out, as the flood's are), a
+            // camera's snapshot fails: a kind not seen before, and an
+            // error, both longer than that line and written at once.
             if (tick == 10 * kPerSecond) {
+                for (qsizetype probed = -1; probed != logs.lines().size(); ++offered) {
+                    probed = logs.lines().size();
+                    log->handler_line("[INFO] JSInterface :: spent?");
+                }
                 const qsizetype said = logs.lines().size();
                 QVERIFY(log->message("video_overlay_snapshot", {{"mesg_type", "video_overlay_snapshot"}, {"video_id", 4242}}, true));
                 log->handler_line("[ERROR] JSInterface :: snapshot :: plugin not found :: 4242");
@@ -214,8 +220,8 @@ private slots:
         // and every count period while it lasted.
         QVERIFY2(!summaries.isEmpty() && summaries.size() <= kSeconds * 1000 / PageMessageLog::kCountPeriodMs + 1,
                  qPrintable(summaries.join('\n')));
-        const QString wanted = kind == QLatin1String("LOG value (string)") ? kind + " :: [INFO] tuile" : kind;
-        QVERIFY2(summaries.last().contains(" :: " + wanted), qPrintable(summaries.last()));
+        const QString wanted = kind == QLatin1String("LOG value (string)") ? kind + " :: [INFO] tuile " : kind + " : ";
+        QVERIFY2(summaries.last().contains(wanted), qPrintable(summaries.last()));
         qint64 left_lines = 0;
         static const QRegularExpression said(QStringLiteral("page log budget :: (\\d+) lines, (\\d+) bytes not written"));
         for (const QString &line : summaries) {
@@ -223,9 +229,10 @@ private slots:
             QVERIFY2(m.hasMatch(), qPrintable(line));
             left_lines += m.captured(1).toLongLong();
         }
-        if (offered > 0) {
+        if (kind == QLatin1String("video_control")) {
             // Each line the flows let through is written or counted.
             const qint64 written = logs.lines().count("[INFO] JSInterface :: video_control")
+                + logs.lines().count("[INFO] JSInterface :: spent?")
                 + logs.matching("video control :: id not found :: ").size()
                 + logs.matching("MESG value (jsonobject) {").filter("\"video_control\"").size();
             QCOMPARE(written + left_lines, offered);
