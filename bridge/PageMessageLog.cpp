@@ -153,12 +153,12 @@ bool PageMessageLog::write(const QString &kind, const QString &line, Line how)
     refill_budget();
     const qint64 bytes = utf8_size(line);
     const qint64 cost = bytes + kLineOverheadBytes;
-    if (how == Line::Ordinary) {
+    if (how != Line::Forced) {
         const bool first = !kinds_written.contains(kind) && kinds_written.size() < kKindsCounted;
         // What says something new, or that something failed, may use the
         // part kept for it; a line is never written half, so it may take
         // the budget below nothing once.
-        const bool kept_for = first || line.startsWith(QLatin1String("[ERROR]"));
+        const bool kept_for = how == Line::Kept || first || line.startsWith(QLatin1String("[ERROR]"));
         if (kept_for ? budget <= 0 : budget - cost < kReservedBytes) {
             if (left_out.isEmpty())
                 left_out_since = now();
@@ -369,10 +369,11 @@ void PageMessageLog::check_floods()
             flow.tokens = kWholeInARow;
             flow.refilled = t;
             if (it.key() == kPositions) {
-                // Where each window came to rest, once.
+                // Where each window came to rest, once: a wall's worth of
+                // short lines, in the part kept.
                 places_in_message = 0;
                 for (auto place = unsaid_places.cbegin(); place != unsaid_places.cend(); ++place)
-                    say_place(place.key(), place.value());
+                    say_place(place.key(), place.value(), Line::Kept);
                 unsaid_places.clear();
                 last_positions.clear();
             }

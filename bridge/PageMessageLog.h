@@ -97,7 +97,10 @@ private:
         qint64 lines = 0;
         qint64 bytes = 0;
     };
-    enum class Line { Ordinary, Forced };
+    // Ordinary lines leave the part kept; Kept ones may use it, as the
+    // first of a kind and errors do; Forced ones (counts) are always
+    // written and paid for after.
+    enum class Line { Ordinary, Kept, Forced };
     qint64 now() const;
     // Writes the line under the page's budget, or counts it under `kind`.
     bool write(const QString &kind, const QString &line, Line how = Line::Ordinary);

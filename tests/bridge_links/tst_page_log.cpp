@@ -215,6 +215,13 @@ private slots:
             + 3 * PageMessageLog::kWholeCharsKept + 128 * 200;
         QVERIFY2(all_bytes <= bound, qPrintable(QStringLiteral("%1 bytes, %2 at most").arg(all_bytes).arg(bound)));
         QVERIFY2(error_said, "a new kind and an error during the flood were not written at once");
+        if (kind == QLatin1String("video_plugins_position"))
+            for (int w = 0; w < kWindows; ++w) // where each came to, once the flood is over
+                QVERIFY2(logs.contains(QStringLiteral(":: video_plugins_position :: %1 : %2x%3 - 400x150")
+                                           .arg(w)
+                                           .arg(w * 10)
+                                           .arg((kSeconds * kPerSecond - 1) % 300)),
+                         qPrintable(QString::number(w)));
 
         // Said by kind, with the lines and bytes kept out, once at the end
         // and every count period while it lasted.
