@@ -147,36 +147,49 @@ private slots:
         qint64 offered = 0; // lines the flows let through, for the budget to write or count
         qint64 messages = 0;
         bool error_said = false;
-        QElapsedTimer cost;
-        cost.start();
+        // What the page sends, made before: the cost measured is the log's.
+        QList<QJsonObject> controls, shows;
+        QStringList lines;
+        for (int w = 0; w < kWindows; ++w) {
+            controls << QJsonObject{{"mesg_type", kind}, {"video_id", w}, {"control", "pause"}, {"pad", padding}};
+            shows << QJsonObject{{"mesg_type", "video_overlay_show"}, {"video_id", w}, {"pad", padding}};
+            lines << QStringLiteral("[INFO] tuile ") + letters(w) + QStringLiteral(" : ") + padding;
+        }
+        qint64 cost_ns = 0;
         for (int tick = 0; tick < kSeconds * kPerSecond; ++tick) {
             clock = qint64(tick) * 1000 / kPerSecond;
+            QList<QJsonObject> positions;
+            QStringList places;
+            for (int w = 0; kind == QLatin1String("video_plugins_position") && w < kWindows; ++w) {
+                const QJsonArray plugins{QJsonObject{{"id", w}, {"left", tick % 300}, {"top", w * 10}}};
+                positions << QJsonObject{{"mesg_type", kind}, {"video_plugins", plugins}, {"pad", padding}};
+                places << QStringLiteral("%1x%2 - 400x150").arg(w * 10).arg(tick % 300);
+            }
+            QElapsedTimer cost;
+            cost.start();
             if (tick % 50 == 0)
                 log->check_floods(); // as its half-second timer would
-            if (kind == QLatin1String("video_plugins_position")) {
-                // Each window its own position message, and its own show:
-                // positions are one flow, the shows one for each window.
-                for (int w = 0; w < kWindows; ++w) {
-                    const QJsonArray plugins{QJsonObject{{"id", w}, {"left", tick % 300}, {"top", w * 10}}};
-                    log->message(kind, {{"mesg_type", kind}, {"video_plugins", plugins}, {"pad", padding}}, true);
-                    log->position(w, QStringLiteral("%1x%2 - 400x150").arg(w * 10).arg(tick % 300));
-                    log->message("video_overlay_show", {{"mesg_type", "video_overlay_show"}, {"video_id", w}, {"pad", padding}}, true);
+            for (int w = 0; w < kWindows; ++w) {
+                if (kind == QLatin1String("video_plugins_position")) {
+                    // Each window its own position message, and its own
+                    // show: positions are one flow, the shows one a window.
+                    log->message(kind, positions.at(w), true);
+                    log->position(w, places.at(w));
+                    log->message("video_overlay_show", shows.at(w), true);
                     messages += 2;
-                }
-            } else {
-                for (int w = 0; w < kWindows; ++w) {
-                    if (kind == QLatin1String("video_control")) {
-                        if (log->message(kind, {{"mesg_type", kind}, {"video_id", w}, {"control", "pause"}, {"pad", padding}}, true)) {
-                            log->handler_line("[INFO] JSInterface :: video_control");
-                            log->handler_line("[WARN] JSInterface :: video control :: id not found :: " + QString::number(w));
-                            offered += 3;
-                        }
-                    } else {
-                        log->page_log(QStringLiteral("[INFO] tuile ") + letters(w) + QStringLiteral(" : ") + padding);
+                } else if (kind == QLatin1String("video_control")) {
+                    if (log->message(kind, controls.at(w), true)) {
+                        log->handler_line("[INFO] JSInterface :: video_control");
+                        log->handler_line("[WARN] JSInterface :: video control :: id not found :: " + QString::number(w));
+                        offered += 3;
                     }
+                    ++messages;
+                } else {
+                    log->page_log(lines.at(w));
                     ++messages;
                 }
             }
+            cost_ns += cost.nsecsElapsed();
             // Ten seconds in, once the budget is spent (a short line of a
             // kind already written is kept out, as the flood's are), a
             // camera's snapshot fails: a kind not seen before, and an
@@ -194,7 +207,7 @@ private slots:
                     && now.filter("MESG value (jsonobject) {").filter("4242").size() == 1;
             }
         }
-        const double us_per_message = cost.nsecsElapsed() / 1000.0 / messages;
+        const double us_per_message = cost_ns / 1000.0 / messages;
         const qint64 flood_bytes = bytes(before);
         // The page quiet again: floods over, and once the budget is whole
         // again, what it kept out said.
