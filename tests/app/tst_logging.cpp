@@ -1,5 +1,6 @@
 #include "app/Http_singleton.h"
 #include "app/Log.h"
+#include "bridge/PageMessageLog.h"
 #include "support/TestEnv.h"
 #include "support/TestRegistry.h"
 #include "support/RunningProgram.h"
@@ -347,7 +348,8 @@ new QWebChannel(qt.webChannelTransport, function (channel) {
 
         // Within the page's budget for all the time the program ran, one
         // line cut at its size past it, and the count lines of its flows.
-        const qint64 bound = 48 * 1024 + 12 * 1024 * elapsed_ms / 1000 + 3 * 8192 + 128 * 200;
+        const qint64 bound = PageMessageLog::kBudgetBurstBytes + PageMessageLog::kBudgetBytesPerSecond * elapsed_ms / 1000
+            + 3 * PageMessageLog::kWholeCharsKept + 128 * 200;
         QVERIFY2(flood_bytes <= bound, qPrintable(QStringLiteral("%1 bytes, %2 at most").arg(flood_bytes).arg(bound)));
         QVERIFY2(log.section(QLatin1Char('\n'), 0, 0).endsWith(QStringLiteral("] {Debug} ") + quoted(QString::fromLatin1(kBanner))),
                  qPrintable(log.left(300)));
