@@ -12,12 +12,35 @@ namespace LogRedaction {
 
 namespace {
 
+// Half of a character written as two (a lone surrogate, which a page's
+// script makes as easily as any text) makes the whole text invalid for the
+// patterns: each of them then finds nothing in it, and every secret around
+// it would pass. Such a half stands as the replacement character instead.
+QString valid_text(const QString &text)
+{
+    QString out;
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < n && text.at(i + 1).isLowSurrogate()) {
+            ++i;
+            continue;
+        }
+        if (!c.isSurrogate())
+            continue;
+        if (out.isNull())
+            out = text;
+        out[i] = QChar::ReplacementCharacter;
+    }
+    return out.isNull() ? text : out;
+}
+
 // Names are matched as the server reads them: "ke%79" is "key".
 QString decoded_name(const QString &name)
 {
     if (!name.contains(QLatin1Char('%')))
-        return name;
-    return QUrl::fromPercentEncoding(name.toUtf8());
+        return valid_text(name);
+    return valid_text(QUrl::fromPercentEncoding(name.toUtf8()));
 }
 
 } // namespace
@@ -552,14 +575,14 @@ bool has_encoded_run(QStringView text)
 
 QString redact_text(const QString &text)
 {
-    const QString out = redact_plain(text);
+    const QString out = redact_plain(valid_text(text));
     return has_encoded_run(out) ? redact_encoded_documents(out) : out;
 }
 
 QString redact_shown_text(const QString &text)
 {
     static const QRegularExpression userInfo(QStringLiteral("(://[^/\\s:@]+):[^/\\s@]+@"));
-    QString out = text;
+    QString out = valid_text(text);
     if (out.contains(QLatin1Char('=')))
         out = redact_pairs(out);
     if (out.contains(QLatin1Char('%')) && out.contains(QLatin1String("3D"), Qt::CaseInsensitive))
@@ -681,9 +704,10 @@ QString shown_network_error(const QNetworkReply *reply)
     return shown_network_error(reply->error(), status, asked);
 }
 
-QString redact_user_text(const QString &text)
+QString redact_user_text(const QString &given)
 {
     static const QRegularExpression address(QStringLiteral("\\b[A-Za-z][A-Za-z0-9+.\\-]*://[^\\s\"'<>]*"));
+    const QString text = valid_text(given);
     QString out;
     qsizetype last = 0;
     for (auto it = address.globalMatch(text); it.hasNext();) {

@@ -14,9 +14,15 @@ namespace HeapRelease {
 
 constexpr int kAfterMs = 3000;
 constexpr int kLeastGapMs = 30000;
+// Windows that keep going (a tour replacing its camera every two seconds)
+// put the release off at most this long after the first of them went.
+constexpr int kLongestPutOffMs = 2 * kAfterMs;
 
 // Video windows went, `none_left` when their view has none any more: the
 // release is due soon (GUI thread).
 void after_windows_went(bool none_left);
+
+// Releases done since the program started.
+int releases();
 
 } // namespace HeapRelease

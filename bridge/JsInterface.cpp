@@ -112,7 +112,7 @@ void JsInterface::log(QString str)
 void JsInterface::say(const QString &line) const
 {
     if (message_said)
-        ::log(PageMessageLog::cut(line));
+        message_log->handler_line(line);
 }
 
 void JsInterface::mesg(QString str)
@@ -145,10 +145,9 @@ void JsInterface::mesg(QJsonObject str)
     for (const Route &route : routes) {
         if (type == QLatin1String(route.type)) {
             if (route.server_only && !(view && view->shows_connected_server())) {
-                if (logged)
-                    ::log("[WARN] JSInterface :: " + type + " :: sent by "
-                      + (view ? ServerOrigin(view->url()).toString() : QString())
-                      + ", not the connected server's page: dropped");
+                say("[WARN] JSInterface :: " + type + " :: sent by "
+                    + (view ? ServerOrigin(view->url()).toString() : QString())
+                    + ", not the connected server's page: dropped");
                 return;
             }
             (this->*route.handler)(str, parser);
@@ -156,8 +155,7 @@ void JsInterface::mesg(QJsonObject str)
         }
     }
     // Said with the message it came in, and counted with it in a flood.
-    if (logged)
-        ::log("[ERROR] JSInterface :: Unknown type " + type.left(256));
+    say("[ERROR] JSInterface :: Unknown type " + type.left(256));
 }
 
 void JsInterface::not_served(const QJsonObject &message, JSONparser &)
@@ -295,7 +293,7 @@ void JsInterface::handle_video_overlay_snapshot(const QJsonObject &message, JSON
           + " // upload uri : " + LogRedaction::redact_url(path));
     PluginController *registry = view ? view->get_plugin_controller() : nullptr;
     if (!registry || !registry->contains(id)) {
-        ::log("[ERROR] JSInterface :: snapshot :: plugin not found");
+        say("[ERROR] JSInterface :: snapshot :: plugin not found :: " + QString::number(id));
         return;
     }
     VideoPlugin *plugin = registry->find_plugin(id);
@@ -306,7 +304,7 @@ void JsInterface::handle_video_overlay_snapshot(const QJsonObject &message, JSON
     if (!path.isEmpty()) {
         const QUrl target = ServerOrigin::fromText(server_base()).resolved(path);
         if (!target.isValid()) {
-            ::log("[ERROR] JSInterface :: snapshot :: upload path refused :: " + LogRedaction::redact_url(path));
+            say("[ERROR] JSInterface :: snapshot :: upload path refused :: " + LogRedaction::redact_url(path));
             return;
         }
         upload = target.toString();
@@ -541,7 +539,7 @@ void JsInterface::handle_video_control(const QJsonObject &message, JSONparser &)
     const int id = JSONparser::read_int(message, QStringLiteral("video_id"), -1);
     PluginController *registry = view ? view->get_plugin_controller() : nullptr;
     if (!registry || !registry->contains(id)) {
-        ::log("[WARN] JSInterface :: video control :: id not found :: " + QString::number(id));
+        say("[WARN] JSInterface :: video control :: id not found :: " + QString::number(id));
         return;
     }
     VideoPlugin *plugin = registry->find_plugin(id);

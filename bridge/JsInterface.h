@@ -38,7 +38,10 @@ public:
     WebView *web_view() const { return view; }
 
     // A line about the page message being handled: logged when the message
-    // was (rationed with it in a flood), cut like it.
+    // was (rationed with it in a flood), cut like it. Its errors too: the
+    // first of each window's is logged with its message, then about one a
+    // second with those logged whole, the others counted with them. All
+    // under the page's budget in bytes, its errors in the part kept for them.
     void say(const QString &line) const;
 
     // The message serialised for the log, with secret values masked.

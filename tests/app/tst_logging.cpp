@@ -1,9 +1,12 @@
 #include "app/Http_singleton.h"
 #include "app/Log.h"
+#include "bridge/PageMessageLog.h"
 #include "support/TestEnv.h"
 #include "support/TestRegistry.h"
 #include "support/RunningProgram.h"
+#include "support/TestHttpServer.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -277,6 +280,94 @@ private slots:
         QVERIFY(program.waitForLog(QStringLiteral("new window :: show maximized")));
         QVERIFY(QFileInfo(program.logPath()).size() < 100000);
         QVERIFY(program.logText().startsWith(QLatin1Char('[')));
+    }
+
+    // The real program on a page that floods sixty-four windows with 8 KB
+    // messages a hundred times a second (each batch sent once the one
+    // before was answered), its positions and an animation's log() lines
+    // with them, then quits during it: the log grows by a bound the time
+    // sets, its start-up lines stay, a failing snapshot during the flood is
+    // logged at once, and the quit says what was left out.
+    void a_page_flooding_sixty_four_windows_keeps_the_log_within_its_budget()
+    {
+        const QByteArray script = R"JS(
+var kwusersession = JSON.stringify({sessionid: 'MUR', user_login: 'operateur'});
+new QWebChannel(qt.webChannelTransport, function (channel) {
+  var bridge = channel.objects.JsInterface, pad = 'x'.repeat(8000), tick = 0, waiting = false;
+  bridge.signalmesg.connect(function (m) {
+    if (m.mesg_type === 'available_browsers' && m.http_uri === 'batch') waiting = false;
+  });
+  bridge.log('[INFO] mur :: flood starts');
+  var step = function () {
+    if (!waiting) {
+      var tiles = [];
+      for (var w = 1; w <= 64; ++w) {
+        bridge.mesg({mesg_type: 'video_control', control: tick % 2 ? 'play' : 'pause', video_id: w, pad: pad});
+        tiles.push({id: w, left: (w % 8) * 100 + tick % 50, top: Math.floor(w / 8) * 60, width: 96, height: 56});
+      }
+      bridge.mesg({mesg_type: 'video_plugins_position', video_plugins: tiles, pad: pad});
+      bridge.log('[INFO] animation step ' + tick + ' ' + pad.substring(0, 1000));
+      if (tick === 200)
+        bridge.mesg({mesg_type: 'video_overlay_snapshot', type: 'jpg', video_id: 4242});
+      ++tick;
+      waiting = true;
+      bridge.mesg({mesg_type: 'get_browsers_list', http_uri: 'batch'});
+    }
+    setTimeout(step, 10);
+  };
+  step();
+});
+)JS";
+        ostrel::test::TestHttpServer server;
+        QVERIFY(server.listen());
+        server.on("POST", "/bin/kwservercheck.php", ostrel::test::HttpReply::json(R"({"state":"ready"})"));
+        server.on("GET", "/index.php",
+                  ostrel::test::HttpReply::html("<html><head><script src=\"qrc:///qtwebchannel/qwebchannel.js\"></script><script>\n"
+                                  + script + "</script></head><body></body></html>"));
+        QTemporaryDir home;
+        QElapsedTimer running;
+        running.start();
+        RunningProgram program(home.path(),
+                               {QStringLiteral("--url=") + server.url(QStringLiteral("/index.php")).toString(),
+                                QStringLiteral("--disable_autoupdate")},
+                               {{QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1")},
+                                {QStringLiteral("SDL_AUDIODRIVER"), QStringLiteral("dummy")}});
+        QVERIFY2(program.waitForLog(QStringLiteral("mur :: flood starts"), ostrel::test::scaled(60000)),
+                 qPrintable(program.logText().right(3000)));
+        const qint64 before = program.logText().section(QStringLiteral("mur :: flood starts"), 0, 0).toUtf8().size();
+        QVERIFY2(program.waitForLog(QStringLiteral("snapshot :: plugin not found :: 4242"), ostrel::test::scaled(60000)),
+                 qPrintable(program.logText().right(3000)));
+        // Some more of it, then a quit in the middle.
+        QTest::qWait(10000);
+        QCOMPARE(::kill(pid_t(program.process().processId()), SIGTERM), 0);
+        QVERIFY(program.process().waitForFinished(ostrel::test::scaled(30000)));
+        const qint64 elapsed_ms = running.elapsed();
+        const QString log = program.logText();
+        const qint64 flood_bytes = log.toUtf8().size() - before;
+        qInfo("%lld bytes of log in %lld ms", flood_bytes, elapsed_ms);
+
+        // Within the page's budget for all the time the program ran, one
+        // line cut at its size past it, and the count lines of its flows.
+        const qint64 bound = PageMessageLog::kBudgetBurstBytes + PageMessageLog::kBudgetBytesPerSecond * elapsed_ms / 1000
+            + 3 * PageMessageLog::kWholeCharsKept + 128 * 200;
+        QVERIFY2(flood_bytes <= bound, qPrintable(QStringLiteral("%1 bytes, %2 at most").arg(flood_bytes).arg(bound)));
+        QVERIFY2(log.section(QLatin1Char('\n'), 0, 0).endsWith(QStringLiteral("] {Debug} ") + quoted(QString::fromLatin1(kBanner))),
+                 qPrintable(log.left(300)));
+        QVERIFY(log.contains(QStringLiteral("new window :: show maximized")));
+        // The snapshot's failure, a kind not seen before and an error, is
+        // in the log in its place, not only counted.
+        const qsizetype error_at = log.indexOf(QStringLiteral("[ERROR] JSInterface :: snapshot :: plugin not found :: 4242"));
+        const qsizetype last_said = log.lastIndexOf(QStringLiteral("page log budget :: "));
+        QVERIFY2(error_at > 0 && error_at < last_said, qPrintable(log.right(3000)));
+        // The quit says what the budget kept out, by kind, as the page goes.
+        static const QRegularExpression said(QStringLiteral("page log budget :: (\\d+) lines, (\\d+) bytes not written"));
+        qint64 left_lines = 0;
+        for (auto it = said.globalMatch(log); it.hasNext();)
+            left_lines += it.next().captured(1).toLongLong();
+        QVERIFY2(left_lines > 0, qPrintable(log.right(3000)));
+        const QString last = log.mid(log.lastIndexOf(QStringLiteral("page log budget :: "))).section(QLatin1Char('\n'), 0, 0);
+        QVERIFY2(last.contains(QStringLiteral("video_control : ")), qPrintable(last));
+        QVERIFY2(last_said < log.indexOf(QStringLiteral("[INFO] MAIN :: Quit")), qPrintable(log.right(3000)));
     }
 };
 

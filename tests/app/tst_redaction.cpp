@@ -134,6 +134,44 @@ private slots:
         QCOMPARE(LogRedaction::redact_text(text), logged);
     }
 
+    // A page's script can send half of a character written as two (a lone
+    // surrogate): the secrets around it are masked all the same, in free
+    // text, in a log line, in a message's members and in shown text.
+    void a_lone_surrogate_hides_no_secret_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("logged");
+        QTest::addColumn<QString>("secret");
+        const QString high(QChar(0xD800));
+        const QString low(QChar(0xDC00));
+        const QString shown(QChar(QChar::ReplacementCharacter));
+        QTest::newRow("pair after a high half") << high + " password=s3cret" << shown + " password=***" << "s3cret";
+        QTest::newRow("user info before a low half")
+            << "rtsp://admin:s3cret@127.0.0.7/s " + low << "rtsp://admin:***@127.0.0.7/s " + shown << "s3cret";
+        QTest::newRow("header after two high halves")
+            << high + high + "\r\nAuthorization: Bearer t0k3n" << shown + shown + "\r\nAuthorization: ***" << "t0k3n";
+        // A whole character written as two stays as it is.
+        QTest::newRow("a whole pair stays") << QString::fromUtf8("\xF0\x9F\x93\xB9 key=k3y")
+                                            << QString::fromUtf8("\xF0\x9F\x93\xB9 key=***") << "k3y";
+    }
+    void a_lone_surrogate_hides_no_secret()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, logged);
+        QFETCH(QString, secret);
+        QCOMPARE(LogRedaction::redact_text(text), logged);
+        QVERIFY(!LogRedaction::redact_shown_text(text).contains(secret));
+        QVERIFY(!LogRedaction::redact_user_text(text).contains(secret));
+        ostrel::test::LogCapture captured;
+        log("[INFO] Page :: " + text);
+        QVERIFY2(!captured.lines().join('\n').contains(secret), qPrintable(captured.lines().join('\n')));
+        // A member's value, and a member whose name holds the half.
+        const QJsonObject message{{QStringLiteral("note"), text},
+                                  {QStringLiteral("password") + QString(QChar(0xD800)), QStringLiteral("pw-") + secret}};
+        const QString json = LogRedaction::redact_json_text(message);
+        QVERIFY2(!json.contains(secret), qPrintable(json));
+    }
+
     // The one log path masks by itself: call sites that log raw replies or
     // URLs cannot leak them, and ordinary lines pass unchanged.
     void log_itself_never_writes_a_secret_data()
