@@ -154,7 +154,15 @@ bool PageMessageLog::write(const QString &kind, const QString &line, Line how)
     const qint64 bytes = utf8_size(line);
     const qint64 cost = bytes + kLineOverheadBytes;
     if (how != Line::Forced) {
-        const bool first = !kinds_written.contains(kind) && kinds_written.size() < kKindsCounted;
+        const qint64 t = now();
+        const auto seen = kinds_written.find(kind);
+        const bool known_kind = seen != kinds_written.end();
+        if (known_kind)
+            *seen = t;
+        else if (kinds_written.size() >= kKindsCounted)
+            for (auto it = kinds_written.begin(); it != kinds_written.end();)
+                it = t - *it >= kForgetMs ? kinds_written.erase(it) : std::next(it);
+        const bool first = !known_kind && kinds_written.size() < kKindsCounted;
         // What says something new, or that something failed, may use the
         // part kept for it; a line is never written half, so it may take
         // the budget below nothing once.
@@ -170,7 +178,7 @@ bool PageMessageLog::write(const QString &kind, const QString &line, Line how)
             return false;
         }
         if (first)
-            kinds_written.insert(kind);
+            kinds_written.insert(kind, t);
     }
     budget -= cost;
     ::log(line);
