@@ -129,7 +129,8 @@ PageMessageLog::~PageMessageLog()
         if (it->flooding)
             say_count(it.key(), it.value(), true);
     places_in_message = 0;
-    for (auto place = unsaid_places.cbegin(); place != unsaid_places.cend(); ++place)
+    const QHash<int, QString> places = std::exchange(unsaid_places, {});
+    for (auto place = places.cbegin(); place != places.cend(); ++place)
         say_place(place.key(), place.value(), Line::Forced);
     if (!left_out.isEmpty())
         say_left_out();
@@ -154,7 +155,15 @@ bool PageMessageLog::write(const QString &kind, const QString &line, Line how)
     const qint64 bytes = utf8_size(line);
     const qint64 cost = bytes + kLineOverheadBytes;
     if (how != Line::Forced) {
-        const bool first = !kinds_written.contains(kind) && kinds_written.size() < kKindsCounted;
+        const qint64 t = now();
+        const auto seen = kinds_written.find(kind);
+        const bool known_kind = seen != kinds_written.end();
+        if (known_kind)
+            *seen = t;
+        else if (kinds_written.size() >= kKindsCounted)
+            for (auto it = kinds_written.begin(); it != kinds_written.end();)
+                it = t - *it >= kForgetMs ? kinds_written.erase(it) : std::next(it);
+        const bool first = !known_kind && kinds_written.size() < kKindsCounted;
         // What says something new, or that something failed, may use the
         // part kept for it; a line is never written half, so it may take
         // the budget below nothing once.
@@ -170,7 +179,7 @@ bool PageMessageLog::write(const QString &kind, const QString &line, Line how)
             return false;
         }
         if (first)
-            kinds_written.insert(kind);
+            kinds_written.insert(kind, t);
     }
     budget -= cost;
     ::log(line);
@@ -341,8 +350,10 @@ void PageMessageLog::position(int id, const QString &geometry)
 void PageMessageLog::say_place(int id, const QString &geometry, Line how)
 {
     const auto said = said_places.constFind(id);
-    if (said != said_places.constEnd() && *said == geometry)
+    if (said != said_places.constEnd() && *said == geometry) {
+        unsaid_places.remove(id); // back where it was said: a place kept out before is no longer its own
         return;
+    }
     if (++places_in_message > kPlacesSaidPerMessage) {
         if (places_in_message == kPlacesSaidPerMessage + 1)
             write(kPositions, kPrefix + "MESG value (jsonobject) :: video_plugins_position :: more than "
@@ -351,8 +362,14 @@ void PageMessageLog::say_place(int id, const QString &geometry, Line how)
     }
     if (said_places.size() >= kPlacesKept && said == said_places.constEnd())
         said_places.clear();
-    said_places.insert(id, geometry);
-    write(kPositions, kPrefix + "MESG value (jsonobject) :: video_plugins_position :: " + QString::number(id) + " : " + geometry, how);
+    if (write(kPositions, kPrefix + "MESG value (jsonobject) :: video_plugins_position :: " + QString::number(id) + " : " + geometry, how)) {
+        said_places.insert(id, geometry);
+        unsaid_places.remove(id);
+    } else if (unsaid_places.size() < kPlacesKept || unsaid_places.contains(id)) {
+        // Kept out by the budget: a place is state, the window may stay
+        // there all day; it is said once the budget lets it.
+        unsaid_places.insert(id, geometry);
+    }
 }
 
 void PageMessageLog::check_floods()
@@ -372,9 +389,9 @@ void PageMessageLog::check_floods()
                 // Where each window came to rest, once: a wall's worth of
                 // short lines, in the part kept.
                 places_in_message = 0;
-                for (auto place = unsaid_places.cbegin(); place != unsaid_places.cend(); ++place)
+                const QHash<int, QString> places = std::exchange(unsaid_places, {});
+                for (auto place = places.cbegin(); place != places.cend(); ++place)
                     say_place(place.key(), place.value(), Line::Kept);
-                unsaid_places.clear();
                 last_positions.clear();
             }
             continue;
@@ -383,6 +400,17 @@ void PageMessageLog::check_floods()
         if (t - flow.count_said >= kCountPeriodMs)
             say_count(it.key(), flow, false);
     }
+    // Places the budget kept out (the positions not flooding, or the budget
+    // spent when they ended) are said as soon as it lets them: tried once
+    // the part kept can hold a wall's worth, not counted again every tick.
+    refill_budget();
+    if (!unsaid_places.isEmpty() && !positions_flooding() && budget >= kReservedBytes) {
+        places_in_message = 0;
+        const QHash<int, QString> places = std::exchange(unsaid_places, {});
+        for (auto place = places.cbegin(); place != places.cend(); ++place)
+            say_place(place.key(), place.value(), Line::Kept);
+    }
+    any = any || !unsaid_places.isEmpty();
     // What the budget kept out is said once it is whole again (the page's
     // lines are back within it), or every count period while it is not:
     // flows that all get their turn in the same second leave it spent in

@@ -127,7 +127,10 @@ private:
     QElapsedTimer steady;
     double budget = kBudgetBurstBytes; // may go below nothing: a line is never half written
     qint64 budget_refilled = -1;
-    QSet<QString> kinds_written; // kinds that had their first line
+    // Kinds that had their first line, with when a line of each last came:
+    // one quiet for a while makes room, so a page's day of kinds never
+    // leaves a new one without its first line.
+    QHash<QString, qint64> kinds_written;
     QHash<QString, LeftOut> left_out;
     qint64 left_out_since = 0; // the first line kept out since they were last said
     qint64 left_out_said = 0;

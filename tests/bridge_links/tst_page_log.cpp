@@ -112,6 +112,51 @@ private slots:
         QVERIFY2(chars < 300000, qPrintable(QString::number(chars)));
     }
 
+    // A day's page has logged many kinds of lines, each long gone quiet
+    // (a camera opened, one after another): a kind never seen before,
+    // coming once its budget is spent, still has its first line written.
+    void aNewKindAfterADayOfOthersStillHasItsFirstLine()
+    {
+        qint64 clock = 0;
+        LogCapture logs;
+        PageMessageLog log(nullptr, [&] { return clock; });
+        const auto letters = [](int n) { return QString(QChar(u'a' + n / 26)) + QChar(u'a' + n % 26); };
+        for (int i = 0; i < 200; ++i, clock += 5000)
+            log.page_log(QStringLiteral("[INFO] caméra ") + letters(i) + QStringLiteral(" ouverte"));
+        QVERIFY(logs.contains(QStringLiteral("[INFO] caméra hr ouverte")));
+        // Short lines of a kind already written, until the budget keeps them out.
+        for (qsizetype probed = -1; probed != logs.lines().size();) {
+            probed = logs.lines().size();
+            log.handler_line(QStringLiteral("[INFO] JSInterface :: spent?"));
+        }
+        log.page_log(QStringLiteral("[WARN] flux perdu"));
+        QVERIFY2(logs.contains(QStringLiteral("LOG value (string) [WARN] flux perdu")),
+                 qPrintable(logs.lines().mid(logs.lines().size() - 3).join('\n')));
+    }
+
+    // A window moved once while other lines have spent the page's budget,
+    // then left there: where it is is said once the budget lets it, not
+    // only counted.
+    void aPlaceKeptOutByTheBudgetIsSaidOnceItIsBack()
+    {
+        qint64 clock = 0;
+        LogCapture logs;
+        PageMessageLog log(nullptr, [&] { return clock; });
+        for (qsizetype probed = -1; probed != logs.lines().size();) {
+            probed = logs.lines().size();
+            log.handler_line(QStringLiteral("[INFO] JSInterface :: spent?"));
+        }
+        const QString type = QStringLiteral("video_plugins_position");
+        log.message(type, QJsonObject{{QStringLiteral("mesg_type"), type}, {QStringLiteral("pad"), QString(9000, QLatin1Char('p'))}}, true);
+        log.position(7, QStringLiteral("120x40 - 400x150"));
+        for (int i = 0; i < 4; ++i) {
+            clock += PageMessageLog::kCountPeriodMs;
+            log.check_floods();
+        }
+        QVERIFY2(logs.count(QStringLiteral(":: video_plugins_position :: 7 : 120x40 - 400x150")) == 1,
+                 qPrintable(logs.lines().mid(logs.lines().size() - 3).join('\n')));
+    }
+
     // Sixty-four windows each sending 8 KB messages a hundred times a
     // second for thirty seconds, on the log's own clock (the time is the
     // log's, the work is done whole): each window's flow still lets a line
