@@ -6,7 +6,7 @@
 #include "app/Main.h"
 #include "audio/AudioEnvironment.h"
 #include "audio/SdlAudio.h"
-#include "StereoSpec.h"
+#include "StereoPlayback.h"
 
 #include <QString>
 

@@ -3,7 +3,7 @@
 // Prints "opening" once the open is under way in its thread, then returns
 // from main when a line comes on its input.
 #include "audio/SdlAudio.h"
-#include "StereoSpec.h"
+#include "StereoPlayback.h"
 
 #include <QString>
 

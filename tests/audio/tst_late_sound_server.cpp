@@ -1,5 +1,5 @@
 #include "AudioMeasure.h"
-#include "StereoSpec.h"
+#include "StereoPlayback.h"
 
 #include "audio/SdlAudio.h"
 #include "support/HelperProgram.h"
