@@ -355,6 +355,12 @@ private slots:
         QVERIFY2(day.build(plan), qPrintable(day.error()));
         GrowingMinute minute;
         QVERIFY(minute.start(day.videoFile(3, start), 10));
+        // The day's index as the recorder leaves it after that write. Left as
+        // it was built, the index describes the whole minute; whether a
+        // player sees it as out of date then depends on the second the
+        // folder was last hashed in, and one that does lists no video while
+        // it rebuilds.
+        KWIndexManager().background_generation(day.dayFolder());
         int written = 10;
         QTimer recorder;
         connect(&recorder, &QTimer::timeout, &recorder, [&] {
