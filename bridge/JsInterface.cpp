@@ -160,7 +160,7 @@ void JsInterface::mesg(QJsonObject str)
 
 void JsInterface::not_served(const QJsonObject &message, JSONparser &)
 {
-    ::log("[WARN] JSInterface :: " + message.value(QLatin1String("mesg_type")).toString()
+    say("[WARN] JSInterface :: " + message.value(QLatin1String("mesg_type")).toString()
           + " :: not available in this build");
 }
 
@@ -212,11 +212,11 @@ void JsInterface::handle_video_overlay_load(const QJsonObject &message, JSONpars
     connect(plugin, SIGNAL(send_hide_all_plugins()), this, SLOT(hide_all_plugins()));
     connect(plugin, SIGNAL(send_show_all_plugins()), this, SLOT(show_all_plugins()));
 
-    ::log("[INFO] JSInterface :: video_overlay_load :: is reload timestamp exist : " + registry->reload_timestamp());
-    ::log("[INFO] JSInterface :: video_overlay_load :: plugin url : " + LogRedaction::redact_url(plugin->url()));
+    say("[INFO] JSInterface :: video_overlay_load :: is reload timestamp exist : " + registry->reload_timestamp());
+    say("[INFO] JSInterface :: video_overlay_load :: plugin url : " + LogRedaction::redact_url(plugin->url()));
     const QString moved = playback_url_at(plugin->url(), registry->reload_timestamp());
     if (!moved.isEmpty()) {
-        ::log("[INFO] JSInterface :: video_overlay_load :: plugin set new url : " + LogRedaction::redact_url(moved));
+        say("[INFO] JSInterface :: video_overlay_load :: plugin set new url : " + LogRedaction::redact_url(moved));
         plugin->set_url(moved);
     }
 
@@ -224,14 +224,14 @@ void JsInterface::handle_video_overlay_load(const QJsonObject &message, JSONpars
     int top = 0;
     if (!page_origin(&main, &top)) {
         // Nothing would ever own or remove a window that cannot be placed.
-        ::log("[WARN] JSInterface :: video_overlay_load :: no tab widget or main window, plugin dropped");
+        say("[WARN] JSInterface :: video_overlay_load :: no tab widget or main window, plugin dropped");
         delete plugin;
         return;
     }
     plugin->create_display(view, QRect(QPoint(main.left(), top), QPoint(main.right(), main.bottom())), false,
                            nullptr);
     if (view->is_hidden())
-        ::log("[INFO] JSInterface :: video_overlay_load :: parent not visible, do not show plugin");
+        say("[INFO] JSInterface :: video_overlay_load :: parent not visible, do not show plugin");
     else
         plugin->show_display();
     registry->add_plugin(id, plugin);
@@ -513,8 +513,11 @@ int JsInterface::place_windows(int count, int budget_ms)
                                                                   int(y0 + placement.top), int(placement.width),
                                                                   int(placement.height))));
         if (!view->is_hidden() && !canvas->isVisible()) {
-            ::log("[INFO] JSInterface :: video_plugins_position :: plugin " + QString::number(placement.id)
-                  + " shown where the page placed it");
+            // A page hiding and placing its windows again and again would
+            // write a line each time: under its budget.
+            message_log->line_of_type(QStringLiteral("video_plugins_position"),
+                                      "[INFO] JSInterface :: video_plugins_position :: plugin "
+                                          + QString::number(placement.id) + " shown where the page placed it");
             canvas->show();
             shown << canvas;
             // Placed, it is the page's to show again: it no longer waits

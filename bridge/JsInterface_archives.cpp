@@ -161,7 +161,7 @@ void JsInterface::handle_raw_video_download(const QJsonObject &message, JSONpars
     }
 
     if (folder.isEmpty()) {
-        ::log("[ERROR] JSInterface :: rawvideo download :: directory null or empty");
+        say("[ERROR] JSInterface :: rawvideo download :: directory null or empty");
         return;
     }
     // The page names a sub-folder: one plain name inside the chosen folder.
@@ -169,7 +169,7 @@ void JsInterface::handle_raw_video_download(const QJsonObject &message, JSONpars
     if (!destination_dir.isEmpty()) {
         const QString inside = SafePath::inside(folder, destination_dir);
         if (inside.isEmpty()) {
-            ::log("[ERROR] JSInterface :: rawvideo download :: destination refused :: " + destination_dir);
+            say("[ERROR] JSInterface :: rawvideo download :: destination refused :: " + destination_dir);
             return;
         }
         target = inside;
@@ -177,7 +177,7 @@ void JsInterface::handle_raw_video_download(const QJsonObject &message, JSONpars
     if (!QDir(target).exists())
         QDir().mkdir(target);
     if (camera_part.isEmpty() || start_time.isEmpty() || end_time.isEmpty()) {
-        ::log("[ERROR] JSInterface :: rawvideo download :: params null or empty");
+        say("[ERROR] JSInterface :: rawvideo download :: params null or empty");
         return;
     }
 
@@ -197,7 +197,7 @@ void JsInterface::handle_raw_video_download(const QJsonObject &message, JSONpars
         if (!value.isEmpty())
             url += QLatin1Char('&') + percent_encode(it.key()) + QLatin1Char('=') + value;
     }
-    ::log("[INFO] JSInterface :: rawvideo download :: download_archive");
+    say("[INFO] JSInterface :: rawvideo download :: download_archive");
     BrowserApplication::downloadManager()->download_archive(server, url, QFileInfo(target).absoluteFilePath(), false,
                                                            QString(), binary, packages, digests);
 }
@@ -212,19 +212,19 @@ void JsInterface::handle_archive_download(const QJsonObject &message, JSONparser
         return;
     const QString archive_id = message.value(QLatin1String("archive_id")).toString();
     if (folder.isEmpty() || archive_id.isEmpty()) {
-        ::log("[ERROR] JSInterface :: kwarchive download :: directory null or empty");
+        say("[ERROR] JSInterface :: kwarchive download :: directory null or empty");
         return;
     }
     // The archive id names the job's folder: one plain name in the chosen one.
     const QString target = SafePath::inside(folder, archive_id);
     if (target.isEmpty()) {
-        ::log("[ERROR] JSInterface :: kwarchive download :: archive id refused :: " + archive_id);
+        say("[ERROR] JSInterface :: kwarchive download :: archive id refused :: " + archive_id);
         return;
     }
     if (!QDir(target).exists())
         QDir().mkpath(target);
     const QString absolute = QFileInfo(target).absoluteFilePath();
-    ::log("[INFO] JSInterface :: kwarchive download :: dirPath + " + absolute);
+    say("[INFO] JSInterface :: kwarchive download :: dirPath + " + absolute);
     const QString server = server_base();
     const QString url = server + QStringLiteral("/cgi-bin/kwapictrl?key=") + percent_encode(session_id())
         + QStringLiteral("&kwctrl=kwdownload&data_type=kwarchive&archive_id=") + percent_encode(archive_id);

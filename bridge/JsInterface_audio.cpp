@@ -31,8 +31,8 @@ QUrl JsInterface::session_url(const QString &path, const char *context) const
     // The page names a path; the server is always the session's own.
     const QUrl url = origin.resolved(path);
     if (!url.isValid())
-        ::log(QStringLiteral("[ERROR] JSInterface :: ") + QLatin1String(context) + QStringLiteral(" :: refused path ")
-              + LogRedaction::redact_url(path));
+        say(QStringLiteral("[ERROR] JSInterface :: ") + QLatin1String(context) + QStringLiteral(" :: refused path ")
+            + LogRedaction::redact_url(path));
     return url;
 }
 
@@ -54,10 +54,10 @@ void JsInterface::handle_audio_play(const QJsonObject &message, JSONparser &)
 {
     if (held_until_session_known(message, &JsInterface::handle_audio_play))
         return;
-    ::log("[INFO] JSInterface :: audio_play");
+    say("[INFO] JSInterface :: audio_play");
     const QString uri = text_of(message, "uri");
     if (uri.isEmpty()) {
-        ::log("[ERROR] JSInterface :: audio_play :: URI empty");
+        say("[ERROR] JSInterface :: audio_play :: URI empty");
         return;
     }
     if (!view)
@@ -66,7 +66,7 @@ void JsInterface::handle_audio_play(const QJsonObject &message, JSONparser &)
     if (!url.isValid())
         return;
     const QString address = url.toString();
-    ::log(QStringLiteral("[INFO] JSInterface :: audio_play :: URI ") + LogRedaction::redact_url(address));
+    say(QStringLiteral("[INFO] JSInterface :: audio_play :: URI ") + LogRedaction::redact_url(address));
     PluginController *registry = view->get_plugin_controller();
     registry->destroy_sound_player();
     registry->set_sound_player(new SoundPlayer(address, true));
@@ -76,11 +76,11 @@ void JsInterface::handle_audio_stream_playing(const QJsonObject &message, JSONpa
 {
     if (held_until_session_known(message, &JsInterface::handle_audio_stream_playing))
         return;
-    ::log("[INFO] JSInterface :: audio_stream_playing audio_stream_playing");
+    say("[INFO] JSInterface :: audio_stream_playing audio_stream_playing");
     const QString action = text_of(message, "action");
     const QString uri = text_of(message, "http_audio_uri");
     if (action.isEmpty()) {
-        ::log("[ERROR] JSInterface :: audio_stream_playing :: no action defined");
+        say("[ERROR] JSInterface :: audio_stream_playing :: no action defined");
         return;
     }
     if (!view)
@@ -88,10 +88,10 @@ void JsInterface::handle_audio_stream_playing(const QJsonObject &message, JSONpa
     PluginController *registry = view->get_plugin_controller();
     if (action == QLatin1String("play")) {
         if (uri.isEmpty()) {
-            ::log("[ERROR] JSInterface :: audio_stream_playing :: no uri defined");
+            say("[ERROR] JSInterface :: audio_stream_playing :: no uri defined");
             return;
         }
-        ::log(QStringLiteral("[INFO] JSInterface :: audio_stream_playing :: uri ") + LogRedaction::redact_url(uri));
+        say(QStringLiteral("[INFO] JSInterface :: audio_stream_playing :: uri ") + LogRedaction::redact_url(uri));
         if (!session_url(uri, "audio_stream_playing").isValid()) {
             // The page hears what a source that cannot be opened gives.
             const auto tell = [this](const QString &state) {
@@ -107,7 +107,7 @@ void JsInterface::handle_audio_stream_playing(const QJsonObject &message, JSONpa
         const QString port = view->get_server_port();
         const QString codec = QStringLiteral("aac");
         if (AudioStream *stream = registry->audio_stream()) {
-            ::log("[INFO] JSInterface :: audio stream playing :: rebuild audio stream object");
+            say("[INFO] JSInterface :: audio stream playing :: rebuild audio stream object");
             stream->set_stream_parameters(scheme, address, uri, port, codec);
             registry->replay_audio_stream();
             return;
@@ -125,10 +125,10 @@ void JsInterface::handle_audio_recording(const QJsonObject &message, JSONparser 
 {
     if (held_until_session_known(message, &JsInterface::handle_audio_recording))
         return;
-    ::log("[INFO] JSInterface :: audio_recording audio_recording");
+    say("[INFO] JSInterface :: audio_recording audio_recording");
     const QString action = text_of(message, "action");
     if (action.isEmpty()) {
-        ::log("[ERROR] JSInterface :: action empty");
+        say("[ERROR] JSInterface :: action empty");
         return;
     }
     if (!view)
@@ -162,6 +162,6 @@ void JsInterface::handle_audio_recording(const QJsonObject &message, JSONparser 
         }
         recorder->upload(url.toString(), view->get_session_id());
     } else {
-        ::log(QStringLiteral("[ERROR] JSInterface :: Unknown action ") + action);
+        say(QStringLiteral("[ERROR] JSInterface :: Unknown action ") + action);
     }
 }

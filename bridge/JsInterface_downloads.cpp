@@ -41,8 +41,8 @@ void JsInterface::handle_kwdata_direct_download(const QJsonObject &message, JSON
     const QString folder = download_folder();
     const QString default_name = text_or_null(message, "default_name");
     const QString download_uri = text_or_null(message, "download_uri");
-    ::log("[INFO] JSInterface :: type :: kwdata_direct_download // default name " + default_name
-          + " // download uri : " + download_uri);
+    say("[INFO] JSInterface :: type :: kwdata_direct_download // default name " + default_name
+        + " // download uri : " + download_uri);
     // The page proposes a name; it can only name a file in the folder shown.
     const QString proposed = folder + SafePath::component(default_name);
     const QString path = QFileDialog::getSaveFileName(view, tr("Save File"), proposed);
@@ -53,11 +53,11 @@ void JsInterface::handle_kwdata_direct_download(const QJsonObject &message, JSON
 
 void JsInterface::handle_video_export(const QJsonObject &message, JSONparser &)
 {
-    ::log("[INFO] JSInterface :: video export");
+    say("[INFO] JSInterface :: video export");
     const QUrl base(server_base());
-    ::log("[INFO] JSInterface :: video export :: url scheme " + base.scheme());
-    ::log("[INFO] JSInterface :: video export :: url port   " + QString::number(base.port()));
-    ::log("[INFO] JSInterface :: video export :: url host   " + base.host(QUrl::FullyDecoded));
+    say("[INFO] JSInterface :: video export :: url scheme " + base.scheme());
+    say("[INFO] JSInterface :: video export :: url port   " + QString::number(base.port()));
+    say("[INFO] JSInterface :: video export :: url host   " + base.host(QUrl::FullyDecoded));
     const QString scheme = base.scheme();
     const QString host = base.host(QUrl::FullyDecoded);
     const QString port = base.port() < 0 ? QString() : QString::number(base.port());
@@ -78,21 +78,21 @@ void JsInterface::handle_video_export(const QJsonObject &message, JSONparser &)
     const QString descriptor_file_content64 = text_or_null(message, "descriptor_file_content64");
 
     if (scheme.isNull() || host.isNull() || port.isNull() || session.isNull()) {
-        ::log("[ERROR] JSInterface :: video export :: url not defined");
+        say("[ERROR] JSInterface :: video export :: url not defined");
         return;
     }
     if (datetime_start.isNull() || export_name.isNull() || export_video_format.isNull() || video_stream_id.isNull()) {
-        ::log("[ERROR] JSInterface :: video export :: video parameters not defined");
+        say("[ERROR] JSInterface :: video export :: video parameters not defined");
         return;
     }
     if (cam_id < 0 || export_pretime < 0 || export_time < 0 || is_time_overlay < 0) {
-        ::log("[ERROR] JSInterface :: video export :: parameters not defined");
+        say("[ERROR] JSInterface :: video export :: parameters not defined");
         return;
     }
     const QString codec = VideoFormat::codec_name(export_video_format);
     const QString container = VideoFormat::container_name(export_video_format);
     if (codec.isEmpty() || container.isEmpty()) {
-        ::log("[ERROR] JSInterface :: video export :: video format not valid");
+        say("[ERROR] JSInterface :: video export :: video format not valid");
         return;
     }
 
@@ -104,7 +104,7 @@ void JsInterface::handle_video_export(const QJsonObject &message, JSONparser &)
     // Names from the page become plain file names inside the chosen folder.
     file_name = SafePath::component(file_name);
     if (file_name.isEmpty()) {
-        ::log("[ERROR] JSInterface :: video export :: video parameters not defined");
+        say("[ERROR] JSInterface :: video export :: video parameters not defined");
         return;
     }
     const QString folder = download_folder();
@@ -120,7 +120,7 @@ void JsInterface::handle_video_export(const QJsonObject &message, JSONparser &)
         if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
             chosen_folder = dialog.selectedFiles().first() + QLatin1Char('/');
             register_path = chosen_folder + file_name;
-            ::log("[INFO] JSInterface :: video_export :: register in directory :: " + register_path);
+            say("[INFO] JSInterface :: video_export :: register in directory :: " + register_path);
         }
     } else {
         register_path = QFileDialog::getSaveFileName(view, tr("Choix du répertoire d'enregistrement"),

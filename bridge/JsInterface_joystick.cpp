@@ -43,15 +43,15 @@ JoystickPlugin *JsInterface::ensure_joystick_plugin()
 
 void JsInterface::handle_joystick_control(const QJsonObject &message, JSONparser &)
 {
-    ::log("[INFO] JSInterface :: joystick_control");
+    say("[INFO] JSInterface :: joystick_control");
     const QString action = text_or(message, "action");
     const QString type = QStringLiteral("joystick_control");
     if (action.isEmpty()) {
-        ::log("[ERROR] JSInterface :: Unknown action ");
+        say("[ERROR] JSInterface :: Unknown action ");
         send_state(type, QStringLiteral("error : empty action"));
         return;
     }
-    ::log("[INFO] JSInterface :: joystick_control :: action " + action);
+    say("[INFO] JSInterface :: joystick_control :: action " + action);
     if (!view)
         return;
     PluginController *registry = view->get_plugin_controller();
@@ -94,11 +94,11 @@ void JsInterface::handle_joystick_control(const QJsonObject &message, JSONparser
         }
         plugin->set_event_url(event_url);
         if (sensibility > 0) {
-            ::log("[INFO] JSInterface :: joystick_control :: set_sensibility");
+            say("[INFO] JSInterface :: joystick_control :: set_sensibility");
             plugin->set_sensibility(sensibility);
         }
         if (dead_zone > 0) {
-            ::log(dead_zone_line);
+            say(dead_zone_line);
             plugin->set_deadzone(dead_zone);
         }
         if (!onvif_ip.isEmpty())
@@ -122,22 +122,22 @@ void JsInterface::handle_joystick_control(const QJsonObject &message, JSONparser
         if (sensibility > 0)
             plugin->set_sensibility(sensibility);
         if (dead_zone > 0) {
-            ::log(dead_zone_line);
+            say(dead_zone_line);
             plugin->set_deadzone(dead_zone);
         }
         return;
     }
-    ::log("[ERROR] JSInterface :: Unknown action " + action);
+    say("[ERROR] JSInterface :: Unknown action " + action);
     send_state(type, QStringLiteral("error : unknown action"));
 }
 
 void JsInterface::handle_external_keypad(const QJsonObject &message, JSONparser &)
 {
-    ::log("[INFO] JSInterface :: external_keypad");
+    say("[INFO] JSInterface :: external_keypad");
     const QString action = text_or(message, "action");
     if (action.isEmpty())
         return;
-    ::log("[INFO] JSInterface :: external_keypad :: action " + action);
+    say("[INFO] JSInterface :: external_keypad :: action " + action);
     if (!view)
         return;
     if (action == QLatin1String("load")) {

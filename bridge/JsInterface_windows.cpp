@@ -59,15 +59,15 @@ void JsInterface::handle_get_browsers_list(const QJsonObject &message, JSONparse
 
 void JsInterface::handle_http_redirection(const QJsonObject &message, JSONparser &)
 {
-    ::log("[INFO] JSInterface :: redirection HTTP");
+    say("[INFO] JSInterface :: redirection HTTP");
     const QString browser = JSONparser::read_text(message, QStringLiteral("browser"));
     const QString uri = JSONparser::read_text(message, QStringLiteral("http_uri"));
     const QString type = JSONparser::read_text(message, QStringLiteral("type"));
     const QUrl url = QUrl(uri, QUrl::TolerantMode);
     if (browser.contains(QLatin1String("default"))) {
         if (!ServerOrigin::isWebAddress(url)) {
-            ::log("[ERROR] JSInterface :: redirection HTTP :: not a web address, not opened :: "
-                  + LogRedaction::redact_url(uri));
+            say("[ERROR] JSInterface :: redirection HTTP :: not a web address, not opened :: "
+                + LogRedaction::redact_url(uri));
             return;
         }
         QDesktopServices::openUrl(url);
@@ -84,11 +84,11 @@ void JsInterface::handle_http_redirection(const QJsonObject &message, JSONparser
     // A tab of the client is a browser like the others: web addresses only,
     // never a local file or another scheme's handler.
     if (!ServerOrigin::isWebAddress(url)) {
-        ::log("[ERROR] JSInterface :: redirection HTTP :: not a web address, no tab opened :: "
-              + LogRedaction::redact_url(uri));
+        say("[ERROR] JSInterface :: redirection HTTP :: not a web address, no tab opened :: "
+            + LogRedaction::redact_url(uri));
         return;
     }
-    ::log("[INFO] JSInterface :: redirection HTTP :: new tab :: " + type);
+    say("[INFO] JSInterface :: redirection HTTP :: new tab :: " + type);
     const bool check = !type.isEmpty() && type.toLower() == QLatin1String("ostrel");
     if (view)
         view->open_direct_url_in_new_tab(url, check);
@@ -151,40 +151,40 @@ void JsInterface::handle_set_url_to_window(const QJsonObject &message, JSONparse
     const int tab_id = JSONparser::read_int(message, QStringLiteral("tab_id"), -1);
     // Below -1 is no position either: refused before any list is indexed.
     if (window_id < 0 || tab_id < 0) {
-        ::log(kSetUrlPrefix + "wrong id parameters ");
+        say(kSetUrlPrefix + "wrong id parameters ");
         return;
     }
     const QList<MainWindow *> windows = BrowserApplication::instance()->mainWindows();
     if (window_id >= windows.size()) {
-        ::log(kSetUrlPrefix + "window id > to list size");
+        say(kSetUrlPrefix + "window id > to list size");
         return;
     }
     MainWindow *window = windows.at(window_id);
     if (!window || !window->tab_widget()) {
-        ::log(kSetUrlPrefix + "window null");
+        say(kSetUrlPrefix + "window null");
         return;
     }
     TabWidget *tabs = window->tab_widget();
     WebView *target = tabs->web_view_at(tab_id);
     if (!target) {
-        ::log(kSetUrlPrefix + "webview is null");
+        say(kSetUrlPrefix + "webview is null");
         return;
     }
     if (session.isEmpty() || session != target->get_session_id()) {
-        ::log(kSetUrlPrefix + "session is not the same");
+        say(kSetUrlPrefix + "session is not the same");
         return;
     }
     if (url.isEmpty()) {
-        ::log(kSetUrlPrefix + "url parameters is null");
+        say(kSetUrlPrefix + "url parameters is null");
         return;
     }
     const QUrl address(url, QUrl::TolerantMode);
     if (!ServerOrigin::isWebAddress(address)) {
-        ::log(kSetUrlPrefix + "not a web address, not loaded :: " + LogRedaction::redact_url(url));
+        say(kSetUrlPrefix + "not a web address, not loaded :: " + LogRedaction::redact_url(url));
         return;
     }
-    ::log("[INFO] JSInterface :: MESG value (jsonobject) :: set_url_to_window :: set url to webview "
-          + LogRedaction::redact_url(url));
+    say("[INFO] JSInterface :: MESG value (jsonobject) :: set_url_to_window :: set url to webview "
+        + LogRedaction::redact_url(url));
     target->setUrl(address);
     if (tabs->currentIndex() != tab_id)
         tabs->setCurrentIndex(tab_id);

@@ -220,6 +220,11 @@ void PageMessageLog::handler_line(const QString &line)
     write(handled_type.isEmpty() ? kUnknown : handled_type, cut(line));
 }
 
+void PageMessageLog::line_of_type(const QString &type, const QString &line)
+{
+    write(type, cut(line));
+}
+
 QString PageMessageLog::flow_key(const QString &type, int window)
 {
     if (window < 0)

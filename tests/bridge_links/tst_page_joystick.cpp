@@ -102,6 +102,7 @@ private slots:
 
     void a_load_configures_the_link_from_the_page_keys()
     {
+        waitForPageLogTurn();
         LogCapture logs;
         QVERIFY(sendAndSettle({{"mesg_type", "joystick_control"}, {"action", "load"},
                                {"joystick_uri", m_server.urlString("/bin/joystick.php?cam=2")},
@@ -135,6 +136,7 @@ private slots:
         QVERIFY(link()->has_password("pw"));
 
         // "update" reaches the existing link; nothing is answered.
+        waitForPageLogTurn();
         logs.clear();
         QVERIFY(sendAndSettle({{"mesg_type", "joystick_control"}, {"action", "update"}, {"joystick_deadzone", 0.5}}));
         QVERIFY(logs.contains("[INFO] JSInterface :: joystick_control :: set deadzone 0.5"));

@@ -126,6 +126,7 @@ private slots:
         QFETCH(QString, uri);
         QFETCH(bool, opened);
         m_catcher.opened.clear();
+        waitForPageLogTurn();
         LogCapture logs;
         QVERIFY(sendToClient(m_sender, {{"mesg_type", "http_redirection"}, {"browser", browser}, {"http_uri", uri}}));
         // A marker link after it: once the marker is there, the first was handled.
@@ -155,6 +156,7 @@ private slots:
     void a_link_without_browser_opens_only_web_addresses()
     {
         QFETCH(QString, uri);
+        waitForPageLogTurn();
         LogCapture logs;
         TabWidget *tabs = m_first->tab_widget();
         tabs->setCurrentWidget(m_sender);
@@ -171,6 +173,7 @@ private slots:
 
     void a_link_without_browser_opens_a_tab_of_the_client()
     {
+        waitForPageLogTurn();
         LogCapture logs;
         TabWidget *tabs = m_first->tab_widget();
         const int before = tabs->count();
@@ -277,6 +280,7 @@ private slots:
             message["tab_id"] = target_tab;
         message["mesg_type"] = "set_url_to_window";
         const QUrl before = tabs->web_view_at(target_tab)->url();
+        waitForPageLogTurn();
         LogCapture logs;
         QVERIFY(sendToClient(m_sender, message));
         QVERIFY(waitUntil([&] { return logs.contains(kWarnPrefix + warning); }, 10000));

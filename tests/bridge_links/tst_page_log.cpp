@@ -433,6 +433,54 @@ private slots:
         const qint64 most = 16 * (PageMessageLog::kWholeInARow + 1 + flood.elapsed() / PageMessageLog::kWholeRefillMs);
         QVERIFY2(said <= most, qPrintable(QStringLiteral("%1 lines, %2 at most").arg(said).arg(most)));
     }
+
+    // A page sending one faulty message as fast as it can, with a long
+    // text of its own or many short ones: what the handler says of them
+    // (and the text it repeats) is written under the page's budget, cut,
+    // never a line for each.
+    void aFloodOfFaultyMessagesIsSaidWithinThePagesBudget_data()
+    {
+        QTest::addColumn<QString>("message"); // the object sent, `pad` being the page's long text
+        QTest::addColumn<int>("count");
+        QTest::newRow("joystick, unknown action") << "{mesg_type: 'joystick_control', action: pad}" << 1000;
+        QTest::newRow("audio recording, unknown action") << "{mesg_type: 'audio_recording', action: pad}" << 1000;
+        QTest::newRow("redirection to no web address") << "{mesg_type: 'http_redirection', http_uri: 'nulle:' + pad}"
+                                                       << 1000;
+        QTest::newRow("an address for no window, many times")
+            << "{mesg_type: 'set_url_to_window', window_id: -1, tab_id: 0, url: 'x'}" << 8000;
+    }
+    void aFloodOfFaultyMessagesIsSaidWithinThePagesBudget()
+    {
+        QFETCH(QString, message);
+        QFETCH(int, count);
+        LogCapture logs;
+        QElapsedTimer flood;
+        flood.start();
+        QVERIFY(pageJs(m_view, QStringLiteral("var pad = 'x'.repeat(%1); for (var i = 0; i < %2; ++i) send(%3); true")
+                                   .arg(2 * PageMessageLog::kWholeCharsKept)
+                                   .arg(count)
+                                   .arg(message))
+                    .toBool());
+        QVERIFY(sendToClient(m_view, QJsonObject{{"mesg_type", "get_browsers_list"}, {"http_uri", "faulty"}}));
+        QVERIFY(waitUntil([&] {
+            for (const QJsonObject &m : receivedOfType(m_view, QStringLiteral("available_browsers")))
+                if (m.value(QLatin1String("http_uri")).toString() == QLatin1String("faulty"))
+                    return true;
+            return false;
+        }, scaled(60000)));
+        const qint64 elapsed_ms = flood.elapsed();
+        qint64 bytes = 0;
+        for (const QString &line : logs.lines()) {
+            bytes += line.toUtf8().size() + 1;
+            QVERIFY2(line.size() <= PageMessageLog::kWholeCharsKept + 512, qPrintable(line.left(200)));
+        }
+        // The budget's burst and rate over the flood, and what a line past
+        // it and the counts may add.
+        const qint64 bound = PageMessageLog::kBudgetBurstBytes + PageMessageLog::kBudgetBytesPerSecond * elapsed_ms / 1000
+            + 3 * PageMessageLog::kWholeCharsKept + 128 * 200;
+        qInfo("%d messages in %lld ms: %lld bytes of log, %lld at most", count, elapsed_ms, bytes, bound);
+        QVERIFY2(bytes <= bound, qPrintable(QStringLiteral("%1 bytes, %2 at most").arg(bytes).arg(bound)));
+    }
 };
 
 OSTREL_TEST(TestPageHandlerLines)

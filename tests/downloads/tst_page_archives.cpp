@@ -5,6 +5,7 @@
 #include "browser/TabWidget.h"
 #include "browser/WebView.h"
 #include "downloads/DownloadManager.h"
+#include "support/BridgePage.h"
 #include "support/CheckedServer.h"
 #include "support/DialogAnswerer.h"
 #include "support/LogCapture.h"
@@ -202,6 +203,8 @@ private slots:
         QFETCH(bool, accept);
         QFETCH(QString, line);
         m_accept = accept;
+        if (!line.isEmpty())
+            waitForPageLogTurn();
         LogCapture logs;
         send(message);
         if (!line.isEmpty())

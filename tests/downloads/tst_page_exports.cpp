@@ -6,6 +6,7 @@
 #include "downloads/Centralwidget_kwdownload.h"
 #include "downloads/Download_presentation.h"
 #include "downloads/Presentation_Interface.h"
+#include "support/BridgePage.h"
 #include "support/CheckedServer.h"
 #include "support/DialogAnswerer.h"
 #include "support/LogCapture.h"
@@ -211,6 +212,7 @@ private slots:
         else
             message[remove] = value;
         const int before = rows_seen();
+        waitForPageLogTurn();
         DialogAnswerer answerer(2000);
         LogCapture logs;
         send(message);

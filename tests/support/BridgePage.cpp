@@ -3,6 +3,7 @@
 #include "browser/MainWindow.h"
 #include "browser/TabWidget.h"
 #include "browser/WebView.h"
+#include "bridge/PageMessageLog.h"
 #include "support/TestEnv.h"
 #include "support/WebPageTester.h"
 
@@ -94,6 +95,11 @@ QList<QJsonObject> receivedOfType(WebView *view, const QString &type)
 void clearReceived(WebView *view)
 {
     pageJs(view, "window.received = []; true");
+}
+
+void waitForPageLogTurn()
+{
+    QTest::qWait(PageMessageLog::kWholeRefillMs + 100);
 }
 
 } // namespace ostrel::test

@@ -48,6 +48,10 @@ bool closeBridgeTab(MainWindow *window, QPointer<WebView> &view, int timeoutMs =
 QVariant pageJs(WebView *view, const QString &script);
 // The page sends one message to the client; false when the page could not.
 bool sendToClient(WebView *view, const QJsonObject &message);
+// A page's log writes a few messages of one type in a row whole, with what
+// their handlers say, then about one a second: a row that looks for the
+// line of its own message waits out the turns the rows before it took.
+void waitForPageLogTurn();
 // What the client sent the page, in order.
 QJsonArray receivedFromClient(WebView *view);
 // Only the messages of one "mesg_type", in order.
