@@ -483,8 +483,12 @@ int JsInterface::place_windows(int count, int budget_ms)
     pending_placements.erase(std::remove_if(pending_placements.begin(), pending_placements.end(),
                                             [](const Placement &p) { return p.canvas.isNull(); }),
                              pending_placements.end());
-    if (pending_placements.isEmpty())
+    if (pending_placements.isEmpty()) {
+        // The windows that waited for a place went: the next ones start
+        // without the back-off they built up.
+        retry_ms = 0;
         return 0;
+    }
     QRect main;
     int y0 = 0;
     if (!view || !page_origin(&main, &y0)) {
