@@ -386,6 +386,20 @@ class TestPageHandlerLines : public QObject
     QPointer<MainWindow> m_window;
     QPointer<WebView> m_view;
 
+    // A question sent after the page's flood is answered: messages are
+    // handled in order, so all of the flood was.
+    bool answeredAfterAll(const QString &marker, int timeoutMs)
+    {
+        if (!sendToClient(m_view, QJsonObject{{"mesg_type", "get_browsers_list"}, {"http_uri", marker}}))
+            return false;
+        return waitUntil([&] {
+            for (const QJsonObject &m : receivedOfType(m_view, QStringLiteral("available_browsers")))
+                if (m.value(QLatin1String("http_uri")).toString() == marker)
+                    return true;
+            return false;
+        }, scaled(timeoutMs));
+    }
+
 private slots:
     void initTestCase()
     {
@@ -416,14 +430,7 @@ private slots:
         QVERIFY(pageJs(m_view, "for (var i = 0; i < 3200; ++i) send({mesg_type: 'video_control', "
                                "control: i % 2 ? 'play' : 'pause', video_id: 900 + i % 16}); true")
                     .toBool());
-        // Answered after all of them.
-        QVERIFY(sendToClient(m_view, QJsonObject{{"mesg_type", "get_browsers_list"}, {"http_uri", "settled"}}));
-        QVERIFY(waitUntil([&] {
-            for (const QJsonObject &m : receivedOfType(m_view, QStringLiteral("available_browsers")))
-                if (m.value(QLatin1String("http_uri")).toString() == QLatin1String("settled"))
-                    return true;
-            return false;
-        }, scaled(30000)));
+        QVERIFY(answeredAfterAll(QStringLiteral("settled"), 30000));
         for (int id = 900; id < 916; ++id)
             QVERIFY2(logs.contains(QStringLiteral("video control :: id not found :: %1").arg(id)),
                      qPrintable(QString::number(id)));
@@ -461,13 +468,7 @@ private slots:
                                    .arg(count)
                                    .arg(message))
                     .toBool());
-        QVERIFY(sendToClient(m_view, QJsonObject{{"mesg_type", "get_browsers_list"}, {"http_uri", "faulty"}}));
-        QVERIFY(waitUntil([&] {
-            for (const QJsonObject &m : receivedOfType(m_view, QStringLiteral("available_browsers")))
-                if (m.value(QLatin1String("http_uri")).toString() == QLatin1String("faulty"))
-                    return true;
-            return false;
-        }, scaled(60000)));
+        QVERIFY(answeredAfterAll(QStringLiteral("faulty"), 60000));
         const qint64 elapsed_ms = flood.elapsed();
         qint64 bytes = 0;
         for (const QString &line : logs.lines()) {
