@@ -229,7 +229,7 @@ void JsInterface::handle_video_overlay_load(const QJsonObject &message, JSONpars
         return;
     }
     plugin->create_display(view, QRect(QPoint(main.left(), top), QPoint(main.right(), main.bottom())), false,
-                           nullptr);
+                           nullptr, [this](const QString &line) { say(line); });
     if (view->is_hidden())
         say("[INFO] JSInterface :: video_overlay_load :: parent not visible, do not show plugin");
     else
