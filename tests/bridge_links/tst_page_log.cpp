@@ -386,6 +386,20 @@ class TestPageHandlerLines : public QObject
     QPointer<MainWindow> m_window;
     QPointer<WebView> m_view;
 
+    // The page asks for the browser list after all it sent: once the answer
+    // naming `tag` is there, everything before it was handled.
+    bool answeredAfterAll(const QString &tag, int timeoutMs)
+    {
+        if (!sendToClient(m_view, QJsonObject{{"mesg_type", "get_browsers_list"}, {"http_uri", tag}}))
+            return false;
+        return waitUntil([&] {
+            for (const QJsonObject &m : receivedOfType(m_view, QStringLiteral("available_browsers")))
+                if (m.value(QLatin1String("http_uri")).toString() == tag)
+                    return true;
+            return false;
+        }, scaled(timeoutMs));
+    }
+
 private slots:
     void initTestCase()
     {
@@ -417,13 +431,7 @@ private slots:
                                "control: i % 2 ? 'play' : 'pause', video_id: 900 + i % 16}); true")
                     .toBool());
         // Answered after all of them.
-        QVERIFY(sendToClient(m_view, QJsonObject{{"mesg_type", "get_browsers_list"}, {"http_uri", "settled"}}));
-        QVERIFY(waitUntil([&] {
-            for (const QJsonObject &m : receivedOfType(m_view, QStringLiteral("available_browsers")))
-                if (m.value(QLatin1String("http_uri")).toString() == QLatin1String("settled"))
-                    return true;
-            return false;
-        }, scaled(30000)));
+        QVERIFY(answeredAfterAll(QStringLiteral("settled"), 30000));
         for (int id = 900; id < 916; ++id)
             QVERIFY2(logs.contains(QStringLiteral("video control :: id not found :: %1").arg(id)),
                      qPrintable(QString::number(id)));
@@ -472,13 +480,7 @@ private slots:
                                    .arg(count)
                                    .arg(message))
                     .toBool());
-        QVERIFY(sendToClient(m_view, QJsonObject{{"mesg_type", "get_browsers_list"}, {"http_uri", "faulty"}}));
-        QVERIFY(waitUntil([&] {
-            for (const QJsonObject &m : receivedOfType(m_view, QStringLiteral("available_browsers")))
-                if (m.value(QLatin1String("http_uri")).toString() == QLatin1String("faulty"))
-                    return true;
-            return false;
-        }, scaled(60000)));
+        QVERIFY(answeredAfterAll(QStringLiteral("faulty"), 60000));
         const qint64 elapsed_ms = flood.elapsed();
         qint64 bytes = 0;
         for (const QString &line : logs.lines()) {
