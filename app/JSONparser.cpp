@@ -359,9 +359,12 @@ VideoPlugin *JSONparser::create_video_plugin(const QJsonObject &m, const QString
         plugin->set_best_stream_codec(bestCodec);
         plugin->set_best_stream_resolution(bestResolution);
         plugin->set_best_stream_id(bestId);
+        // The page's own words, said for each window it loads: a codec and
+        // a resolution are a few characters, an address a few hundred.
         log(QStringLiteral("[INFO] JSONparser :: create_video_plugin :: best stream detected :: id=")
-            + QString::number(bestId) + QStringLiteral(" codec=") + bestCodec + QStringLiteral(" res=")
-            + bestResolution + QStringLiteral(" url=") + LogRedaction::redact_url(bestUrl));
+            + QString::number(bestId) + QStringLiteral(" codec=") + log_bounded(bestCodec, 32)
+            + QStringLiteral(" res=") + log_bounded(bestResolution, 32) + QStringLiteral(" url=")
+            + log_bounded(LogRedaction::redact_url(bestUrl), 2048));
     }
     return plugin;
 }

@@ -264,3 +264,14 @@ void empty()
 }
 
 } // namespace LogFile
+
+QString log_bounded(const QString &text, int most)
+{
+    if (text.size() <= most)
+        return text;
+    QString kept = text.left(most);
+    // Never half of a character written as two.
+    if (!kept.isEmpty() && kept.back().isHighSurrogate())
+        kept.chop(1);
+    return kept + QStringLiteral("... (cut, %1 characters in all)").arg(text.size());
+}

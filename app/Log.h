@@ -10,6 +10,14 @@ class QMessageLogContext;
 void log(const QString &text);
 void log(const char *text);
 
+// Outside text a line repeats (a camera's address, a codec a page names),
+// at most `most` characters of it: the line says it was cut.
+QString log_bounded(const QString &text, int most);
+// A camera's address as a page gives it: longer is no address, and every
+// driver would write it whole.
+constexpr int kMostHostChars = 255;
+constexpr int kMostPortChars = 16;
+
 // Installs message_handler as the process's Qt message handler.
 void install_message_handler();
 void message_handler(QtMsgType type, const QMessageLogContext &context, const QString &message);

@@ -111,8 +111,8 @@ void JsInterface::log(QString str)
 
 void JsInterface::say(const QString &line) const
 {
-    if (message_said)
-        message_log->handler_line(line);
+    if (handling.said)
+        message_log->line_of_type(handling.type, line);
 }
 
 void JsInterface::mesg(QString str)
@@ -135,8 +135,10 @@ void JsInterface::mesg(QJsonObject str)
         return;
     // What the handler says of this message goes with it: in a flood, with
     // the few messages logged whole.
-    message_said = logged;
-    const auto said_again = qScopeGuard([this] { message_said = true; });
+    // A dialog a handler opens lets the page's next messages in meanwhile:
+    // the one it was opened for is the one handled again once it closes.
+    const Handling outer = std::exchange(handling, Handling{known ? type : QString(), logged});
+    const auto said_again = qScopeGuard([this, outer] { handling = outer; });
     // A hide or a show meets the windows where the positions before it put
     // them; the page's other messages do not wait for placements.
     if (!pending_placements.isEmpty() && meets_the_windows(type))
@@ -229,7 +231,7 @@ void JsInterface::handle_video_overlay_load(const QJsonObject &message, JSONpars
         return;
     }
     plugin->create_display(view, QRect(QPoint(main.left(), top), QPoint(main.right(), main.bottom())), false,
-                           nullptr);
+                           nullptr, [this](const QString &line) { say(line); });
     if (view->is_hidden())
         say("[INFO] JSInterface :: video_overlay_load :: parent not visible, do not show plugin");
     else

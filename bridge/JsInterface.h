@@ -196,5 +196,15 @@ private:
     int step_windows = kFirstStepWindows;
     int retry_ms = 0;            // while the origin is unknown: the back-off
     PageMessageLog *message_log = nullptr;
-    bool message_said = true; // the page message being handled was logged
+    // The page message being handled: its type (empty: one the bridge does
+    // not serve) and whether it was logged whole. What its handler says
+    // goes with it, also when said later: after a dialog, during which the
+    // page's other messages are handled, or once the session it was held
+    // for is known.
+    struct Handling
+    {
+        QString type;
+        bool said = true;
+    };
+    Handling handling;
 };

@@ -41,11 +41,16 @@ bool JsInterface::held_until_session_known(const QJsonObject &message, Handler h
     if (!view || view->session_known())
         return false;
     QPointer<JsInterface> self(this);
-    view->when_session_known(text_of(message, "mesg_type"), [self, message, handler] {
+    // Handled later, its lines are still its own: of its type, and left out
+    // if it was counted in a flood.
+    view->when_session_known(text_of(message, "mesg_type"), [self, message, handler, held = handling] {
         if (!self)
             return;
+        const Handling outer = std::exchange(self->handling, held);
         JSONparser parser;
         (self->*handler)(message, parser);
+        if (self)
+            self->handling = outer;
     });
     return true;
 }

@@ -222,7 +222,7 @@ void PageMessageLog::handler_line(const QString &line)
 
 void PageMessageLog::line_of_type(const QString &type, const QString &line)
 {
-    write(type, cut(line));
+    write(type.isEmpty() ? kUnknown : type, cut(line));
 }
 
 QString PageMessageLog::flow_key(const QString &type, int window)

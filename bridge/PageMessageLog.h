@@ -55,8 +55,9 @@ public:
     // A handler's line about the message last given to message(), written
     // under the page's budget with the lines of its type.
     void handler_line(const QString &line);
-    // A line the bridge writes later about messages of this type (a window
-    // shown where the positions put it), under the same budget.
+    // A line about a message of this type (empty: one the bridge does not
+    // serve), said by its handler or later by the bridge (a window shown
+    // where the positions put it), under the same budget.
     void line_of_type(const QString &type, const QString &line);
     // What the half-second timer does: floods gone quiet said, counts
     // said, lines left out by the budget said once it is back.

@@ -172,10 +172,19 @@ void VideoPlugin::set_auth_token(const QString &token)
 }
 
 void VideoPlugin::create_display(QWidget *parent, const QRect &tab_area, bool show_now,
-                                 void *context)
+                                 void *context, const Say &say)
 {
+    // Its lines hold what the page sent (camera addresses): a page that
+    // loads its windows again and again, or names a megabyte of address,
+    // says them within its budget, cut.
+    const auto line = [&say](const QString &text) {
+        if (say)
+            say(text);
+        else
+            log(text);
+    };
     if (m_canvas) {
-        log("[WARN] VideoPlugin :: create & set display :: display already created");
+        line("[WARN] VideoPlugin :: create & set display :: display already created");
         return;
     }
     m_canvas = new Canvas(parent);
@@ -193,18 +202,18 @@ void VideoPlugin::create_display(QWidget *parent, const QRect &tab_area, bool sh
         const QNetworkProxyQuery query(QUrl(address), QNetworkProxyQuery::UrlRequest);
         const QList<QNetworkProxy> system = QNetworkProxyFactory::systemProxyForQuery(query);
         if (!system.isEmpty()) {
-            log("[INFO] VideoPlugin :: create & set display :: Check system proxy");
+            line("[INFO] VideoPlugin :: create & set display :: Check system proxy");
             for (const QNetworkProxy &p : system)
-                log(QStringLiteral("[INFO] VideoPlugin :: create & set display :: system proxy %1:%2")
+                line(QStringLiteral("[INFO] VideoPlugin :: create & set display :: system proxy %1:%2")
                         .arg(p.hostName()).arg(p.port()));
         }
         const QList<QNetworkProxy> best = QNetworkProxyFactory::proxyForQuery(query);
         if (!best.isEmpty())
-            log("[INFO] VideoPlugin :: create & set display :: Check best proxy for query");
+            line("[INFO] VideoPlugin :: create & set display :: Check best proxy for query");
         for (const QNetworkProxy &p : best) {
             if (p.type() == QNetworkProxy::NoProxy)
                 continue;
-            log(QStringLiteral("[INFO] VideoPlugin :: create & set display :: proxy %1:%2")
+            line(QStringLiteral("[INFO] VideoPlugin :: create & set display :: proxy %1:%2")
                     .arg(p.hostName()).arg(p.port()));
             d->set_proxy(p.hostName(), QString::number(p.port()), true, p.type());
             break;
@@ -221,7 +230,7 @@ void VideoPlugin::create_display(QWidget *parent, const QRect &tab_area, bool sh
     d->set_ptz_speeds(m_ptzPanTiltSpeed, m_ptzZoomSpeed);
     // A window that shows zone shapes takes no PTZ.
     if (m_kwShapes.isEmpty())
-        setup_ptz_driver();
+        setup_ptz_driver(line);
     forget_credentials();
 
     const QRect placed = bounded_to_screens(QRect(int(tab_area.left() + m_left), int(tab_area.top() + m_top),
@@ -264,47 +273,47 @@ void VideoPlugin::create_display(QWidget *parent, const QRect &tab_area, bool sh
     connect(d, &Canvas::entered_fullscreen, this, &VideoPlugin::entered_fullscreen);
     connect(d, &Canvas::exited_fullscreen, this, &VideoPlugin::exited_fullscreen);
 
-    log(QStringLiteral("[INFO] VideoPlugin :: create & set display :: tab geometry   ")
+    line(QStringLiteral("[INFO] VideoPlugin :: create & set display :: tab geometry   ")
         + geometry_text(tab_area));
-    log(QStringLiteral("[INFO] VideoPlugin :: create & set display :: JSON geometry  %1 %2 %3 %4")
+    line(QStringLiteral("[INFO] VideoPlugin :: create & set display :: JSON geometry  %1 %2 %3 %4")
             .arg(m_left, 0, 'g', 6).arg(m_top, 0, 'g', 6).arg(m_width, 0, 'g', 6)
             .arg(m_height, 0, 'g', 6));
-    log(QStringLiteral("[INFO] VideoPlugin :: create & set display :: plugin geometry   ")
+    line(QStringLiteral("[INFO] VideoPlugin :: create & set display :: plugin geometry   ")
         + geometry_text(placed));
     d->setGeometry(placed);
     if (QGuiApplication::platformName() == QLatin1String("xcb")) {
-        log("[INFO] VideoPlugin :: create & set display :: X11 detected");
+        line("[INFO] VideoPlugin :: create & set display :: X11 detected");
         d->setWindowFlags(d->windowFlags() | Qt::Tool | Qt::FramelessWindowHint);
     } else {
-        log("[INFO] VideoPlugin :: create & set display :: not X11");
+        line("[INFO] VideoPlugin :: create & set display :: not X11");
         d->setWindowFlags(d->windowFlags() | Qt::ToolTip | Qt::FramelessWindowHint);
     }
     if (show_now) {
-        log("[INFO] VideoPlugin :: create & set display :: show plugin ");
+        line("[INFO] VideoPlugin :: create & set display :: show plugin ");
         WindowStacking::show_video(d);
     }
 }
 
-void VideoPlugin::setup_ptz_driver()
+void VideoPlugin::setup_ptz_driver(const Say &line)
 {
     if (!m_onvifIp.isEmpty() && !m_onvifPort.isEmpty()) {
-        log(QStringLiteral("[INFO] VideoPlugin :: create & set display :: onvif ptz ip ") + m_onvifIp);
-        log(QStringLiteral("[INFO] VideoPlugin :: create & set display :: onvif ptz port ") + m_onvifPort);
-        log(QStringLiteral("[INFO] VideoPlugin :: create & set display :: onvif ptz speed ")
+        line(QStringLiteral("[INFO] VideoPlugin :: create & set display :: onvif ptz ip ") + m_onvifIp);
+        line(QStringLiteral("[INFO] VideoPlugin :: create & set display :: onvif ptz port ") + m_onvifPort);
+        line(QStringLiteral("[INFO] VideoPlugin :: create & set display :: onvif ptz speed ")
             + QString::number(m_onvifSpeedRatio));
-        log(QStringLiteral("[INFO] VideoPlugin :: create & set display :: onvif ptz zspeed ")
+        line(QStringLiteral("[INFO] VideoPlugin :: create & set display :: onvif ptz zspeed ")
             + QString::number(m_onvifZoomSpeedRatio));
         m_canvas->set_native_ptz(QStringLiteral("onvif"), m_onvifProto, m_onvifIp, m_onvifPort,
                                  m_onvifUser, m_onvifPassword, m_onvifSpeedRatio,
                                  m_onvifZoomSpeedRatio, m_channel);
     }
     if (!m_directIp.isEmpty() && !m_directPort.isEmpty()) {
-        log(QStringLiteral("[INFO] VideoPlugin :: create & set display :: direct_ptz ptz proto ") + m_directProto);
-        log(QStringLiteral("[INFO] VideoPlugin :: create & set display :: direct_ptz ptz ip ") + m_directIp);
-        log(QStringLiteral("[INFO] VideoPlugin :: create & set display :: direct_ptz ptz port ") + m_directPort);
-        log(QStringLiteral("[INFO] VideoPlugin :: create & set display :: direct_ptz ptz speed ")
+        line(QStringLiteral("[INFO] VideoPlugin :: create & set display :: direct_ptz ptz proto ") + m_directProto);
+        line(QStringLiteral("[INFO] VideoPlugin :: create & set display :: direct_ptz ptz ip ") + m_directIp);
+        line(QStringLiteral("[INFO] VideoPlugin :: create & set display :: direct_ptz ptz port ") + m_directPort);
+        line(QStringLiteral("[INFO] VideoPlugin :: create & set display :: direct_ptz ptz speed ")
             + QString::number(m_directSpeedRatio));
-        log(QStringLiteral("[INFO] VideoPlugin :: create & set display :: direct_ptz ptz zspeed ")
+        line(QStringLiteral("[INFO] VideoPlugin :: create & set display :: direct_ptz ptz zspeed ")
             + QString::number(m_directZoomSpeedRatio));
         m_canvas->set_native_ptz(m_directDriver, m_directProto, m_directIp, m_directPort,
                                  m_directUser, m_directPassword, m_directSpeedRatio,

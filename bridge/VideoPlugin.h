@@ -6,6 +6,8 @@
 #include <QRect>
 #include <QString>
 
+#include <functional>
+
 class Canvas;
 class DisplayInterface;
 class QWidget;
@@ -21,8 +23,11 @@ public:
                 int video_id, double height, double width, double left, double top, int video_port);
     ~VideoPlugin() override;
 
+    // Where a window made for a page message says what it was made with:
+    // with that message, under the page's log budget. Unset, the log.
+    using Say = std::function<void(const QString &)>;
     void create_display(QWidget *parent, const QRect &tab_area, bool show_now = false,
-                        void *context = nullptr);
+                        void *context = nullptr, const Say &say = Say());
     DisplayInterface *display() const;
     Canvas *canvas() const { return m_canvas; }
 
@@ -167,7 +172,7 @@ public slots:
     void kwsendmove_javascript(QString event_type);
 
 private:
-    void setup_ptz_driver();
+    void setup_ptz_driver(const Say &say);
     void forget_credentials();
 
     Canvas *m_canvas = nullptr;

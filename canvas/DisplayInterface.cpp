@@ -104,6 +104,13 @@ void DisplayInterface::set_native_ptz(const QString &driver, const QString &prot
                                       double speed_ratio, double zoom_speed_ratio,
                                       const QString &channel)
 {
+    // The camera's address is the page's text, said by every driver: a
+    // host name is 255 characters at most, a port five digits.
+    if (ip_.size() > kMostHostChars || port_.size() > kMostPortChars || driver.size() > kMostHostChars) {
+        log(QStringLiteral("[ERROR] Plugin ") + plugin_id + QStringLiteral(" :: set Native PTZ :: camera address refused :: ")
+            + log_bounded(ip_, 64) + QLatin1Char(':') + log_bounded(port_, 16));
+        return;
+    }
     log(QStringLiteral("[INFO] Plugin ") + plugin_id + QStringLiteral(" :: set Native PTZ { ") + driver
         + QStringLiteral(" } ") + ip_ + QLatin1Char(':') + port_);
     native_ptz_channel = channel;

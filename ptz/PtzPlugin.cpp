@@ -100,6 +100,14 @@ void PtzPlugin::setup_nativeptz_params(QString driver_, QString protocol_, QStri
             setup_nativeptz_params(driver_, protocol_, host_, port_, login_, password_, pan_tilt, zoom, channel_);
         }))
         return;
+    // The camera's address is the page's text, said by every driver: a
+    // host name is 255 characters at most, a port five digits.
+    if (host_.size() > kMostHostChars || port_.size() > kMostPortChars || driver_.size() > kMostHostChars) {
+        log("[ERROR] PtzPlugin :: set Native PTZ :: camera address refused :: " + log_bounded(host_, 64) + ":"
+            + log_bounded(port_, 16));
+        get_status_message(QStringLiteral("disconnected"));
+        return;
+    }
     log("[INFO] PtzPlugin :: set Native PTZ { " + driver_ + " } " + host_ + ":" + port_);
     driver_name = driver_;
     protocol = protocol_;

@@ -649,6 +649,43 @@ private slots:
         QVERIFY(wait_for_state("no audio."));
     }
 
+    // A page that asks for audio many times before its session is known,
+    // each time without an address: the messages wait for the session, and
+    // what their handler then says goes with each as it came, rationed in
+    // a flood as the message was, not a line for each.
+    void audioHeldUntilTheSessionIsSaidWithItsMessages()
+    {
+        constexpr int kSent = 40;
+        HttpReply slow = HttpReply::ok(QByteArray(64, 'x'), "image/png");
+        slow.delayMs = 3000;
+        m_server.on("GET", "/audio/slower.png", slow);
+        const QByteArray early = "<img src='/audio/slower.png'><script>\n"
+                                 "var asking = setInterval(function () {\n"
+                                 "  if (!window.ready) return;\n"
+                                 "  clearInterval(asking);\n"
+                                 "  for (var i = 0; i < "
+            + QByteArray::number(kSent)
+            + "; ++i) send({mesg_type: 'audio_play', uri: ''});\n"
+              "}, 1);\n"
+              "</script>";
+        m_server.on("GET", "/early-many", HttpReply::html(bridgePage("Early", "S355-EARLY-MANY", early)));
+        QVERIFY(closeBridgeTab(m_window, m_view));
+        m_view = m_window->tab_widget()->createTab(false, QString(), false);
+        QVERIFY(m_view);
+        LogCapture logs;
+        m_view->load(m_server.url("/early-many"));
+        QVERIFY(waitUntil([&] { return logs.count("[INFO] Web View :: audio_play :: held until") >= kSent; }, 15000));
+        QVERIFY(waitUntil([&] { return logs.contains("[INFO] Web View :: session read before the load finished"); },
+                          15000));
+        // Said once handled: the few logged whole in a row, or a little more
+        // on a slow machine that spread them out.
+        QVERIFY(waitUntil([&] { return logs.count("[ERROR] JSInterface :: audio_play :: URI empty") > 0; }, 15000));
+        spin(200);
+        const int said = logs.count("[ERROR] JSInterface :: audio_play :: URI empty");
+        QCOMPARE(said, logs.matching("MESG value (jsonobject) {").filter("audio_play").size());
+        QVERIFY2(said < kSent / 2, qPrintable(QString::number(said)));
+    }
+
     // A sound server that takes the connection and never answers holds the
     // decoder's device open: closing the tab does not wait for it, and the
     // stream goes on its own once the server lets go.

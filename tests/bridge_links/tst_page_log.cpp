@@ -386,15 +386,15 @@ class TestPageHandlerLines : public QObject
     QPointer<MainWindow> m_window;
     QPointer<WebView> m_view;
 
-    // A question sent after the page's flood is answered: messages are
-    // handled in order, so all of the flood was.
-    bool answeredAfterAll(const QString &marker, int timeoutMs)
+    // The page asks for the browser list after all it sent: once the answer
+    // naming `tag` is there, everything before it was handled.
+    bool answeredAfterAll(const QString &tag, int timeoutMs)
     {
-        if (!sendToClient(m_view, QJsonObject{{"mesg_type", "get_browsers_list"}, {"http_uri", marker}}))
+        if (!sendToClient(m_view, QJsonObject{{"mesg_type", "get_browsers_list"}, {"http_uri", tag}}))
             return false;
         return waitUntil([&] {
             for (const QJsonObject &m : receivedOfType(m_view, QStringLiteral("available_browsers")))
-                if (m.value(QLatin1String("http_uri")).toString() == marker)
+                if (m.value(QLatin1String("http_uri")).toString() == tag)
                     return true;
             return false;
         }, scaled(timeoutMs));
@@ -430,6 +430,7 @@ private slots:
         QVERIFY(pageJs(m_view, "for (var i = 0; i < 3200; ++i) send({mesg_type: 'video_control', "
                                "control: i % 2 ? 'play' : 'pause', video_id: 900 + i % 16}); true")
                     .toBool());
+        // Answered after all of them.
         QVERIFY(answeredAfterAll(QStringLiteral("settled"), 30000));
         for (int id = 900; id < 916; ++id)
             QVERIFY2(logs.contains(QStringLiteral("video control :: id not found :: %1").arg(id)),
@@ -455,11 +456,22 @@ private slots:
                                                        << 1000;
         QTest::newRow("an address for no window, many times")
             << "{mesg_type: 'set_url_to_window', window_id: -1, tab_id: 0, url: 'x'}" << 8000;
+        // The window's own lines as it is made: the camera addresses the
+        // page gave it, the better stream it names.
+        QTest::newRow("a window loaded again and again, its addresses the page's long text")
+            << "{mesg_type: 'video_overlay_load', video_id: 41, proto: 'http', ip: '127.0.0.1', videoport: 1, "
+               "url: '/vide', onvif_proto: pad, onvif_ip: pad, onvif_port: 80, direct_ptz_proto: pad, "
+               "direct_ptz_ip: pad, direct_ptz_port: 81, best_videostream_url: '/hd', best_stream_codec: pad, "
+               "best_stream_resolution: pad}"
+            << 10;
     }
     void aFloodOfFaultyMessagesIsSaidWithinThePagesBudget()
     {
         QFETCH(QString, message);
         QFETCH(int, count);
+        // The budget the rows before spent, whole again: a row that writes
+        // nothing proves nothing.
+        QTest::qWait(int(PageMessageLog::kBudgetBurstBytes * 1000 / PageMessageLog::kBudgetBytesPerSecond) + 100);
         LogCapture logs;
         QElapsedTimer flood;
         flood.start();
@@ -480,6 +492,7 @@ private slots:
         const qint64 bound = PageMessageLog::kBudgetBurstBytes + PageMessageLog::kBudgetBytesPerSecond * elapsed_ms / 1000
             + 3 * PageMessageLog::kWholeCharsKept + 128 * 200;
         qInfo("%d messages in %lld ms: %lld bytes of log, %lld at most", count, elapsed_ms, bytes, bound);
+        QVERIFY(logs.contains(QStringLiteral("MESG value (jsonobject) {\"")));
         QVERIFY2(bytes <= bound, qPrintable(QStringLiteral("%1 bytes, %2 at most").arg(bytes).arg(bound)));
     }
 };
