@@ -269,7 +269,15 @@ QString log_bounded(const QString &text, int most)
 {
     if (text.size() <= most)
         return text;
-    QString kept = text.left(most);
+    // Masked before it is cut: a secret running across the cut would keep
+    // its first part unmasked, without the end its pattern needs. What
+    // masking shortened is kept shorter: the part kept ends
+    // kLogMaskedPastCut characters before the end of what was read, unless
+    // that was the whole text.
+    const qsizetype read = qsizetype(most) + kLogMaskedPastCut;
+    const QString masked = LogRedaction::redact_text(text.left(read));
+    const qsizetype room = text.size() > read ? masked.size() - kLogMaskedPastCut : masked.size();
+    QString kept = masked.left(qMin<qsizetype>(most, room));
     // Never half of a character written as two.
     if (!kept.isEmpty() && kept.back().isHighSurrogate())
         kept.chop(1);

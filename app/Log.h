@@ -11,8 +11,10 @@ void log(const QString &text);
 void log(const char *text);
 
 // Outside text a line repeats (a camera's address, a codec a page names),
-// at most `most` characters of it: the line says it was cut.
+// at most `most` characters of it, masked: the line says it was cut.
 QString log_bounded(const QString &text, int most);
+// How far past the cut the text is read for secrets that run across it.
+constexpr int kLogMaskedPastCut = 2048;
 // A camera's address as a page gives it: longer is no address, and every
 // driver would write it whole.
 constexpr int kMostHostChars = 255;

@@ -96,19 +96,7 @@ int window_of(const QJsonObject &message)
 // stands in the text that goes on past it.
 QString PageMessageLog::cut(const QString &whole)
 {
-    if (whole.size() <= kWholeCharsKept)
-        return whole;
-    // What masking shortened is kept shorter: the part kept ends
-    // kMaskedPastCut characters before the end of what was read, unless
-    // that was the whole text.
-    const qsizetype read = kWholeCharsKept + kMaskedPastCut;
-    const QString masked = LogRedaction::redact_text(whole.left(read));
-    const qsizetype room = whole.size() > read ? masked.size() - kMaskedPastCut : masked.size();
-    QString kept = masked.left(qMin<qsizetype>(kWholeCharsKept, room));
-    // Never half of a character written as two.
-    if (!kept.isEmpty() && kept.back().isHighSurrogate())
-        kept.chop(1);
-    return kept + QStringLiteral("... (cut, %1 characters in all)").arg(whole.size());
+    return log_bounded(whole, kWholeCharsKept);
 }
 
 PageMessageLog::PageMessageLog(QObject *parent, Clock clock)

@@ -48,8 +48,6 @@ public:
     // Page text as a line may hold it: cut past kWholeCharsKept.
     static QString cut(const QString &whole);
     static constexpr int kWholeCharsKept = 8192;
-    // How far past the cut the text is read for secrets that run across it.
-    static constexpr int kMaskedPastCut = 2048;
     // The place a position message asks for one window.
     void position(int id, const QString &geometry);
     // A handler's line about the message last given to message(), written
