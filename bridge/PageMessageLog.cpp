@@ -203,11 +203,6 @@ void PageMessageLog::say_left_out()
           Line::Forced);
 }
 
-void PageMessageLog::handler_line(const QString &line)
-{
-    write(handled_type.isEmpty() ? kUnknown : handled_type, cut(line));
-}
-
 void PageMessageLog::line_of_type(const QString &type, const QString &line)
 {
     write(type.isEmpty() ? kUnknown : type, cut(line));
@@ -270,8 +265,6 @@ bool PageMessageLog::message(const QString &type, const QJsonObject &message, bo
     if (known && type == kPositions)
         places_in_message = 0;
     const QString key = !known ? kUnknown : type == kPositions ? type : flow_key(type, window_of(message));
-    // Its handler's lines are its type's too.
-    handled_type = known ? type : kUnknown;
     if (!take(key))
         return false;
     const QString whole = LogRedaction::redact_json_text(message);
@@ -283,7 +276,7 @@ bool PageMessageLog::message(const QString &type, const QJsonObject &message, bo
     }
     // Taken, even if the budget keeps its line out: its handler's error
     // lines still have their part of it.
-    write(handled_type, kPrefix + "MESG value (jsonobject) " + cut(whole));
+    write(known ? type : kUnknown, kPrefix + "MESG value (jsonobject) " + cut(whole));
     return true;
 }
 

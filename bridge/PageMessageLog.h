@@ -50,9 +50,6 @@ public:
     static constexpr int kWholeCharsKept = 8192;
     // The place a position message asks for one window.
     void position(int id, const QString &geometry);
-    // A handler's line about the message last given to message(), written
-    // under the page's budget with the lines of its type.
-    void handler_line(const QString &line);
     // A line about a message of this type (empty: one the bridge does not
     // serve), said by its handler or later by the bridge (a window shown
     // where the positions put it), under the same budget.
@@ -136,5 +133,4 @@ private:
     QHash<QString, LeftOut> left_out;
     qint64 left_out_since = 0; // the first line kept out since they were last said
     qint64 left_out_said = 0;
-    QString handled_type; // of the message last given to message()
 };

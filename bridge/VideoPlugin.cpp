@@ -205,7 +205,7 @@ void VideoPlugin::create_display(QWidget *parent, const QRect &tab_area, bool sh
             line("[INFO] VideoPlugin :: create & set display :: Check system proxy");
             for (const QNetworkProxy &p : system)
                 line(QStringLiteral("[INFO] VideoPlugin :: create & set display :: system proxy %1:%2")
-                        .arg(p.hostName()).arg(p.port()));
+                         .arg(p.hostName()).arg(p.port()));
         }
         const QList<QNetworkProxy> best = QNetworkProxyFactory::proxyForQuery(query);
         if (!best.isEmpty())
@@ -214,7 +214,7 @@ void VideoPlugin::create_display(QWidget *parent, const QRect &tab_area, bool sh
             if (p.type() == QNetworkProxy::NoProxy)
                 continue;
             line(QStringLiteral("[INFO] VideoPlugin :: create & set display :: proxy %1:%2")
-                    .arg(p.hostName()).arg(p.port()));
+                     .arg(p.hostName()).arg(p.port()));
             d->set_proxy(p.hostName(), QString::number(p.port()), true, p.type());
             break;
         }
@@ -274,12 +274,12 @@ void VideoPlugin::create_display(QWidget *parent, const QRect &tab_area, bool sh
     connect(d, &Canvas::exited_fullscreen, this, &VideoPlugin::exited_fullscreen);
 
     line(QStringLiteral("[INFO] VideoPlugin :: create & set display :: tab geometry   ")
-        + geometry_text(tab_area));
+         + geometry_text(tab_area));
     line(QStringLiteral("[INFO] VideoPlugin :: create & set display :: JSON geometry  %1 %2 %3 %4")
-            .arg(m_left, 0, 'g', 6).arg(m_top, 0, 'g', 6).arg(m_width, 0, 'g', 6)
-            .arg(m_height, 0, 'g', 6));
+             .arg(m_left, 0, 'g', 6).arg(m_top, 0, 'g', 6).arg(m_width, 0, 'g', 6)
+             .arg(m_height, 0, 'g', 6));
     line(QStringLiteral("[INFO] VideoPlugin :: create & set display :: plugin geometry   ")
-        + geometry_text(placed));
+         + geometry_text(placed));
     d->setGeometry(placed);
     if (QGuiApplication::platformName() == QLatin1String("xcb")) {
         line("[INFO] VideoPlugin :: create & set display :: X11 detected");
@@ -300,9 +300,9 @@ void VideoPlugin::setup_ptz_driver(const Say &line)
         line(QStringLiteral("[INFO] VideoPlugin :: create & set display :: onvif ptz ip ") + m_onvifIp);
         line(QStringLiteral("[INFO] VideoPlugin :: create & set display :: onvif ptz port ") + m_onvifPort);
         line(QStringLiteral("[INFO] VideoPlugin :: create & set display :: onvif ptz speed ")
-            + QString::number(m_onvifSpeedRatio));
+             + QString::number(m_onvifSpeedRatio));
         line(QStringLiteral("[INFO] VideoPlugin :: create & set display :: onvif ptz zspeed ")
-            + QString::number(m_onvifZoomSpeedRatio));
+             + QString::number(m_onvifZoomSpeedRatio));
         m_canvas->set_native_ptz(QStringLiteral("onvif"), m_onvifProto, m_onvifIp, m_onvifPort,
                                  m_onvifUser, m_onvifPassword, m_onvifSpeedRatio,
                                  m_onvifZoomSpeedRatio, m_channel);
@@ -312,9 +312,9 @@ void VideoPlugin::setup_ptz_driver(const Say &line)
         line(QStringLiteral("[INFO] VideoPlugin :: create & set display :: direct_ptz ptz ip ") + m_directIp);
         line(QStringLiteral("[INFO] VideoPlugin :: create & set display :: direct_ptz ptz port ") + m_directPort);
         line(QStringLiteral("[INFO] VideoPlugin :: create & set display :: direct_ptz ptz speed ")
-            + QString::number(m_directSpeedRatio));
+             + QString::number(m_directSpeedRatio));
         line(QStringLiteral("[INFO] VideoPlugin :: create & set display :: direct_ptz ptz zspeed ")
-            + QString::number(m_directZoomSpeedRatio));
+             + QString::number(m_directZoomSpeedRatio));
         m_canvas->set_native_ptz(m_directDriver, m_directProto, m_directIp, m_directPort,
                                  m_directUser, m_directPassword, m_directSpeedRatio,
                                  m_directZoomSpeedRatio, m_channel);

@@ -127,7 +127,7 @@ private slots:
         // Short lines of a kind already written, until the budget keeps them out.
         for (qsizetype probed = -1; probed != logs.lines().size();) {
             probed = logs.lines().size();
-            log.handler_line(QStringLiteral("[INFO] JSInterface :: spent?"));
+            log.line_of_type(QString(), QStringLiteral("[INFO] JSInterface :: spent?"));
         }
         log.page_log(QStringLiteral("[WARN] flux perdu"));
         QVERIFY2(logs.contains(QStringLiteral("LOG value (string) [WARN] flux perdu")),
@@ -144,7 +144,7 @@ private slots:
         PageMessageLog log(nullptr, [&] { return clock; });
         for (qsizetype probed = -1; probed != logs.lines().size();) {
             probed = logs.lines().size();
-            log.handler_line(QStringLiteral("[INFO] JSInterface :: spent?"));
+            log.line_of_type(QString(), QStringLiteral("[INFO] JSInterface :: spent?"));
         }
         const QString type = QStringLiteral("video_plugins_position");
         log.message(type, QJsonObject{{QStringLiteral("mesg_type"), type}, {QStringLiteral("pad"), QString(9000, QLatin1Char('p'))}}, true);
@@ -224,8 +224,8 @@ private slots:
                     messages += 2;
                 } else if (kind == QLatin1String("video_control")) {
                     if (log->message(kind, controls.at(w), true)) {
-                        log->handler_line("[INFO] JSInterface :: video_control");
-                        log->handler_line("[WARN] JSInterface :: video control :: id not found :: " + QString::number(w));
+                        log->line_of_type(kind, "[INFO] JSInterface :: video_control");
+                        log->line_of_type(kind, "[WARN] JSInterface :: video control :: id not found :: " + QString::number(w));
                         offered += 3;
                     }
                     ++messages;
@@ -242,11 +242,11 @@ private slots:
             if (tick == 10 * kPerSecond) {
                 for (qsizetype probed = -1; probed != logs.lines().size(); ++offered) {
                     probed = logs.lines().size();
-                    log->handler_line("[INFO] JSInterface :: spent?");
+                    log->line_of_type(QString(), "[INFO] JSInterface :: spent?");
                 }
                 const qsizetype said = logs.lines().size();
                 QVERIFY(log->message("video_overlay_snapshot", {{"mesg_type", "video_overlay_snapshot"}, {"video_id", 4242}}, true));
-                log->handler_line("[ERROR] JSInterface :: snapshot :: plugin not found :: 4242");
+                log->line_of_type("video_overlay_snapshot", "[ERROR] JSInterface :: snapshot :: plugin not found :: 4242");
                 const QStringList now = logs.lines().mid(said);
                 error_said = now.filter("snapshot :: plugin not found :: 4242").size() == 1
                     && now.filter("MESG value (jsonobject) {").filter("4242").size() == 1;
