@@ -8,8 +8,16 @@
 #include "export/WorkingFile.h"
 #include "live/Frame.h"
 #include "recordings/KWAudioVideoFileReader.h"
+#include "recordings/KWSeekFile.h"
+#include "recordings/MinuteBefore.h"
 
 #include <QJsonObject>
+
+#include <cmath>
+
+extern "C" {
+#include <libavutil/mathematics.h>
+}
 
 namespace {
 
@@ -21,6 +29,31 @@ constexpr int kEmptyQueueWaitMs = 20;
 constexpr int kMaxRefusals = 3;
 
 } // namespace
+
+void ff_export::PictureClock::set_rate(AVRational r)
+{
+    rate = r;
+    // Pictures lost here and there keep their place; a longer pause (the
+    // camera offline, a clock change) is not played as a still picture.
+    longest_step_ms = qMax<qint64>(kLongestStepMs, 4 * av_rescale_q(1, av_inv_q(rate), AVRational{1, 1000}));
+}
+
+int64_t ff_export::PictureClock::pts_of(const QString &time)
+{
+    const qint64 at = KWSeekFile::clock_ms(time);
+    int64_t pts = last + 1;
+    if (last < 0 || at < 0 || at < previous_ms || at - previous_ms > longest_step_ms) {
+        // The first picture, or one after a pause or a clock going back:
+        // it follows the last one, and the times count from it.
+        anchor_ms = at;
+        anchor_pts = pts;
+    } else {
+        pts = qMax(pts, anchor_pts + av_rescale_q(at - anchor_ms, AVRational{1, 1000}, av_inv_q(rate)));
+    }
+    previous_ms = at;
+    last = pts;
+    return pts;
+}
 
 ff_export::ff_export() : QThread(nullptr) {}
 
@@ -107,13 +140,6 @@ void ff_export::wait_for_work()
         wake.wait(&wake_lock, kEmptyQueueWaitMs);
 }
 
-bool ff_export::before_start(const Frame *frame) const
-{
-    // The reader's own test of the range: the picture's HHmmss.
-    const char *stamp = frame->timestamp();
-    return stamp && QLatin1String(stamp).mid(8, 6) < start_time;
-}
-
 void ff_export::drop_front()
 {
     Frame *front = nullptr;
@@ -150,14 +176,25 @@ void ff_export::stop_reader()
     reader.reset();
 }
 
-qint64 ff_export::frames_in_range() const
+ff_export::RangeIndex ff_export::read_range_index() const
 {
     // The reader knows the pictures of one recording file at a time; the
-    // progress needs the whole range.
+    // progress and the rate need the whole range.
     KWAudioVideoFileReader counter(files, stream_id, start_time, end_time);
     counter.set_camera_names(camera_names);
     QString id = stream_id;
-    return counter.read_seek_file(files, id, start_time, end_time, false).size();
+    const QList<KWFrame> range = counter.read_seek_file(files, id, start_time, end_time, false);
+    return {range.size(), KWSeekFile::steady_rate(range)};
+}
+
+AVRational ff_export::file_rate(double rate)
+{
+    // Index times are in milliseconds: rounded to a hundredth of a picture a
+    // second, 33/33/34 ms steps are 30, 80 ms steps 25/2.
+    const double rounded = std::round(rate * 100.0) / 100.0;
+    if (!(rounded > 0))
+        return AVRational{int(KWSeekFile::kFallbackFps), 1};
+    return av_d2q(rounded, 1001);
 }
 
 void ff_export::run()
@@ -192,8 +229,12 @@ bool ff_export::run_export()
         reader->set_output(&queue);
         reader->set_queue_limit(kQueueLimit);
         // The start rarely falls on a key picture: decoded from the one
-        // before, encoded from the start itself.
-        reader->set_lead_in(true, lead_file);
+        // before, encoded from the start itself. A day's first minute has
+        // its minute before in the day before, which the day's list lacks.
+        QFileInfo lead = lead_file;
+        if (lead.filePath().isEmpty() && !files.isEmpty())
+            lead = MinuteBefore::on_disk_before_day(files.first());
+        reader->set_lead_in(true, lead);
         connect(reader.get(), &QThread::finished, this, &ff_export::readerFinished, Qt::DirectConnection);
         reader_finished = false;
         if (stop_requested)
@@ -202,21 +243,32 @@ bool ff_export::run_export()
     }
 
     std::unique_ptr<KWStreamEncoder> encoder;
+    used_path.clear();
+    const End end = export_loop(encoder);
+    if (end == End::EncoderNotOpened) {
+        encoder.reset();
+        stop_reader();
+        clear_queue();
+        m_outcome = Outcome::Failed;
+        return false;
+    }
+    m_outcome = finish(end, encoder.get());
+    encoder.reset(); // anything not named goes with the encoder
+    stop_reader();
+    clear_queue();
+    return true;
+}
+
+ff_export::End ff_export::export_loop(std::unique_ptr<KWStreamEncoder> &encoder)
+{
+    const RangeIndex range = stop_requested ? RangeIndex{} : read_range_index();
+    qint64 total = range.pictures;
     qint64 encoded = 0;
-    qint64 total = stop_requested ? -1 : frames_in_range();
     int refusals = 0;
     int percent = -1;
-    bool write_error = false;
-    bool empty = false;
     // A key picture decoded: the pictures after it are whole.
     bool keyed = false;
-    // The reader's number of the first picture encoded: the file's time 0.
-    qint64 first_id = -1;
-    used_path.clear();
-    // Whole only when the reader says it gave its whole range: any other
-    // end of the loop is a stop or a failure, and what was cut is not the
-    // export.
-    Outcome ended = Outcome::Stopped;
+    PictureClock clock;
 
     while (!stop_requested) {
         Frame *front = nullptr;
@@ -226,41 +278,26 @@ bool ff_export::run_export()
                 front = queue.frames.front();
         }
         if (!front) {
-            if (reader_finished) {
-                // The reader may have put its last pictures in just before it ended.
-                if (queue.size() > 0)
-                    continue;
-                const KWAudioVideoFileReader::Outcome read = reader->outcome();
-                if (stop_requested.exchange(true) || read == KWAudioVideoFileReader::Outcome::Stopped)
-                    break; // stopped: the reader ended on it
-                if (read == KWAudioVideoFileReader::Outcome::Empty
-                    || (read == KWAudioVideoFileReader::Outcome::Whole && encoded == 0)) {
-                    // A range in a recording gap (the camera offline) is no
-                    // export: said with its reason, and no file.
-                    log(QStringLiteral("[ERROR] KWPlayer Exporter :: no picture in the range %1 - %2, nothing "
-                                       "exported :: ")
-                            .arg(start_time, end_time)
-                        + output_path);
-                    emit error(-10);
-                    empty = true;
-                    ended = Outcome::Failed;
-                    break;
-                }
-                if (read != KWAudioVideoFileReader::Outcome::Whole) {
-                    log(QStringLiteral("[ERROR] KWPlayer Exporter :: the recordings of the range could not all be "
-                                       "read, export not complete :: ")
-                        + output_path);
-                    ended = Outcome::Failed;
-                    break;
-                }
-                ended = Outcome::Whole;
-                // The count of the range is an estimate: the end is 100.
-                if (encoded > 0 && percent >= 0 && percent < 100)
-                    emit valueChanged(100);
-                break;
+            if (!reader_finished) {
+                wait_for_work();
+                continue;
             }
-            wait_for_work();
-            continue;
+            // The reader may have put its last pictures in just before it ended.
+            if (queue.size() > 0)
+                continue;
+            const KWAudioVideoFileReader::Outcome read = reader->outcome();
+            if (stop_requested.exchange(true) || read == KWAudioVideoFileReader::Outcome::Stopped)
+                return End::Stopped;
+            if (read == KWAudioVideoFileReader::Outcome::Empty)
+                return End::Empty;
+            if (read != KWAudioVideoFileReader::Outcome::Whole)
+                return End::ReadShort;
+            if (encoded == 0)
+                return End::Undecodable;
+            // The count of the range is an estimate: the end is 100.
+            if (percent >= 0 && percent < 100)
+                emit valueChanged(100);
+            return End::Whole;
         }
         if (!front->avframe()) {
             log("[WARN] KWPlayer Exporter :: picture without data dropped");
@@ -271,14 +308,20 @@ bool ff_export::run_export()
         if (front->is_keyframe())
             keyed = true;
         // Pictures before the first key picture do not decode whole, and
-        // those before the start only led up to it.
-        if (!keyed || before_start(front)) {
+        // those of the lead only led up to the start.
+        if (!keyed || front->frametag() == KWAudioVideoFileReader::kLeadTag) {
             drop_front();
             continue;
         }
+        const QString time = QString::fromLatin1(front->timestamp() ? front->timestamp() : "");
         if (!encoder) {
-            const double fps = reader->fps();
-            if (fps <= 0) {
+            // The file's clock is the pictures' own: the rate of the range's
+            // times, and each picture at its time. A range of one picture
+            // has no interval: the reader's estimate then.
+            double rate = range.rate;
+            if (rate <= 0)
+                rate = reader->fps();
+            if (rate <= 0) {
                 wait_for_work();
                 continue;
             }
@@ -286,28 +329,30 @@ bool ff_export::run_export()
                 codec_name = QStringLiteral("libx264");
             else if (codec_name.compare(QLatin1String("h265"), Qt::CaseInsensitive) == 0)
                 codec_name = QStringLiteral("hevc");
+            const AVRational exact = file_rate(rate);
+            clock.set_rate(exact);
             encoder = std::make_unique<KWStreamEncoder>();
             encoder->set_existing(replace_existing ? WorkingFile::Existing::Replace : WorkingFile::Existing::Renumber);
-            first_id = front->frame_id();
-            // Cameras below one picture a second still export, at one.
-            const int rate = qMax(1, int(fps));
-            if (!encoder->init_encoder(output_path, codec_name.toLower(), bit_rate, rate, front->width(),
-                                       front->height(), burn_in_enabled, burn_in_size, front->pix_fmt())) {
+            encoder->set_frame_rate(exact);
+            log(QStringLiteral("[INFO] KWPlayer Exporter :: %1 picture(s) in the range at %2/%3 a second")
+                    .arg(range.pictures)
+                    .arg(exact.num)
+                    .arg(exact.den));
+            // The whole rate sets the key picture interval only; cameras
+            // below one picture a second have one per picture.
+            if (!encoder->init_encoder(output_path, codec_name.toLower(), bit_rate, qMax(1, qRound(av_q2d(exact))),
+                                       front->width(), front->height(), burn_in_enabled, burn_in_size,
+                                       front->pix_fmt())) {
                 log("[ERROR] KWPlayer Exporter :: failed to init encoder");
                 emit error(-5);
-                encoder.reset();
-                stop_reader();
-                clear_queue();
-                m_outcome = Outcome::Failed;
-                return false;
+                return End::EncoderNotOpened;
             }
         }
 
-        const QString time = QString::fromLatin1(front->timestamp() ? front->timestamp() : "");
-        // Counted from the first picture encoded: the file starts at 0, and a
-        // picture left out keeps its place in time.
+        // The first picture encoded is the file's 0; a picture left out
+        // keeps its place in time.
         if (encoder->encode_frame(front->avframe(), front->width(), front->height(), time, front->drawoverlay(),
-                                  int(front->frame_id() - first_id), nullptr, nullptr, nullptr)) {
+                                  int(clock.pts_of(time)), nullptr, nullptr, nullptr)) {
             refusals = 0;
             ++encoded;
             if (total <= 0)
@@ -321,56 +366,77 @@ bool ff_export::run_export()
             drop_front();
             continue;
         }
-        if (encoder->write_failed()) {
-            log(QStringLiteral("[ERROR] KWPlayer Exporter :: output not written, export ends :: ") + output_path);
-            emit error(encoder->out_of_space() ? export_error::kDiskFull : -9);
-            write_error = true;
-            ended = Outcome::Failed;
-            break;
-        }
+        if (encoder->write_failed())
+            return End::WriteFailed;
         if (++refusals >= kMaxRefusals) {
             log(QStringLiteral("[WARN] KWPlayer Exporter :: picture refused by the encoder, dropped :: ") + time);
             refusals = 0;
             drop_front();
         }
     }
+    return End::Stopped;
+}
 
-    if (ended == Outcome::Failed && !write_error && !empty) {
-        // A range read short (a file gone, a disk dropped) is not the
-        // export: what was encoded is kept under a name that says so.
-        emit error(-14);
-        if (encoder && encoder->end_encoding()) {
-            const QString kept = WorkingFile::cut_name(output_path);
-            if (encoder->commit_as(kept))
-                log(QStringLiteral("[WARN] KWPlayer Exporter :: export ended before its end, kept as ")
-                    + encoder->committed_name());
-        }
-    }
+ff_export::Outcome ff_export::finish(End end, KWStreamEncoder *encoder)
+{
     if (const int skipped = reader->skipped_pictures())
         log(QStringLiteral("[WARN] KWPlayer Exporter :: %1 picture(s) with a damaged index line left out :: ")
                 .arg(skipped)
             + output_path);
-    if (encoder) {
-        if (ended == Outcome::Stopped) {
-            // Stopped (by its row, or by the quit): the cut output goes,
-            // nothing stands under the chosen name.
+    switch (end) {
+    case End::Whole:
+        // The pictures drained at the end, the trailer and the naming are
+        // writes too.
+        if (!encoder || !encoder->end_encoding() || !encoder->commit()) {
+            log(QStringLiteral("[ERROR] KWPlayer Exporter :: output not completed :: ") + output_path);
+            emit error(encoder && encoder->out_of_space() ? export_error::kDiskFull : -9);
+            return Outcome::Failed;
+        }
+        used_path = encoder->committed_name();
+        return Outcome::Whole;
+    case End::Stopped:
+        // Stopped (by its row, or by the quit): the cut output goes,
+        // nothing stands under the chosen name.
+        if (encoder) {
             log(QStringLiteral("[INFO] KWPlayer Exporter :: stopped before the end, unfinished output removed :: ")
                 + output_path);
             encoder->discard();
-        } else if (ended == Outcome::Whole && (!encoder->end_encoding() || !encoder->commit())) {
-            // The pictures drained at the end, the trailer and the naming are
-            // writes too.
-            log(QStringLiteral("[ERROR] KWPlayer Exporter :: output not completed :: ") + output_path);
-            emit error(encoder->out_of_space() ? export_error::kDiskFull : -9);
-            ended = Outcome::Failed;
-        } else if (ended == Outcome::Whole) {
-            used_path = encoder->committed_name();
         }
-        // Anything not named above goes with the encoder.
-        encoder.reset();
+        return Outcome::Stopped;
+    case End::Empty:
+        // A range in a recording gap (the camera offline) is no export:
+        // said with its reason, and no file.
+        log(QStringLiteral("[ERROR] KWPlayer Exporter :: no picture in the range %1 - %2, nothing exported :: ")
+                .arg(start_time, end_time)
+            + output_path);
+        emit error(-10);
+        return Outcome::Failed;
+    case End::Undecodable:
+        // Pictures in the range, and none of them could be decoded (no key
+        // picture, damaged payloads): no more an export than an empty range.
+        log(QStringLiteral("[ERROR] KWPlayer Exporter :: pictures in the range %1 - %2, none decodable, nothing "
+                           "exported :: ")
+                .arg(start_time, end_time)
+            + output_path);
+        emit error(-10);
+        return Outcome::Failed;
+    case End::WriteFailed:
+        log(QStringLiteral("[ERROR] KWPlayer Exporter :: output not written, export ends :: ") + output_path);
+        emit error(encoder && encoder->out_of_space() ? export_error::kDiskFull : -9);
+        return Outcome::Failed;
+    case End::ReadShort:
+        // A range read short (a file gone, a disk dropped) is not the
+        // export: what was encoded is kept under a name that says so.
+        log(QStringLiteral("[ERROR] KWPlayer Exporter :: the recordings of the range could not all be read, export "
+                           "not complete :: ")
+            + output_path);
+        emit error(-14);
+        if (encoder && encoder->end_encoding() && encoder->commit_as(WorkingFile::cut_name(output_path)))
+            log(QStringLiteral("[WARN] KWPlayer Exporter :: export ended before its end, kept as ")
+                + encoder->committed_name());
+        return Outcome::Failed;
+    case End::EncoderNotOpened:
+        break;
     }
-    m_outcome = ended;
-    stop_reader();
-    clear_queue();
-    return true;
+    return Outcome::Failed;
 }

@@ -10,6 +10,10 @@
 #include <QThread>
 #include <QWaitCondition>
 
+extern "C" {
+#include <libavutil/rational.h>
+}
+
 #include <atomic>
 #include <memory>
 
@@ -81,16 +85,46 @@ signals:
 protected:
     void run() override;
 
+    // The file's rate for pictures `rate` a second: a hundredth's precision.
+    static AVRational file_rate(double rate);
+
 private:
+    // Why the export ended, decided once where its loop leaves; the
+    // outcome, the error told and what stays on disk follow from it alone.
+    enum class End { Whole, Stopped, Empty, Undecodable, ReadShort, WriteFailed, EncoderNotOpened };
+    // The places of the pictures in the file, from their own times.
+    class PictureClock
+    {
+    public:
+        void set_rate(AVRational rate);
+        // The picture's pts in 1/rate: its time from the first picture's,
+        // after the last one's.
+        int64_t pts_of(const QString &time);
+
+    private:
+        static constexpr qint64 kLongestStepMs = 2000;
+        AVRational rate{25, 1};
+        qint64 longest_step_ms = kLongestStepMs;
+        qint64 anchor_ms = -1;
+        int64_t anchor_pts = 0;
+        qint64 previous_ms = -1;
+        int64_t last = -1;
+    };
+    struct RangeIndex
+    {
+        qint64 pictures = -1;
+        double rate = 0; // pictures a second, 0 unknown
+    };
+
     // False when it ended without its endingsignal (the encoder did not open).
     bool run_export();
+    End export_loop(std::unique_ptr<KWStreamEncoder> &encoder);
+    Outcome finish(End end, KWStreamEncoder *encoder);
     void wait_for_work();
-    // A picture decoded only to lead up to the range's start.
-    bool before_start(const Frame *frame) const;
     void drop_front();
     void stop_reader();
     void clear_queue();
-    qint64 frames_in_range() const;
+    RangeIndex read_range_index() const;
 
     std::unique_ptr<KWAudioVideoFileReader> reader;
     QMutex reader_lock;  // guards `reader` against set_stop from another thread

@@ -5,6 +5,7 @@
 #include "live/FrameQueue.h"
 #include "live/VideoDecoder.h"
 #include "recordings/KWSeekFile.h"
+#include "recordings/RecordingName.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -91,22 +92,21 @@ QList<KWFrame> KWAudioVideoFileReader::read_seek_file(const QFileInfoList &list,
     frames.clear();
     bool inside = false;
     // With lead_in, the pictures before the start from the last key picture
-    // on: handed out ahead of the range once it begins.
-    QList<KWFrame> lead;
-    bool lead_keyed = false;
+    // on: a list of their own, read ahead of the range's and with their own
+    // failure rule.
     const auto lead_up = [&](const KWFrame &f) {
-        if (!lead_in || !KWSeekFile::stream_matches(f.stream_id(), stream_id))
+        if (!lead_in || range_started || !KWSeekFile::stream_matches(f.stream_id(), stream_id))
             return;
         if (f.is_key_loose()) {
-            lead.clear();
+            lead_frames.clear();
             lead_keyed = true;
         }
         if (lead_keyed)
-            lead.append(f);
+            lead_frames.append(f);
         // A key picture that far back costs more to decode than it gives:
         // the range then starts at its own.
-        if (lead.size() > kMaxLeadFrames) {
-            lead.clear();
+        if (lead_frames.size() > kMaxLeadFrames) {
+            lead_frames.clear();
             lead_keyed = false;
         }
     };
@@ -115,6 +115,10 @@ QList<KWFrame> KWAudioVideoFileReader::read_seek_file(const QFileInfoList &list,
     // leads up to the range; one that cannot be read costs the lead alone.
     if (lead_in && !lead_file_read && !lead_file.filePath().isEmpty() && !start.isEmpty() && !end.isEmpty()) {
         lead_file_read = true;
+        // Whole date-times: the minute before a start at 00:00:03 is 23:59
+        // of the day before, whose clock readings are all above the start's.
+        const RecordingName first = list.isEmpty() ? RecordingName() : RecordingName::parse(list.first().fileName());
+        const QString start_key = first.valid ? first.date.toString(QStringLiteral("yyyyMMdd")) + start : QString();
         const KWSeekFile::Paths paths = KWSeekFile::classify(lead_file.filePath());
         const KWSeekFile::Parsed parsed = KWSeekFile::parse(
             paths, lead_file.filePath(), reader_camera_name(paths.index_path, camera_names), false, &stop_flag);
@@ -123,9 +127,11 @@ QList<KWFrame> KWAudioVideoFileReader::read_seek_file(const QFileInfoList &list,
                                "cannot be read, no key picture from it :: ")
                 + paths.index_path);
         const qsizetype whole = parsed.frames.size() - (parsed.last_line_cut ? 1 : 0);
-        for (qsizetype i = 0; i < whole; ++i)
-            if (parsed.frames[i].timestamp_ref().mid(8, 6) < start)
+        for (qsizetype i = 0; i < whole; ++i) {
+            const QString &t = parsed.frames[i].timestamp_ref();
+            if (start_key.isEmpty() ? t.mid(8, 6) < start : QStringView(t).left(14) < start_key)
                 lead_up(parsed.frames[i]);
+        }
     }
     for (const QFileInfo &file : list) {
         if (processed.contains(file))
@@ -158,10 +164,12 @@ QList<KWFrame> KWAudioVideoFileReader::read_seek_file(const QFileInfoList &list,
             if (start.isEmpty() || end.isEmpty()) {
                 f.set_in_range(1);
             } else {
+                // The range is [start, end): a picture at its end is the
+                // next range's first.
                 const QString t = f.timestamp_ref().mid(8, 6);
                 if (inside) {
-                    f.set_in_range(1);
                     inside = t < end;
+                    f.set_in_range(inside ? 1 : 0);
                 } else if (t < start) {
                     f.set_in_range(0);
                     lead_up(f);
@@ -171,15 +179,15 @@ QList<KWFrame> KWAudioVideoFileReader::read_seek_file(const QFileInfoList &list,
                     f.set_in_range(1);
                     inside = true;
                     // Nothing to decode the range's first pictures from:
-                    // they cannot be shown, and the export starts late.
-                    if (lead_in && lead.isEmpty() && !f.is_key_loose())
+                    // they cannot be shown, and the export starts late. Told
+                    // once for the export, not for each of its files.
+                    if (lead_in && !range_started && lead_frames.isEmpty() && !f.is_key_loose())
                         log(QStringLiteral("[WARN] KWAudioVideo file reader :: Read Seek File :: no key picture "
                                            "before the start %1 in the files read, the range starts at its first "
                                            "key picture :: ")
                                 .arg(start)
                             + file.filePath());
-                    frames.append(lead);
-                    lead.clear();
+                    range_started = true;
                 }
             }
             if (f.in_range() == 1 && KWSeekFile::stream_matches(f.stream_id(), stream_id))
@@ -257,6 +265,11 @@ bool KWAudioVideoFileReader::read_frame(bool probe, int index, const QString &st
     const KWFrame f = frames[index];
     if (!KWSeekFile::stream_matches(f.stream_id(), stream_id))
         return false;
+    return read_picture(f, probe, QString());
+}
+
+bool KWAudioVideoFileReader::read_picture(const KWFrame &f, bool probe, const QString &tag)
+{
     QFile file(f.file_path());
     if (!file.open(QIODevice::ReadOnly)) {
         log(QStringLiteral("[WARN] KWAudioVideo file reader :: read frame :: Error Opening Video File ") + f.file_path());
@@ -269,8 +282,8 @@ bool KWAudioVideoFileReader::read_frame(bool probe, int index, const QString &st
     // One bad line costs its own frame only: the frame is skipped (true, and
     // nothing handed out), counted, and the reader goes on with the next one.
     if (offset < 0 || size < 0 || size > KWSeekFile::kMaxPayloadBytes) {
-        log(QStringLiteral("[WARN] KWAudioVideo file reader :: read frame :: bad index line %1 + %2, frame %3 skipped")
-                .arg(offset).arg(size).arg(index));
+        log(QStringLiteral("[WARN] KWAudioVideo file reader :: read frame :: bad index line %1 + %2, frame at %3 skipped")
+                .arg(offset).arg(size).arg(f.timestamp_ref()));
         raw_payload.clear();
         ++m_skipped;
         return true;
@@ -279,8 +292,8 @@ bool KWAudioVideoFileReader::read_frame(bool probe, int index, const QString &st
     // index (copied short, cut by a power loss): what it names cannot be
     // read, and the range is not whole.
     if (offset > fileSize - size) {
-        log(QStringLiteral("[ERROR] KWAudioVideo file reader :: read frame :: payload past the end of %1 :: %2 + %3 / %4, frame %5")
-                .arg(f.file_path()).arg(offset).arg(size).arg(fileSize).arg(index));
+        log(QStringLiteral("[ERROR] KWAudioVideo file reader :: read frame :: payload past the end of %1 :: %2 + %3 / %4, frame at %5")
+                .arg(f.file_path()).arg(offset).arg(size).arg(fileSize).arg(f.timestamp_ref()));
         raw_payload.clear();
         return false;
     }
@@ -322,6 +335,7 @@ bool KWAudioVideoFileReader::read_frame(bool probe, int index, const QString &st
     frame->set_timestamp(f.timestamp_ref().toUtf8().constData());
     frame->set_drawoverlay(f.camera_name());
     frame->set_fps(-1.0);
+    frame->set_frametag(tag);
     if (!output) {
         delete frame;
         return true;
@@ -346,6 +360,12 @@ bool KWAudioVideoFileReader::init_displayer_for_stream(const QString &stream_id)
         log("[ERROR] KWAudioVideo file reader :: init displayer for stream :: failed to init decoder");
         return false;
     }
+    // Probed on the first picture that is decoded first: the lead's key
+    // picture when there is one.
+    if (!lead_frames.isEmpty() && read_picture(lead_frames.first(), true, QString()))
+        return true;
+    if (!lead_frames.isEmpty())
+        drop_lead(QStringLiteral("its key picture cannot be read"));
     for (int i = 0; i < frames.size(); ++i)
         if (read_frame(true, i, current_stream))
             return true;
@@ -379,13 +399,32 @@ int KWAudioVideoFileReader::read_all_frames()
     }
     if (stop_flag)
         return 1;
+    // The lead only leads up to the range: a picture of it that cannot be
+    // read costs the lead alone, and the range then starts at its own first
+    // key picture.
+    for (qsizetype l = 0; l < lead_frames.size() && !stop_flag;) {
+        if (!raw_mode && queue_full()) {
+            QThread::msleep(kQueueWaitMs);
+            continue;
+        }
+        if (!read_picture(lead_frames.at(l), false, kLeadTag)) {
+            drop_lead(QStringLiteral("picture %1 of %2 cannot be read").arg(l).arg(lead_frames.size()));
+            break;
+        }
+        ++frame_counter;
+        ++l;
+    }
+    lead_frames.clear();
     int i = 0;
     while (!stop_flag) {
         if (!raw_mode && queue_full()) {
             QThread::msleep(kQueueWaitMs);
             continue;
         }
-        if (i < frames.size()) {
+        if (i < frames.size() && lead_lost && !frames[i].is_key_loose()) {
+            ++i; // not decodable without the lead
+        } else if (i < frames.size()) {
+            lead_lost = false;
             if (!read_frame(false, i, current_stream)) {
                 log(QStringLiteral("[ERROR] KWAudioVideo file reader :: read all frames :: failed to read frame %1").arg(i));
                 return -1;
@@ -416,6 +455,15 @@ int KWAudioVideoFileReader::read_all_frames()
             return 1;
     }
     return 1;
+}
+
+void KWAudioVideoFileReader::drop_lead(const QString &why)
+{
+    log(QStringLiteral("[WARN] KWAudioVideo file reader :: read all frames :: the pictures leading up to the start "
+                       "%1 cannot be read (%2), the range starts at its first key picture")
+            .arg(start_time, why));
+    lead_frames.clear();
+    lead_lost = true;
 }
 
 void KWAudioVideoFileReader::run()

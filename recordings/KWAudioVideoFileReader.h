@@ -61,6 +61,10 @@ public:
     // (one bad line inside a readable file).
     int skipped_pictures() const { return m_skipped.load(); }
 
+    // The frame tag of the pictures handed out only to lead up to the
+    // range's start; the range's own have none.
+    static inline const QString kLeadTag = QStringLiteral("lead");
+
     double fps() const { return m_fps.load(); }
     qint64 frame_count() const { return frames.isEmpty() ? -1 : frames.size(); }
     KWFrame frame_at(int index) const;
@@ -92,6 +96,11 @@ protected:
 
 private:
     bool queue_full();
+    // Reads, decodes and hands out one picture, with that frame tag.
+    bool read_picture(const KWFrame &f, bool probe, const QString &tag);
+    // The lead is given up: logged, and the range's pictures before its
+    // first key picture are not decodable either.
+    void drop_lead(const QString &why);
 
     FrameQueue *output = nullptr;
     bool raw_mode = false;
@@ -110,6 +119,11 @@ private:
     bool lead_in = false;
     QFileInfo lead_file;
     bool lead_file_read = false;
+    // The pictures from the last key picture before the start up to it.
+    QList<KWFrame> lead_frames;
+    bool lead_keyed = false;
+    bool range_started = false; // the range's first picture was met
+    bool lead_lost = false;     // skip the range's pictures up to a key picture
     std::atomic<int> m_skipped{0};
     std::atomic<double> m_fps{-1.0};
     int frame_counter = 0;

@@ -1,12 +1,16 @@
 #include "recordings/KWSeekFile.h"
 
 #include "app/Log.h"
+#include "app/TimeText.h"
 #include "recordings/RecordingFileAccess.h"
 
 #include <QDate>
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+
+#include <algorithm>
 
 namespace {
 
@@ -154,6 +158,43 @@ double KWSeekFile::estimate_fps(const QList<KWFrame> &frames)
     }
     const double fps = double(frames.size()) / double(qMax(qsizetype(1), seconds.size()));
     return fps > 0 ? fps : kFallbackFps;
+}
+
+qint64 KWSeekFile::clock_ms(QStringView time)
+{
+    const QDateTime t = TimeText::read_utc(time, u"yyyyMMddHHmmsszzz");
+    return t.isValid() ? t.toMSecsSinceEpoch() : -1;
+}
+
+double KWSeekFile::steady_rate(const QList<KWFrame> &frames)
+{
+    QList<qint64> steps;
+    steps.reserve(frames.size());
+    qint64 previous = -1;
+    for (const KWFrame &f : frames) {
+        const qint64 at = clock_ms(f.timestamp_ref());
+        if (at < 0)
+            continue;
+        if (previous >= 0 && at > previous)
+            steps.append(at - previous);
+        previous = at;
+    }
+    if (steps.isEmpty())
+        return 0;
+    // The usual step is the median; the mean of the steps near it gives the
+    // rate its fraction (33, 33, 34 ms are 30 a second), and the steps far
+    // from it (a picture lost, a pause) say nothing of the rate.
+    QList<qint64> sorted = steps;
+    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+    const qint64 median = sorted.at(sorted.size() / 2);
+    qint64 sum = 0;
+    qsizetype n = 0;
+    for (qint64 step : std::as_const(steps))
+        if (2 * step >= median && 2 * step <= 3 * median) {
+            sum += step;
+            ++n;
+        }
+    return n > 0 && sum > 0 ? 1000.0 * double(n) / double(sum) : 0;
 }
 
 KWSeekFile::Parsed KWSeekFile::parse(const Paths &paths, const QString &record_path,

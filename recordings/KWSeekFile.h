@@ -47,6 +47,16 @@ public:
     static double estimate_fps(const QList<KWFrame> &frames);
     static constexpr double kFallbackFps = 25.0;
 
+    // The moment of a picture time "yyyyMMddHHmmsszzz" as milliseconds of
+    // its clock reading (no zone: a clock change is a jump of the reading).
+    // -1 for a text that is no time.
+    static qint64 clock_ms(QStringView time);
+    // Pictures a second of a run of pictures, from the times between
+    // consecutive ones: pauses (pictures lost, the camera offline, a clock
+    // change) and a clock going back are no interval of the run. 0 when it
+    // has no interval at all (fewer than two pictures).
+    static double steady_rate(const QList<KWFrame> &frames);
+
     struct Parsed
     {
         bool opened = false;

@@ -34,6 +34,7 @@
 using ostrel::test::LogCapture;
 using ostrel::test::MediaFixtures;
 using ostrel::test::RecordingFixture;
+using ostrel::test::RecordedLine;
 using ostrel::test::RecordingRecipe;
 using ostrel::test::SmallDisk;
 
@@ -57,6 +58,24 @@ RecordingFixture *recording(QString *error)
                 f.write("camera information");
             }
         }
+    }
+    if (!ok && error)
+        *error = fx->error();
+    return ok ? fx.get() : nullptr;
+}
+
+// The same two minutes with a key picture every 7 pictures: the second
+// minute begins with picture 300, a key picture only at 301.
+RecordingFixture *key_every_seven(QString *error)
+{
+    static QTemporaryDir dir;
+    static std::unique_ptr<RecordingFixture> fx;
+    static bool ok = false;
+    if (!fx) {
+        fx = std::make_unique<RecordingFixture>(dir.path());
+        RecordingRecipe recipe;
+        recipe.gop = 7;
+        ok = fx->build(recipe);
     }
     if (!ok && error)
         *error = fx->error();
@@ -341,10 +360,10 @@ private slots:
         QTest::addColumn<int>("source_index"); // of the first picture asked for
         QTest::addColumn<int>("frames");
         QTest::newRow("h264, a second after a key picture") << "libx264" << "between.mp4" << "120001" << "120101" << 5
-                                                           << 301;
+                                                           << 300;
         QTest::newRow("mjpeg, in the second minute") << "mjpeg" << "between.avi" << "120103" << "120113" << 315
-                                                    << 51;
-        QTest::newRow("h264, on a key picture") << "libx264" << "on_key.mp4" << "120002" << "120012" << 10 << 51;
+                                                    << 50;
+        QTest::newRow("h264, on a key picture") << "libx264" << "on_key.mp4" << "120002" << "120012" << 10 << 50;
     }
     void starts_at_the_time_asked()
     {
@@ -375,33 +394,102 @@ private slots:
         QVERIFY2(!next.matches, "the first picture is the one before the start");
     }
 
+    // A short export plays at its camera's rate and lasts its range: the
+    // file's clock is the pictures' own times over the range alone (not the
+    // first file's pictures a second cut to a whole number, with the lead
+    // and the picture at the end in it), at a rate that need not be whole,
+    // within one minute file and across two.
+    void a_short_export_lasts_its_range_at_its_rate_data()
+    {
+        QTest::addColumn<int>("fps");
+        QTest::addColumn<int>("divisor");
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QString>("end");
+        QTest::addColumn<QString>("codec");
+        QTest::addColumn<QString>("file");
+        const struct
+        {
+            int fps, divisor;
+        } rates[] = {{10, 1}, {25, 2}, {15, 1}, {25, 1}, {30, 1}};
+        for (const auto &r : rates) {
+            const QString rate = r.divisor == 1 ? QString::number(r.fps) : QString::number(double(r.fps) / r.divisor);
+            QTest::addRow("%s fps inside a minute", qPrintable(rate))
+                << r.fps << r.divisor << "120011" << "120021" << "libx264" << "inside_" + rate + ".mp4";
+            QTest::addRow("%s fps across a minute", qPrintable(rate))
+                << r.fps << r.divisor << "120055" << "120105" << "libx264" << "across_" + rate + ".mp4";
+        }
+        QTest::newRow("12.5 fps inside a minute, mjpeg") << 25 << 2 << "120011" << "120021" << "mjpeg"
+                                                        << "inside_12.5.avi";
+        QTest::newRow("30 fps across a minute, vp9") << 30 << 1 << "120055" << "120105" << "vp9"
+                                                    << "across_30.webm";
+    }
+    void a_short_export_lasts_its_range_at_its_rate()
+    {
+        QFETCH(int, fps);
+        QFETCH(int, divisor);
+        QFETCH(QString, start);
+        QFETCH(QString, end);
+        QFETCH(QString, codec);
+        QFETCH(QString, file);
+        static QTemporaryDir dir;
+        static QHash<QString, std::shared_ptr<RecordingFixture>> made;
+        const QString key = QStringLiteral("%1_%2").arg(fps).arg(divisor);
+        if (!made.contains(key)) {
+            auto fx = std::make_shared<RecordingFixture>(dir.filePath(key));
+            QVERIFY(QDir().mkpath(dir.filePath(key)));
+            RecordingRecipe recipe;
+            recipe.fps = fps;
+            recipe.fpsDivisor = divisor;
+            recipe.gop = 2 * fps / divisor; // a key picture every 2 s
+            QVERIFY2(fx->build(recipe), qPrintable(fx->error()));
+            made.insert(key, fx);
+        }
+        const RecordingFixture &fx = *made.value(key);
+        const double rate = double(fps) / divisor;
+        const QString out = m_dir.filePath(file);
+        const PlayerExport r = run_player_export(infos(fx.videoFiles()), start, end, out, codec);
+        QCOMPARE(r.errors, QList<int>());
+        QCOMPARE(r.outcome, ff_export::Outcome::Whole);
+        // The first picture of the start's second (12.5 a second: 11.040).
+        QVERIFY2(r.times.first().startsWith("20240501" + start) && r.times.first().mid(14).toInt() < 1000 / rate,
+                 qPrintable(r.times.first()));
+        const auto info = MediaFixtures::probe(out, true);
+        QVERIFY2(qAbs(info.fps - rate) < 0.01, qPrintable(QString::number(info.fps)));
+        // 10 s: its pictures, and its length, within one picture.
+        QVERIFY2(qAbs(info.frames - 10 * rate) <= 1, qPrintable(QString::number(info.frames)));
+        QVERIFY2(qAbs(info.duration - 10.0) <= 1.0 / rate + 0.001, qPrintable(QString::number(info.duration)));
+    }
+
     // A key picture every 7 pictures: the second minute begins with picture
     // 300, and its first key picture is 301; the one 12:01:00 follows is
     // 294, in the minute before. The player hands out the range's files and
     // that minute beside them: the export still starts at 12:01:00.000.
     // Without it (gone, unreadable) the start is late and said in the log.
+    // A minute before that cannot be read costs the lead alone: the range is
+    // still exported whole, from its own first key picture.
     void a_start_whose_key_picture_is_in_the_minute_before_data()
     {
-        QTest::addColumn<QString>("before"); // "whole", "missing", "index unreadable"
+        QTest::addColumn<QString>("before"); // "whole", "missing", "index unreadable", "data cut"
         QTest::addColumn<int>("source_index");
         QTest::addColumn<int>("frames");
-        QTest::newRow("the minute before read for its key picture") << "whole" << 300 << 51;
-        QTest::newRow("the minute before missing") << "missing" << 301 << 50;
-        QTest::newRow("the minute before's index unreadable") << "index unreadable" << 301 << 50;
+        QTest::addColumn<QString>("told");
+        QTest::newRow("the minute before read for its key picture") << "whole" << 300 << 50 << QString();
+        QTest::newRow("the minute before missing") << "missing" << 301 << 49
+                                                   << "no key picture before the start 120100";
+        QTest::newRow("the minute before's index unreadable") << "index unreadable" << 301 << 49
+                                                              << "no key picture before the start 120100";
+        QTest::newRow("the minute before's data cut to a tenth")
+            << "data cut" << 301 << 49 << "the pictures leading up to the start 120100 cannot be read";
     }
     void a_start_whose_key_picture_is_in_the_minute_before()
     {
         QFETCH(QString, before);
         QFETCH(int, source_index);
         QFETCH(int, frames);
-        static QTemporaryDir dir;
-        static std::unique_ptr<RecordingFixture> fx;
-        if (!fx) {
-            fx = std::make_unique<RecordingFixture>(dir.path());
-            RecordingRecipe recipe;
-            recipe.gop = 7;
-            QVERIFY2(fx->build(recipe), qPrintable(fx->error()));
-        }
+        QFETCH(QString, told);
+        QString error;
+        RecordingFixture *fx = key_every_seven(&error);
+        QVERIFY2(fx, qPrintable(error));
         QTemporaryDir copy;
         QVERIFY(copy_tree(fx->root(), copy.path()));
         const auto copied = [&](const QString &path) { return copy.path() + path.mid(fx->root().size()); };
@@ -410,6 +498,9 @@ private slots:
             QVERIFY(QFile::remove(minute_before.filePath()) && QFile::remove(copied(fx->seekFiles().first())));
         else if (before == "index unreadable")
             QVERIFY(QFile::remove(copied(fx->seekFiles().first())));
+        QFile data(minute_before.filePath());
+        if (before == "data cut")
+            QVERIFY(data.resize(data.size() / 10));
 
         const QString out = m_dir.filePath("minute_before_" + QString(before).replace(' ', '_') + ".mp4");
         ff_export exporter;
@@ -424,13 +515,99 @@ private slots:
         QCOMPARE(exporter.outcome(), ff_export::Outcome::Whole);
         QCOMPARE(times.count(), frames);
         QCOMPARE(times.first().first().toString(), source_index == 300 ? "20240501120100000" : "20240501120100200");
-        QCOMPARE(logs.contains("no key picture before the start 120100"), source_index != 300);
+        if (!told.isEmpty())
+            QVERIFY2(logs.contains(told), qPrintable(told));
+        // Told once for the export, and only when it starts late.
+        QCOMPARE(logs.count("no key picture before the start"), told.startsWith("no key picture") ? 1 : 0);
         QCOMPARE(MediaFixtures::probe(out, true).frames, frames);
         QCOMPARE(first_picture(out).pts, 0.0);
         const auto decoded = MediaFixtures::decodeBgra(out, 1);
         QVERIFY(decoded.isValid());
         const auto same = MediaFixtures::compareBgra(decoded.frames.first(), fx->reference(source_index), 40, 0.02);
         QVERIFY2(same.matches, qPrintable(same.why));
+    }
+
+    // A late start is the export's, said once: a range over two minutes
+    // whose second does not begin on a key picture starts on time, and the
+    // second minute is no late start.
+    void a_late_start_is_told_once_for_the_export()
+    {
+        QString error;
+        RecordingFixture *fx = key_every_seven(&error);
+        QVERIFY2(fx, qPrintable(error));
+        LogCapture logs;
+        const PlayerExport r =
+            run_player_export(infos(fx->videoFiles()), "120059", "120109", m_dir.filePath("over_two.mp4"));
+        QCOMPARE(r.outcome, ff_export::Outcome::Whole);
+        QCOMPARE(r.times.first(), "20240501120059000");
+        QCOMPARE(r.times.size(), 50);
+        QCOMPARE(logs.count("no key picture before the start"), 0);
+    }
+
+    // The minute before a day's first minute is the day before's last: a
+    // start at 00:00:03 follows the key picture of 23:59:58 (one every
+    // 6 s from 23:58:04), which the day's own files do not hold.
+    void a_start_after_midnight_follows_the_key_picture_of_the_day_before()
+    {
+        QTemporaryDir recorded;
+        RecordingFixture fx(recorded.path());
+        RecordingRecipe recipe;
+        recipe.gop = 30;
+        recipe.minutes = 3;
+        recipe.start = QDateTime(QDate(2024, 4, 30), QTime(23, 58, 4));
+        QVERIFY2(fx.build(recipe), qPrintable(fx.error()));
+        QStringList day;
+        for (const QString &video : fx.videoFiles())
+            if (video.contains("/2024-05-01/"))
+                day << video;
+        QCOMPARE(day.size(), 2);
+        const QList<RecordedLine> lines = fx.lines("1");
+        int asked = -1;
+        for (int i = 0; i < lines.size() && asked < 0; ++i)
+            if (lines[i].time == "20240501000003000")
+                asked = lines[i].sourceIndex;
+        QVERIFY(asked > 0 && !lines[asked].key);
+
+        const QString out = m_dir.filePath("after_midnight.mp4");
+        LogCapture logs;
+        const PlayerExport r = run_player_export(infos(day), "000003", "000013", out);
+        QCOMPARE(r.errors, QList<int>());
+        QCOMPARE(r.outcome, ff_export::Outcome::Whole);
+        QCOMPARE(r.times.first(), "20240501000003000");
+        QCOMPARE(r.times.size(), 50);
+        QCOMPARE(logs.count("no key picture before the start"), 0);
+        const auto decoded = MediaFixtures::decodeBgra(out, 1);
+        QVERIFY(decoded.isValid());
+        const auto same = MediaFixtures::compareBgra(decoded.frames.first(), fx.reference(asked), 40, 0.02);
+        QVERIFY2(same.matches, qPrintable(same.why));
+    }
+
+    // Pictures in the range, none of them decodable (their payloads
+    // overwritten): no more an export than a range in a gap.
+    void a_range_of_pictures_none_decodable_is_an_error()
+    {
+        QTemporaryDir copy;
+        QVERIFY(copy_tree(m_fx->root(), copy.path()));
+        QStringList videos;
+        for (const QString &video : m_fx->videoFiles())
+            videos << copy.path() + video.mid(m_fx->root().size());
+        QFile first(videos.first());
+        const qint64 size = first.size();
+        QVERIFY(first.open(QIODevice::ReadWrite));
+        QCOMPARE(first.write(QByteArray(size, '\0')), size);
+        first.close();
+
+        const QString out = m_dir.filePath("undecodable.mp4");
+        LogCapture logs;
+        const PlayerExport r = run_player_export(infos(videos), "120010", "120020", out);
+        QCOMPARE(r.endings, 1);
+        QCOMPARE(r.errors, QList<int>{-10});
+        QCOMPARE(r.outcome, ff_export::Outcome::Failed);
+        QVERIFY(r.times.isEmpty());
+        QVERIFY(!QFile::exists(out));
+        QVERIFY(!QFile::exists(WorkingFile::cut_name(out)));
+        QVERIFY(working_files(out).isEmpty());
+        QVERIFY(logs.contains("pictures in the range 120010 - 120020, none decodable"));
     }
 
     // A range in a recording gap (the camera offline) is no export: an
@@ -516,11 +693,11 @@ private slots:
         const QString second = folder.filePath("Entree_2024-05-01_120000_H264 (2).mp4");
         if (confirmed) {
             QCOMPARE(r.used, out);
-            QCOMPARE(MediaFixtures::probe(out, true).frames, 51);
+            QCOMPARE(MediaFixtures::probe(out, true).frames, 50);
             QVERIFY(!QFile::exists(second));
         } else {
             QCOMPARE(r.used, second);
-            QCOMPARE(MediaFixtures::probe(second, true).frames, 51);
+            QCOMPARE(MediaFixtures::probe(second, true).frames, 50);
             QFile earlier(out);
             QVERIFY(earlier.open(QIODevice::ReadOnly));
             QCOMPARE(earlier.readAll(), QByteArray("the first export"));

@@ -309,7 +309,8 @@ private slots:
             return !panel->failed_rows().isEmpty();
         }, 120000));
         QVERIFY(panel->failed_rows().isEmpty());
-        QCOMPARE(MediaFixtures::probe(output, true).frames, 51);
+        // [12:01:00, 12:01:10): the picture at the end is the next range's.
+        QCOMPARE(MediaFixtures::probe(output, true).frames, 50);
         const auto decoded = MediaFixtures::decodeBgra(output, 1);
         QVERIFY(decoded.isValid());
         const auto same = MediaFixtures::compareBgra(decoded.frames.first(), fx.reference(300), 40, 0.02);

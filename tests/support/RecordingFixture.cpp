@@ -67,11 +67,12 @@ bool RecordingFixture::ffmpeg(const QStringList &args, int timeoutMs)
     return true;
 }
 
-bool RecordingFixture::encode(const RecordingRecipe &recipe, const QString &codec, int w, int h, int fps, const QString &out)
+bool RecordingFixture::encode(const RecordingRecipe &recipe, const QString &codec, int w, int h, int fps, int divisor,
+                              const QString &out)
 {
     const int seconds = recipe.minutes * 60;
     QStringList args{"-f", "lavfi", "-i",
-                     QStringLiteral("testsrc2=size=%1x%2:rate=%3:duration=%4").arg(w).arg(h).arg(fps).arg(seconds),
+                     QStringLiteral("testsrc2=size=%1x%2:rate=%3/%4:duration=%5").arg(w).arg(h).arg(fps).arg(divisor).arg(seconds),
                      "-pix_fmt", "yuv420p"};
     const QString gop = QString::number(recipe.gop);
     if (codec == QLatin1String("h264"))
@@ -136,7 +137,7 @@ bool RecordingFixture::build(const RecordingRecipe &recipe)
     struct StreamPlan
     {
         QString id, codec, format, ext, codecText;
-        int w, h, fps;
+        int w, h, fps, divisor;
     };
     QList<StreamPlan> plans;
     const QString c = recipe.codec;
@@ -147,15 +148,15 @@ bool RecordingFixture::build(const RecordingRecipe &recipe)
                              ? QStringLiteral("frame/") + (c == QLatin1String("mjpeg") ? QStringLiteral("jpeg")
                                                            : c == QLatin1String("hevc") ? QStringLiteral("h265") : c)
                              : recipe.codecText;
-    plans.append({"1", c, fmt, fmt, text, recipe.width, recipe.height, recipe.fps});
+    plans.append({"1", c, fmt, fmt, text, recipe.width, recipe.height, recipe.fps, qMax(1, recipe.fpsDivisor)});
     if (recipe.extraStream)
-        plans.append({"2", "mjpeg", "mjpeg", "mjpeg", "frame/jpeg", recipe.width / 2, recipe.height / 2, 2});
+        plans.append({"2", "mjpeg", "mjpeg", "mjpeg", "frame/jpeg", recipe.width / 2, recipe.height / 2, 2, 1});
 
     QList<Written> all;
     const qint64 startMs = recipe.start.toMSecsSinceEpoch();
     for (const StreamPlan &p : plans) {
         const QString out = QStringLiteral("%1/cam%2_s%3_%4.%5").arg(m_work).arg(recipe.camera).arg(p.id).arg(recipe.start.toString("yyyyMMddHHmmss")).arg(p.ext);
-        if (!encode(recipe, p.codec, p.w, p.h, p.fps, out))
+        if (!encode(recipe, p.codec, p.w, p.h, p.fps, p.divisor, out))
             return false;
         QList<QByteArray> packets;
         QList<bool> keys;
@@ -164,7 +165,7 @@ bool RecordingFixture::build(const RecordingRecipe &recipe)
         m_elementary.insert(p.id, out);
         m_sizes.insert(p.id, QSize(p.w, p.h));
         for (int i = 0; i < packets.size(); ++i)
-            all.append({startMs + qint64(i) * 1000 / p.fps, p.id, packets[i], p.codec == QLatin1String("mjpeg") || keys[i], i,
+            all.append({startMs + qint64(i) * 1000 * p.divisor / p.fps, p.id, packets[i], p.codec == QLatin1String("mjpeg") || keys[i], i,
                         p.codecText, QStringLiteral("%1x%2").arg(p.w).arg(p.h)});
     }
     std::stable_sort(all.begin(), all.end(), [](const Written &a, const Written &b) { return a.ms < b.ms; });

@@ -26,6 +26,7 @@ struct RecordingRecipe
     int width = 160;
     int height = 120;
     int fps = 5;
+    int fpsDivisor = 1;          // the rate is fps / fpsDivisor: 25 and 2 make 12.5 pictures a second
     int gop = 10;                // frames between key frames
     int minutes = 2;             // one payload file per minute
     int camera = 1;
@@ -83,7 +84,7 @@ public:
     bool ffmpeg(const QStringList &args, int timeoutMs = 120000);
 
 private:
-    bool encode(const RecordingRecipe &recipe, const QString &codec, int w, int h, int fps, const QString &out);
+    bool encode(const RecordingRecipe &recipe, const QString &codec, int w, int h, int fps, int divisor, const QString &out);
     bool split(const QString &file, const QString &format, QList<QByteArray> *packets, QList<bool> *keys);
 
     QString m_base;
