@@ -10,6 +10,7 @@
 #include "export/RawExport.h"
 #include "export/ff_export.h"
 #include "recordings/KWFile.h"
+#include "recordings/MinuteBefore.h"
 #include "recordings/RecordingName.h"
 
 #include <QCheckBox>
@@ -111,6 +112,14 @@ PopupExport::~PopupExport()
 {
     if (error_presenter)
         error_presenter->deleteLater();
+}
+
+QString PopupExport::export_ending_text() const
+{
+    if (!failure.isEmpty())
+        return failure;
+    const QString done = tr("Votre exportation est terminée.");
+    return notice.isEmpty() ? done : done + QLatin1Char('\n') + notice;
 }
 
 RawExport *PopupExport::raw_copy() const
@@ -459,13 +468,9 @@ bool PopupExport::launch_export()
         return refuse("[INFO] KWPlayer Popup Export ::end file empty", -2);
 
     QList<QFileInfo> range;
-    QFileInfo minute_before;
     bool inside = false;
-    for (qsizetype i = 0; i < camera_files.size(); ++i) {
-        const QFileInfo &file = camera_files.at(i);
+    for (const QFileInfo &file : std::as_const(camera_files)) {
         const QString name = file.completeBaseName();
-        if (name == begin_name && i > 0)
-            minute_before = camera_files.at(i - 1);
         if (name == begin_name || inside) {
             range.append(file);
             inside = true;
@@ -474,14 +479,9 @@ bool PopupExport::launch_export()
             inside = false;
     }
     // Only the minute just before leads up to the range: one before a gap in
-    // the recording is no key picture of it.
-    if (!minute_before.filePath().isEmpty() && !range.isEmpty()) {
-        const RecordingName before = RecordingName::parse(minute_before.fileName());
-        const RecordingName first = RecordingName::parse(range.first().fileName());
-        const int apart = before.valid && first.valid ? before.time.secsTo(first.time) : -1;
-        if (apart <= 0 || apart > 60)
-            minute_before = QFileInfo();
-    }
+    // the recording is no key picture of it. A day's first minute has its
+    // own in the day before, which the exports look for in their threads.
+    const QFileInfo minute_before = range.isEmpty() ? QFileInfo() : MinuteBefore::in_list(camera_files, range.first());
 
     log("[INFO] KWPlayer Popup Export ::Create Exporter");
     const ExportFormat format = get_export_format(format_combo->currentText());
@@ -492,7 +492,9 @@ bool PopupExport::launch_export()
         raw_exporter = new RawExport;
         raw_exporter->set_destination(QFileInfo(output));
         raw_exporter->set_files(range);
+        raw_exporter->set_start(start_text, stream_id, minute_before);
         failure.clear();
+        notice.clear();
         connect(raw_exporter, &RawExport::valueChanged, this, &PopupExport::getvalueChanged);
         // Queued from the copy's thread, so before its endingsignal.
         connect(raw_exporter, &RawExport::error, this, [this, copy = raw_exporter](int code) {
@@ -500,6 +502,14 @@ bool PopupExport::launch_export()
             failure = tr("Votre exportation a échoué : %n fichier(s) non copié(s).", nullptr, int(missing));
             if (missing == 0)
                 failure = tr("Votre exportation a échoué : %1").arg(export_error::error_message(code));
+        });
+        // Queued too, and connected first: read before the owner is told.
+        connect(raw_exporter, &RawExport::endingsignal, this, [this, copy = raw_exporter] {
+            const QString until = copy ? copy->unplayable_until() : QString();
+            if (!until.isEmpty())
+                notice = tr("Ses premières secondes, jusqu'à %1, ne peuvent pas être lues : aucune image clé ne "
+                            "les précède dans les enregistrements.")
+                             .arg(until);
         });
         connect(raw_exporter, &RawExport::endingsignal, this, &PopupExport::getendingsignal);
         connect(raw_exporter, &QThread::finished, raw_exporter, &QObject::deleteLater);

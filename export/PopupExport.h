@@ -46,6 +46,12 @@ public:
     RawExport *raw_copy() const;
     // After endingsignal(): why the raw copy failed, empty when it did not.
     QString export_failure() const { return failure; }
+    // After endingsignal(): what the user must know of a raw copy that
+    // ended (its first seconds cannot be played), empty when nothing.
+    QString export_notice() const { return notice; }
+    // What the owner tells the user of a raw copy that ended: the failure,
+    // or its end with what the user must know of it.
+    QString export_ending_text() const;
     void closeall();
 
     // Form widgets, for the owners' and the tests' eyes.
@@ -112,6 +118,7 @@ private:
     QPushButton *export_button = nullptr;
     QString export_path;
     QString failure;
+    QString notice;
     QList<QFileInfo> camera_files;
     QHash<int, QString> camera_names;
     QString last_dir;

@@ -3,6 +3,9 @@
 #include "app/Log.h"
 #include "downloads/KWDownload_log.h"
 #include "export/WorkingFile.h"
+#include "recordings/KWSeekFile.h"
+#include "recordings/MinuteBefore.h"
+#include "recordings/RecordingName.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -30,6 +33,78 @@ void RawExport::set_destination(const QFileInfo &info)
 void RawExport::set_files(const QList<QFileInfo> &list)
 {
     files = list;
+}
+
+void RawExport::set_start(const QString &hhmmss, const QString &stream_id, const QFileInfo &minute_before)
+{
+    start_time = hhmmss;
+    stream = stream_id;
+    lead_file = minute_before;
+}
+
+namespace {
+
+// The first key picture of a stream in a recording file's index, and whether
+// it is that stream's first picture there; empty time when it has none.
+struct FirstKey
+{
+    bool opened = false;
+    QString time; // yyyyMMddHHmmss
+    bool first_picture = false;
+};
+
+FirstKey first_key(const QString &path, const QString &stream, const std::atomic<bool> &stop)
+{
+    FirstKey key;
+    const KWSeekFile::Parsed parsed = KWSeekFile::parse(KWSeekFile::classify(path), path, QString(), false, &stop);
+    key.opened = parsed.opened;
+    bool first = true;
+    for (const KWFrame &f : parsed.frames) {
+        if (!KWSeekFile::stream_matches(f.stream_id(), stream))
+            continue;
+        if (f.is_key_loose()) {
+            key.time = f.timestamp_ref().left(14);
+            key.first_picture = first;
+            break;
+        }
+        first = false;
+    }
+    return key;
+}
+
+} // namespace
+
+void RawExport::settle_lead()
+{
+    unplayable.clear();
+    if (start_time.isEmpty() || files.isEmpty())
+        return;
+    const QFileInfo first = files.first();
+    const RecordingName name = RecordingName::parse(first.fileName());
+    if (!name.valid)
+        return;
+    // Whole date-times: 23:59 of the day before is before 00:00:03.
+    const QString start_key = name.date.toString(QStringLiteral("yyyyMMdd")) + start_time;
+    const FirstKey own = first_key(first.filePath(), stream, stop_asked);
+    // An index that cannot be read is told by its copy.
+    if (!own.opened || (!own.time.isEmpty() && (own.time <= start_key || own.first_picture)))
+        return;
+    QFileInfo lead = lead_file.filePath().isEmpty() ? MinuteBefore::on_disk_before_day(first) : lead_file;
+    if (!lead.filePath().isEmpty() && lead.exists() && !first_key(lead.filePath(), stream, stop_asked).time.isEmpty()) {
+        log(QStringLiteral("[INFO] KWPlayer Raw Exporter :: the start %1 follows a key picture of the minute before, "
+                           "copied too :: ")
+                .arg(start_time)
+            + lead.filePath());
+        files.prepend(lead);
+        return;
+    }
+    // Up to its first key picture; one without any, its whole first minute.
+    const QString until = own.time.isEmpty() ? name.time.addSecs(60).toString(QStringLiteral("HHmmss")) : own.time.mid(8);
+    unplayable = until.left(2) + QLatin1Char(':') + until.mid(2, 2) + QLatin1Char(':') + until.mid(4, 2);
+    log(QStringLiteral("[WARN] KWPlayer Raw Exporter :: no key picture at or before the start %1 in the copy, it "
+                       "cannot be played up to %2 :: ")
+            .arg(start_time, unplayable)
+        + first.filePath());
 }
 
 QString RawExport::tree_part(const QString &path) const
@@ -152,6 +227,7 @@ void RawExport::journal(const QList<QPair<QString, QString>> &left) const
 void RawExport::run()
 {
     failed.clear();
+    settle_lead();
     const QString base = destination.path();
     log(QStringLiteral("[INFO] KWPlayer Raw Exporter :: export path ") + base);
     const QList<QPair<QString, QString>> copies = plan();

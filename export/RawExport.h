@@ -37,6 +37,12 @@ public:
 
     void set_destination(const QFileInfo &destination);
     void set_files(const QList<QFileInfo> &files);
+    // The range's start ("HHmmss", in the first file's day) and stream: a
+    // copy whose first minute holds no key picture at or before it also
+    // copies `minute_before` (the camera's file just before the first; for a
+    // day's first minute, looked for in the day before), so that the start
+    // can be played. Read in the copy's thread.
+    void set_start(const QString &hhmmss, const QString &stream_id, const QFileInfo &minute_before);
 
     // Copies one file; never replaces an existing target, and takes one
     // identical to the source as copied. False when it failed or was
@@ -45,6 +51,10 @@ public:
 
     // Sources whose copy failed in the last run; read after endingsignal.
     QStringList failed_copies() const { return failed; }
+    // The time ("HH:mm:ss") up to which the copy cannot be played, no key
+    // picture preceding the start in what it holds; empty when it can be
+    // played from its start. Read after endingsignal.
+    QString unplayable_until() const { return unplayable; }
 
     // Any thread; returns at once.
     void set_stop();
@@ -60,6 +70,8 @@ protected:
 
 private:
     QString tree_part(const QString &path) const;
+    // Puts the minute before in front of the files when the start needs it.
+    void settle_lead();
     // copy(), a failure noted in failed_copies().
     bool copy_or_note(const QString &source, const QString &target);
     bool same_content(const QString &a, const QString &b) const;
@@ -70,6 +82,10 @@ private:
     QFileInfo destination;
     QList<QFileInfo> files;
     QStringList failed;
+    QString start_time;
+    QString stream;
+    QFileInfo lead_file;
+    QString unplayable;
     std::atomic<bool> stop_asked{false};
     QString journal_key; // this run's own key in the download journal
 };

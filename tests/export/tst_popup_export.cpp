@@ -424,6 +424,65 @@ private slots:
         QVERIFY(waitUntil([&] { return dialog.isNull() && message_boxes().isEmpty(); }, 10000));
     }
 
+    // A minute need not begin on a key picture (here one every 7 s from
+    // 12:00:00: 12:01:00 follows 12:00:56, and the minute's first is at
+    // 12:01:03). A raw copy from the start of a minute also holds the minute
+    // before, so that its start can be played; without it, the owner says
+    // plainly that its first seconds cannot be.
+    void a_raw_copy_holds_the_key_picture_its_start_follows_data()
+    {
+        QTest::addColumn<QTime>("start");
+        QTest::addColumn<bool>("before_there");
+        QTest::addColumn<bool>("before_copied");
+        QTest::addColumn<QString>("shown");
+        const QString done = QStringLiteral("Votre exportation est terminée.");
+        QTest::newRow("from a minute's start") << QTime(12, 1, 0) << true << true << done;
+        QTest::newRow("from a key picture") << QTime(12, 1, 3) << true << false << done;
+        QTest::newRow("the minute before missing")
+            << QTime(12, 1, 0) << false << false
+            << done + "\nSes premières secondes, jusqu'à 12:01:03, ne peuvent pas être lues : aucune image clé ne "
+                      "les précède dans les enregistrements.";
+    }
+    void a_raw_copy_holds_the_key_picture_its_start_follows()
+    {
+        QFETCH(QTime, start);
+        QFETCH(bool, before_there);
+        QFETCH(bool, before_copied);
+        QFETCH(QString, shown);
+        QTemporaryDir recorded;
+        RecordingFixture fx(recorded.path());
+        RecordingRecipe recipe;
+        recipe.gop = 35;
+        QVERIFY2(fx.build(recipe), qPrintable(fx.error()));
+        QStringList videos = fx.videoFiles();
+        if (!before_there) {
+            QVERIFY(QFile::remove(videos.first()) && QFile::remove(fx.seekFiles().first()));
+            videos.removeFirst();
+        }
+        QTemporaryDir out;
+        KWPlayerInferfaceController owner;
+        QPointer<PopupExport> dialog =
+            new PopupExport(infos(videos), 1, QStringLiteral("1"), QString(), fx.dayFolder(QDate(2024, 5, 1)),
+                            QStringLiteral("2024-05-01 12:01:00.000"));
+        connect(dialog, &PopupExport::endingsignal, &owner, &KWPlayerInferfaceController::video_export_end);
+        dialog->start_box()->setTime(start);
+        dialog->end_box()->setTime(QTime(12, 1, 10));
+        dialog->format_box()->setCurrentIndex(4);
+        dialog->file_box()->setText(out.filePath("copy"));
+        DialogAnswerer answerer(60000);
+        answerer.pressButton("OK");
+        dialog->doExport();
+        QVERIFY(answerer.waitForDialogs(1, 60000));
+        QCOMPARE(answerer.seen().first().text, shown);
+        QStringList copied;
+        for (QDirIterator it(out.path(), QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+            copied << QFileInfo(it.next()).fileName();
+        QVERIFY2(copied.contains("1_20240501_120100.kwvideo"), qPrintable(copied.join(',')));
+        QCOMPARE(copied.contains("1_20240501_120000.kwvideo"), before_copied);
+        QCOMPARE(copied.contains("1_20240501_120000.kwseek"), before_copied);
+        QVERIFY(waitUntil([&] { return dialog.isNull() && message_boxes().isEmpty(); }, 10000));
+    }
+
     void folder_button_remembers_the_folder()
     {
         QTemporaryDir out;
