@@ -118,6 +118,9 @@ void DownloadEncodeItem_Presentation::finished()
     }
     detach_worker();
     show_ended();
+    // The row ends on its outcome, not on the last step it was told of
+    // ("Archivage des fichiers en cours ...").
+    downloadInfoLabel->setText(tr("Exportation terminée."));
     m_output.close();
     setFinished();
     logi("finished :: downloadInfoLabel :: " + downloadInfoLabel->text());

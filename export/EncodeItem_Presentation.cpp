@@ -146,17 +146,25 @@ void EncodeItem_Presentation::finished()
     logi(QStringLiteral("finished"));
     // A taken name left as it was: the row names, and opens, the one used.
     const QString used = m_exporter && !m_error ? m_exporter->used_output_path() : QString();
+    // Whole is the exporter's own outcome, never "no error was seen".
+    const bool whole = m_exporter && m_exporter->outcome() == ff_export::Outcome::Whole;
     if (m_exporter)
         m_exporter->disconnect(this);
     destroy_exporter();
     if (m_error)
         return; // already ended, with its reason
+    if (!whole) {
+        // Ended without an error told: stopped before its end.
+        fail(-34);
+        return;
+    }
     if (!used.isEmpty() && used != m_fileName) {
         m_fileName = used;
         m_output.setFileName(used);
         fileNameLabel->setText(used);
     }
     show_ended();
+    downloadInfoLabel->setText(tr("Exportation terminée."));
     m_output.close();
     setFinished();
     logi("finished :: downloadInfoLabel :: " + downloadInfoLabel->text());

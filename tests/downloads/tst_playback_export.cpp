@@ -258,6 +258,35 @@ private slots:
         QCOMPARE(work_files(home), QStringList());
     }
 
+    // The row of an archived export ends on its outcome, not on the
+    // packing it was last told of.
+    void an_archived_export_row_ends_on_its_outcome()
+    {
+        TempHome home;
+        QTemporaryDir out;
+        TestHttpServer server;
+        QVERIFY(serve_three_seconds(server));
+        const QString output = out.filePath("camera.mp4");
+        const QString archive = out.filePath("export.zip");
+        auto *worker = new KWDownload_encode_data(QStringLiteral("http"), QStringLiteral("127.0.0.1"),
+                                                  QString::number(server.port()), QStringLiteral("s3ss"), kStartText,
+                                                  output, QStringLiteral("H264RAW"), QStringLiteral("1"),
+                                                  QStringLiteral("Entrée"), 3, 0, 0, 2);
+        worker->set_descriptor(QString::fromLatin1(QByteArray("Caméra 3").toBase64()), out.filePath("export.txt"));
+        worker->set_archive_file_name(archive);
+        QSignalSpy messages(worker, &KWDownload_encode_data::generic_message);
+        DownloadEncodeItem_Presentation row(nullptr, output);
+        row.setType(QStringLiteral("encode"));
+        row.set_worker(worker); // the row's from now on
+        row.start_downloading_item();
+        QVERIFY(waitUntil([&] { return row.isFinished(); }, 60000));
+        QVERIFY(!row.isInError());
+        QVERIFY(QFile::exists(archive));
+        QVERIFY(!messages.isEmpty());
+        QCOMPARE(messages.last().first().toString(), "Archivage des fichiers en cours ... [" + archive + "]");
+        QCOMPARE(row.status_text(), QStringLiteral("Exportation terminée."));
+    }
+
     // Full-size pictures, every one a key picture: parts of a few hundred
     // kilobytes, each spread over many reads of the connection. Every picture
     // of the stretch reaches the file, whole, on both roads.
