@@ -330,18 +330,15 @@ int KWDownload_encode_data::settle_name()
     const bool remux = is_remux();
     const auto form = [remux](const QString &path) { return remux ? KWStreamRemux::road_name(path) : path; };
     const QString chosen = form(m_registerFilepath);
-    for (int n = 1; n <= 999; ++n) {
-        const QString candidate = n == 1 ? chosen : form(WorkingFile::numbered_name(chosen, n));
-        const QFileInfo info(candidate);
-        if (info.exists() || info.isSymLink())
-            continue;
-        if (n > 1)
-            logd("INFO", QStringLiteral("name already taken, export named ") + candidate);
-        m_registerFilepath = candidate;
-        return 0;
+    const QString free = WorkingFile::free_name(chosen, form);
+    if (free.isEmpty()) {
+        logd("ERROR", QStringLiteral("name already taken, no free name beside it :: ") + chosen);
+        return KWStreamRemux::kNameTaken;
     }
-    logd("ERROR", QStringLiteral("name already taken, no free name beside it :: ") + chosen);
-    return KWStreamRemux::kNameTaken;
+    if (free != chosen)
+        logd("INFO", QStringLiteral("name already taken, export named ") + free);
+    m_registerFilepath = free;
+    return 0;
 }
 
 void KWDownload_encode_data::journal_job()

@@ -15,7 +15,6 @@
 namespace {
 
 // Free names tried beside a taken one.
-constexpr int kMaxNumbered = 999;
 
 // Inputs may be URLs carrying session values: logged redacted.
 QString shown(const QString &input)
@@ -246,14 +245,15 @@ int KWStreamRemux::write_output(QString &input, QString &temp_output, QString &d
         bool published = false;
         if (existing == WorkingFile::Existing::Renumber) {
             // Its free names keep the road's "_" for blanks too.
-            for (int n = 1; n <= kMaxNumbered && !published; ++n) {
-                const QString candidate =
-                    n == 1 ? destination
-                           : road_name(WorkingFile::numbered_name(destination, n));
-                published = WorkingFile::publish(temp_output, candidate, WorkingFile::Existing::Keep, &named);
-                if (!published && errno != EEXIST)
-                    break;
-            }
+            published = !WorkingFile::first_free(
+                             destination,
+                             [&](const QString &candidate) {
+                                 if (WorkingFile::publish(temp_output, candidate, WorkingFile::Existing::Keep, &named))
+                                     return WorkingFile::NameTry::Done;
+                                 return errno == EEXIST ? WorkingFile::NameTry::Taken : WorkingFile::NameTry::Failed;
+                             },
+                             road_name)
+                             .isEmpty();
         } else {
             published = WorkingFile::publish(temp_output, destination, existing, &named);
         }

@@ -189,20 +189,35 @@ QString numbered_name(const QString &target, int n)
     return info.dir().filePath(fitted(dot > 0 ? name.left(dot) : name, tail));
 }
 
-QString free_name(const QString &target)
+QString first_free(const QString &target, const std::function<NameTry(const QString &)> &attempt,
+                   const std::function<QString(const QString &)> &form)
 {
-    const auto taken = [](const QString &path) {
-        const QFileInfo info(path);
-        return info.exists() || info.isSymLink();
-    };
-    if (!taken(target))
-        return target;
-    for (int n = 2; n <= kMaxNumbered; ++n) {
-        const QString candidate = numbered_name(target, n);
-        if (!taken(candidate))
+    for (int n = 1; n <= kMaxNumbered; ++n) {
+        QString candidate = target;
+        if (n > 1)
+            candidate = form ? form(numbered_name(target, n)) : numbered_name(target, n);
+        switch (attempt(candidate)) {
+        case NameTry::Done:
             return candidate;
+        case NameTry::Failed:
+            return QString();
+        case NameTry::Taken:
+            break;
+        }
     }
+    errno = EEXIST;
     return QString();
+}
+
+QString free_name(const QString &target, const std::function<QString(const QString &)> &form)
+{
+    return first_free(
+        target,
+        [](const QString &path) {
+            const QFileInfo info(path);
+            return info.exists() || info.isSymLink() ? NameTry::Taken : NameTry::Done;
+        },
+        form);
 }
 
 bool is_out_of_space(int error_number)
@@ -224,14 +239,19 @@ bool publish(const QString &working, const QString &target, Existing existing, Q
     bool renamed = false;
     if (existing == Existing::Replace) {
         renamed = std::rename(from.constData(), QFile::encodeName(name).constData()) == 0;
-    } else {
+    } else if (existing == Existing::Keep) {
         renamed = rename_keeping(from, QFile::encodeName(name));
+    } else {
         // Another name each time it is taken, never the one there replaced:
         // a name that another export takes meanwhile is simply the next one.
-        for (int n = 2; !renamed && errno == EEXIST && existing == Existing::Renumber && n <= kMaxNumbered; ++n) {
-            name = numbered_name(target, n);
-            renamed = rename_keeping(from, QFile::encodeName(name));
-        }
+        name = first_free(target, [&from](const QString &candidate) {
+            if (rename_keeping(from, QFile::encodeName(candidate)))
+                return NameTry::Done;
+            return errno == EEXIST ? NameTry::Taken : NameTry::Failed;
+        });
+        renamed = !name.isEmpty();
+        if (!renamed)
+            name = target;
     }
     if (!renamed) {
         const int why = errno;

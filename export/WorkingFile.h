@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 
 // How every export puts a file under the name the user chose: the work is
 // written under a hidden working name in the destination's own folder,
@@ -36,11 +37,26 @@ bool publish(const QString &working, const QString &target, Existing existing, Q
 // from). False, errno telling why, when the file system refuses it.
 bool sync(const QString &path);
 
-// `target` when nothing stands under it, else the first free numbered
-// name beside it ("<base> (2).<suffix>" ...); empty when none of them is.
-QString free_name(const QString &target);
 // The numbered name `n` (2 and up) beside `target`.
 QString numbered_name(const QString &target, int n);
+
+// What one try of a name gave.
+enum class NameTry {
+    Taken, // something stands under it: the next name is tried
+    Done,  // the name is the one: the tries end
+    Failed // a failure that another name would not mend: the tries end
+};
+// The one way a free name is found: `target`, then its numbered names
+// "<base> (2).<suffix>" up to "(999)", each numbered one passed through
+// `form` when given (a road that writes its names in a form of its own),
+// until `attempt` takes one (returned). Empty when it failed or all are
+// taken; errno is then what the last try left.
+QString first_free(const QString &target, const std::function<NameTry(const QString &)> &attempt,
+                   const std::function<QString(const QString &)> &form = nullptr);
+
+// `target` when nothing stands under it, else the first free numbered
+// name beside it (in `form`, when given); empty when none of them is.
+QString free_name(const QString &target, const std::function<QString(const QString &)> &form = nullptr);
 
 // True when a write that failed did so because its file system is full
 // (or the user's quota, or the file's size limit, is reached): errno as the
