@@ -268,22 +268,18 @@ private slots:
         QVERIFY(serve_three_seconds(server));
         const QString output = out.filePath("camera.mp4");
         const QString archive = out.filePath("export.zip");
-        auto *worker = new KWDownload_encode_data(QStringLiteral("http"), QStringLiteral("127.0.0.1"),
-                                                  QString::number(server.port()), QStringLiteral("s3ss"), kStartText,
-                                                  output, QStringLiteral("H264RAW"), QStringLiteral("1"),
-                                                  QStringLiteral("Entrée"), 3, 0, 0, 2);
-        worker->set_descriptor(QString::fromLatin1(QByteArray("Caméra 3").toBase64()), out.filePath("export.txt"));
-        worker->set_archive_file_name(archive);
-        QSignalSpy messages(worker, &KWDownload_encode_data::generic_message);
+        Export run(server, output, QStringLiteral("H264RAW"), 2);
+        run.worker->set_descriptor(QString::fromLatin1(QByteArray("Caméra 3").toBase64()), out.filePath("export.txt"));
+        run.worker->set_archive_file_name(archive);
         DownloadEncodeItem_Presentation row(nullptr, output);
         row.setType(QStringLiteral("encode"));
-        row.set_worker(worker); // the row's from now on
+        row.set_worker(run.worker.release()); // the row's from now on
         row.start_downloading_item();
         QVERIFY(waitUntil([&] { return row.isFinished(); }, 60000));
         QVERIFY(!row.isInError());
         QVERIFY(QFile::exists(archive));
-        QVERIFY(!messages.isEmpty());
-        QCOMPARE(messages.last().first().toString(), "Archivage des fichiers en cours ... [" + archive + "]");
+        QVERIFY(!run.messages->isEmpty());
+        QCOMPARE(run.messages->last().first().toString(), "Archivage des fichiers en cours ... [" + archive + "]");
         QCOMPARE(row.status_text(), QStringLiteral("Exportation terminée."));
     }
 

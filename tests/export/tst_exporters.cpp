@@ -40,46 +40,46 @@ using ostrel::test::SmallDisk;
 
 namespace {
 
-// Two minutes of camera 1 at 5 fps (a key picture every 10), built once.
-RecordingFixture *recording(QString *error)
+// A recording made once for the tests that share it (by rate and key
+// picture interval), with the camera information files of its tree.
+RecordingFixture *shared_recording(const RecordingRecipe &recipe, QString *error)
 {
     static QTemporaryDir dir;
-    static std::unique_ptr<RecordingFixture> fx;
-    static bool ok = false;
-    if (!fx) {
-        fx = std::make_unique<RecordingFixture>(dir.path());
-        RecordingRecipe recipe;
-        ok = fx->build(recipe);
-        if (ok) {
-            // The camera information files of the recording.
+    static QHash<QString, std::shared_ptr<RecordingFixture>> made;
+    static QHash<QString, QString> failures;
+    const QString key = QStringLiteral("%1_%2_g%3").arg(recipe.fps).arg(recipe.fpsDivisor).arg(recipe.gop);
+    if (!made.contains(key) && !failures.contains(key)) {
+        QDir().mkpath(dir.filePath(key));
+        auto fx = std::make_shared<RecordingFixture>(dir.filePath(key));
+        if (fx->build(recipe)) {
             for (const QString &rel : {QStringLiteral("/index.kwnfo"), QStringLiteral("/2024-05-01/1.kwnfo")}) {
                 QFile f(fx->root() + rel);
                 f.open(QIODevice::WriteOnly);
                 f.write("camera information");
             }
+            made.insert(key, fx);
+        } else {
+            failures.insert(key, fx->error());
         }
     }
-    if (!ok && error)
-        *error = fx->error();
-    return ok ? fx.get() : nullptr;
+    if (error)
+        *error = failures.value(key);
+    return made.value(key).get();
+}
+
+// Two minutes of camera 1 at 5 fps (a key picture every 10).
+RecordingFixture *recording(QString *error)
+{
+    return shared_recording(RecordingRecipe(), error);
 }
 
 // The same two minutes with a key picture every 7 pictures: the second
 // minute begins with picture 300, a key picture only at 301.
 RecordingFixture *key_every_seven(QString *error)
 {
-    static QTemporaryDir dir;
-    static std::unique_ptr<RecordingFixture> fx;
-    static bool ok = false;
-    if (!fx) {
-        fx = std::make_unique<RecordingFixture>(dir.path());
-        RecordingRecipe recipe;
-        recipe.gop = 7;
-        ok = fx->build(recipe);
-    }
-    if (!ok && error)
-        *error = fx->error();
-    return ok ? fx.get() : nullptr;
+    RecordingRecipe recipe;
+    recipe.gop = 7;
+    return shared_recording(recipe, error);
 }
 
 QFileInfoList infos(const QStringList &paths)
@@ -113,6 +113,18 @@ bool copy_tree(const QString &from, const QString &to)
             return false;
     }
     return true;
+}
+
+// A copy of a recording's tree into `to`, to damage: its data files, in
+// time order; empty when it could not be made.
+QStringList copy_recording(const RecordingFixture &fx, const QString &to)
+{
+    if (!copy_tree(fx.root(), to))
+        return {};
+    QStringList videos;
+    for (const QString &video : fx.videoFiles())
+        videos << to + video.mid(fx.root().size());
+    return videos;
 }
 
 // A process of this machine that has ended: its pid names nobody now.
@@ -316,10 +328,8 @@ private slots:
     {
         QFETCH(bool, index_too);
         QTemporaryDir copy;
-        QVERIFY(copy_tree(m_fx->root(), copy.path()));
-        QStringList videos;
-        for (const QString &video : m_fx->videoFiles())
-            videos << copy.path() + video.mid(m_fx->root().size());
+        const QStringList videos = copy_recording(*m_fx, copy.path());
+        QVERIFY(!videos.isEmpty());
         QCOMPARE(videos.size(), 2);
         QVERIFY(QFile::remove(videos.at(1)));
         if (index_too)
@@ -431,20 +441,14 @@ private slots:
         QFETCH(QString, end);
         QFETCH(QString, codec);
         QFETCH(QString, file);
-        static QTemporaryDir dir;
-        static QHash<QString, std::shared_ptr<RecordingFixture>> made;
-        const QString key = QStringLiteral("%1_%2").arg(fps).arg(divisor);
-        if (!made.contains(key)) {
-            auto fx = std::make_shared<RecordingFixture>(dir.filePath(key));
-            QVERIFY(QDir().mkpath(dir.filePath(key)));
-            RecordingRecipe recipe;
-            recipe.fps = fps;
-            recipe.fpsDivisor = divisor;
-            recipe.gop = 2 * fps / divisor; // a key picture every 2 s
-            QVERIFY2(fx->build(recipe), qPrintable(fx->error()));
-            made.insert(key, fx);
-        }
-        const RecordingFixture &fx = *made.value(key);
+        RecordingRecipe recipe;
+        recipe.fps = fps;
+        recipe.fpsDivisor = divisor;
+        recipe.gop = 2 * fps / divisor; // a key picture every 2 s
+        QString error;
+        const RecordingFixture *made = shared_recording(recipe, &error);
+        QVERIFY2(made, qPrintable(error));
+        const RecordingFixture &fx = *made;
         const double rate = double(fps) / divisor;
         const QString out = m_dir.filePath(file);
         const PlayerExport r = run_player_export(infos(fx.videoFiles()), start, end, out, codec);
@@ -587,10 +591,8 @@ private slots:
     void a_range_of_pictures_none_decodable_is_an_error()
     {
         QTemporaryDir copy;
-        QVERIFY(copy_tree(m_fx->root(), copy.path()));
-        QStringList videos;
-        for (const QString &video : m_fx->videoFiles())
-            videos << copy.path() + video.mid(m_fx->root().size());
+        const QStringList videos = copy_recording(*m_fx, copy.path());
+        QVERIFY(!videos.isEmpty());
         QFile first(videos.first());
         const qint64 size = first.size();
         QVERIFY(first.open(QIODevice::ReadWrite));
@@ -652,10 +654,8 @@ private slots:
     void a_data_file_shorter_than_its_index_is_a_failure()
     {
         QTemporaryDir copy;
-        QVERIFY(copy_tree(m_fx->root(), copy.path()));
-        QStringList videos;
-        for (const QString &video : m_fx->videoFiles())
-            videos << copy.path() + video.mid(m_fx->root().size());
+        const QStringList videos = copy_recording(*m_fx, copy.path());
+        QVERIFY(!videos.isEmpty());
         QFile first(videos.first());
         QVERIFY(first.resize(first.size() / 10));
 

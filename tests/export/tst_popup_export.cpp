@@ -58,6 +58,31 @@ QList<QWidget *> message_boxes()
     return out;
 }
 
+// The names of the files a copy made under `folder`.
+QStringList copied_names(const QString &folder)
+{
+    QStringList names;
+    for (QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+        names << QFileInfo(it.next()).fileName();
+    return names;
+}
+
+// A raw copy asked through `dialog` into `folder`, its end told by the
+// player's owner: what the user is shown (one box, answered).
+QList<DialogAnswerer::Seen> raw_copy_told(PopupExport *dialog, const QString &folder)
+{
+    KWPlayerInferfaceController owner;
+    QObject::connect(dialog, &PopupExport::endingsignal, &owner, &KWPlayerInferfaceController::video_export_end);
+    dialog->format_box()->setCurrentIndex(4);
+    dialog->file_box()->setText(folder + QStringLiteral("/copy"));
+    DialogAnswerer answerer(60000);
+    answerer.pressButton("OK");
+    dialog->doExport();
+    if (!answerer.waitForDialogs(1, 60000))
+        return {};
+    return answerer.seen();
+}
+
 Download_presentation *downloads_panel()
 {
     MainWindow *window = BrowserApplication::instance()->mainWindow();
@@ -365,9 +390,7 @@ private slots:
         QVERIFY(ending.wait(60000));
         QVERIFY(!values.isEmpty());
         QCOMPARE(values.last().first().toInt(), 100);
-        QStringList copied;
-        for (QDirIterator it(out.path(), QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
-            copied << QFileInfo(it.next()).fileName();
+        const QStringList copied = copied_names(out.path());
         // A raw copy cannot cut between key pictures: it holds the whole
         // minute the start (09:30:05) falls in, from its first key picture.
         QVERIFY2(copied.contains("3_20240501_093000.kwvideo"), qPrintable(copied.join(',')));
@@ -405,20 +428,13 @@ private slots:
             ++before;
         }
         QCOMPARE(before > 0, already_there);
-        KWPlayerInferfaceController owner;
         QPointer<PopupExport> dialog = popup().release();
-        connect(dialog, &PopupExport::endingsignal, &owner, &KWPlayerInferfaceController::video_export_end);
-        dialog->format_box()->setCurrentIndex(4);
-        dialog->file_box()->setText(out.filePath("copy"));
-        DialogAnswerer answerer(60000);
-        answerer.pressButton("OK");
-        dialog->doExport();
-        QVERIFY(answerer.waitForDialogs(1, 60000));
+        const QList<DialogAnswerer::Seen> seen = raw_copy_told(dialog, out.path());
         if (already_there)
             shown = shown.arg(before);
-        QCOMPARE(answerer.seen().first().text, shown);
-        QCOMPARE(answerer.seen().first().title, QString(already_there ? "Erreur" : "Information"));
-        QCOMPARE(answerer.count(), 1);
+        QCOMPARE(seen.size(), 1);
+        QCOMPARE(seen.first().text, shown);
+        QCOMPARE(seen.first().title, QString(already_there ? "Erreur" : "Information"));
         // The dialog went with the end of its copy; the box with its answer,
         // given while the answerer is still there to give it.
         QVERIFY(waitUntil([&] { return dialog.isNull() && message_boxes().isEmpty(); }, 10000));
@@ -460,23 +476,15 @@ private slots:
             videos.removeFirst();
         }
         QTemporaryDir out;
-        KWPlayerInferfaceController owner;
         QPointer<PopupExport> dialog =
             new PopupExport(infos(videos), 1, QStringLiteral("1"), QString(), fx.dayFolder(QDate(2024, 5, 1)),
                             QStringLiteral("2024-05-01 12:01:00.000"));
-        connect(dialog, &PopupExport::endingsignal, &owner, &KWPlayerInferfaceController::video_export_end);
         dialog->start_box()->setTime(start);
         dialog->end_box()->setTime(QTime(12, 1, 10));
-        dialog->format_box()->setCurrentIndex(4);
-        dialog->file_box()->setText(out.filePath("copy"));
-        DialogAnswerer answerer(60000);
-        answerer.pressButton("OK");
-        dialog->doExport();
-        QVERIFY(answerer.waitForDialogs(1, 60000));
-        QCOMPARE(answerer.seen().first().text, shown);
-        QStringList copied;
-        for (QDirIterator it(out.path(), QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
-            copied << QFileInfo(it.next()).fileName();
+        const QList<DialogAnswerer::Seen> seen = raw_copy_told(dialog, out.path());
+        QCOMPARE(seen.size(), 1);
+        QCOMPARE(seen.first().text, shown);
+        const QStringList copied = copied_names(out.path());
         QVERIFY2(copied.contains("1_20240501_120100.kwvideo"), qPrintable(copied.join(',')));
         QCOMPARE(copied.contains("1_20240501_120000.kwvideo"), before_copied);
         QCOMPARE(copied.contains("1_20240501_120000.kwseek"), before_copied);
