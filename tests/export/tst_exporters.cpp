@@ -40,14 +40,18 @@ using ostrel::test::SmallDisk;
 
 namespace {
 
-// A recording made once for the tests that share it (by rate and key
-// picture interval), with the camera information files of its tree.
+// A recording made once for the tests that share it (by rate, key picture
+// interval and start), with the camera information files of its tree.
 RecordingFixture *shared_recording(const RecordingRecipe &recipe, QString *error)
 {
     static QTemporaryDir dir;
     static QHash<QString, std::shared_ptr<RecordingFixture>> made;
     static QHash<QString, QString> failures;
-    const QString key = QStringLiteral("%1_%2_g%3").arg(recipe.fps).arg(recipe.fpsDivisor).arg(recipe.gop);
+    const QString key = QStringLiteral("%1_%2_g%3_%4")
+                            .arg(recipe.fps)
+                            .arg(recipe.fpsDivisor)
+                            .arg(recipe.gop)
+                            .arg(recipe.start.toString(QStringLiteral("yyyyMMddHHmmss")));
     if (!made.contains(key) && !failures.contains(key)) {
         QDir().mkpath(dir.filePath(key));
         auto fx = std::make_shared<RecordingFixture>(dir.filePath(key));
@@ -584,6 +588,69 @@ private slots:
         QVERIFY(decoded.isValid());
         const auto same = MediaFixtures::compareBgra(decoded.frames.first(), fx.reference(asked), 40, 0.02);
         QVERIFY2(same.matches, qPrintable(same.why));
+    }
+
+    // The spring clock change (Europe/Paris, 2024-03-31: 01:59:59 is
+    // followed by 03:00:00) inside a range is no hour of still picture: the
+    // file lasts the range's pictures. Under another zone the recording has
+    // no jump and the row holds all the same.
+    void an_export_over_the_spring_clock_change_lasts_its_pictures()
+    {
+        RecordingRecipe recipe;
+        recipe.start = QDateTime(QDate(2024, 3, 31), QTime(1, 59, 0));
+        QString error;
+        const RecordingFixture *fx = shared_recording(recipe, &error);
+        QVERIFY2(fx, qPrintable(error));
+        const QStringList files = fx->videoFiles();
+        QCOMPARE(files.size(), 2);
+        const bool jumps = files.last().contains("_030000.");
+        const QString out = m_dir.filePath("spring.mp4");
+        const PlayerExport r =
+            run_player_export(infos(files), "015955", jumps ? "030005" : "020005", out);
+        QCOMPARE(r.errors, QList<int>());
+        QCOMPARE(r.outcome, ff_export::Outcome::Whole);
+        QCOMPARE(r.times.size(), 50);
+        const auto info = MediaFixtures::probe(out, true);
+        QCOMPARE(info.frames, 50);
+        QVERIFY2(qAbs(info.duration - 10.0) <= 0.2 + 0.001, qPrintable(QString::number(info.duration)));
+        QVERIFY2(qAbs(info.fps - 5.0) < 0.01, qPrintable(QString::number(info.fps)));
+    }
+
+    // A range of one picture (a camera at one picture a second, a second
+    // asked) has no interval to read a rate from: still an export, of that
+    // one picture.
+    void a_range_of_one_picture_is_exported()
+    {
+        RecordingRecipe recipe;
+        recipe.fps = 1;
+        recipe.gop = 1;
+        QString error;
+        const RecordingFixture *fx = shared_recording(recipe, &error);
+        QVERIFY2(fx, qPrintable(error));
+        const QString out = m_dir.filePath("one_picture.mp4");
+        const PlayerExport r = run_player_export(infos(fx->videoFiles()), "120010", "120011", out);
+        QCOMPARE(r.errors, QList<int>());
+        QCOMPARE(r.outcome, ff_export::Outcome::Whole);
+        QCOMPARE(r.times, QStringList{"20240501120010000"});
+        QCOMPARE(MediaFixtures::probe(out, true).frames, 1);
+    }
+
+    // A disk that fills up during the export (a USB stick): said as a full
+    // disk, once, and nothing is left of it, under its name or beside it.
+    void a_disk_full_during_the_export_leaves_nothing()
+    {
+        SmallDisk stick(96 * 1024);
+        if (!stick.mounted())
+            QSKIP(qPrintable(stick.why()));
+        const QString out = stick.file_path("full.mp4");
+        const PlayerExport r = run_player_export(infos(m_fx->videoFiles()), "120000", "120200", out);
+        QCOMPARE(r.endings, 1);
+        QCOMPARE(r.errors, QList<int>{export_error::kDiskFull});
+        QCOMPARE(r.outcome, ff_export::Outcome::Failed);
+        QVERIFY(!r.times.isEmpty());
+        QVERIFY(!QFile::exists(out));
+        QVERIFY(!QFile::exists(WorkingFile::cut_name(out)));
+        QVERIFY(working_files(out).isEmpty());
     }
 
     // Pictures in the range, none of them decodable (their payloads
