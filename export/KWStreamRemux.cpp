@@ -3,6 +3,7 @@
 #include "app/Log.h"
 #include "app/LogRedaction.h"
 #include "export/FfmpegHandles.h"
+#include "export/FileRate.h"
 #include "export/FfmpegInput.h"
 #include "export/WorkingFile.h"
 
@@ -127,7 +128,8 @@ int KWStreamRemux::write_output(QString &input, QString &temp_output, QString &d
         return -17;
     }
 
-    const AVRational frame_rate = int(fps) >= 1 ? AVRational{int(fps), 1} : av_d2q(fps, 100000);
+    // 51 pictures over 2 s are 51/2 a second, not a cut 25.
+    const AVRational frame_rate = file_rate(fps);
     std::vector<int> stream_map(input_context->nb_streams, -1);
     int next_index = 0;
     for (unsigned i = 0; i < input_context->nb_streams; ++i) {

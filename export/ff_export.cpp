@@ -4,6 +4,7 @@
 #include "downloads/InterruptedWork.h"
 #include "downloads/KWDownload_log.h"
 #include "downloads/export_error.h"
+#include "export/FileRate.h"
 #include "export/KWStreamEncoder.h"
 #include "export/WorkingFile.h"
 #include "live/Frame.h"
@@ -12,8 +13,6 @@
 #include "recordings/MinuteBefore.h"
 
 #include <QJsonObject>
-
-#include <cmath>
 
 extern "C" {
 #include <libavutil/mathematics.h>
@@ -185,16 +184,6 @@ ff_export::RangeIndex ff_export::read_range_index() const
     QString id = stream_id;
     const QList<KWFrame> range = counter.read_seek_file(files, id, start_time, end_time, false);
     return {range.size(), KWSeekFile::steady_rate(range)};
-}
-
-AVRational ff_export::file_rate(double rate)
-{
-    // Index times are in milliseconds: rounded to a hundredth of a picture a
-    // second, 33/33/34 ms steps are 30, 80 ms steps 25/2.
-    const double rounded = std::round(rate * 100.0) / 100.0;
-    if (!(rounded > 0))
-        return AVRational{int(KWSeekFile::kFallbackFps), 1};
-    return av_d2q(rounded, 1001);
 }
 
 void ff_export::run()

@@ -85,9 +85,6 @@ signals:
 protected:
     void run() override;
 
-    // The file's rate for pictures `rate` a second: a hundredth's precision.
-    static AVRational file_rate(double rate);
-
 private:
     // Why the export ended, decided once where its loop leaves; the
     // outcome, the error told and what stays on disk follow from it alone.

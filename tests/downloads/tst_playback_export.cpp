@@ -254,6 +254,7 @@ private slots:
         QCOMPARE(info.frames, 51);
         // 51 frames over 2 s: a rate of 25.5, not a truncated 25.
         QVERIFY2(info.duration > 1.9 && info.duration < 2.1, qPrintable(QString::number(info.duration)));
+        QVERIFY2(qAbs(info.fps - 25.5) < 0.01, qPrintable(QString::number(info.fps)));
         // No work file is left behind.
         QCOMPARE(work_files(home), QStringList());
     }
