@@ -265,10 +265,10 @@ bool KWAudioVideoFileReader::read_frame(bool probe, int index, const QString &st
     const KWFrame f = frames[index];
     if (!KWSeekFile::stream_matches(f.stream_id(), stream_id))
         return false;
-    return read_picture(f, probe, QString());
+    return read_picture(f, index, probe, QString());
 }
 
-bool KWAudioVideoFileReader::read_picture(const KWFrame &f, bool probe, const QString &tag)
+bool KWAudioVideoFileReader::read_picture(const KWFrame &f, int index, bool probe, const QString &tag)
 {
     QFile file(f.file_path());
     if (!file.open(QIODevice::ReadOnly)) {
@@ -282,8 +282,8 @@ bool KWAudioVideoFileReader::read_picture(const KWFrame &f, bool probe, const QS
     // One bad line costs its own frame only: the frame is skipped (true, and
     // nothing handed out), counted, and the reader goes on with the next one.
     if (offset < 0 || size < 0 || size > KWSeekFile::kMaxPayloadBytes) {
-        log(QStringLiteral("[WARN] KWAudioVideo file reader :: read frame :: bad index line %1 + %2, frame at %3 skipped")
-                .arg(offset).arg(size).arg(f.timestamp_ref()));
+        log(QStringLiteral("[WARN] KWAudioVideo file reader :: read frame :: bad index line %1 + %2, frame %3 skipped")
+                .arg(offset).arg(size).arg(index));
         raw_payload.clear();
         ++m_skipped;
         return true;
@@ -292,8 +292,8 @@ bool KWAudioVideoFileReader::read_picture(const KWFrame &f, bool probe, const QS
     // index (copied short, cut by a power loss): what it names cannot be
     // read, and the range is not whole.
     if (offset > fileSize - size) {
-        log(QStringLiteral("[ERROR] KWAudioVideo file reader :: read frame :: payload past the end of %1 :: %2 + %3 / %4, frame at %5")
-                .arg(f.file_path()).arg(offset).arg(size).arg(fileSize).arg(f.timestamp_ref()));
+        log(QStringLiteral("[ERROR] KWAudioVideo file reader :: read frame :: payload past the end of %1 :: %2 + %3 / %4, frame %5")
+                .arg(f.file_path()).arg(offset).arg(size).arg(fileSize).arg(index));
         raw_payload.clear();
         return false;
     }
@@ -362,7 +362,7 @@ bool KWAudioVideoFileReader::init_displayer_for_stream(const QString &stream_id)
     }
     // Probed on the first picture that is decoded first: the lead's key
     // picture when there is one.
-    if (!lead_frames.isEmpty() && read_picture(lead_frames.first(), true, QString()))
+    if (!lead_frames.isEmpty() && read_picture(lead_frames.first(), 0, true, QString()))
         return true;
     if (!lead_frames.isEmpty())
         drop_lead(QStringLiteral("its key picture cannot be read"));
@@ -407,7 +407,7 @@ int KWAudioVideoFileReader::read_all_frames()
             QThread::msleep(kQueueWaitMs);
             continue;
         }
-        if (!read_picture(lead_frames.at(l), false, kLeadTag)) {
+        if (!read_picture(lead_frames.at(l), int(l), false, kLeadTag)) {
             drop_lead(QStringLiteral("picture %1 of %2 cannot be read").arg(l).arg(lead_frames.size()));
             break;
         }

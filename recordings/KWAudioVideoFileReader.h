@@ -96,8 +96,9 @@ protected:
 
 private:
     bool queue_full();
-    // Reads, decodes and hands out one picture, with that frame tag.
-    bool read_picture(const KWFrame &f, bool probe, const QString &tag);
+    // Reads, decodes and hands out one picture, with that frame tag; `index`
+    // is its place in its list, for the log.
+    bool read_picture(const KWFrame &f, int index, bool probe, const QString &tag);
     // The lead is given up: logged, and the range's pictures before its
     // first key picture are not decodable either.
     void drop_lead(const QString &why);

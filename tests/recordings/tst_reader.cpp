@@ -140,9 +140,10 @@ private slots:
         KWAudioVideoFileReader r;
         QString s = "1";
         const auto frames = r.read_seek_file(infos({seek}), s, "120000", "120010", false);
+        // [start, end): the picture at the end is the next range's first.
         QCOMPARE(frames.first().timestamp(), QString("20240501120000000"));
-        QCOMPARE(frames.last().timestamp(), QString("20240501120010000"));
-        QCOMPARE(frames.size(), 21);
+        QCOMPARE(frames.last().timestamp(), QString("20240501120009500"));
+        QCOMPARE(frames.size(), 20);
         QCOMPARE(frames.first().offset(), qint64(40)); // four earlier lines of 10 bytes
     }
 
