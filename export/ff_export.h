@@ -21,11 +21,17 @@ class KWAudioVideoFileReader;
 class KWStreamEncoder;
 class Frame;
 
-// Re-encodes a time range of one camera's recordings into one video file.
-// Its thread starts a recording reader that decodes the range into a queue
-// of at most 30 pictures from the key picture before the range's start, and
+// Re-encodes a time range [start, end) of one camera's recordings into one
+// video file. Its thread starts a recording reader that decodes the range
+// into a queue of at most 30 pictures from the key picture before the
+// range's start (the lead, from the minute before when it is there), and
 // encodes every picture from the start on (the file's time 0), with the
-// camera name and time burnt in if asked.
+// camera name and time burnt in if asked. The file's clock is the
+// pictures' own: its rate is read from the intervals of the range's index
+// times (not cut to a whole number), and each picture is placed at its
+// time; a pause (the camera offline, a clock change) is not played as a
+// still picture. A lead that cannot be read costs the lead alone: the
+// export then starts at the range's first key picture, logged.
 // Whatever way it ends, it stops its reader and waits for it first.
 //
 // The export stands under its name only when the reader read its whole
@@ -38,8 +44,9 @@ class Frame;
 // end time) per picture; error(-5) when the encoder does not open (then no
 // endingsignal), error(-9) when the output can no longer be written,
 // error(-14) when the range was read short, error(-10) when the range holds
-// no picture (no file then); endingsignal() once at the end
-// of the work, whatever its outcome.
+// no picture or none that decodes (no file then), export_error::kDiskFull
+// when its disk is full; endingsignal() once at the end of the work,
+// whatever its outcome.
 class ff_export : public QThread
 {
     Q_OBJECT

@@ -27,6 +27,8 @@ class KWAudioVideoFileReader : public QThread
 public:
     KWAudioVideoFileReader();
     KWAudioVideoFileReader(const QFileInfoList &files, const QString &stream_id);
+    // The range [start, end) of "HHmmss" times: a picture at the end is the
+    // next range's first.
     KWAudioVideoFileReader(const QFileInfoList &files, const QString &stream_id, const QString &start, const QString &end);
     ~KWAudioVideoFileReader() override;
 
@@ -39,11 +41,15 @@ public:
     void set_stream_id(const QString &id) { current_stream = id; }
     void set_note(const QString &note) { this->note = note; }
     // A range read from the key picture before its start, so that the
-    // pictures from the start on decode whole; the caller leaves out those
-    // before the start itself.
+    // pictures from the start on decode whole. Those before the start (the
+    // lead) are a list of their own, handed out first with kLeadTag as
+    // their frame tag for the caller to leave out; one of them that cannot
+    // be read costs the lead alone (logged), and the range then starts at
+    // its own first key picture.
     // `before`: the recording file before the list's first, read (when its
     // index opens) only for the key picture a start early in the first
-    // minute follows; nothing of it is in the range.
+    // minute follows; nothing of it is in the range. Its times are compared
+    // as whole date-times (23:59 of the day before leads up to 00:00).
     void set_lead_in(bool lead, const QFileInfo &before = QFileInfo())
     {
         lead_in = lead;
