@@ -211,18 +211,19 @@ void ff_export::run()
 
 bool ff_export::run_export()
 {
+    // The start rarely falls on a key picture: decoded from the one before,
+    // encoded from the start itself. A day's first minute has its minute
+    // before in the day before, which the day's list lacks: looked for
+    // here, before the lock a stop from the GUI thread takes.
+    QFileInfo lead = lead_file;
+    if (lead.filePath().isEmpty() && !files.isEmpty() && !stop_requested)
+        lead = MinuteBefore::on_disk_before_day(files.first());
     {
         QMutexLocker locker(&reader_lock);
         reader = std::make_unique<KWAudioVideoFileReader>(files, stream_id, start_time, end_time);
         reader->set_camera_names(camera_names);
         reader->set_output(&queue);
         reader->set_queue_limit(kQueueLimit);
-        // The start rarely falls on a key picture: decoded from the one
-        // before, encoded from the start itself. A day's first minute has
-        // its minute before in the day before, which the day's list lacks.
-        QFileInfo lead = lead_file;
-        if (lead.filePath().isEmpty() && !files.isEmpty())
-            lead = MinuteBefore::on_disk_before_day(files.first());
         reader->set_lead_in(true, lead);
         connect(reader.get(), &QThread::finished, this, &ff_export::readerFinished, Qt::DirectConnection);
         reader_finished = false;
