@@ -362,6 +362,34 @@ private slots:
         QCOMPARE(MediaFixtures::probe(kept, true).frames, 300);
     }
 
+    // The next minute's data file removed while the export runs (a
+    // recording tree cleaned up under it): the same failure, said once,
+    // what was encoded kept under the name that says it is cut.
+    void a_file_removed_during_the_export_is_an_error()
+    {
+        QTemporaryDir copy;
+        const QStringList videos = copy_recording(*m_fx, copy.path());
+        QCOMPARE(videos.size(), 2);
+        const QString out = m_dir.filePath("removed_during.mp4");
+        ff_export exporter;
+        configure_export(exporter, infos(videos), "120000", "120200", out);
+        QSignalSpy ending(&exporter, &ff_export::endingsignal);
+        QSignalSpy errors(&exporter, &ff_export::error);
+        QSignalSpy times(&exporter, &ff_export::frame_downloaded_encoded);
+        exporter.start();
+        QVERIFY(ostrel::test::waitUntil([&] { return times.count() >= 1; }, 60000));
+        QVERIFY(QFile::remove(videos.at(1)));
+        QVERIFY(exporter.wait(120000));
+        QCoreApplication::processEvents();
+        QCOMPARE(ending.count(), 1);
+        QCOMPARE(errors.count(), 1);
+        QCOMPARE(errors.first().first().toInt(), -14);
+        QCOMPARE(exporter.outcome(), ff_export::Outcome::Failed);
+        QVERIFY(!QFile::exists(out));
+        QVERIFY(working_files(out).isEmpty());
+        QCOMPARE(MediaFixtures::probe(WorkingFile::cut_name(out), true).frames, 300);
+    }
+
     // Key pictures every 2 s: the operator's start almost never falls on
     // one. The export still begins at the very picture asked for, decoded
     // whole from the key picture before it, at the file's time 0.
