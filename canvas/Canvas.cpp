@@ -529,6 +529,13 @@ void Canvas::closeEvent(QCloseEvent *event)
     event->ignore();
 }
 
+void Canvas::setVisible(bool visible)
+{
+    if (visible && isWindow() && (windowState() & Qt::WindowMinimized))
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    QWidget::setVisible(visible);
+}
+
 void Canvas::showEvent(QShowEvent *event)
 {
     note(QStringLiteral("showEvent"));

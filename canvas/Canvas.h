@@ -237,6 +237,12 @@ public slots:
     void mouse_release_post_event();
     void restore_from_fullscreen();
 
+    // A video window mapped again is never mapped iconic: one the window
+    // manager iconified with the main window and that was then withdrawn
+    // keeps that state, and a window manager that iconifies a transient's
+    // whole group takes the main window down again as it maps.
+    void setVisible(bool visible) override;
+
 protected:
     bool event(QEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;

@@ -1,0 +1,175 @@
+#include "app/BrowserApplication.h"
+#include "bridge/PluginController.h"
+#include "bridge/VideoPlugin.h"
+#include "browser/MainWindow.h"
+#include "browser/WebView.h"
+#include "canvas/Canvas.h"
+#include "support/BridgePage.h"
+#include "support/CheckedServer.h"
+#include "support/LiveCameraStream.h"
+#include "support/TestEnv.h"
+#include "support/TestHttpServer.h"
+#include "support/TestRegistry.h"
+
+#include <QGuiApplication>
+#include <QJsonObject>
+#include <QPointer>
+#include <QProcess>
+#include <QWindow>
+#include <QtTest>
+
+using namespace ostrel::test;
+
+namespace {
+
+const QByteArray kPage = bridgePage("Vidéo", "S355-WM", "vidéo", "margin:0");
+
+// What the user's desktop does with a window: a minimise button or a taskbar
+// click, through the window manager (xdotool sends what a taskbar sends).
+bool desktop(const QStringList &arguments)
+{
+    QProcess tool;
+    tool.start(QStringLiteral("xdotool"), arguments);
+    return tool.waitForFinished(10000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+}
+
+QString window_id(QWidget *window)
+{
+    return QString::number(window->winId());
+}
+
+// Whether the X server shows the window: mapped and exposed, not iconic.
+bool on_screen(QWidget *window)
+{
+    return window && window->isVisible() && window->windowHandle() && window->windowHandle()->isExposed()
+        && !(window->windowHandle()->windowStates() & Qt::WindowMinimized);
+}
+
+} // namespace
+
+// The client under a real window manager (openbox on a private X server),
+// as an operator's desktop runs it: a main window showing live video is
+// minimised and brought back from the taskbar, and comes back with its
+// videos on their tiles, as often as the user does it.
+class TestWindowManager : public QObject
+{
+    Q_OBJECT
+    TestHttpServer m_server;
+    LiveCameraStream m_mjpeg;
+
+    static QJsonObject load_message(quint16 port, int id, int left)
+    {
+        return QJsonObject{{"mesg_type", "video_overlay_load"},
+                           {"codec", "mjpeg"},
+                           {"ip", "127.0.0.1"},
+                           {"proto", "http"},
+                           {"url", QStringLiteral("/mjpeg?cam=1&id=%1").arg(id)},
+                           {"video_id", id},
+                           {"videoport", int(port)},
+                           {"videobuffer", 0},
+                           {"left", left},
+                           {"top", 20},
+                           {"width", 320},
+                           {"height", 180}};
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (QGuiApplication::platformName() != QLatin1String("xcb")
+            || qEnvironmentVariable("OSTREL_TEST_WINDOW_MANAGER").isEmpty())
+            QSKIP("needs an X server under a window manager (run_on_private_display.sh --window-manager)");
+        QVERIFY(m_server.listen());
+        QVERIFY(passConnectionCheck(m_server));
+        QVERIFY(m_mjpeg.prepare(VideoCodec::Mjpeg, 320, 180));
+        m_mjpeg.serve(m_server, QStringLiteral("/mjpeg"));
+        m_mjpeg.start(25);
+        m_server.on("GET", "/page", HttpReply::html(kPage));
+    }
+
+    void cleanupTestCase() { m_mjpeg.stop(); }
+
+    void aMinimisedWindowWithLiveVideoComesBackWithItsVideos_data()
+    {
+        QTest::addColumn<int>("windows"); // main windows open, the last one minimised
+        QTest::addColumn<int>("times");   // minimised and restored in a row
+        QTest::newRow("one window") << 1 << 1;
+        QTest::newRow("one window, twice in a row") << 1 << 2;
+        QTest::newRow("second main window") << 2 << 1;
+    }
+    void aMinimisedWindowWithLiveVideoComesBackWithItsVideos()
+    {
+        QFETCH(int, windows);
+        QFETCH(int, times);
+        QList<QPointer<MainWindow>> opened;
+        QList<QPointer<WebView>> views;
+        const auto closed = qScopeGuard([&] {
+            for (int i = 0; i < opened.size(); ++i) {
+                if (opened[i] && views[i])
+                    closeBridgeTab(opened[i], views[i]);
+                if (opened[i])
+                    opened[i]->close();
+            }
+        });
+        for (int w = 0; w < windows; ++w) {
+            opened << BrowserApplication::instance()->newMainWindow(true);
+            QVERIFY(opened.last());
+            QVERIFY(QTest::qWaitForWindowExposed(opened.last(), 10000));
+            views << openBridgeTab(opened.last(), m_server.url("/page"));
+            QVERIFY(views.last());
+            for (int id = 1; id <= 2; ++id)
+                QVERIFY(sendToClient(views.last(), load_message(m_server.port(), id, 10 + (id - 1) * 340)));
+        }
+        MainWindow *window = opened.last();
+        WebView *view = views.last();
+        const auto canvas = [&](WebView *in, int id) {
+            VideoPlugin *plugin = in->get_plugin_controller()->find_plugin(id);
+            return plugin ? plugin->canvas() : nullptr;
+        };
+        const auto videos_shown = [&](WebView *in, QString *why) {
+            why->clear();
+            for (int id = 1; id <= 2; ++id) {
+                Canvas *c = canvas(in, id);
+                if (!on_screen(c))
+                    *why += QStringLiteral("video %1 %2; ").arg(id).arg(!c ? "missing" : c->isVisible() ? "not exposed" : "hidden");
+                else if (!c->is_first_frame_shown())
+                    *why += QStringLiteral("video %1 without a picture; ").arg(id);
+            }
+            return why->isEmpty();
+        };
+        QString why;
+        for (WebView *each : std::as_const(views))
+            QVERIFY2(waitUntil([&] { return videos_shown(each, &why); }, 20000), qPrintable(why));
+        QList<QRect> tiles;
+        for (int id = 1; id <= 2; ++id)
+            tiles << canvas(view, id)->geometry();
+
+        for (int round = 0; round < times; ++round) {
+            QVERIFY(desktop({QStringLiteral("windowminimize"), window_id(window)}));
+            QVERIFY2(waitUntil([&] { return window->isMinimized(); }, 10000), "never minimised");
+            // Restored from the taskbar once the desktop has taken it down.
+            QTest::qWait(300);
+            QVERIFY(desktop({QStringLiteral("windowactivate"), window_id(window)}));
+            QVERIFY2(waitUntil([&] { return on_screen(window) && videos_shown(view, &why); }, 10000),
+                     qPrintable(QStringLiteral("round %1: window %2, %3")
+                                    .arg(round + 1)
+                                    .arg(window->isMinimized() ? "minimised" : on_screen(window) ? "shown" : "not exposed")
+                                    .arg(why)));
+            // And it stays so: the window manager does not take it down again.
+            QTest::qWait(1000);
+            QVERIFY2(on_screen(window) && window->windowState() == Qt::WindowNoState,
+                     qPrintable(QStringLiteral("round %1: taken down again").arg(round + 1)));
+            QVERIFY2(videos_shown(view, &why), qPrintable(why));
+            for (int id = 1; id <= 2; ++id)
+                QCOMPARE(canvas(view, id)->geometry(), tiles[id - 1]);
+        }
+        // The other main window was left as it was.
+        for (int w = 0; w + 1 < windows; ++w) {
+            QVERIFY(on_screen(opened[w]));
+            QVERIFY2(videos_shown(views[w], &why), qPrintable(why));
+        }
+    }
+};
+
+OSTREL_TEST(TestWindowManager)
+#include "tst_window_manager.moc"
