@@ -98,7 +98,8 @@ void JsInterface::show_all_plugins()
     ::log("[INFO] JsInterface :: show_all_plugins");
     // Positions the page sent before this came first.
     apply_placements();
-    if (view)
+    // Minimised or hidden, they come back with the main window.
+    if (view && !view->is_hidden())
         view->get_plugin_controller()->show_all_plugins();
 }
 
@@ -256,21 +257,24 @@ void JsInterface::hide_or_show(const QJsonObject &message, JSONparser &parser, b
         return;
     PluginController *registry = view->get_plugin_controller();
     const int id = parser.get_overlay_video_id(message);
+    // A window the page shows while the main window is minimised or hidden
+    // is the page's again, and comes back with the main window.
+    const bool now = show && !view->is_hidden();
     if (id >= 0) {
         if (VideoPlugin *plugin = registry->find_plugin(id)) {
             plugin->set_hidden_by_page(!show);
-            if (show)
+            if (now)
                 plugin->show_display();
-            else
+            else if (!show)
                 plugin->hide_display();
         }
     } else if (id == -1) {
         for (int each : registry->plugin_ids())
             if (VideoPlugin *plugin = registry->find_plugin(each))
                 plugin->set_hidden_by_page(!show);
-        if (show)
+        if (now)
             registry->show_all_plugins();
-        else
+        else if (!show)
             registry->hide_all_plugins();
     }
 }

@@ -93,14 +93,17 @@ private slots:
     {
         QTest::addColumn<int>("windows"); // main windows open, the last one minimised
         QTest::addColumn<int>("times");   // minimised and restored in a row
-        QTest::newRow("one window") << 1 << 1;
-        QTest::newRow("one window, twice in a row") << 1 << 2;
-        QTest::newRow("second main window") << 2 << 1;
+        QTest::addColumn<bool>("page");   // the page hides and shows a video meanwhile
+        QTest::newRow("one window") << 1 << 1 << false;
+        QTest::newRow("one window, twice in a row") << 1 << 2 << false;
+        QTest::newRow("a video hidden and shown by the page meanwhile") << 1 << 2 << true;
+        QTest::newRow("second main window") << 2 << 1 << false;
     }
     void aMinimisedWindowWithLiveVideoComesBackWithItsVideos()
     {
         QFETCH(int, windows);
         QFETCH(int, times);
+        QFETCH(bool, page);
         QList<QPointer<MainWindow>> opened;
         QList<QPointer<WebView>> views;
         const auto closed = qScopeGuard([&] {
@@ -144,9 +147,17 @@ private slots:
         for (int id = 1; id <= 2; ++id)
             tiles << canvas(view, id)->geometry();
 
+        // Normal or maximised, as the user left it.
+        const Qt::WindowStates left = window->windowState();
         for (int round = 0; round < times; ++round) {
             QVERIFY(desktop({QStringLiteral("windowminimize"), window_id(window)}));
             QVERIFY2(waitUntil([&] { return window->isMinimized(); }, 10000), "never minimised");
+            if (page) {
+                for (const char *type : {"video_overlay_hide", "video_overlay_show"}) {
+                    QVERIFY(sendToClient(view, QJsonObject{{"mesg_type", type}, {"video_id", 2}}));
+                    QTest::qWait(100);
+                }
+            }
             // Restored from the taskbar once the desktop has taken it down.
             QTest::qWait(300);
             QVERIFY(desktop({QStringLiteral("windowactivate"), window_id(window)}));
@@ -157,8 +168,11 @@ private slots:
                                     .arg(why)));
             // And it stays so: the window manager does not take it down again.
             QTest::qWait(1000);
-            QVERIFY2(on_screen(window) && window->windowState() == Qt::WindowNoState,
-                     qPrintable(QStringLiteral("round %1: taken down again").arg(round + 1)));
+            QVERIFY2(on_screen(window) && window->windowState() == left,
+                     qPrintable(QStringLiteral("round %1: taken down again (state %2, %3)")
+                                    .arg(round + 1)
+                                    .arg(int(window->windowState()))
+                                    .arg(on_screen(window) ? "on screen" : "not on screen")));
             QVERIFY2(videos_shown(view, &why), qPrintable(why));
             for (int id = 1; id <= 2; ++id)
                 QCOMPARE(canvas(view, id)->geometry(), tiles[id - 1]);
