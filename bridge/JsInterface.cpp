@@ -121,11 +121,6 @@ void JsInterface::mesg(QString str)
     message_log->text(str);
 }
 
-bool JsInterface::meets_the_windows(const QString &type)
-{
-    return type == QLatin1String("video_overlay_hide") || type == QLatin1String("video_overlay_show");
-}
-
 void JsInterface::mesg(QJsonObject str)
 {
     const QString type = JSONparser::read_text(str, QStringLiteral("mesg_type"));
@@ -140,10 +135,6 @@ void JsInterface::mesg(QJsonObject str)
     // the one it was opened for is the one handled again once it closes.
     const Handling outer = std::exchange(handling, Handling{known ? type : QString(), logged});
     const auto said_again = qScopeGuard([this, outer] { handling = outer; });
-    // A hide or a show meets the windows where the positions before it put
-    // them; the page's other messages do not wait for placements.
-    if (!pending_placements.isEmpty() && meets_the_windows(type))
-        apply_placements();
     JSONparser parser;
     for (const Route &route : routes) {
         if (type == QLatin1String(route.type)) {
@@ -257,26 +248,25 @@ void JsInterface::hide_or_show(const QJsonObject &message, JSONparser &parser, b
         return;
     PluginController *registry = view->get_plugin_controller();
     const int id = parser.get_overlay_video_id(message);
-    // A window the page shows while the main window is minimised or hidden
-    // is the page's again, and comes back with the main window.
-    const bool now = show && !view->is_hidden();
-    if (id >= 0) {
-        if (VideoPlugin *plugin = registry->find_plugin(id)) {
-            plugin->set_hidden_by_page(!show);
-            if (now)
-                plugin->show_display();
-            else if (!show)
-                plugin->hide_display();
-        }
-    } else if (id == -1) {
-        for (int each : registry->plugin_ids())
-            if (VideoPlugin *plugin = registry->find_plugin(each))
-                plugin->set_hidden_by_page(!show);
-        if (now)
-            registry->show_all_plugins();
+    QList<int> ids;
+    if (id >= 0)
+        ids << id;
+    else if (id == -1)
+        ids = registry->plugin_ids();
+    for (int each : std::as_const(ids)) {
+        VideoPlugin *plugin = registry->find_plugin(each);
+        if (!plugin)
+            continue;
+        plugin->set_hidden_by_page(!show);
+        // After the positions sent before it, in the same pass. A window the
+        // page shows while the main window is minimised or hidden comes back
+        // with the main window.
+        if (Canvas *canvas = plugin->canvas())
+            pending_for(canvas, each).asked = show ? Asked::Show : Asked::Hide;
         else if (!show)
-            registry->hide_all_plugins();
+            plugin->hide_display();
     }
+    schedule_placement_pass();
 }
 
 void JsInterface::handle_video_overlay_hide(const QJsonObject &message, JSONparser &parser)
@@ -352,14 +342,25 @@ void JsInterface::handle_video_plugins_position(const QJsonObject &message, JSON
         if (!placement.canvas)
             continue;
         // A window keeps its turn: one moved again is not sent to the back.
-        auto same = std::find_if(pending_placements.begin(), pending_placements.end(),
-                                 [&](const Placement &p) { return p.canvas == placement.canvas; });
-        if (same != pending_placements.end())
-            *same = placement;
-        else
-            pending_placements.append(placement);
+        // Placed after a hide, it is shown where it is placed.
+        Placement &kept = pending_for(placement.canvas, placement.id);
+        kept = placement;
+        kept.placed = true;
     }
     schedule_placement_pass();
+}
+
+JsInterface::Placement &JsInterface::pending_for(Canvas *canvas, int id)
+{
+    auto same = std::find_if(pending_placements.begin(), pending_placements.end(),
+                             [&](const Placement &p) { return p.canvas == canvas; });
+    if (same != pending_placements.end())
+        return *same;
+    Placement fresh;
+    fresh.canvas = canvas;
+    fresh.id = id;
+    pending_placements.append(fresh);
+    return pending_placements.last();
 }
 
 void JsInterface::schedule_placement_pass()
@@ -519,10 +520,18 @@ int JsInterface::place_windows(int count, int budget_ms)
         Canvas *canvas = placement.canvas;
         if (!canvas)
             continue;
-        canvas->setGeometry(VideoPlugin::bounded_to_screens(QRect(int(main.left() + placement.left),
-                                                                  int(y0 + placement.top), int(placement.width),
-                                                                  int(placement.height))));
-        if (!view->is_hidden() && !canvas->isVisible()) {
+        if (placement.placed)
+            canvas->setGeometry(VideoPlugin::bounded_to_screens(QRect(int(main.left() + placement.left),
+                                                                      int(y0 + placement.top), int(placement.width),
+                                                                      int(placement.height))));
+        if (placement.asked == Asked::Hide) {
+            canvas->hide();
+        } else if (placement.asked == Asked::Show) {
+            if (!view->is_hidden() && !canvas->isVisible()) {
+                canvas->show();
+                shown << canvas;
+            }
+        } else if (!view->is_hidden() && !canvas->isVisible()) {
             // A page hiding and placing its windows again and again would
             // write a line each time: under its budget.
             message_log->line_of_type(QStringLiteral("video_plugins_position"),

@@ -163,15 +163,21 @@ private:
     static constexpr int kFirstStepWindows = 4;  // until a step was measured
     static constexpr int kMostStepWindows = 64;
     static constexpr int kRetryCapMs = 1000;     // while the page's origin is unknown
+    // What the page last asked of one window: its rectangle, and whether it
+    // hides or shows it. A layout change's hides and shows wait with the
+    // moves and sizes, in order, and land in the same pass: not one window
+    // a loop turn, the others taking their size only after.
+    enum class Asked { Place, Hide, Show };
     struct Placement
     {
         QPointer<Canvas> canvas;
         int id = -1;
+        bool placed = false; // a rectangle came
+        Asked asked = Asked::Place;
         double left = -1, top = -1, width = -1, height = -1;
     };
-    // The messages that change what the windows show, and so must meet them
-    // where the positions before them put them.
-    static bool meets_the_windows(const QString &type);
+    // The entry of this window, a new one at the back when it has none.
+    Placement &pending_for(Canvas *canvas, int id);
     void schedule_placement_pass();
     // Places up to `count` windows, the ones waiting longest first, within
     // `budget_ms` (-1: no bound): how many were taken, -1 when the page's
