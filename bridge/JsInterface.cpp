@@ -16,6 +16,8 @@
 #include "live/PlaybackStartTime.h"
 
 #include <QJsonArray>
+#include <QWebEnginePage>
+#include <QWebEngineScript>
 #include <QJsonDocument>
 #include <QMainWindow>
 #include <QRandomGenerator>
@@ -415,6 +417,7 @@ void JsInterface::apply_placements()
     if (step_timer)
         step_timer->stop();
     resting = false;
+    held_for_probe = false;
     pass_left = 0;
     if (placed)
         end_pass();
@@ -425,6 +428,7 @@ void JsInterface::apply_placements()
 void JsInterface::end_pass()
 {
     pass_left = 0;
+    held_for_probe = false;
     // Between passes the loop is free of placements at least half as long
     // as the pass kept it busy: the videos' pictures and the web engine get
     // their share on a slow window system.
@@ -434,9 +438,54 @@ void JsInterface::end_pass()
     schedule_placement_pass();
 }
 
+bool JsInterface::probing_page()
+{
+    if (probe_out)
+        return true;
+    QWebEnginePage *page = view ? view->page() : nullptr;
+    if (!page)
+        return false;
+    probe_out = true;
+    probe_clock.start();
+    // Out of the page's own scripts' world: the page sees nothing of it.
+    page->runJavaScript(QStringLiteral("0"), QWebEngineScript::ApplicationWorld,
+                        [self = QPointer<JsInterface>(this)](const QVariant &) {
+                            if (self)
+                                self->probe_answered();
+                        });
+    return true;
+}
+
+void JsInterface::probe_answered()
+{
+    probe_out = false;
+    probe_round_trip_ms = probe_clock.elapsed();
+    const bool passing = pass_left > 0 && !pending_placements.isEmpty();
+    if (passing)
+        probing_page();
+    if (held_for_probe) {
+        held_for_probe = false;
+        if (step_timer)
+            step_timer->stop();
+        resting = false;
+        placement_step();
+    }
+}
+
 void JsInterface::placement_step()
 {
-    if (step_clock.isValid()) {
+    if (!step_timer) {
+        step_timer = new QTimer(this);
+        step_timer->setSingleShot(true);
+        step_timer->setTimerType(Qt::PreciseTimer);
+        connect(step_timer, &QTimer::timeout, this, &JsInterface::placement_step);
+    }
+    const bool gave_up = std::exchange(held_for_probe, false);
+    if (gave_up) {
+        // The page's answer is late past any bound worth keeping to: the
+        // windows are placed on, a window a step.
+        step_windows = 1;
+    } else if (step_clock.isValid()) {
         // The loop has gone round once since the step began: that is how
         // long a page message that came at its start waited for its answer.
         // The loop then rests as long before the next step, so a message
@@ -446,7 +495,9 @@ void JsInterface::placement_step()
         step_clock.invalidate();
         pass_busy_ms += waited;
         const double own = double(waited) - others_busy_ms;
-        step_windows = own > kAnswerAimMs ? qMax(1, step_windows / 2) : qMin(2 * step_windows, kMostStepWindows);
+        // Nor while the page's last round trip took longer than the aim.
+        const bool over = own > kAnswerAimMs || probe_round_trip_ms > kAnswerAimMs;
+        step_windows = over ? qMax(1, step_windows / 2) : qMin(2 * step_windows, kMostStepWindows);
         if (pass_left > 0 && !pending_placements.isEmpty()) {
             timer_set_ms = qMin<qint64>(waited, kAnswerAimMs);
             timer_clock.start();
@@ -463,6 +514,13 @@ void JsInterface::placement_step()
         end_pass();
         return;
     }
+    if (!gave_up && probing_page() && probe_clock.elapsed() >= kAnswerAimMs) {
+        // What the page sent meanwhile has waited its share: the loop is its
+        // until the round trip is back.
+        held_for_probe = true;
+        step_timer->start(int(qMax<qint64>(0, kProbeGiveUpMs - probe_clock.elapsed())));
+        return;
+    }
     const int taken = place_windows(qMin(step_windows, pass_left), kAnswerAimMs);
     if (taken < 0) {
         pass_left = 0;
@@ -474,12 +532,6 @@ void JsInterface::placement_step()
     // it, the page messages that came meanwhile and the web engine's own
     // work. A posted call would come before the web engine's timers and
     // sockets, which would then starve.
-    if (!step_timer) {
-        step_timer = new QTimer(this);
-        step_timer->setSingleShot(true);
-        step_timer->setTimerType(Qt::PreciseTimer);
-        connect(step_timer, &QTimer::timeout, this, &JsInterface::placement_step);
-    }
     step_clock.start();
     step_timer->start(0);
 }
