@@ -226,6 +226,13 @@ void JsInterface::handle_video_overlay_load(const QJsonObject &message, JSONpars
     }
     plugin->create_display(view, QRect(QPoint(main.left(), top), QPoint(main.right(), main.bottom())), false,
                            nullptr, [this](const QString &line) { say(line); });
+    // Its sizes, shows and hides at each layout change or resize are said
+    // under the page's budget, as its positions are.
+    if (Canvas *canvas = plugin->canvas())
+        canvas->set_window_lines([page_log = QPointer<PageMessageLog>(message_log)](const QString &line) {
+            if (page_log)
+                page_log->line_of_type(QStringLiteral("video window"), line);
+        });
     if (view->is_hidden())
         say("[INFO] JSInterface :: video_overlay_load :: parent not visible, do not show plugin");
     else

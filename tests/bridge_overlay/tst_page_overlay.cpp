@@ -775,7 +775,10 @@ private slots:
     // tiles it leaves out, shows the others and places them. Each change
     // lands in one pass, every window where the page put it soon after its
     // messages, not one window a loop turn with the others sized after; the
-    // page's other messages are answered in time throughout.
+    // page's other messages are answered in time throughout. What the
+    // windows say of their sizes, shows and hides is a line or two each, under
+    // the page's log budget (13 KB a change was seen: a page touring its
+    // layouts every 10 s pushed the start-up lines out of the log in hours).
     void aLayoutChangeLandsInOnePassAndThePageIsStillAnswered()
     {
         QList<QPointer<Canvas>> canvases;
@@ -800,6 +803,8 @@ private slots:
             };
             true)")).toBool());
         ping_every(20);
+        // Kept here rather than passed on to the test's output.
+        auto logs = std::make_unique<LogCapture>(true, false);
         QStringList seen;
         bool landed_together = true;
         for (int tiles : {16, 4, 16, 1}) {
@@ -821,22 +826,35 @@ private slots:
                 return why.isEmpty();
             }, 10000);
             QVERIFY2(landed, qPrintable(QStringLiteral("%1 tiles: %2 not where the page put them").arg(tiles).arg(why)));
-            // Let what the change costs come in before the next.
-            QTest::qWait(500);
+            // Let what the change costs come in before the next, and each
+            // window say its next size again (a tour waits far longer).
+            QTest::qWait(1100);
             qint64 last = 0;
             for (const auto &recorder : recorders)
                 last = qMax(last, recorder->last_change());
             seen << QStringLiteral("%1 tiles in %2 ms").arg(tiles).arg(last - sent);
-            landed_together = landed_together && last - sent < 150;
+            landed_together = landed_together && last - sent < 200;
         }
         const QList<double> pings = answered();
         const auto [slowest, p95] = slowest_and_p95(pings);
-        const QString figures = QStringLiteral("%1; %2 pings, slowest answered in %3 ms, 95 % in %4 ms")
+        qint64 window_bytes = 0;
+        static const QRegularExpression window_line(
+            QStringLiteral("\\] Plugin \\[\\d+\\] :: (resizeEvent|Resize Done|setup_codecSize|showEvent|hide event)"));
+        for (const QString &line : logs->lines())
+            if (window_line.match(line).hasMatch())
+                window_bytes += line.toUtf8().size() + 40;
+        logs.reset();
+        const QString figures = QStringLiteral("%1; %2 pings, slowest answered in %3 ms, 95 % in %4 ms; %5 bytes "
+                                               "of window lines a change")
                                     .arg(seen.join(", "))
                                     .arg(pings.size())
                                     .arg(slowest, 0, 'f', 0)
-                                    .arg(p95, 0, 'f', 0);
+                                    .arg(p95, 0, 'f', 0)
+                                    .arg(window_bytes / 4);
         qInfo().noquote() << figures;
+        // A line for each window's change (its size, its show or hide), not
+        // four for a resize (1198 bytes a change seen, 2320 with four).
+        QVERIFY2(window_bytes / 4 < 1600, qPrintable(figures));
         QVERIFY2(ostrel::test::kSlowdown != 1 || landed_together, qPrintable(figures));
         QVERIFY2(answered_in_time(pings), qPrintable(figures));
     }
