@@ -467,15 +467,12 @@ void JsInterface::probe_answered()
 {
     probe_out = false;
     probe_round_trip_ms = probe_clock.elapsed();
-    const bool passing = pass_left > 0 && !pending_placements.isEmpty();
-    if (passing)
-        probing_page();
-    if (held_for_probe) {
+    // The step held for it comes from the loop, not from here: a page going
+    // away answers what it still owes as it goes, and nothing is placed or
+    // sent to it then.
+    if (held_for_probe && step_timer) {
         held_for_probe = false;
-        if (step_timer)
-            step_timer->stop();
-        resting = false;
-        placement_step();
+        step_timer->start(0);
     }
 }
 

@@ -161,10 +161,12 @@ private:
     // What a page message waits for is not one loop turn: its answer goes
     // through the web engine, a few turns each way, and an X server's part
     // of a move comes turns later. So while a pass runs, a small script goes
-    // to the page and back over the same path, one after another: no step
-    // starts while the one on its way has waited kAnswerAimMs, so no page
-    // message sent meanwhile waits far longer. A page that never answers
-    // (a hung renderer) holds a step kProbeGiveUpMs at most.
+    // to the page and back over the same path, a new one at the first step
+    // after the last came back: no step starts while the one on its way has
+    // waited kAnswerAimMs, so no page message sent meanwhile waits far
+    // longer, and steps grow only while the last came back within it. A
+    // page that never answers (a hung renderer) holds a step kProbeGiveUpMs
+    // at most.
     static constexpr int kPlacementGapMs = 50;   // at most 20 passes a second
     static constexpr int kAnswerAimMs = 40;      // what a step may make a message wait
     static constexpr int kFirstStepWindows = 4;  // until a step was measured

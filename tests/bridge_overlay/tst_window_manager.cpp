@@ -57,8 +57,11 @@ class TestWindowManager : public QObject
     TestHttpServer m_server;
     LiveCameraStream m_mjpeg;
 
-    static QJsonObject load_message(quint16 port, int id, int left)
+    static QJsonObject load_message(quint16 port, int id, int videos)
     {
+        // Two side by side, or sixteen on a wall of four by four.
+        const int width = videos > 2 ? 160 : 320, height = videos > 2 ? 90 : 180;
+        const int column = videos > 2 ? (id - 1) % 4 : id - 1, row = videos > 2 ? (id - 1) / 4 : 0;
         return QJsonObject{{"mesg_type", "video_overlay_load"},
                            {"codec", "mjpeg"},
                            {"ip", "127.0.0.1"},
@@ -67,10 +70,10 @@ class TestWindowManager : public QObject
                            {"video_id", id},
                            {"videoport", int(port)},
                            {"videobuffer", 0},
-                           {"left", left},
-                           {"top", 20},
-                           {"width", 320},
-                           {"height", 180}};
+                           {"left", 10 + column * (width + 10)},
+                           {"top", 20 + row * (height + 10)},
+                           {"width", width},
+                           {"height", height}};
     }
 
 private slots:
@@ -92,17 +95,23 @@ private slots:
     void aMinimisedWindowWithLiveVideoComesBackWithItsVideos_data()
     {
         QTest::addColumn<int>("windows"); // main windows open, the last one minimised
+        QTest::addColumn<int>("videos");
         QTest::addColumn<int>("times");   // minimised and restored in a row
+        QTest::addColumn<int>("pause_ms"); // minimised that long before the restore
         QTest::addColumn<bool>("page");   // the page hides and shows a video meanwhile
-        QTest::newRow("one window") << 1 << 1 << false;
-        QTest::newRow("one window, twice in a row") << 1 << 2 << false;
-        QTest::newRow("a video hidden and shown by the page meanwhile") << 1 << 2 << true;
-        QTest::newRow("second main window") << 2 << 1 << false;
+        QTest::newRow("one window") << 1 << 2 << 1 << 300 << false;
+        QTest::newRow("one window, twice in a row") << 1 << 2 << 2 << 300 << false;
+        QTest::newRow("twice, restored at once") << 1 << 2 << 2 << 0 << false;
+        QTest::newRow("sixteen videos") << 1 << 16 << 2 << 300 << false;
+        QTest::newRow("a video hidden and shown by the page meanwhile") << 1 << 2 << 2 << 300 << true;
+        QTest::newRow("second main window") << 2 << 2 << 1 << 300 << false;
     }
     void aMinimisedWindowWithLiveVideoComesBackWithItsVideos()
     {
         QFETCH(int, windows);
+        QFETCH(int, videos);
         QFETCH(int, times);
+        QFETCH(int, pause_ms);
         QFETCH(bool, page);
         QList<QPointer<MainWindow>> opened;
         QList<QPointer<WebView>> views;
@@ -120,8 +129,8 @@ private slots:
             QVERIFY(QTest::qWaitForWindowExposed(opened.last(), 10000));
             views << openBridgeTab(opened.last(), m_server.url("/page"));
             QVERIFY(views.last());
-            for (int id = 1; id <= 2; ++id)
-                QVERIFY(sendToClient(views.last(), load_message(m_server.port(), id, 10 + (id - 1) * 340)));
+            for (int id = 1; id <= videos; ++id)
+                QVERIFY(sendToClient(views.last(), load_message(m_server.port(), id, videos)));
         }
         MainWindow *window = opened.last();
         WebView *view = views.last();
@@ -131,7 +140,7 @@ private slots:
         };
         const auto videos_shown = [&](WebView *in, QString *why) {
             why->clear();
-            for (int id = 1; id <= 2; ++id) {
+            for (int id = 1; id <= videos; ++id) {
                 Canvas *c = canvas(in, id);
                 if (!on_screen(c))
                     *why += QStringLiteral("video %1 %2; ").arg(id).arg(!c ? "missing" : c->isVisible() ? "not exposed" : "hidden");
@@ -144,7 +153,7 @@ private slots:
         for (WebView *each : std::as_const(views))
             QVERIFY2(waitUntil([&] { return videos_shown(each, &why); }, 20000), qPrintable(why));
         QList<QRect> tiles;
-        for (int id = 1; id <= 2; ++id)
+        for (int id = 1; id <= videos; ++id)
             tiles << canvas(view, id)->geometry();
 
         // Normal or maximised, as the user left it.
@@ -158,8 +167,9 @@ private slots:
                     QTest::qWait(100);
                 }
             }
-            // Restored from the taskbar once the desktop has taken it down.
-            QTest::qWait(300);
+            // Restored from the taskbar once the desktop has taken it down,
+            // or as soon as the user can click.
+            QTest::qWait(pause_ms);
             QVERIFY(desktop({QStringLiteral("windowactivate"), window_id(window)}));
             QVERIFY2(waitUntil([&] { return on_screen(window) && videos_shown(view, &why); }, 10000),
                      qPrintable(QStringLiteral("round %1: window %2, %3")
@@ -174,7 +184,7 @@ private slots:
                                     .arg(int(window->windowState()))
                                     .arg(on_screen(window) ? "on screen" : "not on screen")));
             QVERIFY2(videos_shown(view, &why), qPrintable(why));
-            for (int id = 1; id <= 2; ++id)
+            for (int id = 1; id <= videos; ++id)
                 QCOMPARE(canvas(view, id)->geometry(), tiles[id - 1]);
         }
         // The other main window was left as it was.
