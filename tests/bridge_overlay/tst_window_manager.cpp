@@ -10,12 +10,11 @@
 #include "support/TestEnv.h"
 #include "support/TestHttpServer.h"
 #include "support/TestRegistry.h"
+#include "support/WindowManager.h"
 
 #include <QGuiApplication>
 #include <QJsonObject>
 #include <QPointer>
-#include <QProcess>
-#include <QWindow>
 #include <QtTest>
 
 using namespace ostrel::test;
@@ -23,27 +22,6 @@ using namespace ostrel::test;
 namespace {
 
 const QByteArray kPage = bridgePage("Vidéo", "S355-WM", "vidéo", "margin:0");
-
-// What the user's desktop does with a window: a minimise button or a taskbar
-// click, through the window manager (xdotool sends what a taskbar sends).
-bool desktop(const QStringList &arguments)
-{
-    QProcess tool;
-    tool.start(QStringLiteral("xdotool"), arguments);
-    return tool.waitForFinished(10000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
-}
-
-QString window_id(QWidget *window)
-{
-    return QString::number(window->winId());
-}
-
-// Whether the X server shows the window: mapped and exposed, not iconic.
-bool on_screen(QWidget *window)
-{
-    return window && window->isVisible() && window->windowHandle() && window->windowHandle()->isExposed()
-        && !(window->windowHandle()->windowStates() & Qt::WindowMinimized);
-}
 
 } // namespace
 
@@ -79,8 +57,7 @@ class TestWindowManager : public QObject
 private slots:
     void initTestCase()
     {
-        if (QGuiApplication::platformName() != QLatin1String("xcb")
-            || qEnvironmentVariable("OSTREL_TEST_WINDOW_MANAGER").isEmpty())
+        if (!underWindowManager())
             QSKIP("needs an X server under a window manager (run_on_private_display.sh --window-manager)");
         QVERIFY(m_server.listen());
         QVERIFY(passConnectionCheck(m_server));
@@ -142,7 +119,7 @@ private slots:
             why->clear();
             for (int id = 1; id <= videos; ++id) {
                 Canvas *c = canvas(in, id);
-                if (!on_screen(c))
+                if (!onScreen(c))
                     *why += QStringLiteral("video %1 %2; ").arg(id).arg(!c ? "missing" : c->isVisible() ? "not exposed" : "hidden");
                 else if (!c->is_first_frame_shown())
                     *why += QStringLiteral("video %1 without a picture; ").arg(id);
@@ -159,7 +136,7 @@ private slots:
         // Normal or maximised, as the user left it.
         const Qt::WindowStates left = window->windowState();
         for (int round = 0; round < times; ++round) {
-            QVERIFY(desktop({QStringLiteral("windowminimize"), window_id(window)}));
+            QVERIFY(minimiseFromDesktop(window));
             QVERIFY2(waitUntil([&] { return window->isMinimized(); }, 10000), "never minimised");
             if (page) {
                 for (const char *type : {"video_overlay_hide", "video_overlay_show"}) {
@@ -170,26 +147,26 @@ private slots:
             // Restored from the taskbar once the desktop has taken it down,
             // or as soon as the user can click.
             QTest::qWait(pause_ms);
-            QVERIFY(desktop({QStringLiteral("windowactivate"), window_id(window)}));
-            QVERIFY2(waitUntil([&] { return on_screen(window) && videos_shown(view, &why); }, 10000),
+            QVERIFY(restoreFromTaskbar(window));
+            QVERIFY2(waitUntil([&] { return onScreen(window) && videos_shown(view, &why); }, 10000),
                      qPrintable(QStringLiteral("round %1: window %2, %3")
                                     .arg(round + 1)
-                                    .arg(window->isMinimized() ? "minimised" : on_screen(window) ? "shown" : "not exposed")
+                                    .arg(window->isMinimized() ? "minimised" : onScreen(window) ? "shown" : "not exposed")
                                     .arg(why)));
             // And it stays so: the window manager does not take it down again.
             QTest::qWait(1000);
-            QVERIFY2(on_screen(window) && window->windowState() == left,
+            QVERIFY2(onScreen(window) && window->windowState() == left,
                      qPrintable(QStringLiteral("round %1: taken down again (state %2, %3)")
                                     .arg(round + 1)
                                     .arg(int(window->windowState()))
-                                    .arg(on_screen(window) ? "on screen" : "not on screen")));
+                                    .arg(onScreen(window) ? "on screen" : "not on screen")));
             QVERIFY2(videos_shown(view, &why), qPrintable(why));
             for (int id = 1; id <= videos; ++id)
                 QCOMPARE(canvas(view, id)->geometry(), tiles[id - 1]);
         }
         // The other main window was left as it was.
         for (int w = 0; w + 1 < windows; ++w) {
-            QVERIFY(on_screen(opened[w]));
+            QVERIFY(onScreen(opened[w]));
             QVERIFY2(videos_shown(views[w], &why), qPrintable(why));
         }
     }
