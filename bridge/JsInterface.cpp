@@ -447,7 +447,9 @@ void JsInterface::end_pass()
 
 bool JsInterface::probing_page()
 {
-    if (probe_out)
+    // One never answered (a page that navigated away meanwhile) is given up
+    // after a while, or every step would wait for it to the end.
+    if (probe_out && probe_clock.elapsed() < kProbeLostMs)
         return true;
     QWebEnginePage *page = view ? view->page() : nullptr;
     if (!page)
@@ -456,15 +458,18 @@ bool JsInterface::probing_page()
     probe_clock.start();
     // Out of the page's own scripts' world: the page sees nothing of it.
     page->runJavaScript(QStringLiteral("0"), QWebEngineScript::ApplicationWorld,
-                        [self = QPointer<JsInterface>(this)](const QVariant &) {
+                        [self = QPointer<JsInterface>(this), sent = ++probes_sent](const QVariant &) {
                             if (self)
-                                self->probe_answered();
+                                self->probe_answered(sent);
                         });
     return true;
 }
 
-void JsInterface::probe_answered()
+void JsInterface::probe_answered(quint64 sent)
 {
+    // A late answer of one given up says nothing of the one on its way.
+    if (sent != probes_sent)
+        return;
     probe_out = false;
     probe_round_trip_ms = probe_clock.elapsed();
     // The step held for it comes from the loop, not from here: a page going

@@ -173,6 +173,7 @@ private:
     static constexpr int kMostStepWindows = 64;
     static constexpr int kRetryCapMs = 1000;     // while the page's origin is unknown
     static constexpr int kProbeGiveUpMs = 250;
+    static constexpr int kProbeLostMs = 2000;
     // What the page last asked of one window: its rectangle, and whether it
     // hides or shows it. A layout change's hides and shows wait with the
     // moves and sizes, in order, and land in the same pass: not one window
@@ -200,7 +201,7 @@ private:
     // The round trip to the page under way, or a new one; false when there
     // is no page to ask.
     bool probing_page();
-    void probe_answered();
+    void probe_answered(quint64 sent);
     QList<Placement> pending_placements;
     QTimer *placement_timer = nullptr;
     QTimer *step_timer = nullptr;
@@ -216,6 +217,7 @@ private:
     int step_windows = kFirstStepWindows;
     int retry_ms = 0;            // while the origin is unknown: the back-off
     bool probe_out = false;      // a round trip to the page is on its way
+    quint64 probes_sent = 0;
     bool held_for_probe = false; // the next step waits for its answer
     QElapsedTimer probe_clock;   // since it was sent
     qint64 probe_round_trip_ms = 0; // the last one's

@@ -857,8 +857,7 @@ void WebView::follow_main_window()
 
 // Each path that hears of a change (the main window's show, hide and state,
 // the view's own show and hide) comes here, and only a change acts: a
-// restore heard three ways shows the videos once, and never while the window
-// manager is still bringing the window back.
+// restore heard three ways shows the videos once.
 void WebView::follow(WindowExposure now)
 {
     if (now == followed)

@@ -170,6 +170,34 @@ private slots:
             QVERIFY2(videos_shown(views[w], &why), qPrintable(why));
         }
     }
+
+    // Closed while minimised (the program quitting, or the user from the
+    // taskbar): the window goes with its videos, none left on the desktop.
+    void aWindowClosedWhileMinimisedTakesItsVideosAlong()
+    {
+        QPointer<MainWindow> window = BrowserApplication::instance()->newMainWindow(true);
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowExposed(window, 10000));
+        QPointer<WebView> view = openBridgeTab(window, m_server.url("/page"));
+        QVERIFY(view);
+        for (int id = 1; id <= 2; ++id)
+            QVERIFY(sendToClient(view, load_message(m_server.port(), id, 2)));
+        QList<QPointer<Canvas>> videos;
+        QVERIFY(waitUntil([&] { return view->get_plugin_controller()->plugin_count() == 2; }, 20000));
+        for (int id = 1; id <= 2; ++id)
+            videos << view->get_plugin_controller()->find_plugin(id)->canvas();
+        QVERIFY(waitUntil([&] { return onScreen(videos[0]) && onScreen(videos[1]); }, 20000));
+        QVERIFY(minimiseFromDesktop(window));
+        QVERIFY2(waitUntil([&] { return window->isMinimized(); }, 10000), "never minimised");
+        window->close();
+        QVERIFY(waitUntil([&] {
+            return (!window || !window->isVisible())
+                && std::none_of(videos.begin(), videos.end(), [](const QPointer<Canvas> &c) { return c && c->isVisible(); });
+        }, 10000));
+        if (window)
+            delete window.data();
+    }
+
 };
 
 OSTREL_TEST(TestWindowManager)
