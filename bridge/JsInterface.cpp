@@ -16,6 +16,8 @@
 #include "live/PlaybackStartTime.h"
 
 #include <QJsonArray>
+#include <QWebEnginePage>
+#include <QWebEngineScript>
 #include <QJsonDocument>
 #include <QMainWindow>
 #include <QRandomGenerator>
@@ -98,7 +100,8 @@ void JsInterface::show_all_plugins()
     ::log("[INFO] JsInterface :: show_all_plugins");
     // Positions the page sent before this came first.
     apply_placements();
-    if (view)
+    // Minimised or hidden, they come back with the main window.
+    if (view && !view->is_hidden())
         view->get_plugin_controller()->show_all_plugins();
 }
 
@@ -120,11 +123,6 @@ void JsInterface::mesg(QString str)
     message_log->text(str);
 }
 
-bool JsInterface::meets_the_windows(const QString &type)
-{
-    return type == QLatin1String("video_overlay_hide") || type == QLatin1String("video_overlay_show");
-}
-
 void JsInterface::mesg(QJsonObject str)
 {
     const QString type = JSONparser::read_text(str, QStringLiteral("mesg_type"));
@@ -139,10 +137,6 @@ void JsInterface::mesg(QJsonObject str)
     // the one it was opened for is the one handled again once it closes.
     const Handling outer = std::exchange(handling, Handling{known ? type : QString(), logged});
     const auto said_again = qScopeGuard([this, outer] { handling = outer; });
-    // A hide or a show meets the windows where the positions before it put
-    // them; the page's other messages do not wait for placements.
-    if (!pending_placements.isEmpty() && meets_the_windows(type))
-        apply_placements();
     JSONparser parser;
     for (const Route &route : routes) {
         if (type == QLatin1String(route.type)) {
@@ -232,6 +226,13 @@ void JsInterface::handle_video_overlay_load(const QJsonObject &message, JSONpars
     }
     plugin->create_display(view, QRect(QPoint(main.left(), top), QPoint(main.right(), main.bottom())), false,
                            nullptr, [this](const QString &line) { say(line); });
+    // Its sizes, shows and hides at each layout change or resize are said
+    // under the page's budget, as its positions are.
+    if (Canvas *canvas = plugin->canvas())
+        canvas->set_window_lines([page_log = QPointer<PageMessageLog>(message_log)](const QString &line) {
+            if (page_log)
+                page_log->line_of_type(QStringLiteral("video window"), line);
+        });
     if (view->is_hidden())
         say("[INFO] JSInterface :: video_overlay_load :: parent not visible, do not show plugin");
     else
@@ -256,23 +257,25 @@ void JsInterface::hide_or_show(const QJsonObject &message, JSONparser &parser, b
         return;
     PluginController *registry = view->get_plugin_controller();
     const int id = parser.get_overlay_video_id(message);
-    if (id >= 0) {
-        if (VideoPlugin *plugin = registry->find_plugin(id)) {
-            plugin->set_hidden_by_page(!show);
-            if (show)
-                plugin->show_display();
-            else
-                plugin->hide_display();
-        }
-    } else if (id == -1) {
-        for (int each : registry->plugin_ids())
-            if (VideoPlugin *plugin = registry->find_plugin(each))
-                plugin->set_hidden_by_page(!show);
-        if (show)
-            registry->show_all_plugins();
-        else
-            registry->hide_all_plugins();
+    QList<int> ids;
+    if (id >= 0)
+        ids << id;
+    else if (id == -1)
+        ids = registry->plugin_ids();
+    for (int each : std::as_const(ids)) {
+        VideoPlugin *plugin = registry->find_plugin(each);
+        if (!plugin)
+            continue;
+        plugin->set_hidden_by_page(!show);
+        // After the positions sent before it, in the same pass. A window the
+        // page shows while the main window is minimised or hidden comes back
+        // with the main window.
+        if (Canvas *canvas = plugin->canvas())
+            pending_for(canvas, each).asked = show ? Asked::Show : Asked::Hide;
+        else if (!show)
+            plugin->hide_display();
     }
+    schedule_placement_pass();
 }
 
 void JsInterface::handle_video_overlay_hide(const QJsonObject &message, JSONparser &parser)
@@ -348,14 +351,25 @@ void JsInterface::handle_video_plugins_position(const QJsonObject &message, JSON
         if (!placement.canvas)
             continue;
         // A window keeps its turn: one moved again is not sent to the back.
-        auto same = std::find_if(pending_placements.begin(), pending_placements.end(),
-                                 [&](const Placement &p) { return p.canvas == placement.canvas; });
-        if (same != pending_placements.end())
-            *same = placement;
-        else
-            pending_placements.append(placement);
+        // Placed after a hide, it is shown where it is placed.
+        Placement &kept = pending_for(placement.canvas, placement.id);
+        kept = placement;
+        kept.placed = true;
     }
     schedule_placement_pass();
+}
+
+JsInterface::Placement &JsInterface::pending_for(Canvas *canvas, int id)
+{
+    auto same = std::find_if(pending_placements.begin(), pending_placements.end(),
+                             [&](const Placement &p) { return p.canvas == canvas; });
+    if (same != pending_placements.end())
+        return *same;
+    Placement fresh;
+    fresh.canvas = canvas;
+    fresh.id = id;
+    pending_placements.append(fresh);
+    return pending_placements.last();
 }
 
 void JsInterface::schedule_placement_pass()
@@ -410,6 +424,7 @@ void JsInterface::apply_placements()
     if (step_timer)
         step_timer->stop();
     resting = false;
+    held_for_probe = false;
     pass_left = 0;
     if (placed)
         end_pass();
@@ -420,6 +435,7 @@ void JsInterface::apply_placements()
 void JsInterface::end_pass()
 {
     pass_left = 0;
+    held_for_probe = false;
     // Between passes the loop is free of placements at least half as long
     // as the pass kept it busy: the videos' pictures and the web engine get
     // their share on a slow window system.
@@ -429,9 +445,56 @@ void JsInterface::end_pass()
     schedule_placement_pass();
 }
 
+bool JsInterface::probing_page()
+{
+    // One never answered (a page that navigated away meanwhile) is given up
+    // after a while, or every step would wait for it to the end.
+    if (probe_out && probe_clock.elapsed() < kProbeLostMs)
+        return true;
+    QWebEnginePage *page = view ? view->page() : nullptr;
+    if (!page)
+        return false;
+    probe_out = true;
+    probe_clock.start();
+    // Out of the page's own scripts' world: the page sees nothing of it.
+    page->runJavaScript(QStringLiteral("0"), QWebEngineScript::ApplicationWorld,
+                        [self = QPointer<JsInterface>(this), sent = ++probes_sent](const QVariant &) {
+                            if (self)
+                                self->probe_answered(sent);
+                        });
+    return true;
+}
+
+void JsInterface::probe_answered(quint64 sent)
+{
+    // A late answer of one given up says nothing of the one on its way.
+    if (sent != probes_sent)
+        return;
+    probe_out = false;
+    probe_round_trip_ms = probe_clock.elapsed();
+    // The step held for it comes from the loop, not from here: a page going
+    // away answers what it still owes as it goes, and nothing is placed or
+    // sent to it then.
+    if (held_for_probe && step_timer) {
+        held_for_probe = false;
+        step_timer->start(0);
+    }
+}
+
 void JsInterface::placement_step()
 {
-    if (step_clock.isValid()) {
+    if (!step_timer) {
+        step_timer = new QTimer(this);
+        step_timer->setSingleShot(true);
+        step_timer->setTimerType(Qt::PreciseTimer);
+        connect(step_timer, &QTimer::timeout, this, &JsInterface::placement_step);
+    }
+    const bool gave_up = std::exchange(held_for_probe, false);
+    if (gave_up) {
+        // The page's answer is late past any bound worth keeping to: the
+        // windows are placed on, a window a step.
+        step_windows = 1;
+    } else if (step_clock.isValid()) {
         // The loop has gone round once since the step began: that is how
         // long a page message that came at its start waited for its answer.
         // The loop then rests as long before the next step, so a message
@@ -441,7 +504,9 @@ void JsInterface::placement_step()
         step_clock.invalidate();
         pass_busy_ms += waited;
         const double own = double(waited) - others_busy_ms;
-        step_windows = own > kAnswerAimMs ? qMax(1, step_windows / 2) : qMin(2 * step_windows, kMostStepWindows);
+        // Nor while the page's last round trip took longer than the aim.
+        const bool over = own > kAnswerAimMs || probe_round_trip_ms > kAnswerAimMs;
+        step_windows = over ? qMax(1, step_windows / 2) : qMin(2 * step_windows, kMostStepWindows);
         if (pass_left > 0 && !pending_placements.isEmpty()) {
             timer_set_ms = qMin<qint64>(waited, kAnswerAimMs);
             timer_clock.start();
@@ -458,6 +523,13 @@ void JsInterface::placement_step()
         end_pass();
         return;
     }
+    if (!gave_up && probing_page() && probe_clock.elapsed() >= kAnswerAimMs) {
+        // What the page sent meanwhile has waited its share: the loop is its
+        // until the round trip is back.
+        held_for_probe = true;
+        step_timer->start(int(qMax<qint64>(0, kProbeGiveUpMs - probe_clock.elapsed())));
+        return;
+    }
     const int taken = place_windows(qMin(step_windows, pass_left), kAnswerAimMs);
     if (taken < 0) {
         pass_left = 0;
@@ -469,12 +541,6 @@ void JsInterface::placement_step()
     // it, the page messages that came meanwhile and the web engine's own
     // work. A posted call would come before the web engine's timers and
     // sockets, which would then starve.
-    if (!step_timer) {
-        step_timer = new QTimer(this);
-        step_timer->setSingleShot(true);
-        step_timer->setTimerType(Qt::PreciseTimer);
-        connect(step_timer, &QTimer::timeout, this, &JsInterface::placement_step);
-    }
     step_clock.start();
     step_timer->start(0);
 }
@@ -515,10 +581,18 @@ int JsInterface::place_windows(int count, int budget_ms)
         Canvas *canvas = placement.canvas;
         if (!canvas)
             continue;
-        canvas->setGeometry(VideoPlugin::bounded_to_screens(QRect(int(main.left() + placement.left),
-                                                                  int(y0 + placement.top), int(placement.width),
-                                                                  int(placement.height))));
-        if (!view->is_hidden() && !canvas->isVisible()) {
+        if (placement.placed)
+            canvas->setGeometry(VideoPlugin::bounded_to_screens(QRect(int(main.left() + placement.left),
+                                                                      int(y0 + placement.top), int(placement.width),
+                                                                      int(placement.height))));
+        if (placement.asked == Asked::Hide) {
+            canvas->hide();
+        } else if (placement.asked == Asked::Show) {
+            if (!view->is_hidden() && !canvas->isVisible()) {
+                canvas->show();
+                shown << canvas;
+            }
+        } else if (!view->is_hidden() && !canvas->isVisible()) {
             // A page hiding and placing its windows again and again would
             // write a line each time: under its budget.
             message_log->line_of_type(QStringLiteral("video_plugins_position"),

@@ -158,20 +158,37 @@ private:
     // over, and the loop rests as long after each; a new pass comes
     // kPlacementGapMs after the last one ended, or half as long as its steps
     // kept the loop busy when that is longer.
+    // What a page message waits for is not one loop turn: its answer goes
+    // through the web engine, a few turns each way, and an X server's part
+    // of a move comes turns later. So while a pass runs, a small script goes
+    // to the page and back over the same path, a new one at the first step
+    // after the last came back: no step starts while the one on its way has
+    // waited kAnswerAimMs, so no page message sent meanwhile waits far
+    // longer, and steps grow only while the last came back within it. A
+    // page that never answers (a hung renderer) holds a step kProbeGiveUpMs
+    // at most.
     static constexpr int kPlacementGapMs = 50;   // at most 20 passes a second
     static constexpr int kAnswerAimMs = 40;      // what a step may make a message wait
     static constexpr int kFirstStepWindows = 4;  // until a step was measured
     static constexpr int kMostStepWindows = 64;
     static constexpr int kRetryCapMs = 1000;     // while the page's origin is unknown
+    static constexpr int kProbeGiveUpMs = 250;
+    static constexpr int kProbeLostMs = 2000;
+    // What the page last asked of one window: its rectangle, and whether it
+    // hides or shows it. A layout change's hides and shows wait with the
+    // moves and sizes, in order, and land in the same pass: not one window
+    // a loop turn, the others taking their size only after.
+    enum class Asked { Place, Hide, Show };
     struct Placement
     {
         QPointer<Canvas> canvas;
         int id = -1;
+        bool placed = false; // a rectangle came
+        Asked asked = Asked::Place;
         double left = -1, top = -1, width = -1, height = -1;
     };
-    // The messages that change what the windows show, and so must meet them
-    // where the positions before them put them.
-    static bool meets_the_windows(const QString &type);
+    // The entry of this window, a new one at the back when it has none.
+    Placement &pending_for(Canvas *canvas, int id);
     void schedule_placement_pass();
     // Places up to `count` windows, the ones waiting longest first, within
     // `budget_ms` (-1: no bound): how many were taken, -1 when the page's
@@ -181,6 +198,10 @@ private:
     void placement_step();
     void end_pass();
     void note_others_busy();
+    // The round trip to the page under way, or a new one; false when there
+    // is no page to ask.
+    bool probing_page();
+    void probe_answered(quint64 sent);
     QList<Placement> pending_placements;
     QTimer *placement_timer = nullptr;
     QTimer *step_timer = nullptr;
@@ -195,6 +216,11 @@ private:
     int pass_left = 0;           // windows of the pass under way still to place
     int step_windows = kFirstStepWindows;
     int retry_ms = 0;            // while the origin is unknown: the back-off
+    bool probe_out = false;      // a round trip to the page is on its way
+    quint64 probes_sent = 0;
+    bool held_for_probe = false; // the next step waits for its answer
+    QElapsedTimer probe_clock;   // since it was sent
+    qint64 probe_round_trip_ms = 0; // the last one's
     PageMessageLog *message_log = nullptr;
     // The page message being handled: its type (empty: one the bridge does
     // not serve) and whether it was logged whole. What its handler says

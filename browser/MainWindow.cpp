@@ -141,8 +141,7 @@ MainWindow::MainWindow(QWidget *parent)
     connect(this, &MainWindow::event_window_resize, m_tab_widget, &TabWidget::event_window_resize);
     connect(this, &MainWindow::event_window_activate, m_tab_widget, &TabWidget::event_window_activate);
     connect(this, &MainWindow::event_window_deactivate, m_tab_widget, &TabWidget::event_window_deactivate);
-    connect(this, &MainWindow::event_window_hide, m_tab_widget, &TabWidget::event_window_hide);
-    connect(this, &MainWindow::event_window_show, m_tab_widget, &TabWidget::event_window_show);
+    connect(this, &MainWindow::event_window_exposure, m_tab_widget, &TabWidget::event_window_exposure);
     connect(this, &MainWindow::event_show_url, m_tab_widget, &TabWidget::event_show_url);
     connect(this, &MainWindow::event_window_unload_video_plugins, m_tab_widget,
             &TabWidget::event_window_unload_video_plugins);
@@ -207,13 +206,10 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
         }
         break;
     case QEvent::Show:
-        log("[INFO] Main Window :: event filter :: Show");
-        if (!isMinimized())
-            emit event_window_activate();
-        break;
     case QEvent::Hide:
-        log("[INFO] Main Window :: event filter :: Hide");
-        emit event_window_hide();
+        log(event->type() == QEvent::Show ? "[INFO] Main Window :: event filter :: Show"
+                                          : "[INFO] Main Window :: event filter :: Hide");
+        emit event_window_exposure();
         break;
     case QEvent::WindowDeactivate:
         emit event_window_deactivate();
@@ -244,6 +240,7 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
         break;
     }
     case QEvent::WindowStateChange: {
+        emit event_window_exposure();
         const Qt::WindowStates state = windowState();
         if (state == Qt::WindowMaximized || state == Qt::WindowNoState) {
             log("[INFO] Main Window :: event filter :: Window Maximized");

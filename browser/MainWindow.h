@@ -74,8 +74,8 @@ signals:
     void event_window_resize(QResizeEvent *event);
     void event_window_activate();
     void event_window_deactivate();
-    void event_window_hide();
-    void event_window_show();
+    // The window was minimised, restored, hidden or shown (exposure_of).
+    void event_window_exposure();
     void event_show_url(bool shown, int height);
     void event_window_unload_video_plugins();
     void event_window_move_finished();

@@ -692,6 +692,12 @@ void TabWidget::event_window_show()
         view->event_window_show();
 }
 
+void TabWidget::event_window_exposure()
+{
+    if (WebView *view = currentWebView())
+        view->follow_main_window();
+}
+
 void TabWidget::event_window_unload_video_plugins()
 {
     WebView *view = currentWebView();

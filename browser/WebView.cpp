@@ -93,7 +93,7 @@ Canvas *canvas_of(VideoPlugin *plugin)
 }
 
 // Hides a plugin's display. With `pause`, the canvas is marked hidden and its
-// stream pauses (window hidden or minimised, address bar moving the page);
+// stream pauses (view or main window hidden, address bar moving the page);
 // without, it only leaves the screen until the page places it again.
 void hide_canvas(VideoPlugin *plugin, bool pause)
 {
@@ -840,24 +840,52 @@ void WebView::open_direct_url_in_new_tab(const QUrl &target, bool is_ostrel)
 
 // ---- window events relayed to the video plugins ------------------------------
 
-bool WebView::main_window_is_shown() const
+WindowExposure WebView::exposure() const
 {
+    // A view out of sight (another tab, its window hidden) shows no video.
+    if (!isVisible())
+        return WindowExposure::Hidden;
     auto *tabs = qobject_cast<TabWidget *>(parent_tab_widget);
     auto *window = tabs ? qobject_cast<MainWindow *>(tabs->main_window()) : nullptr;
-    return window && !window->isMinimized();
+    return window ? exposure_of(window) : followed;
+}
+
+void WebView::follow_main_window()
+{
+    follow(exposure());
+}
+
+// Each path that hears of a change (the main window's show, hide and state,
+// the view's own show and hide) comes here, and only a change acts: a
+// restore heard three ways shows the videos once.
+void WebView::follow(WindowExposure now)
+{
+    if (now == followed)
+        return;
+    switch (now) {
+    case WindowExposure::Shown:
+        event_window_show();
+        break;
+    case WindowExposure::Minimised:
+        event_window_minimised();
+        break;
+    case WindowExposure::Hidden:
+        event_window_hide();
+        break;
+    }
 }
 
 void WebView::showEvent(QShowEvent *e)
 {
     QWebEngineView::showEvent(e);
-    if (main_window_is_shown())
-        event_window_show();
+    follow_main_window();
 }
 
 void WebView::hideEvent(QHideEvent *e)
 {
     QWebEngineView::hideEvent(e);
-    event_window_hide();
+    // The window system's hide is a minimise the main window's state says.
+    follow(e->spontaneous() ? exposure() : WindowExposure::Hidden);
 }
 
 void WebView::send_position_request(const char *event_type)
@@ -887,6 +915,9 @@ void WebView::event_window_activate()
     }
     if (plugin_controller->is_any_plugin_fullscreen())
         return;
+    // Minimised or hidden: the videos come back with the window, not before.
+    if (is_hidden())
+        return;
     // Every video shown, then the program's windows over them once.
     QList<QWidget *> shown;
     for (int id : ids) {
@@ -913,7 +944,7 @@ void WebView::event_window_deactivate()
 void WebView::event_window_hide()
 {
     log("[INFO] WebView :: event window hide :: need reload :: " + flag(need_reload));
-    hidden = true;
+    followed = WindowExposure::Hidden;
     const QList<int> ids = plugin_controller->plugin_ids();
     for (int id : ids) {
         VideoPlugin *plugin = plugin_controller->find_plugin(id);
@@ -925,6 +956,23 @@ void WebView::event_window_hide()
             log("[WARN] WebView :: event_window_hide :: plugin is null");
         }
     }
+    stop_live_audio();
+}
+
+void WebView::event_window_minimised()
+{
+    log("[INFO] Web View :: event window minimised :: need reload :: " + flag(need_reload));
+    // Withdrawn now and mapped again at the restore, the windows would fight
+    // the window manager bringing the group back: they are left to it.
+    followed = WindowExposure::Minimised;
+    if (need_reload)
+        for (int id : plugin_controller->plugin_ids())
+            unload_video_plugin(id);
+    stop_live_audio();
+}
+
+void WebView::stop_live_audio()
+{
     // Live camera audio stops with the window; recorded (playback) audio goes on.
     AudioStream *audio = plugin_controller->audio_stream();
     if (audio && audio->isRunning() && !audio->url().contains(QLatin1String("playback")))
@@ -934,7 +982,7 @@ void WebView::event_window_hide()
 void WebView::event_window_show()
 {
     log("[INFO] Web View :: event window show");
-    hidden = false;
+    followed = WindowExposure::Shown;
     if (need_reload) {
         reload();
         return;
@@ -1021,8 +1069,10 @@ void WebView::event_window_resize(QResizeEvent *)
         log("[INFO] Web View :: event window resize :: set force reload & timestamp " + reload_timestamp);
         plugin_controller->set_reload_timestamp(reload_timestamp);
         need_reload = true;
+        // Its windows go until the page is loaded again; the view stays as it was.
+        const WindowExposure was = followed;
         event_window_hide();
-        hidden = false;
+        followed = was;
     } else if (!page_auto_reload) {
         for (int id : ids) {
             if (VideoPlugin *plugin = plugin_controller->find_plugin(id))
@@ -1040,7 +1090,7 @@ void WebView::event_window_url_show(bool, int)
             log("[WARN] WebView :: event_window_url_show :: plugin is null");
             continue;
         }
-        if (hidden)
+        if (is_hidden())
             continue;
         hide_canvas(plugin, true);
         QTimer::singleShot(250, Qt::PreciseTimer, this, [this, id] {

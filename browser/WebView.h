@@ -1,5 +1,6 @@
 #pragma once
 
+#include "browser/WindowExposure.h"
 #include <QByteArray>
 #include <QHash>
 #include <QIcon>
@@ -58,7 +59,9 @@ public:
     bool get_app_protection() const { return app_protection; }
     QWidget *tab_widget() const { return parent_tab_widget; }
     PluginController *get_plugin_controller() const { return plugin_controller; }
-    bool is_hidden() const { return hidden; }
+    // Its video windows are not to be shown: the view or its main window
+    // is hidden or minimised.
+    bool is_hidden() const { return followed != WindowExposure::Shown; }
     void set_plugins_position_received(bool received) { plugins_position_received = received; }
     bool get_plugins_position_received() const { return plugins_position_received; }
     bool has_analyse_tool() const { return analyse_tool != nullptr; }
@@ -127,6 +130,9 @@ public slots:
     void event_window_activate();
     void event_window_hide();
     void event_window_show();
+    // The one place that decides whether the video windows are shown, from
+    // the main window's exposure and the view's own: called on each change.
+    void follow_main_window();
     void event_window_resize(QResizeEvent *event);
     void event_window_url_show(bool shown, int height);
 
@@ -153,7 +159,11 @@ private:
     void session_now_known();
     void run_store_check();
     void send_position_request(const char *event_type);
-    bool main_window_is_shown() const;
+    WindowExposure exposure() const;
+    void follow(WindowExposure now);
+    // Minimised: the window manager has the video windows; nothing new shows.
+    void event_window_minimised();
+    void stop_live_audio();
     // An information box over the window, shown without a nested loop.
     void tell(const QString &text, const QString &informative);
 
@@ -181,7 +191,7 @@ private:
     bool from_middle_mouse_button = false;
     bool need_redirect = false;
     bool app_protection = false;
-    bool hidden = false;
+    WindowExposure followed = WindowExposure::Shown;
     bool control_held = false;
     bool plugins_position_received = false;
     // This load's session values were read (early or at loadFinished).

@@ -146,6 +146,15 @@ void Canvas::note(const QString &suffix, const char *level) const
         + QStringLiteral("] :: ") + suffix);
 }
 
+void Canvas::note_window(const QString &suffix) const
+{
+    if (!window_lines) {
+        note(suffix);
+        return;
+    }
+    window_lines(QStringLiteral("[INFO] Plugin [") + plugin_id + QStringLiteral("] :: ") + suffix);
+}
+
 void Canvas::set_shapes(const QString &base64_json)
 {
     if (base64_json.isEmpty())
@@ -471,7 +480,7 @@ void Canvas::setup_codecSize(int width, int height)
     // Said when the pictures' size changes: each resize of the window hands
     // the same size again, at every step of a page animating its layout.
     if (width != codec_width || height != codec_height)
-        note(QStringLiteral("setup_codecSize %1x%2").arg(width).arg(height));
+        note_window(QStringLiteral("setup_codecSize %1x%2").arg(width).arg(height));
     codec_height = height;
     codec_width = width;
     frame_width = width;
@@ -485,21 +494,18 @@ void Canvas::codec_resize(int width, int height)
 
 void Canvas::resizeEvent(QResizeEvent *event)
 {
+    // The size it takes is said once it is done ("Resize Done"): a layout
+    // change resizes every window, and four lines each for it would be most
+    // of what a page touring its layouts writes.
     resize_quiet = resize_noted.isValid() && resize_noted.elapsed() < kResizeNoteMs;
     if (!resize_quiet)
         resize_noted.start();
-    if (!resize_quiet)
-        note(QStringLiteral("resizeEvent"));
     clear_shape_items();
     if (resize_timer) {
-        if (!resize_quiet)
-            note(QStringLiteral("resizeEvent :: check event"));
         resize_timer->stop();
-        if (!resize_quiet)
-            note(QStringLiteral("resizeEvent :: start event"));
         resize_timer->start(kResizeDebounceMs);
     } else {
-        note(QStringLiteral("resizeEvent :: no event to start"));
+        note_window(QStringLiteral("resizeEvent :: no event to start"));
     }
     QWidget::resizeEvent(event);
 }
@@ -515,7 +521,7 @@ void Canvas::apply_size()
 void Canvas::resizeDone()
 {
     if (!resize_quiet)
-        note(QStringLiteral("Resize Done %1x%2").arg(width()).arg(height()));
+        note_window(QStringLiteral("Resize Done %1x%2").arg(width()).arg(height()));
     if (display_thread && rect().isValid())
         display_thread->set_plugin_size(width(), height(), true, scaler_zoom_factor());
     if (codec_width > 0 && codec_height > 0)
@@ -529,9 +535,16 @@ void Canvas::closeEvent(QCloseEvent *event)
     event->ignore();
 }
 
+void Canvas::setVisible(bool visible)
+{
+    if (visible && isWindow() && (windowState() & Qt::WindowMinimized))
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    QWidget::setVisible(visible);
+}
+
 void Canvas::showEvent(QShowEvent *event)
 {
-    note(QStringLiteral("showEvent"));
+    note_window(QStringLiteral("showEvent"));
     if (event->type() == QEvent::Show) {
         paused = false;
         emit display_show();
@@ -541,14 +554,15 @@ void Canvas::showEvent(QShowEvent *event)
 
 void Canvas::hideEvent(QHideEvent *event)
 {
-    note(QStringLiteral("hide event"));
     if (is_strip_tile) {
-        note(QStringLiteral("hide event :: ignore event, is bandeau"));
+        note_window(QStringLiteral("hide event :: ignore event, is bandeau"));
         return;
     }
     if (event->type() == QEvent::Hide && !fullscreen && !ending) {
-        note(QStringLiteral("hide event :: emit display hidden :: with pause ") + flag(paused));
+        note_window(QStringLiteral("hide event :: emit display hidden :: with pause ") + flag(paused));
         emit display_hidden(paused);
+    } else {
+        note_window(QStringLiteral("hide event"));
     }
     QWidget::hideEvent(event);
 }

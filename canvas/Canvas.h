@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 #include <cstdint>
@@ -237,6 +238,18 @@ public slots:
     void mouse_release_post_event();
     void restore_from_fullscreen();
 
+
+public:
+    // A video window mapped again is never mapped iconic: one the window
+    // manager iconified with the main window and that was then withdrawn
+    // keeps that state, and a window manager that iconifies a transient's
+    // whole group takes the main window down again as it maps.
+    void setVisible(bool visible) override;
+    // Where the lines on this window's size and visibility go: a page that
+    // lays its windows out again and again says them under its own log
+    // budget. Without, they go to the log as the others do.
+    void set_window_lines(std::function<void(const QString &line)> say) { window_lines = std::move(say); }
+
 protected:
     bool event(QEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
@@ -254,6 +267,7 @@ protected:
 
 private:
     void note(const QString &suffix, const char *level = "INFO") const;
+    void note_window(const QString &suffix) const;
     void report_timestamp(const QString &previous, const QString &current);
     void draw_message(QPainter *painter);
     void initial_repaint(QPainter &painter);
@@ -418,4 +432,5 @@ private:
     QPainterPath shape_highlight;
 
     int32_t active_uploads = 0;
+    std::function<void(const QString &)> window_lines;
 };

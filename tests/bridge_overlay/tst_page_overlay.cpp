@@ -97,12 +97,24 @@ struct PlacementRecorder : QObject
             }
         } else if (type == QEvent::Show) {
             shown.append(QDateTime::currentMSecsSinceEpoch());
+        } else if (type == QEvent::Hide) {
+            hidden.append(QDateTime::currentMSecsSinceEpoch());
         }
         return false;
     }
     int cost_ms = 0;
     QList<QPair<qint64, QRect>> placed;
     QList<qint64> shown;
+    QList<qint64> hidden;
+    // When the window last changed (placed, shown or hidden), 0 when never.
+    qint64 last_change() const
+    {
+        qint64 last = placed.isEmpty() ? 0 : placed.last().first;
+        for (const QList<qint64> *times : {&shown, &hidden})
+            if (!times->isEmpty())
+                last = qMax(last, times->last());
+        return last;
+    }
 };
 
 // The processor time this process has used, in milliseconds.
@@ -215,23 +227,15 @@ class TestPageOverlay : public QObject
         }
     }
 
-    // One try of aPageMovingSixteenWindowsQuicklyIsStillAnsweredAtOnce: the bounds that are not the machine's pace
-    // are checked here, the pace's are said in `paced`.
-    void sixteen_windows_moved(int cost_ms, bool sizes, int behind_ms, double per_second, bool *paced, QString *out)
+    // The page pings the client every `every_ms` (a get_browsers_list, as a
+    // PTZ stop or a pause would be answered) and keeps how long each answer
+    // took from its sending; answered() stops and hands them over once the
+    // last is back.
+    void ping_every(int every_ms)
     {
-        const int windows = 16;
-        const int messages = 2000 / ostrel::test::kSlowdown;
-        QList<QPointer<Canvas>> canvases;
-        std::vector<std::unique_ptr<PlacementRecorder>> recorders;
-        const auto taken_down = qScopeGuard([&] { unload_sixteen(canvases, recorders); });
-        load_sixteen(&canvases, &recorders, cost_ms);
-        if (QTest::currentTestFailed())
-            return;
-        // The machine's own pace first, for the record: the same pings while
-        // the windows play and nothing moves.
         QVERIFY(js(QStringLiteral(R"(
-            window.pings = []; window.pingsSent = 0; window.moves = 0; window.movesDone = false; window.sentAt = [];
-            // Once a page: a second try in it counts each answer once.
+            window.pings = []; window.pingsSent = 0;
+            // Once a page: a page pinging again counts each answer once.
             if (!window.pingHeard) {
                 window.pingHeard = function (m) {
                     if (m.mesg_type === 'available_browsers' && m.http_uri.indexOf('ping:') === 0)
@@ -243,15 +247,58 @@ class TestPageOverlay : public QObject
                 window.pingsSent++;
                 send({mesg_type: 'get_browsers_list', http_uri: 'ping:' + performance.now()});
             };
-            window.restPinger = setInterval(window.ping, 250);
-            true)")).toBool());
-        QVERIFY(waitUntil([&] { return js("window.pingsSent >= 8 && window.pings.length === window.pingsSent").toBool(); },
-                          30000));
-        const QVariantList rest_pings =
-            js("clearInterval(window.restPinger); var p = window.pings; window.pings = []; window.pingsSent = 0; p").toList();
-        double slowest_at_rest = 0;
-        for (const QVariant &ping : rest_pings)
-            slowest_at_rest = qMax(slowest_at_rest, ping.toDouble());
+            clearInterval(window.pinger);
+            window.pinger = setInterval(window.ping, %1);
+            true)").arg(every_ms)).toBool());
+    }
+    QList<double> answered()
+    {
+        js("clearInterval(window.pinger); true");
+        waitUntil([&] { return js("window.pings.length === window.pingsSent").toBool(); }, 30000);
+        QList<double> out;
+        for (const QVariant &ping : js("window.pings").toList())
+            out << ping.toDouble();
+        return out;
+    }
+    // The slowest answer and the 95th percentile's, as "slowest/p95 ms".
+    static QPair<double, double> slowest_and_p95(QList<double> pings)
+    {
+        std::sort(pings.begin(), pings.end());
+        if (pings.isEmpty())
+            return {0, 0};
+        return {pings.last(), pings.at(qMin<int>(pings.size() - 1, int(pings.size() * 0.95)))};
+    }
+    // How soon the page is answered is the plain build's to bound: under a
+    // sanitizer the sixteen players alone keep the loop busy (160 % of a
+    // core at rest was seen), and with its full stacks on every allocation
+    // the page's messages queue for seconds whatever the placements do.
+    // Bounds hold on one try on two loaded cores: 250 ms for the slowest
+    // answer, 200 ms for the 95th percentile (under openbox, with 25 ms more
+    // for each move: 188 and 160 ms seen).
+    static bool answered_in_time(const QList<double> &pings)
+    {
+        const auto [slowest, p95] = slowest_and_p95(pings);
+        return ostrel::test::kSlowdown != 1 || (slowest < ostrel::test::scaled(250) && p95 < ostrel::test::scaled(200));
+    }
+
+    // aPageMovingSixteenWindowsQuicklyIsStillAnsweredAtOnce; how far behind the page the windows are is
+    // bounded in the plain build only.
+    void sixteen_windows_moved(int cost_ms, bool sizes, int behind_ms, double per_second)
+    {
+        const int windows = 16;
+        const int messages = 2000 / ostrel::test::kSlowdown;
+        QList<QPointer<Canvas>> canvases;
+        std::vector<std::unique_ptr<PlacementRecorder>> recorders;
+        const auto taken_down = qScopeGuard([&] { unload_sixteen(canvases, recorders); });
+        load_sixteen(&canvases, &recorders, cost_ms);
+        if (QTest::currentTestFailed())
+            return;
+        // The machine's own pace first, for the record: the same pings while
+        // the windows play and nothing moves.
+        ping_every(250);
+        QVERIFY(waitUntil([&] { return js("window.pingsSent >= 8").toBool(); }, 30000));
+        const double slowest_at_rest = slowest_and_p95(answered()).first;
+        QVERIFY(js("window.moves = 0; window.movesDone = false; window.sentAt = []; true").toBool());
         const auto place_of = [&](int w, int i) {
             return QRect(QPoint(10 + (w % 4) * 180 + i % 37, 20 + (w / 4) * 100 + i % 23),
                          sizes ? QSize(100 + i % 60, 60 + i % 40) : QSize(130, 80));
@@ -265,8 +312,8 @@ class TestPageOverlay : public QObject
         QElapsedTimer moving;
         moving.start();
         const qint64 cpu_before = cpu_ms();
+        ping_every(250);
         QVERIFY(js(QStringLiteral(R"(
-            window.pinger = setInterval(window.ping, 250);
             window.mover = setInterval(function () {
                 var i = window.moves++;
                 var tiles = [];
@@ -292,13 +339,11 @@ class TestPageOverlay : public QObject
             log_bytes += line.toUtf8().size() + 40;
         const double log_per_second = log_bytes / qMax(moving.elapsed() / 1000.0, 0.001);
         moving_logs.reset();
-        const QVariantList pings = js("window.pings").toList();
-        double slowest = 0;
+        const QList<double> pings = answered();
+        const auto [slowest, p95] = slowest_and_p95(pings);
         QStringList each;
-        for (const QVariant &ping : pings) {
-            slowest = qMax(slowest, ping.toDouble());
-            each << QString::number(ping.toDouble(), 'f', 0);
-        }
+        for (double ping : pings)
+            each << QString::number(ping, 'f', 0);
         // Every window where the page last put it (the layout fits the
         // smallest screen the tests run on).
         const QPoint origin = page_origin();
@@ -368,8 +413,8 @@ class TestPageOverlay : public QObject
         const double resting_cpu = double(cpu_ms() - cpu_resting) / qMax<qint64>(resting.elapsed(), 1);
         const QString seen = QStringLiteral("%1 placements of %2 windows for %3 positions in %4 s, %5 to %6 a second "
                                             "for one window; at most %7 ms behind the page (window %8); process CPU "
-                                            "%9 % moving, %10 % at rest; %11 pings, slowest answered in %12 ms "
-                                            "(%13); at rest %14 ms; %15 bytes of log a second")
+                                            "%9 % moving, %10 % at rest; %11 pings, slowest answered in %12 ms, "
+                                            "95 % in %16 ms (%13); at rest %14 ms; %15 bytes of log a second")
                                  .arg(placements)
                                  .arg(windows)
                                  .arg(messages)
@@ -384,7 +429,8 @@ class TestPageOverlay : public QObject
                                  .arg(slowest, 0, 'f', 0)
                                  .arg(each.join(' '))
                                  .arg(slowest_at_rest, 0, 'f', 0)
-                                 .arg(log_per_second, 0, 'f', 0);
+                                 .arg(log_per_second, 0, 'f', 0)
+                                 .arg(p95, 0, 'f', 0);
         qInfo().noquote() << seen;
         // Served by the latest positions, not one move per position.
         QVERIFY2(fastest <= 26, qPrintable(seen));
@@ -393,15 +439,9 @@ class TestPageOverlay : public QObject
         // windows' lines are said by change, not at each placement (well
         // under a megabyte a minute).
         QVERIFY2(log_per_second < 1000.0 * 1000.0 / 60.0, qPrintable(seen));
-        // How soon the bridge answers, and so how far behind the page the
-        // windows are, is the plain build's to say: under a sanitizer the
-        // sixteen players alone keep the loop busy (160 % of a core at rest
-        // was seen), and with its full stacks on every allocation (as the
-        // private-display run has them) the page's messages queue for tens
-        // of seconds whatever the placements do.
         QVERIFY2(pings.size() >= 40 / ostrel::test::kSlowdown, qPrintable(seen));
-        *out = seen;
-        *paced = ostrel::test::kSlowdown != 1 || (most_behind <= behind_ms && slowest < 250);
+        QVERIFY2(answered_in_time(pings), qPrintable(seen));
+        QVERIFY2(ostrel::test::kSlowdown != 1 || most_behind <= behind_ms, qPrintable(seen));
     }
 
 private slots:
@@ -607,28 +647,14 @@ private slots:
         QTest::newRow("moves and sizes") << 0 << true << 600 << 4.0;
         QTest::newRow("moves and sizes, 25 ms more for each") << 25 << true << 2000 << 0.6;
     }
-    // The answer bound and how far behind the windows are are the plain
-    // build's pace on a machine that gives the test its share: a machine
-    // starved by others for the length of a ping (a whole suite beside two
-    // soaks) misses it now and then whatever the bridge does, so a row that
-    // misses only them runs once more, said with its figures; a bridge that
-    // is slow misses them both times.
+    // One try: a bridge that misses its pace half the time fails.
     void aPageMovingSixteenWindowsQuicklyIsStillAnsweredAtOnce()
     {
         QFETCH(int, cost_ms);
         QFETCH(bool, sizes);
         QFETCH(int, behind_ms);
         QFETCH(double, per_second);
-        QString seen;
-        bool paced = false;
-        sixteen_windows_moved(cost_ms, sizes, behind_ms, per_second, &paced, &seen);
-        if (QTest::currentTestFailed() || paced)
-            return;
-        qInfo().noquote() << "Out of pace on the first try, tried once more:" << seen;
-        sixteen_windows_moved(cost_ms, sizes, behind_ms, per_second, &paced, &seen);
-        if (QTest::currentTestFailed())
-            return;
-        QVERIFY2(paced, qPrintable(seen));
+        sixteen_windows_moved(cost_ms, sizes, behind_ms, per_second);
     }
 
     // A page that lays its sixteen tiles out by its width (a page that does
@@ -717,6 +743,7 @@ private slots:
 
         if (busy_ms > 0)
             busy.start(20);
+        ping_every(20);
         m_window->resize(m_window->size() + QSize(120, 0));
         QVERIFY(waitUntil([&] { return js("window.layouts").toInt() > layouts; }, 20000));
         QVERIFY2(waitUntil([&] { return at_the_page_layout(&why); }, 20000), qPrintable(why));
@@ -729,10 +756,107 @@ private slots:
             last_shown = qMax(last_shown, recorders[w]->shown.last());
             shown << QString::number(recorders[w]->shown.last() - answered);
         }
+        QTest::qWait(200);
+        const QList<double> pings = this->answered();
         busy.stop();
-        const QString seen = QStringLiteral("shown %1 ms after the page's answer").arg(shown.join(' '));
+        const auto [slowest, p95] = slowest_and_p95(pings);
+        const QString seen = QStringLiteral("shown %1 ms after the page's answer; %2 pings, slowest answered in "
+                                            "%3 ms, 95 % in %4 ms")
+                                 .arg(shown.join(' '))
+                                 .arg(pings.size())
+                                 .arg(slowest, 0, 'f', 0)
+                                 .arg(p95, 0, 'f', 0);
         qInfo().noquote() << seen;
         QVERIFY2(last_shown - answered < ostrel::test::scaled(500), qPrintable(seen));
+        QVERIFY2(answered_in_time(pings), qPrintable(seen));
+    }
+
+    // A wall touring its layouts (16, 4, 16, 1 tiles): the page hides the
+    // tiles it leaves out, shows the others and places them. Each change
+    // lands in one pass, every window where the page put it soon after its
+    // messages, not one window a loop turn with the others sized after; the
+    // page's other messages are answered in time throughout. What the
+    // windows say of their sizes, shows and hides is a line or two each, under
+    // the page's log budget (13 KB a change was seen: a page touring its
+    // layouts every 10 s pushed the start-up lines out of the log in hours).
+    void aLayoutChangeLandsInOnePassAndThePageIsStillAnswered()
+    {
+        QList<QPointer<Canvas>> canvases;
+        std::vector<std::unique_ptr<PlacementRecorder>> recorders;
+        const auto taken_down = qScopeGuard([&] { unload_sixteen(canvases, recorders); });
+        load_sixteen(&canvases, &recorders, 0);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(js(QStringLiteral(R"(
+            window.layout = function (n) {
+                var side = Math.round(Math.sqrt(n)), width = Math.floor(640 / side), height = Math.floor(360 / side);
+                var tiles = [];
+                window.layoutAt = Date.now();
+                for (var w = 0; w < 16; ++w) {
+                    if (w < n)
+                        tiles.push({id: w + 1, left: 10 + (w % side) * width, top: 10 + Math.floor(w / side) * height,
+                                    width: width - 4, height: height - 4});
+                    send({mesg_type: w < n ? 'video_overlay_show' : 'video_overlay_hide', video_id: w + 1});
+                }
+                send({mesg_type: 'video_plugins_position', video_plugins: tiles});
+                window.lastTiles = tiles;
+            };
+            true)")).toBool());
+        ping_every(20);
+        // Kept here rather than passed on to the test's output.
+        auto logs = std::make_unique<LogCapture>(true, false);
+        QStringList seen;
+        bool landed_together = true;
+        for (int tiles : {16, 4, 16, 1}) {
+            QVERIFY(js(QStringLiteral("window.layout(%1); true").arg(tiles)).toBool());
+            const qint64 sent = qint64(js("window.layoutAt").toDouble());
+            QString why;
+            const bool landed = waitUntil([&] {
+                const QJsonArray wanted =
+                    QJsonDocument::fromJson(js("JSON.stringify(window.lastTiles)").toString().toUtf8()).array();
+                why.clear();
+                for (int w = 0; w < 16; ++w) {
+                    const QJsonObject tile = wanted.at(w).toObject();
+                    const QRect place(page_origin() + QPoint(tile["left"].toInt(), tile["top"].toInt()),
+                                      QSize(tile["width"].toInt(), tile["height"].toInt()));
+                    if (!canvases[w] || canvases[w]->isVisible() != (w < tiles)
+                        || (w < tiles && canvases[w]->geometry() != place))
+                        why += QString::number(w + 1) + " ";
+                }
+                return why.isEmpty();
+            }, 10000);
+            QVERIFY2(landed, qPrintable(QStringLiteral("%1 tiles: %2 not where the page put them").arg(tiles).arg(why)));
+            // Let what the change costs come in before the next, and each
+            // window say its next size again (a tour waits far longer).
+            QTest::qWait(1100);
+            qint64 last = 0;
+            for (const auto &recorder : recorders)
+                last = qMax(last, recorder->last_change());
+            seen << QStringLiteral("%1 tiles in %2 ms").arg(tiles).arg(last - sent);
+            landed_together = landed_together && last - sent < 200;
+        }
+        const QList<double> pings = answered();
+        const auto [slowest, p95] = slowest_and_p95(pings);
+        qint64 window_bytes = 0;
+        static const QRegularExpression window_line(
+            QStringLiteral("\\] Plugin \\[\\d+\\] :: (resizeEvent|Resize Done|setup_codecSize|showEvent|hide event)"));
+        for (const QString &line : logs->lines())
+            if (window_line.match(line).hasMatch())
+                window_bytes += line.toUtf8().size() + 40;
+        logs.reset();
+        const QString figures = QStringLiteral("%1; %2 pings, slowest answered in %3 ms, 95 % in %4 ms; %5 bytes "
+                                               "of window lines a change")
+                                    .arg(seen.join(", "))
+                                    .arg(pings.size())
+                                    .arg(slowest, 0, 'f', 0)
+                                    .arg(p95, 0, 'f', 0)
+                                    .arg(window_bytes / 4);
+        qInfo().noquote() << figures;
+        // A line for each window's change (its size, its show or hide), not
+        // four for a resize (1198 bytes a change seen, 2320 with four).
+        QVERIFY2(window_bytes / 4 < 1600, qPrintable(figures));
+        QVERIFY2(ostrel::test::kSlowdown != 1 || landed_together, qPrintable(figures));
+        QVERIFY2(answered_in_time(pings), qPrintable(figures));
     }
 
     // A page animating sixteen tiles for a minute (six thousand messages),

@@ -11,6 +11,7 @@
 #include "support/TestEnv.h"
 #include "support/TestHttpServer.h"
 #include "support/TestRegistry.h"
+#include "support/WindowManager.h"
 
 #include <QDirIterator>
 #include <QGuiApplication>
@@ -416,6 +417,50 @@ private slots:
         QCOMPARE(settings.get_bandeau_camera_id("https://127.0.0.9:8443-ancien", 0), 12);
         QCOMPARE(settings.get_bandeau_geometry("https://127.0.0.9:8443-ancien").width(), 640);
         QCOMPARE(settings.get_bandeau_camera_id("https://127.0.0.9:8443-ancien", 1), -1);
+    }
+
+    // Under a real window manager (openbox on a private X server), plain
+    // and kept on top: minimised while its tiles stream and brought back
+    // from the taskbar, the strip comes back as it was with its videos.
+    void aMinimisedStripComesBackWithItsVideos_data()
+    {
+        QTest::addColumn<int>("on_top");
+        QTest::newRow("plain") << 0;
+        QTest::newRow("kept on top") << 1;
+    }
+    void aMinimisedStripComesBackWithItsVideos()
+    {
+        QFETCH(int, on_top);
+        if (!underWindowManager())
+            QSKIP("needs an X server under a window manager (run_on_private_display.sh --window-manager)");
+        TempHome home;
+        // Two cameras that stream (the first one twice).
+        configure(2, 0, 1, {1, 1});
+        Settings(QString{}).set_bandeau_config(key(), 2, 0, 1, on_top, 0, 0);
+        Bandeau_display strip(kSession, "operateur", m_base, nullptr);
+        QVERIFY(waitUntil([&] { return strip.is_open(); }, 15000));
+        QMainWindow *window = strip.strip_window();
+        QCOMPARE(bool(window->windowFlags() & Qt::WindowStaysOnTopHint), on_top == 1);
+        const auto videos_shown = [&] {
+            const QList<Canvas *> tiles = strip.tiles();
+            return tiles.size() == 2 && std::all_of(tiles.begin(), tiles.end(), [](Canvas *tile) {
+                       return tile && onScreen(tile) && tile->is_first_frame_shown();
+                   });
+        };
+        QVERIFY(waitUntil([&] { return onScreen(window) && videos_shown(); }, 20000));
+        const Qt::WindowStates left = window->windowState();
+        for (int round = 1; round <= 2; ++round) {
+            QVERIFY(minimiseFromDesktop(window));
+            QVERIFY2(waitUntil([&] { return window->isMinimized(); }, 10000), "never minimised");
+            QTest::qWait(300);
+            QVERIFY(restoreFromTaskbar(window));
+            QVERIFY2(waitUntil([&] { return onScreen(window) && videos_shown(); }, 10000),
+                     qPrintable(QStringLiteral("round %1: %2").arg(round).arg(window->isMinimized() ? "minimised" : "videos not shown")));
+            QTest::qWait(1000);
+            QVERIFY2(onScreen(window) && window->windowState() == left && videos_shown(),
+                     qPrintable(QStringLiteral("round %1: taken down again").arg(round)));
+        }
+        window->close();
     }
 };
 

@@ -27,6 +27,7 @@
 #include "support/MediaFixtures.h"
 #include "support/TestEnv.h"
 #include "support/TestRegistry.h"
+#include "support/WindowManager.h"
 
 #include <QApplication>
 #include <QTimeEdit>
@@ -1293,6 +1294,36 @@ private slots:
         QCOMPARE(w.get_current_file(), day.videoFile(3, QTime(10, 1)));
         w.set_previous_file();
         QCOMPARE(w.get_current_file(), day.videoFile(3, QTime(10, 0)));
+        w.stop_button();
+    }
+
+    // Under a real window manager (openbox on a private X server):
+    // minimised while it plays and brought back from the taskbar, the player
+    // comes back as it was, its picture shown, as often as the user does it.
+    void aMinimisedPlayerComesBackWithItsPicture()
+    {
+        if (!ostrel::test::underWindowManager())
+            QSKIP("needs an X server under a window manager (run_on_private_display.sh --window-manager)");
+        KW_Player_presentation w;
+        QVERIFY(open_day(w));
+        QVERIFY(show_camera(w, 3));
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w, 10000));
+        w.timeline_send_click(QStringLiteral("09:30:10"), 3);
+        QVERIFY(waitUntil([&] { return w.get_player_state() == 1 && !w.get_canvas()->front_picture().isNull(); },
+                          15000));
+        const Qt::WindowStates left = w.windowState();
+        for (int round = 1; round <= 2; ++round) {
+            QVERIFY(ostrel::test::minimiseFromDesktop(&w));
+            QVERIFY2(waitUntil([&] { return w.isMinimized(); }, 10000), "never minimised");
+            QTest::qWait(300);
+            QVERIFY(ostrel::test::restoreFromTaskbar(&w));
+            QVERIFY2(waitUntil([&] { return ostrel::test::onScreen(&w) && ostrel::test::onScreen(w.get_canvas()); }, 10000),
+                     qPrintable(QStringLiteral("round %1: %2").arg(round).arg(w.isMinimized() ? "minimised" : "not shown")));
+            QTest::qWait(1000);
+            QVERIFY2(ostrel::test::onScreen(&w) && w.windowState() == left && ostrel::test::onScreen(w.get_canvas()),
+                     qPrintable(QStringLiteral("round %1: taken down again").arg(round)));
+        }
         w.stop_button();
     }
 };

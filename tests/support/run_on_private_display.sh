@@ -3,14 +3,29 @@
 # a window system costs or decides (moves answered later, window stacking)
 # is seen as on an operator's desktop. The server picks a free display
 # itself (-displayfd) and goes with the run. Exit 77 (skipped) without Xvfb.
+# With --window-manager first, openbox manages the display's windows too
+# (minimise, restore, transient windows as a desktop handles them), and the
+# test hears it from OSTREL_TEST_WINDOW_MANAGER.
 set -u
+manager=
+if [ "${1:-}" = "--window-manager" ]; then
+    shift
+    manager=$(command -v openbox) || { echo "openbox is not installed (scripts/install-deps.sh installs it)"; exit 77; }
+    command -v xdotool >/dev/null || { echo "xdotool is not installed (scripts/install-deps.sh installs it)"; exit 77; }
+    command -v wmctrl >/dev/null || { echo "wmctrl is not installed (scripts/install-deps.sh installs it)"; exit 77; }
+fi
 xvfb=$(command -v Xvfb) || { echo "Xvfb is not installed (scripts/install-deps.sh installs it)"; exit 77; }
 work=$(mktemp -d)
 exec 3>"$work/display"
 "$xvfb" -displayfd 3 -nolisten tcp -screen 0 1920x1080x24 2>"$work/xvfb.log" &
 server=$!
 exec 3>&-
+wm=
 finish() {
+    if [ -n "$wm" ]; then
+        kill "$wm" 2>/dev/null
+        wait "$wm" 2>/dev/null
+    fi
     kill "$server" 2>/dev/null
     wait "$server" 2>/dev/null
     rm -rf "$work"
@@ -25,5 +40,21 @@ number=$(head -n1 "$work/display" 2>/dev/null)
 if [ -z "$number" ]; then
     echo "Xvfb did not start:"; cat "$work/xvfb.log"
     exit 1
+fi
+if [ -n "$manager" ]; then
+    DISPLAY=":$number" "$manager" --sm-disable >"$work/wm.log" 2>&1 &
+    wm=$!
+    # Managing once it says so on the root window.
+    for _ in $(seq 100); do
+        DISPLAY=":$number" wmctrl -m >/dev/null 2>&1 && break
+        kill -0 "$wm" 2>/dev/null || break
+        sleep 0.1
+    done
+    if ! DISPLAY=":$number" wmctrl -m >/dev/null 2>&1; then
+        echo "openbox did not start:"; cat "$work/wm.log"
+        exit 1
+    fi
+    DISPLAY=":$number" QT_QPA_PLATFORM=xcb OSTREL_TEST_WINDOW_MANAGER=openbox "$@"
+    exit $?
 fi
 DISPLAY=":$number" QT_QPA_PLATFORM=xcb "$@"

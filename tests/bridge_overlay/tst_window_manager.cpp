@@ -1,0 +1,204 @@
+#include "app/BrowserApplication.h"
+#include "bridge/PluginController.h"
+#include "bridge/VideoPlugin.h"
+#include "browser/MainWindow.h"
+#include "browser/WebView.h"
+#include "canvas/Canvas.h"
+#include "support/BridgePage.h"
+#include "support/CheckedServer.h"
+#include "support/LiveCameraStream.h"
+#include "support/TestEnv.h"
+#include "support/TestHttpServer.h"
+#include "support/TestRegistry.h"
+#include "support/WindowManager.h"
+
+#include <QGuiApplication>
+#include <QJsonObject>
+#include <QPointer>
+#include <QtTest>
+
+using namespace ostrel::test;
+
+namespace {
+
+const QByteArray kPage = bridgePage("Vidéo", "S355-WM", "vidéo", "margin:0");
+
+} // namespace
+
+// The client under a real window manager (openbox on a private X server),
+// as an operator's desktop runs it: a main window showing live video is
+// minimised and brought back from the taskbar, and comes back with its
+// videos on their tiles, as often as the user does it.
+class TestWindowManager : public QObject
+{
+    Q_OBJECT
+    TestHttpServer m_server;
+    LiveCameraStream m_mjpeg;
+
+    static QJsonObject load_message(quint16 port, int id, int videos)
+    {
+        // Two side by side, or sixteen on a wall of four by four.
+        const int width = videos > 2 ? 160 : 320, height = videos > 2 ? 90 : 180;
+        const int column = videos > 2 ? (id - 1) % 4 : id - 1, row = videos > 2 ? (id - 1) / 4 : 0;
+        return QJsonObject{{"mesg_type", "video_overlay_load"},
+                           {"codec", "mjpeg"},
+                           {"ip", "127.0.0.1"},
+                           {"proto", "http"},
+                           {"url", QStringLiteral("/mjpeg?cam=1&id=%1").arg(id)},
+                           {"video_id", id},
+                           {"videoport", int(port)},
+                           {"videobuffer", 0},
+                           {"left", 10 + column * (width + 10)},
+                           {"top", 20 + row * (height + 10)},
+                           {"width", width},
+                           {"height", height}};
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (!underWindowManager())
+            QSKIP("needs an X server under a window manager (run_on_private_display.sh --window-manager)");
+        QVERIFY(m_server.listen());
+        QVERIFY(passConnectionCheck(m_server));
+        QVERIFY(m_mjpeg.prepare(VideoCodec::Mjpeg, 320, 180));
+        m_mjpeg.serve(m_server, QStringLiteral("/mjpeg"));
+        m_mjpeg.start(25);
+        m_server.on("GET", "/page", HttpReply::html(kPage));
+    }
+
+    void cleanupTestCase() { m_mjpeg.stop(); }
+
+    void aMinimisedWindowWithLiveVideoComesBackWithItsVideos_data()
+    {
+        QTest::addColumn<int>("windows"); // main windows open, the last one minimised
+        QTest::addColumn<int>("videos");
+        QTest::addColumn<int>("times");   // minimised and restored in a row
+        QTest::addColumn<int>("pause_ms"); // minimised that long before the restore
+        QTest::addColumn<bool>("page");   // the page hides and shows a video meanwhile
+        QTest::newRow("one window") << 1 << 2 << 1 << 300 << false;
+        QTest::newRow("one window, twice in a row") << 1 << 2 << 2 << 300 << false;
+        QTest::newRow("twice, restored at once") << 1 << 2 << 2 << 0 << false;
+        QTest::newRow("sixteen videos") << 1 << 16 << 2 << 300 << false;
+        QTest::newRow("a video hidden and shown by the page meanwhile") << 1 << 2 << 2 << 300 << true;
+        QTest::newRow("second main window") << 2 << 2 << 1 << 300 << false;
+    }
+    void aMinimisedWindowWithLiveVideoComesBackWithItsVideos()
+    {
+        QFETCH(int, windows);
+        QFETCH(int, videos);
+        QFETCH(int, times);
+        QFETCH(int, pause_ms);
+        QFETCH(bool, page);
+        QList<QPointer<MainWindow>> opened;
+        QList<QPointer<WebView>> views;
+        const auto closed = qScopeGuard([&] {
+            for (int i = 0; i < opened.size(); ++i) {
+                if (opened[i] && views[i])
+                    closeBridgeTab(opened[i], views[i]);
+                if (opened[i])
+                    opened[i]->close();
+            }
+        });
+        for (int w = 0; w < windows; ++w) {
+            opened << BrowserApplication::instance()->newMainWindow(true);
+            QVERIFY(opened.last());
+            QVERIFY(QTest::qWaitForWindowExposed(opened.last(), 10000));
+            views << openBridgeTab(opened.last(), m_server.url("/page"));
+            QVERIFY(views.last());
+            for (int id = 1; id <= videos; ++id)
+                QVERIFY(sendToClient(views.last(), load_message(m_server.port(), id, videos)));
+        }
+        MainWindow *window = opened.last();
+        WebView *view = views.last();
+        const auto canvas = [&](WebView *in, int id) {
+            VideoPlugin *plugin = in->get_plugin_controller()->find_plugin(id);
+            return plugin ? plugin->canvas() : nullptr;
+        };
+        const auto videos_shown = [&](WebView *in, QString *why) {
+            why->clear();
+            for (int id = 1; id <= videos; ++id) {
+                Canvas *c = canvas(in, id);
+                if (!onScreen(c))
+                    *why += QStringLiteral("video %1 %2; ").arg(id).arg(!c ? "missing" : c->isVisible() ? "not exposed" : "hidden");
+                else if (!c->is_first_frame_shown())
+                    *why += QStringLiteral("video %1 without a picture; ").arg(id);
+            }
+            return why->isEmpty();
+        };
+        QString why;
+        for (WebView *each : std::as_const(views))
+            QVERIFY2(waitUntil([&] { return videos_shown(each, &why); }, 20000), qPrintable(why));
+        QList<QRect> tiles;
+        for (int id = 1; id <= videos; ++id)
+            tiles << canvas(view, id)->geometry();
+
+        // Normal or maximised, as the user left it.
+        const Qt::WindowStates left = window->windowState();
+        for (int round = 0; round < times; ++round) {
+            QVERIFY(minimiseFromDesktop(window));
+            QVERIFY2(waitUntil([&] { return window->isMinimized(); }, 10000), "never minimised");
+            if (page) {
+                for (const char *type : {"video_overlay_hide", "video_overlay_show"}) {
+                    QVERIFY(sendToClient(view, QJsonObject{{"mesg_type", type}, {"video_id", 2}}));
+                    QTest::qWait(100);
+                }
+            }
+            // Restored from the taskbar once the desktop has taken it down,
+            // or as soon as the user can click.
+            QTest::qWait(pause_ms);
+            QVERIFY(restoreFromTaskbar(window));
+            QVERIFY2(waitUntil([&] { return onScreen(window) && videos_shown(view, &why); }, 10000),
+                     qPrintable(QStringLiteral("round %1: window %2, %3")
+                                    .arg(round + 1)
+                                    .arg(window->isMinimized() ? "minimised" : onScreen(window) ? "shown" : "not exposed")
+                                    .arg(why)));
+            // And it stays so: the window manager does not take it down again.
+            QTest::qWait(1000);
+            QVERIFY2(onScreen(window) && window->windowState() == left,
+                     qPrintable(QStringLiteral("round %1: taken down again (state %2, %3)")
+                                    .arg(round + 1)
+                                    .arg(int(window->windowState()))
+                                    .arg(onScreen(window) ? "on screen" : "not on screen")));
+            QVERIFY2(videos_shown(view, &why), qPrintable(why));
+            for (int id = 1; id <= videos; ++id)
+                QCOMPARE(canvas(view, id)->geometry(), tiles[id - 1]);
+        }
+        // The other main window was left as it was.
+        for (int w = 0; w + 1 < windows; ++w) {
+            QVERIFY(onScreen(opened[w]));
+            QVERIFY2(videos_shown(views[w], &why), qPrintable(why));
+        }
+    }
+
+    // Closed while minimised (the program quitting, or the user from the
+    // taskbar): the window goes with its videos, none left on the desktop.
+    void aWindowClosedWhileMinimisedTakesItsVideosAlong()
+    {
+        QPointer<MainWindow> window = BrowserApplication::instance()->newMainWindow(true);
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowExposed(window, 10000));
+        QPointer<WebView> view = openBridgeTab(window, m_server.url("/page"));
+        QVERIFY(view);
+        for (int id = 1; id <= 2; ++id)
+            QVERIFY(sendToClient(view, load_message(m_server.port(), id, 2)));
+        QList<QPointer<Canvas>> videos;
+        QVERIFY(waitUntil([&] { return view->get_plugin_controller()->plugin_count() == 2; }, 20000));
+        for (int id = 1; id <= 2; ++id)
+            videos << view->get_plugin_controller()->find_plugin(id)->canvas();
+        QVERIFY(waitUntil([&] { return onScreen(videos[0]) && onScreen(videos[1]); }, 20000));
+        QVERIFY(minimiseFromDesktop(window));
+        QVERIFY2(waitUntil([&] { return window->isMinimized(); }, 10000), "never minimised");
+        window->close();
+        QVERIFY(waitUntil([&] {
+            return (!window || !window->isVisible())
+                && std::none_of(videos.begin(), videos.end(), [](const QPointer<Canvas> &c) { return c && c->isVisible(); });
+        }, 10000));
+        if (window)
+            delete window.data();
+    }
+
+};
+
+OSTREL_TEST(TestWindowManager)
+#include "tst_window_manager.moc"
