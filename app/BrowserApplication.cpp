@@ -102,6 +102,11 @@ DownloadManager *BrowserApplication::downloadManager()
     return s_downloadManager;
 }
 
+DownloadManager *BrowserApplication::existingDownloadManager()
+{
+    return s_downloadManager;
+}
+
 void BrowserApplication::prune_windows()
 {
     m_windows.removeAll(QPointer<MainWindow>());

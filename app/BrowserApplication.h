@@ -27,6 +27,9 @@ public:
 
     static BrowserApplication *instance();
     static DownloadManager *downloadManager();
+    // The manager if it was built, or null: what a quit reads, since a
+    // quit builds nothing.
+    static DownloadManager *existingDownloadManager();
 
     MainWindow *mainWindow();
     QList<MainWindow *> mainWindows();

@@ -306,6 +306,9 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(last().numberOfMatches(), 0, 10000);
     }
 
+    // The question waits for its answer without a loop of its own: the
+    // close is refused at once, "Non" keeps the window and its downloads,
+    // "Oui" closes it.
     void closing_with_running_downloads_asks_first()
     {
         TempHome home;
@@ -315,13 +318,17 @@ private slots:
         DialogAnswerer answerer;
         answerer.pressButton("Non");
         QVERIFY(!window->close());
+        QVERIFY(answerer.waitForDialogs(1, 5000));
         QCOMPARE(answerer.last().text, QString("Téléchargements actifs"));
         QCOMPARE(answerer.last().informativeText, QString("Souhaitez-vous annuler les téléchargements actifs ?"));
+        QTRY_COMPARE(answerer.pendingAnswers(), 0);
+        spin(100);
+        QVERIFY(alive);
         QCOMPARE(KWDownload_log::pending_files().size(), 1);
         QVERIFY(window->tab_widget());
 
         answerer.pressButton("Oui");
-        window->close();
+        QVERIFY(!window->close());
         QTRY_VERIFY(!alive);
         QVERIFY(KWDownload_log::pending_files().isEmpty());
         // Asked once per close: the downloads tab closing with the window
@@ -367,9 +374,8 @@ private slots:
         QTRY_VERIFY(!alive);
     }
 
-    // The window closed while its downloads tab asks (a logout's close, a
-    // second close): the tab and its question go with the window, and
-    // nothing is left under the question.
+    // The window closed while its downloads tab asks (a second close): one
+    // question for both; its "Oui" closes the tab and the window.
     void the_window_closed_while_its_downloads_tab_asks()
     {
         TempHome home;
@@ -382,14 +388,19 @@ private slots:
         QVERIFY(tab > 0);
 
         DialogAnswerer answerer;
-        // Under the tab's question, the window closes: it asks, "Oui".
-        answerer.custom([&](QWidget *) {
-            answerer.pressButton("Oui");
-            window->close();
+        // Under the tab's question, the window closes; then "Oui".
+        answerer.custom([&](QWidget *dialog) {
+            QVERIFY(!window->close());
+            // The same question, not a second one.
+            QTimer::singleShot(0, dialog, [dialog] {
+                for (QAbstractButton *button : dialog->findChildren<QAbstractButton *>())
+                    if (button->text() == "Oui")
+                        button->click();
+            });
         });
         window->tab_widget()->closeTab(tab);
         QTRY_VERIFY(!alive);
-        QCOMPARE(answerer.count(), 2);
+        QCOMPARE(answerer.count(), 1);
         QVERIFY(KWDownload_log::pending_files().isEmpty());
     }
 

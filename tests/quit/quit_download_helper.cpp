@@ -6,17 +6,26 @@
 // working file, then quits: by the program's own quit signal (SIGTERM, sent
 // by the test), by Escape on the address page, or by closing the last
 // window; both of the latter answer "Oui" to the running downloads'
-// question. The end is the program's own (end_after_loop).
+// question. `escape_twice`: two Escape presses reach the address page in
+// one turn of the loop; the question is answered "Non" and, once the window
+// and its download are seen kept ("KEPT"), two more Escapes are answered
+// "Oui" (the window's place is then saved as it closes). The end is the
+// program's own (end_after_loop).
 #include "app/BrowserApplication.h"
+#include "app/Http_singleton.h"
 #include "app/Main.h"
 #include "app/SignalQuit.h"
 #include "browser/MainWindow.h"
+#include "connection/ServeurConnectionWidget.h"
+#include "downloads/KWDownload_log.h"
 #include "downloads/DownloadManager.h"
 #include "support/DialogAnswerer.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QTimer>
 
 #include <cstdio>
@@ -39,6 +48,19 @@ qint64 written_beside(const QString &target)
                                                       QDir::Files | QDir::Hidden))
         bytes += file.size();
     return bytes;
+}
+
+// Two Escape presses, both queued before the loop handles the first.
+void two_escapes(MainWindow *window)
+{
+    auto *page = window->findChild<ServeurConnectionWidget *>();
+    QWidget *field = page ? page->findChild<QLineEdit *>(QStringLiteral("inServeur")) : nullptr;
+    if (!field) {
+        say("NO ADDRESS PAGE");
+        return;
+    }
+    for (int i = 0; i < 2; ++i)
+        QCoreApplication::postEvent(field, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
 }
 
 } // namespace
@@ -64,7 +86,11 @@ int main(int argc, char **argv)
     BrowserApplication::downloadManager()->download_kwdata(server, path, target, QFileInfo(target).fileName());
 
     ostrel::test::DialogAnswerer answerer(20000);
-    answerer.pressButton(QStringLiteral("Oui"), QStringLiteral("Téléchargements actifs"));
+    const bool twice = mode == QLatin1String("escape_twice");
+    // What the program did is read from its log when the row fails.
+    if (twice)
+        Http_singleton::instance()->set_debug_level(1);
+    answerer.pressButton(twice ? QStringLiteral("Non") : QStringLiteral("Oui"), QStringLiteral("Téléchargements actifs"));
     auto *watch = new QTimer(app);
     QObject::connect(watch, &QTimer::timeout, app, [=] {
         if (written_beside(target) <= 0)
@@ -75,9 +101,39 @@ int main(int argc, char **argv)
             Startup::quit_as_last_window_closes();
         else if (mode == QLatin1String("close"))
             window->close();
+        else if (twice)
+            two_escapes(window);
     });
     watch->start(20);
+    // After "Non": the window, its row and the row's journal entry stay,
+    // and the row goes on writing.
+    const QPointer<MainWindow> kept(window);
+    auto *after_no = new QTimer(app);
+    QObject::connect(after_no, &QTimer::timeout, app, [=, &answerer, written = qint64(-1)]() mutable {
+        if (answerer.count() < 1 || answerer.pendingAnswers() > 0)
+            return;
+        if (written < 0) {
+            written = written_beside(target);
+            return;
+        }
+        after_no->stop();
+        const bool shown = kept && kept->isVisible();
+        const bool growing = written_beside(target) > written;
+        const int journal = int(KWDownload_log::pending_files().size());
+        const QRect place = kept ? kept->geometry() : QRect();
+        std::printf("KEPT shown=%d growing=%d journal=%d quit=%d\nPLACE %d %d %d %d\n", int(shown), int(growing),
+                    journal, int(Startup::quit_asked()), place.x(), place.y(), place.width(), place.height());
+        std::fflush(stdout);
+        if (!kept)
+            return;
+        answerer.pressButton(QStringLiteral("Oui"), QStringLiteral("Téléchargements actifs"));
+        two_escapes(kept);
+    });
+    if (twice)
+        after_no->start(300);
     if (!Startup::quit_asked())
         QApplication::exec();
+    std::printf("ASKED %d\n", answerer.count());
+    std::fflush(stdout);
     return Startup::end_after_loop(app);
 }

@@ -8,6 +8,7 @@
 #include "downloads/KWDownload_log.h"
 #include "export/RawExport.h"
 #include "recordings/KWFile.h"
+#include "settings/Settings.h"
 #include "support/LogCapture.h"
 #include "support/MediaFixtures.h"
 #include "support/RecordingDay.h"
@@ -554,6 +555,46 @@ private slots:
         QFile older(target);
         QVERIFY(older.open(QIODevice::ReadOnly));
         QCOMPARE(QString::fromUtf8(older.readAll()), QStringLiteral("copie précédente"));
+    }
+
+    // Two Escape presses handled in one turn of the loop (a held key, a
+    // busy GUI thread) while a download runs: one quit, one question. "Non"
+    // keeps the window, its download (still written, still in the journal)
+    // and the program; two more Escapes answered "Oui" end it with 0, the
+    // window's place saved as it closed and no working file left.
+    void two_escapes_in_one_turn_ask_once_and_non_keeps_the_download()
+    {
+        TempHome home;
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        auto stream = std::make_shared<TestHttpStream>();
+        HttpReply reply = HttpReply::streamed(stream, "application/octet-stream");
+        reply.setHeader("Content-Length", QByteArray::number(qint64(512) * 1024 * 1024));
+        server.on("GET", QStringLiteral("/kwdata/jour.kwvideo"), reply);
+        QTemporaryDir out;
+        const QString target = out.filePath(QStringLiteral("jour.kwvideo"));
+        const QByteArray piece(64 * 1024, 'v');
+        const HelperRun run = run_helper_until_signal(
+            {QStringLiteral("escape_twice"), server.baseUrl().toString(), QStringLiteral("/kwdata/jour.kwvideo?key=s3ss"),
+             target},
+            0,
+            [&] {
+                if (stream->attachedCount() > 0)
+                    stream->push(piece);
+            },
+            QStringLiteral("quit_download_helper"), false);
+        stream->close();
+        QVERIFY2(run.out.contains(QStringLiteral("KEPT shown=1 growing=1 journal=1 quit=0")), qPrintable(tail(run)));
+        QVERIFY2(run.out.contains(QStringLiteral("ASKED 2")), qPrintable(tail(run)));
+        QVERIFY2(run.ended && run.code == 0, qPrintable(tail(run)));
+        QVERIFY2(run.err.contains(QStringLiteral("MAIN :: quit :: already asked, its answer awaited")),
+                 qPrintable(tail(run)));
+        const QStringList place =
+            run.out.section(QStringLiteral("PLACE "), 1).section(QLatin1Char('\n'), 0, 0).split(QLatin1Char(' '));
+        QCOMPARE(place.size(), 4);
+        const QRect saved = Settings(QString{}).get_window_geometry();
+        QCOMPARE(saved, QRect(place[0].toInt(), place[1].toInt(), place[2].toInt(), place[3].toInt()));
+        QVERIFY(files_under(out.path()).isEmpty());
     }
 
     // A SIGTERM while the player's raw export copies several large files:
