@@ -337,10 +337,19 @@ private slots:
     }
 
     // Escape on the address page leaves the program as closing its last
-    // window does: the window's question about running downloads is asked
-    // first, and "Non" keeps the window, its downloads and the program.
+    // window does: the running downloads of every main window are asked
+    // about first, in one question, and "Non" keeps every window, their
+    // downloads and the program, a window opened before as well.
+    void escape_on_the_address_page_asks_about_running_downloads_data()
+    {
+        QTest::addColumn<QString>("other"); // the window opened before: "", "idle", "running"
+        QTest::newRow("one window") << "";
+        QTest::newRow("a window without downloads opened before") << "idle";
+        QTest::newRow("two windows with downloads") << "running";
+    }
     void escape_on_the_address_page_asks_about_running_downloads()
     {
+        QFETCH(QString, other);
         BrowserApplication *app = BrowserApplication::instance();
         if (!app)
             QSKIP("needs the application object");
@@ -348,11 +357,20 @@ private slots:
         KWDownload_log::add("a.kwvideo", "10", "https://127.0.0.1/a", home.root() + "/a.kwvideo");
         // The start's notice of the journal's downloads is not this row's.
         app->downloads_resumed = true;
+        const auto with_a_running_row = [&](MainWindow *window, const QString &name) {
+            auto *row = new DownloadEncodeItem_Presentation(nullptr, home.root() + "/" + name);
+            row->setType("encode");
+            window->display_download_details(QList<Presentation_Interface *>{row});
+        };
+        QPointer<MainWindow> before;
+        if (!other.isEmpty()) {
+            before = app->newMainWindow(true, false, 0, 0, 1000, 700, 0);
+            if (other == "running")
+                with_a_running_row(before, "b.mp4");
+        }
         MainWindow *window = app->newMainWindow(true, false, 0, 0, 1200, 800, 0);
         QPointer<MainWindow> alive(window);
-        auto *row = new DownloadEncodeItem_Presentation(nullptr, home.root() + "/a.mp4");
-        row->setType("encode");
-        window->display_download_details(QList<Presentation_Interface *>{row});
+        with_a_running_row(window, "a.mp4");
         auto *page = window->findChild<ServeurConnectionWidget *>();
         QVERIFY(page);
         auto *field = page->findChild<QLineEdit *>("inServeur");
@@ -365,13 +383,22 @@ private slots:
         QVERIFY(answerer.waitForDialogs(1, 5000));
         QCOMPARE(answerer.last().text, QString("Téléchargements actifs"));
         QVERIFY(logs.waitFor("[INFO] MAIN :: quit :: a window stayed open", 5000));
+        spin(100);
+        QCOMPARE(answerer.count(), 1);
         QVERIFY(alive && window->isVisible());
+        if (!other.isEmpty())
+            QVERIFY(before && before->isVisible());
         QCOMPARE(KWDownload_log::pending_files().size(), 1);
         QVERIFY(!Startup::quit_asked());
 
         answerer.pressButton("Oui");
+        if (other == "running")
+            answerer.pressButton("Oui");
         window->close();
+        if (before)
+            before->close();
         QTRY_VERIFY(!alive);
+        QTRY_VERIFY(!before);
     }
 
     // The window closed while its downloads tab asks (a second close): one

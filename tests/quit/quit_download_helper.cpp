@@ -6,11 +6,13 @@
 // working file, then quits: by the program's own quit signal (SIGTERM, sent
 // by the test), by Escape on the address page, or by closing the last
 // window; both of the latter answer "Oui" to the running downloads'
-// question. `escape_twice`: two Escape presses reach the address page in
+// question. `escape_twice`: three Escape presses reach the address page in
 // one turn of the loop; the question is answered "Non" and, once the window
 // and its download are seen kept ("KEPT"), two more Escapes are answered
-// "Oui" (the window's place is then saved as it closes). The end is the
-// program's own (end_after_loop).
+// "Oui" (the window's place is then saved as it closes). `escape_signal`:
+// Escape, and "STARTED" once the downloads question is on screen, left
+// unanswered for the test's quit signal. The end is the program's own
+// (end_after_loop).
 #include "app/BrowserApplication.h"
 #include "app/Http_singleton.h"
 #include "app/Main.h"
@@ -26,6 +28,7 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QTimer>
 
 #include <cstdio>
@@ -50,8 +53,8 @@ qint64 written_beside(const QString &target)
     return bytes;
 }
 
-// Two Escape presses, both queued before the loop handles the first.
-void two_escapes(MainWindow *window)
+// Escape presses, all queued before the loop handles the first.
+void escapes(MainWindow *window, int count)
 {
     auto *page = window->findChild<ServeurConnectionWidget *>();
     QWidget *field = page ? page->findChild<QLineEdit *>(QStringLiteral("inServeur")) : nullptr;
@@ -59,7 +62,7 @@ void two_escapes(MainWindow *window)
         say("NO ADDRESS PAGE");
         return;
     }
-    for (int i = 0; i < 2; ++i)
+    for (int i = 0; i < count; ++i)
         QCoreApplication::postEvent(field, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
 }
 
@@ -87,22 +90,29 @@ int main(int argc, char **argv)
 
     ostrel::test::DialogAnswerer answerer(20000);
     const bool twice = mode == QLatin1String("escape_twice");
+    const bool asked_then_signal = mode == QLatin1String("escape_signal");
     // What the program did is read from its log when the row fails.
-    if (twice)
+    if (twice || asked_then_signal)
         Http_singleton::instance()->set_debug_level(1);
-    answerer.pressButton(twice ? QStringLiteral("Non") : QStringLiteral("Oui"), QStringLiteral("Téléchargements actifs"));
+    if (!asked_then_signal)
+        answerer.pressButton(twice ? QStringLiteral("Non") : QStringLiteral("Oui"),
+                             QStringLiteral("Téléchargements actifs"));
     auto *watch = new QTimer(app);
     QObject::connect(watch, &QTimer::timeout, app, [=] {
         if (written_beside(target) <= 0)
             return;
         watch->stop();
+        if (asked_then_signal) {
+            Startup::quit_as_last_window_closes();
+            return;
+        }
         say("STARTED");
         if (mode == QLatin1String("escape"))
             Startup::quit_as_last_window_closes();
         else if (mode == QLatin1String("close"))
             window->close();
         else if (twice)
-            two_escapes(window);
+            escapes(window, 3);
     });
     watch->start(20);
     // After "Non": the window, its row and the row's journal entry stay,
@@ -127,10 +137,23 @@ int main(int argc, char **argv)
         if (!kept)
             return;
         answerer.pressButton(QStringLiteral("Oui"), QStringLiteral("Téléchargements actifs"));
-        two_escapes(kept);
+        escapes(kept, 2);
     });
     if (twice)
         after_no->start(300);
+    auto *asking = new QTimer(app);
+    QObject::connect(asking, &QTimer::timeout, app, [=] {
+        for (QWidget *top : QApplication::topLevelWidgets()) {
+            auto *box = qobject_cast<QMessageBox *>(top);
+            if (box && box->isVisible() && box->text() == QStringLiteral("Téléchargements actifs")) {
+                asking->stop();
+                say("STARTED");
+                return;
+            }
+        }
+    });
+    if (asked_then_signal)
+        asking->start(20);
     if (!Startup::quit_asked())
         QApplication::exec();
     std::printf("ASKED %d\n", answerer.count());

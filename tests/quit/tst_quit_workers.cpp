@@ -557,12 +557,13 @@ private slots:
         QCOMPARE(QString::fromUtf8(older.readAll()), QStringLiteral("copie précédente"));
     }
 
-    // Two Escape presses handled in one turn of the loop (a held key, a
-    // busy GUI thread) while a download runs: one quit, one question. "Non"
+    // Escape presses handled in one turn of the loop (a held key, a busy
+    // GUI thread: three, then two) while a download runs: one quit, one
+    // question each time. "Non"
     // keeps the window, its download (still written, still in the journal)
     // and the program; two more Escapes answered "Oui" end it with 0, the
     // window's place saved as it closed and no working file left.
-    void two_escapes_in_one_turn_ask_once_and_non_keeps_the_download()
+    void escapes_in_one_turn_ask_once_and_non_keeps_the_download()
     {
         TempHome home;
         TestHttpServer server;
@@ -594,6 +595,41 @@ private slots:
         QCOMPARE(place.size(), 4);
         const QRect saved = Settings(QString{}).get_window_geometry();
         QCOMPARE(saved, QRect(place[0].toInt(), place[1].toInt(), place[2].toInt(), place[3].toInt()));
+        QVERIFY(files_under(out.path()).isEmpty());
+    }
+
+    // The quit signal comes while Escape's downloads question waits for its
+    // answer: no loop of the question's holds the quit, the program ends
+    // with 0 within the bound, and the running download stays in the
+    // journal, to resume at the next start.
+    void a_quit_signal_under_the_downloads_question_ends_cleanly()
+    {
+        TempHome home;
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        auto stream = std::make_shared<TestHttpStream>();
+        HttpReply reply = HttpReply::streamed(stream, "application/octet-stream");
+        reply.setHeader("Content-Length", QByteArray::number(qint64(512) * 1024 * 1024));
+        server.on("GET", QStringLiteral("/kwdata/jour.kwvideo"), reply);
+        QTemporaryDir out;
+        const QString target = out.filePath(QStringLiteral("jour.kwvideo"));
+        const QByteArray piece(64 * 1024, 'v');
+        const HelperRun run = run_helper_until_signal(
+            {QStringLiteral("escape_signal"), server.baseUrl().toString(),
+             QStringLiteral("/kwdata/jour.kwvideo?key=s3ss"), target},
+            100,
+            [&] {
+                if (stream->attachedCount() > 0)
+                    stream->push(piece);
+            },
+            QStringLiteral("quit_download_helper"));
+        stream->close();
+        QVERIFY2(run.out.contains(QStringLiteral("STARTED")), qPrintable(tail(run)));
+        QVERIFY2(run.ended && run.code == 0, qPrintable(tail(run)));
+        QVERIFY2(run.ms < Startup::kQuitBoundMs, qPrintable(tail(run)));
+        // Seen, never answered.
+        QVERIFY2(run.out.contains(QStringLiteral("ASKED 1")), qPrintable(tail(run)));
+        QCOMPARE(KWDownload_log::pending_files().size(), 1);
         QVERIFY(files_under(out.path()).isEmpty());
     }
 
