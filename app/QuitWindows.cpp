@@ -29,11 +29,11 @@ QList<QPointer<MainWindow>> main_windows()
     return windows;
 }
 
-// Closed already (its own close, an earlier call), or never shown: nothing
-// of it is saved again.
+// Closed already (its own close, an earlier call): its tabs went with its
+// close, and nothing of it is saved again. A window only hidden is not.
 bool closed(const QPointer<MainWindow> &window)
 {
-    return !window || window->isHidden();
+    return !window || !window->tab_widget();
 }
 
 // One answer for the whole quit; the first of the host's answer and its

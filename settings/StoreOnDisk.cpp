@@ -26,20 +26,6 @@ struct OwnedFd
     }
 };
 
-bool write_all(int fd, const QByteArray &bytes)
-{
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t written = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        done += written;
-    }
-    return true;
-}
-
 QString error_text()
 {
     return QString::fromLocal8Bit(std::strerror(errno));
@@ -70,7 +56,13 @@ StoreOnDisk::StoreOnDisk(const QString &fileName)
     // (both stores are INI text on this platform): what it reads is what
     // the program's handles read.
     OwnedFd memory{::memfd_create("ostrel-store-reading", MFD_CLOEXEC)};
-    if (memory.fd < 0 || !write_all(memory.fd, bytes)) {
+    bool copied = false;
+    if (memory.fd >= 0) {
+        QFile into;
+        copied = into.open(memory.fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle)
+                 && into.write(bytes) == bytes.size();
+    }
+    if (!copied) {
         log(QStringLiteral("[ERROR] StoreOnDisk :: StoreOnDisk :: no room in memory for ") + fileName
             + QStringLiteral(" :: ") + error_text());
         return;

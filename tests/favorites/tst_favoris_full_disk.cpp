@@ -172,6 +172,17 @@ QByteArray read_bytes(const QString &path)
     return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
 }
 
+// Room again on `home`: the next write, of anything, takes what was kept.
+void write_once_room_is_back(SmallDisk &home)
+{
+    home.release();
+    {
+        Settings store;
+        store.set_window_geometry(10, 40, 1600, 900, false);
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 
 } // namespace
 
@@ -234,12 +245,7 @@ private slots:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
         // Room again: the next write, of anything, takes them all.
-        home.release();
-        {
-            Settings store;
-            store.set_window_geometry(10, 40, 1600, 900, false);
-        }
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        write_once_room_is_back(home);
         QCOMPARE(urls_on_disk(dir.file()), wanted);
         QVERIFY(!read_bytes(dir.file()).contains("serv_ip"));
         QVERIFY(!StoreWriteFailure::instance()->has_pending(dir.file()));
@@ -280,12 +286,7 @@ private slots:
         QCOMPARE(Settings().get_favoris(renamed).hostname, QStringLiteral("Quai nord"));
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
-        home.release();
-        {
-            Settings store;
-            store.set_window_geometry(10, 40, 1600, 900, false);
-        }
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        write_once_room_is_back(home);
         QCOMPARE(urls_on_disk(dir.file()), wanted);
         QVERIFY(!StoreWriteFailure::instance()->has_pending(dir.file()));
         QCOMPARE(Settings().get_favoris(renamed).hostname, QStringLiteral("Quai nord"));
