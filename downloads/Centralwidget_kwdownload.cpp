@@ -42,7 +42,10 @@ void Centralwidget_kwdownload::ask(QWidget *dialog_parent)
         m_question->activateWindow();
         return;
     }
-    QMessageBox *box = Download_presentation::cancel_active_question(dialog_parent ? dialog_parent : this);
+    // Over the window itself, not a part of it: the tabs go at once with a
+    // window's close, possibly from the handlers of this very answer.
+    QWidget *over = dialog_parent ? dialog_parent->window() : window();
+    QMessageBox *box = Download_presentation::cancel_active_question(over);
     m_question = box;
     // Taken by its window (a close, a quit signal) before an answer: the
     // ones waiting hear "no cancel", the downloads untouched.

@@ -26,6 +26,7 @@
 #include <QAction>
 #include <QDesktopServices>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QFile>
 #include <QPointer>
 #include <QScreen>
@@ -399,6 +400,64 @@ private slots:
             before->close();
         QTRY_VERIFY(!alive);
         QTRY_VERIFY(!before);
+    }
+
+    // Two windows each asking about their downloads (each closed by the
+    // user) when Escape's quit comes: the quit asks no third question, it
+    // waits for the first window's; that "Non" keeps both windows and the
+    // second question, whose "Oui" then closes its window alone.
+    void a_quit_while_two_windows_ask_adds_no_question()
+    {
+        BrowserApplication *app = BrowserApplication::instance();
+        if (!app)
+            QSKIP("needs the application object");
+        TempHome home;
+        KWDownload_log::add("a.kwvideo", "10", "https://127.0.0.1/a", home.root() + "/a.kwvideo");
+        app->downloads_resumed = true;
+        QPointer<MainWindow> first = app->newMainWindow(true, false, 0, 0, 1000, 700, 0);
+        QPointer<MainWindow> second = app->newMainWindow(true, false, 40, 40, 1000, 700, 0);
+        int n = 0;
+        for (MainWindow *window : {first.data(), second.data()}) {
+            auto *row = new DownloadEncodeItem_Presentation(nullptr, home.root() + QString("/%1.mp4").arg(++n));
+            row->setType("encode");
+            window->display_download_details(QList<Presentation_Interface *>{row});
+        }
+        // The questions shown over a window, and one answered by its button.
+        const auto questions = [](MainWindow *window) {
+            QList<QMessageBox *> shown;
+            for (QMessageBox *box : window->findChildren<QMessageBox *>())
+                if (box->isVisible() && box->text() == "Téléchargements actifs")
+                    shown << box;
+            return shown;
+        };
+        const auto answer = [&](MainWindow *window, const QString &text) {
+            for (QAbstractButton *button : questions(window).value(0)->buttons())
+                if (button->text() == text)
+                    button->click();
+        };
+        QVERIFY(!first->close());
+        QVERIFY(!second->close());
+        QCOMPARE(questions(first).size(), 1);
+        QCOMPARE(questions(second).size(), 1);
+        LogCapture logs;
+        Startup::quit_as_last_window_closes();
+        spin(200);
+        QCOMPARE(questions(first).size(), 1);
+        QCOMPARE(questions(second).size(), 1);
+        answer(first, "Non");
+        QVERIFY(logs.waitFor("[INFO] MAIN :: quit :: a window stayed open", 5000));
+        QVERIFY(first && first->isVisible());
+        QVERIFY(second && second->isVisible());
+        QVERIFY(!Startup::quit_asked());
+        QCOMPARE(questions(second).size(), 1);
+        answer(second, "Oui");
+        QTRY_VERIFY(!second);
+        QVERIFY(first && first->isVisible());
+
+        QVERIFY(!first->close());
+        QTRY_COMPARE(questions(first).size(), 1);
+        answer(first, "Oui");
+        QTRY_VERIFY(!first);
     }
 
     // The window closed while its downloads tab asks (a second close): one
