@@ -13,6 +13,7 @@
 #include "support/TestHttpServer.h"
 #include "support/TestRegistry.h"
 
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -231,6 +232,7 @@ private slots:
         answerer.accept("Echec de connexion");
         BrowserApplication *app = BrowserApplication::instance();
         app->set_start_retry_pace(5, 20);
+        const auto pace_back = qScopeGuard([app] { app->set_start_retry_pace(1000, 10000); });
         const QString saved = app->start_url();
         Http_singleton::instance()->set_kiosk(true);
         app->set_start_url(QStringLiteral("http://127.0.0.1:%1/index.php").arg(port));
@@ -247,7 +249,6 @@ private slots:
         QVERIFY(waitUntil([&] { return checked.count() >= checks_before + kTries; }, scaled(60000)));
         QStringList written = logs.lines().mid(lines_before);
         const int tries = checked.count() - checks_before;
-        app->set_start_retry_pace(1000, 10000);
         window->close();
         QTRY_VERIFY(!alive);
         // A count now and then, never a line per try.
