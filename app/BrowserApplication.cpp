@@ -102,6 +102,11 @@ DownloadManager *BrowserApplication::downloadManager()
     return s_downloadManager;
 }
 
+DownloadManager *BrowserApplication::existingDownloadManager()
+{
+    return s_downloadManager;
+}
+
 void BrowserApplication::prune_windows()
 {
     m_windows.removeAll(QPointer<MainWindow>());
@@ -305,7 +310,9 @@ void BrowserApplication::checkConnect(QString url, bool https)
     const int port = parsed.port(parsed.scheme().contains(QLatin1String("https")) ? 443 : 80);
     const QString serverBase = parsed.scheme() + QStringLiteral("://") + parsed.host(QUrl::FullyDecoded)
         + QLatin1Char(':') + QString::number(port);
-    log(QStringLiteral("[INFO] Application :: check connect :: url :: ") + serverBase);
+    // The start URL's tries at the back-off's pace: said at the first.
+    if (url != m_checkedUrl || m_startRetryMs == 0)
+        log(QStringLiteral("[INFO] Application :: check connect :: url :: ") + serverBase);
     m_checkedUrl = url;
     m_checkedHttps = https;
     m_connectionTest->set_urls(serverBase, url);
@@ -343,11 +350,9 @@ void BrowserApplication::start_url_checked(const ConnectionTest::Outcome &outcom
     case ConnectionTest::Result::TimedOut:
         break;
     }
-    static constexpr int kStartRetryFirstMs = 1000;
-    static constexpr int kStartRetryCapMs = 10000;
     const bool first = m_startRetryMs == 0;
     const int before = m_startRetryMs;
-    m_startRetryMs = first ? kStartRetryFirstMs : std::min(m_startRetryMs * 2, kStartRetryCapMs);
+    m_startRetryMs = first ? m_startRetryFirstMs : std::min(m_startRetryMs * 2, m_startRetryCapMs);
     // Said while the pace changes; at the cap the tries go on without a line each.
     if (m_startRetryMs != before)
         log(QStringLiteral("[WARN] Application :: start url :: server not reached, checked again every %1 ms :: ")

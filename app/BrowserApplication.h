@@ -27,6 +27,9 @@ public:
 
     static BrowserApplication *instance();
     static DownloadManager *downloadManager();
+    // The manager if it was built, or null: what a quit reads, since a
+    // quit builds nothing.
+    static DownloadManager *existingDownloadManager();
 
     MainWindow *mainWindow();
     QList<MainWindow *> mainWindows();
@@ -39,6 +42,13 @@ public:
     ConnectionTest *connection_test() const { return m_connectionTest; }
     bool relogin_running() const { return !m_relogin.isNull(); }
     void prune_windows();
+    // The start URL's back-off: its first pause and its cap. A test runs a
+    // long outage in moments with a faster pace.
+    void set_start_retry_pace(int first_ms, int cap_ms)
+    {
+        m_startRetryFirstMs = first_ms;
+        m_startRetryCapMs = cap_ms;
+    }
 
     // Read and set by the first main window shown, which resumes the downloads
     // left unfinished by the previous run.
@@ -80,9 +90,11 @@ private:
     int m_kioskHeight = -1;
     bool m_storeFailureTold = false;
     // A display started before its server (a power cut) tries again, with
-    // a back-off capped at kStartRetryCapMs, until the server answers.
+    // a back-off capped at m_startRetryCapMs (10 s), until the server answers.
     QTimer *m_startRetry = nullptr;
     int m_startRetryMs = 0;
+    int m_startRetryFirstMs = 1000;
+    int m_startRetryCapMs = 10000;
     QString m_checkedUrl;
     bool m_checkedHttps = false;
     QPointer<QMessageBox> m_startUrlNotice;

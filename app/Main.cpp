@@ -184,16 +184,11 @@ void close_windows_for_signal()
 {
     if (!std::exchange(g_close_windows_at_quit, false))
         return;
-    // The main windows themselves, each saving what a user's close saves:
-    // a video window refuses a close that is not its owner's, and would
-    // stop closeAllWindows before it reached them. Their video windows go
-    // with them; the windows left are then closed.
-    if (auto *app = qobject_cast<BrowserApplication *>(QCoreApplication::instance())) {
-        for (MainWindow *window : app->mainWindows()) {
-            if (window)
-                window->close();
-        }
-    }
+    // The main windows themselves first: a video window refuses a close
+    // that is not its owner's, and would stop closeAllWindows before it
+    // reached them. Their video windows go with them; the windows left are
+    // then closed.
+    close_main_windows();
     QApplication::closeAllWindows();
 }
 } // namespace
@@ -213,24 +208,6 @@ void quit_on_signal(int signal_number)
     ask_quit();
 }
 
-void quit_as_last_window_closes()
-{
-    // Later, from the loop: the key's page lives in the window that goes.
-    QTimer::singleShot(0, QCoreApplication::instance(), [] {
-        if (auto *app = qobject_cast<BrowserApplication *>(QCoreApplication::instance())) {
-            for (MainWindow *window : app->mainWindows()) {
-                if (window && window->isVisible() && !window->close()) {
-                    // The user kept it (running downloads): no quit.
-                    log("[INFO] MAIN :: quit :: a window stayed open");
-                    return;
-                }
-            }
-        }
-        // Other windows (the downloads list, a pop-up) would keep the loop.
-        ask_quit();
-    });
-}
-
 StartUpCloseWatch::StartUpCloseWatch(BrowserApplication *app) : QObject(app), m_app(app)
 {
     app->installEventFilter(this);
@@ -248,12 +225,8 @@ bool StartUpCloseWatch::eventFilter(QObject *watched, QEvent *event)
     // left: a close that leaves no main window shown ends the start-up.
     if (event->type() == QEvent::Close && qobject_cast<MainWindow *>(watched)) {
         QTimer::singleShot(0, this, [this] {
-            if (quit_asked())
+            if (quit_asked() || any_main_window_shown())
                 return;
-            for (MainWindow *window : m_app->mainWindows()) {
-                if (window && window->isVisible())
-                    return;
-            }
             log("[INFO] MAIN :: last window closed during start-up :: quit");
             ask_quit();
         });

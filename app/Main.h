@@ -71,10 +71,17 @@ void ask_quit();
 // have returned, the teardown closes the main windows as a user would
 // (saving what they save), then every other window.
 void quit_on_signal(int signal_number);
-// Escape on a connection page: from the loop, every main window is closed as
-// a user closes it (its questions, its saves), then the program ends; a
-// window kept open (its question answered "Non") keeps the program.
+// Escape on a connection page: one such quit at a time (another asked while
+// it waits for its answer is the same one). From the loop, the running
+// downloads of every main window are asked about in one question shown
+// without a nested loop; "Non" keeps every window and the program, "Oui"
+// (or nothing to ask) closes every main window once, then the program ends.
 void quit_as_last_window_closes();
+// Every main window not closed yet is closed as a user closes it (its
+// place saved, its cameras stopped); one already closed is left alone.
+void close_main_windows();
+// A main window is shown (what a close during the start-up looks at).
+bool any_main_window_shown();
 
 // Before exec(): closing the last main window quits, as it does later.
 // Lives while the start-up waits; exec()'s own quit holds after it.

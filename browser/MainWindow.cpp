@@ -324,17 +324,37 @@ void MainWindow::slotDownloadManager()
 void MainWindow::closeEvent(QCloseEvent *event)
 {
     log("[INFO] Main Window :: closeEvent");
-    // The downloads tab asks once, for the window: on "Oui" its rows stop and
-    // the journal is emptied, so its tab closes below without asking again.
-    // A quit signal (logout, kill) cannot wait for an answer: the active
-    // downloads stay in their journal and resume at the next start.
+    // The downloads tab asks once, for the window, without a loop of its
+    // own: the close waits for the answer, and is made again on "Oui" (the
+    // rows stopped, the journal emptied, so the tab closes below without
+    // asking again). A quit signal (logout, kill) cannot wait for an
+    // answer: the active downloads stay in their journal and resume at the
+    // next start.
     if (Centralwidget_kwdownload *downloads = download_host()) {
         if (!downloads->close_page(this)) {
             event->ignore();
+            connect(downloads, &Centralwidget_kwdownload::answered, this, [this](bool cancel) {
+                // Closed meanwhile (by the quit that asked the same
+                // question): its tabs are gone already.
+                if (cancel && m_tab_widget)
+                    close();
+            }, Qt::SingleShotConnection);
             return;
         }
     }
     log("[INFO] Main Window :: closeEvent :: quit");
+    event->accept();
+    // The cameras' stops first: they share the quit's short deadline, which
+    // the disk (the window's place, the downloads journal, on an SD card or
+    // a busy disk) must not spend.
+    if (m_tab_widget) {
+        for (int i = 0; i < m_tab_widget->count(); ++i) {
+            if (WebView *view = m_tab_widget->web_view_at(i)) {
+                log("[INFO] Main Window :: closeEvent :: unload plugins in view " + QString::number(i));
+                view->unload_all_plugins();
+            }
+        }
+    }
     if (m_workspace) {
         m_workspace->deleteLater();
         m_workspace = nullptr;
@@ -345,21 +365,15 @@ void MainWindow::closeEvent(QCloseEvent *event)
     log(QStringLiteral("[INFO] Main Window :: closeEvent :: register geometry :: %1x%2x%3x%4x%5")
             .arg(g.x()).arg(g.y()).arg(g.width()).arg(g.height()).arg(flag(isMaximized())));
     KWDownload_log::clear_finished();
-    if (DownloadManager *manager = BrowserApplication::downloadManager())
+    // A manager never opened has no list to clear: none is built at a quit.
+    if (DownloadManager *manager = BrowserApplication::existingDownloadManager())
         manager->clear_saved_downloads();
     if (m_bandeau) {
         m_bandeau->disconnect(this);
         m_bandeau->deleteLater();
         m_bandeau = nullptr;
     }
-    event->accept();
     if (m_tab_widget) {
-        for (int i = 0; i < m_tab_widget->count(); ++i) {
-            if (WebView *view = m_tab_widget->web_view_at(i)) {
-                log("[INFO] Main Window :: closeEvent :: unload plugins in view " + QString::number(i));
-                view->unload_all_plugins();
-            }
-        }
         log("[INFO] Main Window :: closeEvent :: close all tabs");
         m_tab_widget->closeAllTabs();
         log("[INFO] Main Window :: closeEvent :: delete tabs container");

@@ -16,6 +16,7 @@
 #include "browser/WebPopupWindow.h"
 #include "browser/WebView.h"
 #include "connection/ConnectionTest.h"
+#include "downloads/Centralwidget_kwdownload.h"
 #include "downloads/DownloadManager.h"
 
 #include <QPointer>
@@ -572,19 +573,20 @@ void TabWidget::closeTab(int index)
         page->deleteLater();
         return;
     }
-    if (page->inherits("Centralwidget_kwdownload")) {
+    if (auto *downloads = qobject_cast<Centralwidget_kwdownload *>(page)) {
         log("[INFO] Tab view :: close tab :: Close Centralwidget_kwdownload");
-        // The downloads host answers whether it may close (asking the user
-        // while downloads run); a host without that answer closes at once.
-        bool may_close = true;
-        const QPointer<TabWidget> self(this);
-        const QPointer<QWidget> asked(page);
-        QMetaObject::invokeMethod(page, "close_page", Q_RETURN_ARG(bool, may_close), Q_ARG(QWidget *, this));
-        // The window may have closed under the question, taking the tabs.
-        if (!self || !asked)
-            return;
-        if (!may_close) {
-            log("[INFO] Tab view :: close tab :: NO to CANCEL DOWNLOAD");
+        // With downloads running the host asks, without a loop of its own:
+        // the tab goes once the answer is "Oui", and stays on "Non".
+        if (!downloads->close_page(this)) {
+            const QPointer<Centralwidget_kwdownload> asked(downloads);
+            connect(downloads, &Centralwidget_kwdownload::answered, this, [this, asked](bool cancel) {
+                if (!cancel) {
+                    log("[INFO] Tab view :: close tab :: NO to CANCEL DOWNLOAD");
+                    return;
+                }
+                if (asked && indexOf(asked) > 0)
+                    closeTab(indexOf(asked));
+            }, Qt::SingleShotConnection);
             return;
         }
         page->deleteLater();

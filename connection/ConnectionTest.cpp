@@ -39,6 +39,8 @@ ConnectionTest::ConnectionTest(QObject *parent)
 
 ConnectionTest::~ConnectionTest()
 {
+    tell_repeats();
+    flush_report();
     if (manager) {
         manager->disconnect(this);
         manager->deleteLater();
@@ -67,8 +69,47 @@ void ConnectionTest::set_urls(const QString &server, const QString &auto_connect
 {
     m_url_server = server;
     m_url_auto_connect = auto_connect;
-    log("[INFO] Test connection :: set urls :: url_server :: " + url_for_log(m_url_server));
-    log("[INFO] Test connection :: set urls :: url_auto_connect :: " + url_for_log(m_url_auto_connect));
+    say("[INFO] Test connection :: set urls :: url_server :: " + url_for_log(m_url_server));
+    say("[INFO] Test connection :: set urls :: url_auto_connect :: " + url_for_log(m_url_auto_connect));
+}
+
+void ConnectionTest::say(const QString &line)
+{
+    m_report.append(line);
+}
+
+void ConnectionTest::flush_report()
+{
+    for (const QString &line : std::as_const(m_report))
+        log(line);
+    m_report.clear();
+}
+
+void ConnectionTest::tell_repeats()
+{
+    if (m_repeats > 0)
+        log(QStringLiteral("[INFO] Test connection :: the outcome above came %1 more times :: ").arg(m_repeats)
+            + url_for_log(m_url_server));
+    m_repeats = 0;
+}
+
+void ConnectionTest::report_check()
+{
+    // A server that stays down (a wall started before it, an outage) is
+    // checked again and again with the same lines: said once, then counted,
+    // so the log keeps its start and what came before the outage.
+    if (m_report == m_last_report) {
+        m_report.clear();
+        ++m_repeats;
+        for (int every = 10; every <= m_repeats; every *= 10)
+            if (m_repeats == every)
+                log(QStringLiteral("[INFO] Test connection :: the same outcome %1 more times :: ").arg(m_repeats)
+                    + url_for_log(m_url_server));
+        return;
+    }
+    tell_repeats();
+    m_last_report = m_report;
+    flush_report();
 }
 
 void ConnectionTest::release_timer()
@@ -101,6 +142,8 @@ NetworkRavevuManager *ConnectionTest::network()
     }
     log("[INFO] Test connection :: create NetworkRavevuManager");
     manager = new NetworkRavevuManager;
+    // A failed check says its error in its own lines, once per change.
+    manager->set_errors_logged(false);
     connect(manager, &QNetworkAccessManager::finished, this, &ConnectionTest::get_response);
     connect(manager, &NetworkRavevuManager::ssl_error, this, [this] { certificate_refused = true; });
     connect(manager, &NetworkRavevuManager::ssl_fail, this, &ConnectionTest::sslFail);
@@ -126,6 +169,9 @@ void ConnectionTest::send()
 void ConnectionTest::urlExists(const QString &url, const QString &path, int timeout_ms, bool https,
                                const QString &fallback)
 {
+    // A check left unfinished for this one says what it had.
+    if (is_running())
+        flush_report();
     is_https = https;
     m_attempts = 0;
     m_timeout_ms = timeout_ms;
@@ -137,12 +183,12 @@ void ConnectionTest::begin(const QString &url, const QString &path)
 {
     ssl_failed = false;
     retested = false;
-    log("[INFO] Test connection :: urlExists :: url :: " + url_for_log(url));
-    log("[INFO] Test connection :: urlExists :: url API :: " + path);
+    say("[INFO] Test connection :: urlExists :: url :: " + url_for_log(url));
+    say("[INFO] Test connection :: urlExists :: url API :: " + path);
 
     const QUrl parsed(url, QUrl::TolerantMode);
     const QString server = parsed.scheme() + "://" + parsed.authority();
-    log("[INFO] Test connection :: urlExists :: url server :: " + url_for_log(server));
+    say("[INFO] Test connection :: urlExists :: url server :: " + url_for_log(server));
 
     release_timer();
     drop_reply();
@@ -156,7 +202,7 @@ void ConnectionTest::begin(const QString &url, const QString &path)
     if (!vpn_domain.isEmpty())
         request_body += "&kwvpndomain=" + QUrl::toPercentEncoding(vpn_domain);
 
-    log("[INFO] Test connection :: url_send :: " + url_for_log(target));
+    say("[INFO] Test connection :: url_send :: " + url_for_log(target));
     request = QNetworkRequest{QUrl(target)};
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
 
@@ -176,7 +222,7 @@ void ConnectionTest::finish(Result result, const QString &message, bool is_vpn, 
     if (result == Result::Failed && !m_fallback.isEmpty()) {
         const QString path = m_fallback;
         m_fallback.clear();
-        log("[INFO] Test connection :: no answer of the server's check, its fallback asked :: " + path);
+        say("[INFO] Test connection :: no answer of the server's check, its fallback asked :: " + path);
         begin(request.url().scheme() + "://" + request.url().authority(), path);
         return;
     }
@@ -190,6 +236,7 @@ void ConnectionTest::finish(Result result, const QString &message, bool is_vpn, 
     outcome.vpn_domain = vpn_domain;
     outcome.app_protection = app_protection;
     outcome.message = message;
+    report_check();
     emit checked(outcome);
 }
 
@@ -207,7 +254,7 @@ void ConnectionTest::get_response(QNetworkReply *finished)
     // check is sent once more with the question on, under the same deadline.
     if (finished->error() == QNetworkReply::SslHandshakeFailedError && certificate_refused && !ssl_failed
         && !retested) {
-        log("[INFO] Test connection :: get response :: certificate refused, checked again with the question");
+        say("[INFO] Test connection :: get response :: certificate refused, checked again with the question");
         retested = true;
         // The manager keeps the refused connection with the TLS settings it
         // was opened with: the second try trusts the built-in authority only
@@ -223,24 +270,24 @@ void ConnectionTest::get_response(QNetworkReply *finished)
     const QJsonDocument document = QJsonDocument::fromJson(body);
     const QJsonObject object = document.isObject() ? document.object() : QJsonObject();
 
-    log("[INFO] Test connection :: get response :: origin  " + url_for_log(finished->url()));
-    log("[INFO] Test connection :: get response :: JSON FULL " + QString::fromUtf8(body));
+    say("[INFO] Test connection :: get response :: origin  " + url_for_log(finished->url()));
+    say("[INFO] Test connection :: get response :: JSON FULL " + QString::fromUtf8(body));
 
     const QNetworkReply::NetworkError error = finished->error();
     if (object.isEmpty()) {
         if (error == QNetworkReply::NoError) {
-            log("[INFO] Test connection :: get response :: Connection error : response empty");
+            say("[INFO] Test connection :: get response :: Connection error : response empty");
             finish(Result::Failed, QStringLiteral("Connexion impossible"));
             return;
         }
-        log("[INFO] Test connection :: get response :: Connection error :: " + finished->errorString());
+        say("[INFO] Test connection :: get response :: Connection error :: " + finished->errorString());
         if (ssl_failed) {
             finish(Result::CertificateRefused, QStringLiteral("Echec de connexion sécurisée"));
         } else {
             // A handshake that failed with no certificate to ask about (a
             // plain-HTTP answer, a TLS version refused, a reset) or after the
             // question was asked is an unreachable server, not a question.
-            log("[INFO] Test connection :: get response :: Connection error :: emit connect error");
+            say("[INFO] Test connection :: get response :: Connection error :: emit connect error");
             finish(Result::Failed, QStringLiteral("Connexion impossible"));
         }
         return;
@@ -249,16 +296,16 @@ void ConnectionTest::get_response(QNetworkReply *finished)
     const QString ostrel_err = text_of(object, "ostrel_err");
     if (!ostrel_err.isEmpty()) {
         if (ostrel_err.contains(QLatin1String("failure")) || ostrel_err.contains(QLatin1String("failed"))) {
-            log("[INFO] Test connection :: get response :: Connection success");
+            say("[INFO] Test connection :: get response :: Connection success");
             remember_tested_server(finished->url());
             finish(Result::Connected);
         } else if (ostrel_err.contains(QLatin1String("denied"))) {
-            log("[INFO] Test connection :: get response :: Connection error : connection denied");
+            say("[INFO] Test connection :: get response :: Connection error : connection denied");
             finish(Result::Failed, QStringLiteral("Connexion impossible"));
         } else {
             // Any other refusal ends the attempt as an error, so that no user
             // of the test waits forever for an outcome.
-            log("[WARN] Test connection :: get response :: Connection error : unknown server error " + ostrel_err);
+            say("[WARN] Test connection :: get response :: Connection error : unknown server error " + ostrel_err);
             finish(Result::Failed, QStringLiteral("Connexion impossible"));
         }
         return;
@@ -267,20 +314,20 @@ void ConnectionTest::get_response(QNetworkReply *finished)
     Http_singleton *state = Http_singleton::instance();
     bool is_vpn = false;
     const QString connection_type = text_of(object, "connection_type");
-    log("[INFO] Test connection :: get response :: JSON connection_type :: " + connection_type);
+    say("[INFO] Test connection :: get response :: JSON connection_type :: " + connection_type);
     if (!connection_type.isEmpty()) {
         is_vpn = true;
         state->set_use_vpn_domain(true, true);
     }
     QString vpn_domain = text_of(object, "vpn_domain");
     if (!vpn_domain.isEmpty()) {
-        log("[INFO] Test connection :: get response :: vpn domain :: " + vpn_domain);
+        say("[INFO] Test connection :: get response :: vpn domain :: " + vpn_domain);
         is_vpn = true;
         state->set_use_vpn_domain(true, true);
     }
     const QString server_state = text_of(object, "state");
     if (!server_state.isEmpty()) {
-        log("[INFO] Test connection :: get response :: state :: " + server_state);
+        say("[INFO] Test connection :: get response :: state :: " + server_state);
         if (server_state.contains(QLatin1String("installation"))) {
             is_vpn = true;
             state->set_use_vpn_domain(true, true);
@@ -292,12 +339,12 @@ void ConnectionTest::get_response(QNetworkReply *finished)
         vpn_domain = held_domain;
 
     if (error != QNetworkReply::NoError) {
-        log("[INFO] Test connection :: get response :: Connection error :: " + finished->errorString());
+        say("[INFO] Test connection :: get response :: Connection error :: " + finished->errorString());
         finish(Result::Failed, QStringLiteral("Connexion impossible"));
         return;
     }
 
-    log("[INFO] Test connection :: get response :: Connection success");
+    say("[INFO] Test connection :: get response :: Connection success");
     remember_tested_server(finished->url());
     if (is_vpn && !vpn_domain.isEmpty())
         finish(Result::Connected, QString(), true, vpn_domain, app_protection);
@@ -307,7 +354,7 @@ void ConnectionTest::get_response(QNetworkReply *finished)
 
 void ConnectionTest::timeout()
 {
-    log("[INFO] Test connection :: timeout");
+    say("[INFO] Test connection :: timeout");
     release_timer();
     drop_reply();
     m_fallback.clear();

@@ -4,6 +4,7 @@
 #include <QNetworkRequest>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 class QTimer;
 class QUrl;
@@ -120,6 +121,13 @@ private:
     void finish(Result result, const QString &message = QString(), bool is_vpn = false,
                 const QString &vpn_domain = QString(), bool app_protection = false);
     void remember_tested_server(const QUrl &reply_url);
+    // A check's lines are kept until its outcome, then logged unless they
+    // are the previous check's own (a server that stays down): those are
+    // counted, the count said now and then and once the outcome changes.
+    void say(const QString &line);
+    void report_check();
+    void tell_repeats();
+    void flush_report();
 
     QTimer *timer = nullptr;
     // What the deadline had left when a certificate question paused it.
@@ -144,6 +152,9 @@ private:
     int m_timeout_ms = 0;
     QString m_fallback;
     bool ssl_save_allowed = false;
+    QStringList m_report;
+    QStringList m_last_report;
+    int m_repeats = 0;
 };
 
 Q_DECLARE_METATYPE(ConnectionTest::Outcome)

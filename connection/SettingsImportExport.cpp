@@ -343,7 +343,18 @@ int import_settings_from(const QString &path)
     const int migrated = Settings::migrate_older_favourites_in(*store, suffixes);
     if (migrated > 0)
         log_line(QStringLiteral("import_settings :: older favourites rewritten :: ") + QString::number(migrated));
-    if (migrated < 0 || StoreWriteFailure::sync(*store, "import_settings")) {
+    if (migrated < 0) {
+        log(QStringLiteral("[ERROR] Settings Import & Export :: import_settings :: older favourites not rewritten"));
+        return -1;
+    }
+    if (StoreWriteFailure::sync(*store, "import_settings")) {
+        // What the store could not take is kept by the program, shown at
+        // once and written with the next write that goes through.
+        if (StoreWriteFailure::instance()->has_pending(store->fileName())) {
+            log(QStringLiteral("[WARN] Settings Import & Export :: import_settings :: store not written, "
+                               "favourites kept until it is"));
+            return 1;
+        }
         log(QStringLiteral("[ERROR] Settings Import & Export :: import_settings :: store not written"));
         return -1;
     }
@@ -356,8 +367,15 @@ void import_settings(const QString &, const QString &)
     log(QStringLiteral("[INFO] Settings Import & Export :: import_settings + filename") + path);
     if (path.isEmpty())
         return;
-    if (import_settings_from(path) == 0)
+    const int imported = import_settings_from(path);
+    if (imported == 0)
         tell(false, QStringLiteral("Importer les favoris"), QStringLiteral("Favoris importés depuis :\n") + path);
+    else if (imported > 0)
+        tell(true, QStringLiteral("Importer les favoris"),
+             QStringLiteral("Favoris importés depuis :\n") + path
+                 + QStringLiteral("\n\nIls ne sont pas encore enregistrés : le disque est peut-être plein ou protégé "
+                                  "en écriture. Ils sont gardés et affichés, et seront enregistrés dès que le disque "
+                                  "le permettra."));
     else
         tell(true, QStringLiteral("Importer les favoris"),
              QStringLiteral("Les favoris n'ont pas pu être importés depuis :\n") + path);

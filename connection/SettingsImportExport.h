@@ -17,7 +17,9 @@ void import_settings(const QString &suffix, const QString &base);
 
 // The work behind the two dialogs. A file chosen for an export is replaced.
 // 0 on success, -1 when the file cannot be written or read, or when it is
-// refused.
+// refused. An import the store could not take yet (a full home) gives 1:
+// its favourites are kept by the program, shown, and written once the
+// store takes a write.
 int export_settings_to(const QString &path, const QString &suffix, const QString &base, const QString &list);
 int import_settings_from(const QString &path);
 

@@ -5,6 +5,8 @@
 #include "downloads/Download_presentation.h"
 #include "downloads/KWDownload_log.h"
 
+#include <QAbstractButton>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPainter>
 #include <QStyleOption>
@@ -28,26 +30,61 @@ void Centralwidget_kwdownload::paintEvent(QPaintEvent *)
     style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
 }
 
-bool Centralwidget_kwdownload::close_page(QWidget *dialog_parent)
+bool Centralwidget_kwdownload::needs_answer() const
 {
-    // Already answered "Oui" (the window's close, then its tabs'): once.
-    if (m_cancel_confirmed || !m_panel || m_panel->active_download_count() <= 0)
-        return true;
-    // A quit by signal (logout, service manager) has nobody to answer: the
-    // rows stop as the page goes, their journal kept, and the downloads
-    // resume at the next start.
-    if (SignalQuit::requested()) {
-        log("[INFO] Download Presentation :: close page :: quit signal, downloads resume at the next start");
-        return true;
+    return !m_cancel_confirmed && m_panel && m_panel->active_download_count() > 0 && !SignalQuit::requested();
+}
+
+void Centralwidget_kwdownload::ask(QWidget *dialog_parent)
+{
+    if (m_question) {
+        m_question->raise();
+        m_question->activateWindow();
+        return;
     }
-    const QPointer<Centralwidget_kwdownload> self(this);
-    // Gone under the question (its window closed meanwhile): nothing left to do.
-    if (!Download_presentation::confirm_cancel_active(dialog_parent) || !self)
-        return false;
-    log("[INFO] Download Presentation :: close page :: YES to CANCEL DOWNLOAD");
+    // Over the window itself, not a part of it: the tabs go at once with a
+    // window's close, possibly from the handlers of this very answer.
+    QWidget *over = dialog_parent ? dialog_parent->window() : window();
+    QMessageBox *box = Download_presentation::cancel_active_question(over);
+    m_question = box;
+    // Taken by its window (a close, a quit signal) before an answer: the
+    // ones waiting hear "no cancel", the downloads untouched.
+    const auto unanswered = connect(box, &QObject::destroyed, this, [this] { emit answered(false); });
+    connect(box, &QDialog::finished, this, [this, box, unanswered] {
+        disconnect(unanswered);
+        QAbstractButton *clicked = box->clickedButton();
+        const bool cancel = clicked && box->buttonRole(clicked) == QMessageBox::YesRole;
+        m_question = nullptr;
+        box->deleteLater();
+        if (cancel) {
+            log("[INFO] Download Presentation :: close page :: YES to CANCEL DOWNLOAD");
+            cancel_downloads();
+        } else {
+            log("[INFO] Download Presentation :: close page :: NO to CANCEL DOWNLOAD");
+        }
+        emit answered(cancel);
+    });
+    box->open();
+}
+
+void Centralwidget_kwdownload::cancel_downloads()
+{
+    if (m_cancel_confirmed)
+        return;
     m_cancel_confirmed = true;
     // The running rows stop with the panel.
-    m_panel->close();
+    if (m_panel)
+        m_panel->close();
     KWDownload_log::clear();
+}
+
+bool Centralwidget_kwdownload::close_page(QWidget *dialog_parent)
+{
+    if (needs_answer()) {
+        ask(dialog_parent);
+        return false;
+    }
+    if (!m_cancel_confirmed && SignalQuit::requested() && m_panel && m_panel->active_download_count() > 0)
+        log("[INFO] Download Presentation :: close page :: quit signal, downloads resume at the next start");
     return true;
 }

@@ -450,21 +450,14 @@ void Download_presentation::updateFromError(const QString &kind)
     add_item(row);
 }
 
-bool Download_presentation::confirm_cancel_active(QWidget *parent)
+QMessageBox *Download_presentation::cancel_active_question(QWidget *parent)
 {
-    // On the heap: a window closed under the question (a logout's quit)
-    // takes the box with it, which must then not be freed a second time.
-    QPointer<QMessageBox> box =
+    auto *box =
         new QMessageBox(QMessageBox::Question, QString(), tr("Téléchargements actifs"), QMessageBox::NoButton, parent);
     box->setInformativeText(tr("Souhaitez-vous annuler les téléchargements actifs ?"));
     box->addButton(tr("Non"), QMessageBox::NoRole);
-    QPushButton *yes = box->addButton(tr("Oui"), QMessageBox::YesRole);
-    box->exec();
-    if (!box)
-        return false;
-    const bool answered_yes = box->clickedButton() == yes;
-    delete box.data();
-    return answered_yes;
+    box->addButton(tr("Oui"), QMessageBox::YesRole);
+    return box;
 }
 
 void Download_presentation::closeEvent(QCloseEvent *event)

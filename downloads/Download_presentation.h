@@ -7,6 +7,7 @@ class DownloadPresentationModel;
 class EditTableView;
 class Presentation_Interface;
 class QLabel;
+class QMessageBox;
 class QTabWidget;
 
 // The downloads panel of the "TELECHARGEMENTS" tab: the active list (rows
@@ -26,8 +27,10 @@ public:
     int active_download_count() const;
     // Rows started, not finished, not paused.
     int running_count() const;
-    // Asks whether the running downloads may be cancelled; true on "Oui".
-    static bool confirm_cancel_active(QWidget *parent);
+    // The question whether the running downloads may be cancelled, built
+    // over `parent` and not shown: its "Oui" has the YesRole. Shown with
+    // open(), so no event loop nests under the slot that asks.
+    static QMessageBox *cancel_active_question(QWidget *parent);
     void set_active_list(const QList<Presentation_Interface *> &rows) { m_active = rows; }
 
     QList<Presentation_Interface *> active_rows() const { return m_active; }

@@ -218,7 +218,7 @@ void NativePTZInterface::submit(int kind, const QString &url, const QByteArray &
                                 const QString &contentType, const PtzHeaders &headers, PtzMotion motion)
 {
     if (going && !worker) {
-        log("[WARN] Native PTZ interface :: " + driver_name + " is going, request not sent :: " + current_command);
+        log("[WARN] Native PTZ interface :: " + camera_name() + " is going, request not sent :: " + current_command);
         return;
     }
     ensure_worker();
@@ -280,7 +280,7 @@ void NativePTZInterface::settle_stops(quint64 id, Settled outcome)
     const QString what = stop.is_stop ? QStringLiteral("stop") : QStringLiteral("zero speed of a move");
     const QString how = outcome == Settled::NotSent ? QStringLiteral("never sent to the camera")
                                                     : QStringLiteral("not taken by the camera");
-    log("[WARN] Native PTZ interface :: " + driver_name + " :: " + what + " " + how + " (" + axes_text(left)
+    log("[WARN] Native PTZ interface :: " + camera_name() + " :: " + what + " " + how + " (" + axes_text(left)
         + "): still counted as moving");
 }
 
@@ -381,7 +381,11 @@ int NativePTZInterface::check_text(const QString &command, const QString &respon
 
 QString NativePTZInterface::camera_name() const
 {
-    return driver_name + QLatin1Char(' ') + ip + QLatin1Char(':') + port;
+    // Domes behind one recorder share its address: the channel tells them apart.
+    QString name = driver_name + QLatin1Char(' ') + ip + QLatin1Char(':') + port;
+    if (!channel.isEmpty())
+        name += QStringLiteral(" channel ") + channel;
+    return name;
 }
 
 void NativePTZInterface::handle_job_finished(QString command, QString response, int http_status, quint64 id)

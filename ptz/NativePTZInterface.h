@@ -84,8 +84,8 @@ public:
     // refused it (it said so itself).
     static QString refusal_of(const ReplyRules &rules, const QString &command, int http_status,
                               const QString &response, bool *by_check = nullptr);
-    // "HIK 10.0.0.8:80": the driver and the camera's address, as the log
-    // names the camera.
+    // "HIK 10.0.0.8:80 channel 2": the driver, the camera's address and its
+    // channel, as the log names the camera.
     QString camera_name() const;
 
     bool is_enabled() const { return enabled; }

@@ -216,7 +216,7 @@ void NetworkRavevuManager::requestFinished(QNetworkReply *reply)
 {
     // The reply's own code decides: its text for "no error" is translated
     // ("Erreur inconnue" once the French catalogue is in).
-    if (reply->error() == QNetworkReply::NoError)
+    if (reply->error() == QNetworkReply::NoError || !m_errorsLogged)
         return;
     const QString error = reply->errorString();
     log(QStringLiteral("[ERROR] NetworkController :: requestfinished :: ") + LogRedaction::redact_url(reply->url()));

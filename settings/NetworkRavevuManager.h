@@ -37,6 +37,10 @@ public:
     // Requests through a VPN-reached server carry its "kwvpndomain" first.
     bool vpn_mode = false;
 
+    // false: a failed request is not logged here; its owner says the
+    // failure itself (the connection check, once per change of outcome).
+    void set_errors_logged(bool logged) { m_errorsLogged = logged; }
+
     bool get_ssl_check() const { return m_sslCheck; }
     void set_ssl_check(bool check) { m_sslCheck = check; }
     // True once the user accepted a certificate through this manager. An
@@ -102,6 +106,7 @@ private:
 
     QNetworkDiskCache *m_cache = nullptr;
     bool m_sslCheck = false;
+    bool m_errorsLogged = true;
     QList<SslAcceptance> m_acceptances;
     bool m_sslSaveAllowed = false;
     QString m_sslExpirationDate;

@@ -52,48 +52,6 @@ bool same_value(const QVariant &held, const QVariant &read)
     return read == held || read.toString() == held.toString();
 }
 
-enum class Disk { Read, Absent, Unreadable };
-
-void read_all(const QSettings &disk, QHash<QString, QVariant> &content)
-{
-    const QStringList keys = disk.allKeys();
-    for (const QString &key : keys)
-        content.insert(key, disk.value(key));
-}
-
-// The store as it is on disk, read by a handle of its own: every handle of
-// this process on the store's name shares one cache, which echoes what was
-// just set. A second name of the same file costs no room on a full disk;
-// where the file system has no hard links (FAT, exFAT, many shares) the file
-// is copied into a private folder of the temporary folder instead.
-Disk read_apart(const QString &path, QHash<QString, QVariant> &content)
-{
-    content.clear();
-    const QByteArray native = QFile::encodeName(path);
-    struct stat st = {};
-    if (::stat(native.constData(), &st) != 0)
-        return errno == ENOENT ? Disk::Absent : Disk::Unreadable;
-    const QString second = working_name(path, "check");
-    if (::link(native.constData(), QFile::encodeName(second).constData()) == 0) {
-        Disk outcome = Disk::Unreadable;
-        {
-            const QSettings disk(second, QSettings::IniFormat);
-            if (disk.status() == QSettings::NoError) {
-                read_all(disk, content);
-                outcome = Disk::Read;
-            }
-        }
-        QFile::remove(second);
-        return outcome;
-    }
-    const StoreOnDisk copy(path);
-    if (!copy.is_readable())
-        return Disk::Unreadable;
-    for (const QString &key : copy.keys())
-        content.insert(key, copy.value(key));
-    return Disk::Read;
-}
-
 // What tells one state of the file on disk from another.
 QByteArray disk_stamp(const QString &path)
 {
@@ -125,10 +83,10 @@ enum class Written { Whole, Short, Unknown };
 
 Written compare(const QSettings &handle, const QString &path)
 {
-    QHash<QString, QVariant> disk;
-    const Disk read = read_apart(path, disk);
-    if (read == Disk::Unreadable)
+    const StoreOnDisk reading(path);
+    if (reading.state() == StoreOnDisk::State::Unreadable)
         return Written::Unknown;
+    const QHash<QString, QVariant> &disk = reading.values();
     const QStringList keys = handle.allKeys();
     if (disk.size() != keys.size())
         return Written::Short;
@@ -292,11 +250,12 @@ bool StoreWriteFailure::read_disk(const QString &path, QHash<QString, QVariant> 
             return true;
         }
     }
-    const Disk read = read_apart(path, content);
-    if (read == Disk::Unreadable)
+    const StoreOnDisk reading(path);
+    if (reading.state() == StoreOnDisk::State::Unreadable)
         return false;
+    content = reading.values();
     std::lock_guard<std::mutex> guard(m_lock);
-    if (stamp.isEmpty() || read == Disk::Absent)
+    if (stamp.isEmpty() || reading.state() == StoreOnDisk::State::Absent)
         m_snapshot.remove(path);
     else
         m_snapshot.insert(path, Snapshot{stamp, content});
@@ -307,14 +266,14 @@ bool StoreWriteFailure::keep_pending(const QSettings &handle, bool may_reuse)
 {
     const QString path = handle.fileName();
     QHash<QString, QVariant> disk;
-    const Disk read = read_disk(path, disk, may_reuse) ? Disk::Read : Disk::Unreadable;
+    const bool read = read_disk(path, disk, may_reuse);
     QHash<QString, Change> changes;
     const QStringList keys = handle.allKeys();
     for (const QString &key : keys) {
         const QVariant wanted = handle.value(key);
         const auto found = disk.constFind(key);
         const QVariant on_disk = found == disk.constEnd() ? QVariant() : found.value();
-        if (read == Disk::Unreadable || found == disk.constEnd() || !same_value(wanted, on_disk))
+        if (!read || found == disk.constEnd() || !same_value(wanted, on_disk))
             changes.insert(key, Change{on_disk, found != disk.constEnd(), wanted, false});
     }
     const QSet<QString> held(keys.cbegin(), keys.cend());

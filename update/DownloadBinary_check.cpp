@@ -23,6 +23,8 @@ struct CheckState
 {
     bool running = false;
     std::optional<VersionKey> offered;
+    // What was offered before the last offer, for an offer taken back.
+    std::optional<VersionKey> offered_before;
 };
 
 CheckState &checkState()
@@ -58,8 +60,17 @@ bool mayOffer(const VersionKey &key)
                 .arg(state.offered->first.toString(), key.first.toString()));
         return false;
     }
+    state.offered_before = state.offered;
     state.offered = key;
     return true;
+}
+
+// The last offer taken back: its download failed on its own (a full disk,
+// a network cut), so a later check of this run offers it again.
+void withdrawOffer()
+{
+    CheckState &state = checkState();
+    state.offered = state.offered_before;
 }
 } // namespace
 
@@ -166,9 +177,13 @@ bool DownloadBinary::downloadAndWait(const QUrl &url, const QString &expectedSha
     // told, else the old version simply goes on as if nothing was tried.
     // Not once a quit is asked: a box then would hold the quit on the user.
     if (!finished && !cancelledByUser && !failure.isEmpty() && !Startup::quit_asked()) {
-        log(QStringLiteral("[WARN] Auto Update :: download failed, user told :: ") + LogRedaction::redact_text(failure));
+        log(QStringLiteral("[WARN] Auto Update :: download failed, user told, offered again at the next check :: ")
+            + LogRedaction::redact_text(failure));
+        withdrawOffer();
         QMessageBox::warning(dialogParent, QStringLiteral("Mise à jour non installée"),
-                             failure + QStringLiteral("\nLa version actuelle reste en service."));
+                             failure
+                                 + QStringLiteral("\nLa version actuelle reste en service. La mise à jour vous sera "
+                                                  "proposée à nouveau."));
     }
     // A package that could not be opened was shown to the user; the client
     // goes on rather than ending with nothing started.

@@ -315,6 +315,7 @@ DumpSender::Verdict DumpSender::verdict(const Facts &facts)
     if (!v.sent)
         v.reason = QStringLiteral("le service n'a pas accepté le rapport");
     v.offeredAgain = !v.sent && facts.dumpGiven;
+    v.logEmptied = v.sent && facts.logTaken;
     return v;
 }
 
@@ -375,7 +376,7 @@ void DumpSender::slot_send_request_finished()
         if (!m_dumpPath.isEmpty() && QFile::exists(m_dumpPath))
             QFile::remove(m_dumpPath);
     }
-    if (facts.logTaken)
+    if (result.logEmptied)
         empty_log_file();
     m_reply->deleteLater();
     if (!result.sent)

@@ -71,6 +71,9 @@ public:
         bool sent = false;
         QString reason;
         bool offeredAgain = false;
+        // The log is emptied only with a whole report: one whose dump did
+        // not go keeps the log that tells what led to it.
+        bool logEmptied = false;
     };
     static Verdict verdict(const Facts &facts);
     // Where a dump too large to go is kept, out of the files offered at start.

@@ -7,11 +7,13 @@
 #include "downloads/DownloadManager.h"
 #include "settings/Settings.h"
 #include "support/DialogAnswerer.h"
+#include "support/LogCapture.h"
 #include "support/TestCertificates.h"
 #include "support/TestEnv.h"
 #include "support/TestHttpServer.h"
 #include "support/TestRegistry.h"
 
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -209,6 +211,49 @@ private slots:
         for (const DialogAnswerer::Seen &seen : answerer.seen())
             notices += seen.text.contains(QStringLiteral("Echec de connexion")) ? 1 : 0;
         QCOMPARE(notices, kiosk ? 1 : 0);
+    }
+
+    // A kiosk whose server stays down (ten minutes of tries at the cap,
+    // run here at a faster pace): the log says the outcome once, and then
+    // only how often it repeated, so the log's start-up lines and what came
+    // before the outage are not pushed out of the log's cap.
+    void a_kiosk_left_without_its_server_logs_its_outcome_once()
+    {
+        using namespace ostrel::test;
+        quint16 port = 0;
+        {
+            QTcpServer probe;
+            QVERIFY(probe.listen(QHostAddress::LocalHost));
+            port = probe.serverPort();
+        }
+        // At the real pace: 60 tries at the 10 s cap in ten minutes.
+        constexpr int kTries = 60;
+        DialogAnswerer answerer(60000);
+        answerer.accept("Echec de connexion");
+        BrowserApplication *app = BrowserApplication::instance();
+        app->set_start_retry_pace(5, 20);
+        const auto pace_back = qScopeGuard([app] { app->set_start_retry_pace(1000, 10000); });
+        const QString saved = app->start_url();
+        Http_singleton::instance()->set_kiosk(true);
+        app->set_start_url(QStringLiteral("http://127.0.0.1:%1/index.php").arg(port));
+        LogCapture logs;
+        MainWindow *window = app->newMainWindow(false);
+        QPointer<MainWindow> alive(window);
+        app->set_start_url(saved);
+        Http_singleton::instance()->set_kiosk(false);
+        QSignalSpy checked(app->connection_test(), &ConnectionTest::checked);
+        // Past the pace's changes: the tries at the cap.
+        QVERIFY(waitUntil([&] { return checked.count() >= 6; }, scaled(30000)));
+        const int lines_before = logs.lines().size();
+        const int checks_before = checked.count();
+        QVERIFY(waitUntil([&] { return checked.count() >= checks_before + kTries; }, scaled(60000)));
+        QStringList written = logs.lines().mid(lines_before);
+        const int tries = checked.count() - checks_before;
+        window->close();
+        QTRY_VERIFY(!alive);
+        // A count now and then, never a line per try.
+        QVERIFY2(written.size() <= 12, qPrintable(QStringLiteral("%1 lines for %2 tries:\n").arg(written.size()).arg(tries)
+                                                  + written.mid(0, 60).join(QLatin1Char('\n'))));
     }
 
     void closing_the_last_window_ends_the_event_loop_with_code_0()

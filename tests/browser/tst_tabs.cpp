@@ -381,7 +381,7 @@ private slots:
         tabs.closeTab(index);
         QVERIFY(answerer.waitForDialogs(1, 10000));
         QCOMPARE(answerer.seen().first().text, QString::fromUtf8("Téléchargements actifs"));
-        QVERIFY(logs.contains("[INFO] Tab view :: close tab :: NO to CANCEL DOWNLOAD"));
+        QVERIFY(logs.waitFor("[INFO] Tab view :: close tab :: NO to CANCEL DOWNLOAD", 5000));
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(!guard.isNull());
         QCOMPARE(tabs.count(), 2);

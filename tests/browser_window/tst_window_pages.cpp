@@ -26,6 +26,7 @@
 #include <QAction>
 #include <QDesktopServices>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QFile>
 #include <QPointer>
 #include <QScreen>
@@ -306,6 +307,9 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(last().numberOfMatches(), 0, 10000);
     }
 
+    // The question waits for its answer without a loop of its own: the
+    // close is refused at once, "Non" keeps the window and its downloads,
+    // "Oui" closes it.
     void closing_with_running_downloads_asks_first()
     {
         TempHome home;
@@ -315,13 +319,17 @@ private slots:
         DialogAnswerer answerer;
         answerer.pressButton("Non");
         QVERIFY(!window->close());
+        QVERIFY(answerer.waitForDialogs(1, 5000));
         QCOMPARE(answerer.last().text, QString("Téléchargements actifs"));
         QCOMPARE(answerer.last().informativeText, QString("Souhaitez-vous annuler les téléchargements actifs ?"));
+        QTRY_COMPARE(answerer.pendingAnswers(), 0);
+        spin(100);
+        QVERIFY(alive);
         QCOMPARE(KWDownload_log::pending_files().size(), 1);
         QVERIFY(window->tab_widget());
 
         answerer.pressButton("Oui");
-        window->close();
+        QVERIFY(!window->close());
         QTRY_VERIFY(!alive);
         QVERIFY(KWDownload_log::pending_files().isEmpty());
         // Asked once per close: the downloads tab closing with the window
@@ -330,10 +338,19 @@ private slots:
     }
 
     // Escape on the address page leaves the program as closing its last
-    // window does: the window's question about running downloads is asked
-    // first, and "Non" keeps the window, its downloads and the program.
+    // window does: the running downloads of every main window are asked
+    // about first, in one question, and "Non" keeps every window, their
+    // downloads and the program, a window opened before as well.
+    void escape_on_the_address_page_asks_about_running_downloads_data()
+    {
+        QTest::addColumn<QString>("other"); // the window opened before: "", "idle", "running"
+        QTest::newRow("one window") << "";
+        QTest::newRow("a window without downloads opened before") << "idle";
+        QTest::newRow("two windows with downloads") << "running";
+    }
     void escape_on_the_address_page_asks_about_running_downloads()
     {
+        QFETCH(QString, other);
         BrowserApplication *app = BrowserApplication::instance();
         if (!app)
             QSKIP("needs the application object");
@@ -341,11 +358,20 @@ private slots:
         KWDownload_log::add("a.kwvideo", "10", "https://127.0.0.1/a", home.root() + "/a.kwvideo");
         // The start's notice of the journal's downloads is not this row's.
         app->downloads_resumed = true;
+        const auto with_a_running_row = [&](MainWindow *window, const QString &name) {
+            auto *row = new DownloadEncodeItem_Presentation(nullptr, home.root() + "/" + name);
+            row->setType("encode");
+            window->display_download_details(QList<Presentation_Interface *>{row});
+        };
+        QPointer<MainWindow> before;
+        if (!other.isEmpty()) {
+            before = app->newMainWindow(true, false, 0, 0, 1000, 700, 0);
+            if (other == "running")
+                with_a_running_row(before, "b.mp4");
+        }
         MainWindow *window = app->newMainWindow(true, false, 0, 0, 1200, 800, 0);
         QPointer<MainWindow> alive(window);
-        auto *row = new DownloadEncodeItem_Presentation(nullptr, home.root() + "/a.mp4");
-        row->setType("encode");
-        window->display_download_details(QList<Presentation_Interface *>{row});
+        with_a_running_row(window, "a.mp4");
         auto *page = window->findChild<ServeurConnectionWidget *>();
         QVERIFY(page);
         auto *field = page->findChild<QLineEdit *>("inServeur");
@@ -358,18 +384,84 @@ private slots:
         QVERIFY(answerer.waitForDialogs(1, 5000));
         QCOMPARE(answerer.last().text, QString("Téléchargements actifs"));
         QVERIFY(logs.waitFor("[INFO] MAIN :: quit :: a window stayed open", 5000));
+        spin(100);
+        QCOMPARE(answerer.count(), 1);
         QVERIFY(alive && window->isVisible());
+        if (!other.isEmpty())
+            QVERIFY(before && before->isVisible());
         QCOMPARE(KWDownload_log::pending_files().size(), 1);
         QVERIFY(!Startup::quit_asked());
 
         answerer.pressButton("Oui");
+        if (other == "running")
+            answerer.pressButton("Oui");
         window->close();
+        if (before)
+            before->close();
         QTRY_VERIFY(!alive);
+        QTRY_VERIFY(!before);
     }
 
-    // The window closed while its downloads tab asks (a logout's close, a
-    // second close): the tab and its question go with the window, and
-    // nothing is left under the question.
+    // Two windows each asking about their downloads (each closed by the
+    // user) when Escape's quit comes: the quit asks no third question, it
+    // waits for the first window's; that "Non" keeps both windows and the
+    // second question, whose "Oui" then closes its window alone.
+    void a_quit_while_two_windows_ask_adds_no_question()
+    {
+        BrowserApplication *app = BrowserApplication::instance();
+        if (!app)
+            QSKIP("needs the application object");
+        TempHome home;
+        KWDownload_log::add("a.kwvideo", "10", "https://127.0.0.1/a", home.root() + "/a.kwvideo");
+        app->downloads_resumed = true;
+        QPointer<MainWindow> first = app->newMainWindow(true, false, 0, 0, 1000, 700, 0);
+        QPointer<MainWindow> second = app->newMainWindow(true, false, 40, 40, 1000, 700, 0);
+        int n = 0;
+        for (MainWindow *window : {first.data(), second.data()}) {
+            auto *row = new DownloadEncodeItem_Presentation(nullptr, home.root() + QString("/%1.mp4").arg(++n));
+            row->setType("encode");
+            window->display_download_details(QList<Presentation_Interface *>{row});
+        }
+        // The questions shown over a window, and one answered by its button.
+        const auto questions = [](MainWindow *window) {
+            QList<QMessageBox *> shown;
+            for (QMessageBox *box : window->findChildren<QMessageBox *>())
+                if (box->isVisible() && box->text() == "Téléchargements actifs")
+                    shown << box;
+            return shown;
+        };
+        const auto answer = [&](MainWindow *window, const QString &text) {
+            for (QAbstractButton *button : questions(window).value(0)->buttons())
+                if (button->text() == text)
+                    button->click();
+        };
+        QVERIFY(!first->close());
+        QVERIFY(!second->close());
+        QCOMPARE(questions(first).size(), 1);
+        QCOMPARE(questions(second).size(), 1);
+        LogCapture logs;
+        Startup::quit_as_last_window_closes();
+        spin(200);
+        QCOMPARE(questions(first).size(), 1);
+        QCOMPARE(questions(second).size(), 1);
+        answer(first, "Non");
+        QVERIFY(logs.waitFor("[INFO] MAIN :: quit :: a window stayed open", 5000));
+        QVERIFY(first && first->isVisible());
+        QVERIFY(second && second->isVisible());
+        QVERIFY(!Startup::quit_asked());
+        QCOMPARE(questions(second).size(), 1);
+        answer(second, "Oui");
+        QTRY_VERIFY(!second);
+        QVERIFY(first && first->isVisible());
+
+        QVERIFY(!first->close());
+        QTRY_COMPARE(questions(first).size(), 1);
+        answer(first, "Oui");
+        QTRY_VERIFY(!first);
+    }
+
+    // The window closed while its downloads tab asks (a second close): one
+    // question for both; its "Oui" closes the tab and the window.
     void the_window_closed_while_its_downloads_tab_asks()
     {
         TempHome home;
@@ -382,14 +474,19 @@ private slots:
         QVERIFY(tab > 0);
 
         DialogAnswerer answerer;
-        // Under the tab's question, the window closes: it asks, "Oui".
-        answerer.custom([&](QWidget *) {
-            answerer.pressButton("Oui");
-            window->close();
+        // Under the tab's question, the window closes; then "Oui".
+        answerer.custom([&](QWidget *dialog) {
+            QVERIFY(!window->close());
+            // The same question, not a second one.
+            QTimer::singleShot(0, dialog, [dialog] {
+                for (QAbstractButton *button : dialog->findChildren<QAbstractButton *>())
+                    if (button->text() == "Oui")
+                        button->click();
+            });
         });
         window->tab_widget()->closeTab(tab);
         QTRY_VERIFY(!alive);
-        QCOMPARE(answerer.count(), 2);
+        QCOMPARE(answerer.count(), 1);
         QVERIFY(KWDownload_log::pending_files().isEmpty());
     }
 

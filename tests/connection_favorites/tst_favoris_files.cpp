@@ -5,6 +5,7 @@
 #include "settings/Settings.h"
 #include "settings/StoreWriteFailure.h"
 #include "support/DialogAnswerer.h"
+#include "support/SmallDisk.h"
 #include "support/TempHome.h"
 #include "support/TestRegistry.h"
 
@@ -375,7 +376,6 @@ private slots:
         QTest::newRow("export to a full disk") << "export" << "full disk" << false;
         QTest::newRow("export to a nearly full disk") << "export" << "nearly full disk" << false;
         QTest::newRow("import into a writable store") << "import" << "writable" << true;
-        QTest::newRow("import into a store on a full disk") << "import" << "full disk" << false;
     }
 
     void the_outcome_of_an_export_or_import_is_told()
@@ -438,6 +438,49 @@ private slots:
             QCOMPARE(read_bytes(dir.file()), storeBefore);
             QCOMPARE(storeFailures.count(), 1);
         }
+    }
+
+    // An import into a store on a full home: every favourite of the file is
+    // kept by the program, shown at once and written once the room comes
+    // back. The user is told just that, not that nothing was imported.
+    void an_import_on_a_full_home_is_told_as_kept()
+    {
+        ostrel::test::TempHome home;
+        ostrel::test::SmallDisk disk(1 << 20);
+        if (!disk.mounted())
+            QSKIP(qPrintable(disk.why()));
+        StoreDir dir(disk.path() + QLatin1Char('/'));
+        dir.write("[serv_params]\nproxy=keep\n");
+        QTemporaryDir out;
+        const QString path = out.filePath("favoris.kwfav");
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(sample_store());
+        }
+        const QByteArray storeBefore = read_bytes(dir.file());
+        QVERIFY(disk.fill());
+        ostrel::test::DialogAnswerer answerer;
+        answerer.chooseFile(path);
+        answerer.accept();
+        import_settings(QString(), "favoris");
+        QVERIFY(answerer.waitForDialogs(2, 5000));
+        const ostrel::test::DialogAnswerer::Seen told = answerer.seen().at(1);
+        QVERIFY2(told.text.startsWith("Favoris importés depuis :\n" + path), qPrintable(told.text));
+        QVERIFY2(told.text.contains("Ils ne sont pas encore enregistrés"), qPrintable(told.text));
+        QVERIFY2(told.text.contains("seront enregistrés dès que le disque le permettra"), qPrintable(told.text));
+        QCOMPARE(Settings(QStringLiteral("Défaut")).get_favoris("0-127.0.0.2-admin").ip, QStringLiteral("127.0.0.2"));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(read_bytes(dir.file()), storeBefore);
+
+        disk.release();
+        {
+            Settings store;
+            store.set_window_geometry(10, 40, 1600, 900, false);
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(read_bytes(dir.file()).contains("0-127.0.0.2-admin"));
+        QVERIFY(!StoreWriteFailure::instance()->has_pending(dir.file()));
     }
 
     void proposed_name_and_folder()

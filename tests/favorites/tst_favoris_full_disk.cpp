@@ -13,6 +13,10 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <atomic>
+#include <cerrno>
+
+#include <dlfcn.h>
 #include <unistd.h>
 
 using favtest::ini_quoted;
@@ -21,6 +25,45 @@ using favtest::ended_pid;
 using favtest::StoreDir;
 using ostrel::test::LogCapture;
 using ostrel::test::SmallDisk;
+
+namespace {
+
+// Set while a row stands for a file system without hard links.
+std::atomic<bool> g_no_hard_links{false};
+
+// For its life: no hard links, and the temporary folder `folder`.
+struct NoHardLinks
+{
+    explicit NoHardLinks(const QString &folder) : saved(qgetenv("TMPDIR"))
+    {
+        qputenv("TMPDIR", QFile::encodeName(folder));
+        g_no_hard_links = true;
+    }
+    ~NoHardLinks()
+    {
+        g_no_hard_links = false;
+        if (saved.isNull())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", saved);
+    }
+    const QByteArray saved;
+};
+
+} // namespace
+
+// FAT, exFAT and many shares give a file no second name: link() answers
+// EPERM there. Every other row links as the system does.
+extern "C" int link(const char *from, const char *to)
+{
+    if (g_no_hard_links.load()) {
+        errno = EPERM;
+        return -1;
+    }
+    using Link = int (*)(const char *, const char *);
+    static const Link system_link = reinterpret_cast<Link>(::dlsym(RTLD_NEXT, "link"));
+    return system_link(from, to);
+}
 
 namespace {
 
@@ -129,6 +172,17 @@ QByteArray read_bytes(const QString &path)
     return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
 }
 
+// Room again on `home`: the next write, of anything, takes what was kept.
+void write_once_room_is_back(SmallDisk &home)
+{
+    home.release();
+    {
+        Settings store;
+        store.set_window_geometry(10, 40, 1600, 900, false);
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 
 } // namespace
 
@@ -191,16 +245,52 @@ private slots:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
         // Room again: the next write, of anything, takes them all.
-        home.release();
-        {
-            Settings store;
-            store.set_window_geometry(10, 40, 1600, 900, false);
-        }
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        write_once_room_is_back(home);
         QCOMPARE(urls_on_disk(dir.file()), wanted);
         QVERIFY(!read_bytes(dir.file()).contains("serv_ip"));
         QVERIFY(!StoreWriteFailure::instance()->has_pending(dir.file()));
         QCOMPARE(told.count(), 1);
+    }
+
+    // A store on a file system without hard links (FAT, exFAT, a share)
+    // that is full, with a temporary folder that has no room either: a
+    // favourite removed stays removed and another's new name is kept, both
+    // shown as the session left them, and both written once room comes back.
+    void a_store_without_hard_links_keeps_its_changes_with_no_room_anywhere()
+    {
+        SmallDisk home(kHomeBytes);
+        if (!home.mounted())
+            QSKIP(qPrintable(home.why()));
+        SmallDisk temporary(256 * 1024);
+        if (!temporary.mounted())
+            QSKIP(qPrintable(temporary.why()));
+        StoreDir dir(home.path() + QLatin1Char('/'));
+        dir.write(current_store(100));
+        const QByteArray before = read_bytes(dir.file());
+        const NoHardLinks fat(temporary.path());
+        QVERIFY(temporary.fill());
+        QVERIFY(home.fill());
+        const QString removed = QStringLiteral("7-%1-ops7").arg(ip_of(7));
+        const QString renamed = QStringLiteral("3-%1-ops3").arg(ip_of(3));
+        QVERIFY(Settings().remove_favoris_key(removed));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        Settings().set_favoris(3, renamed, QStringLiteral("Quai nord"), ip_of(3), QStringLiteral("ops3"), url_of(3), 0,
+                               QString());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(read_bytes(dir.file()), before);
+        QVERIFY(StoreWriteFailure::instance()->has_pending(dir.file()));
+        QStringList wanted = expected_urls(100);
+        wanted.removeOne(url_of(7));
+        // Read through new handles: what the program kept, not Qt's cache.
+        QCOMPARE(shown_urls(), wanted);
+        QCOMPARE(Settings().get_favoris(renamed).hostname, QStringLiteral("Quai nord"));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+        write_once_room_is_back(home);
+        QCOMPARE(urls_on_disk(dir.file()), wanted);
+        QVERIFY(!StoreWriteFailure::instance()->has_pending(dir.file()));
+        QCOMPARE(Settings().get_favoris(renamed).hostname, QStringLiteral("Quai nord"));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
     // The favourites page of a large store reads each favourite through a

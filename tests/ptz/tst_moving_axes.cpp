@@ -242,7 +242,8 @@ private slots:
         if (moving.isEmpty())
             QVERIFY(!logs.contains("goes while the camera may move"));
         else
-            QVERIFY2(logs.contains(" goes while the camera may move (" + moving + "): stop sent"),
+            // Named with its channel: domes behind one recorder share its address.
+            QVERIFY2(logs.contains(" channel 1 goes while the camera may move (" + moving + "): stop sent"),
                      qPrintable(logs.lines().filter("goes while").join('\n')));
         QVERIFY(!logs.contains("goes with no stop sent"));
     }

@@ -217,7 +217,7 @@ private slots:
             if (heard.last().body.contains("<pan>0</pan>"))
                 continue;
             // Not stopped: the log names it.
-            const QString name = QStringLiteral("HIK %1:%2 :: ").arg(cams[i]->host(), ports[i]);
+            const QString name = QStringLiteral("HIK %1:%2 channel 1 :: ").arg(cams[i]->host(), ports[i]);
             const bool named = log.split('\n').filter(name).filter("may still be moving").size() > 0;
             if (!named)
                 moving << ports[i];
@@ -227,18 +227,24 @@ private slots:
     // The program itself, a wall of sixteen cameras each behind a link
     // whose every new connection and answer costs 0.8 s, all moving, is
     // quit by SIGTERM: its pages, its web engine and the cameras' last
-    // stops all end within the quit's bound, with status 0. Each camera is
-    // stopped, or named in the log as possibly still moving: cameras that
-    // fell silent as they moved cannot be stopped, and are all named.
+    // stops all end within the quit's bound, with status 0. Each camera
+    // that answers is stopped, also when the disk is slow (an SD card, a
+    // disk busy with recordings: the quit's own writes, the downloads
+    // journal's among them, take 2.5 s more): the stops go out before
+    // them. Cameras that fell silent as they moved cannot be stopped, and
+    // are all named in the log as possibly still moving.
     void the_program_quit_mid_move_stops_or_names_each_camera_of_a_wall_data()
     {
         QTest::addColumn<bool>("silent");
-        QTest::newRow("a slow link") << false;
-        QTest::newRow("fallen silent") << true;
+        QTest::addColumn<int>("slowSyncMs");
+        QTest::newRow("a slow link") << false << 0;
+        QTest::newRow("a slow link, a slow disk") << false << 2500;
+        QTest::newRow("fallen silent") << true << 0;
     }
     void the_program_quit_mid_move_stops_or_names_each_camera_of_a_wall()
     {
         QFETCH(bool, silent);
+        QFETCH(int, slowSyncMs);
         constexpr int kCameras = 16;
         constexpr int kRoundTripMs = 800;
         std::vector<std::unique_ptr<FakePtzCamera>> cams;
@@ -282,11 +288,21 @@ new QWebChannel(qt.webChannelTransport, function (channel) {
         video.serve(server, QStringLiteral("/live"));
         video.start(25);
         QTemporaryDir home;
+        QList<QPair<QString, QString>> environment{{QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1")},
+                                                   {QStringLiteral("SDL_AUDIODRIVER"), QStringLiteral("dummy")}};
+        if (slowSyncMs > 0) {
+            environment.append({QStringLiteral("LD_PRELOAD"), binaryPath(QStringLiteral("bin/libslow_sync_preload.so"))});
+            // The program's data folder: its journals and its settings.
+            environment.append({QStringLiteral("OSTREL_SLOW_SYNC_MATCH"), home.path() + QStringLiteral("/.")});
+            environment.append({QStringLiteral("OSTREL_SLOW_SYNC_MS"), QString::number(slowSyncMs)});
+            // A sanitized program takes the preloaded library before its runtime.
+            environment.append({QStringLiteral("ASAN_OPTIONS"),
+                                qEnvironmentVariable("ASAN_OPTIONS") + QStringLiteral(":verify_asan_link_order=0")});
+        }
         RunningProgram program(home.path(),
                                {QStringLiteral("--url=") + server.url(QStringLiteral("/index.php")).toString(),
                                 QStringLiteral("--disable_autoupdate")},
-                               {{QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1")},
-                                {QStringLiteral("SDL_AUDIODRIVER"), QStringLiteral("dummy")}});
+                               environment);
         // Each move reached its camera; its answer is still on its way.
         for (const auto &cam : cams)
             QVERIFY2(cam->waitForCommands(1, scaled(60000)), qPrintable(program.logText().right(3000)));
@@ -307,7 +323,7 @@ new QWebChannel(qt.webChannelTransport, function (channel) {
         QStringList unnamed, stopped;
         for (const auto &cam : cams) {
             const QList<HttpRequest> heard = cam->commands();
-            const QString name = QStringLiteral("HIK %1:%2 :: ").arg(cam->host(), cam->port());
+            const QString name = QStringLiteral("HIK %1:%2 channel 1 :: ").arg(cam->host(), cam->port());
             if (heard.last().body.contains("<pan>0</pan>"))
                 stopped << cam->port();
             else if (lines.filter(name).filter(QStringLiteral("may still be moving")).isEmpty())
@@ -316,6 +332,9 @@ new QWebChannel(qt.webChannelTransport, function (channel) {
         QVERIFY2(unnamed.isEmpty(), qPrintable("left moving, unnamed: " + unnamed.join(", ") + "\n" + log.right(3000)));
         if (silent)
             QVERIFY2(stopped.isEmpty(), qPrintable(stopped.join(", ")));
+        else
+            QVERIFY2(stopped.size() == kCameras,
+                     qPrintable(QStringLiteral("%1 of %2 stopped\n").arg(stopped.size()).arg(kCameras) + log.right(3000)));
     }
 };
 

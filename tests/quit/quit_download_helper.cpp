@@ -6,17 +6,29 @@
 // working file, then quits: by the program's own quit signal (SIGTERM, sent
 // by the test), by Escape on the address page, or by closing the last
 // window; both of the latter answer "Oui" to the running downloads'
-// question. The end is the program's own (end_after_loop).
+// question. `escape_twice`: three Escape presses reach the address page in
+// one turn of the loop; the question is answered "Non" and, once the window
+// and its download are seen kept ("KEPT"), two more Escapes are answered
+// "Oui" (the window's place is then saved as it closes). `escape_signal`:
+// Escape, and "STARTED" once the downloads question is on screen, left
+// unanswered for the test's quit signal. The end is the program's own
+// (end_after_loop).
 #include "app/BrowserApplication.h"
+#include "app/Http_singleton.h"
 #include "app/Main.h"
 #include "app/SignalQuit.h"
 #include "browser/MainWindow.h"
+#include "connection/ServeurConnectionWidget.h"
+#include "downloads/KWDownload_log.h"
 #include "downloads/DownloadManager.h"
 #include "support/DialogAnswerer.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QTimer>
 
 #include <cstdio>
@@ -39,6 +51,19 @@ qint64 written_beside(const QString &target)
                                                       QDir::Files | QDir::Hidden))
         bytes += file.size();
     return bytes;
+}
+
+// Escape presses, all queued before the loop handles the first.
+void escapes(MainWindow *window, int count)
+{
+    auto *page = window->findChild<ServeurConnectionWidget *>();
+    QWidget *field = page ? page->findChild<QLineEdit *>(QStringLiteral("inServeur")) : nullptr;
+    if (!field) {
+        say("NO ADDRESS PAGE");
+        return;
+    }
+    for (int i = 0; i < count; ++i)
+        QCoreApplication::postEvent(field, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
 }
 
 } // namespace
@@ -64,20 +89,74 @@ int main(int argc, char **argv)
     BrowserApplication::downloadManager()->download_kwdata(server, path, target, QFileInfo(target).fileName());
 
     ostrel::test::DialogAnswerer answerer(20000);
-    answerer.pressButton(QStringLiteral("Oui"), QStringLiteral("Téléchargements actifs"));
+    const bool twice = mode == QLatin1String("escape_twice");
+    const bool asked_then_signal = mode == QLatin1String("escape_signal");
+    // What the program did is read from its log when the row fails.
+    if (twice || asked_then_signal)
+        Http_singleton::instance()->set_debug_level(1);
+    if (!asked_then_signal)
+        answerer.pressButton(twice ? QStringLiteral("Non") : QStringLiteral("Oui"),
+                             QStringLiteral("Téléchargements actifs"));
     auto *watch = new QTimer(app);
     QObject::connect(watch, &QTimer::timeout, app, [=] {
         if (written_beside(target) <= 0)
             return;
         watch->stop();
+        if (asked_then_signal) {
+            Startup::quit_as_last_window_closes();
+            return;
+        }
         say("STARTED");
         if (mode == QLatin1String("escape"))
             Startup::quit_as_last_window_closes();
         else if (mode == QLatin1String("close"))
             window->close();
+        else if (twice)
+            escapes(window, 3);
     });
     watch->start(20);
+    // After "Non": the window, its row and the row's journal entry stay,
+    // and the row goes on writing.
+    const QPointer<MainWindow> kept(window);
+    auto *after_no = new QTimer(app);
+    QObject::connect(after_no, &QTimer::timeout, app, [=, &answerer, written = qint64(-1)]() mutable {
+        if (answerer.count() < 1 || answerer.pendingAnswers() > 0)
+            return;
+        if (written < 0) {
+            written = written_beside(target);
+            return;
+        }
+        after_no->stop();
+        const bool shown = kept && kept->isVisible();
+        const bool growing = written_beside(target) > written;
+        const int journal = int(KWDownload_log::pending_files().size());
+        const QRect place = kept ? kept->geometry() : QRect();
+        std::printf("KEPT shown=%d growing=%d journal=%d quit=%d\nPLACE %d %d %d %d\n", int(shown), int(growing),
+                    journal, int(Startup::quit_asked()), place.x(), place.y(), place.width(), place.height());
+        std::fflush(stdout);
+        if (!kept)
+            return;
+        answerer.pressButton(QStringLiteral("Oui"), QStringLiteral("Téléchargements actifs"));
+        escapes(kept, 2);
+    });
+    if (twice)
+        after_no->start(300);
+    auto *asking = new QTimer(app);
+    QObject::connect(asking, &QTimer::timeout, app, [=] {
+        for (QWidget *top : QApplication::topLevelWidgets()) {
+            auto *box = qobject_cast<QMessageBox *>(top);
+            if (box && box->isVisible() && box->text() == QStringLiteral("Téléchargements actifs")) {
+                asking->stop();
+                say("STARTED");
+                return;
+            }
+        }
+    });
+    if (asked_then_signal)
+        asking->start(20);
     if (!Startup::quit_asked())
         QApplication::exec();
+    std::printf("ASKED %d\n", answerer.count());
+    std::fflush(stdout);
     return Startup::end_after_loop(app);
 }

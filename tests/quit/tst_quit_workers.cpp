@@ -8,6 +8,7 @@
 #include "downloads/KWDownload_log.h"
 #include "export/RawExport.h"
 #include "recordings/KWFile.h"
+#include "settings/Settings.h"
 #include "support/LogCapture.h"
 #include "support/MediaFixtures.h"
 #include "support/RecordingDay.h"
@@ -148,6 +149,37 @@ HelperRun run_helper_until_signal(const QStringList &arguments, int delay_ms,
     run.err = QString::fromUtf8(helper.readAllStandardError());
     return run;
 }
+
+// A slow server's large file for a row of the downloads panel: fed while
+// the helper reads it, so nothing piles up for nobody.
+struct PanelDownloadPeer
+{
+    TestHttpServer server;
+    std::shared_ptr<TestHttpStream> stream = std::make_shared<TestHttpStream>();
+    QTemporaryDir out;
+    const QByteArray piece = QByteArray(64 * 1024, 'v');
+
+    bool start()
+    {
+        if (!server.listen())
+            return false;
+        HttpReply reply = HttpReply::streamed(stream, "application/octet-stream");
+        reply.setHeader("Content-Length", QByteArray::number(qint64(512) * 1024 * 1024));
+        server.on("GET", QStringLiteral("/kwdata/jour.kwvideo"), reply);
+        return true;
+    }
+    QString target() const { return out.filePath(QStringLiteral("jour.kwvideo")); }
+    // The helper's arguments for `mode`.
+    QStringList arguments(const QString &mode) const
+    {
+        return {mode, server.baseUrl().toString(), QStringLiteral("/kwdata/jour.kwvideo?key=s3ss"), target()};
+    }
+    void feed()
+    {
+        if (stream->attachedCount() > 0)
+            stream->push(piece);
+    }
+};
 
 // What a helper's quit must show: status 0 within the bound, every worker
 // ended by the quit's stop (not after it) and none alive at `main`'s return.
@@ -523,37 +555,75 @@ private slots:
     {
         QFETCH(QString, mode);
         TempHome home;
-        TestHttpServer server;
-        QVERIFY(server.listen());
-        auto stream = std::make_shared<TestHttpStream>();
-        HttpReply reply = HttpReply::streamed(stream, "application/octet-stream");
-        reply.setHeader("Content-Length", QByteArray::number(qint64(512) * 1024 * 1024));
-        server.on("GET", QStringLiteral("/kwdata/jour.kwvideo"), reply);
-        QTemporaryDir out;
-        const QString target = out.filePath(QStringLiteral("jour.kwvideo"));
+        PanelDownloadPeer peer;
+        QVERIFY(peer.start());
+        const QString target = peer.target();
         {
             QFile older(target);
             QVERIFY(older.open(QIODevice::WriteOnly));
             older.write("copie précédente");
         }
-        const QByteArray piece(64 * 1024, 'v');
-        const HelperRun run = run_helper_until_signal(
-            {mode, server.baseUrl().toString(), QStringLiteral("/kwdata/jour.kwvideo?key=s3ss"), target}, 50,
-            [&] {
-                // Only while the helper reads: nothing piles up for nobody.
-                if (stream->attachedCount() > 0)
-                    stream->push(piece);
-            },
-            QStringLiteral("quit_download_helper"), mode == QLatin1String("signal"));
-        stream->close();
+        const HelperRun run = run_helper_until_signal(peer.arguments(mode), 50, [&] { peer.feed(); },
+                                                      QStringLiteral("quit_download_helper"),
+                                                      mode == QLatin1String("signal"));
+        peer.stream->close();
         qInfo("%s: quit in %lld ms", qPrintable(mode), static_cast<long long>(run.ms));
         QVERIFY2(run.out.contains(QStringLiteral("STARTED")), qPrintable(tail(run)));
         QVERIFY2(run.ended && run.code == 0, qPrintable(tail(run)));
         QVERIFY2(run.ms < Startup::kQuitBoundMs, qPrintable(tail(run)));
-        QCOMPARE(files_under(out.path()), QStringList{QStringLiteral("jour.kwvideo")});
+        QCOMPARE(files_under(peer.out.path()), QStringList{QStringLiteral("jour.kwvideo")});
         QFile older(target);
         QVERIFY(older.open(QIODevice::ReadOnly));
         QCOMPARE(QString::fromUtf8(older.readAll()), QStringLiteral("copie précédente"));
+    }
+
+    // Escape presses handled in one turn of the loop (a held key, a busy
+    // GUI thread: three, then two) while a download runs: one quit, one
+    // question each time. "Non" keeps the window, its download (still
+    // written, still in the journal) and the program; the next Escapes
+    // answered "Oui" end it with 0, the window's place saved as it closed
+    // and no working file left.
+    void escapes_in_one_turn_ask_once_and_non_keeps_the_download()
+    {
+        TempHome home;
+        PanelDownloadPeer peer;
+        QVERIFY(peer.start());
+        const HelperRun run = run_helper_until_signal(peer.arguments(QStringLiteral("escape_twice")), 0,
+                                                      [&] { peer.feed(); }, QStringLiteral("quit_download_helper"),
+                                                      false);
+        peer.stream->close();
+        QVERIFY2(run.out.contains(QStringLiteral("KEPT shown=1 growing=1 journal=1 quit=0")), qPrintable(tail(run)));
+        QVERIFY2(run.out.contains(QStringLiteral("ASKED 2")), qPrintable(tail(run)));
+        QVERIFY2(run.ended && run.code == 0, qPrintable(tail(run)));
+        QVERIFY2(run.err.contains(QStringLiteral("MAIN :: quit :: already asked, its answer awaited")),
+                 qPrintable(tail(run)));
+        const QStringList place =
+            run.out.section(QStringLiteral("PLACE "), 1).section(QLatin1Char('\n'), 0, 0).split(QLatin1Char(' '));
+        QCOMPARE(place.size(), 4);
+        const QRect saved = Settings(QString{}).get_window_geometry();
+        QCOMPARE(saved, QRect(place[0].toInt(), place[1].toInt(), place[2].toInt(), place[3].toInt()));
+        QVERIFY(files_under(peer.out.path()).isEmpty());
+    }
+
+    // The quit signal comes while Escape's downloads question waits for its
+    // answer: no loop of the question's holds the quit, the program ends
+    // with 0 within the bound, and the running download stays in the
+    // journal, to resume at the next start.
+    void a_quit_signal_under_the_downloads_question_ends_cleanly()
+    {
+        TempHome home;
+        PanelDownloadPeer peer;
+        QVERIFY(peer.start());
+        const HelperRun run = run_helper_until_signal(peer.arguments(QStringLiteral("escape_signal")), 100,
+                                                      [&] { peer.feed(); }, QStringLiteral("quit_download_helper"));
+        peer.stream->close();
+        QVERIFY2(run.out.contains(QStringLiteral("STARTED")), qPrintable(tail(run)));
+        QVERIFY2(run.ended && run.code == 0, qPrintable(tail(run)));
+        QVERIFY2(run.ms < Startup::kQuitBoundMs, qPrintable(tail(run)));
+        // Seen, never answered.
+        QVERIFY2(run.out.contains(QStringLiteral("ASKED 1")), qPrintable(tail(run)));
+        QCOMPARE(KWDownload_log::pending_files().size(), 1);
+        QVERIFY(files_under(peer.out.path()).isEmpty());
     }
 
     // A SIGTERM while the player's raw export copies several large files:

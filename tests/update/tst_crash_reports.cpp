@@ -354,8 +354,9 @@ private slots:
         QTest::newRow("ERROR with code \"4\"")
             << QByteArray("{\"upload_file_minidump\":{\"status\":\"ERROR\",\"status_info\":{\"error_code\":\"4\"}}}") << 200 << false
             << false;
+        // The dump refused: the report is not whole, the log is kept.
         QTest::newRow("log accepted only") << QByteArray("{\"upload_file_minidump\":{\"status\":\"ERROR\"},\"upload_file_log\":{\"status\":\"OK\"}}")
-                                           << 200 << false << true;
+                                           << 200 << false << false;
         QTest::newRow("not JSON") << QByteArray("<html>OK</html>") << 200 << false << false;
         QTest::newRow("server error") << QByteArray() << 500 << false << false;
     }
@@ -556,19 +557,20 @@ private slots:
         // The error status wins over a body that claims both files were kept.
         QTest::newRow("service error whose body accepts the files")
             << "error accepting" << false << false << "a répondu HTTP 500" << true;
-        // The log goes and is taken, the dump cannot go: not a sent report.
-        QTest::newRow("dump over 64 MiB") << "oversized" << false << true << "dépasse 64 Mo" << false;
+        // The log goes and is taken, the dump cannot go: not a sent report,
+        // and the log that tells what led to the crash is kept.
+        QTest::newRow("dump over 64 MiB") << "oversized" << false << false << "dépasse 64 Mo" << false;
         // An earlier dump of that name set aside stays as it was.
         QTest::newRow("dump over 64 MiB, its name set aside before")
-            << "oversized again" << false << true << "dépasse 64 Mo" << false;
+            << "oversized again" << false << false << "dépasse 64 Mo" << false;
         // A link planted at that name, pointing at no file yet: the dump is
         // neither copied to where it points nor told as kept under the link.
         QTest::newRow("dump over 64 MiB, a dangling link at its set-aside name")
-            << "oversized past a link" << false << true << "dépasse 64 Mo" << false;
+            << "oversized past a link" << false << false << "dépasse 64 Mo" << false;
         // The sender reads only the user's own files: the log goes, the dump
-        // does not, whatever the service says of the log.
+        // does not, whatever the service says of the log; the log stays.
         QTest::newRow("dump written under another account")
-            << "other account" << false << true << "écrit sous un autre compte" << true;
+            << "other account" << false << false << "écrit sous un autre compte" << true;
     }
     void a_report_not_sent_is_told()
     {

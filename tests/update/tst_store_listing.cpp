@@ -186,7 +186,8 @@ private slots:
         } else {
             QCOMPARE(boxes.size(), 1);
             QVERIFY2(boxes.first().text.contains(told), qPrintable(boxes.first().text));
-            QVERIFY(boxes.first().text.endsWith(QStringLiteral("La version actuelle reste en service.")));
+            QVERIFY(boxes.first().text.endsWith(
+                QStringLiteral("La version actuelle reste en service. La mise à jour vous sera proposée à nouveau.")));
             QCOMPARE(store.server.requestCount("/pkg/" + name), 1);
         }
         // Nothing is left under the chosen name nor beside it, and nothing was opened.
@@ -289,9 +290,17 @@ private slots:
                                                          : QStringLiteral(" libres)")),
                      qPrintable(told.first()));
             QVERIFY2(told.first().contains(QStringLiteral("Libérez de la place")), qPrintable(told.first()));
+            QVERIFY2(told.first().contains(QStringLiteral("La mise à jour vous sera proposée à nouveau.")),
+                     qPrintable(told.first()));
             // Nothing is left on the full disk, and nothing was opened.
             QCOMPARE(disk.names(), QStringList());
             QVERIFY(opened.urls.isEmpty());
+            // As the box says: the next check of this run offers it again.
+            answerer.reject(QStringLiteral("Version disponible"));
+            QVERIFY(client.checkForUpdate(true));
+            const QStringList offers = boxTexts(answerer, QStringLiteral("Mise à jour disponible"));
+            QCOMPARE(offers.size(), 2);
+            QVERIFY2(offers.last().contains(QStringLiteral("Version disponible : 3.5.0")), qPrintable(offers.last()));
         }
         // The disk went with the row: no mount is left at its folder, nor
         // anything in it.
