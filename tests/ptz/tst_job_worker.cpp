@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QThread>
 #include <QtTest>
@@ -439,8 +440,15 @@ private slots:
         QVERIFY(server.listen());
         server.setDefaultReply(HttpReply::ok("done"));
         WorkerRig rig;
+        // "Just after": both calls are made before the worker's thread turns
+        // once more, as a driver makes them from one slot. Without the hold a
+        // loaded machine may let the thread take its quit between the two.
+        QSemaphore held, release;
+        QMetaObject::invokeMethod(rig.worker.data(), [&] { held.release(); release.acquire(); }, Qt::QueuedConnection);
+        QVERIFY(held.tryAcquire(1, 4000));
         rig.worker->finishStopsThenQuit();
         rig.enqueue_stop(server.urlString("/stop"), "stop");
+        release.release();
         QVERIFY(waitUntil([&] { return rig.thread.isFinished(); }, 4000));
         waitUntil([&] { return rig.reports() == 1; }, 2000);
         QCOMPARE(rig.ran(), QStringList{"stop"});
