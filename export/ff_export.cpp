@@ -41,13 +41,21 @@ int64_t ff_export::PictureClock::pts_of(const QString &time)
 {
     const qint64 at = KWSeekFile::clock_ms(time);
     int64_t pts = last + 1;
-    if (last < 0 || at < 0 || at < previous_ms || at - previous_ms > longest_step_ms) {
-        // The first picture, or one after a pause or a clock going back:
-        // it follows the last one, and the times count from it.
+    if (last < 0 || at < 0 || previous_ms < 0 || qAbs(at - previous_ms) > longest_step_ms) {
+        // The first picture, or one after a pause or a clock set back: it
+        // follows the last one, and the times count from it.
         anchor_ms = at;
         anchor_pts = pts;
+        previous_due = pts;
     } else {
-        pts = qMax(pts, anchor_pts + av_rescale_q(at - anchor_ms, AVRational{1, 1000}, av_inv_q(rate)));
+        // A picture whose time is ahead of the last one's place takes that
+        // place from the next picture on: two times written out of order
+        // then cost nothing (taken at once, the earlier one would push every
+        // later picture a place on), and a picture lost keeps its hole, one
+        // picture later. A time a little back is no new count either.
+        const int64_t due = anchor_pts + av_rescale_q(at - anchor_ms, AVRational{1, 1000}, av_inv_q(rate));
+        pts = qMax(pts, qMin(due, previous_due + 1));
+        previous_due = due;
     }
     previous_ms = at;
     last = pts;

@@ -111,6 +111,7 @@ private:
         qint64 longest_step_ms = kLongestStepMs;
         qint64 anchor_ms = -1;
         int64_t anchor_pts = 0;
+        int64_t previous_due = 0; // the place the last picture's time asked for
         qint64 previous_ms = -1;
         int64_t last = -1;
     };

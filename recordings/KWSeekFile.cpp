@@ -175,22 +175,29 @@ double KWSeekFile::steady_rate(const QList<KWFrame> &frames)
         const qint64 at = clock_ms(f.timestamp_ref());
         if (at < 0)
             continue;
-        if (previous >= 0 && at > previous)
+        if (previous >= 0 && at >= previous)
             steps.append(at - previous);
         previous = at;
     }
-    if (steps.isEmpty())
+    // The usual step is the median of those between distinct times; the
+    // mean of the steps up to a bit above it gives the rate its fraction
+    // (33, 33, 34 ms are 30 a second), and a longer one (a picture lost, a
+    // pause) says nothing of the rate. Two pictures of one time are two
+    // pictures (a recorder's clock coarser than its camera): their step of
+    // nothing counts, or 25 a second stamped in pairs would be 12.5.
+    QList<qint64> sorted;
+    sorted.reserve(steps.size());
+    for (qint64 step : std::as_const(steps))
+        if (step > 0)
+            sorted.append(step);
+    if (sorted.isEmpty())
         return 0;
-    // The usual step is the median; the mean of the steps near it gives the
-    // rate its fraction (33, 33, 34 ms are 30 a second), and the steps far
-    // from it (a picture lost, a pause) say nothing of the rate.
-    QList<qint64> sorted = steps;
     std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
     const qint64 median = sorted.at(sorted.size() / 2);
     qint64 sum = 0;
     qsizetype n = 0;
     for (qint64 step : std::as_const(steps))
-        if (2 * step >= median && 2 * step <= 3 * median) {
+        if (2 * step <= 3 * median) {
             sum += step;
             ++n;
         }

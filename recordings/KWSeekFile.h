@@ -53,8 +53,9 @@ public:
     static qint64 clock_ms(QStringView time);
     // Pictures a second of a run of pictures, from the times between
     // consecutive ones: pauses (pictures lost, the camera offline, a clock
-    // change) and a clock going back are no interval of the run. 0 when it
-    // has no interval at all (fewer than two pictures).
+    // change) and a clock going back are no interval of the run; pictures of
+    // one time are pictures all the same. 0 when it has no interval at all
+    // (fewer than two pictures, or all of one time).
     static double steady_rate(const QList<KWFrame> &frames);
 
     struct Parsed

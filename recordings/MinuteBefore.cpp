@@ -26,7 +26,13 @@ bool leads_up(const RecordingName &before, const RecordingName &first)
 
 QFileInfo MinuteBefore::in_list(const QList<QFileInfo> &files, const QFileInfo &first)
 {
-    const qsizetype at = files.indexOf(first);
+    // By path: QFileInfo's own comparison falls back on canonical paths,
+    // a look at the disk for each entry before `first` (and two files the
+    // disk no longer holds would be the same one).
+    qsizetype at = -1;
+    for (qsizetype i = 0; i < files.size() && at < 0; ++i)
+        if (files.at(i).filePath() == first.filePath())
+            at = i;
     if (at <= 0)
         return QFileInfo();
     const QFileInfo &before = files.at(at - 1);

@@ -496,6 +496,57 @@ private slots:
         QVERIFY2(qAbs(info.duration - 10.0) <= 1.0 / rate + 0.001, qPrintable(QString::number(info.duration)));
     }
 
+    // Index times are the recorder's, not always one per picture: a clock
+    // that stamps two pictures alike is no slower camera, and two lines
+    // written out of order are no picture lost. A 10 s export at 25 a
+    // second still holds its pictures and lasts its range.
+    void an_export_whose_index_times_repeat_or_go_back_lasts_its_range_data()
+    {
+        QTest::addColumn<QString>("times"); // "pairs", "swapped"
+        QTest::newRow("each time written twice") << "pairs";
+        QTest::newRow("two times written swapped") << "swapped";
+    }
+    void an_export_whose_index_times_repeat_or_go_back_lasts_its_range()
+    {
+        QFETCH(QString, times);
+        RecordingRecipe recipe;
+        recipe.fps = 25;
+        recipe.gop = 50;
+        QString error;
+        const RecordingFixture *fx = shared_recording(recipe, &error);
+        QVERIFY2(fx, qPrintable(error));
+        QTemporaryDir copy;
+        const QStringList videos = copy_recording(*fx, copy.path());
+        QVERIFY(!videos.isEmpty());
+        for (QString seek : videos) {
+            seek.replace(".kwvideo", ".kwseek");
+            QFile f(seek);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QList<QByteArray> lines = f.readAll().split('\n');
+            f.close();
+            for (int i = 1; i < lines.size(); ++i) {
+                if (lines[i].size() < 17)
+                    continue;
+                if (times == "pairs" && i % 2 == 1)
+                    lines[i].replace(0, 17, lines[i - 1].left(17));
+                else if (times == "swapped" && i % 10 == 5 && lines[i - 1].size() >= 17) {
+                    const QByteArray earlier = lines[i - 1].left(17);
+                    lines[i - 1].replace(0, 17, lines[i].left(17));
+                    lines[i].replace(0, 17, earlier);
+                }
+            }
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(lines.join('\n'));
+        }
+        const QString out = m_dir.filePath("times_" + QString(times).replace(' ', '_') + ".mp4");
+        const PlayerExport r = run_player_export(infos(videos), "120011", "120021", out);
+        QCOMPARE(r.errors, QList<int>());
+        QCOMPARE(r.outcome, ff_export::Outcome::Whole);
+        const auto info = MediaFixtures::probe(out, true);
+        QVERIFY2(qAbs(info.frames - 250) <= 1, qPrintable(QString::number(info.frames)));
+        QVERIFY2(qAbs(info.duration - 10.0) <= 0.04 + 0.001, qPrintable(QString::number(info.duration)));
+    }
+
     // A key picture every 7 pictures: the second minute begins with picture
     // 300, and its first key picture is 301; the one 12:01:00 follows is
     // 294, in the minute before. The player hands out the range's files and

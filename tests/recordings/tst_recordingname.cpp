@@ -1,4 +1,5 @@
 #include "player/Vignette.h"
+#include "recordings/MinuteBefore.h"
 #include "recordings/RecordingName.h"
 #include "support/TestEnv.h"
 #include "support/TestRegistry.h"
@@ -174,6 +175,36 @@ private slots:
         const RecordingName n = RecordingName::parse(u"3_20240331_015900.kwvideo");
         QCOMPARE(RecordingName::file_name(n.camera, n.start().addSecs(60), u".kwvideo"),
                  QStringLiteral("3_20240331_030000.kwvideo"));
+    }
+
+    // The dialog looks for the minute before on the GUI thread: from the
+    // names alone, so a list whose files are on no disk (a share gone, a
+    // day's first hours removed meanwhile) gives the answer one on disk does.
+    void minuteBeforeFromTheNamesAlone_data()
+    {
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<int>("first");
+        QTest::addColumn<int>("before"); // -1: none
+        QTest::newRow("the minute just before")
+            << QStringList{"1_20240501_115800.kwvideo", "1_20240501_115900.kwvideo", "1_20240501_120000.kwvideo"}
+            << 2 << 1;
+        QTest::newRow("across midnight")
+            << QStringList{"1_20240430_235900.kwvideo", "1_20240501_000000.kwvideo"} << 1 << 0;
+        QTest::newRow("one before a gap") << QStringList{"1_20240501_115500.kwvideo", "1_20240501_120000.kwvideo"}
+                                          << 1 << -1;
+        QTest::newRow("the list's first") << QStringList{"1_20240501_120000.kwvideo"} << 0 << -1;
+    }
+    void minuteBeforeFromTheNamesAlone()
+    {
+        QFETCH(QStringList, names);
+        QFETCH(int, first);
+        QFETCH(int, before);
+        const QString nowhere = QStringLiteral("/nonexistent-share/ostrel_0a1b/2024-05-01/120000/");
+        QList<QFileInfo> files;
+        for (const QString &name : std::as_const(names))
+            files << QFileInfo(nowhere + name);
+        const QFileInfo found = MinuteBefore::in_list(files, QFileInfo(nowhere + names.at(first)));
+        QCOMPARE(found.filePath(), before < 0 ? QString() : files.at(before).filePath());
     }
 };
 
