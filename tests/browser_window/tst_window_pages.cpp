@@ -35,7 +35,9 @@
 #include <QDesktopServices>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 #include <QScreen>
 #include <QSignalSpy>
@@ -466,6 +468,42 @@ private slots:
         QTRY_COMPARE(questions(first).size(), 1);
         answer(first, "Oui");
         QTRY_VERIFY(!first);
+    }
+
+    // A window closed by a user who never downloaded anything builds no
+    // journal (a synced write on the quit's time), and one that reads as
+    // broken is left as it is, not replaced by an empty one.
+    void a_window_closed_with_nothing_downloaded_leaves_the_journal_alone_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("none") << QByteArray();
+        QTest::newRow("cut") << QByteArray("{\"/x/a\":{\"is_downl");
+    }
+    void a_window_closed_with_nothing_downloaded_leaves_the_journal_alone()
+    {
+        QFETCH(QByteArray, content);
+        BrowserApplication *app = BrowserApplication::instance();
+        if (!app)
+            QSKIP("needs the application object");
+        TempHome home;
+        app->downloads_resumed = true;
+        const QString path = KWDownload_log::file_path();
+        if (!content.isNull()) {
+            QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(content), content.size());
+        }
+        QPointer<MainWindow> window = app->newMainWindow(true, false, 0, 0, 800, 600, 0);
+        QVERIFY(window->close());
+        QTRY_VERIFY(!window);
+        if (content.isNull()) {
+            QVERIFY(!QFile::exists(path));
+        } else {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), content);
+        }
     }
 
     // A wall on two screens, a window on each with a camera moving: at the
