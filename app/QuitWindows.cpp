@@ -129,9 +129,16 @@ bool any_main_window_shown()
 
 void close_main_windows()
 {
+    // Every window's cameras stopped before any window closes: each close
+    // then writes to the disk (its place, the downloads journal), which
+    // must not spend the stops' short deadline of the windows after it.
+    const QList<QPointer<MainWindow>> windows = main_windows();
+    for (const QPointer<MainWindow> &window : windows)
+        if (!closed(window))
+            window->stop_cameras();
     // Each as a user's close: its place saved, its cameras stopped. Once:
     // a window already closed is not closed again.
-    for (const QPointer<MainWindow> &window : main_windows()) {
+    for (const QPointer<MainWindow> &window : windows) {
         if (closed(window))
             continue;
         if (!window->close())

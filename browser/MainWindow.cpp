@@ -321,6 +321,21 @@ void MainWindow::slotDownloadManager()
     }
 }
 
+void MainWindow::stop_cameras()
+{
+    if (m_cameras_stopped || !m_tab_widget)
+        return;
+    if (Centralwidget_kwdownload *downloads = download_host(); downloads && downloads->needs_answer())
+        return;
+    m_cameras_stopped = true;
+    for (int i = 0; i < m_tab_widget->count(); ++i) {
+        if (WebView *view = m_tab_widget->web_view_at(i)) {
+            log("[INFO] Main Window :: closeEvent :: unload plugins in view " + QString::number(i));
+            view->unload_all_plugins();
+        }
+    }
+}
+
 void MainWindow::closeEvent(QCloseEvent *event)
 {
     log("[INFO] Main Window :: closeEvent");
@@ -347,14 +362,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
     // The cameras' stops first: they share the quit's short deadline, which
     // the disk (the window's place, the downloads journal, on an SD card or
     // a busy disk) must not spend.
-    if (m_tab_widget) {
-        for (int i = 0; i < m_tab_widget->count(); ++i) {
-            if (WebView *view = m_tab_widget->web_view_at(i)) {
-                log("[INFO] Main Window :: closeEvent :: unload plugins in view " + QString::number(i));
-                view->unload_all_plugins();
-            }
-        }
-    }
+    stop_cameras();
     if (m_workspace) {
         m_workspace->deleteLater();
         m_workspace = nullptr;

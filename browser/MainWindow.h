@@ -35,6 +35,11 @@ public:
     ~MainWindow() override;
 
     TabWidget *tab_widget() const { return m_tab_widget; }
+    // The cameras of every view stopped and their videos unloaded, once: a
+    // close does it first, and a quit for every window before any of them
+    // writes to the disk (its place, the downloads journal). A window whose
+    // close waits for an answer (running downloads) keeps its cameras.
+    void stop_cameras();
     WebView *current_web_view() const;
     QToolBar *navigation_toolbar() const { return m_navigation_toolbar; }
     MainToolbar *icon_bar() const { return m_icon_bar; }
@@ -181,6 +186,7 @@ private:
     QTimer *m_move_timer = nullptr;
     QString m_window_title;
     bool m_connection_page_shown = false;
+    bool m_cameras_stopped = false;
     bool m_resizing = false;
     bool m_moving = false;
     QPoint m_last_position;

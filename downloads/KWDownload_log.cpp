@@ -355,5 +355,9 @@ void KWDownload_log::clear_finished()
     log(QStringLiteral("[INFO] KWDownload_log :: clear finished :: removed %1 entries, kept %2")
             .arg(removed)
             .arg(journal.size()));
-    write(journal);
+    // Written only for what went: a window's close (a quit) with nothing
+    // finished builds no journal, spends no synced write, and leaves one
+    // that reads as broken as it is rather than emptied.
+    if (removed > 0)
+        write(journal);
 }

@@ -1,12 +1,15 @@
 #include "app/BrowserApplication.h"
 #include "app/ExternalPincode.h"
 #include "app/Main.h"
+#include "bridge/PluginController.h"
+#include "bridge/VideoPlugin.h"
 #include "browser/MainWindow.h"
 #include "browser/TabWidget.h"
 #include "browser/UserWorkspace.h"
 #include "browser/UserWorkspace_utility.h"
 #include "browser/WebView.h"
 #include "canvas/BandeauConfig.h"
+#include "canvas/Canvas.h"
 #include "canvas/Bandeau_display.h"
 #include "browser/MainToolbar.h"
 #include "connection/FavorisRegister.h"
@@ -14,8 +17,13 @@
 #include "downloads/KWDownload_log.h"
 #include "downloads/Centralwidget_kwdownload.h"
 #include "downloads/DownloadEncodeItem_Presentation.h"
+#include "ptz/NativePTZInterface.h"
 #include "settings/Settings.h"
+#include "support/BridgePage.h"
+#include "support/CheckedServer.h"
 #include "support/DialogAnswerer.h"
+#include "support/FakePtzCamera.h"
+#include "support/LiveCameraStream.h"
 #include "support/LogCapture.h"
 #include "support/TempHome.h"
 #include "support/TestEnv.h"
@@ -27,7 +35,9 @@
 #include <QDesktopServices>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 #include <QScreen>
 #include <QSignalSpy>
@@ -458,6 +468,107 @@ private slots:
         QTRY_COMPARE(questions(first).size(), 1);
         answer(first, "Oui");
         QTRY_VERIFY(!first);
+    }
+
+    // A window closed by a user who never downloaded anything builds no
+    // journal (a synced write on the quit's time), and one that reads as
+    // broken is left as it is, not replaced by an empty one.
+    void a_window_closed_with_nothing_downloaded_leaves_the_journal_alone_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("none") << QByteArray();
+        QTest::newRow("cut") << QByteArray("{\"/x/a\":{\"is_downl");
+    }
+    void a_window_closed_with_nothing_downloaded_leaves_the_journal_alone()
+    {
+        QFETCH(QByteArray, content);
+        BrowserApplication *app = BrowserApplication::instance();
+        if (!app)
+            QSKIP("needs the application object");
+        TempHome home;
+        app->downloads_resumed = true;
+        const QString path = KWDownload_log::file_path();
+        if (!content.isNull()) {
+            QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(content), content.size());
+        }
+        QPointer<MainWindow> window = app->newMainWindow(true, false, 0, 0, 800, 600, 0);
+        QVERIFY(window->close());
+        QTRY_VERIFY(!window);
+        if (content.isNull()) {
+            QVERIFY(!QFile::exists(path));
+        } else {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), content);
+        }
+    }
+
+    // A wall on two screens, a window on each with a camera moving: at the
+    // quit every camera's stop goes out before any window writes its place
+    // or the downloads journal (an SD card, a busy disk), the second
+    // window's as the first's, and each camera is stopped.
+    void a_quit_stops_the_cameras_of_every_window_before_the_disk()
+    {
+        BrowserApplication *app = BrowserApplication::instance();
+        if (!app)
+            QSKIP("needs the application object");
+        TempHome home;
+        app->downloads_resumed = true;
+        LiveCameraStream video;
+        QVERIFY(video.prepare(VideoCodec::Mjpeg, 320, 180));
+        video.serve(*m_server, QStringLiteral("/mjpeg"));
+        video.start(25);
+        m_server->on("GET", "/wall", HttpReply::html(bridgePage("Mur", "S-WALL", "mur", "margin:0")));
+        QVERIFY(passConnectionCheck(*m_server));
+        std::vector<std::unique_ptr<FakePtzCamera>> cams;
+        QList<QPointer<MainWindow>> windows;
+        for (int i = 0; i < 2; ++i) {
+            cams.push_back(std::make_unique<FakePtzCamera>(FakePtzCamera::Vendor::Hik));
+            QVERIFY(cams.back()->start());
+            MainWindow *window = app->newMainWindow(true, false, 40 * i, 40 * i, 800, 600, 0);
+            windows << window;
+            WebView *view = openBridgeTab(window, m_server->url("/wall"));
+            QVERIFY(view);
+            QVERIFY(sendToClient(view, QJsonObject{{"mesg_type", "video_overlay_load"}, {"codec", "mjpeg"},
+                                                   {"ip", "127.0.0.1"}, {"proto", "http"},
+                                                   {"url", "/mjpeg?cam=1&id=5"}, {"video_id", 5},
+                                                   {"videoport", int(m_server->port())}, {"videobuffer", 0},
+                                                   {"left", 10}, {"top", 20}, {"width", 320}, {"height", 180},
+                                                   {"direct_ptz_driver", "HIK"}, {"direct_ptz_ip", cams.back()->host()},
+                                                   {"direct_ptz_port", cams.back()->port().toInt()},
+                                                   {"direct_ptz_user", "admin"}, {"direct_ptz_password", "s3cret"},
+                                                   {"direct_ptz_channel", 1}}));
+            const auto ptz = [view]() -> NativePTZInterface * {
+                VideoPlugin *plugin = view->get_plugin_controller()->find_plugin(5);
+                return plugin && plugin->canvas() ? plugin->canvas()->get_native_ptz() : nullptr;
+            };
+            QVERIFY(waitUntil([&] { return ptz() != nullptr; }, scaled(20000)));
+            QVERIFY(sendToClient(view, QJsonObject{{"mesg_type", "ptz_control"}, {"plugin_id", 5},
+                                                   {"type", "continuous"}, {"ptz", "20,0,0"}}));
+            QVERIFY(waitUntil([&] { return !cams.back()->commands().isEmpty() && ptz()->is_request_finished(); },
+                              scaled(10000)));
+        }
+        LogCapture logs;
+        Startup::close_main_windows();
+        for (const QPointer<MainWindow> &window : windows)
+            QTRY_VERIFY_WITH_TIMEOUT(!window, scaled(10000));
+        for (const auto &cam : cams)
+            QVERIFY2(waitUntil([&] { return cam->commands().last().body.contains("<pan>0</pan>"); }, scaled(10000)),
+                     qPrintable(cam->port()));
+        const QStringList lines = logs.lines();
+        int last_stop = -1, first_disk = -1;
+        for (int i = 0; i < lines.size(); ++i) {
+            if (lines[i].contains("Main Window :: closeEvent :: unload plugins in view"))
+                last_stop = i;
+            if (first_disk < 0 && (lines[i].contains("closeEvent :: register geometry")
+                                   || lines[i].contains("KWDownload_log :: clear finished")))
+                first_disk = i;
+        }
+        QVERIFY(last_stop >= 0 && first_disk >= 0);
+        QVERIFY2(last_stop < first_disk, qPrintable(lines.mid(first_disk, last_stop - first_disk + 1).join("\n")));
     }
 
     // The window closed while its downloads tab asks (a second close): one
