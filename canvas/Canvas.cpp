@@ -319,6 +319,9 @@ void Canvas::start_video_stream()
     // A strip tile shows small pictures only: they are made small as soon as
     // they are decoded.
     thread->set_scale_at_decode(is_strip_tile);
+    // Its first pictures are made for this widget too, not at full size only
+    // to be converted again once the first one is shown.
+    tell_display_thread();
     thread->set_name(plugin_id);
     thread->set_video_quality(videoquality);
     connect(thread, &new_display_thread::set_codec_size, this, &Canvas::setup_codecSize);
