@@ -924,13 +924,7 @@ void KWStreamParser::deliver_direct(const QString &display_text)
             o->get_streamparser_frame_decoded_old(nullptr, 0, display_text, overlay, false, m_frameId, -99, -99, 0.0,
                                                   frametag, false);
         });
-    AVFrame *decoded = m_decoder->decode(m_image, int(r.body_size()), false);
-    // Converted for the display's size at once (as the display thread does a
-    // buffered stream's), not whole for the paint to scale down again; the
-    // whole picture when the display has told no size.
-    AVFrame *picture = decoded ? convert_for_display(decoded, true) : nullptr;
-    if (decoded && !picture)
-        picture = m_decoder->scale_last_picture();
+    AVFrame *picture = m_decoder->decode(m_image, int(r.body_size()), true);
     const bool key = m_decoder->is_keyframe();
     const double fps = r.value(KWMultipartReader::Fps).toDouble();
     if (!picture) {
@@ -940,9 +934,8 @@ void KWStreamParser::deliver_direct(const QString &display_text)
             m_errorCount = 0;
         return;
     }
-    // The decoded size is the codec's; the converted one is what is shown.
-    const int w = decoded->width;
-    const int h = decoded->height;
+    const int w = picture->width;
+    const int h = picture->height;
     if (m_lastWidth < 0) {
         m_lastWidth = w;
         m_lastHeight = h;
@@ -961,7 +954,7 @@ void KWStreamParser::deliver_direct(const QString &display_text)
         // the next picture into fresh memory while this one is held.
         AVBufferRef *held = picture->buf[0] ? av_buffer_ref(picture->buf[0]) : nullptr;
         o->get_streamparser_frame_decoded_old(picture->data[0], picture->linesize[0], display_text, overlay, false,
-                                              m_frameId, picture->width, picture->height, fps, frametag, key, held);
+                                              m_frameId, w, h, fps, frametag, key, held);
         o->set_first_frame_pending(false);
         o->keep_last_frame(m_decoder->last_picture());
     });
@@ -1010,14 +1003,14 @@ bool KWStreamParser::wait_for_room()
 // full-size buffers come back at once instead of after the whole buffer.
 // Null when the owner does not ask for it, or the conversion failed (the
 // display thread then converts the decoded picture itself).
-AVFrame *KWStreamParser::convert_for_display(const AVFrame *picture, bool always)
+AVFrame *KWStreamParser::convert_for_display(const AVFrame *picture)
 {
     int target_w = 0;
     int target_h = 0;
     bool keep_aspect = true;
     int quality = -1;
     with_owner([&](new_display_thread *o) {
-        if (always || o->scale_at_decode())
+        if (o->scale_at_decode())
             quality = o->scaling_target(picture->width, picture->height, &target_w, &target_h, &keep_aspect);
     });
     if (quality < 0)
@@ -1057,7 +1050,7 @@ void KWStreamParser::deliver_queued(const QString &display_text, qint64 pts)
         frame->set_codec_height(m_decoder->height());
         frame->set_keyframe(m_decoder->is_keyframe());
         if (picture) {
-            const AVFrame *converted = convert_for_display(picture, false);
+            const AVFrame *converted = convert_for_display(picture);
             frame->set_avframe(const_cast<AVFrame *>(converted ? converted : picture));
             frame->set_width(picture->width);
             frame->set_height(picture->height);

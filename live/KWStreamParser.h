@@ -171,8 +171,7 @@ private:
     void deliver_direct(const QString &display_text);
     void deliver_queued(const QString &display_text, qint64 pts);
     bool wait_for_room();
-    // always: whatever the owner asks (a direct hand-off is always converted).
-    AVFrame *convert_for_display(const AVFrame *picture, bool always);
+    AVFrame *convert_for_display(const AVFrame *picture);
     bool open_decoder_for_content_type();
     void check_error_reply(const char *data, qint64 length);
     void check_error_count();

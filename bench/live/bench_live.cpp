@@ -276,17 +276,20 @@ QString repeated_stream(const QString &es, int times)
 // The same decode, scale and conversion with one decoding thread and one
 // filter thread, as the live chain does them; loops > 0 plays the clip
 // again that many times.
+// full_size_copies more decodes convert to BGRA at the source's own size,
+// as a direct stream's decoder does.
 double ffmpeg_decode_cpu(const QString &es, const QString &size, const QString &flags, int copies, int loops = 0,
-                         int frames = 0)
+                         int frames = 0, int full_size_copies = 0)
 {
     const QString source = repeated_stream(es, loops + 1);
     const double before = children_cpu();
     QList<QProcess *> running;
-    for (int i = 0; i < copies; ++i) {
+    for (int i = 0; i < copies + full_size_copies; ++i) {
         auto *p = new QProcess;
         p->setStandardOutputFile(QProcess::nullDevice());
         p->setStandardErrorFile(QProcess::nullDevice());
-        const QString filter = QStringLiteral("scale=%1:flags=%2,format=bgra").arg(size, flags);
+        const QString filter = i < copies ? QStringLiteral("scale=%1:flags=%2,format=bgra").arg(size, flags)
+                                          : QStringLiteral("format=bgra");
         p->start("ffmpeg", {"-hide_banner", "-threads", "1", "-i", source, "-filter_threads", "1", "-vf", filter,
                             "-frames:v", QString::number(frames > 0 ? frames : kFrames * (loops + 1)), "-f", "null",
                             "-"});
@@ -737,9 +740,8 @@ void bench_streams(const QByteArray &name, int count, int frames, bool latency, 
                 from_server.insert(from_server.end(), r.from_server_ms.begin(), r.from_server_ms.end());
                 return r.cpu;
             },
-            // The direct stream measured for its latency is one more decode,
-            // converted for its display as the others are.
-            [&] { return ffmpeg_decode_cpu(elementary_stream(), size, "bilinear", count + (latency ? 1 : 0), loops, frames); });
+            // The direct stream measured for its latency is one more decode.
+            [&] { return ffmpeg_decode_cpu(elementary_stream(), size, "bilinear", count, loops, frames, latency ? 1 : 0); });
     std::printf("BENCH %s_dropped %d 0 -\n", name.constData(), dropped);
     // Kernel time of ours: page faults, waits and wake-ups rather than pictures.
     std::printf("BENCH %s_system_share %.3f - -\n", name.constData(), median(system_shares));

@@ -618,24 +618,18 @@ private slots:
 
     void small_display_pictures_match_ffmpeg_scaling_data()
     {
-        QTest::addColumn<int>("buffer_ms");
         QTest::addColumn<bool>("at_decode");
         QTest::addColumn<int>("queued_width");
-        QTest::addColumn<int>("kept_width");
-        QTest::newRow("strip tile: converted on decoding") << 200 << true << 160 << 160;
-        QTest::newRow("converted by the display thread") << 200 << false << 640 << 640;
-        // Nothing is queued; the decoded picture is kept for the snapshots.
-        QTest::newRow("direct: converted on decoding") << 0 << false << 0 << 640;
+        QTest::newRow("strip tile: converted on decoding") << true << 160;
+        QTest::newRow("converted by the display thread") << false << 640;
     }
     void small_display_pictures_match_ffmpeg_scaling()
     {
         // A 640x360 camera in a 160x160 tile: 160x90 pictures, the same
         // whichever thread converts them, and the same as ffmpeg's bilinear
         // scaling; converted on decoding, the queue carries only those.
-        QFETCH(int, buffer_ms);
         QFETCH(bool, at_decode);
         QFETCH(int, queued_width);
-        QFETCH(int, kept_width);
         const LiveMedia::Clip clip = LiveMedia::clip("h264", 640, 360, 12);
         QVERIFY(!clip.path.isEmpty());
         const auto packets = MultipartStreamBuilder::packets_from_file(clip.path);
@@ -650,27 +644,19 @@ private slots:
         sink.keep_pixels = true;
         QPointer<new_display_thread> thread = new new_display_thread;
         thread->set_name("tile");
-        thread->set_buffer_ms(buffer_ms);
+        thread->set_buffer_ms(200);
         thread->set_plugin_size(160, 160, true, 0);
         thread->set_scale_at_decode(at_decode);
         sink.attach(thread);
         thread->init_stream_parser("http", "127.0.0.1", QString::number(server.port()), QString(), "/tile", false,
                                    "h264", false, QString(), QString(), false, QString());
-        if (buffer_ms > 0)
-            thread->start();
-        else
-            thread->start_stream_parser();
+        thread->start();
         QVERIFY(stream->waitForClient(15000));
         for (int i = 0; i < packets.size(); ++i) {
             MultipartStreamBuilder one;
             one.add_packets("h264", {packets[i]}, kStart + qint64(i) * 40, 25);
             stream->push(one.data());
-            // A direct picture that comes before the last one was answered
-            // is dropped: each is fed once the sink has the one before.
-            if (buffer_ms > 0)
-                spin(40);
-            else
-                QVERIFY(waitUntil([&] { return sink.pictures.size() > i; }, 20000));
+            spin(40);
         }
         QVERIFY(waitUntil([&] { return sink.pictures.size() >= 12; }, 20000));
         QCOMPARE(sink.codec_sizes.first(), qMakePair(640, 360));
@@ -686,7 +672,7 @@ private slots:
         // The kept last picture is what the queue carried.
         AVFrame *last = av_frame_alloc();
         QVERIFY(thread->copy_last_frame(last) >= 0);
-        QCOMPARE(last->width, kept_width);
+        QCOMPARE(last->width, queued_width);
         av_frame_free(&last);
         emit sink.display_stop();
         QVERIFY(wait_destroyed(thread));
