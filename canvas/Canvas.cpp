@@ -257,7 +257,7 @@ void Canvas::recreate_stream()
         note(QStringLiteral("recreate SKIPPED (source unchanged) :: skipped=%1 / created=%2 :: ~%3 MB DPB saved :: new_size=%4x%5 zoom=%6")
                  .arg(recreates_skipped).arg(streams_created).arg(100 * recreates_skipped)
                  .arg(width()).arg(height()).arg(scaler_zoom_factor()));
-        display_thread->set_plugin_size(width(), height(), true, scaler_zoom_factor());
+        display_thread->set_plugin_size(width(), height(), scaler_keeps_aspect(), scaler_zoom_factor());
         return;
     }
     note(QStringLiteral("recreate NEEDED :: old=[") + (source_key.isEmpty() ? QStringLiteral("<first>")
@@ -328,6 +328,9 @@ void Canvas::start_video_stream()
     // A strip tile shows small pictures only: they are made small as soon as
     // they are decoded.
     thread->set_scale_at_decode(is_strip_tile);
+    // Its first pictures are made for this widget too, not at full size only
+    // to be converted again once the first one is shown.
+    tell_display_thread();
     thread->set_name(plugin_id);
     thread->set_video_quality(videoquality);
     connect(thread, &new_display_thread::set_codec_size, this, &Canvas::setup_codecSize);
@@ -523,7 +526,7 @@ void Canvas::resizeDone()
     if (!resize_quiet)
         note_window(QStringLiteral("Resize Done %1x%2").arg(width()).arg(height()));
     if (display_thread && rect().isValid())
-        display_thread->set_plugin_size(width(), height(), true, scaler_zoom_factor());
+        display_thread->set_plugin_size(width(), height(), scaler_keeps_aspect(), scaler_zoom_factor());
     if (codec_width > 0 && codec_height > 0)
         codec_resize(codec_width, codec_height);
     update();
@@ -622,7 +625,7 @@ void Canvas::displayFrame(uint8_t *_frame, int _linesize, int w, int h, QString 
     if (player_mode && (w != codec_width || h != codec_height))
         setup_codecSize(w, h);
     if (display_thread && rect().isValid())
-        display_thread->set_plugin_size(width(), height(), true, scaler_zoom_factor());
+        display_thread->set_plugin_size(width(), height(), scaler_keeps_aspect(), scaler_zoom_factor());
 
     frame_received_at = now_ns();
     buffering_active = false;

@@ -89,18 +89,10 @@ void KWScaler::free_locked()
     m_ready = false;
 }
 
-void KWScaler::setup_scaler(int src_w, int src_h, int dst_w, int dst_h, bool keep_aspect,
-                            int src_fmt, int dst_fmt)
+bool KWScaler::output_size(int src_w, int src_h, int dst_w, int dst_h, bool keep_aspect, int *out_w, int *out_h)
 {
-    QMutexLocker locker(&m_mutex);
-    m_keepAspect = keep_aspect;
-    m_requestedWidth = dst_w;
-    m_requestedHeight = dst_h;
-    if (src_w < 1 || src_h < 1) {
-        log(QStringLiteral("[WARN] KWScaler [%1] :: setup_scaler invalid src size").arg(m_name));
-        m_ready = false;
-        return;
-    }
+    if (src_w < 1 || src_h < 1)
+        return false;
     int w = dst_w < 1 ? src_w : dst_w;
     int h = dst_h < 1 ? src_h : dst_h;
     if (keep_aspect) {
@@ -116,6 +108,25 @@ void KWScaler::setup_scaler(int src_w, int src_h, int dst_w, int dst_h, bool kee
         }
         w = std::max(w, 1);
         h = std::max(h, 1);
+    }
+    *out_w = w;
+    *out_h = h;
+    return true;
+}
+
+void KWScaler::setup_scaler(int src_w, int src_h, int dst_w, int dst_h, bool keep_aspect,
+                            int src_fmt, int dst_fmt)
+{
+    QMutexLocker locker(&m_mutex);
+    m_keepAspect = keep_aspect;
+    m_requestedWidth = dst_w;
+    m_requestedHeight = dst_h;
+    int w = 0;
+    int h = 0;
+    if (!output_size(src_w, src_h, dst_w, dst_h, keep_aspect, &w, &h)) {
+        log(QStringLiteral("[WARN] KWScaler [%1] :: setup_scaler invalid src size").arg(m_name));
+        m_ready = false;
+        return;
     }
     if (m_context && m_output && src_w == m_srcWidth && src_h == m_srcHeight && w == m_dstWidth
         && h == m_dstHeight && src_fmt == m_srcFormat && dst_fmt == m_dstFormat)

@@ -35,6 +35,9 @@ public:
 
     void setup_scaler(int src_w, int src_h, int dst_w, int dst_h, bool keep_aspect,
                       int src_fmt, int dst_fmt = AV_PIX_FMT_BGRA);
+    // The size setup_scaler converts a src_w x src_h picture to for that
+    // target (a kept shape is never enlarged); false for an invalid source.
+    static bool output_size(int src_w, int src_h, int dst_w, int dst_h, bool keep_aspect, int *out_w, int *out_h);
     // The returned frame belongs to the scaler and is overwritten by the next
     // call; keep a buffer reference to hold a picture longer.
     AVFrame *scale_frame(const AVFrame *src);

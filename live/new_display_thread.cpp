@@ -482,6 +482,13 @@ int new_display_thread::scaling_target(int w, int h, int *target_w, int *target_
         tw = std::min(tw * zoom, w);
         th = std::min(th * zoom, h);
     }
+    // Stretched to the display's shape, but never made larger than decoded:
+    // the paint enlarges what is smaller, as it does a picture whose shape
+    // is kept.
+    if (!m_keepAspect) {
+        tw = std::min(tw, w);
+        th = std::min(th, h);
+    }
     int quality = m_videoQuality == -1 ? 1024 : m_videoQuality.load();
     if (qint64(tw) * th < 500000)
         quality = 2;
@@ -517,6 +524,24 @@ void new_display_thread::setup_scaler(int w, int h, AVPixelFormat origin_pix_fmt
     m_rescalePending = false;
 }
 
+bool new_display_thread::is_converted_for_display(const Frame *frame, const AVFrame *picture) const
+{
+    // The frame keeps the decoded picture's size and format beside the
+    // converted picture it carries.
+    if (picture->format != AV_PIX_FMT_BGRA || frame->pix_fmt() == AV_PIX_FMT_BGRA || !picture->buf[0]
+        || picture->buf[1] || frame->width() < 1 || frame->height() < 1)
+        return false;
+    int target_w = 0;
+    int target_h = 0;
+    bool keep_aspect = true;
+    scaling_target(frame->width(), frame->height(), &target_w, &target_h, &keep_aspect);
+    int out_w = 0;
+    int out_h = 0;
+    // A picture converted before the display's size changed is converted again.
+    return KWScaler::output_size(frame->width(), frame->height(), target_w, target_h, keep_aspect, &out_w, &out_h)
+        && out_w == picture->width && out_h == picture->height;
+}
+
 void new_display_thread::send_frame(Frame *frame)
 {
     AVFrame *picture = frame ? frame->avframe() : nullptr;
@@ -549,10 +574,17 @@ void new_display_thread::send_frame(Frame *frame)
         failed = true;
     } else {
         const int fmt = frame->pix_fmt();
-        if (!m_scaler->is_ready() || m_scaler->src_width() != width || m_scaler->src_height() != height
-            || fmt != m_sourceFormat || m_rescalePending)
-            setup_scaler(width, height, AVPixelFormat(fmt));
-        AVFrame *scaled = m_scaler->scale_frame(picture);
+        AVFrame *scaled = nullptr;
+        if (is_converted_for_display(frame, picture)) {
+            // Converted at decoding for this very size: converting it again
+            // here would only copy it.
+            scaled = picture;
+        } else {
+            if (!m_scaler->is_ready() || m_scaler->src_width() != width || m_scaler->src_height() != height
+                || fmt != m_sourceFormat || m_rescalePending)
+                setup_scaler(width, height, AVPixelFormat(fmt));
+            scaled = m_scaler->scale_frame(picture);
+        }
         if (!scaled || !scaled->data[0]) {
             if (m_firstFramePending)
                 DLOG("WARN", QStringLiteral("send frame :: scale_frame returned null"));

@@ -151,6 +151,8 @@ protected:
     void run() override;
 
 private:
+    // A picture the parser already converted to this display's current size.
+    bool is_converted_for_display(const Frame *frame, const AVFrame *picture) const;
     enum class Removal { Popped, FrontChanged };
     Removal pop_if_front(Frame *frame);
     // The front frame, taken out, while the queue holds more than `keep`; else null.

@@ -1,5 +1,6 @@
 #include "canvas/Canvas.h"
 #include "live/Frame.h"
+#include "live/KWScaler.h"
 #include "support/LogCapture.h"
 #include "support/TestEnv.h"
 #include "support/TestRegistry.h"
@@ -163,6 +164,41 @@ private slots:
         c.set_aspect_ratio(aspect);
         c.set_fullscreen(fullscreen);
         QCOMPARE(c.picture_rect_for(QSize(320, 240)), expected);
+    }
+
+    void displayThreadMakesPicturesOfThePaintedShape_data()
+    {
+        QTest::addColumn<bool>("aspect");
+        QTest::addColumn<bool>("keep");
+        QTest::addColumn<QSize>("converted");
+        QTest::addColumn<QRect>("painted");
+        QTest::newRow("ratio free: the widget's own size") << false << false << QSize(160, 160) << QRect(0, 0, 160, 160);
+        QTest::newRow("ratio kept: the picture's shape") << true << true << QSize(160, 90) << QRect(0, 35, 160, 90);
+    }
+    void displayThreadMakesPicturesOfThePaintedShape()
+    {
+        // What the display thread converts a 1920x1080 picture to for a
+        // 160x160 tile: the paint then copies it without scaling it again.
+        QFETCH(bool, aspect);
+        QFETCH(bool, keep);
+        QFETCH(QSize, converted);
+        QFETCH(QRect, painted);
+        Canvas c;
+        c.set_aspect_ratio(aspect);
+        prepare_for_drawing(c, 160, 160);
+        auto bytes = two_colour_picture(16, 8, 64);
+        hand_over(c, bytes, 64, 16, 8);
+        QVERIFY(c.get_display_thread());
+        int w = 0;
+        int h = 0;
+        bool kept = !keep;
+        c.get_display_thread()->scaling_target(1920, 1080, &w, &h, &kept);
+        QCOMPARE(kept, keep);
+        int out_w = 0;
+        int out_h = 0;
+        QVERIFY(KWScaler::output_size(1920, 1080, w, h, kept, &out_w, &out_h));
+        QCOMPARE(QSize(out_w, out_h), converted);
+        QCOMPARE(c.picture_rect_for(converted), painted);
     }
 
     void grabShowsTheLetterboxedPicture()

@@ -230,6 +230,13 @@ private slots:
         QVERIFY(waitUntil([&] { return m_h264.requests() > before; }, 15000));
         // Its pictures are made tile-sized as soon as they are decoded.
         QVERIFY(tile->get_display_thread() && tile->get_display_thread()->scale_at_decode());
+        // At the tile's own size from the first: not made whole only to be
+        // converted again once the first of them is shown.
+        int target_w = 0;
+        int target_h = 0;
+        bool keep_aspect = true;
+        tile->get_display_thread()->scaling_target(1920, 1080, &target_w, &target_h, &keep_aspect);
+        QCOMPARE(QSize(target_w, target_h), tile->size());
         const HttpRequest request = m_server.requests("/cgi-bin/camera").last();
         QCOMPARE(request.queryValue("key"), kSession);
         QCOMPARE(request.queryValue("id"), QString("1"));

@@ -364,25 +364,88 @@ private slots:
     {
         QTest::addColumn<QSize>("area");
         QTest::addColumn<int>("zoom");
+        QTest::addColumn<bool>("keep_aspect");
         QTest::addColumn<QSize>("scaled");
         QTest::addColumn<int>("quality");
-        QTest::newRow("zoom 2 of 640x360") << QSize(640, 360) << 2 << QSize(1280, 720) << int(SWS_SPLINE);
-        QTest::newRow("under 500000 pixels bilinear") << QSize(700, 700) << 0 << QSize(700, 393) << int(SWS_BILINEAR);
-        QTest::newRow("500000 pixels keeps quality") << QSize(800, 625) << 0 << QSize(800, 450) << int(SWS_SPLINE);
+        QTest::newRow("zoom 2 of 640x360") << QSize(640, 360) << 2 << true << QSize(1280, 720) << int(SWS_SPLINE);
+        QTest::newRow("under 500000 pixels bilinear") << QSize(700, 700) << 0 << true << QSize(700, 393)
+                                                      << int(SWS_BILINEAR);
+        QTest::newRow("500000 pixels keeps quality") << QSize(800, 625) << 0 << true << QSize(800, 450)
+                                                     << int(SWS_SPLINE);
+        // A canvas that stretches the picture over itself has it made at its
+        // own size, so that its paint copies it as it is.
+        QTest::newRow("stretched into a square tile") << QSize(160, 160) << 0 << false << QSize(160, 160)
+                                                      << int(SWS_BILINEAR);
+        QTest::newRow("stretched, never beyond the decoded size") << QSize(2560, 900) << 0 << false
+                                                                  << QSize(1920, 900) << int(SWS_SPLINE);
     }
     void display_area_and_zoom_set_the_scaler()
     {
         QFETCH(QSize, area);
         QFETCH(int, zoom);
+        QFETCH(bool, keep_aspect);
         QFETCH(QSize, scaled);
         QFETCH(int, quality);
         PacedDisplay d(100);
-        d.thread.set_plugin_size(area.width(), area.height(), true, zoom);
+        d.thread.set_plugin_size(area.width(), area.height(), keep_aspect, zoom);
         Frame *f = make_frame(1, 1000, true, QString(), 25, 1920, 1080);
         d.thread.send_frame(f);
         delete f;
         QCOMPARE(QSize(d.thread.scaler()->dst_width(), d.thread.scaler()->dst_height()), scaled);
         QCOMPARE(d.thread.scaler()->video_quality(), quality);
+    }
+
+    void picture_converted_on_decoding_is_handed_as_it_is()
+    {
+        // As a strip tile's parser queues them: converted to the display's
+        // size, the decoded picture's size and format kept beside.
+        const auto converted = [](int id, qint64 pts, int w, int h) {
+            Frame *f = make_frame(id, pts, false);
+            AVFrame *p = av_frame_alloc();
+            p->width = w;
+            p->height = h;
+            p->format = AV_PIX_FMT_BGRA;
+            av_frame_get_buffer(p, 32);
+            memset(p->data[0], 90, size_t(p->linesize[0]) * h);
+            f->set_avframe(p);
+            av_frame_free(&p);
+            f->set_width(1920);
+            f->set_height(1080);
+            f->set_pix_fmt(AV_PIX_FMT_YUV420P);
+            f->set_codec_width(1920);
+            f->set_codec_height(1080);
+            return f;
+        };
+        PacedDisplay d(100);
+        const uint8_t *handed = nullptr;
+        QSize handed_size;
+        QObject::connect(&d.thread, &new_display_thread::set_display_frame, &d.thread,
+                         [&](uint8_t *data, int, int w, int h, QString, QString, bool, int, double, bool, AVBufferRef *) {
+                             handed = data;
+                             handed_size = QSize(w, h);
+                         }, Qt::DirectConnection);
+        d.thread.set_plugin_size(160, 160, false, 0);
+        Frame *f = converted(1, 1000, 160, 160);
+        d.thread.send_frame(f);
+        QCOMPARE(handed, f->avframe()->data[0]);
+        QCOMPARE(handed_size, QSize(160, 160));
+        QVERIFY(!d.thread.scaler()->is_ready());
+        delete f;
+        // One converted before the tile changed size is converted again;
+        // those converted after the change are handed as they are.
+        d.thread.set_plugin_size(320, 180, true, 0);
+        Frame *stale = converted(2, 1040, 160, 160);
+        d.thread.send_frame(stale);
+        QVERIFY(handed && handed != stale->avframe()->data[0]);
+        QVERIFY(d.thread.scaler()->is_ready());
+        QCOMPARE(handed_size, QSize(160, 160));
+        delete stale;
+        Frame *fresh = converted(3, 1080, 320, 180);
+        d.thread.send_frame(fresh);
+        QCOMPARE(handed, fresh->avframe()->data[0]);
+        QCOMPARE(handed_size, QSize(320, 180));
+        delete fresh;
+        QCOMPARE(d.shown, QList<int>({1, 2, 3}));
     }
 
     void small_area_changes_are_ignored()
