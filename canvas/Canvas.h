@@ -74,12 +74,6 @@ public:
     // the source size).
     int output_zoom_factor() const;
     int scaler_zoom_factor() const { return output_zoom_factor(); }
-    // Whether the display thread keeps the picture's shape. A canvas that
-    // stretches the whole picture over the whole widget has it scaled to the
-    // widget's own size there, so that the paint copies it pixel for pixel:
-    // a picture stretched again at every paint costs a bilinear pass (which
-    // Qt splits over its thread pool, waking its threads at every picture).
-    bool scaler_keeps_aspect() const { return aspect_ratio || zoom_level > 0; }
 
     static QString format_bitrate(double bytes_per_second);
     static int inside_edge(int value, int size) { return value >= size ? value - 1 : value; }

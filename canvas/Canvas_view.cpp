@@ -45,7 +45,7 @@ int Canvas::output_zoom_factor() const
 void Canvas::tell_display_thread()
 {
     if (display_thread && !rect().isEmpty())
-        display_thread->set_plugin_size(width(), height(), scaler_keeps_aspect(), output_zoom_factor());
+        display_thread->set_plugin_size(width(), height(), true, output_zoom_factor());
 }
 
 bool Canvas::inside_picture(const QPointF &p) const

@@ -172,7 +172,6 @@ private slots:
         QTest::addColumn<bool>("keep");
         QTest::addColumn<QSize>("converted");
         QTest::addColumn<QRect>("painted");
-        QTest::newRow("ratio free: the widget's own size") << false << false << QSize(160, 160) << QRect(0, 0, 160, 160);
         QTest::newRow("ratio kept: the picture's shape") << true << true << QSize(160, 90) << QRect(0, 35, 160, 90);
     }
     void displayThreadMakesPicturesOfThePaintedShape()
