@@ -13,9 +13,13 @@
 // The journal (~/.DUZivera/KWTRANSMISSION_FILES/.transmission_log.json)
 // lists per source what is being transcoded and which files still wait to
 // be sent, with their destination; the transmission page resumes from it at
-// start-up. Every operation reads it afresh and every change rewrites the
-// whole file, atomically and readable by its owner only (it holds the
-// transmission keys).
+// start-up. The process holds it in memory (read again when another hand
+// changed the file); one writer thread rewrites the whole file with every
+// change made since its last rewrite, atomically and readable by its owner
+// only (it holds the transmission keys). A change made on the GUI thread
+// never waits for the disk (a rewrite that fails is told by
+// journal_not_written); one made on another thread returns once it is on
+// disk, or false, logged, when it could not be written.
 //
 // The text log: one "kwlogfile.log" per transmission folder, where the
 // transcoder and the uploaders write timestamped progress lines.
@@ -46,6 +50,10 @@ public:
     static KW_Transcode_log *notifier();
     // The writers say whether the journal was written (logged when not).
     static bool json_save(const QJsonDocument &doc);
+    // Waits at most bound_ms for every change made so far to be written;
+    // whether it is on disk. Never on the GUI thread but at a quit (done
+    // then with a short bound) or in a test about to read the file.
+    static bool flush(int bound_ms);
     static QStringList json_keys();
     static bool json_is_transcoding(const QString &source);
     static QStringList json_waiting_list(const QString &source);
@@ -115,7 +123,7 @@ public:
 
 signals:
     void journal_set_aside(const QString &aside);
-
-private:
-    static bool is_picture_source(const QString &source);
+    // A rewrite failed: what was changed for these sources since the last
+    // rewrite that reached the disk would not be resumed after a restart.
+    void journal_not_written(const QStringList &sources);
 };

@@ -171,6 +171,10 @@ private:
     QString video_path;
     QString picture_path;
     QString picture_datetime;
+    // The picture's JPEG, made by the run in the uploader's thread before
+    // the check is asked, taken by send_jpeg() in the GUI thread after its
+    // answer.
+    QByteArray picture_body;
     QString work_folder;
     QPointer<QProgressBar> row_progress_bar;
     QWidget *row_widget = nullptr;

@@ -45,6 +45,10 @@
 #include <QTreeView>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QElapsedTimer>
+#include <QFutureWatcher>
 
 namespace {
 
@@ -223,6 +227,8 @@ KW_Transcode_presentation::KW_Transcode_presentation(QWidget *parent)
     journal_owner = new TransmissionJournalOwner(this);
     connect(KW_Transcode_log::notifier(), &KW_Transcode_log::journal_set_aside, this,
             &KW_Transcode_presentation::tell_journal_set_aside);
+    connect(KW_Transcode_log::notifier(), &KW_Transcode_log::journal_not_written, this,
+            &KW_Transcode_presentation::tell_not_written);
     connect(journal_owner, &TransmissionJournalOwner::taken, this, [this] {
         if (closed)
             return;
@@ -345,6 +351,9 @@ void KW_Transcode_presentation::close()
     if (closed)
         return;
     closed = true;
+    // Rows not yet sent and pictures not yet converted stay unsent.
+    send_rows_pending.clear();
+    conversions.clear();
     for (const QString &path : std::as_const(transcodes.waiting))
         if (KW_Transcode *worker = p_transcode_map.value(path))
             worker->stop();
@@ -720,11 +729,18 @@ bool KW_Transcode_presentation::check_file_already_in_list(const QString &path) 
     log(QStringLiteral("[INFO] RODavidadiz display :: check_file_already_in_list :: filename     :: ") + path);
     if (is_day_name(path))
         return false;
+    return queued_paths().contains(path);
+}
+
+// A job's file is its own path: "clip.mp4" queued says nothing of
+// "clip.mp4.mov".
+QSet<QString> KW_Transcode_presentation::queued_paths() const
+{
+    QSet<QString> paths;
     for (const QStringList *queue : {&transcodes.waiting, &transmissions.waiting})
-        for (const QString &entry : *queue)
-            if (entry.contains(path))
-                return true;
-    return false;
+        for (const QString &key : *queue)
+            paths.insert(job_path(key));
+    return paths;
 }
 
 void KW_Transcode_presentation::transcode_test_connection()
@@ -757,9 +773,10 @@ void KW_Transcode_presentation::transcode_test_connection()
     QString earliest;
     QString earliest_name;
     const QList<KWFile_presentation_widget *> rows = send_widgets_list;
+    const QSet<QString> queued = queued_paths();
     for (KWFile_presentation_widget *row : rows) {
         const QString path = row->get_fileinfo().filePath();
-        if (check_file_already_in_list(path)) {
+        if (!is_day_name(path) && queued.contains(path)) {
             log(QStringLiteral("[INFO] RODavidadiz display :: transcode test connection :: file already in list ")
                 + path);
             if (!ask(tr("Fichier déjà présent en liste d'attente. Souhaitez-vous le rajouter ?"))) {
@@ -839,57 +856,114 @@ void KW_Transcode_presentation::transcode_data()
         set_send_ready(true);
         return;
     }
-    const QList<KWFile_presentation_widget *> rows = send_widgets_list;
-    for (KWFile_presentation_widget *row : rows) {
-        const QFileInfo &info = row->get_fileinfo();
-        const QString name = info.fileName();
-        QString path = info.filePath();
-        const QDateTimeEdit *editor = row->get_datetime_edit();
-        const auto start = [editor](const char *format) {
-            return editor ? editor->dateTime().toString(QLatin1String(format)) : QString();
-        };
-        const bool own = name.contains(QLatin1String(".kwvideo"), Qt::CaseInsensitive);
-        const bool picture = is_picture(name);
-        // A folder row goes to the folder flow whatever dots its name holds.
-        if (!row->get_datetime_edit() && info.isDir()) {
-            log(QStringLiteral("[INFO] RODavidadiz display :: dir  :: ") + info.absoluteFilePath());
-            transcode_dir(info.absoluteFilePath(), destination.server, destination.port, destination.key,
-                          row->get_camera(), row->get_first_timestamp(), row->get_last_timestamp());
-        } else if (!name.isEmpty() && name.contains(QLatin1Char('.')) && !own && !picture) {
-            log(QStringLiteral("[INFO] RODavidadiz display :: transmit file  :: ") + path);
-            // The instant the editor shows, with its offset: a time in the
-            // hour the clock shows twice keeps the pass it was given in.
-            transcode_file(path, destination.server, destination.port, destination.key,
-                           editor ? editor->dateTime() : QDateTime());
-        } else if (own) {
-            log(QStringLiteral("[INFO] RODavidadiz display :: transmit kwvideo  :: ") + path);
-            const QString base = QString(path).remove(QStringLiteral(".kwvideo"));
-            queue_transmission(base, base, start("yyyyMMddHHmmss"), destination);
-            KW_Transcode_log::json_set_video_transcoding(base, 0);
-        } else if (picture) {
-            const bool tiff = SourceNames::is_tiff(name);
-            if (!tiff && ui.ui_comboBox_profils_image->currentIndex() == 0) {
-                log(QStringLiteral("[INFO] RODavidadiz display ::transmit JPEG  :: ") + path);
-                queue_transmission(path, path, start("yyyyMMddHHmmss"), destination);
-            } else {
-                log(QStringLiteral("[INFO] RODavidadiz display ::convert to JPEG  :: ") + path);
-                log(QStringLiteral("[INFO] RODavidadiz display ::convert to JPEG  :: ")
-                    + ui.ui_comboBox_profils_image->currentText());
-                convert_and_queue(path, start("yyyyMMddHHmmss"), ui.ui_comboBox_profils_image->currentText(),
-                                  destination);
-            }
-        } else if (info.isDir()) {
-            log(QStringLiteral("[INFO] RODavidadiz display :: dir  :: ") + info.absoluteFilePath());
-            transcode_dir(info.absoluteFilePath(), destination.server, destination.port, destination.key,
-                          row->get_camera(), row->get_first_timestamp(), row->get_last_timestamp());
-        } else {
-            log(QStringLiteral("[ERROR] RODavidadiz display :: failed to transmit  :: ") + info.absoluteFilePath());
-        }
-        delete_kwfile_presentation(info.absoluteFilePath());
+    // A row already on its way (a second Send before the first is through)
+    // is sent once.
+    QSet<KWFile_presentation_widget *> planned;
+    for (const QPointer<KWFile_presentation_widget> &row : std::as_const(send_rows_pending))
+        planned.insert(row.data());
+    for (KWFile_presentation_widget *row : std::as_const(send_widgets_list))
+        if (!planned.contains(row))
+            send_rows_pending.append(row);
+    send_destination = destination;
+    send_next_rows();
+}
+
+void KW_Transcode_presentation::send_next_rows()
+{
+    send_slice_planned = false;
+    if (!may_change_work()) {
+        send_rows_pending.clear();
+        return;
+    }
+    // A slice well inside a frame: the tiles and the page go on between.
+    constexpr qint64 kSliceMs = 12;
+    QElapsedTimer slice;
+    slice.start();
+    while (!send_rows_pending.isEmpty() && slice.elapsed() < kSliceMs) {
+        const QPointer<KWFile_presentation_widget> row = send_rows_pending.takeFirst();
+        if (row && send_widgets_list.contains(row.data()))
+            send_row(row.data(), send_destination);
+    }
+    if (!send_rows_pending.isEmpty()) {
+        send_slice_planned = true;
+        QTimer::singleShot(0, this, &KW_Transcode_presentation::send_next_rows);
+        return;
     }
     set_send_ready(true);
     if (ui.treeView->selectionModel())
         ui.treeView->selectionModel()->clear();
+}
+
+void KW_Transcode_presentation::send_row(KWFile_presentation_widget *row, const Destination &destination)
+{
+    const QFileInfo info = row->get_fileinfo();
+    const QString name = info.fileName();
+    QString path = info.filePath();
+    const QDateTimeEdit *editor = row->get_datetime_edit();
+    const auto start = [editor](const char *format) {
+        return editor ? editor->dateTime().toString(QLatin1String(format)) : QString();
+    };
+    const bool own = name.contains(QLatin1String(".kwvideo"), Qt::CaseInsensitive);
+    const bool picture = is_picture(name);
+    // A folder row goes to the folder flow whatever dots its name holds.
+    if (!row->get_datetime_edit() && info.isDir()) {
+        log(QStringLiteral("[INFO] RODavidadiz display :: dir  :: ") + info.absoluteFilePath());
+        transcode_dir(info.absoluteFilePath(), destination.server, destination.port, destination.key,
+                      row->get_camera(), row->get_first_timestamp(), row->get_last_timestamp());
+    } else if (!name.isEmpty() && name.contains(QLatin1Char('.')) && !own && !picture) {
+        log(QStringLiteral("[INFO] RODavidadiz display :: transmit file  :: ") + path);
+        // The instant the editor shows, with its offset: a time in the
+        // hour the clock shows twice keeps the pass it was given in.
+        transcode_file(path, destination.server, destination.port, destination.key,
+                       editor ? editor->dateTime() : QDateTime());
+    } else if (own) {
+        log(QStringLiteral("[INFO] RODavidadiz display :: transmit kwvideo  :: ") + path);
+        const QString base = QString(path).remove(QStringLiteral(".kwvideo"));
+        queue_transmission(base, base, start("yyyyMMddHHmmss"), destination);
+        KW_Transcode_log::json_set_video_transcoding(base, 0);
+    } else if (picture) {
+        const bool tiff = SourceNames::is_tiff(name);
+        if (!tiff && ui.ui_comboBox_profils_image->currentIndex() == 0) {
+            log(QStringLiteral("[INFO] RODavidadiz display ::transmit JPEG  :: ") + path);
+            queue_transmission(path, path, start("yyyyMMddHHmmss"), destination);
+        } else {
+            log(QStringLiteral("[INFO] RODavidadiz display ::convert to JPEG  :: ") + path);
+            log(QStringLiteral("[INFO] RODavidadiz display ::convert to JPEG  :: ")
+                + ui.ui_comboBox_profils_image->currentText());
+            // The row stays in the list until its picture is converted.
+            convert_and_queue(path, start("yyyyMMddHHmmss"), ui.ui_comboBox_profils_image->currentText(), destination,
+                              row);
+            return;
+        }
+    } else if (info.isDir()) {
+        log(QStringLiteral("[INFO] RODavidadiz display :: dir  :: ") + info.absoluteFilePath());
+        transcode_dir(info.absoluteFilePath(), destination.server, destination.port, destination.key,
+                      row->get_camera(), row->get_first_timestamp(), row->get_last_timestamp());
+    } else {
+        log(QStringLiteral("[ERROR] RODavidadiz display :: failed to transmit  :: ") + info.absoluteFilePath());
+    }
+    take_send_row(row);
+}
+
+// The row leaves the send list by its own pointer: no search of every row
+// by name per row sent.
+void KW_Transcode_presentation::take_send_row(KWFile_presentation_widget *row)
+{
+    const qsizetype at = send_widgets_list.indexOf(row);
+    if (at < 0)
+        return;
+    send_widgets_list.removeAt(at);
+    // Rows go in their order: their file is first in the list.
+    const QString path = row->get_fileinfo().absoluteFilePath();
+    for (qsizetype i = 0; i < send_fileinfos_list.size(); ++i)
+        if (send_fileinfos_list.at(i).absoluteFilePath() == path) {
+            send_fileinfos_list.removeAt(i);
+            break;
+        }
+    ui.layout_send_filelist->removeWidget(row);
+    row->hide();
+    row->deleteLater();
+    update_list_title();
 }
 
 // ---- folders of recordings ----
@@ -1065,6 +1139,8 @@ void WorkQueue::fail(const QString &key, QObject *context, const std::function<v
     if (QProgressBar *bar = bars.value(key))
         bar->setStyleSheet(QString::fromLatin1(kFailedStyle));
     errors.append(key);
+    if (!failed_now.contains(key))
+        failed_now.append(key);
     waiting.removeOne(key);
     QWidget *row = rows.value(key);
     if (!row || !row->layout())
@@ -1085,6 +1161,7 @@ void WorkQueue::fail(const QString &key, QObject *context, const std::function<v
 
 void WorkQueue::requeue(const QString &key)
 {
+    failed_now.removeAll(key);
     waiting.append(key);
     QProgressBar *bar = bars.value(key);
     if (!bar)
@@ -1143,7 +1220,7 @@ void KW_Transcode_presentation::retry_job(WorkQueue &queue, const QString &key)
 {
     log(QStringLiteral("[INFO] RODavidadiz display :: retry ") + key);
     // Only a job the page still holds goes back into its queue.
-    if (!may_change_work() || !queue.errors.contains(key) || !queue.worker(key))
+    if (!may_change_work() || !queue.failed_now.contains(key) || !queue.worker(key))
         return;
     // Tried again: a run now decides, not the failure kept for it.
     if (&queue == &transcodes)
@@ -1271,7 +1348,7 @@ void KW_Transcode_presentation::transcode_file(QString &file, const QString &ser
     const QString input = file;
     const QString key = job_key(input, folder_name);
     if (p_transcode_map.contains(key)) {
-        if (transcodes.errors.contains(key) && !transcodes.waiting.contains(key)) {
+        if (transcodes.failed_now.contains(key) && !transcodes.waiting.contains(key)) {
             // Asked again after it failed: the same job runs again, as
             // from its "Recommencer".
             log(QStringLiteral("[INFO] RODavidadiz display :: transcode file  :: failed before, retried ") + input);
@@ -1395,10 +1472,11 @@ void KW_Transcode_presentation::stop_transcode()
     if (!ask(tr("Souhaitez-vous vraiment annuler et supprimer les transcodages ?")))
         return;
     log("[INFO] RODavidadiz display :: stop transcode");
-    const QStringList failed = transcodes.errors;
+    const QStringList failed = transcodes.failed_now;
+    transcodes.errors.clear();
     for (const QString &key : failed) {
         const QString path = job_path(key);
-        transcodes.errors.removeOne(key);
+        transcodes.failed_now.removeOne(key);
         KW_Transcode_log::json_set_video_transcoding(path, 0);
         KW_Transcode_log::json_remove_video_file(path, QString());
         // A failed file whose row is gone can be sent again; the pair its
@@ -1533,38 +1611,8 @@ void KW_Transcode_presentation::transmit_data(const QString &origin, const QStri
         return;
     }
     auto *worker = new KW_Transmitter;
-    worker->set_destination(server, port, key);
     worker->set_files(video, seek, QString());
-    worker->set_log_key(origin);
-    if (transmit_watchdog_ms > 0)
-        worker->set_watchdog(transmit_watchdog_ms, transmit_reposts);
-    auto *bar = new QProgressBar;
-    bar->setFormat(QStringLiteral("Transfert en attente ...  [") + after_last_slash(video) + QLatin1Char(']'));
-    QWidget *row = progress_row(bar);
-    add_row(ui.layout_progress_transmit, ui.spacer_transmit, row);
-    worker->set_progress_widgets(bar, row);
-    connect(worker, &KW_Transmitter::set_progress, bar, &QProgressBar::setValue);
-    connect_transmitter(worker, job);
-    transmit_destinations.insert(job, KW_Transcode_log::work_folder_name(server, port, key, origin));
-    if (!KW_Transcode_log::json_add_video_file(origin, video, server, port, key, QString()))
-        tell_not_on_record(row);
-
-    if (KW_Transmitter *previous = p_transmit_map.value(job)) {
-        // A finished or failed job of the same file makes way.
-        if (transmissions.errors.removeAll(job) > 0)
-            if (QWidget *old_row = transmissions.rows.value(job))
-                delete old_row->findChild<QPushButton *>(job);
-        release_transmitter(previous);
-    }
-    p_transmit_map.insert(job, worker);
-    transmissions.bars.insert(job, bar);
-    transmissions.rows.insert(job, row);
-    transmissions.waiting.append(job);
-    log(QStringLiteral("[INFO] RODavidadiz display :: transmit_data :: queue ")
-        + QString::number(transmissions.waiting.size()));
-    if (transmissions.waiting.size() == 1)
-        start_head(transmissions);
-    transmissions.show_title();
+    add_transmission(job, origin, worker, after_last_slash(video), video, QString(), false, {server, port, key});
 }
 
 void KW_Transcode_presentation::transmit_jpeg_data(const QString &origin, const QString &path, const QString &server,
@@ -1581,11 +1629,7 @@ void KW_Transcode_presentation::transmit_jpeg_data(const QString &origin, const 
     }
     const QString name = after_last_slash(path);
     auto *worker = new KW_Transmitter;
-    worker->set_destination(server, port, key);
     worker->set_files(QString(), QString(), origin);
-    worker->set_log_key(origin);
-    if (transmit_watchdog_ms > 0)
-        worker->set_watchdog(transmit_watchdog_ms, transmit_reposts);
 
     // The picture's time: from a name "<camera>_yyyyMMdd_HHmmss", else the
     // time given, else the file's.
@@ -1604,20 +1648,37 @@ void KW_Transcode_presentation::transmit_jpeg_data(const QString &origin, const 
                            .lastModified()
                            .toString(QStringLiteral("yyyyMMddHHmmss"));
     worker->set_picture_datetime(picture_time);
+    add_transmission(job, origin, worker, name, name, picture_time, true, {server, port, key});
+}
 
+void KW_Transcode_presentation::add_transmission(const QString &job, const QString &origin, KW_Transmitter *worker,
+                                                 const QString &shown, const QString &record_file,
+                                                 const QString &datetime, bool picture,
+                                                 const Destination &destination)
+{
+    worker->set_destination(destination.server, destination.port, destination.key);
+    worker->set_log_key(origin);
+    if (transmit_watchdog_ms > 0)
+        worker->set_watchdog(transmit_watchdog_ms, transmit_reposts);
     auto *bar = new QProgressBar;
-    bar->setFormat(QStringLiteral("Transfert en attente ...  [") + name + QLatin1Char(']'));
+    bar->setFormat(QStringLiteral("Transfert en attente ...  [") + shown + QLatin1Char(']'));
     QWidget *row = progress_row(bar);
     add_row(ui.layout_progress_transmit, ui.spacer_transmit, row);
     worker->set_progress_widgets(bar, row);
     connect(worker, &KW_Transmitter::set_progress, bar, &QProgressBar::setValue);
     connect_transmitter(worker, job);
-    transmit_destinations.insert(job, KW_Transcode_log::work_folder_name(server, port, key, origin));
-    if (!KW_Transcode_log::json_add_video_file(origin, name, server, port, key, picture_time)
-        || !KW_Transcode_log::json_set_video_transcoding(origin, 0))
+    transmit_destinations.insert(
+        job, KW_Transcode_log::work_folder_name(destination.server, destination.port, destination.key, origin));
+    job_origins.insert(job, origin);
+    // A picture is sent as it is: nothing of it is transcoded.
+    if (!KW_Transcode_log::json_add_video_file(origin, record_file, destination.server, destination.port,
+                                               destination.key, datetime)
+        || (picture && !KW_Transcode_log::json_set_video_transcoding(origin, 0)))
         tell_not_on_record(row);
 
     if (KW_Transmitter *previous = p_transmit_map.value(job)) {
+        // A finished or failed job of the same file makes way.
+        transmissions.failed_now.removeAll(job);
         if (transmissions.errors.removeAll(job) > 0)
             if (QWidget *old_row = transmissions.rows.value(job))
                 delete old_row->findChild<QPushButton *>(job);
@@ -1627,9 +1688,24 @@ void KW_Transcode_presentation::transmit_jpeg_data(const QString &origin, const 
     transmissions.bars.insert(job, bar);
     transmissions.rows.insert(job, row);
     transmissions.waiting.append(job);
+    log(QStringLiteral("[INFO] RODavidadiz display :: transmit_data :: queue ")
+        + QString::number(transmissions.waiting.size()));
     if (transmissions.waiting.size() == 1)
         start_head(transmissions);
     transmissions.show_title();
+}
+
+void KW_Transcode_presentation::tell_not_written(const QStringList &sources)
+{
+    if (closed)
+        return;
+    const QSet<QString> lost(sources.cbegin(), sources.cend());
+    for (auto it = job_origins.cbegin(); it != job_origins.cend(); ++it)
+        if (lost.contains(it.value()))
+            tell_not_on_record(transmissions.rows.value(it.key()));
+    for (auto it = transcodes.rows.cbegin(); it != transcodes.rows.cend(); ++it)
+        if (lost.contains(job_path(it.key())))
+            tell_not_on_record(it.value());
 }
 
 void KW_Transcode_presentation::transmit_finished(const QString &origin, const QString &key, QWidget *)
@@ -1705,13 +1781,15 @@ void KW_Transcode_presentation::stop_transmit()
         transmissions.waiting.removeOne(key);
         delete_work_pair(job_path(key));
     }
-    const QStringList failed = transmissions.errors;
+    const QStringList failed = transmissions.failed_now;
+    transmissions.errors.clear();
     for (const QString &key : failed) {
         release_transmitter(p_transmit_map.take(key));
         KW_Transcode_log::json_remove_video_file_from_all(job_path(key));
-        transmissions.errors.removeOne(key);
+        transmissions.failed_now.removeOne(key);
         delete_work_pair(job_path(key));
     }
+    job_origins.clear();
     transmit_destinations.clear();
     delete_left_work_files();
     transmissions.bars.clear();
@@ -1732,21 +1810,74 @@ void KW_Transcode_presentation::convert_jpeg(const QString &origin, const QStrin
 }
 
 void KW_Transcode_presentation::convert_and_queue(const QString &path, const QString &datetime, const QString &size,
-                                                  const Destination &destination)
+                                                  const Destination &destination, KWFile_presentation_widget *row)
 {
-    QStringList formats;
-    for (const QByteArray &format : QImageReader::supportedImageFormats())
-        formats << QString::fromLatin1(format);
-    log(QStringLiteral("[DEBUG] RODavidadiz display :: convert_jpeg :: formats ") + formats.join(QLatin1Char(' ')));
+    if (!may_change_work())
+        return;
+    conversions.append({path, datetime, size, destination, row});
+    convert_next();
+}
+
+void KW_Transcode_presentation::convert_next()
+{
+    if (converting || conversions.isEmpty() || !may_change_work())
+        return;
+    const Conversion next = conversions.takeFirst();
+    converting = true;
     // One work folder per picture and destination: two pictures of one name
     // never overwrite each other's copy.
     const QString folder = KW_Transcode_log::transmission_folder()
-        + KW_Transcode_log::work_folder_name(destination.server, destination.port, destination.key, path)
+        + KW_Transcode_log::work_folder_name(next.destination.server, next.destination.port, next.destination.key,
+                                             next.path)
         + QLatin1Char('/');
-    const QString output = KW_PictureConversion::convert_jpeg(path, size, folder);
-    if (output.isEmpty())
-        return; // logged by the conversion; nothing is queued
-    queue_transmission(output, output, datetime, destination);
+    struct Converted
+    {
+        QString output;
+        QString failure;
+    };
+    auto *watcher = new QFutureWatcher<Converted>(this);
+    connect(watcher, &QFutureWatcher<Converted>::finished, this, [this, watcher, next] {
+        watcher->deleteLater();
+        converting = false;
+        if (!may_change_work())
+            return;
+        const Converted made = watcher->result();
+        if (made.output.isEmpty())
+            picture_not_sent(next.path, made.failure, next.destination);
+        else
+            queue_transmission(made.output, made.output, next.datetime, next.destination);
+        if (next.row)
+            take_send_row(next.row.data());
+        convert_next();
+    });
+    watcher->setFuture(QtConcurrent::run([path = next.path, size = next.size, folder] {
+        Converted made;
+        made.output = KW_PictureConversion::convert_jpeg(path, size, folder, &made.failure);
+        return made;
+    }));
+}
+
+// A picture that cannot be converted still ends in a row of the queue,
+// failed, saying why; nothing of it is on record to resume.
+void KW_Transcode_presentation::picture_not_sent(const QString &path, const QString &reason,
+                                                 const Destination &destination)
+{
+    log(QStringLiteral("[ERROR] RODavidadiz display :: picture not sent :: ") + path + QStringLiteral(" :: ") + reason);
+    const QString job = job_key(path, KW_Transcode_log::work_folder_name(destination.server, destination.port,
+                                                                         destination.key, path));
+    if (transmissions.bars.contains(job))
+        return;
+    auto *bar = new QProgressBar;
+    bar->setFormat(QStringLiteral("[") + after_last_slash(path) + QStringLiteral("] - Image non transmise : ")
+                   + (reason.isEmpty() ? tr("image illisible") : reason));
+    bar->setStyleSheet(QString::fromLatin1(kFailedStyle));
+    QWidget *row = progress_row(bar);
+    add_row(ui.layout_progress_transmit, ui.spacer_transmit, row);
+    transmissions.bars.insert(job, bar);
+    transmissions.rows.insert(job, row);
+    transmissions.errors.append(job);
+    transmissions.failed_now.append(job);
+    transmissions.show_title();
 }
 
 QByteArray KW_Transcode_presentation::convert_HEIC_to_JPEG(const QString &path)

@@ -483,24 +483,38 @@ private slots:
         page->close();
     }
 
-    // A picture that cannot be decoded (damaged, or too large to decode
-    // within the reader's memory bound) sent with the default profile: no
-    // empty picture goes to the server as if it were the photo; the row
-    // fails with its reason.
+    // A picture that cannot be decoded (damaged, empty, or too large to
+    // decode within the reader's memory bound), with the default profile or
+    // one that scales: no empty picture goes to the server as if it were the
+    // photo; the row fails saying why, in French.
     void an_undecodable_picture_is_never_sent_empty_data()
     {
         QTest::addColumn<QString>("kind");
-        QTest::newRow("not a picture") << "garbage";
-        QTest::newRow("too large to decode") << "huge";
+        QTest::addColumn<int>("profile");
+        QTest::addColumn<QString>("reason");
+        for (int profile : {0, 1}) {
+            const QByteArray p = profile == 0 ? " (default profile)" : " (scaled profile)";
+            QTest::newRow("not a picture" + p) << "garbage" << profile << "image";
+            QTest::newRow("empty file" + p) << "empty" << profile << "fichier vide";
+            QTest::newRow("too large to decode" + p)
+                << "huge" << profile << QString::fromUtf8("image trop grande (60000 × 60000 pixels");
+        }
     }
     void an_undecodable_picture_is_never_sent_empty()
     {
         QFETCH(QString, kind);
+        QFETCH(int, profile);
+        QFETCH(QString, reason);
         const QString photo = m_own + "/IMG_20240315_101113.jpg";
         if (kind == "garbage") {
             QFile file(photo);
             QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write(QByteArray("\xFF\xD8\xFF\xE0 not a picture", 20) + QByteArray(4000, 'x'));
+            // The marker's bytes and the text, without the literal's closing zero.
+            const char start[] = "\xFF\xD8\xFF\xE0 not a picture";
+            file.write(QByteArray(start, sizeof start - 1) + QByteArray(4000, 'x'));
+        } else if (kind == "empty") {
+            QFile file(photo);
+            QVERIFY(file.open(QIODevice::WriteOnly));
         } else {
             // A small JPEG whose frame header says 60000 x 60000 pixels.
             QVERIFY(make_tagged_jpeg(photo, 1));
@@ -515,15 +529,18 @@ private slots:
         }
         auto page = new_page();
         page->show();
+        page->form().ui_comboBox_profils_image->setCurrentIndex(profile);
         drop_files(*page, {photo});
         type_destination(*page, m_server_text, kCode);
         page->form().pushButton_videoTranscode->click();
-        QVERIFY(ostrel::test::waitUntil([&] { return idle(*page) && !page->transmit_errors().isEmpty(); },
+        QVERIFY(ostrel::test::waitUntil([&] { return idle(*page) && !page->transmit_failed_now().isEmpty(); },
                                         ostrel::test::scaled(30000)));
-        QCOMPARE(page->transmit_errors(), QStringList{photo});
+        QCOMPARE(page->transmit_failed_now(), QStringList{photo});
         QCOMPARE(m_server.upload_count(), 0);
-        QVERIFY2(page->transmit_bar(photo)->format().contains("ERROR_IO_FILE"),
-                 qPrintable(page->transmit_bar(photo)->format()));
+        const QString told = page->transmit_bar(photo)->format();
+        QVERIFY2(told.startsWith("[IMG_20240315_101113.jpg] - Image non transmise : ") && told.contains(reason)
+                     && !told.contains("ERROR_IO_FILE"),
+                 qPrintable(told));
         page->close();
     }
 
@@ -1647,6 +1664,7 @@ private slots:
         QVERIFY(KW_Transcode_log::json_add_video_file(own, own + ".kwvideo", "127.0.0.1", m_server.port(), kCode,
                                                       QString()));
         QVERIFY(KW_Transcode_log::json_set_video_transcoding(own, 0));
+        QVERIFY(KW_Transcode_log::flush(10000)); // on disk before the disk fails
         ostrel::test::LogCapture logs;
         std::unique_ptr<KW_Transcode_presentation> first;
         std::unique_ptr<KW_Transcode_presentation> second;
