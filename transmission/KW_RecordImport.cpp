@@ -2,6 +2,7 @@
 
 #include "app/Digest.h"
 #include "app/Http_singleton.h"
+#include "transmission/UprightJpeg.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -335,33 +336,41 @@ QImage KW_RecordImport::upright_picture(const QString &path, const QSize &fit, Q
 QByteArray KW_RecordImport::picture_jpeg(const QString &path, QString *failure)
 {
     allow_large_pictures();
-    {
+    QImageReader reader(path);
+    reader.setAutoTransform(false);
+    const QSize stored = reader.size();
+    if (!stored.isValid() || stored.isEmpty()) {
+        say(failure, unreadable_reason(path, reader));
+        return QByteArray();
+    }
+    if (qint64(stored.width()) * stored.height() > kMostPicturePixels) {
+        say(failure, QStringLiteral("image trop grande (%1 × %2 pixels, au plus %3 mégapixels)")
+                         .arg(stored.width())
+                         .arg(stored.height())
+                         .arg(kMostPicturePixels / 1000000));
+        return QByteArray();
+    }
+    const QImageIOHandler::Transformations turn = reader.transformation();
+    if (reader.format() == "jpeg" && turn == QImageIOHandler::TransformationNone) {
         // A JPEG shown as it is stored goes as the user's own bytes: no
         // decoding, no second loss, memory its file's size.
-        QImageReader reader(path);
-        reader.setAutoTransform(true);
-        const QSize stored = reader.size();
-        if (reader.format() == "jpeg" && stored.isValid() && !stored.isEmpty()
-            && qint64(stored.width()) * stored.height() <= kMostPicturePixels
-            && reader.transformation() == QImageIOHandler::TransformationNone) {
-            QFile file(path);
-            if (file.open(QIODevice::ReadOnly)) {
-                const QByteArray bytes = file.readAll();
-                if (bytes.startsWith("\xFF\xD8"))
-                    return bytes;
-            }
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly)) {
+            const QByteArray bytes = file.readAll();
+            if (bytes.startsWith("\xFF\xD8"))
+                return bytes;
         }
     }
-    const QImage image = upright_picture(path, QSize(), failure);
-    if (image.isNull())
-        return QByteArray();
-    QByteArray jpeg;
-    QBuffer buffer(&jpeg);
-    buffer.open(QIODevice::WriteOnly);
-    if (!image.save(&buffer, "JPG")) {
-        say(failure, QStringLiteral("image impossible à encoder en JPEG"));
+    // Decoded as stored and turned as it is encoded: the upright picture is
+    // never held beside the stored one.
+    const QImage image = reader.read();
+    if (image.isNull()) {
+        say(failure, unreadable_reason(path, reader));
         return QByteArray();
     }
+    const QByteArray jpeg = UprightJpeg::encode(image, turn);
+    if (jpeg.isEmpty())
+        say(failure, QStringLiteral("image impossible à encoder en JPEG (mémoire insuffisante ?)"));
     return jpeg;
 }
 

@@ -870,13 +870,16 @@ void KW_Transcode_presentation::transcode_data()
 
 void KW_Transcode_presentation::send_next_rows()
 {
-    send_slice_planned = false;
+    // The send list is laid out once the Send is through: laid out again
+    // after each slice, a list of a thousand rows cost more than the slice.
+    ui.layout_send_filelist->setEnabled(false);
     if (!may_change_work()) {
         send_rows_pending.clear();
+        ui.layout_send_filelist->setEnabled(true);
         return;
     }
     // A slice well inside a frame: the tiles and the page go on between.
-    constexpr qint64 kSliceMs = 12;
+    constexpr qint64 kSliceMs = 10;
     QElapsedTimer slice;
     slice.start();
     while (!send_rows_pending.isEmpty() && slice.elapsed() < kSliceMs) {
@@ -885,10 +888,18 @@ void KW_Transcode_presentation::send_next_rows()
             send_row(row.data(), send_destination);
     }
     if (!send_rows_pending.isEmpty()) {
-        send_slice_planned = true;
-        QTimer::singleShot(0, this, &KW_Transcode_presentation::send_next_rows);
+        // A timer, not a posted call: posted calls go before every timer and
+        // the slices would follow each other with nothing in between.
+        if (!send_slices) {
+            send_slices = new QTimer(this);
+            send_slices->setSingleShot(true);
+            send_slices->setInterval(0);
+            connect(send_slices, &QTimer::timeout, this, &KW_Transcode_presentation::send_next_rows);
+        }
+        send_slices->start();
         return;
     }
+    ui.layout_send_filelist->setEnabled(true);
     set_send_ready(true);
     if (ui.treeView->selectionModel())
         ui.treeView->selectionModel()->clear();

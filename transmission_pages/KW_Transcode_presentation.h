@@ -32,6 +32,7 @@ class QPushButton;
 class QSpacerItem;
 class QVBoxLayout;
 class QThread;
+class QTimer;
 class KW_Transcode_presentation;
 
 // One of the page's two queues (transcodings, transmissions): jobs by key,
@@ -199,7 +200,7 @@ private:
     void take_send_row(KWFile_presentation_widget *row);
     QList<QPointer<KWFile_presentation_widget>> send_rows_pending;
     Destination send_destination;
-    bool send_slice_planned = false;
+    QTimer *send_slices = nullptr;
     // The files of the queued and running jobs, by path.
     QSet<QString> queued_paths() const;
     Destination resolve_destination(bool preflight);

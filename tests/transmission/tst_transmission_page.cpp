@@ -483,6 +483,63 @@ private slots:
         page->close();
     }
 
+    // Photos as today's phones take them (48 and 200 MP), stored lying down
+    // with orientation 6: sent upright at their own size with the default
+    // profile, fitted with one that scales, and never held whole twice (the
+    // scaling profile never holds them whole at all).
+    void a_large_phone_photo_is_sent_upright_in_bounded_memory_data()
+    {
+        QTest::addColumn<QSize>("stored");
+        QTest::addColumn<int>("profile");
+        QTest::addColumn<QSize>("received");
+        QTest::addColumn<qint64>("most"); // the peak's growth, bytes
+        const qint64 mb = 1024 * 1024;
+        const auto once = [mb](const QSize &size) { return qint64(size.width()) * size.height() * 4 * 5 / 4 + 256 * mb; };
+        QTest::newRow("48 MP, default profile") << QSize(6000, 8000) << 0 << QSize(8000, 6000) << once({6000, 8000});
+        QTest::newRow("48 MP, scaled profile") << QSize(6000, 8000) << 1 << QSize(1280, 960) << 160 * mb;
+        QTest::newRow("200 MP, default profile")
+            << QSize(12240, 16320) << 0 << QSize(16320, 12240) << once({12240, 16320});
+        QTest::newRow("200 MP, scaled profile") << QSize(12240, 16320) << 1 << QSize(1280, 960) << 160 * mb;
+    }
+    void a_large_phone_photo_is_sent_upright_in_bounded_memory()
+    {
+        QFETCH(QSize, stored);
+        QFETCH(int, profile);
+        QFETCH(QSize, received);
+        QFETCH(qint64, most);
+        const QString photo = m_own + "/IMG_20240315_101114.jpg";
+        QVERIFY(make_tagged_jpeg(photo, 6, stored));
+        auto page = new_page();
+        page->show();
+        page->form().ui_comboBox_profils_image->setCurrentIndex(profile);
+        drop_files(*page, {photo});
+        type_destination(*page, m_server_text, kCode);
+        const qint64 before = resident_bytes();
+        QVERIFY(reset_peak());
+        page->form().pushButton_videoTranscode->click();
+        QVERIFY2(ostrel::test::waitUntil([&] { return idle(*page) && m_server.upload_count() == 1; },
+                                         ostrel::test::scaled(120000)),
+                 qPrintable(page->transmit_queue().isEmpty() ? QString() : page->transmit_bar(photo)->format()));
+        const qint64 growth = peak_bytes() - before;
+        QVERIFY(page->transmit_failed_now().isEmpty());
+        QBuffer sent;
+        sent.setData(RecordImportServer::picture(m_server.uploads().first()));
+        QImageReader reader(&sent, "jpeg");
+        reader.setAutoTransform(false);
+        QCOMPARE(reader.size(), received);
+        // Looked at an eighth of its size: white above, black below.
+        reader.setScaledSize(received / 8);
+        const QImage seen = reader.read();
+        QVERIFY(!seen.isNull());
+        QVERIFY(qGray(seen.pixel(seen.width() / 2, seen.height() / 4)) > 200);
+        QVERIFY(qGray(seen.pixel(seen.width() / 2, seen.height() * 3 / 4)) < 60);
+        qInfo("peak memory growth while sending: %lld MB (bound %lld MB)", growth / (1024 * 1024), most / (1024 * 1024));
+        // The sanitizer's own bookkeeping would be counted too.
+        if (ostrel::test::kSlowdown == 1)
+            QVERIFY2(growth < most, qPrintable(QString::number(growth)));
+        page->close();
+    }
+
     // A picture that cannot be decoded (damaged, empty, or too large to
     // decode within the reader's memory bound), with the default profile or
     // one that scales: no empty picture goes to the server as if it were the
@@ -541,6 +598,62 @@ private slots:
         QVERIFY2(told.startsWith("[IMG_20240315_101113.jpg] - Image non transmise : ") && told.contains(reason)
                      && !told.contains("ERROR_IO_FILE"),
                  qPrintable(told));
+        page->close();
+    }
+
+    // A Send of hundreds of small pictures, as a phone's day gives them,
+    // never holds the window: a 20 ms heartbeat of the GUI thread keeps
+    // beating while every row becomes its job, each file once.
+    void a_send_of_many_pictures_keeps_the_window_live_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::newRow("300 pictures") << 300;
+        QTest::newRow("1000 pictures") << 1000;
+    }
+    void a_send_of_many_pictures_keeps_the_window_live()
+    {
+        QFETCH(int, count);
+        const QString first = make_picture(m_own + "/day/IMG_0000.jpg", 16, 12, "JPEG");
+        QVERIFY(!first.isEmpty());
+        QStringList pictures{first};
+        for (int i = 1; i < count; ++i) {
+            pictures << m_own + QStringLiteral("/day/IMG_%1.jpg").arg(i, 4, 10, QLatin1Char('0'));
+            QVERIFY(QFile::copy(first, pictures.last()));
+        }
+        // The first upload is held: the Send alone is measured.
+        m_server.script_uploads({HttpReply::stalled()});
+        auto page = new_page();
+        page->set_transmit_watchdog(ostrel::test::scaled(60000), 0);
+        page->show();
+        for (const QString &picture : std::as_const(pictures))
+            page->insert_into_transmit_list(picture);
+        QCOMPARE(page->get_send_widgets().size(), count);
+        type_destination(*page, m_server_text, kCode);
+
+        QElapsedTimer beat;
+        qint64 longest = 0;
+        QTimer heartbeat;
+        heartbeat.setTimerType(Qt::PreciseTimer);
+        connect(&heartbeat, &QTimer::timeout, [&] {
+            longest = qMax(longest, beat.restart());
+        });
+        beat.start();
+        heartbeat.start(20);
+        page->form().pushButton_videoTranscode->click();
+        QVERIFY(ostrel::test::waitUntil(
+            [&] { return page->get_send_widgets().isEmpty() && page->transmit_queue().size() == count; },
+            ostrel::test::scaled(120000)));
+        heartbeat.stop();
+        const QStringList queued = page->transmit_queue();
+        QCOMPARE(QSet<QString>(queued.cbegin(), queued.cend()).size(), count);
+        QVERIFY(page->form().pushButton_videoTranscode->isEnabled());
+        // Every job on record, in one journal that reads whole.
+        QVERIFY(KW_Transcode_log::flush(10000));
+        QCOMPARE(KW_Transcode_log::json_keys().size(), count);
+        qInfo("longest gap of the GUI thread's heartbeat during the Send: %lld ms", longest);
+        // Timing is the plain build's: a sanitizer slows every step.
+        if (ostrel::test::kSlowdown == 1)
+            QVERIFY2(longest < 250, qPrintable(QString::number(longest)));
         page->close();
     }
 
