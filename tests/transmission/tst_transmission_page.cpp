@@ -1134,6 +1134,99 @@ private slots:
         QVERIFY(KW_Transcode_log::json_keys().isEmpty());
     }
 
+    // The program killed in the middle of a Send of 500 pictures: the
+    // journal it leaves reads whole, and the next page sends what it lists,
+    // and nothing the server had accepted, again.
+    void a_program_killed_during_a_large_send_leaves_a_whole_journal_data()
+    {
+        QTest::addColumn<int>("accepted"); // answered before the kill; 0: killed as the rows are queued
+        QTest::newRow("killed while the rows are queued") << 0;
+        QTest::newRow("killed while the pictures go") << 3;
+    }
+    void a_program_killed_during_a_large_send_leaves_a_whole_journal()
+    {
+        QFETCH(int, accepted);
+        constexpr int kPictures = 500;
+        const int kAccepted = accepted;
+        const QString first = make_picture(m_own + "/day/cam1_20240315_100000.jpg", 16, 12, "JPEG");
+        QVERIFY(!first.isEmpty());
+        QStringList pictures{first};
+        for (int i = 1; i < kPictures; ++i) {
+            const QTime time = QTime(10, 0).addSecs(i);
+            pictures << m_own + "/day/cam1_20240315_" + time.toString("HHmmss") + ".jpg";
+            QVERIFY(QFile::copy(first, pictures.last()));
+        }
+        QList<HttpReply> replies = slow_acceptances(kAccepted, 0);
+        replies << HttpReply::stalled();
+        m_server.script_uploads(replies);
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        program.setProcessEnvironment(env);
+        QStringList args{ostrel::test::TestCertificates::instance().ca().certPath, first, m_server.port(), kCode};
+        args << pictures.mid(1);
+        program.start(ostrel::test::binaryPath("bin/transmission_page_once"), args);
+        if (kAccepted == 0) {
+            // As soon as the first rows are on disk, while the others are
+            // still being queued.
+            QVERIFY2(ostrel::test::waitUntil([&] { return !KW_Transcode_log::json_keys().isEmpty(); },
+                                             ostrel::test::scaled(60000)),
+                     program.readAllStandardError().right(3000).constData());
+        } else {
+            QVERIFY2(ostrel::test::waitUntil([&] { return m_server.upload_count() == kAccepted + 1; },
+                                             ostrel::test::scaled(60000)),
+                     program.readAllStandardError().right(3000).constData());
+        }
+        // Killed once the accepted ones are off the record on disk (read by
+        // this process as any other program would).
+        QVERIFY(ostrel::test::waitUntil(
+            [&] {
+                const QStringList keys = KW_Transcode_log::json_keys();
+                for (int i = 0; i < kAccepted; ++i)
+                    if (keys.contains(pictures.at(i)))
+                        return false;
+                return !keys.isEmpty();
+            },
+            ostrel::test::scaled(20000)));
+        program.kill();
+        QVERIFY(program.waitForFinished(10000));
+        m_server.script_uploads({}); // the server answers every upload from now on
+        const QStringList before_kill = sent_times(m_server, true);
+
+        // Whole: a JSON object naming every picture still to send.
+        QFile file(KW_Transcode_log::journal_path());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QJsonParseError error{};
+        const QJsonDocument journal = QJsonDocument::fromJson(file.readAll(), &error);
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        QVERIFY(journal.isObject());
+        const QStringList listed = journal.object().keys();
+        qInfo("pictures on record at the kill: %lld of %d", qint64(listed.size()), kPictures);
+        for (const QString &picture : listed)
+            QVERIFY2(pictures.contains(picture), qPrintable(picture));
+        // The accepted ones are off the record; the one in flight is not.
+        for (int i = 0; i < kAccepted; ++i)
+            QVERIFY(!listed.contains(pictures.at(i)));
+
+        auto page = new_page();
+        QVERIFY(ostrel::test::waitUntil([&] { return idle(*page); }, ostrel::test::scaled(120000)));
+        QVERIFY(page->transmit_failed_now().isEmpty());
+        QCOMPARE(page->transmit_queue().size(), 0);
+        const QStringList all = sent_times(m_server, true);
+        QCOMPARE(all.size(), before_kill.size() + listed.size());
+        // Each picture at most once, but the one the server never answered.
+        QSet<QString> seen;
+        int twice = 0;
+        for (const QString &time : all)
+            if (seen.contains(time))
+                ++twice;
+            else
+                seen.insert(time);
+        QVERIFY2(twice <= 1, qPrintable(QString::number(twice)));
+        QVERIFY(KW_Transcode_log::json_keys().isEmpty());
+        page->close();
+    }
+
     // A day folder sends the row's camera within its period; any other
     // folder everything in it, each file by its kind.
     void folders_send_the_camera_of_the_period_or_everything()
