@@ -643,6 +643,8 @@ private slots:
         QVERIFY(ostrel::test::waitUntil(
             [&] { return page->get_send_widgets().isEmpty() && page->transmit_queue().size() == count; },
             ostrel::test::scaled(120000)));
+        // The beat not yet given when the wait ended counts too.
+        longest = qMax(longest, beat.elapsed());
         heartbeat.stop();
         const QStringList queued = page->transmit_queue();
         QCOMPARE(QSet<QString>(queued.cbegin(), queued.cend()).size(), count);
