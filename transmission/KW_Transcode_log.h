@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 // Two records of the transmission work.
 //
 // The journal (~/.DUZivera/KWTRANSMISSION_FILES/.transmission_log.json)
@@ -50,6 +52,11 @@ public:
     static KW_Transcode_log *notifier();
     // The writers say whether the journal was written (logged when not).
     static bool json_save(const QJsonDocument &doc);
+    // Calls `done` in context's thread, without waiting there, once every
+    // change made so far was written: whether it is on disk. What must not
+    // go before its record is on disk (the next minute after an accepted
+    // one) goes from there.
+    static void when_written(QObject *context, const std::function<void(bool)> &done);
     // Waits at most bound_ms for every change made so far to be written;
     // whether it is on disk. Never on the GUI thread but at a quit (done
     // then with a short bound) or in a test about to read the file.

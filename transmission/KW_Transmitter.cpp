@@ -917,8 +917,22 @@ void KW_Transmitter::send_frames_finished()
     accepted_minutes.insert(current_identity);
     ++minutes_accepted;
     frames_done = frames_sent;
-    if (!KW_Transcode_log::json_add_accepted_minute(log_key, destination_name(), current_identity))
-        emit not_on_record(row_widget);
+    const bool recorded = KW_Transcode_log::json_add_accepted_minute(log_key, destination_name(), current_identity);
+    // The next minute goes once this one's acceptance is on disk: a
+    // program killed in between never sends it again. The GUI thread does
+    // not wait for it meanwhile.
+    const int run = run_number;
+    KW_Transcode_log::when_written(this, [this, run, recorded](bool written) {
+        if (run != run_number || stop_requested.load())
+            return;
+        if (!recorded || !written)
+            emit not_on_record(row_widget);
+        after_accepted_minute();
+    });
+}
+
+void KW_Transmitter::after_accepted_minute()
+{
     if (frames_sent < frames.size()) {
         log(QStringLiteral("[INFO] KW_Transmitter :: send frames finished :: current_listindex ")
             + QString::number(frames_sent) + QStringLiteral(" / ") + QString::number(frames.size()));

@@ -145,6 +145,7 @@ private:
     void open_connection();
     void early_connection_done();
     bool complete_destination();
+    void after_accepted_minute();
     void complete_video();
     void fail(const QString &file, const QString &bar_text, const QString &log_line);
     void end_loop();

@@ -705,12 +705,17 @@ void KW_Transcode_presentation::transmit_finished(const QString &origin, const Q
         }
         transmissions.waiting.removeOne(key);
     }
-    start_head(transmissions);
     transmissions.show_title();
     // The file stays on record while it still goes to another server.
     if (!other_job_of(pending_transmit_keys(), key))
         KW_Transcode_log::json_remove_video_file(origin, file);
     forget_destination_when_done(origin, key);
+    // The next file goes once this one is off the record on disk: a program
+    // killed in between never sends it again.
+    KW_Transcode_log::when_written(this, [this](bool) {
+        if (!closed)
+            start_head(transmissions);
+    });
     log(QStringLiteral("[INFO] RODavidadiz display :: transmit_finished :: transcoding ")
         + QString::number(KW_Transcode_log::json_is_transcoding(origin)) + QStringLiteral(" :: waiting ")
         + QString::number(KW_Transcode_log::json_waiting_list(origin).size()));
