@@ -696,7 +696,11 @@ void KW_Transcode_presentation::transcode_test_connection()
 
     // One check per press; it goes once it has answered.
     auto *check = new KW_Transcode_test_connection(destination.server, destination.port, destination.key);
-    connect(check, &KW_Transcode_test_connection::test_ok, this, &KW_Transcode_presentation::transcode_data);
+    // The rows listed at the press: one added meanwhile waits for its own.
+    QList<QPointer<KWFile_presentation_widget>> asked;
+    for (KWFile_presentation_widget *row : rows)
+        asked << row;
+    connect(check, &KW_Transcode_test_connection::test_ok, this, [this, asked] { send_rows(asked, false); });
     connect(check, &KW_Transcode_test_connection::test_error, this,
             &KW_Transcode_presentation::display_error_message);
     connect(check, &KW_Transcode_test_connection::test_ok, check, &QObject::deleteLater);
@@ -737,11 +741,30 @@ void KW_Transcode_presentation::display_error_message(const QString &message, co
 
 void KW_Transcode_presentation::transcode_data()
 {
+    QList<QPointer<KWFile_presentation_widget>> rows;
+    for (KWFile_presentation_widget *row : std::as_const(send_widgets_list))
+        rows << row;
+    send_rows(rows, true);
+}
+
+void KW_Transcode_presentation::send_rows(const QList<QPointer<KWFile_presentation_widget>> &asked, bool pressed)
+{
     // A check answered after the tab closed starts nothing: no worker may
     // outlive the page's close.
     if (!may_change_work())
         return;
-    if (send_widgets_list.isEmpty()) {
+    // A check answered for rows an earlier Send already took (a second
+    // press's) has nothing left to send, and nothing to say.
+    QList<KWFile_presentation_widget *> rows;
+    for (const QPointer<KWFile_presentation_widget> &row : asked)
+        if (row && send_widgets_list.contains(row.data()))
+            rows << row.data();
+    if (!pressed && rows.isEmpty()) {
+        if (send_rows_pending.isEmpty() && conversions.isEmpty() && !converting)
+            set_send_ready(true);
+        return;
+    }
+    if (rows.isEmpty()) {
         display_error_message(tr("Pas de fichier ou dossier selectionné."), QString());
         set_send_ready(true);
         return;
@@ -759,7 +782,11 @@ void KW_Transcode_presentation::transcode_data()
     QSet<KWFile_presentation_widget *> planned;
     for (const QPointer<KWFile_presentation_widget> &row : std::as_const(send_rows_pending))
         planned.insert(row.data());
-    for (KWFile_presentation_widget *row : std::as_const(send_widgets_list))
+    // So is a picture whose row waits for its conversion.
+    for (const Conversion &conversion : std::as_const(conversions))
+        planned.insert(conversion.row.data());
+    planned.insert(row_converting.data());
+    for (KWFile_presentation_widget *row : std::as_const(rows))
         if (!planned.contains(row))
             send_rows_pending.append(row);
     send_destination = destination;

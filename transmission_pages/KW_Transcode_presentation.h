@@ -195,6 +195,9 @@ private:
     // Send. The rows go in slices of a few milliseconds, each row its job,
     // so that a Send of a thousand files never holds the window; a row
     // leaves the list once its job is queued (or its picture converted).
+    // `pressed`: asked directly, not by a check's answer; told when there
+    // is nothing to send.
+    void send_rows(const QList<QPointer<KWFile_presentation_widget>> &rows, bool pressed);
     void send_next_rows();
     void send_row(KWFile_presentation_widget *row, const Destination &destination);
     void take_send_row(KWFile_presentation_widget *row);
@@ -227,6 +230,7 @@ private:
     };
     QList<Conversion> conversions;
     bool converting = false;
+    QPointer<KWFile_presentation_widget> row_converting;
     void convert_next();
     void picture_not_sent(const QString &path, const QString &reason, const Destination &destination);
     // One upload job, whatever it sends: its uploader set up, its row, its

@@ -814,6 +814,7 @@ void KW_Transcode_presentation::convert_next()
         return;
     const Conversion next = conversions.takeFirst();
     converting = true;
+    row_converting = next.row;
     // One work folder per picture and destination: two pictures of one name
     // never overwrite each other's copy.
     const QString folder = KW_Transcode_log::transmission_folder()
@@ -829,6 +830,7 @@ void KW_Transcode_presentation::convert_next()
     connect(watcher, &QFutureWatcher<Converted>::finished, this, [this, watcher, next] {
         watcher->deleteLater();
         converting = false;
+        row_converting = nullptr;
         if (!may_change_work())
             return;
         const Converted made = watcher->result();

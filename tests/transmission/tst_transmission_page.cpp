@@ -453,6 +453,41 @@ private slots:
         page->close();
     }
 
+    // The Send asked twice before the first is through (a double press that
+    // got past the button, a check answered twice): each file goes once,
+    // also while its picture is still being converted.
+    void a_send_asked_twice_sends_each_file_once_data()
+    {
+        QTest::addColumn<int>("profile");
+        QTest::newRow("default profile") << 0;
+        QTest::newRow("scaled profile") << 1;
+    }
+    void a_send_asked_twice_sends_each_file_once()
+    {
+        QFETCH(int, profile);
+        constexpr int kPictures = 40;
+        QStringList pictures;
+        for (int i = 0; i < kPictures; ++i)
+            pictures << make_picture(m_own + "/day/cam1_20240315_1000" + QString::number(10 + i) + ".jpg", 64, 48,
+                                     "JPEG");
+        auto page = new_page();
+        page->show();
+        page->form().ui_comboBox_profils_image->setCurrentIndex(profile);
+        for (const QString &picture : std::as_const(pictures))
+            page->insert_into_transmit_list(picture);
+        type_destination(*page, m_server_text, kCode);
+        page->transcode_test_connection();
+        page->transcode_test_connection();
+        QVERIFY(ostrel::test::waitUntil([&] { return idle(*page) && m_server.upload_count() >= kPictures; },
+                                        ostrel::test::scaled(60000)));
+        QTest::qWait(300); // a second upload of any would have begun by now
+        const QStringList sent = sent_times(m_server, true);
+        QCOMPARE(sent.size(), kPictures);
+        QCOMPARE(QSet<QString>(sent.cbegin(), sent.cend()).size(), kPictures);
+        QVERIFY(page->transmit_failed_now().isEmpty());
+        page->close();
+    }
+
     // A hovered explorer item stays legible: its text against both ends of
     // the hover background has at least the usual 4.5:1 contrast.
     void hovered_explorer_items_stay_legible()
