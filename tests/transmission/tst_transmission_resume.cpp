@@ -940,6 +940,77 @@ private slots:
 
     // A minute the server accepted whose record cannot be written (a full
     // disk) is said on its row: it would be sent again after a restart.
+    // The journal's disk full in the middle of a Send (a real full file
+    // system): every row says a restart will not take it up, the journal on
+    // disk stays the whole one it was (never cut, never set aside), and
+    // once room comes back the next change is written.
+    void a_full_disk_during_a_send_keeps_the_journal_whole()
+    {
+        ostrel::test::SmallDisk disk(4 * 1024 * 1024, m_work);
+        if (!disk.mounted())
+            QSKIP(qPrintable(disk.why()));
+        const auto journal_bytes = [] {
+            QFile file(KW_Transcode_log::journal_path());
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        QStringList pictures;
+        for (int i = 0; i < 30; ++i)
+            pictures << make_picture(m_own + "/day/cam1_20240315_1100" + QString::number(10 + i) + ".jpg", 16, 12,
+                                     "JPEG");
+        m_server.script_uploads({HttpReply::stalled()});
+        auto page = new_page();
+        page->set_transmit_watchdog(ostrel::test::scaled(60000), 0);
+        QVERIFY(!page->journal_open_elsewhere());
+        type_destination(*page, m_server_text, kCode);
+        const auto send = [&](const QStringList &files) {
+            for (const QString &picture : files)
+                page->insert_into_transmit_list(picture);
+            page->transcode_test_connection();
+            return ostrel::test::waitUntil([&] { return page->get_send_widgets().isEmpty(); },
+                                           ostrel::test::scaled(30000));
+        };
+        const auto told = [&](const QString &picture) {
+            QProgressBar *bar = page->transmit_bar(picture);
+            return bar && bar->parentWidget()->findChild<QLabel *>("not_on_record");
+        };
+        // Five sent with room: on disk.
+        QVERIFY(send(pictures.mid(0, 5)));
+        QVERIFY(KW_Transcode_log::flush(10000));
+        const QByteArray before = journal_bytes();
+        QCOMPARE(QJsonDocument::fromJson(before).object().size(), 5);
+
+        QVERIFY(disk.fill());
+        QVERIFY(send(pictures.mid(5)));
+        QVERIFY(ostrel::test::waitUntil(
+            [&] {
+                for (const QString &picture : pictures.mid(5))
+                    if (!told(picture))
+                        return false;
+                return true;
+            },
+            ostrel::test::scaled(30000)));
+        for (const QString &picture : pictures.mid(0, 5))
+            QVERIFY(!told(picture));
+        QCOMPARE(page->transmit_queue().size(), pictures.size());
+        QVERIFY(!KW_Transcode_log::flush(10000));
+        QCOMPARE(journal_bytes(), before);
+        QStringList left = disk.names();
+        left.removeAll(ostrel::test::SmallDisk::filler_name());
+        left.removeAll(QFileInfo(KW_Transcode_log::lock_path()).fileName());
+        for (const QString &name : std::as_const(left))
+            QVERIFY2(!name.contains(".damaged-") && !name.contains(".transmission_log.json."), qPrintable(name));
+
+        // Room again: the next change is written, over the whole journal.
+        disk.release();
+        QVERIFY(KW_Transcode_log::json_add_video_file("/v/later.mp4", QString(), "127.0.0.1", m_server.port(), kCode,
+                                                      QString()));
+        QVERIFY(KW_Transcode_log::flush(10000));
+        const QJsonObject after = QJsonDocument::fromJson(journal_bytes()).object();
+        QCOMPARE(after.size(), 6);
+        QVERIFY(after.contains(pictures.first()) && after.contains("/v/later.mp4"));
+        page->close();
+    }
+
     void an_accepted_minute_not_recorded_is_said_on_its_row()
     {
         const QString own = m_own + "/2_20240315_110000";
