@@ -421,6 +421,9 @@ void KW_Transcode_presentation::insert_into_transmit_list(const QString &path)
 void KW_Transcode_presentation::add_send_row(KWFile_presentation_widget *row)
 {
     row->setMaximumWidth(ui.ui_scrollArea_send_filelist->width());
+    // A drop of a thousand files is laid out once, after its last row: each
+    // row shown in a list laid out anew made the drop quadratic.
+    hold_send_list_layout();
     add_row(ui.layout_send_filelist, ui.spacer_send_filelist, row);
     connect(row, &KWFile_presentation_widget::delete_kwfile_presentation, this,
             &KW_Transcode_presentation::delete_kwfile_presentation);
@@ -797,10 +800,9 @@ void KW_Transcode_presentation::send_next_rows()
 {
     // The send list is laid out once the Send is through: laid out again
     // after each slice, a list of a thousand rows cost more than the slice.
-    ui.layout_send_filelist->setEnabled(false);
+    hold_send_list_layout();
     if (!may_change_work()) {
         send_rows_pending.clear();
-        ui.layout_send_filelist->setEnabled(true);
         return;
     }
     // A slice well inside a frame: the tiles and the page go on between.
@@ -824,10 +826,33 @@ void KW_Transcode_presentation::send_next_rows()
         send_slices->start();
         return;
     }
-    ui.layout_send_filelist->setEnabled(true);
     set_send_ready(true);
     if (ui.treeView->selectionModel())
         ui.treeView->selectionModel()->clear();
+}
+
+void KW_Transcode_presentation::hold_send_list_layout()
+{
+    ui.layout_send_filelist->setEnabled(false);
+    if (!send_list_layout) {
+        send_list_layout = new QTimer(this);
+        send_list_layout->setSingleShot(true);
+        send_list_layout->setInterval(0);
+        connect(send_list_layout, &QTimer::timeout, this, [this] {
+            // Not while a Send's slices take rows out of it.
+            if (!send_rows_pending.isEmpty()) {
+                send_list_layout->start();
+                return;
+            }
+            // Laid out now: rows never placed would all be painted, one over
+            // the other, at every frame.
+            ui.layout_send_filelist->setEnabled(true);
+            ui.layout_send_filelist->invalidate();
+            ui.layout_send_filelist->activate();
+        });
+    }
+    if (!send_list_layout->isActive())
+        send_list_layout->start();
 }
 
 void KW_Transcode_presentation::send_row(KWFile_presentation_widget *row, const Destination &destination)

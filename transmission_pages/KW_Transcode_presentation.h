@@ -204,6 +204,10 @@ private:
     QList<QPointer<KWFile_presentation_widget>> send_rows_pending;
     Destination send_destination;
     QTimer *send_slices = nullptr;
+    // The send list laid out again once the rows being added or taken in
+    // this turn of the event loop are all in or out.
+    void hold_send_list_layout();
+    QTimer *send_list_layout = nullptr;
     // The files of the queued and running jobs, by path.
     QSet<QString> queued_paths() const;
     Destination resolve_destination(bool preflight);

@@ -423,6 +423,8 @@ private slots:
             page->insert_into_transmit_list(picture);
         QCOMPARE(page->get_send_widgets().size(), count);
         type_destination(*page, m_server_text, kCode);
+        // The list laid out once its rows are in: the drop's, not the Send's.
+        QTest::qWait(100);
 
         QElapsedTimer beat;
         qint64 longest = 0;
