@@ -283,6 +283,20 @@ QString unreadable_reason(const QString &path, const QImageReader &reader)
     return QStringLiteral("image endommagée, décodage impossible");
 }
 
+// Why a picture is not decoded at all (no size its header tells, or more
+// pixels than are ever sent); empty when it may be.
+QString refusal(const QString &path, const QImageReader &reader, const QSize &stored)
+{
+    if (!stored.isValid() || stored.isEmpty())
+        return unreadable_reason(path, reader);
+    if (qint64(stored.width()) * stored.height() > KW_RecordImport::kMostPicturePixels)
+        return QStringLiteral("image trop grande (%1 × %2 pixels, au plus %3 mégapixels)")
+            .arg(stored.width())
+            .arg(stored.height())
+            .arg(KW_RecordImport::kMostPicturePixels / 1000000);
+    return QString();
+}
+
 void say(QString *failure, const QString &text)
 {
     if (failure)
@@ -297,15 +311,8 @@ QImage KW_RecordImport::upright_picture(const QString &path, const QSize &fit, Q
     QImageReader reader(path);
     reader.setAutoTransform(true);
     const QSize stored = reader.size();
-    if (!stored.isValid() || stored.isEmpty()) {
-        say(failure, unreadable_reason(path, reader));
-        return QImage();
-    }
-    if (qint64(stored.width()) * stored.height() > kMostPicturePixels) {
-        say(failure, QStringLiteral("image trop grande (%1 × %2 pixels, au plus %3 mégapixels)")
-                         .arg(stored.width())
-                         .arg(stored.height())
-                         .arg(kMostPicturePixels / 1000000));
+    if (const QString refused = refusal(path, reader, stored); !refused.isEmpty()) {
+        say(failure, refused);
         return QImage();
     }
     const bool swaps = reader.transformation() & QImageIOHandler::TransformationRotate90;
@@ -339,15 +346,8 @@ QByteArray KW_RecordImport::picture_jpeg(const QString &path, QString *failure)
     QImageReader reader(path);
     reader.setAutoTransform(false);
     const QSize stored = reader.size();
-    if (!stored.isValid() || stored.isEmpty()) {
-        say(failure, unreadable_reason(path, reader));
-        return QByteArray();
-    }
-    if (qint64(stored.width()) * stored.height() > kMostPicturePixels) {
-        say(failure, QStringLiteral("image trop grande (%1 × %2 pixels, au plus %3 mégapixels)")
-                         .arg(stored.width())
-                         .arg(stored.height())
-                         .arg(kMostPicturePixels / 1000000));
+    if (const QString refused = refusal(path, reader, stored); !refused.isEmpty()) {
+        say(failure, refused);
         return QByteArray();
     }
     const QImageIOHandler::Transformations turn = reader.transformation();

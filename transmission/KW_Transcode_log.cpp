@@ -18,7 +18,6 @@
 #include <QDeadlineTimer>
 #include <QMutex>
 #include <QMutexLocker>
-#include <QPointer>
 #include <QSaveFile>
 #include <QSet>
 #include <QThread>
@@ -68,15 +67,7 @@ struct Journal
     quint64 ok_through = 0;      // the latest change on disk
     // The sources changed since the last rewrite that was on disk.
     QSet<QString> unsaved;
-    // Told, in their context's thread, once the changes up to theirs were
-    // written (whether they are on disk).
-    struct Waiter
-    {
-        quint64 change;
-        QPointer<QObject> context;
-        std::function<void(bool)> done;
-    };
-    QList<Waiter> waiters;
+
     bool writer_started = false;
 };
 
@@ -173,27 +164,6 @@ bool on_gui_thread()
 {
     const QCoreApplication *app = QCoreApplication::instance();
     return app && QThread::currentThread() == app->thread();
-}
-
-// The waiters whose changes were all written, out of the list. Under the lock.
-QList<Journal::Waiter> take_answered(Journal &j)
-{
-    QList<Journal::Waiter> answered;
-    for (qsizetype i = j.waiters.size() - 1; i >= 0; --i)
-        if (j.waiters.at(i).change <= j.written_through)
-            answered.prepend(j.waiters.takeAt(i));
-    return answered;
-}
-
-void tell(const QList<Journal::Waiter> &answered, const Journal &j)
-{
-    for (const Journal::Waiter &waiter : answered) {
-        if (!waiter.context)
-            continue;
-        const bool ok = j.ok_through >= waiter.change;
-        const std::function<void(bool)> done = waiter.done;
-        QMetaObject::invokeMethod(waiter.context.data(), [done, ok] { done(ok); }, Qt::QueuedConnection);
-    }
 }
 
 // Waits, with a bound, until every change up to `change` was taken and its
@@ -294,7 +264,10 @@ void writer_loop()
         if (!ok && path == j.path && j.changed == change)
             j.loaded = false;
         j.written.wakeAll();
-        tell(take_answered(j), j);
+        const quint64 ok_through = j.ok_through;
+        locker.unlock();
+        emit KW_Transcode_log::notifier()->journal_written(change, ok_through);
+        locker.relock();
         if (!ok && path == j.path) {
             // Said once per rewrite that failed: the page marks the rows
             // whose sources a restart would not take up again.
@@ -436,9 +409,35 @@ bool KW_Transcode_log::json_save(const QJsonDocument &doc)
 void KW_Transcode_log::when_written(QObject *context, const std::function<void(bool)> &done)
 {
     Journal &j = journal();
+    quint64 mine = 0;
+    {
+        QMutexLocker locker(&j.lock);
+        mine = j.changed;
+    }
+    // Told once, in context's thread, whichever comes first: the writer's
+    // signal for a rewrite that covers this change, or the rewrite found
+    // done already. The connection goes with the context.
+    auto told = std::make_shared<bool>(false);
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    const auto answer = [told, connection, done](bool ok) {
+        if (*told)
+            return;
+        *told = true;
+        QObject::disconnect(*connection);
+        done(ok);
+    };
+    *connection = connect(
+        notifier(), &KW_Transcode_log::journal_written, context,
+        [answer, mine](quint64 through, quint64 ok_through) {
+            if (through >= mine)
+                answer(ok_through >= mine);
+        },
+        Qt::QueuedConnection);
     QMutexLocker locker(&j.lock);
-    j.waiters.append({j.changed, context, done});
-    tell(take_answered(j), j);
+    if (j.written_through >= mine) {
+        const bool ok = j.ok_through >= mine;
+        QMetaObject::invokeMethod(context, [answer, ok] { answer(ok); }, Qt::QueuedConnection);
+    }
 }
 
 bool KW_Transcode_log::flush(int bound_ms)

@@ -133,4 +133,7 @@ signals:
     // A rewrite failed: what was changed for these sources since the last
     // rewrite that reached the disk would not be resumed after a restart.
     void journal_not_written(const QStringList &sources);
+    // A rewrite ended: it covered the changes up to `through`; those up to
+    // `ok_through` are on disk.
+    void journal_written(quint64 through, quint64 ok_through);
 };
