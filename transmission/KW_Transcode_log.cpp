@@ -69,6 +69,9 @@ struct Journal
     QSet<QString> unsaved;
 
     bool writer_started = false;
+    // While a Send lays its rows down, its changes wait to go in one
+    // rewrite when it is through.
+    int held = 0;
 };
 
 Journal &journal()
@@ -236,7 +239,7 @@ void writer_loop()
     Journal &j = journal();
     QMutexLocker locker(&j.lock);
     for (;;) {
-        while (j.taken == j.changed)
+        while (j.taken == j.changed || j.held > 0)
             j.work.wait(&j.lock);
         const quint64 change = j.changed;
         const QString path = j.path;
@@ -404,6 +407,21 @@ bool KW_Transcode_log::json_save(const QJsonDocument &doc)
         root = doc.object();
         return true;
     });
+}
+
+void KW_Transcode_log::hold_writes()
+{
+    Journal &j = journal();
+    QMutexLocker locker(&j.lock);
+    ++j.held;
+}
+
+void KW_Transcode_log::release_writes()
+{
+    Journal &j = journal();
+    QMutexLocker locker(&j.lock);
+    if (j.held > 0 && --j.held == 0)
+        j.work.wakeOne();
 }
 
 void KW_Transcode_log::when_written(QObject *context, const std::function<void(bool)> &done)

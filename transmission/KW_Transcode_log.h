@@ -52,6 +52,11 @@ public:
     static KW_Transcode_log *notifier();
     // The writers say whether the journal was written (logged when not).
     static bool json_save(const QJsonDocument &doc);
+    // Between the two, changes are kept in memory and written together at
+    // the release: one rewrite for a Send of a thousand files. Calls pair;
+    // a hold is released before its holder goes.
+    static void hold_writes();
+    static void release_writes();
     // Calls `done` in context's thread, without waiting there, once every
     // change made so far was written: whether it is on disk. What must not
     // go before its record is on disk (the next minute after an accepted

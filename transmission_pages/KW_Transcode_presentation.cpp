@@ -251,6 +251,7 @@ void KW_Transcode_presentation::close()
     closed = true;
     // Rows not yet sent and pictures not yet converted stay unsent.
     send_rows_pending.clear();
+    release_journal_hold();
     conversions.clear();
     for (const QString &path : std::as_const(transcodes.waiting))
         if (KW_Transcode *worker = p_transcode_map.value(path))
@@ -793,7 +794,19 @@ void KW_Transcode_presentation::send_rows(const QList<QPointer<KWFile_presentati
         if (!planned.contains(row))
             send_rows_pending.append(row);
     send_destination = destination;
+    if (!send_rows_pending.isEmpty() && !journal_held) {
+        journal_held = true;
+        KW_Transcode_log::hold_writes();
+    }
     send_next_rows();
+}
+
+void KW_Transcode_presentation::release_journal_hold()
+{
+    if (!journal_held)
+        return;
+    journal_held = false;
+    KW_Transcode_log::release_writes();
 }
 
 void KW_Transcode_presentation::send_next_rows()
@@ -803,6 +816,7 @@ void KW_Transcode_presentation::send_next_rows()
     hold_send_list_layout();
     if (!may_change_work()) {
         send_rows_pending.clear();
+        release_journal_hold();
         return;
     }
     // A slice well inside a frame: the tiles and the page go on between.
@@ -826,6 +840,8 @@ void KW_Transcode_presentation::send_next_rows()
         send_slices->start();
         return;
     }
+    // The Send's records go to disk in one rewrite.
+    release_journal_hold();
     set_send_ready(true);
     if (ui.treeView->selectionModel())
         ui.treeView->selectionModel()->clear();

@@ -204,6 +204,9 @@ private:
     QList<QPointer<KWFile_presentation_widget>> send_rows_pending;
     Destination send_destination;
     QTimer *send_slices = nullptr;
+    // The journal's rewrites held while a Send's slices run.
+    bool journal_held = false;
+    void release_journal_hold();
     // The send list laid out again once the rows being added or taken in
     // this turn of the event loop are all in or out.
     void hold_send_list_layout();

@@ -122,10 +122,9 @@ private slots:
         args << pictures.mid(1);
         program.start(ostrel::test::binaryPath("bin/transmission_page_once"), args);
         if (kAccepted == 0) {
-            // As soon as the first rows are on disk, while the others are
-            // still being queued.
-            QVERIFY2(ostrel::test::waitUntil([&] { return !KW_Transcode_log::json_keys().isEmpty(); },
-                                             ostrel::test::scaled(60000)),
+            // As soon as the first picture goes, while the others are still
+            // being queued.
+            QVERIFY2(ostrel::test::waitUntil([&] { return m_server.upload_count() == 1; }, ostrel::test::scaled(60000)),
                      program.readAllStandardError().right(3000).constData());
         } else {
             QVERIFY2(ostrel::test::waitUntil([&] { return m_server.upload_count() == kAccepted + 1; },
@@ -134,7 +133,7 @@ private slots:
         }
         // Killed once the accepted ones are off the record on disk (read by
         // this process as any other program would).
-        QVERIFY(ostrel::test::waitUntil(
+        QVERIFY(kAccepted == 0 || ostrel::test::waitUntil(
             [&] {
                 const QStringList keys = KW_Transcode_log::json_keys();
                 for (int i = 0; i < kAccepted; ++i)
@@ -148,14 +147,19 @@ private slots:
         m_server.script_uploads({}); // the server answers every upload from now on
         const QStringList before_kill = sent_times(m_server, true);
 
-        // Whole: a JSON object naming every picture still to send.
+        // Whole: a JSON object naming every picture still to send (none
+        // yet, or no journal at all, while the Send's rows were laid down:
+        // they go to disk together once it is through).
         QFile file(KW_Transcode_log::journal_path());
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QJsonParseError error{};
-        const QJsonDocument journal = QJsonDocument::fromJson(file.readAll(), &error);
-        QCOMPARE(error.error, QJsonParseError::NoError);
-        QVERIFY(journal.isObject());
-        const QStringList listed = journal.object().keys();
+        QStringList listed;
+        if (kAccepted > 0 || file.exists()) {
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QJsonParseError error{};
+            const QJsonDocument journal = QJsonDocument::fromJson(file.readAll(), &error);
+            QCOMPARE(error.error, QJsonParseError::NoError);
+            QVERIFY(journal.isObject());
+            listed = journal.object().keys();
+        }
         qInfo("pictures on record at the kill: %lld of %d", qint64(listed.size()), kPictures);
         for (const QString &picture : listed)
             QVERIFY2(pictures.contains(picture), qPrintable(picture));
