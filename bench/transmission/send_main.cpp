@@ -65,6 +65,12 @@ int main(int argc, char **argv)
                 page.insert_into_transmit_list(path);
             page.form().ui_comboBox_serveurs->setCurrentText(QStringLiteral("127.0.0.1:") + server.port());
             page.form().txt_transmit_code->setText(QStringLiteral("K3Y_29"));
+            // The list laid out once its rows are in: the drop's cost, not the Send's.
+            {
+                QEventLoop settle;
+                QTimer::singleShot(200, &settle, &QEventLoop::quit);
+                settle.exec();
+            }
 
             QElapsedTimer beat;
             qint64 longest = 0;
