@@ -13,6 +13,7 @@ pkg_check_modules(LIBXML2 REQUIRED IMPORTED_TARGET libxml-2.0)
 find_package(OpenSSL 3 REQUIRED)
 find_package(Threads REQUIRED)
 find_package(ZLIB REQUIRED)
+find_package(JPEG REQUIRED)
 
 add_library(ostrel_deps INTERFACE)
 target_link_libraries(ostrel_deps INTERFACE
@@ -20,4 +21,4 @@ target_link_libraries(ostrel_deps INTERFACE
   Qt6::WebEngineCore Qt6::WebEngineWidgets Qt6::WebChannel
   Qt6::Qml Qt6::Quick Qt6::QuickWidgets Qt6::Multimedia Qt6::PrintSupport
   PkgConfig::FFMPEG PkgConfig::SDL2 PkgConfig::CURL PkgConfig::LIBZIP
-  PkgConfig::LIBARCHIVE PkgConfig::LIBXML2 OpenSSL::SSL OpenSSL::Crypto ZLIB::ZLIB Threads::Threads)
+  PkgConfig::LIBARCHIVE PkgConfig::LIBXML2 OpenSSL::SSL OpenSSL::Crypto ZLIB::ZLIB JPEG::JPEG Threads::Threads)

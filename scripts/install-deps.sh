@@ -18,6 +18,8 @@ packages=(
   libasound2-dev libasound2-plugins
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg
   libsdl2-dev libcurl4-openssl-dev libssl-dev libzip-dev libarchive-dev libarchive-tools libxml2-dev libxml2-utils zlib1g-dev
+  # A photo turned upright is encoded row by row, never held twice.
+  libjpeg-dev
   libgl-dev libopengl-dev fonts-dejavu-core xauth libxcb1-dev xvfb
   libqt6svg6 fonts-inter poppler-utils qt6-image-formats-plugins
   clang libclang-rt-14-dev

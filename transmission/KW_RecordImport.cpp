@@ -2,8 +2,11 @@
 
 #include "app/Digest.h"
 #include "app/Http_singleton.h"
+#include "transmission/UprightJpeg.h"
 
 #include <QBuffer>
+#include <QFile>
+#include <QFileInfo>
 #include <QIODevice>
 #include <QImage>
 #include <QImageReader>
@@ -251,22 +254,123 @@ QString KW_RecordImport::minute_digest(const QList<KWFrame> &frames, qsizetype f
     return digest.hexResult();
 }
 
-QImage KW_RecordImport::upright_picture(const QString &path)
+namespace {
+
+// Qt refuses to decode past 128 MB of pixels; the bound that counts here is
+// the picture's pixel count (kMostPicturePixels), decoded 4 bytes a pixel.
+void allow_large_pictures()
 {
-    QImageReader reader(path);
-    reader.setAutoTransform(true);
-    return reader.read();
+    static const bool allowed = [] {
+        const qint64 most_mb = KW_RecordImport::kMostPicturePixels * 4 / (1024 * 1024) + 1;
+        if (QImageReader::allocationLimit() < most_mb)
+            QImageReader::setAllocationLimit(int(most_mb));
+        return true;
+    }();
+    Q_UNUSED(allowed);
 }
 
-QByteArray KW_RecordImport::picture_jpeg(const QString &path)
+QString unreadable_reason(const QString &path, const QImageReader &reader)
 {
-    const QImage image = upright_picture(path);
-    if (image.isNull())
+    const QFileInfo info(path);
+    if (!info.isFile())
+        return QStringLiteral("fichier introuvable");
+    if (info.size() == 0)
+        return QStringLiteral("fichier vide");
+    if (!info.isReadable())
+        return QStringLiteral("fichier illisible (droits)");
+    if (reader.error() == QImageReader::UnsupportedFormatError)
+        return QStringLiteral("format d'image inconnu ou fichier endommagé");
+    return QStringLiteral("image endommagée, décodage impossible");
+}
+
+// Why a picture is not decoded at all (no size its header tells, or more
+// pixels than are ever sent); empty when it may be.
+QString refusal(const QString &path, const QImageReader &reader, const QSize &stored)
+{
+    if (!stored.isValid() || stored.isEmpty())
+        return unreadable_reason(path, reader);
+    if (qint64(stored.width()) * stored.height() > KW_RecordImport::kMostPicturePixels)
+        return QStringLiteral("image trop grande (%1 × %2 pixels, au plus %3 mégapixels)")
+            .arg(stored.width())
+            .arg(stored.height())
+            .arg(KW_RecordImport::kMostPicturePixels / 1000000);
+    return QString();
+}
+
+void say(QString *failure, const QString &text)
+{
+    if (failure)
+        *failure = text;
+}
+
+} // namespace
+
+QImage KW_RecordImport::upright_picture(const QString &path, const QSize &fit, QString *failure)
+{
+    allow_large_pictures();
+    QImageReader reader(path);
+    reader.setAutoTransform(true);
+    const QSize stored = reader.size();
+    if (const QString refused = refusal(path, reader, stored); !refused.isEmpty()) {
+        say(failure, refused);
+        return QImage();
+    }
+    const bool swaps = reader.transformation() & QImageIOHandler::TransformationRotate90;
+    const QSize upright = swaps ? stored.transposed() : stored;
+    QSize target = upright;
+    if (fit.width() >= 0 || fit.height() >= 0) {
+        QSize box(fit.width() < 0 ? upright.width() : fit.width(), fit.height() < 0 ? upright.height() : fit.height());
+        if (box.isEmpty()) {
+            say(failure, QStringLiteral("taille demandée vide"));
+            return QImage();
+        }
+        target = upright.scaled(box, Qt::KeepAspectRatio);
+    }
+    // Decoded no larger than sent: the reader scales before it turns.
+    const bool smaller = target.width() < upright.width() || target.height() < upright.height();
+    if (smaller)
+        reader.setScaledSize(swaps ? target.transposed() : target);
+    QImage image = reader.read();
+    if (image.isNull()) {
+        say(failure, unreadable_reason(path, reader));
+        return QImage();
+    }
+    if (image.size() != target)
+        image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    return image;
+}
+
+QByteArray KW_RecordImport::picture_jpeg(const QString &path, QString *failure)
+{
+    allow_large_pictures();
+    QImageReader reader(path);
+    reader.setAutoTransform(false);
+    const QSize stored = reader.size();
+    if (const QString refused = refusal(path, reader, stored); !refused.isEmpty()) {
+        say(failure, refused);
         return QByteArray();
-    QByteArray jpeg;
-    QBuffer buffer(&jpeg);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPG");
+    }
+    const QImageIOHandler::Transformations turn = reader.transformation();
+    if (reader.format() == "jpeg" && turn == QImageIOHandler::TransformationNone) {
+        // A JPEG shown as it is stored goes as the user's own bytes: no
+        // decoding, no second loss, memory its file's size.
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly)) {
+            const QByteArray bytes = file.readAll();
+            if (bytes.startsWith("\xFF\xD8"))
+                return bytes;
+        }
+    }
+    // Decoded as stored and turned as it is encoded: the upright picture is
+    // never held beside the stored one.
+    const QImage image = reader.read();
+    if (image.isNull()) {
+        say(failure, unreadable_reason(path, reader));
+        return QByteArray();
+    }
+    const QByteArray jpeg = UprightJpeg::encode(image, turn);
+    if (jpeg.isEmpty())
+        say(failure, QStringLiteral("image impossible à encoder en JPEG (mémoire insuffisante ?)"));
     return jpeg;
 }
 

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QImage>
 #include <QList>
+#include <QSize>
 #include <QString>
 
 #include <atomic>
@@ -68,11 +69,20 @@ public:
     // The picture as it is to be shown: a phone stores a portrait photo
     // lying down with an Exif tag saying how to turn it, and the copy sent
     // keeps no tag, so the turn is made here, once, for every picture sent.
-    // Null when it cannot be decoded.
-    static QImage upright_picture(const QString &path);
-    // The upright picture, whatever its format, encoded again as JPEG at
-    // the default quality; empty when it cannot be decoded.
-    static QByteArray picture_jpeg(const QString &path);
+    // With a valid `fit` (a side of -1 keeps the picture's), fitted into it
+    // keeping its shape, and decoded at that size where the format scales
+    // as it decodes (a JPEG at an eighth, a quarter, a half): a 200 MP photo
+    // sent at 1280x960 never lies whole in memory. Null when it cannot be
+    // decoded, with *failure (when given) saying why, in French.
+    static QImage upright_picture(const QString &path, const QSize &fit = QSize(), QString *failure = nullptr);
+    // The picture to send, as JPEG: the file's own bytes for a JPEG that
+    // needs no turn, else the upright picture encoded again at the default
+    // quality; empty when it cannot be decoded, with *failure saying why.
+    static QByteArray picture_jpeg(const QString &path, QString *failure = nullptr);
+    // The most pixels a picture sent may have: a 200 MP phone photo
+    // (16320x12240) and a little more. Past it, it is refused with its
+    // reason rather than decoded.
+    static constexpr qint64 kMostPicturePixels = 210LL * 1000 * 1000;
     // Return code and error text of a record-import reply. Picture replies
     // answered from a "kwdataimport" URL use the lower-case keys.
     static QString reply_code(const QByteArray &body, bool picture, const QString &reply_url,

@@ -14,27 +14,84 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonParseError>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QSaveFile>
+#include <QSet>
+#include <QThread>
+#include <QWaitCondition>
 
 #include <cstdio>
+#include <functional>
+#include <thread>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-// Each operation reads and rewrites the whole journal: one at a time, from
-// whichever thread. Never destroyed: a thread may still be writing when the
-// process ends.
-QMutex &journal_lock()
+const char *const open_failed = "[INFO] RODavidadiz Log ::jsonObject :: Couldn't open save file. ";
+
+// How long a thread other than the GUI's waits for its change to be on
+// disk, and a quit for what is left to write.
+constexpr int kWrittenWaitMs = 10000;
+constexpr int kQuitFlushMs = 2000;
+
+// The journal as this process holds it: read once, changed in memory, and
+// written by one writer thread that takes every change made meanwhile in
+// one rewrite. A Send of a thousand files or a burst of results is one
+// rewrite and one sync, never one per file and field, and no disk wait
+// holds the GUI thread or the lock the uploaders take per minute. A file
+// changed by another hand (another process, an older version) is read
+// again, unless this process still has changes to write over it.
+struct Journal
 {
-    static QMutex *const lock = new QMutex;
-    return *lock;
+    QMutex lock;
+    QWaitCondition work;    // the writer: a change to write
+    QWaitCondition written; // a waiter: a rewrite ended
+    QString path;           // the file `root` is of
+    QJsonObject root;
+    bool loaded = false;
+    // The file as last read or written here: any other change of it makes
+    // the next reader read it again.
+    struct stat seen = {};
+    bool seen_exists = false;
+    // Found damaged when read: set aside before the first change.
+    bool damaged = false;
+    quint64 changed = 0; // counts changes
+    quint64 taken = 0;   // the latest change the writer has taken
+    quint64 written_through = 0; // the latest change whose rewrite ended
+    quint64 ok_through = 0;      // the latest change on disk
+    // The sources changed since the last rewrite that was on disk.
+    QSet<QString> unsaved;
+
+    bool writer_started = false;
+    // While a Send lays its rows down, its changes wait to go in one
+    // rewrite when it is through.
+    int held = 0;
+};
+
+Journal &journal()
+{
+    // Never destroyed: the writer and the uploaders may still be at it as the
+    // process ends.
+    static Journal *const state = new Journal;
+    return *state;
 }
 
-const char *const open_failed = "[INFO] RODavidadiz Log ::jsonObject :: Couldn't open save file. ";
+bool same_file(const struct stat &a, const struct stat &b)
+{
+    return a.st_ino == b.st_ino && a.st_dev == b.st_dev && a.st_size == b.st_size
+        && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+bool stat_of(const QString &path, struct stat *info)
+{
+    return ::stat(QFile::encodeName(path).constData(), info) == 0;
+}
 
 // Under the journal's lock.
 QString set_aside_journal()
@@ -69,39 +126,86 @@ QString set_aside_journal()
     }
     log(QStringLiteral("[ERROR] RODavidadiz Log :: ") + what + QStringLiteral(" :: set aside as ") + aside
         + QStringLiteral(", a new journal is started"));
+    Journal &j = journal();
+    j.seen_exists = false;
+    j.damaged = false;
     emit KW_Transcode_log::notifier()->journal_set_aside(aside);
     return aside;
 }
 
-// Reads the journal. One that cannot be parsed (cut by a full disk or a
-// copy, edited by hand) is empty to a reader; a writer about to replace it
-// (`set_aside_damaged`) keeps it aside first under a dated name, so that
-// nothing it still held is lost unseen, and starts anew.
-QJsonDocument read_journal(bool set_aside_damaged = true)
+// Reads the file into `j.root`. One that cannot be parsed (cut by a full
+// disk or a copy, edited by hand) is empty to a reader; the first change
+// (`damaged`) keeps it aside first under a dated name, so that nothing it
+// still held is lost unseen, and starts anew. Under the lock.
+void read_file(Journal &j)
 {
-    const QString path = KW_Transcode_log::journal_path();
-    QFile file(path);
+    j.root = QJsonObject();
+    j.damaged = false;
+    QFile file(j.path);
     QByteArray content;
+    j.seen_exists = stat_of(j.path, &j.seen);
     if (!file.open(QIODevice::ReadOnly))
         log(open_failed);
     else
         content = file.readAll();
     if (content.trimmed().isEmpty())
-        return QJsonDocument();
+        return;
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(content, &error);
-    if (error.error == QJsonParseError::NoError && doc.isObject())
-        return doc;
+    if (error.error == QJsonParseError::NoError && doc.isObject()) {
+        j.root = doc.object();
+        return;
+    }
     log(QStringLiteral("[ERROR] RODavidadiz Log :: read journal :: damaged journal (%1 at %2) ")
             .arg(error.errorString())
             .arg(error.offset)
-        + path);
-    if (set_aside_damaged)
-        set_aside_journal();
-    return QJsonDocument();
+        + j.path);
+    j.damaged = true;
 }
 
-bool save_journal(const QJsonDocument &doc)
+bool on_gui_thread()
+{
+    const QCoreApplication *app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+// Waits, with a bound, until every change up to `change` was taken and its
+// rewrite ended; whether it is on disk. Under the lock.
+bool wait_written(Journal &j, quint64 change, int bound_ms)
+{
+    QDeadlineTimer deadline(bound_ms);
+    while (j.written_through < change)
+        if (!j.written.wait(&j.lock, deadline))
+            break;
+    return j.ok_through >= change;
+}
+
+// The journal of the current home, held in memory: read again when the
+// file was changed by another hand and nothing of this process waits to be
+// written over it. Under the lock.
+void make_current(Journal &j)
+{
+    const QString path = KW_Transcode_log::journal_path();
+    if (path != j.path) {
+        // Another home (a test's, a profile switched): what the previous
+        // one still had to write goes first, where it belongs.
+        if (j.loaded && j.changed != j.written_through)
+            wait_written(j, j.changed, kWrittenWaitMs);
+        j.path = path;
+        j.loaded = false;
+        j.unsaved.clear();
+    }
+    if (j.loaded && j.changed != j.taken)
+        return; // this process's changes go over whatever is there
+    struct stat now = {};
+    const bool exists = stat_of(path, &now);
+    if (j.loaded && exists == j.seen_exists && (!exists || same_file(now, j.seen)))
+        return;
+    read_file(j);
+    j.loaded = true;
+}
+
+bool write_file(const QString &path, const QByteArray &content, struct stat *written)
 {
     // The journal may be the first thing the transmission side writes (an
     // own recording or a picture sent from a new profile): it makes its
@@ -114,7 +218,7 @@ bool save_journal(const QJsonDocument &doc)
     // Written beside and renamed over the old file: a crash mid-write leaves
     // the previous journal, never a cut one. The transmission keys it holds
     // are for its owner only.
-    QSaveFile file(KW_Transcode_log::journal_path());
+    QSaveFile file(path);
     // Unbuffered: a write cut short (a full disk) shows in write()'s count.
     // Through the buffer the short flush went unseen and the commit put a
     // cut journal in place of the whole one.
@@ -123,12 +227,120 @@ bool save_journal(const QJsonDocument &doc)
         return false;
     }
     OwnerOnlyFile::make_open_file_private(file.handle());
-    const QByteArray content = doc.toJson(QJsonDocument::Indented);
     if (file.write(content) != content.size() || !file.commit()) {
         log(QStringLiteral("[ERROR] RODavidadiz Log :: save journal :: ") + file.errorString());
         return false;
     }
-    return true;
+    return stat_of(path, written);
+}
+
+void writer_loop()
+{
+    Journal &j = journal();
+    QMutexLocker locker(&j.lock);
+    for (;;) {
+        while (j.taken == j.changed || j.held > 0)
+            j.work.wait(&j.lock);
+        const quint64 change = j.changed;
+        const QString path = j.path;
+        const QJsonObject root = j.root; // shared, not copied: the next change detaches it
+        const QSet<QString> sources = j.unsaved;
+        j.taken = change;
+        locker.unlock();
+        const QByteArray content = QJsonDocument(root).toJson(QJsonDocument::Indented);
+        struct stat written = {};
+        const bool ok = write_file(path, content, &written);
+        locker.relock();
+        j.written_through = change;
+        if (ok) {
+            j.ok_through = change;
+            if (path == j.path) {
+                j.seen = written;
+                j.seen_exists = true;
+                for (const QString &source : sources)
+                    j.unsaved.remove(source);
+            }
+        }
+        // A rewrite that failed with nothing changed since: the disk's
+        // journal is the truth again, as a restart would find it (a change
+        // made meanwhile is written with it at the next rewrite).
+        if (!ok && path == j.path && j.changed == change)
+            j.loaded = false;
+        j.written.wakeAll();
+        const quint64 ok_through = j.ok_through;
+        locker.unlock();
+        emit KW_Transcode_log::notifier()->journal_written(change, ok_through);
+        locker.relock();
+        if (!ok && path == j.path) {
+            // Said once per rewrite that failed: the page marks the rows
+            // whose sources a restart would not take up again.
+            const QStringList told(sources.cbegin(), sources.cend());
+            locker.unlock();
+            log(QStringLiteral("[ERROR] RODavidadiz Log :: save journal :: not written, %1 source(s) not on record")
+                    .arg(told.size()));
+            emit KW_Transcode_log::notifier()->journal_not_written(told);
+            locker.relock();
+        }
+    }
+}
+
+void flush_at_quit()
+{
+    KW_Transcode_log::flush(kQuitFlushMs);
+}
+
+// One change of the journal, made in memory under the lock: `change`
+// returns whether it changed anything (nothing is written otherwise) and
+// names the source it changed. The GUI thread goes on at once; another
+// thread waits, with a bound, for its change to be on disk and says so.
+bool change_journal(const QString &source, const std::function<bool(QJsonObject &)> &change)
+{
+    Journal &j = journal();
+    QMutexLocker locker(&j.lock);
+    make_current(j);
+    if (j.damaged)
+        set_aside_journal(); // its content is gone from `root` already
+    j.damaged = false;
+    if (!change(j.root))
+        return true;
+    ++j.changed;
+    if (!source.isEmpty())
+        j.unsaved.insert(source);
+    const quint64 mine = j.changed;
+    if (!j.writer_started) {
+        j.writer_started = true;
+        std::thread(writer_loop).detach();
+        qAddPostRoutine(flush_at_quit);
+    }
+    j.work.wakeOne();
+    if (on_gui_thread())
+        return true; // a failure is told by journal_not_written
+    return wait_written(j, mine, kWrittenWaitMs);
+}
+
+// One change of an existing source's entry; `*known` says whether the
+// source had one (nothing is changed otherwise).
+bool change_entry(const QString &source, bool *known, const std::function<bool(QJsonObject &)> &change)
+{
+    *known = true;
+    return change_journal(source, [&](QJsonObject &root) {
+        *known = root.contains(source);
+        if (!*known)
+            return false;
+        QJsonObject entry = root.value(source).toObject();
+        if (!change(entry))
+            return false;
+        root.insert(source, entry);
+        return true;
+    });
+}
+
+QJsonObject read_journal()
+{
+    Journal &j = journal();
+    QMutexLocker locker(&j.lock);
+    make_current(j);
+    return j.root;
 }
 
 } // namespace
@@ -168,8 +380,7 @@ QString KW_Transcode_log::lock_path()
 
 QJsonDocument KW_Transcode_log::jsonObject()
 {
-    QMutexLocker locker(&journal_lock());
-    return read_journal(false);
+    return QJsonDocument(read_journal());
 }
 
 KW_Transcode_log *KW_Transcode_log::notifier()
@@ -181,14 +392,77 @@ KW_Transcode_log *KW_Transcode_log::notifier()
 
 QString KW_Transcode_log::set_aside_damaged_journal()
 {
-    QMutexLocker locker(&journal_lock());
-    return set_aside_journal();
+    Journal &j = journal();
+    QMutexLocker locker(&j.lock);
+    make_current(j);
+    const QString aside = set_aside_journal();
+    if (!aside.isEmpty())
+        j.root = QJsonObject();
+    return aside;
 }
 
 bool KW_Transcode_log::json_save(const QJsonDocument &doc)
 {
-    QMutexLocker locker(&journal_lock());
-    return save_journal(doc);
+    return change_journal(QString(), [&doc](QJsonObject &root) {
+        root = doc.object();
+        return true;
+    });
+}
+
+void KW_Transcode_log::hold_writes()
+{
+    Journal &j = journal();
+    QMutexLocker locker(&j.lock);
+    ++j.held;
+}
+
+void KW_Transcode_log::release_writes()
+{
+    Journal &j = journal();
+    QMutexLocker locker(&j.lock);
+    if (j.held > 0 && --j.held == 0)
+        j.work.wakeOne();
+}
+
+void KW_Transcode_log::when_written(QObject *context, const std::function<void(bool)> &done)
+{
+    Journal &j = journal();
+    quint64 mine = 0;
+    {
+        QMutexLocker locker(&j.lock);
+        mine = j.changed;
+    }
+    // Told once, in context's thread, whichever comes first: the writer's
+    // signal for a rewrite that covers this change, or the rewrite found
+    // done already. The connection goes with the context.
+    auto told = std::make_shared<bool>(false);
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    const auto answer = [told, connection, done](bool ok) {
+        if (*told)
+            return;
+        *told = true;
+        QObject::disconnect(*connection);
+        done(ok);
+    };
+    *connection = connect(
+        notifier(), &KW_Transcode_log::journal_written, context,
+        [answer, mine](quint64 through, quint64 ok_through) {
+            if (through >= mine)
+                answer(ok_through >= mine);
+        },
+        Qt::QueuedConnection);
+    QMutexLocker locker(&j.lock);
+    if (j.written_through >= mine) {
+        const bool ok = j.ok_through >= mine;
+        QMetaObject::invokeMethod(context, [answer, ok] { answer(ok); }, Qt::QueuedConnection);
+    }
+}
+
+bool KW_Transcode_log::flush(int bound_ms)
+{
+    Journal &j = journal();
+    QMutexLocker locker(&j.lock);
+    return wait_written(j, j.changed, bound_ms);
 }
 
 bool KW_Transcode_log::make_transmission_folder()
@@ -241,81 +515,75 @@ bool KW_Transcode_log::json_add_video_file(const QString &source, const QString 
                                            const QString &datetime)
 {
     log(QStringLiteral("[INFO] RODavidadiz Log ::json_add_video_file ") + source + QStringLiteral(" // ") + file);
-    QMutexLocker locker(&journal_lock());
-    QJsonObject root = read_journal().object();
-    QJsonObject entry;
-    if (root.contains(source))
-        entry = root.value(source).toObject();
-    else
-        entry.insert(QLatin1String("is_transcoding"), 1);
-    // The minutes accepted under the older record belong to the destination
-    // the entry named until now: kept under that destination when another
-    // one takes its place.
-    const QString previous = KW_Transcode_log::work_folder_name(entry.value(QLatin1String("server")).toString(),
-                                                                entry.value(QLatin1String("port")).toString(),
-                                                                entry.value(QLatin1String("transmission_key")).toString(),
+    return change_journal(source, [&](QJsonObject &root) {
+        QJsonObject entry;
+        if (root.contains(source))
+            entry = root.value(source).toObject();
+        else
+            entry.insert(QLatin1String("is_transcoding"), 1);
+        // The minutes accepted under the older record belong to the destination
+        // the entry named until now: kept under that destination when another
+        // one takes its place.
+        const QString previous = KW_Transcode_log::work_folder_name(entry.value(QLatin1String("server")).toString(),
+                                                                    entry.value(QLatin1String("port")).toString(),
+                                                                    entry.value(QLatin1String("transmission_key")).toString(),
+                                                                    source);
+        const QString next = KW_Transcode_log::work_folder_name(server.isEmpty() ? entry.value(QLatin1String("server")).toString() : server,
+                                                                port.isEmpty() ? entry.value(QLatin1String("port")).toString() : port,
+                                                                transmission_key.isEmpty()
+                                                                    ? entry.value(QLatin1String("transmission_key")).toString()
+                                                                    : transmission_key,
                                                                 source);
-    const QString next = KW_Transcode_log::work_folder_name(server.isEmpty() ? entry.value(QLatin1String("server")).toString() : server,
-                                                            port.isEmpty() ? entry.value(QLatin1String("port")).toString() : port,
-                                                            transmission_key.isEmpty()
-                                                                ? entry.value(QLatin1String("transmission_key")).toString()
-                                                                : transmission_key,
-                                                            source);
-    if (previous != next && entry.contains(QLatin1String("accepted_minutes"))) {
-        QJsonObject by_destination = entry.value(QLatin1String("accepted_by_destination")).toObject();
-        QJsonArray kept = by_destination.value(previous).toArray();
-        for (const QJsonValue &minute : entry.value(QLatin1String("accepted_minutes")).toArray())
-            if (!kept.contains(minute))
-                kept.append(minute);
-        by_destination.insert(previous, kept);
-        entry.insert(QLatin1String("accepted_by_destination"), by_destination);
-        entry.remove(QLatin1String("accepted_minutes"));
-    }
-    // Each destination the source was given, by its work folder's name:
-    // a file waiting in an earlier destination's folder still goes there.
-    if (!server.isEmpty() && !port.isEmpty() && !transmission_key.isEmpty()) {
-        QJsonObject destinations = entry.value(QLatin1String("destinations")).toObject();
-        destinations.insert(KW_Transcode_log::work_folder_name(server, port, transmission_key, source),
-                            QJsonObject{{QLatin1String("server"), server},
-                                        {QLatin1String("port"), port},
-                                        {QLatin1String("transmission_key"), transmission_key}});
-        entry.insert(QLatin1String("destinations"), destinations);
-    }
-    const QPair<const char *, QString> members[] = {
-        {"server", server}, {"port", port}, {"transmission_key", transmission_key}, {"datetime", datetime}};
-    for (const auto &member : members)
-        if (!member.second.isEmpty())
-            entry.insert(QLatin1String(member.first), member.second);
-    QJsonArray waiting = entry.value(QLatin1String("transmission_waiting_list")).toArray();
-    if (!file.isEmpty() && !waiting.contains(QJsonValue(file)))
-        waiting.append(file);
-    entry.insert(QLatin1String("transmission_waiting_list"), waiting);
-    root.insert(source, entry);
-    return save_journal(QJsonDocument(root));
+        if (previous != next && entry.contains(QLatin1String("accepted_minutes"))) {
+            QJsonObject by_destination = entry.value(QLatin1String("accepted_by_destination")).toObject();
+            QJsonArray kept = by_destination.value(previous).toArray();
+            for (const QJsonValue &minute : entry.value(QLatin1String("accepted_minutes")).toArray())
+                if (!kept.contains(minute))
+                    kept.append(minute);
+            by_destination.insert(previous, kept);
+            entry.insert(QLatin1String("accepted_by_destination"), by_destination);
+            entry.remove(QLatin1String("accepted_minutes"));
+        }
+        // Each destination the source was given, by its work folder's name:
+        // a file waiting in an earlier destination's folder still goes there.
+        if (!server.isEmpty() && !port.isEmpty() && !transmission_key.isEmpty()) {
+            QJsonObject destinations = entry.value(QLatin1String("destinations")).toObject();
+            destinations.insert(KW_Transcode_log::work_folder_name(server, port, transmission_key, source),
+                                QJsonObject{{QLatin1String("server"), server},
+                                            {QLatin1String("port"), port},
+                                            {QLatin1String("transmission_key"), transmission_key}});
+            entry.insert(QLatin1String("destinations"), destinations);
+        }
+        const QPair<const char *, QString> members[] = {
+            {"server", server}, {"port", port}, {"transmission_key", transmission_key}, {"datetime", datetime}};
+        for (const auto &member : members)
+            if (!member.second.isEmpty())
+                entry.insert(QLatin1String(member.first), member.second);
+        QJsonArray waiting = entry.value(QLatin1String("transmission_waiting_list")).toArray();
+        if (!file.isEmpty() && !waiting.contains(QJsonValue(file)))
+            waiting.append(file);
+        entry.insert(QLatin1String("transmission_waiting_list"), waiting);
+        root.insert(source, entry);
+        return true;
+    });
 }
 
-bool KW_Transcode_log::is_picture_source(const QString &source)
-{
-    // The source's own extension: a video in a folder named "x.jpg" keeps
-    // its entry until its last minute is sent.
-    return SourceNames::is_picture(source);
-}
+namespace {
 
-void KW_Transcode_log::json_remove_video_file(const QString &source, const QString &file)
+// The file leaves the source's waiting list; the entry goes with its last
+// file once nothing is transcoded for it, a picture's at once. Whether
+// anything changed.
+bool remove_waiting_file(QJsonObject &root, const QString &source, const QString &file)
 {
-    log(QStringLiteral("[INFO] RODavidadiz Log ::json_remove_video_file ") + source + QStringLiteral(" // ") + file);
-    QMutexLocker locker(&journal_lock());
-    QJsonObject root = read_journal().object();
     if (!root.contains(source))
-        return;
-    if (is_picture_source(source)) {
+        return false;
+    if (SourceNames::is_picture(source)) {
         root.remove(source);
-        save_journal(QJsonDocument(root));
-        return;
+        return true;
     }
     QJsonObject entry = root.value(source).toObject();
     if (!entry.contains(QLatin1String("is_transcoding")))
-        return;
+        return false;
     const int transcoding = entry.value(QLatin1String("is_transcoding")).toInt(0);
     bool empty = true;
     if (entry.contains(QLatin1String("transmission_waiting_list"))) {
@@ -330,53 +598,64 @@ void KW_Transcode_log::json_remove_video_file(const QString &source, const QStri
         root.remove(source);
     else
         root.insert(source, entry);
-    save_journal(QJsonDocument(root));
+    return true;
+}
+
+} // namespace
+
+void KW_Transcode_log::json_remove_video_file(const QString &source, const QString &file)
+{
+    log(QStringLiteral("[INFO] RODavidadiz Log ::json_remove_video_file ") + source + QStringLiteral(" // ") + file);
+    change_journal(source, [&](QJsonObject &root) { return remove_waiting_file(root, source, file); });
 }
 
 void KW_Transcode_log::json_remove_video_file_from_all(const QString &file)
 {
-    for (const QString &source : json_keys())
-        json_remove_video_file(source, file);
+    // One change for every source: a cancel of a thousand files is not a
+    // thousand passes over a thousand entries.
+    change_journal(QString(), [&](QJsonObject &root) {
+        bool changed = false;
+        for (const QString &source : root.keys())
+            changed = remove_waiting_file(root, source, file) || changed;
+        return changed;
+    });
 }
 
 bool KW_Transcode_log::json_set_video_transcoding(const QString &source, int value)
 {
     log(QStringLiteral("[INFO] RODavidadiz Log ::json_set_video_transcoding ") + source + QStringLiteral(" // ")
         + QString::number(value));
-    QMutexLocker locker(&journal_lock());
-    QJsonObject root = read_journal().object();
-    if (!root.contains(source))
-        return value == 0; // nothing on record: nothing to resume either way
-    QJsonObject entry = root.value(source).toObject();
-    entry.insert(QLatin1String("is_transcoding"), value);
-    root.insert(source, entry);
-    return save_journal(QJsonDocument(root));
+    bool known = true;
+    const bool written = change_entry(source, &known, [&](QJsonObject &entry) {
+        if (entry.value(QLatin1String("is_transcoding")) == QJsonValue(value))
+            return false;
+        entry.insert(QLatin1String("is_transcoding"), value);
+        return true;
+    });
+    // Nothing on record: nothing to resume either way.
+    return known ? written : value == 0;
 }
 
 bool KW_Transcode_log::json_set_transcode_failure(const QString &source, const QString &reason)
 {
     log(QStringLiteral("[INFO] RODavidadiz Log ::json_set_transcode_failure ") + source + QStringLiteral(" // ")
         + reason);
-    QMutexLocker locker(&journal_lock());
-    QJsonObject root = read_journal().object();
-    if (!root.contains(source))
-        return reason.isEmpty();
-    QJsonObject entry = root.value(source).toObject();
-    if (entry.value(QLatin1String("transcode_failure")).toString() == reason)
+    bool known = true;
+    const bool written = change_entry(source, &known, [&](QJsonObject &entry) {
+        if (entry.value(QLatin1String("transcode_failure")).toString() == reason)
+            return false;
+        if (reason.isEmpty())
+            entry.remove(QLatin1String("transcode_failure"));
+        else
+            entry.insert(QLatin1String("transcode_failure"), reason);
         return true;
-    if (reason.isEmpty())
-        entry.remove(QLatin1String("transcode_failure"));
-    else
-        entry.insert(QLatin1String("transcode_failure"), reason);
-    root.insert(source, entry);
-    return save_journal(QJsonDocument(root));
+    });
+    return known ? written : reason.isEmpty();
 }
 
 QString KW_Transcode_log::json_transcode_failure(const QString &source)
 {
-    QMutexLocker locker(&journal_lock());
-    const QJsonValue reason =
-        read_journal().object().value(source).toObject().value(QLatin1String("transcode_failure"));
+    const QJsonValue reason = read_journal().value(source).toObject().value(QLatin1String("transcode_failure"));
     return reason.isString() ? reason.toString() : QString();
 }
 
@@ -384,20 +663,21 @@ bool KW_Transcode_log::json_add_accepted_minute(const QString &source, const QSt
                                                 const QString &minute)
 {
     log(QStringLiteral("[INFO] RODavidadiz Log ::json_add_accepted_minute ") + source + QStringLiteral(" // ") + minute);
-    QMutexLocker locker(&journal_lock());
-    QJsonObject root = read_journal().object();
-    if (!root.contains(source) || minute.isEmpty() || destination.isEmpty())
-        return true; // nothing to resume: nothing to record
-    QJsonObject entry = root.value(source).toObject();
-    QJsonObject by_destination = entry.value(QLatin1String("accepted_by_destination")).toObject();
-    QJsonArray accepted = by_destination.value(destination).toArray();
-    if (accepted.contains(QJsonValue(minute)))
-        return true;
-    accepted.append(minute);
-    by_destination.insert(destination, accepted);
-    entry.insert(QLatin1String("accepted_by_destination"), by_destination);
-    root.insert(source, entry);
-    return save_journal(QJsonDocument(root));
+    // Nothing to resume: nothing to record.
+    return change_journal(source, [&](QJsonObject &root) {
+            if (!root.contains(source) || minute.isEmpty() || destination.isEmpty())
+                return false;
+            QJsonObject entry = root.value(source).toObject();
+            QJsonObject by_destination = entry.value(QLatin1String("accepted_by_destination")).toObject();
+            QJsonArray accepted = by_destination.value(destination).toArray();
+            if (accepted.contains(QJsonValue(minute)))
+                return false;
+            accepted.append(minute);
+            by_destination.insert(destination, accepted);
+            entry.insert(QLatin1String("accepted_by_destination"), by_destination);
+            root.insert(source, entry);
+            return true;
+    });
 }
 
 bool KW_Transcode_log::json_is_minute_accepted(const QString &source, const QString &destination,
@@ -515,18 +795,19 @@ QMap<QString, QHash<QString, QString>> KW_Transcode_log::json_destinations(const
 
 void KW_Transcode_log::json_forget_destination(const QString &source, const QString &folder)
 {
-    QMutexLocker locker(&journal_lock());
-    QJsonObject root = read_journal().object();
-    QJsonObject entry = root.value(source).toObject();
-    QJsonObject listed = entry.value(QLatin1String("destinations")).toObject();
-    if (!listed.contains(folder))
-        return;
-    for (const QJsonValue &file : entry.value(QLatin1String("transmission_waiting_list")).toArray())
-        if (QFileInfo(QFileInfo(file.toString()).absolutePath()).fileName() == folder)
-            return;
-    log(QStringLiteral("[INFO] RODavidadiz Log ::json_forget_destination ") + source + QStringLiteral(" // ") + folder);
-    listed.remove(folder);
-    entry.insert(QLatin1String("destinations"), listed);
-    root.insert(source, entry);
-    save_journal(QJsonDocument(root));
+    change_journal(source, [&](QJsonObject &root) {
+        QJsonObject entry = root.value(source).toObject();
+        QJsonObject listed = entry.value(QLatin1String("destinations")).toObject();
+        if (!listed.contains(folder))
+            return false;
+        for (const QJsonValue &file : entry.value(QLatin1String("transmission_waiting_list")).toArray())
+            if (QFileInfo(QFileInfo(file.toString()).absolutePath()).fileName() == folder)
+                return false;
+        log(QStringLiteral("[INFO] RODavidadiz Log ::json_forget_destination ") + source + QStringLiteral(" // ")
+            + folder);
+        listed.remove(folder);
+        entry.insert(QLatin1String("destinations"), listed);
+        root.insert(source, entry);
+        return true;
+    });
 }

@@ -8,14 +8,20 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 // Two records of the transmission work.
 //
 // The journal (~/.DUZivera/KWTRANSMISSION_FILES/.transmission_log.json)
 // lists per source what is being transcoded and which files still wait to
 // be sent, with their destination; the transmission page resumes from it at
-// start-up. Every operation reads it afresh and every change rewrites the
-// whole file, atomically and readable by its owner only (it holds the
-// transmission keys).
+// start-up. The process holds it in memory (read again when another hand
+// changed the file); one writer thread rewrites the whole file with every
+// change made since its last rewrite, atomically and readable by its owner
+// only (it holds the transmission keys). A change made on the GUI thread
+// never waits for the disk (a rewrite that fails is told by
+// journal_not_written); one made on another thread returns once it is on
+// disk, or false, logged, when it could not be written.
 //
 // The text log: one "kwlogfile.log" per transmission folder, where the
 // transcoder and the uploaders write timestamped progress lines.
@@ -46,6 +52,20 @@ public:
     static KW_Transcode_log *notifier();
     // The writers say whether the journal was written (logged when not).
     static bool json_save(const QJsonDocument &doc);
+    // Between the two, changes are kept in memory and written together at
+    // the release: one rewrite for a Send of a thousand files. Calls pair;
+    // a hold is released before its holder goes.
+    static void hold_writes();
+    static void release_writes();
+    // Calls `done` in context's thread, without waiting there, once every
+    // change made so far was written: whether it is on disk. What must not
+    // go before its record is on disk (the next minute after an accepted
+    // one) goes from there.
+    static void when_written(QObject *context, const std::function<void(bool)> &done);
+    // Waits at most bound_ms for every change made so far to be written;
+    // whether it is on disk. Never on the GUI thread but at a quit (done
+    // then with a short bound) or in a test about to read the file.
+    static bool flush(int bound_ms);
     static QStringList json_keys();
     static bool json_is_transcoding(const QString &source);
     static QStringList json_waiting_list(const QString &source);
@@ -115,7 +135,10 @@ public:
 
 signals:
     void journal_set_aside(const QString &aside);
-
-private:
-    static bool is_picture_source(const QString &source);
+    // A rewrite failed: what was changed for these sources since the last
+    // rewrite that reached the disk would not be resumed after a restart.
+    void journal_not_written(const QStringList &sources);
+    // A rewrite ended: it covered the changes up to `through`; those up to
+    // `ok_through` are on disk.
+    void journal_written(quint64 through, quint64 ok_through);
 };

@@ -77,6 +77,13 @@ QString KW_Transcode_test_connection::failure_text(QNetworkReply::NetworkError e
     // silent: said as such, not as any failure.
     if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError)
         return QString::fromLatin1(general_error()) + QStringLiteral(" : le serveur ne répond pas");
+    // Nothing listens at that address and port (a server down, a wrong
+    // port), or the name leads nowhere (a typing error, no name server):
+    // each its own text, as the user mends each another way.
+    if (error == QNetworkReply::ConnectionRefusedError)
+        return QString::fromLatin1(general_error()) + QStringLiteral(" : serveur injoignable");
+    if (error == QNetworkReply::HostNotFoundError)
+        return QString::fromLatin1(general_error()) + QStringLiteral(" : adresse inconnue");
     return QString::fromLatin1(general_error());
 }
 

@@ -234,6 +234,19 @@ void KW_Transmitter::run()
         prebuild_first_minute();
     } else if (!picture_path.isEmpty()) {
         log(QStringLiteral("[INFO] KW_Transmitter :: Start transmitter image file : ") + picture_path);
+        // Decoded, turned and encoded here, never in the GUI thread (a
+        // 200 MP photo takes seconds); one that cannot be is told on its
+        // row, why in French, before anything is asked of the server.
+        QString failure;
+        picture_body = KW_RecordImport::picture_jpeg(picture_path, &failure);
+        if (picture_body.isEmpty()) {
+            log(QStringLiteral("[ERROR] KW_Transmitter :: picture cannot be decoded :: ") + picture_path
+                + QStringLiteral(" :: ") + failure);
+            show_text(QStringLiteral("[") + shown_name() + QStringLiteral("] - Image non transmise : ") + failure);
+            running.store(false);
+            emit error(log_key, picture_path, row_widget);
+            return;
+        }
         check_picture_datetime();
         const QDateTime precise = QDateTime::fromString(picture_datetime, QLatin1String(kTimeFormat));
         const QString start = precise.isValid() ? precise.toString(QStringLiteral("yyyyMMddHHmmss")) : picture_datetime;
@@ -904,8 +917,22 @@ void KW_Transmitter::send_frames_finished()
     accepted_minutes.insert(current_identity);
     ++minutes_accepted;
     frames_done = frames_sent;
-    if (!KW_Transcode_log::json_add_accepted_minute(log_key, destination_name(), current_identity))
-        emit not_on_record(row_widget);
+    const bool recorded = KW_Transcode_log::json_add_accepted_minute(log_key, destination_name(), current_identity);
+    // The next minute goes once this one's acceptance is on disk: a
+    // program killed in between never sends it again. The GUI thread does
+    // not wait for it meanwhile.
+    const int run = run_number;
+    KW_Transcode_log::when_written(this, [this, run, recorded](bool written) {
+        if (run != run_number || stop_requested.load())
+            return;
+        if (!recorded || !written)
+            emit not_on_record(row_widget);
+        after_accepted_minute();
+    });
+}
+
+void KW_Transmitter::after_accepted_minute()
+{
     if (frames_sent < frames.size()) {
         log(QStringLiteral("[INFO] KW_Transmitter :: send frames finished :: current_listindex ")
             + QString::number(frames_sent) + QStringLiteral(" / ") + QString::number(frames.size()));
@@ -988,18 +1015,16 @@ void KW_Transmitter::send_jpeg()
         return;
     }
     log(QStringLiteral("[INFO] KW_Transmitter :: send jpeg file ") + picture_path);
-    // A picture that cannot be decoded (damaged, or past the reader's
-    // memory bound) is never sent as an empty one the server would take
-    // for the photo: the row fails with its reason.
-    const QByteArray jpeg = KW_RecordImport::picture_jpeg(picture_path);
-    if (jpeg.isEmpty()) {
-        log(QStringLiteral("[ERROR] KW_Transmitter :: send jpeg file :: picture cannot be decoded :: ") + picture_path);
-        fail(picture_path, QStringLiteral("[") + shown_name() + QStringLiteral("] - ERROR_IO_FILE"),
-             QStringLiteral("Picture file ") + picture_path + QStringLiteral(" transmit ERROR :: ERROR_IO_FILE"));
+    // Made by the run (an undecodable picture never gets here): never sent
+    // as an empty one the server would take for the photo.
+    if (picture_body.isEmpty()) {
+        fail(picture_path, QStringLiteral("[") + shown_name() + QStringLiteral("] - Image non transmise : image non préparée"),
+             QStringLiteral("Picture file ") + picture_path + QStringLiteral(" transmit ERROR :: no picture"));
         return;
     }
     auto import = std::make_shared<KW_RecordImport>(QString::fromLatin1(KW_RecordImport::kPictureFileName));
-    import->append_picture(jpeg, picture_datetime);
+    import->append_picture(picture_body, picture_datetime);
+    picture_body = QByteArray(); // the body holds it now
     import->finish(transmission_key, picture_datetime, QStringLiteral("JPEG"));
     prepare_request(import, QFuture<void>());
     log(QStringLiteral("[INFO] KW_Transmitter :: send_jpeg :: SENDING DATA SIZE ")

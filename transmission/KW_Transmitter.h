@@ -145,6 +145,7 @@ private:
     void open_connection();
     void early_connection_done();
     bool complete_destination();
+    void after_accepted_minute();
     void complete_video();
     void fail(const QString &file, const QString &bar_text, const QString &log_line);
     void end_loop();
@@ -171,6 +172,10 @@ private:
     QString video_path;
     QString picture_path;
     QString picture_datetime;
+    // The picture's JPEG, made by the run in the uploader's thread before
+    // the check is asked, taken by send_jpeg() in the GUI thread after its
+    // answer.
+    QByteArray picture_body;
     QString work_folder;
     QPointer<QProgressBar> row_progress_bar;
     QWidget *row_widget = nullptr;

@@ -24,24 +24,24 @@ QSize KW_PictureConversion::target_size(const QString &profile)
     return QSize(width, height);
 }
 
-QString KW_PictureConversion::convert_jpeg(const QString &path, const QString &profile, const QString &work_folder)
+QString KW_PictureConversion::convert_jpeg(const QString &path, const QString &profile, const QString &work_folder,
+                                           QString *failure)
 {
     log(QStringLiteral("[INFO] RODavidadiz display :: convert_jpeg :: file ") + path);
-    QSize size = target_size(profile);
+    const QSize size = target_size(profile);
     log(QStringLiteral("[INFO] RODavidadiz display :: convert_jpeg :: dest size ") + QString::number(size.width())
         + QLatin1Char('x') + QString::number(size.height()));
     // Fitted upright: a portrait phone photo is fitted as the portrait it
-    // shows, not as the landscape it is stored as.
-    const QImage picture = KW_RecordImport::upright_picture(path);
-    if (picture.isNull()) {
-        log(QStringLiteral("[ERROR] RODavidadiz display :: convert_jpeg :: could not read ") + path);
+    // shows, not as the landscape it is stored as; decoded at the size sent.
+    QString reason;
+    const QImage scaled = KW_RecordImport::upright_picture(path, size, &reason);
+    if (scaled.isNull()) {
+        log(QStringLiteral("[ERROR] RODavidadiz display :: convert_jpeg :: could not read ") + path
+            + QStringLiteral(" :: ") + reason);
+        if (failure)
+            *failure = reason;
         return QString();
     }
-    if (size.width() == -1)
-        size.setWidth(picture.width());
-    if (size.height() == -1)
-        size.setHeight(picture.height());
-    const QImage scaled = picture.scaled(size, Qt::KeepAspectRatio, Qt::FastTransformation);
     if (!QDir().mkpath(work_folder))
         log(QStringLiteral("[ERROR] RODavidadiz display :: convert_jpeg :: failed to create dir ") + work_folder);
     const QString name = QFileInfo(path).fileName();
@@ -50,8 +50,10 @@ QString KW_PictureConversion::convert_jpeg(const QString &path, const QString &p
                                                      + QString::number(scaled.width()) + QLatin1Char('x')
                                                      + QString::number(scaled.height()) + QStringLiteral(".jpeg"));
     log(QStringLiteral("[INFO] RODavidadiz display :: convert_jpeg :: output ") + output);
-    if (scaled.isNull() || !scaled.save(output, "JPEG")) {
+    if (!scaled.save(output, "JPEG")) {
         log(QStringLiteral("[ERROR] RODavidadiz display :: convert_jpeg :: failed to register temporary file ") + output);
+        if (failure)
+            *failure = QStringLiteral("copie de travail impossible à écrire (disque plein ?)");
         return QString();
     }
     return output;

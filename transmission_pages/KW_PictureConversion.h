@@ -14,6 +14,8 @@ public:
     // picture's own size); an empty number -1, a non-number 0.
     static QSize target_size(const QString &profile);
     // The converted file's path ("<name>_<W>x<H>.jpeg" in work_folder),
-    // empty when the picture cannot be read or written.
-    static QString convert_jpeg(const QString &path, const QString &profile, const QString &work_folder);
+    // empty when the picture cannot be read or written, with *failure
+    // (when given) saying why, in French. Any thread.
+    static QString convert_jpeg(const QString &path, const QString &profile, const QString &work_folder,
+                                QString *failure = nullptr);
 };

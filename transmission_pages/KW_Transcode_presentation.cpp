@@ -1,4 +1,5 @@
 #include "transmission_pages/KW_Transcode_presentation.h"
+#include "transmission_pages/KW_Transcode_presentation_helpers.h"
 
 #include "app/ExternalServer.h"
 #include "app/ExternalServerList.h"
@@ -45,112 +46,13 @@
 #include <QTreeView>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 
-namespace {
+#include <QElapsedTimer>
+#include <QFutureWatcher>
 
-// However many sources a card taken out leaves behind (a phone's day, a
-// hundred clips), the box fits a screen: the first names and how many more
-// the program's log names one by one.
-constexpr int kMissingSourcesShown = 5;
+using namespace transcode_page;
 
-QString few_sources(const QStringList &sources)
-{
-    QStringList shown;
-    for (int i = 0; i < sources.size() && i < kMissingSourcesShown; ++i)
-        shown << sources.at(i);
-    QString text = shown.join(QStringLiteral(", "));
-    if (sources.size() > kMissingSourcesShown)
-        text += QStringLiteral(" … et %1 autre(s), nommée(s) dans le journal du programme")
-                    .arg(sources.size() - kMissingSourcesShown);
-    return text;
-}
-
-const QString kListTitle = QStringLiteral("Liste des fichiers");
-const char kFinishedStyle[] = "QProgressBar::chunk { background-color: gray; width: 20px; }";
-const char kFailedStyle[] =
-    "QProgressBar::chunk { background-color: red; width: 20px; } QProgressBar {background-color: rgba(255,0,0,0.5); }";
-const char kEndedEarlyStyle[] = "QProgressBar::chunk { background-color: #d08000; width: 20px; } QProgressBar "
-                                "{background-color: rgba(255,160,0,0.4); }";
-const char kRetriedStyle[] = "QProgressBar::chunk { background-color: gray; width: 20px; } QProgressBar "
-                             "{background-color: rgba(255,255,255,0.2); }";
-
-// Shows the wait cursor while a folder is scanned and its rows are built.
-class WaitCursor
-{
-public:
-    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-    WaitCursor(const WaitCursor &) = delete;
-    WaitCursor &operator=(const WaitCursor &) = delete;
-};
-
-bool is_day_name(const QString &name)
-{
-    return QDate::fromString(name, QStringLiteral("yyyy-MM-dd")).isValid();
-}
-
-// By the file's own extension only: a video in a folder "Export.jpg" is a
-// video.
-bool is_picture(const QString &path)
-{
-    return SourceNames::is_picture(path);
-}
-
-QString after_last_slash(const QString &path)
-{
-    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-}
-
-QFileInfoList entries_below(const QString &folder, const QStringList &filters)
-{
-    QFileInfoList found;
-    QDirIterator it(folder, filters, QDir::NoFilter, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        if (it.fileName() != QLatin1String(".") && it.fileName() != QLatin1String(".."))
-            found << it.fileInfo();
-    }
-    return found;
-}
-
-// A recording's start time of day from its name, with or without an alarm part.
-QTime recording_time(const QString &name)
-{
-    return RecordingName::parse(name).time;
-}
-
-// Starts a queue's head: at once when its thread is free, else once the run
-// still ending there (a failed or paused run, a retry at once) has ended,
-// if it is still the head then.
-template <typename Worker, typename StillHead>
-void start_when_idle(QObject *context, Worker *worker, StillHead still_head)
-{
-    if (!worker->isRunning()) {
-        worker->start(QThread::InheritPriority);
-        return;
-    }
-    const QPointer<Worker> guard(worker);
-    QObject::connect(
-        worker, &QThread::finished, context,
-        [guard, still_head] {
-            if (guard && !guard->isRunning() && still_head(guard.data()))
-                guard->start(QThread::InheritPriority);
-        },
-        Qt::SingleShotConnection);
-}
-
-// Times that do not read are never earlier than anything.
-bool earlier(const QTime &a, const QTime &b)
-{
-    return a.isValid() && b.isValid() && a < b;
-}
-
-QTime time_of_timestamp(const QString &timestamp)
-{
-    return QTime::fromString(timestamp.mid(8, 6), QStringLiteral("HHmmss"));
-}
-
-} // namespace
 
 // ---- jobs ----
 
@@ -223,6 +125,8 @@ KW_Transcode_presentation::KW_Transcode_presentation(QWidget *parent)
     journal_owner = new TransmissionJournalOwner(this);
     connect(KW_Transcode_log::notifier(), &KW_Transcode_log::journal_set_aside, this,
             &KW_Transcode_presentation::tell_journal_set_aside);
+    connect(KW_Transcode_log::notifier(), &KW_Transcode_log::journal_not_written, this,
+            &KW_Transcode_presentation::tell_not_written);
     connect(journal_owner, &TransmissionJournalOwner::taken, this, [this] {
         if (closed)
             return;
@@ -345,6 +249,10 @@ void KW_Transcode_presentation::close()
     if (closed)
         return;
     closed = true;
+    // Rows not yet sent and pictures not yet converted stay unsent.
+    send_rows_pending.clear();
+    release_journal_hold();
+    conversions.clear();
     for (const QString &path : std::as_const(transcodes.waiting))
         if (KW_Transcode *worker = p_transcode_map.value(path))
             worker->stop();
@@ -514,6 +422,9 @@ void KW_Transcode_presentation::insert_into_transmit_list(const QString &path)
 void KW_Transcode_presentation::add_send_row(KWFile_presentation_widget *row)
 {
     row->setMaximumWidth(ui.ui_scrollArea_send_filelist->width());
+    // A drop of a thousand files is laid out once, after its last row: each
+    // row shown in a list laid out anew made the drop quadratic.
+    hold_send_list_layout();
     add_row(ui.layout_send_filelist, ui.spacer_send_filelist, row);
     connect(row, &KWFile_presentation_widget::delete_kwfile_presentation, this,
             &KW_Transcode_presentation::delete_kwfile_presentation);
@@ -720,11 +631,18 @@ bool KW_Transcode_presentation::check_file_already_in_list(const QString &path) 
     log(QStringLiteral("[INFO] RODavidadiz display :: check_file_already_in_list :: filename     :: ") + path);
     if (is_day_name(path))
         return false;
+    return queued_paths().contains(path);
+}
+
+// A job's file is its own path: "clip.mp4" queued says nothing of
+// "clip.mp4.mov".
+QSet<QString> KW_Transcode_presentation::queued_paths() const
+{
+    QSet<QString> paths;
     for (const QStringList *queue : {&transcodes.waiting, &transmissions.waiting})
-        for (const QString &entry : *queue)
-            if (entry.contains(path))
-                return true;
-    return false;
+        for (const QString &key : *queue)
+            paths.insert(job_path(key));
+    return paths;
 }
 
 void KW_Transcode_presentation::transcode_test_connection()
@@ -757,9 +675,10 @@ void KW_Transcode_presentation::transcode_test_connection()
     QString earliest;
     QString earliest_name;
     const QList<KWFile_presentation_widget *> rows = send_widgets_list;
+    const QSet<QString> queued = queued_paths();
     for (KWFile_presentation_widget *row : rows) {
         const QString path = row->get_fileinfo().filePath();
-        if (check_file_already_in_list(path)) {
+        if (!is_day_name(path) && queued.contains(path)) {
             log(QStringLiteral("[INFO] RODavidadiz display :: transcode test connection :: file already in list ")
                 + path);
             if (!ask(tr("Fichier déjà présent en liste d'attente. Souhaitez-vous le rajouter ?"))) {
@@ -781,7 +700,11 @@ void KW_Transcode_presentation::transcode_test_connection()
 
     // One check per press; it goes once it has answered.
     auto *check = new KW_Transcode_test_connection(destination.server, destination.port, destination.key);
-    connect(check, &KW_Transcode_test_connection::test_ok, this, &KW_Transcode_presentation::transcode_data);
+    // The rows listed at the press: one added meanwhile waits for its own.
+    QList<QPointer<KWFile_presentation_widget>> asked;
+    for (KWFile_presentation_widget *row : rows)
+        asked << row;
+    connect(check, &KW_Transcode_test_connection::test_ok, this, [this, asked] { send_rows(asked, false); });
     connect(check, &KW_Transcode_test_connection::test_error, this,
             &KW_Transcode_presentation::display_error_message);
     connect(check, &KW_Transcode_test_connection::test_ok, check, &QObject::deleteLater);
@@ -822,11 +745,30 @@ void KW_Transcode_presentation::display_error_message(const QString &message, co
 
 void KW_Transcode_presentation::transcode_data()
 {
+    QList<QPointer<KWFile_presentation_widget>> rows;
+    for (KWFile_presentation_widget *row : std::as_const(send_widgets_list))
+        rows << row;
+    send_rows(rows, true);
+}
+
+void KW_Transcode_presentation::send_rows(const QList<QPointer<KWFile_presentation_widget>> &asked, bool pressed)
+{
     // A check answered after the tab closed starts nothing: no worker may
     // outlive the page's close.
     if (!may_change_work())
         return;
-    if (send_widgets_list.isEmpty()) {
+    // A check answered for rows an earlier Send already took (a second
+    // press's) has nothing left to send, and nothing to say.
+    QList<KWFile_presentation_widget *> rows;
+    for (const QPointer<KWFile_presentation_widget> &row : asked)
+        if (row && send_widgets_list.contains(row.data()))
+            rows << row.data();
+    if (!pressed && rows.isEmpty()) {
+        if (send_rows_pending.isEmpty() && conversions.isEmpty() && !converting)
+            set_send_ready(true);
+        return;
+    }
+    if (rows.isEmpty()) {
         display_error_message(tr("Pas de fichier ou dossier selectionné."), QString());
         set_send_ready(true);
         return;
@@ -839,57 +781,166 @@ void KW_Transcode_presentation::transcode_data()
         set_send_ready(true);
         return;
     }
-    const QList<KWFile_presentation_widget *> rows = send_widgets_list;
-    for (KWFile_presentation_widget *row : rows) {
-        const QFileInfo &info = row->get_fileinfo();
-        const QString name = info.fileName();
-        QString path = info.filePath();
-        const QDateTimeEdit *editor = row->get_datetime_edit();
-        const auto start = [editor](const char *format) {
-            return editor ? editor->dateTime().toString(QLatin1String(format)) : QString();
-        };
-        const bool own = name.contains(QLatin1String(".kwvideo"), Qt::CaseInsensitive);
-        const bool picture = is_picture(name);
-        // A folder row goes to the folder flow whatever dots its name holds.
-        if (!row->get_datetime_edit() && info.isDir()) {
-            log(QStringLiteral("[INFO] RODavidadiz display :: dir  :: ") + info.absoluteFilePath());
-            transcode_dir(info.absoluteFilePath(), destination.server, destination.port, destination.key,
-                          row->get_camera(), row->get_first_timestamp(), row->get_last_timestamp());
-        } else if (!name.isEmpty() && name.contains(QLatin1Char('.')) && !own && !picture) {
-            log(QStringLiteral("[INFO] RODavidadiz display :: transmit file  :: ") + path);
-            // The instant the editor shows, with its offset: a time in the
-            // hour the clock shows twice keeps the pass it was given in.
-            transcode_file(path, destination.server, destination.port, destination.key,
-                           editor ? editor->dateTime() : QDateTime());
-        } else if (own) {
-            log(QStringLiteral("[INFO] RODavidadiz display :: transmit kwvideo  :: ") + path);
-            const QString base = QString(path).remove(QStringLiteral(".kwvideo"));
-            queue_transmission(base, base, start("yyyyMMddHHmmss"), destination);
-            KW_Transcode_log::json_set_video_transcoding(base, 0);
-        } else if (picture) {
-            const bool tiff = SourceNames::is_tiff(name);
-            if (!tiff && ui.ui_comboBox_profils_image->currentIndex() == 0) {
-                log(QStringLiteral("[INFO] RODavidadiz display ::transmit JPEG  :: ") + path);
-                queue_transmission(path, path, start("yyyyMMddHHmmss"), destination);
-            } else {
-                log(QStringLiteral("[INFO] RODavidadiz display ::convert to JPEG  :: ") + path);
-                log(QStringLiteral("[INFO] RODavidadiz display ::convert to JPEG  :: ")
-                    + ui.ui_comboBox_profils_image->currentText());
-                convert_and_queue(path, start("yyyyMMddHHmmss"), ui.ui_comboBox_profils_image->currentText(),
-                                  destination);
-            }
-        } else if (info.isDir()) {
-            log(QStringLiteral("[INFO] RODavidadiz display :: dir  :: ") + info.absoluteFilePath());
-            transcode_dir(info.absoluteFilePath(), destination.server, destination.port, destination.key,
-                          row->get_camera(), row->get_first_timestamp(), row->get_last_timestamp());
-        } else {
-            log(QStringLiteral("[ERROR] RODavidadiz display :: failed to transmit  :: ") + info.absoluteFilePath());
-        }
-        delete_kwfile_presentation(info.absoluteFilePath());
+    // A row already on its way (a second Send before the first is through)
+    // is sent once.
+    QSet<KWFile_presentation_widget *> planned;
+    for (const QPointer<KWFile_presentation_widget> &row : std::as_const(send_rows_pending))
+        planned.insert(row.data());
+    // So is a picture whose row waits for its conversion.
+    for (const Conversion &conversion : std::as_const(conversions))
+        planned.insert(conversion.row.data());
+    planned.insert(row_converting.data());
+    for (KWFile_presentation_widget *row : std::as_const(rows))
+        if (!planned.contains(row))
+            send_rows_pending.append(row);
+    send_destination = destination;
+    if (!send_rows_pending.isEmpty() && !journal_held) {
+        journal_held = true;
+        KW_Transcode_log::hold_writes();
     }
+    send_next_rows();
+}
+
+void KW_Transcode_presentation::release_journal_hold()
+{
+    if (!journal_held)
+        return;
+    journal_held = false;
+    KW_Transcode_log::release_writes();
+}
+
+void KW_Transcode_presentation::send_next_rows()
+{
+    // The send list is laid out once the Send is through: laid out again
+    // after each slice, a list of a thousand rows cost more than the slice.
+    hold_send_list_layout();
+    if (!may_change_work()) {
+        send_rows_pending.clear();
+        release_journal_hold();
+        return;
+    }
+    // A slice well inside a frame: the tiles and the page go on between.
+    constexpr qint64 kSliceMs = 10;
+    QElapsedTimer slice;
+    slice.start();
+    while (!send_rows_pending.isEmpty() && slice.elapsed() < kSliceMs) {
+        const QPointer<KWFile_presentation_widget> row = send_rows_pending.takeFirst();
+        if (row && send_widgets_list.contains(row.data()))
+            send_row(row.data(), send_destination);
+    }
+    if (!send_rows_pending.isEmpty()) {
+        // A timer, not a posted call: posted calls go before every timer and
+        // the slices would follow each other with nothing in between.
+        if (!send_slices) {
+            send_slices = new QTimer(this);
+            send_slices->setSingleShot(true);
+            send_slices->setInterval(0);
+            connect(send_slices, &QTimer::timeout, this, &KW_Transcode_presentation::send_next_rows);
+        }
+        send_slices->start();
+        return;
+    }
+    // The Send's records go to disk in one rewrite.
+    release_journal_hold();
     set_send_ready(true);
     if (ui.treeView->selectionModel())
         ui.treeView->selectionModel()->clear();
+}
+
+void KW_Transcode_presentation::hold_send_list_layout()
+{
+    ui.layout_send_filelist->setEnabled(false);
+    if (!send_list_layout) {
+        send_list_layout = new QTimer(this);
+        send_list_layout->setSingleShot(true);
+        send_list_layout->setInterval(0);
+        connect(send_list_layout, &QTimer::timeout, this, [this] {
+            // Not while a Send's slices take rows out of it.
+            if (!send_rows_pending.isEmpty()) {
+                send_list_layout->start();
+                return;
+            }
+            // Laid out now: rows never placed would all be painted, one over
+            // the other, at every frame.
+            ui.layout_send_filelist->setEnabled(true);
+            ui.layout_send_filelist->invalidate();
+            ui.layout_send_filelist->activate();
+        });
+    }
+    if (!send_list_layout->isActive())
+        send_list_layout->start();
+}
+
+void KW_Transcode_presentation::send_row(KWFile_presentation_widget *row, const Destination &destination)
+{
+    const QFileInfo info = row->get_fileinfo();
+    const QString name = info.fileName();
+    QString path = info.filePath();
+    const QDateTimeEdit *editor = row->get_datetime_edit();
+    const auto start = [editor](const char *format) {
+        return editor ? editor->dateTime().toString(QLatin1String(format)) : QString();
+    };
+    const bool own = name.contains(QLatin1String(".kwvideo"), Qt::CaseInsensitive);
+    const bool picture = is_picture(name);
+    // A folder row goes to the folder flow whatever dots its name holds.
+    if (!row->get_datetime_edit() && info.isDir()) {
+        log(QStringLiteral("[INFO] RODavidadiz display :: dir  :: ") + info.absoluteFilePath());
+        transcode_dir(info.absoluteFilePath(), destination.server, destination.port, destination.key,
+                      row->get_camera(), row->get_first_timestamp(), row->get_last_timestamp());
+    } else if (!name.isEmpty() && name.contains(QLatin1Char('.')) && !own && !picture) {
+        log(QStringLiteral("[INFO] RODavidadiz display :: transmit file  :: ") + path);
+        // The instant the editor shows, with its offset: a time in the
+        // hour the clock shows twice keeps the pass it was given in.
+        transcode_file(path, destination.server, destination.port, destination.key,
+                       editor ? editor->dateTime() : QDateTime());
+    } else if (own) {
+        log(QStringLiteral("[INFO] RODavidadiz display :: transmit kwvideo  :: ") + path);
+        const QString base = QString(path).remove(QStringLiteral(".kwvideo"));
+        queue_transmission(base, base, start("yyyyMMddHHmmss"), destination);
+        KW_Transcode_log::json_set_video_transcoding(base, 0);
+    } else if (picture) {
+        const bool tiff = SourceNames::is_tiff(name);
+        if (!tiff && ui.ui_comboBox_profils_image->currentIndex() == 0) {
+            log(QStringLiteral("[INFO] RODavidadiz display ::transmit JPEG  :: ") + path);
+            queue_transmission(path, path, start("yyyyMMddHHmmss"), destination);
+        } else {
+            log(QStringLiteral("[INFO] RODavidadiz display ::convert to JPEG  :: ") + path);
+            log(QStringLiteral("[INFO] RODavidadiz display ::convert to JPEG  :: ")
+                + ui.ui_comboBox_profils_image->currentText());
+            // The row stays in the list until its picture is converted.
+            convert_and_queue(path, start("yyyyMMddHHmmss"), ui.ui_comboBox_profils_image->currentText(), destination,
+                              row);
+            return;
+        }
+    } else if (info.isDir()) {
+        log(QStringLiteral("[INFO] RODavidadiz display :: dir  :: ") + info.absoluteFilePath());
+        transcode_dir(info.absoluteFilePath(), destination.server, destination.port, destination.key,
+                      row->get_camera(), row->get_first_timestamp(), row->get_last_timestamp());
+    } else {
+        log(QStringLiteral("[ERROR] RODavidadiz display :: failed to transmit  :: ") + info.absoluteFilePath());
+    }
+    take_send_row(row);
+}
+
+// The row leaves the send list by its own pointer: no search of every row
+// by name per row sent.
+void KW_Transcode_presentation::take_send_row(KWFile_presentation_widget *row)
+{
+    const qsizetype at = send_widgets_list.indexOf(row);
+    if (at < 0)
+        return;
+    send_widgets_list.removeAt(at);
+    // Rows go in their order: their file is first in the list.
+    const QString path = row->get_fileinfo().absoluteFilePath();
+    for (qsizetype i = 0; i < send_fileinfos_list.size(); ++i)
+        if (send_fileinfos_list.at(i).absoluteFilePath() == path) {
+            send_fileinfos_list.removeAt(i);
+            break;
+        }
+    ui.layout_send_filelist->removeWidget(row);
+    row->hide();
+    row->deleteLater();
+    update_list_title();
 }
 
 // ---- folders of recordings ----
@@ -993,890 +1044,6 @@ void KW_Transcode_presentation::transcode_dir(const QString &folder, const QStri
             queue_transmission(base, base, QString(), destination);
             KW_Transcode_log::json_set_video_transcoding(base, 0);
         }
-    }
-}
-
-// ---- progress rows ----
-
-QWidget *KW_Transcode_presentation::progress_row(QProgressBar *bar)
-{
-    auto *row = new QWidget;
-    auto *layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    row->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
-    bar->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
-    bar->setMinimumHeight(30);
-    bar->setValue(0);
-    layout->addWidget(bar);
-    return row;
-}
-
-// The journal could not be written for this job: it runs, but the row says
-// that a restart will not take it up again.
-void KW_Transcode_presentation::tell_not_on_record(QWidget *row)
-{
-    log("[ERROR] RODavidadiz display :: journal not written: the job will not be resumed after a restart");
-    if (!row || !row->layout() || row->findChild<QLabel *>(QStringLiteral("not_on_record")))
-        return;
-    auto *note = new QLabel(tr("Journal non enregistré : pas de reprise après redémarrage"));
-    note->setObjectName(QStringLiteral("not_on_record"));
-    note->setStyleSheet(QStringLiteral("color: #ff8080; font: 12px;"));
-    note->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
-    row->layout()->addWidget(note);
-}
-
-// Rows stack from the top: the trailing spacer always comes last. A row
-// is shown itself: added to a panel already on screen it would stay hidden.
-void KW_Transcode_presentation::add_row(QVBoxLayout *layout, QSpacerItem *spacer, QWidget *row)
-{
-    layout->removeItem(spacer);
-    layout->addWidget(row);
-    layout->setAlignment(row, Qt::AlignTop);
-    layout->addItem(spacer);
-    row->show();
-}
-
-// Every row goes; the spacer stays, owned by the layout, for the next row.
-void KW_Transcode_presentation::empty_layout(QVBoxLayout *layout, QSpacerItem *spacer)
-{
-    while (QLayoutItem *item = layout->takeAt(0)) {
-        if (item == spacer)
-            continue;
-        delete item->widget();
-        delete item;
-    }
-    layout->addItem(spacer);
-}
-
-// ---- the queues' common rules ----
-
-void WorkQueue::show_title() const
-{
-    if (!title)
-        return;
-    if (waiting.isEmpty())
-        title->setText(idle_title);
-    else
-        title->setText(busy_title + QString::number(waiting.size()) + QLatin1Char(')'));
-}
-
-void WorkQueue::fail(const QString &key, QObject *context, const std::function<void()> &retry)
-{
-    if (QProgressBar *bar = bars.value(key))
-        bar->setStyleSheet(QString::fromLatin1(kFailedStyle));
-    errors.append(key);
-    waiting.removeOne(key);
-    QWidget *row = rows.value(key);
-    if (!row || !row->layout())
-        return;
-    auto *button = new QPushButton(KW_Transcode_presentation::tr("Recommencer"));
-    button->setObjectName(key);
-    button->setStyleSheet(QStringLiteral("font: 14px;"));
-    button->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
-    row->layout()->addWidget(button);
-    QObject::connect(button, &QPushButton::clicked, context, [button, retry] {
-        // The button goes with its click: a retried job that fails again
-        // gets a new one.
-        button->hide();
-        button->deleteLater();
-        retry();
-    });
-}
-
-void WorkQueue::requeue(const QString &key)
-{
-    waiting.append(key);
-    QProgressBar *bar = bars.value(key);
-    if (!bar)
-        return;
-    bar->setFormat(waiting_text + after_last_slash(KW_Transcode_presentation::job_path(key)) + QLatin1Char(']'));
-    bar->setStyleSheet(QString::fromLatin1(kRetriedStyle));
-}
-
-// ---- the queues' heads, failures and retries ----
-
-void KW_Transcode_presentation::init_queues()
-{
-    transcodes.title = ui.label_title_transcode;
-    transcodes.worker = [this](const QString &key) -> QThread * { return p_transcode_map.value(key); };
-    transcodes.busy = [](QThread *) { return false; };
-    transcodes.held = [] { return false; };
-    transmissions.title = ui.label_title_transmission;
-    transmissions.worker = [this](const QString &key) -> QThread * { return p_transmit_map.value(key); };
-    // An uploader still at its file (its pre-flight or a minute) is left to it.
-    transmissions.busy = [](QThread *worker) {
-        auto *up = static_cast<KW_Transmitter *>(worker);
-        return up->isRunning() && up->is_running();
-    };
-    transmissions.held = [this] { return p_transmit_paused; };
-}
-
-void KW_Transcode_presentation::start_head(WorkQueue &queue)
-{
-    if (queue.waiting.isEmpty())
-        return;
-    const QString key = queue.waiting.first();
-    QThread *worker = queue.worker(key);
-    if (!worker || queue.busy(worker))
-        return;
-    WorkQueue *q = &queue;
-    start_when_idle(this, worker, [this, q, key](QThread *job) {
-        return !closed && !q->held() && q->worker(key) == job && !q->waiting.isEmpty() && q->waiting.first() == key;
-    });
-}
-
-void KW_Transcode_presentation::job_failed(WorkQueue &queue, const QString &key)
-{
-    if (queue.waiting.contains(key)) {
-        log(QStringLiteral("[INFO] RODavidadiz display :: job failed :: position ")
-            + QString::number(queue.waiting.indexOf(key)) + QStringLiteral(" :: ") + key);
-        WorkQueue *q = &queue;
-        queue.fail(key, this, [this, q, key] { retry_job(*q, key); });
-    }
-    if (!queue.waiting.isEmpty())
-        log(QStringLiteral("[INFO] RODavidadiz display :: next file ") + queue.waiting.first());
-    start_head(queue);
-    queue.show_title();
-}
-
-void KW_Transcode_presentation::retry_job(WorkQueue &queue, const QString &key)
-{
-    log(QStringLiteral("[INFO] RODavidadiz display :: retry ") + key);
-    // Only a job the page still holds goes back into its queue.
-    if (!may_change_work() || !queue.errors.contains(key) || !queue.worker(key))
-        return;
-    // Tried again: a run now decides, not the failure kept for it.
-    if (&queue == &transcodes)
-        KW_Transcode_log::json_set_transcode_failure(job_path(key), QString());
-    queue.requeue(key);
-    start_head(queue);
-    queue.show_title();
-}
-
-// A file is deleted only when it really lies in the transmission work
-// folder: a path that merely names that folder, or leads out of it, is left.
-// A pair goes with its index; a converted picture copy alone.
-void KW_Transcode_presentation::delete_work_pair(const QString &path)
-{
-    QStringList files{path};
-    if (path.endsWith(QLatin1String(".kwvideo")))
-        files << path.left(path.size() - 7) + QStringLiteral("kwseek") << MinuteDigest::note_path(path);
-    for (const QString &file : std::as_const(files))
-        if (KW_Transcode_log::is_work_file(file))
-            QFile::remove(file);
-}
-
-// What a transcoder left half-written in its folder (a stopped or failed
-// run): the hidden working pairs and the encoder's side file.
-void KW_Transcode_presentation::delete_working_files(const QString &folder)
-{
-    if (folder.isEmpty() || !KW_Transcode_log::is_work_file(folder))
-        return;
-    const QFileInfoList files =
-        QDir(folder).entryInfoList({QStringLiteral(".*.part"), QStringLiteral(".transcode_encoder.*")},
-                                   QDir::Files | QDir::Hidden);
-    for (const QFileInfo &file : files)
-        QFile::remove(file.absoluteFilePath());
-}
-
-// After a cancel: every pair, converted picture and working file left in
-// the destinations' folders, but those of a transcoder still at work. The
-// text logs stay.
-void KW_Transcode_presentation::delete_left_work_files()
-{
-    // The folder holds the owner's work, whatever this page's own jobs.
-    if (!may_change_work())
-        return;
-    QSet<QString> busy;
-    for (KW_Transcode *worker : std::as_const(p_transcode_map))
-        if (worker && worker->isRunning())
-            busy.insert(QDir(worker->output_directory()).canonicalPath());
-    const QFileInfoList folders =
-        QDir(KW_Transcode_log::transmission_folder()).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QFileInfo &folder : folders) {
-        if (busy.contains(folder.canonicalFilePath()))
-            continue;
-        QStringList filters{QStringLiteral("*.kwvideo"), QStringLiteral("*.kwseek")};
-        filters << SourceNames::picture_filters();
-        const QFileInfoList files = QDir(folder.absoluteFilePath()).entryInfoList(filters, QDir::Files);
-        for (const QFileInfo &file : files)
-            if (KW_Transcode_log::is_work_file(file.absoluteFilePath()))
-                QFile::remove(file.absoluteFilePath());
-        // The pairs' kept digests (hidden) go with them.
-        const QFileInfoList notes = QDir(folder.absoluteFilePath())
-                                        .entryInfoList({QStringLiteral(".*.kwvideo.sha")}, QDir::Files | QDir::Hidden);
-        for (const QFileInfo &note : notes)
-            if (KW_Transcode_log::is_work_file(note.absoluteFilePath()))
-                QFile::remove(note.absoluteFilePath());
-        delete_working_files(folder.absoluteFilePath());
-    }
-}
-
-// ---- transcoding queue ----
-
-void KW_Transcode_presentation::connect_transcoder(KW_Transcode *worker, const QString &key)
-{
-    // A signal counts only while its worker is the one the page holds for
-    // its file and destination: one queued before a cancellation or a close
-    // is only news.
-    const QPointer<KW_Transcode> guard(worker);
-    const auto current = [this, guard, key]() {
-        return !closed && guard && p_transcode_map.value(key) == guard.data();
-    };
-    connect(worker, qOverload<const QString &, QWidget *>(&KW_Transcode::finished), this,
-            [this, key, current](const QString &, QWidget *row) {
-                if (current())
-                    transcode_finished(key, row);
-                else if (!closed)
-                    transcodes.show_title();
-            });
-    connect(worker, &KW_Transcode::error, this, [this, key, current](const QString &, QWidget *row) {
-        if (current())
-            transcode_error(key, row);
-        else if (!closed)
-            transcodes.show_title();
-    });
-    connect(worker, &KW_Transcode::minute_finished, this,
-            [this, key, current](const QString &, const QString &minute, QWidget *row) {
-                if (current())
-                    transcode_minute_finished(job_path(key), minute, row);
-            });
-}
-
-void KW_Transcode_presentation::release_transcoder(KW_Transcode *worker)
-{
-    if (!worker)
-        return;
-    worker->stop();
-    worker->quit();
-    release_thread(worker, [worker] { worker->stop(); worker->quit(); }, ReleasedThreads::AtQuit::Wait,
-                   ReleasedThreads::Delete::Later);
-}
-
-void KW_Transcode_presentation::transcode_file(QString &file, const QString &server, const QString &port,
-                                               const QString &transmission_key, const QDateTime &start,
-                                               const QString &failed_before)
-{
-    log(QStringLiteral("[INFO] RODavidadiz display :: transcode file  :: ") + file);
-    if (file.contains(QLatin1String("//"))) {
-        file.replace(QLatin1String("//"), QLatin1String("/"));
-        log(QStringLiteral("[INFO] RODavidadiz display :: transcode file  :: new filename ") + file);
-    }
-    if (!may_change_work())
-        return;
-    // The destination's work folder: a digest, never the code in clear.
-    // One job per file and destination: the same file asked for another
-    // server while its first run waits, runs or failed gets its own job.
-    const QString folder_name = KW_Transcode_log::work_folder_name(server, port, transmission_key, file);
-    const QString input = file;
-    const QString key = job_key(input, folder_name);
-    if (p_transcode_map.contains(key)) {
-        if (transcodes.errors.contains(key) && !transcodes.waiting.contains(key)) {
-            // Asked again after it failed: the same job runs again, as
-            // from its "Recommencer".
-            log(QStringLiteral("[INFO] RODavidadiz display :: transcode file  :: failed before, retried ") + input);
-            if (QWidget *old_row = transcodes.rows.value(key))
-                delete old_row->findChild<QPushButton *>(key);
-            retry_job(transcodes, key);
-        } else {
-            // Its row already shows it on its way to that server.
-            log(QStringLiteral("[INFO] RODavidadiz display :: transcode file  :: already queued ") + input);
-        }
-        return;
-    }
-    auto *worker = new KW_Transcode;
-    worker->set_input_file(file);
-    worker->append_output_folder(folder_name + QLatin1Char('/'));
-    if (start.isValid())
-        worker->set_start_datetime(start);
-    else if (!unread_start.isEmpty())
-        worker->set_start_datetime(unread_start);
-    if (ui.ui_comboBox_profils_video->isVisible())
-        worker->set_quality(ui.ui_comboBox_profils_video->currentText());
-
-    auto *bar = new QProgressBar;
-    bar->setFormat(QStringLiteral(" Encodage en attente ...  [") + file + QStringLiteral("]"));
-    QWidget *row = progress_row(bar);
-    log("[INFO] RODavidadiz display :: add to layout_progress_transcode");
-    add_row(ui.layout_progress_transcode, ui.spacer_transcode, row);
-    worker->set_progress_widgets(bar, row);
-    connect(worker, &KW_Transcode::set_progress, bar, &QProgressBar::setValue);
-    connect_transcoder(worker, key);
-
-    p_transcode_map.insert(key, worker);
-    transcodes.bars.insert(key, bar);
-    transcodes.rows.insert(key, row);
-    transcodes.waiting.append(key);
-
-    if (!failed_before.isEmpty()) {
-        // Failed in an earlier page: it would fail the same way again. Its
-        // row says why until the user tries it again or removes it.
-        log(QStringLiteral("[INFO] RODavidadiz display :: transcode file  :: failed before, kept failed ") + input
-            + QStringLiteral(" :: ") + failed_before);
-        bar->setFormat(QStringLiteral("[") + file + QStringLiteral("] Erreur - ") + failed_before);
-        job_failed(transcodes, key);
-        return;
-    }
-
-    const bool on_record = KW_Transcode_log::json_add_video_file(file, QString(), server, port, transmission_key,
-                                                                 KW_Transcode_log::start_text(start))
-        && KW_Transcode_log::json_set_video_transcoding(file, 1);
-    if (!on_record)
-        tell_not_on_record(row);
-    if (transcodes.waiting.size() == 1)
-        start_head(transcodes);
-    transcodes.show_title();
-}
-
-void KW_Transcode_presentation::transcode_minute_finished(const QString &input, const QString &minute_path, QWidget *)
-{
-    log(QStringLiteral("[INFO] RODavidadiz display ::transcode_minute_finished ") + minute_path);
-    transmit_data(input, minute_path, QString());
-}
-
-void KW_Transcode_presentation::transcode_finished(const QString &key, QWidget *row)
-{
-    const QString input = job_path(key);
-    log(QStringLiteral("[INFO] RODavidadiz display ::transcode_finished ") + input);
-    bool ended_early = false;
-    if (transcodes.waiting.contains(key)) {
-        KW_Transcode *worker = p_transcode_map.take(key);
-        ended_early = worker && worker->source_ended_early();
-        if (worker && worker->progress_bar())
-            worker->progress_bar()->setStyleSheet(QString::fromLatin1(ended_early ? kEndedEarlyStyle : kFinishedStyle));
-        transcodes.waiting.removeOne(key);
-        // Its thread waits in its own loop once done: ended and released.
-        release_transcoder(worker);
-    }
-    if (!transcodes.waiting.isEmpty()) {
-        log(QStringLiteral("[INFO] RODavidadiz display ::next file ") + transcodes.waiting.first());
-        start_head(transcodes);
-    }
-    transcodes.show_title();
-    // The source stays "transcoding" while another destination's run of it
-    // is still held.
-    if (!other_job_of(transcode_keys(), key)) {
-        KW_Transcode_log::json_set_video_transcoding(input, 0);
-        // Every minute already sent: the entry has nothing left to resume.
-        KW_Transcode_log::json_remove_video_file(input, QString());
-    }
-    // This destination's run is done: a restart no longer makes its minutes.
-    KW_Transcode_log::json_forget_destination(input, job_destination(key));
-
-    // A source that ended early keeps its row, which says so.
-    QWidget *own_row = transcodes.rows.value(key);
-    if (own_row && (!row || own_row == row) && !ended_early) {
-        transcodes.rows.remove(key);
-        transcodes.bars.remove(key);
-        ui.layout_progress_transcode->removeWidget(own_row);
-        ui.layout_progress_transcode->invalidate();
-        ui.layout_progress_transcode->update();
-        delete own_row;
-    }
-}
-
-void KW_Transcode_presentation::transcode_error(const QString &key, QWidget *)
-{
-    log(QStringLiteral("[INFO] RODavidadiz display :: transcode error ") + job_path(key));
-    // Kept with its reason: the next page open shows it failed rather than
-    // running it again to fail again.
-    KW_Transcode *worker = p_transcode_map.value(key);
-    QString reason = worker ? worker->failure_text() : QString();
-    if (reason.isEmpty())
-        reason = QStringLiteral("Echec de transcodage");
-    KW_Transcode_log::json_set_transcode_failure(job_path(key), reason);
-    job_failed(transcodes, key);
-}
-
-void KW_Transcode_presentation::stop_transcode()
-{
-    if (!may_change_work())
-        return;
-    if (!ask(tr("Souhaitez-vous vraiment annuler et supprimer les transcodages ?")))
-        return;
-    log("[INFO] RODavidadiz display :: stop transcode");
-    const QStringList failed = transcodes.errors;
-    for (const QString &key : failed) {
-        const QString path = job_path(key);
-        transcodes.errors.removeOne(key);
-        KW_Transcode_log::json_set_video_transcoding(path, 0);
-        KW_Transcode_log::json_remove_video_file(path, QString());
-        // A failed file whose row is gone can be sent again; the pair its
-        // run left half-written goes.
-        if (!transcodes.waiting.contains(key)) {
-            KW_Transcode *worker = p_transcode_map.take(key);
-            if (worker && !worker->isRunning())
-                delete_working_files(worker->output_directory());
-            release_transcoder(worker);
-        }
-    }
-    const QStringList queued = transcodes.waiting;
-    for (const QString &key : queued) {
-        const QString path = job_path(key);
-        log(QStringLiteral("[INFO] RODavidadiz display :: stop transcode :: set stop ") + path);
-        KW_Transcode *worker = p_transcode_map.take(key);
-        KW_Transcode_log::json_set_video_transcoding(path, 0);
-        KW_Transcode_log::json_remove_video_file(path, QString());
-        transcodes.waiting.removeOne(key);
-        if (worker) {
-            // The pair it was writing goes once its thread has let go of it.
-            const QString folder = worker->output_directory();
-            connect(worker, &QThread::finished, this, [folder] { delete_working_files(folder); });
-            if (!worker->isRunning())
-                delete_working_files(folder);
-        }
-        release_transcoder(worker);
-    }
-    transcodes.bars.clear();
-    transcodes.rows.clear();
-    empty_layout(ui.layout_progress_transcode, ui.spacer_transcode);
-    ui.label_title_transcode->setText(tr("Transcodages"));
-}
-
-// ---- transmission queue ----
-
-void KW_Transcode_presentation::connect_transmitter(KW_Transmitter *worker, const QString &key)
-{
-    // A job is named by its file and destination, which an error before any
-    // file was read does not carry in its signal.
-    const QPointer<KW_Transmitter> guard(worker);
-    const auto key_of = [key]() { return key; };
-    const auto current = [this, guard, key]() {
-        return !closed && guard && p_transmit_map.value(key) == guard.data();
-    };
-    connect(worker, qOverload<const QString &, const QString &, QWidget *>(&KW_Transmitter::finished), this,
-            [this, key_of, current](const QString &origin, const QString &file, QWidget *row) {
-                if (current()) {
-                    transmit_finished(origin, key_of(), row);
-                } else {
-                    // Sent all the same: the journal forgets it, unless it
-                    // still goes to another server.
-                    if (!other_job_of(pending_transmit_keys(), key_of()))
-                        KW_Transcode_log::json_remove_video_file(origin, file);
-                    forget_destination_when_done(origin, key_of());
-                    if (!closed)
-                        transmissions.show_title();
-                }
-            });
-    connect(worker, &KW_Transmitter::error, this,
-            [this, key_of, current](const QString &origin, const QString &, QWidget *row) {
-                if (current())
-                    transmit_error(origin, key_of(), row);
-                else if (!closed)
-                    transmissions.show_title();
-            });
-    // The row is named by the page's own pointer: a cancel may have deleted
-    // the one the signal carries.
-    connect(worker, &KW_Transmitter::not_on_record, this, [this, key_of, current](QWidget *) {
-        if (current())
-            tell_not_on_record(transmissions.rows.value(key_of()));
-    });
-}
-
-void KW_Transcode_presentation::release_transmitter(KW_Transmitter *worker)
-{
-    if (!worker)
-        return;
-    worker->stop();
-    release_thread(worker, [worker] { worker->stop(); }, ReleasedThreads::AtQuit::Wait,
-                   ReleasedThreads::Delete::Later);
-}
-
-void KW_Transcode_presentation::transmit_data(const QString &origin, const QString &path, const QString &datetime)
-{
-    log(QStringLiteral("[INFO] RODavidadiz display :: transmit_data :: origin ") + origin + QStringLiteral(" :: path ")
-        + path);
-    // The destination recorded with the source for the work folder the
-    // minute was made in (the entry's latest one may be another server's,
-    // resumed meanwhile), else with the file, else the form's.
-    Destination destination;
-    for (const QString &entry : {origin, path}) {
-        const QHash<QString, QString> params = entry == origin ? KW_Transcode_log::json_destination(origin, path)
-                                                               : KW_Transcode_log::json_transmission_params(entry);
-        destination = {params.value(QStringLiteral("server")), params.value(QStringLiteral("port")),
-                       params.value(QStringLiteral("transmission_key"))};
-        if (destination.complete())
-            break;
-    }
-    if (!destination.complete())
-        destination = form_destination();
-    queue_transmission(origin, path, datetime, destination);
-}
-
-void KW_Transcode_presentation::queue_transmission(const QString &origin, const QString &path, const QString &datetime,
-                                                   const Destination &destination)
-{
-    log(QStringLiteral("[INFO] RODavidadiz display :: transmit_data :: server ") + destination.server
-        + QStringLiteral(" :: port ") + destination.port);
-    if (origin.contains(QLatin1String("thumb"), Qt::CaseInsensitive))
-        return; // previews are not sent
-    if (is_picture(origin))
-        transmit_jpeg_data(origin, path, destination.server, destination.port, destination.key, datetime);
-    else
-        transmit_data(origin, path, destination.server, destination.port, destination.key, datetime);
-}
-
-void KW_Transcode_presentation::transmit_data(const QString &origin, const QString &base, const QString &server,
-                                              const QString &port, const QString &key, const QString &)
-{
-    log(QStringLiteral("[INFO] RODavidadiz display :: transmit_data :: server   :: ") + server);
-    log(QStringLiteral("[INFO] RODavidadiz display :: transmit_data :: port     :: ") + port);
-    const QString video = base + QStringLiteral(".kwvideo");
-    const QString seek = base + QStringLiteral(".kwseek");
-    if (!may_change_work())
-        return;
-    // One job per file and destination: an own recording sent to a second
-    // server while it waits for the first gets its own.
-    const QString job = job_key(video, KW_Transcode_log::work_folder_name(server, port, key, video));
-    if (transmissions.waiting.contains(job)) {
-        log(QStringLiteral("[INFO] RODavidadiz display :: transmit_data :: already queued ") + video);
-        return;
-    }
-    auto *worker = new KW_Transmitter;
-    worker->set_destination(server, port, key);
-    worker->set_files(video, seek, QString());
-    worker->set_log_key(origin);
-    if (transmit_watchdog_ms > 0)
-        worker->set_watchdog(transmit_watchdog_ms, transmit_reposts);
-    auto *bar = new QProgressBar;
-    bar->setFormat(QStringLiteral("Transfert en attente ...  [") + after_last_slash(video) + QLatin1Char(']'));
-    QWidget *row = progress_row(bar);
-    add_row(ui.layout_progress_transmit, ui.spacer_transmit, row);
-    worker->set_progress_widgets(bar, row);
-    connect(worker, &KW_Transmitter::set_progress, bar, &QProgressBar::setValue);
-    connect_transmitter(worker, job);
-    transmit_destinations.insert(job, KW_Transcode_log::work_folder_name(server, port, key, origin));
-    if (!KW_Transcode_log::json_add_video_file(origin, video, server, port, key, QString()))
-        tell_not_on_record(row);
-
-    if (KW_Transmitter *previous = p_transmit_map.value(job)) {
-        // A finished or failed job of the same file makes way.
-        if (transmissions.errors.removeAll(job) > 0)
-            if (QWidget *old_row = transmissions.rows.value(job))
-                delete old_row->findChild<QPushButton *>(job);
-        release_transmitter(previous);
-    }
-    p_transmit_map.insert(job, worker);
-    transmissions.bars.insert(job, bar);
-    transmissions.rows.insert(job, row);
-    transmissions.waiting.append(job);
-    log(QStringLiteral("[INFO] RODavidadiz display :: transmit_data :: queue ")
-        + QString::number(transmissions.waiting.size()));
-    if (transmissions.waiting.size() == 1)
-        start_head(transmissions);
-    transmissions.show_title();
-}
-
-void KW_Transcode_presentation::transmit_jpeg_data(const QString &origin, const QString &path, const QString &server,
-                                                   const QString &port, const QString &key, const QString &datetime)
-{
-    log(QStringLiteral("[INFO] RODavidadiz display :: transmit_jpeg_data :: server   :: ") + server);
-    log(QStringLiteral("[INFO] RODavidadiz display :: transmit_jpeg_data :: port     :: ") + port);
-    if (!may_change_work())
-        return;
-    const QString job = job_key(origin, KW_Transcode_log::work_folder_name(server, port, key, origin));
-    if (transmissions.waiting.contains(job)) {
-        log(QStringLiteral("[INFO] RODavidadiz display :: transmit_jpeg_data :: already queued ") + origin);
-        return;
-    }
-    const QString name = after_last_slash(path);
-    auto *worker = new KW_Transmitter;
-    worker->set_destination(server, port, key);
-    worker->set_files(QString(), QString(), origin);
-    worker->set_log_key(origin);
-    if (transmit_watchdog_ms > 0)
-        worker->set_watchdog(transmit_watchdog_ms, transmit_reposts);
-
-    // The picture's time: from a name "<camera>_yyyyMMdd_HHmmss", else the
-    // time given, else the file's.
-    QString stripped = SourceNames::base_name(name);
-    const qsizetype underscore = stripped.indexOf(QLatin1Char('_'));
-    if (underscore >= 0)
-        stripped = stripped.mid(underscore + 1);
-    const QDateTime named = QDateTime::fromString(stripped, QStringLiteral("yyyyMMdd_HHmmss"));
-    QString picture_time;
-    if (named.isValid())
-        picture_time = named.toString(QStringLiteral("yyyyMMddHHmmss"));
-    else if (!datetime.isEmpty())
-        picture_time = datetime;
-    else
-        picture_time = QFileInfo(QFileInfo::exists(path) ? path : origin)
-                           .lastModified()
-                           .toString(QStringLiteral("yyyyMMddHHmmss"));
-    worker->set_picture_datetime(picture_time);
-
-    auto *bar = new QProgressBar;
-    bar->setFormat(QStringLiteral("Transfert en attente ...  [") + name + QLatin1Char(']'));
-    QWidget *row = progress_row(bar);
-    add_row(ui.layout_progress_transmit, ui.spacer_transmit, row);
-    worker->set_progress_widgets(bar, row);
-    connect(worker, &KW_Transmitter::set_progress, bar, &QProgressBar::setValue);
-    connect_transmitter(worker, job);
-    transmit_destinations.insert(job, KW_Transcode_log::work_folder_name(server, port, key, origin));
-    if (!KW_Transcode_log::json_add_video_file(origin, name, server, port, key, picture_time)
-        || !KW_Transcode_log::json_set_video_transcoding(origin, 0))
-        tell_not_on_record(row);
-
-    if (KW_Transmitter *previous = p_transmit_map.value(job)) {
-        if (transmissions.errors.removeAll(job) > 0)
-            if (QWidget *old_row = transmissions.rows.value(job))
-                delete old_row->findChild<QPushButton *>(job);
-        release_transmitter(previous);
-    }
-    p_transmit_map.insert(job, worker);
-    transmissions.bars.insert(job, bar);
-    transmissions.rows.insert(job, row);
-    transmissions.waiting.append(job);
-    if (transmissions.waiting.size() == 1)
-        start_head(transmissions);
-    transmissions.show_title();
-}
-
-void KW_Transcode_presentation::transmit_finished(const QString &origin, const QString &key, QWidget *)
-{
-    const QString file = job_path(key);
-    log(QStringLiteral("[INFO] RODavidadiz display :: transmit_finished ") + file);
-    if (transmissions.waiting.contains(key)) {
-        KW_Transmitter *worker = p_transmit_map.value(key);
-        if (QProgressBar *bar = worker ? worker->progress_bar() : nullptr) {
-            bar->setValue(100);
-            bar->setStyleSheet(QString::fromLatin1(kFinishedStyle));
-        }
-        transmissions.waiting.removeOne(key);
-    }
-    start_head(transmissions);
-    transmissions.show_title();
-    // The file stays on record while it still goes to another server.
-    if (!other_job_of(pending_transmit_keys(), key))
-        KW_Transcode_log::json_remove_video_file(origin, file);
-    forget_destination_when_done(origin, key);
-    log(QStringLiteral("[INFO] RODavidadiz display :: transmit_finished :: transcoding ")
-        + QString::number(KW_Transcode_log::json_is_transcoding(origin)) + QStringLiteral(" :: waiting ")
-        + QString::number(KW_Transcode_log::json_waiting_list(origin).size()));
-}
-
-void KW_Transcode_presentation::transmit_error(const QString &, const QString &key, QWidget *)
-{
-    log(QStringLiteral("[INFO] RODavidadiz display :: transmit_error ") + job_path(key));
-    job_failed(transmissions, key);
-}
-
-void KW_Transcode_presentation::pause_transmit()
-{
-    log("[INFO] RODavidadiz display :: pause_transmit");
-    if (p_transmit_paused) {
-        if (!transmissions.waiting.isEmpty()) {
-            log(QStringLiteral("[INFO] RODavidadiz display :: pause_transmit :: resume ")
-                + transmissions.waiting.first());
-            start_head(transmissions);
-        }
-        p_transmit_paused = false;
-        ui.button_pause_transmit->setText(tr("Mettre en pause"));
-        return;
-    }
-    bool paused = false;
-    for (const QString &key : std::as_const(transmissions.waiting)) {
-        KW_Transmitter *worker = p_transmit_map.value(key);
-        if (worker && worker->is_running()) {
-            worker->pause();
-            paused = true;
-        }
-    }
-    p_transmit_paused = true;
-    ui.button_pause_transmit->setText(paused ? tr("Reprendre") : tr("Mettre en pause"));
-}
-
-void KW_Transcode_presentation::stop_transmit()
-{
-    // The jobs, pairs and journal records are the owner's: a page refused
-    // the journal deletes none of them.
-    if (!may_change_work())
-        return;
-    if (!ask(tr("Souhaitez-vous vraiment annuler et supprimer les transmissions ?")))
-        return;
-    ui.button_stop_transmit->setEnabled(false);
-    ui.button_stop_transmit->setText(tr("Chargement en cours ..."));
-    const QStringList queued = transmissions.waiting;
-    for (const QString &key : queued) {
-        log(QStringLiteral("[INFO] RODavidadiz display :: stop transmit :: ") + job_path(key));
-        release_transmitter(p_transmit_map.take(key));
-        KW_Transcode_log::json_remove_video_file_from_all(job_path(key));
-        transmissions.bars.remove(key);
-        transmissions.waiting.removeOne(key);
-        delete_work_pair(job_path(key));
-    }
-    const QStringList failed = transmissions.errors;
-    for (const QString &key : failed) {
-        release_transmitter(p_transmit_map.take(key));
-        KW_Transcode_log::json_remove_video_file_from_all(job_path(key));
-        transmissions.errors.removeOne(key);
-        delete_work_pair(job_path(key));
-    }
-    transmit_destinations.clear();
-    delete_left_work_files();
-    transmissions.bars.clear();
-    transmissions.rows.clear();
-    empty_layout(ui.layout_progress_transmit, ui.spacer_transmit);
-    ui.button_stop_transmit->setText(tr("Annuler et supprimer les transmissions"));
-    ui.button_stop_transmit->setEnabled(true);
-    ui.label_title_transmission->setText(tr("Transmissions"));
-}
-
-// ---- pictures ----
-
-void KW_Transcode_presentation::convert_jpeg(const QString &origin, const QString &path, const QString &datetime,
-                                             const QString &size)
-{
-    log(QStringLiteral("[INFO] RODavidadiz display :: convert_jpeg :: origin ") + origin);
-    convert_and_queue(path, datetime, size, form_destination());
-}
-
-void KW_Transcode_presentation::convert_and_queue(const QString &path, const QString &datetime, const QString &size,
-                                                  const Destination &destination)
-{
-    QStringList formats;
-    for (const QByteArray &format : QImageReader::supportedImageFormats())
-        formats << QString::fromLatin1(format);
-    log(QStringLiteral("[DEBUG] RODavidadiz display :: convert_jpeg :: formats ") + formats.join(QLatin1Char(' ')));
-    // One work folder per picture and destination: two pictures of one name
-    // never overwrite each other's copy.
-    const QString folder = KW_Transcode_log::transmission_folder()
-        + KW_Transcode_log::work_folder_name(destination.server, destination.port, destination.key, path)
-        + QLatin1Char('/');
-    const QString output = KW_PictureConversion::convert_jpeg(path, size, folder);
-    if (output.isEmpty())
-        return; // logged by the conversion; nothing is queued
-    queue_transmission(output, output, datetime, destination);
-}
-
-QByteArray KW_Transcode_presentation::convert_HEIC_to_JPEG(const QString &path)
-{
-    log(QStringLiteral("[INFO] RODavidadiz display :: convert_HEIC_to_JPEG :: values   :: image reader open ") + path);
-    QByteArray jpeg;
-    QImageReader reader(path);
-    if (!reader.canRead()) {
-        log(QStringLiteral("[ERROR] RODavidadiz display :: convert_HEIC_to_JPEG :: could not read ") + path);
-        return jpeg;
-    }
-    const QImage picture = reader.read();
-    QBuffer buffer(&jpeg);
-    buffer.open(QIODevice::WriteOnly);
-    if (picture.isNull() || !picture.save(&buffer, "JPEG", -1)) {
-        log(QStringLiteral("[ERROR] RODavidadiz display :: convert_HEIC_to_JPEG :: could not read ") + path);
-        return QByteArray();
-    }
-    return jpeg;
-}
-
-// ---- resuming ----
-
-void KW_Transcode_presentation::check_app_log()
-{
-    log("[INFO] RODavidadiz display ::check_app_log");
-    // Sources gone, with minutes already made and with none.
-    QStringList missing_sources;
-    QStringList unmade_sources;
-    for (const QString &source : KW_Transcode_log::json_keys()) {
-        log(QStringLiteral("[INFO] RODavidadiz display ::check_app_log :: file ") + source);
-        const bool transcoding = KW_Transcode_log::json_is_transcoding(source);
-        QStringList waiting = KW_Transcode_log::json_waiting_list(source);
-        // Every destination the source still had work for: one source may
-        // have been sent to several servers at once, and the journal's
-        // latest destination is only one of them.
-        const QMap<QString, QHash<QString, QString>> destinations = KW_Transcode_log::json_destinations(source);
-        const QString datetime = KW_Transcode_log::json_transmission_params(source).value(QStringLiteral("datetime"));
-        // The source checked before any minute made from it goes: with the
-        // source gone (a card taken out, a disk unmounted) nothing could be
-        // made again, and the minutes already made are all there is to send.
-        if (transcoding && !QFileInfo(source).isFile()) {
-            log(QStringLiteral("[ERROR] RODavidadiz display ::check_app_log :: source missing, %1 minute(s) already "
-                               "made are sent, the rest cannot be made: ")
-                    .arg(waiting.size())
-                + source);
-            (waiting.isEmpty() ? unmade_sources : missing_sources).append(source);
-            if (!KW_Transcode_log::json_set_video_transcoding(source, 0))
-                log(QStringLiteral("[ERROR] RODavidadiz display ::check_app_log :: journal not written for ") + source);
-            // Nothing made, nothing left to send: the entry goes, or it would
-            // stay in the journal for good (only a sent minute removes one).
-            else if (waiting.isEmpty())
-                KW_Transcode_log::json_remove_video_file(source, QString());
-        } else if (transcoding) {
-            // Started over from the first minute for each of them: their
-            // minutes not yet sent are made again (those a server already
-            // accepted are not sent twice). Only work files are ever
-            // deleted; minutes made for a destination the source no longer
-            // lists are still sent to it below.
-            QStringList others;
-            for (const QString &file : std::as_const(waiting)) {
-                const QString folder = QFileInfo(QFileInfo(file).absolutePath()).fileName();
-                if (!destinations.contains(folder)) {
-                    others << file;
-                    continue;
-                }
-                if (KW_Transcode_log::is_work_file(file))
-                    QFile::remove(file);
-                KW_Transcode_log::json_remove_video_file(source, file);
-            }
-            waiting = others;
-            log(QStringLiteral("[INFO] RODavidadiz display ::check_app_log :: transcode file ") + source);
-            const QDateTime start = KW_Transcode_log::read_start(datetime);
-            // A start on record that cannot be read back fails the row, as
-            // the transcoder says; the file's own time would date it wrongly.
-            if (!datetime.isEmpty() && !start.isValid()) {
-                log(QStringLiteral("[ERROR] RODavidadiz display ::check_app_log :: unreadable start ") + datetime);
-                unread_start = datetime;
-            }
-            const QString failed_before = KW_Transcode_log::json_transcode_failure(source);
-            for (const QHash<QString, QString> &params : destinations) {
-                QString input = source;
-                transcode_file(input, params.value(QStringLiteral("server")), params.value(QStringLiteral("port")),
-                               params.value(QStringLiteral("transmission_key")), start, failed_before);
-            }
-            unread_start.clear();
-            start_head(transcodes);
-        }
-        if (!waiting.isEmpty()) {
-            for (const QString &file : waiting) {
-                // A minute goes to the server it was made for; the user's own
-                // recording (or picture) to each destination it still waits
-                // for.
-                QList<QHash<QString, QString>> targets;
-                if (KW_Transcode_log::is_work_file(file) || destinations.isEmpty())
-                    targets << KW_Transcode_log::json_destination(source, file);
-                else
-                    targets = destinations.values();
-                for (const QHash<QString, QString> &params : std::as_const(targets)) {
-                    const QString server = params.value(QStringLiteral("server"));
-                    const QString port = params.value(QStringLiteral("port"));
-                    const QString key = params.value(QStringLiteral("transmission_key"));
-                    if (is_picture(source)) {
-                        log(QStringLiteral("[INFO] RODavidadiz display ::check_app_log :: set image : ") + source);
-                        transmit_jpeg_data(source, file, server, port, key, datetime);
-                    } else {
-                        transmit_data(source, QString(file).remove(QStringLiteral(".kwvideo")), server, port, key,
-                                      datetime);
-                    }
-                }
-            }
-            start_head(transmissions);
-        }
-    }
-    if ((!missing_sources.isEmpty() || !unmade_sources.isEmpty()) && !closed) {
-        // Told without waiting: the minutes already made go meanwhile.
-        QStringList told;
-        if (!missing_sources.isEmpty())
-            told << tr("Source introuvable, transcodage non terminé : %1\nLes minutes déjà "
-                       "transcodées sont transmises ; les suivantes ne peuvent pas être faites.")
-                        .arg(few_sources(missing_sources));
-        if (!unmade_sources.isEmpty())
-            told << tr("Source introuvable, transcodage non terminé : %1\nAucune minute n'avait été transcodée : "
-                       "rien n'est transmis.")
-                        .arg(few_sources(unmade_sources));
-        auto *box = new QMessageBox(QMessageBox::Warning, tr("Attention"), told.join(QStringLiteral("\n\n")),
-                                    QMessageBox::Ok, this);
-        box->setObjectName(QStringLiteral("source_missing"));
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->open();
     }
 }
 

@@ -10,6 +10,7 @@
 #include <QModelIndex>
 #include <QPointer>
 #include <QRect>
+#include <QSet>
 #include <QStringList>
 #include <QWidget>
 
@@ -31,6 +32,7 @@ class QPushButton;
 class QSpacerItem;
 class QVBoxLayout;
 class QThread;
+class QTimer;
 class KW_Transcode_presentation;
 
 // One of the page's two queues (transcodings, transmissions): jobs by key,
@@ -42,7 +44,10 @@ struct WorkQueue
     QString busy_title;   // followed by the count and ")"
     QString waiting_text; // followed by the file name and "]"
     QStringList waiting;
+    // Every failure of the queue's jobs, a job once per failure, kept after
+    // a retry; and the jobs whose last run failed and wait for "Recommencer".
     QStringList errors;
+    QStringList failed_now;
     QHash<QString, QProgressBar *> bars;
     // A worker's signal names its row by a plain pointer, which a
     // cancellation may already have deleted.
@@ -127,6 +132,8 @@ public:
     QStringList transcode_errors() const { return job_paths(transcodes.errors); }
     QStringList transmit_queue() const { return job_paths(transmissions.waiting); }
     QStringList transmit_errors() const { return job_paths(transmissions.errors); }
+    QStringList transcode_failed_now() const { return job_paths(transcodes.failed_now); }
+    QStringList transmit_failed_now() const { return job_paths(transmissions.failed_now); }
     QProgressBar *transcode_bar(const QString &input) const { return transcodes.bars.value(first_job(transcodes, input)); }
     QProgressBar *transmit_bar(const QString &path) const { return transmissions.bars.value(first_job(transmissions, path)); }
     KW_Transmitter *transmitter(const QString &path) const { return p_transmit_map.value(first_job(transmissions, path)); }
@@ -185,7 +192,27 @@ private:
     void insert_folder(const QFileInfo &folder);
     void update_list_title();
 
-    // Send.
+    // Send. The rows go in slices of a few milliseconds, each row its job,
+    // so that a Send of a thousand files never holds the window; a row
+    // leaves the list once its job is queued (or its picture converted).
+    // `pressed`: asked directly, not by a check's answer; told when there
+    // is nothing to send.
+    void send_rows(const QList<QPointer<KWFile_presentation_widget>> &rows, bool pressed);
+    void send_next_rows();
+    void send_row(KWFile_presentation_widget *row, const Destination &destination);
+    void take_send_row(KWFile_presentation_widget *row);
+    QList<QPointer<KWFile_presentation_widget>> send_rows_pending;
+    Destination send_destination;
+    QTimer *send_slices = nullptr;
+    // The journal's rewrites held while a Send's slices run.
+    bool journal_held = false;
+    void release_journal_hold();
+    // The send list laid out again once the rows being added or taken in
+    // this turn of the event loop are all in or out.
+    void hold_send_list_layout();
+    QTimer *send_list_layout = nullptr;
+    // The files of the queued and running jobs, by path.
+    QSet<QString> queued_paths() const;
     Destination resolve_destination(bool preflight);
     Destination form_destination();
     void set_send_ready(bool ready);
@@ -194,8 +221,36 @@ private:
     // Queues.
     void queue_transmission(const QString &origin, const QString &path, const QString &datetime,
                             const Destination &destination);
+    // A picture to send at the profile's size: converted off the GUI
+    // thread, one at a time (a 200 MP photo decoded scaled is still seconds
+    // and memory), then queued; one that cannot be gets a failed row that
+    // says why. `row` (the send list's) goes once it is done.
     void convert_and_queue(const QString &path, const QString &datetime, const QString &size,
-                           const Destination &destination);
+                           const Destination &destination, KWFile_presentation_widget *row = nullptr);
+    struct Conversion
+    {
+        QString path;
+        QString datetime;
+        QString size;
+        Destination destination;
+        QPointer<KWFile_presentation_widget> row;
+    };
+    QList<Conversion> conversions;
+    bool converting = false;
+    QPointer<KWFile_presentation_widget> row_converting;
+    void convert_next();
+    void picture_not_sent(const QString &path, const QString &reason, const Destination &destination);
+    // One upload job, whatever it sends: its uploader set up, its row, its
+    // journal record (`record_file` in the source's waiting list), in place
+    // of a finished or failed job of the same key.
+    void add_transmission(const QString &job, const QString &origin, KW_Transmitter *worker, const QString &shown,
+                          const QString &record_file, const QString &datetime, bool picture,
+                          const Destination &destination);
+    // The source each job's journal record is under.
+    QHash<QString, QString> job_origins;
+    // A rewrite of the journal failed: the rows of those sources say a
+    // restart will not take them up again.
+    void tell_not_written(const QStringList &sources);
     QWidget *progress_row(QProgressBar *bar);
     static void tell_not_on_record(QWidget *row);
     static void add_row(QVBoxLayout *layout, QSpacerItem *spacer, QWidget *row);
@@ -218,7 +273,7 @@ private:
     // upload job until it ends.
     QHash<QString, QString> transmit_destinations;
     QStringList transcode_keys() const { return p_transcode_map.keys(); }
-    QStringList pending_transmit_keys() const { return transmissions.waiting + transmissions.errors; }
+    QStringList pending_transmit_keys() const { return transmissions.waiting + transmissions.failed_now; }
     void connect_transcoder(KW_Transcode *worker, const QString &key);
     // A resumed source's start the journal holds but that cannot be read:
     // given as it stands to the transcoder being made, which refuses it.

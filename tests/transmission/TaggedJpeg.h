@@ -3,18 +3,26 @@
 #include <QByteArray>
 #include <QFile>
 #include <QProcess>
+#include <QSize>
 #include <QString>
 
 // A JPEG as a phone writes it: the picture as the sensor took it, white on
 // its left half and black on its right, and an Exif Orientation tag saying
 // how to turn it upright.
-inline bool make_tagged_jpeg(const QString &path, int orientation)
+// `size` the stored picture's, a phone's 200 MP photo as well as a thumbnail.
+inline bool make_tagged_jpeg(const QString &path, int orientation, const QSize &size = QSize(64, 48))
 {
+    const int half = size.width() / 2;
     QProcess ffmpeg;
     ffmpeg.start(QStringLiteral("ffmpeg"),
                  {"-v", "error", "-y", "-f", "lavfi", "-i",
-                  "color=white:s=64x48,drawbox=x=32:y=0:w=32:h=48:color=black:t=fill", "-frames:v", "1", path});
-    if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitStatus() != QProcess::NormalExit || ffmpeg.exitCode() != 0)
+                  QStringLiteral("color=white:s=%1x%2,drawbox=x=%3:y=0:w=%4:h=%2:color=black:t=fill")
+                      .arg(size.width())
+                      .arg(size.height())
+                      .arg(half)
+                      .arg(size.width() - half),
+                  "-frames:v", "1", path});
+    if (!ffmpeg.waitForFinished(120000) || ffmpeg.exitStatus() != QProcess::NormalExit || ffmpeg.exitCode() != 0)
         return false;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))

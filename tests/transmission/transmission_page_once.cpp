@@ -1,6 +1,6 @@
-// Sends one file through the transmission page, in a process of its own, so
-// a test can kill the program midway and resume in another page.
-//   transmission_page_once CA_PEM FILE PORT CODE   (server 127.0.0.1)
+// Sends files through the transmission page, in a process of its own, so a
+// test can kill the program midway and resume in another page.
+//   transmission_page_once CA_PEM FILE PORT CODE [FILE ...]   (server 127.0.0.1)
 // Exit 0 once everything is sent, 2 on a failed job, 3 on bad arguments,
 // 4 when nothing ended within two minutes.
 #include "transmission_pages/KW_Transcode_presentation.h"
@@ -16,7 +16,7 @@ int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() != 5)
+    if (args.size() < 5)
         return 3;
     QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
     for (const QSslCertificate &ca : QSslCertificate::fromPath(args.at(1)))
@@ -27,6 +27,8 @@ int main(int argc, char **argv)
     page.form().ui_comboBox_serveurs->setCurrentText(QStringLiteral("127.0.0.1:") + args.at(3));
     page.form().txt_transmit_code->setText(args.at(4));
     page.insert_into_transmit_list(args.at(2));
+    for (int i = 5; i < args.size(); ++i)
+        page.insert_into_transmit_list(args.at(i));
     page.transcode_test_connection();
 
     QTimer poll;

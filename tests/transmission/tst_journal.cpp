@@ -14,10 +14,14 @@
 
 #include <sys/stat.h>
 
+#include <thread>
+
 namespace {
 
 QByteArray journal_bytes()
 {
+    // What the writer still has to write is written first.
+    KW_Transcode_log::flush(10000);
     QFile file(KW_Transcode_log::journal_path());
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
@@ -25,6 +29,7 @@ QByteArray journal_bytes()
 // A rewrite renames a new file over the journal: a new inode.
 ino_t inode_of(const QString &path)
 {
+    KW_Transcode_log::flush(10000);
     struct stat info = {};
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
 }
@@ -170,11 +175,21 @@ private slots:
         KW_Transcode_log::json_add_video_file(source, "/w/a.kwvideo", "127.0.0.5", "443", "K3Y", "");
         QVERIFY(KW_Transcode_log::json_add_accepted_minute(source, a, "202403151005"));
         QVERIFY(KW_Transcode_log::json_add_accepted_minute(source, a, "202403151005"));
-        // A record that cannot be written (a full disk) is said, not lost in silence.
+        // A record that cannot be written (a full disk) is said, not lost in
+        // silence: to an uploader's thread, which waits for the disk, by its
+        // answer; the GUI thread, which never does, is told by the signal.
+        QVERIFY(KW_Transcode_log::flush(10000)); // what came before is on disk
         {
             ostrel::test::FileSizeLimit limited(64);
             QVERIFY(limited.isSet());
-            QVERIFY(!KW_Transcode_log::json_add_accepted_minute(source, a, "202403151009"));
+            bool recorded = true;
+            std::thread uploader([&] { recorded = KW_Transcode_log::json_add_accepted_minute(source, a, "202403151009"); });
+            uploader.join();
+            QVERIFY(!recorded);
+            QSignalSpy told(KW_Transcode_log::notifier(), &KW_Transcode_log::journal_not_written);
+            QVERIFY(KW_Transcode_log::json_add_accepted_minute(source, a, "202403151009"));
+            QVERIFY(told.wait(10000));
+            QCOMPARE(told.first().first().toStringList(), QStringList{source});
         }
         QVERIFY(!KW_Transcode_log::json_is_minute_accepted(source, a, "202403151009"));
         QCOMPARE(KW_Transcode_log::jsonObject()

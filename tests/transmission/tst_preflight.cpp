@@ -196,7 +196,8 @@ private slots:
     {
         QTest::addColumn<QString>("which");
         QTest::addColumn<QString>("message");
-        QTest::newRow("nothing listens") << "closed" << "ERREUR DE TRANSMISSION";
+        // Refused at once: said as such, not as any failure.
+        QTest::newRow("nothing listens") << "closed" << "ERREUR DE TRANSMISSION : serveur injoignable";
         QTest::newRow("self-signed certificate")
             << "self-signed" << QString::fromUtf8("ERREUR DE TRANSMISSION : certificat du serveur refusé");
         QTest::newRow("http error status") << "status" << "ERREUR DE TRANSMISSION";

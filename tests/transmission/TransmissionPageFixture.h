@@ -1,0 +1,222 @@
+#pragma once
+
+// The transmission page's tests, off screen, against a loopback HTTPS record
+// import: what every one of them starts from (a home of its own, the server,
+// the page as the tab makes it) and the user's gestures they share.
+
+#include "transmission/KW_Transcode_log.h"
+#include "transmission/KW_Transcode.h"
+#include "transmission/KW_Transmitter.h"
+#include "transmission_pages/CentralWidget_RODavidadiz.h"
+#include "transmission_pages/KWDialog_date.h"
+#include "transmission_pages/KWFile_dialog.h"
+#include "transmission_pages/KWFile_presentation_widget.h"
+#include "transmission_pages/KW_Transcode_presentation.h"
+#include "transmission_pages/KW_drop_enable.h"
+
+#include "LocalZone.h"
+#include "RecordImportServer.h"
+#include "TaggedJpeg.h"
+#include "ResidentMemory.h"
+#include "app/Encrypt.h"
+#include "tests/downloads/FileSizeLimit.h"
+#include "tests/support/DialogAnswerer.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/MediaFixtures.h"
+#include "tests/support/OrdinaryRights.h"
+#include "tests/support/SmallDisk.h"
+#include "tests/support/TempHome.h"
+#include "tests/support/TestEnv.h"
+#include "tests/support/TestRegistry.h"
+
+#include <QBuffer>
+#include <QCheckBox>
+#include <QImageReader>
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QDir>
+#include <QDirIterator>
+#include <QDropEvent>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QTimeEdit>
+#include <QFile>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QRegularExpression>
+#include <QTreeView>
+#include <QtTest>
+
+#include <cmath>
+
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+using ostrel::test::DialogAnswerer;
+using ostrel::test::HttpReply;
+using ostrel::test::HttpRequest;
+
+namespace page_fixture {
+
+inline const QString kCode = QStringLiteral("K3Y_29");
+inline const QString kRetriedStyle = QStringLiteral(
+    "QProgressBar::chunk { background-color: gray; width: 20px; } QProgressBar {background-color: rgba(255,255,255,0.2); }");
+inline const QString kFailedStyle = QStringLiteral(
+    "QProgressBar::chunk { background-color: red; width: 20px; } QProgressBar {background-color: rgba(255,0,0,0.5); }");
+
+// A foreign video of `seconds` pictures at one a second, dated by its
+// modification time (the row's start when its name tells none).
+inline QString make_video(const QString &path, int seconds, const QDateTime &modified)
+{
+    ostrel::test::VideoRecipe recipe;
+    recipe.width = 96;
+    recipe.height = 64;
+    recipe.fps = 1;
+    recipe.frames = seconds;
+    recipe.container = QStringLiteral("mp4");
+    const QString made = ostrel::test::MediaFixtures::instance().video(recipe);
+    QDir().mkpath(QFileInfo(path).path());
+    QFile::remove(path);
+    if (!QFile::copy(made, path))
+        return QString();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite) || !file.setFileTime(modified, QFileDevice::FileModificationTime))
+        return QString();
+    return path;
+}
+
+inline QString make_picture(const QString &path, int width, int height, const char *format)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QImage picture(width, height, QImage::Format_RGB32);
+    picture.fill(QColor(40, 120, 200));
+    return picture.save(path, format) ? path : QString();
+}
+
+// A drop from a file manager: file URLs, blanks percent-encoded, one a line.
+inline void drop_files(KW_Transcode_presentation &page, const QStringList &paths)
+{
+    QList<QUrl> urls;
+    QString text;
+    for (const QString &path : paths) {
+        urls << QUrl::fromLocalFile(path);
+        text += QString::fromLatin1(urls.last().toEncoded()) + QLatin1Char('\n');
+    }
+    QMimeData data;
+    data.setUrls(urls);
+    data.setText(text);
+    // As a window system delivers it: the drag enters, then drops.
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(page.get_drop_zone(), &enter);
+    QDropEvent event(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(page.get_drop_zone(), &event);
+}
+
+inline void type_destination(KW_Transcode_presentation &page, const QString &server, const QString &code)
+{
+    page.form().ui_comboBox_serveurs->setCurrentText(server);
+    page.form().txt_transmit_code->setText(code);
+}
+
+inline bool idle(const KW_Transcode_presentation &page)
+{
+    return page.get_send_widgets().isEmpty() && page.transcode_queue().isEmpty() && page.transmit_queue().isEmpty();
+}
+
+inline QStringList titles(const KW_Transcode_presentation &page)
+{
+    return {page.form().label_title_transcode->text(), page.form().label_title_transmission->text()};
+}
+
+// `count` acceptances of an upload, each answered after `delayMs`: a server
+// slow to answer.
+inline QList<HttpReply> slow_acceptances(int count, int delayMs)
+{
+    QList<HttpReply> replies;
+    for (int i = 0; i < count; ++i) {
+        HttpReply reply = HttpReply::json(R"({"KWRETURN_CODE":"OK"})");
+        reply.delayMs = delayMs;
+        replies << reply;
+    }
+    return replies;
+}
+
+// The upload's datetime field of each minute (no "format") or picture.
+inline QStringList sent_times(const RecordImportServer &server, bool pictures)
+{
+    QStringList times;
+    for (const HttpRequest &r : server.uploads())
+        if (RecordImportServer::field(r, "format").isEmpty() != pictures)
+            times << QString::fromLatin1(RecordImportServer::field(r, "datetime"));
+    return times;
+}
+
+inline QStringList work_files(const QString &work, const QString &pattern)
+{
+    QStringList found;
+    QDirIterator it(work, {pattern}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found << it.next();
+    return found;
+}
+
+inline QPushButton *retry_button(QProgressBar *bar)
+{
+    return bar && bar->parentWidget() ? bar->parentWidget()->findChild<QPushButton *>() : nullptr;
+}
+
+} // namespace page_fixture
+
+using namespace page_fixture;
+
+class TransmissionPageTest : public QObject
+{
+protected:
+    std::unique_ptr<ostrel::test::TempHome> m_home;
+    RecordImportServer m_server;
+    QString m_work;
+    QString m_own;
+    QString m_server_text;
+
+    std::unique_ptr<KW_Transcode_presentation> new_page()
+    {
+        auto page = std::make_unique<KW_Transcode_presentation>();
+        page->set_transmit_watchdog(ostrel::test::scaled(2000), 1);
+        return page;
+    }
+
+    void start_server() { QVERIFY(m_server.start()); }
+
+    void new_home()
+    {
+        m_home = std::make_unique<ostrel::test::TempHome>();
+        m_work = m_home->dataFolder() + "/KWTRANSMISSION_FILES/";
+        m_own = m_home->path("own files");
+        QVERIFY(QDir().mkpath(m_work) && QDir().mkpath(m_own));
+        m_server.script_uploads({});
+        m_server.set_key_code("OK");
+        {
+            QMutexLocker locker(&m_server.script->lock);
+            m_server.script->received.clear();
+        }
+        m_server_text = "127.0.0.1:" + m_server.port();
+    }
+
+    void leave_home() { m_home.reset(); }
+};
