@@ -481,12 +481,12 @@ void PtzJobWorker::finishStopsThenQuit()
 {
     QList<Job> dropped;
     bool start = false;
-    bool quit = false;
     {
         QMutexLocker lock(&mutex);
         if (finishing)
             return;
         finishing = true;
+        ++finishing_callers;
         const qint64 now = steady_ms();
         // At a quit, the quit's deadline is the nearer one.
         teardown_deadline_ms.store(now + kClosedStopsMs);
@@ -509,16 +509,19 @@ void PtzJobWorker::finishStopsThenQuit()
             bell_->ring();
         } else if (take_next_locked()) {
             busy = start = true;
-        } else {
-            quit = true;
         }
     }
     emit_dropped(dropped, "its driver went");
     if (start)
         QMetaObject::invokeMethod(this, &PtzJobWorker::processActive, Qt::QueuedConnection);
-    // From the worker's own thread, after whatever was queued before: a stop
-    // given right after this call still goes.
-    if (quit)
+    // The transfer under way may have ended meanwhile and found the worker
+    // idle: its quit was held while this thread still used the worker. Asked
+    // under the lock, the last thing done here: from the worker's own thread,
+    // after whatever was queued before, so a stop given right after this call
+    // still goes.
+    QMutexLocker lock(&mutex);
+    --finishing_callers;
+    if (!busy && !quitting)
         QMetaObject::invokeMethod(this, &PtzJobWorker::quit_if_gone_and_idle, Qt::QueuedConnection);
 }
 
@@ -626,7 +629,7 @@ void PtzJobWorker::quit_if_gone_and_idle()
 {
     {
         QMutexLocker lock(&mutex);
-        if (!finishing || busy || quitting)
+        if (!finishing || busy || quitting || finishing_callers > 0)
             return;
         // From here on nothing is taken: it would never run.
         quitting = true;

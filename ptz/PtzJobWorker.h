@@ -225,6 +225,9 @@ private:
     bool finishing = false;
     // The thread was told to quit: a job taken now would never run.
     bool quitting = false;
+    // The driver's thread is still inside finishStopsThenQuit: the worker
+    // (deleted as its thread ends) must not quit under it.
+    int finishing_callers = 0;
     // Steady-clock time (ms) at which the transfer in flight when the driver
     // went is cut; 0 when none is. It belongs to that transfer alone: it is
     // cleared when it ends, and a stop's is its whole teardown time-out.
