@@ -3,6 +3,7 @@
 #include "app/BrowserApplication.h"
 #include "app/Http_singleton.h"
 #include "app/Log.h"
+#include "browser/WindowExposure.h"
 #include "app/LogRedaction.h"
 #include "app/ServerOrigin.h"
 #include "browser/MainToolbar.h"
@@ -434,7 +435,7 @@ void MainWindow::resume_pending_downloads()
     box->setInformativeText(QStringLiteral("Reprise automatique des téléchargements"));
     box->addButton(QStringLiteral("Ok"), QMessageBox::AcceptRole);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->open();
+    open_over_window(box);
     auto *row = new DownloadMultiItems_Presentation(pending, pending.first().archive_path());
     row->setType(QStringLiteral("multi"));
     if (total > 0) {
@@ -917,7 +918,7 @@ void MainWindow::set_hardware_decode(QString mode)
     box->setInformativeText(QStringLiteral("Veuillez redémarrer l'application pour prendre en compte la modification"));
     box->addButton(QStringLiteral("Ok"), QMessageBox::AcceptRole);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->open();
+    open_over_window(box);
 }
 
 void MainWindow::set_network_proxy()

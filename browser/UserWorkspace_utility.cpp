@@ -6,6 +6,7 @@
 #include "app/Http_singleton.h"
 #include "app/JSONparser.h"
 #include "app/Log.h"
+#include "browser/WindowExposure.h"
 #include "app/LogRedaction.h"
 #include "app/ServerOrigin.h"
 #include "browser/MainWindow.h"
@@ -219,7 +220,7 @@ void UserWorkspace_utility::get_response(QNetworkReply *finished)
                                                       : "Erreur : " + message);
         }
     }
-    box->open();
+    open_over_window(box);
 }
 
 // ---- restoring --------------------------------------------------------------------

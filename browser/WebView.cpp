@@ -3,6 +3,7 @@
 #include "app/AnalyseTools.h"
 #include "app/Http_singleton.h"
 #include "app/Log.h"
+#include "browser/WindowExposure.h"
 #include "bridge/JsInterface.h"
 #include "audio/AudioStream.h"
 #include "bridge/PluginController.h"
@@ -547,7 +548,7 @@ void WebView::tell(const QString &text, const QString &informative)
     auto *box = new QMessageBox(QMessageBox::Information, QString(), text, QMessageBox::Ok, window());
     box->setInformativeText(informative);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->open();
+    open_over_window(box);
 }
 
 void WebView::unload_analyse_tool()
@@ -773,7 +774,7 @@ void WebView::on_render_process_terminated(QWebEnginePage::RenderProcessTerminat
         if (box->standardButton(box->clickedButton()) == QMessageBox::Yes)
             reload();
     });
-    box->open();
+    open_over_window(box);
 }
 
 // ---- new windows, tabs and hand-over ----------------------------------------

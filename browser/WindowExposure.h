@@ -14,3 +14,11 @@ inline WindowExposure exposure_of(const QWidget *window)
         return WindowExposure::Hidden;
     return window->isMinimized() ? WindowExposure::Minimised : WindowExposure::Shown;
 }
+
+class QDialog;
+
+// Opens a box over its window, modal to it. Over a minimised window it waits
+// for the restore: mapped meanwhile, the window manager has a modal box on
+// screen for an iconic window, and brings the box forward instead of the
+// window at every restore from the taskbar, which then never comes back.
+void open_over_window(QDialog *box);

@@ -15,7 +15,11 @@
 #include <QGuiApplication>
 #include <QJsonObject>
 #include <QPointer>
+#include <QMessageBox>
+#include <QWebEnginePage>
 #include <QtTest>
+
+#include <csignal>
 
 using namespace ostrel::test;
 
@@ -169,6 +173,52 @@ private slots:
             QVERIFY(onScreen(opened[w]));
             QVERIFY2(videos_shown(views[w], &why), qPrintable(why));
         }
+    }
+
+    // The page's renderer dies while the window is minimised (killed, out of
+    // memory): its videos go, and the question whether to load the page
+    // again waits for the restore, which brings the window back with it.
+    void aRendererDyingWhileMinimisedLetsTheWindowComeBack()
+    {
+        QPointer<MainWindow> window = BrowserApplication::instance()->newMainWindow(true);
+        QVERIFY(window);
+        const auto closed = qScopeGuard([&] {
+            if (window)
+                window->close();
+        });
+        QVERIFY(QTest::qWaitForWindowExposed(window, 10000));
+        QPointer<WebView> view = openBridgeTab(window, m_server.url("/page"));
+        QVERIFY(view);
+        for (int id = 1; id <= 2; ++id)
+            QVERIFY(sendToClient(view, load_message(m_server.port(), id, 2)));
+        QList<QPointer<Canvas>> videos;
+        QVERIFY(waitUntil([&] { return view->get_plugin_controller()->plugin_count() == 2; }, 20000));
+        for (int id = 1; id <= 2; ++id)
+            videos << view->get_plugin_controller()->find_plugin(id)->canvas();
+        QVERIFY(waitUntil([&] { return onScreen(videos[0]) && onScreen(videos[1]); }, 20000));
+        QVERIFY(minimiseFromDesktop(window));
+        QVERIFY2(waitUntil([&] { return window->isMinimized(); }, 10000), "never minimised");
+        const qint64 renderer = view->page()->renderProcessPid();
+        QVERIFY(renderer > 0);
+        QCOMPARE(::kill(pid_t(renderer), SIGKILL), 0);
+        QVERIFY(waitUntil([&] { return view->get_plugin_controller()->plugin_count() == 0; }, 10000));
+        const auto question = [&]() -> QMessageBox * {
+            for (QMessageBox *box : window->findChildren<QMessageBox *>())
+                if (box->windowTitle() == QLatin1String("Render process killed"))
+                    return box;
+            return nullptr;
+        };
+        QVERIFY(question());
+        QTest::qWait(300);
+        QVERIFY(restoreFromTaskbar(window));
+        QVERIFY2(waitUntil([&] { return onScreen(window); }, 10000), "never restored");
+        QVERIFY(waitUntil([&] { return onScreen(question()); }, 10000));
+        QTest::qWait(1000);
+        QVERIFY2(onScreen(window), "taken down again");
+        QVERIFY(std::none_of(videos.begin(), videos.end(), [](const QPointer<Canvas> &c) { return c && c->isVisible(); }));
+        question()->reject();
+        if (view)
+            closeBridgeTab(window, view);
     }
 
     // Closed while minimised (the program quitting, or the user from the
