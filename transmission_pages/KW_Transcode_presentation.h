@@ -234,7 +234,11 @@ private:
         QString size;
         Destination destination;
         QPointer<KWFile_presentation_widget> row;
+        // Asked from a row of the send list: the user may remove it while
+        // it waits, and then it is not sent.
+        bool from_row = false;
     };
+    bool removed_meanwhile(const Conversion &conversion) const;
     QList<Conversion> conversions;
     bool converting = false;
     QPointer<KWFile_presentation_widget> row_converting;

@@ -804,13 +804,24 @@ void KW_Transcode_presentation::convert_and_queue(const QString &path, const QSt
 {
     if (!may_change_work())
         return;
-    conversions.append({path, datetime, size, destination, row});
+    conversions.append({path, datetime, size, destination, row, row != nullptr});
     convert_next();
+}
+
+bool KW_Transcode_presentation::removed_meanwhile(const Conversion &conversion) const
+{
+    return conversion.from_row && (!conversion.row || !send_widgets_list.contains(conversion.row.data()));
 }
 
 void KW_Transcode_presentation::convert_next()
 {
-    if (converting || conversions.isEmpty() || !may_change_work())
+    if (converting || !may_change_work())
+        return;
+    // A row the user removed while it waited is not converted, nor sent.
+    while (!conversions.isEmpty() && removed_meanwhile(conversions.first()))
+        log(QStringLiteral("[INFO] RODavidadiz display :: convert_next :: row removed, not sent :: ")
+            + conversions.takeFirst().path);
+    if (conversions.isEmpty())
         return;
     const Conversion next = conversions.takeFirst();
     converting = true;
@@ -834,7 +845,12 @@ void KW_Transcode_presentation::convert_next()
         if (!may_change_work())
             return;
         const Converted made = watcher->result();
-        if (made.output.isEmpty())
+        if (removed_meanwhile(next)) {
+            // Removed while it was converted: its work copy goes with it.
+            log(QStringLiteral("[INFO] RODavidadiz display :: convert_next :: row removed, not sent :: ") + next.path);
+            if (!made.output.isEmpty())
+                QFile::remove(made.output);
+        } else if (made.output.isEmpty())
             picture_not_sent(next.path, made.failure, next.destination);
         else
             queue_transmission(made.output, made.output, next.datetime, next.destination);

@@ -190,6 +190,10 @@ private slots:
             QVERIFY(KW_Transcode_log::json_add_accepted_minute(source, a, "202403151009"));
             QVERIFY(told.wait(10000));
             QCOMPARE(told.first().first().toStringList(), QStringList{source});
+            // The signal heard may be the uploader's rewrite's, told after its
+            // answer: this thread's change is known failed only once its own
+            // rewrite ended, before room comes back.
+            QVERIFY(!KW_Transcode_log::flush(10000));
         }
         QVERIFY(!KW_Transcode_log::json_is_minute_accepted(source, a, "202403151009"));
         QCOMPARE(KW_Transcode_log::jsonObject()

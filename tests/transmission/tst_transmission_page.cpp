@@ -490,6 +490,46 @@ private slots:
         page->close();
     }
 
+    // With a scaling profile a row stays in the send list until its picture
+    // is converted: one the user removes meanwhile is not sent, and no work
+    // copy of it is left behind.
+    void a_row_removed_while_its_picture_waits_is_not_sent()
+    {
+        constexpr int kPictures = 40;
+        QStringList pictures;
+        for (int i = 0; i < kPictures; ++i)
+            pictures << make_picture(m_own + "/day/cam1_20240315_1000" + QString::number(10 + i) + ".jpg", 2000, 1500,
+                                     "JPEG");
+        auto page = new_page();
+        page->show();
+        page->form().ui_comboBox_profils_image->setCurrentIndex(1);
+        for (const QString &picture : std::as_const(pictures))
+            page->insert_into_transmit_list(picture);
+        type_destination(*page, m_server_text, kCode);
+        page->transcode_test_connection();
+        QVERIFY(ostrel::test::waitUntil([&] { return page->get_send_widgets().size() < kPictures; },
+                                        ostrel::test::scaled(30000)));
+        const QString removed = pictures.last();
+        const auto listed = [&] {
+            for (KWFile_presentation_widget *row : page->get_send_widgets())
+                if (row->get_fileinfo().absoluteFilePath() == removed)
+                    return true;
+            return false;
+        };
+        QVERIFY(listed()); // still waiting for its conversion
+        page->delete_kwfile_presentation(removed);
+        QVERIFY(!listed());
+        QVERIFY(ostrel::test::waitUntil([&] { return idle(*page) && m_server.upload_count() >= kPictures - 1; },
+                                        ostrel::test::scaled(60000)));
+        QTest::qWait(300); // the removed one's upload would have begun by now
+        const QStringList sent = sent_times(m_server, true);
+        QCOMPARE(sent.size(), kPictures - 1);
+        for (const QString &time : sent)
+            QVERIFY2(!time.contains("100049"), qPrintable(time));
+        QVERIFY(work_files(m_work, "cam1_20240315_100049*").isEmpty());
+        page->close();
+    }
+
     // A hovered explorer item stays legible: its text against both ends of
     // the hover background has at least the usual 4.5:1 contrast.
     void hovered_explorer_items_stay_legible()
