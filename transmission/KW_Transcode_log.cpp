@@ -5,6 +5,7 @@
 #include "app/Log.h"
 #include "app/LogRedaction.h"
 #include "app/OwnerOnlyFile.h"
+#include "app/ThreadRelease.h"
 #include "transmission/SourceNames.h"
 
 #include <QDateTime>
@@ -25,7 +26,6 @@
 
 #include <cstdio>
 #include <functional>
-#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -69,6 +69,9 @@ struct Journal
     QSet<QString> unsaved;
 
     bool writer_started = false;
+    // The quit asked the writer to end: it writes what is left, then ends.
+    bool stopping = false;
+    bool writer_ended = false;
     // While a Send lays its rows down, its changes wait to go in one
     // rewrite when it is through.
     int held = 0;
@@ -174,7 +177,7 @@ bool on_gui_thread()
 bool wait_written(Journal &j, quint64 change, int bound_ms)
 {
     QDeadlineTimer deadline(bound_ms);
-    while (j.written_through < change)
+    while (j.written_through < change && !j.writer_ended)
         if (!j.written.wait(&j.lock, deadline))
             break;
     return j.ok_through >= change;
@@ -239,8 +242,14 @@ void writer_loop()
     Journal &j = journal();
     QMutexLocker locker(&j.lock);
     for (;;) {
-        while (j.taken == j.changed || j.held > 0)
+        while ((j.taken == j.changed || j.held > 0) && !j.stopping)
             j.work.wait(&j.lock);
+        // At the quit a Send's held changes go too: nothing comes after.
+        if (j.taken == j.changed) {
+            j.writer_ended = true;
+            j.written.wakeAll();
+            return;
+        }
         const quint64 change = j.changed;
         const QString path = j.path;
         const QJsonObject root = j.root; // shared, not copied: the next change detaches it
@@ -284,6 +293,16 @@ void writer_loop()
     }
 }
 
+// The quit's stop (ReleasedThreads): the writer writes what is left and ends,
+// waited for within the disk's share of the quit.
+void stop_writer()
+{
+    Journal &j = journal();
+    QMutexLocker locker(&j.lock);
+    j.stopping = true;
+    j.work.wakeAll();
+}
+
 void flush_at_quit()
 {
     KW_Transcode_log::flush(kQuitFlushMs);
@@ -309,8 +328,17 @@ bool change_journal(const QString &source, const std::function<bool(QJsonObject 
     const quint64 mine = j.changed;
     if (!j.writer_started) {
         j.writer_started = true;
-        std::thread(writer_loop).detach();
+        // Lives as long as the process: the quit asks it to end once what
+        // is left is written.
+        QThread *writer = QThread::create(writer_loop);
+        writer->setObjectName(QStringLiteral("transmission journal writer"));
+        writer->start();
         qAddPostRoutine(flush_at_quit);
+        // Outside the lock: known while the quit already runs, it is asked
+        // to stop at once, which takes the lock.
+        locker.unlock();
+        ReleasedThreads::add(writer, stop_writer, ReleasedThreads::AtQuit::WithinBound);
+        locker.relock();
     }
     j.work.wakeOne();
     if (on_gui_thread())
@@ -462,6 +490,8 @@ bool KW_Transcode_log::flush(int bound_ms)
 {
     Journal &j = journal();
     QMutexLocker locker(&j.lock);
+    if (j.writer_ended)
+        return j.ok_through >= j.changed; // nothing more is written
     return wait_written(j, j.changed, bound_ms);
 }
 
