@@ -10,6 +10,7 @@
 #include "downloads/KWDownload_log.h"
 #include "downloads/SideFileMark.h"
 #include "downloads/export_error.h"
+#include "export/FileRate.h"
 #include "export/KWStreamEncoder.h"
 #include "export/KWStreamRemux.h"
 #include "export/WorkingFile.h"
@@ -412,7 +413,11 @@ void KWDownload_encode_data::run_encode()
             }
             encoder = std::make_unique<KWStreamEncoder>();
             encoder->set_existing(replace_existing ? WorkingFile::Existing::Replace : WorkingFile::Existing::Renumber);
-            const int fps = int(frame->fps()) > 0 ? int(frame->fps()) : 25;
+            // The stream's own rate, never cut to a whole number: 12.5 a
+            // second written as 12 plays the file slow and long.
+            const AVRational rate = file_rate(frame->fps());
+            encoder->set_frame_rate(rate);
+            const int fps = qMax(1, qRound(av_q2d(rate)));
             if (!encoder->init_encoder(m_registerFilepath, codec, 2048, fps, frame->width(), frame->height(),
                                        time_overlay != 0, QStringLiteral("large"), frame->pix_fmt())) {
                 logd("ERROR", QStringLiteral("raw kwstream :: failed to init encoder"));
