@@ -54,7 +54,8 @@ int json_int(const QJsonValue &v, int fallback)
     if (!v.isDouble())
         return fallback;
     const double d = v.toDouble();
-    if (d != double(qint64(d)) || d < std::numeric_limits<qint32>::min() || d > std::numeric_limits<qint32>::max())
+    // The range first: a number no 64-bit integer holds must not be cast.
+    if (!(d >= std::numeric_limits<qint32>::min() && d <= std::numeric_limits<qint32>::max()) || d != double(qint64(d)))
         return fallback;
     return int(d);
 }
