@@ -328,8 +328,10 @@ void Download_presentation::update()
             KWDownload_log::set_downloading(file, false);
             logi(QStringLiteral("encode type :: item downloaded Successfully"));
             auto *row = new DownloadEncodeItem_Presentation(this, file);
-            // An ended row: it can be cleared from the list like any other.
+            // An ended row: it can be cleared from the list like any other,
+            // and says the outcome the job ended on.
             row->setFinished();
+            row->downloadInfoLabel->setText(sender_row->downloadInfoLabel->text());
             remove_sender();
             append(m_success, m_successModel, finished_downloadsView, row);
             logi("encode type :: STOPPED FILE        " + file);
@@ -363,6 +365,7 @@ void Download_presentation::update()
             KWDownload_log::set_downloading(file, false);
             logi(QStringLiteral("item downloaded Successfully"));
             auto *row = new DownloadItem_Presentation(this, file);
+            row->downloadInfoLabel->setText(sender_row->downloadInfoLabel->text());
             remove_sender();
             append(m_success, m_successModel, finished_downloadsView, row);
             log("[INFO] Download Presentation ::STOPPED FILE        " + file);

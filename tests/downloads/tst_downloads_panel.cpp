@@ -210,6 +210,7 @@ private slots:
         QVERIFY(waitUntil([&] { return panel.successful_rows().size() == 1; }, 60000));
         QVERIFY(playback.streams[3]->waitForClient(10000));
         QCOMPARE(files_of(panel.successful_rows()), QStringList{"a.mp4"});
+        QCOMPARE(panel.successful_rows().first()->status_text(), QStringLiteral("Exportation terminée."));
         QCOMPARE(panel.pages()->tabText(0), QStringLiteral("Réussis (1)"));
         QCOMPARE(panel.current_label()->text(), QStringLiteral("En cours (2)"));
         const ProbeInfo info = MediaFixtures::probe(a, true);
