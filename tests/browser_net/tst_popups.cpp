@@ -48,7 +48,20 @@ bool middle_click(WebView *view, const QString &selector)
     if (!ostrel::test::waitUntil([&] { return view->focusProxy() != nullptr; }, 10000))
         return false;
     QWidget *target = view->focusProxy();
-    QTest::mouseClick(target, Qt::MiddleButton, {}, QPoint(int(xy[0].toDouble()), int(xy[1].toDouble())));
+    const QPoint at(int(xy[0].toDouble()), int(xy[1].toDouble()));
+    // The page takes input only once it is drawn, and a click sent before is
+    // lost without a word: harmless moves until one reaches the page, then
+    // the one click.
+    WebPageTester::runJs(view->page(), QStringLiteral("window.ostrelMoves = 0; addEventListener('mousemove',"
+                                                      " function () { window.ostrelMoves++; }); 1"));
+    int step = 0;
+    const bool takes_input = ostrel::test::waitUntil([&] {
+        QTest::mouseMove(target, at + QPoint(0, (step++ % 2) ? 1 : 0));
+        return WebPageTester::runJs(view->page(), QStringLiteral("window.ostrelMoves > 0")).toBool();
+    }, 15000);
+    if (!takes_input)
+        return false;
+    QTest::mouseClick(target, Qt::MiddleButton, {}, at);
     return true;
 }
 
