@@ -4,6 +4,7 @@
 
 #include <QMutex>
 #include <QNetworkProxy>
+#include <QSize>
 #include <QString>
 #include <QThread>
 
@@ -51,6 +52,9 @@ public:
     void set_video_quality(int quality);
     int video_quality() const { return m_videoQuality; }
     void set_plugin_size(int width, int height, bool keep_aspect, int zoom);
+    // The size it last took to make pictures at (its canvas's, in the
+    // canvas's pixels): what the next picture is scaled for.
+    QSize plugin_size() const { return QSize(m_pluginWidth, m_pluginHeight); }
     // Strip tiles: the parser converts each picture to this display's size
     // as soon as it is decoded, so only small pictures wait out the buffer
     // and the decoder gets its full-size buffers back at once. The kept last
