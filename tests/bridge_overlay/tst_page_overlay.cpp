@@ -825,6 +825,7 @@ private slots:
         qint64 window_bytes = 0;
         static const QRegularExpression window_line(
             QStringLiteral("\\] Plugin \\[\\d+\\] :: (resizeEvent|Resize Done|setup_codecSize|showEvent|hide event)"));
+        static const QRegularExpression display_line(QStringLiteral("\\] Display \\[[^\\]]*\\] :: Display is"));
         for (const QString &line : logs->lines())
             if (window_line.match(line).hasMatch())
                 window_bytes += line.toUtf8().size() + 40;
@@ -843,6 +844,31 @@ private slots:
         QVERIFY2(ostrel::test::kSlowdown != 1 || landed_together, qPrintable(figures));
         QVERIFY2(answered_in_time(pings), qPrintable(figures));
         QVERIFY2(pictures_at_window_sizes(recorders, &why), qPrintable(why));
+
+        // The page spends its budget on its own log (each line of a kind
+        // new, a letter apart, so each may take it below nothing) and goes
+        // to 4 tiles: the windows' lines, their display threads' on being
+        // shown too, are left out with the page's and counted as such.
+        LogCapture spent(true, false);
+        QVERIFY(js(R"(
+            window.spends = 0; window.spend = function () {
+                window.bridge.log('spent' + 'abcdefghijklmnop'[window.spends++ % 16] + ' ' + 'x'.repeat(8000)); };
+            for (var k = 0; k < 8; ++k) window.spend();
+            window.spender = setInterval(window.spend, 250);
+            window.layout(4);
+            true)").toBool());
+        const bool landed = lands(4);
+        const QStringList during = spent.lines();
+        js("clearInterval(window.spender); true");
+        QVERIFY2(landed, qPrintable(QStringLiteral("4 tiles: %1 not where the page put them").arg(why)));
+        const int first_spent = line_of(spent, QStringLiteral(" spenta "));
+        QVERIFY(first_spent >= 0);
+        for (int i = first_spent; i < during.size(); ++i)
+            QVERIFY2(!window_line.match(during.at(i)).hasMatch() && !display_line.match(during.at(i)).hasMatch(),
+                     qPrintable(during.at(i)));
+        QVERIFY(spent.waitFor(QStringLiteral("page log budget :: "), ostrel::test::scaled(15000)));
+        const QStringList said = spent.matching(QStringLiteral("page log budget :: "));
+        QVERIFY2(!said.filter(QStringLiteral("video window : ")).isEmpty(), qPrintable(said.join('\n')));
     }
 
     // A page animating sixteen tiles for a minute (six thousand messages),
