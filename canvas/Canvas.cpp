@@ -148,11 +148,15 @@ void Canvas::note(const QString &suffix, const char *level) const
 
 void Canvas::note_window(const QString &suffix) const
 {
-    if (!window_lines) {
-        note(suffix);
-        return;
-    }
-    window_lines(QStringLiteral("[INFO] Plugin [") + plugin_id + QStringLiteral("] :: ") + suffix);
+    say_window_line(QStringLiteral("[INFO] Plugin [") + plugin_id + QStringLiteral("] :: ") + suffix);
+}
+
+void Canvas::say_window_line(const QString &line) const
+{
+    if (window_lines)
+        window_lines(line);
+    else
+        log(line);
 }
 
 void Canvas::set_shapes(const QString &base64_json)
@@ -332,6 +336,13 @@ void Canvas::start_video_stream()
     // to be converted again once the first one is shown.
     tell_display_thread();
     thread->set_name(plugin_id);
+    // Its hides and shows follow this window's: said on the same path.
+    thread->set_window_lines([canvas = QPointer<Canvas>(this)](const QString &line) {
+        if (canvas)
+            canvas->say_window_line(line);
+        else
+            log(line);
+    });
     thread->set_video_quality(videoquality);
     connect(thread, &new_display_thread::set_codec_size, this, &Canvas::setup_codecSize);
     connect(thread, &new_display_thread::send_displayError, this, &Canvas::displayError);

@@ -245,9 +245,10 @@ public:
     // keeps that state, and a window manager that iconifies a transient's
     // whole group takes the main window down again as it maps.
     void setVisible(bool visible) override;
-    // Where the lines on this window's size and visibility go: a page that
-    // lays its windows out again and again says them under its own log
-    // budget. Without, they go to the log as the others do.
+    // Where the lines on this window's size and visibility go, its display
+    // thread's on being hidden and shown too: a page that lays its windows
+    // out again and again says them under its own log budget. Without, they
+    // go to the log as the others do.
     void set_window_lines(std::function<void(const QString &line)> say) { window_lines = std::move(say); }
 
 protected:
@@ -268,6 +269,7 @@ protected:
 private:
     void note(const QString &suffix, const char *level = "INFO") const;
     void note_window(const QString &suffix) const;
+    void say_window_line(const QString &line) const;
     void report_timestamp(const QString &previous, const QString &current);
     void draw_message(QPainter *painter);
     void initial_repaint(QPainter &painter);

@@ -74,6 +74,15 @@ QString new_display_thread::label() const
 
 #define DLOG(level, text) log(QStringLiteral("[" level "] Display [") + label() + QStringLiteral("] :: ") + (text))
 
+void new_display_thread::note_window(const QString &text) const
+{
+    const QString line = QStringLiteral("[INFO] Display [") + label() + QStringLiteral("] :: ") + text;
+    if (m_windowLines)
+        m_windowLines(line);
+    else
+        log(line);
+}
+
 void new_display_thread::set_clock(Clock now, Sleeper sleep)
 {
     m_clock = std::move(now);
@@ -830,7 +839,7 @@ void new_display_thread::display_finished()
 {
     if (!m_resumePending.exchange(false) || m_stop)
         return;
-    DLOG("INFO", QStringLiteral("Display is visible :: pacing loop ended, started again"));
+    note_window(QStringLiteral("Display is visible :: pacing loop ended, started again"));
     start(QThread::InheritPriority);
 }
 
@@ -907,14 +916,14 @@ void new_display_thread::get_display_hidden(bool pause)
                 pause = false;
         }
     }
-    DLOG("INFO", QStringLiteral("Display is hidden :: pause %1").arg(pause ? 1 : 0));
+    note_window(QStringLiteral("Display is hidden :: pause %1").arg(pause ? 1 : 0));
     if (pause)
         set_pause();
 }
 
 void new_display_thread::get_display_show()
 {
-    DLOG("INFO", QStringLiteral("Display is visible"));
+    note_window(QStringLiteral("Display is visible"));
     m_hidden = false;
     {
         if (m_parser && m_parser->request().contains(QLatin1String("playback")))
@@ -928,7 +937,7 @@ void new_display_thread::get_display_show()
             running = m_parser && m_parser->isRunning();
         }
         if (running && !m_paused) {
-            DLOG("INFO", QStringLiteral("Display is visible :: stream goes on"));
+            note_window(QStringLiteral("Display is visible :: stream goes on"));
             return;
         }
         start_stream_parser();

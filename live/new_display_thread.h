@@ -4,6 +4,7 @@
 
 #include <QMutex>
 #include <QNetworkProxy>
+#include <QSize>
 #include <QString>
 #include <QThread>
 
@@ -51,6 +52,13 @@ public:
     void set_video_quality(int quality);
     int video_quality() const { return m_videoQuality; }
     void set_plugin_size(int width, int height, bool keep_aspect, int zoom);
+    // The size it last took to make pictures at (its canvas's, in the
+    // canvas's pixels): what the next picture is scaled for.
+    QSize plugin_size() const { return QSize(m_pluginWidth, m_pluginHeight); }
+    // Where its lines on being hidden and shown go: its canvas's, which a
+    // page laying its windows out again and again says under its own log
+    // budget. Without, they go to the log as the others do. GUI thread only.
+    void set_window_lines(std::function<void(const QString &line)> say) { m_windowLines = std::move(say); }
     // Strip tiles: the parser converts each picture to this display's size
     // as soon as it is decoded, so only small pictures wait out the buffer
     // and the decoder gets its full-size buffers back at once. The kept last
@@ -158,6 +166,7 @@ private:
     // The front frame, taken out, while the queue holds more than `keep`; else null.
     Frame *take_front_beyond(int keep);
     void sleep_ms(int ms);
+    void note_window(const QString &text) const;
     // Waits up to ms for the queue to hold more than seen frames (-1: more
     // than now), or for a stop or pause.
     void wait_for_frames(int ms, int seen);
@@ -240,4 +249,5 @@ private:
     std::shared_ptr<FrameQueue> m_queue = std::make_shared<FrameQueue>();
     Clock m_clock;
     Sleeper m_sleeper;
+    std::function<void(const QString &)> m_windowLines;
 };

@@ -19,6 +19,8 @@
 #include "support/TestRegistry.h"
 #include "support/WebPageTester.h"
 
+#include "PlacementRecorder.h"
+
 #include <QDialog>
 #include <QApplication>
 #include <QDir>
@@ -77,45 +79,6 @@ QByteArray bgra_of(const QImage &image)
         out.append(reinterpret_cast<const char *>(rgb.constScanLine(y)), rgb.width() * 4);
     return out;
 }
-
-// Where a video window was put and when (milliseconds since the epoch, the
-// page's Date.now() clock too), and when it was shown; on request each move
-// costs more, the cost coming in the event loop after the move, as an X
-// server's answer and the repaint do.
-struct PlacementRecorder : QObject
-{
-    explicit PlacementRecorder(int cost_ms) : cost_ms(cost_ms) {}
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        const QEvent::Type type = event->type();
-        if (type == QEvent::Move || type == QEvent::Resize) {
-            const QRect now = static_cast<QWidget *>(watched)->geometry();
-            if (placed.isEmpty() || placed.last().second != now) {
-                placed.append({QDateTime::currentMSecsSinceEpoch(), now});
-                if (cost_ms > 0)
-                    QTimer::singleShot(0, [cost = cost_ms] { QThread::msleep(cost); });
-            }
-        } else if (type == QEvent::Show) {
-            shown.append(QDateTime::currentMSecsSinceEpoch());
-        } else if (type == QEvent::Hide) {
-            hidden.append(QDateTime::currentMSecsSinceEpoch());
-        }
-        return false;
-    }
-    int cost_ms = 0;
-    QList<QPair<qint64, QRect>> placed;
-    QList<qint64> shown;
-    QList<qint64> hidden;
-    // When the window last changed (placed, shown or hidden), 0 when never.
-    qint64 last_change() const
-    {
-        qint64 last = placed.isEmpty() ? 0 : placed.last().first;
-        for (const QList<qint64> *times : {&shown, &hidden})
-            if (!times->isEmpty())
-                last = qMax(last, times->last());
-        return last;
-    }
-};
 
 // The processor time this process has used, in milliseconds.
 qint64 cpu_ms()
@@ -225,6 +188,20 @@ class TestPageOverlay : public QObject
             sendToClient(m_view, QJsonObject{{"mesg_type", "video_overlay_unload"}, {"video_id", -1}});
             waitUntil([&] { return !m_view || registry()->is_empty(); }, 20000);
         }
+    }
+
+    // Each window painted at its size at least once, and at every size it
+    // took, with its pictures asked at that size.
+    static bool pictures_at_window_sizes(const std::vector<std::unique_ptr<PlacementRecorder>> &recorders,
+                                         QString *why)
+    {
+        why->clear();
+        for (size_t w = 0; w < recorders.size(); ++w) {
+            const QString wrong = recorders[w]->painted_at_another_size();
+            if (!wrong.isEmpty())
+                *why += QStringLiteral("window %1: %2\n").arg(w + 1).arg(wrong);
+        }
+        return why->isEmpty();
     }
 
     // The page pings the client every `every_ms` (a get_browsers_list, as a
@@ -741,8 +718,10 @@ private slots:
         QString why;
         QVERIFY(js("window.layout(); true").toBool());
         QVERIFY2(waitUntil([&] { return at_the_page_layout(&why); }, 10000), qPrintable(why));
-        for (auto &recorder : recorders)
+        for (auto &recorder : recorders) {
             recorder->shown.clear();
+            recorder->painted.clear();
+        }
         const int layouts = js("window.layouts").toInt();
 
         if (busy_ms > 0)
@@ -773,6 +752,10 @@ private slots:
         qInfo().noquote() << seen;
         QVERIFY2(last_shown - answered < ostrel::test::scaled(500), qPrintable(seen));
         QVERIFY2(answered_in_time(pings), qPrintable(seen));
+        // The pictures take the new size as the windows do, not once each
+        // window has kept it for a while: stretched meanwhile, or small in a
+        // large window.
+        QVERIFY2(pictures_at_window_sizes(recorders, &why), qPrintable(why));
     }
 
     // A wall touring its layouts (16, 4, 16, 1 tiles): the page hides the
@@ -807,15 +790,9 @@ private slots:
             };
             true)")).toBool());
         ping_every(20);
-        // Kept here rather than passed on to the test's output.
-        auto logs = std::make_unique<LogCapture>(true, false);
-        QStringList seen;
-        bool landed_together = true;
-        for (int tiles : {16, 4, 16, 1}) {
-            QVERIFY(js(QStringLiteral("window.layout(%1); true").arg(tiles)).toBool());
-            const qint64 sent = qint64(js("window.layoutAt").toDouble());
-            QString why;
-            const bool landed = waitUntil([&] {
+        QString why;
+        const auto lands = [&](int tiles) {
+            return waitUntil([&] {
                 const QJsonArray wanted =
                     QJsonDocument::fromJson(js("JSON.stringify(window.lastTiles)").toString().toUtf8()).array();
                 why.clear();
@@ -829,7 +806,15 @@ private slots:
                 }
                 return why.isEmpty();
             }, 10000);
-            QVERIFY2(landed, qPrintable(QStringLiteral("%1 tiles: %2 not where the page put them").arg(tiles).arg(why)));
+        };
+        // Kept here rather than passed on to the test's output.
+        auto logs = std::make_unique<LogCapture>(true, false);
+        QStringList seen;
+        bool landed_together = true;
+        for (int tiles : {16, 4, 16, 1}) {
+            QVERIFY(js(QStringLiteral("window.layout(%1); true").arg(tiles)).toBool());
+            const qint64 sent = qint64(js("window.layoutAt").toDouble());
+            QVERIFY2(lands(tiles), qPrintable(QStringLiteral("%1 tiles: %2 not where the page put them").arg(tiles).arg(why)));
             // Let what the change costs come in before the next, and each
             // window say its next size again (a tour waits far longer).
             QTest::qWait(1100);
@@ -844,6 +829,7 @@ private slots:
         qint64 window_bytes = 0;
         static const QRegularExpression window_line(
             QStringLiteral("\\] Plugin \\[\\d+\\] :: (resizeEvent|Resize Done|setup_codecSize|showEvent|hide event)"));
+        static const QRegularExpression display_line(QStringLiteral("\\] Display \\[[^\\]]*\\] :: Display is"));
         for (const QString &line : logs->lines())
             if (window_line.match(line).hasMatch())
                 window_bytes += line.toUtf8().size() + 40;
@@ -861,6 +847,32 @@ private slots:
         QVERIFY2(window_bytes / 4 < 1600, qPrintable(figures));
         QVERIFY2(ostrel::test::kSlowdown != 1 || landed_together, qPrintable(figures));
         QVERIFY2(answered_in_time(pings), qPrintable(figures));
+        QVERIFY2(pictures_at_window_sizes(recorders, &why), qPrintable(why));
+
+        // The page spends its budget on its own log (each line of a kind
+        // new, a letter apart, so each may take it below nothing) and goes
+        // to 4 tiles: the windows' lines, their display threads' on being
+        // shown too, are left out with the page's and counted as such.
+        LogCapture spent(true, false);
+        QVERIFY(js(R"(
+            window.spends = 0; window.spend = function () {
+                window.bridge.log('spent' + 'abcdefghijklmnop'[window.spends++ % 16] + ' ' + 'x'.repeat(8000)); };
+            for (var k = 0; k < 8; ++k) window.spend();
+            window.spender = setInterval(window.spend, 250);
+            window.layout(4);
+            true)").toBool());
+        const bool landed = lands(4);
+        const QStringList during = spent.lines();
+        js("clearInterval(window.spender); true");
+        QVERIFY2(landed, qPrintable(QStringLiteral("4 tiles: %1 not where the page put them").arg(why)));
+        const int first_spent = line_of(spent, QStringLiteral(" spenta "));
+        QVERIFY(first_spent >= 0);
+        for (int i = first_spent; i < during.size(); ++i)
+            QVERIFY2(!window_line.match(during.at(i)).hasMatch() && !display_line.match(during.at(i)).hasMatch(),
+                     qPrintable(during.at(i)));
+        QVERIFY(spent.waitFor(QStringLiteral("page log budget :: "), ostrel::test::scaled(15000)));
+        const QStringList said = spent.matching(QStringLiteral("page log budget :: "));
+        QVERIFY2(!said.filter(QStringLiteral("video window : ")).isEmpty(), qPrintable(said.join('\n')));
     }
 
     // A page animating sixteen tiles for a minute (six thousand messages),

@@ -27,6 +27,24 @@ namespace {
 
 const QByteArray kPage = bridgePage("Vidéo", "S355-WM", "vidéo", "margin:0");
 
+// A main window with two live videos, as the rows that minimise it open
+// it; closed on the way out, whatever the row's outcome.
+struct TwoLiveVideos
+{
+    QPointer<MainWindow> window;
+    QPointer<WebView> view;
+    QList<QPointer<Canvas>> videos;
+    ~TwoLiveVideos()
+    {
+        if (window)
+            window->close();
+    }
+    bool none_shown() const
+    {
+        return std::none_of(videos.begin(), videos.end(), [](const QPointer<Canvas> &c) { return c && c->isVisible(); });
+    }
+};
+
 } // namespace
 
 // The client under a real window manager (openbox on a private X server),
@@ -56,6 +74,26 @@ class TestWindowManager : public QObject
                            {"top", 20 + row * (height + 10)},
                            {"width", width},
                            {"height", height}};
+    }
+
+    // A new main window showing the page with two live videos on their
+    // tiles, minimised from the desktop; the test failed when it is not.
+    void minimise_with_two_live_videos(TwoLiveVideos *opened)
+    {
+        opened->window = BrowserApplication::instance()->newMainWindow(true);
+        QVERIFY(opened->window);
+        QVERIFY(QTest::qWaitForWindowExposed(opened->window, 10000));
+        opened->view = openBridgeTab(opened->window, m_server.url("/page"));
+        QVERIFY(opened->view);
+        for (int id = 1; id <= 2; ++id)
+            QVERIFY(sendToClient(opened->view, load_message(m_server.port(), id, 2)));
+        PluginController *plugins = opened->view->get_plugin_controller();
+        QVERIFY(waitUntil([&] { return plugins->plugin_count() == 2; }, 20000));
+        for (int id = 1; id <= 2; ++id)
+            opened->videos << plugins->find_plugin(id)->canvas();
+        QVERIFY(waitUntil([&] { return onScreen(opened->videos[0]) && onScreen(opened->videos[1]); }, 20000));
+        QVERIFY(minimiseFromDesktop(opened->window));
+        QVERIFY2(waitUntil([&] { return opened->window->isMinimized(); }, 10000), "never minimised");
     }
 
 private slots:
@@ -180,24 +218,12 @@ private slots:
     // again waits for the restore, which brings the window back with it.
     void aRendererDyingWhileMinimisedLetsTheWindowComeBack()
     {
-        QPointer<MainWindow> window = BrowserApplication::instance()->newMainWindow(true);
-        QVERIFY(window);
-        const auto closed = qScopeGuard([&] {
-            if (window)
-                window->close();
-        });
-        QVERIFY(QTest::qWaitForWindowExposed(window, 10000));
-        QPointer<WebView> view = openBridgeTab(window, m_server.url("/page"));
-        QVERIFY(view);
-        for (int id = 1; id <= 2; ++id)
-            QVERIFY(sendToClient(view, load_message(m_server.port(), id, 2)));
-        QList<QPointer<Canvas>> videos;
-        QVERIFY(waitUntil([&] { return view->get_plugin_controller()->plugin_count() == 2; }, 20000));
-        for (int id = 1; id <= 2; ++id)
-            videos << view->get_plugin_controller()->find_plugin(id)->canvas();
-        QVERIFY(waitUntil([&] { return onScreen(videos[0]) && onScreen(videos[1]); }, 20000));
-        QVERIFY(minimiseFromDesktop(window));
-        QVERIFY2(waitUntil([&] { return window->isMinimized(); }, 10000), "never minimised");
+        TwoLiveVideos opened;
+        minimise_with_two_live_videos(&opened);
+        if (QTest::currentTestFailed())
+            return;
+        const QPointer<MainWindow> &window = opened.window;
+        QPointer<WebView> &view = opened.view;
         const qint64 renderer = view->page()->renderProcessPid();
         QVERIFY(renderer > 0);
         QCOMPARE(::kill(pid_t(renderer), SIGKILL), 0);
@@ -215,7 +241,7 @@ private slots:
         QVERIFY(waitUntil([&] { return onScreen(question()); }, 10000));
         QTest::qWait(1000);
         QVERIFY2(onScreen(window), "taken down again");
-        QVERIFY(std::none_of(videos.begin(), videos.end(), [](const QPointer<Canvas> &c) { return c && c->isVisible(); }));
+        QVERIFY(opened.none_shown());
         question()->reject();
         if (view)
             closeBridgeTab(window, view);
@@ -225,24 +251,14 @@ private slots:
     // taskbar): the window goes with its videos, none left on the desktop.
     void aWindowClosedWhileMinimisedTakesItsVideosAlong()
     {
-        QPointer<MainWindow> window = BrowserApplication::instance()->newMainWindow(true);
-        QVERIFY(window);
-        QVERIFY(QTest::qWaitForWindowExposed(window, 10000));
-        QPointer<WebView> view = openBridgeTab(window, m_server.url("/page"));
-        QVERIFY(view);
-        for (int id = 1; id <= 2; ++id)
-            QVERIFY(sendToClient(view, load_message(m_server.port(), id, 2)));
-        QList<QPointer<Canvas>> videos;
-        QVERIFY(waitUntil([&] { return view->get_plugin_controller()->plugin_count() == 2; }, 20000));
-        for (int id = 1; id <= 2; ++id)
-            videos << view->get_plugin_controller()->find_plugin(id)->canvas();
-        QVERIFY(waitUntil([&] { return onScreen(videos[0]) && onScreen(videos[1]); }, 20000));
-        QVERIFY(minimiseFromDesktop(window));
-        QVERIFY2(waitUntil([&] { return window->isMinimized(); }, 10000), "never minimised");
+        TwoLiveVideos opened;
+        minimise_with_two_live_videos(&opened);
+        if (QTest::currentTestFailed())
+            return;
+        const QPointer<MainWindow> &window = opened.window;
         window->close();
         QVERIFY(waitUntil([&] {
-            return (!window || !window->isVisible())
-                && std::none_of(videos.begin(), videos.end(), [](const QPointer<Canvas> &c) { return c && c->isVisible(); });
+            return (!window || !window->isVisible()) && opened.none_shown();
         }, 10000));
         if (window)
             delete window.data();
