@@ -881,7 +881,10 @@ void Canvas::draw_image(QPainter *painter)
     picture_rect[3] = target.height();
     painter->setPen(Qt::white);
     painter->setRenderHint(QPainter::SmoothPixmapTransform, true);
-    painter->drawImage(target, picture, source);
+    if (zoom_level <= 0 && target.size() != picture.size())
+        painter->drawImage(target.topLeft(), stretched(picture, target.size()));
+    else
+        painter->drawImage(target, picture, source);
     if (is_strip_tile && text_overlay) {
         painter->fillRect(QRect(target.topLeft(), QSize(target.width(), 20)), QColor(0, 0, 0, 60));
         painter->drawText(QRect(target.topLeft() + QPoint(2, 2), QSize(width(), 20)),
@@ -895,6 +898,21 @@ void Canvas::draw_image(QPainter *painter)
     picture_target = target;
     picture_source = source;
     draw_zoom_windows(painter, picture);
+}
+
+// The display thread keeps the picture's shape; a canvas that fills its
+// widget stretches it. Painted stretched, Qt's raster engine splits every
+// paint of a picture over three of its pool threads and waits for them: six
+// sleeps and wake-ups a picture for a 160x160 strip tile, more than the
+// stretch itself costs. Stretched here on the painting thread, once per
+// picture and size, the paint is a plain copy.
+const QImage &Canvas::stretched(const QImage &picture, const QSize &size)
+{
+    if (stretched_key != picture.cacheKey() || stretched_picture.size() != size) {
+        stretched_picture = picture.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        stretched_key = picture.cacheKey();
+    }
+    return stretched_picture;
 }
 
 void Canvas::draw_text_at(QPainter *painter, const QPointF &point, int flags, const QString &text)
