@@ -49,6 +49,9 @@ constexpr int kStopRetries = 9;
 constexpr int kDriverRetryMs = 500;
 constexpr int kDriverRetries = 5;
 constexpr int kRelativeMoveStopMs = 750;
+// Qt's smooth scaling of a picture of this many pixels or more is split over
+// its pool threads (one share per 65536 source pixels, from two shares).
+constexpr qint64 kStretchHereBelowPixels = qint64(2) << 16;
 
 int64_t now_ns()
 {
@@ -892,7 +895,11 @@ void Canvas::draw_image(QPainter *painter)
     picture_rect[3] = target.height();
     painter->setPen(Qt::white);
     painter->setRenderHint(QPainter::SmoothPixmapTransform, true);
-    painter->drawImage(target, picture, source);
+    if (zoom_level <= 0 && target.size() != picture.size()
+        && qint64(picture.width()) * picture.height() < kStretchHereBelowPixels)
+        painter->drawImage(target.topLeft(), stretched(picture, target.size()));
+    else
+        painter->drawImage(target, picture, source);
     if (is_strip_tile && text_overlay) {
         painter->fillRect(QRect(target.topLeft(), QSize(target.width(), 20)), QColor(0, 0, 0, 60));
         painter->drawText(QRect(target.topLeft() + QPoint(2, 2), QSize(width(), 20)),
@@ -906,6 +913,23 @@ void Canvas::draw_image(QPainter *painter)
     picture_target = target;
     picture_source = source;
     draw_zoom_windows(painter, picture);
+}
+
+// The display thread keeps the picture's shape; a canvas that fills its
+// widget stretches it. Painted stretched, Qt's raster engine splits every
+// paint of a picture over three of its pool threads and waits for them: six
+// sleeps and wake-ups a picture for a 160x160 strip tile, more than the
+// stretch itself costs. Stretched here on the painting thread, once per
+// picture and size, the paint is a plain copy. Only small pictures
+// (kStretchHereBelowPixels): Qt's own smooth scaling splits larger ones over
+// its pool threads too, and there the threads pay for themselves.
+const QImage &Canvas::stretched(const QImage &picture, const QSize &size)
+{
+    if (stretched_key != picture.cacheKey() || stretched_picture.size() != size) {
+        stretched_picture = picture.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        stretched_key = picture.cacheKey();
+    }
+    return stretched_picture;
 }
 
 void Canvas::draw_text_at(QPainter *painter, const QPointF &point, int flags, const QString &text)

@@ -309,6 +309,7 @@ private:
     void dewarp_drag(const QPointF &pos);
     void dewarp_release(QMouseEvent *event);
     void draw_zoom_windows(QPainter *painter, const QImage &picture);
+    const QImage &stretched(const QImage &picture, const QSize &size);
     void highlight_shapes_at(const QPointF &pos);
     int camera_of_shapes_at(const QPointF &pos) const;
     void enter_fullscreen();
@@ -348,6 +349,10 @@ private:
     int picture_rect[4] = {0, 0, 0, 0};
     QImage images[2];
     int front_image = 0;
+    // The front picture stretched to the widget's shape, made once per
+    // picture and size (see stretched()).
+    QImage stretched_picture;
+    qint64 stretched_key = 0;
     int32_t frames_consumed = 0;
     int32_t buffers_released = 0;
     double shown_fps = 0.0;

@@ -347,6 +347,17 @@ private slots:
         QTest::newRow("summer") << "2026-07-01 12:00:00.000" << "yyyy-MM-dd HH:mm:ss.zzz" << qint64(1782907200000);
         QTest::newRow("not a time") << "2026-13-01 12:00:00.000" << "yyyy-MM-dd HH:mm:ss.zzz" << qint64(-1);
         QTest::newRow("wrong form") << "2026-07-01" << "yyyy-MM-dd HH:mm:ss.zzz" << qint64(-1);
+        // The stream's own form, read with every picture.
+        QTest::newRow("stream, skipped hour") << "20260329023000123" << "yyyyMMddHHmmsszzz" << qint64(1774751400123);
+        QTest::newRow("stream, repeated hour") << "20261025023000999" << "yyyyMMddHHmmsszzz" << qint64(1792895400999);
+        QTest::newRow("stream, leap day") << "20280229235959999" << "yyyyMMddHHmmsszzz" << qint64(1835481599999);
+        QTest::newRow("stream, no such day") << "20270229120000000" << "yyyyMMddHHmmsszzz" << qint64(-1);
+        QTest::newRow("stream, hour 24") << "20260701240000000" << "yyyyMMddHHmmsszzz" << qint64(-1);
+        QTest::newRow("stream, a letter") << "2026070112000O000" << "yyyyMMddHHmmsszzz" << qint64(-1);
+        QTest::newRow("stream, a sign") << "2026070112000-100" << "yyyyMMddHHmmsszzz" << qint64(-1);
+        QTest::newRow("stream, one digit more") << "202607011200000000" << "yyyyMMddHHmmsszzz" << qint64(-1);
+        QTest::newRow("stream, one digit less") << "2026070112000000" << "yyyyMMddHHmmsszzz" << qint64(-1);
+        QTest::newRow("wrong separator") << "2026-07-01 12:00:00,000" << "yyyy-MM-dd HH:mm:ss.zzz" << qint64(-1);
     }
     void server_time_texts_are_read_and_written_as_utc()
     {

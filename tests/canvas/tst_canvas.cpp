@@ -215,6 +215,32 @@ private slots:
         QVERIFY(near(shot.pixelColor(270, 75), QColor(0, 0, 255)));
     }
 
+    // A strip tile: a 160x90 picture fills its 160x160 widget, and each new
+    // picture of the same size replaces the stretched one painted before.
+    void stretchedPictureFillsTheWidgetAndFollowsEachPicture()
+    {
+        Canvas c;
+        c.set_aspect_ratio(false);
+        prepare_for_drawing(c, 160, 160);
+        auto first = two_colour_picture(160, 90, 640);
+        hand_over(c, first, 640, 160, 90);
+        QImage shot = c.grab().toImage();
+        QCOMPARE(c.last_picture_rect(), QRect(0, 0, 160, 160));
+        QVERIFY(near(shot.pixelColor(20, 3), QColor(255, 0, 0)));
+        QVERIFY(near(shot.pixelColor(140, 156), QColor(0, 0, 255)));
+        auto swapped = first;
+        for (size_t i = 0; i + 3 < swapped.size(); i += 4)
+            std::swap(swapped[i], swapped[i + 2]);
+        hand_over(c, swapped, 640, 160, 90, QStringLiteral("2026-01-01 10:00:00.140"), 2);
+        shot = c.grab().toImage();
+        QVERIFY(near(shot.pixelColor(20, 3), QColor(0, 0, 255)));
+        QVERIFY(near(shot.pixelColor(140, 156), QColor(255, 0, 0)));
+        c.resize(200, 120);
+        shot = c.grab().toImage();
+        QCOMPARE(c.last_picture_rect(), QRect(0, 0, 200, 120));
+        QVERIFY(near(shot.pixelColor(196, 116), QColor(255, 0, 0)));
+    }
+
     void withoutStreamOutsideFullScreenNoPictureIsDrawn()
     {
         Canvas c;
