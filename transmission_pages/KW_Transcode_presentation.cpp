@@ -252,6 +252,9 @@ void KW_Transcode_presentation::close()
     // Rows not yet sent and pictures not yet converted stay unsent.
     send_rows_pending.clear();
     release_journal_hold();
+    // So are the journal's sources not yet taken up: the next page does.
+    resume_pending.clear();
+    release_resume_hold();
     conversions.clear();
     for (const QString &path : std::as_const(transcodes.waiting))
         if (KW_Transcode *worker = p_transcode_map.value(path))

@@ -113,7 +113,10 @@ public:
     QFileInfoList get_dir_fileinfos(const QString &folder) const;
     QFileInfoList get_subdir_fileinfos(const QString &folder) const;
     bool check_file_already_in_list(const QString &path) const;
+    // Takes up what the journal lists, in slices of a few milliseconds
+    // between the window's timers; resuming() while some are left.
     void check_app_log();
+    bool resuming() const { return !resume_pending.isEmpty(); }
 
     // Applied to every uploader of the page, present and future (the
     // uploaders' defaults otherwise: 30 s, 5 re-posts).
@@ -282,6 +285,18 @@ private:
     // A resumed source's start the journal holds but that cannot be read:
     // given as it stands to the transcoder being made, which refuses it.
     QString unread_start;
+    // The resume's sources not yet taken up, and those found gone (with
+    // minutes made, with none), told in one box once it is through.
+    void resume_later();
+    void resume_next_sources();
+    void resume_source(const QString &source);
+    void release_resume_hold();
+    void tell_missing_sources();
+    QStringList resume_pending;
+    QStringList resume_missing;
+    QStringList resume_unmade;
+    QTimer *resume_slices = nullptr;
+    bool resume_held = false;
     void connect_transmitter(KW_Transmitter *worker, const QString &key);
     void release_transmitter(KW_Transmitter *worker);
     static void release_transcoder(KW_Transcode *worker);

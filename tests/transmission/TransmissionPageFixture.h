@@ -198,6 +198,8 @@ protected:
     {
         auto page = std::make_unique<KW_Transcode_presentation>();
         page->set_transmit_watchdog(ostrel::test::scaled(2000), 1);
+        // What the journal lists is taken up in slices: the rows see it all.
+        ostrel::test::waitUntil([&] { return !page->resuming(); }, ostrel::test::scaled(60000));
         return page;
     }
 
