@@ -7,6 +7,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -14,6 +16,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <thread>
 
 namespace {
@@ -144,6 +147,57 @@ private slots:
         QVERIFY(!KW_Transcode_log::json_is_transcoding("cut"));
         KW_Transcode_log::json_add_video_file("/v/a.mp4", QString(), "h", "1", "K", QString());
         QCOMPARE(KW_Transcode_log::json_keys(), QStringList({"/v/a.mp4"}));
+    }
+
+    // The process holds the journal and looks at the file again only when
+    // the kernel says it changed: a change by another hand (another
+    // program, a hand edit, a copy put back) is read, whatever its form.
+    void a_journal_changed_by_another_hand_is_read_again_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("written in place") << "in place";
+        QTest::newRow("renamed over it") << "renamed";
+        QTest::newRow("removed") << "removed";
+        QTest::newRow("its folder removed and made again") << "folder";
+    }
+    void a_journal_changed_by_another_hand_is_read_again()
+    {
+        QFETCH(QString, how);
+        const QString path = KW_Transcode_log::journal_path();
+        const QString folder = QFileInfo(path).absolutePath();
+        KW_Transcode_log::json_add_video_file("/v/mine.mp4", QString(), "h", "1", "K", QString());
+        QVERIFY(KW_Transcode_log::flush(10000));
+        QCOMPARE(KW_Transcode_log::json_keys(), QStringList({"/v/mine.mp4"}));
+        // Of the same size as what it replaces, within the same instant: the
+        // file's size and time alone would not tell.
+        QByteArray bytes = journal_bytes();
+        bytes.replace("/v/mine.mp4", "/v/them.mp4");
+        const auto write_to = [&](const QString &to) {
+            QFile file(to);
+            return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+        };
+        QStringList expected{"/v/them.mp4"};
+        if (how == "in place") {
+            QVERIFY(write_to(path));
+        } else if (how == "renamed") {
+            QVERIFY(write_to(path + ".theirs"));
+            QVERIFY(::rename(QFile::encodeName(path + ".theirs").constData(), QFile::encodeName(path).constData()) == 0);
+        } else if (how == "removed") {
+            QVERIFY(QFile::remove(path));
+            expected.clear();
+        } else {
+            QVERIFY(QDir(folder).removeRecursively());
+            QVERIFY(QDir().mkpath(folder));
+            QVERIFY(write_to(path));
+        }
+        QCOMPARE(KW_Transcode_log::json_keys(), expected);
+        // And this process's next change goes over what it read.
+        KW_Transcode_log::json_add_video_file("/v/next.mp4", QString(), "h", "1", "K", QString());
+        expected << "/v/next.mp4";
+        expected.sort();
+        QVERIFY(KW_Transcode_log::flush(10000));
+        QCOMPARE(KW_Transcode_log::json_keys(), expected);
+        QCOMPARE(QJsonDocument::fromJson(journal_bytes()).object().keys(), expected);
     }
 
     void text_log_lines()
