@@ -3,6 +3,7 @@
 #include "tests/downloads/FileSizeLimit.h"
 #include "tests/support/TempHome.h"
 #include "LocalZone.h"
+#include "tests/support/TestEnv.h"
 #include "tests/support/TestRegistry.h"
 
 #include <QDir>
@@ -198,6 +199,51 @@ private slots:
         QVERIFY(KW_Transcode_log::flush(10000));
         QCOMPARE(KW_Transcode_log::json_keys(), expected);
         QCOMPARE(QJsonDocument::fromJson(journal_bytes()).object().keys(), expected);
+    }
+
+    // A Send holds the journal's rewrites until its rows are all down; what
+    // someone waits for meanwhile (an uploader's accepted minute, the next
+    // file after a sent one) is written at once all the same, not after the
+    // Send, nor taken as not written at the wait's bound.
+    void a_change_waited_for_goes_through_a_sends_hold_data()
+    {
+        QTest::addColumn<bool>("from_thread");
+        QTest::newRow("an uploader's accepted minute") << true;
+        QTest::newRow("what waits for the record") << false;
+    }
+    void a_change_waited_for_goes_through_a_sends_hold()
+    {
+        QFETCH(bool, from_thread);
+        const QString source = "/v/a.mp4";
+        KW_Transcode_log::json_add_video_file(source, QString(), "h", "1", "K", QString());
+        QVERIFY(KW_Transcode_log::flush(10000));
+        KW_Transcode_log::hold_writes();
+        KW_Transcode_log::json_add_video_file("/v/held.mp4", QString(), "h", "1", "K", QString());
+        bool recorded = false;
+        if (from_thread) {
+            std::thread uploader([&] {
+                recorded = KW_Transcode_log::json_add_accepted_minute(source, "D", "202403151000+0100");
+            });
+            uploader.join();
+        } else {
+            KW_Transcode_log::json_add_accepted_minute(source, "D", "202403151000+0100");
+            QObject context;
+            bool told = false;
+            KW_Transcode_log::when_written(&context, [&](bool written) {
+                told = true;
+                recorded = written;
+            });
+            QVERIFY(ostrel::test::waitUntil([&] { return told; }, ostrel::test::scaled(5000)));
+        }
+        // Read from the file itself, the Send's hold still on.
+        QFile file(KW_Transcode_log::journal_path());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray on_disk = file.readAll();
+        KW_Transcode_log::release_writes();
+        QVERIFY(recorded);
+        QVERIFY(on_disk.contains("202403151000+0100"));
+        QVERIFY(KW_Transcode_log::flush(10000));
+        QVERIFY(KW_Transcode_log::json_is_minute_accepted(source, "D", "202403151000+0100"));
     }
 
     void text_log_lines()
