@@ -142,3 +142,31 @@ signals:
     // `ok_through` are on disk.
     void journal_written(quint64 through, quint64 ok_through);
 };
+
+// One holder's hold of the journal's rewrites (a Send's, a resume's): taken
+// once, released once, and at the latest when its holder goes.
+class JournalWritesHold
+{
+public:
+    JournalWritesHold() = default;
+    JournalWritesHold(const JournalWritesHold &) = delete;
+    JournalWritesHold &operator=(const JournalWritesHold &) = delete;
+    ~JournalWritesHold() { release(); }
+    void take()
+    {
+        if (!held) {
+            held = true;
+            KW_Transcode_log::hold_writes();
+        }
+    }
+    void release()
+    {
+        if (held) {
+            held = false;
+            KW_Transcode_log::release_writes();
+        }
+    }
+
+private:
+    bool held = false;
+};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "transmission/KW_Transcode_log.h"
 #include "transmission_pages/KW_Transcode_presentation_form.h"
 
 #include <QByteArray>
@@ -208,8 +209,7 @@ private:
     Destination send_destination;
     QTimer *send_slices = nullptr;
     // The journal's rewrites held while a Send's slices run.
-    bool journal_held = false;
-    void release_journal_hold();
+    JournalWritesHold send_hold;
     // The send list laid out again once the rows being added or taken in
     // this turn of the event loop are all in or out.
     void hold_send_list_layout();
@@ -290,13 +290,12 @@ private:
     void resume_later();
     void resume_next_sources();
     void resume_source(const QString &source);
-    void release_resume_hold();
     void tell_missing_sources();
     QStringList resume_pending;
     QStringList resume_missing;
     QStringList resume_unmade;
     QTimer *resume_slices = nullptr;
-    bool resume_held = false;
+    JournalWritesHold resume_hold;
     void connect_transmitter(KW_Transmitter *worker, const QString &key);
     void release_transmitter(KW_Transmitter *worker);
     static void release_transcoder(KW_Transcode *worker);

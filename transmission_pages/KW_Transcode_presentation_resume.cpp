@@ -68,55 +68,31 @@ void KW_Transcode_presentation::check_app_log()
     if (resume_pending.isEmpty())
         return;
     // The records the resume changes go to disk in one rewrite, at its end.
-    if (!resume_held) {
-        resume_held = true;
-        KW_Transcode_log::hold_writes();
-    }
+    resume_hold.take();
     // From the event loop: the page is shown first, then its rows come.
     resume_later();
 }
 
 void KW_Transcode_presentation::resume_later()
 {
-    // A timer, not a posted call: posted calls go before every timer and
-    // the slices would follow each other with nothing in between.
-    if (!resume_slices) {
-        resume_slices = new QTimer(this);
-        resume_slices->setSingleShot(true);
-        resume_slices->setInterval(0);
-        connect(resume_slices, &QTimer::timeout, this, &KW_Transcode_presentation::resume_next_sources);
-    }
-    resume_slices->start();
+    at_next_turn(resume_slices, this, &KW_Transcode_presentation::resume_next_sources);
 }
 
 void KW_Transcode_presentation::resume_next_sources()
 {
     if (closed || !may_change_work()) {
         resume_pending.clear();
-        release_resume_hold();
+        resume_hold.release();
         return;
     }
     // Like a Send's: a slice well inside a frame (a thousand sources on
     // record were one hold of the window of a quarter of a second).
-    constexpr qint64 kSliceMs = 10;
-    QElapsedTimer slice;
-    slice.start();
-    while (!resume_pending.isEmpty() && slice.elapsed() < kSliceMs)
-        resume_source(resume_pending.takeFirst());
-    if (!resume_pending.isEmpty()) {
+    if (run_slice(resume_pending, [this](const QString &source) { resume_source(source); })) {
         resume_later();
         return;
     }
-    release_resume_hold();
+    resume_hold.release();
     tell_missing_sources();
-}
-
-void KW_Transcode_presentation::release_resume_hold()
-{
-    if (!resume_held)
-        return;
-    resume_held = false;
-    KW_Transcode_log::release_writes();
 }
 
 void KW_Transcode_presentation::resume_source(const QString &source)

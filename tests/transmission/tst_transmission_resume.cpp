@@ -67,13 +67,8 @@ private slots:
     void a_resume_of_many_pictures_keeps_the_window_live()
     {
         QFETCH(int, count);
-        const QString first = make_picture(m_own + "/day/IMG_0000.jpg", 16, 12, "JPEG");
-        QVERIFY(!first.isEmpty());
-        QStringList pictures{first};
-        for (int i = 1; i < count; ++i) {
-            pictures << m_own + QStringLiteral("/day/IMG_%1.jpg").arg(i, 4, 10, QLatin1Char('0'));
-            QVERIFY(QFile::copy(first, pictures.last()));
-        }
+        const QStringList pictures = many_pictures(m_own + "/day", count);
+        QCOMPARE(pictures.size(), count);
         // On record as a Send of them leaves them: each picture waits to be
         // sent as it is.
         KW_Transcode_log::hold_writes();
@@ -86,13 +81,7 @@ private slots:
         // The first upload is held: the resume alone is measured.
         m_server.script_uploads({HttpReply::stalled()});
 
-        QElapsedTimer beat;
-        qint64 longest = 0;
-        QTimer heartbeat;
-        heartbeat.setTimerType(Qt::PreciseTimer);
-        connect(&heartbeat, &QTimer::timeout, [&] { longest = qMax(longest, beat.restart()); });
-        beat.start();
-        heartbeat.start(20);
+        Heartbeat heartbeat;
         std::unique_ptr<KW_Transcode_presentation> page;
         // Opened and shown from the event loop, as the tab is; the resume
         // is measured from there.
@@ -100,11 +89,10 @@ private slots:
             page = std::make_unique<KW_Transcode_presentation>();
             page->set_transmit_watchdog(ostrel::test::scaled(60000), 0);
             page->show();
-            beat.restart();
+            heartbeat.restart();
         });
         QVERIFY(ostrel::test::waitUntil([&] { return page && !page->resuming(); }, ostrel::test::scaled(120000)));
-        longest = qMax(longest, beat.elapsed());
-        heartbeat.stop();
+        const qint64 longest = heartbeat.longest();
         const QStringList queued = page->transmit_queue();
         QCOMPARE(queued.size(), count);
         QCOMPARE(QSet<QString>(queued.cbegin(), queued.cend()).size(), count);
