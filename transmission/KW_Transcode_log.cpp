@@ -22,12 +22,16 @@
 #include <QSaveFile>
 #include <QSet>
 #include <QThread>
+#include <QTimer>
 #include <QWaitCondition>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,9 +40,95 @@ namespace {
 const char *const open_failed = "[INFO] RODavidadiz Log ::jsonObject :: Couldn't open save file. ";
 
 // How long a thread other than the GUI's waits for its change to be on
-// disk, and a quit for what is left to write.
+// disk (and a caller of when_written for its answer), and a quit for what
+// is left to write.
 constexpr int kWrittenWaitMs = 10000;
 constexpr int kQuitFlushMs = 2000;
+
+// An inotify watch of the journal's folder: whether anything happened to
+// the journal's name there since the last look. Reading the kernel's queue
+// never waits and never touches a disk. Without a watch (none to be had)
+// the journal is looked at every time.
+class FolderWatch
+{
+public:
+    FolderWatch() = default;
+    FolderWatch(const FolderWatch &) = delete;
+    FolderWatch &operator=(const FolderWatch &) = delete;
+    ~FolderWatch()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    // Whether the journal at `path` may have changed since the last call:
+    // true when not watched yet (the watch is set first, so that a change
+    // after the look that follows is told), when the watch was lost or the
+    // kernel's queue overflowed, or when an event named the journal.
+    bool news(const QString &path)
+    {
+        if (fd < 0 && !tried) {
+            tried = true;
+            fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+            if (fd < 0)
+                log(QStringLiteral("[WARNING] RODavidadiz Log :: journal watch :: none (%1), the journal is looked at "
+                                   "at every operation")
+                        .arg(QString::fromLocal8Bit(std::strerror(errno))));
+        }
+        if (fd < 0)
+            return true;
+        bool changed = take(path);
+        const QString folder = path.left(path.lastIndexOf(QLatin1Char('/')));
+        if (folder != watched || wd < 0) {
+            if (wd >= 0)
+                inotify_rm_watch(fd, wd);
+            // A folder not made yet is tried again at the next look.
+            wd = inotify_add_watch(fd, QFile::encodeName(folder).constData(),
+                                   IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO
+                                       | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
+            watched = folder;
+            changed = true;
+        }
+        return changed;
+    }
+
+    // Takes what the kernel has queued; whether any of it named the journal
+    // at `path`, lost the watch or overflowed.
+    bool take(const QString &path)
+    {
+        if (fd < 0)
+            return true;
+        const QByteArray name = QFile::encodeName(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1));
+        bool changed = false;
+        alignas(struct inotify_event) char buffer[4096];
+        for (;;) {
+            const ssize_t got = ::read(fd, buffer, sizeof buffer);
+            if (got <= 0)
+                return changed;
+            for (ssize_t at = 0; at + ssize_t(sizeof(struct inotify_event)) <= got;) {
+                const auto *event = reinterpret_cast<const struct inotify_event *>(buffer + at);
+                at += ssize_t(sizeof(struct inotify_event)) + ssize_t(event->len);
+                if (event->mask & IN_Q_OVERFLOW) {
+                    changed = true;
+                } else if (event->wd == wd
+                           && (event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT))) {
+                    // The folder went (removed, moved, unmounted): watched
+                    // again at the next look.
+                    wd = -1;
+                    changed = true;
+                } else if (event->len > 0 && name == event->name) {
+                    changed = true;
+                }
+            }
+        }
+    }
+
+private:
+    int fd = -1;
+    bool tried = false;
+    int wd = -1;
+    QString watched;
+};
 
 // The journal as this process holds it: read once, changed in memory, and
 // written by one writer thread that takes every change made meanwhile in
@@ -59,6 +149,12 @@ struct Journal
     // the next reader read it again.
     struct stat seen = {};
     bool seen_exists = false;
+    // The kernel tells when the journal's folder changes: the file is
+    // looked at again then only, not at every operation of the GUI thread.
+    FolderWatch watch;
+    // News of the file the writer took with its own rewrite's, that was
+    // not its own.
+    bool look_again = false;
     // Found damaged when read: set aside before the first change.
     bool damaged = false;
     quint64 changed = 0; // counts changes
@@ -73,8 +169,10 @@ struct Journal
     bool stopping = false;
     bool writer_ended = false;
     // While a Send lays its rows down, its changes wait to go in one
-    // rewrite when it is through.
+    // rewrite when it is through; a change someone waits for (an uploader's
+    // accepted minute, when_written) goes at once all the same.
     int held = 0;
+    quint64 wanted = 0; // the latest change waited for
 };
 
 Journal &journal()
@@ -172,14 +270,31 @@ bool on_gui_thread()
     return app && QThread::currentThread() == app->thread();
 }
 
-// Waits, with a bound, until every change up to `change` was taken and its
-// rewrite ended; whether it is on disk. Under the lock.
-bool wait_written(Journal &j, quint64 change, int bound_ms)
+// Asks the writer for every change up to `change`, a Send's hold or not.
+// Under the lock.
+void want_written(Journal &j, quint64 change)
 {
+    if (change <= j.wanted)
+        return;
+    j.wanted = change;
+    j.work.wakeOne();
+}
+
+// Waits, with a bound, until every change up to `change` was taken and its
+// rewrite ended; whether it is on disk. A disk that does not answer within
+// the bound is logged, by `who`, and taken as not written. Under the lock.
+bool wait_written(Journal &j, quint64 change, int bound_ms, const char *who)
+{
+    want_written(j, change);
     QDeadlineTimer deadline(bound_ms);
     while (j.written_through < change && !j.writer_ended)
         if (!j.written.wait(&j.lock, deadline))
             break;
+    if (j.written_through < change && !j.writer_ended)
+        log(QStringLiteral("[ERROR] RODavidadiz Log :: %1 :: the journal's rewrite did not end within %2 ms (the disk "
+                           "does not answer), taken as not written")
+                .arg(QLatin1String(who))
+                .arg(bound_ms));
     return j.ok_through >= change;
 }
 
@@ -193,13 +308,20 @@ void make_current(Journal &j)
         // Another home (a test's, a profile switched): what the previous
         // one still had to write goes first, where it belongs.
         if (j.loaded && j.changed != j.written_through)
-            wait_written(j, j.changed, kWrittenWaitMs);
+            wait_written(j, j.changed, kWrittenWaitMs, "another home");
         j.path = path;
         j.loaded = false;
         j.unsaved.clear();
     }
-    if (j.loaded && j.changed != j.taken)
-        return; // this process's changes go over whatever is there
+    // This process's changes, waiting or being written, go over whatever is
+    // there; nothing happened to the file since the last look, it is as
+    // seen.
+    if (j.loaded && j.changed != j.written_through)
+        return;
+    const bool told = std::exchange(j.look_again, false);
+    const bool news = j.watch.news(path) || told;
+    if (j.loaded && !news)
+        return;
     struct stat now = {};
     const bool exists = stat_of(path, &now);
     if (j.loaded && exists == j.seen_exists && (!exists || same_file(now, j.seen)))
@@ -230,11 +352,13 @@ bool write_file(const QString &path, const QByteArray &content, struct stat *wri
         return false;
     }
     OwnerOnlyFile::make_open_file_private(file.handle());
-    if (file.write(content) != content.size() || !file.commit()) {
+    // The file as written, known before it takes the journal's name: a
+    // change by another hand after the rename differs from it.
+    if (file.write(content) != content.size() || ::fstat(file.handle(), written) != 0 || !file.commit()) {
         log(QStringLiteral("[ERROR] RODavidadiz Log :: save journal :: ") + file.errorString());
         return false;
     }
-    return stat_of(path, written);
+    return true;
 }
 
 void writer_loop()
@@ -242,7 +366,7 @@ void writer_loop()
     Journal &j = journal();
     QMutexLocker locker(&j.lock);
     for (;;) {
-        while ((j.taken == j.changed || j.held > 0) && !j.stopping)
+        while ((j.taken == j.changed || (j.held > 0 && j.wanted <= j.taken)) && !j.stopping)
             j.work.wait(&j.lock);
         // At the quit a Send's held changes go too: nothing comes after.
         if (j.taken == j.changed) {
@@ -259,7 +383,16 @@ void writer_loop()
         const QByteArray content = QJsonDocument(root).toJson(QJsonDocument::Indented);
         struct stat written = {};
         const bool ok = write_file(path, content, &written);
+        // The kernel's news of this rename is this rewrite's own: taken
+        // here, so that the GUI thread does not look at the file again for
+        // it. Another hand's change since shows in the file as it now is.
         locker.relock();
+        const bool news = j.watch.take(path);
+        locker.unlock();
+        struct stat now = {};
+        const bool another_hand = news && (!ok || !stat_of(path, &now) || !same_file(now, written));
+        locker.relock();
+        j.look_again = j.look_again || another_hand || (news && path != j.path);
         j.written_through = change;
         if (ok) {
             j.ok_through = change;
@@ -343,7 +476,7 @@ bool change_journal(const QString &source, const std::function<bool(QJsonObject 
     j.work.wakeOne();
     if (on_gui_thread())
         return true; // a failure is told by journal_not_written
-    return wait_written(j, mine, kWrittenWaitMs);
+    return wait_written(j, mine, kWrittenWaitMs, "change");
 }
 
 // One change of an existing source's entry; `*known` says whether the
@@ -459,6 +592,7 @@ void KW_Transcode_log::when_written(QObject *context, const std::function<void(b
     {
         QMutexLocker locker(&j.lock);
         mine = j.changed;
+        want_written(j, mine);
     }
     // Told once, in context's thread, whichever comes first: the writer's
     // signal for a rewrite that covers this change, or the rewrite found
@@ -479,6 +613,16 @@ void KW_Transcode_log::when_written(QObject *context, const std::function<void(b
                 answer(ok_through >= mine);
         },
         Qt::QueuedConnection);
+    // A disk that does not answer: what waits goes on, told not on record,
+    // rather than never.
+    QTimer::singleShot(kWrittenWaitMs, context, [answer, told] {
+        if (*told)
+            return;
+        log(QStringLiteral("[ERROR] RODavidadiz Log :: when_written :: the journal's rewrite did not end within %1 ms "
+                           "(the disk does not answer), taken as not written")
+                .arg(kWrittenWaitMs));
+        answer(false);
+    });
     QMutexLocker locker(&j.lock);
     if (j.written_through >= mine) {
         const bool ok = j.ok_through >= mine;
@@ -492,7 +636,7 @@ bool KW_Transcode_log::flush(int bound_ms)
     QMutexLocker locker(&j.lock);
     if (j.writer_ended)
         return j.ok_through >= j.changed; // nothing more is written
-    return wait_written(j, j.changed, bound_ms);
+    return wait_written(j, j.changed, bound_ms, "flush");
 }
 
 bool KW_Transcode_log::make_transmission_folder()

@@ -15,8 +15,9 @@
 // The journal (~/.DUZivera/KWTRANSMISSION_FILES/.transmission_log.json)
 // lists per source what is being transcoded and which files still wait to
 // be sent, with their destination; the transmission page resumes from it at
-// start-up. The process holds it in memory (read again when another hand
-// changed the file); one writer thread rewrites the whole file with every
+// start-up. The process holds it in memory (read again when the kernel
+// tells that another hand changed the file: no look at the disk per
+// operation); one writer thread rewrites the whole file with every
 // change made since its last rewrite, atomically and readable by its owner
 // only (it holds the transmission keys). A change made on the GUI thread
 // never waits for the disk (a rewrite that fails is told by
@@ -60,7 +61,8 @@ public:
     // Calls `done` in context's thread, without waiting there, once every
     // change made so far was written: whether it is on disk. What must not
     // go before its record is on disk (the next minute after an accepted
-    // one) goes from there.
+    // one) goes from there. Asked for, it is written through a Send's hold;
+    // a disk that does not answer within 10 s is logged and told false.
     static void when_written(QObject *context, const std::function<void(bool)> &done);
     // Waits at most bound_ms for every change made so far to be written;
     // whether it is on disk. Never on the GUI thread but at a quit (done
@@ -141,4 +143,32 @@ signals:
     // A rewrite ended: it covered the changes up to `through`; those up to
     // `ok_through` are on disk.
     void journal_written(quint64 through, quint64 ok_through);
+};
+
+// One holder's hold of the journal's rewrites (a Send's, a resume's): taken
+// once, released once, and at the latest when its holder goes.
+class JournalWritesHold
+{
+public:
+    JournalWritesHold() = default;
+    JournalWritesHold(const JournalWritesHold &) = delete;
+    JournalWritesHold &operator=(const JournalWritesHold &) = delete;
+    ~JournalWritesHold() { release(); }
+    void take()
+    {
+        if (!held) {
+            held = true;
+            KW_Transcode_log::hold_writes();
+        }
+    }
+    void release()
+    {
+        if (held) {
+            held = false;
+            KW_Transcode_log::release_writes();
+        }
+    }
+
+private:
+    bool held = false;
 };

@@ -251,7 +251,10 @@ void KW_Transcode_presentation::close()
     closed = true;
     // Rows not yet sent and pictures not yet converted stay unsent.
     send_rows_pending.clear();
-    release_journal_hold();
+    send_hold.release();
+    // So are the journal's sources not yet taken up: the next page does.
+    resume_pending.clear();
+    resume_hold.release();
     conversions.clear();
     for (const QString &path : std::as_const(transcodes.waiting))
         if (KW_Transcode *worker = p_transcode_map.value(path))
@@ -794,19 +797,9 @@ void KW_Transcode_presentation::send_rows(const QList<QPointer<KWFile_presentati
         if (!planned.contains(row))
             send_rows_pending.append(row);
     send_destination = destination;
-    if (!send_rows_pending.isEmpty() && !journal_held) {
-        journal_held = true;
-        KW_Transcode_log::hold_writes();
-    }
+    if (!send_rows_pending.isEmpty())
+        send_hold.take();
     send_next_rows();
-}
-
-void KW_Transcode_presentation::release_journal_hold()
-{
-    if (!journal_held)
-        return;
-    journal_held = false;
-    KW_Transcode_log::release_writes();
 }
 
 void KW_Transcode_presentation::send_next_rows()
@@ -816,32 +809,19 @@ void KW_Transcode_presentation::send_next_rows()
     hold_send_list_layout();
     if (!may_change_work()) {
         send_rows_pending.clear();
-        release_journal_hold();
+        send_hold.release();
         return;
     }
-    // A slice well inside a frame: the tiles and the page go on between.
-    constexpr qint64 kSliceMs = 10;
-    QElapsedTimer slice;
-    slice.start();
-    while (!send_rows_pending.isEmpty() && slice.elapsed() < kSliceMs) {
-        const QPointer<KWFile_presentation_widget> row = send_rows_pending.takeFirst();
+    const bool more = run_slice(send_rows_pending, [this](const QPointer<KWFile_presentation_widget> &row) {
         if (row && send_widgets_list.contains(row.data()))
             send_row(row.data(), send_destination);
-    }
-    if (!send_rows_pending.isEmpty()) {
-        // A timer, not a posted call: posted calls go before every timer and
-        // the slices would follow each other with nothing in between.
-        if (!send_slices) {
-            send_slices = new QTimer(this);
-            send_slices->setSingleShot(true);
-            send_slices->setInterval(0);
-            connect(send_slices, &QTimer::timeout, this, &KW_Transcode_presentation::send_next_rows);
-        }
-        send_slices->start();
+    });
+    if (more) {
+        at_next_turn(send_slices, this, &KW_Transcode_presentation::send_next_rows);
         return;
     }
     // The Send's records go to disk in one rewrite.
-    release_journal_hold();
+    send_hold.release();
     set_send_ready(true);
     if (ui.treeView->selectionModel())
         ui.treeView->selectionModel()->clear();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "transmission/KW_Transcode_log.h"
 #include "transmission_pages/KW_Transcode_presentation_form.h"
 
 #include <QByteArray>
@@ -113,7 +114,10 @@ public:
     QFileInfoList get_dir_fileinfos(const QString &folder) const;
     QFileInfoList get_subdir_fileinfos(const QString &folder) const;
     bool check_file_already_in_list(const QString &path) const;
+    // Takes up what the journal lists, in slices of a few milliseconds
+    // between the window's timers; resuming() while some are left.
     void check_app_log();
+    bool resuming() const { return !resume_pending.isEmpty(); }
 
     // Applied to every uploader of the page, present and future (the
     // uploaders' defaults otherwise: 30 s, 5 re-posts).
@@ -205,8 +209,7 @@ private:
     Destination send_destination;
     QTimer *send_slices = nullptr;
     // The journal's rewrites held while a Send's slices run.
-    bool journal_held = false;
-    void release_journal_hold();
+    JournalWritesHold send_hold;
     // The send list laid out again once the rows being added or taken in
     // this turn of the event loop are all in or out.
     void hold_send_list_layout();
@@ -282,6 +285,17 @@ private:
     // A resumed source's start the journal holds but that cannot be read:
     // given as it stands to the transcoder being made, which refuses it.
     QString unread_start;
+    // The resume's sources not yet taken up, and those found gone (with
+    // minutes made, with none), told in one box once it is through.
+    void resume_later();
+    void resume_next_sources();
+    void resume_source(const QString &source);
+    void tell_missing_sources();
+    QStringList resume_pending;
+    QStringList resume_missing;
+    QStringList resume_unmade;
+    QTimer *resume_slices = nullptr;
+    JournalWritesHold resume_hold;
     void connect_transmitter(KW_Transmitter *worker, const QString &key);
     void release_transmitter(KW_Transmitter *worker);
     static void release_transcoder(KW_Transcode *worker);

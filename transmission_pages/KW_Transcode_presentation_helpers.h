@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QDate>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QObject>
 #include <QPointer>
@@ -16,6 +17,7 @@
 #include <QStringList>
 #include <QThread>
 #include <QTime>
+#include <QTimer>
 
 namespace transcode_page {
 
@@ -34,6 +36,37 @@ inline QString few_sources(const QStringList &sources)
         text += QStringLiteral(" … et %1 autre(s), nommée(s) dans le journal du programme")
                     .arg(sources.size() - kMissingSourcesShown);
     return text;
+}
+
+// Work of a thousand rows or sources goes in slices, each well inside a
+// frame: the tiles and the page go on between two. `one` takes each item
+// from the front of `pending` until the slice is spent; whether some are
+// left.
+template <typename Item, typename One>
+bool run_slice(QList<Item> &pending, One one)
+{
+    constexpr qint64 kSliceMs = 10;
+    QElapsedTimer slice;
+    slice.start();
+    while (!pending.isEmpty() && slice.elapsed() < kSliceMs)
+        one(pending.takeFirst());
+    return !pending.isEmpty();
+}
+
+// Calls `next` at the next turn of the event loop, by a timer made once
+// for it (owned by `owner`): a timer, not a posted call, as posted calls go
+// before every timer and the slices would follow each other with nothing
+// in between.
+template <typename Owner, typename Next>
+void at_next_turn(QTimer *&timer, Owner *owner, Next next)
+{
+    if (!timer) {
+        timer = new QTimer(owner);
+        timer->setSingleShot(true);
+        timer->setInterval(0);
+        QObject::connect(timer, &QTimer::timeout, owner, next);
+    }
+    timer->start();
 }
 
 inline const QString kListTitle = QStringLiteral("Liste des fichiers");

@@ -59,10 +59,47 @@ using namespace transcode_page;
 void KW_Transcode_presentation::check_app_log()
 {
     log("[INFO] RODavidadiz display ::check_app_log");
-    // Sources gone, with minutes already made and with none.
-    QStringList missing_sources;
-    QStringList unmade_sources;
-    for (const QString &source : KW_Transcode_log::json_keys()) {
+    // A resume under way takes up every source the journal lists already.
+    if (!resume_pending.isEmpty())
+        return;
+    resume_pending = KW_Transcode_log::json_keys();
+    resume_missing.clear();
+    resume_unmade.clear();
+    if (resume_pending.isEmpty())
+        return;
+    // The records the resume changes go to disk in one rewrite, at its end.
+    resume_hold.take();
+    // From the event loop: the page is shown first, then its rows come.
+    resume_later();
+}
+
+void KW_Transcode_presentation::resume_later()
+{
+    at_next_turn(resume_slices, this, &KW_Transcode_presentation::resume_next_sources);
+}
+
+void KW_Transcode_presentation::resume_next_sources()
+{
+    if (closed || !may_change_work()) {
+        resume_pending.clear();
+        resume_hold.release();
+        return;
+    }
+    // Like a Send's: a slice well inside a frame (a thousand sources on
+    // record were one hold of the window of a quarter of a second).
+    if (run_slice(resume_pending, [this](const QString &source) { resume_source(source); })) {
+        resume_later();
+        return;
+    }
+    resume_hold.release();
+    tell_missing_sources();
+}
+
+void KW_Transcode_presentation::resume_source(const QString &source)
+{
+    QStringList &missing_sources = resume_missing;
+    QStringList &unmade_sources = resume_unmade;
+    {
         log(QStringLiteral("[INFO] RODavidadiz display ::check_app_log :: file ") + source);
         const bool transcoding = KW_Transcode_log::json_is_transcoding(source);
         QStringList waiting = KW_Transcode_log::json_waiting_list(source);
@@ -147,6 +184,12 @@ void KW_Transcode_presentation::check_app_log()
             start_head(transmissions);
         }
     }
+}
+
+void KW_Transcode_presentation::tell_missing_sources()
+{
+    const QStringList missing_sources = std::exchange(resume_missing, QStringList());
+    const QStringList unmade_sources = std::exchange(resume_unmade, QStringList());
     if ((!missing_sources.isEmpty() || !unmade_sources.isEmpty()) && !closed) {
         // Told without waiting: the minutes already made go meanwhile.
         QStringList told;

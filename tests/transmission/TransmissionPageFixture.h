@@ -54,6 +54,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QRegularExpression>
+#include <QTimer>
 #include <QTreeView>
 #include <QtTest>
 
@@ -176,6 +177,43 @@ inline QStringList work_files(const QString &work, const QString &pattern)
     return found;
 }
 
+// `count` small pictures of a phone's day in `folder`: one made, the others
+// its copies; empty when they could not be made.
+inline QStringList many_pictures(const QString &folder, int count)
+{
+    const QString first = make_picture(folder + "/IMG_0000.jpg", 16, 12, "JPEG");
+    if (first.isEmpty())
+        return {};
+    QStringList pictures{first};
+    for (int i = 1; i < count; ++i) {
+        pictures << folder + QStringLiteral("/IMG_%1.jpg").arg(i, 4, 10, QLatin1Char('0'));
+        if (!QFile::copy(first, pictures.last()))
+            return {};
+    }
+    return pictures;
+}
+
+// A 20 ms heartbeat of the GUI thread: the longest gap between two beats
+// since it started (or restart()), the beat not yet given counted too.
+class Heartbeat
+{
+public:
+    Heartbeat()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { m_longest = qMax(m_longest, m_beat.restart()); });
+        m_beat.start();
+        m_timer.start(20);
+    }
+    void restart() { m_beat.restart(); }
+    qint64 longest() const { return qMax(m_longest, m_beat.elapsed()); }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_beat;
+    qint64 m_longest = 0;
+};
+
 inline QPushButton *retry_button(QProgressBar *bar)
 {
     return bar && bar->parentWidget() ? bar->parentWidget()->findChild<QPushButton *>() : nullptr;
@@ -198,6 +236,8 @@ protected:
     {
         auto page = std::make_unique<KW_Transcode_presentation>();
         page->set_transmit_watchdog(ostrel::test::scaled(2000), 1);
+        // What the journal lists is taken up in slices: the rows see it all.
+        ostrel::test::waitUntil([&] { return !page->resuming(); }, ostrel::test::scaled(60000));
         return page;
     }
 

@@ -3,10 +3,13 @@
 #include "tests/downloads/FileSizeLimit.h"
 #include "tests/support/TempHome.h"
 #include "LocalZone.h"
+#include "tests/support/TestEnv.h"
 #include "tests/support/TestRegistry.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -14,6 +17,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <thread>
 
 namespace {
@@ -144,6 +148,102 @@ private slots:
         QVERIFY(!KW_Transcode_log::json_is_transcoding("cut"));
         KW_Transcode_log::json_add_video_file("/v/a.mp4", QString(), "h", "1", "K", QString());
         QCOMPARE(KW_Transcode_log::json_keys(), QStringList({"/v/a.mp4"}));
+    }
+
+    // The process holds the journal and looks at the file again only when
+    // the kernel says it changed: a change by another hand (another
+    // program, a hand edit, a copy put back) is read, whatever its form.
+    void a_journal_changed_by_another_hand_is_read_again_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("written in place") << "in place";
+        QTest::newRow("renamed over it") << "renamed";
+        QTest::newRow("removed") << "removed";
+        QTest::newRow("its folder removed and made again") << "folder";
+    }
+    void a_journal_changed_by_another_hand_is_read_again()
+    {
+        QFETCH(QString, how);
+        const QString path = KW_Transcode_log::journal_path();
+        const QString folder = QFileInfo(path).absolutePath();
+        KW_Transcode_log::json_add_video_file("/v/mine.mp4", QString(), "h", "1", "K", QString());
+        QVERIFY(KW_Transcode_log::flush(10000));
+        QCOMPARE(KW_Transcode_log::json_keys(), QStringList({"/v/mine.mp4"}));
+        // Of the same size as what it replaces, within the same instant: the
+        // file's size and time alone would not tell.
+        QByteArray bytes = journal_bytes();
+        bytes.replace("/v/mine.mp4", "/v/them.mp4");
+        const auto write_to = [&](const QString &to) {
+            QFile file(to);
+            return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+        };
+        QStringList expected{"/v/them.mp4"};
+        if (how == "in place") {
+            QVERIFY(write_to(path));
+        } else if (how == "renamed") {
+            QVERIFY(write_to(path + ".theirs"));
+            QVERIFY(::rename(QFile::encodeName(path + ".theirs").constData(), QFile::encodeName(path).constData()) == 0);
+        } else if (how == "removed") {
+            QVERIFY(QFile::remove(path));
+            expected.clear();
+        } else {
+            QVERIFY(QDir(folder).removeRecursively());
+            QVERIFY(QDir().mkpath(folder));
+            QVERIFY(write_to(path));
+        }
+        QCOMPARE(KW_Transcode_log::json_keys(), expected);
+        // And this process's next change goes over what it read.
+        KW_Transcode_log::json_add_video_file("/v/next.mp4", QString(), "h", "1", "K", QString());
+        expected << "/v/next.mp4";
+        expected.sort();
+        QVERIFY(KW_Transcode_log::flush(10000));
+        QCOMPARE(KW_Transcode_log::json_keys(), expected);
+        QCOMPARE(QJsonDocument::fromJson(journal_bytes()).object().keys(), expected);
+    }
+
+    // A Send holds the journal's rewrites until its rows are all down; what
+    // someone waits for meanwhile (an uploader's accepted minute, the next
+    // file after a sent one) is written at once all the same, not after the
+    // Send, nor taken as not written at the wait's bound.
+    void a_change_waited_for_goes_through_a_sends_hold_data()
+    {
+        QTest::addColumn<bool>("from_thread");
+        QTest::newRow("an uploader's accepted minute") << true;
+        QTest::newRow("what waits for the record") << false;
+    }
+    void a_change_waited_for_goes_through_a_sends_hold()
+    {
+        QFETCH(bool, from_thread);
+        const QString source = "/v/a.mp4";
+        KW_Transcode_log::json_add_video_file(source, QString(), "h", "1", "K", QString());
+        QVERIFY(KW_Transcode_log::flush(10000));
+        KW_Transcode_log::hold_writes();
+        KW_Transcode_log::json_add_video_file("/v/held.mp4", QString(), "h", "1", "K", QString());
+        bool recorded = false;
+        if (from_thread) {
+            std::thread uploader([&] {
+                recorded = KW_Transcode_log::json_add_accepted_minute(source, "D", "202403151000+0100");
+            });
+            uploader.join();
+        } else {
+            KW_Transcode_log::json_add_accepted_minute(source, "D", "202403151000+0100");
+            QObject context;
+            bool told = false;
+            KW_Transcode_log::when_written(&context, [&](bool written) {
+                told = true;
+                recorded = written;
+            });
+            QVERIFY(ostrel::test::waitUntil([&] { return told; }, ostrel::test::scaled(5000)));
+        }
+        // Read from the file itself, the Send's hold still on.
+        QFile file(KW_Transcode_log::journal_path());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray on_disk = file.readAll();
+        KW_Transcode_log::release_writes();
+        QVERIFY(recorded);
+        QVERIFY(on_disk.contains("202403151000+0100"));
+        QVERIFY(KW_Transcode_log::flush(10000));
+        QVERIFY(KW_Transcode_log::json_is_minute_accepted(source, "D", "202403151000+0100"));
     }
 
     void text_log_lines()

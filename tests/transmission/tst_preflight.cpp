@@ -198,6 +198,10 @@ private slots:
         QTest::addColumn<QString>("message");
         // Refused at once: said as such, not as any failure.
         QTest::newRow("nothing listens") << "closed" << "ERREUR DE TRANSMISSION : serveur injoignable";
+        // A name that leads nowhere: said as such, and at once. Under the
+        // reserved ".invalid" domain, with a label longer than a name may
+        // have, the resolver refuses it before any query leaves the machine.
+        QTest::newRow("unknown host") << "unknown host" << "ERREUR DE TRANSMISSION : adresse inconnue";
         QTest::newRow("self-signed certificate")
             << "self-signed" << QString::fromUtf8("ERREUR DE TRANSMISSION : certificat du serveur refusé");
         QTest::newRow("http error status") << "status" << "ERREUR DE TRANSMISSION";
@@ -223,7 +227,7 @@ private slots:
             other.on("POST", "/cgi-bin/kwapictrl", HttpReply::json("{}"));
             other.on("POST", "/cgi-bin/kwrecimport", HttpReply::stalled());
             port = QString::number(other.port());
-        } else if (which == "closed") {
+        } else if (which == "closed" || which == "unknown host") {
             port = QString::number(ostrel::test::TestHttpServer::unusedPort());
         } else if (which == "self-signed") {
             const auto &cert = ostrel::test::TestCertificates::instance().selfSigned();
@@ -237,7 +241,8 @@ private slots:
             other.on("POST", "/cgi-bin/kwrecimport", HttpReply::json(R"({"KWRETURN_CODE":"OK"})"));
             port = QString::number(other.port());
         }
-        KW_Transcode_test_connection check("127.0.0.1", port, "K3Y");
+        const QString host = which == "unknown host" ? QString(64, QLatin1Char('a')) + ".invalid" : "127.0.0.1";
+        KW_Transcode_test_connection check(host, port, "K3Y");
         // Short only where silence is the case; where the first request must
         // still pass (a handshake on two loaded cores), long enough for it.
         if (which == "silent")

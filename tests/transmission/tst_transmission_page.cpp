@@ -407,13 +407,8 @@ private slots:
     void a_send_of_many_pictures_keeps_the_window_live()
     {
         QFETCH(int, count);
-        const QString first = make_picture(m_own + "/day/IMG_0000.jpg", 16, 12, "JPEG");
-        QVERIFY(!first.isEmpty());
-        QStringList pictures{first};
-        for (int i = 1; i < count; ++i) {
-            pictures << m_own + QStringLiteral("/day/IMG_%1.jpg").arg(i, 4, 10, QLatin1Char('0'));
-            QVERIFY(QFile::copy(first, pictures.last()));
-        }
+        const QStringList pictures = many_pictures(m_own + "/day", count);
+        QCOMPARE(pictures.size(), count);
         // The first upload is held: the Send alone is measured.
         m_server.script_uploads({HttpReply::stalled()});
         auto page = new_page();
@@ -426,22 +421,12 @@ private slots:
         // The list laid out once its rows are in: the drop's, not the Send's.
         QTest::qWait(100);
 
-        QElapsedTimer beat;
-        qint64 longest = 0;
-        QTimer heartbeat;
-        heartbeat.setTimerType(Qt::PreciseTimer);
-        connect(&heartbeat, &QTimer::timeout, [&] {
-            longest = qMax(longest, beat.restart());
-        });
-        beat.start();
-        heartbeat.start(20);
+        Heartbeat heartbeat;
         page->form().pushButton_videoTranscode->click();
         QVERIFY(ostrel::test::waitUntil(
             [&] { return page->get_send_widgets().isEmpty() && page->transmit_queue().size() == count; },
             ostrel::test::scaled(120000)));
-        // The beat not yet given when the wait ended counts too.
-        longest = qMax(longest, beat.elapsed());
-        heartbeat.stop();
+        const qint64 longest = heartbeat.longest();
         const QStringList queued = page->transmit_queue();
         QCOMPARE(QSet<QString>(queued.cbegin(), queued.cend()).size(), count);
         QVERIFY(page->form().pushButton_videoTranscode->isEnabled());

@@ -54,6 +54,57 @@ private slots:
         QVERIFY(work_files(m_work, "*.kwvideo").isEmpty());
     }
 
+    // A page opened with a thousand pictures still on record (a phone's
+    // day sent, the program quit before the server took them) never holds
+    // the window: a 20 ms heartbeat of the GUI thread keeps beating while
+    // every source becomes its job again, each once.
+    void a_resume_of_many_pictures_keeps_the_window_live_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::newRow("300 pictures") << 300;
+        QTest::newRow("1000 pictures") << 1000;
+    }
+    void a_resume_of_many_pictures_keeps_the_window_live()
+    {
+        QFETCH(int, count);
+        const QStringList pictures = many_pictures(m_own + "/day", count);
+        QCOMPARE(pictures.size(), count);
+        // On record as a Send of them leaves them: each picture waits to be
+        // sent as it is.
+        KW_Transcode_log::hold_writes();
+        for (const QString &picture : std::as_const(pictures)) {
+            KW_Transcode_log::json_add_video_file(picture, picture, "127.0.0.1", m_server.port(), kCode, QString());
+            KW_Transcode_log::json_set_video_transcoding(picture, 0);
+        }
+        KW_Transcode_log::release_writes();
+        QVERIFY(KW_Transcode_log::flush(10000));
+        // The first upload is held: the resume alone is measured.
+        m_server.script_uploads({HttpReply::stalled()});
+
+        Heartbeat heartbeat;
+        std::unique_ptr<KW_Transcode_presentation> page;
+        // Opened and shown from the event loop, as the tab is; the resume
+        // is measured from there.
+        QTimer::singleShot(0, [&] {
+            page = std::make_unique<KW_Transcode_presentation>();
+            page->set_transmit_watchdog(ostrel::test::scaled(60000), 0);
+            page->show();
+            heartbeat.restart();
+        });
+        QVERIFY(ostrel::test::waitUntil([&] { return page && !page->resuming(); }, ostrel::test::scaled(120000)));
+        const qint64 longest = heartbeat.longest();
+        const QStringList queued = page->transmit_queue();
+        QCOMPARE(queued.size(), count);
+        QCOMPARE(QSet<QString>(queued.cbegin(), queued.cend()).size(), count);
+        QVERIFY(KW_Transcode_log::flush(10000));
+        QCOMPARE(KW_Transcode_log::json_keys().size(), count);
+        qInfo("longest gap of the GUI thread's heartbeat during the resume: %lld ms", longest);
+        // Timing is the plain build's: a sanitizer slows every step.
+        if (ostrel::test::kSlowdown == 1)
+            QVERIFY2(longest < 150, qPrintable(QString::number(longest)));
+        page->close();
+    }
+
     void the_program_killed_midway_resumes_from_the_journal()
     {
         const QString video = make_video(m_own + "/clip.mp4", 200, QDateTime({2024, 3, 15}, {10, 0, 30}));
