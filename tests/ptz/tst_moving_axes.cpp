@@ -181,6 +181,10 @@ class TestMovingAxes : public QObject
 {
     Q_OBJECT
 private slots:
+    // A driver let go sends its camera's last stop from its own thread:
+    // the row ends once that thread has.
+    void cleanup() { QVERIFY(ostrel::test::releasedThreadsEnded()); }
+
     void every_axis_still_moving_is_stopped_when_the_driver_goes_data()
     {
         QTest::addColumn<Driver>("driver");

@@ -50,6 +50,10 @@ class TestPtzPlugin : public QObject
 {
     Q_OBJECT
 private slots:
+    // A driver let go sends its camera's last stop from its own thread:
+    // the row ends once that thread has.
+    void cleanup() { QVERIFY(ostrel::test::releasedThreadsEnded()); }
+
     void drivers_by_name_data()
     {
         QTest::addColumn<QString>("driver");

@@ -65,6 +65,10 @@ class TestVendorDrivers : public QObject
 {
     Q_OBJECT
 private slots:
+    // A driver let go sends its camera's last stop from its own thread:
+    // the row ends once that thread has.
+    void cleanup() { QVERIFY(ostrel::test::releasedThreadsEnded()); }
+
     // What each driver sends for each kind of command, byte for byte, to a
     // camera that asks for Digest or Basic credentials.
     void commands_become_the_vendors_requests_data()

@@ -1,5 +1,7 @@
 #include "support/TestEnv.h"
 
+#include "app/ThreadRelease.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -30,6 +32,11 @@ bool waitUntil(const std::function<bool()> &done, int timeoutMs)
 void spin(int ms)
 {
     waitUntil([] { return false; }, ms);
+}
+
+bool releasedThreadsEnded(int timeoutMs)
+{
+    return waitUntil([] { return ReleasedThreads::running().isEmpty(); }, timeoutMs);
 }
 
 static QString fromEnvOr(const char *name, const QString &fallback)

@@ -21,6 +21,13 @@ bool waitUntil(const std::function<bool()> &done, int timeoutMs = 5000);
 // Spins the event loop for `ms` milliseconds (a bounded pause).
 void spin(int ms);
 
+// Spins the event loop until every worker thread the program let go has
+// ended, at most `timeoutMs`; whether they all did. For the cleanup() of a
+// class whose rows let a driver go with a camera's last stop still to send:
+// the test library's logger reads the current row's name unguarded, and a
+// line logged by such a thread while the next row starts crashed the run.
+bool releasedThreadsEnded(int timeoutMs = 10000);
+
 // How many times slower the code runs in this build: a sanitized build
 // checks every access, and a watchdog sized for the plain build fires
 // before a healthy transfer's next step there.
