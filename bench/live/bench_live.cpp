@@ -9,7 +9,10 @@
 // BENCH_LIVE_FRAMES (750 pictures per stream for live_streams_16),
 // BENCH_LIVE_TILES_SECONDS (60 for live_tiles_32, live_latency_direct and
 // strip_tiles_8), BENCH_LIVE_TILES_STREAMS (32 tiles; fewer for a smaller
-// machine, the name stays).
+// machine, the name stays). To see where a many-stream figure goes:
+// BENCH_LIVE_BUFFER_MS (the streams' buffer, 1 for none) and
+// BENCH_LIVE_PACED_BASELINE=1 (the ffmpeg decodes read at the clip's rate,
+// as the streams come, instead of as fast as they go).
 #include "canvas/Canvas.h"
 #include "live/DecoderPicturePool.h"
 #include "live/Frame.h"
@@ -273,6 +276,8 @@ QString repeated_stream(const QString &es, int times)
     return path;
 }
 
+bool paced_baseline() { return qEnvironmentVariableIntValue("BENCH_LIVE_PACED_BASELINE") == 1; }
+
 // The same decode, scale and conversion with one decoding thread and one
 // filter thread, as the live chain does them; loops > 0 plays the clip
 // again that many times.
@@ -290,9 +295,16 @@ double ffmpeg_decode_cpu(const QString &es, const QString &size, const QString &
         p->setStandardErrorFile(QProcess::nullDevice());
         const QString filter = i < copies ? QStringLiteral("scale=%1:flags=%2,format=bgra").arg(size, flags)
                                           : QStringLiteral("format=bgra");
-        p->start("ffmpeg", {"-hide_banner", "-threads", "1", "-i", source, "-filter_threads", "1", "-vf", filter,
-                            "-frames:v", QString::number(frames > 0 ? frames : kFrames * (loops + 1)), "-f", "null",
-                            "-"});
+        // BENCH_LIVE_PACED_BASELINE=1: each decode reads its input at the
+        // clip's own rate (-re), as the live streams come, instead of as
+        // fast as it goes: a decoder woken 25 times a second starts each
+        // picture with cold caches, which costs ffmpeg's own decode too.
+        QStringList args{"-hide_banner", "-threads", "1"};
+        if (paced_baseline())
+            args << "-re";
+        args << QStringList{"-i", source, "-filter_threads", "1", "-vf", filter, "-frames:v",
+                            QString::number(frames > 0 ? frames : kFrames * (loops + 1)), "-f", "null", "-"};
+        p->start("ffmpeg", args);
         running.append(p);
     }
     for (QProcess *p : running) {
@@ -722,6 +734,10 @@ void bench_streams(const QByteArray &name, int count, int frames, bool latency, 
                    int buffer_ms = 3000, bool strip_tiles = false)
 {
     const QString size = QStringLiteral("%1:%2").arg(width).arg(height);
+    // BENCH_LIVE_BUFFER_MS: the streams' buffer instead (1 for none), to see
+    // what holding seconds of pictures costs the decoder's and the scaler's
+    // memory traffic.
+    buffer_ms = env_int("BENCH_LIVE_BUFFER_MS", buffer_ms);
     int dropped = 0;
     std::vector<double> latencies;
     std::vector<double> from_server;
