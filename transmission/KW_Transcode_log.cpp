@@ -25,6 +25,7 @@
 #include <QTimer>
 #include <QWaitCondition>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -61,11 +62,20 @@ public:
             ::close(fd);
     }
 
-    // Whether the journal at `path` may have changed since the last call:
-    // true when not watched yet (the watch is set first, so that a change
+    // What the kernel told of the journal since the last look.
+    enum class News {
+        None,  // nothing happened to it
+        Maybe, // not watched yet, the watch lost, the kernel's queue full,
+               // no watch to be had: the file tells whether it changed
+        Named, // an event named it: another hand's, once the writer took
+               // its own rewrite's
+    };
+
+    // What may have happened to the journal at `path` since the last call:
+    // Maybe when not watched yet (the watch is set first, so that a change
     // after the look that follows is told), when the watch was lost or the
-    // kernel's queue overflowed, or when an event named the journal.
-    bool news(const QString &path)
+    // kernel's queue overflowed.
+    News news(const QString &path)
     {
         if (fd < 0 && !tried) {
             tried = true;
@@ -76,8 +86,8 @@ public:
                         .arg(QString::fromLocal8Bit(std::strerror(errno))));
         }
         if (fd < 0)
-            return true;
-        bool changed = take(path);
+            return News::Maybe;
+        News told = take(path);
         const QString folder = path.left(path.lastIndexOf(QLatin1Char('/')));
         if (folder != watched || wd < 0) {
             if (wd >= 0)
@@ -87,37 +97,38 @@ public:
                                    IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO
                                        | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
             watched = folder;
-            changed = true;
+            told = std::max(told, News::Maybe);
         }
-        return changed;
+        return told;
     }
 
-    // Takes what the kernel has queued; whether any of it named the journal
-    // at `path`, lost the watch or overflowed.
-    bool take(const QString &path)
+    // Takes what the kernel has queued: Named when any of it named the
+    // journal at `path`, else Maybe when the watch was lost or the queue
+    // overflowed.
+    News take(const QString &path)
     {
         if (fd < 0)
-            return true;
+            return News::Maybe;
         const QByteArray name = QFile::encodeName(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1));
-        bool changed = false;
+        News told = News::None;
         alignas(struct inotify_event) char buffer[4096];
         for (;;) {
             const ssize_t got = ::read(fd, buffer, sizeof buffer);
             if (got <= 0)
-                return changed;
+                return told;
             for (ssize_t at = 0; at + ssize_t(sizeof(struct inotify_event)) <= got;) {
                 const auto *event = reinterpret_cast<const struct inotify_event *>(buffer + at);
                 at += ssize_t(sizeof(struct inotify_event)) + ssize_t(event->len);
                 if (event->mask & IN_Q_OVERFLOW) {
-                    changed = true;
+                    told = std::max(told, News::Maybe);
                 } else if (event->wd == wd
                            && (event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT))) {
                     // The folder went (removed, moved, unmounted): watched
                     // again at the next look.
                     wd = -1;
-                    changed = true;
+                    told = std::max(told, News::Maybe);
                 } else if (event->len > 0 && name == event->name) {
-                    changed = true;
+                    told = News::Named;
                 }
             }
         }
@@ -153,7 +164,7 @@ struct Journal
     // looked at again then only, not at every operation of the GUI thread.
     FolderWatch watch;
     // News of the file the writer took with its own rewrite's, that was
-    // not its own.
+    // not its own: the file is read again.
     bool look_again = false;
     // Found damaged when read: set aside before the first change.
     bool damaged = false;
@@ -319,12 +330,17 @@ void make_current(Journal &j)
     if (j.loaded && j.changed != j.written_through)
         return;
     const bool told = std::exchange(j.look_again, false);
-    const bool news = j.watch.news(path) || told;
-    if (j.loaded && !news)
+    const FolderWatch::News news = j.watch.news(path);
+    if (j.loaded && !told && news == FolderWatch::News::None)
         return;
+    // Named by the kernel (this process's own rewrites are the writer's to
+    // take), the file is read again whatever its inode, size and time say:
+    // another hand's write in place within a tick of a coarse clock keeps
+    // all three.
     struct stat now = {};
     const bool exists = stat_of(path, &now);
-    if (j.loaded && exists == j.seen_exists && (!exists || same_file(now, j.seen)))
+    if (j.loaded && !told && news == FolderWatch::News::Maybe && exists == j.seen_exists
+        && (!exists || same_file(now, j.seen)))
         return;
     read_file(j);
     j.loaded = true;
@@ -387,7 +403,7 @@ void writer_loop()
         // here, so that the GUI thread does not look at the file again for
         // it. Another hand's change since shows in the file as it now is.
         locker.relock();
-        const bool news = j.watch.take(path);
+        const bool news = j.watch.take(path) != FolderWatch::News::None;
         locker.unlock();
         struct stat now = {};
         const bool another_hand = news && (!ok || !stat_of(path, &now) || !same_file(now, written));

@@ -15,6 +15,7 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -157,6 +158,10 @@ private slots:
     {
         QTest::addColumn<QString>("how");
         QTest::newRow("written in place") << "in place";
+        // As a coarse clock (a kernel or file system whose times move by
+        // the tick) leaves a write in place right after this process's
+        // rewrite: its inode, size and time all unchanged.
+        QTest::newRow("written in place within the same tick") << "same tick";
         QTest::newRow("renamed over it") << "renamed";
         QTest::newRow("removed") << "removed";
         QTest::newRow("its folder removed and made again") << "folder";
@@ -180,6 +185,12 @@ private slots:
         QStringList expected{"/v/them.mp4"};
         if (how == "in place") {
             QVERIFY(write_to(path));
+        } else if (how == "same tick") {
+            struct stat before = {};
+            QVERIFY(::stat(QFile::encodeName(path).constData(), &before) == 0);
+            QVERIFY(write_to(path));
+            const struct timespec times[2] = {before.st_atim, before.st_mtim};
+            QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0);
         } else if (how == "renamed") {
             QVERIFY(write_to(path + ".theirs"));
             QVERIFY(::rename(QFile::encodeName(path + ".theirs").constData(), QFile::encodeName(path).constData()) == 0);
