@@ -633,6 +633,40 @@ private slots:
         page->close();
     }
 
+    // A source sent while the resume at page open has not reached it yet
+    // (a journal of many sources taken up in slices): once the resume
+    // reaches it, the minutes its running transcoding made meanwhile are
+    // still there, on their way, and it is transcoded once.
+    void a_source_sent_during_the_resume_keeps_the_minutes_made_meanwhile()
+    {
+        // An hour: its transcoding still runs when the resume reaches it.
+        const QString video = make_video(m_own + "/long.mp4", 3600, QDateTime({2024, 3, 15}, {10, 0, 0}));
+        QVERIFY(!video.isEmpty());
+        // The first minute's upload is held: every minute made stays.
+        m_server.script_uploads({HttpReply::stalled()});
+        auto page = new_page();
+        page->set_transmit_watchdog(ostrel::test::scaled(60000), 0);
+        page->show();
+        drop_files(*page, {video});
+        type_destination(*page, m_server_text, kCode);
+        page->form().pushButton_videoTranscode->click();
+        QVERIFY(ostrel::test::waitUntil(
+            [&] { return m_server.upload_count() == 1 && KW_Transcode_log::json_waiting_list(video).size() >= 2; },
+            ostrel::test::scaled(60000)));
+        const QStringList made = KW_Transcode_log::json_waiting_list(video);
+
+        // The resume reaches the source, on record as being transcoded.
+        page->check_app_log();
+        QVERIFY(ostrel::test::waitUntil([&] { return !page->resuming(); }, ostrel::test::scaled(20000)));
+        QCOMPARE(page->transcode_queue(), QStringList({video}));
+        const QStringList listed = KW_Transcode_log::json_waiting_list(video);
+        for (const QString &minute : made) {
+            QVERIFY2(QFile::exists(minute), qPrintable(minute));
+            QVERIFY2(listed.contains(minute), qPrintable(minute));
+        }
+        page->close();
+    }
+
     // The journal is only read: a waiting file it names outside the work
     // folder is never deleted, and a picture source resumes as a picture.
     // A page refused the journal only shows: the cancels, the send and the
