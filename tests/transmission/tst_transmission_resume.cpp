@@ -105,6 +105,54 @@ private slots:
         page->close();
     }
 
+    // The tab closed half way through the resume of a thousand pictures,
+    // and opened again: the next page takes up every one, each once, and
+    // the closed page's hold of the journal's rewrites went with it.
+    void a_page_closed_mid_resume_is_resumed_whole_by_the_next()
+    {
+        constexpr int kCount = 1000;
+        const QStringList pictures = many_pictures(m_own + "/day", kCount);
+        QCOMPARE(pictures.size(), kCount);
+        KW_Transcode_log::hold_writes();
+        for (const QString &picture : std::as_const(pictures)) {
+            KW_Transcode_log::json_add_video_file(picture, picture, "127.0.0.1", m_server.port(), kCode, QString());
+            KW_Transcode_log::json_set_video_transcoding(picture, 0);
+        }
+        KW_Transcode_log::release_writes();
+        QVERIFY(KW_Transcode_log::flush(10000));
+        // Nothing is accepted: every picture stays on record.
+        m_server.script_uploads({HttpReply::stalled()});
+        {
+            CentralWidget_RODavidadiz host;
+            auto *page = new KW_Transcode_presentation(&host);
+            host.set_page(page);
+            page->set_transmit_watchdog(ostrel::test::scaled(60000), 0);
+            QVERIFY(ostrel::test::waitUntil([&] { return page->transmit_queue().size() >= 10; },
+                                            ostrel::test::scaled(60000)));
+            QVERIFY(page->resuming());
+            host.close_page();
+            QVERIFY(!page->resuming());
+        }
+        auto page = new_page();
+        page->set_transmit_watchdog(ostrel::test::scaled(60000), 0);
+        QVERIFY(ostrel::test::waitUntil([&] { return !page->journal_open_elsewhere() && !page->resuming(); },
+                                        ostrel::test::scaled(60000)));
+        QVERIFY(ostrel::test::waitUntil([&] { return page->transmit_queue().size() == kCount; },
+                                        ostrel::test::scaled(60000)));
+        const QStringList queued = page->transmit_queue();
+        QCOMPARE(QSet<QString>(queued.cbegin(), queued.cend()), QSet<QString>(pictures.cbegin(), pictures.cend()));
+        // A change of the GUI thread reaches the disk by itself: no hold of
+        // either page is left.
+        KW_Transcode_log::json_add_video_file("/v/after.mp4", QString(), "h", "1", "K", QString());
+        QVERIFY(ostrel::test::waitUntil(
+            [&] {
+                QFile file(KW_Transcode_log::journal_path());
+                return file.open(QIODevice::ReadOnly) && file.readAll().contains("/v/after.mp4");
+            },
+            ostrel::test::scaled(10000)));
+        page->close();
+    }
+
     void the_program_killed_midway_resumes_from_the_journal()
     {
         const QString video = make_video(m_own + "/clip.mp4", 200, QDateTime({2024, 3, 15}, {10, 0, 30}));
