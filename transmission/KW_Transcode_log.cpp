@@ -706,10 +706,10 @@ bool KW_Transcode_log::json_add_video_file(const QString &source, const QString 
 {
     log(QStringLiteral("[INFO] RODavidadiz Log ::json_add_video_file ") + source + QStringLiteral(" // ") + file);
     return change_journal(source, [&](QJsonObject &root) {
-        QJsonObject entry;
-        if (root.contains(source))
-            entry = root.value(source).toObject();
-        else
+        const bool known = root.contains(source);
+        const QJsonObject before = root.value(source).toObject();
+        QJsonObject entry = before;
+        if (!known)
             entry.insert(QLatin1String("is_transcoding"), 1);
         // The minutes accepted under the older record belong to the destination
         // the entry named until now: kept under that destination when another
@@ -753,6 +753,11 @@ bool KW_Transcode_log::json_add_video_file(const QString &source, const QString 
         if (!file.isEmpty() && !waiting.contains(QJsonValue(file)))
             waiting.append(file);
         entry.insert(QLatin1String("transmission_waiting_list"), waiting);
+        // The same record again (a resume takes up what the journal lists)
+        // is no change: nothing to write, and no source whose record a
+        // rewrite that fails would be told lost while the disk has it.
+        if (known && entry == before)
+            return false;
         root.insert(source, entry);
         return true;
     });

@@ -1075,6 +1075,61 @@ private slots:
         page->close();
     }
 
+    // Pictures sent, the tab closed before the server took them, and the
+    // disk full once the page opened again has taken the journal: the
+    // journal on disk still lists every one, a restart takes them up
+    // again, and no row of the resume says otherwise.
+    void a_resume_on_a_full_disk_says_no_record_lost()
+    {
+        ostrel::test::SmallDisk disk(4 * 1024 * 1024, m_work);
+        if (!disk.mounted())
+            QSKIP(qPrintable(disk.why()));
+        QStringList pictures;
+        for (int i = 0; i < 5; ++i)
+            pictures << make_picture(m_own + "/day/cam1_20240315_1200" + QString::number(10 + i) + ".jpg", 16, 12,
+                                     "JPEG");
+        m_server.script_uploads({HttpReply::stalled(), HttpReply::stalled()});
+        {
+            auto page = new_page();
+            page->set_transmit_watchdog(ostrel::test::scaled(60000), 0);
+            type_destination(*page, m_server_text, kCode);
+            for (const QString &picture : std::as_const(pictures))
+                page->insert_into_transmit_list(picture);
+            page->transcode_test_connection();
+            QVERIFY(ostrel::test::waitUntil([&] { return page->transmit_queue().size() == pictures.size(); },
+                                            ostrel::test::scaled(30000)));
+            page->close();
+        }
+        QVERIFY(KW_Transcode_log::flush(10000));
+        QFile journal(KW_Transcode_log::journal_path());
+        QVERIFY(journal.open(QIODevice::ReadOnly));
+        const QByteArray before = journal.readAll();
+        journal.close();
+        QCOMPARE(QJsonDocument::fromJson(before).object().size(), pictures.size());
+
+        // The closed page's workers gone, the next one owns the journal at
+        // once; its resume runs from the event loop.
+        QVERIFY(ostrel::test::waitUntil([] { return !QFile::exists(KW_Transcode_log::lock_path()); },
+                                        ostrel::test::scaled(30000)));
+        auto page = std::make_unique<KW_Transcode_presentation>();
+        page->set_transmit_watchdog(ostrel::test::scaled(60000), 0);
+        QVERIFY(!page->journal_open_elsewhere() && page->resuming());
+        QVERIFY(disk.fill());
+        QVERIFY(ostrel::test::waitUntil([&] { return !page->resuming(); }, ostrel::test::scaled(30000)));
+        QCOMPARE(page->transmit_queue().size(), pictures.size());
+        // Whatever the resume had to write is through, and told.
+        KW_Transcode_log::flush(10000);
+        QTest::qWait(100);
+        for (const QString &picture : std::as_const(pictures)) {
+            QProgressBar *bar = page->transmit_bar(picture);
+            QVERIFY(bar && bar->parentWidget());
+            QVERIFY2(!bar->parentWidget()->findChild<QLabel *>("not_on_record"), qPrintable(picture));
+        }
+        QVERIFY(journal.open(QIODevice::ReadOnly));
+        QCOMPARE(journal.readAll(), before);
+        page->close();
+    }
+
     // A minute the server accepted whose record cannot be written (a full
     // disk) is said on its row: it would be sent again after a restart.
     // The journal's disk full in the middle of a Send (a real full file
