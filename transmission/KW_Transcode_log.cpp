@@ -47,9 +47,12 @@ constexpr int kWrittenWaitMs = 10000;
 constexpr int kQuitFlushMs = 2000;
 
 // An inotify watch of the journal's folder: whether anything happened to
-// the journal's name there since the last look. Reading the kernel's queue
-// never waits and never touches a disk. Without a watch (none to be had)
-// the journal is looked at every time.
+// the journal's name there since the last look. The folders above it, up
+// to the home, are watched for the name that leads down to it: the profile's
+// folder moved aside and another put in its place leaves the folder
+// watched unchanged, elsewhere. Reading the kernel's queue never waits and
+// never touches a disk. Without a watch (none to be had) the journal is
+// looked at every time.
 class FolderWatch
 {
 public:
@@ -73,8 +76,8 @@ public:
 
     // What may have happened to the journal at `path` since the last call:
     // Maybe when not watched yet (the watch is set first, so that a change
-    // after the look that follows is told), when the watch was lost or the
-    // kernel's queue overflowed.
+    // after the look that follows is told), when a watch was lost, a folder
+    // on the way to it changed, or the kernel's queue overflowed.
     News news(const QString &path)
     {
         if (fd < 0 && !tried) {
@@ -88,23 +91,16 @@ public:
         if (fd < 0)
             return News::Maybe;
         News told = take(path);
-        const QString folder = path.left(path.lastIndexOf(QLatin1Char('/')));
-        if (folder != watched || wd < 0) {
-            if (wd >= 0)
-                inotify_rm_watch(fd, wd);
-            // A folder not made yet is tried again at the next look.
-            wd = inotify_add_watch(fd, QFile::encodeName(folder).constData(),
-                                   IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO
-                                       | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
-            watched = folder;
+        if (path != watched || lost) {
+            watch(path);
             told = std::max(told, News::Maybe);
         }
         return told;
     }
 
     // Takes what the kernel has queued: Named when any of it named the
-    // journal at `path`, else Maybe when the watch was lost or the queue
-    // overflowed.
+    // journal at `path`, else Maybe when a watch was lost, a folder on the
+    // way changed, or the queue overflowed.
     News take(const QString &path)
     {
         if (fd < 0)
@@ -121,23 +117,76 @@ public:
                 at += ssize_t(sizeof(struct inotify_event)) + ssize_t(event->len);
                 if (event->mask & IN_Q_OVERFLOW) {
                     told = std::max(told, News::Maybe);
-                } else if (event->wd == wd
-                           && (event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT))) {
-                    // The folder went (removed, moved, unmounted): watched
-                    // again at the next look.
-                    wd = -1;
+                    continue;
+                }
+                // Of a watch let go before: said at once by what replaced it.
+                const auto way = std::find_if(ways.cbegin(), ways.cend(),
+                                              [event](const Way &w) { return w.wd == event->wd; });
+                if (event->wd != wd && way == ways.cend())
+                    continue;
+                if (event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
+                    // A folder went (removed, moved, unmounted): all
+                    // watched again at the next look.
+                    lost = true;
                     told = std::max(told, News::Maybe);
-                } else if (event->len > 0 && name == event->name) {
-                    told = News::Named;
+                } else if (event->wd == wd) {
+                    if (event->len > 0 && name == event->name)
+                        told = News::Named;
+                } else if (event->len > 0 && way->next == event->name) {
+                    // The folder on the way down was moved, removed or
+                    // made: the journal's folder may be another one now.
+                    lost = true;
+                    told = std::max(told, News::Maybe);
                 }
             }
         }
     }
 
 private:
+    // Watches the journal's folder and the folders above it up to the
+    // home; a folder not made yet is tried again at the next look.
+    void watch(const QString &path)
+    {
+        if (wd >= 0)
+            inotify_rm_watch(fd, wd);
+        for (const Way &way : std::as_const(ways))
+            inotify_rm_watch(fd, way.wd);
+        ways.clear();
+        watched = path;
+        const QString folder = path.left(path.lastIndexOf(QLatin1Char('/')));
+        wd = inotify_add_watch(fd, QFile::encodeName(folder).constData(),
+                               IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO
+                                   | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
+        lost = wd < 0;
+        const QString home = QDir::homePath();
+        QString below = folder;
+        while (below.startsWith(home + QLatin1Char('/'))) {
+            const qsizetype slash = below.lastIndexOf(QLatin1Char('/'));
+            const QString above = below.left(slash);
+            const int way = inotify_add_watch(fd, QFile::encodeName(above).constData(),
+                                              IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF
+                                                  | IN_MOVE_SELF | IN_ONLYDIR);
+            if (way < 0)
+                lost = true;
+            else
+                ways.append({way, QFile::encodeName(below.mid(slash + 1))});
+            below = above;
+        }
+    }
+
+    // A folder above the journal's, and the name in it that leads down.
+    struct Way
+    {
+        int wd;
+        QByteArray next;
+    };
+
     int fd = -1;
     bool tried = false;
     int wd = -1;
+    QList<Way> ways;
+    // A watch could not be set or was lost: all set again at the next look.
+    bool lost = true;
     QString watched;
 };
 

@@ -165,6 +165,9 @@ private slots:
         QTest::newRow("renamed over it") << "renamed";
         QTest::newRow("removed") << "removed";
         QTest::newRow("its folder removed and made again") << "folder";
+        // The profile's folder moved aside whole and another put in its
+        // place (a copy put back): nothing happens in the folder watched.
+        QTest::newRow("the profile's folder moved aside and another put back") << "profile";
     }
     void a_journal_changed_by_another_hand_is_read_again()
     {
@@ -197,6 +200,12 @@ private slots:
         } else if (how == "removed") {
             QVERIFY(QFile::remove(path));
             expected.clear();
+        } else if (how == "profile") {
+            const QString profile = m_home->dataFolder();
+            QVERIFY(::rename(QFile::encodeName(profile).constData(), QFile::encodeName(profile + ".aside").constData())
+                    == 0);
+            QVERIFY(QDir().mkpath(folder));
+            QVERIFY(write_to(path));
         } else {
             QVERIFY(QDir(folder).removeRecursively());
             QVERIFY(QDir().mkpath(folder));
