@@ -25,6 +25,7 @@
 #include <QTimer>
 #include <QWaitCondition>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -46,9 +47,12 @@ constexpr int kWrittenWaitMs = 10000;
 constexpr int kQuitFlushMs = 2000;
 
 // An inotify watch of the journal's folder: whether anything happened to
-// the journal's name there since the last look. Reading the kernel's queue
-// never waits and never touches a disk. Without a watch (none to be had)
-// the journal is looked at every time.
+// the journal's name there since the last look. The folders above it, up
+// to the home, are watched for the name that leads down to it: the profile's
+// folder moved aside and another put in its place leaves the folder
+// watched unchanged, elsewhere. Reading the kernel's queue never waits and
+// never touches a disk. Without a watch (none to be had) the journal is
+// looked at every time.
 class FolderWatch
 {
 public:
@@ -61,11 +65,20 @@ public:
             ::close(fd);
     }
 
-    // Whether the journal at `path` may have changed since the last call:
-    // true when not watched yet (the watch is set first, so that a change
-    // after the look that follows is told), when the watch was lost or the
-    // kernel's queue overflowed, or when an event named the journal.
-    bool news(const QString &path)
+    // What the kernel told of the journal since the last look.
+    enum class News {
+        None,  // nothing happened to it
+        Maybe, // not watched yet, the watch lost, the kernel's queue full,
+               // no watch to be had: the file tells whether it changed
+        Named, // an event named it: another hand's, once the writer took
+               // its own rewrite's
+    };
+
+    // What may have happened to the journal at `path` since the last call:
+    // Maybe when not watched yet (the watch is set first, so that a change
+    // after the look that follows is told), when a watch was lost, a folder
+    // on the way to it changed, or the kernel's queue overflowed.
+    News news(const QString &path)
     {
         if (fd < 0 && !tried) {
             tried = true;
@@ -76,57 +89,104 @@ public:
                         .arg(QString::fromLocal8Bit(std::strerror(errno))));
         }
         if (fd < 0)
-            return true;
-        bool changed = take(path);
-        const QString folder = path.left(path.lastIndexOf(QLatin1Char('/')));
-        if (folder != watched || wd < 0) {
-            if (wd >= 0)
-                inotify_rm_watch(fd, wd);
-            // A folder not made yet is tried again at the next look.
-            wd = inotify_add_watch(fd, QFile::encodeName(folder).constData(),
-                                   IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO
-                                       | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
-            watched = folder;
-            changed = true;
+            return News::Maybe;
+        News told = take(path);
+        if (path != watched || lost) {
+            watch(path);
+            told = std::max(told, News::Maybe);
         }
-        return changed;
+        return told;
     }
 
-    // Takes what the kernel has queued; whether any of it named the journal
-    // at `path`, lost the watch or overflowed.
-    bool take(const QString &path)
+    // Takes what the kernel has queued: Named when any of it named the
+    // journal at `path`, else Maybe when a watch was lost, a folder on the
+    // way changed, or the queue overflowed.
+    News take(const QString &path)
     {
         if (fd < 0)
-            return true;
+            return News::Maybe;
         const QByteArray name = QFile::encodeName(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1));
-        bool changed = false;
+        News told = News::None;
         alignas(struct inotify_event) char buffer[4096];
         for (;;) {
             const ssize_t got = ::read(fd, buffer, sizeof buffer);
             if (got <= 0)
-                return changed;
+                return told;
             for (ssize_t at = 0; at + ssize_t(sizeof(struct inotify_event)) <= got;) {
                 const auto *event = reinterpret_cast<const struct inotify_event *>(buffer + at);
                 at += ssize_t(sizeof(struct inotify_event)) + ssize_t(event->len);
                 if (event->mask & IN_Q_OVERFLOW) {
-                    changed = true;
-                } else if (event->wd == wd
-                           && (event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT))) {
-                    // The folder went (removed, moved, unmounted): watched
-                    // again at the next look.
-                    wd = -1;
-                    changed = true;
-                } else if (event->len > 0 && name == event->name) {
-                    changed = true;
+                    told = std::max(told, News::Maybe);
+                    continue;
+                }
+                // Of a watch let go before: said at once by what replaced it.
+                const auto way = std::find_if(ways.cbegin(), ways.cend(),
+                                              [event](const Way &w) { return w.wd == event->wd; });
+                if (event->wd != wd && way == ways.cend())
+                    continue;
+                if (event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
+                    // A folder went (removed, moved, unmounted): all
+                    // watched again at the next look.
+                    lost = true;
+                    told = std::max(told, News::Maybe);
+                } else if (event->wd == wd) {
+                    if (event->len > 0 && name == event->name)
+                        told = News::Named;
+                } else if (event->len > 0 && way->next == event->name) {
+                    // The folder on the way down was moved, removed or
+                    // made: the journal's folder may be another one now.
+                    lost = true;
+                    told = std::max(told, News::Maybe);
                 }
             }
         }
     }
 
 private:
+    // Watches the journal's folder and the folders above it up to the
+    // home; a folder not made yet is tried again at the next look.
+    void watch(const QString &path)
+    {
+        if (wd >= 0)
+            inotify_rm_watch(fd, wd);
+        for (const Way &way : std::as_const(ways))
+            inotify_rm_watch(fd, way.wd);
+        ways.clear();
+        watched = path;
+        const QString folder = path.left(path.lastIndexOf(QLatin1Char('/')));
+        wd = inotify_add_watch(fd, QFile::encodeName(folder).constData(),
+                               IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO
+                                   | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
+        lost = wd < 0;
+        const QString home = QDir::homePath();
+        QString below = folder;
+        while (below.startsWith(home + QLatin1Char('/'))) {
+            const qsizetype slash = below.lastIndexOf(QLatin1Char('/'));
+            const QString above = below.left(slash);
+            const int way = inotify_add_watch(fd, QFile::encodeName(above).constData(),
+                                              IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF
+                                                  | IN_MOVE_SELF | IN_ONLYDIR);
+            if (way < 0)
+                lost = true;
+            else
+                ways.append({way, QFile::encodeName(below.mid(slash + 1))});
+            below = above;
+        }
+    }
+
+    // A folder above the journal's, and the name in it that leads down.
+    struct Way
+    {
+        int wd;
+        QByteArray next;
+    };
+
     int fd = -1;
     bool tried = false;
     int wd = -1;
+    QList<Way> ways;
+    // A watch could not be set or was lost: all set again at the next look.
+    bool lost = true;
     QString watched;
 };
 
@@ -153,7 +213,7 @@ struct Journal
     // looked at again then only, not at every operation of the GUI thread.
     FolderWatch watch;
     // News of the file the writer took with its own rewrite's, that was
-    // not its own.
+    // not its own: the file is read again.
     bool look_again = false;
     // Found damaged when read: set aside before the first change.
     bool damaged = false;
@@ -319,12 +379,17 @@ void make_current(Journal &j)
     if (j.loaded && j.changed != j.written_through)
         return;
     const bool told = std::exchange(j.look_again, false);
-    const bool news = j.watch.news(path) || told;
-    if (j.loaded && !news)
+    const FolderWatch::News news = j.watch.news(path);
+    if (j.loaded && !told && news == FolderWatch::News::None)
         return;
+    // Named by the kernel (this process's own rewrites are the writer's to
+    // take), the file is read again whatever its inode, size and time say:
+    // another hand's write in place within a tick of a coarse clock keeps
+    // all three.
     struct stat now = {};
     const bool exists = stat_of(path, &now);
-    if (j.loaded && exists == j.seen_exists && (!exists || same_file(now, j.seen)))
+    if (j.loaded && !told && news == FolderWatch::News::Maybe && exists == j.seen_exists
+        && (!exists || same_file(now, j.seen)))
         return;
     read_file(j);
     j.loaded = true;
@@ -387,7 +452,7 @@ void writer_loop()
         // here, so that the GUI thread does not look at the file again for
         // it. Another hand's change since shows in the file as it now is.
         locker.relock();
-        const bool news = j.watch.take(path);
+        const bool news = j.watch.take(path) != FolderWatch::News::None;
         locker.unlock();
         struct stat now = {};
         const bool another_hand = news && (!ok || !stat_of(path, &now) || !same_file(now, written));
@@ -690,10 +755,10 @@ bool KW_Transcode_log::json_add_video_file(const QString &source, const QString 
 {
     log(QStringLiteral("[INFO] RODavidadiz Log ::json_add_video_file ") + source + QStringLiteral(" // ") + file);
     return change_journal(source, [&](QJsonObject &root) {
-        QJsonObject entry;
-        if (root.contains(source))
-            entry = root.value(source).toObject();
-        else
+        const bool known = root.contains(source);
+        const QJsonObject before = root.value(source).toObject();
+        QJsonObject entry = before;
+        if (!known)
             entry.insert(QLatin1String("is_transcoding"), 1);
         // The minutes accepted under the older record belong to the destination
         // the entry named until now: kept under that destination when another
@@ -737,6 +802,11 @@ bool KW_Transcode_log::json_add_video_file(const QString &source, const QString 
         if (!file.isEmpty() && !waiting.contains(QJsonValue(file)))
             waiting.append(file);
         entry.insert(QLatin1String("transmission_waiting_list"), waiting);
+        // The same record again (a resume takes up what the journal lists)
+        // is no change: nothing to write, and no source whose record a
+        // rewrite that fails would be told lost while the disk has it.
+        if (known && entry == before)
+            return false;
         root.insert(source, entry);
         return true;
     });

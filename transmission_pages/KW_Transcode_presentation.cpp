@@ -255,6 +255,8 @@ void KW_Transcode_presentation::close()
     // So are the journal's sources not yet taken up: the next page does.
     resume_pending.clear();
     resume_hold.release();
+    // A drop's lines not yet listed are dropped with the list.
+    drop_pending.clear();
     conversions.clear();
     for (const QString &path : std::as_const(transcodes.waiting))
         if (KW_Transcode *worker = p_transcode_map.value(path))
@@ -389,25 +391,58 @@ void KW_Transcode_presentation::get_drop_event(const QString &text)
 {
     if (!may_change_work())
         return;
+    // The drop zone hands a drop over line by line, in one turn of the
+    // event loop. Its first lines are listed at once (a drop of a few files
+    // shows at once, well inside a frame); those after them wait for the
+    // next turns, in their order, listed in slices.
+    constexpr int kDropLinesAtOnce = 8;
+    if (!drop_slices || !drop_slices->isActive()) {
+        drop_at_once = 0;
+        at_next_turn(drop_slices, this, &KW_Transcode_presentation::add_next_dropped);
+    }
+    if (drop_pending.isEmpty() && drop_at_once < kDropLinesAtOnce) {
+        ++drop_at_once;
+        add_dropped_line(text);
+        update_list_title();
+        return;
+    }
+    drop_pending.append(text);
+}
+
+void KW_Transcode_presentation::add_next_dropped()
+{
+    if (!may_change_work()) {
+        drop_pending.clear();
+        return;
+    }
+    if (drop_pending.isEmpty())
+        return;
+    const bool more = run_slice(drop_pending, [this](const QString &text) { add_dropped_line(text); });
+    update_list_title();
+    if (more)
+        at_next_turn(drop_slices, this, &KW_Transcode_presentation::add_next_dropped);
+}
+
+void KW_Transcode_presentation::add_dropped_line(const QString &text)
+{
     log(QStringLiteral("[INFO] RODavidadiz display :: get drop event value ") + text);
     const qsizetype at = text.indexOf(QLatin1String("file://"));
-    if (at >= 0) {
-        QString line = text.mid(at);
-        if (line.endsWith(QLatin1Char('\r')))
-            line.chop(1);
-        // The drop zone hands URL drops over decoded; lines of text from a
-        // file manager come percent-encoded and are read as URLs.
-        QString path = line.mid(7);
-        if (!QFileInfo::exists(path)) {
-            const QUrl url = QUrl::fromEncoded(line.toUtf8(), QUrl::TolerantMode);
-            path = url.isLocalFile() ? url.toLocalFile() : QString();
-        }
-        if (path.isEmpty())
-            log(QStringLiteral("[ERROR] RODavidadiz display :: get drop event :: not a local file ") + text);
-        else
-            insert_into_transmit_list(path);
+    if (at < 0)
+        return;
+    QString line = text.mid(at);
+    if (line.endsWith(QLatin1Char('\r')))
+        line.chop(1);
+    // The drop zone hands URL drops over decoded; lines of text from a
+    // file manager come percent-encoded and are read as URLs.
+    QString path = line.mid(7);
+    if (!QFileInfo::exists(path)) {
+        const QUrl url = QUrl::fromEncoded(line.toUtf8(), QUrl::TolerantMode);
+        path = url.isLocalFile() ? url.toLocalFile() : QString();
     }
-    update_list_title();
+    if (path.isEmpty())
+        log(QStringLiteral("[ERROR] RODavidadiz display :: get drop event :: not a local file ") + text);
+    else
+        insert_into_transmit_list(path);
 }
 
 void KW_Transcode_presentation::insert_into_transmit_list(const QString &path)
@@ -425,8 +460,10 @@ void KW_Transcode_presentation::insert_into_transmit_list(const QString &path)
 void KW_Transcode_presentation::add_send_row(KWFile_presentation_widget *row)
 {
     row->setMaximumWidth(ui.ui_scrollArea_send_filelist->width());
-    // A drop of a thousand files is laid out once, after its last row: each
-    // row shown in a list laid out anew made the drop quadratic.
+    // Laid out once a turn of the event loop, after that turn's rows: each
+    // row shown in a list laid out anew made a drop quadratic. A drop's
+    // slices are laid out between them: rows not placed yet would all be
+    // painted, one over the other, at every frame, ever longer.
     hold_send_list_layout();
     add_row(ui.layout_send_filelist, ui.spacer_send_filelist, row);
     connect(row, &KWFile_presentation_widget::delete_kwfile_presentation, this,
@@ -436,8 +473,12 @@ void KW_Transcode_presentation::add_send_row(KWFile_presentation_widget *row)
 
 void KW_Transcode_presentation::add_file_row(const QFileInfo &file)
 {
-    if (send_fileinfos_list.contains(file))
+    // By absolute path: QFileInfo's own comparison reads the disk for both
+    // files' canonical paths, against every row.
+    const QString path = file.absoluteFilePath();
+    if (send_paths.contains(path))
         return;
+    send_paths.insert(path);
     send_fileinfos_list.append(file);
     add_send_row(new KWFile_presentation_widget(file, ui.ui_scrollArea_send_filelist->width()));
 }
@@ -516,11 +557,20 @@ void KW_Transcode_presentation::delete_kwfile_presentation(const QString &path)
         send_widgets_list.removeAt(i);
         row->hide();
         row->deleteLater();
-        const qsizetype listed = send_fileinfos_list.indexOf(QFileInfo(path));
-        if (listed >= 0)
-            send_fileinfos_list.removeAt(listed);
+        forget_listed_file(row->get_fileinfo().absoluteFilePath());
     }
     update_list_title();
+}
+
+void KW_Transcode_presentation::forget_listed_file(const QString &path)
+{
+    if (!send_paths.remove(path))
+        return;
+    for (qsizetype i = 0; i < send_fileinfos_list.size(); ++i)
+        if (send_fileinfos_list.at(i).absoluteFilePath() == path) {
+            send_fileinfos_list.removeAt(i);
+            break;
+        }
 }
 
 void KW_Transcode_presentation::clear_kwfile_presentation()
@@ -835,7 +885,8 @@ void KW_Transcode_presentation::hold_send_list_layout()
         send_list_layout->setSingleShot(true);
         send_list_layout->setInterval(0);
         connect(send_list_layout, &QTimer::timeout, this, [this] {
-            // Not while a Send's slices take rows out of it.
+            // Not while a Send's slices take rows out of it, nor while a
+            // drop's add rows to it.
             if (!send_rows_pending.isEmpty()) {
                 send_list_layout->start();
                 return;
@@ -911,12 +962,7 @@ void KW_Transcode_presentation::take_send_row(KWFile_presentation_widget *row)
         return;
     send_widgets_list.removeAt(at);
     // Rows go in their order: their file is first in the list.
-    const QString path = row->get_fileinfo().absoluteFilePath();
-    for (qsizetype i = 0; i < send_fileinfos_list.size(); ++i)
-        if (send_fileinfos_list.at(i).absoluteFilePath() == path) {
-            send_fileinfos_list.removeAt(i);
-            break;
-        }
+    forget_listed_file(row->get_fileinfo().absoluteFilePath());
     ui.layout_send_filelist->removeWidget(row);
     row->hide();
     row->deleteLater();

@@ -195,6 +195,20 @@ private:
     void add_file_row(const QFileInfo &file);
     void insert_folder(const QFileInfo &folder);
     void update_list_title();
+    // A drop's lines are listed in its order: its first few at once, the
+    // others in slices from the event loop, so that a drop of a thousand
+    // files never holds the window.
+    void add_dropped_line(const QString &text);
+    // The file's row left the send list.
+    void forget_listed_file(const QString &path);
+    void add_next_dropped();
+    QStringList drop_pending;
+    QTimer *drop_slices = nullptr;
+    // The lines of this turn of the event loop listed at once.
+    int drop_at_once = 0;
+    // The send list's files by absolute path: a file dropped again is
+    // found without a pass over every row nor a look at the disk.
+    QSet<QString> send_paths;
 
     // Send. The rows go in slices of a few milliseconds, each row its job,
     // so that a Send of a thousand files never holds the window; a row

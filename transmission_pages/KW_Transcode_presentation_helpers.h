@@ -42,10 +42,11 @@ inline QString few_sources(const QStringList &sources)
 // frame: the tiles and the page go on between two. `one` takes each item
 // from the front of `pending` until the slice is spent; whether some are
 // left.
+inline constexpr qint64 kSliceMs = 10;
+
 template <typename Item, typename One>
 bool run_slice(QList<Item> &pending, One one)
 {
-    constexpr qint64 kSliceMs = 10;
     QElapsedTimer slice;
     slice.start();
     while (!pending.isEmpty() && slice.elapsed() < kSliceMs)

@@ -136,6 +136,12 @@ void KW_Transcode_presentation::resume_source(const QString &source)
                     others << file;
                     continue;
                 }
+                // Made by this page's own run for that destination (a Send
+                // of the source while the resume had not reached it yet):
+                // that run sends it, and makes the rest; deleted here, a
+                // minute on its way would be lost.
+                if (p_transcode_map.contains(job_key(source, folder)))
+                    continue;
                 if (KW_Transcode_log::is_work_file(file))
                     QFile::remove(file);
                 KW_Transcode_log::json_remove_video_file(source, file);

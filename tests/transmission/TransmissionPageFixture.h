@@ -135,9 +135,12 @@ inline void type_destination(KW_Transcode_presentation &page, const QString &ser
     page.form().txt_transmit_code->setText(code);
 }
 
+// Nothing left to do: the journal's sources taken up too (a page that gets
+// the journal late, once another let it go, resumes it in slices from then).
 inline bool idle(const KW_Transcode_presentation &page)
 {
-    return page.get_send_widgets().isEmpty() && page.transcode_queue().isEmpty() && page.transmit_queue().isEmpty();
+    return !page.resuming() && page.get_send_widgets().isEmpty() && page.transcode_queue().isEmpty()
+        && page.transmit_queue().isEmpty();
 }
 
 inline QStringList titles(const KW_Transcode_presentation &page)

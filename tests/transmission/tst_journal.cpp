@@ -15,6 +15,7 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -157,9 +158,16 @@ private slots:
     {
         QTest::addColumn<QString>("how");
         QTest::newRow("written in place") << "in place";
+        // As a coarse clock (a kernel or file system whose times move by
+        // the tick) leaves a write in place right after this process's
+        // rewrite: its inode, size and time all unchanged.
+        QTest::newRow("written in place within the same tick") << "same tick";
         QTest::newRow("renamed over it") << "renamed";
         QTest::newRow("removed") << "removed";
         QTest::newRow("its folder removed and made again") << "folder";
+        // The profile's folder moved aside whole and another put in its
+        // place (a copy put back): nothing happens in the folder watched.
+        QTest::newRow("the profile's folder moved aside and another put back") << "profile";
     }
     void a_journal_changed_by_another_hand_is_read_again()
     {
@@ -180,12 +188,24 @@ private slots:
         QStringList expected{"/v/them.mp4"};
         if (how == "in place") {
             QVERIFY(write_to(path));
+        } else if (how == "same tick") {
+            struct stat before = {};
+            QVERIFY(::stat(QFile::encodeName(path).constData(), &before) == 0);
+            QVERIFY(write_to(path));
+            const struct timespec times[2] = {before.st_atim, before.st_mtim};
+            QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0);
         } else if (how == "renamed") {
             QVERIFY(write_to(path + ".theirs"));
             QVERIFY(::rename(QFile::encodeName(path + ".theirs").constData(), QFile::encodeName(path).constData()) == 0);
         } else if (how == "removed") {
             QVERIFY(QFile::remove(path));
             expected.clear();
+        } else if (how == "profile") {
+            const QString profile = m_home->dataFolder();
+            QVERIFY(::rename(QFile::encodeName(profile).constData(), QFile::encodeName(profile + ".aside").constData())
+                    == 0);
+            QVERIFY(QDir().mkpath(folder));
+            QVERIFY(write_to(path));
         } else {
             QVERIFY(QDir(folder).removeRecursively());
             QVERIFY(QDir().mkpath(folder));

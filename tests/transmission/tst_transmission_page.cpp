@@ -440,6 +440,39 @@ private slots:
         page->close();
     }
 
+    // A drop of a thousand files from a file manager, and the same drop
+    // again while its rows still come: the window goes on meanwhile, and
+    // each file is listed once, in the drop's order.
+    void a_drop_of_many_files_keeps_the_window_live()
+    {
+        constexpr int kCount = 1000;
+        const QStringList pictures = many_pictures(m_own + "/day", kCount);
+        QCOMPARE(pictures.size(), kCount);
+        auto page = new_page();
+        page->show();
+        QTest::qWait(50);
+
+        Heartbeat heartbeat;
+        drop_files(*page, pictures);
+        drop_files(*page, pictures);
+        QVERIFY(ostrel::test::waitUntil([&] { return page->get_send_widgets().size() >= kCount; },
+                                        ostrel::test::scaled(60000)));
+        const qint64 longest = heartbeat.longest();
+        // Nothing more comes of the second drop.
+        QTest::qWait(200);
+        QStringList listed;
+        for (const KWFile_presentation_widget *row : page->get_send_widgets())
+            listed << row->get_fileinfo().absoluteFilePath();
+        QCOMPARE(listed, pictures);
+        QCOMPARE(page->get_send_fileinfos().size(), kCount);
+        QCOMPARE(page->get_list_title()->text(), QStringLiteral("Liste des fichiers ( 1000 sélectionnés )"));
+        qInfo("longest gap of the GUI thread's heartbeat during the drops: %lld ms", longest);
+        // Timing is the plain build's: a sanitizer slows every step.
+        if (ostrel::test::kSlowdown == 1)
+            QVERIFY2(longest < 150, qPrintable(QString::number(longest)));
+        page->close();
+    }
+
     // The Send asked twice before the first is through (a double press that
     // got past the button, a check answered twice): each file goes once,
     // also while its picture is still being converted.

@@ -105,6 +105,54 @@ private slots:
         page->close();
     }
 
+    // The tab closed half way through the resume of a thousand pictures,
+    // and opened again: the next page takes up every one, each once, and
+    // the closed page's hold of the journal's rewrites went with it.
+    void a_page_closed_mid_resume_is_resumed_whole_by_the_next()
+    {
+        constexpr int kCount = 1000;
+        const QStringList pictures = many_pictures(m_own + "/day", kCount);
+        QCOMPARE(pictures.size(), kCount);
+        KW_Transcode_log::hold_writes();
+        for (const QString &picture : std::as_const(pictures)) {
+            KW_Transcode_log::json_add_video_file(picture, picture, "127.0.0.1", m_server.port(), kCode, QString());
+            KW_Transcode_log::json_set_video_transcoding(picture, 0);
+        }
+        KW_Transcode_log::release_writes();
+        QVERIFY(KW_Transcode_log::flush(10000));
+        // Nothing is accepted: every picture stays on record.
+        m_server.script_uploads({HttpReply::stalled()});
+        {
+            CentralWidget_RODavidadiz host;
+            auto *page = new KW_Transcode_presentation(&host);
+            host.set_page(page);
+            page->set_transmit_watchdog(ostrel::test::scaled(60000), 0);
+            QVERIFY(ostrel::test::waitUntil([&] { return page->transmit_queue().size() >= 10; },
+                                            ostrel::test::scaled(60000)));
+            QVERIFY(page->resuming());
+            host.close_page();
+            QVERIFY(!page->resuming());
+        }
+        auto page = new_page();
+        page->set_transmit_watchdog(ostrel::test::scaled(60000), 0);
+        QVERIFY(ostrel::test::waitUntil([&] { return !page->journal_open_elsewhere() && !page->resuming(); },
+                                        ostrel::test::scaled(60000)));
+        QVERIFY(ostrel::test::waitUntil([&] { return page->transmit_queue().size() == kCount; },
+                                        ostrel::test::scaled(60000)));
+        const QStringList queued = page->transmit_queue();
+        QCOMPARE(QSet<QString>(queued.cbegin(), queued.cend()), QSet<QString>(pictures.cbegin(), pictures.cend()));
+        // A change of the GUI thread reaches the disk by itself: no hold of
+        // either page is left.
+        KW_Transcode_log::json_add_video_file("/v/after.mp4", QString(), "h", "1", "K", QString());
+        QVERIFY(ostrel::test::waitUntil(
+            [&] {
+                QFile file(KW_Transcode_log::journal_path());
+                return file.open(QIODevice::ReadOnly) && file.readAll().contains("/v/after.mp4");
+            },
+            ostrel::test::scaled(10000)));
+        page->close();
+    }
+
     void the_program_killed_midway_resumes_from_the_journal()
     {
         const QString video = make_video(m_own + "/clip.mp4", 200, QDateTime({2024, 3, 15}, {10, 0, 30}));
@@ -633,6 +681,40 @@ private slots:
         page->close();
     }
 
+    // A source sent while the resume at page open has not reached it yet
+    // (a journal of many sources taken up in slices): once the resume
+    // reaches it, the minutes its running transcoding made meanwhile are
+    // still there, on their way, and it is transcoded once.
+    void a_source_sent_during_the_resume_keeps_the_minutes_made_meanwhile()
+    {
+        // An hour: its transcoding still runs when the resume reaches it.
+        const QString video = make_video(m_own + "/long.mp4", 3600, QDateTime({2024, 3, 15}, {10, 0, 0}));
+        QVERIFY(!video.isEmpty());
+        // The first minute's upload is held: every minute made stays.
+        m_server.script_uploads({HttpReply::stalled()});
+        auto page = new_page();
+        page->set_transmit_watchdog(ostrel::test::scaled(60000), 0);
+        page->show();
+        drop_files(*page, {video});
+        type_destination(*page, m_server_text, kCode);
+        page->form().pushButton_videoTranscode->click();
+        QVERIFY(ostrel::test::waitUntil(
+            [&] { return m_server.upload_count() == 1 && KW_Transcode_log::json_waiting_list(video).size() >= 2; },
+            ostrel::test::scaled(60000)));
+        const QStringList made = KW_Transcode_log::json_waiting_list(video);
+
+        // The resume reaches the source, on record as being transcoded.
+        page->check_app_log();
+        QVERIFY(ostrel::test::waitUntil([&] { return !page->resuming(); }, ostrel::test::scaled(20000)));
+        QCOMPARE(page->transcode_queue(), QStringList({video}));
+        const QStringList listed = KW_Transcode_log::json_waiting_list(video);
+        for (const QString &minute : made) {
+            QVERIFY2(QFile::exists(minute), qPrintable(minute));
+            QVERIFY2(listed.contains(minute), qPrintable(minute));
+        }
+        page->close();
+    }
+
     // The journal is only read: a waiting file it names outside the work
     // folder is never deleted, and a picture source resumes as a picture.
     // A page refused the journal only shows: the cancels, the send and the
@@ -990,6 +1072,61 @@ private slots:
         QVERIFY2(named >= 1 && named <= 10, qPrintable(told->text()));
         QVERIFY2(told->text().contains(QString("et %1 autre(s)").arg(40 - named)), qPrintable(told->text()));
         QVERIFY(told->text().size() < 2000);
+        page->close();
+    }
+
+    // Pictures sent, the tab closed before the server took them, and the
+    // disk full once the page opened again has taken the journal: the
+    // journal on disk still lists every one, a restart takes them up
+    // again, and no row of the resume says otherwise.
+    void a_resume_on_a_full_disk_says_no_record_lost()
+    {
+        ostrel::test::SmallDisk disk(4 * 1024 * 1024, m_work);
+        if (!disk.mounted())
+            QSKIP(qPrintable(disk.why()));
+        QStringList pictures;
+        for (int i = 0; i < 5; ++i)
+            pictures << make_picture(m_own + "/day/cam1_20240315_1200" + QString::number(10 + i) + ".jpg", 16, 12,
+                                     "JPEG");
+        m_server.script_uploads({HttpReply::stalled(), HttpReply::stalled()});
+        {
+            auto page = new_page();
+            page->set_transmit_watchdog(ostrel::test::scaled(60000), 0);
+            type_destination(*page, m_server_text, kCode);
+            for (const QString &picture : std::as_const(pictures))
+                page->insert_into_transmit_list(picture);
+            page->transcode_test_connection();
+            QVERIFY(ostrel::test::waitUntil([&] { return page->transmit_queue().size() == pictures.size(); },
+                                            ostrel::test::scaled(30000)));
+            page->close();
+        }
+        QVERIFY(KW_Transcode_log::flush(10000));
+        QFile journal(KW_Transcode_log::journal_path());
+        QVERIFY(journal.open(QIODevice::ReadOnly));
+        const QByteArray before = journal.readAll();
+        journal.close();
+        QCOMPARE(QJsonDocument::fromJson(before).object().size(), pictures.size());
+
+        // The closed page's workers gone, the next one owns the journal at
+        // once; its resume runs from the event loop.
+        QVERIFY(ostrel::test::waitUntil([] { return !QFile::exists(KW_Transcode_log::lock_path()); },
+                                        ostrel::test::scaled(30000)));
+        auto page = std::make_unique<KW_Transcode_presentation>();
+        page->set_transmit_watchdog(ostrel::test::scaled(60000), 0);
+        QVERIFY(!page->journal_open_elsewhere() && page->resuming());
+        QVERIFY(disk.fill());
+        QVERIFY(ostrel::test::waitUntil([&] { return !page->resuming(); }, ostrel::test::scaled(30000)));
+        QCOMPARE(page->transmit_queue().size(), pictures.size());
+        // Whatever the resume had to write is through, and told.
+        KW_Transcode_log::flush(10000);
+        QTest::qWait(100);
+        for (const QString &picture : std::as_const(pictures)) {
+            QProgressBar *bar = page->transmit_bar(picture);
+            QVERIFY(bar && bar->parentWidget());
+            QVERIFY2(!bar->parentWidget()->findChild<QLabel *>("not_on_record"), qPrintable(picture));
+        }
+        QVERIFY(journal.open(QIODevice::ReadOnly));
+        QCOMPARE(journal.readAll(), before);
         page->close();
     }
 
