@@ -309,6 +309,45 @@ private slots:
         QVERIFY(near(shot.pixelColor(150, 150), QColor(0, 0, 255)));
     }
 
+    // A small picture full screen is stretched to a widget's worth of
+    // memory; once the window is hidden, its stream stopped or the picture
+    // painted another way (zoomed), the canvas holds its picture only.
+    void aStretchIsLetGoOnceNotPainted_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::newRow("window hidden") << "hide";
+        QTest::newRow("stream stopped") << "stop";
+        QTest::newRow("zoomed") << "zoom";
+    }
+    void aStretchIsLetGoOnceNotPainted()
+    {
+        QFETCH(QString, step);
+        Canvas c;
+        c.set_aspect_ratio(false);
+        prepare_for_drawing(c, 1280, 720);
+        auto small = plain_picture(352, 288, QColor(255, 0, 0));
+        hand_over(c, small, 4 * 352, 352, 288);
+        c.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&c));
+        QVERIFY(near(c.grab().toImage().pixelColor(1200, 700), QColor(255, 0, 0)));
+        const qint64 picture = c.front_picture().sizeInBytes();
+        QCOMPARE(c.picture_bytes_held(), picture + 1280 * 720 * 4);
+        if (step == QLatin1String("hide")) {
+            c.hide();
+        } else if (step == QLatin1String("stop")) {
+            c.delete_display_thread();
+            QVERIFY(!c.get_display_thread());
+        } else {
+            c.set_digital_zoom(2, 100, 80);
+            c.grab();
+        }
+        QCOMPARE(c.picture_bytes_held(), picture);
+        // Painted stretched again, it is whole.
+        c.reset_digital_zoom();
+        c.show();
+        QVERIFY(near(c.grab().toImage().pixelColor(1200, 700), QColor(255, 0, 0)));
+    }
+
     void withoutStreamOutsideFullScreenNoPictureIsDrawn()
     {
         Canvas c;
