@@ -51,6 +51,10 @@ constexpr int kDriverRetries = 5;
 constexpr int kRelativeMoveStopMs = 750;
 // Qt's smooth scaling of a picture of this many pixels or more is split over
 // its pool threads (one share per 65536 source pixels, from two shares).
+// Grown, a stretch costs per pixel of what it makes: a small picture grown
+// to a large window (a camera's small stream full screen, 352x288 to
+// 1920x1080) costs the painting thread 6 ms a picture, under 1 ms drawn
+// scaled by Qt's raster engine over its threads (bench_canvas).
 constexpr qint64 kStretchHereBelowPixels = qint64(2) << 16;
 
 int64_t now_ns()
@@ -726,8 +730,7 @@ void Canvas::drop_pictures()
 
 // The stretch is remade at the next paint that needs it: one kept beside a
 // hidden window, a stopped stream or a paint that draws the picture another
-// way is a widget's worth of memory for nothing (a player's small picture
-// full screen: 8 MB).
+// way is a small widget's worth of memory for nothing (up to 512 KB each).
 void Canvas::drop_stretched()
 {
     stretched_picture = QImage();
@@ -922,7 +925,8 @@ void Canvas::draw_image(QPainter *painter)
     painter->setPen(Qt::white);
     painter->setRenderHint(QPainter::SmoothPixmapTransform, true);
     if (zoom_level <= 0 && target.size() != picture.size()
-        && qint64(picture.width()) * picture.height() < kStretchHereBelowPixels) {
+        && qint64(picture.width()) * picture.height() < kStretchHereBelowPixels
+        && qint64(target.width()) * target.height() < kStretchHereBelowPixels) {
         painter->drawImage(target.topLeft(), stretched(picture, target.size()));
     } else {
         drop_stretched();
@@ -948,9 +952,10 @@ void Canvas::draw_image(QPainter *painter)
 // paint of a picture over three of its pool threads and waits for them: six
 // sleeps and wake-ups a picture for a 160x160 strip tile, more than the
 // stretch itself costs. Stretched here on the painting thread, once per
-// picture and size, the paint is a plain copy. Only small pictures
-// (kStretchHereBelowPixels): Qt's own smooth scaling splits larger ones over
-// its pool threads too, and there the threads pay for themselves.
+// picture and size, the paint is a plain copy. Only small pictures to small
+// sizes (kStretchHereBelowPixels): Qt's own smooth scaling splits larger
+// pictures over its pool threads too, a larger size costs more here than
+// drawn scaled, and there the threads pay for themselves.
 const QImage &Canvas::stretched(const QImage &picture, const QSize &size)
 {
     if (stretched_key != picture.cacheKey() || stretched_picture.size() != size) {

@@ -309,9 +309,9 @@ private slots:
         QVERIFY(near(shot.pixelColor(150, 150), QColor(0, 0, 255)));
     }
 
-    // A small picture full screen is stretched to a widget's worth of
-    // memory; once the window is hidden, its stream stopped or the picture
-    // painted another way (zoomed), the canvas holds its picture only.
+    // A small picture stretched to its tile is a tile's worth of memory;
+    // once the window is hidden, its stream stopped or the picture painted
+    // another way (zoomed), the canvas holds its picture only.
     void aStretchIsLetGoOnceNotPainted_data()
     {
         QTest::addColumn<QString>("step");
@@ -324,28 +324,46 @@ private slots:
         QFETCH(QString, step);
         Canvas c;
         c.set_aspect_ratio(false);
-        prepare_for_drawing(c, 1280, 720);
-        auto small = plain_picture(352, 288, QColor(255, 0, 0));
-        hand_over(c, small, 4 * 352, 352, 288);
+        prepare_for_drawing(c, 320, 320);
+        auto small = plain_picture(160, 90, QColor(255, 0, 0));
+        hand_over(c, small, 4 * 160, 160, 90);
         c.show();
         QVERIFY(QTest::qWaitForWindowExposed(&c));
-        QVERIFY(near(c.grab().toImage().pixelColor(1200, 700), QColor(255, 0, 0)));
+        QVERIFY(near(c.grab().toImage().pixelColor(310, 310), QColor(255, 0, 0)));
         const qint64 picture = c.front_picture().sizeInBytes();
-        QCOMPARE(c.picture_bytes_held(), picture + 1280 * 720 * 4);
+        QCOMPARE(c.picture_bytes_held(), picture + 320 * 320 * 4);
         if (step == QLatin1String("hide")) {
             c.hide();
         } else if (step == QLatin1String("stop")) {
             c.delete_display_thread();
             QVERIFY(!c.get_display_thread());
         } else {
-            c.set_digital_zoom(2, 100, 80);
+            c.set_digital_zoom(2, 40, 20);
             c.grab();
         }
         QCOMPARE(c.picture_bytes_held(), picture);
         // Painted stretched again, it is whole.
         c.reset_digital_zoom();
         c.show();
-        QVERIFY(near(c.grab().toImage().pixelColor(1200, 700), QColor(255, 0, 0)));
+        QVERIFY(near(c.grab().toImage().pixelColor(310, 310), QColor(255, 0, 0)));
+    }
+
+    // A camera's small stream in a large window (the display thread never
+    // makes pictures larger than the stream's): grown there, it would cost
+    // the painting thread more at every picture than Qt's raster engine
+    // drawing it scaled over its threads; it is drawn scaled, nothing kept.
+    void aSmallPictureInALargeWindowIsDrawnScaled()
+    {
+        Canvas c;
+        c.set_aspect_ratio(false);
+        prepare_for_drawing(c, 1280, 720);
+        auto small = two_colour_picture(352, 288, 4 * 352);
+        hand_over(c, small, 4 * 352, 352, 288);
+        const QImage shot = c.grab().toImage();
+        QCOMPARE(c.last_picture_rect(), QRect(0, 0, 1280, 720));
+        QVERIFY(near(shot.pixelColor(10, 710), QColor(255, 0, 0)));
+        QVERIFY(near(shot.pixelColor(1270, 10), QColor(0, 0, 255)));
+        QCOMPARE(c.picture_bytes_held(), c.front_picture().sizeInBytes());
     }
 
     void withoutStreamOutsideFullScreenNoPictureIsDrawn()
