@@ -51,6 +51,10 @@ constexpr int kDriverRetries = 5;
 constexpr int kRelativeMoveStopMs = 750;
 // Qt's smooth scaling of a picture of this many pixels or more is split over
 // its pool threads (one share per 65536 source pixels, from two shares).
+// Grown, a stretch costs per pixel of what it makes: a small picture grown
+// to a large window (a camera's small stream full screen, 352x288 to
+// 1920x1080) costs the painting thread 6 ms a picture, under 1 ms drawn
+// scaled by Qt's raster engine over its threads (bench_canvas).
 constexpr qint64 kStretchHereBelowPixels = qint64(2) << 16;
 
 int64_t now_ns()
@@ -236,12 +240,7 @@ void Canvas::force_start_stream()
         return;
     }
     note(QStringLiteral("force_start_stream :: start decoding (bypass paintEvent)"));
-    {
-        QMutexLocker lock(&frame_lock);
-        images[0] = QImage();
-        images[1] = QImage();
-        front_image = 0;
-    }
+    drop_pictures();
     recreate_stream();
     initial_paint = false;
 }
@@ -413,6 +412,9 @@ void Canvas::stopAndDeleteDisplayThread()
         delete display_thread.data();
     display_thread = nullptr;
     QCoreApplication::sendPostedEvents(this, 0);
+    // Without its thread, the canvas paints "No Video" (full screen, its
+    // last picture, stretched again if it is painted again).
+    drop_stretched();
     note(QStringLiteral("stopAndDeleteDisplayThread done :: drain1(frames=%1, bufs=%2) drain2(frames=%3, bufs=%4) totals(frames=%5, bufs=%6)")
              .arg(frames1 - frames0).arg(bufs1 - bufs0).arg(frames_consumed - frames1)
              .arg(buffers_released - bufs1).arg(frames_consumed).arg(buffers_released));
@@ -571,6 +573,7 @@ void Canvas::showEvent(QShowEvent *event)
 
 void Canvas::hideEvent(QHideEvent *event)
 {
+    drop_stretched();
     if (is_strip_tile) {
         note_window(QStringLiteral("hide event :: ignore event, is bandeau"));
         return;
@@ -711,10 +714,36 @@ void Canvas::setFrameForDisplay(const uint8_t *data, int linesize, int width, in
         front_image = 1 - front_image;
         return;
     }
-    QMutexLocker lock(&frame_lock);
-    images[0] = QImage();
-    images[1] = QImage();
-    front_image = 0;
+    drop_pictures();
+}
+
+void Canvas::drop_pictures()
+{
+    {
+        QMutexLocker lock(&frame_lock);
+        images[0] = QImage();
+        images[1] = QImage();
+        front_image = 0;
+    }
+    drop_stretched();
+}
+
+// The stretch is remade at the next paint that needs it: one kept beside a
+// hidden window, a stopped stream or a paint that draws the picture another
+// way is a small widget's worth of memory for nothing (up to 512 KB each).
+void Canvas::drop_stretched()
+{
+    stretched_picture = QImage();
+    stretched_key = 0;
+}
+
+qint64 Canvas::picture_bytes_held() const
+{
+    qint64 bytes = stretched_picture.sizeInBytes();
+    QMutexLocker lock(const_cast<QMutex *>(&frame_lock));
+    for (const QImage &image : images)
+        bytes += image.sizeInBytes();
+    return bytes;
 }
 
 QImage Canvas::front_picture() const
@@ -896,10 +925,13 @@ void Canvas::draw_image(QPainter *painter)
     painter->setPen(Qt::white);
     painter->setRenderHint(QPainter::SmoothPixmapTransform, true);
     if (zoom_level <= 0 && target.size() != picture.size()
-        && qint64(picture.width()) * picture.height() < kStretchHereBelowPixels)
+        && qint64(picture.width()) * picture.height() < kStretchHereBelowPixels
+        && qint64(target.width()) * target.height() < kStretchHereBelowPixels) {
         painter->drawImage(target.topLeft(), stretched(picture, target.size()));
-    else
+    } else {
+        drop_stretched();
         painter->drawImage(target, picture, source);
+    }
     if (is_strip_tile && text_overlay) {
         painter->fillRect(QRect(target.topLeft(), QSize(target.width(), 20)), QColor(0, 0, 0, 60));
         painter->drawText(QRect(target.topLeft() + QPoint(2, 2), QSize(width(), 20)),
@@ -920,9 +952,10 @@ void Canvas::draw_image(QPainter *painter)
 // paint of a picture over three of its pool threads and waits for them: six
 // sleeps and wake-ups a picture for a 160x160 strip tile, more than the
 // stretch itself costs. Stretched here on the painting thread, once per
-// picture and size, the paint is a plain copy. Only small pictures
-// (kStretchHereBelowPixels): Qt's own smooth scaling splits larger ones over
-// its pool threads too, and there the threads pay for themselves.
+// picture and size, the paint is a plain copy. Only small pictures to small
+// sizes (kStretchHereBelowPixels): Qt's own smooth scaling splits larger
+// pictures over its pool threads too, a larger size costs more here than
+// drawn scaled, and there the threads pay for themselves.
 const QImage &Canvas::stretched(const QImage &picture, const QSize &size)
 {
     if (stretched_key != picture.cacheKey() || stretched_picture.size() != size) {
@@ -983,12 +1016,7 @@ void Canvas::initial_repaint(QPainter &painter)
     note(QStringLiteral("paint event :: initial repaint :: check instance :: %1")
              .arg(state()->get_instance_count()));
     message_shown = false;
-    {
-        QMutexLocker lock(&frame_lock);
-        images[0] = QImage();
-        images[1] = QImage();
-        front_image = 0;
-    }
+    drop_pictures();
     note(QStringLiteral("paint event :: initial repaint :: draw black image"));
     painter.fillRect(rect(), Qt::black);
 

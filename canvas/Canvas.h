@@ -144,6 +144,9 @@ public:
     void send_stop_burst(const QString &reason);
 
     QImage front_picture() const;
+    // What the canvas holds of pictures, in bytes: its two buffers and the
+    // front one stretched to the widget while it is painted so.
+    qint64 picture_bytes_held() const;
     bool is_hold_drawing() const { return hold_drawing; }
     bool is_area_drawing() const { return area_drawing; }
     QRect get_ptz_area_rect() const { return ptz_area_rect; }
@@ -310,6 +313,8 @@ private:
     void dewarp_release(QMouseEvent *event);
     void draw_zoom_windows(QPainter *painter, const QImage &picture);
     const QImage &stretched(const QImage &picture, const QSize &size);
+    void drop_stretched();
+    void drop_pictures();
     void highlight_shapes_at(const QPointF &pos);
     int camera_of_shapes_at(const QPointF &pos) const;
     void enter_fullscreen();

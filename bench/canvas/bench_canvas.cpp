@@ -13,6 +13,11 @@
 //    headers drawn directly (no pictures kept). Also printed: the bytes the
 //    kept pictures hold. overlay_paint_huge_box: one box of 12000x12000
 //    picture pixels growing 2 a frame, the same way.
+//  picture_paint_tile / picture_paint_small_stream_full_screen: a new
+//    picture painted stretched to its widget (160x90 in a 160x160 strip
+//    tile; a 352x288 stream in a 1920x1080 window, as the display thread
+//    hands a stream it never makes larger): the painting thread's CPU
+//    milliseconds a picture, then the whole process's (Qt's pool threads).
 #include "canvas/Canvas.h"
 #include "canvas/OverlayCommands.h"
 #include "canvas/FisheyeUnwrap.h"
@@ -274,6 +279,51 @@ void bench_overlay_scene(const char *name, const std::function<QString(int)> &he
 
 } // namespace
 
+double thread_cpu_ms()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+void bench_picture_paint(const char *name, QSize picture, QSize widget)
+{
+    Canvas c;
+    c.set_aspect_ratio(false);
+    c.resize(widget);
+    c.set_videobuffer(500);
+    c.set_fullscreen(true);
+    c.set_player_mode();
+    QImage target(widget, QImage::Format_ARGB32_Premultiplied);
+    c.render(&target);
+    // Two pictures in turn: each paint has a new one.
+    QImage pictures[2] = {fisheye_picture(picture.width(), picture.height()),
+                          fisheye_picture(picture.width(), picture.height()).mirrored(true, false)};
+    const auto hand = [&](int i) {
+        const QImage &p = pictures[i % 2];
+        c.displayFrame(const_cast<uint8_t *>(p.constBits()), int(p.bytesPerLine()), p.width(), p.height(),
+                       QStringLiteral("2026-01-01 10:00:00.100"), QString(), false, i + 1, 25.0, true);
+    };
+    hand(0);
+    c.render(&target);
+    std::vector<double> painting, process;
+    for (int round = 0; round < 21; ++round) {
+        const double t0 = thread_cpu_ms();
+        const double p0 = cpu_ms();
+        for (int i = 0; i < 25; ++i) {
+            hand(round * 25 + i + 1);
+            c.render(&target);
+        }
+        painting.push_back((thread_cpu_ms() - t0) / 25);
+        process.push_back((cpu_ms() - p0) / 25);
+    }
+    if (c.last_picture_rect() != QRect(QPoint(0, 0), widget)) {
+        std::fprintf(stderr, "%s: the picture does not fill its widget\n", name);
+        return;
+    }
+    std::printf("BENCH %s %.3f %.3f\n", name, median(painting), median(process));
+}
+
 int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -293,4 +343,6 @@ int main(int argc, char **argv)
                               "color=#0000ff;alpha=80}:")
             .arg(2000 + 2 * i);
     });
+    bench_picture_paint("picture_paint_tile", QSize(160, 90), QSize(160, 160));
+    bench_picture_paint("picture_paint_small_stream_full_screen", QSize(352, 288), QSize(1920, 1080));
 }

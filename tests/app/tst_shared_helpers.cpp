@@ -378,6 +378,81 @@ private slots:
         QCOMPARE(TimeText::write_utc(time.toLocalTime(), format), text);
     }
 
+    // Server times in fixed-width digits are read without Qt's text parser:
+    // whatever the text, the time (or its absence) is the one the parser
+    // reads, for each form the client reads (stream headers, recordings,
+    // exports, downloads) and for the forms the quick reader leaves to it.
+    void server_time_texts_read_as_qt_reads_them_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("format");
+        const QString stream = QStringLiteral("yyyyMMddHHmmsszzz");
+        const QString compact = QStringLiteral("yyyyMMddHHmmss");
+        const QString shown = QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz");
+        QTest::newRow("stream") << "20260329023000123" << stream;
+        QTest::newRow("stream, first moment") << "00010101000000000" << stream;
+        QTest::newRow("stream, last moment") << "99991231235959999" << stream;
+        QTest::newRow("stream, year 0") << "00000101000000000" << stream;
+        QTest::newRow("stream, month 0") << "20260001120000000" << stream;
+        QTest::newRow("stream, day 0") << "20260700120000000" << stream;
+        QTest::newRow("stream, day 32") << "20260732120000000" << stream;
+        QTest::newRow("stream, Feb 29 of 2027") << "20270229120000000" << stream;
+        QTest::newRow("stream, Feb 29 of 2100") << "21000229120000000" << stream;
+        QTest::newRow("stream, Feb 29 of 2000") << "20000229120000000" << stream;
+        QTest::newRow("stream, 24:00:00") << "20260701240000000" << stream;
+        QTest::newRow("stream, 60 minutes") << "20260701126000000" << stream;
+        QTest::newRow("stream, 60 seconds") << "20260701235960000" << stream;
+        QTest::newRow("stream, trailing garbage") << "20260701120000000x" << stream;
+        QTest::newRow("stream, trailing space") << "20260701120000000 " << stream;
+        QTest::newRow("stream, leading space") << " 20260701120000000" << stream;
+        QTest::newRow("stream, short") << "2026070112" << stream;
+        QTest::newRow("stream, empty") << "" << stream;
+        QTest::newRow("stream, a sign") << "+2026070112000000" << stream;
+        QTest::newRow("stream, Arabic-Indic digits") << QString::fromUtf8("٢٠٢٦٠٧٠١١٢٠٠٠٠٠٠٠") << stream;
+        QTest::newRow("stream, full-width digits") << QString::fromUtf8("２０２６０７０１１２００００００００") << stream;
+        QTest::newRow("compact") << "20260329020000" << compact;
+        QTest::newRow("compact, 60 seconds") << "20260329020060" << compact;
+        QTest::newRow("compact, with milliseconds") << "20260329020000123" << compact;
+        QTest::newRow("shown") << "2026-10-25 02:30:00.000" << shown;
+        QTest::newRow("shown, 24:00:00") << "2026-07-01 24:00:00.000" << shown;
+        QTest::newRow("shown, 60 seconds") << "2026-06-30 23:59:60.000" << shown;
+        QTest::newRow("shown, Feb 29 of 2027") << "2027-02-29 12:00:00.000" << shown;
+        QTest::newRow("shown, one-digit month") << "2026-7-01 12:00:00.000" << shown;
+        QTest::newRow("shown, 'T' between") << "2026-07-01T12:00:00.000" << shown;
+        QTest::newRow("shown, two spaces") << "2026-07-01  12:00:00.000" << shown;
+        QTest::newRow("shown, trailing garbage") << "2026-07-01 12:00:00.000Z" << shown;
+        QTest::newRow("shown, no milliseconds") << "2026-07-01 12:00:00" << shown;
+        QTest::newRow("shown, Arabic-Indic digits")
+            << QString::fromUtf8("٢٠٢٦-٠٧-٠١ ١٢:٠٠:٠٠.٠٠٠") << shown;
+        QTest::newRow("'T' in the form") << "2026-07-01T12:00:00" << "yyyy-MM-ddTHH:mm:ss";
+        QTest::newRow("quoted 'T'") << "2026-07-01T12:00:00" << "yyyy-MM-dd'T'HH:mm:ss";
+        QTest::newRow("quoted letters") << "2026-07-01 12h00" << "yyyy-MM-dd HH'h'mm";
+        QTest::newRow("one z") << "2026-07-01 12:00:00.5" << "yyyy-MM-dd HH:mm:ss.z";
+        QTest::newRow("two z") << "2026-07-01 12:00:00.50" << "yyyy-MM-dd HH:mm:ss.zz";
+        QTest::newRow("four z") << "2026-07-01 12:00:00.5000" << "yyyy-MM-dd HH:mm:ss.zzzz";
+        QTest::newRow("two-digit year") << "26-07-01 12:00:00" << "yy-MM-dd HH:mm:ss";
+        QTest::newRow("one-digit fields") << "2026-7-1 9:5:3" << "yyyy-M-d H:m:s";
+        QTest::newRow("12-hour clock") << "2026-07-01 12:00:00" << "yyyy-MM-dd hh:mm:ss";
+        QTest::newRow("date only") << "2026-07-01" << "yyyy-MM-dd";
+        QTest::newRow("time only") << "12:00:00" << "HH:mm:ss";
+    }
+    void server_time_texts_read_as_qt_reads_them()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, format);
+        ostrel::test::ScopedTimeZone paris("Europe/Paris");
+        // Qt's own reading: the zone written in, so no local time is made.
+        const QDateTime parsed = QDateTime::fromString(text + QStringLiteral(" Z"), format + QStringLiteral(" t"));
+        const QDateTime read = TimeText::read_utc(text, format);
+        QCOMPARE(read.isValid(), parsed.isValid());
+        if (!parsed.isValid())
+            return;
+        QCOMPARE(read.toMSecsSinceEpoch(), parsed.toMSecsSinceEpoch());
+        QCOMPARE(read.offsetFromUtc(), 0);
+        QCOMPARE(read.date(), parsed.toUTC().date());
+        QCOMPARE(read.time(), parsed.toUTC().time());
+    }
+
     void local_texts_skip_what_the_clock_skips()
     {
         ostrel::test::ScopedTimeZone paris("Europe/Paris");

@@ -47,6 +47,19 @@ bool near(QColor a, QColor b)
         && qAbs(a.blue() - b.blue()) < 24;
 }
 
+// A BGRA picture of one colour, rows of exactly its width.
+std::vector<uint8_t> plain_picture(int w, int h, QColor colour)
+{
+    std::vector<uint8_t> bytes(static_cast<size_t>(4) * w * h);
+    for (size_t i = 0; i < bytes.size(); i += 4) {
+        bytes[i] = uint8_t(colour.blue());
+        bytes[i + 1] = uint8_t(colour.green());
+        bytes[i + 2] = uint8_t(colour.red());
+        bytes[i + 3] = 255;
+    }
+    return bytes;
+}
+
 // A canvas ready to draw a handed-over picture without a stream: a player's
 // canvas gets a display thread at its first paint but never starts it.
 void prepare_for_drawing(Canvas &c, int w, int h)
@@ -239,6 +252,118 @@ private slots:
         shot = c.grab().toImage();
         QCOMPARE(c.last_picture_rect(), QRect(0, 0, 200, 120));
         QVERIFY(near(shot.pixelColor(196, 116), QColor(255, 0, 0)));
+    }
+
+    // A stretched picture is made again whenever what it shows may have
+    // changed: the buffer of the picture before last rewritten in place, a
+    // zoom left, the widget at the picture's size and back, a tile's name
+    // drawn over it, a picture of another size. Each row shows red, does
+    // its step, shows green, then blue in the buffer red was in.
+    void aStretchedPictureIsNeverAnOldOne_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::newRow("buffers reused") << "none";
+        QTest::newRow("zoom entered and left") << "zoom";
+        QTest::newRow("widget at the picture's size and back") << "at size";
+        QTest::newRow("strip tile with its name") << "strip tile";
+        QTest::newRow("pictures of another size") << "other size";
+    }
+    void aStretchedPictureIsNeverAnOldOne()
+    {
+        QFETCH(QString, step);
+        Canvas c;
+        c.set_aspect_ratio(false);
+        if (step == QLatin1String("strip tile")) {
+            c.set_strip_tile(true, QStringLiteral("Quai"));
+            c.set_text_overlay(true);
+        }
+        prepare_for_drawing(c, 160, 160);
+        auto red = plain_picture(160, 90, QColor(255, 0, 0));
+        hand_over(c, red, 640, 160, 90, QStringLiteral("2026-01-01 10:00:00.100"), 1);
+        QVERIFY(near(c.grab().toImage().pixelColor(80, 120), QColor(255, 0, 0)));
+        const QSize next = step == QLatin1String("other size") ? QSize(120, 60) : QSize(160, 90);
+        auto green = plain_picture(next.width(), next.height(), QColor(0, 255, 0));
+        auto blue = plain_picture(next.width(), next.height(), QColor(0, 0, 255));
+        if (step == QLatin1String("zoom")) {
+            c.set_digital_zoom(2, 40, 20);
+            c.grab();
+        } else if (step == QLatin1String("at size")) {
+            c.resize(160, 90);
+            c.grab();
+        }
+        hand_over(c, green, 4 * next.width(), next.width(), next.height(), QStringLiteral("2026-01-01 10:00:00.140"), 2);
+        if (step == QLatin1String("zoom")) {
+            c.grab();
+            c.reset_digital_zoom();
+        } else if (step == QLatin1String("at size")) {
+            QVERIFY(near(c.grab().toImage().pixelColor(80, 60), QColor(0, 255, 0)));
+            c.resize(160, 160);
+        }
+        QImage shot = c.grab().toImage();
+        QCOMPARE(c.last_picture_rect(), QRect(0, 0, 160, 160));
+        QVERIFY(near(shot.pixelColor(80, 120), QColor(0, 255, 0)));
+        QVERIFY(near(shot.pixelColor(150, 150), QColor(0, 255, 0)));
+        hand_over(c, blue, 4 * next.width(), next.width(), next.height(), QStringLiteral("2026-01-01 10:00:00.180"), 3);
+        shot = c.grab().toImage();
+        QVERIFY(near(shot.pixelColor(80, 120), QColor(0, 0, 255)));
+        QVERIFY(near(shot.pixelColor(150, 150), QColor(0, 0, 255)));
+    }
+
+    // A small picture stretched to its tile is a tile's worth of memory;
+    // once the window is hidden, its stream stopped or the picture painted
+    // another way (zoomed), the canvas holds its picture only.
+    void aStretchIsLetGoOnceNotPainted_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::newRow("window hidden") << "hide";
+        QTest::newRow("stream stopped") << "stop";
+        QTest::newRow("zoomed") << "zoom";
+    }
+    void aStretchIsLetGoOnceNotPainted()
+    {
+        QFETCH(QString, step);
+        Canvas c;
+        c.set_aspect_ratio(false);
+        prepare_for_drawing(c, 320, 320);
+        auto small = plain_picture(160, 90, QColor(255, 0, 0));
+        hand_over(c, small, 4 * 160, 160, 90);
+        c.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&c));
+        QVERIFY(near(c.grab().toImage().pixelColor(310, 310), QColor(255, 0, 0)));
+        const qint64 picture = c.front_picture().sizeInBytes();
+        QCOMPARE(c.picture_bytes_held(), picture + 320 * 320 * 4);
+        if (step == QLatin1String("hide")) {
+            c.hide();
+        } else if (step == QLatin1String("stop")) {
+            c.delete_display_thread();
+            QVERIFY(!c.get_display_thread());
+        } else {
+            c.set_digital_zoom(2, 40, 20);
+            c.grab();
+        }
+        QCOMPARE(c.picture_bytes_held(), picture);
+        // Painted stretched again, it is whole.
+        c.reset_digital_zoom();
+        c.show();
+        QVERIFY(near(c.grab().toImage().pixelColor(310, 310), QColor(255, 0, 0)));
+    }
+
+    // A camera's small stream in a large window (the display thread never
+    // makes pictures larger than the stream's): grown there, it would cost
+    // the painting thread more at every picture than Qt's raster engine
+    // drawing it scaled over its threads; it is drawn scaled, nothing kept.
+    void aSmallPictureInALargeWindowIsDrawnScaled()
+    {
+        Canvas c;
+        c.set_aspect_ratio(false);
+        prepare_for_drawing(c, 1280, 720);
+        auto small = two_colour_picture(352, 288, 4 * 352);
+        hand_over(c, small, 4 * 352, 352, 288);
+        const QImage shot = c.grab().toImage();
+        QCOMPARE(c.last_picture_rect(), QRect(0, 0, 1280, 720));
+        QVERIFY(near(shot.pixelColor(10, 710), QColor(255, 0, 0)));
+        QVERIFY(near(shot.pixelColor(1270, 10), QColor(0, 0, 255)));
+        QCOMPARE(c.picture_bytes_held(), c.front_picture().sizeInBytes());
     }
 
     void withoutStreamOutsideFullScreenNoPictureIsDrawn()
