@@ -14,6 +14,7 @@
 #include "support/LogCapture.h"
 #include "support/MediaFixtures.h"
 #include "support/MultipartStreamBuilder.h"
+#include "support/ProcessUsage.h"
 #include "support/TestEnv.h"
 #include "support/TestHttpServer.h"
 #include "support/TestRegistry.h"
@@ -36,8 +37,6 @@
 #include <QTimer>
 #include <QtTest>
 
-#include <sys/resource.h>
-
 using namespace ostrel::test;
 
 namespace {
@@ -56,21 +55,6 @@ int line_of(const LogCapture &logs, const QString &text)
     return -1;
 }
 
-// Resident memory of this process in MiB.
-double resident_mib()
-{
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly))
-        return 0;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? fields.at(1).toDouble() * 4096.0 / (1024.0 * 1024.0) : 0;
-}
-
-int thread_count()
-{
-    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
-}
-
 QByteArray bgra_of(const QImage &image)
 {
     const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
@@ -78,15 +62,6 @@ QByteArray bgra_of(const QImage &image)
     for (int y = 0; y < rgb.height(); ++y)
         out.append(reinterpret_cast<const char *>(rgb.constScanLine(y)), rgb.width() * 4);
     return out;
-}
-
-// The processor time this process has used, in milliseconds.
-qint64 cpu_ms()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000
-        + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
 }
 
 } // namespace

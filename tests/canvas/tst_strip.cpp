@@ -454,7 +454,18 @@ private slots:
                        return tile && onScreen(tile) && tile->is_first_frame_shown();
                    });
         };
-        QVERIFY(waitUntil([&] { return onScreen(window) && videos_shown(); }, 20000));
+        // The first pictures come after the process's first TLS session and
+        // decoder, which the sanitizers' full unwinding at every allocation
+        // (as window-manager runs have it) makes take over 20 s. Which of
+        // the two it was, when it is not.
+        const auto state = [&] {
+            QString text = QStringLiteral("window %1").arg(onScreen(window) ? "on screen" : "not on screen");
+            for (Canvas *tile : strip.tiles())
+                text += QStringLiteral("; tile %1, %2").arg(tile && onScreen(tile) ? "on screen" : "not on screen",
+                                                           tile && tile->is_first_frame_shown() ? "shown" : "no picture");
+            return text;
+        };
+        QVERIFY2(waitUntil([&] { return onScreen(window) && videos_shown(); }, scaled(20000)), qPrintable(state()));
         const Qt::WindowStates left = window->windowState();
         for (int round = 1; round <= 2; ++round) {
             QVERIFY(minimiseFromDesktop(window));
