@@ -4,6 +4,7 @@
 #include "FileSizeLimit.h"
 #include "downloads/ArchiveExtractor.h"
 #include "downloads/SideFileMark.h"
+#include "DownloadTestFiles.h"
 #include "support/MediaFixtures.h"
 #include "support/TempHome.h"
 #include "support/TestEnv.h"
@@ -34,6 +35,7 @@
 #include <sys/stat.h>
 
 using namespace ostrel::test;
+using namespace ostrel::test::downloads;
 
 namespace {
 
@@ -105,26 +107,10 @@ Result extract(const QString &archive, const QString &destination, bool remove =
     return result;
 }
 
-QStringList files_below(const QString &folder)
-{
-    QStringList files;
-    QDirIterator it(folder, QDir::Files | QDir::System | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files.append(QDir(folder).relativeFilePath(it.next()));
-    files.sort();
-    return files;
-}
-
 QByteArray read(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-QString sha256sum(const QString &path)
-{
-    QByteArray out;
-    return MediaFixtures::run("sha256sum", {path}, &out) ? QString::fromLatin1(out.left(64)) : QString();
 }
 
 // Files an extraction left while writing, under names of their own.

@@ -4,6 +4,7 @@
 #include "downloads/KWDownload_log.h"
 #include "downloads/SideFileMark.h"
 #include "export/WorkingFile.h"
+#include "DownloadTestFiles.h"
 #include "support/MediaFixtures.h"
 #include "support/TempHome.h"
 #include "support/TestEnv.h"
@@ -26,6 +27,7 @@
 #include <sys/types.h>
 
 using namespace ostrel::test;
+using namespace ostrel::test::downloads;
 
 namespace {
 
@@ -35,16 +37,6 @@ QByteArray file_body(int index)
     for (int i = 0; i < data.size(); ++i)
         data[i] = char((i * (index + 3)) & 0xff);
     return data;
-}
-
-QJsonArray hash_journal(const QString &path)
-{
-    QByteArray plain;
-    if (!MediaFixtures::run("openssl", {"enc", "-d", "-aes-256-cbc", "-K", BuildSecrets::fileKeyHex, "-iv",
-                                        BuildSecrets::fileIvHex, "-in", path},
-                            &plain))
-        return {};
-    return QJsonDocument::fromJson(plain).array();
 }
 
 } // namespace

@@ -7,6 +7,23 @@ class TestTransmissionResume : public TransmissionPageTest
 {
     Q_OBJECT
 
+    // `count` pictures made under the profile, on record as a Send of them
+    // leaves them: each waits to be sent as it is. Them, once on disk; none
+    // when they could not all be made or recorded.
+    QStringList pictures_on_record(int count)
+    {
+        const QStringList pictures = many_pictures(m_own + "/day", count);
+        if (pictures.size() != count)
+            return {};
+        KW_Transcode_log::hold_writes();
+        for (const QString &picture : std::as_const(pictures)) {
+            KW_Transcode_log::json_add_video_file(picture, picture, "127.0.0.1", m_server.port(), kCode, QString());
+            KW_Transcode_log::json_set_video_transcoding(picture, 0);
+        }
+        KW_Transcode_log::release_writes();
+        return KW_Transcode_log::flush(10000) ? pictures : QStringList();
+    }
+
 private slots:
     void initTestCase() { start_server(); }
     void init() { new_home(); }
@@ -67,17 +84,8 @@ private slots:
     void a_resume_of_many_pictures_keeps_the_window_live()
     {
         QFETCH(int, count);
-        const QStringList pictures = many_pictures(m_own + "/day", count);
+        const QStringList pictures = pictures_on_record(count);
         QCOMPARE(pictures.size(), count);
-        // On record as a Send of them leaves them: each picture waits to be
-        // sent as it is.
-        KW_Transcode_log::hold_writes();
-        for (const QString &picture : std::as_const(pictures)) {
-            KW_Transcode_log::json_add_video_file(picture, picture, "127.0.0.1", m_server.port(), kCode, QString());
-            KW_Transcode_log::json_set_video_transcoding(picture, 0);
-        }
-        KW_Transcode_log::release_writes();
-        QVERIFY(KW_Transcode_log::flush(10000));
         // The first upload is held: the resume alone is measured.
         m_server.script_uploads({HttpReply::stalled()});
 
@@ -111,15 +119,8 @@ private slots:
     void a_page_closed_mid_resume_is_resumed_whole_by_the_next()
     {
         constexpr int kCount = 1000;
-        const QStringList pictures = many_pictures(m_own + "/day", kCount);
+        const QStringList pictures = pictures_on_record(kCount);
         QCOMPARE(pictures.size(), kCount);
-        KW_Transcode_log::hold_writes();
-        for (const QString &picture : std::as_const(pictures)) {
-            KW_Transcode_log::json_add_video_file(picture, picture, "127.0.0.1", m_server.port(), kCode, QString());
-            KW_Transcode_log::json_set_video_transcoding(picture, 0);
-        }
-        KW_Transcode_log::release_writes();
-        QVERIFY(KW_Transcode_log::flush(10000));
         // Nothing is accepted: every picture stays on record.
         m_server.script_uploads({HttpReply::stalled()});
         {
