@@ -97,98 +97,94 @@ void KW_Transcode_presentation::resume_next_sources()
 
 void KW_Transcode_presentation::resume_source(const QString &source)
 {
-    QStringList &missing_sources = resume_missing;
-    QStringList &unmade_sources = resume_unmade;
-    {
-        log(QStringLiteral("[INFO] RODavidadiz display ::check_app_log :: file ") + source);
-        const bool transcoding = KW_Transcode_log::json_is_transcoding(source);
-        QStringList waiting = KW_Transcode_log::json_waiting_list(source);
-        // Every destination the source still had work for: one source may
-        // have been sent to several servers at once, and the journal's
-        // latest destination is only one of them.
-        const QMap<QString, QHash<QString, QString>> destinations = KW_Transcode_log::json_destinations(source);
-        const QString datetime = KW_Transcode_log::json_transmission_params(source).value(QStringLiteral("datetime"));
-        // The source checked before any minute made from it goes: with the
-        // source gone (a card taken out, a disk unmounted) nothing could be
-        // made again, and the minutes already made are all there is to send.
-        if (transcoding && !QFileInfo(source).isFile()) {
-            log(QStringLiteral("[ERROR] RODavidadiz display ::check_app_log :: source missing, %1 minute(s) already "
-                               "made are sent, the rest cannot be made: ")
-                    .arg(waiting.size())
-                + source);
-            (waiting.isEmpty() ? unmade_sources : missing_sources).append(source);
-            if (!KW_Transcode_log::json_set_video_transcoding(source, 0))
-                log(QStringLiteral("[ERROR] RODavidadiz display ::check_app_log :: journal not written for ") + source);
-            // Nothing made, nothing left to send: the entry goes, or it would
-            // stay in the journal for good (only a sent minute removes one).
-            else if (waiting.isEmpty())
-                KW_Transcode_log::json_remove_video_file(source, QString());
-        } else if (transcoding) {
-            // Started over from the first minute for each of them: their
-            // minutes not yet sent are made again (those a server already
-            // accepted are not sent twice). Only work files are ever
-            // deleted; minutes made for a destination the source no longer
-            // lists are still sent to it below.
-            QStringList others;
-            for (const QString &file : std::as_const(waiting)) {
-                const QString folder = QFileInfo(QFileInfo(file).absolutePath()).fileName();
-                if (!destinations.contains(folder)) {
-                    others << file;
-                    continue;
-                }
-                // Made by this page's own run for that destination (a Send
-                // of the source while the resume had not reached it yet):
-                // that run sends it, and makes the rest; deleted here, a
-                // minute on its way would be lost.
-                if (p_transcode_map.contains(job_key(source, folder)))
-                    continue;
-                if (KW_Transcode_log::is_work_file(file))
-                    QFile::remove(file);
-                KW_Transcode_log::json_remove_video_file(source, file);
+    log(QStringLiteral("[INFO] RODavidadiz display ::check_app_log :: file ") + source);
+    const bool transcoding = KW_Transcode_log::json_is_transcoding(source);
+    QStringList waiting = KW_Transcode_log::json_waiting_list(source);
+    // Every destination the source still had work for: one source may
+    // have been sent to several servers at once, and the journal's
+    // latest destination is only one of them.
+    const QMap<QString, QHash<QString, QString>> destinations = KW_Transcode_log::json_destinations(source);
+    const QString datetime = KW_Transcode_log::json_transmission_params(source).value(QStringLiteral("datetime"));
+    // The source checked before any minute made from it goes: with the
+    // source gone (a card taken out, a disk unmounted) nothing could be
+    // made again, and the minutes already made are all there is to send.
+    if (transcoding && !QFileInfo(source).isFile()) {
+        log(QStringLiteral("[ERROR] RODavidadiz display ::check_app_log :: source missing, %1 minute(s) already "
+                           "made are sent, the rest cannot be made: ")
+                .arg(waiting.size())
+            + source);
+        (waiting.isEmpty() ? resume_unmade : resume_missing).append(source);
+        if (!KW_Transcode_log::json_set_video_transcoding(source, 0))
+            log(QStringLiteral("[ERROR] RODavidadiz display ::check_app_log :: journal not written for ") + source);
+        // Nothing made, nothing left to send: the entry goes, or it would
+        // stay in the journal for good (only a sent minute removes one).
+        else if (waiting.isEmpty())
+            KW_Transcode_log::json_remove_video_file(source, QString());
+    } else if (transcoding) {
+        // Started over from the first minute for each of them: their
+        // minutes not yet sent are made again (those a server already
+        // accepted are not sent twice). Only work files are ever
+        // deleted; minutes made for a destination the source no longer
+        // lists are still sent to it below.
+        QStringList others;
+        for (const QString &file : std::as_const(waiting)) {
+            const QString folder = QFileInfo(QFileInfo(file).absolutePath()).fileName();
+            if (!destinations.contains(folder)) {
+                others << file;
+                continue;
             }
-            waiting = others;
-            log(QStringLiteral("[INFO] RODavidadiz display ::check_app_log :: transcode file ") + source);
-            const QDateTime start = KW_Transcode_log::read_start(datetime);
-            // A start on record that cannot be read back fails the row, as
-            // the transcoder says; the file's own time would date it wrongly.
-            if (!datetime.isEmpty() && !start.isValid()) {
-                log(QStringLiteral("[ERROR] RODavidadiz display ::check_app_log :: unreadable start ") + datetime);
-                unread_start = datetime;
-            }
-            const QString failed_before = KW_Transcode_log::json_transcode_failure(source);
-            for (const QHash<QString, QString> &params : destinations) {
-                QString input = source;
-                transcode_file(input, params.value(QStringLiteral("server")), params.value(QStringLiteral("port")),
-                               params.value(QStringLiteral("transmission_key")), start, failed_before);
-            }
-            unread_start.clear();
-            start_head(transcodes);
+            // Made by this page's own run for that destination (a Send
+            // of the source while the resume had not reached it yet):
+            // that run sends it, and makes the rest; deleted here, a
+            // minute on its way would be lost.
+            if (p_transcode_map.contains(job_key(source, folder)))
+                continue;
+            if (KW_Transcode_log::is_work_file(file))
+                QFile::remove(file);
+            KW_Transcode_log::json_remove_video_file(source, file);
         }
-        if (!waiting.isEmpty()) {
-            for (const QString &file : waiting) {
-                // A minute goes to the server it was made for; the user's own
-                // recording (or picture) to each destination it still waits
-                // for.
-                QList<QHash<QString, QString>> targets;
-                if (KW_Transcode_log::is_work_file(file) || destinations.isEmpty())
-                    targets << KW_Transcode_log::json_destination(source, file);
-                else
-                    targets = destinations.values();
-                for (const QHash<QString, QString> &params : std::as_const(targets)) {
-                    const QString server = params.value(QStringLiteral("server"));
-                    const QString port = params.value(QStringLiteral("port"));
-                    const QString key = params.value(QStringLiteral("transmission_key"));
-                    if (is_picture(source)) {
-                        log(QStringLiteral("[INFO] RODavidadiz display ::check_app_log :: set image : ") + source);
-                        transmit_jpeg_data(source, file, server, port, key, datetime);
-                    } else {
-                        transmit_data(source, QString(file).remove(QStringLiteral(".kwvideo")), server, port, key,
-                                      datetime);
-                    }
+        waiting = others;
+        log(QStringLiteral("[INFO] RODavidadiz display ::check_app_log :: transcode file ") + source);
+        const QDateTime start = KW_Transcode_log::read_start(datetime);
+        // A start on record that cannot be read back fails the row, as
+        // the transcoder says; the file's own time would date it wrongly.
+        if (!datetime.isEmpty() && !start.isValid()) {
+            log(QStringLiteral("[ERROR] RODavidadiz display ::check_app_log :: unreadable start ") + datetime);
+            unread_start = datetime;
+        }
+        const QString failed_before = KW_Transcode_log::json_transcode_failure(source);
+        for (const QHash<QString, QString> &params : destinations) {
+            QString input = source;
+            transcode_file(input, params.value(QStringLiteral("server")), params.value(QStringLiteral("port")),
+                           params.value(QStringLiteral("transmission_key")), start, failed_before);
+        }
+        unread_start.clear();
+        start_head(transcodes);
+    }
+    if (!waiting.isEmpty()) {
+        for (const QString &file : waiting) {
+            // A minute goes to the server it was made for; the user's own
+            // recording (or picture) to each destination it still waits
+            // for.
+            QList<QHash<QString, QString>> targets;
+            if (KW_Transcode_log::is_work_file(file) || destinations.isEmpty())
+                targets << KW_Transcode_log::json_destination(source, file);
+            else
+                targets = destinations.values();
+            for (const QHash<QString, QString> &params : std::as_const(targets)) {
+                const QString server = params.value(QStringLiteral("server"));
+                const QString port = params.value(QStringLiteral("port"));
+                const QString key = params.value(QStringLiteral("transmission_key"));
+                if (is_picture(source)) {
+                    log(QStringLiteral("[INFO] RODavidadiz display ::check_app_log :: set image : ") + source);
+                    transmit_jpeg_data(source, file, server, port, key, datetime);
+                } else {
+                    transmit_data(source, QString(file).remove(QStringLiteral(".kwvideo")), server, port, key,
+                                  datetime);
                 }
             }
-            start_head(transmissions);
         }
+        start_head(transmissions);
     }
 }
 

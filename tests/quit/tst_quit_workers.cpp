@@ -470,7 +470,7 @@ private slots:
         closing.start();
         delete row;
         QVERIFY2(closing.elapsed() < 1000, qPrintable(QString::number(closing.elapsed())));
-        QVERIFY(waitUntil([] { return ReleasedThreads::running().isEmpty(); }, 5000));
+        QVERIFY(releasedThreadsEnded(5000));
 
         QVERIFY(QFile::exists(entry.absolute_path()));
         QVERIFY(KWDownload_log::downloading_keys().contains(entry.absolute_path()));
