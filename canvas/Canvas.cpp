@@ -49,13 +49,15 @@ constexpr int kStopRetries = 9;
 constexpr int kDriverRetryMs = 500;
 constexpr int kDriverRetries = 5;
 constexpr int kRelativeMoveStopMs = 750;
-// Qt's smooth scaling of a picture of this many pixels or more is split over
-// its pool threads (one share per 65536 source pixels, from two shares).
+// Qt 6.4's private splitting rule (qSmoothScaleImage, qimagescale.cpp): a
+// smooth scale of this many source pixels or more is split over Qt's pool
+// threads, one share per 65536 pixels from two shares; below it Qt scales
+// on the calling thread. Not public API: a later Qt may split otherwise.
 // Grown, a stretch costs per pixel of what it makes: a small picture grown
 // to a large window (a camera's small stream full screen, 352x288 to
 // 1920x1080) costs the painting thread 6 ms a picture, under 1 ms drawn
 // scaled by Qt's raster engine over its threads (bench_canvas).
-constexpr qint64 kStretchHereBelowPixels = qint64(2) << 16;
+constexpr qint64 kQt64SmoothScaleSplitPixels = qint64(2) << 16;
 
 int64_t now_ns()
 {
@@ -733,14 +735,14 @@ void Canvas::drop_pictures()
 // way is a small widget's worth of memory for nothing (up to 512 KB each).
 void Canvas::drop_stretched()
 {
-    stretched_picture = QImage();
+    stretcher.clear();
     stretched_key = 0;
 }
 
 qint64 Canvas::picture_bytes_held() const
 {
-    qint64 bytes = stretched_picture.sizeInBytes();
-    QMutexLocker lock(const_cast<QMutex *>(&frame_lock));
+    qint64 bytes = stretcher.picture().sizeInBytes();
+    QMutexLocker lock(&frame_lock);
     for (const QImage &image : images)
         bytes += image.sizeInBytes();
     return bytes;
@@ -748,7 +750,7 @@ qint64 Canvas::picture_bytes_held() const
 
 QImage Canvas::front_picture() const
 {
-    QMutexLocker lock(const_cast<QMutex *>(&frame_lock));
+    QMutexLocker lock(&frame_lock);
     return images[front_image];
 }
 
@@ -925,8 +927,8 @@ void Canvas::draw_image(QPainter *painter)
     painter->setPen(Qt::white);
     painter->setRenderHint(QPainter::SmoothPixmapTransform, true);
     if (zoom_level <= 0 && target.size() != picture.size()
-        && qint64(picture.width()) * picture.height() < kStretchHereBelowPixels
-        && qint64(target.width()) * target.height() < kStretchHereBelowPixels) {
+        && qint64(picture.width()) * picture.height() < kQt64SmoothScaleSplitPixels
+        && qint64(target.width()) * target.height() < kQt64SmoothScaleSplitPixels) {
         painter->drawImage(target.topLeft(), stretched(picture, target.size()));
     } else {
         drop_stretched();
@@ -952,17 +954,20 @@ void Canvas::draw_image(QPainter *painter)
 // paint of a picture over three of its pool threads and waits for them: six
 // sleeps and wake-ups a picture for a 160x160 strip tile, more than the
 // stretch itself costs. Stretched here on the painting thread, once per
-// picture and size, the paint is a plain copy. Only small pictures to small
-// sizes (kStretchHereBelowPixels): Qt's own smooth scaling splits larger
-// pictures over its pool threads too, a larger size costs more here than
-// drawn scaled, and there the threads pay for themselves.
+// picture and size, into the one picture the stretcher keeps, the paint is a
+// plain copy. Only small pictures to small sizes, below the size Qt's own
+// smooth scaling splits over its pool threads (kQt64SmoothScaleSplitPixels):
+// a larger size costs more here than drawn scaled, and there the threads pay
+// for themselves.
 const QImage &Canvas::stretched(const QImage &picture, const QSize &size)
 {
-    if (stretched_key != picture.cacheKey() || stretched_picture.size() != size) {
-        stretched_picture = picture.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        stretched_key = picture.cacheKey();
+    // The key is the picture's serial and its count of writes: the canvas
+    // rewrites its two buffers in turn, so the buffer painted last holds
+    // another picture once two were handed over between paints.
+    if (stretched_key != picture.cacheKey() || stretcher.picture().size() != size) {
+        stretched_key = stretcher.stretch(picture, size).isNull() ? 0 : picture.cacheKey();
     }
-    return stretched_picture;
+    return stretcher.picture();
 }
 
 void Canvas::draw_text_at(QPainter *painter, const QPointF &point, int flags, const QString &text)

@@ -3,6 +3,7 @@
 #include "canvas/DisplayInterface.h"
 #include "canvas/FisheyeUnwrap.h"
 #include "canvas/OverlayCommands.h"
+#include "canvas/PictureStretcher.h"
 #include "canvas/ViewGeometry.h"
 #include "live/new_display_thread.h"
 
@@ -356,7 +357,7 @@ private:
     int front_image = 0;
     // The front picture stretched to the widget's shape, made once per
     // picture and size (see stretched()).
-    QImage stretched_picture;
+    PictureStretcher stretcher;
     qint64 stretched_key = 0;
     int32_t frames_consumed = 0;
     int32_t buffers_released = 0;

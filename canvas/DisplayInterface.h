@@ -143,7 +143,8 @@ protected:
     int32_t display_width = 0;
     int32_t display_height = 0;
     QRect ptz_area_rect;
-    QMutex frame_lock;
+    // Taken by const readers of the pictures too (front_picture()).
+    mutable QMutex frame_lock;
     int32_t last_frame_id = -1;
     int32_t limit_retries = 0;
     bool paused = false;

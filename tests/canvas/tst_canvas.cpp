@@ -255,14 +255,17 @@ private slots:
     }
 
     // A stretched picture is made again whenever what it shows may have
-    // changed: the buffer of the picture before last rewritten in place, a
-    // zoom left, the widget at the picture's size and back, a tile's name
-    // drawn over it, a picture of another size. Each row shows red, does
-    // its step, shows green, then blue in the buffer red was in.
+    // changed: the buffer of the picture before last rewritten in place,
+    // two pictures handed over between paints (the buffer painted last then
+    // holds the second: the same picture object, rewritten), a zoom left,
+    // the widget at the picture's size and back, a tile's name drawn over
+    // it, a picture of another size. Each row shows red, does its step,
+    // shows green, then blue in the buffer red was in.
     void aStretchedPictureIsNeverAnOldOne_data()
     {
         QTest::addColumn<QString>("step");
         QTest::newRow("buffers reused") << "none";
+        QTest::newRow("two pictures handed over between paints") << "two between paints";
         QTest::newRow("zoom entered and left") << "zoom";
         QTest::newRow("widget at the picture's size and back") << "at size";
         QTest::newRow("strip tile with its name") << "strip tile";
@@ -290,6 +293,9 @@ private slots:
         } else if (step == QLatin1String("at size")) {
             c.resize(160, 90);
             c.grab();
+        } else if (step == QLatin1String("two between paints")) {
+            auto yellow = plain_picture(160, 90, QColor(255, 255, 0));
+            hand_over(c, yellow, 640, 160, 90, QStringLiteral("2026-01-01 10:00:00.120"), 2);
         }
         hand_over(c, green, 4 * next.width(), next.width(), next.height(), QStringLiteral("2026-01-01 10:00:00.140"), 2);
         if (step == QLatin1String("zoom")) {

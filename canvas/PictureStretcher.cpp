@@ -1,0 +1,46 @@
+#include "canvas/PictureStretcher.h"
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
+PictureStretcher::PictureStretcher() = default;
+PictureStretcher::~PictureStretcher() = default;
+
+void PictureStretcher::ContextFree::operator()(SwsContext *context) const { sws_freeContext(context); }
+
+const QImage &PictureStretcher::stretch(const QImage &picture, const QSize &size)
+{
+    const QImage::Format format = picture.format();
+    if (picture.isNull() || size.isEmpty()
+        || (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32)) {
+        m_picture = QImage();
+        return m_picture;
+    }
+    // Bilinear, as Qt's smooth scaling grows a picture. The same converter
+    // while the sizes stay.
+    SwsContext *context = sws_getCachedContext(m_context.release(), picture.width(), picture.height(),
+                                               AV_PIX_FMT_BGRA, size.width(), size.height(), AV_PIX_FMT_BGRA,
+                                               SWS_BILINEAR, nullptr, nullptr, nullptr);
+    m_context.reset(context);
+    if (m_picture.size() != size || m_picture.format() != format)
+        m_picture = QImage(size, format);
+    if (!context || m_picture.isNull()) {
+        m_picture = QImage();
+        return m_picture;
+    }
+    const uint8_t *source[4] = {picture.constBits(), nullptr, nullptr, nullptr};
+    const int source_lines[4] = {int(picture.bytesPerLine()), 0, 0, 0};
+    // bits() detaches first should anything still share the kept picture.
+    uint8_t *target[4] = {m_picture.bits(), nullptr, nullptr, nullptr};
+    const int target_lines[4] = {int(m_picture.bytesPerLine()), 0, 0, 0};
+    if (sws_scale(context, source, source_lines, 0, picture.height(), target, target_lines) < 1)
+        m_picture = QImage();
+    return m_picture;
+}
+
+void PictureStretcher::clear()
+{
+    m_picture = QImage();
+    m_context.reset();
+}
