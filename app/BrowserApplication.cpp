@@ -9,6 +9,7 @@
 #include "connection/Connect.h"
 #include "connection/ConnectionTest.h"
 #include "downloads/DownloadManager.h"
+#include "live/PictureBudget.h"
 #include "settings/Settings.h"
 #include "settings/StoreWriteFailure.h"
 
@@ -88,6 +89,8 @@ void BrowserApplication::log_start_banner()
     log(QStringLiteral("[INFO] Application :: abi            ") + QSysInfo::buildAbi());
     log(QStringLiteral("[INFO] Application :: is standalone  ") + QString::number(hs->is_standalone() ? 1 : 0));
     log("[INFO] Application :: INFORMATIONS");
+    // Named here, at the start, not at the first wall of streams.
+    PictureBudget::limit();
 }
 
 BrowserApplication *BrowserApplication::instance()

@@ -1,5 +1,7 @@
 #include "live/Frame.h"
 
+#include "live/PictureBudget.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -10,6 +12,7 @@ extern "C" {
 
 Frame::~Frame()
 {
+    leave_budget();
     free_raw();
     std::free(m_timestamp);
     av_frame_free(&m_picture);
@@ -22,8 +25,25 @@ void Frame::free_raw()
     m_rawSize = 0;
 }
 
+void Frame::hold_in_budget()
+{
+    if (m_budgetBytes || !avframe())
+        return;
+    m_budgetBytes = m_allocBytes;
+    PictureBudget::charge(m_budgetBytes);
+}
+
+void Frame::leave_budget()
+{
+    if (!m_budgetBytes)
+        return;
+    PictureBudget::release(m_budgetBytes);
+    m_budgetBytes = 0;
+}
+
 void Frame::reset_picture()
 {
+    leave_budget();
     if (m_picture)
         av_frame_unref(m_picture);
     m_pixFmt = -1;
@@ -55,6 +75,7 @@ void Frame::set_avframe(AVFrame *picture)
     if (!picture)
         return;
     free_raw();
+    leave_budget();
     if (!m_picture) {
         m_picture = av_frame_alloc();
         if (!m_picture)

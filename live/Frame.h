@@ -69,6 +69,11 @@ public:
     bool is_unwrapped() const { return m_unwrapped; }
     void set_unwrapped(bool unwrapped) { m_unwrapped = unwrapped; }
 
+    // Counts its picture in the process's picture budget until the picture
+    // goes (with the Frame, or replaced): for pictures a buffered stream keeps.
+    void hold_in_budget();
+    int64_t budget_bytes() const { return m_budgetBytes; }
+
     int64_t pixel_bytes() const { return m_pixelBytes; }
     int64_t real_bytes() const { return m_realBytes; }
     int64_t alloc_bytes() const { return m_allocBytes; }
@@ -80,6 +85,7 @@ public:
 
 private:
     void free_raw();
+    void leave_budget();
 
     AVFrame *m_picture = nullptr;
     int m_pixFmt = -1;
@@ -95,6 +101,7 @@ private:
     int64_t m_pixelBytes = 0;
     int64_t m_realBytes = 0;
     int64_t m_allocBytes = 0;
+    int64_t m_budgetBytes = 0;
     int m_linesize[3] = {0, 0, 0};
     double m_fps = -1.0;
     int64_t m_pts = -1;

@@ -5,6 +5,7 @@
 #include "live/Frame.h"
 #include "live/KWScaler.h"
 #include "live/KWStreamParser.h"
+#include "live/PictureBudget.h"
 
 #include "live/PlaybackStartTime.h"
 
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <vector>
 
 extern "C" {
 #include <libavutil/pixdesc.h>
@@ -241,6 +243,7 @@ void new_display_thread::run()
 {
     DLOG("INFO", QStringLiteral("run display & buffer thread"));
     m_resumePending = false;
+    const PictureBudget::Share share;
     start_stream_parser();
     buffer_loop();
 }
@@ -292,6 +295,81 @@ void new_display_thread::trim_queue()
         retire(frame);
         delete frame;
     }
+    keep_within_budget();
+}
+
+int new_display_thread::own_buffer_pictures() const
+{
+    const int bound = m_maxListSize > 0 ? m_maxListSize.load() : kUnknownRateQueueBound;
+    return std::max(1, bound / 2 + buffering_target(bound));
+}
+
+int new_display_thread::keep_within_budget()
+{
+    std::lock_guard<std::mutex> guard(m_budgetLock);
+    const int64_t limit = PictureBudget::limit();
+    const int64_t held = PictureBudget::held();
+    int64_t excess = held - limit;
+    std::vector<Frame *> given_up;
+    int queued = 0;
+    if (excess > 0) {
+        const int own = own_buffer_pictures();
+        const int64_t share = limit / std::max(1, PictureBudget::streams());
+        QMutexLocker locker(&m_queue->mutex);
+        std::deque<Frame *> &frames = m_queue->frames;
+        int64_t mine = 0;
+        for (const Frame *f : frames)
+            mine += f->budget_bytes();
+        // Behind the front, only pictures: a marker or a tagged part says
+        // something to the pacing loop.
+        auto take_oldest = [&] {
+            if (frames.size() < 2 || frames[1]->budget_bytes() <= 0 || frames[1]->pts() < 0
+                || !frames[1]->frametag().isEmpty())
+                return false;
+            Frame *f = frames[1];
+            frames.erase(frames.begin() + 1);
+            excess -= f->budget_bytes();
+            mine -= f->budget_bytes();
+            given_up.push_back(f);
+            return true;
+        };
+        while (excess > 0 && int(frames.size()) > own && take_oldest()) {
+        }
+        while (excess > 0 && mine > share && take_oldest()) {
+        }
+        if (!given_up.empty())
+            m_queue->taken.notify_all();
+        queued = int(frames.size());
+    }
+    const int count = int(given_up.size());
+    for (Frame *f : given_up)
+        delete f;
+    const qint64 t = now();
+    if (count > 0) {
+        m_budgetDrops += count;
+        m_lastBudgetDrop = t;
+        const int percent = std::min(99, queued * 100 / own_buffer_pictures());
+        if (!m_overBudget) {
+            m_overBudget = true;
+            m_budgetDropsAtStart = m_budgetDrops - count;
+            DLOG("WARN", QStringLiteral("picture budget :: %1 MiB of decoded pictures held, over the budget of %2 MiB: "
+                                        "this stream falls behind, keeps %3 pictures and gives its oldest up")
+                             .arg(held >> 20)
+                             .arg(limit >> 20)
+                             .arg(queued));
+        }
+        if (percent != m_budgetPercent) {
+            m_budgetPercent = percent;
+            emit send_buffering(true, double(percent));
+        }
+    } else if (m_overBudget && t - m_lastBudgetDrop >= kBudgetCalmMs) {
+        m_overBudget = false;
+        m_budgetPercent = -1;
+        DLOG("INFO", QStringLiteral("picture budget :: within the budget again, %1 pictures given up meanwhile")
+                         .arg(m_budgetDrops - m_budgetDropsAtStart));
+        emit send_buffering(false, 100.0);
+    }
+    return count;
 }
 
 void new_display_thread::anchor_clock(qint64 pts)
@@ -657,7 +735,10 @@ void new_display_thread::send_frame(Frame *frame)
             m_sendErrors = 0;
             if (m_firstPicture) {
                 m_firstPicture = false;
-                emit send_buffering(false, 100.0);
+                // A stream giving pictures up to the budget keeps the
+                // buffering text until it is within it again.
+                if (!m_overBudget)
+                    emit send_buffering(false, 100.0);
             }
         }
     }

@@ -98,6 +98,23 @@ public:
     int trimmed_frames() const { return m_trimmed; }
     int late_drops() const { return m_lateDrops; }
     int in_flight_drops() const { return m_inFlightDrops; }
+    // Pictures given up to the process's picture budget.
+    int budget_drops() const { return m_budgetDrops; }
+    bool is_over_budget() const { return m_overBudget; }
+
+    // Past the process's picture budget, a stream that holds more than its
+    // own buffer's pictures gives its oldest up to that length, then, while
+    // the budget is still passed and it holds more than its share of it, its
+    // oldest pictures; one line when it starts, one when it has kept within
+    // the budget for kBudgetCalmMs, and the buffering text on its tile
+    // meanwhile. The front picture is never taken: the pacing loop may be
+    // looking at it. Called by the parser after each push and by the pacing
+    // loop; returns the pictures given up.
+    int keep_within_budget();
+    // What a stream that keeps up holds: its buffer's pictures and those it
+    // gathers before it starts showing them.
+    int own_buffer_pictures() const;
+    static constexpr int kBudgetCalmMs = 2000;
 
     // Pacing, normally run by the thread itself; tests drive them with a
     // clock of their own.
@@ -244,6 +261,13 @@ private:
     std::atomic<int> m_trimmed{0};
     std::atomic<int> m_lateDrops{0};
     std::atomic<int> m_inFlightDrops{0};
+    // Budget state, shared by the parser's and the pacing loop's calls.
+    std::mutex m_budgetLock;
+    std::atomic<int> m_budgetDrops{0};
+    std::atomic<bool> m_overBudget{false};
+    int m_budgetDropsAtStart = 0;
+    qint64 m_lastBudgetDrop = 0;
+    int m_budgetPercent = -1;
 
     // Shared with the parser, which may outlive this thread by a little.
     std::shared_ptr<FrameQueue> m_queue = std::make_shared<FrameQueue>();
