@@ -333,9 +333,17 @@ int new_display_thread::keep_within_budget()
             given_up.push_back(f);
             return true;
         };
-        while (excess > 0 && int(frames.size()) > own && take_oldest()) {
-        }
-        while (excess > 0 && mine > share && take_oldest()) {
+        // A stream that keeps up holds what its buffer needs, as it always
+        // did: only one that fell behind (more than its own pictures, or
+        // already giving them up) pays for the budget. To its own length,
+        // then to its share, then, the budget still passed, what it must.
+        if (int(frames.size()) > own || m_overBudget) {
+            while (excess > 0 && int(frames.size()) > own && take_oldest()) {
+            }
+            while (excess > 0 && mine > share && take_oldest()) {
+            }
+            while (excess > 0 && take_oldest()) {
+            }
         }
         if (!given_up.empty())
             m_queue->taken.notify_all();

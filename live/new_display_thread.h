@@ -102,10 +102,11 @@ public:
     int budget_drops() const { return m_budgetDrops; }
     bool is_over_budget() const { return m_overBudget; }
 
-    // Past the process's picture budget, a stream that holds more than its
-    // own buffer's pictures gives its oldest up to that length, then, while
-    // the budget is still passed and it holds more than its share of it, its
-    // oldest pictures; one line when it starts, one when it has kept within
+    // Past the process's picture budget, a stream that fell behind (holds
+    // more than its own buffer's pictures) gives its oldest up to that
+    // length, then to its share of the budget, then while the budget is
+    // still passed; a stream that keeps up gives nothing up. One line when it
+    // starts, one when it has kept within
     // the budget for kBudgetCalmMs, and the buffering text on its tile
     // meanwhile. The front picture is never taken: the pacing loop may be
     // looking at it. Called by the parser after each push and by the pacing

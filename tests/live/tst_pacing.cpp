@@ -1,6 +1,7 @@
 #include "live/Frame.h"
 #include "live/KWScaler.h"
 #include "live/KWStreamParser.h"
+#include "live/PictureBudget.h"
 #include "live/new_display_thread.h"
 #include "support/LogCapture.h"
 #include "support/TestRegistry.h"
@@ -10,6 +11,8 @@
 #include <QtTest>
 
 #include <ctime>
+#include <memory>
+#include <vector>
 
 extern "C" {
 #include <libswscale/swscale.h>
@@ -296,6 +299,86 @@ private slots:
         // A confirmation from the canvas frees a slot.
         d.thread.get_duration(0);
         QCOMPARE(d.thread.in_flight(), 2);
+    }
+
+    // Past the process's picture budget, a stream that keeps up (within its
+    // own buffer's pictures) gives nothing up; one that fell behind gives
+    // its oldest up to its buffer's length, then to its share, then what the
+    // budget still asks, never the front one (the pacing loop may be looking
+    // at it); one line when it starts, one when it has kept within the
+    // budget for 2 s. 200 ms at 25 fps: 7 pictures of its own.
+    void picture_budget_takes_only_from_a_stream_behind_data()
+    {
+        QTest::addColumn<int>("queued");    // this stream's pictures
+        QTest::addColumn<int>("elsewhere"); // the other streams' pictures
+        QTest::addColumn<int>("streams");   // sharing the budget of 8 pictures
+        QTest::addColumn<int>("kept");
+        QTest::newRow("within the budget") << 8 << 0 << 1 << 8;
+        QTest::newRow("keeps up while another stream is over") << 7 << 20 << 2 << 7;
+        QTest::newRow("fallen behind: trimmed to its own buffer") << 11 << 1 << 1 << 7;
+        QTest::newRow("fallen behind: stopped once within the budget") << 11 << 0 << 1 << 8;
+        QTest::newRow("still over: towards its share") << 11 << 3 << 2 << 5;
+        QTest::newRow("still over past its share") << 11 << 6 << 2 << 2;
+        QTest::newRow("the front picture is kept") << 9 << 20 << 8 << 1;
+    }
+    void picture_budget_takes_only_from_a_stream_behind()
+    {
+        QFETCH(int, queued);
+        QFETCH(int, elsewhere);
+        QFETCH(int, streams);
+        QFETCH(int, kept);
+        PacedDisplay d(200);
+        // The first picture makes the stream's rate known, and its bound.
+        d.push(make_frame(1, 1000));
+        d.steps(3);
+        QCOMPARE(d.shown, QList<int>{1});
+        QCOMPARE(d.thread.own_buffer_pictures(), 7);
+        std::vector<std::unique_ptr<PictureBudget::Share>> shares;
+        for (int i = 0; i < streams; ++i)
+            shares.push_back(std::make_unique<PictureBudget::Share>());
+        std::vector<std::unique_ptr<Frame>> others;
+        for (int i = 0; i < elsewhere; ++i) {
+            others.emplace_back(make_frame(100 + i, 1000));
+            others.back()->hold_in_budget();
+        }
+        const int64_t before = PictureBudget::held() - int64_t(elsewhere) * (others.empty() ? 0 : others[0]->budget_bytes());
+        int64_t picture = 0;
+        for (int i = 0; i < queued; ++i) {
+            Frame *f = make_frame(2 + i, 1040 + 40 * i);
+            f->hold_in_budget();
+            picture = f->budget_bytes();
+            d.push(f);
+        }
+        QVERIFY(picture > 0);
+        PictureBudget::set_limit(before + 8 * picture);
+        const auto restore = qScopeGuard([] { PictureBudget::set_limit(0); });
+        LogCapture logs;
+        const int given = d.thread.keep_within_budget();
+        QCOMPARE(d.queued(), kept);
+        QCOMPARE(given, queued - kept);
+        QCOMPARE(d.thread.budget_drops(), queued - kept);
+        {
+            QMutexLocker locker(&d.thread.frame_queue().mutex);
+            QCOMPARE(d.thread.frame_queue().frames.front()->frame_id(), 2);
+        }
+        const int lines = given > 0 ? 1 : 0;
+        QCOMPARE(logs.count("over the budget"), lines);
+        QCOMPARE(d.thread.is_over_budget(), given > 0);
+        if (given > 0)
+            QCOMPARE(d.buffering.last().first, true);
+        // Again at once: still giving up or not, no second line.
+        d.thread.keep_within_budget();
+        QCOMPARE(logs.count("over the budget"), lines);
+        // The others gone and 2 s without giving anything up: within it again.
+        others.clear();
+        d.clock += new_display_thread::kBudgetCalmMs;
+        d.thread.keep_within_budget();
+        QCOMPARE(logs.count("within the budget again"), lines);
+        QVERIFY(!d.thread.is_over_budget());
+        if (given > 0)
+            QCOMPARE(d.buffering.last(), qMakePair(false, 100.0));
+        d.thread.keep_within_budget();
+        QCOMPARE(logs.count("within the budget again"), lines);
     }
 
     void stuck_in_flight_count_resets_after_5_s()
