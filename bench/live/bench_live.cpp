@@ -10,9 +10,13 @@
 // BENCH_LIVE_TILES_SECONDS (60 for live_tiles_32, live_latency_direct and
 // strip_tiles_8), BENCH_LIVE_TILES_STREAMS (32 tiles; fewer for a smaller
 // machine, the name stays). To see where a many-stream figure goes:
-// BENCH_LIVE_BUFFER_MS (the streams' buffer, 1 for none) and
-// BENCH_LIVE_PACED_BASELINE=1 (the ffmpeg decodes read at the clip's rate,
-// as the streams come, instead of as fast as they go).
+// BENCH_LIVE_BUFFER_MS (the streams' buffer, 1 for none),
+// BENCH_LIVE_PACED_BASELINE=1 (the many-stream benches' first baseline reads
+// at the clip's rate with ffmpeg's -re instead of as fast as it goes) and
+// BENCH_LIVE_SCALE_AT_DECODE=1 (the many-stream benches once more with the
+// tiles' pictures made at decoding). Every many-stream bench also prints its
+// figure against ffmpeg fed through a pipe at the clip's rate
+// (<name>_vs_pipe_paced), the fair baseline for paced streams.
 #include "canvas/Canvas.h"
 #include "live/DecoderPicturePool.h"
 #include "live/Frame.h"
@@ -39,11 +43,14 @@
 #include <curl/curl.h>
 
 #include <sys/resource.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 #include <sys/wait.h>
 #include <time.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -179,6 +186,45 @@ void compare(const char *name, const std::function<double()> &ours, const std::f
     std::fflush(stdout);
 }
 
+// One of the ways ours or a baseline is run, and what its line adds to the
+// bench's name.
+struct Series
+{
+    QByteArray suffix;
+    std::function<double()> run;
+};
+
+// Every way of ours and every baseline in turn, runs() times, in one run of
+// the bench (a shared machine's load moves between runs: figures to set side
+// by side are measured together); one line per pair, the first pair under
+// the bench's own name.
+void compare_table(const char *name, const std::vector<Series> &ours, const std::vector<Series> &baselines)
+{
+    std::vector<std::vector<double>> o(ours.size());
+    std::vector<std::vector<double>> b(baselines.size());
+    for (int i = 0; i < runs(); ++i) {
+        for (size_t k = 0; k < ours.size(); ++k) {
+            o[k].push_back(ours[k].run());
+            std::fprintf(stderr, "bench_live: %s%s run %d: %.3f (load %s)\n", name, ours[k].suffix.constData(), i + 1,
+                         o[k].back(), load_average().constData());
+        }
+        for (size_t k = 0; k < baselines.size(); ++k) {
+            b[k].push_back(baselines[k].run());
+            std::fprintf(stderr, "bench_live: %s baseline%s run %d: %.3f (load %s)\n", name,
+                         baselines[k].suffix.constData(), i + 1, b[k].back(), load_average().constData());
+        }
+    }
+    for (size_t x = 0; x < ours.size(); ++x)
+        for (size_t y = 0; y < baselines.size(); ++y) {
+            std::vector<double> r;
+            for (int i = 0; i < runs(); ++i)
+                r.push_back(b[y][size_t(i)] > 0 ? o[x][size_t(i)] / b[y][size_t(i)] : 0.0);
+            std::printf("BENCH %s%s%s %.3f %.3f %.3f\n", name, ours[x].suffix.constData(),
+                        baselines[y].suffix.constData(), median(o[x]), median(b[y]), median(r));
+        }
+    std::fflush(stdout);
+}
+
 bool run_quiet(const QString &program, const QStringList &args, int timeout_ms = 600000)
 {
     QProcess process;
@@ -276,7 +322,77 @@ QString repeated_stream(const QString &es, int times)
     return path;
 }
 
-bool paced_baseline() { return qEnvironmentVariableIntValue("BENCH_LIVE_PACED_BASELINE") == 1; }
+// How the baseline's ffmpeg decodes get their input.
+enum class Pace {
+    // Read from the file as fast as they go.
+    Unpaced,
+    // Read at the clip's rate by ffmpeg itself (-re): it polls its clock
+    // about 80 times a second, which costs it some 5 % on top of the pacing.
+    ReadRate,
+    // Fed through a pipe one picture each 40 ms, as the live streams come:
+    // the decode sleeps in its read until the picture is there, no polling.
+    // A decoder woken 25 times a second starts each picture with cold
+    // caches, which costs ffmpeg's own decode too: the fair baseline for
+    // paced streams.
+    Pipe,
+};
+
+// BENCH_LIVE_PACED_BASELINE=1: the many-stream benches' first baseline reads
+// at the clip's rate (-re) instead of as fast as it goes.
+Pace first_baseline_pace() { return qEnvironmentVariableIntValue("BENCH_LIVE_PACED_BASELINE") == 1 ? Pace::ReadRate : Pace::Unpaced; }
+
+// ffmpeg reading its elementary stream from a pipe; the caller feeds it.
+struct PipedDecode
+{
+    pid_t pid = -1;
+    int input = -1;
+};
+
+PipedDecode start_piped(const QStringList &args)
+{
+    // Made before the fork: the child only duplicates and executes.
+    std::vector<QByteArray> bytes;
+    bytes.push_back("ffmpeg");
+    for (const QString &a : args)
+        bytes.push_back(a.toUtf8());
+    std::vector<char *> argv;
+    for (QByteArray &b : bytes)
+        argv.push_back(b.data());
+    argv.push_back(nullptr);
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return {};
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[0], 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        execvp("ffmpeg", argv.data());
+        _exit(127);
+    }
+    close(fds[0]);
+    close(null);
+    if (pid < 0) {
+        close(fds[1]);
+        return {};
+    }
+    return {pid, fds[1]};
+}
+
+bool write_all(int fd, const QByteArray &data)
+{
+    qsizetype at = 0;
+    while (at < data.size()) {
+        const ssize_t n = ::write(fd, data.constData() + at, size_t(data.size() - at));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        at += n;
+    }
+    return true;
+}
 
 // The same decode, scale and conversion with one decoding thread and one
 // filter thread, as the live chain does them; loops > 0 plays the clip
@@ -284,28 +400,59 @@ bool paced_baseline() { return qEnvironmentVariableIntValue("BENCH_LIVE_PACED_BA
 // full_size_copies more decodes convert to BGRA at the source's own size,
 // as a direct stream's decoder does.
 double ffmpeg_decode_cpu(const QString &es, const QString &size, const QString &flags, int copies, int loops = 0,
-                         int frames = 0, int full_size_copies = 0)
+                         int frames = 0, int full_size_copies = 0, Pace pace = Pace::Unpaced)
 {
     const QString source = repeated_stream(es, loops + 1);
+    const int count = frames > 0 ? frames : kFrames * (loops + 1);
     const double before = children_cpu();
     QList<QProcess *> running;
+    std::vector<PipedDecode> piped;
     for (int i = 0; i < copies + full_size_copies; ++i) {
+        const QString filter = i < copies ? QStringLiteral("scale=%1:flags=%2,format=bgra").arg(size, flags)
+                                          : QStringLiteral("format=bgra");
+        QStringList args{"-hide_banner", "-threads", "1"};
+        if (pace == Pace::ReadRate)
+            args << "-re";
+        if (pace == Pace::Pipe)
+            args << QStringList{"-f", "h264", "-framerate", "25", "-i", "pipe:0"};
+        else
+            args << QStringList{"-i", source};
+        args << QStringList{"-filter_threads", "1", "-vf", filter, "-frames:v", QString::number(count), "-f", "null", "-"};
+        if (pace == Pace::Pipe) {
+            const PipedDecode d = start_piped(args);
+            if (d.pid > 0)
+                piped.push_back(d);
+            continue;
+        }
         auto *p = new QProcess;
         p->setStandardOutputFile(QProcess::nullDevice());
         p->setStandardErrorFile(QProcess::nullDevice());
-        const QString filter = i < copies ? QStringLiteral("scale=%1:flags=%2,format=bgra").arg(size, flags)
-                                          : QStringLiteral("format=bgra");
-        // BENCH_LIVE_PACED_BASELINE=1: each decode reads its input at the
-        // clip's own rate (-re), as the live streams come, instead of as
-        // fast as it goes: a decoder woken 25 times a second starts each
-        // picture with cold caches, which costs ffmpeg's own decode too.
-        QStringList args{"-hide_banner", "-threads", "1"};
-        if (paced_baseline())
-            args << "-re";
-        args << QStringList{"-i", source, "-filter_threads", "1", "-vf", filter, "-frames:v",
-                            QString::number(frames > 0 ? frames : kFrames * (loops + 1)), "-f", "null", "-"};
         p->start("ffmpeg", args);
         running.append(p);
+    }
+    if (!piped.empty()) {
+        // Each picture at its time, on an absolute clock: a late write is not
+        // carried into the next.
+        const auto list = packets();
+        timespec start{};
+        clock_gettime(CLOCK_MONOTONIC, &start);
+        for (int i = 0; i < count && !list.isEmpty(); ++i) {
+            const qint64 at_ns = qint64(start.tv_sec) * 1000000000 + start.tv_nsec + qint64(i) * 40000000;
+            const timespec at{time_t(at_ns / 1000000000), long(at_ns % 1000000000)};
+            while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+            }
+            for (PipedDecode &d : piped)
+                if (d.input >= 0 && !write_all(d.input, list[i % list.size()].first)) {
+                    close(d.input);
+                    d.input = -1;
+                }
+        }
+        for (PipedDecode &d : piped) {
+            if (d.input >= 0)
+                close(d.input);
+            int status = 0;
+            waitpid(d.pid, &status, 0);
+        }
     }
     for (QProcess *p : running) {
         p->waitForFinished(600000);
@@ -381,8 +528,9 @@ double decode_once()
 
 void bench_decode()
 {
+    // Unpaced whatever BENCH_LIVE_PACED_BASELINE says: ours is not paced either.
     compare("live_decode_h264_1080p", decode_once,
-            [] { return ffmpeg_decode_cpu(elementary_stream(), "1280:720", "spline", 1); });
+            [] { return ffmpeg_decode_cpu(elementary_stream(), "1280:720", "spline", 1, 0, 0, 0, Pace::Unpaced); });
 }
 
 // ---- live_streams_16 and memory --------------------------------------------
@@ -489,6 +637,7 @@ struct StreamsResult
     int trimmed = 0;      // deleted unshown by the display threads, by cause
     int late = 0;
     int in_flight = 0;
+    int budget = 0;       // given up to the process's picture budget
     int parser_drops = 0; // parts the parsers could not queue
     int peak_queue = 0;   // most decoded frames waiting in one stream's queue
     qint64 peak_queue_bytes = 0; // their picture buffers
@@ -524,7 +673,8 @@ qint64 note_gui_tick(StreamsResult &result, qint64 &last_tick, qint64 tick_at)
 int unshown_by(new_display_thread *t)
 {
     KWStreamParser *p = t->stream_parser();
-    return t->trimmed_frames() + t->late_drops() + t->in_flight_drops() + (p ? p->back_pressure_drops() : 0);
+    return t->trimmed_frames() + t->late_drops() + t->in_flight_drops() + t->budget_drops()
+        + (p ? p->back_pressure_drops() : 0);
 }
 
 // The same, kept in the result by kind.
@@ -533,6 +683,7 @@ void add_unshown(StreamsResult &result, new_display_thread *t)
     result.trimmed += t->trimmed_frames();
     result.late += t->late_drops();
     result.in_flight += t->in_flight_drops();
+    result.budget += t->budget_drops();
     if (KWStreamParser *p = t->stream_parser())
         result.parser_drops += p->back_pressure_drops();
 }
@@ -715,10 +866,10 @@ void describe(const char *what, const StreamsResult &r)
 {
     std::fprintf(stderr,
                  "bench_live: %s: %d streams, %d of %d shown in %.1f s; unshown: trimmed %d, late %d, "
-                 "in-flight limit %d, parser full %d; peak queue %d frames (%.1f MiB of pictures); CPU %.2f s (system %.2f s); "
+                 "in-flight limit %d, budget %d, parser full %d; peak queue %d frames (%.1f MiB of pictures); CPU %.2f s (system %.2f s); "
                  "%ld page faults; picture pools %.0f MiB; GUI tick late by up to %lld ms, %d times over 100 ms; load %s\n",
                  what, r.streams, r.shown, r.streams * r.frames, r.seconds, r.trimmed, r.late, r.in_flight,
-                 r.parser_drops, r.peak_queue, double(r.peak_queue_bytes) / 1048576.0, r.cpu, r.sys, r.faults,
+                 r.budget, r.parser_drops, r.peak_queue, double(r.peak_queue_bytes) / 1048576.0, r.cpu, r.sys, r.faults,
                  double(r.mapped_bytes) / 1048576.0, (long long)r.gui_lag_max_ms, r.gui_stalls, load_average().constData());
     QByteArray threads;
     for (auto it = r.cpu_by_thread.cbegin(); it != r.cpu_by_thread.cend(); ++it)
@@ -739,26 +890,50 @@ void bench_streams(const QByteArray &name, int count, int frames, bool latency, 
     // memory traffic.
     buffer_ms = env_int("BENCH_LIVE_BUFFER_MS", buffer_ms);
     int dropped = 0;
+    int dropped_at_decode = 0;
     std::vector<double> latencies;
     std::vector<double> from_server;
     std::vector<double> system_shares;
     const int loops = (frames - 1) / kFrames;
-    compare(name.constData(),
-            [&] {
-                const StreamsResult r = run_streams(count, width, height, frames, latency, buffer_ms, strip_tiles);
-                describe(name.constData(), r);
-                if (latency)
-                    std::fprintf(stderr, "bench_live: %s: direct pictures over 40 ms: %d in the first 5 s, %d after\n",
-                                 name.constData(), r.slow_start, r.slow_after);
-                dropped += r.dropped();
-                system_shares.push_back(r.cpu > 0 ? r.sys / r.cpu : 0.0);
-                latencies.insert(latencies.end(), r.latency_ms.begin(), r.latency_ms.end());
-                from_server.insert(from_server.end(), r.from_server_ms.begin(), r.from_server_ms.end());
-                return r.cpu;
-            },
-            // The direct stream measured for its latency is one more decode.
-            [&] { return ffmpeg_decode_cpu(elementary_stream(), size, "bilinear", count, loops, frames, latency ? 1 : 0); });
+    std::vector<Series> ours{{"", [&] {
+                                  const StreamsResult r = run_streams(count, width, height, frames, latency, buffer_ms,
+                                                                      strip_tiles);
+                                  describe(name.constData(), r);
+                                  if (latency)
+                                      std::fprintf(stderr,
+                                                   "bench_live: %s: direct pictures over 40 ms: %d in the first 5 s, %d after\n",
+                                                   name.constData(), r.slow_start, r.slow_after);
+                                  dropped += r.dropped();
+                                  system_shares.push_back(r.cpu > 0 ? r.sys / r.cpu : 0.0);
+                                  latencies.insert(latencies.end(), r.latency_ms.begin(), r.latency_ms.end());
+                                  from_server.insert(from_server.end(), r.from_server_ms.begin(), r.from_server_ms.end());
+                                  return r.cpu;
+                              }}};
+    // BENCH_LIVE_SCALE_AT_DECODE=1: the same streams once more in each run
+    // with each tile's picture made by the parser as soon as it is decoded,
+    // while the decoded picture is still in the cache (the queue then holds
+    // tile-size pictures), side by side with the display thread's scaling.
+    if (!strip_tiles && qEnvironmentVariableIntValue("BENCH_LIVE_SCALE_AT_DECODE") == 1)
+        ours.push_back({"_scaled_at_decode", [&] {
+                            const StreamsResult r = run_streams(count, width, height, frames, latency, buffer_ms, true);
+                            describe((name + "_scaled_at_decode").constData(), r);
+                            dropped_at_decode += r.dropped();
+                            return r.cpu;
+                        }});
+    // The direct stream measured for its latency is one more decode.
+    const std::vector<Series> baselines{
+        {"", [&] {
+             return ffmpeg_decode_cpu(elementary_stream(), size, "bilinear", count, loops, frames, latency ? 1 : 0,
+                                      first_baseline_pace());
+         }},
+        {"_vs_pipe_paced", [&] {
+             return ffmpeg_decode_cpu(elementary_stream(), size, "bilinear", count, loops, frames, latency ? 1 : 0,
+                                      Pace::Pipe);
+         }}};
+    compare_table(name.constData(), ours, baselines);
     std::printf("BENCH %s_dropped %d 0 -\n", name.constData(), dropped);
+    if (ours.size() > 1)
+        std::printf("BENCH %s_scaled_at_decode_dropped %d 0 -\n", name.constData(), dropped_at_decode);
     // Kernel time of ours: page faults, waits and wake-ups rather than pictures.
     std::printf("BENCH %s_system_share %.3f - -\n", name.constData(), median(system_shares));
     if (latency) {
@@ -928,16 +1103,23 @@ void bench_strip_tiles_8()
     const int frames = env_int("BENCH_LIVE_TILES_SECONDS", 60) * 25;
     const int loops = (frames - 1) / kFrames;
     int dropped = 0;
-    compare("strip_tiles_8",
-            [&] {
-                int paints = 0;
-                const StreamsResult r = run_strip_tiles(count, frames, &paints);
-                describe("strip_tiles_8", r);
-                std::fprintf(stderr, "bench_live: strip_tiles_8: %d tile paints\n", paints);
-                dropped += r.dropped();
-                return r.cpu;
-            },
-            [&] { return ffmpeg_decode_cpu(elementary_stream(), QStringLiteral("160:90"), "bilinear", count, loops, frames); });
+    compare_table("strip_tiles_8",
+                  {{"", [&] {
+                        int paints = 0;
+                        const StreamsResult r = run_strip_tiles(count, frames, &paints);
+                        describe("strip_tiles_8", r);
+                        std::fprintf(stderr, "bench_live: strip_tiles_8: %d tile paints\n", paints);
+                        dropped += r.dropped();
+                        return r.cpu;
+                    }}},
+                  {{"", [&] {
+                        return ffmpeg_decode_cpu(elementary_stream(), QStringLiteral("160:90"), "bilinear", count, loops,
+                                                 frames, 0, first_baseline_pace());
+                    }},
+                   {"_vs_pipe_paced", [&] {
+                        return ffmpeg_decode_cpu(elementary_stream(), QStringLiteral("160:90"), "bilinear", count, loops,
+                                                 frames, 0, Pace::Pipe);
+                    }}});
     std::printf("BENCH strip_tiles_8_dropped %d 0 -\n", dropped);
     std::fflush(stdout);
 }
@@ -946,7 +1128,13 @@ void bench_memory()
 {
     const StreamsResult r = run_streams(1, 1920, 1080, 250);
     describe("live_memory", r);
-    std::printf("BENCH live_memory_1080p_buffered_3000ms_MiB %.1f - -\n", double(r.peak_rss_delta_kb) / 1024.0);
+    // The floor: the 75 decoded pictures 3 s at 25 fps are, as the decoder
+    // lays them out; beside it what the process took beyond them.
+    const double picture = r.peak_queue > 0 ? double(r.peak_queue_bytes) / r.peak_queue : 0.0;
+    const double floor_mib = 75 * picture / 1048576.0;
+    const double rss_mib = double(r.peak_rss_delta_kb) / 1024.0;
+    std::printf("BENCH live_memory_1080p_buffered_3000ms_MiB %.1f %.1f %.3f\n", rss_mib, floor_mib,
+                floor_mib > 0 ? rss_mib / floor_mib : 0.0);
     std::fflush(stdout);
 }
 
@@ -1017,6 +1205,8 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // A piped baseline decode that ends early must not end the bench.
+    signal(SIGPIPE, SIG_IGN);
     curl_global_init(CURL_GLOBAL_ALL);
     if (QProcess::execute("ffmpeg", {"-hide_banner", "-loglevel", "quiet", "-version"}) != 0) {
         std::fprintf(stderr, "bench_live: ffmpeg is needed\n");
