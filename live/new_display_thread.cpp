@@ -324,7 +324,7 @@ int new_display_thread::keep_within_budget()
         // something to the pacing loop.
         auto take_oldest = [&] {
             if (frames.size() < 2 || frames[1]->budget_bytes() <= 0 || frames[1]->pts() < 0
-                || !frames[1]->frametag().isEmpty())
+                || frames[1]->frame_id() == -99 || !frames[1]->frametag().isEmpty())
                 return false;
             Frame *f = frames[1];
             frames.erase(frames.begin() + 1);
@@ -352,6 +352,8 @@ int new_display_thread::keep_within_budget()
     const int count = int(given_up.size());
     for (Frame *f : given_up)
         delete f;
+    if (count == 0 && !m_overBudget)
+        return 0;
     const qint64 t = now();
     if (count > 0) {
         m_budgetDrops += count;
