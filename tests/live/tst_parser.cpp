@@ -51,8 +51,6 @@ struct QueueParser
         parser->threadStop(false);
         parser->wait(10000);
         parser.reset();
-        for (Frame *f : queue.frames)
-            delete f;
     }
     bool run_to_end(int timeout_ms = 15000)
     {

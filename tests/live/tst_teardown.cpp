@@ -1,6 +1,8 @@
 #include "FrameSink.h"
 #include "LiveMedia.h"
+#include "live/Frame.h"
 #include "live/KWStreamParser.h"
+#include "live/PictureBudget.h"
 #include "live/new_display_thread.h"
 #include "support/MultipartStreamBuilder.h"
 #include "support/TestEnv.h"
@@ -12,6 +14,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <memory>
 
 using namespace ostrel::test;
 
@@ -65,6 +68,95 @@ private slots:
             spin(5);
             QCOMPARE(sink.released_buffers, sink.pictures.size());
         }
+    }
+
+    // A wall whose streams open and close all day: buffered streams
+    // stopped while connecting, playing, replaying their clip, and (paints
+    // held back, a budget of one byte) while each gives pictures up to the
+    // budget. After each, every picture it queued is gone, and the process's
+    // picture budget holds what it held before: a leaked picture would keep
+    // its bytes charged for good and squeeze every later stream.
+    void buffered_streams_give_every_picture_back_data()
+    {
+        QTest::addColumn<bool>("paints");
+        QTest::addColumn<qint64>("budget");
+        QTest::newRow("paints kept up, the machine's budget") << true << qint64(0);
+        QTest::newRow("paints held back, over a budget of one byte") << false << qint64(1);
+    }
+    void buffered_streams_give_every_picture_back()
+    {
+        QFETCH(bool, paints);
+        QFETCH(qint64, budget);
+        PictureBudget::set_limit(budget);
+        const auto restore = qScopeGuard([] { PictureBudget::set_limit(0); });
+        const int64_t before = PictureBudget::held();
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        server.on("GET", "/live", HttpReply::slow(m_parts, 20, false, "multipart/x-mixed-replace; boundary=myboundary"));
+        int over = 0;
+        for (int round = 0; round < 12; ++round) {
+            QPointer<new_display_thread> watch;
+            {
+                FrameSink sink;
+                sink.confirm_paint = paints;
+                auto *thread = new new_display_thread;
+                watch = thread;
+                thread->set_name("budget");
+                thread->set_buffer_ms(150);
+                sink.attach(thread);
+                // Odd rounds play the clip again and again: a replay marker
+                // waits in the queue at each end.
+                thread->init_stream_parser("http", "127.0.0.1", QString::number(server.port()), QString(), "/live",
+                                           false, "h264", round % 2 == 1, QString(), QString(), false, QString());
+                thread->start();
+                const int stage = (round / 2) % 3;
+                if (stage == 1)
+                    QVERIFY(waitUntil([&] { return !sink.pictures.isEmpty(); }, scaled(20000)));
+                if (stage == 2) {
+                    // Past the clip's 20 parts, and for a held-back wall over
+                    // the budget.
+                    QVERIFY(waitUntil([&] { return paints ? sink.consumed_frames > 25 : thread->is_over_budget(); },
+                                      scaled(20000)));
+                    over += thread->is_over_budget() ? 1 : 0;
+                }
+                emit sink.display_stop();
+                QVERIFY2(waitUntil([&] { return watch.isNull(); }, scaled(20000)),
+                         qPrintable(QString("round %1").arg(round)));
+                spin(5);
+            }
+            QCOMPARE(PictureBudget::held(), before);
+        }
+        QCOMPARE(over, paints ? 0 : 4);
+    }
+
+    // A parser that outlives its display (left to end on its own after the
+    // display's last flush) goes on queueing pictures, with the queue as its
+    // only owner: the queue frees them, and their budget bytes, when it goes.
+    void a_parser_that_outlives_its_display_frees_what_it_queued()
+    {
+        const int64_t before = PictureBudget::held();
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        server.on("GET", "/live", HttpReply::slow(m_parts, 5, false, "multipart/x-mixed-replace; boundary=myboundary"));
+        auto parser = std::make_unique<KWStreamParser>("http", "127.0.0.1", QString::number(server.port()), QString(),
+                                                       "/live", false, "h264", false, nullptr);
+        parser->set_id("outlived");
+        parser->set_buffering(true);
+        auto queue = std::make_shared<FrameQueue>();
+        const std::weak_ptr<FrameQueue> watch = queue;
+        parser->set_frame_queue(queue);
+        queue.reset();
+        parser->start();
+        QVERIFY(parser->wait(scaled(20000)));
+        {
+            const std::shared_ptr<FrameQueue> held = watch.lock();
+            QVERIFY(held);
+            QCOMPARE(held->size(), m_parts.size());
+            QVERIFY(PictureBudget::held() > before);
+        }
+        parser.reset();
+        QVERIFY(watch.expired());
+        QCOMPARE(PictureBudget::held(), before);
     }
 
     void a_second_parser_replaces_a_running_one()
