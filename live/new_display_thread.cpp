@@ -10,7 +10,6 @@
 #include "live/PlaybackStartTime.h"
 
 #include <QDateTime>
-#include <QDebug>
 #include <QMetaType>
 
 #include <algorithm>
@@ -1043,7 +1042,6 @@ void new_display_thread::get_display_show()
 new_display_thread::~new_display_thread()
 {
     DLOG("INFO", QStringLiteral("Destroy "));
-    qDebug() << "Destroy display adress " << static_cast<void *>(this);
     if (!m_stop) {
         // set_stop would hand this thread to deleteLater again in direct mode.
         const int buffer = m_bufferMs;

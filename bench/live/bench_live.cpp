@@ -1208,7 +1208,9 @@ int main(int argc, char **argv)
     // A piped baseline decode that ends early must not end the bench.
     signal(SIGPIPE, SIG_IGN);
     curl_global_init(CURL_GLOBAL_ALL);
-    if (QProcess::execute("ffmpeg", {"-hide_banner", "-loglevel", "quiet", "-version"}) != 0) {
+    // -version writes its banner to standard output whatever the log level:
+    // kept out of it, the output holds only the bench's own lines.
+    if (!run_quiet("ffmpeg", {"-hide_banner", "-version"}, 30000)) {
         std::fprintf(stderr, "bench_live: ffmpeg is needed\n");
         return 0;
     }
