@@ -13,9 +13,9 @@ KWDayNames::KWDayNames(const QFileInfoList &videos, const QFileInfoList &audios)
     : m_videos(videos), m_audios(audios)
 {
     bool first = true;
-    auto read = [&](const QFileInfoList &files, QHash<QString, QList<QFileInfo>> &order) {
+    auto read = [&](const QFileInfoList &files, QHash<QString, QList<QFileInfo>> &order, bool audio) {
         for (const QFileInfo &f : files) {
-            Entry e{f, RecordingName::parse(f.fileName())};
+            Entry e{f, RecordingName::parse(f.fileName()), audio};
             if (first && e.name.valid) {
                 m_first_camera = e.name.camera_id;
                 first = false;
@@ -24,8 +24,8 @@ KWDayNames::KWDayNames(const QFileInfoList &videos, const QFileInfoList &audios)
             m_media[e.name.camera_id].append(std::move(e));
         }
     };
-    read(m_videos, m_video_order);
-    read(m_audios, m_audio_order);
+    read(m_videos, m_video_order, false);
+    read(m_audios, m_audio_order, true);
     for (QList<QFileInfo> &files : m_video_order)
         RecordingName::sort_files(files);
     for (QList<QFileInfo> &files : m_audio_order)

@@ -9,9 +9,10 @@
 #include <QString>
 
 // A day's recording names read once, grouped by camera: what a timeline
-// click searches and the engine chains through. Made on the fill's thread
-// from the lists the window then hands to the controller, so that the GUI
-// thread neither reads the day's names nor sorts them. It answers only for
+// click or a seek searches and the engine chains through. Made off the GUI
+// thread (the widget player's fill, the QML player's camera-list task) from
+// the lists then handed to the controller, so that the GUI thread neither
+// reads the day's names nor sorts them: a site's day is 46,080 of them. It answers only for
 // the very lists it was read from (`reads`).
 class KWDayNames
 {
@@ -20,6 +21,7 @@ public:
     {
         QFileInfo file;
         RecordingName name;
+        bool audio = false;   // from the sound list, not the video list
     };
 
     KWDayNames() = default;

@@ -5,6 +5,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
+class KWDayNames;
+
 // What one camera-list task of a date hands back to the player controller.
 struct CamerasForDateResult
 {
@@ -18,4 +22,7 @@ struct CamerasForDateResult
     QString error;         // French text for the user; empty on success
     QString day_folder;    // the day folder read
     bool index_unsaved = false; // the lists come from an index that could not be saved
+    // The day's names grouped by camera, read with the lists off the GUI
+    // thread: what the seeks and camera changes search.
+    std::shared_ptr<const KWDayNames> names;
 };

@@ -1,0 +1,107 @@
+#include "qmlplayer/KWPlayerInferfaceController.h"
+#include "recordings/KWStreamReadAndControl.h"
+#include "support/GuiHoldProbe.h"
+#include "support/RecordingDay.h"
+#include "support/TestEnv.h"
+#include "support/TestRegistry.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+using ostrel::test::GuiHoldProbe;
+using ostrel::test::scaled;
+using ostrel::test::waitUntil;
+
+// A site's day in the QML player: 32 cameras recording every minute
+// (46,080 recordings). What the user does with it — another camera at the
+// time shown, a seek, a play — holds the window no longer than a few frames
+// of the live tiles that share its thread, however large the day.
+class TestPlayerSiteDay : public QObject
+{
+    Q_OBJECT
+    QTemporaryDir m_dir;
+    std::unique_ptr<ostrel::test::RecordingDay> m_day;
+    std::unique_ptr<KWPlayerInferfaceController> m_controller;
+
+    // The GUI thread's longest hold while `action` runs from the event loop
+    // and what it posted settles.
+    static double hold_of(const std::function<void()> &action)
+    {
+        GuiHoldProbe probe;
+        QTimer::singleShot(0, action);
+        ostrel::test::spin(150);
+        return probe.stop();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        m_day = std::make_unique<ostrel::test::RecordingDay>(m_dir.path());
+        ostrel::test::RecordingDaySpec plan =
+            ostrel::test::RecordingDaySpec::siteDay(32, {1, 17}, {QTime(12, 0), QTime(12, 1)});
+        plan.indexTimeoutMs = scaled(300000);
+        QVERIFY2(m_day->build(plan), qPrintable(m_day->error()));
+        m_controller = std::make_unique<KWPlayerInferfaceController>();
+        QVERIFY(!m_controller->get_available_days(m_day->root()).isEmpty());
+        m_controller->set_selected_date(QStringLiteral("2024-05-01"));
+        QSignalSpy ready(m_controller.get(), &KWPlayerInferfaceController::camerasForDateReady);
+        m_controller->get_cameras_for_date_async(QStringLiteral("2024-05-01"));
+        QVERIFY(waitUntil([&] { return ready.count() > 0; }, scaled(60000)));
+        QCOMPARE(ready.first().first().toStringList().size(), 32);
+        QCOMPARE(m_controller->day_video_list().size(), 32 * 1440);
+    }
+
+    void cleanupTestCase()
+    {
+        m_controller.reset();
+    }
+
+    void actions_on_a_site_day_hold_the_window_briefly_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::newRow("seek") << "seek";
+        QTest::newRow("camera change at the time shown") << "camera";
+        QTest::newRow("play from a stopped engine") << "play";
+    }
+
+    void actions_on_a_site_day_hold_the_window_briefly()
+    {
+        QFETCH(QString, action);
+        KWPlayerInferfaceController &c = *m_controller;
+        // Camera 1 plays 12:00:30, where every action starts from.
+        c.set_selected_camera(QStringLiteral("Caméra 1"));
+        c.set_kwstream_reader_read_timestamp(QStringLiteral("20240501120030"));
+        QVERIFY(c.is_playing());
+        QCOMPARE(c.get_current_file(), m_day->videoFile(1, QTime(12, 0)));
+        QVERIFY(waitUntil([&] { return c.get_read_time() == QStringLiteral("120030"); }, scaled(5000)));
+
+        std::function<void()> act;
+        int camera = 1;
+        QTime minute(12, 0);
+        if (action == "seek") {
+            act = [&] { c.set_kwstream_reader_read_timestamp(QStringLiteral("20240501120115")); };
+            minute = QTime(12, 1);
+        } else if (action == "camera") {
+            act = [&] { c.set_selected_camera(QStringLiteral("Caméra 17")); };
+            camera = 17;
+        } else {
+            c.get_kwstream_reader()->stop();
+            c.set_play_state(0);
+            act = [&] { c.start_button(); };
+        }
+        const double held = hold_of(act);
+        QVERIFY(c.is_playing());
+        QCOMPARE(c.get_selected_camera_id(), camera);
+        QCOMPARE(c.get_current_file(), m_day->videoFile(camera, minute));
+        QVERIFY2(held < scaled(50), qPrintable(QStringLiteral("the window was held %1 ms").arg(held)));
+        c.get_kwstream_reader()->stop();
+    }
+};
+
+OSTREL_TEST(TestPlayerSiteDay)
+#include "tst_siteday.moc"
