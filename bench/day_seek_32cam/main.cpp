@@ -8,16 +8,13 @@
 #include "bench/RecordingDayBench.h"
 #include "qmlplayer/KWPlayerInferfaceController.h"
 #include "recordings/KWStreamReadAndControl.h"
-#include "support/RecordingDay.h"
+#include "support/SiteDay.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QTemporaryDir>
-#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
-#include <functional>
 
 namespace {
 
@@ -27,19 +24,6 @@ double median(QList<double> v)
 {
     std::sort(v.begin(), v.end());
     return v.isEmpty() ? 0 : v.at(v.size() / 2);
-}
-
-// The GUI thread's longest hold while `action` runs from the event loop,
-// and what it posts after it settles.
-double hold_of(const std::function<void()> &action)
-{
-    ostrel::bench::GuiHoldProbe probe;
-    QTimer::singleShot(0, action);
-    QElapsedTimer settle;
-    settle.start();
-    while (settle.elapsed() < 150)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return probe.stop();
 }
 
 void print(const char *name, double ms)
@@ -53,20 +37,18 @@ int main(int argc, char **argv)
 {
     ostrel::bench::asTheProgramStarts();
     QApplication app(argc, argv);
-    QTemporaryDir tmp;
-    ostrel::test::RecordingDay day(tmp.path());
-    const QList<QTime> played{QTime(12, 0), QTime(12, 1)};
-    ostrel::test::RecordingDaySpec plan = ostrel::test::RecordingDaySpec::siteDay(32, {1, 17}, played);
-    plan.indexTimeoutMs = 600000;
+    ostrel::test::SiteDay site;
     QElapsedTimer built;
     built.start();
-    if (!ostrel::bench::buildDay(day, plan, "day_seek_32cam"))
+    if (!site.build(600000)) {
+        std::fprintf(stderr, "day_seek_32cam: %s\n", qPrintable(site.error()));
         return 1;
+    }
     std::fprintf(stderr, "day_seek_32cam: day built in %.1f s\n", built.elapsed() / 1000.0);
 
     KWPlayerInferfaceController controller;
-    controller.get_available_days(day.root());
-    const QString date = plan.day.toString("yyyy-MM-dd");
+    controller.get_available_days(site.day().root());
+    const QString date = site.date();
     controller.set_selected_date(date);
     QList<double> open, change, seek, play;
     for (int run = 0; run < 7; ++run) {
@@ -84,8 +66,8 @@ int main(int argc, char **argv)
         const QString first = run % 2 ? "Caméra 17" : "Caméra 1";
         const QString other = run % 2 ? "Caméra 1" : "Caméra 17";
         controller.set_selected_camera(first);
-        seek.append(hold_of([&] { controller.set_kwstream_reader_read_timestamp("20240501120030"); }));
-        change.append(hold_of([&] { controller.set_selected_camera(other); }));
+        seek.append(ostrel::bench::GuiHoldProbe::during([&] { controller.set_kwstream_reader_read_timestamp("20240501120030"); }));
+        change.append(ostrel::bench::GuiHoldProbe::during([&] { controller.set_selected_camera(other); }));
         if (!controller.is_playing()) {
             std::fprintf(stderr, "day_seek_32cam: %s does not play at 12:00:30\n", qPrintable(other));
             return 1;
@@ -93,7 +75,7 @@ int main(int argc, char **argv)
         // A play from a stopped engine starts again where it stood.
         controller.get_kwstream_reader()->stop();
         controller.set_play_state(0);
-        play.append(hold_of([&] { controller.start_button(); }));
+        play.append(ostrel::bench::GuiHoldProbe::during([&] { controller.start_button(); }));
         if (!controller.is_playing()) {
             std::fprintf(stderr, "day_seek_32cam: play did not start %s again\n", qPrintable(other));
             return 1;

@@ -1,12 +1,11 @@
 #include "qmlplayer/KWPlayerInferfaceController.h"
 #include "recordings/KWStreamReadAndControl.h"
 #include "support/GuiHoldProbe.h"
-#include "support/RecordingDay.h"
+#include "support/SiteDay.h"
 #include "support/TestEnv.h"
 #include "support/TestRegistry.h"
 
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
@@ -24,36 +23,21 @@ using ostrel::test::waitUntil;
 class TestPlayerSiteDay : public QObject
 {
     Q_OBJECT
-    QTemporaryDir m_dir;
-    std::unique_ptr<ostrel::test::RecordingDay> m_day;
+    ostrel::test::SiteDay m_site;
     std::unique_ptr<KWPlayerInferfaceController> m_controller;
-
-    // The GUI thread's longest hold while `action` runs from the event loop
-    // and what it posted settles.
-    static double hold_of(const std::function<void()> &action)
-    {
-        GuiHoldProbe probe;
-        QTimer::singleShot(0, action);
-        ostrel::test::spin(150);
-        return probe.stop();
-    }
 
 private slots:
     void initTestCase()
     {
-        m_day = std::make_unique<ostrel::test::RecordingDay>(m_dir.path());
-        ostrel::test::RecordingDaySpec plan =
-            ostrel::test::RecordingDaySpec::siteDay(32, {1, 17}, {QTime(12, 0), QTime(12, 1)});
-        plan.indexTimeoutMs = scaled(300000);
-        QVERIFY2(m_day->build(plan), qPrintable(m_day->error()));
+        QVERIFY2(m_site.build(scaled(300000)), qPrintable(m_site.error()));
         m_controller = std::make_unique<KWPlayerInferfaceController>();
-        QVERIFY(!m_controller->get_available_days(m_day->root()).isEmpty());
-        m_controller->set_selected_date(QStringLiteral("2024-05-01"));
+        QVERIFY(!m_controller->get_available_days(m_site.day().root()).isEmpty());
+        m_controller->set_selected_date(m_site.date());
         QSignalSpy ready(m_controller.get(), &KWPlayerInferfaceController::camerasForDateReady);
-        m_controller->get_cameras_for_date_async(QStringLiteral("2024-05-01"));
+        m_controller->get_cameras_for_date_async(m_site.date());
         QVERIFY(waitUntil([&] { return ready.count() > 0; }, scaled(60000)));
-        QCOMPARE(ready.first().first().toStringList().size(), 32);
-        QCOMPARE(m_controller->day_video_list().size(), 32 * 1440);
+        QCOMPARE(ready.first().first().toStringList().size(), m_site.kCameras);
+        QCOMPARE(m_controller->day_video_list().size(), m_site.kCameras * 1440);
     }
 
     void cleanupTestCase()
@@ -77,7 +61,7 @@ private slots:
         c.set_selected_camera(QStringLiteral("Caméra 1"));
         c.set_kwstream_reader_read_timestamp(QStringLiteral("20240501120030"));
         QVERIFY(c.is_playing());
-        QCOMPARE(c.get_current_file(), m_day->videoFile(1, QTime(12, 0)));
+        QCOMPARE(c.get_current_file(), m_site.day().videoFile(1, QTime(12, 0)));
         QVERIFY(waitUntil([&] { return c.get_read_time() == QStringLiteral("120030"); }, scaled(5000)));
 
         std::function<void()> act;
@@ -94,10 +78,10 @@ private slots:
             c.set_play_state(0);
             act = [&] { c.start_button(); };
         }
-        const double held = hold_of(act);
+        const double held = GuiHoldProbe::during(act);
         QVERIFY(c.is_playing());
         QCOMPARE(c.get_selected_camera_id(), camera);
-        QCOMPARE(c.get_current_file(), m_day->videoFile(camera, minute));
+        QCOMPARE(c.get_current_file(), m_site.day().videoFile(camera, minute));
         QVERIFY2(held < scaled(50), qPrintable(QStringLiteral("the window was held %1 ms").arg(held)));
         c.get_kwstream_reader()->stop();
     }

@@ -7,9 +7,12 @@
 //   controller.set_selected_camera("Caméra 17");
 //   QVERIFY(probe.stop() < ostrel::test::scaled(50));
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
+
+#include <functional>
 
 namespace ostrel::test {
 
@@ -23,6 +26,19 @@ public:
         m_tick.start();
         m_timer.start();
     }
+    // The longest hold while `action` runs from the event loop and what it
+    // posted settles for `settleMs`.
+    static double during(const std::function<void()> &action, int settleMs = 150)
+    {
+        GuiHoldProbe probe;
+        QTimer::singleShot(0, action);
+        QElapsedTimer settle;
+        settle.start();
+        while (settle.elapsed() < settleMs)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        return probe.stop();
+    }
+
     // The longest hold so far in milliseconds, the last gap included.
     double stop()
     {

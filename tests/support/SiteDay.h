@@ -1,0 +1,42 @@
+#pragma once
+
+// A site's recording day in a temporary folder of its own, as the players'
+// rows and benchmarks at a site's size open it: 32 cameras "Caméra <n>"
+// recording every minute of 2024-05-01 (46,080 recordings), cameras 1 and 17
+// with their pictures at 12:00 and 12:01, every other minute a stub.
+//
+//   ostrel::test::SiteDay site;
+//   QVERIFY2(site.build(ostrel::test::scaled(300000)), qPrintable(site.error()));
+//   site.day().videoFile(17, QTime(12, 0));
+
+#include "support/RecordingDay.h"
+
+#include <QTemporaryDir>
+
+namespace ostrel::test {
+
+class SiteDay
+{
+public:
+    static constexpr int kCameras = 32;
+
+    // Built with its day index, within `indexTimeoutMs` for the index.
+    bool build(int indexTimeoutMs)
+    {
+        RecordingDaySpec plan = RecordingDaySpec::siteDay(kCameras, {1, 17}, {QTime(12, 0), QTime(12, 1)});
+        plan.indexTimeoutMs = indexTimeoutMs;
+        m_plan = plan;
+        return m_day.build(plan);
+    }
+    QString error() const { return m_day.error(); }
+    RecordingDay &day() { return m_day; }
+    const RecordingDaySpec &plan() const { return m_plan; }
+    QString date() const { return m_plan.day.toString(QStringLiteral("yyyy-MM-dd")); }
+
+private:
+    QTemporaryDir m_dir;
+    RecordingDay m_day{m_dir.path()};
+    RecordingDaySpec m_plan;
+};
+
+} // namespace ostrel::test
