@@ -36,3 +36,25 @@ bool KWDayNames::reads(const QFileInfoList &videos, const QFileInfoList &audios)
 {
     return same_list(m_videos, videos) && same_list(m_audios, audios);
 }
+
+QFileInfo KWDayNames::video_at(const QString &camera, const QDate &date, int second_of_day, int span_s) const
+{
+    if (second_of_day < 0 || !date.isValid())
+        return {};
+    // A recording's name is valid only with a camera number: a camera text
+    // that is none names no recording.
+    bool ok = false;
+    const int id = camera.toInt(&ok);
+    if (!ok || id < 0)
+        return {};
+    for (const Entry &e : m_media.value(id)) {
+        if (e.audio || !e.name.valid || e.name.camera != camera || e.name.date != date)
+            continue;
+        // Seconds of the day, not clock times: a file's end past midnight
+        // does not wrap to before its start.
+        const int start = e.name.time.msecsSinceStartOfDay() / 1000;
+        if (start <= second_of_day && second_of_day < start + span_s)
+            return e.file;
+    }
+    return {};
+}

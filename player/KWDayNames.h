@@ -42,6 +42,10 @@ public:
     {
         return (audio ? m_audio_order : m_video_order).value(camera);
     }
+    // The camera's (as named) first video in the list's order whose minute,
+    // `span_s` seconds from its clock reading, holds that second of the day
+    // on that date; empty for none. An alarm's or a tag's recording.
+    QFileInfo video_at(const QString &camera, const QDate &date, int second_of_day, int span_s) const;
 
 private:
     QFileInfoList m_videos, m_audios;   // held: their data identifies them
