@@ -96,6 +96,15 @@ bool playable(const QFileInfo &entry, const QString &remove_log, bool log_size)
     return true;
 }
 
+// Whether `path`, links resolved, lies in the folder `root` (resolved).
+bool lies_inside(const QString &root, const QString &path)
+{
+    if (root.isEmpty())
+        return false;
+    const QString target = QFileInfo(path).canonicalFilePath();
+    return !target.isEmpty() && KWIndexManager::lies_under(target, root);
+}
+
 QString ms_text(double ms)
 {
     return QString::number(ms, 'g', 6);
@@ -270,13 +279,14 @@ QString KWPlayerInferfaceController::day_folder() const
     return root_directory + QLatin1Char('/') + selected_day;
 }
 
+QString KWPlayerInferfaceController::canonical_root() const
+{
+    return root_directory.isEmpty() ? QString() : QFileInfo(root_directory).canonicalFilePath();
+}
+
 bool KWPlayerInferfaceController::inside_root(const QString &path) const
 {
-    if (root_directory.isEmpty())
-        return false;
-    const QString root = QFileInfo(root_directory).canonicalFilePath();
-    const QString target = QFileInfo(path).canonicalFilePath();
-    return !root.isEmpty() && !target.isEmpty() && KWIndexManager::lies_under(target, root);
+    return lies_inside(canonical_root(), path);
 }
 
 QStringList KWPlayerInferfaceController::get_available_days(QString folder)
@@ -410,25 +420,37 @@ const KWDayNames &KWPlayerInferfaceController::names_of_day() const
     return *day_names;
 }
 
-QFileInfoList KWPlayerInferfaceController::camera_video_files() const
+const KWPlayerInferfaceController::CameraFiles &KWPlayerInferfaceController::camera_day() const
 {
-    // Asked at every seek, camera change and play: filtered once for the
-    // camera, the day and the names they come from.
+    // Asked at every seek, camera change and play, and by each panel the
+    // change redraws: filtered once for the camera, the day and the names
+    // they come from.
     const KWDayNames &names = names_of_day();
     if (camera_files.names == day_names && camera_files.camera_id == selected_camera_id
         && camera_files.day == selected_day)
-        return camera_files.files;
-    QFileInfoList out;
+        return camera_files;
+    CameraFiles day{day_names, selected_camera_id, selected_day, {}, {}};
     // In the order they were recorded, which chaining follows: a repeated
     // hour's second run after its first, not between its minutes.
     for (const QFileInfo &fi : names.recorded_order(QString::number(selected_camera_id), false))
         if (passes_path_filter(fi))
-            out.append(fi);
-    camera_files = CameraFiles{day_names, selected_camera_id, selected_day, out};
-    return out;
+            day.files.append(fi);
+    day.timestamps = timestamps_of_camera();
+    camera_files = std::move(day);
+    return camera_files;
+}
+
+QFileInfoList KWPlayerInferfaceController::camera_video_files() const
+{
+    return camera_day().files;
 }
 
 QList<qint64> KWPlayerInferfaceController::day_timestamp_list() const
+{
+    return camera_day().timestamps;
+}
+
+QList<qint64> KWPlayerInferfaceController::timestamps_of_camera() const
 {
     QList<qint64> out;
     // The selected camera's videos, in the list's order.
@@ -453,13 +475,19 @@ QList<qint64> KWPlayerInferfaceController::day_timestamp_list() const
 QVariantList KWPlayerInferfaceController::day_alarm_list_string() const
 {
     QMap<QString, QVariantMap> groups;
+    // A site's day holds thousands of alarm pictures: another camera's are
+    // left before their place on disk is looked at.
+    const QString root = canonical_root();
     for (const QFileInfo &fi : m_day_alarm_list) {
+        const QString fileName = fi.fileName();
+        const RecordingName name = RecordingName::parse(fileName);
+        if (name.valid && name.camera_id != selected_camera_id)
+            continue;
         const QString path = fi.absoluteFilePath();
-        if (!inside_root(path)) {
+        if (!lies_inside(root, path)) {
             log(warn(QStringLiteral("day alarm list string :: outside the recording folder :: ") + path));
             continue;
         }
-        const QString fileName = fi.fileName();
         QString base = fileName;
         base.remove(QStringLiteral("-thumb"));
         base.remove(QStringLiteral(".jpg"));
@@ -471,7 +499,6 @@ QVariantList KWPlayerInferfaceController::day_alarm_list_string() const
         g.insert(QStringLiteral("filename"), base + QStringLiteral(".jpg"));
         // With or without an alarm number: "3_10_20240501_093012.jpg" and
         // "3_20240501_093040-thumb.jpg" are both pictures of camera 3.
-        const RecordingName name = RecordingName::parse(fileName);
         if (name.valid) {
             const QString when = name.time_text();
             g.insert(QStringLiteral("cameraId"), name.camera);
@@ -526,22 +553,23 @@ QStringList KWPlayerInferfaceController::day_audio_list_string() const
 QVariantList KWPlayerInferfaceController::day_preview_list_string() const
 {
     QVariantList out;
+    const QString root = canonical_root();
     for (const QFileInfo &fi : m_day_preview_list) {
         const QString path = fi.absoluteFilePath();
         const RecordingName name = RecordingName::parse(fi.fileName());
         if (!name.is_preview())
             continue;
+        const int id = name.camera_id;
+        if (id != selected_camera_id)
+            continue;
         const QTime t = name.time;
         const int cut = path.lastIndexOf(QLatin1String("::"));
         QString local = (cut >= 0 ? path.mid(cut + 2) : path).trimmed();
         local.remove(QLatin1Char('"'));
-        if (!inside_root(local)) {
+        if (!lies_inside(root, local)) {
             log(warn(QStringLiteral("day preview list string :: outside the recording folder :: ") + local));
             continue;
         }
-        const int id = name.camera_id;
-        if (id != selected_camera_id)
-            continue;
         QVariantMap map;
         map.insert(QStringLiteral("id"), id);
         map.insert(QStringLiteral("date"), name.date.toString(QStringLiteral("yyyyMMdd")));

@@ -71,7 +71,14 @@ private slots:
             act = [&] { c.set_kwstream_reader_read_timestamp(QStringLiteral("20240501120115")); };
             minute = QTime(12, 1);
         } else if (action == "camera") {
-            act = [&] { c.set_selected_camera(QStringLiteral("Caméra 17")); };
+            // As the side panel does it: the camera, then its lists.
+            act = [&] {
+                c.set_selected_camera(QStringLiteral("Caméra 17"));
+                QCOMPARE(c.day_timestamp_list().size(), 1440);
+                QCOMPARE(c.day_alarm_list_string().size(), 48);
+                c.day_tags_list_string();
+                c.day_preview_list_string();
+            };
             camera = 17;
         } else {
             c.get_kwstream_reader()->stop();

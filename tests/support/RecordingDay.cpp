@@ -69,9 +69,13 @@ RecordingDaySpec RecordingDaySpec::siteDay(int cameras, const QList<int> &shown,
     QList<QTime> minutes;
     for (int m = 0; m < 1440; ++m)
         minutes.append(QTime(m / 60, m % 60));
-    for (int cam = 1; cam <= cameras; ++cam)
+    for (int cam = 1; cam <= cameras; ++cam) {
         plan.cameras.append({cam, QStringLiteral("Caméra %1").arg(cam), minutes,
                              shown.contains(cam) ? playable : QList<QTime>()});
+        // An alarm every half hour, with its picture and vignette.
+        for (int half = 0; half < 48; ++half)
+            plan.alarms.append({cam, half + 1, QTime(half / 2, (half % 2) * 30, 12), true, true});
+    }
     return plan;
 }
 
@@ -305,14 +309,16 @@ bool RecordingDay::build(const RecordingDaySpec &plan)
         return false;
     }
 
-    // One picture of each size per camera, copied under every name.
+    // One picture of each size per camera colour, copied under every name:
+    // a site's 32 cameras cost 12 pictures, not 64.
     const QStringList colours{"red", "blue", "green", "yellow", "cyan", "magenta"};
     QHash<QString, QByteArray> pictures;
     auto picture = [&](int camera, bool thumb) -> QByteArray {
-        const QString key = QStringLiteral("%1-%2").arg(camera).arg(thumb);
+        const QString &colour = colours.at(qAbs(camera) % colours.size());
+        const QString key = colour + QStringLiteral("-%1").arg(thumb);
         if (!pictures.contains(key)) {
             const QString path = m_scratch + QStringLiteral("/picture-") + key + QStringLiteral(".jpg");
-            if (!makeJpeg(path, colours.at(qAbs(camera) % colours.size()), thumb ? 80 : 320, thumb ? 60 : 240))
+            if (!makeJpeg(path, colour, thumb ? 80 : 320, thumb ? 60 : 240))
                 return {};
             pictures.insert(key, read_all(path));
         }

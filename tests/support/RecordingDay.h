@@ -94,9 +94,9 @@ struct RecordingDaySpec
     int indexTimeoutMs = 120000;
 
     // A site's whole day: `cameras` cameras "Caméra <n>" (numbered from 1)
-    // recording every minute of the day (1 picture a second), their camera
-    // files in the day folder; stubs but for the `playable` minutes of the
-    // cameras `shown`, which have their pictures.
+    // recording every minute of the day (1 picture a second) with an alarm
+    // every half hour, their camera files in the day folder; stubs but for
+    // the `playable` minutes of the cameras `shown`, which have their pictures.
     static RecordingDaySpec siteDay(int cameras, const QList<int> &shown, const QList<QTime> &playable);
 };
 

@@ -2,8 +2,9 @@
 
 // A site's recording day in a temporary folder of its own, as the players'
 // rows and benchmarks at a site's size open it: 32 cameras "Caméra <n>"
-// recording every minute of 2024-05-01 (46,080 recordings), cameras 1 and 17
-// with their pictures at 12:00 and 12:01, every other minute a stub.
+// recording every minute of 2024-05-01 (46,080 recordings) with an alarm
+// every half hour (1,536 alarm pictures and their vignettes), cameras 1 and
+// 17 with their pictures at 12:00 and 12:01, every other minute a stub.
 //
 //   ostrel::test::SiteDay site;
 //   QVERIFY2(site.build(ostrel::test::scaled(300000)), qPrintable(site.error()));
