@@ -2,6 +2,8 @@
 
 #include <QFileInfoList>
 #include <QHash>
+#include <QJsonObject>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -25,4 +27,6 @@ struct CamerasForDateResult
     // The day's names grouped by camera, read with the lists off the GUI
     // thread: what the seeks and camera changes search.
     std::shared_ptr<const KWDayNames> names;
+    // The tags of each tag file, in tag_files' order (deciphered here).
+    QList<QList<QJsonObject>> tag_objects;
 };

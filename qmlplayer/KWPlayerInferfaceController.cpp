@@ -518,24 +518,30 @@ QVariantList KWPlayerInferfaceController::day_alarm_list_string() const
 QVariantList KWPlayerInferfaceController::day_tags_list_string() const
 {
     QVariantList out;
-    for (const QFileInfo &fi : m_day_tag_list) {
+    // The tags read with the day's lists, off the GUI thread, while the
+    // list is that one: three panels ask at each camera change, and each
+    // file is deciphered from disk otherwise.
+    const bool read = tags_read_for.size() == m_day_tag_list.size() && tags_read.size() == m_day_tag_list.size()
+                      && (m_day_tag_list.isEmpty() || tags_read_for.constData() == m_day_tag_list.constData());
+    for (qsizetype i = 0; i < m_day_tag_list.size(); ++i) {
+        const QFileInfo &fi = m_day_tag_list.at(i);
         log(info(QStringLiteral("day_tags_list_string ") + fi.absoluteFilePath()));
         // The widget player reads the same tags the same way: one flat
         // object, or each of a "tags" array, those with a readable time.
-        const QList<QJsonObject> tags = KWFile::read_day_tag_objects(fi);
+        const QList<QJsonObject> tags = read ? tags_read.at(i) : KWFile::read_day_tag_objects(fi);
         if (tags.isEmpty()) {
             qWarning().noquote() << QStringLiteral("Erreur de parsing JSON:") << QStringLiteral("no tag in ") + fi.fileName();
             continue;
         }
         for (const QJsonObject &o : tags) {
+            const QJsonValue cam = o.value(QLatin1String("tag_cam_id"));
+            if (!cam.isDouble() || cam.toInt() != selected_camera_id)
+                continue;
             // The deciphered text is the user's own data: only its id
             // reaches the log.
             log(info(QStringLiteral("day_tags_list_string :: json value length ")
                      + QString::number(QJsonDocument(o).toJson(QJsonDocument::Compact).size()) + QStringLiteral(" tag_id ")
                      + o.value(QLatin1String("tag_id")).toVariant().toString()));
-            const QJsonValue cam = o.value(QLatin1String("tag_cam_id"));
-            if (!cam.isDouble() || cam.toInt() != selected_camera_id)
-                continue;
             out.append(o.toVariantMap());
         }
     }
@@ -672,6 +678,8 @@ void KWPlayerInferfaceController::adopt_cameras_result(int request, const Camera
     m_day_audio_list = result.audio_files;
     m_day_preview_list = result.preview_files;
     day_names = result.names;
+    tags_read_for = result.tag_files;
+    tags_read = result.tag_objects;
     if (result.index_unsaved)
         tell_index_not_saved(result.day_folder);
     else if (result.error.isEmpty())
@@ -759,6 +767,8 @@ CamerasForDateResult KWPlayerInferfaceController::get_cameras_for_date(const QSt
             // Grouped here, once, with the lists: the seeks and camera
             // changes of the GUI thread then search one camera's minutes.
             result.names = std::make_shared<const KWDayNames>(result.video_files, result.audio_files);
+            for (const QFileInfo &fi : std::as_const(result.tag_files))
+                result.tag_objects.append(KWFile::read_day_tag_objects(fi));
 
             QStringList ids;
             for (const QFileInfo &fi : std::as_const(result.video_files)) {

@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QFileInfoList>
 #include <QHash>
+#include <QJsonObject>
 #include <QList>
 #include <QMutex>
 #include <QObject>
@@ -262,6 +263,9 @@ private:
         QList<qint64> timestamps;
     };
     mutable CameraFiles camera_files;
+    // The tags of each file of `tags_read_for` (in its order), read with it.
+    QFileInfoList tags_read_for;
+    QList<QList<QJsonObject>> tags_read;
     int cameras_request = 0;
     int file_span_seconds = 60;
     QString selected_day;

@@ -67,14 +67,9 @@ int main(int argc, char **argv)
         const QString other = run % 2 ? "Caméra 1" : "Caméra 17";
         controller.set_selected_camera(first);
         seek.append(ostrel::bench::GuiHoldProbe::during([&] { controller.set_kwstream_reader_read_timestamp("20240501120030"); }));
-        // As the side panel does it: the camera, then its lists.
-        change.append(ostrel::bench::GuiHoldProbe::during([&] {
-            controller.set_selected_camera(other);
-            controller.day_timestamp_list();
-            controller.day_alarm_list_string();
-            controller.day_tags_list_string();
-            controller.day_preview_list_string();
-        }));
+        // As the panels do it: the camera, then its lists.
+        change.append(ostrel::bench::GuiHoldProbe::during(
+            [&] { ostrel::test::chooseCameraAsThePanelsDo(controller, other); }));
         if (!controller.is_playing()) {
             std::fprintf(stderr, "day_seek_32cam: %s does not play at 12:00:30\n", qPrintable(other));
             return 1;

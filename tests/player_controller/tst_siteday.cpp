@@ -72,13 +72,7 @@ private slots:
             minute = QTime(12, 1);
         } else if (action == "camera") {
             // As the side panel does it: the camera, then its lists.
-            act = [&] {
-                c.set_selected_camera(QStringLiteral("Caméra 17"));
-                QCOMPARE(c.day_timestamp_list().size(), 1440);
-                QCOMPARE(c.day_alarm_list_string().size(), 48);
-                c.day_tags_list_string();
-                c.day_preview_list_string();
-            };
+            act = [&] { ostrel::test::chooseCameraAsThePanelsDo(c, QStringLiteral("Caméra 17")); };
             camera = 17;
         } else {
             c.get_kwstream_reader()->stop();
@@ -89,6 +83,10 @@ private slots:
         QVERIFY(c.is_playing());
         QCOMPARE(c.get_selected_camera_id(), camera);
         QCOMPARE(c.get_current_file(), m_site.day().videoFile(camera, minute));
+        // What the panels show is the camera's own day.
+        QCOMPARE(c.day_timestamp_list().size(), 1440);
+        QCOMPARE(c.day_alarm_list_string().size(), 48);
+        QCOMPARE(c.day_tags_list_string().size(), 12);
         QVERIFY2(held < scaled(50), qPrintable(QStringLiteral("the window was held %1 ms").arg(held)));
         c.get_kwstream_reader()->stop();
     }

@@ -75,6 +75,10 @@ RecordingDaySpec RecordingDaySpec::siteDay(int cameras, const QList<int> &shown,
         // An alarm every half hour, with its picture and vignette.
         for (int half = 0; half < 48; ++half)
             plan.alarms.append({cam, half + 1, QTime(half / 2, (half % 2) * 30, 12), true, true});
+        // A tag every two hours, flat or in a "tags" array by turns.
+        for (int tag = 0; tag < 12; ++tag)
+            plan.tags.append({cam, cam * 100 + tag, QTime(tag * 2, 15, 40), QStringLiteral("Ronde %1").arg(tag + 1),
+                              QString(), tag % 2 ? DayTag::Array : DayTag::Flat});
     }
     return plan;
 }

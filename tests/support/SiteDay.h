@@ -10,6 +10,7 @@
 //   QVERIFY2(site.build(ostrel::test::scaled(300000)), qPrintable(site.error()));
 //   site.day().videoFile(17, QTime(12, 0));
 
+#include "qmlplayer/KWPlayerInferfaceController.h"
 #include "support/RecordingDay.h"
 
 #include <QTemporaryDir>
@@ -39,5 +40,26 @@ private:
     RecordingDay m_day{m_dir.path()};
     RecordingDaySpec m_plan;
 };
+
+// A camera chosen in the QML player's side panel, with what each panel then
+// asks of the controller: the timeline, the alarm and the marker panels
+// reload on dataChanged(), then the side panel reads the camera's lists.
+inline void chooseCameraAsThePanelsDo(KWPlayerInferfaceController &controller, const QString &camera)
+{
+    const QMetaObject::Connection panels =
+        QObject::connect(&controller, &KWPlayerInferfaceController::dataChanged, &controller, [&controller] {
+            controller.day_timestamp_list();
+            controller.day_tags_list_string();
+            controller.day_alarm_list_string();
+            controller.day_preview_list_string();
+            controller.day_alarm_list_string();
+            controller.day_tags_list_string();
+        });
+    controller.set_selected_camera(camera);
+    QObject::disconnect(panels);
+    controller.day_timestamp_list();
+    controller.day_alarm_list_string();
+    controller.day_tags_list_string();
+}
 
 } // namespace ostrel::test
