@@ -415,8 +415,14 @@ bool KWPlayerInferfaceController::passes_path_filter(const QFileInfo &entry) con
 
 const KWDayNames &KWPlayerInferfaceController::names_of_day() const
 {
-    if (!day_names || !day_names->reads(m_day_video_list, m_day_audio_list))
+    // Known by their shared data: a list touched through a non-const call
+    // (its first(), a range-for in a non-const member) detaches and is read
+    // again here, on the GUI thread, at a site's size tens of milliseconds.
+    if (!day_names || !day_names->reads(m_day_video_list, m_day_audio_list)) {
+        log(info(QStringLiteral("names of day :: read here :: ") + QString::number(m_day_video_list.size())
+                 + QStringLiteral(" videos ") + QString::number(m_day_audio_list.size()) + QStringLiteral(" sounds")));
         day_names = std::make_shared<const KWDayNames>(m_day_video_list, m_day_audio_list);
+    }
     return *day_names;
 }
 
@@ -1182,7 +1188,7 @@ void KWPlayerInferfaceController::set_kwstream_reader_read_timestamp(QString tim
         // The first play of a day starts at the selected camera's own first
         // file; another camera's first minute may hold nothing of it.
         const QFileInfoList own = camera_video_files();
-        const QFileInfo first = own.isEmpty() ? m_day_video_list.first() : own.first();
+        const QFileInfo first = own.isEmpty() ? m_day_video_list.constFirst() : own.constFirst();
         log(info(QStringLiteral("set kwstream reader create from first file ") + first.fileName()
                  + QStringLiteral(" for camera ") + cam));
         const RecordingName name = RecordingName::parse(first.fileName());

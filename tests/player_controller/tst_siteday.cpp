@@ -1,6 +1,7 @@
 #include "qmlplayer/KWPlayerInferfaceController.h"
 #include "recordings/KWStreamReadAndControl.h"
 #include "support/GuiHoldProbe.h"
+#include "support/LogCapture.h"
 #include "support/SiteDay.h"
 #include "support/TestEnv.h"
 #include "support/TestRegistry.h"
@@ -36,7 +37,7 @@ private slots:
         QSignalSpy ready(m_controller.get(), &KWPlayerInferfaceController::camerasForDateReady);
         m_controller->get_cameras_for_date_async(m_site.date());
         QVERIFY(waitUntil([&] { return ready.count() > 0; }, scaled(60000)));
-        QCOMPARE(ready.first().first().toStringList().size(), m_site.kCameras);
+        QCOMPARE(ready.first().first().toStringList().size(), m_site.kCameras + 1);
         QCOMPARE(m_controller->day_video_list().size(), m_site.kCameras * 1440);
     }
 
@@ -89,6 +90,37 @@ private slots:
         QCOMPARE(c.day_tags_list_string().size(), 12);
         QVERIFY2(held < scaled(50), qPrintable(QStringLiteral("the window was held %1 ms").arg(held)));
         c.get_kwstream_reader()->stop();
+    }
+
+    void a_play_on_a_camera_offline_all_day_holds_the_window_briefly()
+    {
+        // The day just opened, nothing played yet: a play starts at the
+        // camera's first minute, and the camera has none.
+        KWPlayerInferfaceController c;
+        QVERIFY(!c.get_available_days(m_site.day().root()).isEmpty());
+        c.set_selected_date(m_site.date());
+        QSignalSpy ready(&c, &KWPlayerInferfaceController::camerasForDateReady);
+        c.get_cameras_for_date_async(m_site.date());
+        QVERIFY(waitUntil([&] { return ready.count() > 0; }, scaled(60000)));
+        const QString idle = QStringLiteral("Caméra %1").arg(m_site.kIdleCamera);
+        QVERIFY(ready.first().first().toStringList().contains(idle));
+        c.set_selected_camera(idle);
+        ostrel::test::LogCapture logs;
+        const double held = GuiHoldProbe::during([&] { c.start_button(); });
+        QVERIFY(!c.is_playing());
+        QVERIFY(c.get_current_file().isEmpty());
+        // The other cameras' seeks afterwards are as brief.
+        ostrel::test::chooseCameraAsThePanelsDo(c, QStringLiteral("Caméra 1"));
+        const double next = GuiHoldProbe::during([&] { c.set_kwstream_reader_read_timestamp(QStringLiteral("20240501120030")); });
+        QVERIFY(c.is_playing());
+        QCOMPARE(c.get_current_file(), m_site.day().videoFile(1, QTime(12, 0)));
+        c.get_kwstream_reader()->stop();
+        // The names grouped off the GUI thread serve to the end: never
+        // read again here for lists that did not change.
+        QVERIFY2(!logs.contains(QStringLiteral("names of day :: read here")),
+                 qPrintable(logs.matching(QStringLiteral("names of day")).join(QLatin1Char('\n'))));
+        QVERIFY2(held < scaled(50), qPrintable(QStringLiteral("the play held the window %1 ms").arg(held)));
+        QVERIFY2(next < scaled(50), qPrintable(QStringLiteral("the seek after it held the window %1 ms").arg(next)));
     }
 };
 

@@ -4,7 +4,8 @@
 // rows and benchmarks at a site's size open it: 32 cameras "Caméra <n>"
 // recording every minute of 2024-05-01 (46,080 recordings) with an alarm
 // every half hour (1,536 alarm pictures and their vignettes), cameras 1 and
-// 17 with their pictures at 12:00 and 12:01, every other minute a stub.
+// 17 with their pictures at 12:00 and 12:01, every other minute a stub; and
+// camera 33, "Caméra 33", listed for the day but offline all of it.
 //
 //   ostrel::test::SiteDay site;
 //   QVERIFY2(site.build(ostrel::test::scaled(300000)), qPrintable(site.error()));
@@ -20,12 +21,14 @@ namespace ostrel::test {
 class SiteDay
 {
 public:
-    static constexpr int kCameras = 32;
+    static constexpr int kCameras = 32;      // those that recorded
+    static constexpr int kIdleCamera = 33;   // listed, nothing recorded
 
     // Built with its day index, within `indexTimeoutMs` for the index.
     bool build(int indexTimeoutMs)
     {
         RecordingDaySpec plan = RecordingDaySpec::siteDay(kCameras, {1, 17}, {QTime(12, 0), QTime(12, 1)});
+        plan.cameras.append({kIdleCamera, QStringLiteral("Caméra %1").arg(kIdleCamera), {}});
         plan.indexTimeoutMs = indexTimeoutMs;
         m_plan = plan;
         return m_day.build(plan);
