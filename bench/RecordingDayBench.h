@@ -5,6 +5,7 @@
 
 #include "app/SystemZone.h"
 #include "qmlplayer/KWPlayerInferfaceController.h"
+#include "support/GuiHoldProbe.h"
 #include "support/RecordingDay.h"
 
 #include <QCoreApplication>
@@ -129,36 +130,8 @@ inline ostrel::test::RecordingDaySpec fullDayOfFourCameras()
     return plan;
 }
 
-// The longest the GUI thread went without running its event loop while the
-// probe ran: a 1 ms timer notes every gap between two of its turns.
-class GuiHoldProbe
-{
-public:
-    GuiHoldProbe()
-    {
-        m_timer.setInterval(1);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] { note(); });
-        m_tick.start();
-        m_timer.start();
-    }
-    // The longest hold so far, the last gap included.
-    double stop()
-    {
-        m_timer.stop();
-        note();
-        return m_hold;
-    }
-
-private:
-    void note()
-    {
-        m_hold = qMax(m_hold, m_tick.nsecsElapsed() / 1e6);
-        m_tick.restart();
-    }
-    QTimer m_timer;
-    QElapsedTimer m_tick;
-    double m_hold = 0;
-};
+// The GUI-thread hold the tests bound, measured the same way here.
+using ostrel::test::GuiHoldProbe;
 
 // Asks for the date's cameras and waits for them: the milliseconds it took,
 // or -1 when they did not come within timeoutMs.

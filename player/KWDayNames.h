@@ -9,9 +9,10 @@
 #include <QString>
 
 // A day's recording names read once, grouped by camera: what a timeline
-// click searches and the engine chains through. Made on the fill's thread
-// from the lists the window then hands to the controller, so that the GUI
-// thread neither reads the day's names nor sorts them. It answers only for
+// click or a seek searches and the engine chains through. Made off the GUI
+// thread (the widget player's fill, the QML player's camera-list task) from
+// the lists then handed to the controller, so that the GUI thread neither
+// reads the day's names nor sorts them: a site's day is 46,080 of them. It answers only for
 // the very lists it was read from (`reads`).
 class KWDayNames
 {
@@ -20,6 +21,7 @@ public:
     {
         QFileInfo file;
         RecordingName name;
+        bool audio = false;   // from the sound list, not the video list
     };
 
     KWDayNames() = default;
@@ -40,6 +42,10 @@ public:
     {
         return (audio ? m_audio_order : m_video_order).value(camera);
     }
+    // The camera's (as named) first video in the list's order whose minute,
+    // `span_s` seconds from its clock reading, holds that second of the day
+    // on that date; empty for none. An alarm's or a tag's recording.
+    QFileInfo video_at(const QString &camera, const QDate &date, int second_of_day, int span_s) const;
 
 private:
     QFileInfoList m_videos, m_audios;   // held: their data identifies them

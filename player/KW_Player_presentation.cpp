@@ -441,33 +441,39 @@ void KW_Player_presentation::set_file(QString direction)
     // day's 00:00:00, never this day's.
     const QDateTime new_start = old_start.addSecs(forward ? file_duration_s : -file_duration_s);
     QString new_name;
-    QFileInfoList list;
+    bool audio = false;
     const QString path_text = current.filePath();
     if (path_text.contains(QLatin1String(".kwvideo"))) {
         new_name = RecordingName::file_name(p.camera, new_start, u".kwvideo");
-        list = controller->day_video_list();
     } else if (path_text.contains(QLatin1String(".kwaudio"))) {
         new_name = RecordingName::file_name(p.camera, new_start, u".kwaudio");
-        list = controller->day_audio_list();
+        audio = true;
+    }
+    // The camera's own files of the list played (videos or sounds), in the
+    // list's order: chaining at each minute's end never walks the other
+    // cameras' day, nor looks on disk at more than the files that decide.
+    QList<KWDayNames::Entry> own;
+    if (!new_name.isEmpty()) {
+        own = names_of_day().media_of(RecordingName::parse(current.fileName()).camera_id);
+        own.removeIf([audio](const KWDayNames::Entry &e) { return e.audio != audio; });
     }
     // Only a file of the list is ever played, in its own folder (an hour
     // folder is named after its hour, not after the minute that opens it):
     // a name without a folder is none.
     QString new_path;
-    if (!new_name.isEmpty() && list_contains_file_name(list, new_name)) {
-        for (const QFileInfo &f : std::as_const(list))
-            if (f.fileName() == new_name && QFileInfo::exists(seek_path_of(f))) {
-                new_path = f.filePath();
-                break;
-            }
-    }
+    for (const KWDayNames::Entry &e : std::as_const(own))
+        if (e.file.fileName() == new_name && QFileInfo::exists(seek_path_of(e.file))) {
+            new_path = e.file.filePath();
+            break;
+        }
     if (new_path.isEmpty()) {
         log(info(QStringLiteral("set file :: day video list NOT contain ")) + new_name);
-        const QFileInfoList pruned = usable_media(list, QStringLiteral("set file"));
+        const auto usable = [](const QFileInfo &f) { return !usable_media({f}, QStringLiteral("set file")).isEmpty(); };
         const QDateTime now = old_start;
         qint64 best = 0;
         bool have = false;
-        for (const QFileInfo &f : pruned) {
+        for (const KWDayNames::Entry &entry : std::as_const(own)) {
+            const QFileInfo &f = entry.file;
             const NameParts e = name_parts(f.fileName());
             if (!e.ok || e.camera != p.camera)
                 continue;
@@ -475,15 +481,16 @@ void KW_Player_presentation::set_file(QString direction)
             if (!start.isValid())
                 continue;
             if (forward) {
-                if (start > now) {
+                if (start > now && usable(f)) {
                     new_path = f.filePath();
                     break;
                 }
             } else {
                 const qint64 d = now.secsTo(start);
-                if (d >= 0)
-                    break;
-                if (!have || d > best) {
+                if (d >= 0) {
+                    if (usable(f))
+                        break;
+                } else if ((!have || d > best) && usable(f)) {
                     best = d;
                     have = true;
                     new_path = f.filePath();
@@ -776,7 +783,7 @@ void KW_Player_presentation::combox_index_changed(QString path)
 }
 
 QFileInfo KW_Player_presentation::get_video_file_for_alarm(const QString &camera_id, const QString &date,
-                                                           const QString &time) const
+                                                           const QString &time)
 {
     log(info(QStringLiteral("get video file for alarm :: alarm time :: ")) + time);
     if (file_duration_s <= 0)
@@ -784,17 +791,8 @@ QFileInfo KW_Player_presentation::get_video_file_for_alarm(const QString &camera
     const int t = seconds_of_day(QTime::fromString(time, QStringLiteral("HHmmss")));
     if (t < 0)
         return {};
-    for (const QFileInfo &f : controller->day_video_list()) {
-        const NameParts p = name_parts(f.fileName());
-        if (!p.ok || p.camera != camera_id || p.date != date)
-            continue;
-        const int start = seconds_of_day(QTime::fromString(p.time, QStringLiteral("HHmmss")));
-        // Seconds of the day, not clock times: a file's end past midnight
-        // does not wrap to before its start.
-        if (start >= 0 && start <= t && t < start + file_duration_s)
-            return f;
-    }
-    return {};
+    // The camera's own minutes, not the whole day's.
+    return names_of_day().video_at(camera_id, QDate::fromString(date, QStringLiteral("yyyyMMdd")), t, file_duration_s);
 }
 
 void KW_Player_presentation::set_timestamp(QModelIndex index)

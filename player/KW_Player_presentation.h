@@ -72,7 +72,7 @@ public:
     QString timeline_get_datetime(const QString &time, int camera_id, int tolerance);
     KWTimeline *timeline_for_time(const QString &time) const;
     void change_camera(const QFileInfo &file);
-    QFileInfo get_video_file_for_alarm(const QString &camera_id, const QString &date, const QString &time) const;
+    QFileInfo get_video_file_for_alarm(const QString &camera_id, const QString &date, const QString &time);
     void set_actual_kwvideo_file(const QString &path);
     void init_day_cameras();
     double current_rate() const;

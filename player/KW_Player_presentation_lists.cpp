@@ -4,6 +4,7 @@
 #include "player/AlarmItemDelegate.h"
 #include "player/AlarmModel.h"
 #include "player/AlarmViewer.h"
+#include "player/KWDayNames.h"
 #include "player/TagItemDelegate.h"
 #include "player/KW_Player_presentation_parts.h"
 #include "player/TagsModel.h"
@@ -118,7 +119,7 @@ void KW_Player_presentation::set_tags_list_from_cameraid(int camera_id)
     tag_vignettes.clear();
     QStringList entries{QStringLiteral("Toutes les caméras")};
     int selected = -1;
-    const QFileInfoList videos = controller->day_video_list();
+    const KWDayNames &names = names_of_day();
     std::vector<std::unique_ptr<KWTag>> read;
     for (const QFileInfo &f : controller->day_tag_list()) {
         const QList<KWTag *> tags = KWFile::read_day_tags(f);
@@ -144,17 +145,12 @@ void KW_Player_presentation::set_tags_list_from_cameraid(int camera_id)
                 continue;
             if (camera_id >= 0 && cam.toInt() != camera_id)
                 continue;
-            for (const QFileInfo &video : videos) {
-                const NameParts p = name_parts(video.fileName());
-                if (!p.ok || p.camera != cam || p.date != date)
-                    continue;
-                const int start = seconds_of_day(QTime::fromString(p.time, QStringLiteral("HHmmss")));
-                // A tag at the file's very first second belongs to it.
-                if (start >= 0 && start <= t && t < start + file_duration_s) {
-                    tag_vignettes.append(tag_vignette(f.fileName(), video, camera_name, tag));
-                    break;
-                }
-            }
+            // A tag at the file's very first second belongs to it; only the
+            // tag's camera's minutes are searched.
+            const QFileInfo video = names.video_at(cam, QDate::fromString(date, QStringLiteral("yyyyMMdd")), t,
+                                                   file_duration_s);
+            if (!video.filePath().isEmpty())
+                tag_vignettes.append(tag_vignette(f.fileName(), video, camera_name, tag));
         }
     }
     if (ui->tags_comboBox->count() > 0)

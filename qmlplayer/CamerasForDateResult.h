@@ -2,8 +2,14 @@
 
 #include <QFileInfoList>
 #include <QHash>
+#include <QJsonObject>
+#include <QList>
 #include <QString>
 #include <QStringList>
+
+#include <memory>
+
+class KWDayNames;
 
 // What one camera-list task of a date hands back to the player controller.
 struct CamerasForDateResult
@@ -18,4 +24,9 @@ struct CamerasForDateResult
     QString error;         // French text for the user; empty on success
     QString day_folder;    // the day folder read
     bool index_unsaved = false; // the lists come from an index that could not be saved
+    // The day's names grouped by camera, read with the lists off the GUI
+    // thread: what the seeks and camera changes search.
+    std::shared_ptr<const KWDayNames> names;
+    // The tags of each tag file, in tag_files' order (deciphered here).
+    QList<QList<QJsonObject>> tag_objects;
 };

@@ -8,6 +8,7 @@
 #include "export/IntegrityDialog.h"
 #include "export/PopupExport.h"
 #include "player/AlarmViewer.h"
+#include "player/KWDayNames.h"
 #include "player/PlaybackWarning.h"
 #include "player/Vignette.h"
 #include "recordings/KWDirectorySnapshot.h"
@@ -74,27 +75,34 @@ QString index_file_of(const QFileInfo &entry)
     return entry.path() + QLatin1Char('/') + name;
 }
 
-// The media list without the entries that cannot be played: no index file,
-// or an empty index beside an empty payload.
-QFileInfoList cleaned_media(const QFileInfoList &list, const QString &remove_log, bool log_size)
+// Whether a recording can be played: its index file is there, and it or
+// its payload holds something. Asked of the few minutes a search lands on,
+// never of the whole day: a site's day is 46,080 files, and on a share each
+// look is a round trip.
+bool playable(const QFileInfo &entry, const QString &remove_log, bool log_size)
 {
-    QFileInfoList out = list;
-    for (const QFileInfo &entry : list) {
-        const QFileInfo index(index_file_of(entry));
-        if (!index.exists()) {
-            log(remove_log + entry.filePath());
-            out.removeAll(entry);
-            continue;
-        }
-        const QFileInfo own(entry.filePath());
-        if (index.size() < 1 && own.exists() && own.size() < 1) {
-            if (log_size)
-                log(info(QStringLiteral("timeline get datetime :: file") + entry.filePath() + QStringLiteral(" size ")
-                         + QString::number(own.size())));
-            out.removeAll(entry);
-        }
+    const QFileInfo index(index_file_of(entry));
+    if (!index.exists()) {
+        log(remove_log + entry.filePath());
+        return false;
     }
-    return out;
+    const QFileInfo own(entry.filePath());
+    if (index.size() < 1 && own.exists() && own.size() < 1) {
+        if (log_size)
+            log(info(QStringLiteral("timeline get datetime :: file") + entry.filePath() + QStringLiteral(" size ")
+                     + QString::number(own.size())));
+        return false;
+    }
+    return true;
+}
+
+// Whether `path`, links resolved, lies in the folder `root` (resolved).
+bool lies_inside(const QString &root, const QString &path)
+{
+    if (root.isEmpty())
+        return false;
+    const QString target = QFileInfo(path).canonicalFilePath();
+    return !target.isEmpty() && KWIndexManager::lies_under(target, root);
 }
 
 QString ms_text(double ms)
@@ -271,13 +279,14 @@ QString KWPlayerInferfaceController::day_folder() const
     return root_directory + QLatin1Char('/') + selected_day;
 }
 
+QString KWPlayerInferfaceController::canonical_root() const
+{
+    return root_directory.isEmpty() ? QString() : QFileInfo(root_directory).canonicalFilePath();
+}
+
 bool KWPlayerInferfaceController::inside_root(const QString &path) const
 {
-    if (root_directory.isEmpty())
-        return false;
-    const QString root = QFileInfo(root_directory).canonicalFilePath();
-    const QString target = QFileInfo(path).canonicalFilePath();
-    return !root.isEmpty() && !target.isEmpty() && KWIndexManager::lies_under(target, root);
+    return lies_inside(canonical_root(), path);
 }
 
 QStringList KWPlayerInferfaceController::get_available_days(QString folder)
@@ -404,23 +413,56 @@ bool KWPlayerInferfaceController::passes_path_filter(const QFileInfo &entry) con
     return RecordingName::parse(name).camera == QString::number(selected_camera_id);
 }
 
-QFileInfoList KWPlayerInferfaceController::camera_video_files() const
+const KWDayNames &KWPlayerInferfaceController::names_of_day() const
 {
-    QFileInfoList out;
-    for (const QFileInfo &fi : m_day_video_list)
-        if (passes_path_filter(fi))
-            out.append(fi);
+    // Known by their shared data: a list touched through a non-const call
+    // (its first(), a range-for in a non-const member) detaches and is read
+    // again here, on the GUI thread, at a site's size tens of milliseconds.
+    if (!day_names || !day_names->reads(m_day_video_list, m_day_audio_list)) {
+        log(info(QStringLiteral("names of day :: read here :: ") + QString::number(m_day_video_list.size())
+                 + QStringLiteral(" videos ") + QString::number(m_day_audio_list.size()) + QStringLiteral(" sounds")));
+        day_names = std::make_shared<const KWDayNames>(m_day_video_list, m_day_audio_list);
+    }
+    return *day_names;
+}
+
+const KWPlayerInferfaceController::CameraFiles &KWPlayerInferfaceController::camera_day() const
+{
+    // Asked at every seek, camera change and play, and by each panel the
+    // change redraws: filtered once for the camera, the day and the names
+    // they come from.
+    const KWDayNames &names = names_of_day();
+    if (camera_files.names == day_names && camera_files.camera_id == selected_camera_id
+        && camera_files.day == selected_day)
+        return camera_files;
+    CameraFiles day{day_names, selected_camera_id, selected_day, {}, {}};
     // In the order they were recorded, which chaining follows: a repeated
     // hour's second run after its first, not between its minutes.
-    RecordingName::sort_files(out);
-    return out;
+    for (const QFileInfo &fi : names.recorded_order(QString::number(selected_camera_id), false))
+        if (passes_path_filter(fi))
+            day.files.append(fi);
+    day.timestamps = timestamps_of_camera();
+    camera_files = std::move(day);
+    return camera_files;
+}
+
+QFileInfoList KWPlayerInferfaceController::camera_video_files() const
+{
+    return camera_day().files;
 }
 
 QList<qint64> KWPlayerInferfaceController::day_timestamp_list() const
 {
+    return camera_day().timestamps;
+}
+
+QList<qint64> KWPlayerInferfaceController::timestamps_of_camera() const
+{
     QList<qint64> out;
-    for (const QFileInfo &fi : m_day_video_list) {
-        if (!passes_path_filter(fi))
+    // The selected camera's videos, in the list's order.
+    for (const KWDayNames::Entry &entry : names_of_day().media_of(selected_camera_id)) {
+        const QFileInfo &fi = entry.file;
+        if (entry.audio || !passes_path_filter(fi))
             continue;
         const QStringList parts = fi.filePath().split(QLatin1Char('/'), Qt::KeepEmptyParts);
         const int n = int(parts.size());
@@ -430,7 +472,7 @@ QList<qint64> KWPlayerInferfaceController::day_timestamp_list() const
             continue;
         // Hour folders hold many minute files: the segment starts at the
         // file's own time when its name carries one.
-        const RecordingName own = RecordingName::parse(fi.fileName());
+        const RecordingName &own = entry.name;
         out.append(own.valid ? own.ms_of_day() : hour.msecsSinceStartOfDay());
     }
     return out;
@@ -439,13 +481,19 @@ QList<qint64> KWPlayerInferfaceController::day_timestamp_list() const
 QVariantList KWPlayerInferfaceController::day_alarm_list_string() const
 {
     QMap<QString, QVariantMap> groups;
+    // A site's day holds thousands of alarm pictures: another camera's are
+    // left before their place on disk is looked at.
+    const QString root = canonical_root();
     for (const QFileInfo &fi : m_day_alarm_list) {
+        const QString fileName = fi.fileName();
+        const RecordingName name = RecordingName::parse(fileName);
+        if (name.valid && name.camera_id != selected_camera_id)
+            continue;
         const QString path = fi.absoluteFilePath();
-        if (!inside_root(path)) {
+        if (!lies_inside(root, path)) {
             log(warn(QStringLiteral("day alarm list string :: outside the recording folder :: ") + path));
             continue;
         }
-        const QString fileName = fi.fileName();
         QString base = fileName;
         base.remove(QStringLiteral("-thumb"));
         base.remove(QStringLiteral(".jpg"));
@@ -457,7 +505,6 @@ QVariantList KWPlayerInferfaceController::day_alarm_list_string() const
         g.insert(QStringLiteral("filename"), base + QStringLiteral(".jpg"));
         // With or without an alarm number: "3_10_20240501_093012.jpg" and
         // "3_20240501_093040-thumb.jpg" are both pictures of camera 3.
-        const RecordingName name = RecordingName::parse(fileName);
         if (name.valid) {
             const QString when = name.time_text();
             g.insert(QStringLiteral("cameraId"), name.camera);
@@ -477,24 +524,30 @@ QVariantList KWPlayerInferfaceController::day_alarm_list_string() const
 QVariantList KWPlayerInferfaceController::day_tags_list_string() const
 {
     QVariantList out;
-    for (const QFileInfo &fi : m_day_tag_list) {
+    // The tags read with the day's lists, off the GUI thread, while the
+    // list is that one: three panels ask at each camera change, and each
+    // file is deciphered from disk otherwise.
+    const bool read = tags_read_for.size() == m_day_tag_list.size() && tags_read.size() == m_day_tag_list.size()
+                      && (m_day_tag_list.isEmpty() || tags_read_for.constData() == m_day_tag_list.constData());
+    for (qsizetype i = 0; i < m_day_tag_list.size(); ++i) {
+        const QFileInfo &fi = m_day_tag_list.at(i);
         log(info(QStringLiteral("day_tags_list_string ") + fi.absoluteFilePath()));
         // The widget player reads the same tags the same way: one flat
         // object, or each of a "tags" array, those with a readable time.
-        const QList<QJsonObject> tags = KWFile::read_day_tag_objects(fi);
+        const QList<QJsonObject> tags = read ? tags_read.at(i) : KWFile::read_day_tag_objects(fi);
         if (tags.isEmpty()) {
             qWarning().noquote() << QStringLiteral("Erreur de parsing JSON:") << QStringLiteral("no tag in ") + fi.fileName();
             continue;
         }
         for (const QJsonObject &o : tags) {
+            const QJsonValue cam = o.value(QLatin1String("tag_cam_id"));
+            if (!cam.isDouble() || cam.toInt() != selected_camera_id)
+                continue;
             // The deciphered text is the user's own data: only its id
             // reaches the log.
             log(info(QStringLiteral("day_tags_list_string :: json value length ")
                      + QString::number(QJsonDocument(o).toJson(QJsonDocument::Compact).size()) + QStringLiteral(" tag_id ")
                      + o.value(QLatin1String("tag_id")).toVariant().toString()));
-            const QJsonValue cam = o.value(QLatin1String("tag_cam_id"));
-            if (!cam.isDouble() || cam.toInt() != selected_camera_id)
-                continue;
             out.append(o.toVariantMap());
         }
     }
@@ -512,22 +565,23 @@ QStringList KWPlayerInferfaceController::day_audio_list_string() const
 QVariantList KWPlayerInferfaceController::day_preview_list_string() const
 {
     QVariantList out;
+    const QString root = canonical_root();
     for (const QFileInfo &fi : m_day_preview_list) {
         const QString path = fi.absoluteFilePath();
         const RecordingName name = RecordingName::parse(fi.fileName());
         if (!name.is_preview())
             continue;
+        const int id = name.camera_id;
+        if (id != selected_camera_id)
+            continue;
         const QTime t = name.time;
         const int cut = path.lastIndexOf(QLatin1String("::"));
         QString local = (cut >= 0 ? path.mid(cut + 2) : path).trimmed();
         local.remove(QLatin1Char('"'));
-        if (!inside_root(local)) {
+        if (!lies_inside(root, local)) {
             log(warn(QStringLiteral("day preview list string :: outside the recording folder :: ") + local));
             continue;
         }
-        const int id = name.camera_id;
-        if (id != selected_camera_id)
-            continue;
         QVariantMap map;
         map.insert(QStringLiteral("id"), id);
         map.insert(QStringLiteral("date"), name.date.toString(QStringLiteral("yyyyMMdd")));
@@ -629,6 +683,9 @@ void KWPlayerInferfaceController::adopt_cameras_result(int request, const Camera
     m_day_tag_list = result.tag_files;
     m_day_audio_list = result.audio_files;
     m_day_preview_list = result.preview_files;
+    day_names = result.names;
+    tags_read_for = result.tag_files;
+    tags_read = result.tag_objects;
     if (result.index_unsaved)
         tell_index_not_saved(result.day_folder);
     else if (result.error.isEmpty())
@@ -713,6 +770,11 @@ CamerasForDateResult KWPlayerInferfaceController::get_cameras_for_date(const QSt
 
             result.index_unsaved = fill_day_lists(folder + QLatin1Char('/'), &result.video_files, &result.alarm_files, &result.tag_files,
                            &result.audio_files, &result.preview_files, regenerate);
+            // Grouped here, once, with the lists: the seeks and camera
+            // changes of the GUI thread then search one camera's minutes.
+            result.names = std::make_shared<const KWDayNames>(result.video_files, result.audio_files);
+            for (const QFileInfo &fi : std::as_const(result.tag_files))
+                result.tag_objects.append(KWFile::read_day_tag_objects(fi));
 
             QStringList ids;
             for (const QFileInfo &fi : std::as_const(result.video_files)) {
@@ -1041,38 +1103,54 @@ bool KWPlayerInferfaceController::timeline_get_datetime(const QString &timestamp
 {
     log(info(QStringLiteral("timeline send click get datetime :: time ") + timestamp + QStringLiteral(" // camera_id ")
              + QString::number(camera_id) + QStringLiteral(" // approx 0")));
-    QFileInfoList media = m_day_video_list + m_day_audio_list;
-    if (media.isEmpty()) {
+    if (m_day_video_list.isEmpty() && m_day_audio_list.isEmpty()) {
         log(warn(QStringLiteral("timeline get datetime :: medialist is empty")));
         return false;
     }
-    media = cleaned_media(media, info(QStringLiteral("timeline get datetime :: remove ")), true);
-    const QDateTime target = seek_time(timestamp);
-    const QFileInfo *found = nullptr;
-    for (const QFileInfo &entry : std::as_const(media)) {
-        const RecordingName name = RecordingName::parse(entry.fileName());
-        if (!name.valid)
-            continue;
-        if (camera_id == -1)
-            camera_id = name.camera_id;
-        if (name.camera_id != camera_id)
-            continue;
-        // Whole date-times: the minute that starts at 23:59 ends on the next
-        // day, and a time-of-day comparison would never find it.
-        const QDateTime start = name.start();
-        if (!start.isValid() || !target.isValid())
-            continue;
-        const QDateTime end = start.addSecs(file_span_seconds);
-        if (start <= target && target < end) {
-            found = &entry;
-            break;
-        }
-    }
-    if (!found) {
+    const QFileInfo found = recording_at(seek_time(timestamp), camera_id);
+    if (found.filePath().isEmpty()) {
         log(warn(QStringLiteral("timeline get datetime :: file not found")));
         return false;
     }
-    return change_camera(*found);
+    return change_camera(found);
+}
+
+QFileInfo KWPlayerInferfaceController::recording_at(const QDateTime &target, int camera_id) const
+{
+    const QString remove = info(QStringLiteral("timeline get datetime :: remove "));
+    if (camera_id == -1) {
+        // No camera chosen: the first recording that can be played, videos
+        // then sounds, names the camera.
+        bool named = false;
+        for (const QFileInfoList *list : {&m_day_video_list, &m_day_audio_list}) {
+            for (const QFileInfo &entry : *list) {
+                const RecordingName name = RecordingName::parse(entry.fileName());
+                if (name.valid && playable(entry, remove, true)) {
+                    camera_id = name.camera_id;
+                    named = true;
+                    break;
+                }
+            }
+            if (named)
+                break;
+        }
+    }
+    if (!target.isValid())
+        return {};
+    // The camera's videos then sounds, in the lists' order; only the minute
+    // that holds the time is looked at on disk.
+    for (const KWDayNames::Entry &entry : names_of_day().media_of(camera_id)) {
+        if (!entry.name.valid)
+            continue;
+        // Whole date-times: the minute that starts at 23:59 ends on the next
+        // day, and a time-of-day comparison would never find it.
+        const QDateTime start = entry.name.start();
+        if (!start.isValid())
+            continue;
+        if (start <= target && target < start.addSecs(file_span_seconds) && playable(entry.file, remove, true))
+            return entry.file;
+    }
+    return {};
 }
 
 void KWPlayerInferfaceController::set_kwstream_reader_read_timestamp(QString timestamp)
@@ -1110,7 +1188,7 @@ void KWPlayerInferfaceController::set_kwstream_reader_read_timestamp(QString tim
         // The first play of a day starts at the selected camera's own first
         // file; another camera's first minute may hold nothing of it.
         const QFileInfoList own = camera_video_files();
-        const QFileInfo first = own.isEmpty() ? m_day_video_list.first() : own.first();
+        const QFileInfo first = own.isEmpty() ? m_day_video_list.constFirst() : own.constFirst();
         log(info(QStringLiteral("set kwstream reader create from first file ") + first.fileName()
                  + QStringLiteral(" for camera ") + cam));
         const RecordingName name = RecordingName::parse(first.fileName());
@@ -1258,26 +1336,29 @@ void KWPlayerInferfaceController::set_file(const QString &direction)
     const QDateTime moved = start.addSecs(next ? file_span_seconds : -file_span_seconds);
 
     QString extension;
-    const QFileInfoList *list = nullptr;
+    bool audio = false;
     if (current_file.contains(QLatin1String(".kwvideo"))) {
         extension = QStringLiteral(".kwvideo");
-        list = &m_day_video_list;
     } else if (current_file.contains(QLatin1String(".kwaudio"))) {
         extension = QStringLiteral(".kwaudio");
-        list = &m_day_audio_list;
-    }
-    if (!list)
+        audio = true;
+    } else {
         return;
+    }
+    // The camera's own recordings of the list played (videos or sounds), in
+    // the list's order: chaining never walks the other cameras' day.
+    QList<KWDayNames::Entry> own_media = names_of_day().media_of(own.camera_id);
+    own_media.removeIf([audio](const KWDayNames::Entry &e) { return e.audio != audio; });
     const QString candidate = RecordingName::file_name(camera, moved, extension);
     QString chosen;
     // The listed neighbour itself (with hour folders it shares the current
     // file's folder), when it can be played: a minute whose index file has
     // gone is passed over like any other unplayable entry.
     QString listed;
-    if (moved.date() == start.date() && contains_file_name(*list, candidate)) {
-        for (const QFileInfo &entry : *list)
-            if (entry.fileName() == candidate && QFileInfo::exists(index_file_of(entry))) {
-                listed = entry.filePath();
+    if (moved.date() == start.date()) {
+        for (const KWDayNames::Entry &entry : std::as_const(own_media))
+            if (entry.file.fileName() == candidate && QFileInfo::exists(index_file_of(entry.file))) {
+                listed = entry.file.filePath();
                 break;
             }
     }
@@ -1297,32 +1378,32 @@ void KWPlayerInferfaceController::set_file(const QString &direction)
         }
     } else {
         log(info(QStringLiteral("set file :: day video list NOT contain ") + candidate));
-        const QFileInfoList cleaned = cleaned_media(*list, info(QStringLiteral("set file :: remove ")), false);
-        const QFileInfo *best = nullptr;
+        // Only the recordings that decide are looked at on disk: one that
+        // cannot be played is passed over as if it were not listed.
+        const QString remove = info(QStringLiteral("set file :: remove "));
+        QString best;
         QDateTime bestTime;
-        for (const QFileInfo &entry : cleaned) {
-            const RecordingName p = RecordingName::parse(entry.fileName());
+        for (const KWDayNames::Entry &entry : std::as_const(own_media)) {
+            const RecordingName &p = entry.name;
             if (!p.valid || p.camera != camera)
                 continue;
             const QDateTime when = p.start();
             if (!when.isValid())
                 continue;
             if (next) {
-                if (when > start) {
-                    best = &entry;
+                if (when > start && playable(entry.file, remove, false)) {
+                    best = entry.file.filePath();
                     break;
                 }
-            } else {
-                if (when >= start)
+            } else if (when >= start) {
+                if (playable(entry.file, remove, false))
                     break;
-                if (!best || when > bestTime) {
-                    best = &entry;
-                    bestTime = when;
-                }
+            } else if ((best.isEmpty() || when > bestTime) && playable(entry.file, remove, false)) {
+                best = entry.file.filePath();
+                bestTime = when;
             }
         }
-        if (best)
-            chosen = best->filePath();
+        chosen = best;
     }
     if (chosen.isEmpty()) {
         log(info(QStringLiteral("set file :: no file ") + (next ? QStringLiteral("after ") : QStringLiteral("before "))

@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QFileInfoList>
 #include <QHash>
+#include <QJsonObject>
 #include <QList>
 #include <QMutex>
 #include <QObject>
@@ -20,6 +21,7 @@
 #include <memory>
 
 class Canvas;
+class KWDayNames;
 class KWIndexController;
 class KWStreamReadAndControl;
 class PlaybackWarning;
@@ -214,6 +216,17 @@ private:
     QString time_to_resume() const;
     bool passes_path_filter(const QFileInfo &entry) const;
     bool inside_root(const QString &path) const;
+    // The recording folder, links resolved; empty when there is none.
+    QString canonical_root() const;
+    // The day's names by camera for the lists held now: those read with
+    // them off the GUI thread, or read here once for lists set otherwise.
+    const KWDayNames &names_of_day() const;
+    // The minute of `camera_id` (-1: the first playable recording's camera)
+    // that holds `target`, among those that can be played; empty for none.
+    QFileInfo recording_at(const QDateTime &target, int camera_id) const;
+    struct CameraFiles;
+    const CameraFiles &camera_day() const;
+    QList<qint64> timestamps_of_camera() const;
 
     KWStreamReadAndControl *kwstream_reader = nullptr;
     Canvas *canvas = nullptr;
@@ -237,6 +250,22 @@ private:
     QStringList videostreams_list;
     QList<qint64> m_day_extra_list;
     QHash<int, QString> m_hash_camera_id_name;
+    mutable std::shared_ptr<const KWDayNames> day_names;
+    // The selected camera's recordings of the selected day as the engine
+    // chains through them, and where each starts (the timeline's segments),
+    // kept for the names, camera and day they were taken from.
+    struct CameraFiles
+    {
+        std::shared_ptr<const KWDayNames> names;
+        int camera_id = -1;
+        QString day;
+        QFileInfoList files;
+        QList<qint64> timestamps;
+    };
+    mutable CameraFiles camera_files;
+    // The tags of each file of `tags_read_for` (in its order), read with it.
+    QFileInfoList tags_read_for;
+    QList<QList<QJsonObject>> tags_read;
     int cameras_request = 0;
     int file_span_seconds = 60;
     QString selected_day;

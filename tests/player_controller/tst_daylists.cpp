@@ -200,9 +200,10 @@ private slots:
         QCOMPARE(Encrypt().encrypt_to_file(R"({"tag_id":"2","tag_datetime":"hier","tag_cam_id":2,"tag_name":"Sans heure"})", odd), 1);
         QVERIFY(day.regenerateIndex());
 
+        // Said as the day is read, with its lists.
+        LogCapture logs;
         KWPlayerInferfaceController c;
         QVERIFY(open_day(c, day.root(), "2024-05-12", "Parking"));
-        LogCapture logs;
         const QVariantList tags = c.day_tags_list_string();
         QCOMPARE(tags.size(), 1);
         QCOMPARE(tags.first().toMap().value("tag_name").toString(), QString("Bon"));

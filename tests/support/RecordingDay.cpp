@@ -58,6 +58,31 @@ bool write_all(const QString &path, const QByteArray &bytes)
 
 } // namespace
 
+RecordingDaySpec RecordingDaySpec::siteDay(int cameras, const QList<int> &shown, const QList<QTime> &playable)
+{
+    RecordingDaySpec plan;
+    plan.video.fps = 1;
+    plan.video.gop = 10;
+    plan.video.minutes = qMax(1, int(playable.size()));
+    plan.stubs = true;
+    plan.cameraFiles = InDayFolder;
+    QList<QTime> minutes;
+    for (int m = 0; m < 1440; ++m)
+        minutes.append(QTime(m / 60, m % 60));
+    for (int cam = 1; cam <= cameras; ++cam) {
+        plan.cameras.append({cam, QStringLiteral("Caméra %1").arg(cam), minutes,
+                             shown.contains(cam) ? playable : QList<QTime>()});
+        // An alarm every half hour, with its picture and vignette.
+        for (int half = 0; half < 48; ++half)
+            plan.alarms.append({cam, half + 1, QTime(half / 2, (half % 2) * 30, 12), true, true});
+        // A tag every two hours, flat or in a "tags" array by turns.
+        for (int tag = 0; tag < 12; ++tag)
+            plan.tags.append({cam, cam * 100 + tag, QTime(tag * 2, 15, 40), QStringLiteral("Ronde %1").arg(tag + 1),
+                              QString(), tag % 2 ? DayTag::Array : DayTag::Flat});
+    }
+    return plan;
+}
+
 RecordingDay::RecordingDay(const QString &base)
     : RecordingFixture(base), m_scratch(QDir(base).filePath(QStringLiteral(".recording-day-work")))
 {
@@ -235,6 +260,22 @@ bool RecordingDay::writeMinute(const DayCamera &camera, const QTime &minute, int
     return true;
 }
 
+bool RecordingDay::writeStub(const DayCamera &camera, const QTime &minute)
+{
+    const QString target = videoFile(camera.id, minute);
+    QString targetSeek = target;
+    targetSeek.replace(QLatin1String(".kwvideo"), QLatin1String(".kwseek"));
+    const QString stream = QStringLiteral("%1x%2").arg(m_spec.video.width).arg(m_spec.video.height);
+    const QString line = QDateTime(m_spec.day, minute).toString(QLatin1String(kTimeFormat)) + QStringLiteral(":video1:frame/")
+        + m_spec.video.codec + QLatin1Char(':') + stream + QStringLiteral(":1:1\n");
+    // One byte: the indexer lists no recording with an empty payload.
+    if (!write_all(target, QByteArray(1, '\0')) || !write_all(targetSeek, line.toLatin1())) {
+        m_dayError = QStringLiteral("cannot write ") + target;
+        return false;
+    }
+    return true;
+}
+
 bool RecordingDay::build(const RecordingDaySpec &plan)
 {
     m_spec = plan;
@@ -244,14 +285,17 @@ bool RecordingDay::build(const RecordingDaySpec &plan)
 
     QHash<int, QString> names;
     for (const DayCamera &camera : plan.cameras) {
-        if (!m_encoded.contains(camera.id) && !encodeCamera(camera))
+        const bool pictures = !plan.stubs || !camera.playable.isEmpty();
+        if (pictures && !m_encoded.contains(camera.id) && !encodeCamera(camera))
             return false;
-        const int encoded = int(m_encoded.value(camera.id)->seekFiles().size());
+        const int encoded = pictures ? int(m_encoded.value(camera.id)->seekFiles().size()) : 0;
         QList<QTime> minutes = camera.minutes;
         std::sort(minutes.begin(), minutes.end());
-        for (int i = 0; i < minutes.size(); ++i)
-            if (!writeMinute(camera, minutes.at(i), i % qMax(1, encoded)))
+        for (int i = 0; i < minutes.size(); ++i) {
+            const bool stub = plan.stubs && !camera.playable.contains(minutes.at(i));
+            if (stub ? !writeStub(camera, minutes.at(i)) : !writeMinute(camera, minutes.at(i), i % qMax(1, encoded)))
                 return false;
+        }
         if (camera.name.isEmpty())
             continue;
         names.insert(camera.id, camera.name);
@@ -269,14 +313,16 @@ bool RecordingDay::build(const RecordingDaySpec &plan)
         return false;
     }
 
-    // One picture of each size per camera, copied under every name.
+    // One picture of each size per camera colour, copied under every name:
+    // a site's 32 cameras cost 12 pictures, not 64.
     const QStringList colours{"red", "blue", "green", "yellow", "cyan", "magenta"};
     QHash<QString, QByteArray> pictures;
     auto picture = [&](int camera, bool thumb) -> QByteArray {
-        const QString key = QStringLiteral("%1-%2").arg(camera).arg(thumb);
+        const QString &colour = colours.at(qAbs(camera) % colours.size());
+        const QString key = colour + QStringLiteral("-%1").arg(thumb);
         if (!pictures.contains(key)) {
             const QString path = m_scratch + QStringLiteral("/picture-") + key + QStringLiteral(".jpg");
-            if (!makeJpeg(path, colours.at(qAbs(camera) % colours.size()), thumb ? 80 : 320, thumb ? 60 : 240))
+            if (!makeJpeg(path, colour, thumb ? 80 : 320, thumb ? 60 : 240))
                 return {};
             pictures.insert(key, read_all(path));
         }

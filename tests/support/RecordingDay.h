@@ -37,6 +37,9 @@ struct DayCamera
     int id = 1;
     QString name;              // empty: no camera file for it
     QList<QTime> minutes;      // start of each one-minute file
+    // With `RecordingDaySpec::stubs`, the minutes written with their
+    // pictures (each also in `minutes`); the others are stubs.
+    QList<QTime> playable = {};
 };
 
 struct DayAlarm
@@ -82,7 +85,19 @@ struct RecordingDaySpec
     bool minuteFolders = false;        // "HHmm00" folders instead of "HH0000"
     bool flat = false;                 // every file directly in the day folder, no time folders
     bool buildIndex = true;            // run the day-index controller at the end
+    // Only each camera's `playable` minutes get pictures; every other minute
+    // is a stub, an index of one key line over a one-byte payload: listed,
+    // indexed and sought like any, never played, and made in microseconds
+    // (a site's day of 46,080 minutes is built in seconds). A camera with
+    // nothing playable is never encoded.
+    bool stubs = false;
     int indexTimeoutMs = 120000;
+
+    // A site's whole day: `cameras` cameras "Caméra <n>" (numbered from 1)
+    // recording every minute of the day (1 picture a second) with an alarm
+    // every half hour, their camera files in the day folder; stubs but for
+    // the `playable` minutes of the cameras `shown`, which have their pictures.
+    static RecordingDaySpec siteDay(int cameras, const QList<int> &shown, const QList<QTime> &playable);
 };
 
 class RecordingDay : public RecordingFixture
@@ -121,6 +136,7 @@ public:
 private:
     bool encodeCamera(const DayCamera &camera);
     bool writeMinute(const DayCamera &camera, const QTime &minute, int sourceMinute);
+    bool writeStub(const DayCamera &camera, const QTime &minute);
     bool makeJpeg(const QString &path, const QString &colour, int width, int height);
 
     RecordingDaySpec m_spec;
