@@ -507,8 +507,8 @@ bool PopupExport::launch_export()
         connect(raw_exporter, &RawExport::endingsignal, this, [this, copy = raw_exporter] {
             const QString until = copy ? copy->unplayable_until() : QString();
             if (!until.isEmpty())
-                notice = tr("Ses premières secondes, jusqu'à %1, ne peuvent pas être lues : aucune image clé ne "
-                            "les précède dans les enregistrements.")
+                notice = tr("Ses premières secondes, jusqu'à %1, ne peuvent pas être lues : aucune image clé "
+                            "lisible ne les précède dans les enregistrements.")
                              .arg(until);
         });
         connect(raw_exporter, &RawExport::endingsignal, this, &PopupExport::getendingsignal);

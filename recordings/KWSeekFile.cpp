@@ -166,6 +166,25 @@ qint64 KWSeekFile::clock_ms(QStringView time)
     return t.isValid() ? t.toMSecsSinceEpoch() : -1;
 }
 
+bool KWSeekFile::runs_without_gap(const QList<KWFrame> &frames, QStringView next)
+{
+    const double rate = steady_rate(frames);
+    const qint64 longest = qMax<qint64>(kLongestStepMs, rate > 0 ? qint64(4000.0 / rate) : 0);
+    qint64 previous = -1;
+    const auto follows = [&](QStringView time) {
+        const qint64 at = clock_ms(time);
+        // A time that cannot be read places nothing: no proof that it follows.
+        if (at < 0 || (previous >= 0 && qAbs(at - previous) > longest))
+            return false;
+        previous = at;
+        return true;
+    };
+    for (const KWFrame &f : frames)
+        if (!follows(f.timestamp_ref()))
+            return false;
+    return follows(next);
+}
+
 double KWSeekFile::steady_rate(const QList<KWFrame> &frames)
 {
     QList<qint64> steps;

@@ -445,24 +445,30 @@ private slots:
     // 12:01:03). A raw copy from the start of a minute also holds the minute
     // before, so that its start can be played; without it, the owner says
     // plainly that its first seconds cannot be.
+    // The minute before is copied only when it can lead up to the start: its
+    // data as whole as its index, and its index not cut short.
     void a_raw_copy_holds_the_key_picture_its_start_follows_data()
     {
         QTest::addColumn<QTime>("start");
-        QTest::addColumn<bool>("before_there");
+        QTest::addColumn<QString>("before"); // "whole", "missing", "data cut", "index cut"
         QTest::addColumn<bool>("before_copied");
         QTest::addColumn<QString>("shown");
         const QString done = QStringLiteral("Votre exportation est terminée.");
-        QTest::newRow("from a minute's start") << QTime(12, 1, 0) << true << true << done;
-        QTest::newRow("from a key picture") << QTime(12, 1, 3) << true << false << done;
-        QTest::newRow("the minute before missing")
-            << QTime(12, 1, 0) << false << false
-            << done + "\nSes premières secondes, jusqu'à 12:01:03, ne peuvent pas être lues : aucune image clé ne "
-                      "les précède dans les enregistrements.";
+        const QString late = done + "\nSes premières secondes, jusqu'à 12:01:03, ne peuvent pas être lues : aucune "
+                                    "image clé lisible ne les précède dans les enregistrements.";
+        QTest::newRow("from a minute's start") << QTime(12, 1, 0) << "whole" << true << done;
+        QTest::newRow("from a key picture") << QTime(12, 1, 3) << "whole" << false << done;
+        QTest::newRow("the minute before missing") << QTime(12, 1, 0) << "missing" << false << late;
+        // Its last key picture (12:00:56) readable, the pictures after it cut.
+        QTest::newRow("the minute before's data cut after its last key picture")
+            << QTime(12, 1, 0) << "data cut" << false << late;
+        QTest::newRow("the minute before's index cut to its first 150 lines")
+            << QTime(12, 1, 0) << "index cut" << false << late;
     }
     void a_raw_copy_holds_the_key_picture_its_start_follows()
     {
         QFETCH(QTime, start);
-        QFETCH(bool, before_there);
+        QFETCH(QString, before);
         QFETCH(bool, before_copied);
         QFETCH(QString, shown);
         QTemporaryDir recorded;
@@ -471,9 +477,21 @@ private slots:
         recipe.gop = 35;
         QVERIFY2(fx.build(recipe), qPrintable(fx.error()));
         QStringList videos = fx.videoFiles();
-        if (!before_there) {
+        if (before == "missing") {
             QVERIFY(QFile::remove(videos.first()) && QFile::remove(fx.seekFiles().first()));
             videos.removeFirst();
+        } else if (before == "data cut") {
+            const auto lines = fx.lines("1");
+            QVERIFY(lines.size() > 290 && lines.at(280).key);
+            QFile data(videos.first());
+            QVERIFY(data.resize(lines.at(290).offset));
+        } else if (before == "index cut") {
+            QFile index(fx.seekFiles().first());
+            QVERIFY(index.open(QIODevice::ReadOnly));
+            const QList<QByteArray> lines = index.readAll().split('\n');
+            index.close();
+            QVERIFY(lines.size() > 150 && index.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            index.write(lines.mid(0, 150).join('\n') + '\n');
         }
         QTemporaryDir out;
         QPointer<PopupExport> dialog =

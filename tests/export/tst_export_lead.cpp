@@ -1,0 +1,206 @@
+#include "export/EncodeItem_Presentation.h"
+#include "export/ff_export.h"
+#include "support/LogCapture.h"
+#include "support/MediaFixtures.h"
+#include "support/RecordingFixture.h"
+#include "support/TempHome.h"
+#include "support/TestEnv.h"
+#include "support/TestRegistry.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <atomic>
+
+using ostrel::test::LogCapture;
+using ostrel::test::MediaFixtures;
+using ostrel::test::RecordingFixture;
+using ostrel::test::RecordingRecipe;
+
+namespace {
+
+// The hidden working files beside `out` (".<name>*.part").
+QStringList working_files_beside(const QString &out)
+{
+    const QFileInfo info(out);
+    return QDir(info.path()).entryList({QStringLiteral(".") + info.fileName() + QStringLiteral("*.part")},
+                                       QDir::Files | QDir::Hidden);
+}
+
+// A player export of camera 1's stream, without burnt-in text, handed to
+// the downloads panel's row that runs it (the row owns it from then on).
+ff_export *player_export(const QFileInfoList &files, const QFileInfo &lead, const QString &start, const QString &end,
+                         const QString &out)
+{
+    auto *exporter = new ff_export;
+    exporter->set_files(files);
+    exporter->set_lead_file(lead);
+    exporter->set_start_time(start);
+    exporter->set_end_time(end);
+    exporter->set_stream_id(QStringLiteral("1"));
+    exporter->set_encode_parameters(out, QStringLiteral("libx264"), 2048, -1, -1, false, QStringLiteral("normal"));
+    return exporter;
+}
+
+} // namespace
+
+// The lead of a player export (the pictures from the key picture before the
+// start up to it, here from the minute before: a key picture every 7
+// pictures at 5 a second, so 12:01:00.000 follows 12:00:58.800 and the
+// minute's own first key picture is 12:01:00.200) leads up to the start only
+// when its pictures run up to it: one whose index was cut short, or whose
+// data is cut after its key picture, is dropped, and the export starts at
+// the range's first key picture, saying so in its row.
+class TestExportLead : public QObject
+{
+    Q_OBJECT
+    ostrel::test::TempHome m_home;
+    QTemporaryDir m_recorded;
+    QTemporaryDir m_dir;
+    std::unique_ptr<RecordingFixture> m_fx;
+
+private slots:
+    void initTestCase()
+    {
+        m_fx = std::make_unique<RecordingFixture>(m_recorded.path());
+        RecordingRecipe recipe;
+        recipe.gop = 7;
+        QVERIFY2(m_fx->build(recipe), qPrintable(m_fx->error()));
+    }
+
+    void a_lead_that_does_not_reach_the_start_costs_the_lead_alone_data()
+    {
+        QTest::addColumn<QString>("damage"); // to the minute before
+        QTest::addColumn<int>("source_index");
+        QTest::addColumn<int>("frames");
+        QTest::addColumn<QString>("told");
+        const QString done = QStringLiteral("Exportation terminée.");
+        const QString late = QStringLiteral(
+            "Exportation terminée. Elle commence à 12:01:00.200, non à 12:01:00.000 : les premières images ne "
+            "peuvent pas être décodées, aucune image clé lisible ne les précède dans les enregistrements.");
+        QTest::newRow("the whole lead") << "none" << 300 << 50 << done;
+        // Its first 30 s: the key picture of 12:00:29.400 is the last indexed.
+        QTest::newRow("its index cut to its first 150 lines") << "index cut" << 300 + 1 << 49 << late;
+        // The key picture of 12:00:58.800 and the next one readable, the rest cut.
+        QTest::newRow("its key picture readable, the later pictures cut") << "data cut" << 301 << 49 << late;
+    }
+    void a_lead_that_does_not_reach_the_start_costs_the_lead_alone()
+    {
+        QFETCH(QString, damage);
+        QFETCH(int, source_index);
+        QFETCH(int, frames);
+        QFETCH(QString, told);
+        QTemporaryDir copy;
+        QVERIFY(QDir().mkpath(copy.path() + "/day"));
+        const QString before = copy.path() + "/day/" + QFileInfo(m_fx->videoFiles().at(0)).fileName();
+        const QString before_index = copy.path() + "/day/" + QFileInfo(m_fx->seekFiles().at(0)).fileName();
+        const QString first = copy.path() + "/day/" + QFileInfo(m_fx->videoFiles().at(1)).fileName();
+        QVERIFY(QFile::copy(m_fx->videoFiles().at(0), before) && QFile::copy(m_fx->seekFiles().at(0), before_index));
+        QVERIFY(QFile::copy(m_fx->videoFiles().at(1), first)
+                && QFile::copy(m_fx->seekFiles().at(1), QString(first).replace(".kwvideo", ".kwseek")));
+        if (damage == "index cut") {
+            QFile index(before_index);
+            QVERIFY(index.open(QIODevice::ReadOnly));
+            QList<QByteArray> lines = index.readAll().split('\n');
+            index.close();
+            QVERIFY(lines.size() > 150);
+            QVERIFY(index.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            index.write(lines.mid(0, 150).join('\n') + '\n');
+        } else if (damage == "data cut") {
+            // Inside picture 296, two after the lead's key picture (294).
+            const auto lines = m_fx->lines("1");
+            QVERIFY(lines.size() >= 300 && lines.at(294).key && !lines.at(296).key);
+            QFile data(before);
+            QVERIFY(data.resize(lines.at(296).offset + lines.at(296).size / 2));
+        }
+
+        const QString out = m_dir.filePath("lead_" + damage.replace(' ', '_') + ".mp4");
+        EncodeItem_Presentation row(nullptr, out);
+        row.setType(QStringLiteral("kwplayer"));
+        row.set_exporter(player_export({QFileInfo(first)}, QFileInfo(before), "120100", "120110", out));
+        row.start_downloading_item();
+        QVERIFY(ostrel::test::waitUntil([&] { return row.isFinished(); }, 120000));
+        QVERIFY2(!row.isInError(), qPrintable(row.status_text()));
+        QCOMPARE(row.status_text(), told);
+
+        // What stands on disk is what the row told: from the range's first
+        // key picture when the lead was dropped, every picture as the source.
+        QCOMPARE(MediaFixtures::probe(out, true).frames, frames);
+        const auto decoded = MediaFixtures::decodeBgra(out);
+        QCOMPARE(decoded.frames.size(), frames);
+        double worst = 100;
+        int worst_at = -1;
+        for (int i = 0; i < decoded.frames.size(); ++i) {
+            const double psnr = MediaFixtures::psnrBgra(decoded.frames.at(i), m_fx->reference(source_index + i));
+            if (psnr < worst) {
+                worst = psnr;
+                worst_at = i;
+            }
+        }
+        // The export's own encoding costs a few dB; pictures built on the
+        // wrong references fall well below.
+        QVERIFY2(worst >= 35, qPrintable(QStringLiteral("picture %1 at %2 dB").arg(worst_at).arg(worst, 0, 'f', 1)));
+    }
+
+    // Stop pressed as an export ends: the exporter decides, and the row
+    // says what stands on disk. Pressed in the middle, it is stopped and
+    // nothing stands; pressed once its thread has ended (its file named,
+    // its end not yet told to the row), it is whole; pressed as the last
+    // picture is written, either, as long as the row and the disk agree.
+    void a_stop_as_the_export_ends_is_told_as_it_stands_on_disk_data()
+    {
+        QTest::addColumn<QString>("moment");
+        QTest::addColumn<QString>("expected"); // "stopped", "whole", "either"
+        QTest::newRow("at picture 25 of 50") << "picture 25" << "stopped";
+        QTest::newRow("at the last picture") << "picture 50" << "either";
+        QTest::newRow("as its thread ends") << "thread end" << "whole";
+    }
+    void a_stop_as_the_export_ends_is_told_as_it_stands_on_disk()
+    {
+        QFETCH(QString, moment);
+        QFETCH(QString, expected);
+        const QString out = m_dir.filePath("stop_" + QString(moment).replace(' ', '_') + ".mp4");
+        EncodeItem_Presentation row(nullptr, out);
+        row.setType(QStringLiteral("kwplayer"));
+        ff_export *exporter = player_export({QFileInfo(m_fx->videoFiles().at(1))},
+                                            QFileInfo(m_fx->videoFiles().at(0)), "120100", "120110", out);
+        row.set_exporter(exporter);
+        // In the exporter's thread: the Stop is posted to the GUI thread,
+        // which presses it while the exporter goes on (or has ended). Made
+        // before the row's own connections, so pressed before the row hears
+        // of the end.
+        const auto press = [&row] {
+            QMetaObject::invokeMethod(&row, &EncodeItem_Presentation::stop, Qt::QueuedConnection);
+        };
+        std::atomic<int> written{0};
+        const int at = moment == "picture 25" ? 25 : moment == "picture 50" ? 50 : -1;
+        connect(exporter, &ff_export::frame_downloaded_encoded, exporter,
+                [&] {
+                    if (++written == at)
+                        press();
+                },
+                Qt::DirectConnection);
+        if (moment == "thread end")
+            connect(exporter, &QThread::finished, exporter, press, Qt::DirectConnection);
+        row.start_downloading_item();
+        QVERIFY(ostrel::test::waitUntil([&] { return row.isFinished(); }, 120000));
+        const bool whole = QFile::exists(out);
+        if (expected != "either")
+            QCOMPARE(whole, expected == "whole");
+        if (whole) {
+            QVERIFY2(!row.isInError(), qPrintable(row.status_text()));
+            QCOMPARE(row.status_text(), QStringLiteral("Exportation terminée."));
+            QCOMPARE(MediaFixtures::probe(out, true).frames, 50);
+        } else {
+            QVERIFY(row.isInError());
+            QCOMPARE(row.status_text(), QStringLiteral("Arrêt de l'utilisateur."));
+        }
+        QVERIFY(working_files_beside(out).isEmpty());
+    }
+};
+
+OSTREL_TEST(TestExportLead)
+#include "tst_export_lead.moc"
