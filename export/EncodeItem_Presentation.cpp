@@ -96,16 +96,19 @@ void EncodeItem_Presentation::start_downloading_item()
 void EncodeItem_Presentation::frame_downloaded_encoded(const QString &current, const QString &end)
 {
     const QDateTime now = QDateTime::fromString(current, QStringLiteral("yyyyMMddHHmmsszzz"));
-    const QDateTime last = QDateTime::fromString(now.toString(QStringLiteral("yyyyMMdd")) + end,
-                                                 QStringLiteral("yyyyMMddHHmmss"));
+    // The end of the day is 24:00:00: the next day's midnight.
+    const QDateTime last = end == QLatin1String("240000")
+        ? QDateTime(now.date().addDays(1), QTime(0, 0))
+        : QDateTime::fromString(now.toString(QStringLiteral("yyyyMMdd")) + end, QStringLiteral("yyyyMMddHHmmss"));
     const qint64 to_go = now.isValid() && last.isValid() ? now.secsTo(last) : 0;
     if (m_totalSeconds < 0) {
         m_totalSeconds = int(to_go);
         progressBar->setMaximum(m_totalSeconds);
     }
     progressBar->setValue(int(m_totalSeconds - to_go));
+    const QDateTime shown_end = end == QLatin1String("240000") ? last.addMSecs(-1) : last;
     downloadInfoLabel->setText(QStringLiteral("Encodage en cours [ ") + now.toString(QStringLiteral("HH:mm:ss.zzz"))
-                               + QStringLiteral(" > ") + last.toString(QStringLiteral("HH:mm:ss.zzz"))
+                               + QStringLiteral(" > ") + shown_end.toString(QStringLiteral("HH:mm:ss.zzz"))
                                + QStringLiteral(" ]"));
 }
 

@@ -52,7 +52,8 @@ public slots:
     void open() override;
     void openRep() override;
 
-    // current: "yyyyMMddHHmmsszzz"; end: "HHmmss" of the same day.
+    // current: "yyyyMMddHHmmsszzz"; end: "HHmmss" of the same day, "240000"
+    // for its end.
     void frame_downloaded_encoded(const QString &current, const QString &end);
     void error(int code);
     void destroy_exporter();

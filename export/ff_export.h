@@ -57,6 +57,7 @@ public:
 
     void set_files(const QList<QFileInfo> &files);
     void set_start_time(const QString &hhmmss);
+    // "HHmmss", after the range's last picture; "240000" is the end of the day.
     void set_end_time(const QString &hhmmss);
     void set_camera_names(const QHash<int, QString> &names);
     void set_stream_id(const QString &id);

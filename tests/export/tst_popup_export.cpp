@@ -178,6 +178,37 @@ private slots:
         QVERIFY(!late->export_box()->isEnabled());
     }
 
+    // A range that cannot be exported says why beside its disabled button;
+    // one over midnight is two exports, one of each day.
+    void a_range_that_cannot_be_exported_says_why_data()
+    {
+        QTest::addColumn<QTime>("start");
+        QTest::addColumn<QTime>("end");
+        QTest::addColumn<QString>("why"); // empty: the button is enabled
+        QTest::newRow("in order") << QTime(9, 30, 5) << QTime(9, 30, 15) << QString();
+        QTest::newRow("to the day's last second") << QTime(23, 59, 50) << QTime(23, 59, 59) << QString();
+        QTest::newRow("the day's last second alone") << QTime(23, 59, 59) << QTime(23, 59, 59) << QString();
+        QTest::newRow("equal times") << QTime(9, 30, 5) << QTime(9, 30, 5) << "La fin doit suivre le début.";
+        QTest::newRow("over midnight")
+            << QTime(23, 59, 30) << QTime(0, 0, 30)
+            << "La fin précède le début : une séquence qui passe minuit s'exporte en deux fois, jusqu'à 23:59:59 "
+               "puis à partir de 00:00:00 du lendemain, chaque jour depuis ses propres enregistrements.";
+    }
+    void a_range_that_cannot_be_exported_says_why()
+    {
+        QFETCH(QTime, start);
+        QFETCH(QTime, end);
+        QFETCH(QString, why);
+        auto dialog = popup();
+        dialog->show();
+        dialog->start_box()->setTime(start);
+        dialog->end_box()->setTime(end);
+        QCOMPARE(dialog->export_box()->isEnabled(), why.isEmpty());
+        QCOMPARE(dialog->range_note_box()->isVisible(), !why.isEmpty());
+        QCOMPARE(dialog->range_note_box()->text(), why);
+        QCOMPARE(dialog->export_box()->toolTip(), why);
+    }
+
     void file_name_takes_the_format_data()
     {
         QTest::addColumn<QString>("path");
@@ -524,6 +555,45 @@ private slots:
         // A later dialog starts in the remembered folder.
         QVERIFY(popup()->file_box()->text().startsWith(out.path() + "/"));
         QSettings("Ostrel", "KWPlayer").remove("export/lastDir");
+    }
+
+    // The end box's last second, 23:59:59, is the end of the day: ten
+    // seconds from 23:59:50 hold the day's last second too (50 pictures).
+    // Last: its row stays in the panel the rows above count.
+    void a_days_last_second_is_exported()
+    {
+        QTemporaryDir recorded;
+        RecordingFixture fx(recorded.path());
+        RecordingRecipe recipe;
+        recipe.minutes = 1;
+        recipe.start = QDateTime(QDate(2024, 5, 1), QTime(23, 59, 0));
+        QVERIFY2(fx.build(recipe), qPrintable(fx.error()));
+        QTemporaryDir out;
+        QPointer<PopupExport> dialog =
+            new PopupExport(infos(fx.videoFiles()), 1, QStringLiteral("1"), QString(), fx.dayFolder(QDate(2024, 5, 1)),
+                            QStringLiteral("2024-05-01 23:59:50.000"));
+        dialog->show();
+        dialog->start_box()->setTime(QTime(23, 59, 50));
+        dialog->end_box()->setTime(QTime(23, 59, 59));
+        dialog->burn_in_box()->setChecked(false);
+        dialog->file_box()->setText(out.filePath("last.mp4"));
+        QTest::mouseClick(dialog->export_box(), Qt::LeftButton);
+        const QString output = dialog->get_export_path();
+        QVERIFY(!output.isEmpty());
+        Download_presentation *panel = downloads_panel();
+        QVERIFY(panel);
+        Presentation_Interface *row = nullptr;
+        QVERIFY(waitUntil([&] {
+            for (auto *r : panel->successful_rows() + panel->failed_rows())
+                if (r->fileName() == output)
+                    row = r;
+            return row != nullptr;
+        }, 120000));
+        QVERIFY2(!row->isInError(), qPrintable(row->status_text()));
+        const ProbeInfo info = MediaFixtures::probe(output, true);
+        QCOMPARE(info.frames, 50);
+        QVERIFY2(qAbs(info.duration - 10.0) < 0.01, qPrintable(QString::number(info.duration)));
+        QVERIFY(waitUntil([&] { return dialog.isNull(); }, 20000));
     }
 };
 
