@@ -1,6 +1,6 @@
+#include "WorkingFiles.h"
 #include "export/EncodeItem_Presentation.h"
 #include "export/ff_export.h"
-#include "support/LogCapture.h"
 #include "support/MediaFixtures.h"
 #include "support/RecordingFixture.h"
 #include "support/TempHome.h"
@@ -15,20 +15,11 @@
 
 #include <atomic>
 
-using ostrel::test::LogCapture;
 using ostrel::test::MediaFixtures;
 using ostrel::test::RecordingFixture;
 using ostrel::test::RecordingRecipe;
 
 namespace {
-
-// The hidden working files beside `out` (".<name>*.part").
-QStringList working_files_beside(const QString &out)
-{
-    const QFileInfo info(out);
-    return QDir(info.path()).entryList({QStringLiteral(".") + info.fileName() + QStringLiteral("*.part")},
-                                       QDir::Files | QDir::Hidden);
-}
 
 // A player export of camera 1's stream, without burnt-in text, handed to
 // the downloads panel's row that runs it (the row owns it from then on).
@@ -198,7 +189,7 @@ private slots:
             QVERIFY(row.isInError());
             QCOMPARE(row.status_text(), QStringLiteral("Arrêt de l'utilisateur."));
         }
-        QVERIFY(working_files_beside(out).isEmpty());
+        QVERIFY(working_files(out).isEmpty());
     }
 };
 
