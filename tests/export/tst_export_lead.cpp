@@ -136,6 +136,41 @@ private slots:
         QVERIFY2(worst >= 35, qPrintable(QStringLiteral("picture %1 at %2 dB").arg(worst_at).arg(worst, 0, 'f', 1)));
     }
 
+    // The spring clock change between the lead and the start (Europe/Paris,
+    // 2024-03-31: 01:59:59.800 is followed by 03:00:00.000, a fifth of a
+    // second later): the lead runs without a hole up to the start, though
+    // the recorder's clock readings leap an hour, and the export begins on
+    // time, every picture as the source. Under a zone without that change
+    // the readings do not leap and the row holds all the same.
+    void a_lead_over_the_clock_change_leads_up_to_the_start()
+    {
+        QTemporaryDir recorded;
+        RecordingFixture fx(recorded.path());
+        RecordingRecipe recipe;
+        recipe.gop = 7;
+        recipe.start = QDateTime(QDate(2024, 3, 31), QTime(1, 59, 0));
+        QVERIFY2(fx.build(recipe), qPrintable(fx.error()));
+        const QStringList videos = fx.videoFiles();
+        QCOMPARE(videos.size(), 2);
+        const QString start = QFileInfo(videos.at(1)).fileName().section('_', 2, 2).left(6);
+        QVERIFY(start == "030000" || start == "020000");
+        const QString end = start.left(2) + "0010";
+        const QString out = m_dir.filePath("lead_over_the_clock_change.mp4");
+        EncodeItem_Presentation row(nullptr, out);
+        row.setType(QStringLiteral("kwplayer"));
+        row.set_exporter(player_export({QFileInfo(videos.at(1))}, QFileInfo(videos.at(0)), start, end, out));
+        row.start_downloading_item();
+        QVERIFY(ostrel::test::waitUntil([&] { return row.isFinished(); }, 120000));
+        QVERIFY2(!row.isInError(), qPrintable(row.status_text()));
+        QCOMPARE(row.status_text(), QStringLiteral("Exportation terminée."));
+        const auto decoded = MediaFixtures::decodeBgra(out);
+        QCOMPARE(decoded.frames.size(), 50);
+        for (int i = 0; i < decoded.frames.size(); ++i) {
+            const double psnr = MediaFixtures::psnrBgra(decoded.frames.at(i), fx.reference(300 + i));
+            QVERIFY2(psnr >= 35, qPrintable(QStringLiteral("picture %1 at %2 dB").arg(i).arg(psnr, 0, 'f', 1)));
+        }
+    }
+
     // Stop pressed as an export ends: the exporter decides, and the row
     // says what stands on disk. Pressed in the middle, it is stopped and
     // nothing stands; pressed once its thread has ended (its file named,
