@@ -136,26 +136,52 @@ private slots:
         QVERIFY2(worst >= 35, qPrintable(QStringLiteral("picture %1 at %2 dB").arg(worst_at).arg(worst, 0, 'f', 1)));
     }
 
-    // The spring clock change between the lead and the start (Europe/Paris,
-    // 2024-03-31: 01:59:59.800 is followed by 03:00:00.000, a fifth of a
-    // second later): the lead runs without a hole up to the start, though
-    // the recorder's clock readings leap an hour, and the export begins on
-    // time, every picture as the source. Under a zone without that change
-    // the readings do not leap and the row holds all the same.
-    void a_lead_over_the_clock_change_leads_up_to_the_start()
+    // A lead that runs up to the start with steps of its own kind is kept
+    // and the export begins on time, every picture as the source: a camera
+    // at one picture a second or one every two seconds (a night mode; there
+    // the lead may be its key picture alone, two seconds before the start),
+    // and the spring clock change between the lead and the start
+    // (Europe/Paris, 2024-03-31: 01:59:59.800 is followed by 03:00:00.000,
+    // a fifth of a second later), where the recorder's clock readings leap
+    // an hour. Under a zone without that change the readings do not leap
+    // and the row holds all the same.
+    void a_lead_with_steps_of_its_own_kind_leads_up_to_the_start_data()
     {
-        QTemporaryDir recorded;
-        RecordingFixture fx(recorded.path());
+        QTest::addColumn<int>("fps");
+        QTest::addColumn<int>("divisor");
+        QTest::addColumn<int>("gop");
+        QTest::addColumn<QDateTime>("recorded");
+        QTest::addColumn<int>("frames");
+        const QDateTime noon(QDate(2024, 5, 1), QTime(12, 0, 0));
+        // The key picture of 12:00:56, four pictures before the start.
+        QTest::newRow("one picture a second") << 1 << 1 << 7 << noon << 10;
+        // The key picture of 12:00:58 alone.
+        QTest::newRow("one picture every two seconds") << 1 << 2 << 29 << noon << 5;
+        QTest::newRow("over the spring clock change")
+            << 5 << 1 << 7 << QDateTime(QDate(2024, 3, 31), QTime(1, 59, 0)) << 50;
+    }
+    void a_lead_with_steps_of_its_own_kind_leads_up_to_the_start()
+    {
+        QFETCH(int, fps);
+        QFETCH(int, divisor);
+        QFETCH(int, gop);
+        QFETCH(QDateTime, recorded);
+        QFETCH(int, frames);
+        QTemporaryDir folder;
+        RecordingFixture fx(folder.path());
         RecordingRecipe recipe;
-        recipe.gop = 7;
-        recipe.start = QDateTime(QDate(2024, 3, 31), QTime(1, 59, 0));
+        recipe.fps = fps;
+        recipe.fpsDivisor = divisor;
+        recipe.gop = gop;
+        recipe.start = recorded;
         QVERIFY2(fx.build(recipe), qPrintable(fx.error()));
         const QStringList videos = fx.videoFiles();
         QCOMPARE(videos.size(), 2);
+        const int per_minute = 60 * fps / divisor;
+        QVERIFY(!fx.lines("1").at(per_minute).key);
         const QString start = QFileInfo(videos.at(1)).fileName().section('_', 2, 2).left(6);
-        QVERIFY(start == "030000" || start == "020000");
-        const QString end = start.left(2) + "0010";
-        const QString out = m_dir.filePath("lead_over_the_clock_change.mp4");
+        const QString end = start.left(4) + "10";
+        const QString out = m_dir.filePath("lead_" + QString(QTest::currentDataTag()).replace(' ', '_') + ".mp4");
         EncodeItem_Presentation row(nullptr, out);
         row.setType(QStringLiteral("kwplayer"));
         row.set_exporter(player_export({QFileInfo(videos.at(1))}, QFileInfo(videos.at(0)), start, end, out));
@@ -164,9 +190,9 @@ private slots:
         QVERIFY2(!row.isInError(), qPrintable(row.status_text()));
         QCOMPARE(row.status_text(), QStringLiteral("Exportation terminée."));
         const auto decoded = MediaFixtures::decodeBgra(out);
-        QCOMPARE(decoded.frames.size(), 50);
+        QCOMPARE(decoded.frames.size(), frames);
         for (int i = 0; i < decoded.frames.size(); ++i) {
-            const double psnr = MediaFixtures::psnrBgra(decoded.frames.at(i), fx.reference(300 + i));
+            const double psnr = MediaFixtures::psnrBgra(decoded.frames.at(i), fx.reference(per_minute + i));
             QVERIFY2(psnr >= 35, qPrintable(QStringLiteral("picture %1 at %2 dB").arg(i).arg(psnr, 0, 'f', 1)));
         }
     }
