@@ -37,8 +37,9 @@ void ff_export::PictureClock::set_rate(AVRational r)
 {
     rate = r;
     // Pictures lost here and there keep their place; a longer pause (the
-    // camera offline, a clock change) is not played as a still picture.
-    longest_step_ms = qMax<qint64>(kLongestStepMs, 4 * av_rescale_q(1, av_inv_q(rate), AVRational{1, 1000}));
+    // camera offline, a clock change) is not played as a still picture:
+    // the hole a lead must not have.
+    longest_step_ms = qMax<qint64>(KWSeekFile::kLongestStepMs, 4 * av_rescale_q(1, av_inv_q(rate), AVRational{1, 1000}));
 }
 
 int64_t ff_export::PictureClock::pts_of(const QString &time)

@@ -120,9 +120,8 @@ private:
         int64_t pts_of(const QString &time);
 
     private:
-        static constexpr qint64 kLongestStepMs = 2000;
         AVRational rate{25, 1};
-        qint64 longest_step_ms = kLongestStepMs;
+        qint64 longest_step_ms = 2000; // set_rate's floor
         qint64 anchor_ms = -1;
         int64_t anchor_pts = 0;
         int64_t previous_due = 0; // the place the last picture's time asked for
