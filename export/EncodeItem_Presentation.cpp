@@ -66,6 +66,7 @@ void EncodeItem_Presentation::setStarted()
 {
     logi(QStringLiteral("setStarted"));
     m_finished = false;
+    m_stopping = false;
     m_started = true;
 }
 
@@ -95,6 +96,9 @@ void EncodeItem_Presentation::start_downloading_item()
 
 void EncodeItem_Presentation::frame_downloaded_encoded(const QString &current, const QString &end)
 {
+    // Pictures written before the exporter saw the stop still come.
+    if (m_stopping)
+        return;
     const QDateTime now = QDateTime::fromString(current, QStringLiteral("yyyyMMddHHmmsszzz"));
     // The end of the day is 24:00:00: the next day's midnight.
     const QDateTime last = end == QLatin1String("240000")
@@ -152,6 +156,7 @@ void EncodeItem_Presentation::stop()
     // file whole and named; the row then says so, as the disk does. Its end
     // comes soon: a stop wakes every wait of its threads.
     m_exporter->set_stop_from_user();
+    m_stopping = true;
     stopButton->hide();
     downloadInfoLabel->setText(tr("Arrêt en cours…"));
 }

@@ -73,5 +73,7 @@ private:
     int m_totalSeconds = -1;
     bool m_paused = false;
     bool m_connected = false;
+    // The user's Stop is asked: the row says so until the exporter's end.
+    bool m_stopping = false;
     QPointer<ff_export> m_exporter;
 };

@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -251,6 +252,61 @@ private slots:
             QCOMPARE(row.status_text(), QStringLiteral("Arrêt de l'utilisateur."));
         }
         QVERIFY(working_files(out).isEmpty());
+    }
+
+    // Once Stop is pressed the row says it is stopping until the exporter's
+    // end, even as pictures the exporter wrote before it saw the stop are
+    // still told to it: here picture 25's progress comes after the press.
+    void a_stopping_row_is_not_told_encoding_again()
+    {
+        const QString out = m_dir.filePath("stopping.mp4");
+        EncodeItem_Presentation row(nullptr, out);
+        row.setType(QStringLiteral("kwplayer"));
+        ff_export *exporter = player_export({QFileInfo(m_fx->videoFiles().at(1))},
+                                            QFileInfo(m_fx->videoFiles().at(0)), "120100", "120110", out);
+        row.set_exporter(exporter);
+        QSemaphore pressed;
+        QSemaphore looked;
+        QString told;
+        std::atomic<int> before{0};
+        std::atomic<int> after{0};
+        // Before the row's own connection: the press, done before the row
+        // hears of picture 25.
+        connect(exporter, &ff_export::frame_downloaded_encoded, exporter,
+                [&] {
+                    if (++before != 25)
+                        return;
+                    QMetaObject::invokeMethod(
+                        &row,
+                        [&] {
+                            row.stop();
+                            pressed.release();
+                        },
+                        Qt::QueuedConnection);
+                    // Bounded: a row that never presses fails on what it told.
+                    (void)pressed.tryAcquire(1, 60000);
+                },
+                Qt::DirectConnection);
+        row.start_downloading_item();
+        // After it: what the row says once it has heard of picture 25.
+        connect(exporter, &ff_export::frame_downloaded_encoded, exporter,
+                [&] {
+                    if (++after != 25)
+                        return;
+                    QMetaObject::invokeMethod(
+                        &row,
+                        [&] {
+                            told = row.status_text();
+                            looked.release();
+                        },
+                        Qt::QueuedConnection);
+                    (void)looked.tryAcquire(1, 60000);
+                },
+                Qt::DirectConnection);
+        QVERIFY(ostrel::test::waitUntil([&] { return row.isFinished(); }, 120000));
+        QCOMPARE(told, QStringLiteral("Arrêt en cours…"));
+        QCOMPARE(row.status_text(), QStringLiteral("Arrêt de l'utilisateur."));
+        QVERIFY(!QFile::exists(out));
     }
 };
 
