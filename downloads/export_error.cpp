@@ -56,6 +56,9 @@ QString export_error::error_message(int code)
         return QStringLiteral("Nom déjà pris : un fichier de ce nom existe déjà, il n'a pas été remplacé.");
     case kWriteFailed:
         return QStringLiteral("Erreur d'écriture du fichier d'export.");
+    case kNoRate:
+        return QStringLiteral("Cadence illisible : les heures des images de l'intervalle ne permettent pas de les "
+                              "placer dans le temps.");
     default:
         break;
     }

@@ -19,6 +19,7 @@ public:
     static constexpr int kDiskFull = -36;
     static constexpr int kNameTaken = -37;
     static constexpr int kWriteFailed = -38;
+    static constexpr int kNoRate = -39;
 
     // widget: parent of the message boxes; may be null (top-level box).
     explicit export_error(QWidget *widget);

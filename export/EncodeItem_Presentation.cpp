@@ -66,6 +66,7 @@ void EncodeItem_Presentation::setStarted()
 {
     logi(QStringLiteral("setStarted"));
     m_finished = false;
+    m_stopping = false;
     m_started = true;
 }
 
@@ -95,17 +96,23 @@ void EncodeItem_Presentation::start_downloading_item()
 
 void EncodeItem_Presentation::frame_downloaded_encoded(const QString &current, const QString &end)
 {
+    // Pictures written before the exporter saw the stop still come.
+    if (m_stopping)
+        return;
     const QDateTime now = QDateTime::fromString(current, QStringLiteral("yyyyMMddHHmmsszzz"));
-    const QDateTime last = QDateTime::fromString(now.toString(QStringLiteral("yyyyMMdd")) + end,
-                                                 QStringLiteral("yyyyMMddHHmmss"));
+    // The end of the day is 24:00:00: the next day's midnight.
+    const QDateTime last = end == QLatin1String("240000")
+        ? QDateTime(now.date().addDays(1), QTime(0, 0))
+        : QDateTime::fromString(now.toString(QStringLiteral("yyyyMMdd")) + end, QStringLiteral("yyyyMMddHHmmss"));
     const qint64 to_go = now.isValid() && last.isValid() ? now.secsTo(last) : 0;
     if (m_totalSeconds < 0) {
         m_totalSeconds = int(to_go);
         progressBar->setMaximum(m_totalSeconds);
     }
     progressBar->setValue(int(m_totalSeconds - to_go));
+    const QDateTime shown_end = end == QLatin1String("240000") ? last.addMSecs(-1) : last;
     downloadInfoLabel->setText(QStringLiteral("Encodage en cours [ ") + now.toString(QStringLiteral("HH:mm:ss.zzz"))
-                               + QStringLiteral(" > ") + last.toString(QStringLiteral("HH:mm:ss.zzz"))
+                               + QStringLiteral(" > ") + shown_end.toString(QStringLiteral("HH:mm:ss.zzz"))
                                + QStringLiteral(" ]"));
 }
 
@@ -135,10 +142,23 @@ void EncodeItem_Presentation::error(int code)
 void EncodeItem_Presentation::stop()
 {
     logi(QStringLiteral("stop"));
-    if (m_exporter)
-        m_exporter->set_stop_from_user();
-    // A stopped export is not a success: the exporter removes what it cut.
-    fail(-34);
+    if (m_error || m_finished)
+        return;
+    if (!m_exporter || (!m_exporter->isRunning() && !m_exporter->isFinished())) {
+        // Never started: nothing under way to decide otherwise.
+        if (m_exporter)
+            m_exporter->set_stop_from_user();
+        fail(-34);
+        return;
+    }
+    // The exporter decides: a stop that comes as it writes its last picture
+    // (or once its thread ended, its end not yet told here) may find the
+    // file whole and named; the row then says so, as the disk does. Its end
+    // comes soon: a stop wakes every wait of its threads.
+    m_exporter->set_stop_from_user();
+    m_stopping = true;
+    stopButton->hide();
+    downloadInfoLabel->setText(tr("Arrêt en cours…"));
 }
 
 void EncodeItem_Presentation::finished()
@@ -148,13 +168,15 @@ void EncodeItem_Presentation::finished()
     const QString used = m_exporter && !m_error ? m_exporter->used_output_path() : QString();
     // Whole is the exporter's own outcome, never "no error was seen".
     const bool whole = m_exporter && m_exporter->outcome() == ff_export::Outcome::Whole;
+    const ff_export::LateStart late = m_exporter ? m_exporter->late_start() : ff_export::LateStart();
     if (m_exporter)
         m_exporter->disconnect(this);
     destroy_exporter();
     if (m_error)
         return; // already ended, with its reason
     if (!whole) {
-        // Ended without an error told: stopped before its end.
+        // Ended without an error told: stopped before its end, the user's
+        // stop or another's (a quit, a logout).
         fail(-34);
         return;
     }
@@ -164,7 +186,13 @@ void EncodeItem_Presentation::finished()
         fileNameLabel->setText(used);
     }
     show_ended();
-    downloadInfoLabel->setText(tr("Exportation terminée."));
+    if (late.isEmpty())
+        downloadInfoLabel->setText(tr("Exportation terminée."));
+    else
+        downloadInfoLabel->setText(tr("Exportation terminée. Elle commence à %1, non à %2 : les premières images ne "
+                                      "peuvent pas être décodées, aucune image clé lisible ne les précède dans les "
+                                      "enregistrements.")
+                                       .arg(late.written, late.wanted));
     m_output.close();
     setFinished();
     logi("finished :: downloadInfoLabel :: " + downloadInfoLabel->text());

@@ -12,9 +12,13 @@
 // ff_export thread, follows its progress as pairs of times, and ends with
 // the file, an error, or the user's stop. Kind "kwplayer".
 //
-// A stopped export is a failure with "Arrêt de l'utilisateur.", never a
-// success, and a failed export ends its row at once. The row owns its
-// exporter: it is stopped and deleted once its thread has ended.
+// The row shows the exporter's own outcome: a stopped export is a failure
+// with "Arrêt de l'utilisateur.", never a success; the user's Stop asks the
+// exporter, whose end decides (one that found its file whole as the Stop
+// came is told whole, as it stands on disk). A failed export ends its row
+// at once; a whole one that begins later than its range says from when.
+// The row owns its exporter: it is stopped and deleted once its thread has
+// ended.
 class EncodeItem_Presentation : public Presentation_Interface
 {
     Q_OBJECT
@@ -48,7 +52,8 @@ public slots:
     void open() override;
     void openRep() override;
 
-    // current: "yyyyMMddHHmmsszzz"; end: "HHmmss" of the same day.
+    // current: "yyyyMMddHHmmsszzz"; end: "HHmmss" of the same day, "240000"
+    // for its end.
     void frame_downloaded_encoded(const QString &current, const QString &end);
     void error(int code);
     void destroy_exporter();
@@ -68,5 +73,7 @@ private:
     int m_totalSeconds = -1;
     bool m_paused = false;
     bool m_connected = false;
+    // The user's Stop is asked: the row says so until the exporter's end.
+    bool m_stopping = false;
     QPointer<ff_export> m_exporter;
 };

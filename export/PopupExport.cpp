@@ -79,9 +79,26 @@ int start_of(const QFileInfo &file)
     return name.valid ? name.time.hour() * 10000 + name.time.minute() * 100 + name.time.second() : 0;
 }
 
+// The end box shows seconds: its last, 23:59:59, is the end of the day
+// (23:59:59.999), so that the day's last second can be exported. A range
+// over midnight has its end before its start.
+QTime range_end(const QTime &shown)
+{
+    return shown.isValid() && shown.hour() == 23 && shown.minute() == 59 && shown.second() == 59
+        ? QTime(23, 59, 59, 999)
+        : shown;
+}
+
 bool in_order(const QTime &start, const QTime &end)
 {
-    return start.isValid() && end.isValid() && start.msecsTo(end) >= 1;
+    return start.isValid() && end.isValid() && start.msecsTo(range_end(end)) >= 1;
+}
+
+// The range's end as the exports compare it with their pictures' "HHmmss":
+// the end of the day is 24:00:00, after every time of the day.
+QString range_end_text(const QTime &shown)
+{
+    return range_end(shown).msec() == 999 ? QStringLiteral("240000") : shown.toString(QStringLiteral("HHmmss"));
 }
 
 } // namespace
@@ -225,6 +242,12 @@ void PopupExport::build_form()
     connect(export_button, &QPushButton::clicked, this, &PopupExport::doExport);
     button_row->addWidget(export_button);
     form->addRow(QString(), button_row);
+    range_note = new QLabel(form_widget);
+    range_note->setObjectName(QStringLiteral("range_note"));
+    range_note->setWordWrap(true);
+    range_note->setStyleSheet(QStringLiteral("color: #b03030;"));
+    range_note->hide();
+    form->addRow(QString(), range_note);
     layout->addWidget(form_widget);
 
     connect(start_edit, &QTimeEdit::timeChanged, this, &PopupExport::startTimeChanged);
@@ -240,7 +263,18 @@ void PopupExport::build_form()
 
 void PopupExport::update_export_button()
 {
-    export_button->setEnabled(in_order(start_edit->time(), end_edit->time()));
+    const bool ordered = in_order(start_edit->time(), end_edit->time());
+    export_button->setEnabled(ordered);
+    // A disabled button says why: the day shown holds one day's recordings.
+    QString why;
+    if (!ordered && start_edit->time().isValid() && end_edit->time().isValid())
+        why = start_edit->time() == end_edit->time()
+            ? tr("La fin doit suivre le début.")
+            : tr("La fin précède le début : une séquence qui passe minuit s'exporte en deux fois, jusqu'à 23:59:59 "
+                 "puis à partir de 00:00:00 du lendemain, chaque jour depuis ses propres enregistrements.");
+    range_note->setText(why);
+    range_note->setVisible(!why.isEmpty());
+    export_button->setToolTip(why);
 }
 
 QStringList PopupExport::get_camera_names(const QList<QFileInfo> &list)
@@ -449,7 +483,7 @@ bool PopupExport::launch_export()
     if (!in_order(start, end))
         return refuse("[ERROR] KWPlayer Popup Export :: begin time after end time", -13);
     const QString start_text = start.toString(QStringLiteral("HHmmss"));
-    const QString end_text = end.toString(QStringLiteral("HHmmss"));
+    const QString end_text = range_end_text(end);
 
     camera_id = settle_camera();
     camera_files.clear();
@@ -507,8 +541,8 @@ bool PopupExport::launch_export()
         connect(raw_exporter, &RawExport::endingsignal, this, [this, copy = raw_exporter] {
             const QString until = copy ? copy->unplayable_until() : QString();
             if (!until.isEmpty())
-                notice = tr("Ses premières secondes, jusqu'à %1, ne peuvent pas être lues : aucune image clé ne "
-                            "les précède dans les enregistrements.")
+                notice = tr("Ses premières secondes, jusqu'à %1, ne peuvent pas être lues : aucune image clé "
+                            "lisible ne les précède dans les enregistrements.")
                              .arg(until);
         });
         connect(raw_exporter, &RawExport::endingsignal, this, &PopupExport::getendingsignal);

@@ -28,7 +28,10 @@ class ff_export;
 //
 // Owners create one dialog per request with the day's recording files, the
 // camera and stream shown, the day folder and the time on screen
-// ("yyyy-MM-dd HH:mm:ss.zzz"); they delete it on endingsignal() of a raw
+// ("yyyy-MM-dd HH:mm:ss.zzz"). The range is [start, end) of that day; an
+// end of 23:59:59 is the end of the day, so the day's last second is in it,
+// and a range over midnight is two exports, which the dialog says while its
+// button is disabled. Owners delete it on endingsignal() of a raw
 // copy and tell the user its outcome (export_failure()). A re-encoded export
 // is the downloads panel's row's to report: the dialog deletes itself once
 // that export has ended.
@@ -63,6 +66,8 @@ public:
     QCheckBox *burn_in_box() const { return burn_in_check; }
     QComboBox *burn_in_size_box() const { return burn_in_size_combo; }
     QPushButton *export_box() const { return export_button; }
+    // Why the range cannot be exported, shown while it cannot.
+    QLabel *range_note_box() const { return range_note; }
     QLabel *date_box() const { return date_label; }
     int selected_camera() const { return camera_id; }
     QString selected_stream() const { return stream_id; }
@@ -116,6 +121,7 @@ private:
     QCheckBox *burn_in_check = nullptr;
     QComboBox *burn_in_size_combo = nullptr;
     QPushButton *export_button = nullptr;
+    QLabel *range_note = nullptr;
     QString export_path;
     QString failure;
     QString notice;

@@ -51,6 +51,7 @@ struct FirstKey
     bool opened = false;
     QString time; // yyyyMMddHHmmss
     bool first_picture = false;
+    QString first_time; // the stream's first picture, yyyyMMddHHmmsszzz
 };
 
 FirstKey first_key(const QString &path, const QString &stream, const std::atomic<bool> &stop)
@@ -62,6 +63,8 @@ FirstKey first_key(const QString &path, const QString &stream, const std::atomic
     for (const KWFrame &f : parsed.frames) {
         if (!KWSeekFile::stream_matches(f.stream_id(), stream))
             continue;
+        if (first)
+            key.first_time = f.timestamp_ref();
         if (f.is_key_loose()) {
             key.time = f.timestamp_ref().left(14);
             key.first_picture = first;
@@ -70,6 +73,40 @@ FirstKey first_key(const QString &path, const QString &stream, const std::atomic
         first = false;
     }
     return key;
+}
+
+// Why the minute before cannot lead a copy up to its first minute, empty
+// when it can: its last key picture and every picture of the stream after
+// it must be in its data file (not cut short) and run without a hole up to
+// `next`, the first minute's first picture; its index alone proves neither.
+QString lead_fault(const QString &path, const QString &stream, const QString &next, const std::atomic<bool> &stop)
+{
+    const KWSeekFile::Parsed parsed = KWSeekFile::parse(KWSeekFile::classify(path), path, QString(), false, &stop);
+    if (!parsed.opened)
+        return QStringLiteral("its index cannot be read");
+    const qsizetype whole = parsed.frames.size() - (parsed.last_line_cut ? 1 : 0);
+    QList<KWFrame> lead;
+    for (qsizetype i = 0; i < whole; ++i) {
+        const KWFrame &f = parsed.frames.at(i);
+        if (!KWSeekFile::stream_matches(f.stream_id(), stream))
+            continue;
+        if (f.is_key_loose())
+            lead.clear();
+        if (f.is_key_loose() || !lead.isEmpty())
+            lead.append(f);
+    }
+    if (lead.isEmpty())
+        return QStringLiteral("no key picture in its index");
+    const qint64 size = QFileInfo(path).size();
+    for (const KWFrame &f : std::as_const(lead))
+        if (f.offset() < 0 || f.size() < 0 || f.offset() > size - f.size())
+            return QStringLiteral("its data file (%1 bytes) is shorter than its index, picture %2 past its end")
+                .arg(size)
+                .arg(f.timestamp_ref());
+    if (!KWSeekFile::runs_without_gap(lead, next))
+        return QStringLiteral("its pictures from %1 to %2 do not run without a gap up to %3")
+            .arg(lead.first().timestamp_ref(), lead.last().timestamp_ref(), next);
+    return QString();
 }
 
 } // namespace
@@ -90,13 +127,20 @@ void RawExport::settle_lead()
     if (!own.opened || (!own.time.isEmpty() && (own.time <= start_key || own.first_picture)))
         return;
     QFileInfo lead = lead_file.filePath().isEmpty() ? MinuteBefore::on_disk_before_day(first) : lead_file;
-    if (!lead.filePath().isEmpty() && lead.exists() && !first_key(lead.filePath(), stream, stop_asked).time.isEmpty()) {
-        log(QStringLiteral("[INFO] KWPlayer Raw Exporter :: the start %1 follows a key picture of the minute before, "
-                           "copied too :: ")
-                .arg(start_time)
+    if (!lead.filePath().isEmpty() && lead.exists()) {
+        const QString fault = lead_fault(lead.filePath(), stream, own.first_time, stop_asked);
+        if (fault.isEmpty()) {
+            log(QStringLiteral("[INFO] KWPlayer Raw Exporter :: the start %1 follows a key picture of the minute "
+                               "before, copied too :: ")
+                    .arg(start_time)
+                + lead.filePath());
+            files.prepend(lead);
+            return;
+        }
+        log(QStringLiteral("[WARN] KWPlayer Raw Exporter :: the minute before cannot lead up to the start %1 (%2), "
+                           "not copied :: ")
+                .arg(start_time, fault)
             + lead.filePath());
-        files.prepend(lead);
-        return;
     }
     // Up to its first key picture; one without any, its whole first minute.
     const QString until = own.time.isEmpty() ? name.time.addSecs(60).toString(QStringLiteral("HHmmss")) : own.time.mid(8);

@@ -14,6 +14,9 @@
 
 #include <QJsonObject>
 
+#include <chrono>
+#include <mutex>
+
 extern "C" {
 #include <libavutil/mathematics.h>
 }
@@ -21,9 +24,10 @@ extern "C" {
 namespace {
 
 constexpr int kQueueLimit = 30;
-// The reader does not announce new pictures: an empty queue is looked at
-// again after this long. Stops and the reader's end wake the wait at once.
-constexpr int kEmptyQueueWaitMs = 20;
+// The reader wakes the exporter as it hands a picture over, and a stop or
+// the reader's end wake it at once; the bound only keeps a wake-up lost to
+// a fault from holding the export for good.
+constexpr std::chrono::milliseconds kWorkWaitBound{1000};
 // A picture the encoder refuses this many times in a row is dropped.
 constexpr int kMaxRefusals = 3;
 
@@ -33,8 +37,9 @@ void ff_export::PictureClock::set_rate(AVRational r)
 {
     rate = r;
     // Pictures lost here and there keep their place; a longer pause (the
-    // camera offline, a clock change) is not played as a still picture.
-    longest_step_ms = qMax<qint64>(kLongestStepMs, 4 * av_rescale_q(1, av_inv_q(rate), AVRational{1, 1000}));
+    // camera offline, a clock change) is not played as a still picture:
+    // the hole a lead must not have.
+    longest_step_ms = qMax<qint64>(KWSeekFile::kLongestStepMs, 4 * av_rescale_q(1, av_inv_q(rate), AVRational{1, 1000}));
 }
 
 int64_t ff_export::PictureClock::pts_of(const QString &time)
@@ -122,8 +127,7 @@ void ff_export::set_stop()
         if (reader)
             reader->stop();
     }
-    QMutexLocker locker(&wake_lock);
-    wake.wakeAll();
+    queue.wake_all();
 }
 
 void ff_export::set_stop_from_user()
@@ -136,15 +140,15 @@ void ff_export::readerFinished()
 {
     log("[INFO] KWPlayer Exporter :: reader finished");
     reader_finished = true;
-    QMutexLocker locker(&wake_lock);
-    wake.wakeAll();
+    queue.wake_all();
 }
 
 void ff_export::wait_for_work()
 {
-    QMutexLocker locker(&wake_lock);
-    if (!stop_requested && !reader_finished)
-        wake.wait(&wake_lock, kEmptyQueueWaitMs);
+    std::unique_lock<QMutex> lock(queue.mutex);
+    queue.arrived.wait_for(lock, kWorkWaitBound, [this] {
+        return !queue.frames.empty() || stop_requested.load() || reader_finished.load();
+    });
 }
 
 void ff_export::drop_front()
@@ -156,6 +160,8 @@ void ff_export::drop_front()
             return;
         front = queue.frames.front();
         queue.frames.pop_front();
+        // Room for the reader, which waits for it.
+        queue.taken.notify_all();
     }
     delete front;
 }
@@ -166,6 +172,7 @@ void ff_export::clear_queue()
     for (Frame *f : queue.frames)
         delete f;
     queue.frames.clear();
+    queue.taken.notify_all();
 }
 
 void ff_export::stop_reader()
@@ -176,7 +183,7 @@ void ff_export::stop_reader()
             return;
         reader->stop();
     }
-    // The reader waits at most one back-pressure step before it sees the stop.
+    // A stop wakes the reader's wait for room; a picture under way ends first.
     while (!reader->wait(500))
         log("[INFO] KWPlayer Exporter :: waiting for the reader to stop");
     QMutexLocker locker(&reader_lock);
@@ -191,7 +198,7 @@ ff_export::RangeIndex ff_export::read_range_index() const
     counter.set_camera_names(camera_names);
     QString id = stream_id;
     const QList<KWFrame> range = counter.read_seek_file(files, id, start_time, end_time, false);
-    return {range.size(), KWSeekFile::steady_rate(range)};
+    return {range.size(), KWSeekFile::steady_rate(range), range.isEmpty() ? QString() : range.first().timestamp_ref()};
 }
 
 void ff_export::run()
@@ -260,6 +267,8 @@ bool ff_export::run_export()
 ff_export::End ff_export::export_loop(std::unique_ptr<KWStreamEncoder> &encoder)
 {
     const RangeIndex range = stop_requested ? RangeIndex{} : read_range_index();
+    range_first = range.first_time;
+    first_written.clear();
     qint64 total = range.pictures;
     qint64 encoded = 0;
     int refusals = 0;
@@ -319,10 +328,10 @@ ff_export::End ff_export::export_loop(std::unique_ptr<KWStreamEncoder> &encoder)
             double rate = range.rate;
             if (rate <= 0)
                 rate = reader->fps();
-            if (rate <= 0) {
-                wait_for_work();
-                continue;
-            }
+            // No rate places no picture: an end with its reason, never a
+            // wait for a rate nothing will bring.
+            if (rate <= 0)
+                return End::NoRate;
             if (codec_name.compare(QLatin1String("h264"), Qt::CaseInsensitive) == 0)
                 codec_name = QStringLiteral("libx264");
             else if (codec_name.compare(QLatin1String("h265"), Qt::CaseInsensitive) == 0)
@@ -352,6 +361,8 @@ ff_export::End ff_export::export_loop(std::unique_ptr<KWStreamEncoder> &encoder)
         if (encoder->encode_frame(front->avframe(), front->width(), front->height(), time, front->drawoverlay(),
                                   int(clock.pts_of(time)), nullptr, nullptr, nullptr)) {
             refusals = 0;
+            if (encoded == 0)
+                first_written = time;
             ++encoded;
             if (total <= 0)
                 total = reader->frame_count();
@@ -391,6 +402,7 @@ ff_export::Outcome ff_export::finish(End end, KWStreamEncoder *encoder)
             return Outcome::Failed;
         }
         used_path = encoder->committed_name();
+        settle_start();
         return Outcome::Whole;
     case End::Stopped:
         // Stopped (by its row, or by the quit): the cut output goes,
@@ -433,8 +445,35 @@ ff_export::Outcome ff_export::finish(End end, KWStreamEncoder *encoder)
             log(QStringLiteral("[WARN] KWPlayer Exporter :: export ended before its end, kept as ")
                 + encoder->committed_name());
         return Outcome::Failed;
+    case End::NoRate:
+        log(QStringLiteral("[ERROR] KWPlayer Exporter :: the times of the range %1 - %2 give no picture rate, nothing "
+                           "exported :: ")
+                .arg(start_time, end_time)
+            + output_path);
+        emit error(export_error::kNoRate);
+        return Outcome::Failed;
     case End::EncoderNotOpened:
         break;
     }
     return Outcome::Failed;
+}
+
+void ff_export::settle_start()
+{
+    late.clear();
+    const qint64 wanted = KWSeekFile::clock_ms(range_first);
+    const qint64 written = KWSeekFile::clock_ms(first_written);
+    if (wanted < 0 || written <= wanted)
+        return;
+    // Its first pictures could not be decoded (no readable key picture
+    // before them, a lead cut or with a hole): whole from there on, and
+    // said where the user reads the outcome, not only in the log.
+    const auto clock_text = [](const QString &t) {
+        return t.mid(8, 2) + QLatin1Char(':') + t.mid(10, 2) + QLatin1Char(':') + t.mid(12, 2) + QLatin1Char('.')
+            + t.mid(14, 3);
+    };
+    late = {clock_text(range_first), clock_text(first_written)};
+    log(QStringLiteral("[WARN] KWPlayer Exporter :: the export starts at %1, not at the range's first picture %2 :: ")
+            .arg(late.written, late.wanted)
+        + output_path);
 }

@@ -8,7 +8,6 @@
 #include <QMutex>
 #include <QString>
 #include <QThread>
-#include <QWaitCondition>
 
 extern "C" {
 #include <libavutil/rational.h>
@@ -30,8 +29,9 @@ class Frame;
 // pictures' own: its rate is read from the intervals of the range's index
 // times (not cut to a whole number), and each picture is placed at its
 // time; a pause (the camera offline, a clock change) is not played as a
-// still picture. A lead that cannot be read costs the lead alone: the
-// export then starts at the range's first key picture, logged.
+// still picture. A lead that cannot be read, or whose pictures do not run
+// up to the range's first without a hole, costs the lead alone: the export
+// then starts at the range's first key picture, told by late_start().
 // Whatever way it ends, it stops its reader and waits for it first.
 //
 // The export stands under its name only when the reader read its whole
@@ -44,7 +44,8 @@ class Frame;
 // end time) per picture; error(-5) when the encoder does not open (then no
 // endingsignal), error(-9) when the output can no longer be written,
 // error(-14) when the range was read short, error(-10) when the range holds
-// no picture or none that decodes (no file then), export_error::kDiskFull
+// no picture or none that decodes (no file then), export_error::kNoRate
+// when the range's times give no rate (no file), export_error::kDiskFull
 // when its disk is full; endingsignal() once at the end of the work,
 // whatever its outcome.
 class ff_export : public QThread
@@ -56,6 +57,7 @@ public:
 
     void set_files(const QList<QFileInfo> &files);
     void set_start_time(const QString &hhmmss);
+    // "HHmmss", after the range's last picture; "240000" is the end of the day.
     void set_end_time(const QString &hhmmss);
     void set_camera_names(const QHash<int, QString> &names);
     void set_stream_id(const QString &id);
@@ -76,6 +78,18 @@ public:
     void set_lead_file(const QFileInfo &file) { lead_file = file; }
     // The name the whole export took; read after endingsignal.
     QString used_output_path() const { return used_path; }
+    // A whole export whose first pictures could not be decoded begins later
+    // than its range: the range's first picture and the file's first, as
+    // "HH:mm:ss.zzz" of the recordings' clock; both empty when it begins
+    // on time. Read after endingsignal.
+    struct LateStart
+    {
+        QString wanted;
+        QString written;
+        bool isEmpty() const { return written.isEmpty(); }
+        void clear() { *this = LateStart(); }
+    };
+    LateStart late_start() const { return late; }
 
 public slots:
     void set_stop();
@@ -95,7 +109,7 @@ protected:
 private:
     // Why the export ended, decided once where its loop leaves; the
     // outcome, the error told and what stays on disk follow from it alone.
-    enum class End { Whole, Stopped, Empty, Undecodable, ReadShort, WriteFailed, EncoderNotOpened };
+    enum class End { Whole, Stopped, Empty, Undecodable, NoRate, ReadShort, WriteFailed, EncoderNotOpened };
     // The places of the pictures in the file, from their own times.
     class PictureClock
     {
@@ -106,9 +120,8 @@ private:
         int64_t pts_of(const QString &time);
 
     private:
-        static constexpr qint64 kLongestStepMs = 2000;
         AVRational rate{25, 1};
-        qint64 longest_step_ms = kLongestStepMs;
+        qint64 longest_step_ms = 2000; // set_rate's floor
         qint64 anchor_ms = -1;
         int64_t anchor_pts = 0;
         int64_t previous_due = 0; // the place the last picture's time asked for
@@ -119,12 +132,15 @@ private:
     {
         qint64 pictures = -1;
         double rate = 0; // pictures a second, 0 unknown
+        QString first_time; // the range's first picture, yyyyMMddHHmmsszzz
     };
 
     // False when it ended without its endingsignal (the encoder did not open).
     bool run_export();
     End export_loop(std::unique_ptr<KWStreamEncoder> &encoder);
     Outcome finish(End end, KWStreamEncoder *encoder);
+    // Whether the export begins later than the range's first picture.
+    void settle_start();
     void wait_for_work();
     void drop_front();
     void stop_reader();
@@ -138,12 +154,13 @@ private:
     std::atomic<bool> reader_finished{false};
     std::atomic<bool> stop_from_user{false};
     std::atomic<Outcome> m_outcome{Outcome::Stopped};
-    QMutex wake_lock;
-    QWaitCondition wake;
     bool burn_in_enabled = false;
     bool replace_existing = false;
     QFileInfo lead_file;
     QString used_path;
+    QString range_first;   // the range's first picture's time
+    QString first_written; // the first picture encoded's
+    LateStart late;
     QString output_path;
     QString codec_name;
     QString burn_in_size;

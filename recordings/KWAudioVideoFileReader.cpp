@@ -10,14 +10,19 @@
 #include <QDateTime>
 #include <QFile>
 
+#include <chrono>
+#include <mutex>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
 namespace {
 
-// Back-pressure step while the consumer's queue is full.
-constexpr int kQueueWaitMs = 300;
+// The consumer wakes the reader as it takes a picture and a stop wakes it
+// at once; the bound only keeps a wake-up lost to a fault from holding the
+// reader for good.
+constexpr std::chrono::milliseconds kRoomWaitBound{1000};
 // Pictures read before a range's start to reach its key picture: a minute
 // at 25 pictures a second, beyond any camera's key picture interval.
 constexpr qsizetype kMaxLeadFrames = 1500;
@@ -77,6 +82,16 @@ void KWAudioVideoFileReader::stop()
 {
     log("[INFO] KWAudioVideo file reader :: stop");
     stop_flag = true;
+    // A reader waiting for room sees the stop now.
+    if (output)
+        output->wake_all();
+}
+
+void KWAudioVideoFileReader::wait_for_room()
+{
+    std::unique_lock<QMutex> lock(*output_mutex);
+    output->taken.wait_for(lock, kRoomWaitBound,
+                           [this] { return stop_flag.load() || qsizetype(output->frames.size()) < queue_limit; });
 }
 
 double KWAudioVideoFileReader::compute_fps()
@@ -178,10 +193,21 @@ QList<KWFrame> KWAudioVideoFileReader::read_seek_file(const QFileInfoList &list,
                 } else {
                     f.set_in_range(1);
                     inside = true;
+                    // The lead is the pictures from a key picture up to the
+                    // start: those of a minute whose index was cut short, or
+                    // with minutes missing, do not lead up to it, and the
+                    // decoder would build the range's first pictures on
+                    // references they were not made from.
+                    if (lead_in && !range_started && !lead_frames.isEmpty()
+                        && !KWSeekFile::runs_without_gap(lead_frames, f.timestamp_ref()))
+                        drop_lead(QStringLiteral("its pictures from %1 to %2 do not run without a gap up to the "
+                                                 "range's first picture %3")
+                                      .arg(lead_frames.first().timestamp_ref(), lead_frames.last().timestamp_ref(),
+                                           f.timestamp_ref()));
                     // Nothing to decode the range's first pictures from:
                     // they cannot be shown, and the export starts late. Told
                     // once for the export, not for each of its files.
-                    if (lead_in && !range_started && lead_frames.isEmpty() && !f.is_key_loose())
+                    if (lead_in && !range_started && lead_frames.isEmpty() && !lead_lost && !f.is_key_loose())
                         log(QStringLiteral("[WARN] KWAudioVideo file reader :: Read Seek File :: no key picture "
                                            "before the start %1 in the files read, the range starts at its first "
                                            "key picture :: ")
@@ -340,8 +366,7 @@ bool KWAudioVideoFileReader::read_picture(const KWFrame &f, int index, bool prob
         delete frame;
         return true;
     }
-    QMutexLocker locker(output_mutex);
-    output->frames.push_back(frame);
+    output->push(frame);
     return true;
 }
 
@@ -404,7 +429,7 @@ int KWAudioVideoFileReader::read_all_frames()
     // key picture.
     for (qsizetype l = 0; l < lead_frames.size() && !stop_flag;) {
         if (!raw_mode && queue_full()) {
-            QThread::msleep(kQueueWaitMs);
+            wait_for_room();
             continue;
         }
         if (!read_picture(lead_frames.at(l), int(l), false, kLeadTag)) {
@@ -418,7 +443,7 @@ int KWAudioVideoFileReader::read_all_frames()
     int i = 0;
     while (!stop_flag) {
         if (!raw_mode && queue_full()) {
-            QThread::msleep(kQueueWaitMs);
+            wait_for_room();
             continue;
         }
         if (i < frames.size() && lead_lost && !frames[i].is_key_loose()) {

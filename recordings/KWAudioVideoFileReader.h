@@ -18,8 +18,8 @@ struct FrameQueue;
 
 // Reads one stream of one camera from a list of recording files, one index
 // file at a time: each payload is read by offset and size, decoded and
-// pushed as a Frame into a consumer's queue, waiting while the queue is
-// full. Callers may also drive it frame by frame without starting it, and
+// pushed as a Frame into a consumer's queue, waiting on the queue's
+// condition while it is full. Callers may also drive it frame by frame without starting it, and
 // in raw mode it hands out the undecoded payloads.
 class KWAudioVideoFileReader : public QThread
 {
@@ -102,6 +102,8 @@ protected:
 
 private:
     bool queue_full();
+    // Until the consumer takes a picture from its full queue, or a stop.
+    void wait_for_room();
     // Reads, decodes and hands out one picture, with that frame tag; `index`
     // is its place in its list, for the log.
     bool read_picture(const KWFrame &f, int index, bool probe, const QString &tag);

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <QTimeZone>
 
 #include <algorithm>
 
@@ -164,6 +165,53 @@ qint64 KWSeekFile::clock_ms(QStringView time)
 {
     const QDateTime t = TimeText::read_utc(time, u"yyyyMMddHHmmsszzz");
     return t.isValid() ? t.toMSecsSinceEpoch() : -1;
+}
+
+namespace {
+
+// Whether two of the recorder's clock readings (as clock_ms gives them) lie
+// at most `longest` apart in time. The readings are the local clock's: over
+// a clock change they leap by its size (an hour forward in spring, back in
+// autumn) while the pictures follow each other as ever.
+bool steps_within(qint64 from, qint64 to, qint64 longest)
+{
+    const qint64 step = to - from;
+    if (qAbs(step) <= longest)
+        return true;
+    // Readings are at most 14 h from the moments they name.
+    constexpr qint64 kWidestOffsetMs = 14 * 3600 * 1000;
+    const QTimeZone zone = QTimeZone::systemTimeZone();
+    const auto changes =
+        zone.transitions(QDateTime::fromMSecsSinceEpoch(qMin(from, to) - kWidestOffsetMs, QTimeZone::utc()),
+                         QDateTime::fromMSecsSinceEpoch(qMax(from, to) + kWidestOffsetMs, QTimeZone::utc()));
+    for (const QTimeZone::OffsetData &change : changes) {
+        const qint64 before = zone.offsetFromUtc(change.atUtc.addMSecs(-1));
+        const qint64 leap = (qint64(change.offsetFromUtc) - before) * 1000;
+        if (leap != 0 && qAbs(step - leap) <= longest)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool KWSeekFile::runs_without_gap(const QList<KWFrame> &frames, QStringView next)
+{
+    const double rate = steady_rate(frames);
+    const qint64 longest = qMax<qint64>(kLongestStepMs, rate > 0 ? qint64(4000.0 / rate) : 0);
+    qint64 previous = -1;
+    const auto follows = [&](QStringView time) {
+        const qint64 at = clock_ms(time);
+        // A time that cannot be read places nothing: no proof that it follows.
+        if (at < 0 || (previous >= 0 && !steps_within(previous, at, longest)))
+            return false;
+        previous = at;
+        return true;
+    };
+    for (const KWFrame &f : frames)
+        if (!follows(f.timestamp_ref()))
+            return false;
+    return follows(next);
 }
 
 double KWSeekFile::steady_rate(const QList<KWFrame> &frames)

@@ -57,6 +57,13 @@ public:
     // one time are pictures all the same. 0 when it has no interval at all
     // (fewer than two pictures, or all of one time).
     static double steady_rate(const QList<KWFrame> &frames);
+    // Whether a run of pictures (a stream's, in order) follows on without a
+    // hole up to `next`, the time of the picture after it: a step longer
+    // than 2 s and than four of the run's usual steps is one (an index cut
+    // short, minutes missing), over which a decoder would build the later
+    // pictures on references they were not made from.
+    static bool runs_without_gap(const QList<KWFrame> &frames, QStringView next);
+    static constexpr qint64 kLongestStepMs = 2000;
 
     struct Parsed
     {

@@ -1,4 +1,5 @@
 #include "DecodedClip.h"
+#include "WorkingFiles.h"
 #include "export/KWStreamEncoder.h"
 #include "support/LogCapture.h"
 #include "support/MediaFixtures.h"
@@ -80,17 +81,6 @@ bool encode_all(KWStreamEncoder &encoder, const DecodedClip &clip, bool end = tr
             return false;
     }
     return !end || (encoder.end_encoding() && encoder.commit());
-}
-
-// The hidden working files beside `out` (".<name>.*.part"), by path.
-QStringList working_files(const QString &out)
-{
-    const QFileInfo info(out);
-    QStringList paths;
-    for (const QString &name : QDir(info.path()).entryList({QStringLiteral(".") + info.fileName() + QStringLiteral("*.part")},
-                                                          QDir::Files | QDir::Hidden))
-        paths.append(info.path() + QLatin1Char('/') + name);
-    return paths;
 }
 
 // Mean BGRA brightness of one row of a decoded picture.

@@ -1,3 +1,4 @@
+#include "WorkingFiles.h"
 #include "app/Digest.h"
 #include "app/ThreadRelease.h"
 #include "downloads/InterruptedWork.h"
@@ -144,17 +145,6 @@ qint64 ended_process()
 }
 
 } // namespace
-
-// The hidden working files beside `out` (".<name>*.part"), by path.
-QStringList working_files(const QString &out)
-{
-    const QFileInfo info(out);
-    QStringList paths;
-    for (const QString &name : QDir(info.path()).entryList({QStringLiteral(".") + info.fileName() + QStringLiteral("*.part")},
-                                                          QDir::Files | QDir::Hidden))
-        paths.append(info.path() + QLatin1Char('/') + name);
-    return paths;
-}
 
 // What ffprobe reads of an export's first video picture: its stream's start
 // and the first picture's time, in seconds.

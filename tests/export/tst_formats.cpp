@@ -75,6 +75,9 @@ private slots:
         QTest::newRow("0") << 0 << "Erreur inconnue.";
         QTest::newRow("1") << 1 << "Erreur inconnue.";
         QTest::newRow("-35") << -35 << "Erreur inconnue.";
+        QTest::newRow("no rate") << -39
+                                 << QString::fromUtf8("Cadence illisible : les heures des images de l'intervalle ne "
+                                                      "permettent pas de les placer dans le temps.");
     }
 
     void error_texts()

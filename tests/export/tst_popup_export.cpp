@@ -178,6 +178,37 @@ private slots:
         QVERIFY(!late->export_box()->isEnabled());
     }
 
+    // A range that cannot be exported says why beside its disabled button;
+    // one over midnight is two exports, one of each day.
+    void a_range_that_cannot_be_exported_says_why_data()
+    {
+        QTest::addColumn<QTime>("start");
+        QTest::addColumn<QTime>("end");
+        QTest::addColumn<QString>("why"); // empty: the button is enabled
+        QTest::newRow("in order") << QTime(9, 30, 5) << QTime(9, 30, 15) << QString();
+        QTest::newRow("to the day's last second") << QTime(23, 59, 50) << QTime(23, 59, 59) << QString();
+        QTest::newRow("the day's last second alone") << QTime(23, 59, 59) << QTime(23, 59, 59) << QString();
+        QTest::newRow("equal times") << QTime(9, 30, 5) << QTime(9, 30, 5) << "La fin doit suivre le début.";
+        QTest::newRow("over midnight")
+            << QTime(23, 59, 30) << QTime(0, 0, 30)
+            << "La fin précède le début : une séquence qui passe minuit s'exporte en deux fois, jusqu'à 23:59:59 "
+               "puis à partir de 00:00:00 du lendemain, chaque jour depuis ses propres enregistrements.";
+    }
+    void a_range_that_cannot_be_exported_says_why()
+    {
+        QFETCH(QTime, start);
+        QFETCH(QTime, end);
+        QFETCH(QString, why);
+        auto dialog = popup();
+        dialog->show();
+        dialog->start_box()->setTime(start);
+        dialog->end_box()->setTime(end);
+        QCOMPARE(dialog->export_box()->isEnabled(), why.isEmpty());
+        QCOMPARE(dialog->range_note_box()->isVisible(), !why.isEmpty());
+        QCOMPARE(dialog->range_note_box()->text(), why);
+        QCOMPARE(dialog->export_box()->toolTip(), why);
+    }
+
     void file_name_takes_the_format_data()
     {
         QTest::addColumn<QString>("path");
@@ -445,24 +476,30 @@ private slots:
     // 12:01:03). A raw copy from the start of a minute also holds the minute
     // before, so that its start can be played; without it, the owner says
     // plainly that its first seconds cannot be.
+    // The minute before is copied only when it can lead up to the start: its
+    // data as whole as its index, and its index not cut short.
     void a_raw_copy_holds_the_key_picture_its_start_follows_data()
     {
         QTest::addColumn<QTime>("start");
-        QTest::addColumn<bool>("before_there");
+        QTest::addColumn<QString>("before"); // "whole", "missing", "data cut", "index cut"
         QTest::addColumn<bool>("before_copied");
         QTest::addColumn<QString>("shown");
         const QString done = QStringLiteral("Votre exportation est terminée.");
-        QTest::newRow("from a minute's start") << QTime(12, 1, 0) << true << true << done;
-        QTest::newRow("from a key picture") << QTime(12, 1, 3) << true << false << done;
-        QTest::newRow("the minute before missing")
-            << QTime(12, 1, 0) << false << false
-            << done + "\nSes premières secondes, jusqu'à 12:01:03, ne peuvent pas être lues : aucune image clé ne "
-                      "les précède dans les enregistrements.";
+        const QString late = done + "\nSes premières secondes, jusqu'à 12:01:03, ne peuvent pas être lues : aucune "
+                                    "image clé lisible ne les précède dans les enregistrements.";
+        QTest::newRow("from a minute's start") << QTime(12, 1, 0) << "whole" << true << done;
+        QTest::newRow("from a key picture") << QTime(12, 1, 3) << "whole" << false << done;
+        QTest::newRow("the minute before missing") << QTime(12, 1, 0) << "missing" << false << late;
+        // Its last key picture (12:00:56) readable, the pictures after it cut.
+        QTest::newRow("the minute before's data cut after its last key picture")
+            << QTime(12, 1, 0) << "data cut" << false << late;
+        QTest::newRow("the minute before's index cut to its first 150 lines")
+            << QTime(12, 1, 0) << "index cut" << false << late;
     }
     void a_raw_copy_holds_the_key_picture_its_start_follows()
     {
         QFETCH(QTime, start);
-        QFETCH(bool, before_there);
+        QFETCH(QString, before);
         QFETCH(bool, before_copied);
         QFETCH(QString, shown);
         QTemporaryDir recorded;
@@ -471,9 +508,21 @@ private slots:
         recipe.gop = 35;
         QVERIFY2(fx.build(recipe), qPrintable(fx.error()));
         QStringList videos = fx.videoFiles();
-        if (!before_there) {
+        if (before == "missing") {
             QVERIFY(QFile::remove(videos.first()) && QFile::remove(fx.seekFiles().first()));
             videos.removeFirst();
+        } else if (before == "data cut") {
+            const auto lines = fx.lines("1");
+            QVERIFY(lines.size() > 290 && lines.at(280).key);
+            QFile data(videos.first());
+            QVERIFY(data.resize(lines.at(290).offset));
+        } else if (before == "index cut") {
+            QFile index(fx.seekFiles().first());
+            QVERIFY(index.open(QIODevice::ReadOnly));
+            const QList<QByteArray> lines = index.readAll().split('\n');
+            index.close();
+            QVERIFY(lines.size() > 150 && index.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            index.write(lines.mid(0, 150).join('\n') + '\n');
         }
         QTemporaryDir out;
         QPointer<PopupExport> dialog =
@@ -506,6 +555,45 @@ private slots:
         // A later dialog starts in the remembered folder.
         QVERIFY(popup()->file_box()->text().startsWith(out.path() + "/"));
         QSettings("Ostrel", "KWPlayer").remove("export/lastDir");
+    }
+
+    // The end box's last second, 23:59:59, is the end of the day: ten
+    // seconds from 23:59:50 hold the day's last second too (50 pictures).
+    // Last: its row stays in the panel the rows above count.
+    void a_days_last_second_is_exported()
+    {
+        QTemporaryDir recorded;
+        RecordingFixture fx(recorded.path());
+        RecordingRecipe recipe;
+        recipe.minutes = 1;
+        recipe.start = QDateTime(QDate(2024, 5, 1), QTime(23, 59, 0));
+        QVERIFY2(fx.build(recipe), qPrintable(fx.error()));
+        QTemporaryDir out;
+        QPointer<PopupExport> dialog =
+            new PopupExport(infos(fx.videoFiles()), 1, QStringLiteral("1"), QString(), fx.dayFolder(QDate(2024, 5, 1)),
+                            QStringLiteral("2024-05-01 23:59:50.000"));
+        dialog->show();
+        dialog->start_box()->setTime(QTime(23, 59, 50));
+        dialog->end_box()->setTime(QTime(23, 59, 59));
+        dialog->burn_in_box()->setChecked(false);
+        dialog->file_box()->setText(out.filePath("last.mp4"));
+        QTest::mouseClick(dialog->export_box(), Qt::LeftButton);
+        const QString output = dialog->get_export_path();
+        QVERIFY(!output.isEmpty());
+        Download_presentation *panel = downloads_panel();
+        QVERIFY(panel);
+        Presentation_Interface *row = nullptr;
+        QVERIFY(waitUntil([&] {
+            for (auto *r : panel->successful_rows() + panel->failed_rows())
+                if (r->fileName() == output)
+                    row = r;
+            return row != nullptr;
+        }, 120000));
+        QVERIFY2(!row->isInError(), qPrintable(row->status_text()));
+        const ProbeInfo info = MediaFixtures::probe(output, true);
+        QCOMPARE(info.frames, 50);
+        QVERIFY2(qAbs(info.duration - 10.0) < 0.01, qPrintable(QString::number(info.duration)));
+        QVERIFY(waitUntil([&] { return dialog.isNull(); }, 20000));
     }
 };
 

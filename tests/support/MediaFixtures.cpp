@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <cmath>
 #include <cstdlib>
 
 namespace ostrel::test {
@@ -321,6 +322,23 @@ BgraComparison MediaFixtures::compareRgb24(const QByteArray &a, const QByteArray
         return result;
     }
     return compareBgra(quads(a), quads(b), tolerance, allowedFraction);
+}
+
+double MediaFixtures::psnrBgra(const QByteArray &a, const QByteArray &b)
+{
+    if (a.size() != b.size() || a.size() % 4 != 0 || a.isEmpty())
+        return -1;
+    const auto *pa = reinterpret_cast<const uchar *>(a.constData());
+    const auto *pb = reinterpret_cast<const uchar *>(b.constData());
+    const qsizetype pixels = a.size() / 4;
+    double squares = 0;
+    for (qsizetype i = 0; i < pixels; ++i)
+        for (int c = 0; c < 3; ++c) { // alpha is not compared: decoders fill it differently
+            const double d = double(pa[i * 4 + c]) - double(pb[i * 4 + c]);
+            squares += d * d;
+        }
+    const double mse = squares / double(pixels * 3);
+    return mse <= 0 ? 100.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
 BgraComparison MediaFixtures::compareBgra(const QByteArray &a, const QByteArray &b, int tolerance,

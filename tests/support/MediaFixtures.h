@@ -104,6 +104,9 @@ public:
     // tolerance: allowed per-channel difference; allowedFraction: share of pixels that may exceed it.
     static BgraComparison compareBgra(const QByteArray &a, const QByteArray &b, int tolerance = 8,
                                       double allowedFraction = 0.0);
+    // Peak signal-to-noise ratio in dB of two BGRA pictures of one size, over
+    // their colour channels: 100 for equal pictures, -1 for sizes that differ.
+    static double psnrBgra(const QByteArray &a, const QByteArray &b);
     // The same for packed RGB24 pictures (3 bytes a pixel, rows without gaps).
     static BgraComparison compareRgb24(const QByteArray &a, const QByteArray &b, int tolerance = 8,
                                        double allowedFraction = 0.0);
