@@ -1,8 +1,10 @@
 #include "transmission/KW_RecordImport.h"
 
 #include "app/Digest.h"
+#include "app/Log.h"
 #include "app/Http_singleton.h"
 #include "transmission/UprightJpeg.h"
+#include "transmission/WholeJpeg.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -303,6 +305,18 @@ void say(QString *failure, const QString &text)
         *failure = text;
 }
 
+// A JPEG cut short decodes all the same, its missing rows grey: read to its
+// end first. Why not, empty when whole (or no JPEG).
+QString jpeg_damage(const QString &path, const QImageReader &reader)
+{
+    if (reader.format() != "jpeg")
+        return QString();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString(); // the reader says what it can of a file gone
+    return WholeJpeg::damage(file.readAll());
+}
+
 } // namespace
 
 QImage KW_RecordImport::upright_picture(const QString &path, const QSize &fit, QString *failure)
@@ -313,6 +327,11 @@ QImage KW_RecordImport::upright_picture(const QString &path, const QSize &fit, Q
     const QSize stored = reader.size();
     if (const QString refused = refusal(path, reader, stored); !refused.isEmpty()) {
         say(failure, refused);
+        return QImage();
+    }
+    if (const QString damaged = jpeg_damage(path, reader); !damaged.isEmpty()) {
+        log(QStringLiteral("[ERROR] KW_RecordImport :: upright_picture :: ") + path + QStringLiteral(" :: ") + damaged);
+        say(failure, damaged);
         return QImage();
     }
     const bool swaps = reader.transformation() & QImageIOHandler::TransformationRotate90;
@@ -357,9 +376,20 @@ QByteArray KW_RecordImport::picture_jpeg(const QString &path, QString *failure)
         QFile file(path);
         if (file.open(QIODevice::ReadOnly)) {
             const QByteArray bytes = file.readAll();
-            if (bytes.startsWith("\xFF\xD8"))
+            if (bytes.startsWith("\xFF\xD8")) {
+                if (const QString damaged = WholeJpeg::damage(bytes); !damaged.isEmpty()) {
+                    log(QStringLiteral("[ERROR] KW_RecordImport :: picture_jpeg :: ") + path + QStringLiteral(" :: ")
+                        + damaged);
+                    say(failure, damaged);
+                    return QByteArray();
+                }
                 return bytes;
+            }
         }
+    } else if (const QString damaged = jpeg_damage(path, reader); !damaged.isEmpty()) {
+        log(QStringLiteral("[ERROR] KW_RecordImport :: picture_jpeg :: ") + path + QStringLiteral(" :: ") + damaged);
+        say(failure, damaged);
+        return QByteArray();
     }
     // Decoded as stored and turned as it is encoded: the upright picture is
     // never held beside the stored one.

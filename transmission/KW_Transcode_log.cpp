@@ -749,64 +749,129 @@ QHash<QString, QString> KW_Transcode_log::json_transmission_params(const QString
     return params;
 }
 
+namespace {
+
+// The file joins the source's waiting list, with its destination; whether
+// anything changed.
+bool add_waiting_file(QJsonObject &root, const QString &source, const QString &file, const QString &server,
+                      const QString &port, const QString &transmission_key, const QString &datetime)
+{
+    const bool known = root.contains(source);
+    const QJsonObject before = root.value(source).toObject();
+    QJsonObject entry = before;
+    if (!known)
+        entry.insert(QLatin1String("is_transcoding"), 1);
+    // The minutes accepted under the older record belong to the destination
+    // the entry named until now: kept under that destination when another
+    // one takes its place.
+    const QString previous = KW_Transcode_log::work_folder_name(entry.value(QLatin1String("server")).toString(),
+                                                                entry.value(QLatin1String("port")).toString(),
+                                                                entry.value(QLatin1String("transmission_key")).toString(),
+                                                                source);
+    const QString next = KW_Transcode_log::work_folder_name(server.isEmpty() ? entry.value(QLatin1String("server")).toString() : server,
+                                                            port.isEmpty() ? entry.value(QLatin1String("port")).toString() : port,
+                                                            transmission_key.isEmpty()
+                                                                ? entry.value(QLatin1String("transmission_key")).toString()
+                                                                : transmission_key,
+                                                            source);
+    if (previous != next && entry.contains(QLatin1String("accepted_minutes"))) {
+        QJsonObject by_destination = entry.value(QLatin1String("accepted_by_destination")).toObject();
+        QJsonArray kept = by_destination.value(previous).toArray();
+        for (const QJsonValue &minute : entry.value(QLatin1String("accepted_minutes")).toArray())
+            if (!kept.contains(minute))
+                kept.append(minute);
+        by_destination.insert(previous, kept);
+        entry.insert(QLatin1String("accepted_by_destination"), by_destination);
+        entry.remove(QLatin1String("accepted_minutes"));
+    }
+    // Each destination the source was given, by its work folder's name:
+    // a file waiting in an earlier destination's folder still goes there.
+    if (!server.isEmpty() && !port.isEmpty() && !transmission_key.isEmpty()) {
+        // What else the destination holds (a picture's profile) stays.
+        QJsonObject destinations = entry.value(QLatin1String("destinations")).toObject();
+        const QString folder = KW_Transcode_log::work_folder_name(server, port, transmission_key, source);
+        QJsonObject destination = destinations.value(folder).toObject();
+        destination.insert(QLatin1String("server"), server);
+        destination.insert(QLatin1String("port"), port);
+        destination.insert(QLatin1String("transmission_key"), transmission_key);
+        destinations.insert(folder, destination);
+        entry.insert(QLatin1String("destinations"), destinations);
+    }
+    const QPair<const char *, QString> members[] = {
+        {"server", server}, {"port", port}, {"transmission_key", transmission_key}, {"datetime", datetime}};
+    for (const auto &member : members)
+        if (!member.second.isEmpty())
+            entry.insert(QLatin1String(member.first), member.second);
+    QJsonArray waiting = entry.value(QLatin1String("transmission_waiting_list")).toArray();
+    if (!file.isEmpty() && !waiting.contains(QJsonValue(file)))
+        waiting.append(file);
+    entry.insert(QLatin1String("transmission_waiting_list"), waiting);
+    // The same record again (a resume takes up what the journal lists)
+    // is no change: nothing to write, and no source whose record a
+    // rewrite that fails would be told lost while the disk has it.
+    if (known && entry == before)
+        return false;
+    root.insert(source, entry);
+    return true;
+}
+
+} // namespace
+
 bool KW_Transcode_log::json_add_video_file(const QString &source, const QString &file, const QString &server,
                                            const QString &port, const QString &transmission_key,
                                            const QString &datetime)
 {
     log(QStringLiteral("[INFO] RODavidadiz Log ::json_add_video_file ") + source + QStringLiteral(" // ") + file);
     return change_journal(source, [&](QJsonObject &root) {
-        const bool known = root.contains(source);
-        const QJsonObject before = root.value(source).toObject();
-        QJsonObject entry = before;
-        if (!known)
-            entry.insert(QLatin1String("is_transcoding"), 1);
-        // The minutes accepted under the older record belong to the destination
-        // the entry named until now: kept under that destination when another
-        // one takes its place.
-        const QString previous = KW_Transcode_log::work_folder_name(entry.value(QLatin1String("server")).toString(),
-                                                                    entry.value(QLatin1String("port")).toString(),
-                                                                    entry.value(QLatin1String("transmission_key")).toString(),
-                                                                    source);
-        const QString next = KW_Transcode_log::work_folder_name(server.isEmpty() ? entry.value(QLatin1String("server")).toString() : server,
-                                                                port.isEmpty() ? entry.value(QLatin1String("port")).toString() : port,
-                                                                transmission_key.isEmpty()
-                                                                    ? entry.value(QLatin1String("transmission_key")).toString()
-                                                                    : transmission_key,
-                                                                source);
-        if (previous != next && entry.contains(QLatin1String("accepted_minutes"))) {
-            QJsonObject by_destination = entry.value(QLatin1String("accepted_by_destination")).toObject();
-            QJsonArray kept = by_destination.value(previous).toArray();
-            for (const QJsonValue &minute : entry.value(QLatin1String("accepted_minutes")).toArray())
-                if (!kept.contains(minute))
-                    kept.append(minute);
-            by_destination.insert(previous, kept);
-            entry.insert(QLatin1String("accepted_by_destination"), by_destination);
-            entry.remove(QLatin1String("accepted_minutes"));
-        }
-        // Each destination the source was given, by its work folder's name:
-        // a file waiting in an earlier destination's folder still goes there.
-        if (!server.isEmpty() && !port.isEmpty() && !transmission_key.isEmpty()) {
-            QJsonObject destinations = entry.value(QLatin1String("destinations")).toObject();
-            destinations.insert(KW_Transcode_log::work_folder_name(server, port, transmission_key, source),
-                                QJsonObject{{QLatin1String("server"), server},
-                                            {QLatin1String("port"), port},
-                                            {QLatin1String("transmission_key"), transmission_key}});
+        return add_waiting_file(root, source, file, server, port, transmission_key, datetime);
+    });
+}
+
+bool KW_Transcode_log::json_add_picture(const QString &source, const QString &file, const QString &server,
+                                        const QString &port, const QString &transmission_key,
+                                        const QString &datetime, const QString &profile)
+{
+    log(QStringLiteral("[INFO] RODavidadiz Log ::json_add_picture ") + source + QStringLiteral(" // ") + file
+        + QStringLiteral(" // ") + profile);
+    // One change: a picture never stands on record as a video to transcode,
+    // nor without the profile it is to be sent with.
+    return change_journal(source, [&](QJsonObject &root) {
+        const QJsonValue before = root.value(source);
+        add_waiting_file(root, source, file, server, port, transmission_key, datetime);
+        QJsonObject entry = root.value(source).toObject();
+        entry.insert(QLatin1String("is_transcoding"), 0);
+        const QString folder = KW_Transcode_log::work_folder_name(server, port, transmission_key, source);
+        QJsonObject destinations = entry.value(QLatin1String("destinations")).toObject();
+        QJsonObject destination = destinations.value(folder).toObject();
+        if (!destination.isEmpty()) {
+            if (profile.isEmpty())
+                destination.remove(QLatin1String("picture_profile"));
+            else
+                destination.insert(QLatin1String("picture_profile"), profile);
+            destinations.insert(folder, destination);
             entry.insert(QLatin1String("destinations"), destinations);
         }
-        const QPair<const char *, QString> members[] = {
-            {"server", server}, {"port", port}, {"transmission_key", transmission_key}, {"datetime", datetime}};
-        for (const auto &member : members)
-            if (!member.second.isEmpty())
-                entry.insert(QLatin1String(member.first), member.second);
-        QJsonArray waiting = entry.value(QLatin1String("transmission_waiting_list")).toArray();
-        if (!file.isEmpty() && !waiting.contains(QJsonValue(file)))
-            waiting.append(file);
-        entry.insert(QLatin1String("transmission_waiting_list"), waiting);
-        // The same record again (a resume takes up what the journal lists)
-        // is no change: nothing to write, and no source whose record a
-        // rewrite that fails would be told lost while the disk has it.
-        if (known && entry == before)
+        root.insert(source, entry);
+        return QJsonValue(entry) != before;
+    });
+}
+
+void KW_Transcode_log::json_picture_converted(const QString &source, const QString &folder)
+{
+    log(QStringLiteral("[INFO] RODavidadiz Log ::json_picture_converted ") + source + QStringLiteral(" // ")
+        + folder);
+    change_journal(source, [&](QJsonObject &root) {
+        QJsonObject entry = root.value(source).toObject();
+        QJsonObject destinations = entry.value(QLatin1String("destinations")).toObject();
+        if (!destinations.contains(folder))
             return false;
+        destinations.remove(folder);
+        // The picture's last destination: nothing of it is left to send.
+        if (destinations.isEmpty()) {
+            root.remove(source);
+            return true;
+        }
+        entry.insert(QLatin1String("destinations"), destinations);
         root.insert(source, entry);
         return true;
     });
@@ -822,7 +887,20 @@ bool remove_waiting_file(QJsonObject &root, const QString &source, const QString
     if (!root.contains(source))
         return false;
     if (SourceNames::is_picture(source)) {
-        root.remove(source);
+        // Sent as it stands: what is left of the entry is a conversion still
+        // due for another destination, if any.
+        QJsonObject entry = root.value(source).toObject();
+        const QJsonObject destinations = entry.value(QLatin1String("destinations")).toObject();
+        QJsonObject due;
+        for (auto it = destinations.begin(); it != destinations.end(); ++it)
+            if (!it.value().toObject().value(QLatin1String("picture_profile")).toString().isEmpty())
+                due.insert(it.key(), it.value());
+        if (due.isEmpty()) {
+            root.remove(source);
+        } else {
+            entry.insert(QLatin1String("destinations"), due);
+            root.insert(source, entry);
+        }
         return true;
     }
     QJsonObject entry = root.value(source).toObject();
@@ -1017,6 +1095,9 @@ QMap<QString, QHash<QString, QString>> KW_Transcode_log::json_destinations(const
         QHash<QString, QString> params;
         for (const char *key : {"server", "port", "transmission_key"})
             params.insert(QLatin1String(key), from.value(QLatin1String(key)).toString());
+        const QString profile = from.value(QLatin1String("picture_profile")).toString();
+        if (!profile.isEmpty())
+            params.insert(QStringLiteral("picture_profile"), profile);
         return params;
     };
     for (auto it = listed.begin(); it != listed.end(); ++it) {

@@ -76,6 +76,16 @@ public:
     static QHash<QString, QString> json_transmission_params(const QString &source);
     static bool json_add_video_file(const QString &source, const QString &file, const QString &server,
                                     const QString &port, const QString &transmission_key, const QString &datetime);
+    // A picture to send to that destination, in one change: with a profile
+    // that scales, its conversion is still to be made (from the source, by
+    // a resume too); with none, it goes as it stands.
+    static bool json_add_picture(const QString &source, const QString &file, const QString &server,
+                                 const QString &port, const QString &transmission_key, const QString &datetime,
+                                 const QString &profile);
+    // The picture's conversion for the destination of that work folder is
+    // made and its copy on record of its own (or it is given up): the
+    // source's entry goes with its last destination.
+    static void json_picture_converted(const QString &source, const QString &folder);
     static void json_remove_video_file(const QString &source, const QString &file);
     static void json_remove_video_file_from_all(const QString &file);
     static bool json_set_video_transcoding(const QString &source, int value);
@@ -128,7 +138,8 @@ public:
     // texts when the journal does not tell.
     static QHash<QString, QString> json_destination(const QString &source, const QString &file);
     // Every destination the source still has work for, by work folder name
-    // (keys "server", "port", "transmission_key"); the entry's latest one
+    // (keys "server", "port", "transmission_key", and "picture_profile" for
+    // a picture whose conversion for it is still due); the entry's latest one
     // alone when the journal lists none (an older program's).
     static QMap<QString, QHash<QString, QString>> json_destinations(const QString &source);
     // The source is done with that destination: it leaves the list, unless

@@ -67,6 +67,23 @@ void KW_Transcode_test_connection::build_error_table()
         error_table.insert(QString::fromUtf8(pair[0]), QString::fromUtf8(pair[1]));
 }
 
+bool KW_Transcode_test_connection::unreachable(QNetworkReply::NetworkError error)
+{
+    // A server that accepts and stays silent is not among them: its
+    // deadline fails the request, as it would again.
+    switch (error) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+        return true;
+    default:
+        return false;
+    }
+}
+
 QString KW_Transcode_test_connection::failure_text(QNetworkReply::NetworkError error)
 {
     // A refused certificate is said as such: the user can do something
@@ -150,6 +167,7 @@ QByteArray KW_Transcode_test_connection::check_key_body() const
 void KW_Transcode_test_connection::api_check()
 {
     release_network();
+    ended_unreachable = false;
     const QString url = base_url() + QStringLiteral("/cgi-bin/kwapictrl");
     log(QStringLiteral("[INFO] Transcode Test connect :: api_check :: url_str ") + url);
     QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
@@ -183,6 +201,7 @@ void KW_Transcode_test_connection::get_response(QNetworkReply *answer)
         flag = true;
     if (answer->error() != QNetworkReply::NoError) {
         log(QStringLiteral("[WARN] Transcode Test Connect :: get response :: ") + answer->errorString());
+        ended_unreachable = unreachable(answer->error());
         emit test_error(failure_text(answer->error()), file_name);
         return;
     }
@@ -235,7 +254,9 @@ void KW_Transcode_test_connection::request_finished()
     }
     QString message = error_table.contains(code) ? error_table.value(code) + QStringLiteral(" (") + code + QLatin1Char(')')
                                                  : code;
-    if (message.isEmpty())
+    if (message.isEmpty()) {
         message = failure_text(network);
+        ended_unreachable = unreachable(network);
+    }
     emit test_error(message, file_name);
 }

@@ -46,6 +46,11 @@ public:
     // The text of a failure that ended a reply: a refused server
     // certificate is named, anything else is the general error.
     static QString failure_text(QNetworkReply::NetworkError error);
+    // Nothing answers at the server's address and port (a server being
+    // restarted, a link down): worth trying again later, unlike a refusal.
+    static bool unreachable(QNetworkReply::NetworkError error);
+    // Whether the run's test_error came of such a failure.
+    bool server_unreachable() const { return ended_unreachable; }
     static QString certificate_error();
 
 signals:
@@ -71,6 +76,7 @@ private:
     QString start_time;
     QString file_name;
     bool use_vpn_domain = false;
+    bool ended_unreachable = false;
     int reply_timeout_ms = kReplyTimeoutMs;
     QPointer<NetworkRavevuManager> check_manager;
     QPointer<NetworkRavevuManager> key_manager;

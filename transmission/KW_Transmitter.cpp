@@ -196,12 +196,27 @@ QString KW_Transmitter::resolve_work_folder() const
     return root + KW_Transcode_log::work_folder_name(server, port, transmission_key, log_key) + QLatin1Char('/');
 }
 
+// A failure without the server's own code: an HTTP error is told with its
+// status and reason (a server at fault, a proxy in the way), else the
+// network's failure.
+QString KW_Transmitter::failure_of(const QNetworkReply *answered)
+{
+    const int status = answered->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status < 400)
+        return KW_Transcode_test_connection::failure_text(answered->error());
+    const QString reason = answered->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString().trimmed();
+    // The reason is the server's text: shown, as logged, masked.
+    return general_error() + QStringLiteral(" : HTTP ") + QString::number(status)
+        + (reason.isEmpty() ? QString() : QLatin1Char(' ') + LogRedaction::redact_text(reason.left(80)));
+}
+
 // ---- thread ----
 
 void KW_Transmitter::run()
 {
     running.store(true);
     pause_requested.store(false);
+    ended_unreachable.store(false);
     post_timer.start();
     run_timer.start();
     // The check goes to the destination on record when the page named none
@@ -217,6 +232,10 @@ void KW_Transmitter::run()
     std::unique_ptr<KW_Transcode_test_connection> check;
     auto make_check = [&] {
         check = std::make_unique<KW_Transcode_test_connection>(server, port, transmission_key);
+        // Read in the check's thread before its failure is handled in ours.
+        KW_Transcode_test_connection *asked = check.get();
+        connect(asked, &KW_Transcode_test_connection::test_error, asked,
+                [this, asked] { ended_unreachable.store(asked->server_unreachable()); });
         connect(check.get(), &KW_Transcode_test_connection::test_ok, this, &KW_Transmitter::transmit_data);
         connect(check.get(), &KW_Transcode_test_connection::test_error, this, &KW_Transmitter::display_error_message);
     };
@@ -248,6 +267,12 @@ void KW_Transmitter::run()
             return;
         }
         check_picture_datetime();
+        // Its body and digest are made here too: a 30 MB photo's took the
+        // GUI thread 73 ms.
+        picture_import = std::make_shared<KW_RecordImport>(QString::fromLatin1(KW_RecordImport::kPictureFileName));
+        picture_import->append_picture(picture_body, picture_datetime);
+        picture_body = QByteArray(); // the body holds it now
+        picture_import->finish(transmission_key, picture_datetime, QStringLiteral("JPEG"));
         const QDateTime precise = QDateTime::fromString(picture_datetime, QLatin1String(kTimeFormat));
         const QString start = precise.isValid() ? precise.toString(QStringLiteral("yyyyMMddHHmmss")) : picture_datetime;
         make_check();
@@ -905,11 +930,12 @@ void KW_Transmitter::send_frames_finished()
         return;
     }
     if (!code.contains(QLatin1String("OK"))) {
+        ended_unreachable.store(code.isEmpty() && KW_Transcode_test_connection::unreachable(network));
         fail(video_path,
              shown_name() + QStringLiteral(" - ")
                  // A server that echoes the request can put a secret in its code: it
                  // is shown masked, as it is logged.
-                 + (code.isEmpty() ? KW_Transcode_test_connection::failure_text(network) : LogRedaction::redact_text(code)),
+                 + (code.isEmpty() ? failure_of(answered) : LogRedaction::redact_text(code)),
              QStringLiteral("Video file ") + video_path + QStringLiteral(" transmit ERROR :: ") + code);
         return;
     }
@@ -1017,15 +1043,12 @@ void KW_Transmitter::send_jpeg()
     log(QStringLiteral("[INFO] KW_Transmitter :: send jpeg file ") + picture_path);
     // Made by the run (an undecodable picture never gets here): never sent
     // as an empty one the server would take for the photo.
-    if (picture_body.isEmpty()) {
+    std::shared_ptr<KW_RecordImport> import = std::exchange(picture_import, nullptr);
+    if (!import) {
         fail(picture_path, QStringLiteral("[") + shown_name() + QStringLiteral("] - Image non transmise : image non préparée"),
              QStringLiteral("Picture file ") + picture_path + QStringLiteral(" transmit ERROR :: no picture"));
         return;
     }
-    auto import = std::make_shared<KW_RecordImport>(QString::fromLatin1(KW_RecordImport::kPictureFileName));
-    import->append_picture(picture_body, picture_datetime);
-    picture_body = QByteArray(); // the body holds it now
-    import->finish(transmission_key, picture_datetime, QStringLiteral("JPEG"));
     prepare_request(import, QFuture<void>());
     log(QStringLiteral("[INFO] KW_Transmitter :: send_jpeg :: SENDING DATA SIZE ")
         + QString::number(import->body().size()));
@@ -1055,10 +1078,10 @@ void KW_Transmitter::slot_jpeg_finished()
         return;
     }
     if (!code.contains(QLatin1String("OK"))) {
+        ended_unreachable.store(error_text.isEmpty() && KW_Transcode_test_connection::unreachable(network));
         fail(picture_path,
              file_name_of(picture_path) + QStringLiteral(" - ")
-                 + (error_text.isEmpty() ? KW_Transcode_test_connection::failure_text(network)
-                                         : LogRedaction::redact_text(error_text)),
+                 + (error_text.isEmpty() ? failure_of(answered) : LogRedaction::redact_text(error_text)),
              QStringLiteral("Jpeg file ") + picture_path + QStringLiteral(" transmit ERROR :: ") + error_text);
         return;
     }

@@ -32,10 +32,13 @@ class QWidget;
 // a ".kwvideo"/".kwseek" pair one minute per request, each after the
 // previous one was answered "OK", or one still picture.
 //
-// The object lives in the GUI thread. Its own thread only reads the index,
-// dates the picture and runs the pre-flight check; every request, reply and
-// the watchdog are handled in the GUI thread, which ends the thread's event
-// loop when the upload ends or pauses. Resuming is start() again: minutes
+// The object lives in the GUI thread. Its own thread reads the index, makes
+// a picture's JPEG (checked whole, turned upright when it must be), its
+// request body and digest, dates it, and runs the pre-flight check; a
+// minute's body is built on pool threads. Every request, reply and the
+// watchdog are handled in the GUI thread (the network manager is the
+// object's child there), which ends the thread's event loop when the upload
+// ends or pauses. Resuming is start() again: minutes
 // the server already accepted — in this run, or in an earlier one according
 // to the journal — are not sent again.
 //
@@ -65,6 +68,10 @@ public:
     // Any thread. Takes effect at the answer of the minute in flight.
     void pause();
     bool is_running() const { return running.load(); }
+    // Whether the last run ended, with error(), because nothing answered at
+    // the server's address (its check or its post): nothing of the file
+    // was taken, and the same run may go once the server is back.
+    bool failed_unreachable() const { return ended_unreachable.load(); }
     QString video_file() const { return video_path; }
     QString picture_file() const { return picture_path; }
     QProgressBar *progress_bar() const;
@@ -155,6 +162,7 @@ private:
     void remove_work_file(const QString &path, bool seek);
     void show_text(const QString &text, bool error_style = false);
     QString resolve_work_folder() const;
+    static QString failure_of(const QNetworkReply *answered);
     QString shown_name() const;
 
     QList<KWFrame> frames;
@@ -172,14 +180,16 @@ private:
     QString video_path;
     QString picture_path;
     QString picture_datetime;
-    // The picture's JPEG, made by the run in the uploader's thread before
-    // the check is asked, taken by send_jpeg() in the GUI thread after its
-    // answer.
+    // The picture's JPEG, then its request body with its digest, made by the
+    // run in the uploader's thread before the check is asked, taken by
+    // send_jpeg() in the GUI thread after its answer.
     QByteArray picture_body;
+    std::shared_ptr<KW_RecordImport> picture_import;
     QString work_folder;
     QPointer<QProgressBar> row_progress_bar;
     QWidget *row_widget = nullptr;
     std::atomic<bool> running{false};
+    std::atomic<bool> ended_unreachable{false};
     QPointer<QTimer> watchdog;
     bool timed_out = false;
     bool failed = false;

@@ -175,7 +175,8 @@ void KW_Transcode_presentation::apply_journal_state()
 {
     const bool owner = may_change_work();
     set_send_ready(owner);
-    for (QPushButton *button : {ui.button_stop_transcode, ui.button_stop_transmit, ui.button_pause_transmit})
+    for (QPushButton *button :
+         {ui.button_stop_transcode, ui.button_stop_transmit, ui.button_pause_transmit, ui.button_retry_transmit})
         button->setEnabled(owner);
     ui.send_files_list_widget->setEnabled(owner);
     ui.send_files_list_widget->setAcceptDrops(owner);
@@ -249,7 +250,8 @@ void KW_Transcode_presentation::close()
     if (closed)
         return;
     closed = true;
-    // Rows not yet sent and pictures not yet converted stay unsent.
+    // Rows not yet sent stay unsent; pictures not yet converted are on
+    // record with their profile: the next page converts them.
     send_rows_pending.clear();
     send_hold.release();
     // So are the journal's sources not yet taken up: the next page does.
@@ -362,6 +364,8 @@ void KW_Transcode_presentation::init_treeview()
     connect(ui.button_pause_transmit, &QPushButton::clicked, this, &KW_Transcode_presentation::pause_transmit);
     connect(ui.button_stop_transcode, &QPushButton::clicked, this, &KW_Transcode_presentation::stop_transcode);
     connect(ui.button_stop_transmit, &QPushButton::clicked, this, &KW_Transcode_presentation::stop_transmit);
+    connect(ui.button_retry_transmit, &QPushButton::clicked, this,
+            &KW_Transcode_presentation::retry_failed_transmissions);
     connect(ui.send_files_list_widget, &KW_drop_enable::drop_event, this, &KW_Transcode_presentation::get_drop_event);
     ui.button_pause_transmit->hide();
 }
@@ -725,20 +729,92 @@ void KW_Transcode_presentation::transcode_test_connection()
 
     log(QStringLiteral("[INFO] RODavidadiz display :: transcode test connection :: parse sendfiles widget ")
         + QString::number(send_widgets_list.size()));
+    // Files this page already queued or sent to that destination (a folder
+    // dropped again): one question for them all, never a box per file, and
+    // none of them sent twice.
+    // A row still on its way (its Send's slices, its picture's conversion)
+    // is neither: its own Send sends it.
+    QSet<const KWFile_presentation_widget *> on_its_way;
+    for (const PendingRow &pending : std::as_const(send_rows_pending))
+        on_its_way.insert(pending.row.data());
+    for (const Conversion &conversion : std::as_const(conversions))
+        on_its_way.insert(conversion.row.data());
+    on_its_way.insert(row_converting.data());
+    const QSet<QString> queued = queued_paths();
+    QList<QPointer<KWFile_presentation_widget>> fresh;
+    QList<QPointer<KWFile_presentation_widget>> handed;
+    for (KWFile_presentation_widget *row : std::as_const(send_widgets_list))
+        if (!on_its_way.contains(row))
+            (was_handed(row, destination, &queued) ? handed : fresh) << row;
+    if (handed.isEmpty()) {
+        check_and_send(destination, fresh);
+        return;
+    }
+    log(QStringLiteral("[INFO] RODavidadiz display :: transcode test connection :: files already queued or sent ")
+        + QString::number(handed.size()) + QStringLiteral(" :: new ") + QString::number(fresh.size()));
+    const QString already = tr("%1 fichier(s) de la liste déjà en file d'attente ou déjà transmis : ils ne sont pas "
+                               "envoyés une seconde fois.")
+                                .arg(handed.size());
+    auto *box = new QMessageBox(this);
+    box->setObjectName(QStringLiteral("already_handed"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setIcon(QMessageBox::Warning);
+    box->setWindowTitle(tr("Attention"));
+    QPushButton *yes = nullptr;
+    if (fresh.isEmpty()) {
+        box->setText(already + QLatin1Char('\n') + tr("Rien de nouveau à transmettre."));
+        box->addButton(QMessageBox::Ok);
+    } else {
+        box->setText(already + QLatin1Char('\n') + tr("Transmettre les %1 autre(s) ?").arg(fresh.size()));
+        yes = box->addButton(tr("Oui"), QMessageBox::ActionRole);
+        QPushButton *no = box->addButton(tr("Non"), QMessageBox::ActionRole);
+        box->setDefaultButton(no);
+        box->setEscapeButton(no);
+    }
+    // Answered from the event loop: a close or a quit meanwhile finds no
+    // slot of this page still running.
+    connect(box, &QMessageBox::finished, this, [this, box, yes, fresh, handed, destination] {
+        const bool go = yes && box->clickedButton() == yes;
+        if (closed)
+            return;
+        if (!go && yes) {
+            set_send_ready(true);
+            return;
+        }
+        for (const QPointer<KWFile_presentation_widget> &row : handed)
+            if (row)
+                take_send_row(row.data());
+        if (go)
+            check_and_send(destination, fresh);
+        else
+            set_send_ready(true);
+    });
+    box->open();
+}
+
+bool KW_Transcode_presentation::was_handed(const KWFile_presentation_widget *row, const Destination &destination,
+                                           const QSet<QString> *queued) const
+{
+    const QFileInfo info = row->get_fileinfo();
+    if (info.isDir())
+        return false;
+    const QString path = info.filePath();
+    return handed_jobs.contains(
+               job_key(path, KW_Transcode_log::work_folder_name(destination.server, destination.port, destination.key,
+                                                                path)))
+        || (queued && queued->contains(path));
+}
+
+void KW_Transcode_presentation::check_and_send(const Destination &destination,
+                                               const QList<QPointer<KWFile_presentation_widget>> &chosen)
+{
     QString earliest;
     QString earliest_name;
-    const QList<KWFile_presentation_widget *> rows = send_widgets_list;
-    const QSet<QString> queued = queued_paths();
-    for (KWFile_presentation_widget *row : rows) {
-        const QString path = row->get_fileinfo().filePath();
-        if (!is_day_name(path) && queued.contains(path)) {
-            log(QStringLiteral("[INFO] RODavidadiz display :: transcode test connection :: file already in list ")
-                + path);
-            if (!ask(tr("Fichier déjà présent en liste d'attente. Souhaitez-vous le rajouter ?"))) {
-                set_send_ready(true);
-                return;
-            }
-        }
+    QList<KWFile_presentation_widget *> rows;
+    for (const QPointer<KWFile_presentation_widget> &row : chosen)
+        if (row && send_widgets_list.contains(row.data()))
+            rows << row.data();
+    for (KWFile_presentation_widget *row : std::as_const(rows)) {
         log("[INFO] RODavidadiz display :: transcode test connection :: test datetime");
         QString start;
         if (row->get_datetime_edit() && row->get_datetime_edit()->isVisibleTo(row))
@@ -835,18 +911,19 @@ void KW_Transcode_presentation::send_rows(const QList<QPointer<KWFile_presentati
         return;
     }
     // A row already on its way (a second Send before the first is through)
-    // is sent once.
+    // is sent once, with what its own Send chose.
     QSet<KWFile_presentation_widget *> planned;
-    for (const QPointer<KWFile_presentation_widget> &row : std::as_const(send_rows_pending))
-        planned.insert(row.data());
+    for (const PendingRow &pending : std::as_const(send_rows_pending))
+        planned.insert(pending.row.data());
     // So is a picture whose row waits for its conversion.
     for (const Conversion &conversion : std::as_const(conversions))
         planned.insert(conversion.row.data());
     planned.insert(row_converting.data());
+    SendChoice choice = send_choice();
+    choice.destination = destination;
     for (KWFile_presentation_widget *row : std::as_const(rows))
         if (!planned.contains(row))
-            send_rows_pending.append(row);
-    send_destination = destination;
+            send_rows_pending.append({row, choice});
     if (!send_rows_pending.isEmpty())
         send_hold.take();
     send_next_rows();
@@ -862,9 +939,17 @@ void KW_Transcode_presentation::send_next_rows()
         send_hold.release();
         return;
     }
-    const bool more = run_slice(send_rows_pending, [this](const QPointer<KWFile_presentation_widget> &row) {
-        if (row && send_widgets_list.contains(row.data()))
-            send_row(row.data(), send_destination);
+    const bool more = run_slice(send_rows_pending, [this](const PendingRow &pending) {
+        if (!pending.row || !send_widgets_list.contains(pending.row.data()))
+            return;
+        // Queued or sent meanwhile (a second press, a second drop): once.
+        if (was_handed(pending.row.data(), pending.choice.destination)) {
+            log(QStringLiteral("[INFO] RODavidadiz display :: send :: already queued or sent, not again :: ")
+                + pending.row->get_fileinfo().filePath());
+            take_send_row(pending.row.data());
+            return;
+        }
+        send_row(pending.row.data(), pending.choice);
     });
     if (more) {
         at_next_turn(send_slices, this, &KW_Transcode_presentation::send_next_rows);
@@ -902,8 +987,19 @@ void KW_Transcode_presentation::hold_send_list_layout()
         send_list_layout->start();
 }
 
-void KW_Transcode_presentation::send_row(KWFile_presentation_widget *row, const Destination &destination)
+KW_Transcode_presentation::SendChoice KW_Transcode_presentation::send_choice()
 {
+    SendChoice choice;
+    choice.pictures_as_they_stand = ui.ui_comboBox_profils_image->currentIndex() == 0;
+    choice.picture_profile = ui.ui_comboBox_profils_image->currentText();
+    if (ui.ui_comboBox_profils_video->isVisible())
+        choice.video_profile = ui.ui_comboBox_profils_video->currentText();
+    return choice;
+}
+
+void KW_Transcode_presentation::send_row(KWFile_presentation_widget *row, const SendChoice &choice)
+{
+    const Destination &destination = choice.destination;
     const QFileInfo info = row->get_fileinfo();
     const QString name = info.fileName();
     QString path = info.filePath();
@@ -913,6 +1009,9 @@ void KW_Transcode_presentation::send_row(KWFile_presentation_widget *row, const 
     };
     const bool own = name.contains(QLatin1String(".kwvideo"), Qt::CaseInsensitive);
     const bool picture = is_picture(name);
+    if (!info.isDir())
+        handed_jobs.insert(
+            job_key(path, KW_Transcode_log::work_folder_name(destination.server, destination.port, destination.key, path)));
     // A folder row goes to the folder flow whatever dots its name holds.
     if (!row->get_datetime_edit() && info.isDir()) {
         log(QStringLiteral("[INFO] RODavidadiz display :: dir  :: ") + info.absoluteFilePath());
@@ -923,7 +1022,7 @@ void KW_Transcode_presentation::send_row(KWFile_presentation_widget *row, const 
         // The instant the editor shows, with its offset: a time in the
         // hour the clock shows twice keeps the pass it was given in.
         transcode_file(path, destination.server, destination.port, destination.key,
-                       editor ? editor->dateTime() : QDateTime());
+                       editor ? editor->dateTime() : QDateTime(), QString(), choice.video_profile);
     } else if (own) {
         log(QStringLiteral("[INFO] RODavidadiz display :: transmit kwvideo  :: ") + path);
         const QString base = QString(path).remove(QStringLiteral(".kwvideo"));
@@ -931,16 +1030,14 @@ void KW_Transcode_presentation::send_row(KWFile_presentation_widget *row, const 
         KW_Transcode_log::json_set_video_transcoding(base, 0);
     } else if (picture) {
         const bool tiff = SourceNames::is_tiff(name);
-        if (!tiff && ui.ui_comboBox_profils_image->currentIndex() == 0) {
+        if (!tiff && choice.pictures_as_they_stand) {
             log(QStringLiteral("[INFO] RODavidadiz display ::transmit JPEG  :: ") + path);
             queue_transmission(path, path, start("yyyyMMddHHmmss"), destination);
         } else {
             log(QStringLiteral("[INFO] RODavidadiz display ::convert to JPEG  :: ") + path);
-            log(QStringLiteral("[INFO] RODavidadiz display ::convert to JPEG  :: ")
-                + ui.ui_comboBox_profils_image->currentText());
+            log(QStringLiteral("[INFO] RODavidadiz display ::convert to JPEG  :: ") + choice.picture_profile);
             // The row stays in the list until its picture is converted.
-            convert_and_queue(path, start("yyyyMMddHHmmss"), ui.ui_comboBox_profils_image->currentText(), destination,
-                              row);
+            convert_and_queue(path, start("yyyyMMddHHmmss"), choice.picture_profile, destination, row);
             return;
         }
     } else if (info.isDir()) {

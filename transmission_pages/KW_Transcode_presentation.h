@@ -17,6 +17,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class ExternalServer;
 class KW_Transcode;
@@ -103,8 +104,10 @@ public:
     // or invalid for the file's modification time.
     // With `failed_before` (the reason a run of an earlier page gave), the
     // job is shown failed with its reason and "Recommencer", and not run.
+    // `quality` the video profile of the Send that asked it, else the form's.
     void transcode_file(QString &file, const QString &server, const QString &port, const QString &transmission_key,
-                        const QDateTime &start, const QString &failed_before = QString());
+                        const QDateTime &start, const QString &failed_before = QString(),
+                        const std::optional<QString> &quality = std::nullopt);
     // Sends a folder of recordings; a day folder ("yyyy-MM-dd") only the
     // camera's recordings within the period.
     void transcode_dir(const QString &folder, const QString &server, const QString &port,
@@ -118,6 +121,9 @@ public:
     // between the window's timers; resuming() while some are left.
     void check_app_log();
     bool resuming() const { return !resume_pending.isEmpty(); }
+    // Pictures on record waiting for their conversion to the profile of
+    // their Send, the one being converted included.
+    int pictures_to_convert() const { return int(conversions.size()) + (converting ? 1 : 0); }
 
     // Applied to every uploader of the page, present and future (the
     // uploaders' defaults otherwise: 30 s, 5 re-posts).
@@ -148,6 +154,11 @@ public:
     static QString job_key(const QString &path, const QString &destination);
     static QString job_path(const QString &key);
     bool transmit_paused() const { return p_transmit_paused; }
+    // Nothing answered at the destination of the queue's head: the queue
+    // waits and tries again by itself.
+    bool waiting_for_server() const { return server_waiting; }
+    // The longest wait between two tries while the server does not answer.
+    static constexpr int kServerRetryMaxMs = 15000;
     // Another page or program holds the journal: this one sends nothing.
     bool journal_open_elsewhere() const { return !may_change_work() && !closed; }
     const QList<ExternalServer *> &servers() const { return externalserver_list; }
@@ -175,6 +186,8 @@ public slots:
     void transmit_error(const QString &origin, const QString &key, QWidget *row);
     void pause_transmit();
     void stop_transmit();
+    // Every failed upload row back in the queue, in one action.
+    void retry_failed_transmissions();
     void stop_transcode();
     // One line of a drop: a "file://" URL adds its local file or folder.
     void get_drop_event(const QString &text);
@@ -217,10 +230,24 @@ private:
     // is nothing to send.
     void send_rows(const QList<QPointer<KWFile_presentation_widget>> &rows, bool pressed);
     void send_next_rows();
-    void send_row(KWFile_presentation_widget *row, const Destination &destination);
+    // What a Send goes with, read from the form once at its press: a profile
+    // changed while its rows go applies to the next Send only.
+    struct SendChoice
+    {
+        Destination destination;
+        bool pictures_as_they_stand = true;
+        QString picture_profile;
+        std::optional<QString> video_profile;
+    };
+    SendChoice send_choice();
+    struct PendingRow
+    {
+        QPointer<KWFile_presentation_widget> row;
+        SendChoice choice;
+    };
+    void send_row(KWFile_presentation_widget *row, const SendChoice &choice);
     void take_send_row(KWFile_presentation_widget *row);
-    QList<QPointer<KWFile_presentation_widget>> send_rows_pending;
-    Destination send_destination;
+    QList<PendingRow> send_rows_pending;
     QTimer *send_slices = nullptr;
     // The journal's rewrites held while a Send's slices run.
     JournalWritesHold send_hold;
@@ -230,6 +257,15 @@ private:
     QTimer *send_list_layout = nullptr;
     // The files of the queued and running jobs, by path.
     QSet<QString> queued_paths() const;
+    // The files this page handed to a job, by job key (file and destination),
+    // until a cancel: a file dropped again is never sent twice.
+    QSet<QString> handed_jobs;
+    // Or, with `queued` (the queues' files), a job of the page holds it (a
+    // resumed one).
+    bool was_handed(const KWFile_presentation_widget *row, const Destination &destination,
+                    const QSet<QString> *queued = nullptr) const;
+    // The pre-flight check of a Send of these rows, then the Send.
+    void check_and_send(const Destination &destination, const QList<QPointer<KWFile_presentation_widget>> &rows);
     Destination resolve_destination(bool preflight);
     Destination form_destination();
     void set_send_ready(bool ready);
@@ -238,12 +274,15 @@ private:
     // Queues.
     void queue_transmission(const QString &origin, const QString &path, const QString &datetime,
                             const Destination &destination);
-    // A picture to send at the profile's size: converted off the GUI
-    // thread, one at a time (a 200 MP photo decoded scaled is still seconds
-    // and memory), then queued; one that cannot be gets a failed row that
-    // says why. `row` (the send list's) goes once it is done.
+    // A picture to send at the profile's size: on record at once with its
+    // profile (a close, a quit or a kill before its turn loses nothing: the
+    // next page converts it), converted off the GUI thread, one at a time
+    // (a 200 MP photo decoded scaled is still seconds and memory), then
+    // queued; one that cannot be gets a failed row that says why. `row`
+    // (the send list's) goes once it is done. `on_record`: a resume's.
     void convert_and_queue(const QString &path, const QString &datetime, const QString &size,
-                           const Destination &destination, KWFile_presentation_widget *row = nullptr);
+                           const Destination &destination, KWFile_presentation_widget *row = nullptr,
+                           bool on_record = false);
     struct Conversion
     {
         QString path;
@@ -256,6 +295,9 @@ private:
         bool from_row = false;
     };
     bool removed_meanwhile(const Conversion &conversion) const;
+    // The conversion is done with (made, given up or removed): its source's
+    // record for that destination goes.
+    static void forget_conversion(const Conversion &conversion);
     QList<Conversion> conversions;
     bool converting = false;
     QPointer<KWFile_presentation_widget> row_converting;
@@ -311,6 +353,17 @@ private:
     QTimer *resume_slices = nullptr;
     JournalWritesHold resume_hold;
     void connect_transmitter(KW_Transmitter *worker, const QString &key);
+    // A server being restarted fails no row: the head stays at the head,
+    // its row says the queue waits for the server, and it is tried again
+    // after a back-off doubling from a second up to kServerRetryMaxMs; the
+    // queue goes on by itself once the server answers. One log line when it
+    // stops answering, one when it answers again.
+    void server_unreachable(const QString &key);
+    void server_answers();
+    QTimer *server_retry = nullptr;
+    bool server_waiting = false;
+    int server_retry_ms = 0;
+    static constexpr int kServerRetryFirstMs = 1000;
     void release_transmitter(KW_Transmitter *worker);
     static void release_transcoder(KW_Transcode *worker);
     static void delete_work_pair(const QString &path);

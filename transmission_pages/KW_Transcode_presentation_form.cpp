@@ -202,7 +202,10 @@ void KW_Transcode_presentation::setupUi(QWidget *page)
     button_stop_transmit->setObjectName(QStringLiteral("button_stop_transmit"));
     button_pause_transmit = new QPushButton;
     button_pause_transmit->setObjectName(QStringLiteral("button_pause_transmit"));
+    button_retry_transmit = new QPushButton;
+    button_retry_transmit->setObjectName(QStringLiteral("button_retry_transmit"));
     transmit_buttons->addWidget(button_stop_transmit);
+    transmit_buttons->addWidget(button_retry_transmit);
     transmit_buttons->addStretch(1);
     transmit_buttons->addWidget(button_pause_transmit);
     transmit_layout->addLayout(transmit_buttons);
@@ -245,6 +248,7 @@ void KW_Transcode_presentation::retranslateUi(QWidget *page)
     label_title_transmission->setText(tr("Transmissions"));
     button_stop_transmit->setText(tr("Annuler et supprimer les transmissions"));
     button_pause_transmit->setText(tr("Mettre en pause"));
+    button_retry_transmit->setText(tr("Tout recommencer"));
 }
 
 } // namespace Ui

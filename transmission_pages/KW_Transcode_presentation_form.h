@@ -76,6 +76,7 @@ struct KW_Transcode_presentation
     QSpacerItem *spacer_transmit = nullptr;
     QPushButton *button_stop_transmit = nullptr;
     QPushButton *button_pause_transmit = nullptr;
+    QPushButton *button_retry_transmit = nullptr;
 };
 
 } // namespace Ui

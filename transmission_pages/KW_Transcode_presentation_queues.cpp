@@ -170,7 +170,7 @@ void KW_Transcode_presentation::init_queues()
         auto *up = static_cast<KW_Transmitter *>(worker);
         return up->isRunning() && up->is_running();
     };
-    transmissions.held = [this] { return p_transmit_paused; };
+    transmissions.held = [this] { return p_transmit_paused || (server_retry && server_retry->isActive()); };
 }
 
 void KW_Transcode_presentation::start_head(WorkQueue &queue)
@@ -317,7 +317,7 @@ void KW_Transcode_presentation::release_transcoder(KW_Transcode *worker)
 
 void KW_Transcode_presentation::transcode_file(QString &file, const QString &server, const QString &port,
                                                const QString &transmission_key, const QDateTime &start,
-                                               const QString &failed_before)
+                                               const QString &failed_before, const std::optional<QString> &quality)
 {
     log(QStringLiteral("[INFO] RODavidadiz display :: transcode file  :: ") + file);
     if (file.contains(QLatin1String("//"))) {
@@ -353,7 +353,9 @@ void KW_Transcode_presentation::transcode_file(QString &file, const QString &ser
         worker->set_start_datetime(start);
     else if (!unread_start.isEmpty())
         worker->set_start_datetime(unread_start);
-    if (ui.ui_comboBox_profils_video->isVisible())
+    if (quality)
+        worker->set_quality(*quality);
+    else if (ui.ui_comboBox_profils_video->isVisible())
         worker->set_quality(ui.ui_comboBox_profils_video->currentText());
 
     auto *bar = new QProgressBar;
@@ -457,6 +459,7 @@ void KW_Transcode_presentation::stop_transcode()
     if (!ask(tr("Souhaitez-vous vraiment annuler et supprimer les transcodages ?")))
         return;
     log("[INFO] RODavidadiz display :: stop transcode");
+    handed_jobs.clear();
     const QStringList failed = transcodes.failed_now;
     transcodes.errors.clear();
     for (const QString &key : failed) {
@@ -522,8 +525,10 @@ void KW_Transcode_presentation::connect_transmitter(KW_Transmitter *worker, cons
                 }
             });
     connect(worker, &KW_Transmitter::error, this,
-            [this, key_of, current](const QString &origin, const QString &, QWidget *row) {
-                if (current())
+            [this, key_of, current, guard](const QString &origin, const QString &, QWidget *row) {
+                if (current() && guard->failed_unreachable())
+                    server_unreachable(key_of());
+                else if (current())
                     transmit_error(origin, key_of(), row);
                 else if (!closed)
                     transmissions.show_title();
@@ -655,10 +660,14 @@ void KW_Transcode_presentation::add_transmission(const QString &job, const QStri
     transmit_destinations.insert(
         job, KW_Transcode_log::work_folder_name(destination.server, destination.port, destination.key, origin));
     job_origins.insert(job, origin);
-    // A picture is sent as it is: nothing of it is transcoded.
-    if (!KW_Transcode_log::json_add_video_file(origin, record_file, destination.server, destination.port,
-                                               destination.key, datetime)
-        || (picture && !KW_Transcode_log::json_set_video_transcoding(origin, 0)))
+    // A picture is sent as it is: nothing of it is transcoded (said in the
+    // same change, or a kill in between would leave it to transcode).
+    const bool on_record = picture
+        ? KW_Transcode_log::json_add_picture(origin, record_file, destination.server, destination.port,
+                                             destination.key, datetime, QString())
+        : KW_Transcode_log::json_add_video_file(origin, record_file, destination.server, destination.port,
+                                                destination.key, datetime);
+    if (!on_record)
         tell_not_on_record(row);
 
     if (KW_Transmitter *previous = p_transmit_map.value(job)) {
@@ -697,6 +706,7 @@ void KW_Transcode_presentation::transmit_finished(const QString &origin, const Q
 {
     const QString file = job_path(key);
     log(QStringLiteral("[INFO] RODavidadiz display :: transmit_finished ") + file);
+    server_answers();
     if (transmissions.waiting.contains(key)) {
         KW_Transmitter *worker = p_transmit_map.value(key);
         if (QProgressBar *bar = worker ? worker->progress_bar() : nullptr) {
@@ -724,7 +734,65 @@ void KW_Transcode_presentation::transmit_finished(const QString &origin, const Q
 void KW_Transcode_presentation::transmit_error(const QString &, const QString &key, QWidget *)
 {
     log(QStringLiteral("[INFO] RODavidadiz display :: transmit_error ") + job_path(key));
+    // It answered, if only to refuse the file.
+    server_answers();
     job_failed(transmissions, key);
+}
+
+void KW_Transcode_presentation::server_unreachable(const QString &key)
+{
+    if (!transmissions.waiting.contains(key))
+        return;
+    if (!server_waiting) {
+        server_waiting = true;
+        server_retry_ms = kServerRetryFirstMs;
+        log(QStringLiteral("[WARN] RODavidadiz display :: server unreachable: the transmissions wait and are tried "
+                           "again by themselves :: ")
+            + transmit_destinations.value(key));
+    } else {
+        server_retry_ms = qMin(server_retry_ms * 2, kServerRetryMaxMs);
+    }
+    if (QProgressBar *bar = transmissions.bars.value(key)) {
+        bar->setFormat(QStringLiteral("[") + after_last_slash(job_path(key))
+                       + QStringLiteral("] - Serveur injoignable : transmissions en attente, nouvel essai automatique"));
+        bar->setStyleSheet(QString::fromLatin1(kRetriedStyle));
+    }
+    if (!server_retry) {
+        server_retry = new QTimer(this);
+        server_retry->setSingleShot(true);
+        connect(server_retry, &QTimer::timeout, this, [this] {
+            if (!closed)
+                start_head(transmissions);
+        });
+    }
+    server_retry->start(server_retry_ms);
+    transmissions.show_title();
+}
+
+void KW_Transcode_presentation::server_answers()
+{
+    if (!server_waiting)
+        return;
+    server_waiting = false;
+    server_retry_ms = 0;
+    log("[INFO] RODavidadiz display :: server answers again: the transmissions go on");
+}
+
+void KW_Transcode_presentation::retry_failed_transmissions()
+{
+    if (!may_change_work())
+        return;
+    const QStringList failed = transmissions.failed_now;
+    log(QStringLiteral("[INFO] RODavidadiz display :: retry every failed transmission :: ")
+        + QString::number(failed.size()));
+    for (const QString &key : failed) {
+        // A picture that could not be converted has no upload to try again.
+        if (!p_transmit_map.contains(key))
+            continue;
+        if (QWidget *row = transmissions.rows.value(key))
+            delete row->findChild<QPushButton *>(key);
+        retry_job(transmissions, key);
+    }
 }
 
 void KW_Transcode_presentation::pause_transmit()
@@ -762,6 +830,11 @@ void KW_Transcode_presentation::stop_transmit()
         return;
     ui.button_stop_transmit->setEnabled(false);
     ui.button_stop_transmit->setText(tr("Chargement en cours ..."));
+    if (server_retry)
+        server_retry->stop();
+    server_waiting = false;
+    // Cancelled: the same files may be sent again.
+    handed_jobs.clear();
     const QStringList queued = transmissions.waiting;
     for (const QString &key : queued) {
         log(QStringLiteral("[INFO] RODavidadiz display :: stop transmit :: ") + job_path(key));
@@ -800,12 +873,26 @@ void KW_Transcode_presentation::convert_jpeg(const QString &origin, const QStrin
 }
 
 void KW_Transcode_presentation::convert_and_queue(const QString &path, const QString &datetime, const QString &size,
-                                                  const Destination &destination, KWFile_presentation_widget *row)
+                                                  const Destination &destination, KWFile_presentation_widget *row,
+                                                  bool on_record)
 {
     if (!may_change_work())
         return;
+    // On record before its turn, in the Send's one rewrite: the source and
+    // the profile, so that a resume makes the same copy.
+    if (!on_record
+        && !KW_Transcode_log::json_add_picture(path, after_last_slash(path), destination.server, destination.port,
+                                               destination.key, datetime, size))
+        log(QStringLiteral("[ERROR] RODavidadiz display :: convert_and_queue :: journal not written for ") + path);
     conversions.append({path, datetime, size, destination, row, row != nullptr});
     convert_next();
+}
+
+void KW_Transcode_presentation::forget_conversion(const Conversion &conversion)
+{
+    KW_Transcode_log::json_picture_converted(
+        conversion.path, KW_Transcode_log::work_folder_name(conversion.destination.server, conversion.destination.port,
+                                                            conversion.destination.key, conversion.path));
 }
 
 bool KW_Transcode_presentation::removed_meanwhile(const Conversion &conversion) const
@@ -818,9 +905,11 @@ void KW_Transcode_presentation::convert_next()
     if (converting || !may_change_work())
         return;
     // A row the user removed while it waited is not converted, nor sent.
-    while (!conversions.isEmpty() && removed_meanwhile(conversions.first()))
-        log(QStringLiteral("[INFO] RODavidadiz display :: convert_next :: row removed, not sent :: ")
-            + conversions.takeFirst().path);
+    while (!conversions.isEmpty() && removed_meanwhile(conversions.first())) {
+        const Conversion removed = conversions.takeFirst();
+        log(QStringLiteral("[INFO] RODavidadiz display :: convert_next :: row removed, not sent :: ") + removed.path);
+        forget_conversion(removed);
+    }
     if (conversions.isEmpty())
         return;
     const Conversion next = conversions.takeFirst();
@@ -845,6 +934,10 @@ void KW_Transcode_presentation::convert_next()
         if (!may_change_work())
             return;
         const Converted made = watcher->result();
+        // The copy's record and the source's end go to disk together: a
+        // kill in between neither loses the picture nor sends it twice.
+        JournalWritesHold together;
+        together.take();
         if (removed_meanwhile(next)) {
             // Removed while it was converted: its work copy goes with it.
             log(QStringLiteral("[INFO] RODavidadiz display :: convert_next :: row removed, not sent :: ") + next.path);
@@ -854,6 +947,8 @@ void KW_Transcode_presentation::convert_next()
             picture_not_sent(next.path, made.failure, next.destination);
         else
             queue_transmission(made.output, made.output, next.datetime, next.destination);
+        forget_conversion(next);
+        together.release();
         if (next.row)
             take_send_row(next.row.data());
         convert_next();

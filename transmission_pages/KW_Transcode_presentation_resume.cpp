@@ -98,6 +98,15 @@ void KW_Transcode_presentation::resume_next_sources()
 void KW_Transcode_presentation::resume_source(const QString &source)
 {
     log(QStringLiteral("[INFO] RODavidadiz display ::check_app_log :: file ") + source);
+    // A picture's converted copy gone from its work folder was accepted: its
+    // uploader deletes it only then, and a kill before its record went left
+    // the record alone.
+    if (is_picture(source) && !QFileInfo::exists(source)
+        && KW_Transcode_log::is_work_file(QFileInfo(source).absolutePath())) {
+        log(QStringLiteral("[INFO] RODavidadiz display ::check_app_log :: copy already sent ") + source);
+        KW_Transcode_log::json_remove_video_file(source, QString());
+        return;
+    }
     const bool transcoding = KW_Transcode_log::json_is_transcoding(source);
     QStringList waiting = KW_Transcode_log::json_waiting_list(source);
     // Every destination the source still had work for: one source may
@@ -161,6 +170,20 @@ void KW_Transcode_presentation::resume_source(const QString &source)
         unread_start.clear();
         start_head(transcodes);
     }
+    if (is_picture(source)) {
+        // A picture whose conversion was still due when the page went: made
+        // again from the source with the profile its Send chose.
+        for (const QHash<QString, QString> &params : destinations) {
+            const QString profile = params.value(QStringLiteral("picture_profile"));
+            if (profile.isEmpty())
+                continue;
+            log(QStringLiteral("[INFO] RODavidadiz display ::check_app_log :: convert image again : ") + source);
+            convert_and_queue(source, datetime, profile,
+                              {params.value(QStringLiteral("server")), params.value(QStringLiteral("port")),
+                               params.value(QStringLiteral("transmission_key"))},
+                              nullptr, true);
+        }
+    }
     if (!waiting.isEmpty()) {
         for (const QString &file : waiting) {
             // A minute goes to the server it was made for; the user's own
@@ -172,6 +195,9 @@ void KW_Transcode_presentation::resume_source(const QString &source)
             else
                 targets = destinations.values();
             for (const QHash<QString, QString> &params : std::as_const(targets)) {
+                // Its conversion goes above; its copy is queued once made.
+                if (params.contains(QStringLiteral("picture_profile")))
+                    continue;
                 const QString server = params.value(QStringLiteral("server"));
                 const QString port = params.value(QStringLiteral("port"));
                 const QString key = params.value(QStringLiteral("transmission_key"));

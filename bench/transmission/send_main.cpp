@@ -6,7 +6,9 @@
 // the wall time and the longest the GUI thread was held at a time (the
 // largest gap of a 5 ms heartbeat), median of OSTREL_BENCH_RUNS (3):
 //   OSTREL_BENCH_RUNS=3 taskset -c 0,1 build/bin/bench_transmission_send
-// Printed as "BENCH transmission_send <wall ms> <longest hold ms> <files>".
+// Printed as "BENCH transmission_send_hold <longest hold ms> 50 <ratio>": the
+// hold against the 50 ms a user notices as a stutter (the wall time and the
+// file count go to stderr).
 #include "../export_engines/ExportBench.h"
 #include "../../tests/transmission/RecordImportServer.h"
 #include "transmission/KW_Transcode_log.h"
@@ -113,7 +115,10 @@ int main(int argc, char **argv)
         QTimer::singleShot(300, &settle, &QEventLoop::quit);
         settle.exec();
     }
-    std::printf("BENCH transmission_send %.1f %.1f %d\n", export_bench::median(walls), export_bench::median(holds), files);
+    constexpr double kHoldBoundMs = 50;
+    const double hold = export_bench::median(holds);
+    std::fprintf(stderr, "transmission_send: median wall %.1f ms for %d files\n", export_bench::median(walls), files);
+    std::printf("BENCH transmission_send_hold %.1f %.1f %.3f\n", hold, kHoldBoundMs, hold / kHoldBoundMs);
     std::fflush(stdout);
     return 0;
 }

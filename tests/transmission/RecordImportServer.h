@@ -30,13 +30,20 @@ struct RecordImportScript
 class RecordImportServer
 {
 public:
-    bool start()
+    bool start() { return listen_on(0); }
+
+    // The server stopped as a restart stops it: its port refuses every
+    // connection, those open are closed; then back on the same port.
+    void stop() { http.close(); }
+    bool start_again(quint16 port) { return listen_on(port); }
+
+    bool listen_on(quint16 port)
     {
         auto &certs = ostrel::test::TestCertificates::instance();
         QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
         conf.addCaCertificate(certs.ca().certificate);
         QSslConfiguration::setDefaultConfiguration(conf);
-        if (!http.listenTls(certs.server().chainPath, certs.server().keyPath))
+        if (!http.listen(QHostAddress::LocalHost, certs.server().chainPath, certs.server().keyPath, port))
             return false;
         auto shared = script;
         http.onHandler("POST", "/cgi-bin/kwapictrl", [shared](const ostrel::test::HttpRequest &) {

@@ -30,6 +30,8 @@
 #include "tests/support/TestRegistry.h"
 
 #include <QBuffer>
+#include <QCryptographicHash>
+#include <QTemporaryDir>
 #include <QCheckBox>
 #include <QImageReader>
 #include <QComboBox>
@@ -139,8 +141,8 @@ inline void type_destination(KW_Transcode_presentation &page, const QString &ser
 // the journal late, once another let it go, resumes it in slices from then).
 inline bool idle(const KW_Transcode_presentation &page)
 {
-    return !page.resuming() && page.get_send_widgets().isEmpty() && page.transcode_queue().isEmpty()
-        && page.transmit_queue().isEmpty();
+    return !page.resuming() && page.get_send_widgets().isEmpty() && page.pictures_to_convert() == 0
+        && page.transcode_queue().isEmpty() && page.transmit_queue().isEmpty();
 }
 
 inline QStringList titles(const KW_Transcode_presentation &page)
@@ -194,6 +196,40 @@ inline QStringList many_pictures(const QString &folder, int count)
             return {};
     }
     return pictures;
+}
+
+// `count` photos as a 12 MP phone takes them (4000x3000, grain and all,
+// 3 to 4 MB each), each its own picture, in `folder`, made by ffmpeg;
+// empty when they could not be made.
+inline QStringList phone_photos(const QString &folder, int count)
+{
+    QDir().mkpath(folder);
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=4000x3000:r=25,noise=alls=12:allf=t",
+                  "-frames:v", QString::number(count), "-q:v", "3", folder + "/IMG_%04d.jpg"});
+    if (!ffmpeg.waitForFinished(300000) || ffmpeg.exitStatus() != QProcess::NormalExit || ffmpeg.exitCode() != 0)
+        return {};
+    QStringList photos;
+    for (int i = 1; i <= count; ++i)
+        photos << folder + QStringLiteral("/IMG_%1.jpg").arg(i, 4, 10, QLatin1Char('0'));
+    return photos;
+}
+
+// The digests of the pictures the server was given, one per upload.
+inline QStringList sent_digests(const RecordImportServer &server)
+{
+    QStringList digests;
+    for (const HttpRequest &r : server.uploads())
+        digests << QString::fromLatin1(
+            QCryptographicHash::hash(RecordImportServer::picture(r), QCryptographicHash::Sha256).toHex());
+    return digests;
+}
+
+// How many of `digests` repeat one before them.
+inline int repeats(const QStringList &digests)
+{
+    return int(digests.size() - QSet<QString>(digests.cbegin(), digests.cend()).size());
 }
 
 // A 20 ms heartbeat of the GUI thread: the longest gap between two beats

@@ -1,6 +1,6 @@
 // Sends files through the transmission page, in a process of its own, so a
 // test can kill the program midway and resume in another page.
-//   transmission_page_once CA_PEM FILE PORT CODE [FILE ...]   (server 127.0.0.1)
+//   transmission_page_once CA_PEM FILE PORT CODE [FILE ...] [--image-profile=N]   (server 127.0.0.1)
 // Exit 0 once everything is sent, 2 on a failed job, 3 on bad arguments,
 // 4 when nothing ended within two minutes.
 #include "transmission_pages/KW_Transcode_presentation.h"
@@ -27,16 +27,20 @@ int main(int argc, char **argv)
     page.form().ui_comboBox_serveurs->setCurrentText(QStringLiteral("127.0.0.1:") + args.at(3));
     page.form().txt_transmit_code->setText(args.at(4));
     page.insert_into_transmit_list(args.at(2));
-    for (int i = 5; i < args.size(); ++i)
-        page.insert_into_transmit_list(args.at(i));
+    for (int i = 5; i < args.size(); ++i) {
+        if (args.at(i).startsWith(QLatin1String("--image-profile=")))
+            page.form().ui_comboBox_profils_image->setCurrentIndex(args.at(i).mid(16).toInt());
+        else
+            page.insert_into_transmit_list(args.at(i));
+    }
     page.transcode_test_connection();
 
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &app, [&] {
         if (!page.transmit_errors().isEmpty() || !page.transcode_errors().isEmpty())
             app.exit(2);
-        else if (page.get_send_widgets().isEmpty() && page.transcode_queue().isEmpty()
-                 && page.transmit_queue().isEmpty())
+        else if (page.get_send_widgets().isEmpty() && page.pictures_to_convert() == 0
+                 && page.transcode_queue().isEmpty() && page.transmit_queue().isEmpty())
             app.exit(0);
     });
     poll.start(50);

@@ -349,6 +349,9 @@ private slots:
             QTest::newRow("empty file" + p) << "empty" << profile << "fichier vide";
             QTest::newRow("too large to decode" + p)
                 << "huge" << profile << QString::fromUtf8("image trop grande (60000 × 60000 pixels");
+            // An interrupted copy from a card: its header reads, its rows stop.
+            QTest::newRow("cut to a third" + p)
+                << "cut" << profile << QString::fromUtf8("image endommagée (fichier JPEG incomplet)");
         }
     }
     void an_undecodable_picture_is_never_sent_empty()
@@ -366,6 +369,11 @@ private slots:
         } else if (kind == "empty") {
             QFile file(photo);
             QVERIFY(file.open(QIODevice::WriteOnly));
+        } else if (kind == "cut") {
+            QVERIFY(make_tagged_jpeg(photo, 1, QSize(1600, 1200)));
+            QFile file(photo);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.resize(file.size() / 3));
         } else {
             // A small JPEG whose frame header says 60000 x 60000 pixels.
             QVERIFY(make_tagged_jpeg(photo, 1));
@@ -505,6 +513,167 @@ private slots:
         QCOMPARE(sent.size(), kPictures);
         QCOMPARE(QSet<QString>(sent.cbegin(), sent.cend()).size(), kPictures);
         QVERIFY(page->transmit_failed_now().isEmpty());
+        page->close();
+    }
+
+    // A Send keeps the profile of its press: the user turning back to the
+    // original size while its rows still go changes the next Send, not the
+    // rest of this one (every picture of it arrives at MEDIUM).
+    void a_send_keeps_the_profile_it_started_with()
+    {
+        // Enough rows that the Send's first slices cannot take them all,
+        // on a fast machine too; the server holds the first upload, so the
+        // queue shows what each became.
+        constexpr int kPictures = 1200;
+        const QStringList pictures = many_pictures(m_own + "/day", kPictures);
+        QCOMPARE(pictures.size(), kPictures);
+        m_server.script_uploads({HttpReply::stalled()});
+        auto page = new_page();
+        page->set_transmit_watchdog(ostrel::test::scaled(60000), 0);
+        page->show();
+        page->form().ui_comboBox_profils_image->setCurrentIndex(1);
+        for (const QString &picture : std::as_const(pictures))
+            page->insert_into_transmit_list(picture);
+        type_destination(*page, m_server_text, kCode);
+        // Changed as soon as the first rows are taken, between two slices.
+        int through = -1;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (page->pictures_to_convert() == 0)
+                return;
+            through = page->pictures_to_convert() + kPictures - int(page->get_send_widgets().size());
+            page->form().ui_comboBox_profils_image->setCurrentIndex(0);
+            watch.stop();
+        });
+        watch.start(0);
+        page->transcode_test_connection();
+        QVERIFY(ostrel::test::waitUntil(
+            [&] { return page->get_send_widgets().isEmpty() && page->transmit_queue().size() == kPictures; },
+            ostrel::test::scaled(120000)));
+        qInfo("rows through the Send when the profile changed: %d of %d", through, kPictures);
+        QVERIFY(through > 0 && through < kPictures);
+        // Every one queued as its MEDIUM copy, none as it stands.
+        const QStringList queued = page->transmit_queue();
+        QCOMPARE(queued.size(), kPictures);
+        int as_they_stand = 0;
+        for (const QString &path : queued)
+            if (!path.endsWith(QLatin1String("_1280x960.jpeg")))
+                ++as_they_stand;
+        QCOMPARE(as_they_stand, 0);
+        page->close();
+    }
+
+    // The same folder dropped again while its Send still goes, with new
+    // photos in it: one question for the drop, naming how many are already
+    // queued or sent; those never reach the server twice (each picture told
+    // apart by the time its name gives), the new ones go.
+    void a_folder_dropped_again_mid_send_asks_once_and_sends_each_file_once()
+    {
+        constexpr int kFirst = 200;
+        constexpr int kNew = 20;
+        const QString folder = m_own + "/DCIM";
+        const QString first = make_picture(folder + "/cam1_20240315_100000.jpg", 16, 12, "JPEG");
+        QVERIFY(!first.isEmpty());
+        for (int i = 1; i < kFirst; ++i)
+            QVERIFY(QFile::copy(first, folder + "/cam1_20240315_" + QTime(10, 0).addSecs(i).toString("HHmmss") + ".jpg"));
+        // A server slow to answer: the first Send still goes at the second drop.
+        m_server.script_uploads(slow_acceptances(kFirst + kNew, 20));
+        auto page = new_page();
+        page->show();
+        type_destination(*page, m_server_text, kCode);
+        DialogAnswerer answerer;
+        // The folder's dialog lists its pictures, at each drop.
+        const auto list_pictures = [&](QWidget *widget) {
+            if (auto *dialog = qobject_cast<KWFile_dialog *>(widget))
+                dialog->accept();
+        };
+        answerer.custom(list_pictures);
+        drop_files(*page, {folder});
+        QCOMPARE(page->get_send_widgets().size(), kFirst);
+        page->transcode_test_connection();
+        QVERIFY(ostrel::test::waitUntil([&] { return page->get_send_widgets().isEmpty() && m_server.upload_count() >= 10; },
+                                        ostrel::test::scaled(60000)));
+        QVERIFY(m_server.upload_count() < kFirst);
+        for (int i = 0; i < kNew; ++i)
+            QVERIFY(QFile::copy(first, folder + "/cam1_20240315_" + QTime(11, 0).addSecs(i).toString("HHmmss") + ".jpg"));
+        answerer.custom(list_pictures);
+        answerer.pressButton("Oui");
+        drop_files(*page, {folder});
+        QCOMPARE(page->get_send_widgets().size(), kFirst + kNew);
+        page->transcode_test_connection();
+        QVERIFY(ostrel::test::waitUntil([&] { return idle(*page) && m_server.upload_count() >= kFirst + kNew; },
+                                        ostrel::test::scaled(120000)));
+        QTest::qWait(300); // a second upload of any would have begun by now
+        QStringList questions;
+        for (const DialogAnswerer::Seen &seen : answerer.seen())
+            if (seen.className == QLatin1String("QMessageBox"))
+                questions << seen.text;
+        QCOMPARE(questions, QStringList({QStringLiteral("%1 fichier(s) de la liste déjà en file d'attente ou déjà "
+                                                        "transmis : ils ne sont pas envoyés une seconde fois.\n"
+                                                        "Transmettre les %2 autre(s) ?")
+                                             .arg(kFirst)
+                                             .arg(kNew)}));
+        const QStringList sent = sent_times(m_server, true);
+        QCOMPARE(sent.size(), kFirst + kNew);
+        QCOMPARE(QSet<QString>(sent.cbegin(), sent.cend()).size(), kFirst + kNew);
+        QVERIFY(page->transmit_failed_now().isEmpty());
+        page->close();
+    }
+
+    // The server restarted during a Send of 150 pictures: its port refuses
+    // every connection for a minute, then it is back on the same port. No
+    // row fails: the queue waits, its head row saying so, with one log line
+    // when the server goes and one when it is back, tries again by itself
+    // at a capped back-off and goes on once it answers; every picture
+    // reaches the server once.
+    void a_server_restart_pauses_the_queue_instead_of_failing_it()
+    {
+        constexpr int kPictures = 150;
+        constexpr int kDownMs = 60000;
+        const QString first = make_picture(m_own + "/day/cam1_20240315_100000.jpg", 16, 12, "JPEG");
+        QVERIFY(!first.isEmpty());
+        QStringList pictures{first};
+        for (int i = 1; i < kPictures; ++i) {
+            pictures << m_own + "/day/cam1_20240315_" + QTime(10, 0).addSecs(i).toString("HHmmss") + ".jpg";
+            QVERIFY(QFile::copy(first, pictures.last()));
+        }
+        auto page = new_page();
+        type_destination(*page, m_server_text, kCode);
+        for (const QString &picture : std::as_const(pictures))
+            page->insert_into_transmit_list(picture);
+        page->transcode_test_connection();
+        QVERIFY(ostrel::test::waitUntil([&] { return m_server.upload_count() >= 20; }, ostrel::test::scaled(60000)));
+
+        ostrel::test::LogCapture logs;
+        const quint16 port = m_server.http.port();
+        m_server.stop();
+        QElapsedTimer down;
+        down.start();
+        QVERIFY(ostrel::test::waitUntil([&] { return page->waiting_for_server(); }, ostrel::test::scaled(30000)));
+        QVERIFY(page->transmit_queue().size() > 0);
+        QVERIFY(ostrel::test::waitUntil([&] { return down.elapsed() >= kDownMs; }, kDownMs + 1000));
+        // Nothing failed meanwhile: the head row says why the queue waits.
+        QVERIFY(page->transmit_failed_now().isEmpty());
+        QVERIFY(page->waiting_for_server());
+        QProgressBar *head = page->transmit_bar(page->transmit_queue().first());
+        QVERIFY(head);
+        QVERIFY2(head->format().contains("Serveur injoignable : transmissions en attente"), qPrintable(head->format()));
+        const int tries = logs.count("KW_Transmitter :: display error :: message");
+        QVERIFY(m_server.start_again(port));
+
+        QVERIFY(ostrel::test::waitUntil([&] { return idle(*page); },
+                                        ostrel::test::scaled(2 * KW_Transcode_presentation::kServerRetryMaxMs + 60000)));
+        QVERIFY(!page->waiting_for_server());
+        QVERIFY(page->transmit_failed_now().isEmpty() && page->transmit_errors().isEmpty());
+        const QStringList sent = sent_times(m_server, true);
+        QCOMPARE(QSet<QString>(sent.cbegin(), sent.cend()).size(), kPictures);
+        // The one in flight at the stop may have reached the server unanswered.
+        QVERIFY2(sent.size() <= kPictures + 1, qPrintable(QString::number(sent.size())));
+        QCOMPARE(logs.count("server unreachable: the transmissions wait"), 1);
+        QCOMPARE(logs.count("server answers again"), 1);
+        // Tried at a back-off up to its cap, not at once again and again.
+        qInfo("tries while the server was down: %d", tries);
+        QVERIFY2(tries <= 2 + kDownMs / 1000 / 4, qPrintable(QString::number(tries)));
         page->close();
     }
 
@@ -662,24 +831,39 @@ private slots:
         QVERIFY(ostrel::test::waitUntil([&] { return page->get_send_widgets().isEmpty(); }, ostrel::test::scaled(20000)));
         QVERIFY(ostrel::test::waitUntil([&] { return m_server.upload_count() == 1; }, ostrel::test::scaled(20000)));
 
-        // Sent again: asked; "Non" sends nothing and keeps the row.
+        // Sent again with a new file: asked once; "Non" sends nothing and
+        // keeps the rows.
         DialogAnswerer answerer;
         answerer.pressButton("Non");
+        const QString other = make_picture(m_own + "/other.png", 32, 24, "PNG");
         page->insert_into_transmit_list(picture);
+        page->insert_into_transmit_list(other);
         page->transcode_test_connection();
         QVERIFY(answerer.waitForDialogs(1));
         QCOMPARE(answerer.last().title, QStringLiteral("Attention"));
-        QCOMPARE(answerer.last().text, QStringLiteral("Fichier déjà présent en liste d'attente. Souhaitez-vous le rajouter ?"));
+        QCOMPARE(answerer.last().text,
+                 QStringLiteral("1 fichier(s) de la liste déjà en file d'attente ou déjà transmis : ils ne sont pas "
+                                "envoyés une seconde fois.\nTransmettre les 1 autre(s) ?"));
         QCOMPARE(answerer.last().buttons, QStringList({"Oui", "Non"}));
-        QCOMPARE(page->get_send_widgets().size(), 1);
+        QCOMPARE(page->get_send_widgets().size(), 2);
         QVERIFY(page->form().pushButton_videoTranscode->isEnabled());
-        page->clear_kwfile_presentation();
+        // Nothing new: said, and the row already sent leaves the list.
+        page->delete_kwfile_presentation(other);
+        answerer.pressButton("OK");
+        page->transcode_test_connection();
+        QVERIFY(answerer.waitForDialogs(2));
+        QCOMPARE(answerer.last().text,
+                 QStringLiteral("1 fichier(s) de la liste déjà en file d'attente ou déjà transmis : ils ne sont pas "
+                                "envoyés une seconde fois.\nRien de nouveau à transmettre."));
+        QVERIFY(ostrel::test::waitUntil([&] { return page->get_send_widgets().isEmpty(); }, ostrel::test::scaled(5000)));
+        QVERIFY(page->form().pushButton_videoTranscode->isEnabled());
+        QCOMPARE(m_server.upload_count(), 1);
 
         // Cancelling: "Non" leaves everything, "Oui" empties the panel.
         QVERIFY(ostrel::test::waitUntil([&] { return page->transmit_queue().size() >= 2; }, ostrel::test::scaled(60000)));
         answerer.pressButton("Non");
         page->stop_transmit();
-        QVERIFY(answerer.waitForDialogs(2));
+        QVERIFY(answerer.waitForDialogs(3));
         QCOMPARE(answerer.last().text, QStringLiteral("Souhaitez-vous vraiment annuler et supprimer les transmissions ?"));
         QVERIFY(page->transmit_queue().size() >= 2);
         QVERIFY(ostrel::test::waitUntil([&] { return page->transcode_queue().isEmpty(); }, ostrel::test::scaled(60000)));
@@ -687,7 +871,7 @@ private slots:
         QVERIFY(!minutes.isEmpty());
         answerer.pressButton("Oui");
         page->form().button_stop_transmit->click();
-        QVERIFY(answerer.waitForDialogs(3));
+        QVERIFY(answerer.waitForDialogs(4));
         QVERIFY(page->transmit_queue().isEmpty());
         QCOMPARE(titles(*page).at(1), QStringLiteral("Transmissions"));
         QCOMPARE(page->form().button_stop_transmit->text(), QStringLiteral("Annuler et supprimer les transmissions"));
@@ -708,7 +892,7 @@ private slots:
         QCOMPARE(titles(*page).at(0), QStringLiteral("Transcodages en cours (2)"));
         answerer.pressButton("Oui");
         page->form().button_stop_transcode->click();
-        QVERIFY(answerer.waitForDialogs(4));
+        QVERIFY(answerer.waitForDialogs(5));
         QCOMPARE(answerer.last().text, QStringLiteral("Souhaitez-vous vraiment annuler et supprimer les transcodages ?"));
         QVERIFY(page->transcode_queue().isEmpty());
         QCOMPARE(titles(*page).at(0), QStringLiteral("Transcodages"));
@@ -840,8 +1024,15 @@ private slots:
     // An upload never answered fails through the watchdog (shortened here), gets
     // "Recommencer", and goes out when retried; a broken video fails its
     // transcoding and lets the next file start.
+    void failed_jobs_are_retried_from_their_row_data()
+    {
+        QTest::addColumn<bool>("all_at_once");
+        QTest::newRow("from its row") << false;
+        QTest::newRow("every failed row in one action") << true;
+    }
     void failed_jobs_are_retried_from_their_row()
     {
+        QFETCH(bool, all_at_once);
         const QString picture = make_picture(m_own + "/photo.jpg", 32, 24, "JPEG");
         m_server.script_uploads({HttpReply::stalled()});
         auto page = new_page();
@@ -856,11 +1047,19 @@ private slots:
         QCOMPARE(retry->text(), QStringLiteral("Recommencer"));
         QCOMPARE(titles(*page).at(1), QStringLiteral("Transmissions"));
         QVERIFY(KW_Transcode_log::json_keys().contains(picture)); // kept for a retry
+        QCOMPARE(page->transmit_failed_now(), QStringList({picture}));
 
         page->set_transmit_watchdog(ostrel::test::scaled(60000), 0); // the retry is not raced by the watchdog
-        retry->click();
+        if (all_at_once)
+            page->form().button_retry_transmit->click();
+        else
+            retry->click();
+        // Back in the queue: no longer failed now (the failure stays listed).
+        QVERIFY(page->transmit_failed_now().isEmpty());
+        QCOMPARE(page->transmit_errors(), QStringList({picture}));
         QCOMPARE(bar->format(), QStringLiteral("Transfert en attente ...  [photo.jpg]"));
         QCOMPARE(bar->styleSheet(), kRetriedStyle);
+        QVERIFY(ostrel::test::waitUntil([&] { return !retry_button(bar); }, ostrel::test::scaled(5000)));
         QVERIFY2(ostrel::test::waitUntil([&] { return page->transmit_queue().isEmpty(); }, ostrel::test::scaled(20000)),
                  qPrintable(bar->format() + " " + QString::number(m_server.upload_count())));
         QCOMPARE(bar->value(), 100);

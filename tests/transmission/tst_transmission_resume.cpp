@@ -24,6 +24,19 @@ class TestTransmissionResume : public TransmissionPageTest
         return KW_Transcode_log::flush(10000) ? pictures : QStringList();
     }
 
+    // A phone's day of 12 MP photos, made once for the suite (outside the
+    // tests' homes, as a card's folder is).
+    QStringList phone_day(int count)
+    {
+        if (!m_photos_dir) {
+            m_photos_dir = std::make_unique<QTemporaryDir>();
+            m_photos = phone_photos(m_photos_dir->path() + "/DCIM", count);
+        }
+        return m_photos.size() == count ? m_photos : QStringList();
+    }
+    std::unique_ptr<QTemporaryDir> m_photos_dir;
+    QStringList m_photos;
+
 private slots:
     void initTestCase() { start_server(); }
     void init() { new_home(); }
@@ -282,6 +295,75 @@ private slots:
             else
                 seen.insert(time);
         QVERIFY2(twice <= 1, qPrintable(QString::number(twice)));
+        QVERIFY(KW_Transcode_log::json_keys().isEmpty());
+        page->close();
+    }
+
+    // A Send of 100 phone photos with the MEDIUM profile converts them one
+    // at a time; each is on record with its profile from the press, so the
+    // tab closed five seconds in, or the program killed, while most still
+    // wait for their conversion loses none: the next page converts and
+    // sends the rest, each once (told apart by digest at the server).
+    void photos_waiting_for_their_conversion_survive_a_close_or_a_kill_data()
+    {
+        QTest::addColumn<bool>("killed");
+        QTest::newRow("page closed 5 s into the Send") << false;
+        QTest::newRow("program killed during the conversions") << true;
+    }
+    void photos_waiting_for_their_conversion_survive_a_close_or_a_kill()
+    {
+        QFETCH(bool, killed);
+        constexpr int kPhotos = 100;
+        constexpr int kSentFirst = 30;
+        const QStringList photos = phone_day(kPhotos);
+        QCOMPARE(photos.size(), kPhotos);
+        if (killed) {
+            QProcess program;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("QT_QPA_PLATFORM", "offscreen");
+            program.setProcessEnvironment(env);
+            QStringList args{ostrel::test::TestCertificates::instance().ca().certPath, photos.first(), m_server.port(),
+                             kCode};
+            args << photos.mid(1) << "--image-profile=1";
+            program.start(ostrel::test::binaryPath("bin/transmission_page_once"), args);
+            QVERIFY2(ostrel::test::waitUntil([&] { return m_server.upload_count() >= kSentFirst; },
+                                             ostrel::test::scaled(120000)),
+                     program.readAllStandardError().right(3000).constData());
+            program.kill();
+            QVERIFY(program.waitForFinished(10000));
+        } else {
+            CentralWidget_RODavidadiz host;
+            auto *page = new KW_Transcode_presentation(&host);
+            host.set_page(page);
+            page->set_transmit_watchdog(ostrel::test::scaled(60000), 0);
+            type_destination(*page, m_server_text, kCode);
+            page->form().ui_comboBox_profils_image->setCurrentIndex(1);
+            for (const QString &photo : photos)
+                page->insert_into_transmit_list(photo);
+            page->transcode_test_connection();
+            QVERIFY(ostrel::test::waitUntil([&] { return m_server.upload_count() >= 1; }, ostrel::test::scaled(60000)));
+            // Five seconds into the Send (sooner on a machine that has
+            // sent a third by then): most still wait for their turn.
+            ostrel::test::waitUntil([&] { return m_server.upload_count() >= kSentFirst; }, 5000);
+            QVERIFY(page->pictures_to_convert() > 0);
+            host.close_page();
+        }
+        qInfo("photos sent before the end of the first: %d of %d", m_server.upload_count(), kPhotos);
+        QVERIFY(m_server.upload_count() < kPhotos);
+
+        auto page = new_page();
+        QVERIFY(ostrel::test::waitUntil([&] { return !page->journal_open_elsewhere() && idle(*page); },
+                                        ostrel::test::scaled(180000)));
+        const QStringList failed = page->transmit_failed_now();
+        QVERIFY2(failed.isEmpty(), qPrintable(failed.isEmpty() ? QString() : page->transmit_bar(failed.first())->format()));
+        const QStringList digests = sent_digests(m_server);
+        QCOMPARE(QSet<QString>(digests.cbegin(), digests.cend()).size(), kPhotos);
+        // Each once, but the one whose answer the end cut: the server may or
+        // may not have it, so it goes again.
+        QVERIFY2(repeats(digests) <= 1, qPrintable(QString::number(repeats(digests))));
+        // At the size the Send asked, the resumed ones too.
+        for (const HttpRequest &r : m_server.uploads())
+            QCOMPARE(QImage::fromData(RecordImportServer::picture(r)).size(), QSize(1280, 960));
         QVERIFY(KW_Transcode_log::json_keys().isEmpty());
         page->close();
     }

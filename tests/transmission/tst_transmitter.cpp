@@ -584,7 +584,12 @@ private slots:
         QTest::newRow("code not a text") << QByteArray(R"({"KWRETURN_CODE":1})")
                                          << "1_20240315_100500.kwvideo - ERREUR DE TRANSMISSION" << false << 0;
         QTest::newRow("html page") << QByteArray("<html><body>Bad gateway</body></html>")
-                                   << "1_20240315_100500.kwvideo - ERREUR DE TRANSMISSION" << false << 0;
+                                   << "1_20240315_100500.kwvideo - ERREUR DE TRANSMISSION : HTTP 502 Bad Gateway"
+                                   << false << 0;
+        QTest::newRow("server error") << QByteArray("500:<html><body>Internal error</body></html>")
+                                      << "1_20240315_100500.kwvideo - ERREUR DE TRANSMISSION : HTTP 500 Internal "
+                                         "Server Error"
+                                      << false << 0;
         QTest::newRow("the last minute refused") << QByteArray(R"({"KWRETURN_CODE":"ERR_FRAME_CORRUPTED"})")
                                                  << "1_20240315_100500.kwvideo - ERR_FRAME_CORRUPTED" << true << 60;
     }
@@ -602,7 +607,9 @@ private slots:
         QList<HttpReply> replies;
         if (first_accepted)
             replies << HttpReply::json(R"({"KWRETURN_CODE":"OK"})");
-        replies << (reply.startsWith("{") ? HttpReply::json(reply) : HttpReply::html(reply, 502));
+        // A page with its status ("500:<html>..."), else a gateway's (502).
+        const int status = reply.startsWith("500:") ? 500 : 502;
+        replies << (reply.startsWith("{") ? HttpReply::json(reply) : HttpReply::html(reply.mid(status == 500 ? 4 : 0), status));
         m_server.script_uploads(replies);
         QWidget row;
         QProgressBar bar(&row);
