@@ -585,8 +585,10 @@ void TabWidget::closeTab(int index)
                     log("[INFO] Tab view :: close tab :: NO to CANCEL DOWNLOAD");
                     return;
                 }
-                if (asked && indexOf(asked) > 0)
-                    closeTab(indexOf(asked));
+                // Wherever the tab is now: the tabs before it may have
+                // moved or gone while the question waited.
+                if (asked && indexOf(asked) >= 0)
+                    asked->deleteLater();
             }, Qt::SingleShotConnection);
             return;
         }
