@@ -9,7 +9,12 @@
 #include "support/TestEnv.h"
 #include "support/TestRegistry.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -303,6 +308,19 @@ new QWebChannel(qt.webChannelTransport, function (channel) {
         QTemporaryDir home;
         QList<QPair<QString, QString>> environment{{QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1")},
                                                    {QStringLiteral("SDL_AUDIODRIVER"), QStringLiteral("dummy")}};
+        // A download finished in an earlier run: the quit rewrites the
+        // downloads journal without it, one synced write (a quit with nothing
+        // finished writes none, and the slow disk would cost it nothing).
+        const QString journal = home.filePath(QStringLiteral(".DUZivera/KWDOWNLOAD/.download_log.json"));
+        const QString finished = home.filePath(QStringLiteral("Téléchargements/jour.kwvideo"));
+        QVERIFY(QDir().mkpath(QFileInfo(journal).path()));
+        {
+            QFile seed(journal);
+            QVERIFY(seed.open(QIODevice::WriteOnly));
+            seed.write(QJsonDocument(QJsonObject{{finished, QJsonObject{{"file_name", "jour.kwvideo"},
+                                                                        {"is_downloading", false}}}})
+                           .toJson(QJsonDocument::Compact));
+        }
         if (slowSyncMs > 0)
             // The program's data folder: its journals.
             environment += slow_disk_environment(home.path() + QStringLiteral("/."), slowSyncMs);
@@ -326,6 +344,13 @@ new QWebChannel(qt.webChannelTransport, function (channel) {
         QVERIFY2(program.process().exitCode() == 0, qPrintable(log.right(3000)));
         QVERIFY2(!log.contains(QStringLiteral("ending now")), qPrintable(log.right(3000)));
         QVERIFY2(took < Startup::kQuitBoundMs, qPrintable(QStringLiteral("%1 ms").arg(took)));
+        // The journal was written at the quit, the finished download gone from it.
+        QVERIFY2(log.contains(QStringLiteral("clear finished :: removed 1 entries")), qPrintable(log.right(3000)));
+        {
+            QFile written(journal);
+            QVERIFY(written.open(QIODevice::ReadOnly));
+            QVERIFY2(!QJsonDocument::fromJson(written.readAll()).object().contains(finished), qPrintable(journal));
+        }
         const QStringList lines = log.split(QLatin1Char('\n'));
         QStringList unnamed, stopped;
         for (const auto &cam : cams) {
