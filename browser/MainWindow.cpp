@@ -4,6 +4,7 @@
 #include "app/Http_singleton.h"
 #include "app/Log.h"
 #include "browser/WindowExposure.h"
+#include "browser/WindowPlaceWrite.h"
 #include "app/LogRedaction.h"
 #include "app/ServerOrigin.h"
 #include "browser/MainToolbar.h"
@@ -368,16 +369,10 @@ void MainWindow::closeEvent(QCloseEvent *event)
         m_workspace->deleteLater();
         m_workspace = nullptr;
     }
-    {
-        // Written once, here, as the handle ends: a handle kept to the end
-        // of the close would leave the place pending in the store's cache,
-        // for whatever opens the store meanwhile to write it again.
-        const QRect g = geometry();
-        Settings settings(QString{});
-        settings.set_window_geometry(g.x(), g.y(), g.width(), g.height(), isMaximized());
-        log(QStringLiteral("[INFO] Main Window :: closeEvent :: register geometry :: %1x%2x%3x%4x%5")
-                .arg(g.x()).arg(g.y()).arg(g.width()).arg(g.height()).arg(flag(isMaximized())));
-    }
+    const QRect g = geometry();
+    WindowPlaceWrite::start(g, isMaximized());
+    log(QStringLiteral("[INFO] Main Window :: closeEvent :: register geometry :: %1x%2x%3x%4x%5")
+            .arg(g.x()).arg(g.y()).arg(g.width()).arg(g.height()).arg(flag(isMaximized())));
     KWDownload_log::clear_finished();
     // A manager never opened has no list to clear: none is built at a quit.
     if (DownloadManager *manager = BrowserApplication::existingDownloadManager())

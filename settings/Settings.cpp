@@ -74,6 +74,10 @@ QSettings *Settings::open_handle()
 
 void Settings::write_kept_changes_at_end()
 {
+    // Nothing kept, no handle: opening one waits for a write still running
+    // on another thread (a window's place on a slow disk), past the quit.
+    if (!StoreWriteFailure::instance()->has_any_pending())
+        return;
     std::unique_ptr<QSettings> handle(open_handle());
     StoreWriteFailure::write_at_end(*handle);
 }

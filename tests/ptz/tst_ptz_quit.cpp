@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -376,8 +377,15 @@ new QWebChannel(qt.webChannelTransport, function (channel) {
     // the store, whole. Nothing the window never showed (the address page)
     // is built at the quit to write the store, and a place the store holds
     // is not written again.
+    void the_program_quit_on_a_slow_disk_keeps_its_place_within_the_bound_data()
+    {
+        QTest::addColumn<bool>("moved"); // the store holds another place than the window's
+        QTest::newRow("where it stood") << false;
+        QTest::newRow("moved since") << true;
+    }
     void the_program_quit_on_a_slow_disk_keeps_its_place_within_the_bound()
     {
+        QFETCH(bool, moved);
         TestHttpServer server;
         QVERIFY(server.listen());
         server.on("POST", "/bin/kwservercheck.php", HttpReply::json(R"({"state":"ready"})"));
@@ -418,6 +426,23 @@ new QWebChannel(qt.webChannelTransport, function (channel) {
         QVERIFY2(run(0, &log) >= 0, qPrintable(log.right(3000)));
         const QString placeLine = QStringLiteral("closeEvent :: register geometry :: ");
         const QString first = log.section(placeLine, -1).section(QLatin1Char('\n'), 0, 0).trimmed();
+        const QString storePath = home.filePath(QStringLiteral("external/config.conf"));
+        if (moved) {
+            // Another place, not maximised: the window opens there and its
+            // close has a place to write.
+            QSettings before(storePath, QSettings::IniFormat);
+            before.setValue(QStringLiteral("geometry/x"), 40);
+            before.setValue(QStringLiteral("geometry/y"), 30);
+            before.setValue(QStringLiteral("geometry/width"), 700);
+            before.setValue(QStringLiteral("geometry/height"), 500);
+            before.setValue(QStringLiteral("geometry/maximized"), false);
+        }
+        QMap<QString, QString> stored;
+        {
+            QSettings before(storePath, QSettings::IniFormat);
+            for (const QString &key : before.allKeys())
+                stored.insert(key, before.value(key).toString());
+        }
         const qint64 took = run(2500, &log);
         QVERIFY2(took >= 0, qPrintable(log.right(3000)));
         QVERIFY2(!log.contains(QStringLiteral("ending now")), qPrintable(log.right(3000)));
@@ -425,12 +450,24 @@ new QWebChannel(qt.webChannelTransport, function (channel) {
         // The address page, never shown, is not laid out at the quit.
         const QString closing = log.section(QStringLiteral("Main Window :: closeEvent :: quit"), -1);
         QVERIFY2(!closing.contains(QStringLiteral("Main connection page :: ensureUiBuilt")), qPrintable(closing.left(3000)));
-        // The place the close registered is the one in the store, whole.
         const QStringList place = log.section(placeLine, -1).section(QLatin1Char('\n'), 0, 0).trimmed().split('x');
         QVERIFY2(place.size() == 5, qPrintable(log.right(3000)));
-        QCOMPARE(place.join('x'), first);
-        QSettings store(home.filePath(QStringLiteral("external/config.conf")), QSettings::IniFormat);
+        QSettings store(storePath, QSettings::IniFormat);
         QCOMPARE(store.status(), QSettings::NoError);
+        if (moved) {
+            // Its write (two syncs of 2.5 s) did not fit the quit: the store
+            // is the one before it, whole, and the log names the write.
+            QVERIFY2(log.contains(QStringLiteral("Main Window place write")), qPrintable(log.right(3000)));
+            QStringList keys = store.allKeys();
+            keys.sort();
+            QStringList before = stored.keys();
+            QCOMPARE(keys, before);
+            for (const QString &key : std::as_const(keys))
+                QCOMPARE(store.value(key).toString(), stored.value(key));
+            return;
+        }
+        // The place the close registered is the one in the store, whole.
+        QCOMPARE(place.join('x'), first);
         store.beginGroup(QStringLiteral("geometry"));
         QCOMPARE(store.value(QStringLiteral("x")).toString(), place[0]);
         QCOMPARE(store.value(QStringLiteral("y")).toString(), place[1]);
