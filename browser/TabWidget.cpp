@@ -628,7 +628,7 @@ void TabWidget::closeAllTabs()
 void TabWidget::close_tabs_of_closing_window()
 {
     // The bar's changes of current tab are what make a page current (the
-    // window's location, the tab's own) : none is told while the tabs go.
+    // window's location, the tab's own): none is told while the tabs go.
     const QSignalBlocker quiet(m_tab_bar);
     setUpdatesEnabled(false);
     closeAllTabs();

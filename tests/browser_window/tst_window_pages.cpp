@@ -470,6 +470,48 @@ private slots:
         QTRY_VERIFY(!first);
     }
 
+    // Escape's quit from a window without downloads while another has some:
+    // the question is shown over the window where the key was pressed, the
+    // one the user looks at; "Non" keeps both.
+    void the_quit_question_is_shown_over_the_window_that_asked()
+    {
+        BrowserApplication *app = BrowserApplication::instance();
+        if (!app)
+            QSKIP("needs the application object");
+        TempHome home;
+        KWDownload_log::add("a.kwvideo", "10", "https://127.0.0.1/a", home.root() + "/a.kwvideo");
+        app->downloads_resumed = true;
+        QPointer<MainWindow> downloading = app->newMainWindow(true, false, 0, 0, 1000, 700, 0);
+        QPointer<MainWindow> pressed = app->newMainWindow(true, false, 40, 40, 1000, 700, 0);
+        auto *row = new DownloadEncodeItem_Presentation(nullptr, home.root() + QStringLiteral("/1.mp4"));
+        row->setType("encode");
+        downloading->display_download_details(QList<Presentation_Interface *>{row});
+        const auto question = [](MainWindow *window) -> QMessageBox * {
+            for (QMessageBox *box : window->findChildren<QMessageBox *>())
+                if (box->isVisible() && box->text() == "Téléchargements actifs")
+                    return box;
+            return nullptr;
+        };
+        Startup::quit_as_last_window_closes(pressed->findChild<ServeurConnectionWidget *>());
+        QTRY_VERIFY(question(pressed));
+        QVERIFY(!question(downloading));
+        LogCapture logs;
+        for (QAbstractButton *button : question(pressed)->buttons())
+            if (button->text() == QStringLiteral("Non"))
+                button->click();
+        QVERIFY(logs.waitFor("[INFO] MAIN :: quit :: a window stayed open", 5000));
+        QVERIFY(downloading && downloading->isVisible());
+        QVERIFY(pressed && pressed->isVisible());
+        QVERIFY(!Startup::quit_asked());
+        QVERIFY(pressed->close());
+        // Its download stopped, the window goes without asking again.
+        for (Centralwidget_kwdownload *host : downloading->findChildren<Centralwidget_kwdownload *>())
+            host->cancel_downloads();
+        QVERIFY(downloading->close());
+        QTRY_VERIFY(!pressed);
+        QTRY_VERIFY(!downloading);
+    }
+
     // A window closed by a user who never downloaded anything builds no
     // journal (a synced write on the quit's time), and one that reads as
     // broken is left as it is, not replaced by an empty one.
