@@ -160,7 +160,9 @@ int main(int argc, char **argv)
     const bool twice = mode == QLatin1String("escape_twice");
     const bool asked_then_signal = mode == QLatin1String("escape_signal");
     const bool held = mode == QLatin1String("escape_held");
+    // Owned by the application: it goes with it at the program's end.
     auto *questions = new QuestionCount;
+    questions->setParent(app);
     app->installEventFilter(questions);
     // What the program did is read from its log when the row fails.
     if (twice || asked_then_signal || held)
