@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QRect>
 
 // A main window's place, written into the settings store as the window
@@ -12,5 +13,11 @@
 namespace WindowPlaceWrite {
 
 void start(const QRect &place, bool maximized);
+
+// Waits until every write started has ended, or `deadline` has passed;
+// false then. For what removes the store's folder (a test's home): a write
+// still running would make it again, or fail, and tell the next user of the
+// store that the disk refused it.
+bool wait_for_writes(QDeadlineTimer deadline);
 
 } // namespace WindowPlaceWrite
