@@ -464,6 +464,21 @@ new QWebChannel(qt.webChannelTransport, function (channel) {
             QCOMPARE(keys, before);
             for (const QString &key : std::as_const(keys))
                 QCOMPARE(store.value(key).toString(), stored.value(key));
+            // The process ended under that write, holding the store's lock
+            // file: the next start is not held by it, and its quit, on a disk
+            // that answers, writes its place.
+            qInfo("lock file left by the cut write: %d", int(QFile::exists(storePath + QStringLiteral(".lock"))));
+            QVERIFY2(run(0, &log) >= 0, qPrintable(log.right(3000)));
+            const QStringList next = log.section(placeLine, -1).section(QLatin1Char('\n'), 0, 0).trimmed().split('x');
+            QVERIFY2(next.size() == 5, qPrintable(log.right(3000)));
+            QSettings after(storePath, QSettings::IniFormat);
+            QCOMPARE(after.status(), QSettings::NoError);
+            after.beginGroup(QStringLiteral("geometry"));
+            QCOMPARE(after.value(QStringLiteral("x")).toString(), next[0]);
+            QCOMPARE(after.value(QStringLiteral("y")).toString(), next[1]);
+            QCOMPARE(after.value(QStringLiteral("width")).toString(), next[2]);
+            QCOMPARE(after.value(QStringLiteral("height")).toString(), next[3]);
+            QVERIFY(!QFile::exists(storePath + QStringLiteral(".lock")));
             return;
         }
         // The place the close registered is the one in the store, whole.
