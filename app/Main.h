@@ -7,6 +7,7 @@
 #include <QtQuick/QSGRendererInterface>
 
 class BrowserApplication;
+class QWidget;
 
 // The process entry and its start-up steps. `main` only calls run_main.
 int run_main(int argc, char **argv);
@@ -76,7 +77,9 @@ void quit_on_signal(int signal_number);
 // downloads of every main window are asked about in one question shown
 // without a nested loop; "Non" keeps every window and the program, "Oui"
 // (or nothing to ask) closes every main window once, then the program ends.
-void quit_as_last_window_closes();
+// The question is shown over the window of `pressed` (where the key was
+// pressed) while it is open.
+void quit_as_last_window_closes(QWidget *pressed = nullptr);
 // Every main window not closed yet is closed as a user closes it (its
 // place saved, its cameras stopped); one already closed is left alone.
 void close_main_windows();

@@ -15,10 +15,35 @@ namespace Startup {
 
 namespace {
 
-// A user's quit waits for the downloads question's answer, which comes from
-// the loop: a second Escape meanwhile (two presses handled in one turn, a
-// held key) is the same quit, not another one.
-bool g_user_quit_running = false;
+// "A user's quit is running", from its Escape to the downloads question's
+// answer, which comes from the loop: a second Escape meanwhile (two presses
+// handled in one turn) is the same quit, not another one. It runs while one
+// of these lives, and that one is held by what the quit waits for: the
+// loop's next turn, then the question. The question's one answer lets it go
+// or hands it on.
+class UserQuit
+{
+public:
+    UserQuit() = default;
+    UserQuit(const UserQuit &) = delete;
+    UserQuit &operator=(const UserQuit &) = delete;
+    // A new quit, or none when one is running.
+    static std::shared_ptr<UserQuit> begin()
+    {
+        if (!current().expired())
+            return nullptr;
+        auto quit = std::make_shared<UserQuit>();
+        current() = quit;
+        return quit;
+    }
+
+private:
+    static std::weak_ptr<UserQuit> &current()
+    {
+        static std::weak_ptr<UserQuit> running;
+        return running;
+    }
+};
 
 QList<QPointer<MainWindow>> main_windows()
 {
@@ -36,51 +61,46 @@ bool closed(const QPointer<MainWindow> &window)
     return !window || !window->tab_widget();
 }
 
-// One answer for the whole quit; the first of the host's answer and its
-// going ends the wait.
-struct Waiting
+void ask_then_close(std::shared_ptr<UserQuit> quit, const QPointer<QWidget> &pressed);
+
+// The downloads question of a quit: its answer, or its going unanswered,
+// is told once.
+struct Question
 {
+    std::shared_ptr<UserQuit> quit;
+    QList<QPointer<Centralwidget_kwdownload>> hosts;
+    QPointer<QWidget> pressed;
     QMetaObject::Connection answered;
     QMetaObject::Connection gone;
-    void drop()
+
+    void settle(bool cancel)
     {
         QObject::disconnect(answered);
         QObject::disconnect(gone);
+        // Ends with this answer unless "Oui" hands it on.
+        std::shared_ptr<UserQuit> running = std::move(quit);
+        // A quit by signal came under the question: the teardown closes.
+        if (SignalQuit::requested())
+            return;
+        if (!cancel) {
+            log("[INFO] MAIN :: quit :: a window stayed open");
+            return;
+        }
+        // "Oui" was said for the quit: every window's running downloads.
+        for (const QPointer<Centralwidget_kwdownload> &host : hosts)
+            if (host)
+                host->cancel_downloads();
+        ask_then_close(std::move(running), pressed);
     }
 };
 
-void ask_then_close();
-
-void user_quit_kept()
-{
-    g_user_quit_running = false;
-    log("[INFO] MAIN :: quit :: a window stayed open");
-}
-
-void downloads_answered(const QList<QPointer<Centralwidget_kwdownload>> &hosts, bool cancel)
-{
-    // A quit by signal came under the question: the teardown closes.
-    if (SignalQuit::requested()) {
-        g_user_quit_running = false;
-        return;
-    }
-    if (!cancel) {
-        user_quit_kept();
-        return;
-    }
-    // "Oui" was said for the quit: every window's running downloads.
-    for (const QPointer<Centralwidget_kwdownload> &host : hosts)
-        if (host)
-            host->cancel_downloads();
-    ask_then_close();
-}
-
 // Every shown window's running downloads are asked about with one question
-// (no loop nested under it); "Non" keeps every window, "Oui" closes them all.
-void ask_then_close()
+// (no loop nested under it), over the window where the quit was asked when
+// it is still there; "Non" keeps every window, "Oui" closes them all.
+void ask_then_close(std::shared_ptr<UserQuit> quit, const QPointer<QWidget> &pressed)
 {
     QList<QPointer<Centralwidget_kwdownload>> asking;
-    MainWindow *over = nullptr;
+    QWidget *over = nullptr;
     for (const QPointer<MainWindow> &window : main_windows()) {
         if (closed(window))
             continue;
@@ -91,29 +111,27 @@ void ask_then_close()
             if (!over)
                 over = window;
         }
+        if (pressed && window == pressed)
+            over = window;
     }
     if (asking.isEmpty()) {
-        g_user_quit_running = false;
+        quit.reset();
         close_main_windows();
         // Other windows (the downloads list, a pop-up) would keep the loop.
         ask_quit();
         return;
     }
     Centralwidget_kwdownload *first = asking.first();
-    auto waiting = std::make_shared<Waiting>();
+    auto question = std::make_shared<Question>();
+    question->quit = std::move(quit);
+    question->hosts = asking;
+    question->pressed = pressed;
     QObject *context = QCoreApplication::instance();
-    waiting->answered =
-        QObject::connect(first, &Centralwidget_kwdownload::answered, context, [waiting, asking](bool cancel) {
-            waiting->drop();
-            downloads_answered(asking, cancel);
-        });
-    waiting->gone = QObject::connect(first, &QObject::destroyed, context, [waiting] {
-        waiting->drop();
-        if (SignalQuit::requested())
-            g_user_quit_running = false;
-        else
-            user_quit_kept();
-    });
+    question->answered = QObject::connect(first, &Centralwidget_kwdownload::answered, context,
+                                          [question](bool cancel) { question->settle(cancel); });
+    // Gone with its window before an answer: the downloads untouched.
+    question->gone =
+        QObject::connect(first, &QObject::destroyed, context, [question] { question->settle(false); });
     first->ask(over);
 }
 
@@ -146,15 +164,17 @@ void close_main_windows()
     }
 }
 
-void quit_as_last_window_closes()
+void quit_as_last_window_closes(QWidget *pressed_in)
 {
-    if (g_user_quit_running) {
+    std::shared_ptr<UserQuit> quit = UserQuit::begin();
+    if (!quit) {
         log("[INFO] MAIN :: quit :: already asked, its answer awaited");
         return;
     }
-    g_user_quit_running = true;
+    const QPointer<QWidget> pressed(pressed_in ? pressed_in->window() : nullptr);
     // Later, from the loop: the key's page lives in a window that goes.
-    QTimer::singleShot(0, QCoreApplication::instance(), [] { ask_then_close(); });
+    QTimer::singleShot(0, QCoreApplication::instance(),
+                       [quit = std::move(quit), pressed]() mutable { ask_then_close(std::move(quit), pressed); });
 }
 
 } // namespace Startup

@@ -4,6 +4,7 @@
 #include "app/Http_singleton.h"
 #include "app/Log.h"
 #include "browser/WindowExposure.h"
+#include "browser/WindowPlaceWrite.h"
 #include "app/LogRedaction.h"
 #include "app/ServerOrigin.h"
 #include "browser/MainToolbar.h"
@@ -369,8 +370,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
         m_workspace = nullptr;
     }
     const QRect g = geometry();
-    Settings settings(QString{});
-    settings.set_window_geometry(g.x(), g.y(), g.width(), g.height(), isMaximized());
+    WindowPlaceWrite::start(g, isMaximized());
     log(QStringLiteral("[INFO] Main Window :: closeEvent :: register geometry :: %1x%2x%3x%4x%5")
             .arg(g.x()).arg(g.y()).arg(g.width()).arg(g.height()).arg(flag(isMaximized())));
     KWDownload_log::clear_finished();
@@ -383,9 +383,6 @@ void MainWindow::closeEvent(QCloseEvent *event)
         m_bandeau = nullptr;
     }
     if (m_tab_widget) {
-        log("[INFO] Main Window :: closeEvent :: close all tabs");
-        m_tab_widget->closeAllTabs();
-        log("[INFO] Main Window :: closeEvent :: delete tabs container");
         // The tab widget's last signals (tabs leaving while it goes) must not
         // reach a window that is going too.
         m_tab_widget->tab_bar()->disconnect(this);
@@ -393,6 +390,9 @@ void MainWindow::closeEvent(QCloseEvent *event)
         for (int i = 0; i < m_tab_widget->count(); ++i)
             if (QWidget *page = m_tab_widget->widget(i))
                 page->disconnect(this);
+        log("[INFO] Main Window :: closeEvent :: close all tabs");
+        m_tab_widget->close_tabs_of_closing_window();
+        log("[INFO] Main Window :: closeEvent :: delete tabs container");
         // Now, not later: the pages and their profiles must be gone before the
         // web engine shuts down with the event loop.
         TabWidget *tabs = m_tab_widget;

@@ -20,6 +20,7 @@
 #include "downloads/DownloadManager.h"
 
 #include <QPointer>
+#include <QSignalBlocker>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -584,8 +585,10 @@ void TabWidget::closeTab(int index)
                     log("[INFO] Tab view :: close tab :: NO to CANCEL DOWNLOAD");
                     return;
                 }
-                if (asked && indexOf(asked) > 0)
-                    closeTab(indexOf(asked));
+                // Wherever the tab is now: the tabs before it may have
+                // moved or gone while the question waited.
+                if (asked && indexOf(asked) >= 0)
+                    asked->deleteLater();
             }, Qt::SingleShotConnection);
             return;
         }
@@ -620,6 +623,15 @@ void TabWidget::closeAllTabs()
 {
     for (int i = count() - 1; i >= 1; --i)
         closeTab(i);
+}
+
+void TabWidget::close_tabs_of_closing_window()
+{
+    // The bar's changes of current tab are what make a page current (the
+    // window's location, the tab's own): none is told while the tabs go.
+    const QSignalBlocker quiet(m_tab_bar);
+    setUpdatesEnabled(false);
+    closeAllTabs();
 }
 
 void TabWidget::windowCloseRequested()

@@ -102,6 +102,10 @@ public slots:
     void cloneTabinTab(int index = -1);
     void closeTab(int index = -1);
     void closeAllTabs();
+    // A window's close: its tabs go without another being made current on
+    // the way. A tab made current shows its page, and the address page then
+    // lays itself out and opens the settings store, for a window that goes.
+    void close_tabs_of_closing_window();
     void closeOtherTabs(int index);
     void reloadTab(int index = -1);
     void previous_page(int index = -1);

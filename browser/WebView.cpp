@@ -420,8 +420,7 @@ QString WebView::store_check_url() const
 
 void WebView::run_store_check()
 {
-    Http_singleton *state = Http_singleton::instance();
-    if (state->get_update_checked())
+    if (!DownloadBinary::pageLoadCheckDue())
         return;
     const QString store = store_check_url();
     if (store.isEmpty()) {
@@ -431,7 +430,7 @@ void WebView::run_store_check()
     DownloadBinary updater(QString::fromLatin1(kVersion), nullptr, nullptr);
     updater.setQuitAfterLaunch(true);
     log("[INFO] Web View :: loadFinished :: check for update on :: " + store);
-    updater.checkForUpdateFromStore(QUrl::fromUserInput(store), true, true, true, true);
+    updater.checkAtPageLoad(QUrl::fromUserInput(store));
 }
 
 void WebView::read_app_control(const QVariant &result)

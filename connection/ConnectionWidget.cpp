@@ -158,12 +158,16 @@ void ConnectionWidget::keyPressEvent(QKeyEvent *event)
                        ui->httpsCheckBox->isChecked());
         break;
     case Qt::Key_Escape:
+        // A held key asks once: its repeats would stand for presses, and the
+        // first of them would answer the question it opened.
+        if (event->isAutoRepeat())
+            break;
         // Leaving the login page leaves the program, even during an attempt.
         // As closing the last window: the windows' questions (running
         // downloads) and saves; a quit asked before exec() (during the
         // start-up's update check) is still honoured when it runs.
         log("[INFO] ConnectionWidget :: keyPressEvent :: Escape :: quit");
-        Startup::quit_as_last_window_closes();
+        Startup::quit_as_last_window_closes(this);
         break;
     default:
         break;

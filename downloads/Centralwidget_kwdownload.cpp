@@ -2,6 +2,7 @@
 
 #include "app/Log.h"
 #include "app/SignalQuit.h"
+#include "browser/WindowExposure.h"
 #include "downloads/Download_presentation.h"
 #include "downloads/KWDownload_log.h"
 
@@ -64,7 +65,8 @@ void Centralwidget_kwdownload::ask(QWidget *dialog_parent)
         }
         emit answered(cancel);
     });
-    box->open();
+    // Modal to its window, and over a minimised one at its restore.
+    open_over_window(box);
 }
 
 void Centralwidget_kwdownload::cancel_downloads()

@@ -16,6 +16,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -453,10 +454,32 @@ void Download_presentation::updateFromError(const QString &kind)
     add_item(row);
 }
 
+namespace {
+// Escape held on the page that asked (a quit) reaches the question as its
+// repeats: each would answer it with its escape button ("Non"), unread.
+class HeldEscapeFilter : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::KeyPress) {
+            const auto *key = static_cast<QKeyEvent *>(event);
+            if (key->key() == Qt::Key_Escape && key->isAutoRepeat())
+                return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+} // namespace
+
 QMessageBox *Download_presentation::cancel_active_question(QWidget *parent)
 {
     auto *box =
         new QMessageBox(QMessageBox::Question, QString(), tr("Téléchargements actifs"), QMessageBox::NoButton, parent);
+    box->installEventFilter(new HeldEscapeFilter(box));
     box->setInformativeText(tr("Souhaitez-vous annuler les téléchargements actifs ?"));
     box->addButton(tr("Non"), QMessageBox::NoRole);
     box->addButton(tr("Oui"), QMessageBox::YesRole);

@@ -74,6 +74,10 @@ QSettings *Settings::open_handle()
 
 void Settings::write_kept_changes_at_end()
 {
+    // Nothing kept, no handle: opening one waits for a write still running
+    // on another thread (a window's place on a slow disk), past the quit.
+    if (!StoreWriteFailure::instance()->has_any_pending())
+        return;
     std::unique_ptr<QSettings> handle(open_handle());
     StoreWriteFailure::write_at_end(*handle);
 }
@@ -330,6 +334,17 @@ QRect Settings::get_window_geometry()
 void Settings::set_window_geometry(int x, int y, int width, int height, bool maximized)
 {
     const QStringList g{QStringLiteral("geometry")};
+    // A place the store holds already is not written again: a window's
+    // close (a quit) where it was costs no synced write, which on a slow
+    // disk (two syncs: the store's lock and the store) outlasts the quit.
+    // Compared as the INI file holds them: text.
+    const auto holds = [&](const QString &key, const QVariant &value) {
+        const QVariant stored = read(g, key, QVariant());
+        return stored.isValid() && stored.toString() == value.toString();
+    };
+    if (holds(QStringLiteral("x"), x) && holds(QStringLiteral("y"), y) && holds(QStringLiteral("width"), width)
+        && holds(QStringLiteral("height"), height) && holds(QStringLiteral("maximized"), maximized))
+        return;
     write(g, QStringLiteral("x"), x);
     write(g, QStringLiteral("y"), y);
     write(g, QStringLiteral("width"), width);

@@ -309,6 +309,12 @@ bool StoreWriteFailure::has_pending(const QString &path) const
     return m_pending.contains(path);
 }
 
+bool StoreWriteFailure::has_any_pending() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return !m_pending.isEmpty();
+}
+
 void StoreWriteFailure::restore_pending(QSettings &handle)
 {
     QHash<QString, Change> changes;

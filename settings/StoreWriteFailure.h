@@ -70,6 +70,7 @@ public:
     QString failed_path() const;
     // Changes of the session not yet on disk.
     bool has_pending(const QString &path) const;
+    bool has_any_pending() const;
 
 signals:
     // At the first failed write of each store file.

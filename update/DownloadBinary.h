@@ -54,6 +54,11 @@ public:
     // After a server page loaded: the server's store endpoint. Same result.
     bool checkForUpdateFromStore(const QUrl &storeUrl, bool showDialog, bool filterPlatform, bool addToken,
                                  bool fallbackStable);
+    // A page load's check of the server's store: due until a check of the
+    // run found its answer (the start-up's included), and again once the
+    // download of what it offered failed on its own.
+    static bool pageLoadCheckDue();
+    bool checkAtPageLoad(const QUrl &storeUrl);
     // The three checks run one at a time in the process, and none offers a
     // version not newer than one already offered in it. A new run (a test
     // case) starts with no offer made.
@@ -164,7 +169,15 @@ private:
     QUrl listingAddress() const;
     QString updateDialogText(const QString &availableText, bool withStageTag) const;
     bool askUpdate(const QString &text, const QString &expectedSha256);
-    bool downloadAndWait(const QUrl &url, const QString &expectedSha256);
+    // The check that offers again an offer whose download failed on its own
+    // (a full disk, a network cut): what the failure's box promises.
+    enum class OfferedAgain {
+        // The start-up check runs once a run.
+        AtNextStart,
+        // The store check runs again at a page load once the offer is taken back.
+        AtNextPageLoad,
+    };
+    bool downloadAndWait(const QUrl &url, const QString &expectedSha256, OfferedAgain again);
     // What one check (track list or release index) answered.
     struct CheckAnswer
     {

@@ -141,7 +141,7 @@ bool DownloadBinary::askUpdate(const QString &text, const QString &expectedSha)
     return box.exec() == QMessageBox::Yes;
 }
 
-bool DownloadBinary::downloadAndWait(const QUrl &url, const QString &expectedSha)
+bool DownloadBinary::downloadAndWait(const QUrl &url, const QString &expectedSha, OfferedAgain again)
 {
     bool done = false;
     bool finished = false;
@@ -177,13 +177,21 @@ bool DownloadBinary::downloadAndWait(const QUrl &url, const QString &expectedSha
     // told, else the old version simply goes on as if nothing was tried.
     // Not once a quit is asked: a box then would hold the quit on the user.
     if (!finished && !cancelledByUser && !failure.isEmpty() && !Startup::quit_asked()) {
-        log(QStringLiteral("[WARN] Auto Update :: download failed, user told, offered again at the next check :: ")
+        const bool atPageLoad = again == OfferedAgain::AtNextPageLoad;
+        log(QStringLiteral("[WARN] Auto Update :: download failed, user told, offered again at the next %1 :: ")
+                .arg(atPageLoad ? QStringLiteral("page load") : QStringLiteral("start"))
             + LogRedaction::redact_text(failure));
         withdrawOffer();
+        // The box promises what the program does: the page load's check
+        // runs again, the start-up's only at the next start.
+        if (atPageLoad)
+            Http_singleton::instance()->set_update_checked(false);
         QMessageBox::warning(dialogParent, QStringLiteral("Mise à jour non installée"),
                              failure
                                  + QStringLiteral("\nLa version actuelle reste en service. La mise à jour vous sera "
-                                                  "proposée à nouveau."));
+                                                  "proposée à nouveau %1.")
+                                       .arg(atPageLoad ? QStringLiteral("au prochain chargement de la page")
+                                                       : QStringLiteral("au prochain démarrage")));
     }
     // A package that could not be opened was shown to the user; the client
     // goes on rather than ending with nothing started.
@@ -251,7 +259,7 @@ bool DownloadBinary::checkForUpdate(bool ask)
             return true;
         if (ask && !askUpdate(updateDialogText(answer.available.toString(), false), answer.expectedSha256))
             return true;
-        return downloadAndWait(answer.packageUrl, answer.expectedSha256);
+        return downloadAndWait(answer.packageUrl, answer.expectedSha256, OfferedAgain::AtNextStart);
     }
     if (!answer.found) {
         log("[INFO] Auto Update :: no update available");
@@ -286,7 +294,19 @@ bool DownloadBinary::checkIndexForUpdate(const QUrl &url, bool ask)
         return true;
     if (ask && !askUpdate(updateDialogText(answer.available.toString(), true), answer.expectedSha256))
         return true;
-    return downloadAndWait(answer.packageUrl, answer.expectedSha256);
+    return downloadAndWait(answer.packageUrl, answer.expectedSha256, OfferedAgain::AtNextStart);
+}
+
+bool DownloadBinary::pageLoadCheckDue()
+{
+    return !Http_singleton::instance()->get_update_checked();
+}
+
+bool DownloadBinary::checkAtPageLoad(const QUrl &storeUrl)
+{
+    if (!pageLoadCheckDue())
+        return true;
+    return checkForUpdateFromStore(storeUrl, true, true, true, true);
 }
 
 bool DownloadBinary::checkForUpdateFromStore(const QUrl &storeUrl, bool showDialog, bool filterPlatform,
@@ -346,5 +366,5 @@ bool DownloadBinary::checkForUpdateFromStore(const QUrl &storeUrl, bool showDial
         return true;
     if (showDialog && !askUpdate(updateDialogText(remoteVersion.toString(), false), expected))
         return true;
-    return downloadAndWait(address, expected);
+    return downloadAndWait(address, expected, OfferedAgain::AtNextPageLoad);
 }

@@ -501,7 +501,8 @@ private slots:
         QVERIFY(window->close());
         QVERIFY(logs.contains(QStringLiteral("[INFO] Main Window :: closeEvent :: register geometry :: %1x%2x%3x%4x0")
                                   .arg(geometry.x()).arg(geometry.y()).arg(geometry.width()).arg(geometry.height())));
-        QCOMPARE(Settings(QString{}).get_window_geometry(), geometry);
+        // Written on a thread of its own, the window gone meanwhile.
+        QVERIFY(waitUntil([&] { return Settings(QString{}).get_window_geometry() == geometry; }, 5000));
         QVERIFY(logs.contains("[INFO] Main Window :: closeEvent :: unload plugins in view 1"));
         QVERIFY(waitUntil([&] { return window.isNull() && view_guard.isNull(); }, 5000));
     }

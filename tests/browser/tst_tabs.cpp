@@ -20,7 +20,9 @@
 #include "support/TestHttpServer.h"
 #include "support/TestRegistry.h"
 
+#include <QAbstractButton>
 #include <QElapsedTimer>
+#include <QMessageBox>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -401,6 +403,36 @@ private slots:
         QVERIFY(waitUntil([&] { return idle_guard.isNull(); }, 5000));
         QCOMPARE(tabs.count(), 1);
         QCOMPARE(answerer.count(), 2);
+    }
+
+    // "Oui" to the downloads question closes the downloads tab wherever it
+    // went while the question waited: moved first in the bar, it went on
+    // showing the cancelled rows.
+    void oui_closes_the_downloads_tab_wherever_it_is_now()
+    {
+        TempHome home;
+        TabWidget tabs;
+        tabs.addTab(new QWidget, QString());
+        tabs.addTab(new QWidget, QStringLiteral("autre"));
+        auto *host = new Centralwidget_kwdownload;
+        auto *panel = new Download_presentation(host);
+        host->set_panel(panel);
+        auto *row = new DownloadEncodeItem_Presentation(nullptr, "camera1.mp4");
+        row->setType("encode");
+        panel->add_item(row);
+        const int index = tabs.addTab(host, "TELECHARGEMENTS");
+        const QPointer<QWidget> guard(host);
+        DialogAnswerer answerer(20000);
+        answerer.custom([&](QWidget *dialog) {
+            tabs.tabBar()->moveTab(tabs.indexOf(host), 0);
+            for (QAbstractButton *button : static_cast<QMessageBox *>(dialog)->buttons())
+                if (button->text() == QStringLiteral("Oui"))
+                    button->click();
+        }, QStringLiteral("Téléchargements actifs"));
+        tabs.closeTab(index);
+        QVERIFY(answerer.waitForDialogs(1, 10000));
+        QVERIFY(waitUntil([&] { return guard.isNull(); }, 5000));
+        QCOMPARE(tabs.count(), 2);
     }
 
     void a_page_closing_its_window_closes_its_tab_but_not_the_main_view()

@@ -59,17 +59,50 @@ public slots:
     void open(const QUrl &url) { opened.append(url); }
 };
 
-// A window whose downloads tab shows an encode job (its Stop makes it
-// cancellable), with a download of `home` pending in the journal.
+// An encode job in the window's downloads tab: its Stop makes it cancellable.
+static void add_running_row(MainWindow *window, const QString &path)
+{
+    auto *row = new DownloadEncodeItem_Presentation(nullptr, path);
+    row->setType("encode");
+    window->display_download_details(QList<Presentation_Interface *>{row});
+}
+
+// A window whose downloads tab shows an encode job, with a download of
+// `home` pending in the journal.
 static MainWindow *window_with_running_downloads(const TempHome &home)
 {
     KWDownload_log::add("a.kwvideo", "10", "https://127.0.0.1/a", home.root() + "/a.kwvideo");
     auto *window = new MainWindow;
     window->setConnection(false);
-    auto *row = new DownloadEncodeItem_Presentation(nullptr, home.root() + "/a.mp4");
-    row->setType("encode");
-    window->display_download_details(QList<Presentation_Interface *>{row});
+    add_running_row(window, home.root() + "/a.mp4");
     return window;
+}
+
+// Two main windows of the application, as a user opens them, with a
+// download of `home` pending in the journal.
+static std::pair<QPointer<MainWindow>, QPointer<MainWindow>> two_windows(BrowserApplication *app, const TempHome &home)
+{
+    KWDownload_log::add("a.kwvideo", "10", "https://127.0.0.1/a", home.root() + "/a.kwvideo");
+    app->downloads_resumed = true;
+    return {app->newMainWindow(true, false, 0, 0, 1000, 700, 0), app->newMainWindow(true, false, 40, 40, 1000, 700, 0)};
+}
+
+// The downloads questions shown over a window.
+static QList<QMessageBox *> downloads_questions(MainWindow *window)
+{
+    QList<QMessageBox *> shown;
+    for (QMessageBox *box : window->findChildren<QMessageBox *>())
+        if (box->isVisible() && box->text() == "Téléchargements actifs")
+            shown << box;
+    return shown;
+}
+
+// The first of them answered by its button.
+static void answer_downloads_question(MainWindow *window, const QString &text)
+{
+    for (QAbstractButton *button : downloads_questions(window).value(0)->buttons())
+        if (button->text() == text)
+            button->click();
 }
 
 // Windows over a real server page that publishes its session: the camera
@@ -422,29 +455,11 @@ private slots:
         if (!app)
             QSKIP("needs the application object");
         TempHome home;
-        KWDownload_log::add("a.kwvideo", "10", "https://127.0.0.1/a", home.root() + "/a.kwvideo");
-        app->downloads_resumed = true;
-        QPointer<MainWindow> first = app->newMainWindow(true, false, 0, 0, 1000, 700, 0);
-        QPointer<MainWindow> second = app->newMainWindow(true, false, 40, 40, 1000, 700, 0);
-        int n = 0;
-        for (MainWindow *window : {first.data(), second.data()}) {
-            auto *row = new DownloadEncodeItem_Presentation(nullptr, home.root() + QString("/%1.mp4").arg(++n));
-            row->setType("encode");
-            window->display_download_details(QList<Presentation_Interface *>{row});
-        }
-        // The questions shown over a window, and one answered by its button.
-        const auto questions = [](MainWindow *window) {
-            QList<QMessageBox *> shown;
-            for (QMessageBox *box : window->findChildren<QMessageBox *>())
-                if (box->isVisible() && box->text() == "Téléchargements actifs")
-                    shown << box;
-            return shown;
-        };
-        const auto answer = [&](MainWindow *window, const QString &text) {
-            for (QAbstractButton *button : questions(window).value(0)->buttons())
-                if (button->text() == text)
-                    button->click();
-        };
+        auto [first, second] = two_windows(app, home);
+        add_running_row(first, home.root() + "/1.mp4");
+        add_running_row(second, home.root() + "/2.mp4");
+        const auto questions = downloads_questions;
+        const auto answer = answer_downloads_question;
         QVERIFY(!first->close());
         QVERIFY(!second->close());
         QCOMPARE(questions(first).size(), 1);
@@ -468,6 +483,35 @@ private slots:
         QTRY_COMPARE(questions(first).size(), 1);
         answer(first, "Oui");
         QTRY_VERIFY(!first);
+    }
+
+    // Escape's quit from a window without downloads while another has some:
+    // the question is shown over the window where the key was pressed, the
+    // one the user looks at; "Non" keeps both.
+    void the_quit_question_is_shown_over_the_window_that_asked()
+    {
+        BrowserApplication *app = BrowserApplication::instance();
+        if (!app)
+            QSKIP("needs the application object");
+        TempHome home;
+        auto [downloading, pressed] = two_windows(app, home);
+        add_running_row(downloading, home.root() + "/1.mp4");
+        Startup::quit_as_last_window_closes(pressed->findChild<ServeurConnectionWidget *>());
+        QTRY_COMPARE(downloads_questions(pressed).size(), 1);
+        QVERIFY(downloads_questions(downloading).isEmpty());
+        LogCapture logs;
+        answer_downloads_question(pressed, "Non");
+        QVERIFY(logs.waitFor("[INFO] MAIN :: quit :: a window stayed open", 5000));
+        QVERIFY(downloading && downloading->isVisible());
+        QVERIFY(pressed && pressed->isVisible());
+        QVERIFY(!Startup::quit_asked());
+        QVERIFY(pressed->close());
+        // Its download stopped, the window goes without asking again.
+        for (Centralwidget_kwdownload *host : downloading->findChildren<Centralwidget_kwdownload *>())
+            host->cancel_downloads();
+        QVERIFY(downloading->close());
+        QTRY_VERIFY(!pressed);
+        QTRY_VERIFY(!downloading);
     }
 
     // A window closed by a user who never downloaded anything builds no

@@ -9,8 +9,15 @@
 #include "support/TestEnv.h"
 #include "support/TestRegistry.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMap>
 #include <QProcess>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -76,6 +83,18 @@ struct QuitHelper
             .arg(QString::fromLocal8Bit(err.right(4000)));
     }
 };
+
+// The program's environment on a disk whose syncs of files under `match`
+// each take `ms` longer (an SD card, a disk busy with recordings).
+QList<QPair<QString, QString>> slow_disk_environment(const QString &match, int ms)
+{
+    return {{QStringLiteral("LD_PRELOAD"), binaryPath(QStringLiteral("bin/libslow_sync_preload.so"))},
+            {QStringLiteral("OSTREL_SLOW_SYNC_MATCH"), match},
+            {QStringLiteral("OSTREL_SLOW_SYNC_MS"), QString::number(ms)},
+            // A sanitized program takes the preloaded library before its runtime.
+            {QStringLiteral("ASAN_OPTIONS"),
+             qEnvironmentVariable("ASAN_OPTIONS") + QStringLiteral(":verify_asan_link_order=0")}};
+}
 
 } // namespace
 
@@ -290,15 +309,22 @@ new QWebChannel(qt.webChannelTransport, function (channel) {
         QTemporaryDir home;
         QList<QPair<QString, QString>> environment{{QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1")},
                                                    {QStringLiteral("SDL_AUDIODRIVER"), QStringLiteral("dummy")}};
-        if (slowSyncMs > 0) {
-            environment.append({QStringLiteral("LD_PRELOAD"), binaryPath(QStringLiteral("bin/libslow_sync_preload.so"))});
-            // The program's data folder: its journals and its settings.
-            environment.append({QStringLiteral("OSTREL_SLOW_SYNC_MATCH"), home.path() + QStringLiteral("/.")});
-            environment.append({QStringLiteral("OSTREL_SLOW_SYNC_MS"), QString::number(slowSyncMs)});
-            // A sanitized program takes the preloaded library before its runtime.
-            environment.append({QStringLiteral("ASAN_OPTIONS"),
-                                qEnvironmentVariable("ASAN_OPTIONS") + QStringLiteral(":verify_asan_link_order=0")});
+        // A download finished in an earlier run: the quit rewrites the
+        // downloads journal without it, one synced write (a quit with nothing
+        // finished writes none, and the slow disk would cost it nothing).
+        const QString journal = home.filePath(QStringLiteral(".DUZivera/KWDOWNLOAD/.download_log.json"));
+        const QString finished = home.filePath(QStringLiteral("Téléchargements/jour.kwvideo"));
+        QVERIFY(QDir().mkpath(QFileInfo(journal).path()));
+        {
+            QFile seed(journal);
+            QVERIFY(seed.open(QIODevice::WriteOnly));
+            seed.write(QJsonDocument(QJsonObject{{finished, QJsonObject{{"file_name", "jour.kwvideo"},
+                                                                        {"is_downloading", false}}}})
+                           .toJson(QJsonDocument::Compact));
         }
+        if (slowSyncMs > 0)
+            // The program's data folder: its journals.
+            environment += slow_disk_environment(home.path() + QStringLiteral("/."), slowSyncMs);
         RunningProgram program(home.path(),
                                {QStringLiteral("--url=") + server.url(QStringLiteral("/index.php")).toString(),
                                 QStringLiteral("--disable_autoupdate")},
@@ -319,6 +345,13 @@ new QWebChannel(qt.webChannelTransport, function (channel) {
         QVERIFY2(program.process().exitCode() == 0, qPrintable(log.right(3000)));
         QVERIFY2(!log.contains(QStringLiteral("ending now")), qPrintable(log.right(3000)));
         QVERIFY2(took < Startup::kQuitBoundMs, qPrintable(QStringLiteral("%1 ms").arg(took)));
+        // The journal was written at the quit, the finished download gone from it.
+        QVERIFY2(log.contains(QStringLiteral("clear finished :: removed 1 entries")), qPrintable(log.right(3000)));
+        {
+            QFile written(journal);
+            QVERIFY(written.open(QIODevice::ReadOnly));
+            QVERIFY2(!QJsonDocument::fromJson(written.readAll()).object().contains(finished), qPrintable(journal));
+        }
         const QStringList lines = log.split(QLatin1Char('\n'));
         QStringList unnamed, stopped;
         for (const auto &cam : cams) {
@@ -335,6 +368,127 @@ new QWebChannel(qt.webChannelTransport, function (channel) {
         else
             QVERIFY2(stopped.size() == kCameras,
                      qPrintable(QStringLiteral("%1 of %2 stopped\n").arg(stopped.size()).arg(kCameras) + log.right(3000)));
+    }
+
+    // A window started on --url (a wall, a kiosk's page) is quit by SIGTERM
+    // on a disk whose every sync takes 2.5 s (an SD card, a disk busy with
+    // recordings), where it stood at the previous quit: the quit ends by
+    // itself within its bound, with status 0, and the window's place is in
+    // the store, whole. Nothing the window never showed (the address page)
+    // is built at the quit to write the store, and a place the store holds
+    // is not written again.
+    void the_program_quit_on_a_slow_disk_keeps_its_place_within_the_bound_data()
+    {
+        QTest::addColumn<bool>("moved"); // the store holds another place than the window's
+        QTest::newRow("where it stood") << false;
+        QTest::newRow("moved since") << true;
+    }
+    void the_program_quit_on_a_slow_disk_keeps_its_place_within_the_bound()
+    {
+        QFETCH(bool, moved);
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        server.on("POST", "/bin/kwservercheck.php", HttpReply::json(R"({"state":"ready"})"));
+        server.on("GET", "/index.php", HttpReply::html("<html><body>mur</body></html>"));
+        QTemporaryDir home;
+        // One run of the wall, quit once its page loaded: the time its quit
+        // took, and its log.
+        const auto run = [&](int slowSyncMs, QString *log) -> qint64 {
+            QList<QPair<QString, QString>> environment{
+                {QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1")},
+                {QStringLiteral("SDL_AUDIODRIVER"), QStringLiteral("dummy")}};
+            // Every file of the program: its settings store, its journals.
+            if (slowSyncMs > 0)
+                environment += slow_disk_environment(home.path() + QLatin1Char('/'), slowSyncMs);
+            const int loads = server.requestCount(QStringLiteral("/index.php"));
+            RunningProgram program(home.path(),
+                                   {QStringLiteral("--url=") + server.url(QStringLiteral("/index.php")).toString(),
+                                    QStringLiteral("--disable_autoupdate")},
+                                   environment);
+            const bool loaded = program.waitForLog(QStringLiteral("loadFinished :: success :: 1"), scaled(60000))
+                && waitUntil([&] { return server.requestCount(QStringLiteral("/index.php")) > loads; }, scaled(30000));
+            if (!loaded) {
+                *log = program.logText();
+                return -1;
+            }
+            QElapsedTimer quitting;
+            quitting.start();
+            ::kill(pid_t(program.process().processId()), SIGTERM);
+            const bool ended = program.process().waitForFinished(Startup::kQuitBoundMs + 5000);
+            const qint64 took = quitting.elapsed();
+            *log = program.logText();
+            if (!ended || program.process().exitStatus() != QProcess::NormalExit || program.process().exitCode() != 0)
+                return -1;
+            qInfo("the quit took %lld ms", static_cast<long long>(took));
+            return took;
+        };
+        QString log;
+        QVERIFY2(run(0, &log) >= 0, qPrintable(log.right(3000)));
+        const QString placeLine = QStringLiteral("closeEvent :: register geometry :: ");
+        const QString first = log.section(placeLine, -1).section(QLatin1Char('\n'), 0, 0).trimmed();
+        const QString storePath = home.filePath(QStringLiteral("external/config.conf"));
+        if (moved) {
+            // Another place, not maximised: the window opens there and its
+            // close has a place to write.
+            QSettings before(storePath, QSettings::IniFormat);
+            before.setValue(QStringLiteral("geometry/x"), 40);
+            before.setValue(QStringLiteral("geometry/y"), 30);
+            before.setValue(QStringLiteral("geometry/width"), 700);
+            before.setValue(QStringLiteral("geometry/height"), 500);
+            before.setValue(QStringLiteral("geometry/maximized"), false);
+        }
+        QMap<QString, QString> stored;
+        {
+            QSettings before(storePath, QSettings::IniFormat);
+            for (const QString &key : before.allKeys())
+                stored.insert(key, before.value(key).toString());
+        }
+        const qint64 took = run(2500, &log);
+        QVERIFY2(took >= 0, qPrintable(log.right(3000)));
+        QVERIFY2(!log.contains(QStringLiteral("ending now")), qPrintable(log.right(3000)));
+        QVERIFY2(took < Startup::kQuitBoundMs, qPrintable(QStringLiteral("%1 ms\n").arg(took) + log.right(3000)));
+        // The address page, never shown, is not laid out at the quit.
+        const QString closing = log.section(QStringLiteral("Main Window :: closeEvent :: quit"), -1);
+        QVERIFY2(!closing.contains(QStringLiteral("Main connection page :: ensureUiBuilt")), qPrintable(closing.left(3000)));
+        const QStringList place = log.section(placeLine, -1).section(QLatin1Char('\n'), 0, 0).trimmed().split('x');
+        QVERIFY2(place.size() == 5, qPrintable(log.right(3000)));
+        QSettings store(storePath, QSettings::IniFormat);
+        QCOMPARE(store.status(), QSettings::NoError);
+        if (moved) {
+            // Its write (two syncs of 2.5 s) did not fit the quit: the store
+            // is the one before it, whole, and the log names the write.
+            QVERIFY2(log.contains(QStringLiteral("Main Window place write")), qPrintable(log.right(3000)));
+            QStringList keys = store.allKeys();
+            keys.sort();
+            QStringList before = stored.keys();
+            QCOMPARE(keys, before);
+            for (const QString &key : std::as_const(keys))
+                QCOMPARE(store.value(key).toString(), stored.value(key));
+            // The process ended under that write, holding the store's lock
+            // file: the next start is not held by it, and its quit, on a disk
+            // that answers, writes its place.
+            qInfo("lock file left by the cut write: %d", int(QFile::exists(storePath + QStringLiteral(".lock"))));
+            QVERIFY2(run(0, &log) >= 0, qPrintable(log.right(3000)));
+            const QStringList next = log.section(placeLine, -1).section(QLatin1Char('\n'), 0, 0).trimmed().split('x');
+            QVERIFY2(next.size() == 5, qPrintable(log.right(3000)));
+            QSettings after(storePath, QSettings::IniFormat);
+            QCOMPARE(after.status(), QSettings::NoError);
+            after.beginGroup(QStringLiteral("geometry"));
+            QCOMPARE(after.value(QStringLiteral("x")).toString(), next[0]);
+            QCOMPARE(after.value(QStringLiteral("y")).toString(), next[1]);
+            QCOMPARE(after.value(QStringLiteral("width")).toString(), next[2]);
+            QCOMPARE(after.value(QStringLiteral("height")).toString(), next[3]);
+            QVERIFY(!QFile::exists(storePath + QStringLiteral(".lock")));
+            return;
+        }
+        // The place the close registered is the one in the store, whole.
+        QCOMPARE(place.join('x'), first);
+        store.beginGroup(QStringLiteral("geometry"));
+        QCOMPARE(store.value(QStringLiteral("x")).toString(), place[0]);
+        QCOMPARE(store.value(QStringLiteral("y")).toString(), place[1]);
+        QCOMPARE(store.value(QStringLiteral("width")).toString(), place[2]);
+        QCOMPARE(store.value(QStringLiteral("height")).toString(), place[3]);
+        QCOMPARE(store.value(QStringLiteral("maximized")).toBool(), QVariant(place[4]).toBool());
     }
 };
 

@@ -11,7 +11,11 @@
 // and its download are seen kept ("KEPT"), two more Escapes are answered
 // "Oui" (the window's place is then saved as it closes). `escape_signal`:
 // Escape, and "STARTED" once the downloads question is on screen, left
-// unanswered for the test's quit signal. The end is the program's own
+// unanswered for the test's quit signal. `escape_held`: Escape pressed and
+// held 2 s on the address page, its repeats going where the keyboard's focus
+// is, as a window system sends them; then "HELD asked=<questions opened>
+// open=<questions on screen> over=<1 when over the window of the key>" and
+// the question answered "Oui". The end is the program's own
 // (end_after_loop).
 #include "app/BrowserApplication.h"
 #include "app/Http_singleton.h"
@@ -23,15 +27,18 @@
 #include "downloads/DownloadManager.h"
 #include "support/DialogAnswerer.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTimer>
 
 #include <cstdio>
+#include <functional>
 
 namespace {
 
@@ -66,6 +73,67 @@ void escapes(MainWindow *window, int count)
         QCoreApplication::postEvent(field, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
 }
 
+// Counts the downloads questions shown.
+class QuestionCount : public QObject
+{
+public:
+    int shown = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        auto *box = qobject_cast<QMessageBox *>(watched);
+        if (event->type() == QEvent::Show && box && box->text() == QStringLiteral("Téléchargements actifs"))
+            ++shown;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+QMessageBox *question_on_screen(int *count = nullptr)
+{
+    QMessageBox *found = nullptr;
+    int n = 0;
+    for (QWidget *top : QApplication::topLevelWidgets()) {
+        auto *box = qobject_cast<QMessageBox *>(top);
+        if (box && box->isVisible() && box->text() == QStringLiteral("Téléchargements actifs")) {
+            found = box;
+            ++n;
+        }
+    }
+    if (count)
+        *count = n;
+    return found;
+}
+
+// Escape held on the address page for `ms`: the press, then a repeat every
+// 33 ms (a release and a press, both told as repeats) wherever the focus is.
+void hold_escape(MainWindow *window, int ms, std::function<void()> then)
+{
+    auto *page = window->findChild<ServeurConnectionWidget *>();
+    QWidget *field = page ? page->findChild<QLineEdit *>(QStringLiteral("inServeur")) : nullptr;
+    if (!field) {
+        say("NO ADDRESS PAGE");
+        return;
+    }
+    QCoreApplication::postEvent(field, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+    auto *repeat = new QTimer(QCoreApplication::instance());
+    const QPointer<QWidget> pressed(field);
+    QObject::connect(repeat, &QTimer::timeout, repeat, [=, left = ms / 33]() mutable {
+        QWidget *focus = QApplication::focusWidget();
+        QWidget *target = focus ? focus : pressed.data();
+        if (--left < 0 || !target) {
+            repeat->deleteLater();
+            then();
+            return;
+        }
+        QCoreApplication::postEvent(target, new QKeyEvent(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier,
+                                                          QString(), true));
+        QCoreApplication::postEvent(target, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier,
+                                                          QString(QChar(0x1b)), true));
+    });
+    repeat->start(33);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -91,10 +159,15 @@ int main(int argc, char **argv)
     ostrel::test::DialogAnswerer answerer(20000);
     const bool twice = mode == QLatin1String("escape_twice");
     const bool asked_then_signal = mode == QLatin1String("escape_signal");
+    const bool held = mode == QLatin1String("escape_held");
+    // Owned by the application: it goes with it at the program's end.
+    auto *questions = new QuestionCount;
+    questions->setParent(app);
+    app->installEventFilter(questions);
     // What the program did is read from its log when the row fails.
-    if (twice || asked_then_signal)
+    if (twice || asked_then_signal || held)
         Http_singleton::instance()->set_debug_level(1);
-    if (!asked_then_signal)
+    if (!asked_then_signal && !held)
         answerer.pressButton(twice ? QStringLiteral("Non") : QStringLiteral("Oui"),
                              QStringLiteral("Téléchargements actifs"));
     auto *watch = new QTimer(app);
@@ -113,6 +186,19 @@ int main(int argc, char **argv)
             window->close();
         else if (twice)
             escapes(window, 3);
+        else if (held)
+            hold_escape(window, 2000, [=] {
+                int open = 0;
+                QMessageBox *box = question_on_screen(&open);
+                const bool over = box && box->parentWidget() && box->parentWidget()->window() == window;
+                std::printf("HELD asked=%d open=%d over=%d\n", questions->shown, open, int(over));
+                std::fflush(stdout);
+                if (!box)
+                    return;
+                for (QAbstractButton *button : box->buttons())
+                    if (button->text() == QStringLiteral("Oui"))
+                        button->click();
+            });
     });
     watch->start(20);
     // After "Non": the window, its row and the row's journal entry stay,

@@ -605,6 +605,24 @@ private slots:
         QVERIFY(files_under(peer.out.path()).isEmpty());
     }
 
+    // Escape held 2 s on the address page while a download runs (its
+    // repeats going where the focus is, the question once it is open): one
+    // question, over the window of the key, still open for the user to read
+    // when the key is let go; its "Oui" then ends the program with 0.
+    void a_held_escape_asks_once_and_the_question_stays()
+    {
+        TempHome home;
+        PanelDownloadPeer peer;
+        QVERIFY(peer.start());
+        const HelperRun run = run_helper_until_signal(peer.arguments(QStringLiteral("escape_held")), 0,
+                                                      [&] { peer.feed(); }, QStringLiteral("quit_download_helper"),
+                                                      false);
+        peer.stream->close();
+        QVERIFY2(run.out.contains(QStringLiteral("HELD asked=1 open=1 over=1")), qPrintable(tail(run)));
+        QVERIFY2(run.ended && run.code == 0, qPrintable(tail(run)));
+        QVERIFY(files_under(peer.out.path()).isEmpty());
+    }
+
     // The quit signal comes while Escape's downloads question waits for its
     // answer: no loop of the question's holds the quit, the program ends
     // with 0 within the bound, and the running download stays in the

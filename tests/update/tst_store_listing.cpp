@@ -187,7 +187,8 @@ private slots:
             QCOMPARE(boxes.size(), 1);
             QVERIFY2(boxes.first().text.contains(told), qPrintable(boxes.first().text));
             QVERIFY(boxes.first().text.endsWith(
-                QStringLiteral("La version actuelle reste en service. La mise à jour vous sera proposée à nouveau.")));
+                QStringLiteral("La version actuelle reste en service. La mise à jour vous sera proposée à nouveau au "
+                               "prochain démarrage.")));
             QCOMPARE(store.server.requestCount("/pkg/" + name), 1);
         }
         // Nothing is left under the chosen name nor beside it, and nothing was opened.
@@ -290,14 +291,20 @@ private slots:
                                                          : QStringLiteral(" libres)")),
                      qPrintable(told.first()));
             QVERIFY2(told.first().contains(QStringLiteral("Libérez de la place")), qPrintable(told.first()));
-            QVERIFY2(told.first().contains(QStringLiteral("La mise à jour vous sera proposée à nouveau.")),
+            QVERIFY2(told.first().contains(QStringLiteral("La mise à jour vous sera proposée à nouveau au prochain "
+                                                          "démarrage.")),
                      qPrintable(told.first()));
             // Nothing is left on the full disk, and nothing was opened.
             QCOMPARE(disk.names(), QStringList());
             QVERIFY(opened.urls.isEmpty());
-            // As the box says: the next check of this run offers it again.
+            // As the box says: no check of this run offers it (the start-up
+            // check runs once, and a page load's asks nothing after it)...
+            QVERIFY(!DownloadBinary::pageLoadCheckDue());
+            // ...the next start's does.
+            DownloadBinary::forgetOffers();
             answerer.reject(QStringLiteral("Version disponible"));
-            QVERIFY(client.checkForUpdate(true));
+            DownloadBinary nextStart(QStringLiteral("3.4.6_22DID"), nullptr);
+            QVERIFY(nextStart.checkForUpdate(true));
             const QStringList offers = boxTexts(answerer, QStringLiteral("Mise à jour disponible"));
             QCOMPARE(offers.size(), 2);
             QVERIFY2(offers.last().contains(QStringLiteral("Version disponible : 3.5.0")), qPrintable(offers.last()));

@@ -4,10 +4,13 @@
 #include "support/DialogAnswerer.h"
 #include "support/LogCapture.h"
 #include "support/LogDecoding.h"
+#include "support/SmallDisk.h"
 #include "support/TestRegistry.h"
 #include "update/DownloadBinary.h"
 
+#include <QFile>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QUrlQuery>
 #include <QtTest>
 
@@ -335,6 +338,71 @@ private slots:
         QVERIFY(!logs.contains(stableToken));
         QVERIFY(opened.urls.isEmpty());
         QCOMPARE(QDir(store.downloads()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    }
+
+    // A package saved onto a full disk (a real tmpfs with 200 KiB left) from
+    // a page load's check: the box says the next page load offers it again,
+    // and once room is made the next page load's own check does, and the
+    // package is saved and opened. The load after that asks nothing.
+    void a_page_load_offers_again_what_a_full_disk_cut()
+    {
+        QTemporaryDir mountPoint;
+        QVERIFY(mountPoint.isValid());
+        SmallDisk disk(4 << 20, mountPoint.path());
+        if (!disk.mounted())
+            QSKIP(qPrintable(disk.why()));
+        QVERIFY(disk.fill(200 * 1024));
+        LoopbackStore store;
+        QVERIFY(store.isValid());
+        const QByteArray package(1 << 20, 'p');
+        const QString sha = LoopbackStore::toolHex("sha256sum", package);
+        store.server.on("POST", "/cgi-bin/diviv",
+                        HttpReply::json(QStringLiteral("{\"1\":%1}")
+                                            .arg(entry("c-3.6.0-22DID.zip", QString(), "linux/64",
+                                                       store.server.urlString(QStringLiteral("/p/c-3.6.0-22DID.zip")), sha))
+                                            .toUtf8()));
+        store.server.on("GET", "/p/c-3.6.0-22DID.zip",
+                        HttpReply::slow({package.left(300000), package.mid(300000)}, 20));
+        OpenedUrls opened;
+        DialogAnswerer answerer(30000);
+        const QString target = disk.file_path(QStringLiteral("c.zip"));
+        answerer.accept(QStringLiteral("Version disponible"));
+        answerer.chooseFile(target);
+        answerer.accept(QStringLiteral("Mise à jour non installée"));
+        // What a page load asks, as the page does: false once a package was
+        // saved, checked and opened.
+        const auto page_load = [&] {
+            DownloadBinary page(QStringLiteral("3.4.6_22DID"), nullptr);
+            page.setQuitAfterLaunch(false);
+            return page.checkAtPageLoad(store.server.url("/cgi-bin/diviv"));
+        };
+        QVERIFY(page_load());
+        const QStringList told = boxTexts(answerer, QStringLiteral("Mise à jour non installée"));
+        QCOMPARE(told.size(), 1);
+        QVERIFY2(told.first().contains(QStringLiteral("disque plein")), qPrintable(told.first()));
+        QVERIFY2(told.first().endsWith(QStringLiteral("La mise à jour vous sera proposée à nouveau au prochain "
+                                                      "chargement de la page.")),
+                 qPrintable(told.first()));
+        QVERIFY(opened.urls.isEmpty());
+        QCOMPARE(disk.names(), QStringList{SmallDisk::filler_name()});
+
+        // Room made; the next page load.
+        disk.release();
+        answerer.accept(QStringLiteral("Version disponible"));
+        answerer.chooseFile(target);
+        QVERIFY(!page_load());
+        const QStringList offers = boxTexts(answerer, QStringLiteral("Mise à jour disponible"));
+        QCOMPARE(offers.size(), 2);
+        QVERIFY2(offers.last().contains(QStringLiteral("Version disponible : 3.6.0")), qPrintable(offers.last()));
+        QCOMPARE(opened.urls, QList<QUrl>({QUrl::fromLocalFile(target)}));
+        QFile saved(target);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QCOMPARE(saved.readAll(), package);
+
+        // Offered and taken: the loads after it ask nothing.
+        QVERIFY(page_load());
+        QCOMPARE(store.server.requestCount("/cgi-bin/diviv"), 2);
+        QCOMPARE(boxTexts(answerer, QStringLiteral("Mise à jour disponible")).size(), 2);
     }
 
     void store_check_skips_what_is_not_newer()

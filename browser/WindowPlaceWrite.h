@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QDeadlineTimer>
+#include <QRect>
+
+// A main window's place, written into the settings store as the window
+// closes, on a thread of its own. The store's write costs two syncs (its
+// lock file, then the file), seconds each on an SD card or a disk busy with
+// recordings: neither the GUI thread nor a quit waits for them. A quit gives
+// the write what its bound leaves for such work; cut short there, the store
+// stays as it was, whole (it is replaced by a rename), and the quit's log
+// names the write still running.
+namespace WindowPlaceWrite {
+
+void start(const QRect &place, bool maximized);
+
+// Waits until every write started has ended, or `deadline` has passed;
+// false then. For what removes the store's folder (a test's home): a write
+// still running would make it again, or fail, and tell the next user of the
+// store that the disk refused it.
+bool wait_for_writes(QDeadlineTimer deadline);
+
+} // namespace WindowPlaceWrite
