@@ -379,6 +379,9 @@ void JsInterface::schedule_placement_pass()
     if (pending_placements.isEmpty() || pass_left > 0 || (placement_timer && placement_timer->isActive())
         || (step_timer && step_timer->isActive()))
         return;
+    // Down, the windows keep what the page asked until the restore.
+    if (view && view->is_hidden())
+        return;
     if (!placement_timer) {
         placement_timer = new QTimer(this);
         placement_timer->setSingleShot(true);
@@ -557,6 +560,11 @@ int JsInterface::place_windows(int count, int budget_ms)
         retry_ms = 0;
         return 0;
     }
+    // Minimised or hidden: not a move, a size or a hide goes to a window
+    // the window manager holds iconic with the main window (moved, openbox
+    // maps the whole group again); all of it waits for the restore.
+    if (view && view->is_hidden())
+        return -1;
     QRect main;
     int y0 = 0;
     if (!view || !page_origin(&main, &y0)) {

@@ -70,6 +70,12 @@ public:
     using DownloadOptionsAsker = std::function<bool(JsInterface *bridge, DownloadChoice *choice)>;
     static void set_download_options_asker(DownloadOptionsAsker asker);
 
+    // Places every window still waiting as the page last asked. While the
+    // main window is minimised or hidden nothing is placed (a window
+    // manager brings back an iconic group whose member is moved): the
+    // view calls this at the restore, before it shows anything.
+    void apply_placements();
+
 signals:
     void signalmesg(QJsonObject message);
 
@@ -102,8 +108,6 @@ private:
     void handle_video_overlay_show(const QJsonObject &message, JSONparser &parser);
     void handle_video_overlay_snapshot(const QJsonObject &message, JSONparser &parser);
     void handle_video_plugins_position(const QJsonObject &message, JSONparser &parser);
-    // Places every window still waiting as the page last asked.
-    void apply_placements();
     void handle_video_control(const QJsonObject &message, JSONparser &parser);
     void handle_ptz_control(const QJsonObject &message, JSONparser &parser);
     // Audio asked for before the page's session values are known (a page

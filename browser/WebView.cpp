@@ -848,12 +848,15 @@ WindowExposure WebView::exposure() const
         return WindowExposure::Hidden;
     auto *tabs = qobject_cast<TabWidget *>(parent_tab_widget);
     auto *window = tabs ? qobject_cast<MainWindow *>(tabs->main_window()) : nullptr;
-    return window ? exposure_of(window) : followed;
+    // Out of a main window (a pop-up), its own top-level says.
+    return exposure_of(window ? static_cast<QWidget *>(window) : this->window());
 }
 
-void WebView::follow_main_window()
+void WebView::follow_main_window(bool activated)
 {
     follow(exposure());
+    if (activated)
+        event_window_activate();
 }
 
 // Each path that hears of a change (the main window's show, hide and state,
@@ -988,6 +991,11 @@ void WebView::event_window_show()
         reload();
         return;
     }
+    // What the page asked while the window was down (places, a layout's
+    // hides and shows) lands first, in one pass: no window shows at a tile
+    // the page has left, none the page hid meanwhile comes back.
+    if (js_interface)
+        js_interface->apply_placements();
     const QList<int> ids = plugin_controller->plugin_ids();
     QList<QWidget *> shown;
     for (int id : ids) {

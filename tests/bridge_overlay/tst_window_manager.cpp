@@ -2,6 +2,7 @@
 #include "bridge/PluginController.h"
 #include "bridge/VideoPlugin.h"
 #include "browser/MainWindow.h"
+#include "browser/TabWidget.h"
 #include "browser/WebView.h"
 #include "canvas/Canvas.h"
 #include "support/BridgePage.h"
@@ -13,9 +14,12 @@
 #include "support/WindowManager.h"
 
 #include <QGuiApplication>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QPointer>
 #include <QMessageBox>
+#include <QTabBar>
+#include <QToolBar>
 #include <QWebEnginePage>
 #include <QtTest>
 
@@ -211,6 +215,117 @@ private slots:
             QVERIFY(onScreen(opened[w]));
             QVERIFY2(videos_shown(views[w], &why), qPrintable(why));
         }
+    }
+
+    // While the main window is minimised the page goes on: an animation
+    // moves its tiles, a wall touring its layouts goes from 16 tiles to 4
+    // or 1 (hides, shows and places, each its own message, each handled in
+    // a loop turn of its own). The window stays down (a moved transient
+    // made openbox bring the whole group back within milliseconds), and at
+    // the restore only the page's current tiles show, where the page last
+    // put them, not the sixteen old ones over the new.
+    void aPageChangingItsTilesWhileMinimisedLeavesTheWindowDown_data()
+    {
+        QTest::addColumn<int>("tiles"); // after the change; 16: the same tiles moved
+        QTest::newRow("positions") << 16;
+        QTest::newRow("layout 16 to 4") << 4;
+        QTest::newRow("layout 16 to 1") << 1;
+    }
+    void aPageChangingItsTilesWhileMinimisedLeavesTheWindowDown()
+    {
+        QFETCH(int, tiles);
+        const QPointer<MainWindow> window = BrowserApplication::instance()->newMainWindow(true);
+        QPointer<WebView> view;
+        const auto closed = qScopeGuard([&] {
+            if (window && view)
+                closeBridgeTab(window, view);
+            if (window)
+                window->close();
+        });
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowExposed(window, 10000));
+        view = openBridgeTab(window, m_server.url("/page"));
+        QVERIFY(view);
+        for (int id = 1; id <= 16; ++id)
+            QVERIFY(sendToClient(view, load_message(m_server.port(), id, 16)));
+        const auto canvas = [&](int id) -> Canvas * {
+            VideoPlugin *plugin = view ? view->get_plugin_controller()->find_plugin(id) : nullptr;
+            return plugin ? plugin->canvas() : nullptr;
+        };
+        QVERIFY(waitUntil([&] {
+            for (int id = 1; id <= 16; ++id)
+                if (!onScreen(canvas(id)))
+                    return false;
+            return true;
+        }, 30000));
+        QVERIFY(minimiseFromDesktop(window));
+        QVERIFY2(waitUntil([&] { return window->isMinimized() && windowManagerState(window) == "Iconic"; }, 10000),
+                 "never minimised");
+
+        // The page's places: a tile grid of `tiles` in 640x360, or the
+        // sixteen moved 40 right and 30 down.
+        QList<QRect> wanted;
+        for (int w = 0; w < tiles; ++w) {
+            if (tiles == 16) {
+                wanted << QRect(50 + (w % 4) * 170, 50 + (w / 4) * 100, 160, 90);
+            } else {
+                const int side = tiles == 4 ? 2 : 1, width = 640 / side, height = 360 / side;
+                wanted << QRect(10 + (w % side) * width, 10 + (w / side) * height, width - 4, height - 4);
+            }
+        }
+        // Each message on its own, the loop going round between them.
+        for (int id = 1; id <= 16 && tiles < 16; ++id) {
+            QVERIFY(sendToClient(view, QJsonObject{{"mesg_type", id <= tiles ? "video_overlay_show" : "video_overlay_hide"},
+                                                   {"video_id", id}}));
+            QTest::qWait(20);
+        }
+        for (int step = 0; step < 3; ++step) {
+            QJsonArray places;
+            for (int w = 0; w < tiles; ++w) {
+                const QRect r = wanted[w].translated(10 * (step - 2), 0);
+                places.append(QJsonObject{{"id", w + 1}, {"left", r.left()}, {"top", r.top()},
+                                          {"width", r.width()}, {"height", r.height()}});
+            }
+            QVERIFY(sendToClient(view, QJsonObject{{"mesg_type", "video_plugins_position"}, {"video_plugins", places}}));
+            QTest::qWait(100);
+        }
+        // Long enough for passes to have run and the window manager to answer.
+        QTest::qWait(1000);
+        QCOMPARE(windowManagerState(window), QStringLiteral("Iconic"));
+        QVERIFY(window->isMinimized());
+
+        QVERIFY(restoreFromTaskbar(window));
+        MainWindow *current = nullptr;
+        const auto origin = [&] {
+            current = BrowserApplication::instance()->mainWindow();
+            int top = window->geometry().top() + current->tab_widget()->tabBar()->height();
+            if (current->navigation_toolbar() && current->navigation_toolbar()->isVisible())
+                top += current->navigation_toolbar()->height();
+            return QPoint(window->geometry().left(), top);
+        };
+        QString why;
+        const auto only_current_tiles = [&] {
+            why.clear();
+            for (int id = 1; id <= 16; ++id) {
+                Canvas *c = canvas(id);
+                const bool shown = c && c->isVisible();
+                if (id <= tiles && (!onScreen(c) || c->geometry() != wanted[id - 1].translated(origin())))
+                    why += QStringLiteral("%1 %2 at %3,%4 %5x%6; ")
+                               .arg(id)
+                               .arg(shown ? "shown" : "hidden")
+                               .arg(c ? c->x() : -1)
+                               .arg(c ? c->y() : -1)
+                               .arg(c ? c->width() : -1)
+                               .arg(c ? c->height() : -1);
+                else if (id > tiles && shown)
+                    why += QStringLiteral("%1 left out by the page, shown at %2,%3; ").arg(id).arg(c->x()).arg(c->y());
+            }
+            return why.isEmpty();
+        };
+        QVERIFY2(waitUntil([&] { return onScreen(window) && only_current_tiles(); }, 10000), qPrintable(why));
+        // And it stays so: nothing left over comes back after.
+        QTest::qWait(1000);
+        QVERIFY2(onScreen(window) && only_current_tiles(), qPrintable(why));
     }
 
     // The page's renderer dies while the window is minimised (killed, out of
