@@ -13,7 +13,9 @@
 #include "support/TestRegistry.h"
 #include "support/WindowManager.h"
 
+#include <QApplication>
 #include <QGuiApplication>
+#include <QProcess>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QPointer>
@@ -326,6 +328,68 @@ private slots:
         // And it stays so: nothing left over comes back after.
         QTest::qWait(1000);
         QVERIFY2(onScreen(window) && only_current_tiles(), qPrintable(why));
+    }
+
+    // The user double-clicks a live video (the mouse through the X server,
+    // as a desktop delivers it) and presses Escape as soon as it is full
+    // screen: it leaves full screen, also when a window on the camera's
+    // better stream took over (a window the click never reached). Raised
+    // but not made active, that window left the keys with one hidden behind
+    // it until the user clicked it.
+    void escapeRightAfterEnteringFullScreenLeavesIt_data()
+    {
+        QTest::addColumn<bool>("better"); // the camera has a better stream
+        QTest::newRow("one stream") << false;
+        QTest::newRow("a better stream taking over") << true;
+    }
+    void escapeRightAfterEnteringFullScreenLeavesIt()
+    {
+        QFETCH(bool, better);
+        TwoLiveVideos opened;
+        opened.window = BrowserApplication::instance()->newMainWindow(true);
+        QVERIFY(opened.window);
+        QVERIFY(QTest::qWaitForWindowExposed(opened.window, 10000));
+        opened.view = openBridgeTab(opened.window, m_server.url("/page"));
+        QVERIFY(opened.view);
+        QJsonObject load = load_message(m_server.port(), 1, 2);
+        if (better) {
+            load.insert("best_videostream_url", "/mjpeg?cam=1&id=best");
+            load.insert("best_stream_codec", "mjpeg");
+        }
+        QVERIFY(sendToClient(opened.view, load));
+        PluginController *plugins = opened.view->get_plugin_controller();
+        QVERIFY(waitUntil([&] { return plugins->find_plugin(1) && onScreen(plugins->find_plugin(1)->canvas()); }, 20000));
+        const QPointer<Canvas> video = plugins->find_plugin(1)->canvas();
+        QVERIFY(waitUntil([&] { return video->is_first_frame_shown(); }, 20000));
+        const auto full_screen = [&] {
+            VideoPlugin *shadow = plugins->hd_shadow(1);
+            if (better)
+                return shadow && shadow->canvas() && shadow->canvas()->is_fullscreen() && onScreen(shadow->canvas())
+                    && !video->isVisible();
+            return video && video->is_fullscreen();
+        };
+        // The main window is the one the user works in, as after any click on the page.
+        QVERIFY(restoreFromTaskbar(opened.window));
+        QVERIFY(waitUntil([&] { return QApplication::activeWindow() == opened.window; }, 10000));
+        const QPoint middle = video->geometry().center();
+        QProcess clicks;
+        clicks.start(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(middle.x()),
+                                                 QString::number(middle.y()), QStringLiteral("click"),
+                                                 QStringLiteral("--repeat"), QStringLiteral("2"),
+                                                 QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")});
+        QVERIFY(clicks.waitForStarted(5000));
+        QVERIFY(waitUntil([&] { return clicks.state() == QProcess::NotRunning; }, 10000));
+        QVERIFY2(waitUntil(full_screen, 15000), "the double click did not bring the video full screen");
+        QProcess escape;
+        escape.start(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")});
+        QVERIFY(escape.waitForStarted(5000));
+        QVERIFY(waitUntil([&] { return escape.state() == QProcess::NotRunning; }, 10000));
+        QVERIFY2(waitUntil([&] { return video && !video->is_fullscreen() && !plugins->hd_shadow(1) && video->isVisible(); }, 5000),
+                 qPrintable(QStringLiteral("still full screen; the keys go to %1")
+                                .arg(QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className()
+                                                                 : "no window")));
+        if (opened.view)
+            closeBridgeTab(opened.window, opened.view);
     }
 
     // The page's renderer dies while the window is minimised (killed, out of
