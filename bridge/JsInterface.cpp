@@ -589,6 +589,11 @@ int JsInterface::place_windows(int count, int budget_ms)
         Canvas *canvas = placement.canvas;
         if (!canvas)
             continue;
+        VideoPlugin *plugin = view->get_plugin_controller()->find_plugin(placement.id);
+        if (plugin && plugin->canvas() != canvas)
+            plugin = nullptr;
+        if (plugin && (placement.placed || placement.asked == Asked::Show))
+            plugin->set_waiting_for_place(false);
         if (placement.placed)
             canvas->setGeometry(VideoPlugin::bounded_to_screens(QRect(int(main.left() + placement.left),
                                                                       int(y0 + placement.top), int(placement.width),
@@ -610,8 +615,7 @@ int JsInterface::place_windows(int count, int budget_ms)
             shown << canvas;
             // Placed, it is the page's to show again: it no longer waits
             // for the page's show.
-            VideoPlugin *plugin = view->get_plugin_controller()->find_plugin(placement.id);
-            if (plugin && plugin->canvas() == canvas)
+            if (plugin)
                 plugin->set_hidden_by_page(false);
         }
         // The picture takes the new size in this pass, not once the

@@ -931,8 +931,9 @@ void WebView::event_window_activate()
             log("[WARN] WebView :: plugin is null");
             continue;
         }
-        // One the page hid stays so until the page shows it.
-        if (plugin->hidden_by_page())
+        // One the page hid stays so until the page shows it; one a resize
+        // took down, until the page places it for the new size.
+        if (plugin->hidden_by_page() || plugin->waiting_for_place())
             continue;
         display->show();
         shown << display;
@@ -1005,7 +1006,7 @@ void WebView::event_window_show()
             continue;
         log("[INFO] WebView ::  event window show :: send JS to " + QString::number(id));
         plugin->kwsendmove_javascript(QStringLiteral("move"));
-        if (plugin->hidden_by_page())
+        if (plugin->hidden_by_page() || plugin->waiting_for_place())
             continue;
         display->show();
         shown << display;
@@ -1083,9 +1084,14 @@ void WebView::event_window_resize(QResizeEvent *)
         event_window_hide();
         followed = was;
     } else if (!page_auto_reload) {
+        // A page that places its windows places them again for the new size
+        // (asked at the resize's end): until then their old tiles are wrong.
         for (int id : ids) {
-            if (VideoPlugin *plugin = plugin_controller->find_plugin(id))
+            if (VideoPlugin *plugin = plugin_controller->find_plugin(id)) {
                 hide_canvas(plugin, false);
+                if (plugins_position_received)
+                    plugin->set_waiting_for_place(true);
+            }
         }
     }
 }
