@@ -13,6 +13,7 @@
 #include "support/TestRegistry.h"
 #include "support/WindowManager.h"
 
+#include "LiveTiles.h"
 #include "PagePings.h"
 
 #include <QDateTime>
@@ -61,18 +62,8 @@ class TestPlacementPace : public QObject
     {
         const int side = videos > 4 ? 4 : videos > 1 ? 2 : 1;
         const int width = 640 / side, height = 360 / side;
-        return QJsonObject{{"mesg_type", "video_overlay_load"},
-                           {"codec", "mjpeg"},
-                           {"ip", "127.0.0.1"},
-                           {"proto", "http"},
-                           {"url", QStringLiteral("/mjpeg?cam=1&id=%1").arg(id)},
-                           {"video_id", id},
-                           {"videoport", int(m_server.port())},
-                           {"videobuffer", 0},
-                           {"left", 10 + ((id - 1) % side) * width},
-                           {"top", 10 + ((id - 1) / side) * height},
-                           {"width", width - 4},
-                           {"height", height - 4}};
+        return LiveTiles::load(m_server.port(), id,
+                               QRect(10 + ((id - 1) % side) * width, 10 + ((id - 1) / side) * height, width - 4, height - 4));
     }
 
     // A main window of its least size, showing the page with its videos.
@@ -137,11 +128,7 @@ private slots:
     {
         if (!underWindowManager())
             QSKIP("needs an X server under a window manager (run_on_private_display.sh --window-manager)");
-        QVERIFY(m_server.listen());
-        QVERIFY(passConnectionCheck(m_server));
-        QVERIFY(m_mjpeg.prepare(VideoCodec::Mjpeg, 320, 180));
-        m_mjpeg.serve(m_server, QStringLiteral("/mjpeg"));
-        m_mjpeg.start(25);
+        QVERIFY(LiveTiles::start(m_server, m_mjpeg));
         m_server.on("GET", "/fixed", HttpReply::html(fixed_page()));
     }
 

@@ -13,6 +13,8 @@
 #include "support/TestRegistry.h"
 #include "support/WindowManager.h"
 
+#include "LiveTiles.h"
+
 #include <QApplication>
 #include <QGuiApplication>
 #include <QProcess>
@@ -68,18 +70,7 @@ class TestWindowManager : public QObject
         // Two side by side, or sixteen on a wall of four by four.
         const int width = videos > 2 ? 160 : 320, height = videos > 2 ? 90 : 180;
         const int column = videos > 2 ? (id - 1) % 4 : id - 1, row = videos > 2 ? (id - 1) / 4 : 0;
-        return QJsonObject{{"mesg_type", "video_overlay_load"},
-                           {"codec", "mjpeg"},
-                           {"ip", "127.0.0.1"},
-                           {"proto", "http"},
-                           {"url", QStringLiteral("/mjpeg?cam=1&id=%1").arg(id)},
-                           {"video_id", id},
-                           {"videoport", int(port)},
-                           {"videobuffer", 0},
-                           {"left", 10 + column * (width + 10)},
-                           {"top", 20 + row * (height + 10)},
-                           {"width", width},
-                           {"height", height}};
+        return LiveTiles::load(port, id, QRect(10 + column * (width + 10), 20 + row * (height + 10), width, height));
     }
 
     // A new main window showing the page with two live videos on their
@@ -107,11 +98,7 @@ private slots:
     {
         if (!underWindowManager())
             QSKIP("needs an X server under a window manager (run_on_private_display.sh --window-manager)");
-        QVERIFY(m_server.listen());
-        QVERIFY(passConnectionCheck(m_server));
-        QVERIFY(m_mjpeg.prepare(VideoCodec::Mjpeg, 320, 180));
-        m_mjpeg.serve(m_server, QStringLiteral("/mjpeg"));
-        m_mjpeg.start(25);
+        QVERIFY(LiveTiles::start(m_server, m_mjpeg));
         m_server.on("GET", "/page", HttpReply::html(kPage));
     }
 
