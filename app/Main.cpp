@@ -24,6 +24,9 @@
 #include <QFontDatabase>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QQuickWindow>
 #include <QThreadPool>
 #include <QTimer>
@@ -85,6 +88,35 @@ void apply_renderer(Renderer renderer)
         QQuickWindow::setSceneGraphBackend(QStringLiteral("rhi"));
         break;
     }
+}
+
+bool is_software_rasteriser(const QString &gl_renderer)
+{
+    const QString name = gl_renderer.toLower();
+    for (const char *rasteriser : {"llvmpipe", "softpipe", "software rasterizer", "swrast"})
+        if (name.contains(QLatin1String(rasteriser)))
+            return true;
+    return false;
+}
+
+bool avoid_software_opengl()
+{
+    if (headless_platform())
+        return false;
+    QOffscreenSurface surface;
+    surface.create();
+    QOpenGLContext context;
+    if (!surface.isValid() || !context.create() || !context.makeCurrent(&surface))
+        return false;
+    const auto *name = reinterpret_cast<const char *>(context.functions()->glGetString(GL_RENDERER));
+    const QString renderer = QString::fromLatin1(name ? name : "");
+    context.doneCurrent();
+    if (!is_software_rasteriser(renderer))
+        return false;
+    log(QStringLiteral("[INFO] MAIN :: renderer :: OpenGL is a software rasteriser (") + renderer
+        + QStringLiteral("): Qt Quick draws with its own software renderer"));
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    return true;
 }
 
 QSGRendererInterface::GraphicsApi reported_graphics_api()
@@ -406,14 +438,19 @@ int run_main(int argc, char **argv)
         if (early.not_standalone)
             hs->set_standalone(false);
     }
+    Startup::Renderer renderer = Startup::Renderer::Default;
     {
         Settings rendererSettings{QString()};
-        Startup::apply_renderer(Startup::choose_renderer(rendererSettings.get_hardware_decoder()));
+        renderer = Startup::choose_renderer(rendererSettings.get_hardware_decoder());
+        Startup::apply_renderer(renderer);
     }
     // The web engine and the QML player share one GL context.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 
     auto *app = new BrowserApplication(argc, argv);
+    // OpenGL asked for by the user's render mode is kept, whatever it runs on.
+    if (renderer == Startup::Renderer::Default)
+        Startup::avoid_software_opengl();
 
     // logout, kill and Ctrl+C end the program the way closing it does.
     auto *quitSignals = new SignalQuit(app);

@@ -36,6 +36,17 @@ bool headless_platform();
 // Application attributes and graphics interface; must run before the
 // application object exists or Qt ignores the attributes.
 void apply_renderer(Renderer renderer);
+// Whether an OpenGL renderer, as the driver names it (GL_RENDERER), runs
+// on the processor: Mesa's llvmpipe and softpipe, as a virtual machine, a
+// remote desktop or a private X server offers.
+bool is_software_rasteriser(const QString &gl_renderer);
+// The default mode, once the application object exists and before the
+// first window: where the only OpenGL is such a rasteriser, Qt Quick (the
+// web views, the QML player) draws with its own software renderer. Through
+// that OpenGL each size of a dragged resize had the whole main window
+// composed again on the processor, and the GUI thread waited seconds behind
+// it. Logged once; true when the software renderer was chosen.
+bool avoid_software_opengl();
 // The interface the scene graph will use, as the renderer log line names it.
 QSGRendererInterface::GraphicsApi reported_graphics_api();
 QString renderer_log_line(QSGRendererInterface::GraphicsApi api);

@@ -376,41 +376,22 @@ void JsInterface::schedule_placement_pass()
 {
     // A pass under way takes the latest rectangle of each of its windows as
     // it reaches them; windows it placed already wait for the next one.
-    if (pending_placements.isEmpty() || pass_left > 0 || (placement_timer && placement_timer->isActive())
+    if (pending_placements.isEmpty() || pacer.in_pass() || (placement_timer && placement_timer->isActive())
         || (step_timer && step_timer->isActive()))
+        return;
+    // Down, the windows keep what the page asked until the restore.
+    if (view && view->is_hidden())
         return;
     if (!placement_timer) {
         placement_timer = new QTimer(this);
         placement_timer->setSingleShot(true);
         placement_timer->setTimerType(Qt::PreciseTimer); // its lateness is measured
         connect(placement_timer, &QTimer::timeout, this, [this] {
-            note_others_busy();
-            pass_left = int(pending_placements.size());
-            pass_busy_ms = 0;
-            step_clock.invalidate();
+            pacer.pass_begins(int(pending_placements.size()));
             placement_step();
         });
     }
-    qint64 wait = 0;
-    if (retry_ms > 0)
-        wait = retry_ms;
-    else if (pass_ended.isValid())
-        wait = qMax<qint64>(0, next_gap_ms - pass_ended.elapsed());
-    timer_set_ms = wait;
-    timer_clock.start();
-    placement_timer->start(int(wait));
-}
-
-void JsInterface::note_others_busy()
-{
-    // A timer of ours that comes late found the loop busy with others' work
-    // (pictures painted, the web engine): what messages wait for that is not
-    // what placing costs, and does not shrink the steps.
-    if (!timer_clock.isValid())
-        return;
-    const qint64 late = qMax<qint64>(0, timer_clock.elapsed() - timer_set_ms);
-    timer_clock.invalidate();
-    others_busy_ms = (others_busy_ms + double(late)) / 2.0;
+    placement_timer->start(int(pacer.pass_wait()));
 }
 
 void JsInterface::apply_placements()
@@ -423,62 +404,29 @@ void JsInterface::apply_placements()
     // The pass under way, if any, is over.
     if (step_timer)
         step_timer->stop();
-    resting = false;
-    held_for_probe = false;
-    pass_left = 0;
-    if (placed)
-        end_pass();
-    else
-        schedule_placement_pass();
-}
-
-void JsInterface::end_pass()
-{
-    pass_left = 0;
-    held_for_probe = false;
-    // Between passes the loop is free of placements at least half as long
-    // as the pass kept it busy: the videos' pictures and the web engine get
-    // their share on a slow window system.
-    next_gap_ms = qMax<qint64>(kPlacementGapMs, pass_busy_ms / 2);
-    pass_busy_ms = 0;
-    pass_ended.start();
+    if (placed) {
+        pacer.end_pass();
+    } else {
+        pacer.pass_stopped();
+    }
     schedule_placement_pass();
 }
 
-bool JsInterface::probing_page()
+bool JsInterface::send_probe(quint64 id)
 {
-    // One never answered (a page that navigated away meanwhile) is given up
-    // after a while, or every step would wait for it to the end.
-    if (probe_out && probe_clock.elapsed() < kProbeLostMs)
-        return true;
     QWebEnginePage *page = view ? view->page() : nullptr;
     if (!page)
         return false;
-    probe_out = true;
-    probe_clock.start();
     // Out of the page's own scripts' world: the page sees nothing of it.
+    // The step held for it comes from the loop, not from the answer: a page
+    // going away answers what it still owes as it goes, and nothing is
+    // placed or sent to it then.
     page->runJavaScript(QStringLiteral("0"), QWebEngineScript::ApplicationWorld,
-                        [self = QPointer<JsInterface>(this), sent = ++probes_sent](const QVariant &) {
-                            if (self)
-                                self->probe_answered(sent);
+                        [self = QPointer<JsInterface>(this), id](const QVariant &) {
+                            if (self && self->pacer.probe_answered(id) && self->step_timer)
+                                self->step_timer->start(0);
                         });
     return true;
-}
-
-void JsInterface::probe_answered(quint64 sent)
-{
-    // A late answer of one given up says nothing of the one on its way.
-    if (sent != probes_sent)
-        return;
-    probe_out = false;
-    probe_round_trip_ms = probe_clock.elapsed();
-    // The step held for it comes from the loop, not from here: a page going
-    // away answers what it still owes as it goes, and nothing is placed or
-    // sent to it then.
-    if (held_for_probe && step_timer) {
-        held_for_probe = false;
-        step_timer->start(0);
-    }
 }
 
 void JsInterface::placement_step()
@@ -489,59 +437,28 @@ void JsInterface::placement_step()
         step_timer->setTimerType(Qt::PreciseTimer);
         connect(step_timer, &QTimer::timeout, this, &JsInterface::placement_step);
     }
-    const bool gave_up = std::exchange(held_for_probe, false);
-    if (gave_up) {
-        // The page's answer is late past any bound worth keeping to: the
-        // windows are placed on, a window a step.
-        step_windows = 1;
-    } else if (step_clock.isValid()) {
-        // The loop has gone round once since the step began: that is how
-        // long a page message that came at its start waited for its answer.
-        // The loop then rests as long before the next step, so a message
-        // that needs the web engine to go round a few times is not held up
-        // by a step at each turn.
-        const qint64 waited = step_clock.elapsed();
-        step_clock.invalidate();
-        pass_busy_ms += waited;
-        const double own = double(waited) - others_busy_ms;
-        // Nor while the page's last round trip took longer than the aim.
-        const bool over = own > kAnswerAimMs || probe_round_trip_ms > kAnswerAimMs;
-        step_windows = over ? qMax(1, step_windows / 2) : qMin(2 * step_windows, kMostStepWindows);
-        if (pass_left > 0 && !pending_placements.isEmpty()) {
-            timer_set_ms = qMin<qint64>(waited, kAnswerAimMs);
-            timer_clock.start();
-            resting = true;
-            step_timer->start(int(timer_set_ms));
-            return;
-        }
-    }
-    if (resting) {
-        resting = false;
-        note_others_busy();
-    }
-    if (pass_left <= 0 || pending_placements.isEmpty()) {
-        end_pass();
+    const PlacementPacer::Step next =
+        pacer.step([this](quint64 id) { return send_probe(id); }, !pending_placements.isEmpty());
+    if (next.kind == PlacementPacer::Step::Wait) {
+        step_timer->start(int(next.wait_ms));
         return;
     }
-    if (!gave_up && probing_page() && probe_clock.elapsed() >= kAnswerAimMs) {
-        // What the page sent meanwhile has waited its share: the loop is its
-        // until the round trip is back.
-        held_for_probe = true;
-        step_timer->start(int(qMax<qint64>(0, kProbeGiveUpMs - probe_clock.elapsed())));
-        return;
-    }
-    const int taken = place_windows(qMin(step_windows, pass_left), kAnswerAimMs);
-    if (taken < 0) {
-        pass_left = 0;
+    if (next.kind == PlacementPacer::Step::End) {
+        pacer.end_pass();
         schedule_placement_pass();
         return;
     }
-    pass_left -= taken;
+    const int taken = place_windows(next.windows, PlacementPacer::kAnswerAimMs);
+    if (taken < 0) {
+        pacer.pass_stopped();
+        schedule_placement_pass();
+        return;
+    }
     // Measured once the loop has gone round: after what this step left in
     // it, the page messages that came meanwhile and the web engine's own
     // work. A posted call would come before the web engine's timers and
     // sockets, which would then starve.
-    step_clock.start();
+    pacer.placed(taken);
     step_timer->start(0);
 }
 
@@ -554,21 +471,25 @@ int JsInterface::place_windows(int count, int budget_ms)
     if (pending_placements.isEmpty()) {
         // The windows that waited for a place went: the next ones start
         // without the back-off they built up.
-        retry_ms = 0;
+        pacer.origin_known();
         return 0;
     }
+    // Minimised or hidden: not a move, a size or a hide goes to a window
+    // the window manager holds iconic with the main window (moved, openbox
+    // maps the whole group again); all of it waits for the restore.
+    if (view && view->is_hidden())
+        return -1;
     QRect main;
     int y0 = 0;
     if (!view || !page_origin(&main, &y0)) {
         // Kept, so the last rectangle is applied once the view is in a
         // window again; tried again on a capped back-off, said once.
-        if (retry_ms == 0)
+        if (pacer.origin_unknown())
             ::log("[WARN] JSInterface :: video_plugins_position :: no tab widget or main window, "
                   + QString::number(pending_placements.size()) + " windows wait for their place");
-        retry_ms = retry_ms == 0 ? kPlacementGapMs : qMin(2 * retry_ms, kRetryCapMs);
         return -1;
     }
-    retry_ms = 0;
+    pacer.origin_known();
     QList<QWidget *> shown;
     QElapsedTimer placing;
     placing.start();
@@ -581,6 +502,11 @@ int JsInterface::place_windows(int count, int budget_ms)
         Canvas *canvas = placement.canvas;
         if (!canvas)
             continue;
+        VideoPlugin *plugin = view->get_plugin_controller()->find_plugin(placement.id);
+        if (plugin && plugin->canvas() != canvas)
+            plugin = nullptr;
+        if (plugin && (placement.placed || placement.asked == Asked::Show))
+            plugin->set_waiting_for_place(false);
         if (placement.placed)
             canvas->setGeometry(VideoPlugin::bounded_to_screens(QRect(int(main.left() + placement.left),
                                                                       int(y0 + placement.top), int(placement.width),
@@ -602,8 +528,7 @@ int JsInterface::place_windows(int count, int budget_ms)
             shown << canvas;
             // Placed, it is the page's to show again: it no longer waits
             // for the page's show.
-            VideoPlugin *plugin = view->get_plugin_controller()->find_plugin(placement.id);
-            if (plugin && plugin->canvas() == canvas)
+            if (plugin)
                 plugin->set_hidden_by_page(false);
         }
         // The picture takes the new size in this pass, not once the

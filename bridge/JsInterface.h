@@ -3,13 +3,14 @@
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
-#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QRect>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+
+#include "bridge/PlacementPacer.h"
 
 #include <functional>
 
@@ -70,6 +71,12 @@ public:
     using DownloadOptionsAsker = std::function<bool(JsInterface *bridge, DownloadChoice *choice)>;
     static void set_download_options_asker(DownloadOptionsAsker asker);
 
+    // Places every window still waiting as the page last asked. While the
+    // main window is minimised or hidden nothing is placed (a window
+    // manager brings back an iconic group whose member is moved): the
+    // view calls this at the restore, before it shows anything.
+    void apply_placements();
+
 signals:
     void signalmesg(QJsonObject message);
 
@@ -102,8 +109,6 @@ private:
     void handle_video_overlay_show(const QJsonObject &message, JSONparser &parser);
     void handle_video_overlay_snapshot(const QJsonObject &message, JSONparser &parser);
     void handle_video_plugins_position(const QJsonObject &message, JSONparser &parser);
-    // Places every window still waiting as the page last asked.
-    void apply_placements();
     void handle_video_control(const QJsonObject &message, JSONparser &parser);
     void handle_ptz_control(const QJsonObject &message, JSONparser &parser);
     // Audio asked for before the page's session values are known (a page
@@ -143,37 +148,9 @@ private:
 
     WebView *view = nullptr;
 
-    // A page that animates or scrolls sends positions faster than windows
-    // can be moved: only the latest rectangle of each window waits here, in
-    // page pixels, and the last one of every window is always applied. A
-    // pass places every window waiting when it begins, size work included,
-    // in steps: between two steps the loop answers what came meanwhile. On
-    // an X server most of a move's cost (the server's reply, the resize and
-    // repaint events) comes in the loop after setGeometry has returned, so
-    // the next step comes once the loop has gone round: the time since the
-    // step began is then the age of the oldest page message that came
-    // during the step (a PTZ stop, a pause, a snapshot) when it is answered.
-    // Steps grow while that age, less what others' work adds to it (how late
-    // our own timers come), stays under kAnswerAimMs and shrink when it goes
-    // over, and the loop rests as long after each; a new pass comes
-    // kPlacementGapMs after the last one ended, or half as long as its steps
-    // kept the loop busy when that is longer.
-    // What a page message waits for is not one loop turn: its answer goes
-    // through the web engine, a few turns each way, and an X server's part
-    // of a move comes turns later. So while a pass runs, a small script goes
-    // to the page and back over the same path, a new one at the first step
-    // after the last came back: no step starts while the one on its way has
-    // waited kAnswerAimMs, so no page message sent meanwhile waits far
-    // longer, and steps grow only while the last came back within it. A
-    // page that never answers (a hung renderer) holds a step kProbeGiveUpMs
-    // at most.
-    static constexpr int kPlacementGapMs = 50;   // at most 20 passes a second
-    static constexpr int kAnswerAimMs = 40;      // what a step may make a message wait
-    static constexpr int kFirstStepWindows = 4;  // until a step was measured
-    static constexpr int kMostStepWindows = 64;
-    static constexpr int kRetryCapMs = 1000;     // while the page's origin is unknown
-    static constexpr int kProbeGiveUpMs = 250;
-    static constexpr int kProbeLostMs = 2000;
+    // Placements are paced against the page's messages (PlacementPacer):
+    // only the latest rectangle of each window waits, and the last one of
+    // every window is always applied.
     // What the page last asked of one window: its rectangle, and whether it
     // hides or shows it. A layout change's hides and shows wait with the
     // moves and sizes, in order, and land in the same pass: not one window
@@ -191,36 +168,19 @@ private:
     Placement &pending_for(Canvas *canvas, int id);
     void schedule_placement_pass();
     // Places up to `count` windows, the ones waiting longest first, within
-    // `budget_ms` (-1: no bound): how many were taken, -1 when the page's
-    // origin is unknown (all wait on).
+    // `budget_ms` (-1: no bound): how many were taken, -1 when nothing can
+    // be placed now (the page's origin unknown, the main window down: all
+    // wait on).
     int place_windows(int count, int budget_ms);
     // One step of the pass under way, then the next one on its way.
     void placement_step();
-    void end_pass();
-    void note_others_busy();
-    // The round trip to the page under way, or a new one; false when there
-    // is no page to ask.
-    bool probing_page();
-    void probe_answered(quint64 sent);
+    // A round trip to the page, under the pacer's id; false when there is
+    // no page to ask.
+    bool send_probe(quint64 id);
     QList<Placement> pending_placements;
     QTimer *placement_timer = nullptr;
     QTimer *step_timer = nullptr;
-    QElapsedTimer pass_ended;    // since the last pass placed its last window
-    QElapsedTimer step_clock;    // since the step before began
-    qint64 next_gap_ms = kPlacementGapMs;
-    qint64 pass_busy_ms = 0;     // what the pass's steps made messages wait
-    QElapsedTimer timer_clock;   // since our timer was set for timer_set_ms
-    qint64 timer_set_ms = 0;
-    bool resting = false;        // the step timer is the rest after a step
-    double others_busy_ms = 0;   // how late our timers come: others' work
-    int pass_left = 0;           // windows of the pass under way still to place
-    int step_windows = kFirstStepWindows;
-    int retry_ms = 0;            // while the origin is unknown: the back-off
-    bool probe_out = false;      // a round trip to the page is on its way
-    quint64 probes_sent = 0;
-    bool held_for_probe = false; // the next step waits for its answer
-    QElapsedTimer probe_clock;   // since it was sent
-    qint64 probe_round_trip_ms = 0; // the last one's
+    PlacementPacer pacer;
     PageMessageLog *message_log = nullptr;
     // The page message being handled: its type (empty: one the bridge does
     // not serve) and whether it was logged whole. What its handler says

@@ -76,6 +76,8 @@ void PluginController::on_plugin_entered_fullscreen(int video_id)
             hd->show();
             hd->lower();
             WindowStacking::raise_video(sd_canvas);
+            // Escape is the full-screen window's only while it is active.
+            sd_canvas->activateWindow();
             sd_canvas->setFocus(Qt::OtherFocusReason);
         } else {
             hd->show();
@@ -120,6 +122,7 @@ void PluginController::on_best_stream_ready(int video_id)
     log(QStringLiteral("[INFO] Plugin Controller :: on_best_stream_ready :: SD") + QChar(0x2192)
         + QStringLiteral("HD swap start :: id ") + id_text(video_id));
     WindowStacking::raise_video(hd->canvas());
+    hd->canvas()->activateWindow();
     hd->canvas()->setFocus(Qt::OtherFocusReason);
     hd->canvas()->repaint();
     connect(hd, &VideoPlugin::exited_fullscreen, this, [this, video_id] { on_hd_shadow_exited_fullscreen(video_id); },

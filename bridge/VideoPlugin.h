@@ -37,6 +37,11 @@ public:
     // show, or a placement of it), not the main window coming back.
     void set_hidden_by_page(bool hidden) { m_hiddenByPage = hidden; }
     bool hidden_by_page() const { return m_hiddenByPage; }
+    // Taken down by a resize of a page that places its windows itself: it
+    // comes back where the page places it for the new size, not at its old
+    // tile when the main window is activated before the page has answered.
+    void set_waiting_for_place(bool waiting) { m_waitingForPlace = waiting; }
+    bool waiting_for_place() const { return m_waitingForPlace; }
     bool move_to(int x, int y);
     // A window asked for by a page, as it may be placed: no larger than the
     // screens' available area, and no further from it than its own size, so
@@ -204,6 +209,7 @@ private:
     int m_bestStreamId = -1;
 
     bool m_hiddenByPage = false;
+    bool m_waitingForPlace = false;
     bool m_videoLoop = false;
     bool m_sendTimestamp = false;
     bool m_fullscreenEnable = true;

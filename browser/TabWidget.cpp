@@ -685,25 +685,13 @@ void TabWidget::event_show_url(bool shown, int height)
 void TabWidget::event_window_activate()
 {
     if (WebView *view = currentWebView())
-        view->event_window_activate();
+        view->follow_main_window(true);
 }
 
 void TabWidget::event_window_deactivate()
 {
     if (WebView *view = currentWebView())
         view->event_window_deactivate();
-}
-
-void TabWidget::event_window_hide()
-{
-    if (WebView *view = currentWebView())
-        view->event_window_hide();
-}
-
-void TabWidget::event_window_show()
-{
-    if (WebView *view = currentWebView())
-        view->event_window_show();
 }
 
 void TabWidget::event_window_exposure()

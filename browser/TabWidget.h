@@ -132,8 +132,6 @@ public slots:
     void event_window_resize(QResizeEvent *event);
     void event_window_deactivate();
     void event_window_activate();
-    void event_window_hide();
-    void event_window_show();
     void event_window_exposure();
     void event_show_url(bool shown, int height);
     void event_window_unload_video_plugins();

@@ -847,12 +847,15 @@ WindowExposure WebView::exposure() const
         return WindowExposure::Hidden;
     auto *tabs = qobject_cast<TabWidget *>(parent_tab_widget);
     auto *window = tabs ? qobject_cast<MainWindow *>(tabs->main_window()) : nullptr;
-    return window ? exposure_of(window) : followed;
+    // Out of a main window (a pop-up), its own top-level says.
+    return exposure_of(window ? static_cast<QWidget *>(window) : this->window());
 }
 
-void WebView::follow_main_window()
+void WebView::follow_main_window(bool activated)
 {
     follow(exposure());
+    if (activated)
+        event_window_activate();
 }
 
 // Each path that hears of a change (the main window's show, hide and state,
@@ -927,8 +930,9 @@ void WebView::event_window_activate()
             log("[WARN] WebView :: plugin is null");
             continue;
         }
-        // One the page hid stays so until the page shows it.
-        if (plugin->hidden_by_page())
+        // One the page hid stays so until the page shows it; one a resize
+        // took down, until the page places it for the new size.
+        if (plugin->hidden_by_page() || plugin->waiting_for_place())
             continue;
         display->show();
         shown << display;
@@ -987,6 +991,11 @@ void WebView::event_window_show()
         reload();
         return;
     }
+    // What the page asked while the window was down (places, a layout's
+    // hides and shows) lands first, in one pass: no window shows at a tile
+    // the page has left, none the page hid meanwhile comes back.
+    if (js_interface)
+        js_interface->apply_placements();
     const QList<int> ids = plugin_controller->plugin_ids();
     QList<QWidget *> shown;
     for (int id : ids) {
@@ -996,7 +1005,7 @@ void WebView::event_window_show()
             continue;
         log("[INFO] WebView ::  event window show :: send JS to " + QString::number(id));
         plugin->kwsendmove_javascript(QStringLiteral("move"));
-        if (plugin->hidden_by_page())
+        if (plugin->hidden_by_page() || plugin->waiting_for_place())
             continue;
         display->show();
         shown << display;
@@ -1074,9 +1083,14 @@ void WebView::event_window_resize(QResizeEvent *)
         event_window_hide();
         followed = was;
     } else if (!page_auto_reload) {
+        // A page that places its windows places them again for the new size
+        // (asked at the resize's end): until then their old tiles are wrong.
         for (int id : ids) {
-            if (VideoPlugin *plugin = plugin_controller->find_plugin(id))
+            if (VideoPlugin *plugin = plugin_controller->find_plugin(id)) {
                 hide_canvas(plugin, false);
+                if (plugins_position_received)
+                    plugin->set_waiting_for_place(true);
+            }
         }
     }
 }

@@ -127,12 +127,11 @@ public slots:
     void event_window_move_finished();
     void event_window_resize_finished();
     void event_window_deactivate();
-    void event_window_activate();
-    void event_window_hide();
-    void event_window_show();
-    // The one place that decides whether the video windows are shown, from
-    // the main window's exposure and the view's own: called on each change.
-    void follow_main_window();
+    // The one way in that decides whether the video windows are shown, from
+    // the main window's exposure and the view's own: called on each change,
+    // and at the main window's activation (`activated`), which shows again
+    // what a move or a resize took down.
+    void follow_main_window(bool activated = false);
     void event_window_resize(QResizeEvent *event);
     void event_window_url_show(bool shown, int height);
 
@@ -161,6 +160,12 @@ private:
     void send_position_request(const char *event_type);
     WindowExposure exposure() const;
     void follow(WindowExposure now);
+    // What follow() does at each change: nothing else calls them, so a
+    // restore heard three ways acts once, and placements the page sent
+    // meanwhile land before anything shows.
+    void event_window_activate();
+    void event_window_hide();
+    void event_window_show();
     // Minimised: the window manager has the video windows; nothing new shows.
     void event_window_minimised();
     void stop_live_audio();

@@ -829,8 +829,12 @@ void Canvas::enter_fullscreen()
     fullscreen = true;
     const QRect target = screen->geometry();
     setGeometry(target);
-    // Over the other video windows of the page, which would cover it.
+    // Over the other video windows of the page, which would cover it; and
+    // active, or Escape goes to the main window the double click left
+    // active until the user clicks the video once more.
     WindowStacking::raise_video(this);
+    activateWindow();
+    setFocus(Qt::OtherFocusReason);
     log(QStringLiteral("[INFO] Plugin [") + plugin_id
         + QStringLiteral("] :: mouse double click event :: show fullscreen :: set screen geometry :: ")
         + geometry_text(target));

@@ -26,8 +26,9 @@ packages=(
   # Programs the tests and benchmarks start (priority optional, pulled in by
   # nothing above); tests/setup checks that every one started is listed here.
   zstd zip unzip curl
-  # A window manager on the private X server, and what a taskbar sends it.
-  openbox xdotool wmctrl
+  # A window manager on the private X server, and what a taskbar sends it;
+  # xprop reads the state the manager keeps of a window (WM_STATE).
+  openbox xdotool wmctrl x11-utils
 )
 
 missing=()

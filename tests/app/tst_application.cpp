@@ -310,6 +310,28 @@ private slots:
         QCOMPARE(int(Startup::choose_renderer(setting)), renderer);
     }
 
+    // Where the only OpenGL runs on the processor, Qt Quick draws in
+    // software: a hardware driver keeps OpenGL.
+    void a_processor_opengl_is_told_from_a_hardware_one_data()
+    {
+        QTest::addColumn<QString>("renderer");
+        QTest::addColumn<bool>("software");
+        QTest::newRow("llvmpipe") << "llvmpipe (LLVM 15.0.6, 256 bits)" << true;
+        QTest::newRow("softpipe") << "softpipe" << true;
+        QTest::newRow("Mesa's older rasteriser") << "Software Rasterizer" << true;
+        QTest::newRow("Intel") << "Mesa Intel(R) UHD Graphics 620 (KBL GT2)" << false;
+        QTest::newRow("AMD") << "AMD Radeon RX 580 Series (polaris10, LLVM 15.0.6, DRM 3.49, 6.1.0-13-amd64)" << false;
+        QTest::newRow("NVIDIA") << "NVIDIA GeForce GTX 1050/PCIe/SSE2" << false;
+        QTest::newRow("a virtual machine's GPU") << "SVGA3D; build: RELEASE;  LLVM;" << false;
+        QTest::newRow("none") << "" << false;
+    }
+    void a_processor_opengl_is_told_from_a_hardware_one()
+    {
+        QFETCH(QString, renderer);
+        QFETCH(bool, software);
+        QCOMPARE(Startup::is_software_rasteriser(renderer), software);
+    }
+
     void renderer_log_names_what_qt_reports()
     {
         QCOMPARE(Startup::renderer_log_line(QSGRendererInterface::Software),

@@ -490,9 +490,14 @@ private slots:
     {
         QFETCH(QString, path);
         QFETCH(bool, keeps_playing);
+        // The next rows find the window shown, whatever this one's outcome.
+        const auto shown_again = qScopeGuard([&] {
+            if (m_window && !m_window->isVisible())
+                m_window->show();
+        });
         send(play(path));
         QVERIFY(waitUntil([&] { return !states().filter("Audio playing : ").isEmpty(); }, 10000));
-        m_view->event_window_hide();
+        m_window->hide();
         if (keeps_playing) {
             // Two more rates: the second was measured after the hide (one
             // may have been on its way), and a stopped stream sends none.
@@ -505,7 +510,7 @@ private slots:
             QVERIFY(wait_for_state("no audio."));
             QVERIFY(waitUntil([&] { return !registry()->audio_stream()->isRunning(); }, 5000));
             // Showing the window again brings the live audio back.
-            m_view->event_window_show();
+            m_window->show();
             QVERIFY(wait_for_state("Audio starting...", 2));
         }
         send(stop());
@@ -591,13 +596,13 @@ private slots:
     {
         send(play("/audio/cam1"));
         QVERIFY(waitUntil([&] { return !states().filter("Audio playing : ").isEmpty(); }, 10000));
-        m_view->event_window_hide();
+        m_window->hide();
         QVERIFY(wait_for_state("no audio."));
         QVERIFY(waitUntil([&] { return !registry()->audio_stream()->isRunning(); }, 5000));
         send(stop());
         QVERIFY(waitUntil([&] { return registry()->audio_stream() == nullptr; }, 5000));
         const int requests = m_server.requestCount("/audio/cam1");
-        m_view->event_window_show();
+        m_window->show();
         // A restart is started by the show itself, at once.
         QVERIFY(registry()->audio_stream() == nullptr);
         QCOMPARE(states().count("Audio starting..."), 1);

@@ -20,6 +20,7 @@
 #include "support/TestRegistry.h"
 #include "support/WebPageTester.h"
 
+#include "PagePings.h"
 #include "PlacementRecorder.h"
 
 #include <QDialog>
@@ -36,6 +37,8 @@
 #include <QThread>
 #include <QTimer>
 #include <QtTest>
+
+#include <limits>
 
 using namespace ostrel::test;
 
@@ -179,59 +182,18 @@ class TestPageOverlay : public QObject
         return why->isEmpty();
     }
 
-    // The page pings the client every `every_ms` (a get_browsers_list, as a
-    // PTZ stop or a pause would be answered) and keeps how long each answer
-    // took from its sending; answered() stops and hands them over once the
-    // last is back.
-    void ping_every(int every_ms)
-    {
-        QVERIFY(js(QStringLiteral(R"(
-            window.pings = []; window.pingsSent = 0;
-            // Once a page: a page pinging again counts each answer once.
-            if (!window.pingHeard) {
-                window.pingHeard = function (m) {
-                    if (m.mesg_type === 'available_browsers' && m.http_uri.indexOf('ping:') === 0)
-                        window.pings.push(performance.now() - parseFloat(m.http_uri.substring(5)));
-                };
-                window.bridge.signalmesg.connect(window.pingHeard);
-            }
-            window.ping = function () {
-                window.pingsSent++;
-                send({mesg_type: 'get_browsers_list', http_uri: 'ping:' + performance.now()});
-            };
-            clearInterval(window.pinger);
-            window.pinger = setInterval(window.ping, %1);
-            true)").arg(every_ms)).toBool());
-    }
+    void ping_every(int every_ms) { QVERIFY(PagePings::start(m_view, every_ms)); }
+    // Every ping back, or the row fails: one left unanswered is the longest wait of all.
     QList<double> answered()
     {
-        js("clearInterval(window.pinger); true");
-        waitUntil([&] { return js("window.pings.length === window.pingsSent").toBool(); }, 30000);
         QList<double> out;
-        for (const QVariant &ping : js("window.pings").toList())
-            out << ping.toDouble();
+        if (!PagePings::answered(m_view, &out))
+            QTest::qFail(qPrintable(QStringLiteral("pings unanswered; %1").arg(PagePings::figures(out))), __FILE__,
+                         __LINE__);
         return out;
     }
-    // The slowest answer and the 95th percentile's, as "slowest/p95 ms".
-    static QPair<double, double> slowest_and_p95(QList<double> pings)
-    {
-        std::sort(pings.begin(), pings.end());
-        if (pings.isEmpty())
-            return {0, 0};
-        return {pings.last(), pings.at(qMin<int>(pings.size() - 1, int(pings.size() * 0.95)))};
-    }
-    // How soon the page is answered is the plain build's to bound: under a
-    // sanitizer the sixteen players alone keep the loop busy (160 % of a
-    // core at rest was seen), and with its full stacks on every allocation
-    // the page's messages queue for seconds whatever the placements do.
-    // Bounds hold on one try on two loaded cores: 250 ms for the slowest
-    // answer, 200 ms for the 95th percentile (under openbox, with 25 ms more
-    // for each move: 188 and 160 ms seen).
-    static bool answered_in_time(const QList<double> &pings)
-    {
-        const auto [slowest, p95] = slowest_and_p95(pings);
-        return ostrel::test::kSlowdown != 1 || (slowest < ostrel::test::scaled(250) && p95 < ostrel::test::scaled(200));
-    }
+    static QPair<double, double> slowest_and_p95(const QList<double> &pings) { return PagePings::slowest_and_p95(pings); }
+    static bool answered_in_time(const QList<double> &pings) { return PagePings::in_time(pings); }
 
     // aPageMovingSixteenWindowsQuicklyIsStillAnsweredAtOnce; how far behind the page the windows are is
     // bounded in the plain build only.
@@ -707,11 +669,12 @@ private slots:
         QVERIFY2(waitUntil([&] { return at_the_page_layout(&why); }, 20000), qPrintable(why));
         // Shown again from the page's answer on: all sixteen, together.
         const qint64 answered = qint64(js("window.layoutAt").toDouble());
-        qint64 last_shown = 0;
+        qint64 last_shown = 0, first_shown = std::numeric_limits<qint64>::max();
         QStringList shown;
         for (int w = 0; w < 16; ++w) {
             QVERIFY2(!recorders[w]->shown.isEmpty(), qPrintable(QString::number(w + 1)));
             last_shown = qMax(last_shown, recorders[w]->shown.last());
+            first_shown = qMin(first_shown, recorders[w]->shown.last());
             shown << QString::number(recorders[w]->shown.last() - answered);
         }
         QTest::qWait(200);
@@ -725,7 +688,9 @@ private slots:
                                  .arg(slowest, 0, 'f', 0)
                                  .arg(p95, 0, 'f', 0);
         qInfo().noquote() << seen;
-        QVERIFY2(last_shown - answered < ostrel::test::scaled(500), qPrintable(seen));
+        // Every one shown after the page's answer, not before it at a stale
+        // place: a window shown early makes its difference negative.
+        QVERIFY2(first_shown - answered >= 0 && last_shown - answered < ostrel::test::scaled(500), qPrintable(seen));
         QVERIFY2(answered_in_time(pings), qPrintable(seen));
         // The pictures take the new size as the windows do, not once each
         // window has kept it for a while: stretched meanwhile, or small in a
@@ -1031,7 +996,7 @@ private slots:
         else if (how == QLatin1String("show all"))
             send(QJsonObject{{"mesg_type", "video_overlay_show"}, {"video_id", -1}});
         else if (how == QLatin1String("activate"))
-            m_view->event_window_activate();
+            emit m_window->event_window_activate();
         else
             send(QJsonObject{{"mesg_type", "video_plugins_position"},
                              {"video_plugins", QJsonArray{QJsonObject{
@@ -1078,9 +1043,9 @@ private slots:
         send(QJsonObject{{"mesg_type", "video_overlay_hide"}, {"video_id", all ? -1 : 7}});
         QVERIFY(waitUntil([&] { return !canvas_of(7)->isVisible(); }, 10000));
         if (how == QLatin1String("show")) {
-            m_view->event_window_hide();
+            m_window->hide();
             QVERIFY(!canvas_of(8)->isVisible());
-            m_view->event_window_show();
+            m_window->show();
         } else if (how == QLatin1String("place")) {
             send(QJsonObject{{"mesg_type", "video_plugins_position"},
                              {"video_plugins", QJsonArray{QJsonObject{{"id", 7}, {"left", 30}, {"top", 40},
@@ -1094,19 +1059,19 @@ private slots:
             QVERIFY(canvas_of(7)->isVisible());
             m_view->event_window_move(m_window->pos(), m_window->pos());
             QVERIFY(!canvas_of(7)->isVisible());
-            m_view->event_window_activate();
+            emit m_window->event_window_activate();
             QVERIFY(canvas_of(7)->isVisible() && canvas_of(8)->isVisible());
             return;
         } else {
-            m_view->event_window_activate();
+            emit m_window->event_window_activate();
         }
         QCOMPARE(canvas_of(8)->isVisible(), !all);
         QVERIFY(!canvas_of(7)->isVisible());
         // Shown by the page, it comes back with the main window again.
         send(QJsonObject{{"mesg_type", "video_overlay_show"}, {"video_id", all ? -1 : 7}});
         QVERIFY(waitUntil([&] { return canvas_of(7)->isVisible() && canvas_of(8)->isVisible(); }, 10000));
-        m_view->event_window_hide();
-        m_view->event_window_show();
+        m_window->hide();
+        m_window->show();
         QVERIFY(canvas_of(7)->isVisible());
     }
 
@@ -1175,11 +1140,11 @@ private slots:
 
     void aLoadWhileTheWindowIsHiddenRegistersWithoutShowing()
     {
-        m_view->event_window_hide();
+        m_window->hide();
         send(load_message(6, "mjpeg", 0));
         QVERIFY(waitUntil([&] { return canvas_of(6) != nullptr; }, 10000));
         QVERIFY(!canvas_of(6)->isVisible());
-        m_view->event_window_show();
+        m_window->show();
     }
 
     void leavingThePageOrClosingTheTabTearsEverythingDown()

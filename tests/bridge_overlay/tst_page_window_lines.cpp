@@ -13,6 +13,7 @@
 #include "support/TestHttpServer.h"
 #include "support/TestRegistry.h"
 
+#include "LiveTiles.h"
 #include "PlacementRecorder.h"
 
 #include <QElapsedTimer>
@@ -104,18 +105,7 @@ private slots:
             }
         });
         for (int id = 1; id <= 16; ++id)
-            send(QJsonObject{{"mesg_type", "video_overlay_load"},
-                             {"codec", "mjpeg"},
-                             {"ip", "127.0.0.1"},
-                             {"proto", "http"},
-                             {"url", QStringLiteral("/mjpeg?cam=1&id=%1").arg(id)},
-                             {"video_id", id},
-                             {"videoport", int(m_server.port())},
-                             {"videobuffer", 0},
-                             {"left", 10 + 110 * ((id - 1) % 4)},
-                             {"top", 20 + 60 * ((id - 1) / 4)},
-                             {"width", 100},
-                             {"height", 50}});
+            send(LiveTiles::load(m_server.port(), id, QRect(10 + 110 * ((id - 1) % 4), 20 + 60 * ((id - 1) / 4), 100, 50)));
         QVERIFY(waitUntil([&] {
             for (int id = 1; id <= 16; ++id)
                 if (!canvas_of(id) || !canvas_of(id)->isVisible() || canvas_of(id)->front_picture().isNull())

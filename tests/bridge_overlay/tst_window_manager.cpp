@@ -2,6 +2,7 @@
 #include "bridge/PluginController.h"
 #include "bridge/VideoPlugin.h"
 #include "browser/MainWindow.h"
+#include "browser/TabWidget.h"
 #include "browser/WebView.h"
 #include "canvas/Canvas.h"
 #include "support/BridgePage.h"
@@ -12,10 +13,17 @@
 #include "support/TestRegistry.h"
 #include "support/WindowManager.h"
 
+#include "LiveTiles.h"
+
+#include <QApplication>
 #include <QGuiApplication>
+#include <QProcess>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QPointer>
 #include <QMessageBox>
+#include <QTabBar>
+#include <QToolBar>
 #include <QWebEnginePage>
 #include <QtTest>
 
@@ -62,18 +70,7 @@ class TestWindowManager : public QObject
         // Two side by side, or sixteen on a wall of four by four.
         const int width = videos > 2 ? 160 : 320, height = videos > 2 ? 90 : 180;
         const int column = videos > 2 ? (id - 1) % 4 : id - 1, row = videos > 2 ? (id - 1) / 4 : 0;
-        return QJsonObject{{"mesg_type", "video_overlay_load"},
-                           {"codec", "mjpeg"},
-                           {"ip", "127.0.0.1"},
-                           {"proto", "http"},
-                           {"url", QStringLiteral("/mjpeg?cam=1&id=%1").arg(id)},
-                           {"video_id", id},
-                           {"videoport", int(port)},
-                           {"videobuffer", 0},
-                           {"left", 10 + column * (width + 10)},
-                           {"top", 20 + row * (height + 10)},
-                           {"width", width},
-                           {"height", height}};
+        return LiveTiles::load(port, id, QRect(10 + column * (width + 10), 20 + row * (height + 10), width, height));
     }
 
     // A new main window showing the page with two live videos on their
@@ -101,11 +98,7 @@ private slots:
     {
         if (!underWindowManager())
             QSKIP("needs an X server under a window manager (run_on_private_display.sh --window-manager)");
-        QVERIFY(m_server.listen());
-        QVERIFY(passConnectionCheck(m_server));
-        QVERIFY(m_mjpeg.prepare(VideoCodec::Mjpeg, 320, 180));
-        m_mjpeg.serve(m_server, QStringLiteral("/mjpeg"));
-        m_mjpeg.start(25);
+        QVERIFY(LiveTiles::start(m_server, m_mjpeg));
         m_server.on("GET", "/page", HttpReply::html(kPage));
     }
 
@@ -211,6 +204,179 @@ private slots:
             QVERIFY(onScreen(opened[w]));
             QVERIFY2(videos_shown(views[w], &why), qPrintable(why));
         }
+    }
+
+    // While the main window is minimised the page goes on: an animation
+    // moves its tiles, a wall touring its layouts goes from 16 tiles to 4
+    // or 1 (hides, shows and places, each its own message, each handled in
+    // a loop turn of its own). The window stays down (a moved transient
+    // made openbox bring the whole group back within milliseconds), and at
+    // the restore only the page's current tiles show, where the page last
+    // put them, not the sixteen old ones over the new.
+    void aPageChangingItsTilesWhileMinimisedLeavesTheWindowDown_data()
+    {
+        QTest::addColumn<int>("tiles"); // after the change; 16: the same tiles moved
+        QTest::newRow("positions") << 16;
+        QTest::newRow("layout 16 to 4") << 4;
+        QTest::newRow("layout 16 to 1") << 1;
+    }
+    void aPageChangingItsTilesWhileMinimisedLeavesTheWindowDown()
+    {
+        QFETCH(int, tiles);
+        const QPointer<MainWindow> window = BrowserApplication::instance()->newMainWindow(true);
+        QPointer<WebView> view;
+        const auto closed = qScopeGuard([&] {
+            if (window && view)
+                closeBridgeTab(window, view);
+            if (window)
+                window->close();
+        });
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowExposed(window, 10000));
+        view = openBridgeTab(window, m_server.url("/page"));
+        QVERIFY(view);
+        for (int id = 1; id <= 16; ++id)
+            QVERIFY(sendToClient(view, load_message(m_server.port(), id, 16)));
+        const auto canvas = [&](int id) -> Canvas * {
+            VideoPlugin *plugin = view ? view->get_plugin_controller()->find_plugin(id) : nullptr;
+            return plugin ? plugin->canvas() : nullptr;
+        };
+        QVERIFY(waitUntil([&] {
+            for (int id = 1; id <= 16; ++id)
+                if (!onScreen(canvas(id)))
+                    return false;
+            return true;
+        }, 30000));
+        QVERIFY(minimiseFromDesktop(window));
+        QVERIFY2(waitUntil([&] { return window->isMinimized() && windowManagerState(window) == "Iconic"; }, 10000),
+                 "never minimised");
+
+        // The page's places: a tile grid of `tiles` in 640x360, or the
+        // sixteen moved 40 right and 30 down.
+        QList<QRect> wanted;
+        for (int w = 0; w < tiles; ++w) {
+            if (tiles == 16) {
+                wanted << QRect(50 + (w % 4) * 170, 50 + (w / 4) * 100, 160, 90);
+            } else {
+                const int side = tiles == 4 ? 2 : 1, width = 640 / side, height = 360 / side;
+                wanted << QRect(10 + (w % side) * width, 10 + (w / side) * height, width - 4, height - 4);
+            }
+        }
+        // Each message on its own, the loop going round between them.
+        for (int id = 1; id <= 16 && tiles < 16; ++id) {
+            QVERIFY(sendToClient(view, QJsonObject{{"mesg_type", id <= tiles ? "video_overlay_show" : "video_overlay_hide"},
+                                                   {"video_id", id}}));
+            QTest::qWait(20);
+        }
+        for (int step = 0; step < 3; ++step) {
+            QJsonArray places;
+            for (int w = 0; w < tiles; ++w) {
+                const QRect r = wanted[w].translated(10 * (step - 2), 0);
+                places.append(QJsonObject{{"id", w + 1}, {"left", r.left()}, {"top", r.top()},
+                                          {"width", r.width()}, {"height", r.height()}});
+            }
+            QVERIFY(sendToClient(view, QJsonObject{{"mesg_type", "video_plugins_position"}, {"video_plugins", places}}));
+            QTest::qWait(100);
+        }
+        // Long enough for passes to have run and the window manager to answer.
+        QTest::qWait(1000);
+        QCOMPARE(windowManagerState(window), QStringLiteral("Iconic"));
+        QVERIFY(window->isMinimized());
+
+        QVERIFY(restoreFromTaskbar(window));
+        MainWindow *current = nullptr;
+        const auto origin = [&] {
+            current = BrowserApplication::instance()->mainWindow();
+            int top = window->geometry().top() + current->tab_widget()->tabBar()->height();
+            if (current->navigation_toolbar() && current->navigation_toolbar()->isVisible())
+                top += current->navigation_toolbar()->height();
+            return QPoint(window->geometry().left(), top);
+        };
+        QString why;
+        const auto only_current_tiles = [&] {
+            why.clear();
+            for (int id = 1; id <= 16; ++id) {
+                Canvas *c = canvas(id);
+                const bool shown = c && c->isVisible();
+                if (id <= tiles && (!onScreen(c) || c->geometry() != wanted[id - 1].translated(origin())))
+                    why += QStringLiteral("%1 %2 at %3,%4 %5x%6; ")
+                               .arg(id)
+                               .arg(shown ? "shown" : "hidden")
+                               .arg(c ? c->x() : -1)
+                               .arg(c ? c->y() : -1)
+                               .arg(c ? c->width() : -1)
+                               .arg(c ? c->height() : -1);
+                else if (id > tiles && shown)
+                    why += QStringLiteral("%1 left out by the page, shown at %2,%3; ").arg(id).arg(c->x()).arg(c->y());
+            }
+            return why.isEmpty();
+        };
+        QVERIFY2(waitUntil([&] { return onScreen(window) && only_current_tiles(); }, 10000), qPrintable(why));
+        // And it stays so: nothing left over comes back after.
+        QTest::qWait(1000);
+        QVERIFY2(onScreen(window) && only_current_tiles(), qPrintable(why));
+    }
+
+    // The user double-clicks a live video (the mouse through the X server,
+    // as a desktop delivers it) and presses Escape as soon as it is full
+    // screen: it leaves full screen, also when a window on the camera's
+    // better stream took over (a window the click never reached). Raised
+    // but not made active, that window left the keys with one hidden behind
+    // it until the user clicked it.
+    void escapeRightAfterEnteringFullScreenLeavesIt_data()
+    {
+        QTest::addColumn<bool>("better"); // the camera has a better stream
+        QTest::newRow("one stream") << false;
+        QTest::newRow("a better stream taking over") << true;
+    }
+    void escapeRightAfterEnteringFullScreenLeavesIt()
+    {
+        QFETCH(bool, better);
+        TwoLiveVideos opened;
+        opened.window = BrowserApplication::instance()->newMainWindow(true);
+        QVERIFY(opened.window);
+        QVERIFY(QTest::qWaitForWindowExposed(opened.window, 10000));
+        opened.view = openBridgeTab(opened.window, m_server.url("/page"));
+        QVERIFY(opened.view);
+        QJsonObject load = load_message(m_server.port(), 1, 2);
+        if (better) {
+            load.insert("best_videostream_url", "/mjpeg?cam=1&id=best");
+            load.insert("best_stream_codec", "mjpeg");
+        }
+        QVERIFY(sendToClient(opened.view, load));
+        PluginController *plugins = opened.view->get_plugin_controller();
+        QVERIFY(waitUntil([&] { return plugins->find_plugin(1) && onScreen(plugins->find_plugin(1)->canvas()); }, 20000));
+        const QPointer<Canvas> video = plugins->find_plugin(1)->canvas();
+        QVERIFY(waitUntil([&] { return video->is_first_frame_shown(); }, 20000));
+        const auto full_screen = [&] {
+            VideoPlugin *shadow = plugins->hd_shadow(1);
+            if (better)
+                return shadow && shadow->canvas() && shadow->canvas()->is_fullscreen() && onScreen(shadow->canvas())
+                    && !video->isVisible();
+            return video && video->is_fullscreen();
+        };
+        // The main window is the one the user works in, as after any click on the page.
+        QVERIFY(restoreFromTaskbar(opened.window));
+        QVERIFY(waitUntil([&] { return QApplication::activeWindow() == opened.window; }, 10000));
+        const QPoint middle = video->geometry().center();
+        QProcess clicks;
+        clicks.start(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(middle.x()),
+                                                 QString::number(middle.y()), QStringLiteral("click"),
+                                                 QStringLiteral("--repeat"), QStringLiteral("2"),
+                                                 QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")});
+        QVERIFY(clicks.waitForStarted(5000));
+        QVERIFY(waitUntil([&] { return clicks.state() == QProcess::NotRunning; }, 10000));
+        QVERIFY2(waitUntil(full_screen, 15000), "the double click did not bring the video full screen");
+        QProcess escape;
+        escape.start(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")});
+        QVERIFY(escape.waitForStarted(5000));
+        QVERIFY(waitUntil([&] { return escape.state() == QProcess::NotRunning; }, 10000));
+        QVERIFY2(waitUntil([&] { return video && !video->is_fullscreen() && !plugins->hd_shadow(1) && video->isVisible(); }, 5000),
+                 qPrintable(QStringLiteral("still full screen; the keys go to %1")
+                                .arg(QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className()
+                                                                 : "no window")));
+        if (opened.view)
+            closeBridgeTab(opened.window, opened.view);
     }
 
     // The page's renderer dies while the window is minimised (killed, out of

@@ -617,22 +617,25 @@ private slots:
         QCOMPARE(logs.count("[INFO] WebView :: event_window_resize_finished :: plugin count 0"), 2);
         QVERIFY(logs.contains("[INFO] Tab view :: event_show_url 1 - 31"));
 
+        // Shown and hidden as its window is: the view follows it.
+        tabs.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tabs));
         tabs.event_window_activate();
         tabs.event_window_deactivate();
-        tabs.event_window_hide();
+        tabs.hide();
         QCOMPARE(logs.count("[INFO] WebView :: event window activate :: need reload :: 0"), 1);
         QCOMPARE(logs.count("[INFO] WebView :: event window deactivate"), 1);
         QCOMPARE(logs.count("[INFO] WebView :: event window hide :: need reload :: 0"), 1);
         QVERIFY(first->is_hidden());
-        tabs.event_window_show();
+        tabs.show();
         QVERIFY(!first->is_hidden());
+        tabs.hide();
 
         // The main view and special tabs hold no current web view.
         logs.clear();
         for (int index : {0, 3}) {
             tabs.setCurrentIndex(index);
             tabs.event_window_activate();
-            tabs.event_window_hide();
             tabs.event_window_unload_video_plugins();
         }
         QVERIFY(!logs.contains("[INFO] WebView :: event window activate"));

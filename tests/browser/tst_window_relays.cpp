@@ -148,12 +148,13 @@ private slots:
         QCOMPARE(hidden.count(), 1);
         QCOMPARE(hidden.at(0).at(0).toBool(), false);
 
-        m_view->event_window_show();
+        // The move over, the activation after it shows them again.
+        emit m_window->event_window_activate();
         QVERIFY(canvas(1)->isVisible());
-        m_view->event_window_hide();
+        m_window->hide();
         QCOMPARE(hidden.count(), 2);
         QCOMPARE(hidden.at(1).at(0).toBool(), true);
-        m_view->event_window_show();
+        m_window->show();
         QVERIFY(canvas(1)->isVisible());
     }
 
@@ -185,7 +186,7 @@ private slots:
         QCOMPARE(logs.count("[INFO] Web View :: event window resize :: set force reload & timestamp"), 1);
 
         QSignalSpy starts(m_view, &QWebEngineView::loadStarted);
-        m_view->event_window_activate();
+        emit m_window->event_window_activate();
         QVERIFY(waitUntil([&] { return starts.count() == 1; }, 10000));
         QVERIFY(logs.waitFor("[INFO] Web View :: load started :: from force reload", 5000));
         QVERIFY(!m_view->get_need_reload());
@@ -204,7 +205,7 @@ private slots:
         QVERIFY(waitUntil([&] { return position_requests().count("resize") >= 2; }, 5000));
         QSignalSpy starts(m_view, &QWebEngineView::loadStarted);
         runJs(m_view, "window.kept = true");
-        m_view->event_window_activate();
+        emit m_window->event_window_activate();
         QVERIFY(waitForJs(m_view, "window.kept === true", 5000));
         QCOMPARE(starts.count(), 0);
     }
@@ -216,7 +217,7 @@ private slots:
         QVERIFY(!canvas(1)->isVisible());
         QVERIFY(waitUntil([&] { return position_requests().count("move") == 1; }, 5000));
 
-        m_view->event_window_hide();
+        m_window->hide();
         QVERIFY(m_view->is_hidden());
         runJs(m_view, "window.received = []");
         m_view->event_window_url_show(false, 30);
@@ -226,7 +227,7 @@ private slots:
         QVERIFY(waitUntil([&] { return passed; }, 5000));
         settle();
         QVERIFY(!position_requests().contains("move"));
-        m_view->event_window_show();
+        m_window->show();
         QVERIFY(!m_view->is_hidden());
         QVERIFY(waitUntil([&] { return position_requests().count("move") == 1; }, 5000));
     }

@@ -1,5 +1,6 @@
 // The one main of every test executable.
 #include "app/BrowserApplication.h"
+#include "app/Main.h"
 #include "support/TestRegistry.h"
 
 #include <QApplication>
@@ -17,6 +18,11 @@ int main(int argc, char *argv[])
     // the windows and the download manager through it.
     BrowserApplication app(argc, argv);
     app.setAttribute(Qt::AA_Use96Dpi, true);
+    // The suite's environment asks for software Qt Quick; a suite run
+    // without it (rows about the program's own renderer) gets what the
+    // program chooses in its default mode.
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
+        Startup::avoid_software_opengl();
 
     QSet<QString> selected;
     QStringList passOn{QString::fromLocal8Bit(argv[0])};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QStringList>
 
 class QWidget;
@@ -15,5 +16,9 @@ bool minimiseFromDesktop(QWidget *window);
 bool restoreFromTaskbar(QWidget *window);
 // Mapped, exposed and not iconic: the user sees it.
 bool onScreen(QWidget *window);
+// The state the window manager keeps of the window on the X server
+// (WM_STATE): "Normal", "Iconic" or "Withdrawn", empty when unreadable.
+// What the desktop shows, whatever Qt still believes.
+QString windowManagerState(QWidget *window);
 
 } // namespace ostrel::test
