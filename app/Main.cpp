@@ -24,6 +24,7 @@
 #include <QFontDatabase>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QOpenGLContext>
 #include <QQuickWindow>
 #include <QThreadPool>
 #include <QTimer>
@@ -85,6 +86,21 @@ void apply_renderer(Renderer renderer)
         QQuickWindow::setSceneGraphBackend(QStringLiteral("rhi"));
         break;
     }
+}
+
+bool fall_back_without_gl()
+{
+    // Without a display server there is no user's display to ask.
+    if (headless_platform() || reported_graphics_api() == QSGRendererInterface::Software)
+        return false;
+    // A probe context, gone at once: on a display that has one it costs a
+    // few milliseconds, once.
+    QOpenGLContext probe;
+    if (probe.create())
+        return false;
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    log("[WARN] MAIN :: renderer :: no OpenGL context on this display :: software rendering");
+    return true;
 }
 
 QSGRendererInterface::GraphicsApi reported_graphics_api()
@@ -414,6 +430,8 @@ int run_main(int argc, char **argv)
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 
     auto *app = new BrowserApplication(argc, argv);
+    // Before any Qt Quick window: the player's would be the first.
+    Startup::fall_back_without_gl();
 
     // logout, kill and Ctrl+C end the program the way closing it does.
     auto *quitSignals = new SignalQuit(app);
