@@ -268,6 +268,15 @@ MainWindow *BrowserApplication::newMainWindow(bool withConnectionPage, bool auto
     return m_windows.first();
 }
 
+MainWindow *BrowserApplication::windowOf(QObject *origin)
+{
+    // A top-level's parent is the widget it was opened over.
+    for (QObject *object = origin; object; object = object->parent())
+        if (auto *window = qobject_cast<MainWindow *>(object))
+            return window;
+    return nullptr;
+}
+
 MainWindow *BrowserApplication::mainWindow()
 {
     prune_windows();
