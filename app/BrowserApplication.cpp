@@ -222,7 +222,8 @@ void BrowserApplication::show_with_stored_geometry(MainWindow *window)
         return;
     }
 
-    geometry = ScreenPlacement::fit_to_screens(geometry, QStringLiteral("Application :: new window"));
+    geometry = ScreenPlacement::fit_to_screens(geometry, QStringLiteral("Application :: new window"),
+                                               MainWindow::kLaidOutSize);
     log(QStringLiteral("[INFO] Application :: new window :: set geometry :: %1,%2 // %3x%4")
             .arg(geometry.x())
             .arg(geometry.y())
@@ -254,7 +255,8 @@ MainWindow *BrowserApplication::newMainWindow(bool withConnectionPage, bool auto
         } else {
             // Saved on another desk, the window could open out of every screen's reach.
             window->setGeometry(ScreenPlacement::fit_to_screens(QRect(x, y, width, height),
-                                                                QStringLiteral("Application :: new window with size")));
+                                                                QStringLiteral("Application :: new window with size"),
+                                                                MainWindow::kLaidOutSize));
             if (maximized != 0) {
                 log("[INFO] Application :: new window with size :: show maximized");
                 window->showMaximized();
@@ -267,6 +269,15 @@ MainWindow *BrowserApplication::newMainWindow(bool withConnectionPage, bool auto
         m_windows.prepend(window);
     }
     return m_windows.first();
+}
+
+MainWindow *BrowserApplication::windowOf(QObject *origin)
+{
+    // A top-level's parent is the widget it was opened over.
+    for (QObject *object = origin; object; object = object->parent())
+        if (auto *window = qobject_cast<MainWindow *>(object))
+            return window;
+    return nullptr;
 }
 
 MainWindow *BrowserApplication::mainWindow()

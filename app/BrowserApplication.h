@@ -32,6 +32,11 @@ public:
     static DownloadManager *existingDownloadManager();
 
     MainWindow *mainWindow();
+    // The main window that holds `origin`: a widget of it, a dialog or
+    // top-level opened over one of its widgets, or an object below one.
+    // Null when none does. Work started from a dialog knows its window
+    // this way; mainWindow() cannot tell it while the dialog is modal.
+    static MainWindow *windowOf(QObject *origin);
     QList<MainWindow *> mainWindows();
     QIcon icon();
     void set_start_url(const QString &url) { m_startUrl = url; }

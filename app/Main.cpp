@@ -119,6 +119,21 @@ bool avoid_software_opengl()
     return true;
 }
 
+bool fall_back_without_gl()
+{
+    // Without a display server there is no user's display to ask.
+    if (headless_platform() || reported_graphics_api() == QSGRendererInterface::Software)
+        return false;
+    // A probe context, gone at once: on a display that has one it costs a
+    // few milliseconds, once.
+    QOpenGLContext probe;
+    if (probe.create())
+        return false;
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    log("[WARN] MAIN :: renderer :: no OpenGL context on this display :: software rendering");
+    return true;
+}
+
 QSGRendererInterface::GraphicsApi reported_graphics_api()
 {
     // Qt 6.4 answers with the RHI back end even when the software scene
@@ -448,8 +463,9 @@ int run_main(int argc, char **argv)
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 
     auto *app = new BrowserApplication(argc, argv);
-    // OpenGL asked for by the user's render mode is kept, whatever it runs on.
-    if (renderer == Startup::Renderer::Default)
+    // Before any Qt Quick window: the player's would be the first. OpenGL
+    // asked for by the user's render mode is kept, whatever it runs on.
+    if (!Startup::fall_back_without_gl() && renderer == Startup::Renderer::Default)
         Startup::avoid_software_opengl();
 
     // logout, kill and Ctrl+C end the program the way closing it does.

@@ -47,6 +47,12 @@ bool is_software_rasteriser(const QString &gl_renderer);
 // composed again on the processor, and the GUI thread waited seconds behind
 // it. Logged once; true when the software renderer was chosen.
 bool avoid_software_opengl();
+// Where Qt can make no OpenGL context (a remote desktop or a virtual
+// machine without GLX), the hardware scene graph has no context and the
+// first Qt Quick widget crashes: Qt Quick renders in software instead, said
+// in one log line. Runs once the application object exists, before any Qt
+// Quick window; true when it fell back.
+bool fall_back_without_gl();
 // The interface the scene graph will use, as the renderer log line names it.
 QSGRendererInterface::GraphicsApi reported_graphics_api();
 QString renderer_log_line(QSGRendererInterface::GraphicsApi api);

@@ -199,7 +199,7 @@ void JsInterface::handle_raw_video_download(const QJsonObject &message, JSONpars
     }
     say("[INFO] JSInterface :: rawvideo download :: download_archive");
     BrowserApplication::downloadManager()->download_archive(server, url, QFileInfo(target).absoluteFilePath(), false,
-                                                           QString(), binary, packages, digests);
+                                                           QString(), binary, packages, digests, view);
 }
 
 void JsInterface::handle_archive_download(const QJsonObject &message, JSONparser &)
@@ -229,5 +229,5 @@ void JsInterface::handle_archive_download(const QJsonObject &message, JSONparser
     const QString url = server + QStringLiteral("/cgi-bin/kwapictrl?key=") + percent_encode(session_id())
         + QStringLiteral("&kwctrl=kwdownload&data_type=kwarchive&archive_id=") + percent_encode(archive_id);
     BrowserApplication::downloadManager()->download_archive(server, url, absolute, false, QString(), binary, packages,
-                                                           digests);
+                                                           digests, view);
 }

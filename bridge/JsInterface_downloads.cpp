@@ -48,7 +48,7 @@ void JsInterface::handle_kwdata_direct_download(const QJsonObject &message, JSON
     const QString path = QFileDialog::getSaveFileName(view, tr("Save File"), proposed);
     if (path.isEmpty())
         return;
-    BrowserApplication::downloadManager()->download_kwdata(server_base(), download_uri, path, default_name);
+    BrowserApplication::downloadManager()->download_kwdata(server_base(), download_uri, path, default_name, view);
 }
 
 void JsInterface::handle_video_export(const QJsonObject &message, JSONparser &)
@@ -136,5 +136,5 @@ void JsInterface::handle_video_export(const QJsonObject &message, JSONparser &)
     BrowserApplication::downloadManager()->download_encode_data(
         scheme, host, port, session, datetime_start, register_path, codec, video_stream_id, cam_name, cam_id,
         export_pretime, is_time_overlay, export_time, QString(), archive_path, descriptor_path,
-        descriptor_file_content64, replace_confirmed);
+        descriptor_file_content64, replace_confirmed, view);
 }

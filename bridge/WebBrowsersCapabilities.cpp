@@ -143,7 +143,7 @@ void WebBrowsersCapabilities::download_archive_kind(const QString &archiveId)
         return;
     }
     BrowserApplication::downloadManager()->download_archive(session.base, url.toString(QUrl::FullyEncoded), folder,
-                                                            false, QString(), false);
+                                                            false, QString(), false, this);
 }
 
 void WebBrowsersCapabilities::download_raw_video(const QString &camera, const QString &date, const QString &start,
@@ -189,7 +189,7 @@ void WebBrowsersCapabilities::download_raw_video(const QString &camera, const QS
     const QCheckBox *software = dialog.software_box();
     BrowserApplication::downloadManager()->download_archive(
         session.base, url.toString(QUrl::FullyEncoded), target, dvd && dvd->isChecked(),
-        dvdFormat ? dvdFormat->currentText() : QString(), software && software->isChecked());
+        dvdFormat ? dvdFormat->currentText() : QString(), software && software->isChecked(), this);
 }
 
 void WebBrowsersCapabilities::download_server_file(const QString &defaultName, const QString &uri)
@@ -199,7 +199,7 @@ void WebBrowsersCapabilities::download_server_file(const QString &defaultName, c
         QFileDialog::getSaveFileName(nullptr, tr("Save File"), DownloadFolder::path() + SafePath::component(defaultName));
     if (path.isEmpty())
         return;
-    BrowserApplication::downloadManager()->download_kwdata(current_session().base, uri, path, defaultName);
+    BrowserApplication::downloadManager()->download_kwdata(current_session().base, uri, path, defaultName, this);
 }
 
 // ---- video export -----------------------------------------------------------------
@@ -266,6 +266,6 @@ bool WebBrowsersCapabilities::kwjsapi(QString type, QString params64)
         BrowserApplication::downloadManager()->download_encode_data(scheme, host, port, sessionId, startTime, path,
                                                                     codec, streamId, camName, camId, preExport,
                                                                     timeOverlay, exportTime, QString(), QString(),
-                                                                    QString(), QString(), true);
+                                                                    QString(), QString(), true, this);
     return true;
 }

@@ -8,6 +8,7 @@
 #include "app/LogRedaction.h"
 #include "app/ServerOrigin.h"
 #include "browser/MainToolbar.h"
+#include "browser/ScreenBoundMinimum.h"
 #include "browser/TabBar.h"
 #include "browser/TabWidget.h"
 #include "browser/UrlForLog.h"
@@ -105,8 +106,7 @@ MainWindow::MainWindow(QWidget *parent)
     log("[INFO] Main Window :: Proxy use system configuration " + flag(use_system_proxy));
     QNetworkProxyFactory::setUseSystemConfiguration(use_system_proxy);
 
-    setMinimumWidth(1600);
-    setMinimumHeight(900);
+    new ScreenBoundMinimum(this, kLaidOutSize);
     m_window_title = QStringLiteral("OSTREL DEDIZA ") + Http_singleton::instance()->get_version();
     setWindowTitle(m_window_title);
 
@@ -119,7 +119,6 @@ MainWindow::MainWindow(QWidget *parent)
 
     m_icon_bar = new MainToolbar;
     m_icon_bar->setParent(this);
-    m_icon_bar->setFixedWidth(width());
     m_icon_bar->setStyleSheet(QStringLiteral("QToolBar { background-color : #333333; \tborder: 1px solid #333333;}"));
     m_tab_widget->setCornerWidget(m_icon_bar, Qt::TopRightCorner);
 

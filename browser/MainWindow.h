@@ -6,6 +6,7 @@
 #include <QMainWindow>
 #include <QPoint>
 #include <QPointer>
+#include <QSize>
 #include <QString>
 
 class BandeauConfig;
@@ -33,6 +34,11 @@ class MainWindow : public QMainWindow
 public:
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
+
+    // The size the pages are laid out for: the window's minimum wherever its
+    // screen holds it (ScreenBoundMinimum), and what its placement raises a
+    // smaller saved size to.
+    static constexpr QSize kLaidOutSize{1600, 900};
 
     TabWidget *tab_widget() const { return m_tab_widget; }
     // The cameras of every view stopped and their videos unloaded, once: a

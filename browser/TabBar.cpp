@@ -1,8 +1,6 @@
 #include "browser/TabBar.h"
 
-#include "app/BrowserApplication.h"
 #include "app/Log.h"
-#include "browser/MainWindow.h"
 
 #include <QAction>
 #include <QApplication>
@@ -159,14 +157,23 @@ void TabBar::reloadTab()
 void TabBar::showfullscreen()
 {
     log("[INFO] Tab bar :: showfullscreen");
-    BrowserApplication *app = BrowserApplication::instance();
-    MainWindow *window = app ? app->mainWindow() : nullptr;
-    if (!window)
+    // The bar's own window: F11 is a shortcut of that window.
+    QWidget *own = window();
+    if (!own || !own->isWindow())
         return;
-    if (window->isFullScreen())
-        window->showNormal();
-    else
-        window->showFullScreen();
+    // Full screen is laid over the state the window had, and leaving it
+    // gives that state back: a maximised window comes back maximised, not
+    // at its normal size (showFullScreen() drops the maximised state,
+    // showNormal() both). Kept here too: the window manager may report full
+    // screen alone meanwhile.
+    const Qt::WindowStates state = own->windowState();
+    if (state & Qt::WindowFullScreen) {
+        own->setWindowState((state & ~(Qt::WindowFullScreen | Qt::WindowMaximized))
+                            | (m_maximised_before_full_screen ? Qt::WindowMaximized : Qt::WindowNoState));
+    } else {
+        m_maximised_before_full_screen = state & Qt::WindowMaximized;
+        own->setWindowState(state | Qt::WindowFullScreen);
+    }
 }
 
 void TabBar::contextMenuRequested(const QPoint &position)

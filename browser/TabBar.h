@@ -75,4 +75,5 @@ private:
 
     QList<QShortcut *> shortcut_list;
     QPoint drag_start;
+    bool m_maximised_before_full_screen = false;
 };

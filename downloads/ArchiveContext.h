@@ -5,6 +5,8 @@
 #include <QHash>
 #include <QList>
 #include <QMetaType>
+#include <QObject>
+#include <QPointer>
 #include <QString>
 
 // The settings of one archive or raw-video job, carried by its listing reply.
@@ -19,6 +21,11 @@ struct ArchiveContext
     QHash<QString, QString> download_binary_digests;
     QString archive_name; // the job's local folder
     QString server_url;   // scheme://host:port
+    // What the job was started from (its row goes to the main window
+    // holding it), and whether anything was: gone by the time the listing
+    // came (its page or window closed), the job goes with it.
+    QPointer<QObject> origin;
+    bool has_origin = false;
 
     // The capacity in KiB named by a DVD text ("DVD-5", "DVD-9", "DVD-10",
     // "DVD-18"), -1 for none.

@@ -363,11 +363,16 @@ void DownloadManager::load()
     cleanupButton->setEnabled(active_download_count() < downloads.size());
 }
 
-void DownloadManager::show_rows(const QList<Presentation_Interface *> &rows)
+void DownloadManager::show_rows(const QList<Presentation_Interface *> &rows, QObject *origin)
 {
     emit rows_created(rows);
+    // The window the work came from, whichever is active now: under a modal
+    // dialog (a save box, the player's export dialog) none is, and the
+    // newest window stood for every other.
+    MainWindow *window = BrowserApplication::windowOf(origin);
     BrowserApplication *app = BrowserApplication::instance();
-    MainWindow *window = app ? app->mainWindow() : nullptr;
+    if (!window && app)
+        window = app->mainWindow();
     if (!window) {
         log("[WARN] DownloadManager :: no main window to show the download");
         qDeleteAll(rows);
@@ -377,7 +382,7 @@ void DownloadManager::show_rows(const QList<Presentation_Interface *> &rows)
 }
 
 void DownloadManager::download_kwdata(const QString &server_url, const QString &url, const QString &directory,
-                                      const QString &file_name)
+                                      const QString &file_name, QObject *origin)
 {
     log("[INFO] DownloadManager ::download_kwdata() + " + server_url);
     log("[INFO] DownloadManager ::download_kwdata() + " + DownloadItem_Presentation::url_for_log(url));
@@ -396,7 +401,7 @@ void DownloadManager::download_kwdata(const QString &server_url, const QString &
     const QString source_text = source.toString(QUrl::FullyEncoded);
     KWDownload_log::add(file_name, QStringLiteral("n/a"), source_text, directory);
     auto *row = new DownloadItem_Presentation(network(), source_text, true, this, directory, QString());
-    show_rows({row});
+    show_rows({row}, origin);
 }
 
 void DownloadManager::download_encode_data(const QString &url_scheme, const QString &url_host,
@@ -406,7 +411,8 @@ void DownloadManager::download_encode_data(const QString &url_scheme, const QStr
                                            const QString &cam_name, int cam_id, int pre_export, int time_overlay,
                                            int export_time, const QString &, const QString &archive_file_name,
                                            const QString &descriptor_file_name,
-                                           const QString &descriptor_file_content64, bool replace_confirmed)
+                                           const QString &descriptor_file_content64, bool replace_confirmed,
+                                           QObject *origin)
 {
     log("[INFO] DownloadManager :: download encode data");
     auto *worker = new KWDownload_encode_data(url_scheme, url_host, url_port, session_id, start_time,
@@ -420,5 +426,5 @@ void DownloadManager::download_encode_data(const QString &url_scheme, const QStr
     auto *row = new DownloadEncodeItem_Presentation(this, register_filepath);
     row->setType(QStringLiteral("encode"));
     row->set_worker(worker);
-    show_rows({row});
+    show_rows({row}, origin);
 }

@@ -50,11 +50,17 @@ public:
     int running_download_count() const;
     int active_download_count() const;
 
+    // `origin`, given to every entry below, is what the work was started
+    // from (the page's view, the player, its export dialog): the row joins
+    // the downloads panel of the main window holding it (windowOf), not of
+    // whichever window is active when the row is made. Without one, the
+    // active window, else the newest.
+
     // One server file into `directory` (the full path the user chose): a
     // download row joins the downloads panel. `url` is a path on the server
     // at `server_url` ("scheme://host:port").
     void download_kwdata(const QString &server_url, const QString &url, const QString &directory,
-                         const QString &file_name);
+                         const QString &file_name, QObject *origin = nullptr);
     // A stretch of one camera's recording, read from the server's playback
     // stream and encoded (or remuxed) into `register_filepath`: a
     // download-and-encode row joins the downloads panel. replace_confirmed:
@@ -67,22 +73,27 @@ public:
                               int time_overlay, int export_time, const QString &export_file_name = QString(),
                               const QString &archive_file_name = QString(),
                               const QString &descriptor_file_name = QString(),
-                              const QString &descriptor_file_content64 = QString(), bool replace_confirmed = false);
+                              const QString &descriptor_file_content64 = QString(), bool replace_confirmed = false,
+                              QObject *origin = nullptr);
 
     // An archive or raw-video job: the server at `server_url` lists the files
     // of the selection at `url` (same server), they are laid out below
     // `archive_name` by day and time, optionally in DVD-sized parts, with the
-    // player package when asked, and the job joins the downloads panel.
+    // player package when asked, and the job joins the downloads panel. A
+    // window that `origin` was in and that closed before the listing came
+    // takes its job with it: nothing is made.
     void download_archive(const QString &server_url, const QString &url, const QString &archive_name,
-                          bool is_dvd_format, const QString &dvd_size, bool is_download_binary);
+                          bool is_dvd_format, const QString &dvd_size, bool is_download_binary,
+                          QObject *origin = nullptr);
     void download_archive(const QString &server_url, const QString &url, const QString &archive_name,
                           bool is_dvd_format, const QString &dvd_size, bool is_download_binary,
                           const QHash<QString, QString> &download_binary_list,
-                          const QHash<QString, QString> &download_binary_digests = {});
+                          const QHash<QString, QString> &download_binary_digests = {}, QObject *origin = nullptr);
 
-    // Hands rows to the main window's downloads panel; without a window
+    // Hands rows to the downloads panel of the main window holding `origin`
+    // (without one, the active window, else the newest); without a window
     // nothing would ever run or free them, so they go.
-    void show_rows(const QList<Presentation_Interface *> &rows);
+    void show_rows(const QList<Presentation_Interface *> &rows, QObject *origin);
 
 public slots:
     // The engine downloads into filename; requestFileName is not used.

@@ -5,6 +5,7 @@
 #include "downloads/ArchiveContext.h"
 #include "downloads/DownloadManager.h"
 
+#include "app/BrowserApplication.h"
 #include "app/Http_singleton.h"
 #include "app/JSONparser.h"
 #include "app/Log.h"
@@ -167,15 +168,16 @@ QString ArchiveLayout::register_path(const QString &path)
 }
 
 void DownloadManager::download_archive(const QString &server_url, const QString &url, const QString &archive_name,
-                                       bool is_dvd_format, const QString &dvd_size, bool is_download_binary)
+                                       bool is_dvd_format, const QString &dvd_size, bool is_download_binary,
+                                       QObject *origin)
 {
-    download_archive(server_url, url, archive_name, is_dvd_format, dvd_size, is_download_binary, {});
+    download_archive(server_url, url, archive_name, is_dvd_format, dvd_size, is_download_binary, {}, {}, origin);
 }
 
 void DownloadManager::download_archive(const QString &server_url, const QString &url, const QString &archive_name,
                                        bool is_dvd_format, const QString &dvd_size, bool is_download_binary,
                                        const QHash<QString, QString> &download_binary_list,
-                                       const QHash<QString, QString> &download_binary_digests)
+                                       const QHash<QString, QString> &download_binary_digests, QObject *origin)
 {
     log("[INFO] DownloadManager :: download archive :: " + server_url);
     log("[INFO] DownloadManager :: download archive :: " + DownloadItem_Presentation::url_for_log(url));
@@ -190,6 +192,8 @@ void DownloadManager::download_archive(const QString &server_url, const QString 
     context.archive_name = archive_name;
     context.server_url = server_url;
     context.dvd_size = ArchiveContext::dvd_capacity(dvd_size);
+    context.origin = origin;
+    context.has_origin = origin != nullptr;
 
     // The listing is only ever asked of the job's own server.
     const QUrl listing(url, QUrl::TolerantMode);
@@ -215,6 +219,10 @@ void DownloadManager::json_archive_finished()
     const QVariant stored = reply->property("archive_ctx");
     const ArchiveContext defaults;
     ArchiveContext context = stored.canConvert<ArchiveContext>() ? stored.value<ArchiveContext>() : defaults;
+    if (context.has_origin && !context.origin) {
+        log("[WARN] DownloadManager :: archive reply :: the page or window the job was asked from has closed :: not started");
+        return;
+    }
 
     // A failed request or an error page is a failure, never an empty job.
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -416,9 +424,9 @@ void DownloadManager::json_archive_finished()
         if (!datasize.isEmpty())
             row->set_total_size(datasize.toLongLong());
         emit job_created(row);
-        show_rows({row});
+        show_rows({row}, context.origin);
         return;
     }
     log(kLog + "show download detail");
-    show_rows(rows);
+    show_rows(rows, context.origin);
 }

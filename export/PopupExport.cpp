@@ -579,7 +579,7 @@ bool PopupExport::launch_export()
         // once it has ended, however it ended.
         connect(exporter, &QThread::finished, this, &QObject::deleteLater);
         connect(exporter, &QObject::destroyed, this, &QObject::deleteLater);
-        BrowserApplication::downloadManager()->show_rows({row});
+        BrowserApplication::downloadManager()->show_rows({row}, m_origin.data());
     }
     close();
     return true;

@@ -56,6 +56,10 @@ public:
     // or its end with what the user must know of it.
     QString export_ending_text() const;
     void closeall();
+    // What the dialog was opened from (the player): its export's row goes to
+    // the main window holding it, not to the newest window, which stands
+    // for the active one while this dialog is modal.
+    void set_origin(QWidget *origin) { m_origin = origin; }
 
     // Form widgets, for the owners' and the tests' eyes.
     QComboBox *camera_box() const { return camera_combo; }
@@ -136,6 +140,7 @@ private:
     // The exporter belongs to its row once handed over; the raw copy
     // deletes itself when it ends: the dialog only watches them.
     QPointer<ff_export> exporter;
+    QPointer<QWidget> m_origin;
     QPointer<RawExport> raw_exporter;
     QPointer<export_error> error_presenter;
 };

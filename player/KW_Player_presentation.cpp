@@ -862,7 +862,8 @@ void KW_Player_presentation::export_slot()
     log(info(QStringLiteral("export ::  timestamp ")) + ts);
     // One dialog per request, over the day's files, the camera and stream
     // shown and the time on screen; it goes when its own export ends.
-    PopupExport *popup = controller->open_export_dialog(current_camera_id.toInt(), stream_of_box(), day_directory, ts);
+    PopupExport *popup =
+        controller->open_export_dialog(current_camera_id.toInt(), stream_of_box(), day_directory, ts, this);
     if (!popup)
         return;
     connect(popup, &PopupExport::valueChanged, this, &KW_Player_presentation::set_progress);

@@ -940,12 +940,14 @@ void KWPlayerInferfaceController::regenerate_day(const QString &folder)
 // ------------------------------------------------------------ export and integrity
 
 PopupExport *KWPlayerInferfaceController::open_export_dialog(int camera_id, const QString &stream,
-                                                            const QString &day_folder, const QString &shown_time) const
+                                                            const QString &day_folder, const QString &shown_time,
+                                                            QWidget *origin) const
 {
     if (!QDateTime::fromString(shown_time, QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).isValid()
         && !QDateTime::fromString(shown_time, QStringLiteral("yyyy-MM-dd HH:mm:ss:zzz")).isValid())
         return nullptr;
     auto *popup = new PopupExport(m_day_video_list, camera_id, stream, QString(), day_folder, shown_time);
+    popup->set_origin(origin);
     popup->setModal(true);
     popup->show();
     return popup;
@@ -956,7 +958,9 @@ void KWPlayerInferfaceController::video_export()
     log(info(QStringLiteral("export :: ") + day_folder()));
     const QString start = canvas ? canvas->get_error_message() : QString();
     log(info(QStringLiteral("export ::  timestamp ") + start));
-    PopupExport *popup = open_export_dialog(selected_camera_id, QString::number(selected_videostream), day_folder(), start);
+    // The canvas is the QML player's widget: its window is the export's.
+    PopupExport *popup =
+        open_export_dialog(selected_camera_id, QString::number(selected_videostream), day_folder(), start, canvas);
     if (!popup)
         return;
     connect(popup, &PopupExport::endingsignal, this, &KWPlayerInferfaceController::video_export_end);

@@ -27,6 +27,7 @@ class KWStreamReadAndControl;
 class PlaybackWarning;
 class PopupExport;
 class QMessageBox;
+class QWidget;
 
 
 
@@ -118,9 +119,10 @@ public:
     // ("yyyy-MM-dd HH:mm:ss.zzz", or ":zzz" before the milliseconds): shown,
     // modal, and handed to the caller, who deletes it once its
     // endingsignal() comes. Null when that text is no frame time. Both
-    // players export through it.
+    // players export through it; `origin` is the player's widget, whose
+    // window shows the export's row.
     PopupExport *open_export_dialog(int camera_id, const QString &stream, const QString &day_folder,
-                                    const QString &shown_time) const;
+                                    const QString &shown_time, QWidget *origin) const;
     QThread *get_integrity_check() const { return integrity_check; }
     // The warning shown while playback went past a damaged minute.
     QMessageBox *get_playback_warning() const;

@@ -2,6 +2,7 @@
 #include "app/BuiltinCertificateAuthority.h"
 #include "app/Http_singleton.h"
 #include "app/Main.h"
+#include "app/ScreenPlacement.h"
 #include "browser/MainWindow.h"
 #include "connection/ConnectionTest.h"
 #include "downloads/DownloadManager.h"
@@ -77,11 +78,10 @@ private slots:
         QTest::addColumn<QRect>("stored");
         QTest::addColumn<bool>("maximized");
         QTest::addColumn<bool>("expectMaximized");
-        QTest::addColumn<bool>("expectPrimary");
-        QTest::newRow("nothing stored") << QRect(0, 0, -1, -1) << true << true << false;
-        QTest::newRow("inside a screen") << QRect(10, 20, 300, 200) << false << false << false;
-        QTest::newRow("partly outside every screen") << QRect(700, 500, 400, 400) << false << false << true;
-        QTest::newRow("stored maximized") << QRect(10, 20, 300, 200) << true << true << false;
+        QTest::newRow("nothing stored") << QRect(0, 0, -1, -1) << true << true;
+        QTest::newRow("inside a screen") << QRect(10, 20, 300, 200) << false << false;
+        QTest::newRow("partly outside every screen") << QRect(700, 500, 400, 400) << false << false;
+        QTest::newRow("stored maximized") << QRect(10, 20, 300, 200) << true << true;
     }
 
     void window_geometry_comes_from_the_settings()
@@ -89,7 +89,6 @@ private slots:
         QFETCH(QRect, stored);
         QFETCH(bool, maximized);
         QFETCH(bool, expectMaximized);
-        QFETCH(bool, expectPrimary);
         {
             Settings settings{QString()};
             settings.set_window_geometry(stored.x(), stored.y(), stored.width(), stored.height(), maximized);
@@ -98,20 +97,17 @@ private slots:
         QVERIFY(w->isVisible());
         QCOMPARE(w->isMaximized(), expectMaximized);
         if (!expectMaximized) {
-            if (expectPrimary) {
-                // Moved back onto the primary screen's available area, no
-                // further than needed for its stored size to fit (the window
-                // keeps its own minimum size; the platform may nudge it by
-                // its frame).
-                const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
-                QVERIFY(stored.width() <= area.width() && stored.height() <= area.height());
-                const QPoint corner(qMin(stored.x(), area.right() + 1 - stored.width()),
-                                    qMin(stored.y(), area.bottom() + 1 - stored.height()));
-                const QPoint offset = w->geometry().topLeft() - corner;
-                QVERIFY2(offset.manhattanLength() <= 10, qPrintable(QString::number(offset.manhattanLength())));
-            } else {
-                QCOMPARE(w->geometry().topLeft(), stored.topLeft());
-            }
+            // Smaller than the pages are laid out for, on a screen (800x600
+            // here) that cannot hold that either: raised to what the
+            // screen's area holds with the window's frame, and whole on it.
+            const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+            const QSize frame = w->frameGeometry().size() - w->size();
+            QCOMPARE(w->size(), ScreenPlacement::minimum_on(MainWindow::kLaidOutSize, area, frame));
+            QVERIFY2(area.contains(w->frameGeometry()), qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                                                    .arg(w->frameGeometry().x())
+                                                                    .arg(w->frameGeometry().y())
+                                                                    .arg(w->frameGeometry().width())
+                                                                    .arg(w->frameGeometry().height())));
         }
         QFile::remove(m_external.path() + QStringLiteral("/external/config.conf"));
     }

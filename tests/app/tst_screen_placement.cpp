@@ -64,6 +64,48 @@ private slots:
         QCOMPARE(ScreenPlacement::fit(wanted, screens, primary), placed);
     }
 
+    // The main window's minimum (the size its pages are laid out for) and
+    // its placement agree: the minimum is what the screen holds of it with
+    // the window's frame, and a smaller saved size is placed at the size
+    // the window will take, whole on its screen.
+    void the_minimum_is_what_the_screen_holds_data()
+    {
+        QTest::addColumn<QRect>("area");
+        QTest::addColumn<QSize>("frame");
+        QTest::addColumn<QSize>("minimum");
+        QTest::newRow("a 1920x1080 screen keeps 1600x900") << QRect(0, 0, 1920, 1040) << QSize(2, 25) << QSize(1600, 900);
+        QTest::newRow("a 1366x768 laptop") << QRect(0, 0, 1366, 768) << QSize(2, 25) << QSize(1364, 743);
+        QTest::newRow("1920x1080 at 125 %") << QRect(0, 0, 1536, 864) << QSize(2, 25) << QSize(1534, 839);
+        QTest::newRow("just wide enough, too short") << QRect(0, 0, 1602, 800) << QSize(2, 25) << QSize(1600, 775);
+        QTest::newRow("frame not known yet") << QRect(0, 0, 1366, 768) << QSize(0, 0) << QSize(1366, 768);
+    }
+    void the_minimum_is_what_the_screen_holds()
+    {
+        QFETCH(QRect, area);
+        QFETCH(QSize, frame);
+        QFETCH(QSize, minimum);
+        QCOMPARE(ScreenPlacement::minimum_on(QSize(1600, 900), area, frame), minimum);
+    }
+
+    void a_saved_size_is_placed_at_the_size_the_window_takes_data()
+    {
+        QTest::addColumn<QRect>("wanted");
+        QTest::addColumn<QRect>("placed");
+        // Saved small near the laptop's corner: raised to the screen, not past it.
+        QTest::newRow("small on a laptop") << QRect(600, 400, 800, 600) << QRect(0, 0, 1366, 768);
+        QTest::newRow("saved on a larger desk") << QRect(100, 50, 1600, 900) << QRect(0, 0, 1366, 768);
+        // On the external screen, which holds 1600x900: raised and kept on it.
+        QTest::newRow("small on the external screen") << QRect(1500, 300, 800, 600) << QRect(1500, 180, 1600, 900);
+    }
+    void a_saved_size_is_placed_at_the_size_the_window_takes()
+    {
+        QFETCH(QRect, wanted);
+        QFETCH(QRect, placed);
+        const QRect laptop(0, 0, 1366, 768);
+        const QRect external(1366, 0, 1920, 1080);
+        QCOMPARE(ScreenPlacement::fit(wanted, {laptop, external}, laptop, QSize(1600, 900)), placed);
+    }
+
     void without_any_screen_the_rectangle_stays()
     {
         QCOMPARE(ScreenPlacement::fit(QRect(5, 5, 300, 200), {}, QRect()), QRect(5, 5, 300, 200));

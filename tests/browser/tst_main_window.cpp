@@ -2,6 +2,7 @@
 
 #include "app/ExternalUrls.h"
 #include "app/Http_singleton.h"
+#include "app/ScreenPlacement.h"
 #include "browser/MainToolbar.h"
 #include "browser/MainWindow.h"
 #include "browser/TabBar.h"
@@ -24,6 +25,7 @@
 #include <QSignalSpy>
 #include <QToolBar>
 #include <QToolButton>
+#include <QScreen>
 #include <QtTest>
 
 #include <memory>
@@ -115,7 +117,9 @@ private slots:
     void construction_sets_the_frame_of_the_window()
     {
         MainWindow window;
-        QCOMPARE(window.minimumSize(), QSize(1600, 900));
+        // 1600x900 where the screen holds it; the offscreen screen is smaller.
+        QCOMPARE(window.minimumSize(), ScreenPlacement::minimum_on(MainWindow::kLaidOutSize,
+                                                                   window.screen()->availableGeometry()));
         QVERIFY(window.windowTitle().startsWith("OSTREL DEDIZA 3.4.6_22DID"));
         QCOMPARE(window.tab_widget()->cornerWidget(Qt::TopRightCorner), static_cast<QWidget *>(window.icon_bar()));
         QCOMPARE(window.tab_widget()->count(), 0);

@@ -720,10 +720,11 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!old, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(app->mainWindows().size(), 2, 10000);
         const QList<MainWindow *> opened = app->mainWindows();
-        // A window is never smaller than its minimum: its corner tells where it went.
-        QCOMPARE(opened.at(0)->geometry().topLeft(), kept.topLeft());
-        QVERIFY2(area.contains(opened.at(1)->geometry().topLeft()),
-                 qPrintable(position(opened.at(1)->geometry()) + " out of " + position(area)));
+        // Both whole on the screen: raised to their minimum, which this
+        // 800x600 screen bounds, neither keeps its saved corner here.
+        for (MainWindow *w : opened)
+            QVERIFY2(area.contains(w->frameGeometry()),
+                     qPrintable(position(w->frameGeometry()) + " out of " + position(area)));
         for (MainWindow *w : opened)
             w->close();
         QTRY_VERIFY(app->mainWindows().isEmpty());

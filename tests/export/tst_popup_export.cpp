@@ -1,3 +1,5 @@
+#include "DownloadsPanel.h"
+
 #include "app/BrowserApplication.h"
 #include "browser/MainWindow.h"
 #include "browser/TabWidget.h"
@@ -85,12 +87,7 @@ QList<DialogAnswerer::Seen> raw_copy_told(PopupExport *dialog, const QString &fo
 
 Download_presentation *downloads_panel()
 {
-    MainWindow *window = BrowserApplication::instance()->mainWindow();
-    TabWidget *tabs = window ? window->tab_widget() : nullptr;
-    for (int i = 0; tabs && i < tabs->count(); ++i)
-        if (auto *host = qobject_cast<Centralwidget_kwdownload *>(tabs->widget(i)))
-            return host->panel();
-    return nullptr;
+    return downloads_panel_of(BrowserApplication::instance()->mainWindow());
 }
 
 } // namespace

@@ -5,19 +5,25 @@
 # itself (-displayfd) and goes with the run. Exit 77 (skipped) without Xvfb.
 # With --window-manager first, openbox manages the display's windows too
 # (minimise, restore, transient windows as a desktop handles them), and the
-# test hears it from OSTREL_TEST_WINDOW_MANAGER.
+# test hears it from OSTREL_TEST_WINDOW_MANAGER. With --screen WxH next, the
+# screen has that size (a laptop's) instead of 1920x1080.
 set -u
 manager=
+screen=1920x1080
 if [ "${1:-}" = "--window-manager" ]; then
     shift
     manager=$(command -v openbox) || { echo "openbox is not installed (scripts/install-deps.sh installs it)"; exit 77; }
     command -v xdotool >/dev/null || { echo "xdotool is not installed (scripts/install-deps.sh installs it)"; exit 77; }
     command -v wmctrl >/dev/null || { echo "wmctrl is not installed (scripts/install-deps.sh installs it)"; exit 77; }
 fi
+if [ "${1:-}" = "--screen" ]; then
+    screen=$2
+    shift 2
+fi
 xvfb=$(command -v Xvfb) || { echo "Xvfb is not installed (scripts/install-deps.sh installs it)"; exit 77; }
 work=$(mktemp -d)
 exec 3>"$work/display"
-"$xvfb" -displayfd 3 -nolisten tcp -screen 0 1920x1080x24 2>"$work/xvfb.log" &
+"$xvfb" -displayfd 3 -nolisten tcp -screen 0 "${screen}x24" 2>"$work/xvfb.log" &
 server=$!
 exec 3>&-
 wm=

@@ -17,6 +17,20 @@ Rectangle {
     readonly property var speeds: [-8, -4, -2, -1, 1, 2, 4, 8]
     property int selectedSpeedIndex: 4
     property alias streamPopup: streamPopup
+    // What lies on the bar's left (the read time): the buttons stay
+    // centred, but never over it.
+    property real reservedLeft: 0
+    // Narrow gaps between the groups: a 1280-wide window, its side panel
+    // open, leaves the bar no room for the wide ones beside the read time.
+    readonly property bool compact: width < reservedLeft + wideRowWidth
+    readonly property int buttonGap: compact ? 4 : 10
+    readonly property int groupGap: compact ? 16 : 40
+    readonly property int endGap: compact ? 8 : 20
+    // The row at its wide gaps, whichever it shows: its groups, two group
+    // gaps, the end gap and the two plain gaps between the three seek rows.
+    readonly property real wideRowWidth: speedGroup.width + seekBackGroup.width + stepGroup.width
+                                         + seekForwardGroup.width + toolGroup.width + checkGroup.width
+                                         + 2 * 40 + 20 + 2 * 10
 
     color: "transparent"
     width: parent ? parent.width : 0
@@ -110,14 +124,16 @@ Rectangle {
         anchors.fill: parent
         spacing: 0
 
-        Item { Layout.fillWidth: true }
+        Item { Layout.preferredWidth: Math.max(controls.reservedLeft, (controls.width - buttonRow.width) / 2) }
 
         Row {
             id: buttonRow
+            objectName: "buttonRow"
             Layout.alignment: Qt.AlignVCenter
-            spacing: 10
+            spacing: controls.buttonGap
 
             Column {
+                id: speedGroup
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: 5
                 Repeater {
@@ -147,9 +163,10 @@ Rectangle {
                 }
             }
 
-            Item { width: 40 - 2 * buttonRow.spacing; height: 1 }
+            Item { width: controls.groupGap - 2 * buttonRow.spacing; height: 1 }
 
             Row {
+                id: seekBackGroup
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: 5
                 ButtonControl { objectName: "minus30"; iconSource: "minus-30"; enabled: controls.hasVideo; tooltipText: "Reculer de 30 secondes"; onClicked: controls.seekBackward(30) }
@@ -158,6 +175,7 @@ Rectangle {
             }
 
             Row {
+                id: stepGroup
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: 5
                 ButtonControl {
@@ -191,6 +209,7 @@ Rectangle {
             }
 
             Row {
+                id: seekForwardGroup
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: 5
                 ButtonControl { objectName: "more5"; iconSource: "more-5"; enabled: controls.hasVideo; tooltipText: "Avancer de 5 secondes"; onClicked: controls.seekForward(5) }
@@ -198,9 +217,10 @@ Rectangle {
                 ButtonControl { objectName: "more30"; iconSource: "more-30"; enabled: controls.hasVideo; tooltipText: "Avancer de 30 secondes"; onClicked: controls.seekForward(30) }
             }
 
-            Item { width: 40 - 2 * buttonRow.spacing; height: 1 }
+            Item { width: controls.groupGap - 2 * buttonRow.spacing; height: 1 }
 
             Row {
+                id: toolGroup
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: 5
                 ButtonControl {
@@ -224,9 +244,10 @@ Rectangle {
                 }
             }
 
-            Item { width: 20 - 2 * buttonRow.spacing; height: 1 }
+            Item { width: controls.endGap - 2 * buttonRow.spacing; height: 1 }
 
             Row {
+                id: checkGroup
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: 5
                 ButtonControl {

@@ -45,6 +45,7 @@ Item {
             Controls {
                 id: controls
                 anchors.centerIn: parent
+                reservedLeft: timeCode.width
             }
         }
     }
