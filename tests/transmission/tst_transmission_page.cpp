@@ -1092,6 +1092,44 @@ private slots:
         page->close();
     }
 
+    // "Failed now" holds the rows that wait for a click, nothing else: a row
+    // retried from its button leaves it, "Tout recommencer" empties it, and a
+    // retried row that fails again is back in it once.
+    void a_retry_takes_its_rows_out_of_failed_now()
+    {
+        QStringList pictures;
+        for (const char *name : {"a.jpg", "b.jpg", "c.jpg"})
+            pictures << make_picture(m_own + "/" + name, 32, 24, "JPEG");
+        const HttpReply refused = HttpReply::html("<html><body>Internal error</body></html>", 500);
+        m_server.script_uploads({refused, refused, refused});
+        auto page = new_page();
+        for (const QString &picture : std::as_const(pictures))
+            page->transmit_jpeg_data(picture, picture, "127.0.0.1", m_server.port(), kCode, QString());
+        QVERIFY(ostrel::test::waitUntil([&] { return page->transmit_failed_now().size() == 3 && idle(*page); },
+                                        ostrel::test::scaled(30000)));
+        QCOMPARE(page->transmit_failed_now(), pictures);
+
+        retry_button(page->transmit_bar(pictures.at(1)))->click();
+        QCOMPARE(page->transmit_failed_now(), QStringList({pictures.at(0), pictures.at(2)}));
+        QVERIFY(ostrel::test::waitUntil([&] { return idle(*page) && m_server.upload_count() == 4; },
+                                        ostrel::test::scaled(20000)));
+        QCOMPARE(page->transmit_failed_now(), QStringList({pictures.at(0), pictures.at(2)}));
+
+        // The first of the two is refused again.
+        m_server.script_uploads({refused});
+        page->form().button_retry_transmit->click();
+        QVERIFY(page->transmit_failed_now().isEmpty());
+        QCOMPARE(page->transmit_queue(), QStringList({pictures.at(0), pictures.at(2)}));
+        QVERIFY(ostrel::test::waitUntil([&] { return idle(*page) && m_server.upload_count() == 6; },
+                                        ostrel::test::scaled(20000)));
+        QCOMPARE(page->transmit_failed_now(), QStringList({pictures.at(0)}));
+        QVERIFY(retry_button(page->transmit_bar(pictures.at(0))));
+        QVERIFY(!retry_button(page->transmit_bar(pictures.at(2))));
+        // Every failure stays listed: three, then the one again.
+        QCOMPARE(page->transmit_errors().size(), 4);
+        page->close();
+    }
+
     // A clip that cannot be transcoded (under a second) fails once with its
     // reason; the pages opened after keep it failed, with its reason and
     // "Recommencer", instead of running it again to fail again; a retry
