@@ -4,6 +4,7 @@
 #include "app/Log.h"
 #include "app/SignalQuit.h"
 #include "browser/MainWindow.h"
+#include "browser/WindowPlaceWrite.h"
 #include "downloads/Centralwidget_kwdownload.h"
 
 #include <QPointer>
@@ -155,7 +156,9 @@ void close_main_windows()
         if (!closed(window))
             window->stop_cameras();
     // Each as a user's close: its place saved, its cameras stopped. Once:
-    // a window already closed is not closed again.
+    // a window already closed is not closed again. The store holds one
+    // place: the last window's is written, once.
+    const WindowPlaceWrite::Together one_place;
     for (const QPointer<MainWindow> &window : windows) {
         if (closed(window))
             continue;

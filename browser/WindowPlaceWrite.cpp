@@ -7,23 +7,44 @@
 #include <QThread>
 
 #include <atomic>
+#include <optional>
 
 namespace WindowPlaceWrite {
 
 namespace {
 // The writes started and not ended.
 std::atomic<int> g_running{0};
-} // namespace
 
-void start(const QRect &place, bool maximized)
+struct Place
+{
+    QRect rect;
+    bool maximized = false;
+};
+// GUI thread: the Together scopes open, and the last place asked in them.
+int g_together = 0;
+std::optional<Place> g_held;
+
+QString text_of(const Place &place)
+{
+    return QStringLiteral("%1x%2x%3x%4x%5")
+        .arg(place.rect.x())
+        .arg(place.rect.y())
+        .arg(place.rect.width())
+        .arg(place.rect.height())
+        .arg(place.maximized ? 1 : 0);
+}
+
+void write_on_a_thread(const Place &place)
 {
     g_running.fetch_add(1);
-    QThread *thread = QThread::create([place, maximized] {
+    QThread *thread = QThread::create([place] {
+        log(QStringLiteral("[INFO] Main Window :: place write :: ") + text_of(place));
         {
             // One handle, ended with this write: nothing of it is left
             // pending for another handle to write again.
             Settings settings(QString{});
-            settings.set_window_geometry(place.x(), place.y(), place.width(), place.height(), maximized);
+            settings.set_window_geometry(place.rect.x(), place.rect.y(), place.rect.width(), place.rect.height(),
+                                         place.maximized);
         }
         g_running.fetch_sub(1);
     });
@@ -31,6 +52,33 @@ void start(const QRect &place, bool maximized)
     thread->start();
     release_thread(thread, ReleasedThreads::NoStop::RunsToItsEnd, ReleasedThreads::AtQuit::WithinBound,
                    ReleasedThreads::Delete::Later);
+}
+} // namespace
+
+void start(const QRect &place, bool maximized)
+{
+    if (g_together > 0) {
+        if (g_held)
+            log(QStringLiteral("[INFO] Main Window :: place write :: replaced by a window closed after it :: ")
+                + text_of(*g_held));
+        g_held = Place{place, maximized};
+        return;
+    }
+    write_on_a_thread(Place{place, maximized});
+}
+
+Together::Together()
+{
+    ++g_together;
+}
+
+Together::~Together()
+{
+    if (--g_together > 0 || !g_held)
+        return;
+    const Place place = *g_held;
+    g_held.reset();
+    write_on_a_thread(place);
 }
 
 bool wait_for_writes(QDeadlineTimer deadline)

@@ -14,6 +14,22 @@ namespace WindowPlaceWrite {
 
 void start(const QRect &place, bool maximized);
 
+// While one lives (the windows closed together at a quit), the places asked
+// are not written each: the store holds one place for all windows, so only
+// the last one asked is, once, as the last of these ends. Each write would
+// cost the store's two syncs, one after the other (the store is written by
+// one handle at a time), past the quit's share on a slow disk, and the
+// place kept would be whichever write came last, not the last window's.
+// GUI thread only.
+class Together
+{
+public:
+    Together();
+    ~Together();
+    Together(const Together &) = delete;
+    Together &operator=(const Together &) = delete;
+};
+
 // Waits until every write started has ended, or `deadline` has passed;
 // false then. For what removes the store's folder (a test's home): a write
 // still running would make it again, or fail, and tell the next user of the

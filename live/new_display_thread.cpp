@@ -351,7 +351,7 @@ int new_display_thread::keep_within_budget()
     const int count = int(given_up.size());
     for (Frame *f : given_up)
         delete f;
-    if (count == 0 && !m_overBudget)
+    if (count == 0 && !m_overBudget && m_budgetChangesUnsaid == 0)
         return 0;
     const qint64 t = now();
     if (count > 0) {
@@ -361,11 +361,7 @@ int new_display_thread::keep_within_budget()
         if (!m_overBudget) {
             m_overBudget = true;
             m_budgetDropsAtStart = m_budgetDrops - count;
-            DLOG("WARN", QStringLiteral("picture budget :: %1 MiB of decoded pictures held, over the budget of %2 MiB: "
-                                        "this stream falls behind, keeps %3 pictures and gives its oldest up")
-                             .arg(held >> 20)
-                             .arg(limit >> 20)
-                             .arg(queued));
+            ++m_budgetChangesUnsaid;
         }
         if (percent != m_budgetPercent) {
             m_budgetPercent = percent;
@@ -374,11 +370,54 @@ int new_display_thread::keep_within_budget()
     } else if (m_overBudget && t - m_lastBudgetDrop >= kBudgetCalmMs) {
         m_overBudget = false;
         m_budgetPercent = -1;
-        DLOG("INFO", QStringLiteral("picture budget :: within the budget again, %1 pictures given up meanwhile")
-                         .arg(m_budgetDrops - m_budgetDropsAtStart));
+        ++m_budgetChangesUnsaid;
         emit send_buffering(false, 100.0);
     }
+    say_budget_change(t, held, limit, queued);
     return count;
+}
+
+// A stream that hovers about the budget goes over and back every few
+// seconds. Every change is said, but a change within kBudgetLineHoldMs of the
+// last line waits for the hold to end and is then said with the count of
+// those held back: the log's last line says where the stream is, at most
+// kBudgetLineHoldMs late. The way back from a time over that was said is
+// said at once.
+void new_display_thread::say_budget_change(qint64 t, int64_t held, int64_t limit, int queued)
+{
+    if (m_budgetChangesUnsaid == 0)
+        return;
+    const bool hold = m_budgetLineSaid && t - m_budgetLineAt < kBudgetLineHoldMs;
+    if (hold && !(m_budgetSaidOver && !m_overBudget))
+        return;
+    // Over and back counts two changes: held back over and back N times,
+    // the stream is where it was; once more, and it changed.
+    const QString more = m_budgetChangesUnsaid > 1
+        ? QStringLiteral(" (over it and back %1 times before in the last %2 s, %3 pictures given up)")
+              .arg(m_budgetChangesUnsaid / 2)
+              .arg((t - m_budgetLineAt) / 1000)
+              .arg(m_budgetDrops - m_budgetDropsAtLine)
+        : QString();
+    if (m_overBudget) {
+        if (queued == 0)
+            queued = m_queue->size();
+        DLOG("WARN", QStringLiteral("picture budget :: %1 MiB of decoded pictures held, over the budget of %2 "
+                                    "MiB: this stream falls behind, keeps %3 pictures and gives its oldest up%4")
+                         .arg(held >> 20)
+                         .arg(limit >> 20)
+                         .arg(queued)
+                         .arg(more));
+    } else if (more.isEmpty()) {
+        DLOG("INFO", QStringLiteral("picture budget :: within the budget again, %1 pictures given up meanwhile")
+                         .arg(m_budgetDrops - m_budgetDropsAtStart));
+    } else {
+        DLOG("INFO", QStringLiteral("picture budget :: within the budget again%1").arg(more));
+    }
+    m_budgetLineSaid = true;
+    m_budgetLineAt = t;
+    m_budgetSaidOver = m_overBudget;
+    m_budgetChangesUnsaid = 0;
+    m_budgetDropsAtLine = m_budgetDrops;
 }
 
 void new_display_thread::anchor_clock(qint64 pts)
@@ -745,7 +784,10 @@ void new_display_thread::send_frame(Frame *frame)
             if (m_firstPicture) {
                 m_firstPicture = false;
                 // A stream giving pictures up to the budget keeps the
-                // buffering text until it is within it again.
+                // buffering text until it is within it again. Under the
+                // budget's lock: the parser's push may be setting it over
+                // now, and its text must not arrive before this one.
+                std::lock_guard<std::mutex> guard(m_budgetLock);
                 if (!m_overBudget)
                     emit send_buffering(false, 100.0);
             }

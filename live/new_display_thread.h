@@ -106,8 +106,9 @@ public:
     // more than its own buffer's pictures) gives its oldest up to that
     // length, then to its share of the budget, then while the budget is
     // still passed; a stream that keeps up gives nothing up. One line when it
-    // starts, one when it has kept within
-    // the budget for kBudgetCalmMs, and the buffering text on its tile
+    // starts, one when it has kept within the budget for kBudgetCalmMs (a
+    // change within kBudgetLineHoldMs of the last line is said when the hold
+    // ends, with those held back), and the buffering text on its tile
     // meanwhile. The front picture is never taken: the pacing loop may be
     // looking at it. Called by the parser after each push and by the pacing
     // loop; returns the pictures given up.
@@ -116,6 +117,7 @@ public:
     // gathers before it starts showing them.
     int own_buffer_pictures() const;
     static constexpr int kBudgetCalmMs = 2000;
+    static constexpr int kBudgetLineHoldMs = 60000;
 
     // Pacing, normally run by the thread itself; tests drive them with a
     // clock of their own.
@@ -269,6 +271,15 @@ private:
     int m_budgetDropsAtStart = 0;
     qint64 m_lastBudgetDrop = 0;
     int m_budgetPercent = -1;
+    // Says the budget's changes not said yet, unless held back.
+    void say_budget_change(qint64 t, int64_t held, int64_t limit, int queued);
+    // The lines said (see say_budget_change): whether one was and when,
+    // which way it said, the changes since, and the drops count then.
+    bool m_budgetLineSaid = false;
+    qint64 m_budgetLineAt = 0;
+    bool m_budgetSaidOver = false;
+    int m_budgetChangesUnsaid = 0;
+    int m_budgetDropsAtLine = 0;
 
     // Shared with the parser, which may outlive this thread by a little.
     std::shared_ptr<FrameQueue> m_queue = std::make_shared<FrameQueue>();

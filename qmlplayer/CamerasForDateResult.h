@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QVariantList>
 
 #include <memory>
 
@@ -29,4 +30,10 @@ struct CamerasForDateResult
     std::shared_ptr<const KWDayNames> names;
     // The tags of each tag file, in tag_files' order (deciphered here).
     QList<QList<QJsonObject>> tag_objects;
+    // Looked at here for the recording folder `root`: whether each alarm
+    // picture, in the list's order, lies in it once links are resolved, and
+    // the timeline's maps of the previews that do, by camera.
+    QString root;
+    QList<bool> alarms_inside;
+    QHash<int, QVariantList> preview_maps;
 };

@@ -105,6 +105,54 @@ bool lies_inside(const QString &root, const QString &path)
     return !target.isEmpty() && KWIndexManager::lies_under(target, root);
 }
 
+// The file a preview entry names: its path, or what follows a "::" in it.
+QString preview_local_path(const QFileInfo &entry)
+{
+    const QString path = entry.absoluteFilePath();
+    const int cut = path.lastIndexOf(QLatin1String("::"));
+    QString local = (cut >= 0 ? path.mid(cut + 2) : path).trimmed();
+    local.remove(QLatin1Char('"'));
+    return local;
+}
+
+// The timeline strip's maps of the day's previews, by camera (only those of
+// camera `only` unless it is -1), of the previews that lie in the recording
+// folder `root` (links resolved); one outside is logged and left.
+QHash<int, QVariantList> preview_maps(const QFileInfoList &previews, const QString &root, int only)
+{
+    QHash<int, QVariantList> out;
+    for (const QFileInfo &fi : previews) {
+        const RecordingName name = RecordingName::parse(fi.fileName());
+        if (!name.is_preview())
+            continue;
+        const int id = name.camera_id;
+        if (only != -1 && id != only)
+            continue;
+        const QString local = preview_local_path(fi);
+        if (!lies_inside(root, local)) {
+            log(warn(QStringLiteral("day preview list string :: outside the recording folder :: ") + local));
+            continue;
+        }
+        QVariantMap map;
+        map.insert(QStringLiteral("id"), id);
+        map.insert(QStringLiteral("date"), name.date.toString(QStringLiteral("yyyyMMdd")));
+        map.insert(QStringLiteral("ms"), qint64(name.time.msecsSinceStartOfDay()));
+        map.insert(QStringLiteral("url"), QUrl::fromLocalFile(local).toString());
+        out[id].append(map);
+    }
+    return out;
+}
+
+// The answers looked at with `checked` when `list` is that very list (the
+// same shared data), else none.
+const QList<bool> *known_places(const QFileInfoList &list, const QFileInfoList &checked, const QList<bool> &inside)
+{
+    if (list.size() != checked.size() || inside.size() != list.size()
+        || (!list.isEmpty() && list.constData() != checked.constData()))
+        return nullptr;
+    return &inside;
+}
+
 QString ms_text(double ms)
 {
     return QString::number(ms, 'g', 6);
@@ -482,15 +530,20 @@ QVariantList KWPlayerInferfaceController::day_alarm_list_string() const
 {
     QMap<QString, QVariantMap> groups;
     // A site's day holds thousands of alarm pictures: another camera's are
-    // left before their place on disk is looked at.
-    const QString root = canonical_root();
-    for (const QFileInfo &fi : m_day_alarm_list) {
+    // left before their place is asked, and the places looked at with the
+    // lists are not looked at again.
+    const QList<bool> *known = day_places.root == root_directory
+                                   ? known_places(m_day_alarm_list, day_places.alarms, day_places.alarms_inside)
+                                   : nullptr;
+    const QString root = known ? QString() : canonical_root();
+    for (qsizetype i = 0; i < m_day_alarm_list.size(); ++i) {
+        const QFileInfo &fi = m_day_alarm_list.at(i);
         const QString fileName = fi.fileName();
         const RecordingName name = RecordingName::parse(fileName);
         if (name.valid && name.camera_id != selected_camera_id)
             continue;
         const QString path = fi.absoluteFilePath();
-        if (!lies_inside(root, path)) {
+        if (!(known ? known->at(i) : lies_inside(root, path))) {
             log(warn(QStringLiteral("day alarm list string :: outside the recording folder :: ") + path));
             continue;
         }
@@ -564,32 +617,12 @@ QStringList KWPlayerInferfaceController::day_audio_list_string() const
 
 QVariantList KWPlayerInferfaceController::day_preview_list_string() const
 {
-    QVariantList out;
-    const QString root = canonical_root();
-    for (const QFileInfo &fi : m_day_preview_list) {
-        const QString path = fi.absoluteFilePath();
-        const RecordingName name = RecordingName::parse(fi.fileName());
-        if (!name.is_preview())
-            continue;
-        const int id = name.camera_id;
-        if (id != selected_camera_id)
-            continue;
-        const QTime t = name.time;
-        const int cut = path.lastIndexOf(QLatin1String("::"));
-        QString local = (cut >= 0 ? path.mid(cut + 2) : path).trimmed();
-        local.remove(QLatin1Char('"'));
-        if (!lies_inside(root, local)) {
-            log(warn(QStringLiteral("day preview list string :: outside the recording folder :: ") + local));
-            continue;
-        }
-        QVariantMap map;
-        map.insert(QStringLiteral("id"), id);
-        map.insert(QStringLiteral("date"), name.date.toString(QStringLiteral("yyyyMMdd")));
-        map.insert(QStringLiteral("ms"), qint64(t.msecsSinceStartOfDay()));
-        map.insert(QStringLiteral("url"), QUrl::fromLocalFile(local).toString());
-        out.append(map);
-    }
-    return out;
+    // A site's camera has a preview a minute: those read with the lists are
+    // handed out as they were made then, off the GUI thread.
+    if (day_places.root == root_directory && day_places.previews.size() == m_day_preview_list.size()
+        && (m_day_preview_list.isEmpty() || day_places.previews.constData() == m_day_preview_list.constData()))
+        return day_places.preview_maps.value(selected_camera_id);
+    return preview_maps(m_day_preview_list, canonical_root(), selected_camera_id).value(selected_camera_id);
 }
 
 QFileInfoList KWPlayerInferfaceController::get_days_list(const QString &folder)
@@ -686,6 +719,7 @@ void KWPlayerInferfaceController::adopt_cameras_result(int request, const Camera
     day_names = result.names;
     tags_read_for = result.tag_files;
     tags_read = result.tag_objects;
+    day_places = {result.root, result.alarm_files, result.preview_files, result.alarms_inside, result.preview_maps};
     if (result.index_unsaved)
         tell_index_not_saved(result.day_folder);
     else if (result.error.isEmpty())
@@ -775,6 +809,13 @@ CamerasForDateResult KWPlayerInferfaceController::get_cameras_for_date(const QSt
             result.names = std::make_shared<const KWDayNames>(result.video_files, result.audio_files);
             for (const QFileInfo &fi : std::as_const(result.tag_files))
                 result.tag_objects.append(KWFile::read_day_tag_objects(fi));
+            // Where the pictures lie, links resolved, for the panels that
+            // list them at each camera change.
+            const QString resolved_root = QFileInfo(root).canonicalFilePath();
+            result.root = root;
+            for (const QFileInfo &fi : std::as_const(result.alarm_files))
+                result.alarms_inside.append(lies_inside(resolved_root, fi.absoluteFilePath()));
+            result.preview_maps = preview_maps(result.preview_files, resolved_root, -1);
 
             QStringList ids;
             for (const QFileInfo &fi : std::as_const(result.video_files)) {

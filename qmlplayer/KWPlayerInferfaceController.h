@@ -268,6 +268,20 @@ private:
     // The tags of each file of `tags_read_for` (in its order), read with it.
     QFileInfoList tags_read_for;
     QList<QList<QJsonObject>> tags_read;
+    // For the alarm and preview lists read with them, in the recording
+    // folder `root`: whether each alarm picture lies in it, and the previews
+    // that do as the timeline's maps, by camera. Made off the GUI thread:
+    // the panels ask at every camera change, a site's day has a preview a
+    // minute for each camera, and each look on disk resolves every folder
+    // of a path.
+    struct DayPlaces
+    {
+        QString root;
+        QFileInfoList alarms, previews;
+        QList<bool> alarms_inside;
+        QHash<int, QVariantList> preview_maps;
+    };
+    DayPlaces day_places;
     int cameras_request = 0;
     int file_span_seconds = 60;
     QString selected_day;

@@ -216,13 +216,16 @@ private slots:
     void aPageChangingItsTilesWhileMinimisedLeavesTheWindowDown_data()
     {
         QTest::addColumn<int>("tiles"); // after the change; 16: the same tiles moved
-        QTest::newRow("positions") << 16;
-        QTest::newRow("layout 16 to 4") << 4;
-        QTest::newRow("layout 16 to 1") << 1;
+        QTest::addColumn<bool>("mid_pass"); // the change begun before the minimise, its pass under way
+        QTest::newRow("positions") << 16 << false;
+        QTest::newRow("layout 16 to 4") << 4 << false;
+        QTest::newRow("layout 16 to 1") << 1 << false;
+        QTest::newRow("layout 16 to 4, minimised mid-pass") << 4 << true;
     }
     void aPageChangingItsTilesWhileMinimisedLeavesTheWindowDown()
     {
         QFETCH(int, tiles);
+        QFETCH(bool, mid_pass);
         const QPointer<MainWindow> window = BrowserApplication::instance()->newMainWindow(true);
         QPointer<WebView> view;
         const auto closed = qScopeGuard([&] {
@@ -247,9 +250,15 @@ private slots:
                     return false;
             return true;
         }, 30000));
-        QVERIFY(minimiseFromDesktop(window));
-        QVERIFY2(waitUntil([&] { return window->isMinimized() && windowManagerState(window) == "Iconic"; }, 10000),
-                 "never minimised");
+        const auto minimised = [&] {
+            QVERIFY(minimiseFromDesktop(window));
+            QVERIFY2(waitUntil([&] { return window->isMinimized() && windowManagerState(window) == "Iconic"; }, 10000),
+                     "never minimised");
+        };
+        if (!mid_pass)
+            minimised();
+        if (QTest::currentTestFailed())
+            return;
 
         // The page's places: a tile grid of `tiles` in 640x360, or the
         // sixteen moved 40 right and 30 down.
@@ -276,6 +285,13 @@ private slots:
                                           {"width", r.width()}, {"height", r.height()}});
             }
             QVERIFY(sendToClient(view, QJsonObject{{"mesg_type", "video_plugins_position"}, {"video_plugins", places}}));
+            // Mid-pass: the layout's hides and shows and a first place
+            // under way, the window taken down as the pass goes on.
+            if (mid_pass && step == 0) {
+                minimised();
+                if (QTest::currentTestFailed())
+                    return;
+            }
             QTest::qWait(100);
         }
         // Long enough for passes to have run and the window manager to answer.
@@ -414,18 +430,56 @@ private slots:
     }
 
     // Closed while minimised (the program quitting, or the user from the
-    // taskbar): the window goes with its videos, none left on the desktop.
+    // taskbar): the window goes with its videos, none left on the desktop,
+    // also with the page's places and hides still waiting for the restore:
+    // none of them lands, and no video window is shown on the way out.
+    void aWindowClosedWhileMinimisedTakesItsVideosAlong_data()
+    {
+        QTest::addColumn<bool>("waiting"); // the page moved and hid tiles meanwhile
+        QTest::newRow("nothing waiting") << false;
+        QTest::newRow("places and a hide waiting") << true;
+    }
     void aWindowClosedWhileMinimisedTakesItsVideosAlong()
     {
+        QFETCH(bool, waiting);
         TwoLiveVideos opened;
         minimise_with_two_live_videos(&opened);
         if (QTest::currentTestFailed())
             return;
         const QPointer<MainWindow> &window = opened.window;
+        if (waiting) {
+            QVERIFY(sendToClient(opened.view, QJsonObject{{"mesg_type", "video_overlay_hide"}, {"video_id", 2}}));
+            QJsonArray places;
+            for (int id = 1; id <= 2; ++id)
+                places.append(QJsonObject{{"id", id}, {"left", 40 + 300 * (id - 1)}, {"top", 60}, {"width", 280}, {"height", 150}});
+            QVERIFY(sendToClient(opened.view, QJsonObject{{"mesg_type", "video_plugins_position"}, {"video_plugins", places}}));
+            QTest::qWait(300);
+            QCOMPARE(windowManagerState(window), QStringLiteral("Iconic"));
+        }
+        struct ShowCounter : QObject
+        {
+            bool eventFilter(QObject *, QEvent *event) override
+            {
+                shows += event->type() == QEvent::Show;
+                return false;
+            }
+            int shows = 0;
+        } counter;
+        for (const QPointer<Canvas> &video : std::as_const(opened.videos))
+            if (video)
+                video->installEventFilter(&counter);
+        const auto uncounted = qScopeGuard([&] {
+            for (const QPointer<Canvas> &video : std::as_const(opened.videos))
+                if (video)
+                    video->removeEventFilter(&counter);
+        });
         window->close();
         QVERIFY(waitUntil([&] {
             return (!window || !window->isVisible()) && opened.none_shown();
         }, 10000));
+        QTest::qWait(300);
+        QVERIFY(opened.none_shown());
+        QCOMPARE(counter.shows, 0);
         if (window)
             delete window.data();
     }

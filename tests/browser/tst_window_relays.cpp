@@ -210,6 +210,33 @@ private slots:
         QCOMPARE(starts.count(), 0);
     }
 
+    // A page that placed its windows once and never answers the resize's
+    // request (its script stuck, or one that lays its tiles out only at
+    // load): the windows wait a while for their new places, then come back
+    // at their last ones, not never.
+    void a_resize_the_page_leaves_unanswered_shows_the_windows_again()
+    {
+        open("/fixed.php", 2);
+        QVERIFY(waitUntil([&] { return !m_view->get_page_auto_reload(); }, 5000));
+        QJsonArray places;
+        for (int id = 1; id <= 2; ++id)
+            places.append(QJsonObject{{"id", id}, {"left", 10 + 230 * (id - 1)}, {"top", 30}, {"width", 210}, {"height", 110}});
+        send(QJsonObject{{"mesg_type", "video_plugins_position"}, {"video_plugins", places}});
+        QVERIFY(waitUntil([&] {
+            return canvas(1)->isVisible() && canvas(2)->isVisible() && canvas(2)->size() == QSize(210, 110);
+        }, 5000));
+        const QRect first = canvas(1)->geometry(), second = canvas(2)->geometry();
+        m_view->event_window_resize(nullptr);
+        m_view->event_window_resize_finished();
+        QVERIFY(waitUntil([&] { return position_requests().contains("resize"); }, 5000));
+        // The activation at the resize's end leaves them to the page.
+        emit m_window->event_window_activate();
+        QVERIFY(!canvas(1)->isVisible() && !canvas(2)->isVisible());
+        QVERIFY(waitUntil([&] { return canvas(1)->isVisible() && canvas(2)->isVisible(); }, scaled(10000)));
+        QCOMPARE(canvas(1)->geometry(), first);
+        QCOMPARE(canvas(2)->geometry(), second);
+    }
+
     void the_address_bar_relay_leaves_a_hidden_view_alone()
     {
         open("/page.php", 1);

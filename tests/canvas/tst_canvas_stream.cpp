@@ -1,5 +1,6 @@
 #include "app/Http_singleton.h"
 #include "canvas/Canvas.h"
+#include "live/PictureBudget.h"
 #include "onvif/Onvif.h"
 #include "ptz/PtzCtrlWeb.h"
 #include "support/FakeOnvifCamera.h"
@@ -207,6 +208,49 @@ private slots:
         QCOMPARE(c->get_streams_created(), 2);
         QVERIFY(waitUntil([&] { return stopped.isNull(); }, 10000));
         QVERIFY(c->get_display_thread());
+    }
+
+    // A wall's tiles open and close all day: a buffered canvas closed at
+    // any point of its stream, or moved to another source first, gives back
+    // every byte its pictures held in the process's picture budget (pictures
+    // queued, in flight to the canvas, in calls queued to it). A picture
+    // leaked or left charged would squeeze every later stream for good.
+    void aClosedCanvasGivesItsPicturesBudgetBack_data()
+    {
+        QTest::addColumn<QString>("when");
+        QTest::newRow("while connecting") << "connecting";
+        QTest::newRow("at its first picture") << "first";
+        QTest::newRow("while playing") << "playing";
+        QTest::newRow("after a move to another source") << "moved";
+    }
+    void aClosedCanvasGivesItsPicturesBudgetBack()
+    {
+        QFETCH(QString, when);
+        const int64_t before = PictureBudget::held();
+        for (int round = 0; round < 3; ++round) {
+            auto c = std::make_unique<Canvas>();
+            c->resize(320, 180);
+            aim_at(*c, m_server, "/h264?cam=1&id=11", "h264", 300);
+            c->show();
+            if (when != "connecting")
+                QVERIFY(waitUntil([&] { return c->is_first_frame_shown(); }, scaled(20000)));
+            if (when == "playing" || when == "moved")
+                QVERIFY(waitUntil([&] { return c->get_last_frame_id() > 15; }, scaled(20000)));
+            if (when == "moved") {
+                c->set_request(QStringLiteral("/h264?cam=1&id=12"));
+                c->setStream_start(true);
+                QVERIFY(waitUntil([&] { return c->get_streams_created() == 2 && c->is_first_frame_shown(); },
+                                  scaled(20000)));
+                QVERIFY(waitUntil([&] { return c->get_last_frame_id() > 10; }, scaled(20000)));
+            }
+            if (when != "connecting")
+                QVERIFY(PictureBudget::held() > before);
+            QPointer<new_display_thread> thread = c->get_display_thread();
+            c.reset();
+            QVERIFY(waitUntil([&] { return thread.isNull() && PictureBudget::held() == before; }, scaled(10000)));
+        }
+        spin(200);
+        QCOMPARE(PictureBudget::held(), before);
     }
 
     void pauseAndResumeReachTheStream_data()

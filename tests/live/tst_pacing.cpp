@@ -381,6 +381,77 @@ private slots:
         QCOMPARE(logs.count("within the budget again"), lines);
     }
 
+    // A stream that hovers about the budget, over it and back every 5 s:
+    // its first time over and back is said at once; the changes in the next
+    // kBudgetLineHoldMs wait for the hold to end and are then said, with
+    // their count, whichever way the stream then is (still over: the log's
+    // last line must not say it is within). The tile's text follows every
+    // change at once.
+    void picture_budget_lines_of_a_hovering_stream_say_every_change()
+    {
+        PacedDisplay d(200);
+        d.push(make_frame(1, 1000));
+        d.steps(3);
+        const auto restore = qScopeGuard([] { PictureBudget::set_limit(0); });
+        LogCapture logs;
+        int id = 10;
+        auto over = [&] {
+            for (int i = 0; i < 3; ++i) {
+                Frame *f = make_frame(id, 1000 + 40 * id);
+                ++id;
+                f->hold_in_budget();
+                d.push(f);
+            }
+            PictureBudget::set_limit(1);
+            QVERIFY(d.thread.keep_within_budget() > 0);
+            QVERIFY(d.thread.is_over_budget());
+            QCOMPARE(d.buffering.last().first, true);
+        };
+        auto within = [&] {
+            PictureBudget::set_limit(0);
+            d.clock += new_display_thread::kBudgetCalmMs;
+            QCOMPARE(d.thread.keep_within_budget(), 0);
+            QVERIFY(!d.thread.is_over_budget());
+            QCOMPARE(d.buffering.last(), qMakePair(false, 100.0));
+        };
+        auto lines = [&](const char *what) { return logs.count(QString::fromLatin1(what)); };
+        over();
+        within();
+        QCOMPARE(lines("over the budget"), 1);
+        QCOMPARE(lines("within the budget again"), 1);
+        // Over, back and over again within the hold: nothing said yet.
+        d.clock += 3000;
+        over();
+        within();
+        d.clock += 3000;
+        over();
+        QCOMPARE(lines("over the budget"), 1);
+        QCOMPARE(lines("within the budget again"), 1);
+        // The hold ends with the stream over: said so, with the time over
+        // and back before it.
+        d.clock += new_display_thread::kBudgetLineHoldMs;
+        over();
+        QCOMPARE(lines("over the budget"), 2);
+        QCOMPARE(logs.matching("over the budget").last().contains("over it and back 1 times before"), true);
+        // Its way back is said at once.
+        within();
+        QCOMPARE(lines("within the budget again"), 2);
+        // Over and back within the hold, then the hold ends with the stream
+        // within: one line, with the count, at the next look.
+        d.clock += 3000;
+        over();
+        within();
+        QCOMPARE(lines("over the budget"), 2);
+        QCOMPARE(lines("within the budget again"), 2);
+        d.clock += new_display_thread::kBudgetLineHoldMs;
+        d.thread.keep_within_budget();
+        QCOMPARE(lines("within the budget again"), 3);
+        QCOMPARE(logs.matching("within the budget again").last().contains("over it and back 1 times before"), true);
+        d.clock += new_display_thread::kBudgetLineHoldMs;
+        d.thread.keep_within_budget();
+        QCOMPARE(lines("picture budget ::"), 5);
+    }
+
     void stuck_in_flight_count_resets_after_5_s()
     {
         PacedDisplay d(100);

@@ -88,6 +88,7 @@ private slots:
         QCOMPARE(c.day_timestamp_list().size(), 1440);
         QCOMPARE(c.day_alarm_list_string().size(), 48);
         QCOMPARE(c.day_tags_list_string().size(), 12);
+        QCOMPARE(c.day_preview_list_string().size(), 1440);
         QVERIFY2(held < scaled(50), qPrintable(QStringLiteral("the window was held %1 ms").arg(held)));
         c.get_kwstream_reader()->stop();
     }

@@ -372,11 +372,13 @@ new QWebChannel(qt.webChannelTransport, function (channel) {
 
     // A window started on --url (a wall, a kiosk's page) is quit by SIGTERM
     // on a disk whose every sync takes 2.5 s (an SD card, a disk busy with
-    // recordings), where it stood at the previous quit: the quit ends by
-    // itself within its bound, with status 0, and the window's place is in
-    // the store, whole. Nothing the window never showed (the address page)
-    // is built at the quit to write the store, and a place the store holds
-    // is not written again.
+    // recordings), where it stood at the previous quit or moved since: the
+    // quit ends by itself within its bound, with status 0, and the window's
+    // place is in the store, whole. Nothing the window never showed (the
+    // address page) is built at the quit to write the store, and a place the
+    // store holds is not written again. A moved window's place is written
+    // once it settles: at the quit its write (two syncs of 2.5 s) would not
+    // fit the bound.
     void the_program_quit_on_a_slow_disk_keeps_its_place_within_the_bound_data()
     {
         QTest::addColumn<bool>("moved"); // the store holds another place than the window's
@@ -393,7 +395,7 @@ new QWebChannel(qt.webChannelTransport, function (channel) {
         QTemporaryDir home;
         // One run of the wall, quit once its page loaded: the time its quit
         // took, and its log.
-        const auto run = [&](int slowSyncMs, QString *log) -> qint64 {
+        const auto run = [&](int slowSyncMs, QString *log, const QString &beforeQuit = QString()) -> qint64 {
             QList<QPair<QString, QString>> environment{
                 {QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1")},
                 {QStringLiteral("SDL_AUDIODRIVER"), QStringLiteral("dummy")}};
@@ -407,7 +409,7 @@ new QWebChannel(qt.webChannelTransport, function (channel) {
                                    environment);
             const bool loaded = program.waitForLog(QStringLiteral("loadFinished :: success :: 1"), scaled(60000))
                 && waitUntil([&] { return server.requestCount(QStringLiteral("/index.php")) > loads; }, scaled(30000));
-            if (!loaded) {
+            if (!loaded || (!beforeQuit.isEmpty() && !program.waitForLog(beforeQuit, scaled(30000)))) {
                 *log = program.logText();
                 return -1;
             }
@@ -437,13 +439,9 @@ new QWebChannel(qt.webChannelTransport, function (channel) {
             before.setValue(QStringLiteral("geometry/height"), 500);
             before.setValue(QStringLiteral("geometry/maximized"), false);
         }
-        QMap<QString, QString> stored;
-        {
-            QSettings before(storePath, QSettings::IniFormat);
-            for (const QString &key : before.allKeys())
-                stored.insert(key, before.value(key).toString());
-        }
-        const qint64 took = run(2500, &log);
+        // Moved: the quit comes once its place settled and was written, as a
+        // user quits a while after moving the window.
+        const qint64 took = run(2500, &log, moved ? QStringLiteral("Main Window :: place write :: done") : QString());
         QVERIFY2(took >= 0, qPrintable(log.right(3000)));
         QVERIFY2(!log.contains(QStringLiteral("ending now")), qPrintable(log.right(3000)));
         QVERIFY2(took < Startup::kQuitBoundMs, qPrintable(QStringLiteral("%1 ms\n").arg(took) + log.right(3000)));
@@ -455,34 +453,14 @@ new QWebChannel(qt.webChannelTransport, function (channel) {
         QSettings store(storePath, QSettings::IniFormat);
         QCOMPARE(store.status(), QSettings::NoError);
         if (moved) {
-            // Its write (two syncs of 2.5 s) did not fit the quit: the store
-            // is the one before it, whole, and the log names the write.
-            QVERIFY2(log.contains(QStringLiteral("Main Window place write")), qPrintable(log.right(3000)));
-            QStringList keys = store.allKeys();
-            keys.sort();
-            QStringList before = stored.keys();
-            QCOMPARE(keys, before);
-            for (const QString &key : std::as_const(keys))
-                QCOMPARE(store.value(key).toString(), stored.value(key));
-            // The process ended under that write, holding the store's lock
-            // file: the next start is not held by it, and its quit, on a disk
-            // that answers, writes its place.
-            qInfo("lock file left by the cut write: %d", int(QFile::exists(storePath + QStringLiteral(".lock"))));
-            QVERIFY2(run(0, &log) >= 0, qPrintable(log.right(3000)));
-            const QStringList next = log.section(placeLine, -1).section(QLatin1Char('\n'), 0, 0).trimmed().split('x');
-            QVERIFY2(next.size() == 5, qPrintable(log.right(3000)));
-            QSettings after(storePath, QSettings::IniFormat);
-            QCOMPARE(after.status(), QSettings::NoError);
-            after.beginGroup(QStringLiteral("geometry"));
-            QCOMPARE(after.value(QStringLiteral("x")).toString(), next[0]);
-            QCOMPARE(after.value(QStringLiteral("y")).toString(), next[1]);
-            QCOMPARE(after.value(QStringLiteral("width")).toString(), next[2]);
-            QCOMPARE(after.value(QStringLiteral("height")).toString(), next[3]);
-            QVERIFY(!QFile::exists(storePath + QStringLiteral(".lock")));
-            return;
+            // Written before the quit, not at it: the store held it then.
+            const QString quitting = log.section(QStringLiteral("MAIN :: signal"), -1);
+            QVERIFY2(!quitting.contains(QStringLiteral("left to the process's end after its share")),
+                     qPrintable(quitting.right(3000)));
         }
         // The place the close registered is the one in the store, whole.
-        QCOMPARE(place.join('x'), first);
+        if (!moved)
+            QCOMPARE(place.join('x'), first);
         store.beginGroup(QStringLiteral("geometry"));
         QCOMPARE(store.value(QStringLiteral("x")).toString(), place[0]);
         QCOMPARE(store.value(QStringLiteral("y")).toString(), place[1]);

@@ -15,8 +15,11 @@
 // held 2 s on the address page, its repeats going where the keyboard's focus
 // is, as a window system sends them; then "HELD asked=<questions opened>
 // open=<questions on screen> over=<1 when over the window of the key>" and
-// the question answered "Oui". The end is the program's own
-// (end_after_loop).
+// the question answered "Oui". `two_windows`: no download; a second main
+// window elsewhere, then "LAST <x> <y> <width> <height>" (the place of the
+// window the quit closes last), "STARTED" and the program's own quit
+// signal, sent to itself in the same turn (before a place settles). The end
+// is the program's own (end_after_loop).
 #include "app/BrowserApplication.h"
 #include "app/Http_singleton.h"
 #include "app/Main.h"
@@ -37,6 +40,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <csignal>
 #include <cstdio>
 #include <functional>
 
@@ -154,6 +158,16 @@ int main(int argc, char **argv)
     // The journal's downloads of an earlier run are not this helper's.
     app->downloads_resumed = true;
     MainWindow *window = app->newMainWindow(true, false, 0, 0, 1200, 800, 0);
+    if (mode == QLatin1String("two_windows")) {
+        Http_singleton::instance()->set_debug_level(1);
+        app->newMainWindow(true, false, 90, 70, 900, 600, 0);
+        const QRect last = app->mainWindows().last()->geometry();
+        std::printf("LAST %d %d %d %d\n", last.x(), last.y(), last.width(), last.height());
+        say("STARTED");
+        ::raise(SIGTERM);
+        QApplication::exec();
+        return Startup::end_after_loop(app);
+    }
     BrowserApplication::downloadManager()->download_kwdata(server, path, target, QFileInfo(target).fileName());
 
     ostrel::test::DialogAnswerer answerer(20000);

@@ -106,13 +106,18 @@ HelperRun run_helper(const QString &mode, const QString &day, int delay_ms)
 // `signal` false: the helper quits by itself once started.
 HelperRun run_helper_until_signal(const QStringList &arguments, int delay_ms,
                                   const std::function<void()> &meanwhile = {},
-                                  const QString &program = QStringLiteral("quit_worker_helper"), bool signal = true)
+                                  const QString &program = QStringLiteral("quit_worker_helper"), bool signal = true,
+                                  const QList<QPair<QString, QString>> &environment = {})
 {
     QProcess helper;
     helper.setProgram(QCoreApplication::applicationDirPath() + QLatin1Char('/') + program);
     if (!QFileInfo::exists(helper.program()))
         helper.setProgram(qEnvironmentVariable("OSTREL_BINARY_DIR") + QStringLiteral("/bin/") + program);
     helper.setArguments(arguments);
+    QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
+    for (const auto &variable : environment)
+        variables.insert(variable.first, variable.second);
+    helper.setProcessEnvironment(variables);
     HelperRun run;
     helper.start();
     QByteArray out;
@@ -603,6 +608,41 @@ private slots:
         const QRect saved = Settings(QString{}).get_window_geometry();
         QCOMPARE(saved, QRect(place[0].toInt(), place[1].toInt(), place[2].toInt(), place[3].toInt()));
         QVERIFY(files_under(peer.out.path()).isEmpty());
+    }
+
+    // Two main windows quit by the program's own quit signal on a disk whose
+    // syncs take 700 ms (an SD card, a disk busy with recordings): the store
+    // holds one place, the last closed window's, written once (two syncs, in
+    // the quit's share for the disk); a write per window, one after the
+    // other, would not fit that share, and which place stayed would be
+    // whichever came last. Status 0 within the bound.
+    void two_windows_quit_on_a_slow_disk_write_the_place_once()
+    {
+        TempHome home;
+        PanelDownloadPeer peer;
+        QVERIFY(peer.start());
+        const QList<QPair<QString, QString>> slow{
+            {QStringLiteral("LD_PRELOAD"), binaryPath(QStringLiteral("bin/libslow_sync_preload.so"))},
+            {QStringLiteral("OSTREL_SLOW_SYNC_MATCH"), home.root() + QLatin1Char('/')},
+            {QStringLiteral("OSTREL_SLOW_SYNC_MS"), QStringLiteral("700")},
+            // A sanitized program takes the preloaded library before its runtime.
+            {QStringLiteral("ASAN_OPTIONS"),
+             qEnvironmentVariable("ASAN_OPTIONS") + QStringLiteral(":verify_asan_link_order=0")}};
+        const HelperRun run = run_helper_until_signal(peer.arguments(QStringLiteral("two_windows")), 0, {},
+                                                      QStringLiteral("quit_download_helper"), false, slow);
+        QVERIFY2(run.ended && run.code == 0, qPrintable(tail(run)));
+        QVERIFY2(run.ms < Startup::kQuitBoundMs, qPrintable(QString::number(run.ms) + QLatin1Char(' ') + tail(run)));
+        const QStringList last =
+            run.out.section(QStringLiteral("LAST "), 1).section(QLatin1Char('\n'), 0, 0).split(QLatin1Char(' '));
+        QCOMPARE(last.size(), 4);
+        const QStringList writes = run.err.split(QLatin1Char('\n')).filter(QStringLiteral("Main Window :: place write :: "));
+        QStringList started;
+        for (const QString &line : writes)
+            if (line.section(QStringLiteral("place write :: "), 1).front().isDigit())
+                started << line;
+        QVERIFY2(started.size() == 1, qPrintable(writes.join(QLatin1Char('\n')) + tail(run)));
+        const QRect saved = Settings(QString{}).get_window_geometry();
+        QCOMPARE(saved, QRect(last[0].toInt(), last[1].toInt(), last[2].toInt(), last[3].toInt()));
     }
 
     // Escape held 2 s on the address page while a download runs (its

@@ -10,13 +10,19 @@
 #include "support/WindowManager.h"
 
 #include <QAction>
+#include <QFile>
 #include <QGuiApplication>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMenu>
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QQuickItem>
 #include <QQuickWidget>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QToolButton>
 #include <QtTest>
@@ -82,6 +88,25 @@ bool settled(MainWindow *window)
     }, scaled(10000));
 }
 
+// The site's shortcuts file, as deployed beside the program: `count`
+// buttons of the icon bar, each with its own icon.
+bool write_shortcuts(const TempHome &home, int count)
+{
+    QImage icon(24, 24, QImage::Format_ARGB32);
+    icon.fill(Qt::darkCyan);
+    if (!icon.save(home.external(QStringLiteral("raccourci.png"))))
+        return false;
+    QJsonArray list;
+    for (int i = 0; i < count; ++i)
+        list.append(QJsonObject{{"name", QStringLiteral("Raccourci %1").arg(i)},
+                                {"icon", "raccourci.png"},
+                                {"url", QStringLiteral("https://127.0.0.2/%1").arg(i)},
+                                {"type", "navigateur"}});
+    QFile file(home.external(QStringLiteral("shortcuts.conf")));
+    return file.open(QIODevice::WriteOnly)
+        && file.write(QJsonDocument(QJsonObject{{"shortcuts_list", list}}).toJson()) > 0;
+}
+
 } // namespace
 
 // The main window and the pages a laptop user opens, on the screens laptops
@@ -94,6 +119,17 @@ class TestScreenFit : public QObject
 {
     Q_OBJECT
 private:
+    static bool xprop(const QStringList &arguments, QByteArray *out = nullptr)
+    {
+        QProcess tool;
+        tool.start(QStringLiteral("xprop"), arguments);
+        const bool ok = tool.waitForFinished(10000) && tool.exitStatus() == QProcess::NormalExit
+            && tool.exitCode() == 0;
+        if (out)
+            *out = tool.readAllStandardOutput();
+        return ok;
+    }
+
     QRect available() const { return QGuiApplication::primaryScreen()->availableGeometry(); }
 
     void check_inside(const QRect &rect, const MainWindow *window, const QString &what)
@@ -122,11 +158,15 @@ private slots:
         QTest::newRow("first start (maximised)") << QRect();
         QTest::newRow("saved at 1600x900 on a larger screen") << QRect(0, 0, 1600, 900);
         QTest::newRow("saved small, raised to its minimum") << QRect(40, 40, 800, 600);
+        // A monitor since unplugged: the place lies on no screen at all.
+        QTest::newRow("saved off every screen") << QRect(4000, 2600, 1600, 900);
+        QTest::newRow("saved left of and above every screen") << QRect(-2500, -1400, 1000, 700);
     }
     void the_window_and_its_pages_fit_the_screen()
     {
         QFETCH(QRect, saved);
         TempHome home;
+        QVERIFY(write_shortcuts(home, 40));
         QPointer<MainWindow> window = open_window(saved);
         QVERIFY(settled(window));
         const QRect area = available();
@@ -183,8 +223,9 @@ private slots:
         spin(200);
         check_inside(global_rect(send), window, "the transmission button");
 
-        // The icon bar of a web tab, its longest: each action on the bar
-        // inside the window, or in the bar's overflow menu.
+        // The icon bar of a web tab, its longest, with the site's shortcuts
+        // (forty of them: more than the bar has room for): each action on
+        // the bar inside the window, or in the bar's overflow menu.
         window->on_menuAlt_triggered();
         spin(200);
         MainToolbar *bar = window->icon_bar();
@@ -208,8 +249,59 @@ private slots:
             QVERIFY2(overflow && overflow->isVisible(),
                      qPrintable(QStringLiteral("%1 icons off the bar and no overflow button").arg(hidden.size())));
             check_inside(global_rect(overflow), window, "the icon bar's overflow button");
+            // Off the bar, each is in the button's menu: still one click away.
+            const QList<QAction *> menu = overflow->menu() ? overflow->menu()->actions() : QList<QAction *>();
+            for (QAction *action : hidden)
+                QVERIFY2(menu.contains(action), qPrintable("the icon " + action->text() + " is on no bar and in no menu"));
         }
 
+        window->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!window, scaled(10000));
+    }
+
+    // A panel shown or hidden (or a resolution changed) changes the area
+    // the desktop leaves: the minimum follows it at once, and a window that
+    // no longer fits is brought inside; when the room comes back, so does
+    // the size the pages are laid out for, as far as the screen holds it.
+    void the_minimum_follows_the_screen_area()
+    {
+        TempHome home;
+        QPointer<MainWindow> window = open_window(QRect(0, 0, 1600, 900));
+        QVERIFY(settled(window));
+        QScreen *screen = window->screen();
+        const QRect before = screen->availableGeometry();
+        const QSize frame = window->frameGeometry().size() - window->size();
+        const QSize first_minimum = window->minimumSize();
+        QByteArray saved_area;
+        QVERIFY(xprop({"-root", "-notype", "_NET_WORKAREA"}, &saved_area));
+        // The work area in device pixels, as the window manager writes it:
+        // 250 logical pixels less at the bottom, as a tall panel takes.
+        const qreal ratio = screen->devicePixelRatio();
+        const QRect smaller(before.topLeft(), QSize(before.width(), before.height() - 250));
+        const QRect device(QPoint(qRound(smaller.x() * ratio), qRound(smaller.y() * ratio)),
+                           QSize(qRound(smaller.width() * ratio), qRound(smaller.height() * ratio)));
+        QVERIFY(xprop({"-root", "-f", "_NET_WORKAREA", "32c", "-set", "_NET_WORKAREA",
+                       QStringLiteral("%1, %2, %3, %4").arg(device.x()).arg(device.y()).arg(device.width())
+                           .arg(device.height())}));
+        const auto put_back = qScopeGuard([&] {
+            const QByteArray values = saved_area.mid(saved_area.indexOf('=') + 1).trimmed();
+            xprop({"-root", "-f", "_NET_WORKAREA", "32c", "-set", "_NET_WORKAREA", QString::fromLatin1(values)});
+        });
+        QVERIFY2(waitUntil([&] { return screen->availableGeometry().height() < before.height(); }, scaled(5000)),
+                 qPrintable("the screen's area stayed " + text_of(screen->availableGeometry())));
+        const QRect area = screen->availableGeometry();
+        QVERIFY2(window->minimumHeight() + frame.height() <= area.height(),
+                 qPrintable(QStringLiteral("minimum %1x%2 with its frame is taller than the area %3")
+                                .arg(window->minimumWidth()).arg(window->minimumHeight()).arg(text_of(area))));
+        QVERIFY2(waitUntil([&] { return area.contains(window->frameGeometry()); }, scaled(5000)),
+                 qPrintable("window with its frame at " + text_of(window->frameGeometry())
+                            + " is not inside the screen's area " + text_of(area)));
+
+        put_back.dismiss();
+        const QByteArray values = saved_area.mid(saved_area.indexOf('=') + 1).trimmed();
+        QVERIFY(xprop({"-root", "-f", "_NET_WORKAREA", "32c", "-set", "_NET_WORKAREA", QString::fromLatin1(values)}));
+        QVERIFY(waitUntil([&] { return screen->availableGeometry() == before; }, scaled(5000)));
+        QTRY_COMPARE_WITH_TIMEOUT(window->minimumSize(), first_minimum, scaled(5000));
         window->close();
         QTRY_VERIFY_WITH_TIMEOUT(!window, scaled(10000));
     }

@@ -3,7 +3,8 @@
 // A site's recording day in a temporary folder of its own, as the players'
 // rows and benchmarks at a site's size open it: 32 cameras "Caméra <n>"
 // recording every minute of 2024-05-01 (46,080 recordings) with an alarm
-// every half hour (1,536 alarm pictures and their vignettes), cameras 1 and
+// every half hour (1,536 alarm pictures and their vignettes) and a video
+// preview every minute (46,080), cameras 1 and
 // 17 with their pictures at 12:00 and 12:01, every other minute a stub; and
 // camera 33, "Caméra 33", listed for the day but offline all of it.
 //
@@ -28,6 +29,10 @@ public:
     bool build(int indexTimeoutMs)
     {
         RecordingDaySpec plan = RecordingDaySpec::siteDay(kCameras, {1, 17}, {QTime(12, 0), QTime(12, 1)});
+        // The timeline's strip of a camera that records all day.
+        for (int cam = 1; cam <= kCameras; ++cam)
+            for (int m = 0; m < 1440; ++m)
+                plan.previews.append({cam, QTime(m / 60, m % 60), true});
         plan.cameras.append({kIdleCamera, QStringLiteral("Caméra %1").arg(kIdleCamera), {}});
         plan.indexTimeoutMs = indexTimeoutMs;
         m_plan = plan;

@@ -204,7 +204,12 @@ private slots:
         QTest::newRow("unknown host") << "unknown host" << "ERREUR DE TRANSMISSION : adresse inconnue";
         QTest::newRow("self-signed certificate")
             << "self-signed" << QString::fromUtf8("ERREUR DE TRANSMISSION : certificat du serveur refusé");
-        QTest::newRow("http error status") << "status" << "ERREUR DE TRANSMISSION";
+        // A server at fault (or a proxy in its way) answering 500 to the
+        // check, or to its key check: its status and reason are told, the
+        // check being the only request such a server ever gets.
+        QTest::newRow("http error status") << "status" << "ERREUR DE TRANSMISSION : HTTP 500 Internal Server Error";
+        QTest::newRow("key check answered 500")
+            << "key status" << "ERREUR DE TRANSMISSION : HTTP 500 Internal Server Error";
         // A server that accepts and never answers: the check ends on its own.
         QTest::newRow("silent peer") << "silent" << QString::fromUtf8("ERREUR DE TRANSMISSION : le serveur ne répond pas");
         QTest::newRow("key check never answered")
@@ -237,8 +242,10 @@ private slots:
         } else {
             const auto &cert = ostrel::test::TestCertificates::instance().server();
             QVERIFY(other.listenTls(cert.chainPath, cert.keyPath));
-            other.on("POST", "/cgi-bin/kwapictrl", HttpReply::withStatus(500));
-            other.on("POST", "/cgi-bin/kwrecimport", HttpReply::json(R"({"KWRETURN_CODE":"OK"})"));
+            const bool key = which == "key status";
+            other.on("POST", "/cgi-bin/kwapictrl", key ? HttpReply::json("{}") : HttpReply::withStatus(500));
+            other.on("POST", "/cgi-bin/kwrecimport",
+                     key ? HttpReply::withStatus(500) : HttpReply::json(R"({"KWRETURN_CODE":"OK"})"));
             port = QString::number(other.port());
         }
         const QString host = which == "unknown host" ? QString(64, QLatin1Char('a')) + ".invalid" : "127.0.0.1";
@@ -255,7 +262,7 @@ private slots:
         QCOMPARE(outcome.message, message);
         if (which == "silent")
             QVERIFY(silent.connectionCount() >= 1);
-        QCOMPARE(other.requestCount("/cgi-bin/kwrecimport"), which == "silent key check" ? 1 : 0);
+        QCOMPARE(other.requestCount("/cgi-bin/kwrecimport"), which.startsWith("silent key") || which == "key status" ? 1 : 0);
     }
 
     // The transmission key the forms carry, and a secret in the server's

@@ -1286,6 +1286,61 @@ private slots:
         page->close();
     }
 
+    // The work folder's disk full (a real full file system) while the
+    // photos of a MEDIUM Send wait for their conversion: each copy the disk
+    // refuses is said so on its row, none is told sent nor taken for a
+    // damaged photo, none leaves the journal; once room is back, one action
+    // converts and sends them, each once (told apart by digest).
+    void a_full_disk_during_the_conversions_loses_no_photo()
+    {
+        constexpr int kPhotos = 12;
+        ostrel::test::SmallDisk disk(8 * 1024 * 1024, m_work);
+        if (!disk.mounted())
+            QSKIP(qPrintable(disk.why()));
+        const QStringList photos = phone_photos(m_own + "/DCIM", kPhotos);
+        QCOMPARE(photos.size(), kPhotos);
+        auto page = new_page();
+        page->set_transmit_watchdog(ostrel::test::scaled(60000), 0);
+        QVERIFY(!page->journal_open_elsewhere());
+        type_destination(*page, m_server_text, kCode);
+        page->form().ui_comboBox_profils_image->setCurrentIndex(1);
+        for (const QString &photo : photos)
+            page->insert_into_transmit_list(photo);
+        page->transcode_test_connection();
+        // On record with their profile, then the disk fills up under the
+        // conversions.
+        QVERIFY(ostrel::test::waitUntil([&] { return KW_Transcode_log::json_keys().size() >= kPhotos; },
+                                        ostrel::test::scaled(30000)));
+        QVERIFY(KW_Transcode_log::flush(10000));
+        QVERIFY(disk.fill());
+        QVERIFY(ostrel::test::waitUntil(
+            [&] { return page->pictures_to_convert() == 0 && page->transmit_queue().isEmpty(); },
+            ostrel::test::scaled(120000)));
+        const QStringList failed = page->transmit_failed_now();
+        qInfo("copies refused by the full disk: %d of %d", int(failed.size()), kPhotos);
+        QVERIFY(!failed.isEmpty());
+        for (const QString &path : failed) {
+            const QString told = page->transmit_bar(path)->format();
+            QVERIFY2(told.contains("disque plein") && !told.contains(QString::fromUtf8("endommagée")), qPrintable(told));
+            QVERIFY2(KW_Transcode_log::json_keys().contains(path), qPrintable(path));
+        }
+        // What went before the disk was full went whole.
+        for (const HttpRequest &r : m_server.uploads())
+            QCOMPARE(QImage::fromData(RecordImportServer::picture(r)).size(), QSize(1280, 960));
+
+        disk.release();
+        page->form().button_retry_transmit->click();
+        ostrel::test::waitUntil([&] { return idle(*page) && page->transmit_failed_now().isEmpty(); },
+                                ostrel::test::scaled(120000));
+        const QStringList still = page->transmit_failed_now();
+        QVERIFY2(still.isEmpty(), qPrintable(still.isEmpty() ? QString() : page->transmit_bar(still.first())->format()));
+        const QStringList digests = sent_digests(m_server);
+        QCOMPARE(QSet<QString>(digests.cbegin(), digests.cend()).size(), kPhotos);
+        QCOMPARE(repeats(digests), 0);
+        QVERIFY(KW_Transcode_log::json_keys().isEmpty());
+        page->close();
+    }
+
     void an_accepted_minute_not_recorded_is_said_on_its_row()
     {
         const QString own = m_own + "/2_20240315_110000";
