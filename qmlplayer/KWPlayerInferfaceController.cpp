@@ -1285,6 +1285,12 @@ void KWPlayerInferfaceController::start_button()
         play_state = 1;
         return;
     }
+    // Play while playing: a second seek would take the minute up again from
+    // its file (the camera change and the seek have already started it).
+    if (play_state == 1 && is_playing()) {
+        log(info(QStringLiteral("start button :: already playing at ") + read_time));
+        return;
+    }
     // A seek that finds nothing leaves the engine stopped, and says so.
     set_kwstream_reader_read_timestamp(time_to_resume());
     play_state = is_playing() ? 1 : 0;

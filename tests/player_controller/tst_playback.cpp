@@ -231,6 +231,23 @@ private slots:
         QVERIFY(c.is_playing());
     }
 
+    // Play pressed while the camera plays (the camera change started it):
+    // it plays on from where it is, the minute not sought again.
+    void playWhilePlayingDoesNotSeekAgain()
+    {
+        KWPlayerInferfaceController c;
+        QVERIFY(open_day(c, m_day->root(), "2024-05-01", "Entrée Nord"));
+        c.set_kwstream_reader_read_timestamp("093015");
+        QVERIFY(waitUntil([&] { return c.get_read_time() >= "093016"; }, 5000));
+        QCOMPARE(c.get_play_state(), 1);
+        LogCapture logs;
+        c.start_button();
+        QVERIFY2(!logs.contains("create timestamp"), qPrintable(logs.lines().join('\n')));
+        QCOMPARE(c.get_play_state(), 1);
+        QVERIFY(c.is_playing());
+        QVERIFY(c.get_read_time() >= "093016");
+    }
+
     // A relative seek (+5 s) after a day change starts from the new day's
     // first recording, not from the other day's time of day; once the new
     // day shows a frame, the seek is relative to it.

@@ -283,7 +283,7 @@ private slots:
         QVERIFY(xprop({"-root", "-f", "_NET_WORKAREA", "32c", "-set", "_NET_WORKAREA",
                        QStringLiteral("%1, %2, %3, %4").arg(device.x()).arg(device.y()).arg(device.width())
                            .arg(device.height())}));
-        const auto put_back = qScopeGuard([&] {
+        auto put_back = qScopeGuard([&] {
             const QByteArray values = saved_area.mid(saved_area.indexOf('=') + 1).trimmed();
             xprop({"-root", "-f", "_NET_WORKAREA", "32c", "-set", "_NET_WORKAREA", QString::fromLatin1(values)});
         });
