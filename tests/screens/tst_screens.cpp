@@ -3,6 +3,7 @@
 #include "browser/MainWindow.h"
 #include "browser/TabBar.h"
 #include "browser/TabWidget.h"
+#include "support/MediaFixtures.h"
 #include "support/RunningProgram.h"
 #include "support/TempHome.h"
 #include "support/TestEnv.h"
@@ -121,13 +122,7 @@ class TestScreenFit : public QObject
 private:
     static bool xprop(const QStringList &arguments, QByteArray *out = nullptr)
     {
-        QProcess tool;
-        tool.start(QStringLiteral("xprop"), arguments);
-        const bool ok = tool.waitForFinished(10000) && tool.exitStatus() == QProcess::NormalExit
-            && tool.exitCode() == 0;
-        if (out)
-            *out = tool.readAllStandardOutput();
-        return ok;
+        return ostrel::test::MediaFixtures::run(QStringLiteral("xprop"), arguments, out, nullptr, 10000);
     }
 
     QRect available() const { return QGuiApplication::primaryScreen()->availableGeometry(); }
@@ -354,13 +349,7 @@ class TestWithoutOpenGL : public QObject
 private:
     static bool xdotool(const QStringList &arguments, QByteArray *out = nullptr)
     {
-        QProcess tool;
-        tool.start(QStringLiteral("xdotool"), arguments);
-        const bool ok = tool.waitForFinished(10000) && tool.exitStatus() == QProcess::NormalExit
-            && tool.exitCode() == 0;
-        if (out)
-            *out = tool.readAllStandardOutput();
-        return ok;
+        return ostrel::test::MediaFixtures::run(QStringLiteral("xdotool"), arguments, out, nullptr, 10000);
     }
 
 private slots:
