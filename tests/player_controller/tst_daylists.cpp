@@ -255,6 +255,71 @@ private slots:
         QCOMPARE(logs.count("open alarm popup :: picture outside the recording folder"), 2);
     }
 
+    // Where the day's alarm pictures and previews lie is looked at as the
+    // day is read, not at each camera change: pictures linked out of the
+    // recording folder are left out, and lists handed in since, or another
+    // recording folder chosen, are looked at again, never answered from
+    // what was found for the day read.
+    void picturesLinkedOutOfTheFolderAreLeftOut()
+    {
+        QTemporaryDir tmp;
+        QTemporaryDir outside;
+        RecordingDay day(tmp.path());
+        RecordingDaySpec plan;
+        plan.day = QDate(2024, 5, 1);
+        plan.cameras = {{3, QStringLiteral("Entrée Nord"), {QTime(9, 30), QTime(9, 31)}}};
+        plan.video.minutes = 1;
+        plan.alarms = {{3, 10, QTime(9, 30, 12), true, true}, {3, 11, QTime(9, 31, 5), true, true}};
+        plan.previews = {{3, QTime(9, 30)}, {3, QTime(9, 31)}};
+        plan.buildIndex = false;
+        QVERIFY2(day.build(plan), qPrintable(day.error()));
+        QFileInfoList linked_alarms;
+        QFileInfoList linked_previews;
+        for (const QString &path : {day.alarmPicture(plan.alarms.at(1), true), day.alarmPicture(plan.alarms.at(1), false),
+                                    day.previewPicture(plan.previews.at(1))}) {
+            const QString away = outside.filePath(QFileInfo(path).fileName());
+            QVERIFY(QFile::rename(path, away));
+            QVERIFY(QFile::link(away, path));
+            (path.contains("preview") ? linked_previews : linked_alarms).append(QFileInfo(path));
+        }
+        QVERIFY(day.regenerateIndex());
+
+        KWPlayerInferfaceController c;
+        QVERIFY(open_day(c, day.root(), "2024-05-01", "Entrée Nord"));
+        QCOMPARE(c.day_alarm_list_string().size(), 1);
+        QCOMPARE(c.day_alarm_list_string().first().toMap().value("datetime").toString(), QString("20240501093012"));
+        QCOMPARE(c.day_preview_list_string().size(), 1);
+        QCOMPARE(c.day_preview_list_string().first().toMap().value("ms").toLongLong(),
+                 qint64(QTime(9, 30).msecsSinceStartOfDay()));
+
+        // Lists of as many files handed in since, the linked ones in them.
+        QCOMPARE(c.day_alarm_list().size(), linked_alarms.size());
+        QCOMPARE(c.day_preview_list().size(), linked_previews.size());
+        {
+            LogCapture logs;
+            c.set_day_lists(c.day_video_list(), linked_alarms, c.day_tag_list(), c.day_audio_list(), linked_previews);
+            QVERIFY(c.day_alarm_list_string().isEmpty());
+            QVERIFY(c.day_preview_list_string().isEmpty());
+            QCOMPARE(logs.count("day alarm list string :: outside the recording folder"), 2);
+            QCOMPARE(logs.count("day preview list string :: outside the recording folder"), 1);
+        }
+
+        // Another recording folder chosen: the day read in the first is not
+        // in it.
+        QVERIFY(open_day(c, day.root(), "2024-05-01", "Entrée Nord"));
+        QCOMPARE(c.day_alarm_list_string().size(), 1);
+        RecordingDay other(outside.filePath("other"));
+        RecordingDaySpec small;
+        small.day = QDate(2024, 5, 2);
+        small.cameras = {{3, QStringLiteral("Entrée Nord"), {QTime(8, 0)}}};
+        small.video.minutes = 1;
+        small.buildIndex = false;
+        QVERIFY2(other.build(small), qPrintable(other.error()));
+        QVERIFY(!c.get_available_days(other.root()).isEmpty());
+        QVERIFY(c.day_alarm_list_string().isEmpty());
+        QVERIFY(c.day_preview_list_string().isEmpty());
+    }
+
     void pathShapeOfTheTimeline()
     {
         QTemporaryDir tmp;
