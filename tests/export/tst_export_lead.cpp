@@ -254,6 +254,32 @@ private slots:
         QVERIFY(working_files(out).isEmpty());
     }
 
+    // Two exports to one name at once (two players, the same range asked
+    // twice): each stands whole under a name of its own, and each row
+    // names, and opens, its own.
+    void two_exports_to_one_name_at_once_each_keep_their_own()
+    {
+        const QString out = m_dir.filePath("twice.mp4");
+        const QString numbered = m_dir.filePath("twice (2).mp4");
+        EncodeItem_Presentation first(nullptr, out);
+        EncodeItem_Presentation second(nullptr, out);
+        for (EncodeItem_Presentation *row : {&first, &second}) {
+            row->setType(QStringLiteral("kwplayer"));
+            row->set_exporter(player_export({QFileInfo(m_fx->videoFiles().at(1))},
+                                            QFileInfo(m_fx->videoFiles().at(0)), "120100", "120110", out));
+        }
+        first.start_downloading_item();
+        second.start_downloading_item();
+        QVERIFY(ostrel::test::waitUntil([&] { return first.isFinished() && second.isFinished(); }, 120000));
+        QVERIFY2(!first.isInError(), qPrintable(first.status_text()));
+        QVERIFY2(!second.isInError(), qPrintable(second.status_text()));
+        QCOMPARE(QSet<QString>({first.fileName(), second.fileName()}), QSet<QString>({out, numbered}));
+        QCOMPARE(MediaFixtures::probe(out, true).frames, 50);
+        QCOMPARE(MediaFixtures::probe(numbered, true).frames, 50);
+        QVERIFY(working_files(out).isEmpty());
+        QVERIFY(working_files(numbered).isEmpty());
+    }
+
     // Once Stop is pressed the row says it is stopping until the exporter's
     // end, even as pictures the exporter wrote before it saw the stop are
     // still told to it: here picture 25's progress comes after the press.
