@@ -49,7 +49,7 @@ namespace {
 struct FirstKey
 {
     bool opened = false;
-    QString time; // yyyyMMddHHmmss
+    QString time; // yyyyMMddHHmmsszzz
     bool first_picture = false;
     QString first_time; // the stream's first picture, yyyyMMddHHmmsszzz
 };
@@ -66,7 +66,7 @@ FirstKey first_key(const QString &path, const QString &stream, const std::atomic
         if (first)
             key.first_time = f.timestamp_ref();
         if (f.is_key_loose()) {
-            key.time = f.timestamp_ref().left(14);
+            key.time = f.timestamp_ref().left(17);
             key.first_picture = first;
             break;
         }
@@ -120,8 +120,10 @@ void RawExport::settle_lead()
     const RecordingName name = RecordingName::parse(first.fileName());
     if (!name.valid)
         return;
-    // Whole date-times: 23:59 of the day before is before 00:00:03.
-    const QString start_key = name.date.toString(QStringLiteral("yyyyMMdd")) + start_time;
+    // Whole date-times: 23:59 of the day before is before 00:00:03. To the
+    // millisecond: a key picture at 12:01:00.200 comes after a start at
+    // 12:01:00, whose picture of 12:01:00.000 needs the minute before.
+    const QString start_key = name.date.toString(QStringLiteral("yyyyMMdd")) + start_time + QStringLiteral("000");
     const FirstKey own = first_key(first.filePath(), stream, stop_asked);
     // An index that cannot be read is told by its copy.
     if (!own.opened || (!own.time.isEmpty() && (own.time <= start_key || own.first_picture)))
@@ -142,9 +144,12 @@ void RawExport::settle_lead()
                 .arg(start_time, fault)
             + lead.filePath());
     }
-    // Up to its first key picture; one without any, its whole first minute.
+    // Up to its first key picture, to the millisecond when it is not on a
+    // whole second; one without any, its whole first minute.
     const QString until = own.time.isEmpty() ? name.time.addSecs(60).toString(QStringLiteral("HHmmss")) : own.time.mid(8);
     unplayable = until.left(2) + QLatin1Char(':') + until.mid(2, 2) + QLatin1Char(':') + until.mid(4, 2);
+    if (until.size() >= 9 && QStringView(until).mid(6, 3) != QLatin1String("000"))
+        unplayable += QLatin1Char('.') + until.mid(6, 3);
     log(QStringLiteral("[WARN] KWPlayer Raw Exporter :: no key picture at or before the start %1 in the copy, it "
                        "cannot be played up to %2 :: ")
             .arg(start_time, unplayable)

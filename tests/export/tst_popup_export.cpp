@@ -478,7 +478,8 @@ private slots:
     void a_raw_copy_holds_the_key_picture_its_start_follows_data()
     {
         QTest::addColumn<QTime>("start");
-        QTest::addColumn<QString>("before"); // "whole", "missing", "data cut", "index cut"
+        // "whole", "missing", "data cut", "index cut"; ", gop 7": a key picture every 7 pictures, not 35
+        QTest::addColumn<QString>("before");
         QTest::addColumn<bool>("before_copied");
         QTest::addColumn<QString>("shown");
         const QString done = QStringLiteral("Votre exportation est terminée.");
@@ -492,6 +493,14 @@ private slots:
             << QTime(12, 1, 0) << "data cut" << false << late;
         QTest::newRow("the minute before's index cut to its first 150 lines")
             << QTime(12, 1, 0) << "index cut" << false << late;
+        // A key picture every 1.4 s: the minute's first is 12:01:00.200, a
+        // fifth of a second after the second asked for, which its picture
+        // of 12:01:00.000 (no key picture) needs the minute before to play.
+        const QString late_in_second = done + "\nSes premières secondes, jusqu'à 12:01:00.200, ne peuvent pas être "
+                                              "lues : aucune image clé lisible ne les précède dans les enregistrements.";
+        QTest::newRow("a key picture within the second asked for") << QTime(12, 1, 0) << "whole, gop 7" << true << done;
+        QTest::newRow("a key picture within the second asked for, the minute before missing")
+            << QTime(12, 1, 0) << "missing, gop 7" << false << late_in_second;
     }
     void a_raw_copy_holds_the_key_picture_its_start_follows()
     {
@@ -502,7 +511,8 @@ private slots:
         QTemporaryDir recorded;
         RecordingFixture fx(recorded.path());
         RecordingRecipe recipe;
-        recipe.gop = 35;
+        recipe.gop = before.endsWith(", gop 7") ? 7 : 35;
+        before.remove(", gop 7");
         QVERIFY2(fx.build(recipe), qPrintable(fx.error()));
         QStringList videos = fx.videoFiles();
         if (before == "missing") {
