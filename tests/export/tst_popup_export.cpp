@@ -547,6 +547,67 @@ private slots:
         QVERIFY(waitUntil([&] { return dialog.isNull() && message_boxes().isEmpty(); }, 10000));
     }
 
+    // A raw copy from a day's midnight follows the key picture of the day
+    // before's last minute (one every 6 s from 23:58:04: 00:00:00 follows
+    // 23:59:58, the day's own first is 00:00:04), which the day's files do
+    // not hold: it is copied too, from the day before's folder, or the box
+    // says up to when the copy cannot be played.
+    void a_raw_copy_from_midnight_holds_the_day_befores_last_minute_data()
+    {
+        QTest::addColumn<bool>("data_cut");
+        QTest::newRow("the day before's last minute whole") << false;
+        QTest::newRow("its data cut after its last key picture") << true;
+    }
+    void a_raw_copy_from_midnight_holds_the_day_befores_last_minute()
+    {
+        QFETCH(bool, data_cut);
+        QTemporaryDir recorded;
+        RecordingFixture fx(recorded.path());
+        RecordingRecipe recipe;
+        recipe.gop = 30;
+        recipe.minutes = 3;
+        recipe.start = QDateTime(QDate(2024, 4, 30), QTime(23, 58, 4));
+        QVERIFY2(fx.build(recipe), qPrintable(fx.error()));
+        QStringList day;
+        QString last_before;
+        for (const QString &video : fx.videoFiles()) {
+            if (video.contains("/2024-05-01/"))
+                day << video;
+            else
+                last_before = video;
+        }
+        QCOMPARE(day.size(), 2);
+        QVERIFY(last_before.endsWith("1_20240430_235900.kwvideo"));
+        if (data_cut) {
+            // Cut inside the picture after 23:59:58's key picture.
+            qint64 cut = -1;
+            for (const RecordedLine &line : fx.lines("1"))
+                if (line.time == "20240430235958200")
+                    cut = line.offset + 1;
+            QVERIFY(cut > 0);
+            QFile data(last_before);
+            QVERIFY(data.resize(cut));
+        }
+        QTemporaryDir out;
+        QPointer<PopupExport> dialog =
+            new PopupExport(infos(day), 1, QStringLiteral("1"), QString(), fx.dayFolder(QDate(2024, 5, 1)),
+                            QStringLiteral("2024-05-01 00:00:00.000"));
+        dialog->start_box()->setTime(QTime(0, 0, 0));
+        dialog->end_box()->setTime(QTime(0, 0, 10));
+        const QList<DialogAnswerer::Seen> seen = raw_copy_told(dialog, out.path());
+        QCOMPARE(seen.size(), 1);
+        const QString done = QStringLiteral("Votre exportation est terminée.");
+        QCOMPARE(seen.first().text,
+                 data_cut ? done + "\nSes premières secondes, jusqu'à 00:00:04, ne peuvent pas être lues : aucune "
+                                   "image clé lisible ne les précède dans les enregistrements."
+                          : done);
+        const QStringList copied = copied_names(out.path());
+        QVERIFY2(copied.contains("1_20240501_000000.kwvideo"), qPrintable(copied.join(',')));
+        QCOMPARE(copied.contains("1_20240430_235900.kwvideo"), !data_cut);
+        QCOMPARE(copied.contains("1_20240430_235900.kwseek"), !data_cut);
+        QVERIFY(waitUntil([&] { return dialog.isNull() && message_boxes().isEmpty(); }, 10000));
+    }
+
     void folder_button_remembers_the_folder()
     {
         QTemporaryDir out;
