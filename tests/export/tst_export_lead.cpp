@@ -78,6 +78,9 @@ private slots:
         QTest::newRow("its index cut to its first 150 lines") << "index cut" << 300 + 1 << 49 << late;
         // The key picture of 12:00:58.800 and the next one readable, the rest cut.
         QTest::newRow("its key picture readable, the later pictures cut") << "data cut" << 301 << 49 << late;
+        // Cut to 95 %, inside picture 285: its last key picture (294) and
+        // the one before (287) are past the cut.
+        QTest::newRow("its data cut to 95 %, its last key pictures gone") << "data cut to 95" << 301 << 49 << late;
     }
     void a_lead_that_does_not_reach_the_start_costs_the_lead_alone()
     {
@@ -107,6 +110,13 @@ private slots:
             QVERIFY(lines.size() >= 300 && lines.at(294).key && !lines.at(296).key);
             QFile data(before);
             QVERIFY(data.resize(lines.at(296).offset + lines.at(296).size / 2));
+        } else if (damage == "data cut to 95") {
+            QFile data(before);
+            const auto lines = m_fx->lines("1");
+            QVERIFY(lines.size() >= 300 && lines.at(287).key && lines.at(294).key);
+            const qint64 cut = data.size() * 95 / 100;
+            QVERIFY(cut > lines.at(280).offset + lines.at(280).size && cut < lines.at(287).offset);
+            QVERIFY(data.resize(cut));
         }
 
         const QString out = m_dir.filePath("lead_" + damage.replace(' ', '_') + ".mp4");
