@@ -367,6 +367,8 @@ void Download_presentation::update()
             logi(QStringLiteral("item downloaded Successfully"));
             auto *row = new DownloadItem_Presentation(this, file);
             row->downloadInfoLabel->setText(sender_row->downloadInfoLabel->text());
+            // What the row's width may not show (a player export's late start).
+            row->downloadInfoLabel->setToolTip(sender_row->downloadInfoLabel->toolTip());
             remove_sender();
             append(m_success, m_successModel, finished_downloadsView, row);
             log("[INFO] Download Presentation ::STOPPED FILE        " + file);

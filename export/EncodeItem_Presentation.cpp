@@ -193,6 +193,9 @@ void EncodeItem_Presentation::finished()
                                       "peuvent pas être décodées, aucune image clé lisible ne les précède dans les "
                                       "enregistrements.")
                                        .arg(late.written, late.wanted));
+    // The row squeezes a text wider than itself in its middle, where the
+    // times of a late start are: the whole of it is a pointer away.
+    downloadInfoLabel->setToolTip(late.isEmpty() ? QString() : downloadInfoLabel->text());
     m_output.close();
     setFinished();
     logi("finished :: downloadInfoLabel :: " + downloadInfoLabel->text());

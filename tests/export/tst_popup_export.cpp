@@ -6,6 +6,7 @@
 #include "downloads/Centralwidget_kwdownload.h"
 #include "downloads/Download_presentation.h"
 #include "downloads/DownloadItem_Presentation.h"
+#include "downloads/SqueezeLabel.h"
 #include "export/EncodeItem_Presentation.h"
 #include "export/PopupExport.h"
 #include "qmlplayer/KWPlayerInferfaceController.h"
@@ -368,6 +369,58 @@ private slots:
         QVERIFY(decoded.isValid());
         const auto same = MediaFixtures::compareBgra(decoded.frames.first(), fx.reference(300), 40, 0.02);
         QVERIFY2(same.matches, qPrintable(same.why));
+        QVERIFY(waitUntil([&] { return dialog.isNull(); }, 20000));
+    }
+
+    // The same start with the minute before's index cut short (its last
+    // key picture gone): the export starts at the minute's own first key
+    // picture, and the row kept under "Réussis" says so, as the exporter's
+    // row did, where the user can read it whole.
+    void a_late_start_is_told_on_the_row_kept_under_successes()
+    {
+        QTemporaryDir recorded;
+        RecordingFixture fx(recorded.path());
+        RecordingRecipe recipe;
+        recipe.gop = 7;
+        QVERIFY2(fx.build(recipe), qPrintable(fx.error()));
+        {
+            QFile index(fx.seekFiles().first());
+            QVERIFY(index.open(QIODevice::ReadOnly));
+            const QList<QByteArray> lines = index.readAll().split('\n');
+            index.close();
+            QVERIFY(lines.size() > 150 && index.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            index.write(lines.mid(0, 150).join('\n') + '\n');
+        }
+        QTemporaryDir out;
+        QPointer<PopupExport> dialog =
+            new PopupExport(infos(fx.videoFiles()), 1, QStringLiteral("1"), QString(), fx.dayFolder(QDate(2024, 5, 1)),
+                            QStringLiteral("2024-05-01 12:01:00.000"));
+        dialog->show();
+        dialog->start_box()->setTime(QTime(12, 1, 0));
+        dialog->end_box()->setTime(QTime(12, 1, 10));
+        dialog->burn_in_box()->setChecked(false);
+        dialog->file_box()->setText(out.filePath("late.mp4"));
+        QTest::mouseClick(dialog->export_box(), Qt::LeftButton);
+        const QString output = dialog->get_export_path();
+        QVERIFY(!output.isEmpty());
+        Download_presentation *panel = downloads_panel();
+        QVERIFY(panel);
+        Presentation_Interface *kept = nullptr;
+        QVERIFY(waitUntil([&] {
+            for (auto *row : panel->successful_rows())
+                if (row->fileName() == output)
+                    kept = row;
+            return kept || !panel->failed_rows().isEmpty();
+        }, 120000));
+        QVERIFY(kept);
+        const QString told = QStringLiteral("Exportation terminée. Elle commence à 12:01:00.200, non à 12:01:00.000 : "
+                                            "les premières images ne peuvent pas être décodées, aucune image clé "
+                                            "lisible ne les précède dans les enregistrements.");
+        QCOMPARE(kept->status_text(), told);
+        // A row squeezes a text longer than its width in the middle, the
+        // times with it: the whole text is its tooltip.
+        QCOMPARE(kept->downloadInfoLabel->toolTip(), told);
+        QCOMPARE(MediaFixtures::probe(output, true).frames, 49);
         QVERIFY(waitUntil([&] { return dialog.isNull(); }, 20000));
     }
 
