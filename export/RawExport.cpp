@@ -227,9 +227,17 @@ bool RawExport::copy(const QString &source, const QString &target)
     if (working.isEmpty())
         return false;
     const WorkingFile::Copied copied = WorkingFile::copy_into(source, working, stop_asked);
-    // Never replaces: a target that appeared meanwhile stays.
+    // Never replaces: a target that appeared meanwhile stays. Another copy
+    // of the same range into this folder may have named it while this one
+    // copied it: the same bytes there are this copy done.
     const bool whole = copied == WorkingFile::Copied::Whole
         && WorkingFile::publish(working, target, WorkingFile::Existing::Keep);
+    if (!whole && copied == WorkingFile::Copied::Whole && QFileInfo(target).isFile() && same_content(working, target)) {
+        log(QStringLiteral("[INFO] KWPlayer Raw Exporter :: copy File :: ") + target
+            + QStringLiteral(" named meanwhile by another copy, identical"));
+        QFile::remove(working);
+        return true;
+    }
     if (!whole) {
         if (copied != WorkingFile::Copied::Stopped)
             log(QStringLiteral("[ERROR] KWPlayer Raw Exporter :: copy File :: failed to copy ") + source

@@ -1,0 +1,91 @@
+#include "WorkingFiles.h"
+#include "export/RawExport.h"
+#include "support/TempHome.h"
+#include "support/TestEnv.h"
+#include "support/TestRegistry.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// Raw copies of one range made at once into one folder (two players, the
+// same range asked twice).
+class TestRawCopiesTogether : public QObject
+{
+    Q_OBJECT
+    // The download journal a copy keeps is this test's, never the user's.
+    ostrel::test::TempHome m_home;
+
+private slots:
+    // Two raw copies of one range into one folder at once: the file the
+    // other copy named first, while this one was copying it, is this copy
+    // done when it holds the same bytes; other bytes there are never
+    // replaced, and this copy fails.
+    void a_file_named_by_another_copy_meanwhile_data()
+    {
+        QTest::addColumn<bool>("same_bytes");
+        QTest::newRow("the same bytes") << true;
+        QTest::newRow("other bytes") << false;
+    }
+    void a_file_named_by_another_copy_meanwhile()
+    {
+        QFETCH(bool, same_bytes);
+        QTemporaryDir source;
+        QTemporaryDir out;
+        const QString hour = source.path() + "/ostrel_7/2024-05-01/120000";
+        QVERIFY(QDir().mkpath(hour));
+        const QString video = hour + "/1_20240501_120000.kwvideo";
+        // A pipe stands for the data file: the copy holds its working file
+        // open until the test writes the file's end.
+        QVERIFY(::mkfifo(QFile::encodeName(video).constData(), 0600) == 0);
+        {
+            QFile index(hour + "/1_20240501_120000.kwseek");
+            QVERIFY(index.open(QIODevice::WriteOnly) && index.write("index\n") == 6);
+        }
+        const int pipe = ::open(QFile::encodeName(video).constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(pipe >= 0);
+        const QByteArray block(1000, 'v');
+        QCOMPARE(::write(pipe, block.constData(), size_t(block.size())), ssize_t(block.size()));
+
+        RawExport exporter;
+        const QString target_folder = out.path() + "/ostrel_7/2024-05-01/120000";
+        const QString target = target_folder + "/1_20240501_120000.kwvideo";
+        exporter.set_destination(QFileInfo(out.filePath("x_RAW.ostrel")));
+        exporter.set_files({QFileInfo(video)});
+        QSignalSpy errors(&exporter, &RawExport::error);
+        exporter.start();
+        const auto written = [&] {
+            const QStringList names = QDir(target_folder).entryList({".1_20240501_120000.kwvideo.*.part"},
+                                                                    QDir::Files | QDir::Hidden);
+            return names.size() == 1 && QFileInfo(target_folder + "/" + names.first()).size() == block.size();
+        };
+        const bool inside = ostrel::test::waitUntil(written, 20000);
+        // The other copy names the whole file first.
+        const QByteArray other = same_bytes ? block + block : QByteArray(2000, 'o');
+        {
+            QFile named(target);
+            QVERIFY(named.open(QIODevice::WriteOnly) && named.write(other) == other.size());
+        }
+        QCOMPARE(::write(pipe, block.constData(), size_t(block.size())), ssize_t(block.size()));
+        ::close(pipe);
+        QVERIFY(exporter.wait(20000));
+        QVERIFY(inside);
+        QCoreApplication::processEvents();
+        QCOMPARE(errors.count(), same_bytes ? 0 : 1);
+        QCOMPARE(exporter.failed_copies(), same_bytes ? QStringList() : QStringList{video});
+        QFile named(target);
+        QVERIFY(named.open(QIODevice::ReadOnly));
+        QCOMPARE(named.readAll(), other);
+        QVERIFY(working_files(target).isEmpty());
+        QVERIFY(QFile::exists(target_folder + "/1_20240501_120000.kwseek"));
+    }
+};
+
+OSTREL_TEST(TestRawCopiesTogether)
+#include "tst_raw_copies_together.moc"
