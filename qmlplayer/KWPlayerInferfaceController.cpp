@@ -710,6 +710,19 @@ void KWPlayerInferfaceController::adopt_cameras_result(int request, const Camera
 {
     if (request != cameras_request)
         return;
+    // The day replaced is let go on a worker: a site's day is five lists of
+    // 46,080 names with their grouping and the previews' maps, whose release
+    // held the window as long as the new day's adoption.
+    auto replaced = std::make_shared<ReplacedDay>();
+    replaced->lists = {std::move(m_day_video_list), std::move(m_day_alarm_list), std::move(m_day_tag_list),
+                       std::move(m_day_audio_list), std::move(m_day_preview_list), std::move(tags_read_for)};
+    replaced->names = std::move(day_names);
+    replaced->tags = std::move(tags_read);
+    replaced->places = std::move(day_places);
+    replaced->camera = std::move(camera_files);
+    camera_files = CameraFiles();
+    if (QThreadPool *pool = QThreadPool::globalInstance())
+        pool->start([replaced = std::move(replaced)]() mutable { replaced.reset(); });
     m_hash_camera_id_name = result.camera_names;
     m_day_video_list = result.video_files;
     m_day_alarm_list = result.alarm_files;

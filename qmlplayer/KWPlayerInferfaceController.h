@@ -282,6 +282,15 @@ private:
         QHash<int, QVariantList> preview_maps;
     };
     DayPlaces day_places;
+    // What a day's adoption replaces, let go off the GUI thread.
+    struct ReplacedDay
+    {
+        QList<QFileInfoList> lists;
+        std::shared_ptr<const KWDayNames> names;
+        QList<QList<QJsonObject>> tags;
+        DayPlaces places;
+        CameraFiles camera;
+    };
     int cameras_request = 0;
     int file_span_seconds = 60;
     QString selected_day;

@@ -93,6 +93,24 @@ private slots:
         c.get_kwstream_reader()->stop();
     }
 
+    // The day read again (chosen again in the calendar, or after its index
+    // was rebuilt): the lists it replaces, with their grouping and the
+    // previews' maps, go without holding the window.
+    void the_day_opened_again_holds_the_window_briefly()
+    {
+        KWPlayerInferfaceController &c = *m_controller;
+        c.set_selected_camera(QStringLiteral("Caméra 1"));
+        QCOMPARE(c.day_preview_list_string().size(), 1440);
+        QSignalSpy ready(&c, &KWPlayerInferfaceController::camerasForDateReady);
+        GuiHoldProbe probe;
+        c.get_cameras_for_date_async(m_site.date());
+        QVERIFY(waitUntil([&] { return ready.count() > 0; }, scaled(60000)));
+        const double held = probe.stop();
+        QCOMPARE(c.day_video_list().size(), m_site.kCameras * 1440);
+        QCOMPARE(c.day_preview_list_string().size(), 1440);
+        QVERIFY2(held < scaled(50), qPrintable(QStringLiteral("the window was held %1 ms").arg(held)));
+    }
+
     void a_play_on_a_camera_offline_all_day_holds_the_window_briefly()
     {
         // The day just opened, nothing played yet: a play starts at the
