@@ -67,6 +67,27 @@ bool headless_platform()
     return platform.startsWith(QLatin1String("offscreen")) || platform.startsWith(QLatin1String("minimal"));
 }
 
+namespace {
+// The scene-graph adaptation the user's environment names, as Qt reads it
+// (QMLSCENE_DEVICE first, then QT_QUICK_BACKEND); empty when none is.
+QString environment_quick_backend()
+{
+    for (const char *name : {"QMLSCENE_DEVICE", "QT_QUICK_BACKEND"}) {
+        const QString value = qEnvironmentVariable(name).trimmed().toLower();
+        if (!value.isEmpty())
+            return value;
+    }
+    return QString();
+}
+
+// Qt's own variables for Qt Quick's drawing: what the user names there is
+// kept, whatever OpenGL the display offers.
+bool environment_names_renderer()
+{
+    return !environment_quick_backend().isEmpty() || !qEnvironmentVariableIsEmpty("QSG_RHI_BACKEND");
+}
+} // namespace
+
 void apply_renderer(Renderer renderer)
 {
     switch (renderer) {
@@ -85,7 +106,10 @@ void apply_renderer(Renderer renderer)
             QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
             break;
         }
-        QQuickWindow::setSceneGraphBackend(QStringLiteral("rhi"));
+        // A back end asked for in the environment is Qt's to read: a request
+        // made here would win over it.
+        if (environment_quick_backend().isEmpty())
+            QQuickWindow::setSceneGraphBackend(QStringLiteral("rhi"));
         break;
     }
 }
@@ -101,7 +125,7 @@ bool is_software_rasteriser(const QString &gl_renderer)
 
 bool avoid_software_opengl()
 {
-    if (headless_platform())
+    if (headless_platform() || environment_names_renderer())
         return false;
     QOffscreenSurface surface;
     surface.create();
@@ -138,7 +162,11 @@ QSGRendererInterface::GraphicsApi reported_graphics_api()
 {
     // Qt 6.4 answers with the RHI back end even when the software scene
     // graph was asked for; newer Qt reports Software, which is what is meant.
-    if (QQuickWindow::sceneGraphBackend() == QLatin1String("software"))
+    const QString asked = QQuickWindow::sceneGraphBackend();
+    if (asked == QLatin1String("software"))
+        return QSGRendererInterface::Software;
+    // Nothing asked in code: the environment's back end is the one Qt takes.
+    if (asked.isEmpty() && environment_quick_backend() == QLatin1String("software"))
         return QSGRendererInterface::Software;
     return QQuickWindow::graphicsApi();
 }
