@@ -106,10 +106,10 @@ void apply_renderer(Renderer renderer)
             QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
             break;
         }
-        // A back end asked for in the environment is Qt's to read: a request
-        // made here would win over it.
-        if (environment_quick_backend().isEmpty())
-            QQuickWindow::setSceneGraphBackend(QStringLiteral("rhi"));
+        // A back end the environment names is the user's: asked as it is
+        // (a request made here wins over the environment).
+        const QString named = environment_quick_backend();
+        QQuickWindow::setSceneGraphBackend(named.isEmpty() ? QStringLiteral("rhi") : named);
         break;
     }
 }
@@ -162,11 +162,7 @@ QSGRendererInterface::GraphicsApi reported_graphics_api()
 {
     // Qt 6.4 answers with the RHI back end even when the software scene
     // graph was asked for; newer Qt reports Software, which is what is meant.
-    const QString asked = QQuickWindow::sceneGraphBackend();
-    if (asked == QLatin1String("software"))
-        return QSGRendererInterface::Software;
-    // Nothing asked in code: the environment's back end is the one Qt takes.
-    if (asked.isEmpty() && environment_quick_backend() == QLatin1String("software"))
+    if (QQuickWindow::sceneGraphBackend() == QLatin1String("software"))
         return QSGRendererInterface::Software;
     return QQuickWindow::graphicsApi();
 }
