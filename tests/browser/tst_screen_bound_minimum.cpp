@@ -57,13 +57,15 @@ private slots:
         if (!settles_normal)
             reported(&window, Qt::WindowMaximized);
         const QSize stale = window.size();
-        spin(scaled(600));
 
         const QString line = QStringLiteral("[INFO] Main Window :: larger than its screen");
         if (settles_normal) {
+            QVERIFY(waitUntil([&] { return logs.count(line) > 0; }, scaled(5000)));
             QCOMPARE(logs.count(line), 1);
             QVERIFY(window.width() <= area.width() && window.height() <= area.height());
         } else {
+            // Past the settling moment (200 ms), with room for a loaded machine.
+            spin(scaled(800));
             QCOMPARE(logs.count(line), 0);
             QCOMPARE(window.size(), stale);
         }
