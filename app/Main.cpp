@@ -67,6 +67,27 @@ bool headless_platform()
     return platform.startsWith(QLatin1String("offscreen")) || platform.startsWith(QLatin1String("minimal"));
 }
 
+namespace {
+// The scene-graph adaptation the user's environment names, as Qt reads it
+// (QMLSCENE_DEVICE first, then QT_QUICK_BACKEND); empty when none is.
+QString environment_quick_backend()
+{
+    for (const char *name : {"QMLSCENE_DEVICE", "QT_QUICK_BACKEND"}) {
+        const QString value = qEnvironmentVariable(name).trimmed().toLower();
+        if (!value.isEmpty())
+            return value;
+    }
+    return QString();
+}
+
+// Qt's own variables for Qt Quick's drawing: what the user names there is
+// kept, whatever OpenGL the display offers.
+bool environment_names_renderer()
+{
+    return !environment_quick_backend().isEmpty() || !qEnvironmentVariableIsEmpty("QSG_RHI_BACKEND");
+}
+} // namespace
+
 void apply_renderer(Renderer renderer)
 {
     switch (renderer) {
@@ -85,7 +106,10 @@ void apply_renderer(Renderer renderer)
             QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
             break;
         }
-        QQuickWindow::setSceneGraphBackend(QStringLiteral("rhi"));
+        // A back end the environment names is the user's: asked as it is
+        // (a request made here wins over the environment).
+        const QString named = environment_quick_backend();
+        QQuickWindow::setSceneGraphBackend(named.isEmpty() ? QStringLiteral("rhi") : named);
         break;
     }
 }
@@ -101,7 +125,7 @@ bool is_software_rasteriser(const QString &gl_renderer)
 
 bool avoid_software_opengl()
 {
-    if (headless_platform())
+    if (headless_platform() || environment_names_renderer())
         return false;
     QOffscreenSurface surface;
     surface.create();

@@ -45,7 +45,9 @@ bool is_software_rasteriser(const QString &gl_renderer);
 // web views, the QML player) draws with its own software renderer. Through
 // that OpenGL each size of a dragged resize had the whole main window
 // composed again on the processor, and the GUI thread waited seconds behind
-// it. Logged once; true when the software renderer was chosen.
+// it. Logged once; true when the software renderer was chosen. A renderer
+// the environment names (QT_QUICK_BACKEND, QMLSCENE_DEVICE,
+// QSG_RHI_BACKEND) is the user's, and kept.
 bool avoid_software_opengl();
 // Where Qt can make no OpenGL context (a remote desktop or a virtual
 // machine without GLX), the hardware scene graph has no context and the

@@ -372,6 +372,12 @@ JsInterface::Placement &JsInterface::pending_for(Canvas *canvas, int id)
     return pending_placements.last();
 }
 
+bool JsInterface::placement_waiting(const Canvas *canvas) const
+{
+    return std::any_of(pending_placements.begin(), pending_placements.end(),
+                       [&](const Placement &p) { return p.canvas == canvas; });
+}
+
 void JsInterface::schedule_placement_pass()
 {
     // A pass under way takes the latest rectangle of each of its windows as

@@ -76,6 +76,9 @@ public:
     // manager brings back an iconic group whose member is moved): the
     // view calls this at the restore, before it shows anything.
     void apply_placements();
+    // Whether a place, a hide or a show the page asked for this window
+    // still waits for its pass.
+    bool placement_waiting(const Canvas *canvas) const;
 
 signals:
     void signalmesg(QJsonObject message);

@@ -11,6 +11,11 @@
 ScreenBoundMinimum::ScreenBoundMinimum(QWidget *window, const QSize &preferred)
     : QObject(window), m_window(window), m_preferred(preferred)
 {
+    // Long enough for the window manager's second step of a state change
+    // (the state, then the geometry), short enough not to be seen.
+    m_settle.setSingleShot(true);
+    m_settle.setInterval(200);
+    connect(&m_settle, &QTimer::timeout, this, &ScreenBoundMinimum::refit_now);
     window->installEventFilter(this);
     apply(false);
 }
@@ -31,11 +36,15 @@ bool ScreenBoundMinimum::eventFilter(QObject *watched, QEvent *event)
     }
     if (watched == m_window) {
         switch (event->type()) {
+        case QEvent::WindowStateChange:
+            // The check waits for the state to settle (see the class).
+            m_settle.start();
+            apply(true);
+            break;
         case QEvent::Show:
         case QEvent::Move:
         case QEvent::Resize:
         case QEvent::ScreenChangeInternal:
-        case QEvent::WindowStateChange:
             apply(true);
             break;
         default:
@@ -62,7 +71,6 @@ void ScreenBoundMinimum::apply(bool refit)
     // title bar, and between full screen and maximised Qt tells no frame at
     // all for a moment): a minimum raised meanwhile would stretch the
     // maximised window past its screen.
-    const bool normal = m_window->isVisible() && m_window->windowState() == Qt::WindowNoState;
     if (m_window->isVisible() && !m_window->isFullScreen() && !m_window->isMinimized())
         m_frame = m_frame.expandedTo(m_window->frameGeometry().size() - m_window->size());
     const QSize minimum = ScreenPlacement::minimum_on(m_preferred, available, m_frame);
@@ -76,10 +84,19 @@ void ScreenBoundMinimum::apply(bool refit)
                 .arg(m_frame.height()));
         m_window->setMinimumSize(minimum);
     }
+    if (refit && !m_settle.isActive())
+        refit_now();
+}
+
+void ScreenBoundMinimum::refit_now()
+{
+    QScreen *screen = m_window->screen();
+    if (!screen || !m_window->isVisible() || m_window->windowState() != Qt::WindowNoState)
+        return;
+    const QRect available = screen->availableGeometry();
+    const QSize minimum = m_window->minimumSize();
     // A window that fits is left where the user put it, partly off screen
     // or not; only one larger than its screen's area is brought inside it.
-    if (!refit || !normal)
-        return;
     const QRect frame_rect = m_window->frameGeometry();
     if (frame_rect.width() <= available.width() && frame_rect.height() <= available.height())
         return;

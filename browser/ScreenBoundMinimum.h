@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QSize>
+#include <QTimer>
 
 class QScreen;
 class QWidget;
@@ -14,7 +15,11 @@ class QWidget;
 // moved to another screen, or whose screen's area changes (a panel, a
 // resolution), takes that screen's bound. A window larger than its screen
 // (placed before its frame was known, or brought from a larger screen) is
-// brought inside it, unless maximised or full screen.
+// brought inside it, unless maximised or full screen. After a change of the
+// window's state, that check waits a moment: on the way into or out of
+// maximised and full screen the window manager reports the normal state
+// for a while over the old geometry, and a resize then took the maximise
+// (or the full screen) back.
 class ScreenBoundMinimum : public QObject
 {
 public:
@@ -25,10 +30,15 @@ protected:
 
 private:
     void apply(bool refit);
+    // The window brought inside its screen's area, if it is a normal window
+    // larger than that area.
+    void refit_now();
 
     QWidget *m_window;
     const QSize m_preferred;
     QPointer<QScreen> m_screen;
     QSize m_frame{0, 0};
     bool m_window_followed = false;
+    // Runs from each state change for a moment, while the check waits.
+    QTimer m_settle;
 };

@@ -1053,10 +1053,47 @@ void WebView::event_window_resize_finished()
     if (!plugin_controller->is_empty())
         log("[INFO] WebView :: event_window_resize_finished :: send JS (aggregated)");
     send_position_request("resize");
+    if (!place_wait) {
+        place_wait = new QTimer(this);
+        place_wait->setSingleShot(true);
+        place_wait->setInterval(kPlaceWaitMs);
+        connect(place_wait, &QTimer::timeout, this, &WebView::end_wait_for_places);
+    }
+    place_wait->start();
+}
+
+void WebView::end_wait_for_places()
+{
+    QList<QWidget *> shown;
+    int waited = 0;
+    for (int id : plugin_controller->plugin_ids()) {
+        VideoPlugin *plugin = plugin_controller->find_plugin(id);
+        if (!plugin || !plugin->waiting_for_place())
+            continue;
+        QWidget *display = display_widget_of(plugin);
+        // One whose place is on its way lands with its pass, not here.
+        if (js_interface && js_interface->placement_waiting(qobject_cast<Canvas *>(display)))
+            continue;
+        plugin->set_waiting_for_place(false);
+        ++waited;
+        if (!display || is_hidden() || plugin->hidden_by_page() || plugin_controller->is_any_plugin_fullscreen())
+            continue;
+        display->show();
+        shown << display;
+    }
+    if (waited == 0)
+        return;
+    log(QStringLiteral("[WARN] WebView :: resize :: the page placed %1 windows in no %2 ms :: shown at their last places")
+            .arg(waited)
+            .arg(kPlaceWaitMs));
+    WindowStacking::raise_videos(shown);
 }
 
 void WebView::event_window_resize(QResizeEvent *)
 {
+    // Another resize: its own end starts the wait again.
+    if (place_wait)
+        place_wait->stop();
     VideoPlugin *remembered = nullptr;
     bool any_display = false;
     const QList<int> ids = plugin_controller->plugin_ids();

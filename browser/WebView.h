@@ -25,6 +25,7 @@ class PluginController;
 class QAuthenticator;
 class QMessageBox;
 class QResizeEvent;
+class QTimer;
 class QWebEngineProfile;
 #include <QWebEngineRegisterProtocolHandlerRequest>
 class WebPage;
@@ -169,6 +170,9 @@ private:
     // Minimised: the window manager has the video windows; nothing new shows.
     void event_window_minimised();
     void stop_live_audio();
+    // The windows a resize took down and the page has not placed since its
+    // request, shown again at their last places (see place_wait).
+    void end_wait_for_places();
     // An information box over the window, shown without a nested loop.
     void tell(const QString &text, const QString &informative);
 
@@ -199,6 +203,11 @@ private:
     WindowExposure followed = WindowExposure::Shown;
     bool control_held = false;
     bool plugins_position_received = false;
+    // Runs from a resize's end for kPlaceWaitMs: a page that never answers
+    // its request (its script stuck, or one that lays its tiles out only at
+    // load) leaves its windows down no longer than that.
+    QTimer *place_wait = nullptr;
+    static constexpr int kPlaceWaitMs = 2000;
     // This load's session values were read (early or at loadFinished).
     bool session_values_read = false;
     bool session_read_running = false;

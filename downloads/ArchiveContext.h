@@ -22,9 +22,12 @@ struct ArchiveContext
     QString archive_name; // the job's local folder
     QString server_url;   // scheme://host:port
     // What the job was started from (its row goes to the main window
-    // holding it), and whether anything was: gone by the time the listing
-    // came (its page or window closed), the job goes with it.
+    // holding it), that window, and whether anything was given. Its page
+    // closed by the time the listing came, the job goes to that window;
+    // the window closed (or, out of any main window, the origin itself),
+    // the job goes with it.
     QPointer<QObject> origin;
+    QPointer<QObject> window;
     bool has_origin = false;
 
     // The capacity in KiB named by a DVD text ("DVD-5", "DVD-9", "DVD-10",

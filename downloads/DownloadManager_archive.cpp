@@ -12,6 +12,7 @@
 #include "app/LogRedaction.h"
 #include "app/SafePath.h"
 #include "app/ServerOrigin.h"
+#include "browser/MainWindow.h"
 #include "downloads/DownloadItem_Presentation.h"
 #include "downloads/DownloadMultiItems_Presentation.h"
 #include "downloads/KWDownload_log.h"
@@ -193,6 +194,7 @@ void DownloadManager::download_archive(const QString &server_url, const QString 
     context.server_url = server_url;
     context.dvd_size = ArchiveContext::dvd_capacity(dvd_size);
     context.origin = origin;
+    context.window = BrowserApplication::windowOf(origin);
     context.has_origin = origin != nullptr;
 
     // The listing is only ever asked of the job's own server.
@@ -219,7 +221,7 @@ void DownloadManager::json_archive_finished()
     const QVariant stored = reply->property("archive_ctx");
     const ArchiveContext defaults;
     ArchiveContext context = stored.canConvert<ArchiveContext>() ? stored.value<ArchiveContext>() : defaults;
-    if (context.has_origin && !context.origin) {
+    if (context.has_origin && !context.origin && !context.window) {
         log("[WARN] DownloadManager :: archive reply :: the page or window the job was asked from has closed :: not started");
         return;
     }
@@ -424,9 +426,9 @@ void DownloadManager::json_archive_finished()
         if (!datasize.isEmpty())
             row->set_total_size(datasize.toLongLong());
         emit job_created(row);
-        show_rows({row}, context.origin);
+        show_rows({row}, context.origin ? context.origin.data() : context.window.data());
         return;
     }
     log(kLog + "show download detail");
-    show_rows(rows, context.origin);
+    show_rows(rows, context.origin ? context.origin.data() : context.window.data());
 }

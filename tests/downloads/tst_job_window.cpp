@@ -62,18 +62,22 @@ private slots:
         TempHome home;
         TestHttpServer server;
         QVERIFY(server.listen());
-        const QList<ServedFile> files{{"1_cam_20240105_143215.kwvideo", content("ab", 3000), {}, {}}};
+        // Two files: a job's own row (one file is a plain download row).
+        const QByteArray body = content("ab", 3000);
+        const QList<ServedFile> files{{"1_cam_20240105_143215.kwvideo", body, {}, {}},
+                                      {"1_cam_20240105_143315.kwvideo", body, {}, {}}};
         QJsonArray list;
-        list.append(listing_entry(files.first(), "/cgi-bin/kwdownload?file=0"));
+        for (int i = 0; i < files.size(); ++i)
+            list.append(listing_entry(files.at(i), QStringLiteral("/cgi-bin/kwdownload?file=%1").arg(i)));
         const QByteArray listing =
-            QJsonDocument(QJsonObject{{"kwdownload_nbfiles", "1"}, {"kwdownload_files", list}}).toJson();
+            QJsonDocument(QJsonObject{{"kwdownload_nbfiles", "2"}, {"kwdownload_files", list}}).toJson();
         // The listing leaves once the test has closed the page or window.
         auto release = std::make_shared<QSemaphore>();
         server.onHandler("GET", "/cgi-bin/kwapictrl", [release, listing](const HttpRequest &) {
             release->tryAcquire(1, 30000);
             return HttpReply::json(listing);
         });
-        server.on("GET", "/cgi-bin/kwdownload", HttpReply::ok(files.first().body, "application/force-download"));
+        server.on("GET", "/cgi-bin/kwdownload", HttpReply::ok(body, "application/force-download"));
 
         BrowserApplication *app = BrowserApplication::instance();
         QPointer<MainWindow> first = app->newMainWindow(true);
