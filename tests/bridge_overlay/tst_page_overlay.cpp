@@ -610,6 +610,7 @@ private slots:
                                 width: width, height: height});
                 window.lastTiles = tiles;
                 window.layoutAt = Date.now();
+                (window.layoutTimes = window.layoutTimes || []).push(window.layoutAt);
                 window.layouts++;
                 send({mesg_type: 'video_plugins_position', video_plugins: tiles});
             };
@@ -667,8 +668,11 @@ private slots:
         m_window->resize(m_window->size() + QSize(120, 0));
         QVERIFY(waitUntil([&] { return js("window.layouts").toInt() > layouts; }, 20000));
         QVERIFY2(waitUntil([&] { return at_the_page_layout(&why); }, 20000), qPrintable(why));
-        // Shown again from the page's answer on: all sixteen, together.
-        const qint64 answered = qint64(js("window.layoutAt").toDouble());
+        // Shown again from the page's answer on: all sixteen, together. The
+        // first answer after the resize: a loaded loop may ask twice (the
+        // resize, then its end), the second answer placing them where the
+        // first already did.
+        const qint64 answered = qint64(js(QStringLiteral("window.layoutTimes[%1]").arg(layouts)).toDouble());
         qint64 last_shown = 0, first_shown = std::numeric_limits<qint64>::max();
         QStringList shown;
         for (int w = 0; w < 16; ++w) {
