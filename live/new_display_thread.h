@@ -271,8 +271,11 @@ private:
     int m_budgetDropsAtStart = 0;
     qint64 m_lastBudgetDrop = 0;
     int m_budgetPercent = -1;
-    // Says the budget's changes not said yet, unless held back.
-    void say_budget_change(qint64 t, int64_t held, int64_t limit, int queued);
+    // Says the budget's changes not said yet, unless held back (and
+    // may_hold). Under m_budgetLock.
+    void say_budget_change(qint64 t, int64_t held, int64_t limit, int queued, bool may_hold = true);
+    // Says a change still held back, at the pacing loop's end and the destroy.
+    void say_held_budget_change();
     // The lines said (see say_budget_change): whether one was and when,
     // which way it said, the changes since, and the drops count then.
     bool m_budgetLineSaid = false;
