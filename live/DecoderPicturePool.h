@@ -14,7 +14,10 @@ extern "C" {
 // that ask the kernel for huge pages. The kernel hands out zeroed pages, so
 // no picture shows memory of another part of the program, and a picture
 // buffer costs a few page faults instead of hundreds. Buffers return to the
-// pool when the last picture referring to them goes, and are reused.
+// pool when the last picture referring to them goes, and are reused; a pool
+// that keeps far more idle than its stream has used for a while (its queue
+// grew for a burst, then went back to its buffer) is replaced, and the old
+// one's memory goes with its last pictures.
 //
 // attach() installs the pool on a codec context before it is opened; the
 // context's opaque pointer then belongs to the pool. detach() releases it
