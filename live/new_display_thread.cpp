@@ -334,10 +334,14 @@ int new_display_thread::keep_within_budget()
             return true;
         };
         // A stream that keeps up holds what its buffer needs, as it always
-        // did: only one that fell behind (more than its own pictures, or
-        // already giving them up) pays for the budget. To its own length,
-        // then to its share, then, the budget still passed, what it must.
-        if (int(frames.size()) > own || m_overBudget) {
+        // did: only one behind (more than its own pictures) pays for the
+        // budget. To its own length, then to its share, then, the budget
+        // still passed, what it must. Once it has caught up it holds its
+        // buffer again, though it gave pictures up before: a wall that keeps
+        // up may itself pass the budget, and a stream that paid for it then
+        // kept paying at every picture, never within it again, its tile
+        // buffering and one picture shown in a buffer's length.
+        if (int(frames.size()) > own) {
             while (excess > 0 && int(frames.size()) > own && take_oldest()) {
             }
             while (excess > 0 && mine > share && take_oldest()) {

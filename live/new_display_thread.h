@@ -105,7 +105,8 @@ public:
     // Past the process's picture budget, a stream that fell behind (holds
     // more than its own buffer's pictures) gives its oldest up to that
     // length, then to its share of the budget, then while the budget is
-    // still passed; a stream that keeps up gives nothing up. One line when it
+    // still passed; a stream that keeps up, or has caught up, gives nothing
+    // up. One line when it
     // starts, one when it has kept within the budget for kBudgetCalmMs (a
     // change within kBudgetLineHoldMs of the last line is said when the hold
     // ends, with those held back), and the buffering text on its tile

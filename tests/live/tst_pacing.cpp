@@ -411,6 +411,72 @@ private slots:
         QCOMPARE(logs.count("within the budget again"), lines);
     }
 
+    // A wall that keeps up may hold more than the budget (sixteen 1080p
+    // streams of 3 s on an 8 GB machine come to about its half). A stream
+    // of it that fell behind once gives its oldest up, as far as the budget
+    // asks; once it has caught up it holds its buffer's pictures again, gives
+    // nothing more up, and is within the budget again 2 s later, its
+    // buffering text gone. It kept giving up every picture past the front
+    // for the budget the others passed: over it for good, its tile buffering
+    // and one picture shown in a buffer's length.
+    void picture_budget_lets_a_stream_that_caught_up_recover()
+    {
+        PacedDisplay d(200);
+        d.push(make_frame(1, 1000));
+        d.steps(3);
+        QCOMPARE(d.thread.own_buffer_pictures(), 7);
+        std::vector<std::unique_ptr<PictureBudget::Share>> shares;
+        for (int i = 0; i < 2; ++i)
+            shares.push_back(std::make_unique<PictureBudget::Share>());
+        // The other stream keeps up: 6 pictures, within its own 7.
+        std::vector<std::unique_ptr<Frame>> others;
+        for (int i = 0; i < 6; ++i) {
+            others.emplace_back(make_frame(100 + i, 1000));
+            others.back()->hold_in_budget();
+        }
+        const int64_t picture = others[0]->budget_bytes();
+        const int64_t before = PictureBudget::held() - 6 * picture;
+        int id = 2;
+        auto push = [&] {
+            Frame *f = make_frame(id, 1000 + 40 * id);
+            ++id;
+            f->hold_in_budget();
+            d.push(f);
+        };
+        for (int i = 0; i < 11; ++i)
+            push();
+        PictureBudget::set_limit(before + 8 * picture);
+        const auto restore = qScopeGuard([] { PictureBudget::set_limit(0); });
+        LogCapture logs;
+        // Fallen behind: as far as the budget asks.
+        QCOMPARE(d.thread.keep_within_budget(), 9);
+        QCOMPARE(d.queued(), 2);
+        QVERIFY(d.thread.is_over_budget());
+        // Caught up: a picture comes each 40 ms for 4 s, and one is shown
+        // once 5 wait (its 200 ms), as the pacing loop shows them on time.
+        const int drops = d.thread.budget_drops();
+        for (int i = 0; i < 100; ++i) {
+            push();
+            d.thread.keep_within_budget();
+            if (d.queued() > 5) {
+                QMutexLocker locker(&d.thread.frame_queue().mutex);
+                delete d.thread.frame_queue().frames.front();
+                d.thread.frame_queue().frames.pop_front();
+            }
+            d.clock += 40;
+        }
+        QCOMPARE(d.thread.budget_drops(), drops);
+        QCOMPARE(d.queued(), 5);
+        QVERIFY(!d.thread.is_over_budget());
+        QCOMPARE(d.buffering.last(), qMakePair(false, 100.0));
+        QCOMPARE(logs.count("within the budget again"), 1);
+        // Behind again, past its own buffer: it gives up again.
+        for (int i = 0; i < 3; ++i)
+            push();
+        QVERIFY(d.thread.keep_within_budget() > 0);
+        QVERIFY(d.thread.is_over_budget());
+    }
+
     // A stream that hovers about the budget, over it and back every 5 s:
     // its first time over and back is said at once; the changes in the next
     // kBudgetLineHoldMs wait for the hold to end and are then said, with
