@@ -175,6 +175,7 @@ constexpr int kIdleSpare = 16;
 struct ContextPool
 {
     QMutex lock;
+    QString name;
     DecoderPicturePool::Layout layout;
     AVBufferPool *pool = nullptr;
     Carver *carver = nullptr; // the current pool's, freed with that pool
@@ -215,8 +216,9 @@ struct ContextPool
         const int idle = pieces - most;
         watched = 0;
         if (idle > kIdleSpare + pieces / 8) {
-            log(QStringLiteral("[INFO] Video Decoder :: picture pool :: %1 of its %2 pictures unused for %3 pictures "
-                               "in a row: a new pool, the old one's memory goes with its last pictures")
+            log(QStringLiteral("[INFO] Video Decoder [%1] :: picture pool :: %2 of its %3 pictures unused for %4 "
+                               "pictures in a row: a new pool, the old one's memory goes with its last pictures")
+                    .arg(name)
                     .arg(idle)
                     .arg(pieces)
                     .arg(kWatchPictures));
@@ -325,11 +327,13 @@ int DecoderPicturePool::get_buffer2(AVCodecContext *context, AVFrame *frame, int
     return 0;
 }
 
-void DecoderPicturePool::attach(AVCodecContext *context)
+void DecoderPicturePool::attach(AVCodecContext *context, const std::string &name)
 {
     if (!context || context->opaque || !g_enabled)
         return;
-    context->opaque = new ContextPool;
+    auto *state = new ContextPool;
+    state->name = QString::fromStdString(name);
+    context->opaque = state;
     context->get_buffer2 = &DecoderPicturePool::get_buffer2;
 #if FF_API_THREAD_SAFE_CALLBACKS
     // It is: the pools lock, and so does the layout switch.

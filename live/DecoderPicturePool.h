@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -26,7 +27,8 @@ extern "C" {
 class DecoderPicturePool
 {
 public:
-    static void attach(AVCodecContext *context);
+    // name: the stream's, in the pool's log lines.
+    static void attach(AVCodecContext *context, const std::string &name = std::string());
     static void detach(AVCodecContext *context);
 
     // The layout of one picture in one buffer, as FFmpeg's decoders need it:

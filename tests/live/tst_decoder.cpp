@@ -435,6 +435,7 @@ private slots:
         qint64 at_burst = 0;
         {
             VideoDecoder decoder;
+            decoder.set_id("burst");
             QVERIFY(decoder.open("h264"));
             std::deque<std::unique_ptr<Frame>> held;
             int decoded = 0;
@@ -461,7 +462,7 @@ private slots:
                                                             .arg(at_burst >> 10)));
             else
                 QCOMPARE(now, at_burst);
-            QCOMPARE(logs.count(QStringLiteral("picture pool ::")), shrinks ? 1 : 0);
+            QCOMPARE(logs.count(QStringLiteral("Video Decoder [burst] :: picture pool ::")), shrinks ? 1 : 0);
         }
         QCOMPARE(DecoderPicturePool::mapped_bytes(), mapped_before);
     }
