@@ -18,10 +18,14 @@ const QImage &PictureStretcher::stretch(const QImage &picture, const QSize &size
         return m_picture;
     }
     // Bilinear, as Qt's smooth scaling grows a picture. The same converter
-    // while the sizes stay.
+    // while the sizes stay. Its colours at full width: by default the scaler
+    // halves them across, which blurs every colour edge and, shrunk to an
+    // odd width, darkens the last column even of one flat colour (a blue
+    // 33x17 picture at 11x3 ends in 238, not 255).
     SwsContext *context = sws_getCachedContext(m_context.release(), picture.width(), picture.height(),
                                                AV_PIX_FMT_BGRA, size.width(), size.height(), AV_PIX_FMT_BGRA,
-                                               SWS_BILINEAR, nullptr, nullptr, nullptr);
+                                               SWS_BILINEAR | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP, nullptr,
+                                               nullptr, nullptr);
     m_context.reset(context);
     if (m_picture.size() != size || m_picture.format() != format)
         m_picture = QImage(size, format);

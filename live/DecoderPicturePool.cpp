@@ -5,7 +5,9 @@
 #include <QMutex>
 #include <QString>
 
+#include <algorithm>
 #include <atomic>
+#include <memory>
 
 #include <sys/mman.h>
 
@@ -92,6 +94,7 @@ struct Carver
     size_t stride = 0;
     Mapping *current = nullptr;
     size_t used = 0;
+    std::atomic<int> pieces{0}; // buffers carved, all kept by the pool for good
 
     ~Carver()
     {
@@ -123,6 +126,7 @@ AVBufferRef *carve(void *opaque, size_t size)
         return nullptr;
     }
     carver->used += carver->stride;
+    ++carver->pieces;
     return buffer;
 }
 
@@ -131,15 +135,97 @@ void free_carver(void *opaque)
     delete static_cast<Carver *>(opaque);
 }
 
+// The pictures of one context's pools still referred to somewhere (a
+// queue, the decoder itself, a canvas); shared with every buffer it handed
+// out, which may outlive the context.
+struct InUse
+{
+    std::atomic<int> count{0};
+};
+
+// A pool buffer as handed out: its return is counted.
+struct Lent
+{
+    AVBufferRef *pooled = nullptr;
+    std::shared_ptr<InUse> in_use;
+};
+
+void give_back(void *opaque, uint8_t *)
+{
+    auto *lent = static_cast<Lent *>(opaque);
+    --lent->in_use->count;
+    av_buffer_unref(&lent->pooled);
+    delete lent;
+}
+
+// A pool keeps every buffer it ever carved: a stream whose queue once grew
+// to twice its buffer (a burst after a network stall, a while behind) kept
+// that memory for good, 470 MiB of 1080p, though it holds its buffer's
+// pictures again. Past the picture budget's reach (it counts the pictures
+// held, not the pool), a wall whose streams each fell behind once would
+// hold them all. So a pool that kept more idle buffers than this, beyond
+// the most its stream used, for kWatchPictures pictures in a row (10 s at 25
+// fps) is replaced; the old one's memory goes as its last pictures do.
+constexpr int kWatchPictures = 250;
+constexpr int kIdleSpare = 16;
+
 // What a codec context's opaque pointer holds: the pool for the current
-// picture layout, replaced when the stream's size or format changes.
+// picture layout, replaced when the stream's size or format changes, or
+// when it keeps far more than its stream now uses.
 struct ContextPool
 {
     QMutex lock;
+    QString name;
     DecoderPicturePool::Layout layout;
     AVBufferPool *pool = nullptr;
+    Carver *carver = nullptr; // the current pool's, freed with that pool
+    std::shared_ptr<InUse> in_use = std::make_shared<InUse>();
+    int watched = 0; // pictures handed out since the last look
+    int most = 0;    // the most in use meanwhile
 
     ~ContextPool() { av_buffer_pool_uninit(&pool); }
+
+    // A new pool for layout; buffers of the old one still in use keep it
+    // alive until they go. Under lock.
+    bool renew(const DecoderPicturePool::Layout &to)
+    {
+        av_buffer_pool_uninit(&pool);
+        carver = nullptr;
+        auto *fresh = new Carver;
+        fresh->stride = round_up(to.size, kPlaneAlign);
+        pool = av_buffer_pool_init2(to.size, fresh, carve, free_carver);
+        if (!pool) {
+            delete fresh;
+            return false;
+        }
+        carver = fresh;
+        layout = to;
+        watched = 0;
+        most = 0;
+        return true;
+    }
+
+    // Replaces a pool that kept far more than its stream used for a while.
+    // Under lock.
+    void look_at_idle()
+    {
+        most = std::max(most, in_use->count.load());
+        if (++watched < kWatchPictures || !carver)
+            return;
+        const int pieces = carver->pieces.load();
+        const int idle = pieces - most;
+        watched = 0;
+        if (idle > kIdleSpare + pieces / 8) {
+            log(QStringLiteral("[INFO] Video Decoder [%1] :: picture pool :: %2 of its %3 pictures unused for %4 "
+                               "pictures in a row: a new pool, the old one's memory goes with its last pictures")
+                    .arg(name)
+                    .arg(idle)
+                    .arg(pieces)
+                    .arg(kWatchPictures));
+            renew(layout);
+        }
+        most = 0;
+    }
 };
 
 } // namespace
@@ -211,25 +297,27 @@ int DecoderPicturePool::get_buffer2(AVCodecContext *context, AVFrame *frame, int
     if (!state || !(context->codec->capabilities & AV_CODEC_CAP_DR1)
         || !layout_for(context, frame->format, frame->width, frame->height, &layout))
         return avcodec_default_get_buffer2(context, frame, flags);
-    AVBufferRef *buffer = nullptr;
+    AVBufferRef *pooled = nullptr;
+    std::shared_ptr<InUse> in_use;
     {
         QMutexLocker locker(&state->lock);
-        if (!state->pool || !(state->layout == layout)) {
-            // Buffers of the old layout still in use keep their pool alive.
-            av_buffer_pool_uninit(&state->pool);
-            auto *carver = new Carver;
-            carver->stride = round_up(layout.size, kPlaneAlign);
-            state->pool = av_buffer_pool_init2(layout.size, carver, carve, free_carver);
-            if (!state->pool) {
-                delete carver;
-                return AVERROR(ENOMEM);
-            }
-            state->layout = layout;
-        }
-        buffer = av_buffer_pool_get(state->pool);
+        // Buffers of the old layout still in use keep their pool alive.
+        if ((!state->pool || !(state->layout == layout)) && !state->renew(layout))
+            return AVERROR(ENOMEM);
+        state->look_at_idle();
+        pooled = av_buffer_pool_get(state->pool);
+        in_use = state->in_use;
     }
-    if (!buffer)
+    if (!pooled)
         return AVERROR(ENOMEM);
+    auto *lent = new Lent{pooled, std::move(in_use)};
+    AVBufferRef *buffer = av_buffer_create(pooled->data, pooled->size, give_back, lent, 0);
+    if (!buffer) {
+        av_buffer_unref(&lent->pooled);
+        delete lent;
+        return AVERROR(ENOMEM);
+    }
+    ++lent->in_use->count;
     frame->buf[0] = buffer;
     for (int i = 0; i < 4; ++i) {
         frame->data[i] = layout.linesize[i] ? buffer->data + layout.offset[i] : nullptr;
@@ -239,11 +327,13 @@ int DecoderPicturePool::get_buffer2(AVCodecContext *context, AVFrame *frame, int
     return 0;
 }
 
-void DecoderPicturePool::attach(AVCodecContext *context)
+void DecoderPicturePool::attach(AVCodecContext *context, const std::string &name)
 {
     if (!context || context->opaque || !g_enabled)
         return;
-    context->opaque = new ContextPool;
+    auto *state = new ContextPool;
+    state->name = QString::fromStdString(name);
+    context->opaque = state;
     context->get_buffer2 = &DecoderPicturePool::get_buffer2;
 #if FF_API_THREAD_SAFE_CALLBACKS
     // It is: the pools lock, and so does the layout switch.

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -14,7 +15,10 @@ extern "C" {
 // that ask the kernel for huge pages. The kernel hands out zeroed pages, so
 // no picture shows memory of another part of the program, and a picture
 // buffer costs a few page faults instead of hundreds. Buffers return to the
-// pool when the last picture referring to them goes, and are reused.
+// pool when the last picture referring to them goes, and are reused; a pool
+// that keeps far more idle than its stream has used for a while (its queue
+// grew for a burst, then went back to its buffer) is replaced, and the old
+// one's memory goes with its last pictures.
 //
 // attach() installs the pool on a codec context before it is opened; the
 // context's opaque pointer then belongs to the pool. detach() releases it
@@ -23,7 +27,8 @@ extern "C" {
 class DecoderPicturePool
 {
 public:
-    static void attach(AVCodecContext *context);
+    // name: the stream's, in the pool's log lines.
+    static void attach(AVCodecContext *context, const std::string &name = std::string());
     static void detach(AVCodecContext *context);
 
     // The layout of one picture in one buffer, as FFmpeg's decoders need it:

@@ -828,6 +828,7 @@ bool KWStreamParser::open_decoder_for_content_type()
         if (type != current) {
             logp("INFO", QStringLiteral("current decoder codec %1 different from content type %2").arg(current, type));
             m_decoder = std::make_unique<VideoDecoder>();
+            m_decoder->set_id(m_id.toStdString());
             m_decoder->set_video_quality(m_videoQuality);
             m_decoderOpen = m_decoder->open(type.toUtf8().toStdString());
         }

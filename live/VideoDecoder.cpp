@@ -139,7 +139,7 @@ bool VideoDecoder::open(const std::string &codec)
     m_context->time_base = AVRational{1, 25};
     m_context->thread_count = 1;
     m_context->thread_type = FF_THREAD_FRAME;
-    DecoderPicturePool::attach(m_context);
+    DecoderPicturePool::attach(m_context, m_id);
 
     AVDictionary *options = options_guard.release();
     const int ret = avcodec_open2(m_context, decoder, &options);

@@ -261,6 +261,7 @@ void new_display_thread::buffer_loop()
         }
     }
     DLOG("INFO", QStringLiteral("buffering calculation :: out"));
+    say_held_budget_change();
     flush_queue();
     if (!m_paused) {
         QMutexLocker locker(&m_parserLock);
@@ -333,10 +334,14 @@ int new_display_thread::keep_within_budget()
             return true;
         };
         // A stream that keeps up holds what its buffer needs, as it always
-        // did: only one that fell behind (more than its own pictures, or
-        // already giving them up) pays for the budget. To its own length,
-        // then to its share, then, the budget still passed, what it must.
-        if (int(frames.size()) > own || m_overBudget) {
+        // did: only one behind (more than its own pictures) pays for the
+        // budget. To its own length, then to its share, then, the budget
+        // still passed, what it must. Once it has caught up it holds its
+        // buffer again, though it gave pictures up before: a wall that keeps
+        // up may itself pass the budget, and a stream that paid for it then
+        // kept paying at every picture, never within it again, its tile
+        // buffering and one picture shown in a buffer's length.
+        if (int(frames.size()) > own) {
             while (excess > 0 && int(frames.size()) > own && take_oldest()) {
             }
             while (excess > 0 && mine > share && take_oldest()) {
@@ -381,13 +386,14 @@ int new_display_thread::keep_within_budget()
 // seconds. Every change is said, but a change within kBudgetLineHoldMs of the
 // last line waits for the hold to end and is then said with the count of
 // those held back: the log's last line says where the stream is, at most
-// kBudgetLineHoldMs late. The way back from a time over that was said is
-// said at once.
-void new_display_thread::say_budget_change(qint64 t, int64_t held, int64_t limit, int queued)
+// kBudgetLineHoldMs late, and the pacing loop's end or the destroy says what
+// is still held (say_held_budget_change). The way back from a time over that
+// was said is said at once.
+void new_display_thread::say_budget_change(qint64 t, int64_t held, int64_t limit, int queued, bool may_hold)
 {
     if (m_budgetChangesUnsaid == 0)
         return;
-    const bool hold = m_budgetLineSaid && t - m_budgetLineAt < kBudgetLineHoldMs;
+    const bool hold = may_hold && m_budgetLineSaid && t - m_budgetLineAt < kBudgetLineHoldMs;
     if (hold && !(m_budgetSaidOver && !m_overBudget))
         return;
     // Over and back counts two changes: held back over and back N times,
@@ -413,11 +419,23 @@ void new_display_thread::say_budget_change(qint64 t, int64_t held, int64_t limit
     } else {
         DLOG("INFO", QStringLiteral("picture budget :: within the budget again%1").arg(more));
     }
+    // The way back's count starts at a line that gave one.
+    if (m_overBudget && !more.isEmpty())
+        m_budgetDropsAtStart = m_budgetDrops;
     m_budgetLineSaid = true;
     m_budgetLineAt = t;
     m_budgetSaidOver = m_overBudget;
     m_budgetChangesUnsaid = 0;
     m_budgetDropsAtLine = m_budgetDrops;
+}
+
+// A change held back waits for the next look, which the parser's push or
+// the pacing loop makes: a stream that stops, pauses or goes meanwhile
+// makes none, and its last changes would go unsaid for good.
+void new_display_thread::say_held_budget_change()
+{
+    std::lock_guard<std::mutex> guard(m_budgetLock);
+    say_budget_change(now(), PictureBudget::held(), PictureBudget::limit(), 0, false);
 }
 
 void new_display_thread::anchor_clock(qint64 pts)
@@ -1132,6 +1150,7 @@ new_display_thread::~new_display_thread()
         }
     }
     DLOG("INFO", QStringLiteral("Destroy :: uninit_frames"));
+    say_held_budget_change();
     flush_queue();
     delete m_scaler;
     m_scaler = nullptr;

@@ -105,7 +105,8 @@ public:
     // Past the process's picture budget, a stream that fell behind (holds
     // more than its own buffer's pictures) gives its oldest up to that
     // length, then to its share of the budget, then while the budget is
-    // still passed; a stream that keeps up gives nothing up. One line when it
+    // still passed; a stream that keeps up, or has caught up, gives nothing
+    // up. One line when it
     // starts, one when it has kept within the budget for kBudgetCalmMs (a
     // change within kBudgetLineHoldMs of the last line is said when the hold
     // ends, with those held back), and the buffering text on its tile
@@ -271,8 +272,11 @@ private:
     int m_budgetDropsAtStart = 0;
     qint64 m_lastBudgetDrop = 0;
     int m_budgetPercent = -1;
-    // Says the budget's changes not said yet, unless held back.
-    void say_budget_change(qint64 t, int64_t held, int64_t limit, int queued);
+    // Says the budget's changes not said yet, unless held back (and
+    // may_hold). Under m_budgetLock.
+    void say_budget_change(qint64 t, int64_t held, int64_t limit, int queued, bool may_hold = true);
+    // Says a change still held back, at the pacing loop's end and the destroy.
+    void say_held_budget_change();
     // The lines said (see say_budget_change): whether one was and when,
     // which way it said, the changes since, and the drops count then.
     bool m_budgetLineSaid = false;

@@ -4,6 +4,7 @@
 #include "live/KWScaler.h"
 #include "live/RepeatedWarning.h"
 #include "live/VideoDecoder.h"
+#include "support/LogCapture.h"
 #include "support/MultipartStreamBuilder.h"
 #include "support/TestRegistry.h"
 
@@ -11,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -404,6 +406,64 @@ private slots:
         for (const auto &[frame, pixels] : held)
             QVERIFY(visible(frame->avframe()) == pixels);
         held.clear();
+        QCOMPARE(DecoderPicturePool::mapped_bytes(), mapped_before);
+    }
+
+    // A pool keeps every buffer it carved. A stream whose queue once grew
+    // far past its buffer (a burst after a network stall, a while behind)
+    // and then holds its few pictures again gives that memory back: once its
+    // pool kept that many idle for 10 s of pictures it is replaced, with one
+    // line, and the old mappings go with their last pictures. A stream that
+    // goes on holding as many keeps its pool, and says nothing.
+    void a_pool_grown_for_a_burst_gives_its_memory_back_data()
+    {
+        QTest::addColumn<int>("after"); // pictures held after the burst of 100
+        QTest::addColumn<bool>("shrinks");
+        QTest::newRow("back to 6 held") << 6 << true;
+        QTest::newRow("still 100 held") << 100 << false;
+    }
+    void a_pool_grown_for_a_burst_gives_its_memory_back()
+    {
+        QFETCH(int, after);
+        QFETCH(bool, shrinks);
+        const LiveMedia::Clip clip = LiveMedia::clip("h264", 320, 180, 50);
+        QVERIFY(!clip.path.isEmpty());
+        const auto packets = MultipartStreamBuilder::packets_from_file(clip.path);
+        QVERIFY(packets.size() >= 50);
+        ostrel::test::LogCapture logs;
+        const qint64 mapped_before = DecoderPicturePool::mapped_bytes();
+        qint64 at_burst = 0;
+        {
+            VideoDecoder decoder;
+            decoder.set_id("burst");
+            QVERIFY(decoder.open("h264"));
+            std::deque<std::unique_ptr<Frame>> held;
+            int decoded = 0;
+            // The clip again and again: 150 pictures holding 100, then 600
+            // more (twice the pool's look) holding `after`.
+            for (int i = 0; decoded < 750; ++i) {
+                const QByteArray data = QByteArray(1, '\n') + packets[i % packets.size()].first;
+                AVFrame *picture = decoder.decode(reinterpret_cast<const uint8_t *>(data.constData()), data.size(), false);
+                QVERIFY(i < 1500);
+                if (!picture)
+                    continue;
+                held.push_back(std::make_unique<Frame>());
+                held.back()->set_avframe(picture);
+                while (int(held.size()) > (decoded < 150 ? 100 : after))
+                    held.pop_front();
+                if (++decoded == 150)
+                    at_burst = DecoderPicturePool::mapped_bytes() - mapped_before;
+            }
+            const qint64 now = DecoderPicturePool::mapped_bytes() - mapped_before;
+            QVERIFY(at_burst > 0);
+            if (shrinks)
+                QVERIFY2(now * 2 < at_burst, qPrintable(QStringLiteral("%1 KiB mapped, %2 KiB at the burst")
+                                                            .arg(now >> 10)
+                                                            .arg(at_burst >> 10)));
+            else
+                QCOMPARE(now, at_burst);
+            QCOMPARE(logs.count(QStringLiteral("Video Decoder [burst] :: picture pool ::")), shrinks ? 1 : 0);
+        }
         QCOMPARE(DecoderPicturePool::mapped_bytes(), mapped_before);
     }
 };

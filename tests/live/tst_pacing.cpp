@@ -104,6 +104,36 @@ Frame *make_frame(int id, qint64 pts, bool picture = true, const QString &tag = 
     return f;
 }
 
+// A paced stream driven over the picture budget and back: over() queues
+// more than its own buffer's pictures under a budget of one byte, within()
+// gives the machine's budget back and lets kBudgetCalmMs pass.
+struct HoveringStream
+{
+    PacedDisplay &d;
+    int id = 10;
+    void over()
+    {
+        for (int i = 0; i <= d.thread.own_buffer_pictures(); ++i) {
+            Frame *f = make_frame(id, 1000 + 40 * id);
+            ++id;
+            f->hold_in_budget();
+            d.push(f);
+        }
+        PictureBudget::set_limit(1);
+        QVERIFY(d.thread.keep_within_budget() > 0);
+        QVERIFY(d.thread.is_over_budget());
+        QCOMPARE(d.buffering.last().first, true);
+    }
+    void within()
+    {
+        PictureBudget::set_limit(0);
+        d.clock += new_display_thread::kBudgetCalmMs;
+        QCOMPARE(d.thread.keep_within_budget(), 0);
+        QVERIFY(!d.thread.is_over_budget());
+        QCOMPARE(d.buffering.last(), qMakePair(false, 100.0));
+    }
+};
+
 } // namespace
 
 class TestDisplayPacing : public QObject
@@ -381,6 +411,72 @@ private slots:
         QCOMPARE(logs.count("within the budget again"), lines);
     }
 
+    // A wall that keeps up may hold more than the budget (sixteen 1080p
+    // streams of 3 s on an 8 GB machine come to about its half). A stream
+    // of it that fell behind once gives its oldest up, as far as the budget
+    // asks; once it has caught up it holds its buffer's pictures again, gives
+    // nothing more up, and is within the budget again 2 s later, its
+    // buffering text gone. It kept giving up every picture past the front
+    // for the budget the others passed: over it for good, its tile buffering
+    // and one picture shown in a buffer's length.
+    void picture_budget_lets_a_stream_that_caught_up_recover()
+    {
+        PacedDisplay d(200);
+        d.push(make_frame(1, 1000));
+        d.steps(3);
+        QCOMPARE(d.thread.own_buffer_pictures(), 7);
+        std::vector<std::unique_ptr<PictureBudget::Share>> shares;
+        for (int i = 0; i < 2; ++i)
+            shares.push_back(std::make_unique<PictureBudget::Share>());
+        // The other stream keeps up: 6 pictures, within its own 7.
+        std::vector<std::unique_ptr<Frame>> others;
+        for (int i = 0; i < 6; ++i) {
+            others.emplace_back(make_frame(100 + i, 1000));
+            others.back()->hold_in_budget();
+        }
+        const int64_t picture = others[0]->budget_bytes();
+        const int64_t before = PictureBudget::held() - 6 * picture;
+        int id = 2;
+        auto push = [&] {
+            Frame *f = make_frame(id, 1000 + 40 * id);
+            ++id;
+            f->hold_in_budget();
+            d.push(f);
+        };
+        for (int i = 0; i < 11; ++i)
+            push();
+        PictureBudget::set_limit(before + 8 * picture);
+        const auto restore = qScopeGuard([] { PictureBudget::set_limit(0); });
+        LogCapture logs;
+        // Fallen behind: as far as the budget asks.
+        QCOMPARE(d.thread.keep_within_budget(), 9);
+        QCOMPARE(d.queued(), 2);
+        QVERIFY(d.thread.is_over_budget());
+        // Caught up: a picture comes each 40 ms for 4 s, and one is shown
+        // once 5 wait (its 200 ms), as the pacing loop shows them on time.
+        const int drops = d.thread.budget_drops();
+        for (int i = 0; i < 100; ++i) {
+            push();
+            d.thread.keep_within_budget();
+            if (d.queued() > 5) {
+                QMutexLocker locker(&d.thread.frame_queue().mutex);
+                delete d.thread.frame_queue().frames.front();
+                d.thread.frame_queue().frames.pop_front();
+            }
+            d.clock += 40;
+        }
+        QCOMPARE(d.thread.budget_drops(), drops);
+        QCOMPARE(d.queued(), 5);
+        QVERIFY(!d.thread.is_over_budget());
+        QCOMPARE(d.buffering.last(), qMakePair(false, 100.0));
+        QCOMPARE(logs.count("within the budget again"), 1);
+        // Behind again, past its own buffer: it gives up again.
+        for (int i = 0; i < 3; ++i)
+            push();
+        QVERIFY(d.thread.keep_within_budget() > 0);
+        QVERIFY(d.thread.is_over_budget());
+    }
+
     // A stream that hovers about the budget, over it and back every 5 s:
     // its first time over and back is said at once; the changes in the next
     // kBudgetLineHoldMs wait for the hold to end and are then said, with
@@ -394,26 +490,9 @@ private slots:
         d.steps(3);
         const auto restore = qScopeGuard([] { PictureBudget::set_limit(0); });
         LogCapture logs;
-        int id = 10;
-        auto over = [&] {
-            for (int i = 0; i < 3; ++i) {
-                Frame *f = make_frame(id, 1000 + 40 * id);
-                ++id;
-                f->hold_in_budget();
-                d.push(f);
-            }
-            PictureBudget::set_limit(1);
-            QVERIFY(d.thread.keep_within_budget() > 0);
-            QVERIFY(d.thread.is_over_budget());
-            QCOMPARE(d.buffering.last().first, true);
-        };
-        auto within = [&] {
-            PictureBudget::set_limit(0);
-            d.clock += new_display_thread::kBudgetCalmMs;
-            QCOMPARE(d.thread.keep_within_budget(), 0);
-            QVERIFY(!d.thread.is_over_budget());
-            QCOMPARE(d.buffering.last(), qMakePair(false, 100.0));
-        };
+        HoveringStream stream{d};
+        auto over = [&] { stream.over(); };
+        auto within = [&] { stream.within(); };
         auto lines = [&](const char *what) { return logs.count(QString::fromLatin1(what)); };
         over();
         within();
@@ -433,9 +512,12 @@ private slots:
         over();
         QCOMPARE(lines("over the budget"), 2);
         QCOMPARE(logs.matching("over the budget").last().contains("over it and back 1 times before"), true);
-        // Its way back is said at once.
+        // Its way back is said at once, counting what was given up since
+        // that line (none: those before were in it).
         within();
         QCOMPARE(lines("within the budget again"), 2);
+        QVERIFY2(logs.matching("within the budget again").last().contains(", 0 pictures given up meanwhile"),
+                 qPrintable(logs.matching("within the budget again").last()));
         // Over and back within the hold, then the hold ends with the stream
         // within: one line, with the count, at the next look.
         d.clock += 3000;
@@ -449,7 +531,60 @@ private slots:
         QCOMPARE(logs.matching("within the budget again").last().contains("over it and back 1 times before"), true);
         d.clock += new_display_thread::kBudgetLineHoldMs;
         d.thread.keep_within_budget();
-        QCOMPARE(lines("picture budget ::"), 5);
+        // Nothing more, whatever the clock: five changes, five lines.
+        QCOMPARE(lines("] :: picture budget ::"), 5);
+    }
+
+    // A change held back waits for the next look at the budget, which a
+    // stream that stops, pauses or goes no longer makes: its pacing loop's
+    // end, or its destroy, says it, so the log's last line says where the
+    // stream was and how often it changed. Once, not again at the destroy.
+    void picture_budget_change_held_back_is_said_at_the_end_data()
+    {
+        QTest::addColumn<QString>("end");
+        QTest::addColumn<bool>("back"); // back within after the held time over
+        QTest::addColumn<QString>("said");
+        QTest::newRow("stopped while over again") << "stop" << false << "over the budget of";
+        QTest::newRow("stopped back within") << "stop" << true
+                                             << "within the budget again (over it and back 1 times before";
+        QTest::newRow("paused while over again") << "pause" << false << "over the budget of";
+        QTest::newRow("destroyed back within") << "destroy" << true
+                                               << "within the budget again (over it and back 1 times before";
+    }
+    void picture_budget_change_held_back_is_said_at_the_end()
+    {
+        QFETCH(QString, end);
+        QFETCH(bool, back);
+        QFETCH(QString, said);
+        const auto restore = qScopeGuard([] { PictureBudget::set_limit(0); });
+        LogCapture logs;
+        auto d = std::make_unique<PacedDisplay>(200);
+        d->push(make_frame(1, 1000));
+        d->steps(3);
+        HoveringStream stream{*d};
+        stream.over();
+        stream.within();
+        d->clock += 3000;
+        stream.over();
+        if (back)
+            stream.within();
+        const QString line = QStringLiteral("] :: picture budget ::");
+        QCOMPARE(logs.count(line), 2);
+        if (end == "stop")
+            d->thread.set_stop();
+        else if (end == "pause")
+            d->thread.set_pause();
+        if (end == "destroy") {
+            // Its clock read at the destroy outlives the display's own.
+            d->thread.set_clock([t = d->clock] { return t; }, {});
+        } else {
+            d->thread.buffer_loop();
+            QVERIFY(d->thread.is_finished_loop());
+            QCOMPARE(logs.count(line), 3);
+        }
+        d.reset();
+        QCOMPARE(logs.count(line), 3);
+        QVERIFY2(logs.matching(line).last().contains(said), qPrintable(logs.matching(line).last()));
     }
 
     void stuck_in_flight_count_resets_after_5_s()
