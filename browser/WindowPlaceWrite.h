@@ -3,15 +3,19 @@
 #include <QDeadlineTimer>
 #include <QRect>
 
-// A main window's place, written into the settings store as the window
-// closes, on a thread of its own. The store's write costs two syncs (its
-// lock file, then the file), seconds each on an SD card or a disk busy with
-// recordings: neither the GUI thread nor a quit waits for them. A quit gives
-// the write what its bound leaves for such work; cut short there, the store
-// stays as it was, whole (it is replaced by a rename), and the quit's log
-// names the write still running.
+// A main window's place, written into the settings store once it settles
+// after a move or a resize, and as the window closes, on a thread of its
+// own. The store's write costs two syncs (its lock file, then the file),
+// seconds each on an SD card or a disk busy with recordings: neither the GUI
+// thread nor a quit waits for them. Written when it settles, the place is in
+// the store before the quit, whose write then finds it there and costs no
+// sync. A quit gives a write still running what its bound leaves for such
+// work; cut short there, the store stays as it was, whole (it is replaced by
+// a rename), and the quit's log names the write still running.
 namespace WindowPlaceWrite {
 
+// One writer at a time, in the order asked: a place asked while one is
+// written is written after it, and replaces one still waiting.
 void start(const QRect &place, bool maximized);
 
 // While one lives (the windows closed together at a quit), the places asked

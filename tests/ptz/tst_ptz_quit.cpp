@@ -403,13 +403,23 @@ new QWebChannel(qt.webChannelTransport, function (channel) {
             if (slowSyncMs > 0)
                 environment += slow_disk_environment(home.path() + QLatin1Char('/'), slowSyncMs);
             const int loads = server.requestCount(QStringLiteral("/index.php"));
+            // The log goes on from the runs before in this home: what this
+            // run did is read in its own part.
+            const qint64 earlier = QFileInfo(home.filePath(QStringLiteral(".DUZivera/kwlogfile.log"))).size();
             RunningProgram program(home.path(),
                                    {QStringLiteral("--url=") + server.url(QStringLiteral("/index.php")).toString(),
                                     QStringLiteral("--disable_autoupdate")},
                                    environment);
-            const bool loaded = program.waitForLog(QStringLiteral("loadFinished :: success :: 1"), scaled(60000))
+            const auto logged = [&](const QString &text, int ms) {
+                return waitUntil([&] {
+                    QFile file(program.logPath());
+                    return file.open(QIODevice::ReadOnly)
+                        && QString::fromUtf8(file.readAll().mid(earlier)).contains(text);
+                }, ms);
+            };
+            const bool loaded = logged(QStringLiteral("loadFinished :: success :: 1"), scaled(60000))
                 && waitUntil([&] { return server.requestCount(QStringLiteral("/index.php")) > loads; }, scaled(30000));
-            if (!loaded || (!beforeQuit.isEmpty() && !program.waitForLog(beforeQuit, scaled(30000)))) {
+            if (!loaded || (!beforeQuit.isEmpty() && !logged(beforeQuit, scaled(30000)))) {
                 *log = program.logText();
                 return -1;
             }
@@ -427,7 +437,12 @@ new QWebChannel(qt.webChannelTransport, function (channel) {
         QString log;
         QVERIFY2(run(0, &log) >= 0, qPrintable(log.right(3000)));
         const QString placeLine = QStringLiteral("closeEvent :: register geometry :: ");
-        const QString first = log.section(placeLine, -1).section(QLatin1Char('\n'), 0, 0).trimmed();
+        // The last place the log names, without the line's closing quote:
+        // "x0\"" read as a flag would say maximised.
+        const auto last_place = [&] {
+            return log.section(placeLine, -1).section(QLatin1Char('\n'), 0, 0).remove(QLatin1Char('"')).trimmed();
+        };
+        const QString first = last_place();
         const QString storePath = home.filePath(QStringLiteral("external/config.conf"));
         if (moved) {
             // Another place, not maximised: the window opens there and its
@@ -448,7 +463,7 @@ new QWebChannel(qt.webChannelTransport, function (channel) {
         // The address page, never shown, is not laid out at the quit.
         const QString closing = log.section(QStringLiteral("Main Window :: closeEvent :: quit"), -1);
         QVERIFY2(!closing.contains(QStringLiteral("Main connection page :: ensureUiBuilt")), qPrintable(closing.left(3000)));
-        const QStringList place = log.section(placeLine, -1).section(QLatin1Char('\n'), 0, 0).trimmed().split('x');
+        const QStringList place = last_place().split('x');
         QVERIFY2(place.size() == 5, qPrintable(log.right(3000)));
         QSettings store(storePath, QSettings::IniFormat);
         QCOMPARE(store.status(), QSettings::NoError);
@@ -466,7 +481,7 @@ new QWebChannel(qt.webChannelTransport, function (channel) {
         QCOMPARE(store.value(QStringLiteral("y")).toString(), place[1]);
         QCOMPARE(store.value(QStringLiteral("width")).toString(), place[2]);
         QCOMPARE(store.value(QStringLiteral("height")).toString(), place[3]);
-        QCOMPARE(store.value(QStringLiteral("maximized")).toBool(), QVariant(place[4]).toBool());
+        QCOMPARE(store.value(QStringLiteral("maximized")).toBool(), place[4] == QLatin1String("1"));
     }
 };
 
