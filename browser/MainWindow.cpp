@@ -68,9 +68,6 @@
 namespace {
 
 constexpr int kSettleMs = 500;
-// A window dragged or resized stands still this long before its place is
-// written: one write for a drag, not one per step.
-constexpr int kPlaceSettleMs = 1000;
 
 QString flag(bool value)
 {
@@ -158,20 +155,7 @@ MainWindow::MainWindow(QWidget *parent)
     m_move_timer = new QTimer;
     m_move_timer->setSingleShot(true);
     connect(m_move_timer, &QTimer::timeout, this, &MainWindow::move_security);
-    // Written when it settles, off the GUI thread: at the quit the store
-    // holds it already, and the quit's write costs no sync (two of them, of
-    // seconds each on a slow disk, would not fit the quit's bound).
-    m_place_timer = new QTimer;
-    m_place_timer->setSingleShot(true);
-    m_place_timer->setInterval(kPlaceSettleMs);
-    connect(m_place_timer, &QTimer::timeout, this, [this] {
-        if (!m_tab_widget)
-            return;
-        const QRect g = geometry();
-        log(QStringLiteral("[INFO] Main Window :: place settled :: %1x%2x%3x%4x%5")
-                .arg(g.x()).arg(g.y()).arg(g.width()).arg(g.height()).arg(flag(isMaximized())));
-        WindowPlaceWrite::start(g, isMaximized());
-    });
+    m_place_follower = new WindowPlaceWrite::Follower(this);
 
     installEventFilter(this);
     setAttribute(Qt::WA_MouseTracking);
@@ -187,7 +171,6 @@ MainWindow::~MainWindow()
     delete m_bandeau;
     delete m_resize_timer;
     delete m_move_timer;
-    delete m_place_timer;
     if (m_connection_page && !m_connection_page->parent())
         delete m_connection_page;
 }
@@ -256,12 +239,10 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
         m_moving = true;
         m_last_position = position;
         m_move_timer->start(kSettleMs);
-        m_place_timer->start();
         break;
     }
     case QEvent::WindowStateChange: {
         emit event_window_exposure();
-        m_place_timer->start();
         const Qt::WindowStates state = windowState();
         if (state == Qt::WindowMaximized || state == Qt::WindowNoState) {
             log("[INFO] Main Window :: event filter :: Window Maximized");
@@ -291,7 +272,6 @@ void MainWindow::resizeEvent(QResizeEvent *event)
     m_resizing = true;
     emit event_window_resize(event);
     m_resize_timer->start(kSettleMs);
-    m_place_timer->start();
     if (m_connection_page && m_tab_widget && m_tab_widget->currentIndex() == 0)
         m_connection_page->set_available_size(size());
 }
@@ -390,7 +370,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
         m_workspace = nullptr;
     }
     // Its place now, not once it would have settled.
-    m_place_timer->stop();
+    m_place_follower->stop();
     const QRect g = geometry();
     WindowPlaceWrite::start(g, isMaximized());
     log(QStringLiteral("[INFO] Main Window :: closeEvent :: register geometry :: %1x%2x%3x%4x%5")

@@ -4,7 +4,9 @@
 #include "app/ThreadRelease.h"
 #include "settings/Settings.h"
 
+#include <QEvent>
 #include <QThread>
+#include <QWidget>
 
 #include <atomic>
 #include <mutex>
@@ -102,6 +104,42 @@ void start(const QRect &place, bool maximized)
         return;
     }
     write_on_a_thread(Place{place, maximized});
+}
+
+Follower::Follower(QWidget *window) : QObject(window), m_window(window)
+{
+    m_settle.setSingleShot(true);
+    m_settle.setInterval(1000);
+    connect(&m_settle, &QTimer::timeout, this, [this] {
+        if (m_stopped)
+            return;
+        const Place place{m_window->geometry(), m_window->isMaximized()};
+        log(QStringLiteral("[INFO] Main Window :: place settled :: ") + text_of(place));
+        start(place.rect, place.maximized);
+    });
+    window->installEventFilter(this);
+}
+
+void Follower::stop()
+{
+    m_stopped = true;
+    m_settle.stop();
+}
+
+bool Follower::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_window && !m_stopped) {
+        switch (event->type()) {
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::WindowStateChange:
+            m_settle.start();
+            break;
+        default:
+            break;
+        }
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 Together::Together()

@@ -1,7 +1,11 @@
 #pragma once
 
 #include <QDeadlineTimer>
+#include <QObject>
 #include <QRect>
+#include <QTimer>
+
+class QWidget;
 
 // A main window's place, written into the settings store once it settles
 // after a move or a resize, and as the window closes, on a thread of its
@@ -17,6 +21,28 @@ namespace WindowPlaceWrite {
 // One writer at a time, in the order asked: a place asked while one is
 // written is written after it, and replaces one still waiting.
 void start(const QRect &place, bool maximized);
+
+// Follows a window's moves, resizes and changes of state, and starts the
+// write of its place once it has stood still a second: one write for a
+// drag, not one per step. Written when it settles, the place is in the
+// store at the quit, whose own write then costs no sync (two of them, of
+// seconds each on a slow disk, would not fit the quit's bound). A child of
+// the window.
+class Follower : public QObject
+{
+public:
+    explicit Follower(QWidget *window);
+    // The window closes: its close writes its place, nothing settles after.
+    void stop();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    QWidget *m_window;
+    QTimer m_settle;
+    bool m_stopped = false;
+};
 
 // While one lives (the windows closed together at a quit), the places asked
 // are not written each: the store holds one place for all windows, so only
