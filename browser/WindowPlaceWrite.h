@@ -11,11 +11,14 @@ class QWidget;
 // after a move or a resize, and as the window closes, on a thread of its
 // own. The store's write costs two syncs (its lock file, then the file),
 // seconds each on an SD card or a disk busy with recordings: neither the GUI
-// thread nor a quit waits for them. Written when it settles, the place is in
-// the store before the quit, whose write then finds it there and costs no
-// sync. A quit gives a write still running what its bound leaves for such
-// work; cut short there, the store stays as it was, whole (it is replaced by
-// a rename), and the quit's log names the write still running.
+// thread nor a quit waits for them. (A store read or write the GUI thread
+// makes while one runs still waits for its end: the process's handles on
+// the store share one cache, locked through its syncs.) Written when it
+// settles, the place is in the store before the quit, whose write then
+// finds it there and costs no sync. A quit gives a write still running what
+// its bound leaves for such work; cut short there, the store stays as it
+// was, whole (it is replaced by a rename), and the quit's log names the
+// write still running.
 namespace WindowPlaceWrite {
 
 // One writer at a time, in the order asked: a place asked while one is
