@@ -155,6 +155,7 @@ MainWindow::MainWindow(QWidget *parent)
     m_move_timer = new QTimer;
     m_move_timer->setSingleShot(true);
     connect(m_move_timer, &QTimer::timeout, this, &MainWindow::move_security);
+    m_place_follower = new WindowPlaceWrite::Follower(this);
 
     installEventFilter(this);
     setAttribute(Qt::WA_MouseTracking);
@@ -368,6 +369,8 @@ void MainWindow::closeEvent(QCloseEvent *event)
         m_workspace->deleteLater();
         m_workspace = nullptr;
     }
+    // Its place now, not once it would have settled.
+    m_place_follower->stop();
     const QRect g = geometry();
     WindowPlaceWrite::start(g, isMaximized());
     log(QStringLiteral("[INFO] Main Window :: closeEvent :: register geometry :: %1x%2x%3x%4x%5")

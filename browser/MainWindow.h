@@ -19,6 +19,9 @@ class QAction;
 class QHBoxLayout;
 class QLineEdit;
 class QTimer;
+namespace WindowPlaceWrite {
+class Follower;
+}
 class QToolBar;
 class ScanWidget;
 class TabWidget;
@@ -190,6 +193,7 @@ private:
     UserWorkspace_utility *m_workspace = nullptr;
     QTimer *m_resize_timer = nullptr;
     QTimer *m_move_timer = nullptr;
+    WindowPlaceWrite::Follower *m_place_follower = nullptr;
     QString m_window_title;
     bool m_connection_page_shown = false;
     bool m_cameras_stopped = false;

@@ -4,15 +4,18 @@
 #include "app/ThreadRelease.h"
 #include "settings/Settings.h"
 
+#include <QEvent>
 #include <QThread>
+#include <QWidget>
 
 #include <atomic>
+#include <mutex>
 #include <optional>
 
 namespace WindowPlaceWrite {
 
 namespace {
-// The writes started and not ended.
+// The writers started and not ended.
 std::atomic<int> g_running{0};
 
 struct Place
@@ -24,6 +27,14 @@ struct Place
 int g_together = 0;
 std::optional<Place> g_held;
 
+// One writer at a time: the store is written by one handle at a time, and
+// two writers would leave whichever place came last, not the last asked.
+// A place asked while one writes is written after it; one asked meanwhile
+// replaces it (a window dragged, each settling of its way).
+std::mutex g_lock;
+std::optional<Place> g_next;
+bool g_writer = false;
+
 QString text_of(const Place &place)
 {
     return QStringLiteral("%1x%2x%3x%4x%5")
@@ -34,10 +45,19 @@ QString text_of(const Place &place)
         .arg(place.maximized ? 1 : 0);
 }
 
-void write_on_a_thread(const Place &place)
+void write_places()
 {
-    g_running.fetch_add(1);
-    QThread *thread = QThread::create([place] {
+    for (;;) {
+        Place place;
+        {
+            const std::lock_guard<std::mutex> guard(g_lock);
+            if (!g_next) {
+                g_writer = false;
+                break;
+            }
+            place = *g_next;
+            g_next.reset();
+        }
         log(QStringLiteral("[INFO] Main Window :: place write :: ") + text_of(place));
         {
             // One handle, ended with this write: nothing of it is left
@@ -46,8 +66,27 @@ void write_on_a_thread(const Place &place)
             settings.set_window_geometry(place.rect.x(), place.rect.y(), place.rect.width(), place.rect.height(),
                                          place.maximized);
         }
-        g_running.fetch_sub(1);
-    });
+        log(QStringLiteral("[INFO] Main Window :: place write :: done :: ") + text_of(place));
+    }
+    g_running.fetch_sub(1);
+}
+
+void write_on_a_thread(const Place &place)
+{
+    {
+        const std::lock_guard<std::mutex> guard(g_lock);
+        if (g_next)
+            log(QStringLiteral("[INFO] Main Window :: place write :: replaced by a newer place :: ")
+                + text_of(*g_next));
+        g_next = place;
+        if (g_writer) {
+            log(QStringLiteral("[INFO] Main Window :: place write :: after the one running :: ") + text_of(place));
+            return;
+        }
+        g_writer = true;
+        g_running.fetch_add(1);
+    }
+    QThread *thread = QThread::create(write_places);
     thread->setObjectName(QStringLiteral("Main Window place write"));
     thread->start();
     release_thread(thread, ReleasedThreads::NoStop::RunsToItsEnd, ReleasedThreads::AtQuit::WithinBound,
@@ -65,6 +104,42 @@ void start(const QRect &place, bool maximized)
         return;
     }
     write_on_a_thread(Place{place, maximized});
+}
+
+Follower::Follower(QWidget *window) : QObject(window), m_window(window)
+{
+    m_settle.setSingleShot(true);
+    m_settle.setInterval(1000);
+    connect(&m_settle, &QTimer::timeout, this, [this] {
+        if (m_stopped)
+            return;
+        const Place place{m_window->geometry(), m_window->isMaximized()};
+        log(QStringLiteral("[INFO] Main Window :: place settled :: ") + text_of(place));
+        start(place.rect, place.maximized);
+    });
+    window->installEventFilter(this);
+}
+
+void Follower::stop()
+{
+    m_stopped = true;
+    m_settle.stop();
+}
+
+bool Follower::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_window && !m_stopped) {
+        switch (event->type()) {
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::WindowStateChange:
+            m_settle.start();
+            break;
+        default:
+            break;
+        }
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 Together::Together()

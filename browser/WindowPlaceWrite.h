@@ -1,18 +1,51 @@
 #pragma once
 
 #include <QDeadlineTimer>
+#include <QObject>
 #include <QRect>
+#include <QTimer>
 
-// A main window's place, written into the settings store as the window
-// closes, on a thread of its own. The store's write costs two syncs (its
-// lock file, then the file), seconds each on an SD card or a disk busy with
-// recordings: neither the GUI thread nor a quit waits for them. A quit gives
-// the write what its bound leaves for such work; cut short there, the store
-// stays as it was, whole (it is replaced by a rename), and the quit's log
-// names the write still running.
+class QWidget;
+
+// A main window's place, written into the settings store once it settles
+// after a move or a resize, and as the window closes, on a thread of its
+// own. The store's write costs two syncs (its lock file, then the file),
+// seconds each on an SD card or a disk busy with recordings: neither the GUI
+// thread nor a quit waits for them. (A store read or write the GUI thread
+// makes while one runs still waits for its end: the process's handles on
+// the store share one cache, locked through its syncs.) Written when it
+// settles, the place is in the store before the quit, whose write then
+// finds it there and costs no sync. A quit gives a write still running what
+// its bound leaves for such work; cut short there, the store stays as it
+// was, whole (it is replaced by a rename), and the quit's log names the
+// write still running.
 namespace WindowPlaceWrite {
 
+// One writer at a time, in the order asked: a place asked while one is
+// written is written after it, and replaces one still waiting.
 void start(const QRect &place, bool maximized);
+
+// Follows a window's moves, resizes and changes of state, and starts the
+// write of its place once it has stood still a second: one write for a
+// drag, not one per step. Written when it settles, the place is in the
+// store at the quit, whose own write then costs no sync (two of them, of
+// seconds each on a slow disk, would not fit the quit's bound). A child of
+// the window.
+class Follower : public QObject
+{
+public:
+    explicit Follower(QWidget *window);
+    // The window closes: its close writes its place, nothing settles after.
+    void stop();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    QWidget *m_window;
+    QTimer m_settle;
+    bool m_stopped = false;
+};
 
 // While one lives (the windows closed together at a quit), the places asked
 // are not written each: the store holds one place for all windows, so only

@@ -2,6 +2,7 @@
 
 #include "app/Http_singleton.h"
 #include "browser/WebView.h"
+#include "browser/WindowPlaceWrite.h"
 #include "support/CheckedServer.h"
 #include "support/TestEnv.h"
 #include "support/WebPageTester.h"
@@ -21,6 +22,10 @@ ShellFolder::ShellFolder()
 
 ShellFolder::~ShellFolder()
 {
+    // A window's place is written on a thread of its own once it settles or
+    // as the window closes: the folder goes after that write, not under it.
+    if (!WindowPlaceWrite::wait_for_writes(QDeadlineTimer(30000)))
+        qWarning("ShellFolder: a window's place write still running as its folder goes");
     Http_singleton::instance()->set_external_path(m_previous);
 }
 

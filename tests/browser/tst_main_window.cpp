@@ -8,6 +8,7 @@
 #include "browser/TabBar.h"
 #include "browser/TabWidget.h"
 #include "browser/WebView.h"
+#include "browser/WindowPlaceWrite.h"
 #include "settings/Settings.h"
 #include "support/DialogAnswerer.h"
 #include "support/LogCapture.h"
@@ -19,6 +20,7 @@
 #include <QAction>
 #include <QFile>
 #include <QLineEdit>
+#include <QLockFile>
 #include <QMenu>
 #include <QNetworkProxyFactory>
 #include <QPointer>
@@ -509,6 +511,49 @@ private slots:
         QVERIFY(waitUntil([&] { return Settings(QString{}).get_window_geometry() == geometry; }, 5000));
         QVERIFY(logs.contains("[INFO] Main Window :: closeEvent :: unload plugins in view 1"));
         QVERIFY(waitUntil([&] { return window.isNull() && view_guard.isNull(); }, 5000));
+    }
+
+    // A window dragged on a disk that holds the store's write (its lock
+    // taken, as a sync of seconds would): each stop of the drag settles, and
+    // its place goes to the one writer in turn. The first is written, the
+    // next waits behind it and is replaced by the one after: the last place
+    // is the one kept, written once. A writer per place would write each,
+    // all at once, and keep whichever came last.
+    void a_dragged_window_s_places_are_written_one_at_a_time_the_last_kept()
+    {
+        LogCapture logs;
+        QPointer<MainWindow> window(new MainWindow);
+        window->setConnection(false);
+        window->setGeometry(10, 40, 1600, 900);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.data()));
+        // The place it opened at, settled and in the store.
+        QVERIFY(logs.waitFor(QStringLiteral("Main Window :: place write :: done"), scaled(10000)));
+        const QString store = Http_singleton::instance()->get_config_file_path();
+        QLockFile held(store + QStringLiteral(".lock"));
+        QVERIFY(held.lock());
+        logs.clear();
+        const auto settle_at = [&](int x) {
+            window->move(x, 40);
+            return logs.waitFor(QStringLiteral("Main Window :: place settled :: %1x").arg(window->geometry().x()),
+                                scaled(10000));
+        };
+        QVERIFY(settle_at(60));
+        QVERIFY(logs.waitFor(QStringLiteral("Main Window :: place write :: %1x").arg(window->geometry().x()),
+                             scaled(5000)));
+        QVERIFY(settle_at(110));
+        QVERIFY(settle_at(160));
+        const QRect last = window->geometry();
+        held.unlock();
+        QVERIFY(WindowPlaceWrite::wait_for_writes(QDeadlineTimer(scaled(10000))));
+        QStringList written;
+        for (const QString &line : logs.matching(QStringLiteral("Main Window :: place write :: ")))
+            if (line.section(QStringLiteral("place write :: "), 1).front().isDigit())
+                written << line.section(QStringLiteral("place write :: "), 1);
+        QCOMPARE(written.size(), 2);
+        QVERIFY2(written.last().startsWith(QStringLiteral("%1x").arg(last.x())), qPrintable(written.join('\n')));
+        QCOMPARE(Settings(QString{}).get_window_geometry(), last);
+        delete window.data();
     }
 };
 

@@ -382,12 +382,17 @@ new QWebChannel(qt.webChannelTransport, function (channel) {
     void the_program_quit_on_a_slow_disk_keeps_its_place_within_the_bound_data()
     {
         QTest::addColumn<bool>("moved"); // the store holds another place than the window's
-        QTest::newRow("where it stood") << false;
-        QTest::newRow("moved since") << true;
+        // The quit comes as the moved window's place write starts: the user
+        // quits within the seconds the slow disk takes to write it.
+        QTest::addColumn<bool>("underTheWrite");
+        QTest::newRow("where it stood") << false << false;
+        QTest::newRow("moved since") << true << false;
+        QTest::newRow("moved just before") << true << true;
     }
     void the_program_quit_on_a_slow_disk_keeps_its_place_within_the_bound()
     {
         QFETCH(bool, moved);
+        QFETCH(bool, underTheWrite);
         TestHttpServer server;
         QVERIFY(server.listen());
         server.on("POST", "/bin/kwservercheck.php", HttpReply::json(R"({"state":"ready"})"));
@@ -403,13 +408,23 @@ new QWebChannel(qt.webChannelTransport, function (channel) {
             if (slowSyncMs > 0)
                 environment += slow_disk_environment(home.path() + QLatin1Char('/'), slowSyncMs);
             const int loads = server.requestCount(QStringLiteral("/index.php"));
+            // The log goes on from the runs before in this home: what this
+            // run did is read in its own part.
+            const qint64 earlier = QFileInfo(home.filePath(QStringLiteral(".DUZivera/kwlogfile.log"))).size();
             RunningProgram program(home.path(),
                                    {QStringLiteral("--url=") + server.url(QStringLiteral("/index.php")).toString(),
                                     QStringLiteral("--disable_autoupdate")},
                                    environment);
-            const bool loaded = program.waitForLog(QStringLiteral("loadFinished :: success :: 1"), scaled(60000))
+            const auto logged = [&](const QString &text, int ms) {
+                return waitUntil([&] {
+                    QFile file(program.logPath());
+                    return file.open(QIODevice::ReadOnly)
+                        && QString::fromUtf8(file.readAll().mid(earlier)).contains(text);
+                }, ms);
+            };
+            const bool loaded = logged(QStringLiteral("loadFinished :: success :: 1"), scaled(60000))
                 && waitUntil([&] { return server.requestCount(QStringLiteral("/index.php")) > loads; }, scaled(30000));
-            if (!loaded || (!beforeQuit.isEmpty() && !program.waitForLog(beforeQuit, scaled(30000)))) {
+            if (!loaded || (!beforeQuit.isEmpty() && !logged(beforeQuit, scaled(30000)))) {
                 *log = program.logText();
                 return -1;
             }
@@ -427,7 +442,12 @@ new QWebChannel(qt.webChannelTransport, function (channel) {
         QString log;
         QVERIFY2(run(0, &log) >= 0, qPrintable(log.right(3000)));
         const QString placeLine = QStringLiteral("closeEvent :: register geometry :: ");
-        const QString first = log.section(placeLine, -1).section(QLatin1Char('\n'), 0, 0).trimmed();
+        // The last place the log names, without the line's closing quote:
+        // "x0\"" read as a flag would say maximised.
+        const auto last_place = [&] {
+            return log.section(placeLine, -1).section(QLatin1Char('\n'), 0, 0).remove(QLatin1Char('"')).trimmed();
+        };
+        const QString first = last_place();
         const QString storePath = home.filePath(QStringLiteral("external/config.conf"));
         if (moved) {
             // Another place, not maximised: the window opens there and its
@@ -439,19 +459,54 @@ new QWebChannel(qt.webChannelTransport, function (channel) {
             before.setValue(QStringLiteral("geometry/height"), 500);
             before.setValue(QStringLiteral("geometry/maximized"), false);
         }
+        QMap<QString, QString> stored;
+        {
+            QSettings before(storePath, QSettings::IniFormat);
+            for (const QString &key : before.allKeys())
+                stored.insert(key, before.value(key).toString());
+        }
         // Moved: the quit comes once its place settled and was written, as a
-        // user quits a while after moving the window.
-        const qint64 took = run(2500, &log, moved ? QStringLiteral("Main Window :: place write :: done") : QString());
+        // user quits a while after moving the window, or as that write starts.
+        const QString beforeQuit = !moved       ? QString()
+            : underTheWrite ? QStringLiteral("Main Window :: place settled :: ")
+                            : QStringLiteral("Main Window :: place write :: done");
+        const qint64 took = run(2500, &log, beforeQuit);
         QVERIFY2(took >= 0, qPrintable(log.right(3000)));
         QVERIFY2(!log.contains(QStringLiteral("ending now")), qPrintable(log.right(3000)));
         QVERIFY2(took < Startup::kQuitBoundMs, qPrintable(QStringLiteral("%1 ms\n").arg(took) + log.right(3000)));
         // The address page, never shown, is not laid out at the quit.
         const QString closing = log.section(QStringLiteral("Main Window :: closeEvent :: quit"), -1);
         QVERIFY2(!closing.contains(QStringLiteral("Main connection page :: ensureUiBuilt")), qPrintable(closing.left(3000)));
-        const QStringList place = log.section(placeLine, -1).section(QLatin1Char('\n'), 0, 0).trimmed().split('x');
+        const QStringList place = last_place().split('x');
         QVERIFY2(place.size() == 5, qPrintable(log.right(3000)));
         QSettings store(storePath, QSettings::IniFormat);
         QCOMPARE(store.status(), QSettings::NoError);
+        if (underTheWrite) {
+            // Its write (two syncs of 2.5 s) did not fit the quit: the store
+            // is the one before it, whole, and the log names the write.
+            QVERIFY2(log.contains(QStringLiteral("Main Window place write")), qPrintable(log.right(3000)));
+            QStringList keys = store.allKeys();
+            keys.sort();
+            QCOMPARE(keys, stored.keys());
+            for (const QString &key : std::as_const(keys))
+                QCOMPARE(store.value(key).toString(), stored.value(key));
+            // The process ended under that write, holding the store's lock
+            // file: the next start is not held by it, and its place, on a
+            // disk that answers, is in the store after its quit.
+            qInfo("lock file left by the cut write: %d", int(QFile::exists(storePath + QStringLiteral(".lock"))));
+            QVERIFY2(run(0, &log) >= 0, qPrintable(log.right(3000)));
+            const QStringList next = last_place().split('x');
+            QVERIFY2(next.size() == 5, qPrintable(log.right(3000)));
+            QSettings after(storePath, QSettings::IniFormat);
+            QCOMPARE(after.status(), QSettings::NoError);
+            after.beginGroup(QStringLiteral("geometry"));
+            QCOMPARE(after.value(QStringLiteral("x")).toString(), next[0]);
+            QCOMPARE(after.value(QStringLiteral("y")).toString(), next[1]);
+            QCOMPARE(after.value(QStringLiteral("width")).toString(), next[2]);
+            QCOMPARE(after.value(QStringLiteral("height")).toString(), next[3]);
+            QVERIFY(!QFile::exists(storePath + QStringLiteral(".lock")));
+            return;
+        }
         if (moved) {
             // Written before the quit, not at it: the store held it then.
             const QString quitting = log.section(QStringLiteral("MAIN :: signal"), -1);
@@ -466,7 +521,7 @@ new QWebChannel(qt.webChannelTransport, function (channel) {
         QCOMPARE(store.value(QStringLiteral("y")).toString(), place[1]);
         QCOMPARE(store.value(QStringLiteral("width")).toString(), place[2]);
         QCOMPARE(store.value(QStringLiteral("height")).toString(), place[3]);
-        QCOMPARE(store.value(QStringLiteral("maximized")).toBool(), QVariant(place[4]).toBool());
+        QCOMPARE(store.value(QStringLiteral("maximized")).toBool(), place[4] == QLatin1String("1"));
     }
 };
 

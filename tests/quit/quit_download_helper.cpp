@@ -15,7 +15,9 @@
 // held 2 s on the address page, its repeats going where the keyboard's focus
 // is, as a window system sends them; then "HELD asked=<questions opened>
 // open=<questions on screen> over=<1 when over the window of the key>" and
-// the question answered "Oui". `two_windows`: no download; a second main
+// the question answered "Oui". `escape_held_no`: the same, its question
+// answered "Non" half-way through the hold; once the key is let go, a new
+// press, answered "Oui". `two_windows`: no download; a second main
 // window elsewhere, then "LAST <x> <y> <width> <height>" (the place of the
 // window the quit closes last), "STARTED" and the program's own quit
 // signal, sent to itself in the same turn (before a place settles). The end
@@ -110,8 +112,9 @@ QMessageBox *question_on_screen(int *count = nullptr)
 }
 
 // Escape held on the address page for `ms`: the press, then a repeat every
-// 33 ms (a release and a press, both told as repeats) wherever the focus is.
-void hold_escape(MainWindow *window, int ms, std::function<void()> then)
+// 33 ms (a release and a press, both told as repeats) wherever the focus is;
+// `midway` (when given) half-way through.
+void hold_escape(MainWindow *window, int ms, std::function<void()> midway, std::function<void()> then)
 {
     auto *page = window->findChild<ServeurConnectionWidget *>();
     QWidget *field = page ? page->findChild<QLineEdit *>(QStringLiteral("inServeur")) : nullptr;
@@ -123,6 +126,8 @@ void hold_escape(MainWindow *window, int ms, std::function<void()> then)
     auto *repeat = new QTimer(QCoreApplication::instance());
     const QPointer<QWidget> pressed(field);
     QObject::connect(repeat, &QTimer::timeout, repeat, [=, left = ms / 33]() mutable {
+        if (left == ms / 66 && midway)
+            midway();
         QWidget *focus = QApplication::focusWidget();
         QWidget *target = focus ? focus : pressed.data();
         if (--left < 0 || !target) {
@@ -173,7 +178,8 @@ int main(int argc, char **argv)
     ostrel::test::DialogAnswerer answerer(20000);
     const bool twice = mode == QLatin1String("escape_twice");
     const bool asked_then_signal = mode == QLatin1String("escape_signal");
-    const bool held = mode == QLatin1String("escape_held");
+    const bool held_no = mode == QLatin1String("escape_held_no");
+    const bool held = mode == QLatin1String("escape_held") || held_no;
     // Owned by the application: it goes with it at the program's end.
     auto *questions = new QuestionCount;
     questions->setParent(app);
@@ -184,6 +190,7 @@ int main(int argc, char **argv)
     if (!asked_then_signal && !held)
         answerer.pressButton(twice ? QStringLiteral("Non") : QStringLiteral("Oui"),
                              QStringLiteral("Téléchargements actifs"));
+    ostrel::test::DialogAnswerer *answering = &answerer;
     auto *watch = new QTimer(app);
     QObject::connect(watch, &QTimer::timeout, app, [=] {
         if (written_beside(target) <= 0)
@@ -201,18 +208,33 @@ int main(int argc, char **argv)
         else if (twice)
             escapes(window, 3);
         else if (held)
-            hold_escape(window, 2000, [=] {
-                int open = 0;
-                QMessageBox *box = question_on_screen(&open);
-                const bool over = box && box->parentWidget() && box->parentWidget()->window() == window;
-                std::printf("HELD asked=%d open=%d over=%d\n", questions->shown, open, int(over));
-                std::fflush(stdout);
-                if (!box)
-                    return;
-                for (QAbstractButton *button : box->buttons())
-                    if (button->text() == QStringLiteral("Oui"))
-                        button->click();
-            });
+            hold_escape(
+                window, 2000,
+                // The user clicks "Non" with the key still held: its repeats
+                // then reach the page again.
+                held_no ? std::function<void()>([] {
+                    if (QMessageBox *box = question_on_screen())
+                        for (QAbstractButton *button : box->buttons())
+                            if (button->text() == QStringLiteral("Non"))
+                                button->click();
+                })
+                        : std::function<void()>(),
+                [=] {
+                    int open = 0;
+                    QMessageBox *box = question_on_screen(&open);
+                    const bool over = box && box->parentWidget() && box->parentWidget()->window() == window;
+                    std::printf("HELD asked=%d open=%d over=%d\n", questions->shown, open, int(over));
+                    std::fflush(stdout);
+                    if (box) {
+                        for (QAbstractButton *button : box->buttons())
+                            if (button->text() == QStringLiteral("Oui"))
+                                button->click();
+                        return;
+                    }
+                    // The key let go: a new press quits, answered "Oui".
+                    answering->pressButton(QStringLiteral("Oui"), QStringLiteral("Téléchargements actifs"));
+                    escapes(window, 1);
+                });
     });
     watch->start(20);
     // After "Non": the window, its row and the row's journal entry stay,

@@ -648,17 +648,28 @@ private slots:
     // Escape held 2 s on the address page while a download runs (its
     // repeats going where the focus is, the question once it is open): one
     // question, over the window of the key, still open for the user to read
-    // when the key is let go; its "Oui" then ends the program with 0.
+    // when the key is let go; its "Oui" then ends the program with 0. With
+    // "Non" clicked while the key is still held, the repeats that reach the
+    // page again ask nothing: the next question is the next press's.
+    void a_held_escape_asks_once_and_the_question_stays_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("held");
+        QTest::newRow("held") << QStringLiteral("escape_held") << QStringLiteral("HELD asked=1 open=1 over=1");
+        QTest::newRow("\"Non\" while held")
+            << QStringLiteral("escape_held_no") << QStringLiteral("HELD asked=1 open=0 over=0");
+    }
     void a_held_escape_asks_once_and_the_question_stays()
     {
+        QFETCH(QString, mode);
+        QFETCH(QString, held);
         TempHome home;
         PanelDownloadPeer peer;
         QVERIFY(peer.start());
-        const HelperRun run = run_helper_until_signal(peer.arguments(QStringLiteral("escape_held")), 0,
-                                                      [&] { peer.feed(); }, QStringLiteral("quit_download_helper"),
-                                                      false);
+        const HelperRun run = run_helper_until_signal(peer.arguments(mode), 0, [&] { peer.feed(); },
+                                                      QStringLiteral("quit_download_helper"), false);
         peer.stream->close();
-        QVERIFY2(run.out.contains(QStringLiteral("HELD asked=1 open=1 over=1")), qPrintable(tail(run)));
+        QVERIFY2(run.out.contains(held), qPrintable(tail(run)));
         QVERIFY2(run.ended && run.code == 0, qPrintable(tail(run)));
         QVERIFY(files_under(peer.out.path()).isEmpty());
     }
