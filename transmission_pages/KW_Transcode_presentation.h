@@ -303,6 +303,13 @@ private:
     QPointer<KWFile_presentation_widget> row_converting;
     void convert_next();
     void picture_not_sent(const QString &path, const QString &reason, const Destination &destination);
+    // A picture read whole whose copy the work folder refused (a full
+    // disk): its row says why and offers "Recommencer", its record stays (a
+    // next page converts it again), and a retry, its own or "Tout
+    // recommencer", converts it again. By job key.
+    void conversion_not_written(const Conversion &conversion, const QString &reason);
+    void retry_conversion(const QString &key);
+    QHash<QString, Conversion> unwritten_conversions;
     // One upload job, whatever it sends: its uploader set up, its row, its
     // journal record (`record_file` in the source's waiting list), in place
     // of a finished or failed job of the same key.

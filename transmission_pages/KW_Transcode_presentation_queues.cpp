@@ -786,6 +786,11 @@ void KW_Transcode_presentation::retry_failed_transmissions()
     log(QStringLiteral("[INFO] RODavidadiz display :: retry every failed transmission :: ")
         + QString::number(failed.size()));
     for (const QString &key : failed) {
+        // A copy the work folder refused is made again.
+        if (unwritten_conversions.contains(key)) {
+            retry_conversion(key);
+            continue;
+        }
         // A picture that could not be converted has no upload to try again.
         if (!p_transmit_map.contains(key))
             continue;
@@ -844,6 +849,11 @@ void KW_Transcode_presentation::stop_transmit()
         transmissions.waiting.removeOne(key);
         delete_work_pair(job_path(key));
     }
+    // A copy the work folder refused is cancelled with the rest: its record,
+    // kept to convert it again, goes.
+    for (const Conversion &conversion : std::as_const(unwritten_conversions))
+        forget_conversion(conversion);
+    unwritten_conversions.clear();
     const QStringList failed = transmissions.failed_now;
     transmissions.errors.clear();
     for (const QString &key : failed) {
@@ -925,6 +935,7 @@ void KW_Transcode_presentation::convert_next()
     {
         QString output;
         QString failure;
+        bool not_written = false;
     };
     auto *watcher = new QFutureWatcher<Converted>(this);
     connect(watcher, &QFutureWatcher<Converted>::finished, this, [this, watcher, next] {
@@ -943,10 +954,19 @@ void KW_Transcode_presentation::convert_next()
             log(QStringLiteral("[INFO] RODavidadiz display :: convert_next :: row removed, not sent :: ") + next.path);
             if (!made.output.isEmpty())
                 QFile::remove(made.output);
-        } else if (made.output.isEmpty())
+        } else if (made.not_written) {
+            // Nothing of it was made: it stays on record to convert.
+            conversion_not_written(next, made.failure);
+            together.release();
+            if (next.row)
+                take_send_row(next.row.data());
+            convert_next();
+            return;
+        } else if (made.output.isEmpty()) {
             picture_not_sent(next.path, made.failure, next.destination);
-        else
+        } else {
             queue_transmission(made.output, made.output, next.datetime, next.destination);
+        }
         forget_conversion(next);
         together.release();
         if (next.row)
@@ -955,7 +975,7 @@ void KW_Transcode_presentation::convert_next()
     });
     watcher->setFuture(QtConcurrent::run([path = next.path, size = next.size, folder] {
         Converted made;
-        made.output = KW_PictureConversion::convert_jpeg(path, size, folder, &made.failure);
+        made.output = KW_PictureConversion::convert_jpeg(path, size, folder, &made.failure, &made.not_written);
         return made;
     }));
 }
@@ -981,6 +1001,47 @@ void KW_Transcode_presentation::picture_not_sent(const QString &path, const QStr
     transmissions.errors.append(job);
     transmissions.failed_now.append(job);
     transmissions.show_title();
+}
+
+void KW_Transcode_presentation::conversion_not_written(const Conversion &conversion, const QString &reason)
+{
+    log(QStringLiteral("[ERROR] RODavidadiz display :: picture copy not written :: ") + conversion.path
+        + QStringLiteral(" :: ") + reason);
+    const QString job = job_key(conversion.path,
+                                KW_Transcode_log::work_folder_name(conversion.destination.server,
+                                                                   conversion.destination.port,
+                                                                   conversion.destination.key, conversion.path));
+    if (transmissions.bars.contains(job))
+        return;
+    auto *bar = new QProgressBar;
+    bar->setFormat(QStringLiteral("[") + after_last_slash(conversion.path) + QStringLiteral("] - Image non transmise : ")
+                   + reason);
+    QWidget *row = progress_row(bar);
+    add_row(ui.layout_progress_transmit, ui.spacer_transmit, row);
+    transmissions.bars.insert(job, bar);
+    transmissions.rows.insert(job, row);
+    // Its send list row is gone by then: the retry needs none.
+    Conversion kept = conversion;
+    kept.row = nullptr;
+    kept.from_row = false;
+    unwritten_conversions.insert(job, kept);
+    transmissions.fail(job, this, [this, job] { retry_conversion(job); });
+    transmissions.show_title();
+}
+
+void KW_Transcode_presentation::retry_conversion(const QString &key)
+{
+    if (!may_change_work() || !unwritten_conversions.contains(key))
+        return;
+    const Conversion conversion = unwritten_conversions.take(key);
+    log(QStringLiteral("[INFO] RODavidadiz display :: retry conversion :: ") + conversion.path);
+    transmissions.failed_now.removeAll(key);
+    transmissions.errors.removeAll(key);
+    transmissions.bars.remove(key);
+    delete transmissions.rows.take(key);
+    transmissions.show_title();
+    // Written again should the journal have lost it with the room.
+    convert_and_queue(conversion.path, conversion.datetime, conversion.size, conversion.destination);
 }
 
 QByteArray KW_Transcode_presentation::convert_HEIC_to_JPEG(const QString &path)

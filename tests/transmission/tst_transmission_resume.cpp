@@ -1324,9 +1324,13 @@ private slots:
             QVERIFY2(told.contains("disque plein") && !told.contains(QString::fromUtf8("endommagée")), qPrintable(told));
             QVERIFY2(KW_Transcode_log::json_keys().contains(path), qPrintable(path));
         }
-        // What went before the disk was full went whole.
+        // What went before the disk was full went whole; a refused copy left
+        // nothing in the work folder, under its name or a working one, that
+        // a resume would send or that holds the disk.
         for (const HttpRequest &r : m_server.uploads())
             QCOMPARE(QImage::fromData(RecordImportServer::picture(r)).size(), QSize(1280, 960));
+        const QStringList left = work_files(m_work, "*.jpeg*") + work_files(m_work, "*.part");
+        QVERIFY2(left.isEmpty(), qPrintable(left.join(" ")));
 
         disk.release();
         page->form().button_retry_transmit->click();
