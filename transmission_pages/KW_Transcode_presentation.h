@@ -226,9 +226,6 @@ private:
     // Send. The rows go in slices of a few milliseconds, each row its job,
     // so that a Send of a thousand files never holds the window; a row
     // leaves the list once its job is queued (or its picture converted).
-    // `pressed`: asked directly, not by a check's answer; told when there
-    // is nothing to send.
-    void send_rows(const QList<QPointer<KWFile_presentation_widget>> &rows, bool pressed);
     void send_next_rows();
     // What a Send goes with, read from the form once at its press: a profile
     // changed while its rows go applies to the next Send only.
@@ -240,6 +237,12 @@ private:
         std::optional<QString> video_profile;
     };
     SendChoice send_choice();
+    // `pressed`: asked directly, not by a check's answer; told when there
+    // is nothing to send. `chosen`: what the press of a checked Send read
+    // (a check takes seconds, in which the form may change); else the
+    // form's now.
+    void send_rows(const QList<QPointer<KWFile_presentation_widget>> &rows, bool pressed,
+                   const std::optional<SendChoice> &chosen = std::nullopt);
     struct PendingRow
     {
         QPointer<KWFile_presentation_widget> row;
@@ -265,7 +268,7 @@ private:
     bool was_handed(const KWFile_presentation_widget *row, const Destination &destination,
                     const QSet<QString> *queued = nullptr) const;
     // The pre-flight check of a Send of these rows, then the Send.
-    void check_and_send(const Destination &destination, const QList<QPointer<KWFile_presentation_widget>> &rows);
+    void check_and_send(const SendChoice &choice, const QList<QPointer<KWFile_presentation_widget>> &rows);
     Destination resolve_destination(bool preflight);
     Destination form_destination();
     void set_send_ready(bool ready);

@@ -563,6 +563,46 @@ private slots:
         page->close();
     }
 
+    // What a Send goes with is read at its press: a profile or a code
+    // changed while its check is asked (seconds, with a far server) is the
+    // next Send's. Every picture arrives at MEDIUM, under the code checked.
+    void a_send_keeps_what_its_press_read_while_its_check_is_asked_data()
+    {
+        QTest::addColumn<QString>("changed");
+        QTest::newRow("profile changed") << "profile";
+        QTest::newRow("code changed") << "code";
+    }
+    void a_send_keeps_what_its_press_read_while_its_check_is_asked()
+    {
+        QFETCH(QString, changed);
+        constexpr int kPictures = 4;
+        QStringList pictures;
+        for (int i = 0; i < kPictures; ++i)
+            pictures << make_picture(m_own + "/day/cam1_20240315_1000" + QString::number(10 + i) + ".jpg", 2000, 1500,
+                                     "JPEG");
+        auto page = new_page();
+        page->show();
+        page->form().ui_comboBox_profils_image->setCurrentIndex(1);
+        for (const QString &picture : std::as_const(pictures))
+            page->insert_into_transmit_list(picture);
+        type_destination(*page, m_server_text, kCode);
+        page->transcode_test_connection();
+        // Before the event loop runs again: the check has not answered.
+        if (changed == "profile")
+            page->form().ui_comboBox_profils_image->setCurrentIndex(0);
+        else
+            page->form().txt_transmit_code->setText("OTHER_29");
+        QVERIFY(ostrel::test::waitUntil([&] { return idle(*page) && m_server.upload_count() >= kPictures; },
+                                        ostrel::test::scaled(60000)));
+        const QList<HttpRequest> uploads = m_server.uploads();
+        QCOMPARE(uploads.size(), kPictures);
+        for (const HttpRequest &r : uploads) {
+            QCOMPARE(QImage::fromData(RecordImportServer::picture(r)).size(), QSize(1280, 960));
+            QCOMPARE(RecordImportServer::field(r, "key"), kCode.toUtf8());
+        }
+        page->close();
+    }
+
     // The same folder dropped again while its Send still goes, with new
     // photos in it: one question for the drop, naming how many are already
     // queued or sent; those never reach the server twice (each picture told
