@@ -303,6 +303,9 @@ private:
     static void forget_conversion(const Conversion &conversion);
     QList<Conversion> conversions;
     bool converting = false;
+    // Counted up by a cancel: the conversion then in flight is not queued.
+    int conversion_round = 0;
+    Conversion conversion_in_flight;
     QPointer<KWFile_presentation_widget> row_converting;
     void convert_next();
     void picture_not_sent(const QString &path, const QString &reason, const Destination &destination);

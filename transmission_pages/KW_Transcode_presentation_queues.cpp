@@ -849,11 +849,21 @@ void KW_Transcode_presentation::stop_transmit()
         transmissions.waiting.removeOne(key);
         delete_work_pair(job_path(key));
     }
-    // A copy the work folder refused is cancelled with the rest: its record,
-    // kept to convert it again, goes.
+    // The pictures still to convert are cancelled with the rest, and so is
+    // a copy the work folder refused: their records go; their rows stay in
+    // the send list, as do those the Send had not reached yet.
+    for (const Conversion &conversion : std::as_const(conversions))
+        forget_conversion(conversion);
     for (const Conversion &conversion : std::as_const(unwritten_conversions))
         forget_conversion(conversion);
+    if (converting) {
+        ++conversion_round;
+        forget_conversion(conversion_in_flight);
+    }
+    conversions.clear();
     unwritten_conversions.clear();
+    send_rows_pending.clear();
+    send_hold.release();
     const QStringList failed = transmissions.failed_now;
     transmissions.errors.clear();
     for (const QString &key : failed) {
@@ -924,6 +934,7 @@ void KW_Transcode_presentation::convert_next()
         return;
     const Conversion next = conversions.takeFirst();
     converting = true;
+    conversion_in_flight = next;
     row_converting = next.row;
     // One work folder per picture and destination: two pictures of one name
     // never overwrite each other's copy.
@@ -938,13 +949,22 @@ void KW_Transcode_presentation::convert_next()
         bool not_written = false;
     };
     auto *watcher = new QFutureWatcher<Converted>(this);
-    connect(watcher, &QFutureWatcher<Converted>::finished, this, [this, watcher, next] {
+    connect(watcher, &QFutureWatcher<Converted>::finished, this, [this, watcher, next, round = conversion_round] {
         watcher->deleteLater();
         converting = false;
         row_converting = nullptr;
         if (!may_change_work())
             return;
         const Converted made = watcher->result();
+        if (round != conversion_round) {
+            // Cancelled while it was converted (its record went with the
+            // cancel): its copy goes, its row stays to be sent again.
+            log(QStringLiteral("[INFO] RODavidadiz display :: convert_next :: cancelled, not sent :: ") + next.path);
+            if (!made.output.isEmpty())
+                QFile::remove(made.output);
+            convert_next();
+            return;
+        }
         // The copy's record and the source's end go to disk together: a
         // kill in between neither loses the picture nor sends it twice.
         JournalWritesHold together;

@@ -1025,6 +1025,43 @@ private slots:
         page->close();
     }
 
+    // "Annuler et supprimer les transmissions" while a MEDIUM Send's photos
+    // still wait for their conversion cancels them too: none is sent after
+    // the answer, none is left on record for the next page to send, no copy
+    // stays; their rows stay in the send list, for a Send of their own.
+    void a_cancel_while_pictures_wait_for_conversion_sends_none_of_them()
+    {
+        constexpr int kPictures = 30;
+        QStringList pictures;
+        for (int i = 0; i < kPictures; ++i)
+            pictures << make_picture(m_own + "/day/cam1_20240315_1000" + QString::number(10 + i) + ".jpg", 2000, 1500,
+                                     "JPEG");
+        m_server.script_uploads({HttpReply::stalled()});
+        auto page = new_page();
+        page->set_transmit_watchdog(ostrel::test::scaled(60000), 0);
+        page->show();
+        page->form().ui_comboBox_profils_image->setCurrentIndex(1);
+        for (const QString &picture : std::as_const(pictures))
+            page->insert_into_transmit_list(picture);
+        type_destination(*page, m_server_text, kCode);
+        page->transcode_test_connection();
+        QVERIFY(ostrel::test::waitUntil([&] { return m_server.upload_count() == 1 && page->pictures_to_convert() > 2; },
+                                        ostrel::test::scaled(30000)));
+        DialogAnswerer answerer;
+        answerer.pressButton("Oui");
+        page->stop_transmit();
+        QVERIFY(answerer.waitForDialogs(1));
+        QVERIFY(ostrel::test::waitUntil([&] { return page->pictures_to_convert() == 0; }, ostrel::test::scaled(30000)));
+        QTest::qWait(300); // a copy queued after the cancel would be at the server by now
+        QCOMPARE(m_server.upload_count(), 1);
+        QVERIFY(page->transmit_queue().isEmpty());
+        QVERIFY(KW_Transcode_log::flush(10000));
+        QVERIFY(KW_Transcode_log::json_keys().isEmpty());
+        QVERIFY(work_files(m_work, "*.jpeg").isEmpty());
+        QVERIFY(!page->get_send_widgets().isEmpty());
+        page->close();
+    }
+
     // Closing never waits on a worker: one stuck in its input (a pipe that
     // never delivers) is told to stop and goes once it has ended.
     void closing_never_waits_on_a_worker()
