@@ -617,6 +617,8 @@ void KW_Transcode_presentation::transmit_jpeg_data(const QString &origin, const 
         log(QStringLiteral("[INFO] RODavidadiz display :: transmit_jpeg_data :: already queued ") + origin);
         return;
     }
+    // A resumed one too: dropped again, it is not sent twice.
+    handed_jobs.insert(job);
     const QString name = after_last_slash(path);
     auto *worker = new KW_Transmitter;
     worker->set_files(QString(), QString(), origin);
@@ -904,6 +906,9 @@ void KW_Transcode_presentation::convert_and_queue(const QString &path, const QSt
         && !KW_Transcode_log::json_add_picture(path, after_last_slash(path), destination.server, destination.port,
                                                destination.key, datetime, size))
         log(QStringLiteral("[ERROR] RODavidadiz display :: convert_and_queue :: journal not written for ") + path);
+    // Handed, the resumed ones too: dropped again, none is sent twice.
+    handed_jobs.insert(
+        job_key(path, KW_Transcode_log::work_folder_name(destination.server, destination.port, destination.key, path)));
     conversions.append({path, datetime, size, destination, row, row != nullptr});
     convert_next();
 }
