@@ -85,6 +85,12 @@ bool KW_Transcode_test_connection::unreachable(QNetworkReply::NetworkError error
     }
 }
 
+bool KW_Transcode_test_connection::unreachable(const QNetworkReply *reply)
+{
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    return status == 502 || status == 503 || unreachable(reply->error());
+}
+
 QString KW_Transcode_test_connection::failure_text(QNetworkReply::NetworkError error)
 {
     // A refused certificate is said as such: the user can do something
@@ -213,7 +219,7 @@ void KW_Transcode_test_connection::get_response(QNetworkReply *answer)
         flag = true;
     if (answer->error() != QNetworkReply::NoError) {
         log(QStringLiteral("[WARN] Transcode Test Connect :: get response :: ") + answer->errorString());
-        ended_unreachable = unreachable(answer->error());
+        ended_unreachable = unreachable(answer);
         emit test_error(failure_text(answer), file_name);
         return;
     }
@@ -259,6 +265,7 @@ void KW_Transcode_test_connection::request_finished()
     if (network != QNetworkReply::NoError)
         log(QStringLiteral("[WARN] Transcode Test connect :: slot_finished :: ") + reply->errorString());
     const QString failure = failure_text(reply.data());
+    const bool unanswered = unreachable(reply.data());
     reply.clear();
     log(QStringLiteral("[INFO] Transcode Test connect :: slot_finished :: JSON ") + code);
     if (code.contains(QLatin1String("OK"))) {
@@ -269,7 +276,7 @@ void KW_Transcode_test_connection::request_finished()
                                                  : code;
     if (message.isEmpty()) {
         message = failure;
-        ended_unreachable = unreachable(network);
+        ended_unreachable = unanswered;
     }
     emit test_error(message, file_name);
 }

@@ -53,6 +53,10 @@ public:
     // Nothing answers at the server's address and port (a server being
     // restarted, a link down): worth trying again later, unlike a refusal.
     static bool unreachable(QNetworkReply::NetworkError error);
+    // The same for an ended reply: a gateway whose server is down or being
+    // restarted (502), or a server that says it is out of service for now
+    // (503), is worth trying again later too.
+    static bool unreachable(const QNetworkReply *reply);
     // Whether the run's test_error came of such a failure.
     bool server_unreachable() const { return ended_unreachable; }
     static QString certificate_error();

@@ -916,7 +916,7 @@ void KW_Transmitter::send_frames_finished()
         return;
     }
     if (!code.contains(QLatin1String("OK"))) {
-        ended_unreachable.store(code.isEmpty() && KW_Transcode_test_connection::unreachable(network));
+        ended_unreachable.store(code.isEmpty() && KW_Transcode_test_connection::unreachable(answered));
         fail(video_path,
              shown_name() + QStringLiteral(" - ")
                  // A server that echoes the request can put a secret in its code: it
@@ -1064,7 +1064,7 @@ void KW_Transmitter::slot_jpeg_finished()
         return;
     }
     if (!code.contains(QLatin1String("OK"))) {
-        ended_unreachable.store(error_text.isEmpty() && KW_Transcode_test_connection::unreachable(network));
+        ended_unreachable.store(error_text.isEmpty() && KW_Transcode_test_connection::unreachable(answered));
         fail(picture_path,
              file_name_of(picture_path) + QStringLiteral(" - ")
                  + (error_text.isEmpty() ? KW_Transcode_test_connection::failure_text(answered) : LogRedaction::redact_text(error_text)),

@@ -717,6 +717,63 @@ private slots:
         page->close();
     }
 
+    // A server behind a gateway, restarted: the gateway answers 502 or 503
+    // (to the uploader's check, or to an upload) until it is back. Nothing
+    // of the request was taken, so no row fails: the queue waits as for a
+    // refused connection and goes on by itself, each picture sent once.
+    void a_gateway_answering_for_a_restarting_server_pauses_the_queue_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("upload");
+        QTest::newRow("502 to the check") << 502 << false;
+        QTest::newRow("503 to an upload") << 503 << true;
+    }
+    void a_gateway_answering_for_a_restarting_server_pauses_the_queue()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, upload);
+        constexpr int kPictures = 12;
+        constexpr int kRefusals = 3;
+        const QString first = make_picture(m_own + "/day/cam1_20240315_100000.jpg", 16, 12, "JPEG");
+        QVERIFY(!first.isEmpty());
+        QStringList pictures{first};
+        for (int i = 1; i < kPictures; ++i) {
+            pictures << m_own + "/day/cam1_20240315_" + QTime(10, 0).addSecs(i).toString("HHmmss") + ".jpg";
+            QVERIFY(QFile::copy(first, pictures.last()));
+        }
+        auto page = new_page();
+        type_destination(*page, m_server_text, kCode);
+        for (const QString &picture : std::as_const(pictures))
+            page->insert_into_transmit_list(picture);
+        ostrel::test::LogCapture logs;
+        bool waited = false;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] { waited = waited || page->waiting_for_server(); });
+        watch.start(5);
+        if (upload)
+            m_server.script_uploads(QList<HttpReply>(kRefusals, HttpReply::withStatus(status)));
+        page->transcode_test_connection();
+        if (!upload) {
+            // Past the page's own check: the uploaders' meet the gateway.
+            QVERIFY(ostrel::test::waitUntil([&] { return m_server.upload_count() >= 2; }, ostrel::test::scaled(30000)));
+            m_server.http.on("POST", "/cgi-bin/kwapictrl", HttpReply::withStatus(status), kRefusals);
+        }
+        // Idle with every row sent, or with rows failed.
+        QVERIFY(ostrel::test::waitUntil(
+            [&] { return idle(*page) && (m_server.upload_count() >= kPictures || !page->transmit_failed_now().isEmpty()); },
+            ostrel::test::scaled(60000)));
+        QTest::qWait(300); // a second upload of any would have begun by now
+        QVERIFY(waited);
+        QVERIFY(page->transmit_failed_now().isEmpty() && page->transmit_errors().isEmpty());
+        const QStringList sent = sent_times(m_server, true);
+        QCOMPARE(QSet<QString>(sent.cbegin(), sent.cend()).size(), kPictures);
+        // The refused uploads reached the gateway's log only.
+        QCOMPARE(sent.size(), kPictures + (upload ? kRefusals : 0));
+        QCOMPARE(logs.count("server unreachable: the transmissions wait"), 1);
+        QCOMPARE(logs.count("server answers again"), 1);
+        page->close();
+    }
+
     // With a scaling profile a row stays in the send list until its picture
     // is converted: one the user removes meanwhile is not sent, and no work
     // copy of it is left behind.
