@@ -298,6 +298,7 @@ private:
         bool from_row = false;
     };
     bool removed_meanwhile(const Conversion &conversion) const;
+    static QString conversion_job(const Conversion &conversion);
     // The conversion is done with (made, given up or removed): its source's
     // record for that destination goes.
     static void forget_conversion(const Conversion &conversion);

@@ -189,6 +189,9 @@ void KW_Transcode_presentation::start_head(WorkQueue &queue)
 
 void KW_Transcode_presentation::job_failed(WorkQueue &queue, const QString &key)
 {
+    // Neither queued nor sent: dropped again, it goes again.
+    if (&queue == &transmissions)
+        handed_jobs.remove(key);
     if (queue.waiting.contains(key)) {
         log(QStringLiteral("[INFO] RODavidadiz display :: job failed :: position ")
             + QString::number(queue.waiting.indexOf(key)) + QStringLiteral(" :: ") + key);
@@ -210,6 +213,8 @@ void KW_Transcode_presentation::retry_job(WorkQueue &queue, const QString &key)
     // Tried again: a run now decides, not the failure kept for it.
     if (&queue == &transcodes)
         KW_Transcode_log::json_set_transcode_failure(job_path(key), QString());
+    else
+        handed_jobs.insert(key);
     queue.requeue(key);
     start_head(queue);
     queue.show_title();
@@ -907,8 +912,19 @@ void KW_Transcode_presentation::convert_and_queue(const QString &path, const QSt
                                                destination.key, datetime, size))
         log(QStringLiteral("[ERROR] RODavidadiz display :: convert_and_queue :: journal not written for ") + path);
     // Handed, the resumed ones too: dropped again, none is sent twice.
-    handed_jobs.insert(
-        job_key(path, KW_Transcode_log::work_folder_name(destination.server, destination.port, destination.key, path)));
+    const QString job =
+        job_key(path, KW_Transcode_log::work_folder_name(destination.server, destination.port, destination.key, path));
+    handed_jobs.insert(job);
+    // Sent again while its conversion stood failed (its copy refused, the
+    // picture unreadable then): its failed row, with no upload, makes way.
+    const bool refused = unwritten_conversions.remove(job) > 0;
+    if (refused || (transmissions.bars.contains(job) && !p_transmit_map.contains(job))) {
+        transmissions.failed_now.removeAll(job);
+        transmissions.errors.removeAll(job);
+        transmissions.bars.remove(job);
+        delete transmissions.rows.take(job);
+        transmissions.show_title();
+    }
     conversions.append({path, datetime, size, destination, row, row != nullptr});
     convert_next();
 }
@@ -918,6 +934,13 @@ void KW_Transcode_presentation::forget_conversion(const Conversion &conversion)
     KW_Transcode_log::json_picture_converted(
         conversion.path, KW_Transcode_log::work_folder_name(conversion.destination.server, conversion.destination.port,
                                                             conversion.destination.key, conversion.path));
+}
+
+QString KW_Transcode_presentation::conversion_job(const Conversion &conversion)
+{
+    return job_key(conversion.path,
+                   KW_Transcode_log::work_folder_name(conversion.destination.server, conversion.destination.port,
+                                                      conversion.destination.key, conversion.path));
 }
 
 bool KW_Transcode_presentation::removed_meanwhile(const Conversion &conversion) const
@@ -934,6 +957,7 @@ void KW_Transcode_presentation::convert_next()
         const Conversion removed = conversions.takeFirst();
         log(QStringLiteral("[INFO] RODavidadiz display :: convert_next :: row removed, not sent :: ") + removed.path);
         forget_conversion(removed);
+        handed_jobs.remove(conversion_job(removed));
     }
     if (conversions.isEmpty())
         return;
@@ -979,6 +1003,7 @@ void KW_Transcode_presentation::convert_next()
             log(QStringLiteral("[INFO] RODavidadiz display :: convert_next :: row removed, not sent :: ") + next.path);
             if (!made.output.isEmpty())
                 QFile::remove(made.output);
+            handed_jobs.remove(conversion_job(next));
         } else if (made.not_written) {
             // Nothing of it was made: it stays on record to convert.
             conversion_not_written(next, made.failure);
@@ -1013,6 +1038,8 @@ void KW_Transcode_presentation::picture_not_sent(const QString &path, const QStr
     log(QStringLiteral("[ERROR] RODavidadiz display :: picture not sent :: ") + path + QStringLiteral(" :: ") + reason);
     const QString job = job_key(path, KW_Transcode_log::work_folder_name(destination.server, destination.port,
                                                                          destination.key, path));
+    // Not sent: a mended copy dropped again goes.
+    handed_jobs.remove(job);
     if (transmissions.bars.contains(job))
         return;
     auto *bar = new QProgressBar;
@@ -1032,10 +1059,8 @@ void KW_Transcode_presentation::conversion_not_written(const Conversion &convers
 {
     log(QStringLiteral("[ERROR] RODavidadiz display :: picture copy not written :: ") + conversion.path
         + QStringLiteral(" :: ") + reason);
-    const QString job = job_key(conversion.path,
-                                KW_Transcode_log::work_folder_name(conversion.destination.server,
-                                                                   conversion.destination.port,
-                                                                   conversion.destination.key, conversion.path));
+    const QString job = conversion_job(conversion);
+    handed_jobs.remove(job);
     if (transmissions.bars.contains(job))
         return;
     auto *bar = new QProgressBar;

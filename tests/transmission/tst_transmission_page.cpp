@@ -400,6 +400,20 @@ private slots:
         QVERIFY2(told.startsWith("[IMG_20240315_101113.jpg] - Image non transmise : ") && told.contains(reason)
                      && !told.contains("ERROR_IO_FILE"),
                  qPrintable(told));
+        if (kind == "cut") {
+            // Copied again whole from the card and dropped again: it was
+            // never sent, so it goes, with no word of being sent already.
+            QVERIFY(QFile::remove(photo));
+            QVERIFY(make_tagged_jpeg(photo, 1, QSize(1600, 1200)));
+            DialogAnswerer answerer;
+            drop_files(*page, {photo});
+            page->form().pushButton_videoTranscode->click();
+            QVERIFY(ostrel::test::waitUntil([&] { return idle(*page) && m_server.upload_count() == 1; },
+                                            ostrel::test::scaled(30000)));
+            QVERIFY(page->transmit_failed_now().isEmpty());
+            for (const DialogAnswerer::Seen &seen : answerer.seen())
+                QVERIFY2(seen.className != QLatin1String("QMessageBox"), qPrintable(seen.text));
+        }
         page->close();
     }
 
