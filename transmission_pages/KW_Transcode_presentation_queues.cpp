@@ -917,8 +917,7 @@ void KW_Transcode_presentation::convert_and_queue(const QString &path, const QSt
     handed_jobs.insert(job);
     // Sent again while its conversion stood failed (its copy refused, the
     // picture unreadable then): its failed row, with no upload, makes way.
-    const bool refused = unwritten_conversions.remove(job) > 0;
-    if (refused || (transmissions.bars.contains(job) && !p_transmit_map.contains(job))) {
+    if (unwritten_conversions.remove(job) > 0 || (transmissions.bars.contains(job) && !p_transmit_map.contains(job))) {
         transmissions.failed_now.removeAll(job);
         transmissions.errors.removeAll(job);
         transmissions.bars.remove(job);
@@ -1083,14 +1082,10 @@ void KW_Transcode_presentation::retry_conversion(const QString &key)
 {
     if (!may_change_work() || !unwritten_conversions.contains(key))
         return;
-    const Conversion conversion = unwritten_conversions.take(key);
+    const Conversion conversion = unwritten_conversions.value(key);
     log(QStringLiteral("[INFO] RODavidadiz display :: retry conversion :: ") + conversion.path);
-    transmissions.failed_now.removeAll(key);
-    transmissions.errors.removeAll(key);
-    transmissions.bars.remove(key);
-    delete transmissions.rows.take(key);
-    transmissions.show_title();
-    // Written again should the journal have lost it with the room.
+    // Its failed row makes way there; its record is written again should
+    // the journal have lost it with the room.
     convert_and_queue(conversion.path, conversion.datetime, conversion.size, conversion.destination);
 }
 
