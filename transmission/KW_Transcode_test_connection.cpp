@@ -3,6 +3,7 @@
 #include "BuildSecrets.h"
 #include "app/Http_singleton.h"
 #include "app/Log.h"
+#include "app/LogRedaction.h"
 #include "settings/NetworkRavevuManager.h"
 
 #include <QJsonDocument>
@@ -84,6 +85,12 @@ bool KW_Transcode_test_connection::unreachable(QNetworkReply::NetworkError error
     }
 }
 
+bool KW_Transcode_test_connection::unreachable(const QNetworkReply *reply)
+{
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    return status == 502 || status == 503 || unreachable(reply->error());
+}
+
 QString KW_Transcode_test_connection::failure_text(QNetworkReply::NetworkError error)
 {
     // A refused certificate is said as such: the user can do something
@@ -102,6 +109,17 @@ QString KW_Transcode_test_connection::failure_text(QNetworkReply::NetworkError e
     if (error == QNetworkReply::HostNotFoundError)
         return QString::fromLatin1(general_error()) + QStringLiteral(" : adresse inconnue");
     return QString::fromLatin1(general_error());
+}
+
+QString KW_Transcode_test_connection::failure_text(const QNetworkReply *reply)
+{
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status < 400)
+        return failure_text(reply->error());
+    const QString reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString().trimmed();
+    // The reason is the server's text: shown, as logged, masked.
+    return QString::fromLatin1(general_error()) + QStringLiteral(" : HTTP ") + QString::number(status)
+        + (reason.isEmpty() ? QString() : QLatin1Char(' ') + LogRedaction::redact_text(reason.left(80)));
 }
 
 QString KW_Transcode_test_connection::certificate_error()
@@ -201,8 +219,8 @@ void KW_Transcode_test_connection::get_response(QNetworkReply *answer)
         flag = true;
     if (answer->error() != QNetworkReply::NoError) {
         log(QStringLiteral("[WARN] Transcode Test Connect :: get response :: ") + answer->errorString());
-        ended_unreachable = unreachable(answer->error());
-        emit test_error(failure_text(answer->error()), file_name);
+        ended_unreachable = unreachable(answer);
+        emit test_error(failure_text(answer), file_name);
         return;
     }
     check_key(flag);
@@ -246,6 +264,8 @@ void KW_Transcode_test_connection::request_finished()
     const QNetworkReply::NetworkError network = reply->error();
     if (network != QNetworkReply::NoError)
         log(QStringLiteral("[WARN] Transcode Test connect :: slot_finished :: ") + reply->errorString());
+    const QString failure = failure_text(reply.data());
+    const bool unanswered = unreachable(reply.data());
     reply.clear();
     log(QStringLiteral("[INFO] Transcode Test connect :: slot_finished :: JSON ") + code);
     if (code.contains(QLatin1String("OK"))) {
@@ -255,8 +275,8 @@ void KW_Transcode_test_connection::request_finished()
     QString message = error_table.contains(code) ? error_table.value(code) + QStringLiteral(" (") + code + QLatin1Char(')')
                                                  : code;
     if (message.isEmpty()) {
-        message = failure_text(network);
-        ended_unreachable = unreachable(network);
+        message = failure;
+        ended_unreachable = unanswered;
     }
     emit test_error(message, file_name);
 }

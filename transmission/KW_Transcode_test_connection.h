@@ -46,9 +46,17 @@ public:
     // The text of a failure that ended a reply: a refused server
     // certificate is named, anything else is the general error.
     static QString failure_text(QNetworkReply::NetworkError error);
+    // The same for an ended reply without the server's own code: an HTTP
+    // error is told with its status and reason (a server at fault, a proxy
+    // in the way), else the network's failure.
+    static QString failure_text(const QNetworkReply *reply);
     // Nothing answers at the server's address and port (a server being
     // restarted, a link down): worth trying again later, unlike a refusal.
     static bool unreachable(QNetworkReply::NetworkError error);
+    // The same for an ended reply: a gateway whose server is down or being
+    // restarted (502), or a server that says it is out of service for now
+    // (503), is worth trying again later too.
+    static bool unreachable(const QNetworkReply *reply);
     // Whether the run's test_error came of such a failure.
     bool server_unreachable() const { return ended_unreachable; }
     static QString certificate_error();

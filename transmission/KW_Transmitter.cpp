@@ -196,20 +196,6 @@ QString KW_Transmitter::resolve_work_folder() const
     return root + KW_Transcode_log::work_folder_name(server, port, transmission_key, log_key) + QLatin1Char('/');
 }
 
-// A failure without the server's own code: an HTTP error is told with its
-// status and reason (a server at fault, a proxy in the way), else the
-// network's failure.
-QString KW_Transmitter::failure_of(const QNetworkReply *answered)
-{
-    const int status = answered->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status < 400)
-        return KW_Transcode_test_connection::failure_text(answered->error());
-    const QString reason = answered->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString().trimmed();
-    // The reason is the server's text: shown, as logged, masked.
-    return general_error() + QStringLiteral(" : HTTP ") + QString::number(status)
-        + (reason.isEmpty() ? QString() : QLatin1Char(' ') + LogRedaction::redact_text(reason.left(80)));
-}
-
 // ---- thread ----
 
 void KW_Transmitter::run()
@@ -930,12 +916,12 @@ void KW_Transmitter::send_frames_finished()
         return;
     }
     if (!code.contains(QLatin1String("OK"))) {
-        ended_unreachable.store(code.isEmpty() && KW_Transcode_test_connection::unreachable(network));
+        ended_unreachable.store(code.isEmpty() && KW_Transcode_test_connection::unreachable(answered));
         fail(video_path,
              shown_name() + QStringLiteral(" - ")
                  // A server that echoes the request can put a secret in its code: it
                  // is shown masked, as it is logged.
-                 + (code.isEmpty() ? failure_of(answered) : LogRedaction::redact_text(code)),
+                 + (code.isEmpty() ? KW_Transcode_test_connection::failure_text(answered) : LogRedaction::redact_text(code)),
              QStringLiteral("Video file ") + video_path + QStringLiteral(" transmit ERROR :: ") + code);
         return;
     }
@@ -1078,10 +1064,10 @@ void KW_Transmitter::slot_jpeg_finished()
         return;
     }
     if (!code.contains(QLatin1String("OK"))) {
-        ended_unreachable.store(error_text.isEmpty() && KW_Transcode_test_connection::unreachable(network));
+        ended_unreachable.store(error_text.isEmpty() && KW_Transcode_test_connection::unreachable(answered));
         fail(picture_path,
              file_name_of(picture_path) + QStringLiteral(" - ")
-                 + (error_text.isEmpty() ? failure_of(answered) : LogRedaction::redact_text(error_text)),
+                 + (error_text.isEmpty() ? KW_Transcode_test_connection::failure_text(answered) : LogRedaction::redact_text(error_text)),
              QStringLiteral("Jpeg file ") + picture_path + QStringLiteral(" transmit ERROR :: ") + error_text);
         return;
     }

@@ -162,7 +162,6 @@ private:
     void remove_work_file(const QString &path, bool seek);
     void show_text(const QString &text, bool error_style = false);
     QString resolve_work_folder() const;
-    static QString failure_of(const QNetworkReply *answered);
     QString shown_name() const;
 
     QList<KWFrame> frames;

@@ -15,7 +15,10 @@ public:
     static QSize target_size(const QString &profile);
     // The converted file's path ("<name>_<W>x<H>.jpeg" in work_folder),
     // empty when the picture cannot be read or written, with *failure
-    // (when given) saying why, in French. Any thread.
+    // (when given) saying why, in French, and *not_written (when given)
+    // true when the picture read but its copy could not be written (a full
+    // disk): worth trying again, unlike a damaged picture. The copy takes
+    // its name only once whole. Any thread.
     static QString convert_jpeg(const QString &path, const QString &profile, const QString &work_folder,
-                                QString *failure = nullptr);
+                                QString *failure = nullptr, bool *not_written = nullptr);
 };

@@ -726,6 +726,10 @@ void KW_Transcode_presentation::transcode_test_connection()
         return;
     }
     set_send_ready(false);
+    // The profiles and the destination of the press: the check's answer,
+    // or the question's, comes later.
+    SendChoice choice = send_choice();
+    choice.destination = destination;
 
     log(QStringLiteral("[INFO] RODavidadiz display :: transcode test connection :: parse sendfiles widget ")
         + QString::number(send_widgets_list.size()));
@@ -747,7 +751,7 @@ void KW_Transcode_presentation::transcode_test_connection()
         if (!on_its_way.contains(row))
             (was_handed(row, destination, &queued) ? handed : fresh) << row;
     if (handed.isEmpty()) {
-        check_and_send(destination, fresh);
+        check_and_send(choice, fresh);
         return;
     }
     log(QStringLiteral("[INFO] RODavidadiz display :: transcode test connection :: files already queued or sent ")
@@ -773,7 +777,7 @@ void KW_Transcode_presentation::transcode_test_connection()
     }
     // Answered from the event loop: a close or a quit meanwhile finds no
     // slot of this page still running.
-    connect(box, &QMessageBox::finished, this, [this, box, yes, fresh, handed, destination] {
+    connect(box, &QMessageBox::finished, this, [this, box, yes, fresh, handed, choice] {
         const bool go = yes && box->clickedButton() == yes;
         if (closed)
             return;
@@ -785,7 +789,7 @@ void KW_Transcode_presentation::transcode_test_connection()
             if (row)
                 take_send_row(row.data());
         if (go)
-            check_and_send(destination, fresh);
+            check_and_send(choice, fresh);
         else
             set_send_ready(true);
     });
@@ -805,9 +809,10 @@ bool KW_Transcode_presentation::was_handed(const KWFile_presentation_widget *row
         || (queued && queued->contains(path));
 }
 
-void KW_Transcode_presentation::check_and_send(const Destination &destination,
+void KW_Transcode_presentation::check_and_send(const SendChoice &choice,
                                                const QList<QPointer<KWFile_presentation_widget>> &chosen)
 {
+    const Destination &destination = choice.destination;
     QString earliest;
     QString earliest_name;
     QList<KWFile_presentation_widget *> rows;
@@ -833,7 +838,8 @@ void KW_Transcode_presentation::check_and_send(const Destination &destination,
     QList<QPointer<KWFile_presentation_widget>> asked;
     for (KWFile_presentation_widget *row : rows)
         asked << row;
-    connect(check, &KW_Transcode_test_connection::test_ok, this, [this, asked] { send_rows(asked, false); });
+    connect(check, &KW_Transcode_test_connection::test_ok, this,
+            [this, asked, choice] { send_rows(asked, false, choice); });
     connect(check, &KW_Transcode_test_connection::test_error, this,
             &KW_Transcode_presentation::display_error_message);
     connect(check, &KW_Transcode_test_connection::test_ok, check, &QObject::deleteLater);
@@ -880,7 +886,8 @@ void KW_Transcode_presentation::transcode_data()
     send_rows(rows, true);
 }
 
-void KW_Transcode_presentation::send_rows(const QList<QPointer<KWFile_presentation_widget>> &asked, bool pressed)
+void KW_Transcode_presentation::send_rows(const QList<QPointer<KWFile_presentation_widget>> &asked, bool pressed,
+                                          const std::optional<SendChoice> &chosen)
 {
     // A check answered after the tab closed starts nothing: no worker may
     // outlive the page's close.
@@ -902,7 +909,8 @@ void KW_Transcode_presentation::send_rows(const QList<QPointer<KWFile_presentati
         set_send_ready(true);
         return;
     }
-    const Destination destination = resolve_destination(false);
+    // The destination the check answered for, not one typed since.
+    const Destination destination = chosen ? chosen->destination : resolve_destination(false);
     log(QStringLiteral("[INFO] RODavidadiz display :: transcode_data :: server   :: ") + destination.server);
     log(QStringLiteral("[INFO] RODavidadiz display :: transcode_data :: port     :: ") + destination.port);
     if (!destination.complete()) {
@@ -919,7 +927,7 @@ void KW_Transcode_presentation::send_rows(const QList<QPointer<KWFile_presentati
     for (const Conversion &conversion : std::as_const(conversions))
         planned.insert(conversion.row.data());
     planned.insert(row_converting.data());
-    SendChoice choice = send_choice();
+    SendChoice choice = chosen ? *chosen : send_choice();
     choice.destination = destination;
     for (KWFile_presentation_widget *row : std::as_const(rows))
         if (!planned.contains(row))

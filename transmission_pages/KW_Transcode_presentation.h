@@ -226,9 +226,6 @@ private:
     // Send. The rows go in slices of a few milliseconds, each row its job,
     // so that a Send of a thousand files never holds the window; a row
     // leaves the list once its job is queued (or its picture converted).
-    // `pressed`: asked directly, not by a check's answer; told when there
-    // is nothing to send.
-    void send_rows(const QList<QPointer<KWFile_presentation_widget>> &rows, bool pressed);
     void send_next_rows();
     // What a Send goes with, read from the form once at its press: a profile
     // changed while its rows go applies to the next Send only.
@@ -240,6 +237,12 @@ private:
         std::optional<QString> video_profile;
     };
     SendChoice send_choice();
+    // `pressed`: asked directly, not by a check's answer; told when there
+    // is nothing to send. `chosen`: what the press of a checked Send read
+    // (a check takes seconds, in which the form may change); else the
+    // form's now.
+    void send_rows(const QList<QPointer<KWFile_presentation_widget>> &rows, bool pressed,
+                   const std::optional<SendChoice> &chosen = std::nullopt);
     struct PendingRow
     {
         QPointer<KWFile_presentation_widget> row;
@@ -265,7 +268,7 @@ private:
     bool was_handed(const KWFile_presentation_widget *row, const Destination &destination,
                     const QSet<QString> *queued = nullptr) const;
     // The pre-flight check of a Send of these rows, then the Send.
-    void check_and_send(const Destination &destination, const QList<QPointer<KWFile_presentation_widget>> &rows);
+    void check_and_send(const SendChoice &choice, const QList<QPointer<KWFile_presentation_widget>> &rows);
     Destination resolve_destination(bool preflight);
     Destination form_destination();
     void set_send_ready(bool ready);
@@ -295,14 +298,25 @@ private:
         bool from_row = false;
     };
     bool removed_meanwhile(const Conversion &conversion) const;
+    static QString conversion_job(const Conversion &conversion);
     // The conversion is done with (made, given up or removed): its source's
     // record for that destination goes.
     static void forget_conversion(const Conversion &conversion);
     QList<Conversion> conversions;
     bool converting = false;
+    // Counted up by a cancel: the conversion then in flight is not queued.
+    int conversion_round = 0;
+    Conversion conversion_in_flight;
     QPointer<KWFile_presentation_widget> row_converting;
     void convert_next();
     void picture_not_sent(const QString &path, const QString &reason, const Destination &destination);
+    // A picture read whole whose copy the work folder refused (a full
+    // disk): its row says why and offers "Recommencer", its record stays (a
+    // next page converts it again), and a retry, its own or "Tout
+    // recommencer", converts it again. By job key.
+    void conversion_not_written(const Conversion &conversion, const QString &reason);
+    void retry_conversion(const QString &key);
+    QHash<QString, Conversion> unwritten_conversions;
     // One upload job, whatever it sends: its uploader set up, its row, its
     // journal record (`record_file` in the source's waiting list), in place
     // of a finished or failed job of the same key.

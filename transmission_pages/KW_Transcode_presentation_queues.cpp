@@ -189,6 +189,9 @@ void KW_Transcode_presentation::start_head(WorkQueue &queue)
 
 void KW_Transcode_presentation::job_failed(WorkQueue &queue, const QString &key)
 {
+    // Neither queued nor sent: dropped again, it goes again.
+    if (&queue == &transmissions)
+        handed_jobs.remove(key);
     if (queue.waiting.contains(key)) {
         log(QStringLiteral("[INFO] RODavidadiz display :: job failed :: position ")
             + QString::number(queue.waiting.indexOf(key)) + QStringLiteral(" :: ") + key);
@@ -210,6 +213,8 @@ void KW_Transcode_presentation::retry_job(WorkQueue &queue, const QString &key)
     // Tried again: a run now decides, not the failure kept for it.
     if (&queue == &transcodes)
         KW_Transcode_log::json_set_transcode_failure(job_path(key), QString());
+    else
+        handed_jobs.insert(key);
     queue.requeue(key);
     start_head(queue);
     queue.show_title();
@@ -617,6 +622,8 @@ void KW_Transcode_presentation::transmit_jpeg_data(const QString &origin, const 
         log(QStringLiteral("[INFO] RODavidadiz display :: transmit_jpeg_data :: already queued ") + origin);
         return;
     }
+    // A resumed one too: dropped again, it is not sent twice.
+    handed_jobs.insert(job);
     const QString name = after_last_slash(path);
     auto *worker = new KW_Transmitter;
     worker->set_files(QString(), QString(), origin);
@@ -786,6 +793,11 @@ void KW_Transcode_presentation::retry_failed_transmissions()
     log(QStringLiteral("[INFO] RODavidadiz display :: retry every failed transmission :: ")
         + QString::number(failed.size()));
     for (const QString &key : failed) {
+        // A copy the work folder refused is made again.
+        if (unwritten_conversions.contains(key)) {
+            retry_conversion(key);
+            continue;
+        }
         // A picture that could not be converted has no upload to try again.
         if (!p_transmit_map.contains(key))
             continue;
@@ -844,6 +856,21 @@ void KW_Transcode_presentation::stop_transmit()
         transmissions.waiting.removeOne(key);
         delete_work_pair(job_path(key));
     }
+    // The pictures still to convert are cancelled with the rest, and so is
+    // a copy the work folder refused: their records go; their rows stay in
+    // the send list, as do those the Send had not reached yet.
+    for (const Conversion &conversion : std::as_const(conversions))
+        forget_conversion(conversion);
+    for (const Conversion &conversion : std::as_const(unwritten_conversions))
+        forget_conversion(conversion);
+    if (converting) {
+        ++conversion_round;
+        forget_conversion(conversion_in_flight);
+    }
+    conversions.clear();
+    unwritten_conversions.clear();
+    send_rows_pending.clear();
+    send_hold.release();
     const QStringList failed = transmissions.failed_now;
     transmissions.errors.clear();
     for (const QString &key : failed) {
@@ -884,6 +911,19 @@ void KW_Transcode_presentation::convert_and_queue(const QString &path, const QSt
         && !KW_Transcode_log::json_add_picture(path, after_last_slash(path), destination.server, destination.port,
                                                destination.key, datetime, size))
         log(QStringLiteral("[ERROR] RODavidadiz display :: convert_and_queue :: journal not written for ") + path);
+    // Handed, the resumed ones too: dropped again, none is sent twice.
+    const QString job =
+        job_key(path, KW_Transcode_log::work_folder_name(destination.server, destination.port, destination.key, path));
+    handed_jobs.insert(job);
+    // Sent again while its conversion stood failed (its copy refused, the
+    // picture unreadable then): its failed row, with no upload, makes way.
+    if (unwritten_conversions.remove(job) > 0 || (transmissions.bars.contains(job) && !p_transmit_map.contains(job))) {
+        transmissions.failed_now.removeAll(job);
+        transmissions.errors.removeAll(job);
+        transmissions.bars.remove(job);
+        delete transmissions.rows.take(job);
+        transmissions.show_title();
+    }
     conversions.append({path, datetime, size, destination, row, row != nullptr});
     convert_next();
 }
@@ -893,6 +933,13 @@ void KW_Transcode_presentation::forget_conversion(const Conversion &conversion)
     KW_Transcode_log::json_picture_converted(
         conversion.path, KW_Transcode_log::work_folder_name(conversion.destination.server, conversion.destination.port,
                                                             conversion.destination.key, conversion.path));
+}
+
+QString KW_Transcode_presentation::conversion_job(const Conversion &conversion)
+{
+    return job_key(conversion.path,
+                   KW_Transcode_log::work_folder_name(conversion.destination.server, conversion.destination.port,
+                                                      conversion.destination.key, conversion.path));
 }
 
 bool KW_Transcode_presentation::removed_meanwhile(const Conversion &conversion) const
@@ -909,11 +956,13 @@ void KW_Transcode_presentation::convert_next()
         const Conversion removed = conversions.takeFirst();
         log(QStringLiteral("[INFO] RODavidadiz display :: convert_next :: row removed, not sent :: ") + removed.path);
         forget_conversion(removed);
+        handed_jobs.remove(conversion_job(removed));
     }
     if (conversions.isEmpty())
         return;
     const Conversion next = conversions.takeFirst();
     converting = true;
+    conversion_in_flight = next;
     row_converting = next.row;
     // One work folder per picture and destination: two pictures of one name
     // never overwrite each other's copy.
@@ -925,15 +974,25 @@ void KW_Transcode_presentation::convert_next()
     {
         QString output;
         QString failure;
+        bool not_written = false;
     };
     auto *watcher = new QFutureWatcher<Converted>(this);
-    connect(watcher, &QFutureWatcher<Converted>::finished, this, [this, watcher, next] {
+    connect(watcher, &QFutureWatcher<Converted>::finished, this, [this, watcher, next, round = conversion_round] {
         watcher->deleteLater();
         converting = false;
         row_converting = nullptr;
         if (!may_change_work())
             return;
         const Converted made = watcher->result();
+        if (round != conversion_round) {
+            // Cancelled while it was converted (its record went with the
+            // cancel): its copy goes, its row stays to be sent again.
+            log(QStringLiteral("[INFO] RODavidadiz display :: convert_next :: cancelled, not sent :: ") + next.path);
+            if (!made.output.isEmpty())
+                QFile::remove(made.output);
+            convert_next();
+            return;
+        }
         // The copy's record and the source's end go to disk together: a
         // kill in between neither loses the picture nor sends it twice.
         JournalWritesHold together;
@@ -943,10 +1002,20 @@ void KW_Transcode_presentation::convert_next()
             log(QStringLiteral("[INFO] RODavidadiz display :: convert_next :: row removed, not sent :: ") + next.path);
             if (!made.output.isEmpty())
                 QFile::remove(made.output);
-        } else if (made.output.isEmpty())
+            handed_jobs.remove(conversion_job(next));
+        } else if (made.not_written) {
+            // Nothing of it was made: it stays on record to convert.
+            conversion_not_written(next, made.failure);
+            together.release();
+            if (next.row)
+                take_send_row(next.row.data());
+            convert_next();
+            return;
+        } else if (made.output.isEmpty()) {
             picture_not_sent(next.path, made.failure, next.destination);
-        else
+        } else {
             queue_transmission(made.output, made.output, next.datetime, next.destination);
+        }
         forget_conversion(next);
         together.release();
         if (next.row)
@@ -955,7 +1024,7 @@ void KW_Transcode_presentation::convert_next()
     });
     watcher->setFuture(QtConcurrent::run([path = next.path, size = next.size, folder] {
         Converted made;
-        made.output = KW_PictureConversion::convert_jpeg(path, size, folder, &made.failure);
+        made.output = KW_PictureConversion::convert_jpeg(path, size, folder, &made.failure, &made.not_written);
         return made;
     }));
 }
@@ -968,6 +1037,8 @@ void KW_Transcode_presentation::picture_not_sent(const QString &path, const QStr
     log(QStringLiteral("[ERROR] RODavidadiz display :: picture not sent :: ") + path + QStringLiteral(" :: ") + reason);
     const QString job = job_key(path, KW_Transcode_log::work_folder_name(destination.server, destination.port,
                                                                          destination.key, path));
+    // Not sent: a mended copy dropped again goes.
+    handed_jobs.remove(job);
     if (transmissions.bars.contains(job))
         return;
     auto *bar = new QProgressBar;
@@ -981,6 +1052,41 @@ void KW_Transcode_presentation::picture_not_sent(const QString &path, const QStr
     transmissions.errors.append(job);
     transmissions.failed_now.append(job);
     transmissions.show_title();
+}
+
+void KW_Transcode_presentation::conversion_not_written(const Conversion &conversion, const QString &reason)
+{
+    log(QStringLiteral("[ERROR] RODavidadiz display :: picture copy not written :: ") + conversion.path
+        + QStringLiteral(" :: ") + reason);
+    const QString job = conversion_job(conversion);
+    handed_jobs.remove(job);
+    if (transmissions.bars.contains(job))
+        return;
+    auto *bar = new QProgressBar;
+    bar->setFormat(QStringLiteral("[") + after_last_slash(conversion.path) + QStringLiteral("] - Image non transmise : ")
+                   + reason);
+    QWidget *row = progress_row(bar);
+    add_row(ui.layout_progress_transmit, ui.spacer_transmit, row);
+    transmissions.bars.insert(job, bar);
+    transmissions.rows.insert(job, row);
+    // Its send list row is gone by then: the retry needs none.
+    Conversion kept = conversion;
+    kept.row = nullptr;
+    kept.from_row = false;
+    unwritten_conversions.insert(job, kept);
+    transmissions.fail(job, this, [this, job] { retry_conversion(job); });
+    transmissions.show_title();
+}
+
+void KW_Transcode_presentation::retry_conversion(const QString &key)
+{
+    if (!may_change_work() || !unwritten_conversions.contains(key))
+        return;
+    const Conversion conversion = unwritten_conversions.value(key);
+    log(QStringLiteral("[INFO] RODavidadiz display :: retry conversion :: ") + conversion.path);
+    // Its failed row makes way there; its record is written again should
+    // the journal have lost it with the room.
+    convert_and_queue(conversion.path, conversion.datetime, conversion.size, conversion.destination);
 }
 
 QByteArray KW_Transcode_presentation::convert_HEIC_to_JPEG(const QString &path)

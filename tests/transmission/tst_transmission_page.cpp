@@ -400,6 +400,20 @@ private slots:
         QVERIFY2(told.startsWith("[IMG_20240315_101113.jpg] - Image non transmise : ") && told.contains(reason)
                      && !told.contains("ERROR_IO_FILE"),
                  qPrintable(told));
+        if (kind == "cut") {
+            // Copied again whole from the card and dropped again: it was
+            // never sent, so it goes, with no word of being sent already.
+            QVERIFY(QFile::remove(photo));
+            QVERIFY(make_tagged_jpeg(photo, 1, QSize(1600, 1200)));
+            DialogAnswerer answerer;
+            drop_files(*page, {photo});
+            page->form().pushButton_videoTranscode->click();
+            QVERIFY(ostrel::test::waitUntil([&] { return idle(*page) && m_server.upload_count() == 1; },
+                                            ostrel::test::scaled(30000)));
+            QVERIFY(page->transmit_failed_now().isEmpty());
+            for (const DialogAnswerer::Seen &seen : answerer.seen())
+                QVERIFY2(seen.className != QLatin1String("QMessageBox"), qPrintable(seen.text));
+        }
         page->close();
     }
 
@@ -563,6 +577,46 @@ private slots:
         page->close();
     }
 
+    // What a Send goes with is read at its press: a profile or a code
+    // changed while its check is asked (seconds, with a far server) is the
+    // next Send's. Every picture arrives at MEDIUM, under the code checked.
+    void a_send_keeps_what_its_press_read_while_its_check_is_asked_data()
+    {
+        QTest::addColumn<QString>("changed");
+        QTest::newRow("profile changed") << "profile";
+        QTest::newRow("code changed") << "code";
+    }
+    void a_send_keeps_what_its_press_read_while_its_check_is_asked()
+    {
+        QFETCH(QString, changed);
+        constexpr int kPictures = 4;
+        QStringList pictures;
+        for (int i = 0; i < kPictures; ++i)
+            pictures << make_picture(m_own + "/day/cam1_20240315_1000" + QString::number(10 + i) + ".jpg", 2000, 1500,
+                                     "JPEG");
+        auto page = new_page();
+        page->show();
+        page->form().ui_comboBox_profils_image->setCurrentIndex(1);
+        for (const QString &picture : std::as_const(pictures))
+            page->insert_into_transmit_list(picture);
+        type_destination(*page, m_server_text, kCode);
+        page->transcode_test_connection();
+        // Before the event loop runs again: the check has not answered.
+        if (changed == "profile")
+            page->form().ui_comboBox_profils_image->setCurrentIndex(0);
+        else
+            page->form().txt_transmit_code->setText("OTHER_29");
+        QVERIFY(ostrel::test::waitUntil([&] { return idle(*page) && m_server.upload_count() >= kPictures; },
+                                        ostrel::test::scaled(60000)));
+        const QList<HttpRequest> uploads = m_server.uploads();
+        QCOMPARE(uploads.size(), kPictures);
+        for (const HttpRequest &r : uploads) {
+            QCOMPARE(QImage::fromData(RecordImportServer::picture(r)).size(), QSize(1280, 960));
+            QCOMPARE(RecordImportServer::field(r, "key"), kCode.toUtf8());
+        }
+        page->close();
+    }
+
     // The same folder dropped again while its Send still goes, with new
     // photos in it: one question for the drop, naming how many are already
     // queued or sent; those never reach the server twice (each picture told
@@ -674,6 +728,63 @@ private slots:
         // Tried at a back-off up to its cap, not at once again and again.
         qInfo("tries while the server was down: %d", tries);
         QVERIFY2(tries <= 2 + kDownMs / 1000 / 4, qPrintable(QString::number(tries)));
+        page->close();
+    }
+
+    // A server behind a gateway, restarted: the gateway answers 502 or 503
+    // (to the uploader's check, or to an upload) until it is back. Nothing
+    // of the request was taken, so no row fails: the queue waits as for a
+    // refused connection and goes on by itself, each picture sent once.
+    void a_gateway_answering_for_a_restarting_server_pauses_the_queue_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("upload");
+        QTest::newRow("502 to the check") << 502 << false;
+        QTest::newRow("503 to an upload") << 503 << true;
+    }
+    void a_gateway_answering_for_a_restarting_server_pauses_the_queue()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, upload);
+        constexpr int kPictures = 12;
+        constexpr int kRefusals = 3;
+        const QString first = make_picture(m_own + "/day/cam1_20240315_100000.jpg", 16, 12, "JPEG");
+        QVERIFY(!first.isEmpty());
+        QStringList pictures{first};
+        for (int i = 1; i < kPictures; ++i) {
+            pictures << m_own + "/day/cam1_20240315_" + QTime(10, 0).addSecs(i).toString("HHmmss") + ".jpg";
+            QVERIFY(QFile::copy(first, pictures.last()));
+        }
+        auto page = new_page();
+        type_destination(*page, m_server_text, kCode);
+        for (const QString &picture : std::as_const(pictures))
+            page->insert_into_transmit_list(picture);
+        ostrel::test::LogCapture logs;
+        bool waited = false;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] { waited = waited || page->waiting_for_server(); });
+        watch.start(5);
+        if (upload)
+            m_server.script_uploads(QList<HttpReply>(kRefusals, HttpReply::withStatus(status)));
+        page->transcode_test_connection();
+        if (!upload) {
+            // Past the page's own check: the uploaders' meet the gateway.
+            QVERIFY(ostrel::test::waitUntil([&] { return m_server.upload_count() >= 2; }, ostrel::test::scaled(30000)));
+            m_server.http.on("POST", "/cgi-bin/kwapictrl", HttpReply::withStatus(status), kRefusals);
+        }
+        // Idle with every row sent, or with rows failed.
+        QVERIFY(ostrel::test::waitUntil(
+            [&] { return idle(*page) && (m_server.upload_count() >= kPictures || !page->transmit_failed_now().isEmpty()); },
+            ostrel::test::scaled(60000)));
+        QTest::qWait(300); // a second upload of any would have begun by now
+        QVERIFY(waited);
+        QVERIFY(page->transmit_failed_now().isEmpty() && page->transmit_errors().isEmpty());
+        const QStringList sent = sent_times(m_server, true);
+        QCOMPARE(QSet<QString>(sent.cbegin(), sent.cend()).size(), kPictures);
+        // The refused uploads reached the gateway's log only.
+        QCOMPARE(sent.size(), kPictures + (upload ? kRefusals : 0));
+        QCOMPARE(logs.count("server unreachable: the transmissions wait"), 1);
+        QCOMPARE(logs.count("server answers again"), 1);
         page->close();
     }
 
@@ -982,6 +1093,43 @@ private slots:
         QVERIFY(work_files(m_work, "*.part").isEmpty());
         QVERIFY(QFile::exists(own + ".kwvideo") && QFile::exists(own + ".kwseek") && QFile::exists(picture));
         QVERIFY(KW_Transcode_log::json_keys().isEmpty());
+        page->close();
+    }
+
+    // "Annuler et supprimer les transmissions" while a MEDIUM Send's photos
+    // still wait for their conversion cancels them too: none is sent after
+    // the answer, none is left on record for the next page to send, no copy
+    // stays; their rows stay in the send list, for a Send of their own.
+    void a_cancel_while_pictures_wait_for_conversion_sends_none_of_them()
+    {
+        constexpr int kPictures = 30;
+        QStringList pictures;
+        for (int i = 0; i < kPictures; ++i)
+            pictures << make_picture(m_own + "/day/cam1_20240315_1000" + QString::number(10 + i) + ".jpg", 2000, 1500,
+                                     "JPEG");
+        m_server.script_uploads({HttpReply::stalled()});
+        auto page = new_page();
+        page->set_transmit_watchdog(ostrel::test::scaled(60000), 0);
+        page->show();
+        page->form().ui_comboBox_profils_image->setCurrentIndex(1);
+        for (const QString &picture : std::as_const(pictures))
+            page->insert_into_transmit_list(picture);
+        type_destination(*page, m_server_text, kCode);
+        page->transcode_test_connection();
+        QVERIFY(ostrel::test::waitUntil([&] { return m_server.upload_count() == 1 && page->pictures_to_convert() > 2; },
+                                        ostrel::test::scaled(30000)));
+        DialogAnswerer answerer;
+        answerer.pressButton("Oui");
+        page->stop_transmit();
+        QVERIFY(answerer.waitForDialogs(1));
+        QVERIFY(ostrel::test::waitUntil([&] { return page->pictures_to_convert() == 0; }, ostrel::test::scaled(30000)));
+        QTest::qWait(300); // a copy queued after the cancel would be at the server by now
+        QCOMPARE(m_server.upload_count(), 1);
+        QVERIFY(page->transmit_queue().isEmpty());
+        QVERIFY(KW_Transcode_log::flush(10000));
+        QVERIFY(KW_Transcode_log::json_keys().isEmpty());
+        QVERIFY(work_files(m_work, "*.jpeg").isEmpty());
+        QVERIFY(!page->get_send_widgets().isEmpty());
         page->close();
     }
 

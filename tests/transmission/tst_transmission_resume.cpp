@@ -368,6 +368,46 @@ private slots:
         page->close();
     }
 
+    // The page opened again converts and sends the photos its predecessor
+    // left on record; the user, unsure, drops the same photos again with a
+    // new one and sends: those this page converted and sent are named by
+    // the one question and never go twice, the new one goes.
+    void photos_a_resume_sent_are_not_sent_again_by_a_second_drop()
+    {
+        constexpr int kResumed = 6;
+        const QStringList photos = phone_photos(m_own + "/DCIM", kResumed + 1);
+        QCOMPARE(photos.size(), kResumed + 1);
+        KW_Transcode_log::hold_writes();
+        for (const QString &photo : photos.mid(0, kResumed))
+            KW_Transcode_log::json_add_picture(photo, QFileInfo(photo).fileName(), "127.0.0.1", m_server.port(), kCode,
+                                               "20240315100000", "MEDIUM (1280x960)");
+        KW_Transcode_log::release_writes();
+        QVERIFY(KW_Transcode_log::flush(10000));
+
+        auto page = new_page();
+        QVERIFY(ostrel::test::waitUntil(
+            [&] { return !page->journal_open_elsewhere() && idle(*page) && m_server.upload_count() >= kResumed; },
+            ostrel::test::scaled(120000)));
+        type_destination(*page, m_server_text, kCode);
+        page->form().ui_comboBox_profils_image->setCurrentIndex(1);
+        for (const QString &photo : photos)
+            page->insert_into_transmit_list(photo);
+        DialogAnswerer answerer;
+        answerer.pressButton("Oui");
+        page->transcode_test_connection();
+        QVERIFY(answerer.waitForDialogs(1));
+        QVERIFY2(answerer.last().text.startsWith(QString::number(kResumed) + " fichier(s)"),
+                 qPrintable(answerer.last().text));
+        QVERIFY(ostrel::test::waitUntil([&] { return idle(*page) && m_server.upload_count() >= kResumed + 1; },
+                                        ostrel::test::scaled(60000)));
+        QTest::qWait(300); // a second upload of any would have begun by now
+        const QStringList digests = sent_digests(m_server);
+        QCOMPARE(QSet<QString>(digests.cbegin(), digests.cend()).size(), kResumed + 1);
+        QCOMPARE(repeats(digests), 0);
+        QVERIFY(KW_Transcode_log::json_keys().isEmpty());
+        page->close();
+    }
+
     // A profile that never transcoded has no work folder: the first send of
     // an own recording makes it (its owner's only) with the journal, so a
     // restart resumes after the accepted minutes. A journal that cannot be
@@ -1324,9 +1364,13 @@ private slots:
             QVERIFY2(told.contains("disque plein") && !told.contains(QString::fromUtf8("endommagée")), qPrintable(told));
             QVERIFY2(KW_Transcode_log::json_keys().contains(path), qPrintable(path));
         }
-        // What went before the disk was full went whole.
+        // What went before the disk was full went whole; a refused copy left
+        // nothing in the work folder, under its name or a working one, that
+        // a resume would send or that holds the disk.
         for (const HttpRequest &r : m_server.uploads())
             QCOMPARE(QImage::fromData(RecordImportServer::picture(r)).size(), QSize(1280, 960));
+        const QStringList left = work_files(m_work, "*.jpeg*") + work_files(m_work, "*.part");
+        QVERIFY2(left.isEmpty(), qPrintable(left.join(" ")));
 
         disk.release();
         page->form().button_retry_transmit->click();
