@@ -249,9 +249,12 @@ void KW_Transcode_presentation::close()
     log("[INFO] RODavidadiz display ::close");
     if (closed)
         return;
+    // A Send still taking its rows (a thousand take about a second): the
+    // files it has not reached go on record as its slices would have put
+    // them, with its profiles, in the same rewrite; the next page sends
+    // them. Pictures not yet converted are on record already.
+    record_rows_not_reached();
     closed = true;
-    // Rows not yet sent stay unsent; pictures not yet converted are on
-    // record with their profile: the next page converts them.
     send_rows_pending.clear();
     send_hold.release();
     // So are the journal's sources not yet taken up: the next page does.
@@ -1056,6 +1059,55 @@ void KW_Transcode_presentation::send_row(KWFile_presentation_widget *row, const 
         log(QStringLiteral("[ERROR] RODavidadiz display :: failed to transmit  :: ") + info.absoluteFilePath());
     }
     take_send_row(row);
+}
+
+void KW_Transcode_presentation::record_rows_not_reached()
+{
+    if (send_rows_pending.isEmpty() || !may_change_work())
+        return;
+    int recorded = 0;
+    QStringList left;
+    for (const PendingRow &pending : std::as_const(send_rows_pending)) {
+        if (!pending.row || !send_widgets_list.contains(pending.row.data()))
+            continue;
+        const Destination &destination = pending.choice.destination;
+        if (was_handed(pending.row.data(), destination))
+            continue;
+        const QFileInfo info = pending.row->get_fileinfo();
+        const QString name = info.fileName();
+        const QDateTimeEdit *editor = pending.row->get_datetime_edit();
+        const bool own = name.contains(QLatin1String(".kwvideo"), Qt::CaseInsensitive);
+        bool on_record = false;
+        if (info.isDir() || own || !name.contains(QLatin1Char('.'))) {
+            // A folder's or an own recording's work is made up at its turn
+            // from what is on disk then: told, not guessed at here.
+        } else if (is_picture(name)) {
+            const bool as_it_stands = !SourceNames::is_tiff(name) && pending.choice.pictures_as_they_stand;
+            const QString start =
+                editor ? editor->dateTime().toString(QStringLiteral("yyyyMMddHHmmss")) : QString();
+            on_record = KW_Transcode_log::json_add_picture(info.filePath(), name, destination.server, destination.port,
+                                                           destination.key, start,
+                                                           as_it_stands ? QString() : pending.choice.picture_profile);
+        } else {
+            // A video, as its transcode puts it on record.
+            QString file = info.filePath();
+            file.replace(QLatin1String("//"), QLatin1String("/"));
+            on_record = KW_Transcode_log::json_add_video_file(
+                            file, QString(), destination.server, destination.port, destination.key,
+                            KW_Transcode_log::start_text(editor ? editor->dateTime() : QDateTime()))
+                && KW_Transcode_log::json_set_video_transcoding(file, 1);
+        }
+        if (on_record)
+            ++recorded;
+        else
+            left << info.filePath();
+    }
+    log(QStringLiteral("[INFO] RODavidadiz display :: close :: files of the Send not reached, on record for the next "
+                       "page :: ")
+        + QString::number(recorded));
+    if (!left.isEmpty())
+        log(QStringLiteral("[WARN] RODavidadiz display :: close :: files of the Send not reached, not sent :: ")
+            + QString::number(left.size()) + QStringLiteral(" :: ") + left.first());
 }
 
 // The row leaves the send list by its own pointer: no search of every row

@@ -124,6 +124,8 @@ public:
     // Pictures on record waiting for their conversion to the profile of
     // their Send, the one being converted included.
     int pictures_to_convert() const { return int(conversions.size()) + (converting ? 1 : 0); }
+    // The rows a Send has still to take (it takes them in slices).
+    int rows_not_reached() const { return int(send_rows_pending.size()); }
 
     // Applied to every uploader of the page, present and future (the
     // uploaders' defaults otherwise: 30 s, 5 re-posts).
@@ -250,6 +252,9 @@ private:
     };
     void send_row(KWFile_presentation_widget *row, const SendChoice &choice);
     void take_send_row(KWFile_presentation_widget *row);
+    // At the close: the files a Send's slices have not reached yet, on
+    // record for the next page.
+    void record_rows_not_reached();
     QList<PendingRow> send_rows_pending;
     QTimer *send_slices = nullptr;
     // The journal's rewrites held while a Send's slices run.

@@ -368,6 +368,47 @@ private slots:
         page->close();
     }
 
+    // A Send of a card's 600 photos as they stand takes its rows in slices
+    // of a frame; the tab closed while most are still to take: those are on
+    // record with the Send's destination, and the next page sends each once.
+    void a_page_closed_while_its_send_takes_its_rows_loses_none()
+    {
+        constexpr int kPhotos = 600;
+        QDir().mkpath(m_own + "/CARD");
+        QStringList photos;
+        for (int i = 0; i < kPhotos; ++i) {
+            // Each its own: its number in black and white squares.
+            QImage picture(80, 8, QImage::Format_RGB32);
+            picture.fill(Qt::gray);
+            for (int bit = 0; bit < 10; ++bit)
+                for (int x = 0; x < 8; ++x)
+                    for (int y = 0; y < 8; ++y)
+                        picture.setPixelColor(bit * 8 + x, y, (i >> bit) & 1 ? Qt::white : Qt::black);
+            photos << m_own + QStringLiteral("/CARD/IMG_%1.jpg").arg(i, 4, 10, QLatin1Char('0'));
+            QVERIFY(picture.save(photos.last(), "JPEG", 100));
+        }
+        CentralWidget_RODavidadiz host;
+        auto *page = new KW_Transcode_presentation(&host);
+        host.set_page(page);
+        type_destination(*page, m_server_text, kCode);
+        for (const QString &photo : photos)
+            page->insert_into_transmit_list(photo);
+        page->transcode_test_connection();
+        QVERIFY(ostrel::test::waitUntil([&] { return page->rows_not_reached() > 0; }, ostrel::test::scaled(30000)));
+        const int not_reached = page->rows_not_reached();
+        host.close_page();
+        qInfo("rows the Send had not reached at the close: %d of %d", not_reached, kPhotos);
+
+        auto next = new_page();
+        QVERIFY(ostrel::test::waitUntil([&] { return !next->journal_open_elsewhere() && idle(*next); },
+                                        ostrel::test::scaled(180000)));
+        const QStringList digests = sent_digests(m_server);
+        QCOMPARE(QSet<QString>(digests.cbegin(), digests.cend()).size(), kPhotos);
+        QVERIFY2(repeats(digests) <= 1, qPrintable(QString::number(repeats(digests))));
+        QVERIFY(KW_Transcode_log::json_keys().isEmpty());
+        next->close();
+    }
+
     // The page opened again converts and sends the photos its predecessor
     // left on record; the user, unsure, drops the same photos again with a
     // new one and sends: those this page converted and sent are named by
