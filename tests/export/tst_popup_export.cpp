@@ -91,6 +91,41 @@ Download_presentation *downloads_panel()
     return downloads_panel_of(BrowserApplication::instance()->mainWindow());
 }
 
+// An export the user asks in the dialog over `fx`'s 2024-05-01, from `from`
+// to `to` into `file` without the burn-in, up to its row's end (under
+// "Réussis" or failed): the dialog, the path it exported to, and its row
+// (null when none came).
+struct DialogExport
+{
+    QPointer<PopupExport> dialog;
+    QString output;
+    Presentation_Interface *row = nullptr;
+};
+DialogExport export_from_dialog(const RecordingFixture &fx, const QTime &from, const QTime &to, const QString &file)
+{
+    DialogExport asked;
+    asked.dialog = new PopupExport(infos(fx.videoFiles()), 1, QStringLiteral("1"), QString(),
+                                   fx.dayFolder(QDate(2024, 5, 1)),
+                                   QStringLiteral("2024-05-01 ") + from.toString(QStringLiteral("HH:mm:ss.zzz")));
+    asked.dialog->show();
+    asked.dialog->start_box()->setTime(from);
+    asked.dialog->end_box()->setTime(to);
+    asked.dialog->burn_in_box()->setChecked(false);
+    asked.dialog->file_box()->setText(file);
+    QTest::mouseClick(asked.dialog->export_box(), Qt::LeftButton);
+    asked.output = asked.dialog->get_export_path();
+    Download_presentation *panel = downloads_panel();
+    if (asked.output.isEmpty() || !panel)
+        return asked;
+    waitUntil([&] {
+        for (auto *row : panel->successful_rows() + panel->failed_rows())
+            if (row->fileName() == asked.output)
+                asked.row = row;
+        return asked.row != nullptr;
+    }, 120000);
+    return asked;
+}
+
 } // namespace
 
 // The player's export dialog, driven through its widgets over a recording
@@ -343,26 +378,11 @@ private slots:
         recipe.gop = 7;
         QVERIFY2(fx.build(recipe), qPrintable(fx.error()));
         QTemporaryDir out;
-        QPointer<PopupExport> dialog =
-            new PopupExport(infos(fx.videoFiles()), 1, QStringLiteral("1"), QString(), fx.dayFolder(QDate(2024, 5, 1)),
-                            QStringLiteral("2024-05-01 12:01:00.000"));
-        dialog->show();
-        dialog->start_box()->setTime(QTime(12, 1, 0));
-        dialog->end_box()->setTime(QTime(12, 1, 10));
-        dialog->burn_in_box()->setChecked(false);
-        dialog->file_box()->setText(out.filePath("early.mp4"));
-        QTest::mouseClick(dialog->export_box(), Qt::LeftButton);
-        const QString output = dialog->get_export_path();
+        const DialogExport asked = export_from_dialog(fx, QTime(12, 1, 0), QTime(12, 1, 10), out.filePath("early.mp4"));
+        const QPointer<PopupExport> &dialog = asked.dialog;
+        const QString &output = asked.output;
         QVERIFY(!output.isEmpty());
-        Download_presentation *panel = downloads_panel();
-        QVERIFY(panel);
-        QVERIFY(waitUntil([&] {
-            for (auto *row : panel->successful_rows())
-                if (row->fileName() == output)
-                    return true;
-            return !panel->failed_rows().isEmpty();
-        }, 120000));
-        QVERIFY(panel->failed_rows().isEmpty());
+        QVERIFY2(asked.row && !asked.row->isInError(), qPrintable(asked.row ? asked.row->status_text() : QString()));
         // [12:01:00, 12:01:10): the picture at the end is the next range's.
         QCOMPARE(MediaFixtures::probe(output, true).frames, 50);
         const auto decoded = MediaFixtures::decodeBgra(output, 1);
@@ -392,27 +412,12 @@ private slots:
             index.write(lines.mid(0, 150).join('\n') + '\n');
         }
         QTemporaryDir out;
-        QPointer<PopupExport> dialog =
-            new PopupExport(infos(fx.videoFiles()), 1, QStringLiteral("1"), QString(), fx.dayFolder(QDate(2024, 5, 1)),
-                            QStringLiteral("2024-05-01 12:01:00.000"));
-        dialog->show();
-        dialog->start_box()->setTime(QTime(12, 1, 0));
-        dialog->end_box()->setTime(QTime(12, 1, 10));
-        dialog->burn_in_box()->setChecked(false);
-        dialog->file_box()->setText(out.filePath("late.mp4"));
-        QTest::mouseClick(dialog->export_box(), Qt::LeftButton);
-        const QString output = dialog->get_export_path();
+        const DialogExport asked = export_from_dialog(fx, QTime(12, 1, 0), QTime(12, 1, 10), out.filePath("late.mp4"));
+        const QPointer<PopupExport> &dialog = asked.dialog;
+        const QString &output = asked.output;
         QVERIFY(!output.isEmpty());
-        Download_presentation *panel = downloads_panel();
-        QVERIFY(panel);
-        Presentation_Interface *kept = nullptr;
-        QVERIFY(waitUntil([&] {
-            for (auto *row : panel->successful_rows())
-                if (row->fileName() == output)
-                    kept = row;
-            return kept || !panel->failed_rows().isEmpty();
-        }, 120000));
-        QVERIFY(kept);
+        Presentation_Interface *kept = asked.row;
+        QVERIFY(kept && downloads_panel()->successful_rows().contains(kept));
         const QString told = QStringLiteral("Exportation terminée. Elle commence à 12:01:00.200, non à 12:01:00.000 : "
                                             "les premières images ne peuvent pas être décodées, aucune image clé "
                                             "lisible ne les précède dans les enregistrements.");
@@ -690,26 +695,12 @@ private slots:
         recipe.start = QDateTime(QDate(2024, 5, 1), QTime(23, 59, 0));
         QVERIFY2(fx.build(recipe), qPrintable(fx.error()));
         QTemporaryDir out;
-        QPointer<PopupExport> dialog =
-            new PopupExport(infos(fx.videoFiles()), 1, QStringLiteral("1"), QString(), fx.dayFolder(QDate(2024, 5, 1)),
-                            QStringLiteral("2024-05-01 23:59:50.000"));
-        dialog->show();
-        dialog->start_box()->setTime(QTime(23, 59, 50));
-        dialog->end_box()->setTime(QTime(23, 59, 59));
-        dialog->burn_in_box()->setChecked(false);
-        dialog->file_box()->setText(out.filePath("last.mp4"));
-        QTest::mouseClick(dialog->export_box(), Qt::LeftButton);
-        const QString output = dialog->get_export_path();
+        const DialogExport asked = export_from_dialog(fx, QTime(23, 59, 50), QTime(23, 59, 59), out.filePath("last.mp4"));
+        const QPointer<PopupExport> &dialog = asked.dialog;
+        const QString &output = asked.output;
         QVERIFY(!output.isEmpty());
-        Download_presentation *panel = downloads_panel();
-        QVERIFY(panel);
-        Presentation_Interface *row = nullptr;
-        QVERIFY(waitUntil([&] {
-            for (auto *r : panel->successful_rows() + panel->failed_rows())
-                if (r->fileName() == output)
-                    row = r;
-            return row != nullptr;
-        }, 120000));
+        Presentation_Interface *row = asked.row;
+        QVERIFY(row);
         QVERIFY2(!row->isInError(), qPrintable(row->status_text()));
         const ProbeInfo info = MediaFixtures::probe(output, true);
         QCOMPARE(info.frames, 50);
