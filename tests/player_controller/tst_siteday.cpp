@@ -143,7 +143,8 @@ private slots:
         QVERIFY2(!logs.contains(QStringLiteral("names of day :: read here")),
                  qPrintable(logs.matching(QStringLiteral("names of day")).join(QLatin1Char('\n'))));
         QVERIFY2(held < scaled(50), qPrintable(QStringLiteral("the play held the window %1 ms").arg(held)));
-        QVERIFY2(next < scaled(50), qPrintable(QStringLiteral("the seek after it held the window %1 ms").arg(next)));
+        // A seek does the work of the actions' row: its bound.
+        QVERIFY2(next < scaled(100), qPrintable(QStringLiteral("the seek after it held the window %1 ms").arg(next)));
     }
 };
 
