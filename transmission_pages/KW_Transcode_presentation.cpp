@@ -53,6 +53,40 @@
 
 using namespace transcode_page;
 
+namespace {
+
+// What a send row holds, as its Send takes it; told in one place for the
+// Send and for the close that puts on record the rows it has not reached.
+enum class RowKind { Folder, Video, OwnRecording, Picture, Unknown };
+
+RowKind row_kind(const KWFile_presentation_widget &row)
+{
+    const QFileInfo info = row.get_fileinfo();
+    const QString name = info.fileName();
+    const bool own = name.contains(QLatin1String(".kwvideo"), Qt::CaseInsensitive);
+    const bool picture = is_picture(name);
+    // A folder row goes to the folder flow whatever dots its name holds.
+    if (!row.get_datetime_edit() && info.isDir())
+        return RowKind::Folder;
+    if (!name.isEmpty() && name.contains(QLatin1Char('.')) && !own && !picture)
+        return RowKind::Video;
+    if (own)
+        return RowKind::OwnRecording;
+    if (picture)
+        return RowKind::Picture;
+    return info.isDir() ? RowKind::Folder : RowKind::Unknown;
+}
+
+// The start the row's editor shows, as the queue's records name it; empty
+// without an editor.
+QString row_start(const KWFile_presentation_widget &row)
+{
+    const QDateTimeEdit *editor = row.get_datetime_edit();
+    return editor ? editor->dateTime().toString(QStringLiteral("yyyyMMddHHmmss")) : QString();
+}
+
+} // namespace
+
 
 // ---- jobs ----
 
@@ -1015,48 +1049,43 @@ void KW_Transcode_presentation::send_row(KWFile_presentation_widget *row, const 
     const QString name = info.fileName();
     QString path = info.filePath();
     const QDateTimeEdit *editor = row->get_datetime_edit();
-    const auto start = [editor](const char *format) {
-        return editor ? editor->dateTime().toString(QLatin1String(format)) : QString();
-    };
-    const bool own = name.contains(QLatin1String(".kwvideo"), Qt::CaseInsensitive);
-    const bool picture = is_picture(name);
     if (!info.isDir())
         handed_jobs.insert(
             job_key(path, KW_Transcode_log::work_folder_name(destination.server, destination.port, destination.key, path)));
-    // A folder row goes to the folder flow whatever dots its name holds.
-    if (!row->get_datetime_edit() && info.isDir()) {
+    switch (row_kind(*row)) {
+    case RowKind::Folder:
         log(QStringLiteral("[INFO] RODavidadiz display :: dir  :: ") + info.absoluteFilePath());
         transcode_dir(info.absoluteFilePath(), destination.server, destination.port, destination.key,
                       row->get_camera(), row->get_first_timestamp(), row->get_last_timestamp());
-    } else if (!name.isEmpty() && name.contains(QLatin1Char('.')) && !own && !picture) {
+        break;
+    case RowKind::Video:
         log(QStringLiteral("[INFO] RODavidadiz display :: transmit file  :: ") + path);
         // The instant the editor shows, with its offset: a time in the
         // hour the clock shows twice keeps the pass it was given in.
         transcode_file(path, destination.server, destination.port, destination.key,
                        editor ? editor->dateTime() : QDateTime(), QString(), choice.video_profile);
-    } else if (own) {
+        break;
+    case RowKind::OwnRecording: {
         log(QStringLiteral("[INFO] RODavidadiz display :: transmit kwvideo  :: ") + path);
         const QString base = QString(path).remove(QStringLiteral(".kwvideo"));
-        queue_transmission(base, base, start("yyyyMMddHHmmss"), destination);
+        queue_transmission(base, base, row_start(*row), destination);
         KW_Transcode_log::json_set_video_transcoding(base, 0);
-    } else if (picture) {
-        const bool tiff = SourceNames::is_tiff(name);
-        if (!tiff && choice.pictures_as_they_stand) {
+        break;
+    }
+    case RowKind::Picture:
+        if (!SourceNames::is_tiff(name) && choice.pictures_as_they_stand) {
             log(QStringLiteral("[INFO] RODavidadiz display ::transmit JPEG  :: ") + path);
-            queue_transmission(path, path, start("yyyyMMddHHmmss"), destination);
-        } else {
-            log(QStringLiteral("[INFO] RODavidadiz display ::convert to JPEG  :: ") + path);
-            log(QStringLiteral("[INFO] RODavidadiz display ::convert to JPEG  :: ") + choice.picture_profile);
-            // The row stays in the list until its picture is converted.
-            convert_and_queue(path, start("yyyyMMddHHmmss"), choice.picture_profile, destination, row);
-            return;
+            queue_transmission(path, path, row_start(*row), destination);
+            break;
         }
-    } else if (info.isDir()) {
-        log(QStringLiteral("[INFO] RODavidadiz display :: dir  :: ") + info.absoluteFilePath());
-        transcode_dir(info.absoluteFilePath(), destination.server, destination.port, destination.key,
-                      row->get_camera(), row->get_first_timestamp(), row->get_last_timestamp());
-    } else {
+        log(QStringLiteral("[INFO] RODavidadiz display ::convert to JPEG  :: ") + path);
+        log(QStringLiteral("[INFO] RODavidadiz display ::convert to JPEG  :: ") + choice.picture_profile);
+        // The row stays in the list until its picture is converted.
+        convert_and_queue(path, row_start(*row), choice.picture_profile, destination, row);
+        return;
+    case RowKind::Unknown:
         log(QStringLiteral("[ERROR] RODavidadiz display :: failed to transmit  :: ") + info.absoluteFilePath());
+        break;
     }
     take_send_row(row);
 }
@@ -1076,26 +1105,31 @@ void KW_Transcode_presentation::record_rows_not_reached()
         const QFileInfo info = pending.row->get_fileinfo();
         const QString name = info.fileName();
         const QDateTimeEdit *editor = pending.row->get_datetime_edit();
-        const bool own = name.contains(QLatin1String(".kwvideo"), Qt::CaseInsensitive);
         bool on_record = false;
-        if (info.isDir() || own || !name.contains(QLatin1Char('.'))) {
-            // A folder's or an own recording's work is made up at its turn
-            // from what is on disk then: told, not guessed at here.
-        } else if (is_picture(name)) {
+        switch (row_kind(*pending.row)) {
+        case RowKind::Picture: {
             const bool as_it_stands = !SourceNames::is_tiff(name) && pending.choice.pictures_as_they_stand;
-            const QString start =
-                editor ? editor->dateTime().toString(QStringLiteral("yyyyMMddHHmmss")) : QString();
             on_record = KW_Transcode_log::json_add_picture(info.filePath(), name, destination.server, destination.port,
-                                                           destination.key, start,
+                                                           destination.key, row_start(*pending.row),
                                                            as_it_stands ? QString() : pending.choice.picture_profile);
-        } else {
-            // A video, as its transcode puts it on record.
+            break;
+        }
+        case RowKind::Video: {
+            // As its transcode puts it on record.
             QString file = info.filePath();
             file.replace(QLatin1String("//"), QLatin1String("/"));
             on_record = KW_Transcode_log::json_add_video_file(
                             file, QString(), destination.server, destination.port, destination.key,
                             KW_Transcode_log::start_text(editor ? editor->dateTime() : QDateTime()))
                 && KW_Transcode_log::json_set_video_transcoding(file, 1);
+            break;
+        }
+        case RowKind::Folder:
+        case RowKind::OwnRecording:
+        case RowKind::Unknown:
+            // A folder's or an own recording's work is made up at its turn
+            // from what is on disk then: told, not guessed at here.
+            break;
         }
         if (on_record)
             ++recorded;

@@ -97,13 +97,7 @@ private slots:
         QVERIFY(QFile::copy(m_fx->videoFiles().at(1), first)
                 && QFile::copy(m_fx->seekFiles().at(1), QString(first).replace(".kwvideo", ".kwseek")));
         if (damage == "index cut") {
-            QFile index(before_index);
-            QVERIFY(index.open(QIODevice::ReadOnly));
-            QList<QByteArray> lines = index.readAll().split('\n');
-            index.close();
-            QVERIFY(lines.size() > 150);
-            QVERIFY(index.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            index.write(lines.mid(0, 150).join('\n') + '\n');
+            QVERIFY(RecordingFixture::cutIndex(before_index, 150));
         } else if (damage == "data cut") {
             // Inside picture 296, two after the lead's key picture (294).
             const auto lines = m_fx->lines("1");

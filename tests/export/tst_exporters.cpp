@@ -1,3 +1,4 @@
+#include "PipedMinute.h"
 #include "WorkingFiles.h"
 #include "app/Digest.h"
 #include "app/ThreadRelease.h"
@@ -1028,20 +1029,13 @@ private slots:
     {
         QTemporaryDir source;
         QTemporaryDir out;
-        const QString hour = source.path() + "/ostrel_7/2024-05-01/120000";
-        QVERIFY(QDir().mkpath(hour));
-        const QString video = hour + "/1_20240501_120000.kwvideo";
         // A pipe stands for the data file: it gives what the test writes,
         // and no more until the test writes again.
-        QVERIFY(::mkfifo(QFile::encodeName(video).constData(), 0600) == 0);
-        {
-            QFile index(hour + "/1_20240501_120000.kwseek");
-            QVERIFY(index.open(QIODevice::WriteOnly) && index.write("index\n") == 6);
-        }
-        const int pipe = ::open(QFile::encodeName(video).constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-        QVERIFY(pipe >= 0);
+        ostrel::test::PipedMinute minute(source.path());
+        QVERIFY(minute.ok());
+        const QString video = minute.video();
         const QByteArray block(1000, 'v');
-        QCOMPARE(::write(pipe, block.constData(), size_t(block.size())), ssize_t(block.size()));
+        QVERIFY(minute.write(block));
 
         RawExport exporter;
         const QString target_folder = out.path() + "/ostrel_7/2024-05-01/120000";
@@ -1049,19 +1043,15 @@ private slots:
         exporter.set_files({QFileInfo(video)});
         QSignalSpy errors(&exporter, &RawExport::error);
         exporter.start();
-        const auto written = [&] {
-            const QStringList names = QDir(target_folder).entryList({".1_20240501_120000.kwvideo.*.part"},
-                                                                    QDir::Files | QDir::Hidden);
-            return names.size() == 1 && QFileInfo(target_folder + "/" + names.first()).size() == block.size();
-        };
+        const auto written = [&] { return ostrel::test::PipedMinute::part_written(target_folder, block.size()); };
         // Inside the file: its first part written, the rest not come yet.
         QVERIFY(ostrel::test::waitUntil(written, 20000));
         exporter.set_stop();
         // More of the file comes, and its end does not: the copy ends on
         // the stop, not on the file's end.
-        QCOMPARE(::write(pipe, block.constData(), size_t(block.size())), ssize_t(block.size()));
+        QVERIFY(minute.write(block));
         const bool ended = exporter.wait(20000);
-        ::close(pipe); // its end, for a copy that did not stop
+        minute.end(); // its end, for a copy that did not stop
         exporter.wait(20000);
         QVERIFY2(ended, "the copy went on reading after the stop");
         QCoreApplication::processEvents();

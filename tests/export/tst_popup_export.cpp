@@ -403,14 +403,7 @@ private slots:
         RecordingRecipe recipe;
         recipe.gop = 7;
         QVERIFY2(fx.build(recipe), qPrintable(fx.error()));
-        {
-            QFile index(fx.seekFiles().first());
-            QVERIFY(index.open(QIODevice::ReadOnly));
-            const QList<QByteArray> lines = index.readAll().split('\n');
-            index.close();
-            QVERIFY(lines.size() > 150 && index.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            index.write(lines.mid(0, 150).join('\n') + '\n');
-        }
+        QVERIFY(RecordingFixture::cutIndex(fx.seekFiles().first(), 150));
         QTemporaryDir out;
         const DialogExport asked = export_from_dialog(fx, QTime(12, 1, 0), QTime(12, 1, 10), out.filePath("late.mp4"));
         const QPointer<PopupExport> &dialog = asked.dialog;
@@ -582,12 +575,7 @@ private slots:
             QFile data(videos.first());
             QVERIFY(data.resize(lines.at(290).offset));
         } else if (before == "index cut") {
-            QFile index(fx.seekFiles().first());
-            QVERIFY(index.open(QIODevice::ReadOnly));
-            const QList<QByteArray> lines = index.readAll().split('\n');
-            index.close();
-            QVERIFY(lines.size() > 150 && index.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            index.write(lines.mid(0, 150).join('\n') + '\n');
+            QVERIFY(RecordingFixture::cutIndex(fx.seekFiles().first(), 150));
         }
         QTemporaryDir out;
         QPointer<PopupExport> dialog =

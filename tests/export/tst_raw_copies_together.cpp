@@ -1,3 +1,4 @@
+#include "PipedMinute.h"
 #include "WorkingFiles.h"
 #include "export/RawExport.h"
 #include "support/TempHome.h"
@@ -10,9 +11,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 // Raw copies of one range made at once into one folder (two players, the
 // same range asked twice).
@@ -38,20 +36,13 @@ private slots:
         QFETCH(bool, same_bytes);
         QTemporaryDir source;
         QTemporaryDir out;
-        const QString hour = source.path() + "/ostrel_7/2024-05-01/120000";
-        QVERIFY(QDir().mkpath(hour));
-        const QString video = hour + "/1_20240501_120000.kwvideo";
         // A pipe stands for the data file: the copy holds its working file
         // open until the test writes the file's end.
-        QVERIFY(::mkfifo(QFile::encodeName(video).constData(), 0600) == 0);
-        {
-            QFile index(hour + "/1_20240501_120000.kwseek");
-            QVERIFY(index.open(QIODevice::WriteOnly) && index.write("index\n") == 6);
-        }
-        const int pipe = ::open(QFile::encodeName(video).constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-        QVERIFY(pipe >= 0);
+        ostrel::test::PipedMinute minute(source.path());
+        QVERIFY(minute.ok());
+        const QString video = minute.video();
         const QByteArray block(1000, 'v');
-        QCOMPARE(::write(pipe, block.constData(), size_t(block.size())), ssize_t(block.size()));
+        QVERIFY(minute.write(block));
 
         RawExport exporter;
         const QString target_folder = out.path() + "/ostrel_7/2024-05-01/120000";
@@ -60,11 +51,7 @@ private slots:
         exporter.set_files({QFileInfo(video)});
         QSignalSpy errors(&exporter, &RawExport::error);
         exporter.start();
-        const auto written = [&] {
-            const QStringList names = QDir(target_folder).entryList({".1_20240501_120000.kwvideo.*.part"},
-                                                                    QDir::Files | QDir::Hidden);
-            return names.size() == 1 && QFileInfo(target_folder + "/" + names.first()).size() == block.size();
-        };
+        const auto written = [&] { return ostrel::test::PipedMinute::part_written(target_folder, block.size()); };
         const bool inside = ostrel::test::waitUntil(written, 20000);
         // The other copy names the whole file first.
         const QByteArray other = same_bytes ? block + block : QByteArray(2000, 'o');
@@ -72,8 +59,8 @@ private slots:
             QFile named(target);
             QVERIFY(named.open(QIODevice::WriteOnly) && named.write(other) == other.size());
         }
-        QCOMPARE(::write(pipe, block.constData(), size_t(block.size())), ssize_t(block.size()));
-        ::close(pipe);
+        QVERIFY(minute.write(block));
+        minute.end();
         QVERIFY(exporter.wait(20000));
         QVERIFY(inside);
         QCoreApplication::processEvents();

@@ -256,6 +256,19 @@ QString RecordingFixture::elementary(const QString &stream) const
     return m_elementary.value(stream);
 }
 
+bool RecordingFixture::cutIndex(const QString &seek, int count)
+{
+    QFile index(seek);
+    if (!index.open(QIODevice::ReadOnly))
+        return false;
+    const QList<QByteArray> lines = index.readAll().split('\n');
+    index.close();
+    if (lines.size() <= count || !index.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    const QByteArray kept = lines.mid(0, count).join('\n') + '\n';
+    return index.write(kept) == kept.size();
+}
+
 QString RecordingFixture::av1Encoder()
 {
     static const QString found = [] {

@@ -76,6 +76,10 @@ public:
     QByteArray reference(int index, const QString &stream = QStringLiteral("1"),
                          const QString &pixelFormat = QStringLiteral("bgra"));
 
+    // An index `seek` cut to its first `count` lines, as a recorder stopped
+    // mid-minute leaves it; false when it held no more than that.
+    static bool cutIndex(const QString &seek, int count);
+
     // The AV1 encoder Debian's ffmpeg has (libaom-av1, libsvtav1 or
     // librav1e); empty when it has none.
     static QString av1Encoder();

@@ -182,6 +182,28 @@ inline QStringList work_files(const QString &work, const QString &pattern)
     return found;
 }
 
+// `count` small pictures of a camera's day in `folder`, one a second from
+// `from` on 2024-03-15 (cam1_20240315_HHmmss.jpg): one made, the others its
+// copies, told apart at the server by the time their names give; empty
+// when they could not be made.
+inline QStringList camera_pictures(const QString &folder, int count, const QTime &from = QTime(10, 0))
+{
+    const auto name = [&](int i) {
+        return folder + QStringLiteral("/cam1_20240315_") + from.addSecs(i).toString(QStringLiteral("HHmmss"))
+            + QStringLiteral(".jpg");
+    };
+    const QString first = make_picture(name(0), 16, 12, "JPEG");
+    if (first.isEmpty())
+        return {};
+    QStringList pictures{first};
+    for (int i = 1; i < count; ++i) {
+        pictures << name(i);
+        if (!QFile::copy(first, pictures.last()))
+            return {};
+    }
+    return pictures;
+}
+
 // `count` small pictures of a phone's day in `folder`: one made, the others
 // its copies; empty when they could not be made.
 inline QStringList many_pictures(const QString &folder, int count)

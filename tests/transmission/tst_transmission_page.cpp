@@ -626,10 +626,7 @@ private slots:
         constexpr int kFirst = 200;
         constexpr int kNew = 20;
         const QString folder = m_own + "/DCIM";
-        const QString first = make_picture(folder + "/cam1_20240315_100000.jpg", 16, 12, "JPEG");
-        QVERIFY(!first.isEmpty());
-        for (int i = 1; i < kFirst; ++i)
-            QVERIFY(QFile::copy(first, folder + "/cam1_20240315_" + QTime(10, 0).addSecs(i).toString("HHmmss") + ".jpg"));
+        QCOMPARE(camera_pictures(folder, kFirst).size(), kFirst);
         // A server slow to answer: the first Send still goes at the second drop.
         m_server.script_uploads(slow_acceptances(kFirst + kNew, 20));
         auto page = new_page();
@@ -648,8 +645,7 @@ private slots:
         QVERIFY(ostrel::test::waitUntil([&] { return page->get_send_widgets().isEmpty() && m_server.upload_count() >= 10; },
                                         ostrel::test::scaled(60000)));
         QVERIFY(m_server.upload_count() < kFirst);
-        for (int i = 0; i < kNew; ++i)
-            QVERIFY(QFile::copy(first, folder + "/cam1_20240315_" + QTime(11, 0).addSecs(i).toString("HHmmss") + ".jpg"));
+        QCOMPARE(camera_pictures(folder, kNew, QTime(11, 0)).size(), kNew);
         answerer.custom(list_pictures);
         answerer.pressButton("Oui");
         drop_files(*page, {folder});
@@ -684,13 +680,8 @@ private slots:
     {
         constexpr int kPictures = 150;
         constexpr int kDownMs = 60000;
-        const QString first = make_picture(m_own + "/day/cam1_20240315_100000.jpg", 16, 12, "JPEG");
-        QVERIFY(!first.isEmpty());
-        QStringList pictures{first};
-        for (int i = 1; i < kPictures; ++i) {
-            pictures << m_own + "/day/cam1_20240315_" + QTime(10, 0).addSecs(i).toString("HHmmss") + ".jpg";
-            QVERIFY(QFile::copy(first, pictures.last()));
-        }
+        const QStringList pictures = camera_pictures(m_own + "/day", kPictures);
+        QCOMPARE(pictures.size(), kPictures);
         auto page = new_page();
         type_destination(*page, m_server_text, kCode);
         for (const QString &picture : std::as_const(pictures))
@@ -748,13 +739,8 @@ private slots:
         QFETCH(bool, upload);
         constexpr int kPictures = 12;
         constexpr int kRefusals = 3;
-        const QString first = make_picture(m_own + "/day/cam1_20240315_100000.jpg", 16, 12, "JPEG");
-        QVERIFY(!first.isEmpty());
-        QStringList pictures{first};
-        for (int i = 1; i < kPictures; ++i) {
-            pictures << m_own + "/day/cam1_20240315_" + QTime(10, 0).addSecs(i).toString("HHmmss") + ".jpg";
-            QVERIFY(QFile::copy(first, pictures.last()));
-        }
+        const QStringList pictures = camera_pictures(m_own + "/day", kPictures);
+        QCOMPARE(pictures.size(), kPictures);
         auto page = new_page();
         type_destination(*page, m_server_text, kCode);
         for (const QString &picture : std::as_const(pictures))
