@@ -265,7 +265,7 @@ void Canvas::recreate_stream()
         note(QStringLiteral("recreate SKIPPED (source unchanged) :: skipped=%1 / created=%2 :: ~%3 MB DPB saved :: new_size=%4x%5 zoom=%6")
                  .arg(recreates_skipped).arg(streams_created).arg(100 * recreates_skipped)
                  .arg(width()).arg(height()).arg(scaler_zoom_factor()));
-        display_thread->set_plugin_size(width(), height(), true, scaler_zoom_factor());
+        tell_display_thread();
         return;
     }
     note(QStringLiteral("recreate NEEDED :: old=[") + (source_key.isEmpty() ? QStringLiteral("<first>")
@@ -543,8 +543,7 @@ void Canvas::resizeDone()
 {
     if (!resize_quiet)
         note_window(QStringLiteral("Resize Done %1x%2").arg(width()).arg(height()));
-    if (display_thread && rect().isValid())
-        display_thread->set_plugin_size(width(), height(), true, scaler_zoom_factor());
+    tell_display_thread();
     if (codec_width > 0 && codec_height > 0)
         codec_resize(codec_width, codec_height);
     update();
@@ -643,8 +642,7 @@ void Canvas::displayFrame(uint8_t *_frame, int _linesize, int w, int h, QString 
         return;
     if (player_mode && (w != codec_width || h != codec_height))
         setup_codecSize(w, h);
-    if (display_thread && rect().isValid())
-        display_thread->set_plugin_size(width(), height(), true, scaler_zoom_factor());
+    tell_display_thread();
 
     frame_received_at = now_ns();
     buffering_active = false;

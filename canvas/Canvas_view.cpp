@@ -42,10 +42,14 @@ int Canvas::output_zoom_factor() const
     return ViewGeometry::output_zoom_factor(zoom_level, zoom_windows);
 }
 
+// A canvas that keeps the picture's shape is given pictures of that shape;
+// one that fills its widget is given pictures of the widget's size, made by
+// the display thread (or the parser) in the conversion it does anyway,
+// instead of stretched again on the GUI thread at every paint.
 void Canvas::tell_display_thread()
 {
     if (display_thread && !rect().isEmpty())
-        display_thread->set_plugin_size(width(), height(), true, output_zoom_factor());
+        display_thread->set_plugin_size(width(), height(), aspect_ratio, output_zoom_factor());
 }
 
 bool Canvas::inside_picture(const QPointF &p) const

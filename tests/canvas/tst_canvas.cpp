@@ -186,6 +186,8 @@ private slots:
         QTest::addColumn<QSize>("converted");
         QTest::addColumn<QRect>("painted");
         QTest::newRow("ratio kept: the picture's shape") << true << true << QSize(160, 90) << QRect(0, 35, 160, 90);
+        // Not stretched again on the GUI thread at every paint.
+        QTest::newRow("ratio free: the widget's size") << false << false << QSize(160, 160) << QRect(0, 0, 160, 160);
     }
     void displayThreadMakesPicturesOfThePaintedShape()
     {
