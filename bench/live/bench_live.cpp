@@ -4,8 +4,9 @@
 // buffered stream. Prints "BENCH <name> <ours> <baseline> <ratio>" lines.
 //
 // Single runs on a shared machine vary by several per cent: each comparison
-// runs ours and its baseline in turn, BENCH_LIVE_RUNS times (5), and prints
-// the medians and the median of the per-run ratios. Durations:
+// runs ours and its baseline in turn (every other run the baseline first),
+// BENCH_LIVE_RUNS times (5), and prints the medians and the median of the
+// per-run ratios, their spread in the log. Durations:
 // BENCH_LIVE_FRAMES (750 pictures per stream for live_streams_16),
 // BENCH_LIVE_TILES_SECONDS (60 for live_tiles_32, live_latency_direct and
 // strip_tiles_8), BENCH_LIVE_TILES_STREAMS (32 tiles; fewer for a smaller
@@ -166,6 +167,22 @@ int runs() { return env_int("BENCH_LIVE_RUNS", 5); }
 
 QByteArray load_average();
 
+// The spread of per-run ratios, for the log: a median alone hides how far
+// single runs on a shared machine move.
+void print_spread(const char *name, std::vector<double> ratios)
+{
+    if (ratios.size() < 2)
+        return;
+    std::sort(ratios.begin(), ratios.end());
+    std::fprintf(stderr, "bench_live: %s: ratios of %zu runs from %.3f to %.3f\n", name, ratios.size(), ratios.front(),
+                 ratios.back());
+}
+
+// Every other run measures the baseline first: a machine whose speed drifts
+// over the minutes of a bench (a host's other guests, its clock) then
+// weighs on both sides alike instead of always on the later one.
+bool baseline_first(int run) { return run % 2 == 1; }
+
 // Ours and the baseline in turn, runs() times each; the medians and the
 // median of the per-run ratios (lower is better for ours).
 void compare(const char *name, const std::function<double()> &ours, const std::function<double()> &baseline)
@@ -174,14 +191,22 @@ void compare(const char *name, const std::function<double()> &ours, const std::f
     std::vector<double> b;
     std::vector<double> r;
     for (int i = 0; i < runs(); ++i) {
-        const double mine = ours();
-        const double base = baseline();
+        double mine = 0;
+        double base = 0;
+        if (baseline_first(i)) {
+            base = baseline();
+            mine = ours();
+        } else {
+            mine = ours();
+            base = baseline();
+        }
         o.push_back(mine);
         b.push_back(base);
         r.push_back(base > 0 ? mine / base : 0.0);
         std::fprintf(stderr, "bench_live: %s run %d: ours %.3f baseline %.3f ratio %.3f (load %s)\n", name, i + 1,
                      mine, base, r.back(), load_average().constData());
     }
+    print_spread(name, r);
     std::printf("BENCH %s %.3f %.3f %.3f\n", name, median(o), median(b), median(r));
     std::fflush(stdout);
 }
@@ -203,15 +228,26 @@ void compare_table(const char *name, const std::vector<Series> &ours, const std:
     std::vector<std::vector<double>> o(ours.size());
     std::vector<std::vector<double>> b(baselines.size());
     for (int i = 0; i < runs(); ++i) {
-        for (size_t k = 0; k < ours.size(); ++k) {
-            o[k].push_back(ours[k].run());
-            std::fprintf(stderr, "bench_live: %s%s run %d: %.3f (load %s)\n", name, ours[k].suffix.constData(), i + 1,
-                         o[k].back(), load_average().constData());
-        }
-        for (size_t k = 0; k < baselines.size(); ++k) {
-            b[k].push_back(baselines[k].run());
-            std::fprintf(stderr, "bench_live: %s baseline%s run %d: %.3f (load %s)\n", name,
-                         baselines[k].suffix.constData(), i + 1, b[k].back(), load_average().constData());
+        const auto run_ours = [&] {
+            for (size_t k = 0; k < ours.size(); ++k) {
+                o[k].push_back(ours[k].run());
+                std::fprintf(stderr, "bench_live: %s%s run %d: %.3f (load %s)\n", name, ours[k].suffix.constData(),
+                             i + 1, o[k].back(), load_average().constData());
+            }
+        };
+        const auto run_baselines = [&] {
+            for (size_t k = 0; k < baselines.size(); ++k) {
+                b[k].push_back(baselines[k].run());
+                std::fprintf(stderr, "bench_live: %s baseline%s run %d: %.3f (load %s)\n", name,
+                             baselines[k].suffix.constData(), i + 1, b[k].back(), load_average().constData());
+            }
+        };
+        if (baseline_first(i)) {
+            run_baselines();
+            run_ours();
+        } else {
+            run_ours();
+            run_baselines();
         }
     }
     for (size_t x = 0; x < ours.size(); ++x)
@@ -219,8 +255,9 @@ void compare_table(const char *name, const std::vector<Series> &ours, const std:
             std::vector<double> r;
             for (int i = 0; i < runs(); ++i)
                 r.push_back(b[y][size_t(i)] > 0 ? o[x][size_t(i)] / b[y][size_t(i)] : 0.0);
-            std::printf("BENCH %s%s%s %.3f %.3f %.3f\n", name, ours[x].suffix.constData(),
-                        baselines[y].suffix.constData(), median(o[x]), median(b[y]), median(r));
+            const QByteArray line = QByteArray(name) + ours[x].suffix + baselines[y].suffix;
+            print_spread(line.constData(), r);
+            std::printf("BENCH %s %.3f %.3f %.3f\n", line.constData(), median(o[x]), median(b[y]), median(r));
         }
     std::fflush(stdout);
 }
