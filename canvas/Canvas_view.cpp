@@ -503,10 +503,15 @@ void Canvas::dewarp_release(QMouseEvent *event)
         if (!zoom_pan_active)
             return;
         if (!dewarp_dragged) {
-            const double cx = pw * 0.5;
-            const double cy = ph * 0.5;
-            const double perc_x = cx != 0 ? (pos.x() - cx) * 100.0 / cx : 0.0;
-            const double perc_y = cy != 0 ? (pos.y() - cy) * 100.0 / cy : 0.0;
+            // From the view as drawn: it is made at the decoded size and
+            // drawn scaled to the widget.
+            const QRect drawn = last_picture_rect().isEmpty() ? QRect(0, 0, int(pw), int(ph)) : last_picture_rect();
+            const double half_w = drawn.width() * 0.5;
+            const double half_h = drawn.height() * 0.5;
+            const double cx = drawn.left() + half_w;
+            const double cy = drawn.top() + half_h;
+            const double perc_x = half_w != 0 ? (pos.x() - cx) * 100.0 / half_w : 0.0;
+            const double perc_y = half_h != 0 ? (pos.y() - cy) * 100.0 / half_h : 0.0;
             double start_change = perc_x / 100.0 * 45.0;
             double translate_change = perc_y / 100.0 * 50.0;
             const auto line = [](const char *label, double v) {
@@ -543,9 +548,15 @@ void Canvas::dewarp_release(QMouseEvent *event)
         zoom_pan_active = false;
         return;
     }
+    // Aimed in the decoded picture's pixels: the picture handed over is not
+    // the drawn one (between bars, or stretched from a width capped at the
+    // decoded one when the canvas fills its widget).
+    const bool framed = frame_size_known();
+    const QPointF aim = framed ? frame_point(pos) : pos;
     float start = 0;
     float translate = 0;
-    if (!ViewGeometry::dewarp_aim(pos.x(), pos.y(), pw, ph, &start, &translate))
+    if (!ViewGeometry::dewarp_aim(aim.x(), aim.y(), framed ? codec_width : pw, framed ? codec_height : ph, &start,
+                                  &translate))
         return;
     dewarp_start = start;
     dewarp_translate = translate;

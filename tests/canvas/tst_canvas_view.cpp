@@ -590,6 +590,62 @@ private slots:
         QVERIFY(from_picture > u.columns());
     }
 
+    // The click that opens the view aims from the fisheye picture's centre
+    // in its own pixels, wherever and however the picture is drawn: a
+    // canvas filling a widget wider than the picture is handed the decoded
+    // height and the widget's width capped at the decoded one, then
+    // stretched; one that keeps the ratio draws it between bars. Each row
+    // clicks at the drawn picture's point (50, 100): left of the centre.
+    void theOpeningClickAimsInThePictureAsDrawn_data()
+    {
+        QTest::addColumn<bool>("aspect");
+        QTest::addColumn<QSize>("widget");
+        QTest::addColumn<QPointF>("click");
+        QTest::newRow("fill, the widget's shape") << false << QSize(200, 200) << QPointF(50, 100);
+        QTest::newRow("fill, wider than the picture") << false << QSize(400, 200) << QPointF(100, 100);
+        QTest::newRow("ratio kept, bars at the sides") << true << QSize(400, 200) << QPointF(150, 100);
+    }
+    void theOpeningClickAimsInThePictureAsDrawn()
+    {
+        QFETCH(bool, aspect);
+        QFETCH(QSize, widget);
+        QFETCH(QPointF, click);
+        Canvas c;
+        c.set_dewarp360(true);
+        c.set_aspect_ratio(aspect);
+        show_picture(c, angle_coded(200), widget);
+        c.setup_scaler_dewrap(200, 200);
+        press(c, click);
+        release(c, click);
+        QVERIFY(c.is_unwrap_active());
+        QVERIFY2(qAbs(c.get_dewarp_start() - 180.0f) < 0.1f, qPrintable(QString::number(c.get_dewarp_start())));
+        QVERIFY2(qAbs(c.get_dewarp_translate() - 29.3f) < 0.1f, qPrintable(QString::number(c.get_dewarp_translate())));
+    }
+
+    // In the view, a click turns it by how far from the drawn view's centre
+    // it is, in halves of the drawn view: a camera's 400x400 fisheye in a
+    // 200x200 tile, clicked at the tile's centre, stays; at its right edge,
+    // it turns by a whole step (45 degrees, halved below 50 of view).
+    void aClickInTheViewTurnsItFromTheDrawnCentre()
+    {
+        Canvas c;
+        c.set_dewarp360(true);
+        show_picture(c, angle_coded(400), QSize(200, 200));
+        c.setup_scaler_dewrap(400, 400);
+        press(c, QPointF(100, 180));
+        release(c, QPointF(100, 180));
+        QVERIFY(c.is_unwrap_active());
+        c.set_dewarp_view_values(90.0f, 45.0f, 50.0f);
+        press(c, QPointF(100, 100));
+        release(c, QPointF(100, 100));
+        QCOMPARE(c.get_dewarp_start(), 90.0f);
+        QCOMPARE(c.get_dewarp_translate(), 50.0f);
+        press(c, QPointF(200, 100));
+        release(c, QPointF(200, 100));
+        QCOMPARE(c.get_dewarp_start(), 112.5f);
+        QCOMPARE(c.get_dewarp_translate(), 50.0f);
+    }
+
     void clickOpensTheViewAndWheelNarrowsIt()
     {
         Canvas c;
