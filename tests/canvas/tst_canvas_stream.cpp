@@ -136,6 +136,39 @@ private slots:
         QVERIFY(seen.indexOf("disconnecting") < seen.lastIndexOf("disconnected"));
     }
 
+    // A canvas that fills its widget is handed pictures of the widget's
+    // size, never larger than decoded each way, by its display thread or, for
+    // a strip tile, at decoding; drawn, they show the whole camera picture
+    // stretched to the widget.
+    void aFillingCanvasShowsTheWholePictureAtTheWidgetsShape_data()
+    {
+        QTest::addColumn<QSize>("widget");
+        QTest::addColumn<bool>("strip");
+        QTest::addColumn<QSize>("handed");
+        QTest::newRow("wider and lower than the picture") << QSize(480, 120) << false << QSize(320, 120);
+        QTest::newRow("strip tile, wider and lower") << QSize(480, 120) << true << QSize(320, 120);
+        QTest::newRow("strip tile, one pixel high") << QSize(200, 1) << true << QSize(200, 1);
+    }
+    void aFillingCanvasShowsTheWholePictureAtTheWidgetsShape()
+    {
+        QFETCH(QSize, widget);
+        QFETCH(bool, strip);
+        QFETCH(QSize, handed);
+        auto c = std::make_unique<Canvas>();
+        c->resize(widget);
+        if (strip)
+            c->set_strip_tile(true, QStringLiteral("Quai"));
+        aim_at(*c, m_server, "/h264?cam=1&id=14", m_h264.codec_name(), 300);
+        c->show();
+        QVERIFY(waitUntil([&] { return c->front_picture().size() == handed; }, scaled(20000)));
+        const QImage shot = c->grab().toImage();
+        QCOMPARE(c->last_picture_rect(), QRect(QPoint(0, 0), widget));
+        const QImage expected = image_of(m_h264.reference(), m_h264.width(), m_h264.height())
+                                    .scaled(widget, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        const BgraComparison same = MediaFixtures::compareBgra(bgra_of(shot), bgra_of(expected), 48, 0.08);
+        QVERIFY2(same.matches, qPrintable(same.why));
+    }
+
     void unchangedSourceKeepsItsThreadAndANewOneRestarts()
     {
         LogCapture logs;
