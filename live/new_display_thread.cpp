@@ -155,7 +155,12 @@ void new_display_thread::set_video_quality(int quality)
 
 void new_display_thread::set_plugin_size(int width, int height, bool keep_aspect, int zoom)
 {
-    if (std::abs(width - m_pluginWidth) <= 3 && std::abs(height - m_pluginHeight) <= 3
+    // A picture of the kept shape is fitted inside the display: a few pixels
+    // either way change nothing worth a new scaler. One made to the
+    // display's size that is a few pixels off would be stretched again on
+    // the GUI thread at every paint: that display follows every change.
+    const int slack = keep_aspect ? 3 : 0;
+    if (std::abs(width - m_pluginWidth) <= slack && std::abs(height - m_pluginHeight) <= slack
         && keep_aspect == m_keepAspect && zoom == m_zoom)
         return;
     m_pluginWidth = width;

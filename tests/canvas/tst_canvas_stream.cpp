@@ -167,6 +167,12 @@ private slots:
                                     .scaled(widget, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         const BgraComparison same = MediaFixtures::compareBgra(bgra_of(shot), bgra_of(expected), 48, 0.08);
         QVERIFY2(same.matches, qPrintable(same.why));
+        // A resize of a pixel or two: the next pictures are of the new size,
+        // not stretched on every paint from the old one.
+        c->resize(widget + QSize(0, 2));
+        const QSize wanted = handed + QSize(0, 2);
+        QVERIFY2(waitUntil([&] { return c->front_picture().size() == wanted; }, scaled(20000)),
+                 qPrintable(QStringLiteral("%1x%2").arg(c->front_picture().width()).arg(c->front_picture().height())));
     }
 
     void unchangedSourceKeepsItsThreadAndANewOneRestarts()
