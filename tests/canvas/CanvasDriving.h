@@ -60,6 +60,11 @@ inline void release(Canvas &c, QPointF at, Qt::MouseButton b = Qt::LeftButton)
 {
     mouse(c, QEvent::MouseButtonRelease, at, b, Qt::NoButton);
 }
+inline void click(Canvas &c, QPointF at, Qt::MouseButton b = Qt::LeftButton)
+{
+    press(c, at, b);
+    release(c, at, b);
+}
 inline void double_click(Canvas &c, QPointF at, Qt::MouseButton b = Qt::LeftButton)
 {
     mouse(c, QEvent::MouseButtonDblClick, at, b, b);

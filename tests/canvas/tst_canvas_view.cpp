@@ -481,6 +481,14 @@ private:
             }
         return image;
     }
+    // A camera's side x side fisheye shown in a widget, unwrapped from its
+    // decoded size.
+    static void show_fisheye(Canvas &c, int side, QSize widget)
+    {
+        c.set_dewarp360(true);
+        show_picture(c, angle_coded(side), widget);
+        c.setup_scaler_dewrap(side, side);
+    }
     static int hue_distance(int a, int b)
     {
         const int d = qAbs(a - b) % 360;
@@ -611,12 +619,9 @@ private slots:
         QFETCH(QSize, widget);
         QFETCH(QPointF, click);
         Canvas c;
-        c.set_dewarp360(true);
         c.set_aspect_ratio(aspect);
-        show_picture(c, angle_coded(200), widget);
-        c.setup_scaler_dewrap(200, 200);
-        press(c, click);
-        release(c, click);
+        show_fisheye(c, 200, widget);
+        canvas_driving::click(c, click);
         QVERIFY(c.is_unwrap_active());
         QVERIFY2(qAbs(c.get_dewarp_start() - 180.0f) < 0.1f, qPrintable(QString::number(c.get_dewarp_start())));
         QVERIFY2(qAbs(c.get_dewarp_translate() - 29.3f) < 0.1f, qPrintable(QString::number(c.get_dewarp_translate())));
@@ -629,19 +634,14 @@ private slots:
     void aClickInTheViewTurnsItFromTheDrawnCentre()
     {
         Canvas c;
-        c.set_dewarp360(true);
-        show_picture(c, angle_coded(400), QSize(200, 200));
-        c.setup_scaler_dewrap(400, 400);
-        press(c, QPointF(100, 180));
-        release(c, QPointF(100, 180));
+        show_fisheye(c, 400, QSize(200, 200));
+        click(c, QPointF(100, 180));
         QVERIFY(c.is_unwrap_active());
         c.set_dewarp_view_values(90.0f, 45.0f, 50.0f);
-        press(c, QPointF(100, 100));
-        release(c, QPointF(100, 100));
+        click(c, QPointF(100, 100));
         QCOMPARE(c.get_dewarp_start(), 90.0f);
         QCOMPARE(c.get_dewarp_translate(), 50.0f);
-        press(c, QPointF(200, 100));
-        release(c, QPointF(200, 100));
+        click(c, QPointF(200, 100));
         QCOMPARE(c.get_dewarp_start(), 112.5f);
         QCOMPARE(c.get_dewarp_translate(), 50.0f);
     }
@@ -649,14 +649,10 @@ private slots:
     void clickOpensTheViewAndWheelNarrowsIt()
     {
         Canvas c;
-        c.set_dewarp360(true);
-        show_picture(c, angle_coded(200), QSize(200, 200));
-        c.setup_scaler_dewrap(200, 200);
-        press(c, QPointF(100, 100));
-        release(c, QPointF(100, 100));
+        show_fisheye(c, 200, QSize(200, 200));
+        click(c, QPointF(100, 100));
         QVERIFY(!c.is_unwrap_active());
-        press(c, QPointF(100, 180));
-        release(c, QPointF(100, 180));
+        click(c, QPointF(100, 180));
         QVERIFY(c.is_unwrap_active());
         QCOMPARE(c.get_dewarp_start(), 90.0f);
         QCOMPARE(c.get_dewarp_fov(), 70.0f);
