@@ -5,6 +5,9 @@
 // test writes and no more until it writes again; the file ends when the
 // test ends it, or with this object.
 
+#include "export/RawExport.h"
+#include "support/TestEnv.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -51,6 +54,21 @@ public:
         if (m_pipe >= 0)
             ::close(m_pipe);
         m_pipe = -1;
+    }
+
+    // The hour folder a raw copy into `out` puts this minute in.
+    static QString copy_folder(const QString &out) { return out + QStringLiteral("/ostrel_7/2024-05-01/120000"); }
+
+    // Starts `exporter` copying this minute into `out`; whether it was
+    // inside the file within 20 s, its first `written` bytes copied and the
+    // rest not come yet.
+    bool start_copy(RawExport &exporter, const QString &out, qint64 written)
+    {
+        exporter.set_destination(QFileInfo(out + QStringLiteral("/x_RAW.ostrel")));
+        exporter.set_files({QFileInfo(m_video)});
+        exporter.start();
+        const QString folder = copy_folder(out);
+        return waitUntil([&] { return part_written(folder, written); }, 20000);
     }
 
     // Whether a copy into `folder` holds this minute's one working file,

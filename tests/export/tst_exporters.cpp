@@ -629,15 +629,8 @@ private slots:
     {
         QTemporaryDir recorded;
         RecordingFixture fx(recorded.path());
-        RecordingRecipe recipe;
-        recipe.gop = 30;
-        recipe.minutes = 3;
-        recipe.start = QDateTime(QDate(2024, 4, 30), QTime(23, 58, 4));
-        QVERIFY2(fx.build(recipe), qPrintable(fx.error()));
-        QStringList day;
-        for (const QString &video : fx.videoFiles())
-            if (video.contains("/2024-05-01/"))
-                day << video;
+        QVERIFY2(fx.build(RecordingFixture::acrossMidnight()), qPrintable(fx.error()));
+        const QStringList day = fx.videoFilesOf(QDate(2024, 5, 1));
         QCOMPARE(day.size(), 2);
         const QList<RecordedLine> lines = fx.lines("1");
         int asked = -1;
@@ -1033,19 +1026,14 @@ private slots:
         // and no more until the test writes again.
         ostrel::test::PipedMinute minute(source.path());
         QVERIFY(minute.ok());
-        const QString video = minute.video();
         const QByteArray block(1000, 'v');
         QVERIFY(minute.write(block));
 
         RawExport exporter;
-        const QString target_folder = out.path() + "/ostrel_7/2024-05-01/120000";
-        exporter.set_destination(QFileInfo(out.filePath("x_RAW.ostrel")));
-        exporter.set_files({QFileInfo(video)});
+        const QString target_folder = ostrel::test::PipedMinute::copy_folder(out.path());
         QSignalSpy errors(&exporter, &RawExport::error);
-        exporter.start();
-        const auto written = [&] { return ostrel::test::PipedMinute::part_written(target_folder, block.size()); };
         // Inside the file: its first part written, the rest not come yet.
-        QVERIFY(ostrel::test::waitUntil(written, 20000));
+        QVERIFY(minute.start_copy(exporter, out.path(), block.size()));
         exporter.set_stop();
         // More of the file comes, and its end does not: the copy ends on
         // the stop, not on the file's end.

@@ -609,19 +609,10 @@ private slots:
         QFETCH(bool, data_cut);
         QTemporaryDir recorded;
         RecordingFixture fx(recorded.path());
-        RecordingRecipe recipe;
-        recipe.gop = 30;
-        recipe.minutes = 3;
-        recipe.start = QDateTime(QDate(2024, 4, 30), QTime(23, 58, 4));
-        QVERIFY2(fx.build(recipe), qPrintable(fx.error()));
-        QStringList day;
-        QString last_before;
-        for (const QString &video : fx.videoFiles()) {
-            if (video.contains("/2024-05-01/"))
-                day << video;
-            else
-                last_before = video;
-        }
+        QVERIFY2(fx.build(RecordingFixture::acrossMidnight()), qPrintable(fx.error()));
+        const QStringList day = fx.videoFilesOf(QDate(2024, 5, 1));
+        const QStringList before = fx.videoFilesOf(QDate(2024, 4, 30));
+        const QString last_before = before.isEmpty() ? QString() : before.last();
         QCOMPARE(day.size(), 2);
         QVERIFY(last_before.endsWith("1_20240430_235900.kwvideo"));
         if (data_cut) {

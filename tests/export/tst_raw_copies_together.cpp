@@ -45,14 +45,10 @@ private slots:
         QVERIFY(minute.write(block));
 
         RawExport exporter;
-        const QString target_folder = out.path() + "/ostrel_7/2024-05-01/120000";
+        const QString target_folder = ostrel::test::PipedMinute::copy_folder(out.path());
         const QString target = target_folder + "/1_20240501_120000.kwvideo";
-        exporter.set_destination(QFileInfo(out.filePath("x_RAW.ostrel")));
-        exporter.set_files({QFileInfo(video)});
         QSignalSpy errors(&exporter, &RawExport::error);
-        exporter.start();
-        const auto written = [&] { return ostrel::test::PipedMinute::part_written(target_folder, block.size()); };
-        const bool inside = ostrel::test::waitUntil(written, 20000);
+        const bool inside = minute.start_copy(exporter, out.path(), block.size());
         // The other copy names the whole file first.
         const QByteArray other = same_bytes ? block + block : QByteArray(2000, 'o');
         {

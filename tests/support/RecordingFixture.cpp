@@ -242,6 +242,25 @@ QStringList RecordingFixture::videoFiles() const
     return out;
 }
 
+QStringList RecordingFixture::videoFilesOf(const QDate &day) const
+{
+    const QString folder = QLatin1Char('/') + day.toString(QStringLiteral("yyyy-MM-dd")) + QLatin1Char('/');
+    QStringList out;
+    for (const QString &video : videoFiles())
+        if (video.contains(folder))
+            out.append(video);
+    return out;
+}
+
+RecordingRecipe RecordingFixture::acrossMidnight()
+{
+    RecordingRecipe recipe;
+    recipe.gop = 30;
+    recipe.minutes = 3;
+    recipe.start = QDateTime(QDate(2024, 4, 30), QTime(23, 58, 4));
+    return recipe;
+}
+
 QList<RecordedLine> RecordingFixture::lines(const QString &stream) const
 {
     QList<RecordedLine> out;

@@ -67,6 +67,8 @@ public:
     // Files of the last build, in time order.
     QStringList seekFiles() const { return m_seekFiles; }
     QStringList videoFiles() const;
+    // Those of one day (its folder's), in the same order.
+    QStringList videoFilesOf(const QDate &day) const;
     QList<RecordedLine> lines(const QString &stream = QString()) const;
 
     // The elementary stream ffmpeg wrote for a stream ("1" or "2").
@@ -75,6 +77,10 @@ public:
     // format: "rgb24"); frame i of the stream.
     QByteArray reference(int index, const QString &stream = QStringLiteral("1"),
                          const QString &pixelFormat = QStringLiteral("bgra"));
+
+    // Three minutes from 2024-04-30 23:58:04, a key picture every 6 s (one
+    // at 23:59:58): the day of 2024-05-01 starts inside them.
+    static RecordingRecipe acrossMidnight();
 
     // An index `seek` cut to its first `count` lines, as a recorder stopped
     // mid-minute leaves it; false when it held no more than that.
