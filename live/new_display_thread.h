@@ -106,11 +106,10 @@ public:
     // more than its own buffer's pictures) gives its oldest up to that
     // length, then to its share of the budget, then while the budget is
     // still passed; a stream that keeps up, or has caught up, gives nothing
-    // up. One line when it
-    // starts, one when it has kept within the budget for kBudgetCalmMs (a
-    // change within kBudgetLineHoldMs of the last line is said when the hold
-    // ends, with those held back), and the buffering text on its tile
-    // meanwhile. The front picture is never taken: the pacing loop may be
+    // up. One line when it starts, one when it has kept within the budget
+    // for kBudgetCalmMs (a change within kBudgetLineHoldMs of the last line
+    // is said when the hold ends, with those held back), and the buffering
+    // text on its tile meanwhile. The front picture is never taken: the pacing loop may be
     // looking at it. Called by the parser after each push and by the pacing
     // loop; returns the pictures given up.
     int keep_within_budget();
