@@ -7,6 +7,8 @@
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QThread>
+#include <QTimer>
 #include <QtTest>
 
 using namespace ostrel::test;
@@ -87,6 +89,30 @@ private slots:
         QCOMPARE(answerer.last().className, QString("QMessageBox"));
         QVERIFY(answerer.last().text.contains("export.mkv"));
         QCOMPARE(answerer.last().answer, QString("accepted"));
+    }
+
+    // A question shown without a loop of its own (open(), read by its
+    // finished signal) is answered by the time it is counted, also when a
+    // turn of the loop outlasts waitUntil's slice (a loaded machine, a
+    // sanitized build): the row reads what the answer did.
+    void a_dialog_counted_is_answered_already()
+    {
+        QTimer busy;
+        busy.setInterval(0);
+        connect(&busy, &QTimer::timeout, [] { QThread::msleep(6); });
+        busy.start();
+        DialogAnswerer answerer;
+        answerer.pressButton("Non");
+        auto *box = new QMessageBox(QMessageBox::Warning, "Attention", "Transmettre les 1 autre(s) ?");
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->addButton("Oui", QMessageBox::ActionRole);
+        QPushButton *no = box->addButton("Non", QMessageBox::ActionRole);
+        QString heard;
+        connect(box, &QMessageBox::finished, [&heard, box, no] { heard = box->clickedButton() == no ? "no" : "other"; });
+        box->open();
+        QVERIFY(answerer.waitForDialogs(1));
+        QCOMPARE(heard, QString("no"));
+        QCOMPARE(answerer.last().answer, QString("Non"));
     }
 
     void unscripted_dialog_is_rejected_after_the_time_out()

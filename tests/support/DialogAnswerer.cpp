@@ -101,7 +101,11 @@ void DialogAnswerer::custom(std::function<void(QWidget *)> action, const QString
 
 bool DialogAnswerer::waitForDialogs(int count, int timeoutMs) const
 {
-    return waitUntil([&] { return this->count() >= count; }, timeoutMs);
+    // A dialog is counted when seen and answered at a later turn of the
+    // loop; a test reads what the answer did. A turn longer than the slice
+    // waitUntil spins (a loaded machine, a sanitized build) let it return
+    // between the two, the question still open.
+    return waitUntil([&] { return this->count() >= count && m_due == 0; }, timeoutMs);
 }
 
 DialogAnswerer::Seen DialogAnswerer::describe(QWidget *dialog)

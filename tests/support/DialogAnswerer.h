@@ -67,6 +67,7 @@ public:
     int count() const { return int(m_seen.size()); }
     Seen last() const { return m_seen.isEmpty() ? Seen() : m_seen.last(); }
     int pendingAnswers() const { return int(m_answers.size()); }
+    // At least `count` dialogs seen, and every answer taken given.
     bool waitForDialogs(int count, int timeoutMs = 5000) const;
     void setUnscriptedTimeout(int ms) { m_timeoutMs = ms; }
 
