@@ -378,6 +378,20 @@ bool JsInterface::placement_waiting(const Canvas *canvas) const
                        [&](const Placement &p) { return p.canvas == canvas; });
 }
 
+void JsInterface::drop_places_before_resize()
+{
+    // Applied, they would show their windows at the tiles of the old size
+    // before the page's answer for the new one: a pass under way when the
+    // user resized showed four windows there half a second before the other
+    // twelve came back. A show the page asked waits for that answer too:
+    // the window is no longer the page's hidden one, and comes back placed.
+    pending_placements.erase(std::remove_if(pending_placements.begin(), pending_placements.end(),
+                                            [](const Placement &p) { return p.asked != Asked::Hide; }),
+                             pending_placements.end());
+    for (Placement &placement : pending_placements)
+        placement.placed = false;
+}
+
 void JsInterface::schedule_placement_pass()
 {
     // A pass under way takes the latest rectangle of each of its windows as

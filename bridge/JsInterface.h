@@ -79,6 +79,10 @@ public:
     // Whether a place, a hide or a show the page asked for this window
     // still waits for its pass.
     bool placement_waiting(const Canvas *canvas) const;
+    // A resize took the windows down until the page places them for the
+    // new size: the places it asked for the old one and not yet applied
+    // are dropped (a hide it asked still goes).
+    void drop_places_before_resize();
 
 signals:
     void signalmesg(QJsonObject message);

@@ -1122,6 +1122,8 @@ void WebView::event_window_resize(QResizeEvent *)
     } else if (!page_auto_reload) {
         // A page that places its windows places them again for the new size
         // (asked at the resize's end): until then their old tiles are wrong.
+        if (plugins_position_received && js_interface)
+            js_interface->drop_places_before_resize();
         for (int id : ids) {
             if (VideoPlugin *plugin = plugin_controller->find_plugin(id)) {
                 hide_canvas(plugin, false);

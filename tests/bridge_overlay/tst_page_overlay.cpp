@@ -67,6 +67,19 @@ QByteArray bgra_of(const QImage &image)
     return out;
 }
 
+// Calls `then` at the loop's next turn once a window it watches has first
+// moved.
+struct OnFirstMove : QObject
+{
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Move && then)
+            QTimer::singleShot(0, std::exchange(then, nullptr));
+        return false;
+    }
+    std::function<void()> then;
+};
+
 } // namespace
 
 // A real page in the web engine asks for live video over itself, places,
@@ -581,16 +594,21 @@ private slots:
     // where the page puts them for the new width, in one placement pass, not
     // one at a time over seconds; also while other work keeps the loop busy
     // half the time (pictures painted, the web engine), which does not say
-    // what placing a window costs.
+    // what placing a window costs; and when the resize comes while a pass
+    // still places what the page asked for the old size (none of those
+    // windows shown there first).
     void aMainWindowResizeShowsEverySixteenVideosAgainAtOnce_data()
     {
         QTest::addColumn<int>("busy_ms"); // of every 20 ms
-        QTest::newRow("loop otherwise idle") << 0;
-        QTest::newRow("loop half busy") << 10;
+        QTest::addColumn<bool>("mid_pass");
+        QTest::newRow("loop otherwise idle") << 0 << false;
+        QTest::newRow("loop half busy") << 10 << false;
+        QTest::newRow("resized while a pass places them") << 0 << true;
     }
     void aMainWindowResizeShowsEverySixteenVideosAgainAtOnce()
     {
         QFETCH(int, busy_ms);
+        QFETCH(bool, mid_pass);
         QTimer busy;
         busy.setTimerType(Qt::PreciseTimer);
         connect(&busy, &QTimer::timeout, this, [busy_ms] { QThread::msleep(busy_ms); });
@@ -600,14 +618,14 @@ private slots:
         QVERIFY(waitUntil([&] { return !m_view->get_page_auto_reload(); }, 10000));
         QVERIFY(js(QStringLiteral(R"(
             window.layouts = 0;
-            window.layout = function () {
+            window.layout = function (shift) {
                 // Small enough for the smallest test screen beside a wide window.
                 var width = Math.floor(window.innerWidth / 16);
                 var height = Math.floor(width / 2);
                 var tiles = [];
                 for (var w = 0; w < 16; ++w)
-                    tiles.push({id: w + 1, left: 10 + (w % 4) * (width + 10), top: 10 + Math.floor(w / 4) * (height + 10),
-                                width: width, height: height});
+                    tiles.push({id: w + 1, left: 10 + (shift || 0) + (w % 4) * (width + 10),
+                                top: 10 + Math.floor(w / 4) * (height + 10), width: width, height: height});
                 window.lastTiles = tiles;
                 window.layoutAt = Date.now();
                 (window.layoutTimes = window.layoutTimes || []).push(window.layoutAt);
@@ -660,13 +678,60 @@ private slots:
             recorder->shown.clear();
             recorder->painted.clear();
         }
-        const int layouts = js("window.layouts").toInt();
+        int layouts = js("window.layouts").toInt();
 
         if (busy_ms > 0)
             busy.start(20);
-        ping_every(20);
-        m_window->resize(m_window->size() + QSize(120, 0));
-        QVERIFY(waitUntil([&] { return js("window.layouts").toInt() > layouts; }, 20000));
+        // With the resize: what the costly moves before it hold is not the
+        // answer's.
+        if (!mid_pass)
+            ping_every(20);
+        const QSize resized = m_window->size() + QSize(120, 0);
+        qint64 resized_at = 0;
+        if (mid_pass) {
+            // The page places them a pixel aside, again, each move costing
+            // 50 ms more (a slow X server) so that its passes go in smaller
+            // steps; the resize comes at the loop's turn after a window of a
+            // pass has moved while others of that pass still wait.
+            for (auto &recorder : recorders)
+                recorder->cost_ms = 50;
+            OnFirstMove first_moved;
+            int shift = 1;
+            std::function<void()> next = [&] {
+                bool waiting = false;
+                for (const QPointer<Canvas> &canvas : std::as_const(canvases))
+                    waiting = waiting || (canvas && bridge_of_view()->placement_waiting(canvas));
+                if (!waiting) {
+                    first_moved.then = next;
+                    m_view->page()->runJavaScript(QStringLiteral("window.layout(%1)").arg(++shift));
+                    return;
+                }
+                for (auto &recorder : recorders)
+                    recorder->cost_ms = 0;
+                resized_at = QDateTime::currentMSecsSinceEpoch();
+                m_window->resize(resized);
+            };
+            first_moved.then = next;
+            for (const QPointer<Canvas> &canvas : std::as_const(canvases))
+                canvas->installEventFilter(&first_moved);
+            m_view->page()->runJavaScript(QStringLiteral("window.layout(%1)").arg(shift));
+            QVERIFY(waitUntil([&] { return resized_at > 0 || shift > 8; }, 20000));
+            for (const QPointer<Canvas> &canvas : std::as_const(canvases))
+                if (canvas)
+                    canvas->removeEventFilter(&first_moved);
+            QVERIFY2(resized_at > 0, "no pass of the page's went in more than one step");
+            ping_every(20);
+        } else {
+            m_window->resize(resized);
+        }
+        if (mid_pass) {
+            // The page's first answer from the resize on.
+            QVERIFY(waitUntil([&] { return qint64(js("window.layoutAt").toDouble()) >= resized_at; }, 20000));
+            layouts = js(QStringLiteral("window.layoutTimes.findIndex(function (t) { return t >= %1; })")
+                             .arg(resized_at)).toInt();
+        } else {
+            QVERIFY(waitUntil([&] { return js("window.layouts").toInt() > layouts; }, 20000));
+        }
         QVERIFY2(waitUntil([&] { return at_the_page_layout(&why); }, 20000), qPrintable(why));
         // Shown again from the page's answer on: all sixteen, together. The
         // first answer after the resize: a loaded loop may ask twice (the
