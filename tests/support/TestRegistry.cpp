@@ -10,9 +10,9 @@ static std::vector<RegisteredTest> &registry()
     return tests;
 }
 
-int register_test(const char *name, TestFactory factory)
+int register_test(const char *name, TestFactory factory, const QMetaObject *meta)
 {
-    registry().push_back({name, std::move(factory)});
+    registry().push_back({name, std::move(factory), meta});
     return int(registry().size());
 }
 
