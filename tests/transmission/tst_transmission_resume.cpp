@@ -74,7 +74,9 @@ private slots:
         // workers are gone, and the work resumed then.
         auto page = new_page();
         QVERIFY(ostrel::test::waitUntil([&] { return !page->journal_open_elsewhere(); }, ostrel::test::scaled(20000)));
-        QCOMPARE(page->transcode_queue().size() + page->transmit_queue().size() > 0, true);
+        // Its rows come from the loop's next turn, the page shown first.
+        QVERIFY(ostrel::test::waitUntil(
+            [&] { return page->transcode_queue().size() + page->transmit_queue().size() > 0; }, ostrel::test::scaled(5000)));
         QVERIFY(ostrel::test::waitUntil([&] { return idle(*page); }, ostrel::test::scaled(90000)));
         QVERIFY(page->transmit_errors().isEmpty());
         // 10:00 answered, 10:01 never answered, so sent again; then the rest.
