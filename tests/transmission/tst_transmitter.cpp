@@ -728,6 +728,11 @@ private slots:
         std::unique_ptr<KW_Transmitter> up(make(base, &bar, &row));
         up->set_destination("127.0.0.1", port, "K3Y");
         const qint64 before = resident_bytes();
+        // Under the address sanitizer a freed body stays resident in its
+        // quarantine until that is full (a process that had run other
+        // classes first let it go, a fresh one not): the bytes still
+        // allocated say it is let go there, as the resident size does here.
+        const qint64 settled_before = settled_resident_bytes();
         QVERIFY(reset_peak());
         Ending end;
         // The reply asks this thread for each part of the body, and the wait
@@ -752,12 +757,17 @@ private slots:
         // The uploader is kept (as the page keeps a failed job for its
         // retry): the body was built, and is let go all the same.
         QVERIFY2(ostrel::test::waitUntil(
-                     [&] { return peak_bytes() >= before + body * 3 / 4 && resident_bytes() < before + body / 2; },
+                     [&] {
+                         return peak_bytes() >= before + body * 3 / 4
+                             && settled_resident_bytes() < settled_before + body / 2;
+                     },
                      ostrel::test::scaled(15000)),
-                 qPrintable(QString("before %1 MB, peak %2 MB, now %3 MB")
+                 qPrintable(QString("before %1 MB, peak %2 MB, now %3 MB (allocated %4 MB, was %5 MB)")
                                 .arg(before >> 20)
                                 .arg(peak_bytes() >> 20)
-                                .arg(resident_bytes() >> 20)));
+                                .arg(resident_bytes() >> 20)
+                                .arg(settled_resident_bytes() >> 20)
+                                .arg(settled_before >> 20)));
     }
 
     void unreadable_pairs_fail_without_sending_data()
