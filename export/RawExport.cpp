@@ -1,5 +1,6 @@
 #include "export/RawExport.h"
 
+#include "app/FileInfoCopies.h"
 #include "app/Log.h"
 #include "downloads/KWDownload_log.h"
 #include "export/WorkingFile.h"
@@ -25,21 +26,24 @@ constexpr int kCompareBlock = 1024 * 1024;
 
 RawExport::RawExport() : QThread(nullptr) {}
 
+// Copies of their own: the copy's thread asks them for their sizes and
+// dates while the window's lists, whose QFileInfos share a cache with the
+// caller's, are read on the GUI thread.
 void RawExport::set_destination(const QFileInfo &info)
 {
-    destination = info;
+    destination = FileInfoCopies::own(info);
 }
 
 void RawExport::set_files(const QList<QFileInfo> &list)
 {
-    files = list;
+    files = FileInfoCopies::own(list);
 }
 
 void RawExport::set_start(const QString &hhmmss, const QString &stream_id, const QFileInfo &minute_before)
 {
     start_time = hhmmss;
     stream = stream_id;
-    lead_file = minute_before;
+    lead_file = FileInfoCopies::own(minute_before);
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #include "export/ff_export.h"
 
+#include "app/FileInfoCopies.h"
 #include "app/Log.h"
 #include "downloads/InterruptedWork.h"
 #include "downloads/KWDownload_log.h"
@@ -83,7 +84,7 @@ ff_export::~ff_export()
 
 void ff_export::set_files(const QList<QFileInfo> &list)
 {
-    files = list;
+    files = FileInfoCopies::paths(list);
 }
 
 void ff_export::set_start_time(const QString &hhmmss)
@@ -230,9 +231,9 @@ bool ff_export::run_export()
     // encoded from the start itself. A day's first minute has its minute
     // before in the day before, which the day's list lacks: looked for
     // here, before the lock a stop from the GUI thread takes.
-    QFileInfo lead = lead_file;
-    if (lead.filePath().isEmpty() && !files.isEmpty() && !stop_requested)
-        lead = MinuteBefore::on_disk_before_day(files.first());
+    QFileInfo lead = lead_file.isEmpty() ? QFileInfo() : QFileInfo(lead_file);
+    if (lead_file.isEmpty() && !files.isEmpty() && !stop_requested)
+        lead = MinuteBefore::on_disk_before_day(QFileInfo(files.first()));
     {
         QMutexLocker locker(&reader_lock);
         reader = std::make_unique<KWAudioVideoFileReader>(files, stream_id, start_time, end_time);

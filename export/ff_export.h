@@ -7,6 +7,7 @@
 #include <QList>
 #include <QMutex>
 #include <QString>
+#include <QStringList>
 #include <QThread>
 
 extern "C" {
@@ -55,6 +56,8 @@ public:
     ff_export();
     ~ff_export() override;
 
+    // Kept as paths: the export's two readers run on two threads, and the
+    // caller's QFileInfos share their cache with the caller's list.
     void set_files(const QList<QFileInfo> &files);
     void set_start_time(const QString &hhmmss);
     // "HHmmss", after the range's last picture; "240000" is the end of the day.
@@ -75,7 +78,7 @@ public:
     // The camera's recording file just before the range's first (the minute
     // before), where the key picture a start early in that minute follows
     // may be; only read for it.
-    void set_lead_file(const QFileInfo &file) { lead_file = file; }
+    void set_lead_file(const QFileInfo &file) { lead_file = file.filePath(); }
     // The name the whole export took; read after endingsignal.
     QString used_output_path() const { return used_path; }
     // A whole export whose first pictures could not be decoded begins later
@@ -156,7 +159,7 @@ private:
     std::atomic<Outcome> m_outcome{Outcome::Stopped};
     bool burn_in_enabled = false;
     bool replace_existing = false;
-    QFileInfo lead_file;
+    QString lead_file;
     QString used_path;
     QString range_first;   // the range's first picture's time
     QString first_written; // the first picture encoded's
@@ -165,7 +168,7 @@ private:
     QString codec_name;
     QString burn_in_size;
     int bit_rate = 2048;
-    QList<QFileInfo> files;
+    QStringList files;
     QString start_time;
     QString end_time;
     QString stream_id;

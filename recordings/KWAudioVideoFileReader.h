@@ -7,6 +7,8 @@
 #include <QHash>
 #include <QList>
 #include <QMutex>
+#include <QSet>
+#include <QStringList>
 #include <QString>
 #include <QThread>
 
@@ -30,6 +32,8 @@ public:
     // The range [start, end) of "HHmmss" times: a picture at the end is the
     // next range's first.
     KWAudioVideoFileReader(const QFileInfoList &files, const QString &stream_id, const QString &start, const QString &end);
+    // The same from the files' paths.
+    KWAudioVideoFileReader(const QStringList &paths, const QString &stream_id, const QString &start, const QString &end);
     ~KWAudioVideoFileReader() override;
 
     // The consumer's queue; its mutex becomes output_mutex.
@@ -53,7 +57,7 @@ public:
     void set_lead_in(bool lead, const QFileInfo &before = QFileInfo())
     {
         lead_in = lead;
-        lead_file = before;
+        lead_file = before.filePath();
     }
 
     // How the thread's read of the range ended: whole (every picture of the
@@ -79,6 +83,9 @@ public:
     double frames_in_second(const QString &second, int from) const;
 
     QList<KWFrame> read_seek_file(const QFileInfoList &files, QString &stream_id, const QString &start,
+                                  const QString &end, bool init);
+    // The same from the files' paths.
+    QList<KWFrame> read_seek_file(const QStringList &paths, QString &stream_id, const QString &start,
                                   const QString &end, bool init);
     KWFrame seek_reader_first_frame(const QString &path, const QString &wanted);
     bool init_decoder_for_stream(const QString &stream_id);
@@ -113,8 +120,11 @@ private:
 
     FrameQueue *output = nullptr;
     bool raw_mode = false;
-    QFileInfoList files;
-    QFileInfoList processed;
+    // Paths, never the caller's QFileInfos: an export reads its range with
+    // two readers on two threads from one list, and QFileInfo copies share
+    // a cache they fill unlocked (see app/FileInfoCopies.h).
+    QStringList files;
+    QSet<QString> processed;
     QList<KWFrame> frames;
     QHash<int, QString> camera_names;
     std::unique_ptr<VideoDecoder> decoder;
@@ -126,7 +136,7 @@ private:
     std::atomic<Outcome> m_outcome{Outcome::Running};
     bool index_unreadable = false; // an index file of the list could not be opened
     bool lead_in = false;
-    QFileInfo lead_file;
+    QString lead_file;
     bool lead_file_read = false;
     // The pictures from the last key picture before the start up to it.
     QList<KWFrame> lead_frames;
