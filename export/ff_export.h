@@ -93,6 +93,14 @@ public:
         void clear() { *this = LateStart(); }
     };
     LateStart late_start() const { return late; }
+    // Pictures of a whole export whose recorded time stood still or ran
+    // back from the one recorded before (a recorder's clock stepped): each
+    // was placed after that one at the export's rate, not at its time. Read
+    // after endingsignal.
+    qint64 evened_pictures() const { return evened; }
+    // Pictures of the range the export left out after its first (no data,
+    // a damaged index line, refused by the encoder). Read after endingsignal.
+    qint64 dropped_pictures() const { return dropped; }
 
 public slots:
     void set_stop();
@@ -121,6 +129,8 @@ private:
         // The picture's pts in 1/rate: its time from the first picture's,
         // after the last one's.
         int64_t pts_of(const QString &time);
+        // The pictures whose time was not after the one before.
+        qint64 evened() const { return evened_count; }
 
     private:
         AVRational rate{25, 1};
@@ -130,6 +140,7 @@ private:
         int64_t previous_due = 0; // the place the last picture's time asked for
         qint64 previous_ms = -1;
         int64_t last = -1;
+        qint64 evened_count = 0;
     };
     struct RangeIndex
     {
@@ -164,6 +175,11 @@ private:
     QString range_first;   // the range's first picture's time
     QString first_written; // the first picture encoded's
     LateStart late;
+    qint64 evened = 0;
+    qint64 dropped = 0;
+    // The range's own pictures (not the lead's) left out before the first
+    // one encoded: the export then begins late, whatever their times say.
+    qint64 dropped_before_first = 0;
     QString output_path;
     QString codec_name;
     QString burn_in_size;

@@ -463,6 +463,7 @@ int KWAudioVideoFileReader::read_all_frames()
         }
         if (i < frames.size() && lead_lost && !frames[i].is_key_loose()) {
             ++i; // not decodable without the lead
+            ++m_left_before_key;
         } else if (i < frames.size()) {
             lead_lost = false;
             if (!read_frame(false, i, current_stream)) {
@@ -511,6 +512,7 @@ void KWAudioVideoFileReader::run()
     m_outcome = Outcome::Running;
     index_unreadable = false;
     m_skipped = 0;
+    m_left_before_key = 0;
     Outcome outcome = Outcome::Whole;
     if (!init_displayer_for_stream(current_stream)) {
         // A range with nothing in it (a recording gap) is empty, which no

@@ -70,6 +70,9 @@ public:
     // Pictures of the range left out because their index line is damaged
     // (one bad line inside a readable file).
     int skipped_pictures() const { return m_skipped.load(); }
+    // Pictures of the range not handed out because the lead that led up to
+    // them was given up (up to the range's first key picture).
+    int left_before_key() const { return m_left_before_key.load(); }
 
     // The frame tag of the pictures handed out only to lead up to the
     // range's start; the range's own have none.
@@ -144,6 +147,7 @@ private:
     bool range_started = false; // the range's first picture was met
     bool lead_lost = false;     // skip the range's pictures up to a key picture
     std::atomic<int> m_skipped{0};
+    std::atomic<int> m_left_before_key{0};
     std::atomic<double> m_fps{-1.0};
     int frame_counter = 0;
     QByteArray read_buffer;

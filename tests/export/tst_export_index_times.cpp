@@ -1,0 +1,177 @@
+#include "downloads/export_error.h"
+#include "export/EncodeItem_Presentation.h"
+#include "export/ff_export.h"
+#include "support/MediaFixtures.h"
+#include "support/RecordingFixture.h"
+#include "support/TempHome.h"
+#include "support/TestEnv.h"
+#include "support/TestRegistry.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using ostrel::test::MediaFixtures;
+using ostrel::test::RecordingFixture;
+using ostrel::test::RecordingRecipe;
+
+namespace {
+
+// The minute's index with the times of its pictures [from, to) rewritten:
+// `stall` stamps them all with the first one's time (a recorder's clock
+// that stood), otherwise each is `shift_ms` off (a clock set back when
+// negative). -1 for `to`: up to the minute's end.
+bool rewrite_times(const QString &seek, int from, int to, bool stall, int shift_ms)
+{
+    QFile f(seek);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    QList<QByteArray> lines = f.readAll().split('\n');
+    f.close();
+    QByteArray stood;
+    int picture = 0;
+    for (QByteArray &line : lines) {
+        if (line.isEmpty())
+            continue;
+        const int colon = line.indexOf(':');
+        if (picture >= from && (to < 0 || picture < to)) {
+            if (stall) {
+                if (stood.isEmpty())
+                    stood = line.left(colon);
+            } else {
+                const QDateTime t = QDateTime::fromString(QString::fromLatin1(line.left(colon)), "yyyyMMddHHmmsszzz");
+                stood = t.addMSecs(shift_ms).toString("yyyyMMddHHmmsszzz").toLatin1();
+            }
+            line = stood + line.mid(colon);
+            if (!stall)
+                stood.clear();
+        }
+        ++picture;
+    }
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(lines.join('\n')) > 0;
+}
+
+} // namespace
+
+// A player export whose range's index times stand still or run back (a
+// recorder's clock stepped): its pictures go out in their recorded order,
+// every one of them, at the rate of the times that do run, and the row
+// says how the clock was evened out; a range whose times give no rate at
+// all ends as such, with no file.
+class TestExportIndexTimes : public QObject
+{
+    Q_OBJECT
+    ostrel::test::TempHome m_home;
+    QTemporaryDir m_recorded;
+    QTemporaryDir m_dir;
+    std::unique_ptr<RecordingFixture> m_fx;
+
+private slots:
+    void initTestCase()
+    {
+        m_fx = std::make_unique<RecordingFixture>(m_recorded.path());
+        // Two minutes at 5 pictures a second, a key picture every 10.
+        QVERIFY2(m_fx->build(RecordingRecipe()), qPrintable(m_fx->error()));
+    }
+
+    void stalled_or_backward_times_keep_every_picture_in_order_data()
+    {
+        QTest::addColumn<int>("from"); // the pictures of 12:01 rewritten
+        QTest::addColumn<int>("to");
+        QTest::addColumn<bool>("stall");
+        QTest::addColumn<int>("shift_ms");
+        QTest::addColumn<int>("frames"); // pictures of 12:01:00-12:01:10 then
+        QTest::addColumn<QString>("told");
+        // 12:01:02.000 to 12:01:06.800 all stamped 12:01:02.000.
+        QTest::newRow("the clock stood 5 s") << 10 << 35 << true << 0 << 50
+                                             << "Exportation terminée. L'heure des images enregistrées s'arrête ou "
+                                                "recule par endroits : 24 image(s) placée(s) à la suite des "
+                                                "précédentes, à la cadence de l'enregistrement.";
+        // From 12:01:05 on, 3 s back: 12:01:02.000 follows 12:01:04.800,
+        // and 12:01:09.800 is then the picture of 12:01:12.800.
+        QTest::newRow("the clock set back 3 s") << 25 << -1 << false << -3000 << 65
+                                                << "Exportation terminée. L'heure des images enregistrées s'arrête "
+                                                   "ou recule par endroits : 1 image(s) placée(s) à la suite des "
+                                                   "précédentes, à la cadence de l'enregistrement.";
+        // A second back: within the picture clock's reach.
+        QTest::newRow("the clock set back 1 s") << 25 << -1 << false << -1000 << 55
+                                                << "Exportation terminée. L'heure des images enregistrées s'arrête "
+                                                   "ou recule par endroits : 1 image(s) placée(s) à la suite des "
+                                                   "précédentes, à la cadence de l'enregistrement.";
+    }
+    void stalled_or_backward_times_keep_every_picture_in_order()
+    {
+        QFETCH(int, from);
+        QFETCH(int, to);
+        QFETCH(bool, stall);
+        QFETCH(int, shift_ms);
+        QFETCH(int, frames);
+        QFETCH(QString, told);
+        QTemporaryDir copy;
+        const QString video = copy.path() + "/" + QFileInfo(m_fx->videoFiles().at(1)).fileName();
+        const QString seek = QString(video).replace(".kwvideo", ".kwseek");
+        QVERIFY(QFile::copy(m_fx->videoFiles().at(1), video) && QFile::copy(m_fx->seekFiles().at(1), seek));
+        QVERIFY(rewrite_times(seek, from, to, stall, shift_ms));
+
+        const QString out = m_dir.filePath(QString(QTest::currentDataTag()).replace(' ', '_') + ".mp4");
+        EncodeItem_Presentation row(nullptr, out);
+        row.setType(QStringLiteral("kwplayer"));
+        auto *exporter = new ff_export;
+        exporter->set_files({QFileInfo(video)});
+        exporter->set_start_time("120100");
+        exporter->set_end_time("120110");
+        exporter->set_stream_id("1");
+        exporter->set_encode_parameters(out, "libx264", 2048, -1, -1, false, "normal");
+        row.set_exporter(exporter);
+        row.start_downloading_item();
+        QVERIFY(ostrel::test::waitUntil([&] { return row.isFinished(); }, 120000));
+        QVERIFY2(!row.isInError(), qPrintable(row.status_text()));
+
+        // Every picture of the range, in the order it was recorded, each
+        // a fifth of a second after the one before.
+        const auto probed = MediaFixtures::probe(out, true);
+        QCOMPARE(probed.frames, frames);
+        QVERIFY2(qAbs(probed.duration - frames / 5.0) < 0.5, qPrintable(QString::number(probed.duration)));
+        const auto decoded = MediaFixtures::decodeBgra(out);
+        QCOMPARE(decoded.frames.size(), frames);
+        for (int i = 0; i < decoded.frames.size(); ++i) {
+            const double psnr = MediaFixtures::psnrBgra(decoded.frames.at(i), m_fx->reference(300 + i));
+            QVERIFY2(psnr > 30, qPrintable(QString("picture %1: %2 dB").arg(i).arg(psnr)));
+        }
+        QCOMPARE(row.status_text(), told);
+    }
+
+    // Every time of the range alike: no interval says its rate, and a rate
+    // made up would squeeze or stretch the pictures. No file, and why.
+    void a_range_whose_times_are_all_alike_has_no_rate()
+    {
+        QTemporaryDir copy;
+        const QString video = copy.path() + "/" + QFileInfo(m_fx->videoFiles().at(1)).fileName();
+        const QString seek = QString(video).replace(".kwvideo", ".kwseek");
+        QVERIFY(QFile::copy(m_fx->videoFiles().at(1), video) && QFile::copy(m_fx->seekFiles().at(1), seek));
+        QVERIFY(rewrite_times(seek, 0, -1, true, 0));
+        const QString out = m_dir.filePath("all_alike.mp4");
+        EncodeItem_Presentation row(nullptr, out);
+        row.setType(QStringLiteral("kwplayer"));
+        auto *exporter = new ff_export;
+        exporter->set_files({QFileInfo(video)});
+        exporter->set_start_time("120100");
+        exporter->set_end_time("120110");
+        exporter->set_stream_id("1");
+        exporter->set_encode_parameters(out, "libx264", 2048, -1, -1, false, "normal");
+        row.set_exporter(exporter);
+        row.start_downloading_item();
+        QVERIFY(ostrel::test::waitUntil([&] { return row.isFinished(); }, 120000));
+        QVERIFY(row.isInError());
+        QVERIFY2(row.status_text().contains(export_error::error_message(export_error::kNoRate)),
+                 qPrintable(row.status_text()));
+        QVERIFY(!QFile::exists(out));
+    }
+};
+
+OSTREL_TEST(TestExportIndexTimes)
+#include "tst_export_index_times.moc"
