@@ -21,6 +21,9 @@ namespace {
 const QString kTreeMark = QStringLiteral("/ostrel_");
 // Compared at a time when a redo finds a file already there.
 constexpr int kCompareBlock = 1024 * 1024;
+// Numbered names tried beside a description of another export, as a free
+// name's search goes.
+constexpr int kMaxBeside = 999;
 
 } // namespace
 
@@ -251,9 +254,40 @@ bool RawExport::copy(const QString &source, const QString &target)
     return whole;
 }
 
-bool RawExport::copy_or_note(const QString &source, const QString &target)
+bool RawExport::copy_description(const QString &source, const QString &target)
 {
-    if (copy(source, target))
+    // A tree's or a day's description (the camera list, the day's
+    // "index.kwnfo") already there with other bytes is an earlier export's
+    // of another recorder (a reused stick): it stays, and this one goes
+    // beside it under the first free numbered name, which the player reads
+    // with it (it reads every "index" file of a day), or is done when one of
+    // those holds its bytes already. Only the minutes make the copy whole.
+    for (int n = 1; n <= kMaxBeside && !stop_asked; ++n) {
+        const QString name = n == 1 ? target : WorkingFile::numbered_name(target, n);
+        if (!QFileInfo::exists(name)) {
+            if (copy(source, name)) {
+                if (n > 1)
+                    log(QStringLiteral("[WARN] KWPlayer Raw Exporter :: copy File :: ") + target
+                        + QStringLiteral(" holds another export's description, this one written beside as ") + name);
+                return true;
+            }
+            if (!QFileInfo::exists(name))
+                return false; // the copy itself failed, not the name
+            continue; // named meanwhile by another copy, with other bytes
+        }
+        if (QFileInfo(name).isFile() && same_content(source, name)) {
+            log(QStringLiteral("[INFO] KWPlayer Raw Exporter :: copy File :: ") + name
+                + QStringLiteral(" already there, identical"));
+            return true;
+        }
+    }
+    log(QStringLiteral("[ERROR] KWPlayer Raw Exporter :: copy File :: no free name beside ") + target);
+    return false;
+}
+
+bool RawExport::copy_or_note(const QString &source, const QString &target, bool description)
+{
+    if (description ? copy_description(source, target) : copy(source, target))
         return true;
     if (!stop_asked)
         failed.append(source);
@@ -324,7 +358,7 @@ void RawExport::run()
             QDirIterator it(root, {QStringLiteral("*.kwnfo")}, QDir::Files, QDirIterator::Subdirectories);
             while (it.hasNext() && !stop_asked) {
                 const QString info = it.next();
-                copy_or_note(info, base + info.mid(at));
+                copy_or_note(info, base + info.mid(at), true);
             }
         } else {
             log(QStringLiteral("[WARN] KWPlayer Raw Exporter :: no recording tree above ") + first
