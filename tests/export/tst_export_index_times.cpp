@@ -1,3 +1,4 @@
+#include "PlayerExportRow.h"
 #include "downloads/export_error.h"
 #include "export/EncodeItem_Presentation.h"
 #include "export/ff_export.h"
@@ -65,17 +66,29 @@ bool rewrite_times(const QString &seek, int from, int to, bool stall, int shift_
 class TestExportIndexTimes : public QObject
 {
     Q_OBJECT
-    ostrel::test::TempHome m_home;
-    QTemporaryDir m_recorded;
-    QTemporaryDir m_dir;
-    std::unique_ptr<RecordingFixture> m_fx;
+    ExportSuiteFolders m_folders;
+    RecordingFixture *m_fx = nullptr;
+
+    // The minute 12:01 copied, its index times rewritten (rewrite_times),
+    // and its 10 first seconds exported by a row of the downloads panel.
+    bool export_rewritten(EncodeItem_Presentation &row, int from, int to, bool stall, int shift_ms)
+    {
+        const QString folder = m_folders.out.filePath(row.objectName() + "_recorded");
+        const QString video = folder + "/" + QFileInfo(m_fx->videoFiles().at(1)).fileName();
+        const QString seek = QString(video).replace(".kwvideo", ".kwseek");
+        if (!QDir().mkpath(folder) || !QFile::copy(m_fx->videoFiles().at(1), video) || !QFile::copy(m_fx->seekFiles().at(1), seek)
+            || !rewrite_times(seek, from, to, stall, shift_ms))
+            return false;
+        return run_in_row(row, player_export({QFileInfo(video)}, QFileInfo(), "120100", "120110",
+                                             m_folders.out.filePath(row.objectName())));
+    }
 
 private slots:
     void initTestCase()
     {
-        m_fx = std::make_unique<RecordingFixture>(m_recorded.path());
         // Two minutes at 5 pictures a second, a key picture every 10.
-        QVERIFY2(m_fx->build(RecordingRecipe()), qPrintable(m_fx->error()));
+        QVERIFY2(m_folders.build(RecordingRecipe()), qPrintable(m_folders.fx->error()));
+        m_fx = m_folders.fx.get();
     }
 
     void stalled_or_backward_times_keep_every_picture_in_order_data()
@@ -111,24 +124,10 @@ private slots:
         QFETCH(int, shift_ms);
         QFETCH(int, frames);
         QFETCH(QString, told);
-        QTemporaryDir copy;
-        const QString video = copy.path() + "/" + QFileInfo(m_fx->videoFiles().at(1)).fileName();
-        const QString seek = QString(video).replace(".kwvideo", ".kwseek");
-        QVERIFY(QFile::copy(m_fx->videoFiles().at(1), video) && QFile::copy(m_fx->seekFiles().at(1), seek));
-        QVERIFY(rewrite_times(seek, from, to, stall, shift_ms));
-
-        const QString out = m_dir.filePath(QString(QTest::currentDataTag()).replace(' ', '_') + ".mp4");
+        const QString out = m_folders.out.filePath(QString(QTest::currentDataTag()).replace(' ', '_') + ".mp4");
         EncodeItem_Presentation row(nullptr, out);
-        row.setType(QStringLiteral("kwplayer"));
-        auto *exporter = new ff_export;
-        exporter->set_files({QFileInfo(video)});
-        exporter->set_start_time("120100");
-        exporter->set_end_time("120110");
-        exporter->set_stream_id("1");
-        exporter->set_encode_parameters(out, "libx264", 2048, -1, -1, false, "normal");
-        row.set_exporter(exporter);
-        row.start_downloading_item();
-        QVERIFY(ostrel::test::waitUntil([&] { return row.isFinished(); }, 120000));
+        row.setObjectName(QFileInfo(out).fileName());
+        QVERIFY(export_rewritten(row, from, to, stall, shift_ms));
         QVERIFY2(!row.isInError(), qPrintable(row.status_text()));
 
         // Every picture of the range, in the order it was recorded, each
@@ -149,23 +148,10 @@ private slots:
     // made up would squeeze or stretch the pictures. No file, and why.
     void a_range_whose_times_are_all_alike_has_no_rate()
     {
-        QTemporaryDir copy;
-        const QString video = copy.path() + "/" + QFileInfo(m_fx->videoFiles().at(1)).fileName();
-        const QString seek = QString(video).replace(".kwvideo", ".kwseek");
-        QVERIFY(QFile::copy(m_fx->videoFiles().at(1), video) && QFile::copy(m_fx->seekFiles().at(1), seek));
-        QVERIFY(rewrite_times(seek, 0, -1, true, 0));
-        const QString out = m_dir.filePath("all_alike.mp4");
+        const QString out = m_folders.out.filePath("all_alike.mp4");
         EncodeItem_Presentation row(nullptr, out);
-        row.setType(QStringLiteral("kwplayer"));
-        auto *exporter = new ff_export;
-        exporter->set_files({QFileInfo(video)});
-        exporter->set_start_time("120100");
-        exporter->set_end_time("120110");
-        exporter->set_stream_id("1");
-        exporter->set_encode_parameters(out, "libx264", 2048, -1, -1, false, "normal");
-        row.set_exporter(exporter);
-        row.start_downloading_item();
-        QVERIFY(ostrel::test::waitUntil([&] { return row.isFinished(); }, 120000));
+        row.setObjectName(QFileInfo(out).fileName());
+        QVERIFY(export_rewritten(row, 0, -1, true, 0));
         QVERIFY(row.isInError());
         QVERIFY2(row.status_text().contains(export_error::error_message(export_error::kNoRate)),
                  qPrintable(row.status_text()));

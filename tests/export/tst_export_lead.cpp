@@ -1,3 +1,4 @@
+#include "PlayerExportRow.h"
 #include "WorkingFiles.h"
 #include "export/EncodeItem_Presentation.h"
 #include "export/ff_export.h"
@@ -21,24 +22,6 @@ using ostrel::test::MediaFixtures;
 using ostrel::test::RecordingFixture;
 using ostrel::test::RecordingRecipe;
 
-namespace {
-
-// A player export of camera 1's stream, without burnt-in text, handed to
-// the downloads panel's row that runs it (the row owns it from then on).
-ff_export *player_export(const QFileInfoList &files, const QFileInfo &lead, const QString &start, const QString &end,
-                         const QString &out)
-{
-    auto *exporter = new ff_export;
-    exporter->set_files(files);
-    exporter->set_lead_file(lead);
-    exporter->set_start_time(start);
-    exporter->set_end_time(end);
-    exporter->set_stream_id(QStringLiteral("1"));
-    exporter->set_encode_parameters(out, QStringLiteral("libx264"), 2048, -1, -1, false, QStringLiteral("normal"));
-    return exporter;
-}
-
-} // namespace
 
 // The lead of a player export (the pictures from the key picture before the
 // start up to it, here from the minute before: a key picture every 7
@@ -50,18 +33,17 @@ ff_export *player_export(const QFileInfoList &files, const QFileInfo &lead, cons
 class TestExportLead : public QObject
 {
     Q_OBJECT
-    ostrel::test::TempHome m_home;
-    QTemporaryDir m_recorded;
-    QTemporaryDir m_dir;
-    std::unique_ptr<RecordingFixture> m_fx;
+    ExportSuiteFolders m_folders;
+    RecordingFixture *m_fx = nullptr;
+    QTemporaryDir &m_dir = m_folders.out;
 
 private slots:
     void initTestCase()
     {
-        m_fx = std::make_unique<RecordingFixture>(m_recorded.path());
         RecordingRecipe recipe;
         recipe.gop = 7;
-        QVERIFY2(m_fx->build(recipe), qPrintable(m_fx->error()));
+        QVERIFY2(m_folders.build(recipe), qPrintable(m_folders.fx->error()));
+        m_fx = m_folders.fx.get();
     }
 
     void a_lead_that_does_not_reach_the_start_costs_the_lead_alone_data()
