@@ -76,7 +76,8 @@ class TestExportIndexTimes : public QObject
         const QString folder = m_folders.out.filePath(row.objectName() + "_recorded");
         const QString video = folder + "/" + QFileInfo(m_fx->videoFiles().at(1)).fileName();
         const QString seek = QString(video).replace(".kwvideo", ".kwseek");
-        if (!QDir().mkpath(folder) || !QFile::copy(m_fx->videoFiles().at(1), video) || !QFile::copy(m_fx->seekFiles().at(1), seek)
+        if (!QDir().mkpath(folder) || !QFile::copy(m_fx->videoFiles().at(1), video)
+            || !QFile::copy(m_fx->seekFiles().at(1), seek)
             || !rewrite_times(seek, from, to, stall, shift_ms))
             return false;
         return run_in_row(row, player_export({QFileInfo(video)}, QFileInfo(), "120100", "120110",

@@ -121,8 +121,9 @@ private slots:
         // The player of the same day, on this (the GUI) thread, with a list
         // of its own.
         KWStreamReadAndControl player;
-        QVERIFY(player.init_displayer_for_stream(QFileInfo(QString(day.first().filePath()).replace(".kwvideo", ".kwseek")),
-                                                 "1", day_list(link, m_hour->videoFiles(), m_hour->root())));
+        const QString first_index = QString(day.first().filePath()).replace(".kwvideo", ".kwseek");
+        QVERIFY(player.init_displayer_for_stream(QFileInfo(first_index), "1",
+                                                 day_list(link, m_hour->videoFiles(), m_hour->root())));
 
         for (auto &e : exports)
             e->start();
