@@ -419,7 +419,7 @@ ff_export::Outcome ff_export::finish(End end, KWStreamEncoder *encoder)
         }
         used_path = encoder->committed_name();
         settle_start();
-        dropped += reader->skipped_pictures();
+        dropped += reader->skipped_pictures() + reader->undecoded_pictures();
         if (evened > 0)
             log(QStringLiteral("[WARN] KWPlayer Exporter :: %1 picture(s) whose recorded time stood still or ran back "
                                "placed after the one before :: ")

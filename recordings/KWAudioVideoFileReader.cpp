@@ -359,8 +359,14 @@ bool KWAudioVideoFileReader::read_picture(const KWFrame &f, int index, bool prob
     if (!decoder || !decoder->is_open() || got <= 0)
         return true;
     AVFrame *pic = decoder->decode(reinterpret_cast<const uint8_t *>(read_buffer.constData()), int(got), false);
-    if (!pic)
+    if (!pic) {
+        // A picture of the range that does not decode (nothing before it to
+        // decode it from, a damaged payload) is one its consumer never sees:
+        // counted, before the range's first picture handed out or after it.
+        if (!probe && tag != kLeadTag)
+            ++(range_handed ? m_undecoded : m_left_before_key);
         return true;
+    }
     if (probe) {
         log(QStringLiteral("[INFO] KWAudioVideo file reader :: read frame :: codecsize :%1x%2")
                 .arg(decoder->width()).arg(decoder->height()));
@@ -381,6 +387,8 @@ bool KWAudioVideoFileReader::read_picture(const KWFrame &f, int index, bool prob
         delete frame;
         return true;
     }
+    if (tag != kLeadTag)
+        range_handed = true;
     output->push(frame);
     return true;
 }
@@ -513,6 +521,8 @@ void KWAudioVideoFileReader::run()
     index_unreadable = false;
     m_skipped = 0;
     m_left_before_key = 0;
+    m_undecoded = 0;
+    range_handed = false;
     Outcome outcome = Outcome::Whole;
     if (!init_displayer_for_stream(current_stream)) {
         // A range with nothing in it (a recording gap) is empty, which no

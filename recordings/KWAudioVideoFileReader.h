@@ -70,9 +70,13 @@ public:
     // Pictures of the range left out because their index line is damaged
     // (one bad line inside a readable file).
     int skipped_pictures() const { return m_skipped.load(); }
-    // Pictures of the range not handed out because the lead that led up to
-    // them was given up (up to the range's first key picture).
+    // Pictures of the range not handed out before its first one handed
+    // out: the lead that led up to them was given up, or they do not decode
+    // (no key picture before them in the files read).
     int left_before_key() const { return m_left_before_key.load(); }
+    // Pictures of the range after its first one handed out that did not
+    // decode (a damaged payload): never handed out.
+    int undecoded_pictures() const { return m_undecoded.load(); }
 
     // The frame tag of the pictures handed out only to lead up to the
     // range's start; the range's own have none.
@@ -148,6 +152,8 @@ private:
     bool lead_lost = false;     // skip the range's pictures up to a key picture
     std::atomic<int> m_skipped{0};
     std::atomic<int> m_left_before_key{0};
+    std::atomic<int> m_undecoded{0};
+    bool range_handed = false; // a picture of the range (not the lead's) was handed out
     std::atomic<double> m_fps{-1.0};
     int frame_counter = 0;
     QByteArray read_buffer;

@@ -56,6 +56,27 @@ bool rewrite_times(const QString &seek, int from, int to, bool stall, int shift_
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(lines.join('\n')) > 0;
 }
 
+// The minute's first `count` pictures taken out, from its index and its
+// data (a minute whose recording began between two key pictures).
+bool drop_first_pictures(const QString &seek, const QString &video, int count)
+{
+    QFile index(seek);
+    QFile data(video);
+    if (!index.open(QIODevice::ReadOnly) || !data.open(QIODevice::ReadOnly))
+        return false;
+    QList<QByteArray> lines = index.readAll().split('\n');
+    QByteArray payloads = data.readAll();
+    index.close();
+    data.close();
+    qint64 bytes = 0;
+    for (int i = 0; i < count && i < lines.size(); ++i)
+        bytes += lines.at(i).mid(lines.at(i).lastIndexOf(':') + 1).toLongLong();
+    lines.remove(0, qMin<qsizetype>(count, lines.size()));
+    payloads.remove(0, bytes);
+    return index.open(QIODevice::WriteOnly | QIODevice::Truncate) && index.write(lines.join('\n')) > 0
+        && data.open(QIODevice::WriteOnly | QIODevice::Truncate) && data.write(payloads) == payloads.size();
+}
+
 } // namespace
 
 // A player export whose range's index times stand still or run back (a
@@ -143,6 +164,40 @@ private slots:
             QVERIFY2(psnr > 30, qPrintable(QString("picture %1: %2 dB").arg(i).arg(psnr)));
         }
         QCOMPARE(row.status_text(), told);
+    }
+
+    // A minute whose first pictures are no key picture's (its recording
+    // began between two) and whose clock stood over them: the export begins
+    // at its first key picture, later than the range's first picture though
+    // both read the same time, and its row says it begins late; told whole
+    // on time, the pictures before it were gone unsaid.
+    void a_late_start_under_a_clock_that_stood_is_told()
+    {
+        const QString out = m_folders.out.filePath("late_under_a_stood_clock.mp4");
+        EncodeItem_Presentation row(nullptr, out);
+        row.setObjectName(QFileInfo(out).fileName());
+        const QString folder = m_folders.out.filePath(row.objectName() + "_recorded");
+        const QString video = folder + "/" + QFileInfo(m_fx->videoFiles().at(1)).fileName();
+        const QString seek = QString(video).replace(".kwvideo", ".kwseek");
+        QVERIFY(QDir().mkpath(folder) && QFile::copy(m_fx->videoFiles().at(1), video)
+                && QFile::copy(m_fx->seekFiles().at(1), seek));
+        // From picture 3 (12:01:00.600), its pictures up to the key picture
+        // of 12:01:02.000 all stamped 12:01:00.600.
+        QVERIFY(drop_first_pictures(seek, video, 3));
+        QVERIFY(rewrite_times(seek, 0, 8, true, 0));
+        QVERIFY(run_in_row(row, player_export({QFileInfo(video)}, QFileInfo(), "120100", "120110", out)));
+        QVERIFY2(!row.isInError(), qPrintable(row.status_text()));
+        QCOMPARE(row.status_text(),
+                 QString("Exportation terminée. Elle commence à 12:01:00.600, non à 12:01:00.600 : les premières "
+                         "images ne peuvent pas être décodées, aucune image clé lisible ne les précède dans les "
+                         "enregistrements."));
+        // From the key picture of 12:01:02.000 on: 40 pictures. The stood
+        // reading it carries puts the next one 1.6 s after it, a hole the
+        // file keeps as the index tells it.
+        QCOMPARE(MediaFixtures::probe(out, true).frames, 40);
+        const auto decoded = MediaFixtures::decodeBgra(out);
+        QVERIFY(!decoded.frames.isEmpty());
+        QVERIFY(MediaFixtures::psnrBgra(decoded.frames.first(), m_fx->reference(310)) > 30);
     }
 
     // Every time of the range alike: no interval says its rate, and a rate
