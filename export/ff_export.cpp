@@ -46,8 +46,17 @@ void ff_export::PictureClock::set_rate(AVRational r)
 int64_t ff_export::PictureClock::pts_of(const QString &time)
 {
     const qint64 at = KWSeekFile::clock_ms(time);
-    if (last >= 0 && at >= 0 && previous_ms >= 0 && at <= previous_ms)
-        ++evened_count;
+    if (last >= 0 && at >= 0 && previous_ms >= 0) {
+        if (at == previous_ms) {
+            ++run_alike; // decided by the step that ends the run
+        } else {
+            if (at < previous_ms)
+                evened_count += run_alike + 1;
+            else
+                settle_run(at - previous_ms);
+            run_alike = 0;
+        }
+    }
     int64_t pts = last + 1;
     if (last < 0 || at < 0 || previous_ms < 0 || qAbs(at - previous_ms) > longest_step_ms) {
         // The first picture, or one after a pause or a clock set back: it
@@ -68,6 +77,29 @@ int64_t ff_export::PictureClock::pts_of(const QString &time)
     previous_ms = at;
     last = pts;
     return pts;
+}
+
+void ff_export::PictureClock::settle_run(qint64 step_ms)
+{
+    if (run_alike == 0)
+        return;
+    // A clock coarser than the camera stamps a few pictures alike, and its
+    // next step covers them at the rate (25 a second on a clock of a second:
+    // 25 alike, then 1000 ms): its pictures are where their times say. A
+    // clock that stood ends its run with a step too short for it (going on
+    // from where it stood) or a pause (set right): those were evened out.
+    const double places = double(step_ms) * av_q2d(rate) / 1000.0;
+    if (step_ms <= longest_step_ms && 3 * places >= 2 * double(run_alike + 1))
+        coarse_run = qMax(coarse_run, run_alike);
+    else
+        evened_count += run_alike;
+}
+
+qint64 ff_export::PictureClock::evened() const
+{
+    // A run the range's end cut: a clock's coarseness when no longer than
+    // a run of it seen before.
+    return evened_count + (run_alike > coarse_run ? run_alike : 0);
 }
 
 ff_export::ff_export() : QThread(nullptr) {}

@@ -129,8 +129,9 @@ private:
         // The picture's pts in 1/rate: its time from the first picture's,
         // after the last one's.
         int64_t pts_of(const QString &time);
-        // The pictures whose time was not after the one before.
-        qint64 evened() const { return evened_count; }
+        // The pictures whose time stood still (longer than the clock's
+        // coarseness) or ran back from the one before.
+        qint64 evened() const;
 
     private:
         AVRational rate{25, 1};
@@ -141,6 +142,9 @@ private:
         qint64 previous_ms = -1;
         int64_t last = -1;
         qint64 evened_count = 0;
+        qint64 run_alike = 0;  // pictures of the last one's time, after it
+        qint64 coarse_run = 0; // the longest such run a coarse clock's
+        void settle_run(qint64 step_ms);
     };
     struct RangeIndex
     {

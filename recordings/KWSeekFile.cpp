@@ -241,31 +241,37 @@ double KWSeekFile::steady_rate(const QList<KWFrame> &frames)
         }
         previous = at;
     }
-    // The usual step is the median of those between distinct times; the
-    // mean of the steps up to a bit above it gives the rate its fraction
-    // (33, 33, 34 ms are 30 a second), and a longer one (a picture lost, a
-    // pause) says nothing of the rate. Two pictures of one time are two
-    // pictures (a recorder's clock coarser than its camera): their step of
-    // nothing counts, or 25 a second stamped in pairs would be 12.5; but
-    // only when the usual step ends their run. A clock that stood for
-    // seconds (stepped, then going on) leaves a run ended by a long step,
-    // which says nothing of the rate either: counted, 5 s of a clock that
-    // stood at 5 a second made the rate 10.
-    QList<qint64> sorted;
+    // The usual step is the median of those between distinct times, each
+    // shared by the pictures of its run (a step of 400 ms after two
+    // pictures of one time is 200 ms a picture); the mean of the steps up
+    // to a bit above it gives the rate its fraction (33, 33, 34 ms are 30 a
+    // second), and a longer one (a picture lost, a pause) says nothing of
+    // the rate. Two pictures of one time are two pictures (a recorder's
+    // clock coarser than its camera): their step of nothing counts, or 25 a
+    // second stamped in pairs would be 12.5; but only when the step that
+    // ends their run covers them at about the usual step. A clock that
+    // stood for seconds leaves a run ended by a long step (the clock set
+    // right), or by a usual one (the clock going on from where it stood):
+    // counted, 5 s of a clock that stood at 5 a second made the rate 10.
+    QList<double> sorted;
     sorted.reserve(steps.size());
     for (const Step &step : std::as_const(steps))
-        sorted.append(step.ms);
+        sorted.append(double(step.ms) / double(1 + step.alike));
     if (sorted.isEmpty())
         return 0;
     std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
-    const qint64 median = sorted.at(sorted.size() / 2);
+    const double median = sorted.at(sorted.size() / 2);
     qint64 sum = 0;
     qsizetype n = 0;
-    for (const Step &step : std::as_const(steps))
-        if (2 * step.ms <= 3 * median) {
-            sum += step.ms;
-            n += 1 + step.alike;
-        }
+    for (const Step &step : std::as_const(steps)) {
+        const double each = double(step.ms) / double(1 + step.alike);
+        if (2 * each > 3 * median)
+            continue;
+        sum += step.ms;
+        // A run whose step is too short for its pictures is a clock that
+        // stood: the step alone is one of the usual ones.
+        n += step.alike > 0 && 3 * each < 2 * median ? 1 : 1 + step.alike;
+    }
     return n > 0 && sum > 0 ? 1000.0 * double(n) / double(sum) : 0;
 }
 

@@ -92,14 +92,16 @@ class TestExportIndexTimes : public QObject
 
     // The minute 12:01 copied, its index times rewritten (rewrite_times),
     // and its 10 first seconds exported by a row of the downloads panel.
-    bool export_rewritten(EncodeItem_Presentation &row, int from, int to, bool stall, int shift_ms)
+    bool export_rewritten(EncodeItem_Presentation &row, int from, int to, bool stall, int shift_ms,
+                          int then_ms = 0)
     {
         const QString folder = m_folders.out.filePath(row.objectName() + "_recorded");
         const QString video = folder + "/" + QFileInfo(m_fx->videoFiles().at(1)).fileName();
         const QString seek = QString(video).replace(".kwvideo", ".kwseek");
         if (!QDir().mkpath(folder) || !QFile::copy(m_fx->videoFiles().at(1), video)
             || !QFile::copy(m_fx->seekFiles().at(1), seek)
-            || !rewrite_times(seek, from, to, stall, shift_ms))
+            || !rewrite_times(seek, from, to, stall, shift_ms)
+            || (then_ms != 0 && !rewrite_times(seek, to, -1, false, then_ms)))
             return false;
         return run_in_row(row, player_export({QFileInfo(video)}, QFileInfo(), "120100", "120110",
                                              m_folders.out.filePath(row.objectName())));
@@ -119,24 +121,32 @@ private slots:
         QTest::addColumn<int>("to");
         QTest::addColumn<bool>("stall");
         QTest::addColumn<int>("shift_ms");
+        QTest::addColumn<int>("then_ms"); // the pictures after `to` shifted so
         QTest::addColumn<int>("frames"); // pictures of 12:01:00-12:01:10 then
         QTest::addColumn<QString>("told");
         // 12:01:02.000 to 12:01:06.800 all stamped 12:01:02.000.
-        QTest::newRow("the clock stood 5 s") << 10 << 35 << true << 0 << 50
+        QTest::newRow("the clock stood 5 s") << 10 << 35 << true << 0 << 0 << 50
                                              << "Exportation terminée. L'heure des images enregistrées s'arrête ou "
                                                 "recule par endroits : 24 image(s) placée(s) à la suite des "
                                                 "précédentes, à la cadence de l'enregistrement.";
         // From 12:01:05 on, 3 s back: 12:01:02.000 follows 12:01:04.800,
         // and 12:01:09.800 is then the picture of 12:01:12.800.
-        QTest::newRow("the clock set back 3 s") << 25 << -1 << false << -3000 << 65
+        QTest::newRow("the clock set back 3 s") << 25 << -1 << false << -3000 << 0 << 65
                                                 << "Exportation terminée. L'heure des images enregistrées s'arrête "
                                                    "ou recule par endroits : 1 image(s) placée(s) à la suite des "
                                                    "précédentes, à la cadence de l'enregistrement.";
         // A second back: within the picture clock's reach.
-        QTest::newRow("the clock set back 1 s") << 25 << -1 << false << -1000 << 55
+        QTest::newRow("the clock set back 1 s") << 25 << -1 << false << -1000 << 0 << 55
                                                 << "Exportation terminée. L'heure des images enregistrées s'arrête "
                                                    "ou recule par endroits : 1 image(s) placée(s) à la suite des "
                                                    "précédentes, à la cadence de l'enregistrement.";
+        // 12:01:02.000 to 12:01:06.800 stamped 12:01:02.000, and the clock
+        // then going on from where it stood (12:01:07.000 is 12:01:02.000,
+        // then 12:01:02.200 ...): no jump ends the stood run.
+        QTest::newRow("the clock stood 5 s and went on from there")
+            << 10 << 35 << true << 0 << -5000 << 75
+            << "Exportation terminée. L'heure des images enregistrées s'arrête ou recule par endroits : 25 image(s) "
+               "placée(s) à la suite des précédentes, à la cadence de l'enregistrement.";
     }
     void stalled_or_backward_times_keep_every_picture_in_order()
     {
@@ -144,12 +154,13 @@ private slots:
         QFETCH(int, to);
         QFETCH(bool, stall);
         QFETCH(int, shift_ms);
+        QFETCH(int, then_ms);
         QFETCH(int, frames);
         QFETCH(QString, told);
         const QString out = m_folders.out.filePath(QString(QTest::currentDataTag()).replace(' ', '_') + ".mp4");
         EncodeItem_Presentation row(nullptr, out);
         row.setObjectName(QFileInfo(out).fileName());
-        QVERIFY(export_rewritten(row, from, to, stall, shift_ms));
+        QVERIFY(export_rewritten(row, from, to, stall, shift_ms, then_ms));
         QVERIFY2(!row.isInError(), qPrintable(row.status_text()));
 
         // Every picture of the range, in the order it was recorded, each
@@ -198,6 +209,30 @@ private slots:
         const auto decoded = MediaFixtures::decodeBgra(out);
         QVERIFY(!decoded.frames.isEmpty());
         QVERIFY(MediaFixtures::psnrBgra(decoded.frames.first(), m_fx->reference(310)) > 30);
+    }
+
+    // A recorder's clock coarser than its camera stamps pictures two by two
+    // (12:01:00.000 twice, 12:01:00.400 twice, ...): a clock that runs, the
+    // recording's own, nothing evened out nor told.
+    void a_clock_stamping_pictures_in_pairs_is_told_whole()
+    {
+        const QString out = m_folders.out.filePath("pairs.mp4");
+        EncodeItem_Presentation row(nullptr, out);
+        row.setObjectName(QFileInfo(out).fileName());
+        const QString folder = m_folders.out.filePath(row.objectName() + "_recorded");
+        const QString video = folder + "/" + QFileInfo(m_fx->videoFiles().at(1)).fileName();
+        const QString seek = QString(video).replace(".kwvideo", ".kwseek");
+        QVERIFY(QDir().mkpath(folder) && QFile::copy(m_fx->videoFiles().at(1), video)
+                && QFile::copy(m_fx->seekFiles().at(1), seek));
+        for (int p = 0; p < 300; p += 2)
+            QVERIFY(rewrite_times(seek, p, p + 2, true, 0));
+        QVERIFY(run_in_row(row, player_export({QFileInfo(video)}, QFileInfo(), "120100", "120110",
+                                              m_folders.out.filePath(row.objectName()))));
+        QVERIFY2(!row.isInError(), qPrintable(row.status_text()));
+        const auto probed = MediaFixtures::probe(out, true);
+        QCOMPARE(probed.frames, 50);
+        QVERIFY2(qAbs(probed.duration - 10.0) < 0.5, qPrintable(QString::number(probed.duration)));
+        QCOMPARE(row.status_text(), QString("Exportation terminée."));
     }
 
     // Every time of the range alike: no interval says its rate, and a rate
